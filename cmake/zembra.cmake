@@ -1,0 +1,60 @@
+# Helpers to declare the project's targets.
+#
+#   zembra_include_fragments()
+#       includes every *.cmake file of the current source folder, so that each
+#       area of a library lists its own sources and tests in a file of its own.
+#
+#   zembra_module(NAME SOURCES ... LIBS ...)
+#       a plugin or extension: a MODULE library without the "lib" prefix in
+#       build/bin, with its own copy of the shared code (static libraries are
+#       linked whole-private: --exclude-libs keeps their symbols hidden).
+#
+#   zembra_test(NAME SOURCES ... LIBS ... [ENV ...])
+#       a GoogleTest program registered test by test with CTest. Every test runs
+#       with a private home, configuration and data folder under the build tree.
+
+function(zembra_include_fragments)
+  file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _frags)
+  foreach(f ${_frags})
+    include(${f})
+  endforeach()
+endfunction()
+
+function(zembra_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
+
+function(zembra_shared name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
+
+function(zembra_test name)
+  if(NOT ZEMBRA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
+                        GTest::gmock Threads::Threads)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(_home ${CMAKE_BINARY_DIR}/test-home/${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/config;XDG_DATA_HOME=${_home}/data;XDG_RUNTIME_DIR=${_home}/run;ZEMBRA_BIN_DIR=${ZEMBRA_BIN_DIR};ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+endfunction()
