@@ -1,5 +1,7 @@
 target_sources(platform PRIVATE
+  alloc/blockheap.cpp
   com/guid.cpp
+  log/log.cpp
   text/utf.cpp
   time/tick.cpp
 )
