@@ -1,0 +1,7 @@
+target_sources(platform PRIVATE
+  secret/user_secret.cpp
+)
+target_link_libraries(platform PUBLIC OpenSSL::Crypto)
+zembra_test(platform_secret_test
+  SOURCES secret/user_secret_test.cpp
+  LIBS platform)
