@@ -1,0 +1,3 @@
+zembra_bench(range_queue_bench
+  SOURCES range_queue_bench.cpp
+  LIBS common)
