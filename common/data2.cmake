@@ -1,8 +1,16 @@
 # Binary command framing, the web-command base and the SQLite store base.
+find_package(SQLite3 REQUIRED)
 target_sources(common PRIVATE
   cmd.cpp
   cmd_stream.cpp
+  config_sqlite.cpp
+  dpapi.cpp
+  store_sqlite.cpp
 )
+target_link_libraries(common PUBLIC SQLite::SQLite3)
 zembra_test(common_framing_test
   SOURCES cmd_stream_test.cpp
+  LIBS common)
+zembra_test(common_store_sqlite_test
+  SOURCES store_sqlite_test.cpp
   LIBS common)
