@@ -1,0 +1,11 @@
+# The frame thread: operations, handlers, timers and the I/O manager.
+target_sources(framework_core PRIVATE
+  asyn_io_handler.cpp
+  asyn_io_manager.cpp
+  asyn_io_operation.cpp
+  frame_settings.cpp
+  timer_manager.cpp
+)
+zembra_test(framework_core_test
+  SOURCES timer_manager_test.cpp asyn_io_manager_test.cpp
+  LIBS framework_core)

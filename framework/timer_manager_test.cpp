@@ -1,0 +1,121 @@
+#include "framework/timer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/time/tick.h"
+
+namespace {
+
+std::atomic<uint32_t> g_now{0};
+uint32_t fake_tick() {
+  return g_now.load();
+}
+
+class TimerStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 1000;
+    platform::set_tick_source(&fake_tick);
+  }
+  void TearDown() override { platform::set_tick_source(nullptr); }
+
+  // Pops every due entry, in order, as (handler index, id).
+  std::vector<std::pair<int, uintptr_t>> pop_due() {
+    std::vector<std::pair<int, uintptr_t>> out;
+    while (store.has_timers() && store.front().remaining == 0) {
+      timer_entry e = store.front();
+      store.pop();
+      for (int i = 0; i < 3; ++i)
+        if (e.target == &handlers[i])
+          out.emplace_back(i, e.timer_id);
+    }
+    return out;
+  }
+
+  struct noop : timeout_handler {
+    void on_timer(uintptr_t) override {}
+  };
+  noop handlers[3];
+  timer_manager store;
+};
+
+TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
+  store.add_timer(&handlers[2], 50, 7, false);
+  store.add_timer(&handlers[0], 50, 7, false);
+  store.add_timer(&handlers[1], 50, 3, false);
+  store.add_timer(&handlers[0], 20, 9, false);
+  EXPECT_EQ(store.front().remaining, 20u);
+  g_now += 50;
+  auto fired = pop_due();
+  std::vector<std::pair<int, uintptr_t>> expected = {
+      {0, 9}, {2, 7}, {0, 7}, {1, 3}};
+  EXPECT_EQ(fired, expected);
+  EXPECT_FALSE(store.has_timers());
+}
+
+TEST_F(TimerStore, TickWrapKeepsIntervals) {
+  // Set shortly before the 32-bit tick wraps: due after the interval, not at
+  // once and not 49 days later.
+  g_now = 0xFFFFFF00u;
+  store.add_timer(&handlers[0], 0x200, 1, false);  // due at 0x100, wrapped
+  store.add_timer(&handlers[1], 0x10, 2, false);   // due before the wrap
+  EXPECT_EQ(store.front().target, &handlers[1]);
+  EXPECT_EQ(store.front().remaining, 0x10u);
+  g_now = 0x50;  // the tick has wrapped
+  auto fired = pop_due();
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].first, 1);
+  ASSERT_TRUE(store.has_timers());
+  EXPECT_EQ(store.front().remaining, 0xB0u);
+  g_now = 0x100;
+  EXPECT_EQ(pop_due().size(), 1u);
+}
+
+TEST_F(TimerStore, RepeatingTimerIsReArmedFromTheMomentItFired) {
+  ASSERT_TRUE(store.add_timer(&handlers[0], 1000, 5, true));
+  g_now += 1200;  // fired 200 ms late
+  timer_entry e = store.front();
+  EXPECT_EQ(e.remaining, 0u);
+  store.pop();
+  // Already armed again before anyone fires it, due a full period later.
+  EXPECT_TRUE(store.has_timer(&handlers[0], 5));
+  EXPECT_EQ(store.front().remaining, 1000u);
+  // The handler may kill its own timer from the callback.
+  store.kill_timer(&handlers[0], 5);
+  EXPECT_FALSE(store.has_timers());
+}
+
+TEST_F(TimerStore, DuplicatesKillsAndTimeoutsAreKeptApart) {
+  EXPECT_TRUE(store.add_timer(&handlers[0], 100, 1, false));
+  EXPECT_FALSE(store.add_timer(&handlers[0], 200, 1, true));
+  EXPECT_TRUE(store.add_timer(&handlers[1], 100, 1, false));
+  EXPECT_TRUE(store.add_timer(&handlers[0], 100, 2, false));
+  auto* op = reinterpret_cast<asyn_io_operation*>(&handlers[2]);
+  store.add_io_timeout(op, 30);
+  EXPECT_EQ(store.size(), 4u);
+
+  store.kill_timers(&handlers[0]);
+  EXPECT_FALSE(store.has_timer(&handlers[0], 1));
+  EXPECT_FALSE(store.has_timer(&handlers[0], 2));
+  EXPECT_TRUE(store.has_timer(&handlers[1], 1));
+  EXPECT_EQ(store.front().kind, 1);  // the time-out survives kill_timers
+
+  store.kill_io_timeout(op);
+  store.kill_timer(&handlers[1], 99);  // not set: nothing happens
+  EXPECT_EQ(store.size(), 1u);
+  store.kill_timer(&handlers[1], 1);
+  EXPECT_FALSE(store.has_timers());
+}
+
+TEST_F(TimerStore, IntervalBound) {
+  EXPECT_TRUE(
+      store.add_timer(&handlers[0], MAX_TIMER_MILLISECOND - 1, 1, false));
+  EXPECT_DEATH(store.add_timer(&handlers[0], MAX_TIMER_MILLISECOND, 2, false),
+               "millisecond < MAX_TIMER_MILLISECOND not true.*timer_manager "
+               "line: 42");
+}
+
+}  // namespace
