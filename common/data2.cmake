@@ -1,16 +1,22 @@
 # Binary command framing, the web-command base and the SQLite store base.
 find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
 target_sources(common PRIVATE
   cmd.cpp
   cmd_stream.cpp
   config_sqlite.cpp
   dpapi.cpp
   store_sqlite.cpp
+  vcmd.cpp
 )
-target_link_libraries(common PUBLIC SQLite::SQLite3)
+target_link_libraries(common PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json
+  PRIVATE platform_codepage)
 zembra_test(common_framing_test
   SOURCES cmd_stream_test.cpp
   LIBS common)
 zembra_test(common_store_sqlite_test
   SOURCES store_sqlite_test.cpp
+  LIBS common)
+zembra_test(common_vcmd_test
+  SOURCES vcmd_test.cpp
   LIBS common)

@@ -1,0 +1,68 @@
+// vcmd: the base of the engine's web-API commands (shares, folders, search,
+// rename, move, delete, account details, ...).
+//
+// A command turns itself into one request text
+//   {"ACTION": <action name>, "PARA": <parameter object>}
+// (UTF-8; texts the subclass puts in the parameters are in the ANSI code
+// page) and reads one reply text
+//   {"ERRNO": "<decimal integer>", "DATA": <object, when ERRNO is "0">}.
+//
+// Result codes of encode() and decode(): 0 success; 11 the reply could not be
+// read (or the subclass found the data lacking); 12 the request could not be
+// built; anything else is the server's non-zero ERRNO as it came. Neither call
+// lets an exception out.
+//
+// Subclasses fill and read nlohmann::json objects; they include
+// <nlohmann/json.hpp> in their own sources (this header only declares it).
+//
+// Thread-safety: a command belongs to the thread that runs it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+class vcmd {
+ public:
+  static constexpr int kReplyUnreadable = 11;
+  static constexpr int kRequestUnbuildable = 12;
+
+  explicit vcmd(std::string action);
+  vcmd(const vcmd&) = delete;
+  vcmd& operator=(const vcmd&) = delete;
+
+  // Writes the request into `out` (replaced): 0, or 12 when the parameters
+  // cannot be built or written (`out` is then left as it was).
+  int encode(std::string& out);
+  // Reads the reply. `error` receives ERRNO whenever it could be read.
+  int decode(const std::string& reply, int32_t& error);
+  // Clears the error number, the data and parameter objects, then the
+  // subclass's own fields.
+  void reset();
+
+  const std::string& action() const { return action_; }
+  int32_t error_number() const { return error_; }
+  const nlohmann::json& params() const { return *params_; }
+  const nlohmann::json& data() const { return *data_; }
+
+ protected:
+  // Fills `para` from the subclass's fields: 0, or non-zero when a required
+  // field is missing or empty.
+  virtual int build_params(nlohmann::json& para) = 0;
+  // Reads the subclass's result fields from `data`: 0, or non-zero when it
+  // lacks what is needed.
+  virtual int read_result(const nlohmann::json& data) = 0;
+  // Clears the subclass's own fields.
+  virtual void clear_fields() = 0;
+
+ public:
+  virtual ~vcmd();
+
+ private:
+  std::string action_;
+  std::unique_ptr<nlohmann::json> params_;  // sent as "PARA"
+  int32_t error_ = 0;
+  std::unique_ptr<nlohmann::json> data_;  // the reply's "DATA"
+};
