@@ -1,0 +1,43 @@
+# The component kit: reference-counting bases, setters, string views and
+# lists, the event raiser and the module functions.
+target_sources(common PRIVATE
+  com_utility/UnknownBase.cpp
+  com_utility/com_string.cpp
+  com_utility/module_utility.cpp
+  com_utility/module_version.cpp
+  com_utility/setter.cpp
+)
+# Every module reports the one project version (see docs/component_kit.md);
+# parts the version leaves out count as 0.
+set(_kit_version_defs)
+foreach(_part MAJOR MINOR PATCH TWEAK)
+  set(_value "${PROJECT_VERSION_${_part}}")
+  if(_value STREQUAL "")
+    set(_value 0)
+  endif()
+  list(APPEND _kit_version_defs ZEMBRA_VERSION_${_part}=${_value})
+endforeach()
+set_source_files_properties(com_utility/module_version.cpp PROPERTIES
+  COMPILE_DEFINITIONS "${_kit_version_defs}")
+
+if(ZEMBRA_TESTS)
+  # Real modules the tests load by path from build/bin.
+  zembra_module(com_utility_test_module
+    SOURCES com_utility/test_module/kit_test_module.cpp
+    LIBS common)
+  zembra_module(kit_bare_module
+    SOURCES com_utility/test_module/kit_bare_module.cpp
+    LIBS platform)
+endif()
+zembra_test(com_utility_test
+  SOURCES
+    com_utility/EventsRaiser_test.cpp
+    com_utility/UnknownBase_test.cpp
+    com_utility/module_utility_test.cpp
+    com_utility/setter_test.cpp
+  LIBS common
+  DEPENDS com_utility_test_module kit_bare_module)
+if(TARGET com_utility_test)
+  target_compile_definitions(com_utility_test PRIVATE
+    ZEMBRA_TEST_PROJECT_VERSION="${PROJECT_VERSION}")
+endif()
