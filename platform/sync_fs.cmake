@@ -1,7 +1,12 @@
 target_sources(platform PRIVATE
+  fs/file_version.cpp
+  fs/folders.cpp
   sync/event.cpp
   sync/thread.cpp
 )
 zembra_test(platform_sync_test
   SOURCES sync/event_test.cpp sync/thread_test.cpp
+  LIBS platform)
+zembra_test(platform_fs_test
+  SOURCES fs/file_version_test.cpp fs/folders_test.cpp
   LIBS platform)
