@@ -6,10 +6,26 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <string>
 
 #include "framework/singleton_instance.h"
 
 class asyn_io_operation;
+
+// A device step that could not be issued (the devices' own errors besides
+// socket_exception): the text names the step, the code is a Win32 number.
+class io_exception : public std::exception {
+ public:
+  io_exception(std::string message, int32_t code)
+      : message_(std::move(message)), code_(code) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  int32_t code() const { return code_; }
+
+ private:
+  std::string message_;
+  int32_t code_;
+};
 
 class asyn_io_device : public with_singleton {
  public:

@@ -1,5 +1,7 @@
 # The frame thread: operations, handlers, timers and the I/O manager.
 target_sources(framework_core PRIVATE
+  CAsynIoDevice.cpp
+  CAsynIoOperation.cpp
   asyn_io_handler.cpp
   asyn_io_manager.cpp
   asyn_io_operation.cpp
@@ -8,4 +10,5 @@ target_sources(framework_core PRIVATE
 )
 zembra_test(framework_core_test
   SOURCES timer_manager_test.cpp asyn_io_manager_test.cpp
+          CAsynIoDevice_test.cpp
   LIBS framework_core)
