@@ -1,4 +1,5 @@
 target_sources(common PRIVATE
+  aes_text.cpp
   app_path.cpp
   base64.cpp
   hex_convert.cpp
@@ -18,7 +19,7 @@ zembra_test(common_thread_test
   SOURCES thread_test.cpp
   LIBS common)
 zembra_test(common_convert_test
-  SOURCES base64_test.cpp hex_convert_test.cpp net_convert_test.cpp
+  SOURCES aes_text_test.cpp base64_test.cpp hex_convert_test.cpp net_convert_test.cpp
           number_convert_test.cpp string_convert_test.cpp
   LIBS common)
 if(ZEMBRA_TESTS)
