@@ -51,10 +51,14 @@ function(zembra_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   set(_home ${CMAKE_BINARY_DIR}/test-home/${name})
+  # The private folders reach the program through env(1) as its launcher:
+  # gtest_discover_tests flattens a list-valued ENVIRONMENT property into
+  # separate arguments, so that property cannot carry more than one variable.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;HOME=${_home};XDG_CONFIG_HOME=${_home}/config;XDG_DATA_HOME=${_home}/data;XDG_RUNTIME_DIR=${_home}/run;ZEMBRA_BIN_DIR=${ZEMBRA_BIN_DIR};ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  file(MAKE_DIRECTORY ${_home})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT 300
-      ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/config;XDG_DATA_HOME=${_home}/data;XDG_RUNTIME_DIR=${_home}/run;ZEMBRA_BIN_DIR=${ZEMBRA_BIN_DIR};ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    PROPERTIES TIMEOUT 300)
 endfunction()
