@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cwctype>
 
-#include "platform/text/utf.h"
+#include "platform/text/codepage.h"
 
 std::string to_upper_ascii(const std::string& text) {
   std::string out(text);
@@ -52,7 +52,11 @@ bool string_iequals(const std::u16string& a, const std::u16string& b) {
 bool has_multibyte_chars(const char* bytes, size_t count) {
   if (!bytes || count == 0)
     return false;
-  return platform::utf8_to_utf16(std::string_view(bytes, count)).size() < count;
+  std::u16string wide;
+  if (platform::code_page_to_utf16(platform::kCodePageAnsi,
+                                   std::string_view(bytes, count), &wide) != 0)
+    return false;
+  return wide.size() < count;
 }
 
 void split_string(const std::string& text,

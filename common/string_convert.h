@@ -20,7 +20,7 @@ size_t string_ifind(const std::u16string& text, const std::u16string& needle);
 bool string_iequals(const std::string& a, const std::string& b);
 bool string_iequals(const std::u16string& a, const std::u16string& b);
 
-// True when the bytes, read in the process's narrow code page (UTF-8), hold
+// True when the bytes, read in the ANSI code page (UTF-8 unless pinned), hold
 // characters of more than one byte. False for null bytes or a count of 0.
 bool has_multibyte_chars(const char* bytes, size_t count);
 

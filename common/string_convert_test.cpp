@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/codepage.h"
+
 namespace {
 
 TEST(StringConvert, AsciiCase) {
@@ -43,6 +45,14 @@ TEST(StringConvert, MultibyteDetection) {
   EXPECT_FALSE(has_multibyte_chars("plain", 5));
   const char chinese[] = "\xE4\xB8\xAD";  // one character, three bytes
   EXPECT_TRUE(has_multibyte_chars(chinese, 3));
+  // Under a double-byte code page the same bytes read differently: GBK
+  // (936) takes the first two as one character.
+  platform::set_ansi_code_page(936);
+  EXPECT_TRUE(has_multibyte_chars("\xD6\xD0", 2));
+  EXPECT_FALSE(has_multibyte_chars("plain", 5));
+  platform::set_ansi_code_page(1252);  // single-byte: never fewer characters
+  EXPECT_FALSE(has_multibyte_chars(chinese, 3));
+  platform::set_ansi_code_page(platform::kCodePageUtf8);
 }
 
 TEST(StringConvert, Split) {
