@@ -1,0 +1,97 @@
+// Throughput of the digests, the block cipher and the weak checksum over
+// 4 MiB blocks, the size of the engine's largest hashing unit. Compare the
+// digest figures with `openssl speed -evp md5` / `-evp sha1` on the same
+// machine: the classes should add no cost of their own beyond the call.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/aes.h"
+#include "common/checksum.h"
+#include "common/md5.h"
+#include "common/sha1.h"
+
+namespace {
+
+constexpr size_t kBlock = 4 << 20;
+
+const std::vector<uint8_t>& block() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kBlock);
+    std::mt19937 rng(1);
+    for (auto& b : d)
+      b = static_cast<uint8_t>(rng());
+    return d;
+  }();
+  return data;
+}
+
+template <class Context>
+void BM_Digest(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  Context ctx;
+  uint8_t out[Context::digest_size];
+  for (auto _ : state) {
+    ctx.update(data.data(), data.size());
+    ctx.final(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK_TEMPLATE(BM_Digest, md5_context)->Name("Md5/4MiB");
+BENCHMARK_TEMPLATE(BM_Digest, sha1_context)->Name("Sha1/4MiB");
+
+// Callers feed the digests in pieces (network buffers): 16 KiB updates.
+template <class Context>
+void BM_DigestPieces(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  const size_t piece = static_cast<size_t>(state.range(0));
+  Context ctx;
+  uint8_t out[Context::digest_size];
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < data.size(); pos += piece)
+      ctx.update(data.data() + pos, piece);
+    ctx.final(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK_TEMPLATE(BM_DigestPieces, md5_context)
+    ->Name("Md5/4MiB/pieces")
+    ->Arg(16 << 10);
+BENCHMARK_TEMPLATE(BM_DigestPieces, sha1_context)
+    ->Name("Sha1/4MiB/pieces")
+    ->Arg(16 << 10);
+
+// The callers' electronic code book: one block per call.
+template <bool kEncrypt>
+void BM_Aes(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  std::vector<uint8_t> out(kBlock);
+  std::vector<uint8_t> key(static_cast<size_t>(state.range(0)), 0x5A);
+  CAES aes(key.size(), key.data());
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < kBlock; pos += CAES::block_size) {
+      if (kEncrypt)
+        aes.Encrypt(data.data() + pos, out.data() + pos);
+      else
+        aes.Decrypt(data.data() + pos, out.data() + pos);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK_TEMPLATE(BM_Aes, true)->Name("AesEncrypt/4MiB")->Arg(16)->Arg(32);
+BENCHMARK_TEMPLATE(BM_Aes, false)->Name("AesDecrypt/4MiB")->Arg(16)->Arg(32);
+
+void BM_RollingChecksum(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rolling_checksum(data.data(), data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_RollingChecksum)->Name("RollingChecksum/4MiB");
+
+}  // namespace
