@@ -2,6 +2,7 @@
 target_sources(framework_core PRIVATE
   CAsynIoDevice.cpp
   CAsynIoOperation.cpp
+  CSpeedLimit.cpp
   asyn_io_handler.cpp
   asyn_io_manager.cpp
   asyn_io_operation.cpp
@@ -10,5 +11,5 @@ target_sources(framework_core PRIVATE
 )
 zembra_test(framework_core_test
   SOURCES timer_manager_test.cpp asyn_io_manager_test.cpp
-          CAsynIoDevice_test.cpp
+          CAsynIoDevice_test.cpp CSpeedLimit_test.cpp
   LIBS framework_core)
