@@ -1,0 +1,201 @@
+#include "host/CSetting.h"
+
+#include <memory>
+#include <string>
+
+#include "common/com_utility/setter.h"
+#include "host/frame_thread.h"
+#include "host/setting.h"
+
+namespace {
+std::string_view view(uint32_t length, const char* text) {
+  return length ? std::string_view(text, length) : std::string_view();
+}
+}  // namespace
+
+struct CSetting::change_record {
+  int32_t kind;  // 0: 32-bit, 1: 64-bit, 2: string
+  std::string section;
+  std::string key;
+  std::string old_text, new_text;
+  int32_t old_int = 0, new_int = 0;
+  int64_t old_int64 = 0, new_int64 = 0;
+};
+
+CSetting::change_record* CSetting::make_record(int32_t kind,
+                                               std::string_view section,
+                                               std::string_view key) {
+  auto* r = new change_record();
+  r->kind = kind;
+  r->section = section;
+  r->key = key;
+  return r;
+}
+
+CSetting::CSetting() : store_(setting::acquire()) {}
+
+CSetting::~CSetting() {
+  attach_frame(nullptr);
+  setting::release();
+}
+
+void CSetting::attach_frame(IAsynFrame* frame) {
+  platform::com_ptr<IAsynFrame> old;
+  {
+    std::lock_guard<std::mutex> guard(frame_lock_);
+    old = frame_;
+    frame_ = frame;
+  }
+  if (old)
+    old->UnadviseMessage(this);
+  if (frame)
+    frame->AdviseMessage(this);
+}
+
+void CSetting::announce(change_record* record) {
+  platform::com_ptr<IAsynFrame> frame;
+  {
+    std::lock_guard<std::mutex> guard(frame_lock_);
+    frame = frame_;
+  }
+  std::unique_ptr<change_record> owned(record);
+  if (!frame)
+    return;
+  if (SUCCEEDED(
+          frame->PostMessage(this, 0, reinterpret_cast<uintptr_t>(record), 0)))
+    owned.release();  // the message handler frees it
+}
+
+HRESULT CSetting::SetInt64(uint32_t sl,
+                           const char* s,
+                           uint32_t kl,
+                           const char* k,
+                           int64_t value) {
+  auto section = view(sl, s), key = view(kl, k);
+  auto current = store_->find_int64(section, key);
+  store_->store_int64(section, key, value);
+  if (section == "env" && (!current || *current != value)) {
+    auto* r = make_record(1, section, key);
+    r->old_int64 = current.value_or(value);
+    r->new_int64 = value;
+    announce(r);
+  }
+  return S_OK;
+}
+
+HRESULT CSetting::GetInt64(uint32_t sl,
+                           const char* s,
+                           uint32_t kl,
+                           const char* k,
+                           int64_t* value) {
+  auto v = store_->find_int64(view(sl, s), view(kl, k));
+  if (!v)
+    return E_FAIL;
+  *value = *v;
+  return S_OK;
+}
+
+HRESULT CSetting::SetInt(uint32_t sl,
+                         const char* s,
+                         uint32_t kl,
+                         const char* k,
+                         int32_t value) {
+  auto section = view(sl, s), key = view(kl, k);
+  auto current = store_->find_flag(section, key);
+  store_->store_int(section, key, value);
+  if (section == "env" && (!current || *current != value)) {
+    auto* r = make_record(0, section, key);
+    r->old_int = current.value_or(value);
+    r->new_int = value;
+    announce(r);
+  }
+  return S_OK;
+}
+
+HRESULT CSetting::GetInt(uint32_t sl,
+                         const char* s,
+                         uint32_t kl,
+                         const char* k,
+                         int32_t* value) {
+  auto v = store_->find_flag(view(sl, s), view(kl, k));
+  if (!v)
+    return E_FAIL;
+  *value = *v;
+  return S_OK;
+}
+
+HRESULT CSetting::SetString(uint32_t sl,
+                            const char* s,
+                            uint32_t kl,
+                            const char* k,
+                            uint32_t vl,
+                            const char* v) {
+  auto section = view(sl, s), key = view(kl, k);
+  std::string value(view(vl, v));
+  auto current = store_->find_text(section, key);
+  store_->store_text(section, key, value);
+  if (section == "env" && (!current || *current != value)) {
+    auto* r = make_record(2, section, key);
+    r->old_text = current.value_or(value);
+    r->new_text = value;
+    announce(r);
+  }
+  return S_OK;
+}
+
+HRESULT CSetting::GetString(uint32_t sl,
+                            const char* s,
+                            uint32_t kl,
+                            const char* k,
+                            IStringSetter* setter) {
+  auto v = store_->find_text(view(sl, s), view(kl, k));
+  if (!v)
+    return E_FAIL;
+  setter->Set(static_cast<uint32_t>(v->size()), v->data());
+  return S_OK;
+}
+
+HRESULT CSetting::Advise(ISettingEvents* sink) {
+  return CEventsRaiser<ISettingEvents>::Advise(sink);
+}
+
+HRESULT CSetting::Unadvise(ISettingEvents* sink) {
+  return CEventsRaiser<ISettingEvents>::Unadvise(sink);
+}
+
+HRESULT CSetting::OnMessage(uint32_t message,
+                            uintptr_t first,
+                            uintptr_t second) {
+  if (is_other_than_frame_thread())
+    return E_ACCESSDENIED;
+  if (message == 0 && first) {
+    const auto* r = reinterpret_cast<const change_record*>(first);
+    com_str section(r->section), key(r->key);
+    switch (r->kind) {
+      case 0:
+        Fire(&ISettingEvents::OnIntChanged, section.length, section.data,
+             key.length, key.data, r->old_int, r->new_int);
+        break;
+      case 1:
+        Fire(&ISettingEvents::OnInt64Changed, section.length, section.data,
+             key.length, key.data, r->old_int64, r->new_int64);
+        break;
+      default: {
+        com_str old_value(r->old_text), new_value(r->new_text);
+        Fire(&ISettingEvents::OnStringChanged, section.length, section.data,
+             key.length, key.data, old_value.length, old_value.data,
+             new_value.length, new_value.data);
+        break;
+      }
+    }
+  }
+  return OnMessageDiscarded(message, first, second);
+}
+
+HRESULT CSetting::OnMessageDiscarded(uint32_t message,
+                                     uintptr_t first,
+                                     uintptr_t) {
+  if (message == 0)
+    delete reinterpret_cast<change_record*>(first);
+  return S_OK;
+}

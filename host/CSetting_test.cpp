@@ -1,0 +1,167 @@
+#include "host/CSetting.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/com_utility/setter.h"
+#include "host/test/fake_frame.h"
+#include "platform/sync/event.h"
+
+namespace {
+
+using platform::com_ptr;
+
+// Records every notice as "kind section key old new" and the thread it came
+// on; `marker` is set when the notice for the key "marker" arrives.
+class recording_sink : public platform::com_object_root<ISettingEvents> {
+ public:
+  HRESULT OnInt64Changed(uint32_t sl,
+                         const char* s,
+                         uint32_t kl,
+                         const char* k,
+                         int64_t o,
+                         int64_t n) override {
+    note("64", std::string(s, sl), std::string(k, kl), std::to_string(o),
+         std::to_string(n));
+    return S_OK;
+  }
+  HRESULT OnIntChanged(uint32_t sl,
+                       const char* s,
+                       uint32_t kl,
+                       const char* k,
+                       int32_t o,
+                       int32_t n) override {
+    note("32", std::string(s, sl), std::string(k, kl), std::to_string(o),
+         std::to_string(n));
+    return S_OK;
+  }
+  HRESULT OnStringChanged(uint32_t sl,
+                          const char* s,
+                          uint32_t kl,
+                          const char* k,
+                          uint32_t ol,
+                          const char* o,
+                          uint32_t nl,
+                          const char* n) override {
+    note("str", std::string(s, sl), std::string(k, kl), std::string(o, ol),
+         std::string(n, nl));
+    return S_OK;
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard<std::mutex> g(lock_);
+    return notes_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> g(lock_);
+    return threads_;
+  }
+  platform::event marker{platform::event::manual_reset};
+
+ private:
+  void note(const char* kind,
+            const std::string& s,
+            const std::string& k,
+            const std::string& o,
+            const std::string& n) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (k == "marker") {
+        threads_.push_back(std::this_thread::get_id());
+      } else {
+        notes_.push_back(std::string(kind) + " " + s + " " + k + " " + o + " " +
+                         n);
+        threads_.push_back(std::this_thread::get_id());
+      }
+    }
+    if (k == "marker")
+      marker.set();
+  }
+  std::mutex lock_;
+  std::vector<std::string> notes_;
+  std::vector<std::thread::id> threads_;
+};
+
+std::string get_string(ISetting* s,
+                       const std::string& sec,
+                       const std::string& key,
+                       HRESULT* hr) {
+  std::string out = "<unset>";
+  CStringSetter setter(out);
+  *hr = s->GetString(static_cast<uint32_t>(sec.size()), sec.data(),
+                     static_cast<uint32_t>(key.size()), key.data(), &setter);
+  return out;
+}
+
+TEST(CSettingTest, OneValueThroughEveryReader) {
+  auto s = platform::make_com_object<CSetting>();
+  HRESULT hr;
+  ASSERT_EQ(s->SetInt(1, "s", 1, "k", 5), S_OK);
+  int32_t flag = -7;
+  EXPECT_EQ(s->GetInt(1, "s", 1, "k", &flag), S_OK);
+  EXPECT_EQ(flag, 1);
+  int64_t number = -7;
+  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(get_string(s.get(), "s", "k", &hr), "5");
+  ASSERT_EQ(s->SetString(1, "s", 1, "k", 3, "abc"), S_OK);
+  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  EXPECT_EQ(number, 0);
+  ASSERT_EQ(s->SetInt64(1, "s", 1, "k", -1), S_OK);
+  EXPECT_EQ(get_string(s.get(), "s", "k", &hr), "18446744073709551615");
+  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  EXPECT_EQ(number, -1);
+  // Absent keys: E_FAIL, outputs untouched, setter not called.
+  number = 42;
+  EXPECT_EQ(s->GetInt64(1, "s", 6, "absent", &number), E_FAIL);
+  EXPECT_EQ(number, 42);
+  EXPECT_EQ(get_string(s.get(), "s", "absent", &hr), "<unset>");
+  EXPECT_EQ(hr, E_FAIL);
+  // Section ab key c and section a key bc are different values.
+  s->SetString(2, "ab", 1, "c", 1, "1");
+  s->SetString(1, "a", 2, "bc", 1, "2");
+  EXPECT_EQ(get_string(s.get(), "ab", "c", &hr), "1");
+  EXPECT_EQ(get_string(s.get(), "a", "bc", &hr), "2");
+}
+
+TEST(CSettingTest, EnvChangesAreAnnouncedOnTheFrameThreadOnlyWhenTheyChange) {
+  auto s = platform::make_com_object<CSetting>();
+  auto sink = platform::make_com_object<recording_sink>();
+  ASSERT_EQ(s->Advise(sink.get()), S_OK);
+  // Before any frame: stored, never announced.
+  s->SetInt64(3, "env", 6, "before", 9);
+  auto frame = platform::make_com_object<fake_frame>();
+  frame->start();
+  s->attach_frame(frame.get());
+
+  s->SetInt64(3, "env", 2, "n1", 7);  // created: old = new
+  s->SetInt64(3, "env", 2, "n1", 7);  // same value: silent
+  s->SetInt64(3, "env", 2, "n1", 8);  // changed
+  s->SetString(3, "env", 1, "t", 1, "x");
+  s->SetString(3, "env", 1, "t", 1, "x");   // silent
+  s->SetString(3, "Env", 1, "t", 1, "y");   // other section: silent
+  s->SetString(4, "env2", 1, "t", 1, "y");  // silent
+  s->SetString(3, "env", 1, "f", 1, "5");
+  s->SetInt(3, "env", 1, "f", 5);  // 32-bit reading of "5" is 1: changed
+  s->SetInt(3, "env", 1, "f", 5);  // now "5" again: still 1 != 5, announced
+  s->SetInt64(3, "env", 6, "before", 9);  // same as stored before: silent
+  s->SetInt64(3, "env", 6, "marker", 1);
+  ASSERT_TRUE(sink->marker.wait(10000));
+
+  std::vector<std::string> expected = {
+      "64 env n1 7 7", "64 env n1 7 8", "str env t x x",
+      "str env f 5 5", "32 env f 1 5",  "32 env f 1 5",
+  };
+  EXPECT_EQ(sink->notes(), expected);
+  for (auto id : sink->threads())
+    EXPECT_NE(id, std::this_thread::get_id());
+
+  s->attach_frame(nullptr);
+  frame->stop();
+  s->Unadvise(sink.get());
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+#include "host/stat_data.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "host/archive.h"
+#include "host/setting.h"
+#include "host/stat_cipher.h"
+#include "host/text_number.h"
+#include "platform/log/log.h"
+
+namespace {
+
+// Fixed in every build that reads or writes the file.
+constexpr char kDigestSalt[] = "zembra-stat-salt";
+static_assert(sizeof(kDigestSalt) - 1 == 16);
+
+mutex g_instance_lock;
+stat_data* g_instance = nullptr;  // guarded by g_instance_lock
+int g_uses = 0;                   // guarded by g_instance_lock
+
+std::string key_or_default(setting* s, const char* key, const char* fallback) {
+  std::string v = s->TextOr("stat_data", key, fallback);
+  if (v.size() != 16) {
+    ZLOG_WARNING(std::string("stat_data.") + key +
+                 " is not 16 characters long; the default stands");
+    return fallback;
+  }
+  return v;
+}
+
+bool is_header(const std::string& k) {
+  return k.size() >= 2 && k.front() == '[' && k.back() == ']';
+}
+
+bool read_whole_file(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0)
+      break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(data);
+  return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+stat_data::stat_data(const std::string& file_key, const std::string& value_key)
+    : file_key_(file_key), value_key_(value_key) {}
+
+stat_data::~stat_data() {
+  SaveFile();
+}
+
+stat_data* stat_data::acquire() {
+  mutex_scoped_lock guard(g_instance_lock);
+  if (g_uses++ == 0) {
+    setting* s = setting::acquire();
+    g_instance =
+        new stat_data(key_or_default(s, "file_key", kDefaultDataFileKey),
+                      key_or_default(s, "value_key", kDefaultStatValueKey));
+    setting::release();
+  }
+  return g_instance;
+}
+
+void stat_data::release() {
+  stat_data* gone = nullptr;
+  {
+    mutex_scoped_lock guard(g_instance_lock);
+    if (g_uses <= 0)
+      return;
+    if (--g_uses == 0) {
+      gone = g_instance;
+      g_instance = nullptr;
+    }
+  }
+  delete gone;
+}
+
+stat_data* stat_data::instance() {
+  mutex_scoped_lock guard(g_instance_lock);
+  return g_instance;
+}
+
+bool stat_data::is_storable_key(std::string_view key) {
+  if (key.empty())
+    return false;
+  return !(key.size() >= 2 && key.front() == '[' && key.back() == ']');
+}
+
+std::string stat_data::value_digest(std::string_view value,
+                                    std::string_view key) {
+  std::string input(kDigestSalt);
+  input += value;
+  input += key;
+  return stat_sha1_hex(input);
+}
+
+void stat_data::store_locked(std::string_view section,
+                             std::string_view key,
+                             std::string_view value) {
+  std::string s(section), k(key);
+  sections_[s][k] = std::string(value);
+  sections_[s + "_e"][k] = value_digest(value, key);
+  dirty_ = true;
+}
+
+bool stat_data::StoreText(std::string_view section,
+                          std::string_view key,
+                          std::string_view value) {
+  if (!is_storable_key(key))
+    return false;
+  mutex_scoped_lock guard(lock_);
+  store_locked(section, key, value);
+  return true;
+}
+
+bool stat_data::StoreInt(std::string_view section,
+                         std::string_view key,
+                         int32_t value) {
+  return StoreText(section, key, int32_to_text(value));
+}
+
+bool stat_data::StoreInt64(std::string_view section,
+                           std::string_view key,
+                           int64_t value) {
+  return StoreText(section, key, int64_to_text(value));
+}
+
+std::optional<std::string> stat_data::FindText(std::string_view section,
+                                               std::string_view key) {
+  mutex_scoped_lock guard(lock_);
+  auto sec = sections_.find(std::string(section));
+  if (sec == sections_.end())
+    return std::nullopt;
+  auto entry = sec->second.find(std::string(key));
+  if (entry == sec->second.end())
+    return std::nullopt;
+  std::string digest;
+  auto dsec = sections_.find(std::string(section) + "_e");
+  if (dsec != sections_.end()) {
+    auto d = dsec->second.find(std::string(key));
+    if (d != dsec->second.end())
+      digest = d->second;
+  }
+  if (digest != value_digest(entry->second, key))
+    return std::nullopt;
+  return entry->second;
+}
+
+std::string stat_data::TextOr(std::string_view section,
+                              std::string_view key,
+                              const std::string& fallback) {
+  auto v = FindText(section, key);
+  return v ? *v : fallback;
+}
+
+int32_t stat_data::IntOr(std::string_view section,
+                         std::string_view key,
+                         int32_t fallback) {
+  auto v = FindText(section, key);
+  return v ? text_to_int32(*v) : fallback;
+}
+
+bool stat_data::Erase(std::string_view section, std::string_view key) {
+  mutex_scoped_lock guard(lock_);
+  auto sec = sections_.find(std::string(section));
+  if (sec == sections_.end())
+    return false;
+  if (sec->second.erase(std::string(key)) == 0)
+    return false;
+  auto dsec = sections_.find(std::string(section) + "_e");
+  if (dsec != sections_.end())
+    dsec->second.erase(std::string(key));
+  dirty_ = true;
+  return true;
+}
+
+std::string stat_data::encipher_value(const std::string& text) const {
+  return stat_encipher(text, value_key_);
+}
+
+std::string stat_data::decipher_value(const std::string& text) const {
+  return stat_decipher(text, value_key_);
+}
+
+std::string stat_data::serialize(const sections& data) const {
+  archive_writer body;
+  auto put = [&](const std::string& text) {
+    body.write_string(text.empty() ? text : stat_encipher(text, file_key_));
+  };
+  for (const auto& [name, entries] : data) {
+    put("[" + name + "]");
+    for (const auto& [key, value] : entries) {
+      put(key);
+      put(value);
+    }
+  }
+  archive_writer file;
+  file.write_string(stat_md5(body.bytes()));
+  return file.bytes() + body.bytes();
+}
+
+bool stat_data::parse_file(const std::string& file, sections* out) const {
+  sections parsed;
+  try {
+    archive_reader reader(file.data(), file.size());
+    std::string digest = reader.read_string();
+    std::string_view body(reinterpret_cast<const char*>(reader.position()),
+                          reader.remaining());
+    if (digest.size() != 16 || digest != stat_md5(body))
+      return false;
+    auto next = [&]() {
+      std::string s = reader.read_string();
+      return s.empty() ? s : stat_decipher(s, file_key_);
+    };
+    std::string current = "[global]";
+    while (reader.remaining() > 0) {
+      std::string key = next();
+      bool ended = false;
+      while (is_header(key)) {
+        current = key.substr(1, key.size() - 2);
+        if (reader.remaining() == 0) {
+          ended = true;
+          break;
+        }
+        key = next();
+      }
+      if (ended)
+        break;
+      if (key.empty())
+        return false;
+      std::string value = next();
+      if (current.find("_once") != std::string::npos)
+        continue;
+      parsed[current][key] = value;
+    }
+  } catch (const archive_exception_insufficient_read&) {
+    return false;
+  }
+  *out = std::move(parsed);
+  return true;
+}
+
+void stat_data::LoadFile(const std::string& folder) {
+  mutex_scoped_lock guard(lock_);
+  path_ = folder + kStatDataFileName;
+  dirty_ = false;
+  std::string file;
+  // A missing, unreadable or empty file leaves the store as it is.
+  if (!read_whole_file(path_, &file) || file.empty())
+    return;
+  sections parsed;
+  if (parse_file(file, &parsed)) {
+    for (auto& [name, entries] : parsed)
+      for (auto& [key, value] : entries)
+        sections_[name][key] = value;
+    return;
+  }
+  ZLOG_WARNING("the statistics data file is damaged; its values are dropped");
+  sections_.clear();
+  dirty_ = true;
+  save_locked();
+}
+
+bool stat_data::SaveFile() {
+  mutex_scoped_lock guard(lock_);
+  return save_locked();
+}
+
+bool stat_data::save_locked() {
+  if (!dirty_)
+    return true;
+  if (path_.empty())
+    return false;
+  std::string bytes;
+  try {
+    bytes = serialize(sections_);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // A new file beside the old one, made durable, then renamed over it: a
+  // crash or a full disk leaves either the old file or the new one whole.
+  std::string temp = path_ + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok)
+    ok = std::rename(temp.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    ZLOG_WARNING("the statistics data file could not be written");
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+std::string stat_data::file_path() {
+  mutex_scoped_lock guard(lock_);
+  return path_;
+}
+
+bool stat_data::dirty() {
+  mutex_scoped_lock guard(lock_);
+  return dirty_;
+}
+
+stat_data::sections stat_data::snapshot() {
+  mutex_scoped_lock guard(lock_);
+  return sections_;
+}
