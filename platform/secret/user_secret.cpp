@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/fs/folders.h"
 #include "platform/log/log.h"
 
 namespace platform {
@@ -34,26 +34,7 @@ struct cipher_ctx_free {
 using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, cipher_ctx_free>;
 
 std::string config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/')
-    return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/')
-    return std::string(home) + "/.config";
-  return {};
-}
-
-// Makes every missing folder of `path` with mode 0700.
-bool make_folders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/')
-      continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return false;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return known_folder_path(known_folder::app_data);
 }
 
 // Reads the key; fails for anything but a regular 32-byte file of this user
@@ -123,7 +104,7 @@ bool user_key(bool create, key_bytes* key) {
   std::string path = folder + "/" + kKeyFile;
   key_read r = read_key(path, key);
   if (r == key_read::missing && create) {
-    if (!make_folders(folder) || !create_key(folder, path))
+    if (!make_dir_chain(folder) || !create_key(folder, path))
       return false;
     r = read_key(path, key);
   }
