@@ -1,0 +1,489 @@
+// The test cloud run as a program, looked at from plain client sockets: its
+// listeners, its control API, every fault action and its state across
+// restarts.
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "tests/cloud_server/testing/test_cloud.h"
+
+namespace {
+
+using cloud_testing::http_exchange;
+using cloud_testing::http_reply;
+using cloud_testing::raw_socket;
+using cloud_testing::read_end;
+using cloud_testing::request_text;
+using cloud_testing::test_cloud;
+using json = nlohmann::json;
+
+constexpr int kWaitMs = 10000;
+
+// Bytes 0..n-1 with every value, so that a cut or a flip shows where it is.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+class CloudServer : public ::testing::Test {
+ protected:
+  // One server for the suite; a failed start fails every test (a fatal
+  // failure in SetUpTestSuite would only mark them skipped).
+  static void SetUpTestSuite() {
+    cloud_ = new test_cloud();
+    if (!cloud_->start())
+      start_error_ = cloud_->last_error();
+  }
+  static void TearDownTestSuite() {
+    if (cloud_->running()) {
+      EXPECT_TRUE(cloud_->stop()) << cloud_->last_error();
+    }
+    delete cloud_;
+    cloud_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(cloud_->running()) << start_error_;
+    ASSERT_TRUE(cloud_->reset());
+  }
+
+  json rules() {
+    return json::parse(cloud_->control("GET", "/ctl/rules").body);
+  }
+
+  // Sends a GET and returns everything the server sent until it closed.
+  http_reply get(const std::string& target, uint16_t port = 0) {
+    http_reply r;
+    http_exchange(port ? port : cloud_->http_port(), "GET", target, r);
+    return r;
+  }
+
+  static test_cloud* cloud_;
+  static std::string start_error_;
+};
+
+test_cloud* CloudServer::cloud_ = nullptr;
+std::string CloudServer::start_error_;
+
+TEST_F(CloudServer, ConnectivityAnswersAndIsLogged) {
+  http_reply r = get("/");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_NE(r.header("Content-Length"), nullptr);
+  EXPECT_EQ(*r.header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_FALSE(r.body.empty());
+  EXPECT_EQ(r.end.end, read_end::eof);
+
+  EXPECT_EQ(get("/no/such/thing").status, 404);
+  http_reply bad;
+  ASSERT_TRUE(http_exchange(cloud_->http_port(), "POST", "/dl/x", bad, "b"));
+  EXPECT_EQ(bad.status, 405);
+
+  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  ASSERT_EQ(log["entries"].size(), 3u);
+  const json& first = log["entries"][0];
+  EXPECT_EQ(first["listener"], "http");
+  EXPECT_EQ(first["method"], "GET");
+  EXPECT_EQ(first["target"], "/");
+  EXPECT_EQ(first["status"], 200);
+  EXPECT_EQ(first["headers"][0], json::array({"Host", "127.0.0.1"}));
+  json later = json::parse(cloud_->control("GET", "/ctl/log?since=2").body);
+  ASSERT_EQ(later["entries"].size(), 1u);
+  EXPECT_EQ(later["entries"][0]["target"], "/dl/x");
+}
+
+TEST_F(CloudServer, MalformedRequestsGet400) {
+  raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+  ASSERT_TRUE(s.send_all("GET nopath HTTP/1.1\r\n\r\n"));
+  std::string raw;
+  s.read_to_end(raw, kWaitMs);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 400 ", 0), 0u) << raw;
+}
+
+TEST_F(CloudServer, StaticFilesServeByteRanges) {
+  const std::string data = pattern(1000);
+  ASSERT_TRUE(cloud_->put_content("dl/sub/file one.bin", data));
+  struct {
+    const char* range;  // null: no Range header
+    int status;
+    const char* content_range;
+    size_t first, size;
+  } cases[] = {
+      {nullptr, 200, nullptr, 0, 1000},
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=900-", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "(whole)");
+    cloud_testing::header_list headers;
+    if (c.range)
+      headers.emplace_back("Range", c.range);
+    http_reply r;
+    ASSERT_TRUE(http_exchange(cloud_->http_port(), "GET",
+                              "/dl/sub/file%20one.bin", r, {}, headers));
+    ASSERT_EQ(r.status, c.status) << r.raw.substr(0, 200);
+    if (c.content_range) {
+      ASSERT_NE(r.header("Content-Range"), nullptr);
+      EXPECT_EQ(*r.header("Content-Range"), c.content_range);
+    } else {
+      EXPECT_EQ(r.header("Content-Range"), nullptr);
+    }
+    EXPECT_EQ(*r.header("Content-Length"), std::to_string(c.size));
+    EXPECT_EQ(r.body, data.substr(c.first, c.size));
+  }
+  EXPECT_EQ(get("/dl/missing.bin").status, 404);
+  EXPECT_EQ(get("/dl/sub/../sub/file%20one.bin").status, 404);
+  EXPECT_EQ(get("/dl/%2E%2E/cloud.db").status, 404);
+}
+
+// Each fault that changes what a plain GET receives, checked on the bytes.
+TEST_F(CloudServer, FaultActionsShapeTheWire) {
+  const std::string data = pattern(300);
+  ASSERT_TRUE(cloud_->put_content("dl/f.bin", data));
+  const std::string head_of_200 = "HTTP/1.1 200 OK\r\n";
+  struct {
+    const char* rule;
+    std::function<void(const http_reply&)> check;
+  } cases[] = {
+      {R"({"action":"status","http":503,"body":"busy"})",
+       [](const http_reply& r) {
+         EXPECT_EQ(r.status, 503);
+         EXPECT_EQ(r.body, "busy");
+         EXPECT_EQ(*r.header("Content-Length"), "4");
+       }},
+      {R"({"action":"close","when":"before_headers"})",
+       [](const http_reply& r) {
+         EXPECT_EQ(r.raw, "");
+         EXPECT_EQ(r.end.end, read_end::eof);
+       }},
+      {R"({"action":"close","when":"after_headers"})",
+       [](const http_reply& r) {
+         EXPECT_EQ(r.status, 200);
+         EXPECT_EQ(*r.header("Content-Length"), "300");
+         EXPECT_EQ(r.body, "");
+         EXPECT_EQ(r.end.end, read_end::eof);
+       }},
+      {R"({"action":"close","when":"after_bytes:17"})",
+       [&](const http_reply& r) {
+         EXPECT_EQ(*r.header("Content-Length"), "300");
+         EXPECT_EQ(r.body, data.substr(0, 17));
+         EXPECT_EQ(r.end.end, read_end::eof);
+       }},
+      {R"({"action":"bad_length","delta":10})",
+       [&](const http_reply& r) {
+         EXPECT_EQ(*r.header("Content-Length"), "310");
+         EXPECT_EQ(r.body, data);
+         EXPECT_EQ(r.end.end, read_end::eof);
+       }},
+      {R"({"action":"bad_length","delta":-3})",
+       [&](const http_reply& r) {
+         EXPECT_EQ(*r.header("Content-Length"), "297");
+         EXPECT_EQ(r.body, data);
+       }},
+      {R"({"action":"bad_length","missing":true})",
+       [&](const http_reply& r) {
+         EXPECT_EQ(r.header("Content-Length"), nullptr);
+         EXPECT_EQ(r.header("Transfer-Encoding"), nullptr);
+         EXPECT_EQ(r.body, data);
+         EXPECT_EQ(r.end.end, read_end::eof);
+       }},
+      {R"({"action":"chunked","chunk_size":128})",
+       [&](const http_reply& r) {
+         EXPECT_EQ(r.header("Content-Length"), nullptr);
+         ASSERT_NE(r.header("Transfer-Encoding"), nullptr);
+         EXPECT_EQ(*r.header("Transfer-Encoding"), "chunked");
+         EXPECT_EQ(r.body, "80\r\n" + data.substr(0, 128) + "\r\n80\r\n" +
+                               data.substr(128, 128) + "\r\n2c\r\n" +
+                               data.substr(256) + "\r\n0\r\n\r\n");
+       }},
+      {R"({"action":"corrupt","offsets":[0,299,5000]})",
+       [&](const http_reply& r) {
+         std::string want = data;
+         want[0] = static_cast<char>(want[0] ^ 0xFF);
+         want[299] = static_cast<char>(want[299] ^ 0xFF);
+         EXPECT_EQ(*r.header("Content-Length"), "300");
+         EXPECT_EQ(r.body, want);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ASSERT_TRUE(cloud_->clear_rules());
+    ASSERT_NE(cloud_->add_rule(c.rule), 0) << cloud_->last_error();
+    c.check(get("/dl/f.bin"));
+    // The rule applied once (times defaults to 1): the next request is plain.
+    http_reply after = get("/dl/f.bin");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, data);
+    EXPECT_EQ(rules()["rules"][0]["applied"], 1);
+  }
+}
+
+TEST_F(CloudServer, DelayHoldsTheAnswerWhileOthersAreServed) {
+  ASSERT_NE(
+      cloud_->add_rule(
+          R"({"match":{"path":"/","query":"slow=1"},"action":"delay","ms":600000})"),
+      0);
+  raw_socket held = raw_socket::connect_loopback(cloud_->http_port());
+  ASSERT_TRUE(held.send_all(request_text("GET", "/?slow=1")));
+  ASSERT_TRUE(cloud_->wait_for_log("/?slow=1"));
+  // Served after the held request was read, answered before it.
+  EXPECT_EQ(get("/").status, 200);
+  EXPECT_TRUE(held.quiet_for(0));
+  held.close();
+
+  // A short delay ends in the full answer, no sooner than asked.
+  ASSERT_NE(
+      cloud_->add_rule(R"({"match":{"path":"/"},"action":"delay","ms":40})"),
+      0);
+  auto start = std::chrono::steady_clock::now();
+  http_reply r = get("/");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(40));
+}
+
+TEST_F(CloudServer, DropReadsTheRequestAndNeverAnswers) {
+  ASSERT_NE(cloud_->add_rule(R"({"match":{"method":"GET"},"action":"drop"})"),
+            0);
+  raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+  ASSERT_TRUE(s.send_all(request_text("GET", "/dropped")));
+  ASSERT_TRUE(cloud_->wait_for_log("/dropped"));
+  EXPECT_TRUE(s.quiet_for(50));  // no byte and no end of stream
+  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  EXPECT_EQ(log["entries"][0]["fault"], "drop");
+  EXPECT_EQ(log["entries"][0]["status"], 0);
+}
+
+TEST_F(CloudServer, StallSendsPartThenKeepsTheConnectionOpen) {
+  const std::string data = pattern(200);
+  ASSERT_TRUE(cloud_->put_content("dl/s.bin", data));
+  ASSERT_NE(cloud_->add_rule(R"({"action":"stall","after_bytes":50})"), 0);
+  raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+  ASSERT_TRUE(s.send_all(request_text("GET", "/dl/s.bin")));
+  std::string raw;
+  // Read up to the end of the head plus 50 body bytes.
+  while (raw.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_EQ(s.read_at_least(raw, raw.size() + 1, kWaitMs).end,
+              read_end::open);
+  }
+  size_t body_at = raw.find("\r\n\r\n") + 4;
+  ASSERT_EQ(s.read_at_least(raw, body_at + 50, kWaitMs).end, read_end::open);
+  EXPECT_EQ(raw.substr(body_at), data.substr(0, 50));
+  EXPECT_NE(raw.find("Content-Length: 200\r\n"), std::string::npos);
+  EXPECT_TRUE(s.quiet_for(50));  // neither more bytes nor a close
+}
+
+TEST_F(CloudServer, ThrottlePacesTheBody) {
+  const std::string data = pattern(300);
+  ASSERT_TRUE(cloud_->put_content("dl/t.bin", data));
+  // 3000 bytes/s in slices of 60 bytes: the last slice is due 80 ms in.
+  ASSERT_NE(cloud_->add_rule(R"({"action":"throttle","bytes_per_s":3000})"), 0);
+  raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.send_all(request_text("GET", "/dl/t.bin")));
+  std::string raw;
+  auto end = s.read_to_end(raw, kWaitMs);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  http_reply r;
+  ASSERT_TRUE(cloud_testing::split_reply(raw, r));
+  EXPECT_EQ(end.end, read_end::eof);
+  EXPECT_EQ(r.body, data);
+  EXPECT_GE(end.reads, 2u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(80));
+}
+
+TEST_F(CloudServer, ResetSendsRstAtAcceptOrMidBody) {
+  ASSERT_TRUE(cloud_->put_content("dl/r.bin", pattern(5000)));
+  ASSERT_NE(
+      cloud_->add_rule(
+          R"({"match":{"listener":"http"},"action":"reset","when":"accept"})"),
+      0);
+  {
+    // Nothing is sent: a send racing the reset would take its error.
+    raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+    std::string raw;
+    auto end = s.read_to_end(raw, kWaitMs);
+    EXPECT_EQ(end.end, read_end::reset) << end.error;
+    EXPECT_EQ(raw, "");
+  }
+  ASSERT_NE(cloud_->add_rule(R"({"action":"reset","when":"after_bytes:10"})"),
+            0);
+  {
+    raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+    ASSERT_TRUE(s.send_all(request_text("GET", "/dl/r.bin")));
+    std::string raw;
+    auto end = s.read_to_end(raw, kWaitMs);
+    EXPECT_EQ(end.end, read_end::reset) << end.error;
+    // What arrived before the reset is at most the head and ten bytes.
+    size_t head = raw.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      EXPECT_LE(raw.size() - head - 4, 10u);
+    }
+  }
+  json r = rules();
+  EXPECT_EQ(r["rules"][0]["applied"], 1);
+  EXPECT_EQ(r["rules"][1]["applied"], 1);
+}
+
+// A TLS client that trusts only the test cloud's CA and checks the address.
+struct tls_client {
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  raw_socket sock;
+  ~tls_client() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  bool connect(uint16_t port, const std::string& ca_file) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1)
+      return false;
+    sock = raw_socket::connect_loopback(port);
+    ssl = SSL_new(ctx);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    SSL_set_fd(ssl, sock.fd());
+    bool ok = SSL_connect(ssl) == 1;
+    ERR_clear_error();
+    return ok;
+  }
+  std::string exchange(const std::string& request) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    std::string out;
+    char buf[4096];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+TEST_F(CloudServer, HttpsIsVerifiedAgainstTheTestCaAndTlsFailAborts) {
+  {
+    tls_client c;
+    ASSERT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
+    std::string raw = c.exchange(request_text("GET", "/"));
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+  }
+  ASSERT_NE(cloud_->add_rule(R"({"action":"tls_fail"})"), 0);
+  {
+    // Plain HTTP is not touched by a TLS rule.
+    EXPECT_EQ(get("/").status, 200);
+    tls_client c;
+    EXPECT_FALSE(c.connect(cloud_->https_port(), cloud_->ca_file()));
+  }
+  {
+    tls_client c;
+    EXPECT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
+  }
+  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  bool logged = false;
+  for (const auto& e : log["entries"])
+    logged |= e.value("fault", "") == "tls_fail" && e["listener"] == "https";
+  EXPECT_TRUE(logged) << log.dump();
+}
+
+TEST_F(CloudServer, RulesMatchListenerMethodPathAndQueryAndAreCounted) {
+  ASSERT_NE(cloud_->add_rule(R"({"match":{"listener":"https","path":"/"},
+                                 "action":"status","http":500,"times":0})"),
+            0);
+  ASSERT_NE(
+      cloud_->add_rule(R"({"match":{"method":"POST","path_regex":"^/a/[0-9]+$",
+                                 "query":"tok=x+y/z=="},"action":"status","http":501,
+                                 "after":1,"times":2})"),
+      0);
+  struct {
+    const char* method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {"GET", "/", 200},                  // rule 1 is for https only
+      {"POST", "/a/1?tok=x+y/z==", 404},  // rule 2 seen once, skipped ("after")
+      {"POST", "/a/2?tok=x%2By%2Fz%3D%3D", 501},
+      {"POST", "/a/3?tok=x%20y/z==", 404},  // a space is not a "+"
+      {"GET", "/a/4?tok=x+y/z==", 404},
+      {"POST", "/a/b?tok=x+y/z==", 404},
+      {"POST", "/a/5?n=1&tok=x+y/z==", 501},
+      {"POST", "/a/6?tok=x+y/z==", 404},  // used up
+  };
+  for (const auto& c : cases) {
+    http_reply r;
+    ASSERT_TRUE(http_exchange(cloud_->http_port(), c.method, c.target, r, "b"));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+  }
+  tls_client c;
+  ASSERT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
+  EXPECT_EQ(c.exchange(request_text("GET", "/x")).rfind("HTTP/1.1 500 ", 0),
+            0u);
+
+  json r = rules();
+  EXPECT_EQ(r["rules"][0]["seen"], 1);
+  EXPECT_EQ(r["rules"][0]["applied"], 1);
+  EXPECT_EQ(r["rules"][0]["active"], true);
+  EXPECT_EQ(r["rules"][1]["seen"], 3);
+  EXPECT_EQ(r["rules"][1]["applied"], 2);
+  EXPECT_EQ(r["rules"][1]["active"], false);
+
+  http_reply refused =
+      cloud_->control("POST", "/ctl/rules", R"({"action":"nap"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(cloud_->clear_rules());
+  EXPECT_EQ(rules()["rules"].size(), 0u);
+}
+
+TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
+  http_reply seeded = cloud_->control(
+      "POST", "/ctl/seed",
+      R"({"accounts":[{"name":"alice","email":"a+1@x.cn","password":"p"},
+                      {"name":"bob","total_space":1024}]})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  json ids = json::parse(seeded.body);
+  EXPECT_EQ(ids["accounts"][0]["user_id"], 100001);
+  EXPECT_EQ(ids["accounts"][1]["user_id"], 100002);
+  EXPECT_EQ(
+      cloud_->control("POST", "/ctl/seed", R"({"accounts":[{"name":"alice"}]})")
+          .status,
+      409);
+  EXPECT_EQ(
+      cloud_->control("POST", "/ctl/seed", R"({"accounts":[{"nick":"x"}]})")
+          .status,
+      400);
+
+  const std::string ca_before = cloud_->ca_file();
+  std::string ca_pem;
+  {
+    http_reply unused;
+    FILE* f = std::fopen(ca_before.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[8192];
+    ca_pem.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  ASSERT_TRUE(cloud_->stop()) << cloud_->last_error();
+  ASSERT_TRUE(cloud_->start()) << cloud_->last_error();
+
+  json state = json::parse(cloud_->control("GET", "/ctl/state").body);
+  ASSERT_EQ(state["accounts"].size(), 2u);
+  EXPECT_EQ(state["accounts"][0]["name"], "alice");
+  EXPECT_EQ(state["accounts"][0]["email"], "a+1@x.cn");
+  EXPECT_EQ(state["accounts"][1]["total_space"], 1024);
+  // The CA is kept, so clients that trust it still do.
+  tls_client c;
+  EXPECT_TRUE(c.connect(cloud_->https_port(), ca_before));
+
+  ASSERT_TRUE(cloud_->reset());
+  state = json::parse(cloud_->control("GET", "/ctl/state").body);
+  EXPECT_EQ(state["accounts"].size(), 0u);
+}
+
+}  // namespace

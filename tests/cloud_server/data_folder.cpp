@@ -1,0 +1,76 @@
+#include "tests/cloud_server/data_folder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cloud {
+
+std::optional<std::string> path_inside(const std::string& base,
+                                       std::string_view relative) {
+  if (relative.empty())
+    return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    std::string_view part = relative.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos
+                                               : slash - start);
+    if (part.empty() || part == "." || part == "..")
+      return std::nullopt;
+    for (unsigned char c : part) {
+      if (c < 32 || c == 127 || c == '\\')
+        return std::nullopt;
+    }
+    if (slash == std::string_view::npos)
+      break;
+    start = slash + 1;
+  }
+  return base + "/" + std::string(relative);
+}
+
+bool make_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec)
+    return false;
+  ::chmod(path.c_str(), 0700);
+  return std::filesystem::is_directory(path, ec);
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+bool write_file_atomic(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out)
+      return false;
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out.flush())
+      return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace cloud

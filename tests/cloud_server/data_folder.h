@@ -1,0 +1,23 @@
+// Files of the data folder that requests name: a relative name from outside
+// becomes a path only after every component has been checked.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cloud {
+
+// `base` + "/" + `relative` when `relative` is a plain relative name: no empty,
+// "." or ".." components, no backslash, no control characters. Otherwise none.
+std::optional<std::string> path_inside(const std::string& base,
+                                       std::string_view relative);
+
+bool make_folders(const std::string& path);  // mkdir -p, mode 0700
+bool read_file(const std::string& path, std::string& out);
+// Writes through a temporary file and a rename.
+bool write_file_atomic(const std::string& path, std::string_view data);
+void remove_tree(const std::string& path);
+
+}  // namespace cloud

@@ -1,0 +1,86 @@
+// HTTP/1.1 messages as the test cloud reads and writes them.
+//
+// The client sends tokens, e-mail addresses and base-64 values in query
+// strings and form bodies without escaping them, so parameters are parsed raw:
+// split at "&" and at the first "=", decode "%XX" and nothing else. A "+"
+// stays a "+" (general-purpose decoders would turn it into a space and break
+// every such value).
+//
+// Plain data and free functions; no threads involved.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cloud {
+
+struct header {
+  std::string name;
+  std::string value;
+};
+
+using param_list = std::vector<std::pair<std::string, std::string>>;
+
+// Decodes "%XX" escapes only. A "%" not followed by two hex digits is kept as
+// it stands; "+" is never touched.
+std::string percent_decode(std::string_view text);
+
+// Splits "a=1&b=2" into decoded pairs in their order. A piece without "=" is a
+// key with an empty value; empty pieces are skipped.
+param_list parse_params(std::string_view raw);
+
+// The value of the first pair named `key`, or null.
+const std::string* find_param(const param_list& params, std::string_view key);
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct request {
+  std::string method;
+  std::string target;  // as on the request line
+  std::string path;    // target before "?", not decoded
+  std::string query;   // target after "?", not decoded
+  std::string version;
+  std::vector<header> headers;
+  std::string body;
+  param_list query_params;  // parse_params(query)
+
+  // First header of that name (case-insensitive), or null.
+  const std::string* header_value(std::string_view name) const;
+};
+
+struct response {
+  int status = 200;
+  std::string reason;  // empty: the standard phrase for `status`
+  // Extra headers. The writer adds the framing (Content-Length or
+  // Transfer-Encoding) and "Connection: close" itself.
+  std::vector<header> headers;
+  std::string body;
+
+  void set_header(std::string name, std::string value);
+};
+
+const char* reason_phrase(int status);
+
+// Parses the head of a request (request line and header lines, without the
+// blank line that ends it). Returns false with a reason when it is malformed.
+bool parse_request_head(std::string_view head,
+                        request& out,
+                        std::string* error);
+
+enum class decode_status { complete, incomplete, bad };
+
+// Decodes a chunked body from the start of `wire`. On `complete`, `out` holds
+// the body and `consumed` the bytes used, trailers included.
+decode_status decode_chunked(std::string_view wire,
+                             std::string& out,
+                             size_t& consumed);
+
+// Encodes `body` as chunks of at most `chunk_size` bytes, ending with the
+// zero-size chunk.
+std::string encode_chunked(std::string_view body, size_t chunk_size);
+
+}  // namespace cloud

@@ -1,0 +1,608 @@
+#include "tests/cloud_server/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "tests/cloud_server/fault_rules.h"
+#include "tests/cloud_server/http_message.h"
+#include "tests/cloud_server/request_log.h"
+#include "tests/cloud_server/router.h"
+
+namespace cloud {
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr uint64_t kMaxBody = 256ull << 20;
+constexpr int kIoTimeoutSeconds = 30;
+
+void set_io_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = kIoTimeoutSeconds;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+stop_signal::stop_signal() {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+    fds_[0] = fds_[1] = -1;
+}
+
+stop_signal::~stop_signal() {
+  if (fds_[0] >= 0)
+    ::close(fds_[0]);
+  if (fds_[1] >= 0)
+    ::close(fds_[1]);
+}
+
+void stop_signal::raise() {
+  if (!raised_.exchange(true)) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(fds_[1], &c, 1);
+  }
+}
+
+bool stop_signal::wait_ms(int ms) const {
+  pollfd p{fds_[0], POLLIN, 0};
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (raised())
+      return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0)
+      return false;
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc > 0)
+      return true;
+    if (rc < 0 && errno != EINTR)
+      return raised();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct http_server::listener {
+  listener_config config;
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+struct http_server::worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// One accepted connection: its socket, its TLS session and the exchange of
+// one request and its answer, with the fault a rule asks for.
+class connection {
+ public:
+  connection(http_server& server, const listener_config& config, int fd)
+      : server_(server), config_(config), fd_(fd) {}
+
+  ~connection() {
+    if (ssl_)
+      SSL_free(ssl_);
+    release_fd();
+  }
+
+  void serve();
+
+ private:
+  ssize_t read_some(char* buf, size_t size);
+  bool write_all(std::string_view data);
+  bool read_request(request& req, int& error_status);
+  void answer_error(int status, const char* text);
+  void send(response& resp, const std::optional<fault>& f);
+  void finish_cut(fault_action action);
+  void close_gracefully();
+  void close_with_reset();
+  void hold_until_peer_closes();
+  void fail_handshake();
+  void log(const request* req, int status, const std::optional<fault>& f);
+
+  void release_fd() {
+    std::lock_guard lock(server_.mutex_);
+    if (fd_ >= 0) {
+      server_.open_fds_.erase(fd_);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  http_server& server_;
+  const listener_config& config_;
+  int fd_;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;  // bytes read past the current point
+};
+
+ssize_t connection::read_some(char* buf, size_t size) {
+  if (ssl_) {
+    int n = SSL_read(ssl_, buf, static_cast<int>(size));
+    if (n > 0)
+      return n;
+    int e = SSL_get_error(ssl_, n);
+    return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, size, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    return n;
+  }
+}
+
+bool connection::write_all(std::string_view data) {
+  while (!data.empty()) {
+    if (server_.stop_.raised())
+      return false;
+    if (ssl_) {
+      int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      if (n <= 0)
+        return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    } else {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  return true;
+}
+
+bool connection::read_request(request& req, int& error_status) {
+  error_status = 0;
+  char chunk[16384];
+  size_t head_end;
+  while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (buffer_.size() > kMaxHead) {
+      error_status = 431;
+      return false;
+    }
+    ssize_t n = read_some(chunk, sizeof chunk);
+    if (n <= 0) {
+      if (!buffer_.empty())
+        error_status = 400;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+  std::string why;
+  if (!parse_request_head(std::string_view(buffer_).substr(0, head_end), req,
+                          &why)) {
+    error_status = 400;
+    return false;
+  }
+  buffer_.erase(0, head_end + 4);
+
+  if (const std::string* te = req.header_value("Transfer-Encoding")) {
+    if (!iequals(*te, "chunked")) {
+      error_status = 501;
+      return false;
+    }
+    for (;;) {
+      size_t consumed = 0;
+      decode_status s = decode_chunked(buffer_, req.body, consumed);
+      if (s == decode_status::complete) {
+        buffer_.erase(0, consumed);
+        return true;
+      }
+      if (s == decode_status::bad) {
+        error_status = 400;
+        return false;
+      }
+      if (buffer_.size() > kMaxBody) {
+        error_status = 413;
+        return false;
+      }
+      ssize_t n = read_some(chunk, sizeof chunk);
+      if (n <= 0) {
+        error_status = 400;
+        return false;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  uint64_t length = 0;
+  if (const std::string* cl = req.header_value("Content-Length")) {
+    if (cl->empty() || cl->size() > 18 ||
+        cl->find_first_not_of("0123456789") != std::string::npos) {
+      error_status = 400;
+      return false;
+    }
+    length = std::stoull(*cl);
+    if (length > kMaxBody) {
+      error_status = 413;
+      return false;
+    }
+  }
+  while (buffer_.size() < length) {
+    ssize_t n = read_some(chunk, sizeof chunk);
+    if (n <= 0) {
+      error_status = 400;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+  req.body = buffer_.substr(0, length);
+  buffer_.erase(0, length);
+  return true;
+}
+
+void connection::log(const request* req,
+                     int status,
+                     const std::optional<fault>& f) {
+  if (!config_.log)
+    return;
+  log_record r;
+  r.listener = config_.name;
+  if (req) {
+    r.method = req->method;
+    r.target = req->target;
+    r.headers = req->headers;
+    r.body_size = req->body.size();
+  }
+  r.status = status;
+  if (f) {
+    r.fault = action_name(f->action);
+    r.rule_id = f->rule_id;
+  }
+  config_.log->append(r);
+}
+
+void connection::close_gracefully() {
+  if (fd_ < 0)
+    return;
+  if (ssl_)
+    SSL_shutdown(ssl_);
+  ::shutdown(fd_, SHUT_WR);
+  // Read what the peer still sends until it closes, so that unread input
+  // does not turn our close into a reset that could destroy the answer.
+  char scratch[4096];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {server_.stop_.fd(), POLLIN, 0}};
+    if (::poll(p, 2, 2000) <= 0 || p[1].revents)
+      break;
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR)))
+      break;
+  }
+  release_fd();
+}
+
+void connection::close_with_reset() {
+  if (fd_ < 0)
+    return;
+  linger l{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  release_fd();
+}
+
+void connection::hold_until_peer_closes() {
+  char scratch[4096];
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN | POLLRDHUP, 0},
+                   {server_.stop_.fd(), POLLIN, 0}};
+    int rc = ::poll(p, 2, -1);
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc <= 0 || p[1].revents)
+      return;
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      return;
+  }
+}
+
+void connection::finish_cut(fault_action action) {
+  if (action == fault_action::reset)
+    close_with_reset();
+  else
+    close_gracefully();
+}
+
+void connection::fail_handshake() {
+  // Take the client's hello, then answer with a fatal handshake_failure alert
+  // (TLS record: alert, version 3.3, length 2, level fatal, description 40).
+  char hello[16384];
+  pollfd p[2] = {{fd_, POLLIN, 0}, {server_.stop_.fd(), POLLIN, 0}};
+  if (::poll(p, 2, kIoTimeoutSeconds * 1000) > 0 && p[0].revents) {
+    [[maybe_unused]] ssize_t got =
+        ::recv(fd_, hello, sizeof hello, MSG_DONTWAIT);
+  }
+  static const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+  [[maybe_unused]] ssize_t sent =
+      ::send(fd_, alert, sizeof alert, MSG_NOSIGNAL);
+  close_gracefully();
+}
+
+void connection::answer_error(int status, const char* text) {
+  response resp;
+  resp.status = status;
+  resp.set_header("Content-Type", "text/plain");
+  resp.body = text;
+  send(resp, std::nullopt);
+}
+
+void connection::send(response& resp, const std::optional<fault>& f) {
+  const fault_action action = f ? f->action : fault_action::status;
+  std::string body = std::move(resp.body);
+  if (f && action == fault_action::corrupt) {
+    for (uint64_t off : f->offsets) {
+      if (off < body.size())
+        body[off] = static_cast<char>(body[off] ^ 0xFF);
+    }
+  }
+
+  std::string head =
+      "HTTP/1.1 " + std::to_string(resp.status) + " " +
+      (resp.reason.empty() ? reason_phrase(resp.status) : resp.reason) + "\r\n";
+  for (const auto& h : resp.headers) {
+    // Framing is the writer's, never the handler's.
+    if (iequals(h.name, "Content-Length") ||
+        iequals(h.name, "Transfer-Encoding") || iequals(h.name, "Connection"))
+      continue;
+    head += h.name + ": " + h.value + "\r\n";
+  }
+  std::string wire_body;
+  if (f && action == fault_action::chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+    wire_body = encode_chunked(body, f->chunk_size);
+  } else {
+    if (f && action == fault_action::bad_length) {
+      if (!f->length_missing) {
+        int64_t announced = static_cast<int64_t>(body.size()) + f->length_delta;
+        head +=
+            "Content-Length: " + std::to_string(announced < 0 ? 0 : announced) +
+            "\r\n";
+      }
+    } else {
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    wire_body = std::move(body);
+  }
+  head += "Connection: close\r\n\r\n";
+
+  if (f && action == fault_action::delay && server_.stop_.wait_ms(f->delay_ms))
+    return;
+
+  const bool cut =
+      f && (action == fault_action::close || action == fault_action::reset);
+  if (cut && f->when == cut_point::before_headers)
+    return finish_cut(action);
+  if (!write_all(head))
+    return close_with_reset();
+  if (cut && f->when == cut_point::after_headers)
+    return finish_cut(action);
+  if ((cut || action == fault_action::stall) &&
+      f->when == cut_point::after_bytes) {
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(f->after_bytes, wire_body.size()));
+    if (!write_all(std::string_view(wire_body).substr(0, n)))
+      return close_with_reset();
+    if (action == fault_action::stall) {
+      hold_until_peer_closes();
+      return close_gracefully();
+    }
+    return finish_cut(action);
+  }
+  if (f && action == fault_action::throttle) {
+    // Slices of a fiftieth of the rate, each sent when the rate allows it.
+    const uint64_t rate = f->bytes_per_s;
+    const size_t slice = static_cast<size_t>(std::max<uint64_t>(1, rate / 50));
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (sent < wire_body.size()) {
+      size_t n = std::min(slice, wire_body.size() - sent);
+      if (!write_all(std::string_view(wire_body).substr(sent, n)))
+        return close_with_reset();
+      sent += n;
+      if (sent == wire_body.size())
+        break;
+      auto due = start + std::chrono::microseconds(sent * 1000000ull / rate);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      due - std::chrono::steady_clock::now())
+                      .count();
+      if (wait > 0 && server_.stop_.wait_ms(static_cast<int>(wait)))
+        return close_with_reset();
+    }
+    return close_gracefully();
+  }
+  if (!write_all(wire_body))
+    return close_with_reset();
+  close_gracefully();
+}
+
+void connection::serve() {
+  set_io_timeouts(fd_);
+  if (config_.rules) {
+    if (auto f =
+            config_.rules->on_accept(config_.name, config_.tls != nullptr)) {
+      log(nullptr, 0, f);
+      if (f->action == fault_action::tls_fail)
+        return fail_handshake();
+      return close_with_reset();
+    }
+  }
+  if (config_.tls) {
+    ssl_ = SSL_new(config_.tls);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
+      ERR_clear_error();
+      return close_with_reset();
+    }
+  }
+
+  request req;
+  int error_status = 0;
+  if (!read_request(req, error_status)) {
+    if (error_status == 0)
+      return close_gracefully();  // the peer left without asking anything
+    log(nullptr, error_status, std::nullopt);
+    return answer_error(error_status, "malformed request\n");
+  }
+
+  std::optional<fault> f;
+  if (config_.rules)
+    f = config_.rules->on_request(config_.name, req);
+
+  response resp;
+  if (f && f->action == fault_action::drop) {
+    log(&req, 0, f);
+    hold_until_peer_closes();
+    return close_gracefully();
+  }
+  if (f && f->action == fault_action::status) {
+    // The rule answers in place of the service: nothing is processed.
+    resp.status = f->http_status;
+    resp.body = f->body;
+  } else {
+    config_.routes->dispatch(req, resp);
+  }
+  bool sends_status = !(
+      f &&
+      (f->action == fault_action::close || f->action == fault_action::reset) &&
+      f->when == cut_point::before_headers);
+  log(&req, sends_status ? resp.status : 0, f);
+  send(resp, f);
+}
+
+// ---------------------------------------------------------------------------
+
+http_server::http_server() = default;
+
+http_server::~http_server() {
+  stop();
+}
+
+bool http_server::add(const listener_config& config, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error)
+      *error = config.name + ": " + why + ": " + std::strerror(errno);
+    return false;
+  };
+  auto l = std::make_unique<listener>();
+  l->config = config;
+  l->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l->fd < 0)
+    return fail("socket");
+  int one = 1;
+  setsockopt(l->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(config.port);
+  if (::bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(l->fd, 128) != 0) {
+    bool ok = fail("bind 127.0.0.1:" + std::to_string(config.port));
+    ::close(l->fd);
+    return ok;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(l->fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  l->port = ntohs(addr.sin_port);
+  listeners_.push_back(std::move(l));
+  return true;
+}
+
+uint16_t http_server::port(const std::string& name) const {
+  for (const auto& l : listeners_) {
+    if (l->config.name == name)
+      return l->port;
+  }
+  return 0;
+}
+
+void http_server::start() {
+  for (auto& l : listeners_)
+    accept_threads_.emplace_back([this, p = l.get()] { accept_loop(p); });
+}
+
+void http_server::accept_loop(listener* l) {
+  for (;;) {
+    pollfd p[2] = {{l->fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+    int rc = ::poll(p, 2, -1);
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc < 0 || p[1].revents || stop_.raised())
+      return;
+    int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      continue;
+    reap(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    open_fds_.insert(fd);
+    workers_.push_back({std::thread([this, l, fd, done] {
+                          {
+                            connection c(*this, l->config, fd);
+                            c.serve();
+                          }
+                          done->store(true);
+                        }),
+                        done});
+  }
+}
+
+void http_server::reap(bool all) {
+  std::list<worker> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (all || it->done->load()) {
+        auto next = std::next(it);
+        finished.splice(finished.end(), workers_, it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& w : finished)
+    w.thread.join();
+}
+
+void http_server::stop() {
+  stop_.raise();
+  for (auto& t : accept_threads_)
+    t.join();
+  accept_threads_.clear();
+  {
+    // Wake connection threads blocked in reads or writes.
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+  reap(true);
+  for (auto& l : listeners_) {
+    if (l->fd >= 0)
+      ::close(l->fd);
+    l->fd = -1;
+  }
+}
+
+}  // namespace cloud

@@ -1,0 +1,48 @@
+// The log of requests the server has read, for tests to look at through the
+// control listener and for people to read afterwards in log/requests.jsonl.
+//
+// Thread-safety: every member may be called from any thread.
+
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/cloud_server/http_message.h"
+
+namespace cloud {
+
+struct log_record {
+  std::string listener;
+  std::string method;  // empty for a connection faulted before any request
+  std::string target;
+  std::vector<header> headers;
+  uint64_t body_size = 0;
+  int status = 0;     // 0 when no status line was sent
+  std::string fault;  // action name of the applied rule, or empty
+  int rule_id = 0;
+};
+
+class request_log {
+ public:
+  // `file` receives one JSON line per record; empty for memory only.
+  explicit request_log(std::string file);
+
+  // Appends and returns the record's sequence number (from 1).
+  uint64_t append(const log_record& record);
+
+  // {"entries":[...], "last": n} for records after `since`.
+  std::string describe_since(uint64_t since) const;
+
+  // Forgets every record and empties the file; numbering starts again at 1.
+  void clear();
+
+ private:
+  const std::string file_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;  // JSON texts, guarded by mutex_
+};
+
+}  // namespace cloud

@@ -1,0 +1,31 @@
+// The routes of the services the test cloud plays and of its control API.
+// Later protocols add their own add_*_routes functions beside these.
+
+#pragma once
+
+#include <string>
+
+namespace cloud {
+
+class fault_rules;
+class request_log;
+class router;
+class server_state;
+
+// What handlers reach; outlives every listener.
+struct route_env {
+  server_state& state;
+  fault_rules& rules;
+  request_log& log;
+  std::string data_dir;
+
+  std::string content_dir() const { return data_dir + "/content"; }
+};
+
+// "/" (connectivity) and GET /dl/<name> (static files with byte ranges).
+void add_service_routes(router& routes, route_env& env);
+
+// /ctl/...: reset, seed, state, rules, log, content.
+void add_control_routes(router& routes, route_env& env);
+
+}  // namespace cloud

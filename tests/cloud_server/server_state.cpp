@@ -1,0 +1,314 @@
+#include "tests/cloud_server/server_state.h"
+
+#include <chrono>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+namespace cloud {
+namespace {
+
+constexpr int kPbkdf2Rounds = 10000;
+
+// A prepared statement that finalises itself.
+class statement {
+ public:
+  statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      stmt_ = nullptr;
+  }
+  ~statement() { sqlite3_finalize(stmt_); }
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  statement& bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  statement& bind_blob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  statement& bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
+                 static_cast<int>(n)) != 1)
+    out.clear();
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string password_digest(std::string_view password,
+                            const std::string& salt) {
+  std::string out(32, '\0');
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), kPbkdf2Rounds, EVP_sha256(),
+                    static_cast<int>(out.size()),
+                    reinterpret_cast<unsigned char*>(out.data()));
+  return out;
+}
+
+std::string secret_digest(std::string_view secret) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(secret.data(), secret.size(), md, &len, EVP_sha256(), nullptr);
+  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+account_info read_account(const statement& s) {
+  account_info a;
+  a.user_id = static_cast<uint64_t>(s.integer(0));
+  a.name = s.text(1);
+  a.email = s.text(2);
+  a.phone = s.text(3);
+  a.channel = s.text(4);
+  a.total_space = static_cast<uint64_t>(s.integer(5));
+  return a;
+}
+
+constexpr const char* kAccountColumns =
+    "user_id, name, email, phone, channel, total_space";
+
+}  // namespace
+
+server_state::server_state() = default;
+
+server_state::~server_state() {
+  sqlite3_close(db_);
+}
+
+bool server_state::exec(const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (error)
+      *error = message ? message : "database error";
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+bool server_state::open(const std::string& path, std::string* error) {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_open_v2(
+          path.c_str(), &db_,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+          nullptr) != SQLITE_OK) {
+    if (error)
+      *error = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // The test cloud needs no durability against power loss: no fsync per write.
+  return exec(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+      "CREATE TABLE IF NOT EXISTS accounts ("
+      "  user_id INTEGER PRIMARY KEY,"
+      "  name TEXT NOT NULL UNIQUE,"
+      "  email TEXT NOT NULL DEFAULT '',"
+      "  phone TEXT NOT NULL DEFAULT '',"
+      "  password_salt BLOB NOT NULL,"
+      "  password_digest BLOB NOT NULL,"
+      "  channel TEXT NOT NULL DEFAULT '',"
+      "  total_space INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS credentials ("
+      "  kind TEXT NOT NULL,"
+      "  digest TEXT NOT NULL,"
+      "  user_id INTEGER NOT NULL,"
+      "  created INTEGER NOT NULL,"
+      "  expires INTEGER NOT NULL,"
+      "  PRIMARY KEY (kind, digest));",
+      error);
+}
+
+uint64_t server_state::add_account(const account_spec& spec,
+                                   std::string* error) {
+  if (spec.name.empty()) {
+    if (error)
+      *error = "account name is empty";
+    return 0;
+  }
+  std::string salt = random_bytes(16);
+  std::string digest = password_digest(spec.password, salt);
+  std::lock_guard lock(mutex_);
+  statement next(db_, "SELECT COALESCE(MAX(user_id) + 1, ?) FROM accounts");
+  next.bind(1, static_cast<int64_t>(kFirstUserId));
+  if (next.step() != SQLITE_ROW) {
+    if (error)
+      *error = sqlite3_errmsg(db_);
+    return 0;
+  }
+  int64_t user_id = next.integer(0);
+  statement insert(db_,
+                   "INSERT INTO accounts (user_id, name, email, phone, "
+                   "password_salt, password_digest, channel, total_space) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.bind(1, user_id)
+      .bind(2, spec.name)
+      .bind(3, spec.email)
+      .bind(4, spec.phone)
+      .bind_blob(5, salt)
+      .bind_blob(6, digest)
+      .bind(7, spec.channel)
+      .bind(8, static_cast<int64_t>(spec.total_space));
+  int rc = insert.step();
+  if (rc != SQLITE_DONE) {
+    if (error)
+      *error = rc == SQLITE_CONSTRAINT ? "account name is taken"
+                                       : sqlite3_errmsg(db_);
+    return 0;
+  }
+  return static_cast<uint64_t>(user_id);
+}
+
+std::vector<account_info> server_state::accounts() const {
+  std::vector<account_info> out;
+  std::lock_guard lock(mutex_);
+  statement s(db_, (std::string("SELECT ") + kAccountColumns +
+                    " FROM accounts ORDER BY user_id")
+                       .c_str());
+  while (s.step() == SQLITE_ROW)
+    out.push_back(read_account(s));
+  return out;
+}
+
+std::optional<account_info> server_state::find_account(
+    std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  statement s(db_, (std::string("SELECT ") + kAccountColumns +
+                    " FROM accounts WHERE name = ?")
+                       .c_str());
+  s.bind(1, name);
+  if (s.step() != SQLITE_ROW)
+    return std::nullopt;
+  return read_account(s);
+}
+
+bool server_state::check_password(uint64_t user_id,
+                                  std::string_view password) const {
+  std::string salt, digest;
+  {
+    std::lock_guard lock(mutex_);
+    statement s(db_,
+                "SELECT password_salt, password_digest FROM accounts "
+                "WHERE user_id = ?");
+    s.bind(1, static_cast<int64_t>(user_id));
+    if (s.step() != SQLITE_ROW)
+      return false;
+    salt = s.text(0);
+    digest = s.text(1);
+  }
+  std::string got = password_digest(password, salt);
+  return CRYPTO_memcmp(got.data(), digest.data(), got.size()) == 0 &&
+         got.size() == digest.size();
+}
+
+std::string server_state::issue_credential(std::string_view kind,
+                                           uint64_t user_id,
+                                           int64_t lifetime_s,
+                                           std::string secret) {
+  if (secret.empty())
+    secret = to_hex(random_bytes(16));
+  if (secret.empty())
+    return {};
+  int64_t now_s = now();
+  std::lock_guard lock(mutex_);
+  statement owner(db_, "SELECT 1 FROM accounts WHERE user_id = ?");
+  owner.bind(1, static_cast<int64_t>(user_id));
+  if (owner.step() != SQLITE_ROW)
+    return {};
+  statement s(
+      db_,
+      "INSERT OR REPLACE INTO credentials "
+      "(kind, digest, user_id, created, expires) VALUES (?, ?, ?, ?, ?)");
+  s.bind(1, kind)
+      .bind(2, secret_digest(secret))
+      .bind(3, static_cast<int64_t>(user_id))
+      .bind(4, now_s)
+      .bind(5, now_s + lifetime_s);
+  if (s.step() != SQLITE_DONE)
+    return {};
+  return secret;
+}
+
+std::optional<uint64_t> server_state::check_credential(
+    std::string_view kind,
+    std::string_view secret) const {
+  int64_t now_s = now();
+  std::lock_guard lock(mutex_);
+  statement s(db_,
+              "SELECT user_id FROM credentials "
+              "WHERE kind = ? AND digest = ? AND expires > ?");
+  s.bind(1, kind).bind(2, secret_digest(secret)).bind(3, now_s);
+  if (s.step() != SQLITE_ROW)
+    return std::nullopt;
+  return static_cast<uint64_t>(s.integer(0));
+}
+
+void server_state::revoke_credential(std::string_view kind,
+                                     std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  statement s(db_, "DELETE FROM credentials WHERE kind = ? AND digest = ?");
+  s.bind(1, kind).bind(2, secret_digest(secret));
+  s.step();
+}
+
+std::map<std::string, uint64_t> server_state::credential_counts() const {
+  std::map<std::string, uint64_t> out;
+  int64_t now_s = now();
+  std::lock_guard lock(mutex_);
+  statement s(db_,
+              "SELECT kind, COUNT(*) FROM credentials WHERE expires > ? "
+              "GROUP BY kind");
+  s.bind(1, now_s);
+  while (s.step() == SQLITE_ROW)
+    out[s.text(0)] = static_cast<uint64_t>(s.integer(1));
+  return out;
+}
+
+void server_state::reset() {
+  std::lock_guard lock(mutex_);
+  exec("DELETE FROM credentials; DELETE FROM accounts;", nullptr);
+}
+
+int64_t server_state::now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace cloud

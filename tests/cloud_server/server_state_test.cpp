@@ -1,0 +1,96 @@
+#include "tests/cloud_server/server_state.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace cloud {
+namespace {
+
+class ServerState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "/state.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    db_ = dir_ + "/cloud.db";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string db_;
+};
+
+TEST_F(ServerState, AccountsAndCredentialsSurviveReopening) {
+  std::string token;
+  uint64_t alice = 0;
+  {
+    server_state s;
+    std::string error;
+    ASSERT_TRUE(s.open(db_, &error)) << error;
+    alice = s.add_account({"alice", "a@x.cn", "", "pw+1", "ch"}, &error);
+    EXPECT_EQ(alice, server_state::kFirstUserId);
+    EXPECT_EQ(s.add_account({"bob", "", "", "b", ""}, &error), alice + 1);
+    EXPECT_EQ(s.add_account({"alice", "", "", "x", ""}, &error), 0u);
+    EXPECT_EQ(s.add_account({"", "", "", "x", ""}, &error), 0u);
+    token = s.issue_credential("access_token", alice, 7200);
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(s.issue_credential("access_token", 42, 7200), "");  // no account
+  }
+  server_state s;
+  ASSERT_TRUE(s.open(db_, nullptr));
+  auto accounts = s.accounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "alice");
+  EXPECT_EQ(accounts[0].email, "a@x.cn");
+  EXPECT_EQ(accounts[0].channel, "ch");
+  EXPECT_TRUE(s.check_password(alice, "pw+1"));
+  EXPECT_FALSE(s.check_password(alice, "pw 1"));
+  EXPECT_EQ(s.check_credential("access_token", token), alice);
+  EXPECT_FALSE(s.check_credential("refresh_token", token).has_value());
+  EXPECT_EQ(s.credential_counts()["access_token"], 1u);
+
+  // Secrets are kept only as digests.
+  std::string all;
+  {
+    FILE* f = std::fopen(db_.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      all.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(all.find(token), std::string::npos);
+  EXPECT_EQ(all.find("pw+1"), std::string::npos);
+}
+
+TEST_F(ServerState, CredentialsExpireAndAreRevoked) {
+  server_state s;
+  ASSERT_TRUE(s.open(db_, nullptr));
+  uint64_t id = s.add_account({"u", "", "", "p", ""}, nullptr);
+  ASSERT_NE(id, 0u);
+  std::string expired = s.issue_credential("session", id, 0);
+  std::string live = s.issue_credential("session", id, 3600, "00ff00ff");
+  EXPECT_EQ(live, "00ff00ff");
+  EXPECT_FALSE(s.check_credential("session", expired).has_value());
+  EXPECT_EQ(s.check_credential("session", live), id);
+  s.revoke_credential("session", live);
+  EXPECT_FALSE(s.check_credential("session", live).has_value());
+}
+
+TEST_F(ServerState, ResetForgetsEverything) {
+  server_state s;
+  ASSERT_TRUE(s.open(db_, nullptr));
+  uint64_t id = s.add_account({"u", "", "", "p", ""}, nullptr);
+  std::string t = s.issue_credential("session", id, 3600);
+  s.reset();
+  EXPECT_TRUE(s.accounts().empty());
+  EXPECT_FALSE(s.check_credential("session", t).has_value());
+  EXPECT_EQ(s.add_account({"u", "", "", "p", ""}, nullptr),
+            server_state::kFirstUserId);
+}
+
+}  // namespace
+}  // namespace cloud

@@ -1,0 +1,51 @@
+#include "tests/cloud_server/byte_range.h"
+#include "tests/cloud_server/data_folder.h"
+#include "tests/cloud_server/router.h"
+#include "tests/cloud_server/routes.h"
+
+namespace cloud {
+
+void add_service_routes(router& routes, route_env& env) {
+  // Connectivity: the client only needs an answer.
+  routes.add("GET", "/", [](const request&, response& resp) {
+    resp.set_header("Content-Type", "text/html");
+    resp.body = "<html><body>test cloud</body></html>\n";
+  });
+
+  // Static files from DIR/content/dl, one byte range at most.
+  routes.add_prefix("GET", "/dl/", [&env](const request& req, response& resp) {
+    std::string name = percent_decode(std::string_view(req.path).substr(4));
+    std::optional<std::string> path =
+        path_inside(env.content_dir() + "/dl", name);
+    std::string data;
+    if (!path || !read_file(*path, data)) {
+      resp.status = 404;
+      resp.set_header("Content-Type", "text/plain");
+      resp.body = "not found\n";
+      return;
+    }
+    const std::string size = std::to_string(data.size());
+    byte_range range;
+    switch (resolve_range(req.header_value("Range"), data.size(), range)) {
+      case range_outcome::whole:
+        resp.set_header("Content-Type", "application/octet-stream");
+        resp.set_header("Accept-Ranges", "bytes");
+        resp.body = std::move(data);
+        return;
+      case range_outcome::partial:
+        resp.status = 206;
+        resp.set_header("Content-Type", "application/octet-stream");
+        resp.set_header("Content-Range",
+                        "bytes " + std::to_string(range.first) + "-" +
+                            std::to_string(range.last) + "/" + size);
+        resp.body = data.substr(range.first, range.last - range.first + 1);
+        return;
+      case range_outcome::unsatisfiable:
+        resp.status = 416;
+        resp.set_header("Content-Range", "bytes */" + size);
+        return;
+    }
+  });
+}
+
+}  // namespace cloud
