@@ -1,0 +1,106 @@
+// A plugin module for the loader's tests, built several times under different
+// names. What it does in Init is read from the host's settings (section
+// "test_plugin"): "<name>_fetch" names a service GUID to fetch first (which may
+// load another plugin), "<name>_fail" makes Init fail. Each Init and Uninit
+// appends "init:<name>;" or "uninit:<name>;" to the setting
+// "test_plugin"/"log", so a test sees the order of nested loads and of unloads.
+#include <string>
+
+#include "common/com_utility/setter.h"
+#include "interfaces/surfload.h"
+#include "platform/com/class_factory.h"
+
+#ifndef TEST_PLUGIN_NAME
+#error TEST_PLUGIN_NAME, TEST_PLUGIN_CLSID and TEST_PLUGIN_SERVICE are required
+#endif
+
+namespace {
+
+struct ITestService : IUnknown {
+  static constexpr GUID iid = platform::guid(TEST_PLUGIN_SERVICE);
+  virtual HRESULT GetName(IStringSetter* setter) = 0;  // 3
+};
+
+class test_service : public platform::com_object_root<ITestService> {
+ public:
+  HRESULT GetName(IStringSetter* setter) override {
+    return setter->Set(sizeof(TEST_PLUGIN_NAME) - 1, TEST_PLUGIN_NAME);
+  }
+};
+
+std::string read_setting(ISetting* s, const std::string& key) {
+  std::string value;
+  CStringSetter setter(value);
+  s->GetString(11, "test_plugin", static_cast<uint32_t>(key.size()), key.data(),
+               &setter);
+  return value;
+}
+
+void append_log(ISetting* s, const std::string& what) {
+  std::string log =
+      read_setting(s, "log") + what + ":" + TEST_PLUGIN_NAME + ";";
+  s->SetString(11, "test_plugin", 3, "log", static_cast<uint32_t>(log.size()),
+               log.data());
+}
+
+class test_plugin : public platform::com_object_root<IDownloadLibPlugin> {
+ public:
+  HRESULT GetReservedValue(uint32_t* value) override {
+    *value = 0;
+    return S_OK;
+  }
+  HRESULT Init(IDownloadLib* host) override {
+    platform::com_ptr<ISetting> setting;
+    if (FAILED(host->QueryService(SID_Setting, setting.put_void())))
+      return E_FAIL;
+    append_log(setting.get(), "init");
+    const std::string name = TEST_PLUGIN_NAME;
+    std::string fetch = read_setting(setting.get(), name + "_fetch");
+    GUID other;
+    if (platform::parse_guid(fetch, &other)) {
+      platform::com_ptr<IUnknown> service;
+      host->QueryService(other, service.put_void());
+    }
+    if (read_setting(setting.get(), name + "_fail") == "1")
+      return E_FAIL;
+    host_ = host;
+    setting_ = setting;
+    service_ = platform::make_com_object<test_service>();
+    host_->RegisterService(ITestService::iid,
+                           static_cast<ITestService*>(service_.get()));
+    return S_OK;
+  }
+  HRESULT Uninit() override {
+    if (host_)
+      host_->UnregisterService(ITestService::iid);
+    if (setting_)
+      append_log(setting_.get(), "uninit");
+    service_.reset();
+    setting_.reset();
+    host_.reset();
+    return S_OK;
+  }
+  HRESULT CanUnload() override { return S_FALSE; }
+
+ private:
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<ISetting> setting_;
+  platform::com_ptr<test_service> service_;
+};
+
+const platform::class_entry kClasses[] = {
+    {platform::guid(TEST_PLUGIN_CLSID),
+     platform::create_class_factory<test_plugin>},
+};
+
+}  // namespace
+
+ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
+                                        REFIID iid,
+                                        void** object) {
+  return platform::get_class_object(kClasses, clsid, iid, object);
+}
+
+ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
+  return platform::can_unload_now();
+}

@@ -1,0 +1,132 @@
+// The peer-identity plugin: a stable 16-byte peer id for this user's
+// installation, made from the system's random source on first use and kept
+// in the file "peer_id" (32 hexadecimal digits) in the host's user-data folder
+// (the setting "profiles"/"user_data_dir"). The id is not a secret; the file
+// is private to the user (0600) all the same.
+//
+// Threads: Init and Uninit on the frame thread; GetPeerId from any thread (the
+// id does not change once Init has set it).
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/com_utility/setter.h"
+#include "common/hex_convert.h"
+#include "interfaces/surfload.h"
+#include "interfaces/tallomark.h"
+#include "platform/com/class_factory.h"
+
+namespace {
+
+bool is_peer_id(const std::string& text) {
+  if (text.size() != 32)
+    return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+      return false;
+  return true;
+}
+
+// The stored id, or a new one written beside it (temporary file, then
+// rename). Empty when no random bytes could be had.
+std::string load_or_make_peer_id(const std::string& folder) {
+  const std::string path = folder + "peer_id";
+  {
+    std::ifstream in(path);
+    std::string text;
+    if (in && std::getline(in, text) && is_peer_id(text))
+      return text;
+  }
+  uint8_t bytes[16];
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
+    return std::string();
+  std::string id = hex_encode_upper(bytes, sizeof(bytes));
+  if (!folder.empty()) {
+    const std::string temp = path + ".tmp";
+    int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::string line = id + "\n";
+      bool ok = ::write(fd, line.data(), line.size()) ==
+                    static_cast<ssize_t>(line.size()) &&
+                ::fsync(fd) == 0;
+      ok = ::close(fd) == 0 && ok;
+      if (!ok || std::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
+    }
+  }
+  return id;
+}
+
+class peer_id_service : public platform::com_object_root<IDownloadLibPeerId> {
+ public:
+  explicit peer_id_service(std::string id) : id_(std::move(id)) {}
+  HRESULT GetPeerId(IStringSetter* setter) override {
+    if (!setter)
+      return E_POINTER;
+    return setter->Set(static_cast<uint32_t>(id_.size()), id_.data());
+  }
+
+ private:
+  const std::string id_;
+};
+
+class peer_id_plugin : public platform::com_object_root<IDownloadLibPlugin> {
+ public:
+  HRESULT GetReservedValue(uint32_t* value) override {
+    if (!value)
+      return E_FAIL;
+    *value = 0;
+    return S_OK;
+  }
+  HRESULT Init(IDownloadLib* host) override {
+    std::string folder;
+    platform::com_ptr<ISetting> setting;
+    if (SUCCEEDED(host->QueryService(SID_Setting, setting.put_void()))) {
+      CStringSetter setter(folder);
+      setting->GetString(8, "profiles", 13, "user_data_dir", &setter);
+    }
+    std::string id = load_or_make_peer_id(folder);
+    if (id.empty())
+      return E_FAIL;
+    auto service = platform::make_com_object<peer_id_service>(id);
+    if (!service)
+      return E_OUTOFMEMORY;
+    HRESULT hr = host->RegisterService(
+        SID_DownloadLibPeerId, static_cast<IDownloadLibPeerId*>(service.get()));
+    if (FAILED(hr))
+      return hr;
+    host_ = host;
+    return S_OK;
+  }
+  HRESULT Uninit() override {
+    if (host_)
+      host_->UnregisterService(SID_DownloadLibPeerId);
+    host_.reset();
+    return S_OK;
+  }
+  HRESULT CanUnload() override { return S_FALSE; }
+
+ private:
+  platform::com_ptr<IDownloadLib> host_;
+};
+
+const platform::class_entry kClasses[] = {
+    {CLSID_PeerIdPlugin, platform::create_class_factory<peer_id_plugin>},
+};
+
+}  // namespace
+
+ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
+                                        REFIID iid,
+                                        void** object) {
+  return platform::get_class_object(kClasses, clsid, iid, object);
+}
+
+ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
+  return platform::can_unload_now();
+}
