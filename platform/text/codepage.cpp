@@ -201,6 +201,14 @@ uint32_t utf16_to_code_page(uint32_t code_page,
   int32_t n =
       ucnv_fromUChars(c.get(), out->data(), static_cast<int32_t>(out->size()),
                       text.data(), static_cast<int32_t>(text.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out->resize(static_cast<size_t>(n));
+    err = U_ZERO_ERROR;
+    substituted = false;
+    ucnv_resetFromUnicode(c.get());
+    n = ucnv_fromUChars(c.get(), out->data(), static_cast<int32_t>(out->size()),
+                        text.data(), static_cast<int32_t>(text.size()), &err);
+  }
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
     out->clear();
     return error_from_icu(err);
