@@ -1,17 +1,20 @@
 #include "host/DownloadLib.h"
 
 #include "common/app_path.h"
+#include "common/charset.h"
 #include "common/com_utility/com_string.h"
 #include "common/com_utility/module_utility.h"
 #include "common/com_utility/setter.h"
 #include "common/vexal_assert.h"
 #include "host/CSetting.h"
 #include "host/CStatDat.h"
+#include "host/CtData.h"
 #include "host/frame_thread.h"
 #include "host/host_folder.h"
 #include "host/module_name.h"
 #include "host/setting.h"
 #include "host/stat_data.h"
+#include "platform/text/mlang.h"
 #include "platform/time/tick.h"
 
 namespace {
@@ -150,6 +153,17 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
   stat_data::acquire()->LoadFile(folder);
   ++stat_uses_;
 
+  // The text-encoding detector, published for the download pipeline and
+  // shared with the charset analyser.
+  {
+    platform::com_ptr<IMultiLanguage2> ml;
+    if (SUCCEEDED(platform::create_multi_language(ml.put())) && ml) {
+      RegisterService(IMultiLanguage2::iid, ml.get());
+      charset_analyser::attach(ml.get());
+      multi_language_attached_ = true;
+    }
+  }
+
   CreateServiceObjects();
   platform::com_ptr<CSetting> settings;
   {
@@ -249,10 +263,17 @@ HRESULT CDownloadLib::Uninit() {
   UnregisterService(SID_StatDatEncrypt);
   if (stat_data* s = stat_data::instance())
     s->SaveFile();
-  mutex_scoped_lock guard(lock_);
-  setting_object_.reset();
-  stat_object_.reset();
-  stat_encrypt_object_.reset();
+  {
+    mutex_scoped_lock guard(lock_);
+    setting_object_.reset();
+    stat_object_.reset();
+    stat_encrypt_object_.reset();
+  }
+  if (multi_language_attached_) {
+    charset_analyser::detach();
+    multi_language_attached_ = false;
+  }
+  UnregisterService(IMultiLanguage2::iid);
   return S_OK;
 }
 
@@ -402,8 +423,11 @@ HRESULT CDownloadLib::QueryService(REFGUID service, void** object) {
   return FindService(service, object);
 }
 
-HRESULT CDownloadLib::CreateObject(REFCLSID, REFIID, void**) {
-  return E_NOTIMPL;
+HRESULT CDownloadLib::CreateObject(REFCLSID clsid, REFIID iid, void** object) {
+  mutex_scoped_lock guard(lock_);
+  if (!(clsid == CLSID_CtData) || !(iid == ICtData::iid))
+    return E_NOTIMPL;
+  return CCtData::CreateInstance(iid, object);
 }
 
 // ---- plugin table and loading ----

@@ -167,6 +167,7 @@ class CDownloadLib : public platform::com_object_root<IDownloadLib2,
   platform::event start_event_{platform::event::manual_reset};
   std::atomic<int32_t> init_count_{0};
   std::map<GUID, platform::com_ptr<IUnknown>> services_;  // guarded by lock_
+  bool multi_language_attached_ = false;
   int setting_uses_ = 0;
   int stat_uses_ = 0;
 };

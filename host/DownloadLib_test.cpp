@@ -169,6 +169,19 @@ TEST_F(HostTest, RegistryAnswersAsTheTableSays) {
             static_cast<void*>(static_cast<IDownloadLib*>(lib2.get())));
   EXPECT_EQ(host_->QueryInterface(ISettingEvents::iid, found.put_void()),
             E_NOINTERFACE);
+  // The host makes analytics records, and nothing else.
+  com_ptr<ICtData> r1, r2;
+  EXPECT_EQ(host_->CreateObject(CLSID_CtData, ICtData::iid, r1.put_void()),
+            S_OK);
+  EXPECT_EQ(host_->CreateObject(CLSID_CtData, ICtData::iid, r2.put_void()),
+            S_OK);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_NE(r1.get(), r2.get());
+  EXPECT_EQ(host_->CreateObject(CLSID_CtData, IUnknown::iid, found.put_void()),
+            E_NOTIMPL);
+  EXPECT_EQ(
+      host_->CreateObject(CLSID_DownloadLib, ICtData::iid, found.put_void()),
+      E_NOTIMPL);
   // Module names that could leave the host's folder are never loaded.
   EXPECT_EQ(host_->LoadPlugin(9, "../a.dll", G(kClsidA)), E_FAIL);
 }
@@ -198,6 +211,12 @@ TEST_F(HostTest, PluginListLoadsAtFrameStartAndNothingOnDemand) {
     s->GetString(8, "profiles", 13, "user_data_dir", &setter);
   }
   EXPECT_EQ(folder, (dir_ / "base").string() + "/User Data/");
+  com_ptr<IUnknown> ml;
+  EXPECT_EQ(host_->FindService(
+                platform::guid("{DCCFC164-2B38-11D2-B7EC-00C04F8F5D9A}"),
+                ml.put_void()),
+            S_OK);
+  ml.reset();
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(host_->Uninit(), S_OK);  // first: counts down
   EXPECT_EQ(log(), "init:a;");

@@ -13,7 +13,7 @@ add_library(surfload_core STATIC
   stat_data.cpp
   text_number.cpp
 )
-target_link_libraries(surfload_core PUBLIC common platform)
+target_link_libraries(surfload_core PUBLIC host_ctdata common platform)
 target_compile_definitions(surfload_core PRIVATE
   ZEMBRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   ZEMBRA_VERSION_MINOR=${PROJECT_VERSION_MINOR}

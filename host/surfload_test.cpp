@@ -78,6 +78,13 @@ class SurfloadTest : public ::testing::Test {
       }
       EXPECT_EQ(names, std::vector<std::string>{"tallomark.dll"});
       EXPECT_EQ(host->Uninit(), S_OK);
+      // A record made by the host keeps the library loaded until released.
+      com_ptr<ICtData> record;
+      EXPECT_EQ(
+          host->CreateObject(CLSID_CtData, ICtData::iid, record.put_void()),
+          S_OK);
+      host.reset();
+      EXPECT_EQ(can_unload(), S_FALSE);
     }
     EXPECT_EQ(can_unload(), S_OK);
     platform::free_module(module);
