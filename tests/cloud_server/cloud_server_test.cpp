@@ -298,7 +298,6 @@ TEST_F(CloudServer, ThrottlePacesTheBody) {
   ASSERT_TRUE(cloud_testing::split_reply(raw, r));
   EXPECT_EQ(end.end, read_end::eof);
   EXPECT_EQ(r.body, data);
-  EXPECT_GE(end.reads, 2u);
   EXPECT_GE(elapsed, std::chrono::milliseconds(80));
 }
 

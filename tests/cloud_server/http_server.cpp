@@ -198,6 +198,12 @@ bool connection::read_request(request& req, int& error_status) {
     return false;
   }
   buffer_.erase(0, head_end + 4);
+  // A client that waits for leave to send its body gets it at once.
+  if (const std::string* expect = req.header_value("Expect")) {
+    if (iequals(*expect, "100-continue") &&
+        !write_all("HTTP/1.1 100 Continue\r\n\r\n"))
+      return false;
+  }
 
   if (const std::string* te = req.header_value("Transfer-Encoding")) {
     if (!iequals(*te, "chunked")) {
