@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// The cipher's header keeps OpenSSL away from its includers.
+#if defined(OPENSSL_EVP_H) || defined(HEADER_ENVELOPE_H)
+#error "the cipher header pulled in OpenSSL"
+#endif
+
 namespace {
 
 std::vector<uint8_t> unhex(const std::string& s) {

@@ -8,6 +8,11 @@
 #include "common/md5.h"
 #include "common/sha1.h"
 
+// The digest headers keep OpenSSL away from their includers.
+#if defined(OPENSSL_EVP_H) || defined(HEADER_ENVELOPE_H)
+#error "a digest header pulled in OpenSSL"
+#endif
+
 namespace {
 
 std::string hex(const uint8_t* d, size_t n) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -16,10 +19,7 @@ class FileExTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
     dir_ = tmpl + "/";
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + name; }
   static std::u16string wide(const std::string& s) {
@@ -185,12 +185,12 @@ TEST_F(FileExTest, CopyKeepsOrReplacesTheDestination) {
   EXPECT_EQ("new content", get("dst"));
   copy_file(path("src"), path("src"), true);
   EXPECT_EQ("new content", get("src"));
-  // Only the three files: no copy left behind.
-  int count = 0;
-  for (const char* n : {"src", "dst", "fresh"})
-    count += path_exists(path(n));
-  EXPECT_EQ(3, count);
-  EXPECT_EQ(0, system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 3").c_str()));
+  // Only the three files: no temporary copy left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"dst", "fresh", "src"}), names);
 }
 
 TEST_F(FileExTest, RenameAndFolderFunctions) {
