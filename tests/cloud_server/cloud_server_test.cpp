@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -32,6 +34,11 @@ std::string pattern(size_t n) {
   for (size_t i = 0; i < n; ++i)
     s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return s;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class CloudServer : public ::testing::Test {
@@ -458,16 +465,8 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
           .status,
       400);
 
-  const std::string ca_before = cloud_->ca_file();
-  std::string ca_pem;
-  {
-    http_reply unused;
-    FILE* f = std::fopen(ca_before.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char buf[8192];
-    ca_pem.assign(buf, std::fread(buf, 1, sizeof buf, f));
-    std::fclose(f);
-  }
+  const std::string ca_before = read_file(cloud_->ca_file());
+  ASSERT_NE(ca_before.find("BEGIN CERTIFICATE"), std::string::npos);
   ASSERT_TRUE(cloud_->stop()) << cloud_->last_error();
   ASSERT_TRUE(cloud_->start()) << cloud_->last_error();
 
@@ -477,8 +476,9 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
   EXPECT_EQ(state["accounts"][0]["email"], "a+1@x.cn");
   EXPECT_EQ(state["accounts"][1]["total_space"], 1024);
   // The CA is kept, so clients that trust it still do.
+  EXPECT_EQ(read_file(cloud_->ca_file()), ca_before);
   tls_client c;
-  EXPECT_TRUE(c.connect(cloud_->https_port(), ca_before));
+  EXPECT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
 
   ASSERT_TRUE(cloud_->reset());
   state = json::parse(cloud_->control("GET", "/ctl/state").body);
