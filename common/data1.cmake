@@ -12,3 +12,9 @@ zembra_test(common_expression_evaluator_test
 zembra_test(common_url_test
   SOURCES url_test.cpp
   LIBS common)
+target_sources(common PRIVATE
+  machine_facts.cpp
+)
+zembra_test(common_machine_facts_test
+  SOURCES machine_facts_test.cpp
+  LIBS common)
