@@ -1,8 +1,10 @@
 # The DNS client: message codec, hosts file, address cache and host_db.dat,
 # the resolver thread, the lookup objects and the synchronous exports.
 target_sources(framework_core PRIVATE
+  dns/dns_config.cpp
   dns/dns_package.cpp
+  dns/hosts_file.cpp
 )
 zembra_test(framework_dns_test
-  SOURCES dns/dns_package_test.cpp
+  SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
   LIBS framework_core)
