@@ -546,9 +546,11 @@ byte_range byte_range_intersect(const byte_range& a, const byte_range& b) {
   return out;
 }
 
-void byte_range_subtract(const byte_range& a,
-                         const byte_range& b,
+void byte_range_subtract(const byte_range& a_in,
+                         const byte_range& b_in,
                          range_queue* out) {
+  // Copies first: either range may live in `out`.
+  const byte_range a = a_in, b = b_in;
   out->ranges_.clear();
   if (!a.overlaps(b)) {
     out->ranges_.push_back(a);
@@ -561,11 +563,13 @@ void byte_range_subtract(const byte_range& a,
 }
 
 void range_list_subtract(const range_queue& queue,
-                         const byte_range& b,
+                         const byte_range& b_in,
                          range_queue* out) {
+  const byte_range b = b_in;
+  const range_vector source = queue.ranges_;  // `out` may be `queue`
   out->ranges_.clear();
   range_queue pieces;
-  for (const byte_range& r : queue.ranges_) {
+  for (const byte_range& r : source) {
     byte_range_subtract(r, b, &pieces);
     out->ranges_.insert(out->ranges_.end(), pieces.ranges_.begin(),
                         pieces.ranges_.end());

@@ -192,7 +192,7 @@ void byte_range_subtract(const byte_range& a,
                          const byte_range& b,
                          range_queue* out);
 // Empties `out`, then appends the pieces byte_range_subtract leaves of each
-// range of `queue`, in order. `out` must not be `queue`.
+// range of `queue`, in order (`out` may be `queue`).
 void range_list_subtract(const range_queue& queue,
                          const byte_range& b,
                          range_queue* out);

@@ -397,6 +397,8 @@ TEST(ByteRange, IntersectAndSubtract) {
   range_queue list(ranges{{0, 10}, {20, 10}});
   range_list_subtract(list, byte_range(5, 20), &out);
   EXPECT_EQ(out.ranges(), (ranges{{0, 5}, {25, 5}}));
+  range_list_subtract(list, byte_range(3, 2), &list);  // in place
+  EXPECT_EQ(list.ranges(), (ranges{{0, 3}, {5, 5}, {20, 10}}));
 }
 
 }  // namespace
