@@ -121,6 +121,11 @@ bool asyn_io_manager::post_completion(asyn_io_operation* operation) {
   return true;
 }
 
+size_t asyn_io_manager::queued_count() {
+  std::lock_guard<std::mutex> g(queue_lock_);
+  return queue_.size();
+}
+
 bool asyn_io_manager::is_in_frame_thread() const {
   if (ui_mode_)
     return ui_thread_ != 0 && platform::current_thread_id() == ui_thread_;

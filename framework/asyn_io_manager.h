@@ -87,6 +87,8 @@ class asyn_io_manager : public thread, public with_singleton {
   bool post_completion(asyn_io_operation* operation);
 
   bool is_in_frame_thread() const;
+  // Records waiting in the queue now (any thread; for tests and figures).
+  size_t queued_count();
   bool has_completion_port() const { return epoll_fd_ >= 0; }
 
   bool set_timer(timeout_handler* target,

@@ -71,6 +71,8 @@ class asyn_io_operation {
     bytes_ = bytes;
   }
   void clear_result() { result_set_ = false; }
+  // Reports the stored error and byte count as the result from now on.
+  void preset_result() { result_set_ = true; }
   bool is_result_set() const { return result_set_; }
 
   // The OS outcome a device stores when its I/O ends.

@@ -1,5 +1,7 @@
 # The frame thread: operations, handlers, timers and the I/O manager.
 target_sources(framework_core PRIVATE
+  CAsynFrame.cpp
+  CAsynFrame_messages.cpp
   CAsynIoDevice.cpp
   CAsynIoOperation.cpp
   CSpeedLimit.cpp
@@ -12,4 +14,5 @@ target_sources(framework_core PRIVATE
 zembra_test(framework_core_test
   SOURCES timer_manager_test.cpp asyn_io_manager_test.cpp
           CAsynIoDevice_test.cpp CSpeedLimit_test.cpp
+          CAsynFrame_test.cpp
   LIBS framework_core)

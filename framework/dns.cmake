@@ -2,9 +2,12 @@
 # the resolver thread, the lookup objects and the synchronous exports.
 target_sources(framework_core PRIVATE
   dns/dns_config.cpp
+  dns/dns_local_repository.cpp
   dns/dns_package.cpp
   dns/hosts_file.cpp
+  dns/profile_file.cpp
 )
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
+          dns/dns_local_repository_test.cpp
   LIBS framework_core)

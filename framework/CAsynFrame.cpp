@@ -1,0 +1,515 @@
+// The frame's lifecycle, its kept-object list and the slots that make objects.
+// Timers and messages are in CAsynFrame_messages.cpp.
+#include "framework/CAsynFrame.h"
+
+#include <algorithm>
+
+#include "common/com_utility/setter.h"
+#include "framework/CAsynIoOperation.h"
+#include "framework/CSpeedLimit.h"
+#include "framework/frame_check.h"
+#include "framework/frame_settings.h"
+#include "interfaces/surfload.h"
+#include "platform/alloc/blockheap.h"
+#include "platform/log/log.h"
+
+namespace {
+constexpr uintptr_t kHousekeepingTimer = 1;
+constexpr uint32_t kHousekeepingMs = 1000;
+constexpr uint32_t kMaxProxyText = 256;
+}  // namespace
+
+CAsynFrame::CAsynFrame() : asyn_io_handler(&registry_) {}
+
+CAsynFrame::~CAsynFrame() {
+  // The stop sequence has run (Uninit guarantees it); what is left are the
+  // tables.
+  clear_timers();
+  std::vector<IAsynMessageEvents*> sinks;
+  {
+    mutex_scoped_lock g(lock_);
+    sinks.assign(message_sinks_.begin(), message_sinks_.end());
+    message_sinks_.clear();
+  }
+  for (IAsynMessageEvents* s : sinks)
+    s->Release();
+  if (host_)
+    host_->Release();
+}
+
+void* CAsynFrame::query_more(REFIID riid) {
+  if (riid == IAsynFrame::iid || riid == IAsynFrame2::iid)
+    return static_cast<IAsynFrame3*>(this);
+  if (riid == IAsynFrameUiPump::iid && registry_.io_manager &&
+      registry_.io_manager->ui_thread_mode())
+    return static_cast<IAsynFrameUiPump*>(this);
+  return nullptr;
+}
+
+bool CAsynFrame::on_frame_thread() {
+  return registry_.io_manager && registry_.io_manager->is_in_frame_thread();
+}
+
+HRESULT CAsynFrame::start_frame(IDownloadLib* host,
+                                int run_in_ui_thread,
+                                ISetting* setting,
+                                IStatDat* statistics) {
+  if (registry_.io_manager)
+    return E_UNEXPECTED;
+  registry_.settings = new asyn_frame::setting(setting);
+  registry_.statistics = new asyn_frame::stat_data(statistics);
+  registry_.operations = new CAsynIoOperationObjects;
+  registry_.io_manager = new asyn_io_manager(&registry_);
+  registry_.frame = this;
+  if (host) {
+    host->AddRef();
+    host_ = host;
+  }
+  registry_.io_manager->set_ui_thread_mode(run_in_ui_thread != 0);
+  if (run_in_ui_thread && !registry_.io_manager->ui_thread_mode())
+    ZLOG_WARNING(
+        "frame: UI-thread mode needs the completion mode; the frame "
+        "runs its own thread");
+  if (host_)
+    host_->RegisterService(
+        IAsynFrame::iid,
+        static_cast<IAsynFrame*>(static_cast<IAsynFrame3*>(this)));
+  registry_.io_manager->set_frame_sink(this);
+  registry_.io_manager->start();
+  return S_OK;
+}
+
+HRESULT CAsynFrame::stop_frame() {
+  if (!registry_.io_manager)
+    return E_UNEXPECTED;
+  registry_.io_manager->stop();
+  if (host_) {
+    host_->UnregisterService(IAsynFrame::iid);
+    IDownloadLib* h = host_;
+    host_ = nullptr;
+    h->Release();
+  }
+  registry_.frame = nullptr;
+  // Timers never killed by their owners die with the frame thread.
+  clear_timers();
+  delete registry_.io_manager;
+  registry_.io_manager = nullptr;
+  delete registry_.operations;
+  registry_.operations = nullptr;
+  delete registry_.statistics;
+  registry_.statistics = nullptr;
+  delete registry_.settings;
+  registry_.settings = nullptr;
+  return S_OK;
+}
+
+void CAsynFrame::clear_timers() {
+  auto timers = std::move(timers_);
+  timers_.clear();
+  for (auto& t : timers)
+    delete t.second;
+}
+
+HRESULT CAsynFrame::Start(int run_in_ui_thread,
+                          ISetting* setting,
+                          IStatDat* statistics,
+                          int) {
+  return start_frame(nullptr, run_in_ui_thread, setting, statistics);
+}
+
+HRESULT CAsynFrame::Stop() {
+  return stop_frame();
+}
+
+void CAsynFrame::on_thread_start() {
+  registry_.io_manager->set_timer(static_cast<timeout_handler*>(this),
+                                  kHousekeepingMs, kHousekeepingTimer, true);
+  Fire(&IAsynFrameEvents::OnAsynFrameStart);
+}
+
+void CAsynFrame::on_thread_stop() {
+  std::vector<IUnknown*> kept;
+  {
+    mutex_scoped_lock g(kept_lock_);
+    kept.swap(kept_);
+  }
+  for (IUnknown* o : kept)
+    o->Release();
+  Fire(&IAsynFrameEvents::OnAsynFrameStop);
+  registry_.io_manager->kill_timer(static_cast<timeout_handler*>(this),
+                                   kHousekeepingTimer);
+}
+
+void CAsynFrame::on_timer(uintptr_t timer_id) {
+  if (timer_id == kHousekeepingTimer)
+    sweep();
+}
+
+void CAsynFrame::keep(IUnknown* object) {
+  mutex_scoped_lock g(kept_lock_);
+  if (std::find(kept_.begin(), kept_.end(), object) != kept_.end())
+    return;
+  object->AddRef();
+  kept_.push_back(object);
+}
+
+void CAsynFrame::sweep() {
+  mutex_scoped_lock g(kept_lock_);
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    (*it)->AddRef();
+    if ((*it)->Release() == 1) {
+      (*it)->Release();
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t CAsynFrame::kept_count() {
+  mutex_scoped_lock g(kept_lock_);
+  return kept_.size();
+}
+
+HRESULT CAsynFrame::Advise(IAsynFrameEvents* sink) {
+  return CEventsRaiser<IAsynFrameEvents>::Advise(sink);
+}
+
+HRESULT CAsynFrame::Unadvise(IAsynFrameEvents* sink) {
+  return CEventsRaiser<IAsynFrameEvents>::Unadvise(sink);
+}
+
+HRESULT CAsynFrame::IsInAsynFrameThread() {
+  return on_frame_thread() ? S_OK : S_FALSE;
+}
+
+HRESULT CAsynFrame::CreateAsynIoOperation(IAsynIoOperationEvents* sink,
+                                          IAsynIoOperation** out) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  if (!sink || !out)
+    return E_INVALIDARG;
+  CAsynIoOperation* op = CAsynIoOperation::create(&registry_, sink);
+  if (!op) {
+    *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr =
+      op->QueryInterface(IAsynIoOperation::iid, reinterpret_cast<void**>(out));
+  op->Release();
+  return hr;
+}
+
+HRESULT CAsynFrame::CreateFileScatterOperation(
+    IAsynIoOperationEvents* sink,
+    IAsynFileScatterOperation** out) {
+  if (!sink || !out)
+    return E_INVALIDARG;
+  CAsynIoOperation* op = CAsynIoOperation::create(&registry_, sink);
+  if (!op) {
+    *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = op->QueryInterface(IAsynFileScatterOperation::iid,
+                                  reinterpret_cast<void**>(out));
+  op->Release();
+  return hr;
+}
+
+HRESULT CAsynFrame::PostAsynIoOperation(IAsynIoOperation* operation) {
+  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
+  if (!op)
+    return E_INVALIDARG;
+  asyn_io_operation* rec = op->record();
+  if (!rec)
+    return S_OK;
+  if (op->is_busy())
+    return E_INVALIDARG;
+  if (!registry_.io_manager)
+    return E_UNEXPECTED;
+  if (!on_frame_thread())
+    keep(static_cast<IAsynFileScatterOperation*>(
+        op));    // outlives the caller's reference until it has completed
+  op->AddRef();  // dropped once the completion has been delivered
+  rec->preset_result();
+  if (!registry_.io_manager->post_completion(rec)) {
+    op->Release();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CAsynFrame::CancelAsynIoOperations(IAsynIoOperationEvents* sink) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  if (!sink)
+    return E_INVALIDARG;
+  registry_.operations->cancel_all(sink);
+  return S_OK;
+}
+
+// Creators of objects built with the sockets, listeners, files, DNS and ICMP:
+// the thread rule and the argument checks hold already; the objects do not
+// exist in this build yet.
+#define FRAME_CREATOR(name, type)        \
+  HRESULT CAsynFrame::name(type** out) { \
+    if (!on_frame_thread())              \
+      return E_ACCESSDENIED;             \
+    if (!out)                            \
+      return E_INVALIDARG;               \
+    *out = nullptr;                      \
+    return E_NOTIMPL;                    \
+  }
+FRAME_CREATOR(CreateTcpListener, IAsynTcpListener)
+FRAME_CREATOR(CreateTcpSocket, IAsynTcpSocket)
+FRAME_CREATOR(CreateUdpSocket, IAsynUdpSocket)
+FRAME_CREATOR(CreateFile, IAsynFile)
+FRAME_CREATOR(CreateIcmpSocket, IAsynIcmpSocket)
+FRAME_CREATOR(CreateDns, IAsynDns)
+#undef FRAME_CREATOR
+
+HRESULT CAsynFrame::CreateSock5TcpListener(uint32_t,
+                                           const char*,
+                                           uint16_t,
+                                           uint32_t,
+                                           const char*,
+                                           uint32_t,
+                                           const char*,
+                                           uint32_t,
+                                           const char*,
+                                           uint16_t,
+                                           IAsynTcpListener** out) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  if (!out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CAsynFrame::CreateSock5UdpSocket(uint32_t,
+                                         const char*,
+                                         uint16_t,
+                                         uint32_t,
+                                         const char*,
+                                         uint32_t,
+                                         const char*,
+                                         IAsynUdpSocket2** out) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  if (!out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CAsynFrame::CreateUdpSocket2(IAsynUdpSocket2** out) {
+  if (!out)
+    return E_INVALIDARG;
+  platform::com_ptr<IAsynUdpSocket> made;
+  HRESULT hr = CreateUdpSocket(made.put());
+  if (FAILED(hr))
+    return hr;
+  return made->QueryInterface(IAsynUdpSocket2::iid,
+                              reinterpret_cast<void**>(out));
+}
+
+HRESULT CAsynFrame::CreateTcpListener2(IAsynTcpListener2** out) {
+  if (!out)
+    return E_INVALIDARG;
+  platform::com_ptr<IAsynTcpListener> made;
+  HRESULT hr = CreateTcpListener(made.put());
+  if (FAILED(hr))
+    return hr;
+  return made->QueryInterface(IAsynTcpListener2::iid,
+                              reinterpret_cast<void**>(out));
+}
+
+HRESULT CAsynFrame::file_by_path(IAsynIoOperation* operation,
+                                 uint64_t size,
+                                 uint32_t path_length,
+                                 const char16_t* path) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
+  if (size == 0 || !path || path_length == 0 || !op || op->is_busy())
+    return E_INVALIDARG;
+  return E_NOTIMPL;  // the file helper thread comes with the files
+}
+
+HRESULT CAsynFrame::CreateFileByPath(IAsynIoOperation* operation,
+                                     uint64_t size,
+                                     uint32_t path_length,
+                                     const char16_t* path) {
+  return file_by_path(operation, size, path_length, path);
+}
+
+HRESULT CAsynFrame::ExtendFileByPath(IAsynIoOperation* operation,
+                                     uint64_t size,
+                                     uint32_t path_length,
+                                     const char16_t* path) {
+  return file_by_path(operation, size, path_length, path);
+}
+
+HRESULT CAsynFrame::CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) {
+  if (out)
+    *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CAsynFrame::CreateSock5TcpSocket(IAsynTcpSocket*,
+                                         uint32_t proxy_type,
+                                         uint32_t,
+                                         const char*,
+                                         uint16_t,
+                                         uint32_t,
+                                         const char*,
+                                         uint32_t,
+                                         const char*,
+                                         IAsynProxyTcpSocket** out) {
+  if (out)
+    *out = nullptr;
+  if (proxy_type != 1)
+    return E_NOTIMPL;
+  return E_NOTIMPL;  // SOCKS5 sockets come with the sockets
+}
+
+HRESULT CAsynFrame::CreateProxySSLSocket(IAsynTcpSocket*,
+                                         uint32_t proxy_type,
+                                         uint32_t,
+                                         const char*,
+                                         uint16_t,
+                                         uint32_t,
+                                         const char*,
+                                         uint32_t,
+                                         const char*,
+                                         IAsynProxySSLSocket** out) {
+  if (out)
+    *out = nullptr;
+  if (proxy_type != 2)
+    return E_NOTIMPL;
+  return E_NOTIMPL;  // TLS sockets come with the sockets
+}
+
+HRESULT CAsynFrame::CreateSpeedLimitSocket(IAsynTcpSocket*,
+                                           ISpeedLimit*,
+                                           ISpeedLimit*,
+                                           IAsynTcpSocket** out) {
+  if (out)
+    *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CAsynFrame::CreateSpeedLimit(ISpeedLimit** out) {
+  if (!out)
+    return E_POINTER;
+  auto limit = platform::make_com_object<CSpeedLimit>();
+  if (!limit) {
+    *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  limit->QueryInterface(ISpeedLimit::iid, reinterpret_cast<void**>(out));
+  return S_OK;
+}
+
+// The connection manager's limits come with the connection manager; the
+// argument checks hold already.
+HRESULT CAsynFrame::SetMaxSynCount(uint32_t count) {
+  return count == 0 ? E_INVALIDARG : E_NOTIMPL;
+}
+HRESULT CAsynFrame::GetMaxSynCount(uint32_t* count) {
+  return !count ? E_INVALIDARG : E_NOTIMPL;
+}
+HRESULT CAsynFrame::GetSynCount(uint32_t* count) {
+  return !count ? E_INVALIDARG : E_NOTIMPL;
+}
+HRESULT CAsynFrame::SetMaxConnectionCount(uint32_t count) {
+  return count == 0 ? E_INVALIDARG : E_NOTIMPL;
+}
+HRESULT CAsynFrame::GetMaxConnectionCount(uint32_t* count) {
+  return !count ? E_INVALIDARG : E_NOTIMPL;
+}
+HRESULT CAsynFrame::GetConnectionCount(uint32_t* count) {
+  return !count ? E_INVALIDARG : E_NOTIMPL;
+}
+
+HRESULT CAsynFrame::VerifyProxy(proxy_record* proxy,
+                                int cancel_event,
+                                uint32_t* result) {
+  if (on_frame_thread())
+    return E_ACCESSDENIED;  // the test waits for work the frame thread does
+  if (!proxy || cancel_event < 0 || !result)
+    return E_INVALIDARG;
+  if (proxy->host_length == 0) {
+    *result = 1;
+    return E_INVALIDARG;
+  }
+  // The texts are read by their lengths: refuse lengths beyond the fields.
+  if (proxy->host_length > kMaxProxyText ||
+      proxy->user_length > kMaxProxyText ||
+      proxy->password_length > kMaxProxyText)
+    return E_INVALIDARG;
+  if (proxy->type != 1 && proxy->type != 2)
+    proxy->type = 3;
+  return E_NOTIMPL;  // the proxy verifiers come with the sockets
+}
+
+HRESULT CAsynFrame::GetBlockSize(uint32_t* size) {
+  if (size)
+    *size = platform::slip_size();
+  return S_OK;
+}
+
+HRESULT CAsynFrame::AllocSlip(void** buffer) {
+  if (!buffer)
+    return E_FAIL;
+  *buffer = platform::slip_alloc();
+  return *buffer ? S_OK : E_FAIL;
+}
+
+HRESULT CAsynFrame::FreeSlip(void* buffer) {
+  platform::slip_free(buffer);
+  return S_OK;
+}
+
+HRESULT CAsynFrame::AllocBlock(uint32_t, void**) {
+  vexal_assert_fail("(\"CAsynFrame::AllocBlock已经作废\",NULL)", "vexal_assert",
+                    ".\\AsynFrame", 1138);
+}
+
+HRESULT CAsynFrame::FreeBlock(void*) {
+  vexal_assert_fail("(\"CAsynFrame::FreeBlock已经作废\",NULL)", "vexal_assert",
+                    ".\\AsynFrame", 1147);
+}
+
+HRESULT CAsynFrame::GetLeakInfo(uint32_t, uint32_t, IStringSetter* setter) {
+  if (!setter)
+    return E_POINTER;
+  return setter->Set(0, "");
+}
+
+HRESULT CAsynFrame::GetLeakSummary(IStringSetter* setter) {
+  if (!setter)
+    return E_POINTER;
+  return setter->Set(0, "");
+}
+
+HRESULT CAsynFrame::GetDescriptor(int* fd) {
+  if (!fd)
+    return E_POINTER;
+  if (!registry_.io_manager || !registry_.io_manager->ui_thread_mode())
+    return E_UNEXPECTED;
+  *fd = registry_.io_manager->ui_descriptor();
+  return S_OK;
+}
+
+HRESULT CAsynFrame::Dispatch(uint32_t* next_wait) {
+  if (!registry_.io_manager || !registry_.io_manager->ui_thread_mode())
+    return E_UNEXPECTED;
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  uint32_t next = registry_.io_manager->dispatch_ui();
+  if (next_wait)
+    *next_wait = next;
+  return S_OK;
+}
