@@ -1,0 +1,202 @@
+#include "common/dll_factory/dll_utility.h"
+
+#include <sys/random.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/app_path.h"
+#include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/md5.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace {
+
+std::u16string widen(const char* text) {
+  std::u16string out;
+  for (; *text; ++text)
+    out += static_cast<char16_t>(static_cast<unsigned char>(*text));
+  return out;
+}
+
+std::u16string quotient_text(const char* format,
+                             uint64_t bytes,
+                             double divisor) {
+  // The quotient is rounded to single precision before it is printed.
+  float q = static_cast<float>(static_cast<double>(bytes) / divisor);
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), format, static_cast<double>(q));
+  return widen(buf);
+}
+
+}  // namespace
+
+int gzip_compress(const void* data, size_t length, std::string* out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    return 1;
+  std::string body(deflateBound(&z, static_cast<uLong>(length)), '\0');
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = reinterpret_cast<Bytef*>(&body[0]);
+  z.avail_out = static_cast<uInt>(body.size());
+  int rc = deflate(&z, Z_FINISH);
+  body.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END)
+    return 1;
+  static const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0, 0,
+                                           0,    0,    0,    2, 0xFF};
+  uint32_t crc = static_cast<uint32_t>(
+      crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+  uint32_t size = static_cast<uint32_t>(length);
+  std::string result(reinterpret_cast<const char*>(header), 10);
+  result += body;
+  for (uint32_t v : {crc, size})
+    for (int i = 0; i < 4; ++i)
+      result += static_cast<char>((v >> (8 * i)) & 0xFF);
+  *out = std::move(result);
+  return 0;
+}
+
+int gzip_decompress(const void* data, size_t length, std::string* out) {
+  z_stream z{};
+  int rc = inflateInit2(&z, 15 + 32);
+  if (rc != Z_OK)
+    return rc;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(length);
+  std::string result;
+  unsigned char buf[1024];
+  for (;;) {
+    z.next_out = buf;
+    z.avail_out = sizeof(buf);
+    rc = inflate(&z, Z_NO_FLUSH);
+    result.append(reinterpret_cast<const char*>(buf),
+                  sizeof(buf) - z.avail_out);
+    if (rc == Z_STREAM_END)
+      break;
+    if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && z.avail_in == 0) ||
+        (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
+      rc = Z_DATA_ERROR;
+      break;
+    }
+    if (rc != Z_OK)
+      break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END)
+    return rc;
+  *out = std::move(result);
+  return 0;
+}
+
+std::u16string format_size(uint64_t bytes) {
+  if (bytes < 1000) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%d B", static_cast<int>(bytes));
+    return widen(buf);
+  }
+  if (bytes <= 1023999)
+    return quotient_text("%.2f KB", bytes, 1024.0);
+  if (bytes <= 1048575999)
+    return quotient_text("%.2f MB", bytes, 1048576.0);
+  return quotient_text("%.2f GB", bytes, 1073741824.0);
+}
+
+std::u16string format_speed(uint64_t bytes_per_second) {
+  if (bytes_per_second < 1000)
+    return u"< 1 KB/s";
+  if (bytes_per_second <= 1023999)
+    return quotient_text("%.1f KB/s", bytes_per_second, 1024.0);
+  if (bytes_per_second <= 1048575999)
+    return quotient_text("%.2f MB/s", bytes_per_second, 1048576.0);
+  return quotient_text("%.2f GB/s", bytes_per_second, 1073741824.0);
+}
+
+split_time split_seconds(uint32_t seconds) {
+  split_time t;
+  if (seconds <= 59) {
+    t.seconds = seconds;
+  } else if (seconds <= 3599) {
+    t.minutes = seconds / 60;
+    t.seconds = seconds % 60;
+  } else {
+    t.hours = seconds / 3600;
+    t.minutes = seconds % 3600 / 60;
+    t.seconds = seconds % 60;
+  }
+  return t;
+}
+
+std::string new_guid_bytes() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof(bytes), 0) ==
+      static_cast<ssize_t>(sizeof(bytes))) {
+    // A version-4 GUID: random, with its version and variant bits.
+    bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return std::string(reinterpret_cast<const char*>(bytes), 16);
+  }
+  uint32_t words[4] = {
+      platform::tick_count(), static_cast<uint32_t>(std::time(nullptr)),
+      platform::tick_count(), static_cast<uint32_t>(std::time(nullptr))};
+  return std::string(reinterpret_cast<const char*>(words), 16);
+}
+
+std::string md5_digest_of(const std::string& text) {
+  md5_context md5;
+  md5.update(text.data(), text.size());
+  uint8_t digest[16];
+  md5.final(digest);
+  return std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+bool is_private_ipv4(const std::string& dotted) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4)
+    return false;
+  if (a > 255 || b > 255 || c > 255 || d > 255)
+    return false;
+  return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+uint64_t round_up_to_block_size(uint64_t size) {
+  uint32_t block = 0;
+  IAsynFrame* frame = asyn_io_frame::GetInstance()->frame();
+  if (!frame || FAILED(frame->GetBlockSize(&block)) || block == 0)
+    return size;
+  return (size + block - 1) / block * block;
+}
+
+bool get_user_data_dir(bool per_user, std::u16string* out) {
+  std::string dir = get_app_data_dir(true, !per_user);
+  if (dir.empty())
+    return false;
+  while (dir.size() > 1 && dir.back() == '/')
+    dir.pop_back();
+  *out = platform::utf8_to_utf16(dir);
+  return true;
+}
+
+bool is_image_extension(const std::u16string& path) {
+  size_t slash = path.find_last_of(u'/');
+  std::u16string name =
+      slash == std::u16string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos)
+    return false;
+  std::u16string ext = name.substr(dot);
+  for (auto& ch : ext)
+    if (ch >= u'A' && ch <= u'Z')
+      ch = static_cast<char16_t>(ch - u'A' + u'a');
+  for (const char16_t* image : {u".jpg", u".jpeg", u".bmp", u".png", u".gif"})
+    if (ext == image)
+      return true;
+  return false;
+}
