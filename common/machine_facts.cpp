@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/number_convert.h"
 
@@ -206,9 +207,12 @@ bool get_windows_info(windows_info* out) {
   out->version_code =
       windows_version_code(v[0], v[1], kPlatformLinux, kWorkstation);
   out->service_pack = first_line(build);
-  out->version_text = "M" + uint_to_string(v[0]) + "m" + uint_to_string(v[1]) +
-                      "B" + uint_to_string(v[2]) + "P" +
-                      uint_to_string(kPlatformLinux);
+  std::string text;
+  const char* tags[] = {"M", "m", "B"};
+  for (int i = 0; i < 3; ++i)
+    text.append(tags[i]).append(uint_to_string(v[i]));
+  text.append("P").append(uint_to_string(kPlatformLinux));
+  out->version_text = std::move(text);
   return true;
 }
 

@@ -397,7 +397,7 @@ bool parse_url(const std::string& text, url_parts* out) {
     out->path = t.substr(auth_end, hash == std::string::npos ? std::string::npos
                                                              : hash - auth_end);
   } else {
-    out->path = "/";
+    out->path.assign(1, '/');
   }
   return true;
 }
