@@ -120,9 +120,17 @@ std::string narrow(const std::u16string& path) {
 }
 
 void open_into(int* fd, const std::string& path, int mode, bool name_path) {
-  *fd = open_path(path, open_flags(mode));
-  if (*fd < 0)
+  int opened = open_path(path, open_flags(mode));
+  struct stat st;
+  if (opened >= 0 && ::fstat(opened, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder opens for reading here, but it is not a file.
+    ::close(opened);
+    opened = -1;
+    errno = EISDIR;
+  }
+  if (opened < 0)
     throw_last("open file:" + (name_path ? path : std::string()) + " error ");
+  *fd = opened;
 }
 
 void rename_impl(const std::string& old_path,

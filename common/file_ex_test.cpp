@@ -104,6 +104,8 @@ TEST_F(FileExTest, FailureTexts) {
       {"create new over a file",
        [&] { file_ex f(path("exists"), file_ex::mode_create_new); },
        "open file:" + path("exists") + " error , error code: 80"},
+      {"open a folder", [&] { file_ex f(dir_, file_ex::mode_read); },
+       "open file:" + dir_ + " error , error code: 5"},
       {"read past the end",
        [&] {
          file_ex f(path("exists"), file_ex::mode_read);
