@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
 TEST(Sysinfo, FilesAndFoldersAreReadBelowTheRoot) {
   namespace fs = std::filesystem;
-  fs::path root = fs::path(testing::TempDir()) / "sysinfo_root";
+  // Private to this process: other builds may run the same test at once.
+  fs::path root = fs::path(testing::TempDir()) /
+                  ("sysinfo_root_" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "proc/sys/kernel");
   fs::create_directories(root / "sys/class/net/eth0");
