@@ -56,21 +56,25 @@ TEST_F(MachineFactsTest, TextsFromFixtureFolders) {
 
     EXPECT_EQ(get_screen_size_text(), c.screen);
 
-    user_info u;
-    u.reserved = "x";
-    ASSERT_EQ(get_user_and_computer_name(&u), c.host != nullptr);
-    if (c.host) {
-      EXPECT_FALSE(u.user_name.empty());
-      EXPECT_EQ(u.reserved, "");
-      EXPECT_EQ(u.computer_name, c.host);
-    }
-
     machine_info mi;
     mi.reserved = "x";
     EXPECT_TRUE(get_machine_info(&mi));
     EXPECT_EQ(mi.screen_size, c.screen);
     EXPECT_EQ(mi.reserved, "");
     EXPECT_EQ(mi.language, get_system_language_tag());
+
+    // The user name is always the live one: without an entry in the user
+    // database there is no record at all.
+    std::string live_user;
+    bool have_user = platform::current_user_name(&live_user);
+    user_info u;
+    u.reserved = "x";
+    ASSERT_EQ(get_user_and_computer_name(&u), have_user && c.host);
+    if (have_user && c.host) {
+      EXPECT_EQ(u.user_name, live_user);
+      EXPECT_EQ(u.reserved, "");
+      EXPECT_EQ(u.computer_name, c.host);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -46,8 +47,12 @@ TEST(Sysinfo, LiveQueries) {
   EXPECT_TRUE(loopback);
 
   std::string user;
-  EXPECT_TRUE(platform::current_user_name(&user));
-  EXPECT_FALSE(user.empty());
+  if (const passwd* pw = getpwuid(geteuid())) {
+    ASSERT_TRUE(platform::current_user_name(&user));
+    EXPECT_EQ(user, pw->pw_name);
+  } else {
+    EXPECT_FALSE(platform::current_user_name(&user));
+  }
 
   const char* old = getenv("LANG");
   std::string saved = old ? old : "";
