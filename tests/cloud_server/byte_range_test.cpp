@@ -7,7 +7,7 @@
 namespace cloud {
 namespace {
 
-TEST(ByteRange, HeaderResolvesAgainstSize) {
+TEST(CloudByteRange, HeaderResolvesAgainstSize) {
   struct {
     const char* header;  // null: no Range header
     uint64_t size;

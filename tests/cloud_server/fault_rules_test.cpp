@@ -13,7 +13,7 @@ request make_request(const char* method, const char* target) {
   return r;
 }
 
-TEST(FaultRules, DescriptionsAreCheckedStrictly) {
+TEST(CloudFaultRules, DescriptionsAreCheckedStrictly) {
   struct {
     const char* rule;
     bool ok;
@@ -54,7 +54,7 @@ TEST(FaultRules, DescriptionsAreCheckedStrictly) {
   }
 }
 
-TEST(FaultRules, MatchKeysSelectRequests) {
+TEST(CloudFaultRules, MatchKeysSelectRequests) {
   struct {
     const char* match;
     const char* listener;
@@ -88,7 +88,7 @@ TEST(FaultRules, MatchKeysSelectRequests) {
   }
 }
 
-TEST(FaultRules, TimesAfterAndOrderAreHonoured) {
+TEST(CloudFaultRules, TimesAfterAndOrderAreHonoured) {
   fault_rules rules;
   int skip_two =
       rules.add(R"({"action":"delay","ms":1,"after":2,"times":2})", nullptr);

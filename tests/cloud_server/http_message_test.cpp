@@ -5,7 +5,7 @@
 namespace cloud {
 namespace {
 
-TEST(HttpMessage, ParamsAreSplitRawAndNeverTurnPlusIntoSpace) {
+TEST(CloudHttpMessage, ParamsAreSplitRawAndNeverTurnPlusIntoSpace) {
   struct {
     const char* raw;
     param_list want;
@@ -23,7 +23,7 @@ TEST(HttpMessage, ParamsAreSplitRawAndNeverTurnPlusIntoSpace) {
     EXPECT_EQ(parse_params(c.raw), c.want) << c.raw;
 }
 
-TEST(HttpMessage, RequestHeadIsParsed) {
+TEST(CloudHttpMessage, RequestHeadIsParsed) {
   request r;
   std::string error;
   ASSERT_TRUE(parse_request_head(
@@ -52,7 +52,7 @@ TEST(HttpMessage, RequestHeadIsParsed) {
     EXPECT_FALSE(parse_request_head(head, r, &error)) << head;
 }
 
-TEST(HttpMessage, ChunkedBodiesRoundTripAgainstHandWrittenBytes) {
+TEST(CloudHttpMessage, ChunkedBodiesRoundTripAgainstHandWrittenBytes) {
   const std::string wire = "4\r\nhell\r\n4\r\no wo\r\n3\r\nrld\r\n0\r\n\r\n";
   EXPECT_EQ(encode_chunked("hello world", 4), wire);
   EXPECT_EQ(encode_chunked("", 4), "0\r\n\r\n");

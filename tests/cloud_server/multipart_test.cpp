@@ -7,7 +7,7 @@ namespace {
 
 const char kBoundary[] = "--------0123456789abcdef0123456789abcdef";
 
-TEST(Multipart, BoundaryComesFromTheContentType) {
+TEST(CloudMultipart, BoundaryComesFromTheContentType) {
   struct {
     const char* type;
     bool found;
@@ -28,7 +28,7 @@ TEST(Multipart, BoundaryComesFromTheContentType) {
   }
 }
 
-TEST(Multipart, ClientShapesAreRead) {
+TEST(CloudMultipart, ClientShapesAreRead) {
   const std::string d = std::string("--") + kBoundary;
   const std::string binary("a\r\n--\0b\r\n", 9);
   struct expected_part {
@@ -88,7 +88,7 @@ TEST(Multipart, ClientShapesAreRead) {
   }
 }
 
-TEST(Multipart, TruncatedOrForeignBodiesAreRefused) {
+TEST(CloudMultipart, TruncatedOrForeignBodiesAreRefused) {
   const std::string d = std::string("--") + kBoundary;
   const std::string bodies[] = {
       d + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end",

@@ -8,7 +8,7 @@
 namespace cloud {
 namespace {
 
-class ServerState : public ::testing::Test {
+class CloudServerState : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = ::testing::TempDir() + "/state.XXXXXX";
@@ -22,7 +22,7 @@ class ServerState : public ::testing::Test {
   std::string db_;
 };
 
-TEST_F(ServerState, AccountsAndCredentialsSurviveReopening) {
+TEST_F(CloudServerState, AccountsAndCredentialsSurviveReopening) {
   std::string token;
   uint64_t alice = 0;
   {
@@ -66,7 +66,7 @@ TEST_F(ServerState, AccountsAndCredentialsSurviveReopening) {
   EXPECT_EQ(all.find("pw+1"), std::string::npos);
 }
 
-TEST_F(ServerState, CredentialsExpireAndAreRevoked) {
+TEST_F(CloudServerState, CredentialsExpireAndAreRevoked) {
   server_state s;
   ASSERT_TRUE(s.open(db_, nullptr));
   uint64_t id = s.add_account({"u", "", "", "p", ""}, nullptr);
@@ -80,7 +80,7 @@ TEST_F(ServerState, CredentialsExpireAndAreRevoked) {
   EXPECT_FALSE(s.check_credential("session", live).has_value());
 }
 
-TEST_F(ServerState, ResetForgetsEverything) {
+TEST_F(CloudServerState, ResetForgetsEverything) {
   server_state s;
   ASSERT_TRUE(s.open(db_, nullptr));
   uint64_t id = s.add_account({"u", "", "", "p", ""}, nullptr);
