@@ -269,6 +269,59 @@ TEST_F(HostTest, DelayedPluginLoadsOnceItsDelayHasPassed) {
   host_->Unadvise(sink.get());
 }
 
+TEST_F(HostTest, BaseFolderIsReadByLengthAndSpeedLimitTakesLow32Bits) {
+  com_ptr<ISetting> s;
+  ASSERT_EQ(host_->FindService(SID_Setting, s.put_void()), S_OK);
+  s->SetInt64(3, "env", 25, "user_download_speed_limit", 0x1000004D2LL);
+  // The caller's text goes on past the length it gives.
+  const std::string base = (dir_ / "base").string() + "/";
+  const std::string buffer = base + "JUNK";
+  ASSERT_EQ(host_->Init(0, "", static_cast<uint32_t>(base.size()),
+                        buffer.data(), 0, ""),
+            S_OK);
+  std::string folder;
+  {
+    CStringSetter setter(folder);
+    s->GetString(8, "profiles", 13, "user_data_dir", &setter);
+  }
+  EXPECT_EQ(folder, base + "User Data/");
+  {
+    com_ptr<ISpeedLimit> limit;
+    ASSERT_EQ(
+        host_->FindService(SID_GlobalDownloadSpeedLimit, limit.put_void()),
+        S_OK);
+    uint32_t value = 0;
+    limit->GetLimit(&value);
+    EXPECT_EQ(value, 1234u);
+  }
+  s.reset();
+  host_->Uninit();
+}
+
+TEST_F(HostTest, PeerToPeerPluginIsNotLoadedWhileForbidden) {
+  fs::create_symlink(
+      fs::path(std::getenv("ZEMBRA_TEST_MODULES")) / "test_plugin_a.so",
+      dir_ / "dorvin.so");
+  const std::string table = std::string(
+                                "[com_plugin]\ncount=1\ndll_1=dorvin.dll\n"
+                                "clsid_1=") +
+                            kClsidA + "\n";
+  write_ini(table + "[env]\nuser_forbid_p2p_service=1\n");
+  ASSERT_EQ(init(), S_OK);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  EXPECT_EQ(host_->LoadPlugin(10, "dorvin.dll", G(kClsidA)), E_FAIL);
+  EXPECT_EQ(log(), "");
+  host_->Uninit();
+  host_.reset();
+
+  // Without the switch the same table loads it at frame start.
+  write_ini(table);
+  host_ = platform::make_com_object<CDownloadLib>();
+  ASSERT_EQ(init(), S_OK);
+  EXPECT_EQ(names(), std::vector<std::string>{"dorvin.dll"});
+  host_->Uninit();
+}
+
 TEST_F(HostTest, InitWithoutTheFrameModuleFails) {
   fs::remove(dir_ / "framework.so");
   EXPECT_EQ(init(), E_FAIL);
