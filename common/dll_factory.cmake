@@ -9,6 +9,7 @@ add_library(dll_factory STATIC
   asyn_io_frame/event_adapters.cpp
   dll_factory/BaseComFactory.cpp
   dll_factory/dll_utility.cpp
+  dll_factory/locale_resources.cpp
   dll_factory/setting.cpp
 )
 target_link_libraries(dll_factory PUBLIC common platform ZLIB::ZLIB)
@@ -17,6 +18,7 @@ zembra_test(dll_factory_test
   SOURCES
     asyn_io_frame/event_adapters_test.cpp
     dll_factory/dll_utility_test.cpp
+    dll_factory/locale_resources_test.cpp
   LIBS dll_factory)
 if(ZEMBRA_TESTS)
   zembra_test(dll_factory_host_test
