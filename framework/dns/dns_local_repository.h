@@ -27,8 +27,8 @@
 #include "framework/dns/dns_request.h"
 
 struct cached_address {
-  std::string address;   // dotted IPv4 text
-  uint32_t ttl = 0;      // seconds
+  std::string address;       // dotted IPv4 text
+  uint32_t ttl = 0;          // seconds
   uint32_t stored_tick = 0;  // tick count when the answer record was read
 };
 

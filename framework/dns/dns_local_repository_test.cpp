@@ -88,11 +88,11 @@ TEST(DnsAddressText, OnlyDottedQuadsPass) {
     const char* text;
     bool ok;
   } rows[] = {
-      {"1.2.3.4", true},     {"255.255.255.255", true}, {"0.0.0.0", true},
-      {"01.2.3.4", true},    {"1.2.3", false},          {"1.2.3.4.", false},
-      {"1.2.3.256", false},  {"1.2.3.1000", false},     {"0x1.2.3.4", false},
-      {"1.2.3.4 ", false},   {" 1.2.3.4", false},       {"", false},
-      {"a.b.c.d", false},    {"1..2.3", false},
+      {"1.2.3.4", true},    {"255.255.255.255", true}, {"0.0.0.0", true},
+      {"01.2.3.4", true},   {"1.2.3", false},          {"1.2.3.4.", false},
+      {"1.2.3.256", false}, {"1.2.3.1000", false},     {"0x1.2.3.4", false},
+      {"1.2.3.4 ", false},  {" 1.2.3.4", false},       {"", false},
+      {"a.b.c.d", false},   {"1..2.3", false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(is_dotted_ipv4(r.text), r.ok) << r.text;
@@ -133,7 +133,9 @@ TEST_F(DnsStores, SuccessRecordsOfServiceHostsAreWrittenAndUsed) {
     list addresses_after;
   } rows[] = {
       {"api.zembra.com", dns_status_failed, 0, {"10.1.0.1", "10.1.0.2"}},
-      {"api.zembra.com", dns_status_failed_recently, 0,
+      {"api.zembra.com",
+       dns_status_failed_recently,
+       0,
        {"10.1.0.1", "10.1.0.2"}},
       {"other.zembra.com", dns_status_failed, 1, {}},  // no record
       {"api.example.com", dns_status_failed, 1, {}},   // outside the suffix
@@ -159,10 +161,11 @@ TEST_F(DnsStores, SuccessRecordsOfServiceHostsAreWrittenAndUsed) {
 
 TEST_F(DnsStores, StoredRecordsAreCheckedBeforeUse) {
   std::string path = dir_.file("host_db.dat");
-  dns_test::write_file(path,
-                       "[domain_succ]\r\n"
-                       "a.zembra.com = 10.2.0.1|evil.example|300.1.1.1|10.2.0.2|"
-                       "\r\nb.zembra.com=nonsense|\r\n");
+  dns_test::write_file(
+      path,
+      "[domain_succ]\r\n"
+      "a.zembra.com = 10.2.0.1|evil.example|300.1.1.1|10.2.0.2|"
+      "\r\nb.zembra.com=nonsense|\r\n");
   host_db db(path);
   list a, b;
   dns_request ra{"a.zembra.com", -1, dns_status_failed, &a, nullptr};
@@ -183,8 +186,8 @@ TEST_F(DnsStores, ProfileFileKeepsOtherSectionsAndKeys) {
   EXPECT_EQ(profile_file::get_int(path, "domain_fail", "enable", 0), 7);
   EXPECT_EQ(profile_file::get_int(path, "domain_fail", "cache_timeout", 20000),
             20000);
-  ASSERT_TRUE(profile_file::set_string(path, "domain_fail", "cache_timeout",
-                                       "900"));
+  ASSERT_TRUE(
+      profile_file::set_string(path, "domain_fail", "cache_timeout", "900"));
   ASSERT_TRUE(profile_file::set_string(path, "domain_succ", "x", "2"));
   ASSERT_TRUE(profile_file::set_string(path, "new", "k", "v"));
   EXPECT_EQ(dns_test::read_file(path),

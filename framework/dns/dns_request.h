@@ -15,8 +15,8 @@ class CAsynIoOperation;
 
 enum dns_status : int32_t {
   dns_status_resolved = 0,
-  dns_status_failed = 1,          // every try failed
-  dns_status_stopped = 2,         // the resolver stopped, or was not running
+  dns_status_failed = 1,   // every try failed
+  dns_status_stopped = 2,  // the resolver stopped, or was not running
   dns_status_empty_host = 3,
   dns_status_pending = 5,
   dns_status_failed_recently = 7,

@@ -1,6 +1,7 @@
 // Test helpers of the DNS client: a private temporary folder and file writing.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

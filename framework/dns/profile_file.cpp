@@ -105,10 +105,9 @@ bool set_string(const std::string& path,
                 const std::string& key,
                 const std::string& value) {
   std::string k = trim(key);
-  if (path.empty() || k.empty() || breaks_lines(section) ||
-      breaks_lines(key) || breaks_lines(value) ||
-      key.find('=') != std::string::npos || k[0] == '[' || k[0] == ';' ||
-      section.find(']') != std::string::npos)
+  if (path.empty() || k.empty() || breaks_lines(section) || breaks_lines(key) ||
+      breaks_lines(value) || key.find('=') != std::string::npos ||
+      k[0] == '[' || k[0] == ';' || section.find(']') != std::string::npos)
     return false;
 
   std::vector<std::string> lines = read_lines(path);
