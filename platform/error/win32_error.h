@@ -43,4 +43,45 @@ constexpr uint32_t kErrorCantResolveFilename = 1921;
 // failure is never reported as success (0).
 uint32_t win32_error_from_errno(int err);
 
+// Winsock error numbers that the socket layers report unchanged to callers.
+constexpr int32_t kWsaEintr = 10004;
+constexpr int32_t kWsaEbadf = 10009;
+constexpr int32_t kWsaEacces = 10013;
+constexpr int32_t kWsaEfault = 10014;
+constexpr int32_t kWsaEinval = 10022;
+constexpr int32_t kWsaEmfile = 10024;
+constexpr int32_t kWsaEwouldblock = 10035;
+constexpr int32_t kWsaEinprogress = 10036;
+constexpr int32_t kWsaEalready = 10037;
+constexpr int32_t kWsaEnotsock = 10038;
+constexpr int32_t kWsaEdestaddrreq = 10039;
+constexpr int32_t kWsaEmsgsize = 10040;
+constexpr int32_t kWsaEprototype = 10041;
+constexpr int32_t kWsaEnoprotoopt = 10042;
+constexpr int32_t kWsaEprotonosupport = 10043;
+constexpr int32_t kWsaEsocktnosupport = 10044;
+constexpr int32_t kWsaEopnotsupp = 10045;
+constexpr int32_t kWsaEafnosupport = 10047;
+constexpr int32_t kWsaEaddrinuse = 10048;
+constexpr int32_t kWsaEaddrnotavail = 10049;
+constexpr int32_t kWsaEnetdown = 10050;
+constexpr int32_t kWsaEnetunreach = 10051;
+constexpr int32_t kWsaEnetreset = 10052;
+constexpr int32_t kWsaEconnaborted = 10053;
+constexpr int32_t kWsaEconnreset = 10054;
+constexpr int32_t kWsaEnobufs = 10055;
+constexpr int32_t kWsaEisconn = 10056;
+constexpr int32_t kWsaEnotconn = 10057;
+constexpr int32_t kWsaEshutdown = 10058;
+constexpr int32_t kWsaEtimedout = 10060;
+constexpr int32_t kWsaEconnrefused = 10061;
+constexpr int32_t kWsaEhostdown = 10064;
+constexpr int32_t kWsaEhostunreach = 10065;
+constexpr int32_t kWsaHostNotFound = 11001;
+
+// The Winsock number for an errno value of a socket call. EAGAIN and
+// EINPROGRESS both become WSAEWOULDBLOCK (the non-blocking "not yet");
+// values with no close counterpart map to WSAEINVAL, never to 0.
+int32_t winsock_error_from_errno(int err);
+
 }  // namespace platform

@@ -1,0 +1,11 @@
+# Sockets, the connection and accept managers, the speed-limited and ICMP
+# sockets, and asynchronous files.
+target_sources(framework_core PRIVATE
+  CAsynTcpSocket.cpp
+  accept_manager.cpp
+  asyn_socket_device.cpp
+  connect_manager.cpp
+)
+zembra_test(framework_sockets_test
+  SOURCES CAsynTcpSocket_test.cpp
+  LIBS framework_core)
