@@ -126,6 +126,14 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
   peer_id_text_set(id);
   EXPECT_EQ(peer_id_text_get().size(), 32u);
 
+  // A settings sink made by the factory hears "env" changes on the frame
+  // thread (advised first: a notice goes to the sinks advised when it is
+  // delivered).
+  notices listener;
+  com_ptr<ISettingEvents> sink;
+  ASSERT_EQ(f->CreateSettingEvents(sink.put(), &listener), S_OK);
+  ASSERT_EQ(f->GetSetting()->Advise(sink.get()), S_OK);
+
   setting::Create(f->GetSetting());
   setting* s = setting::GetInstance();
   ASSERT_NE(s, nullptr);
@@ -144,19 +152,14 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
   ASSERT_NE(stat_data::GetInstance(), nullptr);
   EXPECT_EQ(stat_data::GetInstance()->service(), f->GetStatDat2());
 
-  // A settings sink made by the factory hears "env" changes on the frame
-  // thread.
-  notices listener;
-  com_ptr<ISettingEvents> sink;
-  ASSERT_EQ(f->CreateSettingEvents(sink.put(), &listener), S_OK);
-  ASSERT_EQ(f->GetSetting()->Advise(sink.get()), S_OK);
   f->GetSetting()->SetString(3, "env", 9, "user_name", 3, "bob");
   f->GetSetting()->SetInt64(3, "env", 4, "done", 1);
   ASSERT_TRUE(listener.done.wait(10000));
   {
     std::lock_guard<std::mutex> g(listener.lock);
-    EXPECT_EQ(listener.seen,
-              (std::vector<std::string>{"env/user_name=bob", "env/done=1"}));
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{
+                                 "env/user_upload_speed_limit=4294967301",
+                                 "env/user_name=bob", "env/done=1"}));
   }
   EXPECT_EQ(s->GetUserName(), "bob");
   f->GetSetting()->Unadvise(sink.get());
