@@ -6,6 +6,10 @@
 // Decoders reject a malformed message by throwing: any p2p_cmd_exception, or
 // the std::exception a cmd_stream raises on a short buffer.
 //
+// The base lives in the library common_cmd, which plugins link: it reads the
+// plugin's settings through the plugin-side reader (dll_factory), which the
+// host, having settings classes of its own, never links.
+//
 // Thread-safety: a command object belongs to the thread that builds or reads
 // it.
 #pragma once
@@ -34,4 +38,8 @@ class cmd {
   virtual bool check() { return true; }
   // The reply this request calls for; the base has none. The caller owns it.
   virtual cmd* create_reply() { return nullptr; }
+  // Whether the command travels inside an HTTP request: the setting
+  // "system"/"wrap_with_http", true when it is not set or no settings reader
+  // exists.
+  virtual bool wrap_with_http();
 };

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/cmd.h"
+#include "common/dll_factory/setting.h"
+#include "interfaces/surfload.h"
 
 namespace {
 
@@ -296,6 +298,98 @@ TEST(CmdTest, EncodeToStringAndBaseHooks) {
   EXPECT_EQ(d.create_reply(), nullptr);
   // A cut message is rejected by the stream's exception.
   EXPECT_THROW(d.decode(wire.data(), 9), std::exception);
+}
+
+// A settings service holding one flag, "system"/"wrap_with_http".
+class flag_setting : public ISetting {
+ public:
+  HRESULT result = E_FAIL;  // E_FAIL: the flag is not set
+  int32_t flag = 0;
+  std::string last_section, last_key;
+
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT SetInt64(uint32_t,
+                   const char*,
+                   uint32_t,
+                   const char*,
+                   int64_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetInt64(uint32_t,
+                   const char*,
+                   uint32_t,
+                   const char*,
+                   int64_t*) override {
+    return E_FAIL;
+  }
+  HRESULT SetInt(uint32_t,
+                 const char*,
+                 uint32_t,
+                 const char*,
+                 int32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetInt(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key,
+                 int32_t* value) override {
+    std::string s(section, section_length), k(key, key_length);
+    if (s != "system" || k != "wrap_with_http")
+      return E_FAIL;
+    last_section = s;
+    last_key = k;
+    if (SUCCEEDED(result))
+      *value = flag;
+    return result;
+  }
+  HRESULT SetString(uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetString(uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*,
+                    IStringSetter*) override {
+    return E_FAIL;
+  }
+  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
+  ULONG refs = 1;
+};
+
+TEST(CmdTest, WrapWithHttpFollowsTheSystemSetting) {
+  ping_cmd c;
+  EXPECT_TRUE(c.wrap_with_http());  // no settings reader in this module
+  flag_setting service;
+  setting::Create(&service);
+  struct Case {
+    HRESULT result;
+    int32_t flag;
+    bool wrap;
+  } cases[] = {
+      {E_FAIL, 0, true},  // not set: the default
+      {S_OK, 1, true},
+      {S_OK, 0, false},
+  };
+  for (const auto& k : cases) {
+    service.result = k.result;
+    service.flag = k.flag;
+    EXPECT_EQ(c.wrap_with_http(), k.wrap) << k.result << " " << k.flag;
+    EXPECT_EQ(service.last_key, "wrap_with_http");
+  }
+  setting::Destroy();
+  EXPECT_EQ(service.refs, 1u);
 }
 
 }  // namespace

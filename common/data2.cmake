@@ -2,7 +2,6 @@
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 target_sources(common PRIVATE
-  cmd.cpp
   cmd_stream.cpp
   config_sqlite.cpp
   dpapi.cpp
@@ -11,9 +10,13 @@ target_sources(common PRIVATE
 )
 target_link_libraries(common PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json
   PRIVATE platform_codepage)
+# The command base reads plugin settings, so it is a library of its own that
+# plugins link (the host never links the plugin-side readers).
+add_library(common_cmd STATIC cmd.cpp)
+target_link_libraries(common_cmd PUBLIC common dll_factory)
 zembra_test(common_framing_test
   SOURCES cmd_stream_test.cpp
-  LIBS common)
+  LIBS common_cmd)
 zembra_test(common_store_sqlite_test
   SOURCES store_sqlite_test.cpp
   LIBS common)
