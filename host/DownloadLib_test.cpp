@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "common/com_utility/setter.h"
 #include "host/host_folder.h"
@@ -38,11 +39,29 @@ class registration_sink : public platform::com_object_root<IDownloadLibEvents> {
  public:
   explicit registration_sink(GUID watched) : watched_(watched) {}
   HRESULT OnServiceRegistered(REFGUID g, IUnknown*) override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      events.push_back("+" + platform::guid_to_string(g));
+    }
     if (g == watched_)
       registered.set();
     return S_OK;
   }
-  HRESULT OnServiceUnregistered(REFGUID, IUnknown*) override { return S_OK; }
+  HRESULT OnServiceUnregistered(REFGUID g, IUnknown*) override {
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back("-" + platform::guid_to_string(g));
+    return S_OK;
+  }
+  // Where `event` stands in the sequence seen so far; -1 when absent.
+  int position(const std::string& event) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i] == event)
+        return static_cast<int>(i);
+    return -1;
+  }
+  std::mutex lock;
+  std::vector<std::string> events;
   HRESULT OnHostStarted() override {
     ++started;
     return S_OK;
@@ -224,6 +243,17 @@ TEST_F(HostTest, PluginListLoadsAtFrameStartAndNothingOnDemand) {
   EXPECT_EQ(log(), "init:a;uninit:a;");
   EXPECT_EQ(host_->FindService(SID_GlobalDownloadSpeedLimit, limit.put_void()),
             E_NOINTERFACE);
+  // The speed limit is announced before the frame that makes it, and goes
+  // after it; a plugin's service comes and goes with the plugin.
+  const std::string frame = platform::guid_to_string(SID_AsynFrame);
+  const std::string speed =
+      platform::guid_to_string(SID_GlobalDownloadSpeedLimit);
+  const std::string service_a = platform::guid_to_string(G(kServiceA));
+  EXPECT_GE(sink->position("+" + speed), 0);
+  EXPECT_LT(sink->position("+" + speed), sink->position("+" + frame));
+  EXPECT_LT(sink->position("+" + frame), sink->position("+" + service_a));
+  EXPECT_LT(sink->position("-" + service_a), sink->position("-" + frame));
+  EXPECT_LT(sink->position("-" + frame), sink->position("-" + speed));
   host_->Unadvise(sink.get());
 }
 
