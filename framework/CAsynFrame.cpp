@@ -94,6 +94,9 @@ HRESULT CAsynFrame::stop_frame() {
   clear_timers();
   delete registry_.io_manager;
   registry_.io_manager = nullptr;
+  // Operations the plugins still hold lose their sinks: they must not reach
+  // this frame's registry once it is gone.
+  registry_.operations->cancel_everything();
   delete registry_.operations;
   registry_.operations = nullptr;
   delete registry_.statistics;

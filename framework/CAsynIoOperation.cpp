@@ -40,6 +40,15 @@ void CAsynIoOperationObjects::cancel_all(IAsynIoOperationEvents* sink) {
     op->drop_sink();
 }
 
+void CAsynIoOperationObjects::cancel_everything() {
+  mutex_scoped_lock g(lock_);
+  auto all = std::move(by_sink_);
+  by_sink_.clear();
+  for (auto& entry : all)
+    for (CAsynIoOperation* op : entry.second)
+      op->drop_sink();
+}
+
 size_t CAsynIoOperationObjects::count(IAsynIoOperationEvents* sink) {
   mutex_scoped_lock g(lock_);
   auto it = by_sink_.find(sink);
@@ -230,6 +239,10 @@ void CAsynIoOperation::drop_sink() {
 }
 
 HRESULT CAsynIoOperation::Cancel() {
+  // An operation without a sink never reaches the registry, which may be
+  // gone with its frame.
+  if (!sink_)
+    return S_OK;
   IAsynIoOperationEvents* sink = nullptr;
   {
     singleton_instance* s = singleton();

@@ -52,6 +52,8 @@ class CAsynIoOperationObjects {
   void remove(IAsynIoOperationEvents* sink, CAsynIoOperation* op);
   // Detaches every operation of the sink and removes the sink's entry.
   void cancel_all(IAsynIoOperationEvents* sink);
+  // Detaches every operation of every sink (the frame stops).
+  void cancel_everything();
   size_t count(IAsynIoOperationEvents* sink);
   mutex& lock() { return lock_; }
 

@@ -10,9 +10,10 @@ target_sources(framework_core PRIVATE
   asyn_io_operation.cpp
   frame_settings.cpp
   timer_manager.cpp
+  wait_objects_thread.cpp
 )
 zembra_test(framework_core_test
   SOURCES timer_manager_test.cpp asyn_io_manager_test.cpp
           CAsynIoDevice_test.cpp CSpeedLimit_test.cpp
-          CAsynFrame_test.cpp
+          CAsynFrame_test.cpp wait_objects_thread_test.cpp
   LIBS framework_core)

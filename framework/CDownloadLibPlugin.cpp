@@ -1,0 +1,90 @@
+#include "framework/CDownloadLibPlugin.h"
+
+#include <mutex>
+#include <new>
+
+#include "common/com_utility/setter.h"
+#include "framework/CAsynFrame.h"
+#include "framework/CAsynIoOperation.h"
+#include "platform/com/module_lock.h"
+
+namespace {
+std::mutex g_user_data_lock;
+std::string g_user_data_dir;  // guarded by g_user_data_lock
+}  // namespace
+
+std::string frame_user_data_dir() {
+  std::lock_guard<std::mutex> g(g_user_data_lock);
+  return g_user_data_dir;
+}
+
+CDownloadLibPlugin::CDownloadLibPlugin() = default;
+
+CDownloadLibPlugin::~CDownloadLibPlugin() {
+  if (frame_) {
+    // Uninit was never called: stop the frame rather than leave its thread
+    // running on a dropped object.
+    frame_->Stop();
+    frame_->Release();
+  }
+}
+
+HRESULT CDownloadLibPlugin::GetReservedValue(uint32_t* value) {
+  if (!value)
+    return E_FAIL;
+  *value = 0;
+  return S_OK;
+}
+
+HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
+  if (!host)
+    return E_FAIL;
+  if (frame_)
+    return E_UNEXPECTED;
+  platform::com_ptr<ISetting> setting;
+  host->QueryService(ISetting::iid, setting.put_void());
+  std::string user_data;
+  if (setting) {
+    CStringSetter setter(&user_data);
+    if (FAILED(setting->GetString(8, "profiles", 13, "user_data_dir", &setter)))
+      user_data.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(g_user_data_lock);
+    g_user_data_dir = user_data;
+  }
+  platform::com_ptr<IStatDat> statistics;
+  host->QueryService(IStatDat::iid, statistics.put_void());
+
+  auto* frame = new (std::nothrow) CAsynFrame;
+  if (!frame)
+    return E_OUTOFMEMORY;
+  frame->AddRef();
+  frame_ = frame;
+
+  int32_t run_in_ui_thread = 0;
+  if (setting && FAILED(setting->GetInt(10, "asyn_frame", 16,
+                                        "run_in_ui_thread", &run_in_ui_thread)))
+    run_in_ui_thread = 0;
+  return frame_->start_frame(host, run_in_ui_thread, setting.get(),
+                             statistics.get());
+}
+
+HRESULT CDownloadLibPlugin::Uninit() {
+  if (!frame_)
+    return E_UNEXPECTED;
+  HRESULT hr = frame_->Stop();
+  frame_->Release();
+  frame_ = nullptr;
+  return hr;
+}
+
+HRESULT CDownloadLibPlugin::CanUnload() {
+  return S_FALSE;
+}
+
+HRESULT framework_can_unload_now() {
+  return platform::module_lock_count() == CAsynIoOperation::live_count()
+             ? S_OK
+             : S_FALSE;
+}
