@@ -18,6 +18,7 @@ zembra_test(dll_factory_test
   SOURCES
     asyn_io_frame/event_adapters_test.cpp
     dll_factory/dll_utility_test.cpp
+    dll_factory/factory_checks_test.cpp
     dll_factory/locale_resources_test.cpp
   LIBS dll_factory)
 if(ZEMBRA_TESTS)
