@@ -522,15 +522,17 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
   if (FindLoadedPluginByName(entry->dll_name, nullptr))
     return true;
   entry->load_attempted = true;
-  if (entry->dll_name == "dorvin.dll") {
+  const std::string folder = host_module_dir();
+  std::string path;
+  if (!resolve_module_path(folder, entry->dll_name, &path))
+    return false;
+  // The switch holds for every name that maps to the peer-to-peer module.
+  if (path == folder + "dorvin.so") {
     setting* s = setting::instance();
     if (s && s->FlagOr("env", "user_forbid_p2p_service", 0) != 0)
       return false;
   }
   const GUID clsid = parse_class_id(entry->class_id);
-  std::string path;
-  if (!resolve_module_path(host_module_dir(), entry->dll_name, &path))
-    return false;
   platform::module_handle module = platform::load_module(path);
   if (!module)
     return false;

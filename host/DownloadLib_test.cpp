@@ -340,6 +340,8 @@ TEST_F(HostTest, PeerToPeerPluginIsNotLoadedWhileForbidden) {
   ASSERT_EQ(init(), S_OK);
   EXPECT_EQ(names(), std::vector<std::string>{});
   EXPECT_EQ(host_->LoadPlugin(10, "dorvin.dll", G(kClsidA)), E_FAIL);
+  EXPECT_EQ(host_->LoadPlugin(9, "dorvin.so", G(kClsidA)), E_FAIL);
+  EXPECT_EQ(host_->LoadPlugin(6, "dorvin", G(kClsidA)), E_FAIL);
   EXPECT_EQ(log(), "");
   host_->Uninit();
   host_.reset();
