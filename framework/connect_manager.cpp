@@ -1,9 +1,11 @@
 #include "framework/connect_manager.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -461,6 +463,23 @@ void connect_manager::finish(int socket, int32_t error) {
       !r.ip_addresses.empty()) {
     if (waiter_)
       waiter_->demote(socket);
+    // A socket whose connect failed cannot be relied on to connect again
+    // (the system may refuse the next attempt at once): the next address is
+    // tried on a fresh socket under the same descriptor number, so that the
+    // device and the operation keep their handle.
+    if (watched_fd_.erase(socket) && waiter_)
+      waiter_->remove(socket);
+    int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                         IPPROTO_TCP);
+    if (fresh < 0 || dup3(fresh, socket, O_CLOEXEC) < 0) {
+      int32_t e = platform::winsock_error_from_errno(errno);
+      if (fresh >= 0)
+        ::close(fresh);
+      r.ip_addresses.clear();
+      finish(socket, e);
+      return;
+    }
+    ::close(fresh);
     start_connect(socket, true);
     return;
   }

@@ -7,5 +7,5 @@ target_sources(framework_core PRIVATE
   connect_manager.cpp
 )
 zembra_test(framework_sockets_test
-  SOURCES CAsynTcpSocket_test.cpp
+  SOURCES CAsynTcpSocket_test.cpp connect_manager_test.cpp
   LIBS framework_core)
