@@ -1,13 +1,16 @@
 # The DNS client: message codec, hosts file, address cache and host_db.dat,
 # the resolver thread, the lookup objects and the synchronous exports.
 target_sources(framework_core PRIVATE
+  dns/CAsynDns.cpp
   dns/dns_config.cpp
   dns/dns_local_repository.cpp
   dns/dns_package.cpp
   dns/hosts_file.cpp
+  dns/dns_resolver.cpp
   dns/profile_file.cpp
+  dns/sync_dns.cpp
 )
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
-          dns/dns_local_repository_test.cpp
+          dns/dns_local_repository_test.cpp dns/dns_resolver_test.cpp
   LIBS framework_core)
