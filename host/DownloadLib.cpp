@@ -140,6 +140,14 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
                            const char*) {
   if (++init_count_ > 1)
     return S_OK;
+  // A new cycle after a full Uninit starts from a clean table and waits for
+  // its own frame start.
+  start_event_.reset();
+  {
+    mutex_scoped_lock guard(lock_);
+    plugins_.clear();
+    service_dlls_.clear();
+  }
 
   // The base folder is read by its length: a caller's text need not end in
   // a zero byte.

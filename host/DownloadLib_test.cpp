@@ -257,6 +257,16 @@ TEST_F(HostTest, PluginListLoadsAtFrameStartAndNothingOnDemand) {
   host_->Unadvise(sink.get());
 }
 
+TEST_F(HostTest, ASecondCycleOnTheSameObjectStartsAfresh) {
+  std::string list = std::string("a.dll;") + kClsidA + ";";
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    ASSERT_EQ(init(list), S_OK);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.dll"});
+    EXPECT_EQ(host_->Uninit(), S_OK);
+  }
+  EXPECT_EQ(log(), "init:a;uninit:a;init:a;uninit:a;");
+}
+
 TEST_F(HostTest, NestedLoadsUnloadInReverseAndFailedInitIsDropped) {
   write_ini(table(-1, -1, -1));
   set("a_fetch", kServiceB);
