@@ -108,16 +108,22 @@ void asyn_io_manager::stop() {
 }
 
 bool asyn_io_manager::post_completion(asyn_io_operation* operation) {
+  bool wake;
   {
     std::lock_guard<std::mutex> g(queue_lock_);
     if (closed_)
       return false;
     operation->set_pending(true);
+    // The loops look at the queue under this lock before they wait, so only
+    // the first record of an empty queue needs to wake them.
+    wake = queue_.empty();
     queue_.push_back(operation);
   }
-  uint64_t one = 1;
-  ssize_t n = write(wake_fd_, &one, sizeof(one));
-  (void)n;  // a full counter still leaves the descriptor readable
+  if (wake) {
+    uint64_t one = 1;
+    ssize_t n = write(wake_fd_, &one, sizeof(one));
+    (void)n;  // a full counter still leaves the descriptor readable
+  }
   return true;
 }
 

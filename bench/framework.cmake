@@ -1,0 +1,3 @@
+zembra_bench(framework_bench
+  SOURCES framework_bench.cpp
+  LIBS framework_core)
