@@ -248,4 +248,25 @@ TEST_F(FrameworkModule, RunInUiThreadSettingMakesTheCallerTheFrameThread) {
   EXPECT_EQ(plugin->Uninit(), S_OK);
 }
 
+TEST_F(FrameworkModule,
+       FallbackModeRunsItsOwnThreadEvenWhenAskedForTheUiThread) {
+  host->setting->values["system/force_win98"] = "1";
+  host->setting->values["asyn_frame/run_in_ui_thread"] = "1";
+  ASSERT_EQ(plugin->Init(host.get()), S_OK);
+  com_ptr<IAsynFrame> frame;
+  ASSERT_EQ(host->FindService(SID_AsynFrame, frame.put_void()), S_OK);
+  EXPECT_EQ(frame->IsInAsynFrameThread(), S_FALSE);
+  com_ptr<IAsynFrameUiPump> pump;
+  EXPECT_EQ(frame->QueryInterface(IAsynFrameUiPump::iid, pump.put_void()),
+            E_NOINTERFACE);
+  auto sink = platform::make_com_object<echo_sink>(frame.get());
+  ASSERT_EQ(frame->AdviseMessage(sink.get()), S_OK);
+  ASSERT_EQ(frame->SendMessage(sink.get(), 7, 0, 0), S_OK);
+  EXPECT_EQ(sink->last, 7u);
+  EXPECT_TRUE(sink->on_frame);
+  frame->UnadviseMessage(sink.get());
+  frame.reset();
+  EXPECT_EQ(plugin->Uninit(), S_OK);
+}
+
 }  // namespace
