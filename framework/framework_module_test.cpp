@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/com_utility/setter.h"
+#include "framework/CDownloadLibPlugin.h"
 #include "interfaces/framework.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
@@ -267,6 +268,24 @@ TEST_F(FrameworkModule,
   frame->UnadviseMessage(sink.get());
   frame.reset();
   EXPECT_EQ(plugin->Uninit(), S_OK);
+}
+
+// The plugin entry linked in directly: the user-data folder it read.
+TEST(FrameworkPluginEntry, KeepsTheUserDataFolderTheHostNamed) {
+  struct {
+    const char* stored;  // null: absent
+    const char* want;
+  } cases[] = {{"/home/u/User Data", "/home/u/User Data"}, {nullptr, ""}};
+  for (const auto& c : cases) {
+    auto host = platform::make_com_object<fake_host>();
+    if (c.stored)
+      host->setting->values["profiles/user_data_dir"] = c.stored;
+    auto plugin = platform::make_com_object<CDownloadLibPlugin>();
+    ASSERT_EQ(plugin->Init(host.get()), S_OK);
+    EXPECT_EQ(frame_user_data_dir(), c.want);
+    EXPECT_EQ(plugin->Init(host.get()), E_UNEXPECTED);  // one frame per Init
+    EXPECT_EQ(plugin->Uninit(), S_OK);
+  }
 }
 
 }  // namespace

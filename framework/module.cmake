@@ -7,5 +7,5 @@ zembra_module(framework
   LIBS framework_core)
 zembra_test(framework_module_test
   SOURCES framework_module_test.cpp
-  LIBS common platform
+  LIBS framework_core
   DEPENDS framework)
