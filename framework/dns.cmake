@@ -13,4 +13,5 @@ target_sources(framework_core PRIVATE
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
           dns/dns_local_repository_test.cpp dns/dns_resolver_test.cpp
+          dns/sync_dns_test.cpp dns/CAsynDns_test.cpp
   LIBS framework_core)

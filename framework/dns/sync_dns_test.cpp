@@ -1,0 +1,110 @@
+#include "framework/dns/sync_dns.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/dns/dns_client_fixture.h"
+
+namespace {
+
+using dns_test::DnsClient;
+using list = std::vector<std::string>;
+
+list addresses_of(void* handle) {
+  list out;
+  for (int i = 0; i < sync_dns_count(handle); ++i) {
+    char buffer[256] = {};
+    EXPECT_EQ(sync_dns_address(handle, i, buffer, 255), 0);
+    out.push_back(buffer);
+  }
+  return out;
+}
+
+TEST_F(DnsClient, ExportsAnswerTheirTableOfCases) {
+  platform::event ev(platform::event::manual_reset);
+  struct row {
+    const char* host;
+    uint32_t guard;
+    bool handle;
+    int status;
+    list addresses;
+  } rows[] = {
+      {"10.0.0.1", kSyncDnsGuard, true, 0, {"10.0.0.1"}},
+      {"hosted.example", kSyncDnsGuard, true, 0, {"10.5.5.5"}},
+      {"", kSyncDnsGuard, true, 3, {}},
+      {nullptr, kSyncDnsGuard, true, 3, {}},
+      {"10.0.0.1", kSyncDnsGuard ^ 1, false, 0, {}},
+      {"10.0.0.1", 0, false, 0, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.host ? r.host : "(null)");
+    ev.reset();
+    void* h = sync_dns_request(r.host, ev.fd(), r.guard);
+    ASSERT_EQ(h != nullptr, r.handle);
+    // Answered at once: the event is already set (and never for a refusal).
+    EXPECT_EQ(ev.try_wait(), r.handle);
+    if (!h)
+      continue;
+    EXPECT_EQ(sync_dns_result(h), r.status);
+    EXPECT_EQ(addresses_of(h), r.addresses);
+    EXPECT_EQ(sync_dns_cancel(h), 0);
+    // The handle is unknown from now on.
+    char buffer[16] = "x";
+    EXPECT_EQ(sync_dns_result(h), -1);
+    EXPECT_EQ(sync_dns_count(h), 0);
+    EXPECT_EQ(sync_dns_address(h, 0, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(sync_dns_cancel(h), -1);
+  }
+  int never_issued = 0;
+  EXPECT_EQ(sync_dns_result(&never_issued), -1);
+  EXPECT_EQ(sync_dns_count(&never_issued), 0);
+  EXPECT_EQ(sync_dns_cancel(&never_issued), -1);
+}
+
+TEST_F(DnsClient, ExportedAddressesKeepWithinTheBuffer) {
+  void* h = sync_dns_request("10.0.0.1", -1, kSyncDnsGuard);
+  ASSERT_NE(h, nullptr);
+  struct row {
+    int index;
+    int size;
+    int result;
+    const char* text;
+  } rows[] = {
+      {0, 9, 0, "10.0.0.1"},  // text and terminator fit exactly
+      {0, 8, -1, ""},         // one byte short
+      {1, 16, -1, ""},        // beyond the count
+      {-1, 16, -1, ""},
+  };
+  for (const auto& r : rows) {
+    char buffer[16];
+    std::memset(buffer, 'z', sizeof(buffer));
+    EXPECT_EQ(sync_dns_address(h, r.index, buffer, r.size), r.result)
+        << r.index << "/" << r.size;
+    EXPECT_STREQ(buffer, r.text);
+  }
+  EXPECT_EQ(sync_dns_cancel(h), 0);
+}
+
+TEST_F(DnsClient, ExportsResolveThroughTheServerAndCancelQueuedLookups) {
+  server_.answer("exported.example", {"10.4.0.1", "10.4.0.2"});
+  platform::event ev(platform::event::manual_reset);
+  void* h = sync_dns_request("exported.example", ev.fd(), kSyncDnsGuard);
+  ASSERT_TRUE(ev.wait(10000));
+  EXPECT_EQ(sync_dns_result(h), 0);
+  EXPECT_EQ(addresses_of(h), (list{"10.4.0.1", "10.4.0.2"}));
+  EXPECT_EQ(sync_dns_cancel(h), 0);
+
+  platform::event quiet(platform::event::manual_reset);
+  void* q = sync_dns_request("unanswered.example", quiet.fd(), kSyncDnsGuard);
+  ASSERT_TRUE(server_.wait_queries(2));
+  EXPECT_EQ(sync_dns_result(q), 5);
+  EXPECT_EQ(sync_dns_cancel(q), 0);
+  EXPECT_EQ(dns_query_tries("unanswered.example"), -1);
+  dns_test::g_now = dns_test::g_now + 40000;
+  dns_check_timeouts();
+  EXPECT_FALSE(quiet.try_wait());
+}
+
+}  // namespace
