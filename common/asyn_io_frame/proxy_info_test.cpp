@@ -1,0 +1,167 @@
+#include "common/asyn_io_frame/proxy_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/base64.h"
+#include "interfaces/framework.h"
+
+namespace {
+
+proxy_info make(int32_t type,
+                const std::string& host,
+                int32_t port,
+                const std::string& user = {},
+                const std::string& password = {}) {
+  proxy_info p;
+  p.type = type;
+  p.host = host;
+  p.port = port;
+  p.user = user;
+  p.password = password;
+  return p;
+}
+
+TEST(ProxyAddress, ParsesSchemeHostAndPort) {
+  struct row {
+    const char* text;
+    proxy_info expected;
+  };
+  const row rows[] = {
+      {"http://h:8080", make(2, "h", 8080)},
+      {"ftp://f:21", make(3, "f", 21)},
+      {"socks://s:1080", make(0, "s", 1080)},
+      {"h:3128", make(4, "h", 3128)},
+      {"hostonly", make(0, "", 0)},
+      {"http://hostonly", make(0, "", 0)},
+      {"h:99999", make(4, "h", 0)},
+      {"h:80x", make(4, "h", 0)},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(parse_proxy_address(r.text), r.expected) << r.text;
+}
+
+TEST(SystemProxyList, SelectionRule) {
+  const proxy_info before = make(2, "old", 1);
+  struct row {
+    const char* list;
+    proxy_info expected;
+  };
+  const row rows[] = {
+      {"h:8080", make(2, "h", 8080)},
+      {"http://h:81", make(2, "h", 81)},
+      {"ftp=f:21 socks=s:1080", make(1, "s", 1080)},
+      {"https=h:443", before},
+      {"http=p:3128 socks=s:1080", make(2, "p", 3128)},
+      {"socks=nocolon http=p:1", before},  // the first entry decides
+      {"nocolon", before},
+      {"", proxy_info()},
+  };
+  for (const row& r : rows) {
+    proxy_info current = before;
+    apply_system_proxy_list(r.list, &current);
+    EXPECT_EQ(current, r.expected) << r.list;
+  }
+}
+
+TEST(SystemProxyList, FromEnvironmentVariables) {
+  for (const char* v :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+        "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(v);
+  std::string list;
+  EXPECT_FALSE(system_proxy_list(&list));
+  EXPECT_EQ(list, "");
+
+  setenv("HTTPS_PROXY", "http://user:pw@secure:8443/", 1);
+  setenv("all_proxy", "socks5h://s:1080", 1);
+  ASSERT_TRUE(system_proxy_list(&list));
+  EXPECT_EQ(list, "https=secure:8443 socks=s:1080");
+  proxy_info p;
+  apply_system_proxy_list(list, &p);
+  EXPECT_EQ(p, make(1, "s", 1080));
+
+  setenv("http_proxy", "http://127.0.0.1:3128/", 1);
+  ASSERT_TRUE(system_proxy_list(&list));
+  EXPECT_EQ(list, "http=127.0.0.1:3128 https=secure:8443 socks=s:1080");
+  apply_system_proxy_list(list, &p);
+  EXPECT_EQ(p, make(2, "127.0.0.1", 3128));
+
+  unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
+  setenv("all_proxy", "http://h:8000", 1);
+  ASSERT_TRUE(system_proxy_list(&list));
+  EXPECT_EQ(list, "http://h:8000");
+  unsetenv("all_proxy");
+}
+
+TEST(ProxyUsable, TypeNoneOrHostAndPort) {
+  EXPECT_TRUE(proxy_info().is_usable());
+  EXPECT_TRUE(make(2, "h", 1).is_usable());
+  EXPECT_FALSE(make(2, "", 1).is_usable());
+  EXPECT_FALSE(make(1, "h", 0).is_usable());
+}
+
+TEST(ProxyRecord, LayoutAndCut) {
+  proxy_record r;
+  make(2, "host", 8080, std::string(300, 'u'), "pw").to_proxy_record(&r);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  const unsigned char head[] = {2, 0, 0, 0, 4, 0, 0, 0, 'h', 'o', 's', 't', 0};
+  EXPECT_EQ(std::memcmp(bytes, head, sizeof(head)), 0);
+  const unsigned char port[] = {0x90, 0x1F, 0, 0, 0, 1, 0, 0, 'u'};
+  EXPECT_EQ(std::memcmp(bytes + 264, port, sizeof(port)), 0);
+  const unsigned char pw[] = {2, 0, 0, 0, 'p', 'w', 0};
+  EXPECT_EQ(std::memcmp(bytes + 528, pw, sizeof(pw)), 0);
+  EXPECT_EQ(bytes + 787, bytes + sizeof(r) - 1);
+}
+
+TEST(SavedProxy, FormAndRoundTrip) {
+  std::string text;
+  ASSERT_TRUE(write_saved_proxy(make(1, "s", 1080), false, &text));
+  EXPECT_EQ(text, "1;s;1080;;;0;");
+
+  ASSERT_TRUE(
+      write_saved_proxy(make(2, "h", 8080, "bob", "se;cret"), true, &text));
+  ASSERT_EQ(text.rfind("2;h;8080;bob;", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 3), ";1;");
+  // The password is sealed, never in the clear.
+  EXPECT_EQ(text.find("se;cret"), std::string::npos);
+  const std::string field = text.substr(13, text.size() - 16);
+  EXPECT_EQ(base64_decode(field).rfind("ZSEC", 0), 0u);
+
+  proxy_info back;
+  bool system = false;
+  ASSERT_TRUE(read_saved_proxy(text, &back, &system));
+  EXPECT_EQ(back, make(2, "h", 8080, "bob", "se;cret"));
+  EXPECT_TRUE(system);
+
+  // A clear-text password left in the field is not taken as the password.
+  ASSERT_TRUE(read_saved_proxy("2;h;8080;bob;" + base64_encode("plain") + ";0;",
+                               &back, &system));
+  EXPECT_EQ(back.password, "");
+  EXPECT_FALSE(read_saved_proxy("2;h;8080;bob;0;", &back, &system));
+}
+
+TEST(SavedProxy, SeparatorInHostOrUserIsRefused) {
+  std::string text = "x";
+  EXPECT_FALSE(write_saved_proxy(make(2, "h;1", 80), false, &text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(write_saved_proxy(make(2, "h", 80, "a;b"), false, &text));
+  EXPECT_FALSE(write_saved_proxy(make(2, "h\r\n", 80), false, &text));
+  // set_proxy_info refuses it before touching anything.
+  set_proxy_info(make(2, "h;1", 80), false);
+  proxy_info now;
+  get_proxy_info(&now, nullptr);
+  EXPECT_EQ(now, proxy_info());
+}
+
+TEST(HttpsSwitch, OffUntilSet) {
+  EXPECT_FALSE(use_https_port());
+  set_use_https_port(true);
+  EXPECT_TRUE(use_https_port());
+  set_use_https_port(false);
+}
+
+}  // namespace

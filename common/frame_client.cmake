@@ -1,0 +1,14 @@
+# The plugins' frame client: timers, messages, operations and socket devices
+# over the frame, the proxy settings, the HTTP request composer and the
+# request handlers. Part of every plugin's dll_factory library, beside the
+# factories it stands on.
+target_sources(dll_factory PRIVATE
+  asyn_io_frame/http_composer.cpp
+  asyn_io_frame/proxy_info.cpp
+)
+
+zembra_test(frame_client_test
+  SOURCES
+    asyn_io_frame/http_composer_test.cpp
+    asyn_io_frame/proxy_info_test.cpp
+  LIBS dll_factory)
