@@ -1,6 +1,8 @@
 # Sockets, the connection and accept managers, the speed-limited and ICMP
 # sockets, and asynchronous files.
 target_sources(framework_core PRIVATE
+  CAsynIcmpSocket.cpp
+  CAsynSpeedLimitSocket.cpp
   CAsynTcpSocket.cpp
   accept_manager.cpp
   asyn_socket_device.cpp
@@ -8,4 +10,5 @@ target_sources(framework_core PRIVATE
 )
 zembra_test(framework_sockets_test
   SOURCES CAsynTcpSocket_test.cpp connect_manager_test.cpp
+          CAsynSpeedLimitSocket_test.cpp CAsynIcmpSocket_test.cpp
   LIBS framework_core)
