@@ -9,11 +9,19 @@ namespace evp_digest {
 namespace {
 
 // The algorithm objects are fetched once: an implicit fetch on every start
-// would cost a provider look-up per digest.
+// would cost a provider look-up per digest. They are freed when the module's
+// statics go, so unloading a module that hashed leaves nothing behind.
+struct fetched_md {
+  explicit fetched_md(const char* name)
+      : md(EVP_MD_fetch(nullptr, name, nullptr)) {}
+  ~fetched_md() { EVP_MD_free(md); }
+  EVP_MD* const md;
+};
+
 const EVP_MD* algorithm(kind k) {
-  static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  const EVP_MD* md = k == kind::md5 ? md5 : sha1;
+  static const fetched_md md5("MD5");
+  static const fetched_md sha1("SHA1");
+  const EVP_MD* md = k == kind::md5 ? md5.md : sha1.md;
   VEXAL_ASSERT(md != nullptr);
   return md;
 }
