@@ -8,7 +8,14 @@
 // Init and Uninit; the instance is not locked.
 #pragma once
 
+#include <cstdint>
+
 #include "interfaces/framework.h"
+
+class timeout_handler;
+
+// The longest period of a frame timer or socket time-out, in milliseconds.
+constexpr uint32_t MAX_TIMER_MILLISECOND = 86399990;
 
 class asyn_io_frame {
  public:
@@ -19,6 +26,20 @@ class asyn_io_frame {
   static void Destroy();
 
   IAsynFrame* frame() const { return frame_; }
+
+  // True on the frame thread; a failing answer of the frame stops the process
+  // ("SUCCEEDED(hr)").
+  bool IsInAsynFrameThread();
+  // (Re)arms the handler's timer `timer_id`: any timer of that id is killed
+  // first, so a second call changes the period. 0 < millisecond <=
+  // MAX_TIMER_MILLISECOND, else the process stops. Frame thread only; the
+  // frame's answer is returned.
+  HRESULT SetTimer(timeout_handler* handler,
+                   uint32_t millisecond,
+                   uintptr_t timer_id,
+                   bool repeat);
+  HRESULT KillTimer(timeout_handler* handler, uintptr_t timer_id);
+  HRESULT KillTimers(timeout_handler* handler);
 
  private:
   explicit asyn_io_frame(IAsynFrame* frame) : frame_(frame) {}

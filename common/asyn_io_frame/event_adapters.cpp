@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/vexal_assert.h"
 
 namespace {
@@ -154,5 +155,23 @@ HRESULT CFileIoSystemEvents::OnRangesFailed(uint32_t count,
 
 HRESULT CFileIoSystemEvents::OnFileEvent(uint32_t handle, int32_t code) {
   m_file_io_system_events_ptr->on_file_event(handle, code);
+  return S_OK;
+}
+
+timeout_handler::timeout_handler() {
+  CAsynTimerEvents* sink = nullptr;
+  if (FAILED(CAsynTimerEvents::Create(&sink)))
+    throw std::bad_alloc();
+  sink->bind(this);
+  m_timer_events = sink;
+}
+
+timeout_handler::~timeout_handler() {
+  if (m_timers_set)
+    asyn_io_frame::GetInstance()->KillTimers(this);
+  m_timer_events->Release();
+}
+
+HRESULT timeout_handler::on_timer(uintptr_t) {
   return S_OK;
 }

@@ -36,10 +36,23 @@ class asyn_io_operation_events {
   virtual HRESULT on_complete(IAsynIoOperation* operation) = 0;
 };
 
+// A receiver of frame timers (asyn_io_frame::SetTimer). It owns its timer
+// sink, the identity under which the frame knows its timers; the destructor
+// kills every timer it set, so no timer fires after it is gone. The default
+// on_timer does nothing.
 class timeout_handler {
  public:
-  virtual ~timeout_handler() = default;
-  virtual HRESULT on_timer(uintptr_t timer_id) = 0;
+  timeout_handler();
+  virtual ~timeout_handler();
+  virtual HRESULT on_timer(uintptr_t timer_id);
+
+  IAsynTimerEvents* timer_events() const { return m_timer_events; }
+  // Called by asyn_io_frame::SetTimer: the destructor then kills the timers.
+  void note_timer_set() { m_timers_set = true; }
+
+ private:
+  IAsynTimerEvents* m_timer_events = nullptr;  // one reference
+  bool m_timers_set = false;
 };
 
 // Told of changed settings; flags arrive as truth values.
