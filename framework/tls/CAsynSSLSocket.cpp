@@ -1,0 +1,479 @@
+#include "framework/tls/CAsynSSLSocket.h"
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/com_utility/setter.h"
+#include "framework/asyn_io_manager.h"
+#include "framework/frame_settings.h"
+#include "framework/tls/tls_context.h"
+#include "interfaces/surfload.h"
+
+namespace {
+
+constexpr int32_t kSocketFailure = 1929;
+constexpr int32_t kOtherFailure = 1930;
+// The largest plaintext one record carries: a Write takes at most this much.
+constexpr uint32_t kLargestMessage = 16384;
+// One carrier read: a whole record with its overhead.
+constexpr uint32_t kReceiveSpace = 16453;
+
+IAsynIoOperation* face(CAsynIoOperation* op) {
+  return static_cast<IAsynIoOperation*>(
+      static_cast<IAsynFileScatterOperation*>(op));
+}
+
+// Completes the caller's operation through the frame queue, as the frame's
+// PostAsynIoOperation does, and drops the reference the caller's slot kept.
+void complete_later(singleton_instance* s,
+                    IAsynIoOperation*& slot,
+                    int32_t error,
+                    uint32_t bytes) {
+  IAsynIoOperation* itf = slot;
+  if (!itf)
+    return;
+  slot = nullptr;
+  if (CAsynIoOperation* op = CAsynIoOperation::resolve(itf)) {
+    op->SetResult(error, bytes);
+    op->AddRef();  // dropped once the completion has been delivered
+    asyn_io_manager* m = s ? s->io_manager : nullptr;
+    if (!m || !m->post_completion(op->record()))
+      op->Release();
+  }
+  itf->Release();
+}
+
+// The caller's I/O range: false when the operation has none that fits.
+bool user_range(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
+  CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
+  if (!op)
+    return false;
+  asyn_io_operation* rec = op->record();
+  if (!rec->buffer() || op->io_length() == 0 ||
+      uint64_t{op->io_offset()} + op->io_length() > rec->length())
+    return false;
+  *data = rec->buffer() + op->io_offset();
+  *length = op->io_length();
+  return true;
+}
+
+bool usable(IAsynIoOperation* itf) {
+  CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
+  return op && !op->is_busy();
+}
+
+}  // namespace
+
+// The sink of the stream's own operations on the carrier. It outlives the
+// stream when one of them is still on its way, and then forwards nothing.
+class tls_op_sink : public platform::com_object_root<IAsynIoOperationEvents> {
+ public:
+  explicit tls_op_sink(tls_stream* owner) : owner_(owner) {}
+  HRESULT OnComplete(IAsynIoOperation* operation) override {
+    if (owner_)
+      owner_->on_own_complete(operation);
+    return S_OK;
+  }
+  void forget() { owner_ = nullptr; }
+
+ private:
+  tls_stream* owner_;
+};
+
+tls_stream::tls_stream(singleton_instance* s, IAsynTcpSocket* inner, bool proxy)
+    : with_singleton(s),
+      inner_(static_cast<IAsynTcpSocketFull*>(inner)),
+      sink_(new tls_op_sink(this)),
+      proxy_(proxy) {
+  if (inner_)
+    inner_->AddRef();
+  sink_->AddRef();
+}
+
+tls_stream::~tls_stream() {
+  sink_->forget();
+  drop_own_operations();
+  free_session();
+  for (IAsynIoOperation** slot : {&connect_op_, &user_read_, &user_write_}) {
+    if (*slot)
+      (*slot)->Release();
+    *slot = nullptr;
+  }
+  sink_->Release();
+  if (inner_)
+    inner_->Release();
+}
+
+void tls_stream::set_proxy(std::string host,
+                           uint16_t port,
+                           std::string user,
+                           std::string password) {
+  proxy_host_ = std::move(host);
+  proxy_port_ = port;
+  proxy_user_ = std::move(user);
+  proxy_password_ = std::move(password);
+}
+
+std::string tls_stream::ca_file() const {
+  std::string file;
+  singleton_instance* s = singleton();
+  ISetting* service = s && s->settings ? s->settings->service() : nullptr;
+  if (service) {
+    CStringSetter setter(file);
+    service->GetString(sizeof(kTlsSettingSection) - 1, kTlsSettingSection,
+                       sizeof(kTlsSettingCaFile) - 1, kTlsSettingCaFile,
+                       &setter);
+  }
+  return file;
+}
+
+bool tls_stream::session_reused() const {
+  return ssl_ && SSL_session_reused(ssl_) == 1;
+}
+
+IAsynIoOperation* tls_stream::own_operation(IAsynIoOperation*& slot,
+                                            uint32_t size) {
+  if (!slot) {
+    CAsynIoOperation* op = CAsynIoOperation::create(singleton(), sink_);
+    if (!op)
+      return nullptr;
+    slot = face(op);
+    slot->SetUserData(0);
+  }
+  if (size && FAILED(slot->AllocBuffer(size)))
+    return nullptr;
+  return slot;
+}
+
+void tls_stream::drop_own_operations() {
+  // Cancelled first: closing the carrier ends them, and their completions
+  // must not come back here.
+  for (IAsynIoOperation** slot : {&own_connect_, &own_read_, &own_write_}) {
+    if (*slot) {
+      (*slot)->Cancel();
+      (*slot)->Release();
+      *slot = nullptr;
+    }
+  }
+  reading_ = writing_ = false;
+}
+
+void tls_stream::free_session() {
+  if (ssl_)
+    SSL_free(ssl_);  // and both memory buffers
+  ssl_ = nullptr;
+  in_ = out_ = nullptr;
+}
+
+HRESULT tls_stream::connect(IAsynIoOperation* operation,
+                            uint32_t host_length,
+                            const char* host,
+                            uint16_t port,
+                            int32_t priority_bonus) {
+  if (connected_ || connect_op_)
+    return E_UNEXPECTED;
+  if (!usable(operation) || !host || host_length == 0 || !inner_)
+    return E_INVALIDARG;
+  IAsynIoOperation* own = own_operation(own_connect_, 0);
+  if (!own)
+    return E_OUTOFMEMORY;
+  HRESULT hr =
+      proxy_ ? inner_->Connect(own, static_cast<uint32_t>(proxy_host_.size()),
+                               proxy_host_.data(), proxy_port_, priority_bonus)
+             : inner_->Connect(own, host_length, host, port, priority_bonus);
+  if (FAILED(hr))
+    return hr;
+  connected_ = true;
+  phase_ = connecting;
+  tunnel_read_ = tunnel_write_ = false;
+  target_host_.assign(host, host_length);
+  connect_op_ = operation;
+  connect_op_->AddRef();
+  return hr;
+}
+
+HRESULT tls_stream::handshake(IAsynIoOperation* operation) {
+  if (!usable(operation))
+    return E_INVALIDARG;
+  if (connect_op_ || phase_ == handshaking || phase_ == established)
+    return E_UNEXPECTED;
+  if (proxy_ && !connected_)
+    return E_UNEXPECTED;
+  // The server is checked against the host given to Connect: without one
+  // there is nothing to check, and an unchecked peer is refused.
+  if (target_host_.empty())
+    return E_FAIL;
+  connected_ = true;
+  connect_op_ = operation;
+  connect_op_->AddRef();
+  try {
+    start_handshake();
+  } catch (const std::exception&) {
+    connect_op_->Release();
+    connect_op_ = nullptr;
+    phase_ = connecting;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void tls_stream::start_handshake() {
+  free_session();
+  ssl_ = tls_context_new_session(ca_file(), target_host_);
+  in_ = BIO_new(BIO_s_mem());
+  out_ = BIO_new(BIO_s_mem());
+  if (!in_ || !out_) {
+    BIO_free(in_);
+    BIO_free(out_);
+    in_ = out_ = nullptr;
+    free_session();
+    throw std::runtime_error("SSL handshake: load security library error");
+  }
+  // An empty input buffer means "more to come", never the end of the data.
+  BIO_set_mem_eof_return(in_, -1);
+  SSL_set_bio(ssl_, in_, out_);
+  SSL_set_connect_state(ssl_);
+  phase_ = handshaking;
+  handshake_step();
+}
+
+void tls_stream::handshake_step() {
+  if (writing_ || reading_)
+    return;  // the step runs again when the transfer ends
+  int r = SSL_do_handshake(ssl_);
+  if (BIO_pending(out_) > 0) {
+    // A token (or an alert after a failure): send it, then step again.
+    if (!flush())
+      finish_handshake(kOtherFailure);
+    return;
+  }
+  if (r == 1) {
+    finish_handshake(SSL_get_verify_result(ssl_) == X509_V_OK ? 0
+                                                              : kOtherFailure);
+    return;
+  }
+  if (SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ) {
+    if (!start_own_read())
+      finish_handshake(kOtherFailure);
+    return;
+  }
+  finish_handshake(kOtherFailure);
+}
+
+void tls_stream::finish_handshake(int32_t error) {
+  phase_ = error == 0 ? established : connecting;
+  complete_later(singleton(), connect_op_, error, 0);
+}
+
+bool tls_stream::flush() {
+  if (writing_)
+    return true;
+  int pending = BIO_pending(out_);
+  if (pending <= 0)
+    return true;
+  IAsynIoOperation* op =
+      own_operation(own_write_, static_cast<uint32_t>(pending));
+  uint8_t* buffer = nullptr;
+  if (!op || FAILED(op->GetBuffer(&buffer, nullptr)))
+    return false;
+  int n = BIO_read(out_, buffer, pending);
+  if (n <= 0)
+    return false;
+  op->SetIoRange(0, static_cast<uint32_t>(n));
+  if (FAILED(inner_->Write(op)))
+    return false;
+  writing_ = true;
+  return true;
+}
+
+bool tls_stream::start_own_read() {
+  if (reading_)
+    return true;
+  IAsynIoOperation* op = own_operation(own_read_, kReceiveSpace);
+  if (!op)
+    return false;
+  op->SetIoRange(0, kReceiveSpace);
+  if (FAILED(inner_->Read(op)))
+    return false;
+  reading_ = true;
+  return true;
+}
+
+void tls_stream::on_own_complete(IAsynIoOperation* op) {
+  int32_t error = 0;
+  uint32_t bytes = 0;
+  op->GetResult(&error, &bytes);
+  if (op == own_connect_) {
+    if (!connect_op_)
+      return;
+    if (error != 0 || proxy_) {
+      // The tunnel's caller goes on in plain text; a failed connect ends
+      // the caller's operation with the carrier's error.
+      complete_later(singleton(), connect_op_, error, 0);
+      return;
+    }
+    try {
+      start_handshake();
+    } catch (const std::exception&) {
+      finish_handshake(kOtherFailure);
+    }
+    return;
+  }
+  const bool handshake = phase_ == handshaking;
+  if (op == own_write_) {
+    writing_ = false;
+    int32_t code = error != 0 ? kSocketFailure : bytes == 0 ? kOtherFailure : 0;
+    if (code == 0) {
+      uint32_t offset = 0, length = 0;
+      op->GetIoRange(&offset, &length);
+      if (bytes < length) {
+        // The carrier took part of it: send the rest.
+        op->SetIoRange(offset + bytes, length - bytes);
+        if (SUCCEEDED(inner_->Write(op))) {
+          writing_ = true;
+          return;
+        }
+        code = kSocketFailure;
+      }
+    }
+    if (handshake) {
+      if (code != 0)
+        finish_handshake(code);
+      else
+        handshake_step();
+      return;
+    }
+    if (code == 0 && !flush())
+      code = kSocketFailure;
+    if (code != 0)
+      finish_write(code, 0);
+    else if (!writing_ && user_write_)
+      finish_write(0, write_taken_);
+    return;
+  }
+  if (op == own_read_) {
+    reading_ = false;
+    int32_t code = error != 0 ? kSocketFailure : bytes == 0 ? kOtherFailure : 0;
+    if (code == 0) {
+      uint8_t* buffer = nullptr;
+      op->GetBuffer(&buffer, nullptr);
+      BIO_write(in_, buffer, static_cast<int>(bytes));
+    }
+    if (handshake) {
+      if (code != 0)
+        finish_handshake(code);
+      else
+        handshake_step();
+      return;
+    }
+    if (code != 0)
+      finish_read(code, 0);
+    else if (user_read_ && serve_read() == read_outcome::ended)
+      finish_read(kSocketFailure,
+                  0);  // the server's close-notify or a bad record
+  }
+}
+
+tls_stream::read_outcome tls_stream::serve_read() {
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  user_range(user_read_, &data, &length);
+  int n = SSL_read(ssl_, data, static_cast<int>(length));
+  if (n > 0) {
+    finish_read(0, static_cast<uint32_t>(n));
+    return read_outcome::delivered;
+  }
+  if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ)
+    return read_outcome::ended;
+  // Reading may have produced an answer of its own (a key update).
+  if (!flush() || !start_own_read())
+    return read_outcome::ended;
+  return read_outcome::waiting;
+}
+
+void tls_stream::finish_read(int32_t error, uint32_t bytes) {
+  complete_later(singleton(), user_read_, error, bytes);
+}
+
+void tls_stream::finish_write(int32_t error, uint32_t bytes) {
+  write_taken_ = 0;
+  complete_later(singleton(), user_write_, error, bytes);
+}
+
+HRESULT tls_stream::read(IAsynIoOperation* operation) {
+  if (!usable(operation))
+    return E_INVALIDARG;
+  if (proxy_ && connected_ && (phase_ == connecting || phase_ == tunnel)) {
+    phase_ = tunnel;
+    return inner_->Read(operation);  // the proxy's answer, in plain text
+  }
+  if (!connected_ || phase_ != established || user_read_)
+    return E_UNEXPECTED;
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (!user_range(operation, &data, &length))
+    return E_INVALIDARG;
+  user_read_ = operation;
+  user_read_->AddRef();
+  if (serve_read() == read_outcome::ended) {
+    // The session has ended (close-notify already received) or failed.
+    user_read_->Release();
+    user_read_ = nullptr;
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+HRESULT tls_stream::write(IAsynIoOperation* operation) {
+  if (!usable(operation))
+    return E_INVALIDARG;
+  if (proxy_ && connected_ && phase_ == connecting) {
+    phase_ = tunnel;
+    return inner_->Write(operation);  // the tunnel request, in plain text
+  }
+  if (!connected_ || phase_ != established || user_write_)
+    return E_UNEXPECTED;
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (!user_range(operation, &data, &length))
+    return E_INVALIDARG;
+  int n = SSL_write(ssl_, data,
+                    static_cast<int>(std::min(length, kLargestMessage)));
+  if (n <= 0)
+    return E_UNEXPECTED;
+  user_write_ = operation;
+  user_write_->AddRef();
+  write_taken_ = static_cast<uint32_t>(n);
+  if (!flush()) {
+    user_write_->Release();
+    user_write_ = nullptr;
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+HRESULT tls_stream::close() {
+  if (!connected_)
+    return E_UNEXPECTED;
+  connected_ = false;
+  if (ssl_ && phase_ == established) {
+    // Say goodbye with a close-notify: the carrier tries the send at once.
+    // A session closed this way stays resumable.
+    SSL_shutdown(ssl_);
+    flush();
+  }
+  phase_ = connecting;
+  drop_own_operations();
+  free_session();
+  if (inner_)
+    inner_->Close();
+  complete_later(singleton(), connect_op_, kOtherFailure, 0);
+  complete_later(singleton(), user_read_, kOtherFailure, 0);
+  complete_later(singleton(), user_write_, kOtherFailure, 0);
+  write_taken_ = 0;
+  return S_OK;
+}

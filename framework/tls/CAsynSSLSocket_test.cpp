@@ -1,0 +1,358 @@
+#include "framework/tls/CAsynSSLSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/CAsynTcpSocket.h"
+#include "framework/tls/tls_context.h"
+#include "framework/tls/tls_test_util.h"
+
+namespace {
+
+using socket_test::make_op;
+using socket_test::recording_sink;
+using socket_test::socket_frame;
+using tls_test::ssl_read_exactly;
+using tls_test::test_ca;
+using tls_test::tls_server;
+
+const std::string kHost = "127.0.0.1";
+
+class TlsSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink = platform::make_com_object<recording_sink>(f.manager());
+    settings_service = platform::make_com_object<tls_test::fake_setting>();
+    settings_service->values["ssl/ca_file"] = ca.file();
+    settings = std::make_unique<asyn_frame::setting>(settings_service.get());
+    f.registry()->settings = settings.get();
+  }
+  void TearDown() override {
+    f.run([&] {
+      for (auto& o : keep)
+        o.reset();
+      keep.clear();
+    });
+    f.registry()->settings = nullptr;
+  }
+  IAsynIoOperation* op(uint32_t n) {
+    auto o = make_op(f.registry(), sink.get(), n);
+    keep.emplace_back(o.get());
+    return o.get();
+  }
+  IAsynTcpSocket* tcp() {
+    auto s = platform::make_com_object<CAsynTcpSocket>(f.registry());
+    keep.emplace_back(static_cast<IAsynTcpSocketFull*>(s.get()));
+    return s.get();
+  }
+  CAsynSSLSocket* tls() {
+    auto s = platform::make_com_object<CAsynSSLSocket>(f.registry(), tcp());
+    keep.emplace_back(static_cast<IAsynSSLSocketFull*>(s.get()));
+    return s.get();
+  }
+  // The n-th completion's (error, bytes).
+  std::pair<int32_t, uint32_t> result(size_t n) {
+    EXPECT_TRUE(sink->wait_for(n + 1));
+    auto seen = sink->seen();
+    if (seen.size() <= n)
+      return {-999, 0};
+    EXPECT_TRUE(seen[n].on_frame);
+    return {seen[n].error, seen[n].bytes};
+  }
+  // Connects `s` to the server and waits for the handshake's end.
+  std::pair<int32_t, uint32_t> connect(CAsynSSLSocket* s, uint16_t port) {
+    size_t n = sink->seen().size();
+    f.run([&] {
+      EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(kHost.size()),
+                           kHost.data(), port, 0),
+                S_OK);
+    });
+    return result(n);
+  }
+
+  test_ca ca;
+  socket_frame f;
+  platform::com_ptr<recording_sink> sink;
+  platform::com_ptr<tls_test::fake_setting> settings_service;
+  std::unique_ptr<asyn_frame::setting> settings;
+  std::vector<platform::com_ptr<IUnknown>> keep;
+};
+
+std::string text_of(IAsynIoOperation* op, uint32_t n) {
+  uint8_t* b = nullptr;
+  op->GetBuffer(&b, nullptr);
+  uint32_t offset = 0, length = 0;
+  op->GetIoRange(&offset, &length);
+  return std::string(reinterpret_cast<char*>(b) + offset, n);
+}
+
+void fill(IAsynIoOperation* op, const std::string& text) {
+  op->AllocBuffer(static_cast<uint32_t>(text.size()));
+  uint8_t* b = nullptr;
+  op->GetBuffer(&b, nullptr);
+  std::memcpy(b, text.data(), text.size());
+  op->SetIoRange(0, static_cast<uint32_t>(text.size()));
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+// One session from handshake to the server's close-notify: a write larger
+// than one record takes one record's worth, small reads are served from the
+// record already received, and the close-notify ends the stream.
+TEST_F(TlsSocketTest, SessionFromHandshakeToCloseNotify) {
+  const std::string upload = pattern(20000);
+  const std::string download = pattern(100);
+  std::string received, bye;
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [&](SSL* ssl, int) {
+    ssl_read_exactly(ssl, received, upload.size());
+    SSL_write(ssl, download.data(), static_cast<int>(download.size()));
+    ssl_read_exactly(ssl, bye, 3);
+    SSL_shutdown(ssl);
+  });
+  CAsynSSLSocket* s = tls();
+  EXPECT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+
+  IAsynIoOperation *wr = nullptr, *rest = nullptr;
+  f.run([&] {
+    wr = op(0);
+    fill(wr, upload);
+    EXPECT_EQ(s->Write(wr), S_OK);
+  });
+  EXPECT_EQ(result(1), std::make_pair(0, 16384u));
+  f.run([&] {
+    rest = op(0);
+    fill(rest, upload.substr(16384));
+    EXPECT_EQ(s->WriteAll(rest), S_OK);
+  });
+  EXPECT_EQ(result(2), std::make_pair(0, uint32_t(upload.size() - 16384)));
+
+  // The server sent one record of 100 bytes and waits: both reads are served
+  // from it.
+  IAsynIoOperation *small = nullptr, *big = nullptr;
+  f.run([&] {
+    small = op(10);
+    EXPECT_EQ(s->Read(small), S_OK);
+  });
+  EXPECT_EQ(result(3), std::make_pair(0, 10u));
+  f.run([&] {
+    EXPECT_EQ(text_of(small, 10), download.substr(0, 10));
+    big = op(500);
+    EXPECT_EQ(s->Read(big), S_OK);
+  });
+  EXPECT_EQ(result(4), std::make_pair(0, 90u));
+  IAsynIoOperation* last = nullptr;
+  f.run([&] {
+    EXPECT_EQ(text_of(big, 90), download.substr(10));
+    IAsynIoOperation* b = op(0);
+    fill(b, "bye");
+    EXPECT_EQ(s->Write(b), S_OK);
+    last = op(100);
+    EXPECT_EQ(s->Read(last), S_OK);
+  });
+  // The write of "bye" and the read that meets the close-notify.
+  ASSERT_TRUE(sink->wait_for(7));
+  auto seen = sink->seen();
+  for (size_t i = 5; i < 7; ++i) {
+    if (seen[i].op == last)
+      EXPECT_EQ(std::make_pair(seen[i].error, seen[i].bytes),
+                std::make_pair(1929, 0u));
+    else
+      EXPECT_EQ(std::make_pair(seen[i].error, seen[i].bytes),
+                std::make_pair(0, 3u));
+  }
+  f.run([&] {
+    // The session has ended: a further read is refused at once.
+    EXPECT_EQ(s->Read(op(100)), E_UNEXPECTED);
+    EXPECT_EQ(s->Close(), S_OK);
+    EXPECT_EQ(s->Close(), E_UNEXPECTED);
+  });
+  server.join();
+  EXPECT_TRUE(server.accepted(0));
+  EXPECT_EQ(received, upload);
+  EXPECT_EQ(bye, "bye");
+}
+
+// Servers the client must refuse: each handshake ends with 1930.
+TEST_F(TlsSocketTest, UnverifiedServerRefused) {
+  struct {
+    const char* what;
+    const char* san;
+    bool trust_ca;
+  } cases[] = {
+      {"certificate for another name", "DNS:other.test", true},
+      {"certificate for another address", "IP:127.0.0.2", true},
+      {"issuer not trusted", "IP:127.0.0.1", false},
+  };
+  size_t n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_ca other;
+    if (!c.trust_ca)
+      settings_service->values["ssl/ca_file"] = other.file();
+    tls_server server(ca.server_context(c.san), 1, nullptr);
+    CAsynSSLSocket* s = tls();
+    size_t before = sink->seen().size();
+    f.run([&] {
+      EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(kHost.size()),
+                           kHost.data(), server.port(), 0),
+                S_OK);
+    });
+    EXPECT_EQ(result(before), std::make_pair(1930, 0u));
+    f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
+    server.join();
+    EXPECT_FALSE(server.accepted(0));
+    settings_service->values["ssl/ca_file"] = ca.file();
+    ++n;
+  }
+  EXPECT_EQ(n, 3u);
+}
+
+// A second socket to the same host uses the same credentials and resumes
+// the session the first one got.
+TEST_F(TlsSocketTest, SecondSocketResumesSession) {
+  tls_server server(ca.server_context("IP:127.0.0.1"), 2, [](SSL* ssl, int) {
+    std::string ping;
+    ssl_read_exactly(ssl, ping, 4);
+    SSL_write(ssl, "pong", 4);
+  });
+  size_t contexts = 0;
+  for (int i = 0; i < 2; ++i) {
+    CAsynSSLSocket* s = tls();
+    size_t n = sink->seen().size();
+    EXPECT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+    if (i == 0)
+      contexts = tls_context_count();
+    else
+      EXPECT_EQ(tls_context_count(), contexts);
+    f.run([&] {
+      EXPECT_EQ(s->stream().session_reused(), i == 1);
+      IAsynIoOperation* w = op(0);
+      fill(w, "ping");
+      EXPECT_EQ(s->Write(w), S_OK);
+    });
+    EXPECT_EQ(result(n + 1), std::make_pair(0, 4u));
+    f.run([&] { EXPECT_EQ(s->ReadAll(op(4)), S_OK); });
+    EXPECT_EQ(result(n + 2), std::make_pair(0, 4u));
+    f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
+  }
+  server.join();
+  EXPECT_TRUE(server.accepted(0));
+  EXPECT_FALSE(server.reused(0));
+  EXPECT_TRUE(server.reused(1));
+}
+
+// Close while the handshake waits for the server: the caller's connect
+// operation ends with 1930.
+TEST_F(TlsSocketTest, CloseInMidHandshake) {
+  socket_test::plain_listener silent;
+  CAsynSSLSocket* s = tls();
+  f.run([&] {
+    EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(kHost.size()),
+                         kHost.data(), silent.port, 0),
+              S_OK);
+  });
+  int peer = silent.accept_one();
+  ASSERT_GE(peer, 0);
+  char hello[5];
+  ASSERT_EQ(recv(peer, hello, sizeof(hello), MSG_WAITALL), 5);
+  EXPECT_EQ(hello[0], 0x16);  // a handshake record: the client hello
+  f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
+  EXPECT_EQ(result(0), std::make_pair(1930, 0u));
+  char rest[4096];
+  ssize_t r;
+  while ((r = recv(peer, rest, sizeof(rest), 0)) > 0) {
+  }
+  EXPECT_EQ(r, 0);  // the client closed the connection
+  ::close(peer);
+}
+
+// Handshake on a carrier connected by the caller: no host name is known to
+// check the server against, so it is refused; Read and Write before a
+// handshake are refused too.
+TEST_F(TlsSocketTest, HandshakeWithoutHostRefused) {
+  CAsynSSLSocket* s = tls();
+  f.run([&] {
+    EXPECT_EQ(s->Handshake(op(0)), E_FAIL);
+    EXPECT_EQ(s->Read(op(10)), E_UNEXPECTED);
+    EXPECT_EQ(s->Write(op(10)), E_UNEXPECTED);
+    EXPECT_EQ(s->Close(), E_UNEXPECTED);
+  });
+}
+
+// TLS through an HTTP proxy's tunnel: the tunnel request and answer pass in
+// plain text, then the handshake runs against the host given to Connect.
+TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
+  std::string request;
+  tls_server proxy(
+      ca.server_context("IP:127.0.0.1"), 1,
+      [](SSL* ssl, int) {
+        std::string ping;
+        ssl_read_exactly(ssl, ping, 4);
+        SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
+      },
+      [&](int fd) {
+        char c;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               recv(fd, &c, 1, 0) == 1)
+          request += c;
+        const char answer[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        send(fd, answer, sizeof(answer) - 1, 0);
+      });
+  platform::com_ptr<CAsynProxySSLSocket> s;
+  f.run([&] {
+    s = platform::make_com_object<CAsynProxySSLSocket>(
+        f.registry(), tcp(), kHost, proxy.port(), "", "");
+  });
+  const std::string target = "127.0.0.1";
+  f.run([&] {
+    EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(target.size()),
+                         target.data(), 443, 0),
+              S_OK);
+  });
+  EXPECT_EQ(result(0), std::make_pair(0, 0u));
+  const std::string connect_line =
+      "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n";
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, connect_line);
+    EXPECT_EQ(s->Write(w), S_OK);
+  });
+  EXPECT_EQ(result(1).first, 0);
+  IAsynIoOperation* answer = nullptr;
+  f.run([&] {
+    answer = op(39);
+    EXPECT_EQ(s->ReadAll(answer), S_OK);
+  });
+  EXPECT_EQ(result(2), std::make_pair(0, 39u));
+  f.run([&] {
+    EXPECT_EQ(text_of(answer, 12), "HTTP/1.1 200");
+    EXPECT_EQ(s->Handshake(op(0)), S_OK);
+  });
+  EXPECT_EQ(result(3), std::make_pair(0, 0u));
+  IAsynIoOperation* pong = nullptr;
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, "ping");
+    EXPECT_EQ(s->Write(w), S_OK);
+    pong = op(4);
+    EXPECT_EQ(s->ReadAll(pong), S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(6));
+  f.run([&] {
+    EXPECT_EQ(text_of(pong, 4), "pong");
+    EXPECT_EQ(s->Close(), S_OK);
+    s.reset();
+  });
+  proxy.join();
+  EXPECT_EQ(request, connect_line);
+  EXPECT_TRUE(proxy.accepted(0));
+}
+
+}  // namespace
