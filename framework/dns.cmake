@@ -10,8 +10,23 @@ target_sources(framework_core PRIVATE
   dns/profile_file.cpp
   dns/sync_dns.cpp
 )
+
+# The exported C functions must be objects of framework.so itself: symbols
+# that come from the static core are hidden by --exclude-libs. The module
+# target is declared by a later fragment, so the source joins it at the end of
+# this folder's processing.
+function(zembra_dns_add_exports)
+  if(TARGET framework)
+    target_sources(framework PRIVATE
+      ${CMAKE_CURRENT_SOURCE_DIR}/dns/sync_dns_exports.cpp)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zembra_dns_add_exports)
+
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
           dns/dns_local_repository_test.cpp dns/dns_resolver_test.cpp
           dns/sync_dns_test.cpp dns/CAsynDns_test.cpp
-  LIBS framework_core)
+          dns/sync_dns_exports.cpp
+  LIBS framework_core
+  DEPENDS framework)

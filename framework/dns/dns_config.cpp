@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/net_convert.h"
+#include "framework/CDownloadLibPlugin.h"
 
 namespace dns_config {
 
@@ -85,8 +86,12 @@ void set_user_data_dir(const std::string& folder) {
 }
 
 std::string user_data_dir() {
-  std::lock_guard<std::mutex> g(config().lock);
-  return config().user_data;
+  {
+    std::lock_guard<std::mutex> g(config().lock);
+    if (!config().user_data.empty())
+      return config().user_data;
+  }
+  return frame_user_data_dir();
 }
 
 void set_system_resolver(system_resolver_fn fn) {

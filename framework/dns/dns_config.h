@@ -32,8 +32,9 @@ std::string hosts_path();
 void set_server_port(uint16_t port);
 uint16_t server_port();
 
-// The user-data folder (the host's "profiles"/"user_data_dir"); empty by
-// default, which leaves host_db.dat unused.
+// The folder that holds host_db.dat: the one set here, else the user-data
+// folder the frame read at Init (the host's "profiles"/"user_data_dir"). Empty
+// (no folder) leaves host_db.dat unused.
 void set_user_data_dir(const std::string& folder);
 std::string user_data_dir();
 

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/connect_manager.h"
 #include "framework/dns/dns_resolver.h"
+#include "platform/sync/event.h"
+
+static_assert(kSyncDnsGuard == kConnectDnsGuard,
+              "the connection manager passes the exports' guard");
 
 namespace {
 
@@ -27,7 +32,7 @@ sync_handle* find(void* handle) {
 
 }  // namespace
 
-void* sync_dns_request(const char* host, int event, uint32_t guard) {
+void* sync_dns::request(const char* host, int event, uint32_t guard) {
   if (guard != kSyncDnsGuard)
     return nullptr;
   auto* h = new (std::nothrow) sync_handle();
@@ -45,17 +50,17 @@ void* sync_dns_request(const char* host, int event, uint32_t guard) {
   return handle;
 }
 
-int sync_dns_result(void* handle) {
+int sync_dns::result(void* handle) {
   sync_handle* h = find(handle);
   return h ? h->request.status : -1;
 }
 
-int sync_dns_count(void* handle) {
+int sync_dns::count(void* handle) {
   sync_handle* h = find(handle);
   return h ? static_cast<int>(h->addresses.size()) : 0;
 }
 
-int sync_dns_address(void* handle, int index, char* buffer, int size) {
+int sync_dns::address(void* handle, int index, char* buffer, int size) {
   sync_handle* h = find(handle);
   if (buffer && size > 0)
     buffer[0] = 0;
@@ -69,7 +74,7 @@ int sync_dns_address(void* handle, int index, char* buffer, int size) {
   return 0;
 }
 
-int sync_dns_cancel(void* handle) {
+int sync_dns::cancel(void* handle) {
   sync_handle* h = nullptr;
   {
     std::lock_guard<std::mutex> g(g_handles_lock);
@@ -80,4 +85,17 @@ int sync_dns_cancel(void* handle) {
   cancel(&h->request);
   delete h;
   return 0;
+}
+
+const dns_exports* sync_dns_exports() {
+  static const dns_exports table = {
+      [](const char* host, platform::event* event, uint32_t guard) {
+        return sync_dns::request(host, event ? event->fd() : -1, guard);
+      },
+      &sync_dns::result,
+      &sync_dns::count,
+      &sync_dns::address,
+      &sync_dns::cancel,
+  };
+  return &table;
 }

@@ -12,6 +12,11 @@
 // the handle and is the normal way to end one, also after its results were
 // read.
 //
+// The exported C functions (sync_dns_exports.cpp) are objects of framework.so
+// itself, as symbols of the static core library stay hidden in the module;
+// they forward to the sync_dns functions below, which the module's own code
+// (the connection manager, through sync_dns_exports()) calls directly.
+//
 // Thread-safety: may be called from any thread; the handle table has its own
 // lock. Waiting is done on the event, never inside these functions.
 #pragma once
@@ -20,8 +25,23 @@
 
 #include "platform/com/com.h"
 
-// The number a caller passes to prove it means these functions.
-inline constexpr uint32_t kSyncDnsGuard = 0x5A3D1E6Bu;
+struct dns_exports;
+
+// The number a caller passes to prove it means these functions (the one the
+// connection manager passes).
+inline constexpr uint32_t kSyncDnsGuard = 0x20071123u;
+
+namespace sync_dns {
+void* request(const char* host, int event, uint32_t guard);
+int result(void* handle);
+int count(void* handle);
+int address(void* handle, int index, char* buffer, int size);
+int cancel(void* handle);
+}  // namespace sync_dns
+
+// The functions above in the connection manager's form (its event passed as
+// the layer's event object).
+const dns_exports* sync_dns_exports();
 
 // The handle, or null for a wrong guard. A null host counts as empty.
 ZEMBRA_EXPORT void* sync_dns_request(const char* host,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/dns/dns_client_fixture.h"
+#include "platform/module/module.h"
 
 namespace {
 
@@ -105,6 +107,42 @@ TEST_F(DnsClient, ExportsResolveThroughTheServerAndCancelQueuedLookups) {
   dns_test::g_now = dns_test::g_now + 40000;
   dns_check_timeouts();
   EXPECT_FALSE(quiet.try_wait());
+}
+
+}  // namespace
+
+namespace {
+
+// The exports are reachable by name in framework.so itself.
+TEST(SyncDnsModule, FrameworkModuleExportsTheFunctions) {
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  platform::module_handle m =
+      platform::load_module(std::string(bin) + "/framework.so");
+  ASSERT_NE(m, nullptr) << platform::last_module_error();
+  auto request = reinterpret_cast<void* (*)(const char*, int, uint32_t)>(
+      platform::module_symbol(m, "sync_dns_request"));
+  auto result = reinterpret_cast<int (*)(void*)>(
+      platform::module_symbol(m, "sync_dns_result"));
+  auto count = reinterpret_cast<int (*)(void*)>(
+      platform::module_symbol(m, "sync_dns_count"));
+  auto address = reinterpret_cast<int (*)(void*, int, char*, int)>(
+      platform::module_symbol(m, "sync_dns_address"));
+  auto cancel_handle = reinterpret_cast<int (*)(void*)>(
+      platform::module_symbol(m, "sync_dns_cancel"));
+  ASSERT_TRUE(request && result && count && address && cancel_handle);
+  platform::event ev(platform::event::manual_reset);
+  void* h = request("127.0.0.1", ev.fd(), kSyncDnsGuard);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(ev.try_wait());
+  EXPECT_EQ(result(h), 0);
+  EXPECT_EQ(count(h), 1);
+  char buffer[256] = {};
+  EXPECT_EQ(address(h, 0, buffer, 255), 0);
+  EXPECT_STREQ(buffer, "127.0.0.1");
+  EXPECT_EQ(cancel_handle(h), 0);
+  EXPECT_EQ(result(h), -1);
+  platform::free_module(m);
 }
 
 }  // namespace
