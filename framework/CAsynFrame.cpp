@@ -7,6 +7,7 @@
 #include "common/com_utility/setter.h"
 #include "framework/CAsynIoOperation.h"
 #include "framework/CSpeedLimit.h"
+#include "framework/dns/CAsynDns.h"
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
 #include "interfaces/surfload.h"
@@ -268,8 +269,13 @@ FRAME_CREATOR(CreateTcpSocket, IAsynTcpSocket)
 FRAME_CREATOR(CreateUdpSocket, IAsynUdpSocket)
 FRAME_CREATOR(CreateFile, IAsynFile)
 FRAME_CREATOR(CreateIcmpSocket, IAsynIcmpSocket)
-FRAME_CREATOR(CreateDns, IAsynDns)
 #undef FRAME_CREATOR
+
+HRESULT CAsynFrame::CreateDns(IAsynDns** out) {
+  if (!on_frame_thread())
+    return E_ACCESSDENIED;
+  return CAsynDns::create(&registry_, out);
+}
 
 HRESULT CAsynFrame::CreateSock5TcpListener(uint32_t,
                                            const char*,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/com_utility/setter.h"
+#include "framework/CAsynFrame.h"
 #include "framework/dns/dns_client_fixture.h"
 #include "framework/frame_test_util.h"
 
@@ -150,6 +151,70 @@ TEST_F(AsynDns, NamesCompleteOnTheFrameThreadWithTheirStatus) {
   EXPECT_EQ(second, inet_addr("10.11.0.2"));
   good->Release();
   bad->Release();
+}
+
+// Runs a function on the frame thread through a frame message.
+class run_sink : public platform::com_object_root<IAsynMessageEvents> {
+ public:
+  HRESULT OnMessage(uint32_t, uintptr_t first, uintptr_t) override {
+    (*reinterpret_cast<std::function<void()>*>(first))();
+    return S_OK;
+  }
+  HRESULT OnMessageDiscarded(uint32_t, uintptr_t, uintptr_t) override {
+    return S_OK;
+  }
+};
+
+TEST(AsynDnsFrame, FrameSlot25MakesLookupObjects) {
+  auto frame = platform::make_com_object<CAsynFrame>();
+  IAsynFrame* itf = static_cast<IAsynFrame3*>(frame.get());
+  auto runner = platform::make_com_object<run_sink>();
+  ASSERT_EQ(frame->Start(0, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(itf->AdviseMessage(runner.get()), S_OK);
+  auto on_frame = [&](std::function<void()> fn) {
+    ASSERT_EQ(
+        itf->SendMessage(runner.get(), 1, reinterpret_cast<uintptr_t>(&fn), 0),
+        S_OK);
+  };
+  auto* sink = new frame_test::recording_sink(frame->registry()->io_manager);
+  sink->AddRef();
+
+  IAsynDns* dns = nullptr;
+  EXPECT_EQ(itf->CreateDns(&dns), E_ACCESSDENIED);
+  EXPECT_EQ(dns, nullptr);
+  IAsynIoOperation* op = nullptr;
+  on_frame([&] {
+    EXPECT_EQ(itf->CreateDns(nullptr), E_INVALIDARG);
+    ASSERT_EQ(itf->CreateDns(&dns), S_OK);
+    IAsynDns* same = nullptr;
+    EXPECT_EQ(
+        dns->QueryInterface(IAsynDns::iid, reinterpret_cast<void**>(&same)),
+        S_OK);
+    EXPECT_EQ(same, dns);
+    same->Release();
+    ASSERT_EQ(itf->CreateAsynIoOperation(sink, &op), S_OK);
+    op->SetUserData(1);
+    EXPECT_EQ(static_cast<IAsynDnsResolve*>(dns)->Resolve(op, 9, "127.0.0.1"),
+              S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(1));
+  EXPECT_EQ(sink->seen()[0].error, 0);
+  IUnknown* object = nullptr;
+  op->GetResultObject(&object);
+  IAsynDnsResult* result = nullptr;
+  ASSERT_EQ(object->QueryInterface(IAsynDnsResult::iid,
+                                   reinterpret_cast<void**>(&result)),
+            S_OK);
+  uint32_t address = 0;
+  EXPECT_EQ(result->GetAddress(0, &address), S_OK);
+  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  result->Release();
+  object->Release();
+  op->Release();
+  dns->Release();
+  itf->UnadviseMessage(runner.get());
+  frame->Stop();
+  sink->Release();
 }
 
 }  // namespace
