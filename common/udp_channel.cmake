@@ -8,3 +8,11 @@ target_sources(common PRIVATE
 zembra_test(common_encryption_algorithm_test
   SOURCES asyn_io_frame/encryption_algorithm_test.cpp
   LIBS common)
+target_sources(dll_factory PRIVATE
+  asyn_io_frame/udp_setting.cpp
+  asyn_io_frame/udp_socket.cpp
+  asyn_io_frame/udp_transmitter.cpp
+)
+zembra_test(common_udp_transmitter_test
+  SOURCES asyn_io_frame/udp_transmitter_test.cpp
+  LIBS dll_factory)
