@@ -243,10 +243,16 @@ TEST_F(FileTest, WriteReadAtPositions) {
     fl = op(0);
     EXPECT_EQ(file->Flush(fl), S_OK);
   });
-  EXPECT_EQ(result(1), std::make_pair(0, 5u));
+  // The flush may run before or after the second read (it follows the
+  // file's first queue): look the results up by operation.
+  ASSERT_TRUE(sink->wait_for(4));
+  std::map<IAsynIoOperation*, std::pair<int32_t, uint32_t>> by_op;
+  for (auto& c : sink->seen())
+    by_op[c.op] = {c.error, c.bytes};
+  EXPECT_EQ(by_op[rd], std::make_pair(0, 5u));
   // Reading past the end wants all of it: ERROR_HANDLE_EOF.
-  EXPECT_EQ(result(2).first, 38);
-  EXPECT_EQ(result(3).first, 0);
+  EXPECT_EQ(by_op[past].first, 38);
+  EXPECT_EQ(by_op[fl].first, 0);
   f.run([&] {
     uint8_t* b = nullptr;
     rd->GetBuffer(&b, nullptr);
