@@ -3,6 +3,8 @@
 # request handlers. Part of every plugin's dll_factory library, beside the
 # factories it stands on.
 target_sources(dll_factory PRIVATE
+  asyn_io_frame/asyn_io_handler.cpp
+  asyn_io_frame/asyn_message_handler.cpp
   asyn_io_frame/http_composer.cpp
   asyn_io_frame/proxy_info.cpp
 )
@@ -12,3 +14,8 @@ zembra_test(frame_client_test
     asyn_io_frame/http_composer_test.cpp
     asyn_io_frame/proxy_info_test.cpp
   LIBS dll_factory)
+
+zembra_test(frame_client_core_test
+  SOURCES asyn_io_frame/asyn_io_handler_test.cpp
+  LIBS dll_factory
+  DEPENDS surfload framework stashwell tallomark)
