@@ -84,6 +84,8 @@ HRESULT CAsynFrame::stop_frame() {
   if (!registry_.io_manager)
     return E_UNEXPECTED;
   registry_.io_manager->stop();
+  // Objects kept by posts that raced with the end of the thread.
+  release_kept();
   if (host_) {
     host_->UnregisterService(IAsynFrame::iid);
     IDownloadLib* h = host_;
@@ -131,7 +133,7 @@ void CAsynFrame::on_thread_start() {
   Fire(&IAsynFrameEvents::OnAsynFrameStart);
 }
 
-void CAsynFrame::on_thread_stop() {
+void CAsynFrame::release_kept() {
   std::vector<IUnknown*> kept;
   {
     mutex_scoped_lock g(kept_lock_);
@@ -139,6 +141,10 @@ void CAsynFrame::on_thread_stop() {
   }
   for (IUnknown* o : kept)
     o->Release();
+}
+
+void CAsynFrame::on_thread_stop() {
+  release_kept();
   Fire(&IAsynFrameEvents::OnAsynFrameStop);
   registry_.io_manager->kill_timer(static_cast<timeout_handler*>(this),
                                    kHousekeepingTimer);
@@ -155,6 +161,19 @@ void CAsynFrame::keep(IUnknown* object) {
     return;
   object->AddRef();
   kept_.push_back(object);
+}
+
+void CAsynFrame::unkeep(IUnknown* object) {
+  IUnknown* found = nullptr;
+  {
+    mutex_scoped_lock g(kept_lock_);
+    auto it = std::find(kept_.begin(), kept_.end(), object);
+    if (it == kept_.end())
+      return;
+    found = *it;
+    kept_.erase(it);
+  }
+  found->Release();
 }
 
 void CAsynFrame::sweep() {
@@ -231,13 +250,17 @@ HRESULT CAsynFrame::PostAsynIoOperation(IAsynIoOperation* operation) {
     return E_INVALIDARG;
   if (!registry_.io_manager)
     return E_UNEXPECTED;
-  if (!on_frame_thread())
-    keep(static_cast<IAsynFileScatterOperation*>(
-        op));    // outlives the caller's reference until it has completed
-  op->AddRef();  // dropped once the completion has been delivered
+  IUnknown* object = static_cast<IAsynFileScatterOperation*>(op);
+  bool kept = !on_frame_thread();
+  if (kept)
+    keep(object);  // outlives the caller's reference until it has completed
+  op->AddRef();    // dropped once the completion has been delivered
   rec->preset_result();
   if (!registry_.io_manager->post_completion(rec)) {
+    // The frame is stopping: nothing will complete it or sweep it.
     op->Release();
+    if (kept)
+      unkeep(object);
     return E_FAIL;
   }
   return S_OK;

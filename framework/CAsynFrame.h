@@ -115,6 +115,7 @@ class CAsynFrame : public frame_plugin,
   // The kept-object list: keep adds the object with one reference unless it
   // is there already; the sweep drops objects only the list still holds.
   void keep(IUnknown* object);
+  void unkeep(IUnknown* object);
   void sweep();
   size_t kept_count();
 
@@ -277,6 +278,7 @@ class CAsynFrame : public frame_plugin,
                        uint32_t path_length,
                        const char16_t* path);
   void clear_timers();
+  void release_kept();
 
   singleton_instance registry_;
   IDownloadLib* host_ = nullptr;  // one reference while started with a host
