@@ -26,7 +26,7 @@ cmake_language(DEFER CALL zembra_dns_add_exports)
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp
           dns/dns_local_repository_test.cpp dns/dns_resolver_test.cpp
-          dns/sync_dns_test.cpp dns/CAsynDns_test.cpp
+          dns/sync_dns_test.cpp dns/CAsynDns_test.cpp dns/dns_connect_test.cpp
           dns/sync_dns_exports.cpp
   LIBS framework_core
   DEPENDS framework)
