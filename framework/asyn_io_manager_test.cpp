@@ -140,6 +140,8 @@ TEST_P(IoManager, TimersFireOnTheFrameThread) {
   log_timer t;
   t.fn = [&](uintptr_t id) {
     EXPECT_TRUE(manager->is_in_frame_thread());
+    // Re-armed before its handler runs.
+    EXPECT_TRUE(manager->timers().has_timer(&t, 7));
     fired.push_back(id);
     if (fired.size() == 3) {
       manager->kill_timer(&t, 7);
