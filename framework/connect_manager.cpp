@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +16,10 @@
 #include "framework/asyn_io_handler.h"
 #include "framework/asyn_io_manager.h"
 #include "framework/asyn_io_operation.h"
+#include "framework/dns/sync_dns.h"
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
+#include "framework/wait_objects_thread.h"
 #include "platform/error/win32_error.h"
 #include "platform/sync/event.h"
 #include "platform/time/tick.h"
@@ -25,55 +27,24 @@
 namespace {
 
 constexpr const char* kSource = ".\\connect_manager";
-std::atomic<const dns_exports*> g_dns{nullptr};
 
-// The default waiter: the descriptors join the frame thread's epoll set
-// (level-triggered, so a descriptor that stays ready is reported again).
-class epoll_connect_waiter : public connect_waiter {
+// The default waiter: the wait-objects threads watch the descriptors with
+// poll and report each signal on the frame thread (in every frame mode).
+class wait_objects_waiter : public connect_waiter,
+                            public i_wait_objects_thread_notify {
  public:
-  epoll_connect_waiter(asyn_io_manager* m, connect_manager* owner)
-      : manager_(m), owner_(owner) {}
-  ~epoll_connect_waiter() override {
-    for (auto& e : entries_)
-      manager_->unwatch(e.first);
+  wait_objects_waiter(singleton_instance* s, connect_manager* owner)
+      : owner_(owner), manager_(s, this) {}
+  bool add(int fd, uint32_t events, int32_t priority) override {
+    return manager_.add(wait_handle{fd, static_cast<short>(events)}, priority);
   }
-  bool add(int fd, uint32_t events, int32_t) override {
-    if (entries_.count(fd))
-      return false;
-    auto e = std::make_unique<entry>(owner_, fd);
-    if (!manager_->watch(fd, events, e.get()))
-      return false;
-    entries_[fd] = std::move(e);
-    return true;
-  }
-  bool remove(int fd) override {
-    auto it = entries_.find(fd);
-    if (it == entries_.end())
-      return false;
-    manager_->unwatch(fd);
-    // The entry may be the one whose on_ready is running: keep it until the
-    // next change.
-    graveyard_ = std::move(it->second);
-    entries_.erase(it);
-    return true;
-  }
-  bool demote(int fd) override { return entries_.count(fd) != 0; }
+  bool remove(int fd) override { return manager_.remove(fd); }
+  bool demote(int fd) override { return manager_.demote(fd); }
+  void signalled(int fd) override { owner_->signalled(fd); }
 
  private:
-  struct entry : epoll_target {
-    entry(connect_manager* o, int f) : owner(o), fd(f) {}
-    void on_ready(uint32_t) override {
-      connect_manager* o = owner;
-      int f = fd;
-      o->signalled(f);
-    }
-    connect_manager* owner;
-    int fd;
-  };
-  asyn_io_manager* manager_;
   connect_manager* owner_;
-  std::map<int, std::unique_ptr<entry>> entries_;
-  std::unique_ptr<entry> graveyard_;
+  wait_objects_thread_manager manager_;
 };
 
 // Four decimal numbers of at most 255 joined by dots.
@@ -119,7 +90,9 @@ class connect_manager::kick : public asyn_io_handler {
 };
 
 connect_manager::connect_manager(singleton_instance* s)
-    : with_singleton(s), kick_(std::make_unique<kick>(s, this)) {
+    : with_singleton(s),
+      dns_(sync_dns_exports()),
+      kick_(std::make_unique<kick>(s, this)) {
   uint32_t max_syn = read_setting("max_syn_count", 256);
   max_connection_ = read_setting("max_connection", 1000);
   syn_num_for_others_ = read_setting("syn_num_for_others", 2);
@@ -138,8 +111,8 @@ connect_manager::~connect_manager() {
   {
     mutex_scoped_lock g(lock_);
     for (auto& c : connecting_) {
-      if (c.second.adns_id && g_dns.load())
-        g_dns.load()->cancel(c.second.adns_id);
+      if (c.second.adns_id && dns_.load())
+        dns_.load()->cancel(c.second.adns_id);
       aborted.push_back(c.second.operation);
     }
     for (auto& r : waiting_)
@@ -175,9 +148,8 @@ void connect_manager::start(std::unique_ptr<connect_waiter> waiter) {
     return;
   if (waiter)
     waiter_ = std::move(waiter);
-  else if (singleton() && singleton()->io_manager)
-    waiter_ =
-        std::make_unique<epoll_connect_waiter>(singleton()->io_manager, this);
+  else
+    waiter_ = std::make_unique<wait_objects_waiter>(singleton(), this);
 }
 
 void connect_manager::stop() {
@@ -186,7 +158,7 @@ void connect_manager::stop() {
 }
 
 void connect_manager::set_dns_exports(const dns_exports* exports) {
-  g_dns.store(exports);
+  dns_.store(exports);
 }
 
 std::string connect_manager::key(const std::string& text, uint16_t port) {
@@ -314,12 +286,12 @@ void connect_manager::start_lookup(request& r) {
   r.event = std::make_shared<platform::event>(platform::event::auto_reset);
   int socket = r.socket;
   int fd = r.event->fd();
-  if (!waiter_ || !waiter_->add(fd, EPOLLIN, r.priority)) {
+  if (!waiter_ || !waiter_->add(fd, POLLIN, r.priority)) {
     finish(socket, platform::kWsaEnetdown);
     return;
   }
   watched_fd_[fd] = socket;
-  const dns_exports* dns = g_dns.load();
+  const dns_exports* dns = dns_.load();
   r.adns_id =
       dns ? dns->request(r.host.c_str(), r.event.get(), kConnectDnsGuard)
           : nullptr;
@@ -351,7 +323,7 @@ void connect_manager::signalled(int fd) {
 
 void connect_manager::lookup_done(int socket) {
   request& r = connecting_.at(socket);
-  const dns_exports* dns = g_dns.load();
+  const dns_exports* dns = dns_.load();
   int32_t status = 1;
   r.ip_addresses.clear();
   if (r.adns_id && dns) {
@@ -406,7 +378,7 @@ void connect_manager::start_connect(int socket, bool random_pick) {
   r.current = r.ip_addresses[pick];
   r.ip_addresses.erase(r.ip_addresses.begin() + static_cast<long>(pick));
   if (!watched_fd_.count(socket)) {
-    if (!waiter_ || !waiter_->add(socket, EPOLLOUT, r.priority)) {
+    if (!waiter_ || !waiter_->add(socket, POLLOUT, r.priority)) {
       finish(socket, platform::kWsaEnetdown);
       return;
     }
@@ -516,8 +488,8 @@ void connect_manager::remove(int socket, bool abort) {
     if (it != connecting_.end()) {
       request& r = it->second;
       op = r.operation;
-      if (r.adns_id && g_dns.load())
-        g_dns.load()->cancel(r.adns_id);
+      if (r.adns_id && dns_.load())
+        dns_.load()->cancel(r.adns_id);
       for (int fd : {r.event ? r.event->fd() : -1, socket}) {
         if (fd >= 0 && watched_fd_.erase(fd) && waiter_)
           waiter_->remove(fd);
@@ -552,8 +524,8 @@ void connect_manager::dispatch_soon() {
     dispatch();
     return;
   }
-  // Connects start on the frame thread only (the epoll set is its own): a
-  // raised limit off that thread dispatches there.
+  // Connects start on the frame thread only (the waits and the request
+  // state belong to it): a raised limit off that thread dispatches there.
   if (!m || !kick_)
     return;
   asyn_io_operation* op = kick_->new_operation(0);

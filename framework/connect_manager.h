@@ -14,9 +14,9 @@
 // otherwise 80.
 //
 // Waiting for a lookup's event or a connecting socket goes through a
-// connect_waiter, the stand-in of the wait-objects threads: the default one
-// watches the descriptors in the frame thread's epoll set and calls
-// signalled() on the frame thread.
+// connect_waiter: by default the wait-objects threads, which poll the
+// descriptors (highest priority first) and call signalled() on the frame
+// thread.
 //
 // Thread-safety: connect, release and signalled run on the frame thread; the
 // limit setters and getters may be called from any thread (a limit raised off
@@ -25,6 +25,7 @@
 // listeners are called with it held, on a copy of the listener list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -54,7 +55,7 @@ struct dns_exports {
   int (*address)(void* handle, int index, char* buffer, int size);
   int (*cancel)(void* handle);
 };
-// The guard number the manager passes to request.
+// The guard number the manager passes to request (the DNS client's).
 constexpr uint32_t kConnectDnsGuard = 0x20071123;
 
 // Waits for descriptors on behalf of the manager; signalled(fd) must follow
@@ -63,7 +64,7 @@ constexpr uint32_t kConnectDnsGuard = 0x20071123;
 class connect_waiter {
  public:
   virtual ~connect_waiter() = default;
-  // events: EPOLLIN or EPOLLOUT. False when the descriptor is watched
+  // events: POLLIN or POLLOUT. False when the descriptor is watched
   // already or cannot be watched.
   virtual bool add(int fd, uint32_t events, int32_t priority) = 0;
   virtual bool remove(int fd) = 0;
@@ -102,9 +103,10 @@ class connect_manager : public with_singleton {
   void start(std::unique_ptr<connect_waiter> waiter = nullptr);
   void stop();
 
-  // DNS seam: the exports the manager resolves names with. Without any,
-  // every name fails its lookup (literal addresses still connect).
-  static void set_dns_exports(const dns_exports* exports);
+  // The exports the manager resolves names with: the framework's own DNS
+  // client unless others are set (tests). Null: every name fails its lookup
+  // (literal addresses still connect).
+  void set_dns_exports(const dns_exports* exports);
 
   // The socket's connect (frame thread). The operation must be pending and
   // carry the socket; it completes with 0 or the error.
@@ -168,6 +170,7 @@ class connect_manager : public with_singleton {
   static std::string key(const std::string& text, uint16_t port);
   uint32_t read_setting(const char* key, uint32_t default_value);
 
+  std::atomic<const dns_exports*> dns_;
   mutex listener_lock_;
   std::vector<connect_manager_events*> listeners_;  // guarded by its lock
 

@@ -115,9 +115,11 @@ class ConnectManagerTest : public ::testing::Test {
       g_dns.held.clear();
       g_dns.cancelled = 0;
     }
-    connect_manager::set_dns_exports(&kFakeDns);
     sink = platform::make_com_object<recording_sink>(f.manager());
-    f.run([&] { f.connect->add_listener(&steps); });
+    f.run([&] {
+      f.connect->set_dns_exports(&kFakeDns);
+      f.connect->add_listener(&steps);
+    });
   }
   void TearDown() override {
     f.run([&] {
@@ -127,7 +129,6 @@ class ConnectManagerTest : public ::testing::Test {
       ops.clear();
       f.connect->remove_listener(&steps);
     });
-    connect_manager::set_dns_exports(nullptr);
   }
   // Starts a connect of a new socket; answers the operation's record.
   asyn_io_operation* connect(const std::string& host,
@@ -427,6 +428,7 @@ TEST_F(ConnectManagerTest, StatisticsWrittenAtStop) {
   // The fixture's own teardown needs a manager again.
   f.run([&] {
     f.connect = std::make_unique<connect_manager>(f.registry());
+    f.connect->set_dns_exports(&kFakeDns);
     f.connect->start();
     f.frame.registry.connect = f.connect.get();
   });
