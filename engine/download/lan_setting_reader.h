@@ -1,0 +1,22 @@
+// The readers through which the LAN transfer reads its settings from the
+// host's settings service, by way of the plugin's settings reader
+// (common/dll_factory/setting.h). A value that is missing or unreadable, or a
+// plugin without a settings reader, gives the caller's default.
+//
+// Thread-safety: callable from any thread while the plugin runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class lan_setting_reader {
+ public:
+  // The text setting (section, key), or `fallback`.
+  static std::string get_string(const std::string& section,
+                                const std::string& key,
+                                const std::string& fallback);
+  // The low 32 bits of the 64-bit setting (section, key), or `fallback`.
+  static uint32_t get_number(const std::string& section,
+                             const std::string& key,
+                             uint32_t fallback);
+};
