@@ -9,3 +9,10 @@ target_link_libraries(framework_core PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 zembra_test(framework_tls_test
   SOURCES tls/CAsynSSLSocket_test.cpp
   LIBS framework_core OpenSSL::SSL OpenSSL::Crypto)
+target_sources(framework_core PRIVATE
+  socks/CAsynSock5TcpSocket.cpp
+  socks/socks_wrapper.cpp
+)
+zembra_test(framework_socks_test
+  SOURCES socks/socks_wrapper_test.cpp socks/CAsynSock5TcpSocket_test.cpp
+  LIBS framework_core)
