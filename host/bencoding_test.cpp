@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,37 @@ TEST(BencodeTest, HugeDeclaredLengthFailsWithoutAllocatingIt) {
   EXPECT_FALSE(read("9000000000000000000:abc", v));
   EXPECT_EQ(v.type(), var::type_none);
   EXPECT_FALSE(read("d9000000000000000000:ai1ee", v));
+}
+
+// Crafted input: every truncation and many byte changes of a valid text read
+// without crashing, and whatever reads whole writes back as it was read.
+TEST(BencodeTest, MangledInputNeverBreaksTheReader) {
+  const std::string valid =
+      "d4:listl1:ai-7ed1:kleee3:numi12e3:str5:hello2:zzdee";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::vector<std::string> inputs;
+  for (size_t n = 0; n <= valid.size(); ++n)
+    inputs.push_back(valid.substr(0, n));
+  const char alphabet[] = "dlie:-0123456789x";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s = valid;
+    for (int k = 1 + next() % 3; k > 0; --k)
+      s[next() % s.size()] = alphabet[next() % (sizeof(alphabet) - 1)];
+    inputs.push_back(s);
+  }
+  for (const auto& in : inputs) {
+    var v;
+    if (!read(in, v))
+      continue;
+    std::string out = bencode(v);
+    var again;
+    ASSERT_TRUE(read(out, again)) << in;
+    EXPECT_EQ(bencode(again), out) << in;
+  }
 }
 
 }  // namespace
