@@ -53,6 +53,11 @@ size_t wait_objects_thread::load() {
   return array_size_ + queue_.size() + in_process_;
 }
 
+size_t wait_objects_thread::queued_commands() {
+  mutex_scoped_lock g(queue_lock_);
+  return queue_.size() + in_process_;
+}
+
 std::vector<int> wait_objects_thread::watched() const {
   std::vector<int> out;
   for (size_t i = 2; i < array_.size(); ++i)
@@ -187,7 +192,11 @@ bool wait_objects_thread_manager::remove(int fd) {
     wait_objects_thread* worker = it->second;
     if (worker->queue_remove(fd)) {
       worker->break_begin().set();
-      worker->break_end().wait();
+      // A worker whose wait failed has ended and lets go of nothing more:
+      // do not wait for it for ever.
+      platform::event* waits[] = {&worker->break_end(),
+                                  &worker->handle()->ended()};
+      platform::wait_any(waits);
     }
     by_handle_.erase(it);
   }
@@ -213,6 +222,12 @@ bool wait_objects_thread_manager::demote(int fd) {
   it->second->queue_demote(fd);
   it->second->break_begin().set();
   return true;
+}
+
+wait_objects_thread* wait_objects_thread_manager::worker_of(int fd) {
+  mutex_scoped_lock g(workers_lock_);
+  auto it = by_handle_.find(fd);
+  return it == by_handle_.end() ? nullptr : it->second;
 }
 
 size_t wait_objects_thread_manager::worker_count() {

@@ -74,6 +74,8 @@ class wait_objects_thread : public thread {
   // Entries in the wait array plus queued commands (for the manager's
   // room test).
   size_t load();
+  // Commands not yet taken by the worker.
+  size_t queued_commands();
   // The watched descriptors in wait order (worker thread, or while stopped).
   std::vector<int> watched() const;
   // Applies every queued command (the worker does this on break-begin).
@@ -110,6 +112,8 @@ class wait_objects_thread_manager : public asyn_io_handler,
   bool remove(int fd);
   bool demote(int fd);
   size_t worker_count();
+  // The worker that watches the handle, or null (frame thread).
+  wait_objects_thread* worker_of(int fd);
 
   // i_wait_objects_thread_notify (worker threads)
   void signalled(int fd) override;

@@ -86,6 +86,27 @@ TEST(WaitObjectsManager, SixtySecondHandleGoesToASecondWorker) {
   frame.run([&] { m.reset(); });
 }
 
+TEST(WaitObjectsManager, RemoveDoesNotWaitForAWorkerThatHasEnded) {
+  frame_thread frame;
+  owner o;
+  std::unique_ptr<wait_objects_thread_manager> m;
+  platform::event handle(platform::event::manual_reset);
+  frame.run([&] {
+    m = std::make_unique<wait_objects_thread_manager>(&frame.registry, &o);
+    ASSERT_TRUE(m->add({handle.fd(), POLLIN}, 0));
+  });
+  wait_objects_thread* worker = m->worker_of(handle.fd());
+  ASSERT_NE(worker, nullptr);
+  // The handle is in the worker's wait; then the worker ends, as one whose
+  // wait failed does.
+  ASSERT_TRUE(eventually([&] { return worker->queued_commands() == 0; }));
+  worker->stop_and_wait();
+  frame.run([&] {
+    EXPECT_TRUE(m->remove(handle.fd()));
+    m.reset();
+  });
+}
+
 // Counts how often the workers see a signal.
 class counting_manager : public wait_objects_thread_manager {
  public:
