@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/dll_factory/BaseComFactory.h"
+#include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/vexal_assert.h"
 
 #define HANDLER_ASSERT(cond, file)                              \
@@ -10,6 +10,18 @@
     if (!(cond))                                                \
       vexal_assert_fail(#cond, "vexal_assert", file, __LINE__); \
   } while (0)
+
+namespace {
+IAsynFrame* s_test_frame = nullptr;
+}  // namespace
+
+IAsynFrame* client_frame() {
+  return s_test_frame ? s_test_frame : asyn_io_frame::GetInstance()->frame();
+}
+
+void set_client_frame_for_testing(IAsynFrame* frame) {
+  s_test_frame = frame;
+}
 
 asyn_io_handler::~asyn_io_handler() {
   release_all_operations();
@@ -71,11 +83,13 @@ asyn_io_operation::asyn_io_operation(asyn_io_handler* handler,
                                      uint32_t buffer_size)
     : m_io_handler_ptr(handler) {
   HANDLER_ASSERT(NULL != m_io_handler_ptr, "asyn_io_operation");
-  BaseComFactory* factory = BaseComFactory::GetInstance();
-  if (FAILED(factory->CreateAsynIoOperationEvents(&m_events, this)) ||
-      !m_events)
+  CAsynIoOperationEvents* events = nullptr;
+  if (FAILED(CAsynIoOperationEvents::Create(&events)))
     throw operation_exception();
-  if (FAILED(factory->CreateAsynIoOperation(m_events, &m_spAsynIoOperation)) ||
+  events->bind(this);
+  m_events = events;
+  if (FAILED(client_frame()->CreateAsynIoOperation(m_events,
+                                                   &m_spAsynIoOperation)) ||
       !m_spAsynIoOperation ||
       (buffer_size != 0 &&
        FAILED(m_spAsynIoOperation->AllocBuffer(buffer_size)))) {

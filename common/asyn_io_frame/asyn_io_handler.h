@@ -32,6 +32,12 @@
 
 class asyn_io_operation;
 
+// The frame on which the client's operations, sockets and speed limits are
+// made: the module's frame (asyn_io_frame), unless a test installed another.
+IAsynFrame* client_frame();
+// Tests only: null restores the module's frame.
+void set_client_frame_for_testing(IAsynFrame* frame);
+
 // Operation kinds set by the devices and the listener.
 enum asyn_operation_kind : int32_t {
   operation_kind_none = 0,

@@ -1,0 +1,419 @@
+#include "common/asyn_io_frame/asyn_socket_device.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/socket_exception.h"
+#include "common/vexal_assert.h"
+#include "interfaces/framework_sockets.h"
+#include "interfaces/framework_tls.h"
+
+namespace {
+
+std::atomic<long> s_upload_adapters{0};
+ISpeedLimit* s_process_upload_limit = nullptr;  // one reference
+
+// Every socket the frame makes answers the stream table of IAsynTcpSocketFull
+// in slots 3 to 12; the TLS sockets add their handshake in slot 13.
+IAsynTcpSocketFull* full(IAsynTcpSocket* s) {
+  return static_cast<IAsynTcpSocketFull*>(s);
+}
+
+uint32_t len(const std::string& s) {
+  return static_cast<uint32_t>(s.size());
+}
+
+HRESULT start_io(IAsynTcpSocket* socket,
+                 asyn_io_operation* op,
+                 uint32_t length,
+                 uint32_t offset,
+                 int slot,
+                 int32_t kind,
+                 const char* error_text) {
+  IAsynIoOperation* fop = op->framework_operation();
+  HRESULT hr = fop->SetIoRange(offset, length);
+  if (SUCCEEDED(hr)) {
+    switch (slot) {
+      case 3:
+        hr = socket->Read(fop);
+        break;
+      case 4:
+        hr = socket->Write(fop);
+        break;
+      case 5:
+        hr = socket->ReadAll(fop);
+        break;
+      default:
+        hr = socket->WriteAll(fop);
+        break;
+    }
+  }
+  if (FAILED(hr))
+    throw socket_exception(error_text, -1);
+  op->set_started(kind);
+  return hr;
+}
+
+HRESULT start_connect(IAsynTcpSocket* socket,
+                      const std::string& host,
+                      uint16_t port,
+                      asyn_io_operation* op,
+                      int32_t priority) {
+  HRESULT hr = full(socket)->Connect(op->framework_operation(), len(host),
+                                     host.data(), port, priority);
+  if (FAILED(hr))
+    throw socket_exception("connect error", -1);
+  op->set_started(operation_kind_connect);
+  return hr;
+}
+
+bool address_of(IAsynTcpSocket* socket, bool local, sockaddr_in* out) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  HRESULT hr = local ? full(socket)->GetLocalAddress(&address, &port)
+                     : full(socket)->GetRemoteAddress(&address, &port);
+  if (FAILED(hr))
+    return false;
+  std::memset(out, 0, sizeof(*out));
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  out->sin_addr.s_addr = address;
+  return true;
+}
+
+}  // namespace
+
+// ---- asyn_tcp_device
+
+asyn_tcp_device::asyn_tcp_device(IAsynTcpSocket* accepted) {
+  if (accepted) {
+    m_socket = accepted;
+    m_socket->AddRef();
+    return;
+  }
+  HRESULT hr = client_frame()->CreateTcpSocket(&m_socket);
+  if (FAILED(hr) || !m_socket)
+    throw socket_exception("create socket error", hr);
+}
+
+asyn_tcp_device::~asyn_tcp_device() {
+  m_socket->Close();
+  m_socket->Release();
+}
+
+HRESULT asyn_tcp_device::connect(const std::string& host,
+                                 uint16_t port,
+                                 asyn_io_operation* operation,
+                                 int32_t priority) {
+  return start_connect(m_socket, host, port, operation, priority);
+}
+
+HRESULT asyn_tcp_device::read(asyn_io_operation* op,
+                              uint32_t length,
+                              uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
+                  "read error");
+}
+
+HRESULT asyn_tcp_device::read_fully(asyn_io_operation* op,
+                                    uint32_t length,
+                                    uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
+                  "read error");
+}
+
+HRESULT asyn_tcp_device::write(asyn_io_operation* op,
+                               uint32_t length,
+                               uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
+                  "write error");
+}
+
+HRESULT asyn_tcp_device::write_fully(asyn_io_operation* op,
+                                     uint32_t length,
+                                     uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
+                  "write error");
+}
+
+HRESULT asyn_tcp_device::close() {
+  return m_socket->Close();
+}
+
+HRESULT asyn_tcp_device::set_receive_buffer(uint32_t size) {
+  return full(m_socket)->SetReceiveBufferSize(size);
+}
+
+HRESULT asyn_tcp_device::set_timeout(uint32_t timeout_millseconds) {
+  if (!(timeout_millseconds <= MAX_TIMER_MILLISECOND))
+    vexal_assert_fail("timeout_millseconds <= MAX_TIMER_MILLISECOND",
+                      "vexal_assert", "asyn_tcp_device", __LINE__);
+  HRESULT lr1 =
+      full(m_socket)->SetReadTimeout(static_cast<int32_t>(timeout_millseconds));
+  if (!SUCCEEDED(lr1))
+    vexal_assert_fail("SUCCEEDED(lr1)", "vexal_assert", "asyn_tcp_device",
+                      __LINE__);
+  return lr1;
+}
+
+bool asyn_tcp_device::local_address(sockaddr_in* address) {
+  return address_of(m_socket, true, address);
+}
+
+bool asyn_tcp_device::peer_address(sockaddr_in* address) {
+  return address_of(m_socket, false, address);
+}
+
+HRESULT asyn_tcp_device::handshake(asyn_io_operation*) {
+  return S_OK;
+}
+
+// ---- stacked devices
+
+stacked_socket_device::stacked_socket_device(asyn_socket_device* inner)
+    : m_inner(inner) {}
+
+void stacked_socket_device::adopt(HRESULT made, IAsynTcpSocket* socket) {
+  if (FAILED(made) || !socket) {
+    if (socket)
+      socket->Release();
+    delete m_inner;
+    m_inner = nullptr;
+    throw socket_exception("create socket error", made);
+  }
+  m_socket = socket;
+}
+
+stacked_socket_device::~stacked_socket_device() {
+  // Also reached when a constructor threw: no socket then, and adopt() has
+  // deleted the inner device already.
+  if (m_socket)
+    m_socket->Close();
+  delete m_inner;
+  if (m_socket)
+    m_socket->Release();
+}
+
+HRESULT stacked_socket_device::connect(const std::string& host,
+                                       uint16_t port,
+                                       asyn_io_operation* operation,
+                                       int32_t priority) {
+  return start_connect(m_socket, host, port, operation, priority);
+}
+
+HRESULT stacked_socket_device::read(asyn_io_operation* op,
+                                    uint32_t length,
+                                    uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
+                  "read error");
+}
+
+HRESULT stacked_socket_device::read_fully(asyn_io_operation* op,
+                                          uint32_t length,
+                                          uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
+                  "read error");
+}
+
+HRESULT stacked_socket_device::write(asyn_io_operation* op,
+                                     uint32_t length,
+                                     uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
+                  "write error");
+}
+
+HRESULT stacked_socket_device::write_fully(asyn_io_operation* op,
+                                           uint32_t length,
+                                           uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
+                  "write error");
+}
+
+HRESULT stacked_socket_device::close() {
+  return m_socket->Close();
+}
+
+HRESULT stacked_socket_device::set_receive_buffer(uint32_t size) {
+  return full(m_socket)->SetReceiveBufferSize(size);
+}
+
+HRESULT stacked_socket_device::set_timeout(uint32_t milliseconds) {
+  return full(m_socket)->SetReadTimeout(static_cast<int32_t>(milliseconds));
+}
+
+bool stacked_socket_device::local_address(sockaddr_in* address) {
+  return address_of(m_socket, true, address);
+}
+
+bool stacked_socket_device::peer_address(sockaddr_in* address) {
+  return address_of(m_socket, false, address);
+}
+
+HRESULT stacked_socket_device::handshake(asyn_io_operation* operation) {
+  return start_handshake(operation);
+}
+
+asyn_ssl_socket_device::asyn_ssl_socket_device(asyn_socket_device* inner)
+    : stacked_socket_device(inner) {
+  IAsynSSLSocket* tls = nullptr;
+  HRESULT hr = client_frame()->CreateSSLSocket(inner->socket(), &tls);
+  adopt(hr, tls);
+}
+
+HRESULT asyn_ssl_socket_device::start_handshake(asyn_io_operation* op) {
+  HRESULT hr =
+      static_cast<IAsynSSLSocketFull*>(static_cast<IAsynSSLSocket*>(m_socket))
+          ->Handshake(op->framework_operation());
+  if (FAILED(hr))
+    throw socket_exception("handshake error", -1);
+  op->set_started(operation_kind_connect);
+  return hr;
+}
+
+asyn_socks_socket_device::asyn_socks_socket_device(
+    asyn_socket_device* inner,
+    int32_t proxy_type,
+    const std::string& proxy_host,
+    uint16_t proxy_port,
+    const std::string& user,
+    const std::string& password)
+    : stacked_socket_device(inner) {
+  IAsynProxyTcpSocket* socks = nullptr;
+  HRESULT hr = E_NOTIMPL;
+  if (proxy_type == proxy_type_socks5)
+    hr = client_frame()->CreateSock5TcpSocket(
+        inner->socket(), static_cast<uint32_t>(proxy_type), len(proxy_host),
+        proxy_host.data(), proxy_port, len(user), user.data(), len(password),
+        password.data(), &socks);
+  adopt(hr, socks);
+}
+
+asyn_proxy_ssl_socket_device::asyn_proxy_ssl_socket_device(
+    asyn_socket_device* inner,
+    int32_t proxy_type,
+    const std::string& proxy_host,
+    uint16_t proxy_port,
+    const std::string& user,
+    const std::string& password)
+    : stacked_socket_device(inner) {
+  IAsynProxySSLSocket* tunnel = nullptr;
+  HRESULT hr = client_frame()->CreateProxySSLSocket(
+      inner->socket(), static_cast<uint32_t>(proxy_type), len(proxy_host),
+      proxy_host.data(), proxy_port, len(user), user.data(), len(password),
+      password.data(), &tunnel);
+  adopt(hr, tunnel);
+}
+
+HRESULT asyn_proxy_ssl_socket_device::start_handshake(asyn_io_operation* op) {
+  HRESULT hr = static_cast<IAsynProxySSLSocketFull*>(
+                   static_cast<IAsynProxySSLSocket*>(m_socket))
+                   ->Handshake(op->framework_operation());
+  if (FAILED(hr))
+    throw socket_exception("handshake error", -1);
+  op->set_started(operation_kind_connect);
+  return hr;
+}
+
+limit_asyn_socket_device::limit_asyn_socket_device(
+    asyn_socket_device* inner,
+    speed_limit_interface* read_limit,
+    speed_limit_interface* write_limit)
+    : stacked_socket_device(inner) {
+  if (!(m_inner != NULL))
+    vexal_assert_fail("_socket_imp_ptr != NULL", "vexal_assert",
+                      "limit_asyn_socket_device", __LINE__);
+  IAsynTcpSocket* metered = nullptr;
+  HRESULT hr = client_frame()->CreateSpeedLimitSocket(
+      inner->socket(), read_limit ? read_limit->limit() : nullptr,
+      write_limit ? write_limit->limit() : nullptr, &metered);
+  adopt(hr, metered);
+}
+
+// ---- speed limits
+
+speed_limit_interface::~speed_limit_interface() {
+  if (m_limit)
+    m_limit->Release();
+}
+
+void set_process_upload_speed_limit(ISpeedLimit* limit) {
+  if (limit)
+    limit->AddRef();
+  if (s_process_upload_limit)
+    s_process_upload_limit->Release();
+  s_process_upload_limit = limit;
+}
+
+ISpeedLimit* process_upload_speed_limit() {
+  return s_process_upload_limit;
+}
+
+upload_speed_limit_adapter::upload_speed_limit_adapter() {
+  ++s_upload_adapters;
+  if (SUCCEEDED(client_frame()->CreateSpeedLimit(&m_limit)) && m_limit &&
+      s_process_upload_limit)
+    m_limit->SetParent(s_process_upload_limit);
+}
+
+upload_speed_limit_adapter::~upload_speed_limit_adapter() {
+  --s_upload_adapters;
+}
+
+HRESULT upload_speed_limit_adapter::request(uint32_t wanted,
+                                            uint32_t* granted,
+                                            uint32_t* wait_ms) {
+  if (!m_limit)
+    return E_FAIL;
+  return m_limit->Request(wanted, granted, wait_ms);
+}
+
+HRESULT upload_speed_limit_adapter::release(uint32_t consumed) {
+  if (!m_limit)
+    return E_FAIL;
+  return m_limit->Report(consumed);
+}
+
+long upload_speed_limit_adapter::live_count() {
+  return s_upload_adapters;
+}
+
+// ---- listener
+
+asyn_tcp_listener::asyn_tcp_listener(IAsynTcpListener* listener) {
+  if (listener) {
+    m_listener = listener;
+    m_listener->AddRef();
+    return;
+  }
+  HRESULT hr = client_frame()->CreateTcpListener(&m_listener);
+  if (FAILED(hr) || !m_listener)
+    throw socket_exception("create listener error", hr);
+}
+
+asyn_tcp_listener::~asyn_tcp_listener() {
+  m_listener->Release();
+}
+
+void asyn_tcp_listener::bind(uint16_t port, asyn_io_operation* operation) {
+  HRESULT hr = static_cast<IAsynTcpListenerFull*>(m_listener)
+                   ->Listen(port, operation->framework_operation());
+  if (FAILED(hr))
+    throw socket_exception("bind error", hr);
+  operation->set_started(operation_kind_bind);
+  m_port = port;
+}
+
+void asyn_tcp_listener::accept(asyn_io_operation* operation) {
+  HRESULT hr = static_cast<IAsynTcpListenerFull*>(m_listener)
+                   ->Accept(operation->framework_operation());
+  if (FAILED(hr))
+    throw socket_exception("accept error", hr);
+  operation->set_started(operation_kind_accept);
+}
+
+HRESULT asyn_tcp_listener::close() {
+  return static_cast<IAsynTcpListenerFull*>(m_listener)->Close();
+}
