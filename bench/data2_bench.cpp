@@ -62,7 +62,8 @@ void BM_BencodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BencodeDecode)->Arg(16)->Arg(1024);
 
-// set_value of distinct keys (inserts) or one key (replacements).
+// set_value of distinct keys (inserts) or of one key (replacements), each
+// write its own transaction, as the engine writes preferences.
 void BM_ConfigSqliteWrites(benchmark::State& state) {
   namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / "bench-kv.XXXXXX").string();
@@ -77,10 +78,13 @@ void BM_ConfigSqliteWrites(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  const std::string value(64, 'v');
+  std::string value(64, 'v');
   int64_t n = 0;
   for (auto _ : state) {
     std::string key = distinct ? "key" + std::to_string(n) : "key";
+    // A new value each time: SQLite skips rewriting a row left unchanged.
+    std::string count = std::to_string(n);
+    value.replace(0, count.size(), count);
     if (!store.set_value(key, value))
       state.SkipWithError("write failed");
     ++n;
