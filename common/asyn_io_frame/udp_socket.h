@@ -79,6 +79,10 @@ class udp_socket {
   std::string local_address() const;
 
   bool is_open() const { return fd_ >= 0; }
+  // True in modes 1 and 2, which send to a peer.
+  bool has_peer() const {
+    return mode_ == mode_multicast || mode_ == mode_unicast;
+  }
 
   // The port tried after a failed bind on `port`.
   static uint16_t next_bind_port(uint16_t port);

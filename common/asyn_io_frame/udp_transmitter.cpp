@@ -179,7 +179,11 @@ bool udp_transmitter::send_pass() {
     const uint8_t* data = item.payload.data();
     uint32_t length = static_cast<uint32_t>(item.payload.size());
     int sent;
-    if (item.algorithm != 0) {
+    if (item.to_peer && !socket_->has_peer()) {
+      // A socket without a peer can never send it: dropped, so that it does
+      // not hold up the datagrams behind it.
+      sent = 0;
+    } else if (item.algorithm != 0) {
       // Always fits: longer payloads are refused when queued.
       encrypt_packet(item.algorithm, data, length, scramble_buffer_,
                      kScrambleBufferSize, &length);

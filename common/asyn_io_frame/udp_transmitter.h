@@ -88,7 +88,9 @@ class udp_transmitter : public thread {
   // was queued: an address that is not dotted IPv4 text, a payload longer
   // than kMaxPayload, or a scrambled one longer than kMaxScrambledPayload.
   // `algorithm` 1-3 scrambles with that algorithm; any other number sends
-  // plain. send_to_peer() sends to the socket's peer (modes 1 and 2).
+  // plain. send_to_peer() sends to the socket's peer (modes 1 and 2); on a
+  // socket without a peer (mode 0) the datagram is dropped when its turn
+  // comes.
   int send_to(const std::string& address,
               uint16_t port,
               const void* payload,

@@ -305,6 +305,19 @@ TEST_F(UdpChannel, RefusesWhatCannotBeSent) {
   EXPECT_EQ(1491, channel.send_to_peer(payload.data(), 1491, 0));
 }
 
+TEST_F(UdpChannel, ADatagramForAMissingPeerDoesNotHoldUpTheQueue) {
+  recorder unused;
+  udp_transmitter channel(&unused);
+  ASSERT_TRUE(channel.start(plain()));  // mode 0: no peer
+  raw_socket peer;
+  const bytes first = text_bytes("to nobody"), second = text_bytes("after");
+  EXPECT_EQ(9, channel.send_to_peer(first.data(), 9, 0));
+  EXPECT_EQ(5, channel.send_to("127.0.0.1", peer.port(), second.data(), 5, 0));
+  bytes wire;
+  ASSERT_TRUE(peer.receive(&wire));
+  EXPECT_EQ(second, wire);
+}
+
 TEST_F(UdpChannel, StartRefusesBadSettingsAndASecondStart) {
   recorder unused;
   udp_transmitter channel(&unused);
