@@ -16,3 +16,9 @@ target_sources(framework_core PRIVATE
 zembra_test(framework_socks_test
   SOURCES socks/socks_wrapper_test.cpp socks/CAsynSock5TcpSocket_test.cpp
   LIBS framework_core)
+target_sources(framework_core PRIVATE
+  proxy/proxy_verifier.cpp
+)
+zembra_test(framework_proxy_verifier_test
+  SOURCES proxy/proxy_verifier_test.cpp
+  LIBS framework_core)
