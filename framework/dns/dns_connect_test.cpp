@@ -4,22 +4,12 @@
 
 #include "framework/CAsynTcpSocket.h"
 #include "framework/dns/dns_client_fixture.h"
-#include "framework/dns/sync_dns.h"
 #include "framework/socket_test_util.h"
 
 namespace {
 
-class DnsConnect : public dns_test::DnsClient {
- protected:
-  void SetUp() override {
-    DnsClient::SetUp();
-    connect_manager::set_dns_exports(sync_dns_exports());
-  }
-  void TearDown() override {
-    connect_manager::set_dns_exports(nullptr);
-    DnsClient::TearDown();
-  }
-};
+// The manager resolves with the DNS client's exports unless told otherwise.
+using DnsConnect = dns_test::DnsClient;
 
 TEST_F(DnsConnect, ConnectionManagerResolvesThroughTheExports) {
   socket_test::plain_listener listener;

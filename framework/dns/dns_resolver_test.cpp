@@ -64,22 +64,15 @@ TEST_F(DnsClient, AnswerIsCachedForItsTtl) {
 }
 
 TEST_F(DnsClient, LookupsOfANameInFlightShareItsAnswer) {
-  std::mutex held_lock;
-  std::vector<dns_test::query> held;
-  server_.on("share.example", [&](dns_test::server&, const dns_test::query& q) {
-    std::lock_guard<std::mutex> g(held_lock);
-    held.push_back(q);
-  });
+  server_.hold("share.example");
   lookup a("share.example"), b("share.example"), dotted("share.example.");
   a.start();
   b.start();
   dotted.start();  // a record of its own, asking the same question
   ASSERT_TRUE(server_.wait_queries(2));
   EXPECT_FALSE(a.finished_now());
-  {
-    std::lock_guard<std::mutex> g(held_lock);
-    server_.send(held[0], dns_test::response(held[0], 0, {"10.3.0.1"}));
-  }
+  dns_test::query first = server_.held().at(0);
+  server_.send(first, dns_test::response(first, 0, {"10.3.0.1"}));
   for (lookup* l : {&a, &b, &dotted}) {
     ASSERT_TRUE(l->finished()) << l->request.host;
     EXPECT_EQ(l->request.status, dns_status_resolved);
@@ -253,12 +246,7 @@ TEST_F(DnsClient, AnswersThatDoNotMatchTheQueryAreDropped) {
 }
 
 TEST_F(DnsClient, CancelledRequestsNeverComplete) {
-  std::mutex held_lock;
-  std::vector<dns_test::query> held;
-  server_.on("quiet.example", [&](dns_test::server&, const dns_test::query& q) {
-    std::lock_guard<std::mutex> g(held_lock);
-    held.push_back(q);
-  });
+  server_.hold("quiet.example");
   lookup a("quiet.example"), b("quiet.example"), alone("alone.example");
   a.start();
   b.start();
@@ -270,10 +258,8 @@ TEST_F(DnsClient, CancelledRequestsNeverComplete) {
   cancel(&alone.request);  // the last request of its name: the query goes
   EXPECT_EQ(dns_query_tries("alone.example"), -1);
 
-  {
-    std::lock_guard<std::mutex> g(held_lock);
-    server_.send(held[0], dns_test::response(held[0], 0, {"10.8.0.1"}));
-  }
+  dns_test::query first = server_.held().at(0);
+  server_.send(first, dns_test::response(first, 0, {"10.8.0.1"}));
   ASSERT_TRUE(b.finished());
   EXPECT_EQ(b.addresses, list{"10.8.0.1"});
   EXPECT_FALSE(a.finished_now());

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,17 @@ class server {
     on(name, [](server& s, const query& q) { s.send(q, response(q, 3, {})); });
   }
 
+  // Keeps the queries for the name unanswered, to be answered later by the
+  // test (held()).
+  void hold(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock_);
+    held_names_.insert(name);
+  }
+  std::vector<query> held() {
+    std::lock_guard<std::mutex> g(lock_);
+    return held_;
+  }
+
   void send(const query& q, const std::vector<uint8_t>& bytes) {
     ::sendto(fd_, bytes.data(), bytes.size(), 0,
              reinterpret_cast<const sockaddr*>(&q.from), sizeof(q.from));
@@ -156,6 +168,8 @@ class server {
       {
         std::lock_guard<std::mutex> g(lock_);
         queries_.push_back(q);
+        if (held_names_.count(q.name))
+          held_.push_back(q);
         auto it = responders_.find(q.name);
         if (it != responders_.end())
           r = it->second;
@@ -172,6 +186,8 @@ class server {
   std::mutex lock_;
   std::condition_variable arrived_;
   std::vector<query> queries_;                   // guarded by lock_
+  std::vector<query> held_;                      // guarded by lock_
+  std::set<std::string> held_names_;             // guarded by lock_
   std::map<std::string, responder> responders_;  // guarded by lock_
   std::thread thread_;
 };
