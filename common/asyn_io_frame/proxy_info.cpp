@@ -302,6 +302,12 @@ bool read_saved_proxy(const std::string& text,
   return true;
 }
 
+void set_proxy_info_for_testing(const proxy_info& proxy) {
+  std::lock_guard<std::mutex> g(proxy_lock());
+  s_proxy = proxy;
+  s_use_system_proxy = false;
+}
+
 void set_use_https_port(bool flag) {
   s_use_https_port = flag;
 }

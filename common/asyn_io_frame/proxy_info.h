@@ -85,6 +85,9 @@ bool read_saved_proxy(const std::string& text,
                       proxy_info* proxy,
                       bool* use_system_proxy);
 
+// Tests only: makes `proxy` current without saving or announcing it.
+void set_proxy_info_for_testing(const proxy_info& proxy);
+
 // The engine-wide HTTPS switch (false at start).
 void set_use_https_port(bool flag);
 bool use_https_port();

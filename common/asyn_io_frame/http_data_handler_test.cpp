@@ -1,0 +1,320 @@
+// The HTTP request handler against scripted sockets: the exact bytes a
+// server sends, split across reads where the case needs it.
+#include "common/asyn_io_frame/http_data_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "common/asyn_io_frame/scripted_frame_test_util.h"
+
+namespace {
+
+struct outcome {
+  int calls = 0;
+  int32_t code = 0;  // 0 for a response
+  int32_t detail = 0;
+  std::string body;
+};
+
+class recording_handler : public http_data_handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    ++result.calls;
+    result.body.assign(reinterpret_cast<const char*>(data), length);
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    ++result.calls;
+    result.code = code;
+    result.detail = detail;
+  }
+  outcome result;
+};
+
+class HttpHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_proxy_info_for_testing(proxy_info());
+    set_use_https_port(false);
+  }
+  void TearDown() override {
+    set_proxy_info_for_testing(proxy_info());
+    set_use_https_port(false);
+  }
+  // Runs one request through a fresh scripted frame.
+  outcome run(const std::vector<std::string>& inbound,
+              const std::string& request = "GET / HTTP/1.1\r\n\r\n",
+              const std::function<void(recording_handler&)>& setup = {}) {
+    scripted::frame f;
+    f.w().inbound.assign(inbound.begin(), inbound.end());
+    recording_handler h;
+    if (setup)
+      setup(h);
+    h.set_target("h", 80);
+    h.send_request(request);
+    f.pump();
+    wire_ = f.w();
+    EXPECT_EQ(h.status(), http_data_handler::status_idle);
+    outcome r = h.result;
+    h.reset();
+    return r;
+  }
+  scripted::wire wire_;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+TEST_F(HttpHandler, ResponseFraming) {
+  struct row {
+    const char* name;
+    std::vector<std::string> inbound;
+    int32_t code;
+    int32_t detail;
+    std::string body;
+  };
+  const std::string big_header = kOk + "X: " + std::string(8200, 'a');
+  const row rows[] = {
+      {"length across reads",
+       {kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"},
+       0,
+       0,
+       "0123456789"},
+      {"header across reads",
+       {"HTTP/1.1 20", "0 OK\r\nContent-Length: 2\r\n", "\r\nhi"},
+       0,
+       0,
+       "hi"},
+      {"lower-case length",
+       {kOk + "content-length: 3\r\n\r\nabc"},
+       0,
+       0,
+       "abc"},
+      {"204 with length 0",
+       {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"},
+       0,
+       0,
+       ""},
+      {"chunked split inside a chunk",
+       {kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel",
+        "lo\r\n6\r\n world\r\n0\r\n", "\r\n"},
+       0,
+       0,
+       "hello world"},
+      {"chunked, header alone first",
+       {kOk + "Transfer-Encoding: chunked\r\n\r\n", "2\r\nok\r\n0\r\n\r\n"},
+       0,
+       0,
+       "ok"},
+      {"chunked, bad size",
+       {kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       103,
+       0,
+       ""},
+      {"header without end within 8192 bytes", {big_header}, 104, 0, ""},
+      {"body longer than announced",
+       {kOk + "Content-Length: 10\r\n\r\n012345678901"},
+       104,
+       0,
+       ""},
+      {"body shorter than announced, then closed",
+       {kOk + "Content-Length: 10\r\n\r\n01234"},
+       103,
+       0,
+       ""},
+      {"no length", {kOk + "X: 1\r\n\r\nabc"}, 104, 0, ""},
+      {"length only in the body",
+       {kOk + "X: 1\r\n\r\nContent-Length: 5\r\n"},
+       104,
+       0,
+       ""},
+      {"length overflowing 32 bits",
+       {kOk + "Content-Length: 4294967297\r\n\r\nx"},
+       104,
+       0,
+       ""},
+      {"length with trailing garbage",
+       {kOk + "Content-Length: 1x\r\n\r\nx"},
+       104,
+       0,
+       ""},
+      {"404",
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+       201,
+       404,
+       ""},
+      {"status line of two parts",
+       {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n"},
+       201,
+       0,
+       ""},
+      {"closed before any byte", {}, 103, 0, ""},
+  };
+  for (const row& r : rows) {
+    outcome o = run(r.inbound);
+    EXPECT_EQ(o.calls, 1) << r.name;
+    EXPECT_EQ(o.code, r.code) << r.name;
+    EXPECT_EQ(o.detail, r.detail) << r.name;
+    EXPECT_EQ(o.body, r.body) << r.name;
+  }
+}
+
+TEST_F(HttpHandler, LengthBoundedPerHandler) {
+  auto limit = [](recording_handler& h) { h.set_max_content_length(100); };
+  EXPECT_EQ(
+      run({kOk + "Content-Length: 101\r\n\r\n"}, "GET /\r\n\r\n", limit).code,
+      104);
+  outcome o = run({kOk + "Content-Length: 100\r\n\r\n" + std::string(100, 'x')},
+                  "GET /\r\n\r\n", limit);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body.size(), 100u);
+  // A chunked response is held to the same bound.
+  std::string chunks = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i)
+    chunks += "a\r\n0123456789\r\n";
+  EXPECT_EQ(run({chunks}, "GET /\r\n\r\n", limit).code, 104);
+}
+
+TEST_F(HttpHandler, LargeRequestWrittenInChunksWithPartialWrites) {
+  std::string request(200000, 'r');
+  run({kOk + "Content-Length: 0\r\n\r\n"}, request);
+  EXPECT_EQ(wire_.written, request);
+  std::vector<std::string> writes;
+  for (const auto& l : wire_.log)
+    if (l.rfind("limit write", 0) == 0)
+      writes.push_back(l);
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "limit write 65535", "limit write 65535",
+                        "limit write 65535", "limit write 3395"}));
+
+  // A socket that takes fewer bytes per write: the rest of each chunk is
+  // written at its offset until the whole request is out.
+  scripted::frame f;
+  f.w().write_chunk = 30000;
+  f.w().inbound = {kOk + "Content-Length: 1\r\n\r\n!"};
+  recording_handler h;
+  h.set_target("h", 80);
+  h.send_request(request);
+  f.pump();
+  EXPECT_EQ(f.w().written, request);
+  EXPECT_EQ(h.result.body, "!");
+  h.reset();
+}
+
+TEST_F(HttpHandler, ConnectionErrorsByStage) {
+  scripted::frame f;
+  f.w().connect_error = 10061;
+  recording_handler h;
+  h.set_target("h", 80);
+  h.send_request("GET / HTTP/1.1\r\n\r\n");
+  f.pump();
+  EXPECT_EQ(h.result.code, 101);
+  EXPECT_EQ(h.result.detail, 10061);
+  h.reset();
+
+  f.w().connect_error = 0;
+  f.w().read_error = 10054;
+  recording_handler h2;
+  h2.set_target("h", 80);
+  h2.send_request("GET / HTTP/1.1\r\n\r\n");
+  f.pump();
+  EXPECT_EQ(h2.result.code, 103);
+  EXPECT_EQ(h2.result.detail, 10054);
+  h2.reset();
+}
+
+TEST_F(HttpHandler, BinaryFrames) {
+  auto binary = [](recording_handler& h) { h.set_http_mode(false); };
+  const std::string header("ABCDEFGH\x04\x00\x00\x00", 12);
+  outcome o =
+      run({header.substr(0, 5), header.substr(5), "wx", "yz"}, "cmd", binary);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, header + "wxyz");
+  // 1,048,565 body bytes make the frame larger than 1 MB.
+  EXPECT_EQ(
+      run({std::string("ABCDEFGH\xF5\xFF\x0F\x00", 12)}, "cmd", binary).code,
+      104);
+  const std::string empty("ABCDEFGH\0\0\0\0", 12);
+  o = run({empty}, "cmd", binary);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, empty);
+}
+
+TEST_F(HttpHandler, StacksByProxyAndTls) {
+  proxy_info socks;
+  socks.type = proxy_type_socks5;
+  socks.host = "sp";
+  socks.port = 1080;
+  set_proxy_info_for_testing(socks);
+  set_use_https_port(true);
+  run({kOk + "Content-Length: 0\r\n\r\n"});
+  EXPECT_EQ(
+      std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 5),
+      (std::vector<std::string>{"make tcp", "make socks sp:1080", "make tls",
+                                "make limit", "limit connect h:443 50"}));
+
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "hp";
+  http.port = 3128;
+  set_proxy_info_for_testing(http);
+  set_use_https_port(false);
+  run({kOk + "Content-Length: 0\r\n\r\n"});
+  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 3),
+            (std::vector<std::string>{"make tcp", "make limit",
+                                      "limit connect hp:3128 50"}));
+}
+
+TEST_F(HttpHandler, HttpsThroughHttpProxyTunnelsWithTls) {
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "hp";
+  http.port = 3128;
+  http.user = "u";
+  http.password = "p";
+  set_proxy_info_for_testing(http);
+  set_use_https_port(true);
+  http_header_wrapper w;
+  w.set_target("h", 80);
+  std::string request;
+  w.compose_get(&request, "/x");
+  // Origin form, no proxy credentials: the proxy only carries the tunnel.
+  ASSERT_EQ(request.rfind("GET /x HTTP/1.1\r\nHost: h\r\n", 0), 0u) << request;
+  EXPECT_EQ(request.find("Proxy-"), std::string::npos);
+
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  outcome o = run({established, kOk + "Content-Length: 2\r\n\r\nok"}, request);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, "ok");
+  const std::string connect = compose_http_connect("", "h", 443, http, false);
+  EXPECT_EQ(wire_.written, connect + request);
+  const std::vector<std::string> expected = {
+      "make tcp",
+      "make tunnel hp:3128",
+      "tunnel connect h:443 50",
+      "tunnel write " + std::to_string(connect.size()),
+      "tunnel read 8192@0",
+      "tunnel handshake",
+      "tunnel write " + std::to_string(request.size()),
+      "tunnel read 8192@0"};
+  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(),
+                                     wire_.log.begin() + expected.size()),
+            expected);
+
+  // A proxy that refuses the tunnel: nothing but the tunnel request went out.
+  o = run({"HTTP/1.1 407 Proxy Authentication Required\r\n"
+           "Content-Length: 0\r\n\r\n"},
+          request);
+  EXPECT_EQ(o.code, 101);
+  EXPECT_EQ(o.detail, 407);
+  EXPECT_EQ(wire_.written, connect);
+}
+
+TEST_F(HttpHandler, ConnectionEstablishedOutsideATunnelIsAResponse) {
+  outcome o =
+      run({"HTTP/1.1 200 Connection established\r\n"
+           "Content-Length: 2\r\n\r\nok"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, "ok");
+  for (const auto& l : wire_.log)
+    EXPECT_EQ(l.find("handshake"), std::string::npos);
+}
+
+}  // namespace

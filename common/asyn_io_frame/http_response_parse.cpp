@@ -1,0 +1,146 @@
+#include "common/asyn_io_frame/http_response_parse.h"
+
+#include <cctype>
+
+#include "common/dll_factory/setting.h"
+
+namespace {
+
+bool same_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t http_header_end(std::string_view text) {
+  size_t at = text.find("\r\n\r\n");
+  return at == std::string_view::npos ? at : at + 4;
+}
+
+bool http_status_code(std::string_view header, uint32_t* code) {
+  *code = 0;
+  size_t eol = header.find("\r\n");
+  std::string_view line = header.substr(0, eol);
+  std::string_view parts[3];
+  int count = 0;
+  size_t i = 0;
+  while (i < line.size() && count < 3) {
+    while (i < line.size() && line[i] == ' ')
+      ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ')
+      ++i;
+    if (i > start)
+      parts[count++] = line.substr(start, i - start);
+  }
+  if (count < 3)
+    return false;
+  uint32_t value = 0;
+  for (char c : parts[1]) {
+    if (c < '0' || c > '9' || value > 99999)
+      break;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  *code = value;
+  return true;
+}
+
+bool http_header_field(std::string_view header,
+                       std::string_view name,
+                       std::string* value) {
+  size_t pos = header.find("\r\n");
+  while (pos != std::string_view::npos) {
+    pos += 2;
+    size_t eol = header.find("\r\n", pos);
+    if (eol == std::string_view::npos || eol == pos)
+      return false;  // the empty line ends the block
+    std::string_view line = header.substr(pos, eol - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        same_nocase(trim(line.substr(0, colon)), name)) {
+      *value = std::string(trim(line.substr(colon + 1)));
+      return true;
+    }
+    pos = eol;
+  }
+  return false;
+}
+
+content_length_result http_content_length(std::string_view header,
+                                          uint32_t max_length,
+                                          uint32_t* length) {
+  *length = 0;
+  std::string text;
+  if (!http_header_field(header, "Content-Length", &text))
+    return content_length_absent;
+  if (text.empty())
+    return content_length_bad;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return content_length_bad;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max_length)
+      return content_length_bad;
+  }
+  *length = static_cast<uint32_t>(value);
+  return content_length_ok;
+}
+
+chunked_result http_decode_chunked(std::string_view body, std::string* out) {
+  out->clear();
+  size_t pos = 0;
+  for (;;) {
+    size_t eol = body.find("\r\n", pos);
+    if (eol == std::string_view::npos)
+      return body.size() - pos > 9 ? chunked_bad : chunked_incomplete;
+    if (eol == pos || eol - pos > 8)
+      return chunked_bad;
+    uint64_t size = 0;
+    for (size_t i = pos; i < eol; ++i) {
+      int v = hex_value(body[i]);
+      if (v < 0)
+        return chunked_bad;
+      size = size * 16 + static_cast<uint64_t>(v);
+    }
+    pos = eol + 2;
+    if (body.size() - pos < size + 2)
+      return chunked_incomplete;
+    if (body.substr(pos + size, 2) != "\r\n")
+      return chunked_bad;
+    if (size == 0)
+      return chunked_complete;
+    out->append(body.data() + pos, static_cast<size_t>(size));
+    pos += static_cast<size_t>(size) + 2;
+  }
+}
+
+uint16_t https_port_setting() {
+  setting* s = setting::GetInstance();
+  uint32_t port = s ? s->GetNumber("plexa", "https_port", 443) : 443;
+  return port && port <= 65535 ? static_cast<uint16_t>(port) : 443;
+}

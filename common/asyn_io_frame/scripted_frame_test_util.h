@@ -1,0 +1,351 @@
+// A scripted frame for the request handlers' tests: sockets whose reads
+// return byte segments given by the test, whose writes are recorded, and
+// whose completions wait in a queue until the test pumps them, so every
+// framing case runs deterministically, without timers or sleeps.
+//
+//   scripted::frame f;
+//   f.wire.inbound = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "hi"};
+//   handler.send_request(text);
+//   f.pump();
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/asyn_io_frame/asyn_io_handler.h"
+#include "interfaces/framework_sockets.h"
+#include "interfaces/framework_tls.h"
+#include "platform/com/object.h"
+
+namespace scripted {
+
+struct wire {
+  std::deque<std::string> inbound;  // read segments, in order
+  std::string written;              // every byte written
+  uint32_t write_chunk = 0;         // most bytes one write takes (0: all)
+  int32_t connect_error = 0;
+  int32_t read_error = 0;        // given to the next read, then cleared
+  std::vector<std::string> log;  // sockets made, connects, writes, ...
+};
+
+class operation;
+std::deque<platform::com_ptr<operation>>& queue();
+
+class operation : public platform::com_object_root<IAsynIoOperation> {
+ public:
+  explicit operation(IAsynIoOperationEvents* s) : sink(s) { sink->AddRef(); }
+  ~operation() override {
+    if (sink)
+      sink->Release();
+  }
+  void complete(int32_t e, uint32_t b) {
+    error = e;
+    bytes = b;
+    queue().push_back(platform::com_ptr<operation>(this));
+  }
+  HRESULT SetUserData(uintptr_t) override { return S_OK; }
+  HRESULT GetUserData(uintptr_t*) override { return S_OK; }
+  HRESULT SetResult(int32_t e, uint32_t b) override {
+    error = e;
+    bytes = b;
+    return S_OK;
+  }
+  HRESULT GetResult(int32_t* e, uint32_t* b) override {
+    *e = error;
+    *b = bytes;
+    return S_OK;
+  }
+  HRESULT SetResultObject(IUnknown*) override { return S_OK; }
+  HRESULT GetResultObject(IUnknown** o) override {
+    *o = nullptr;
+    return E_FAIL;
+  }
+  HRESULT AllocBuffer(uint32_t size) override {
+    buffer.assign(size, 0);
+    return S_OK;
+  }
+  HRESULT GetBuffer(uint8_t** b, uint32_t* l) override {
+    *b = buffer.data();
+    *l = static_cast<uint32_t>(buffer.size());
+    return S_OK;
+  }
+  HRESULT FreeBuffer() override { return S_OK; }
+  HRESULT SetIoRange(uint32_t o, uint32_t l) override {
+    if (l == 0 || static_cast<uint64_t>(o) + l > buffer.size())
+      return E_INVALIDARG;
+    offset = o;
+    length = l;
+    return S_OK;
+  }
+  HRESULT GetIoRange(uint32_t* o, uint32_t* l) override {
+    *o = offset;
+    *l = length;
+    return S_OK;
+  }
+  HRESULT SetFilePosition(uint32_t, uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetFilePosition(uint64_t*) override { return E_NOTIMPL; }
+  HRESULT SetAddress(uint32_t, uint16_t) override { return E_NOTIMPL; }
+  HRESULT GetAddress(uint32_t*, uint16_t*) override { return E_NOTIMPL; }
+  HRESULT Cancel() override {
+    if (sink) {
+      sink->Release();
+      sink = nullptr;
+    }
+    return S_OK;
+  }
+  IAsynIoOperationEvents* sink;
+  int32_t error = 996;
+  uint32_t bytes = 0;
+  std::vector<uint8_t> buffer;
+  uint32_t offset = 0, length = 0;
+};
+
+inline std::deque<platform::com_ptr<operation>>& queue() {
+  static std::deque<platform::com_ptr<operation>> q;
+  return q;
+}
+
+class socket : public platform::com_object_root<IAsynSSLSocketFull> {
+ public:
+  socket(wire* w, std::string n) : w_(w), name_(std::move(n)) {}
+  operation* op(IAsynIoOperation* o) { return static_cast<operation*>(o); }
+  HRESULT Read(IAsynIoOperation* o) override { return read(op(o), false); }
+  HRESULT ReadAll(IAsynIoOperation* o) override { return read(op(o), true); }
+  HRESULT Write(IAsynIoOperation* o) override { return write(op(o)); }
+  HRESULT WriteAll(IAsynIoOperation* o) override { return write(op(o)); }
+  HRESULT Close() override {
+    w_->log.push_back(name_ + " close");
+    return S_OK;
+  }
+  HRESULT Connect(IAsynIoOperation* o,
+                  uint32_t hl,
+                  const char* h,
+                  uint16_t port,
+                  int32_t priority) override {
+    w_->log.push_back(name_ + " connect " + std::string(h, hl) + ":" +
+                      std::to_string(port) + " " + std::to_string(priority));
+    op(o)->complete(w_->connect_error, 0);
+    return S_OK;
+  }
+  HRESULT GetLocalAddress(uint32_t*, uint16_t*) override { return E_FAIL; }
+  HRESULT GetRemoteAddress(uint32_t*, uint16_t*) override { return E_FAIL; }
+  HRESULT SetReadTimeout(int32_t) override { return S_OK; }
+  HRESULT SetReceiveBufferSize(uint32_t) override { return S_OK; }
+  HRESULT Handshake(IAsynIoOperation* o) override {
+    w_->log.push_back(name_ + " handshake");
+    op(o)->complete(0, 0);
+    return S_OK;
+  }
+
+ private:
+  HRESULT read(operation* o, bool all) {
+    w_->log.push_back(name_ + " read " + std::to_string(o->length) + "@" +
+                      std::to_string(o->offset));
+    if (w_->read_error) {
+      o->complete(w_->read_error, 0);
+      w_->read_error = 0;
+      return S_OK;
+    }
+    uint32_t got = 0;
+    while (got < o->length && !w_->inbound.empty()) {
+      std::string& seg = w_->inbound.front();
+      uint32_t n =
+          static_cast<uint32_t>(std::min<size_t>(seg.size(), o->length - got));
+      std::memcpy(o->buffer.data() + o->offset + got, seg.data(), n);
+      seg.erase(0, n);
+      if (seg.empty())
+        w_->inbound.pop_front();
+      got += n;
+      if (!all)
+        break;
+    }
+    o->complete(all && got < o->length ? 10054 : 0, got);
+    return S_OK;
+  }
+  HRESULT write(operation* o) {
+    uint32_t n = o->length;
+    if (w_->write_chunk && n > w_->write_chunk)
+      n = w_->write_chunk;
+    w_->written.append(
+        reinterpret_cast<const char*>(o->buffer.data() + o->offset), n);
+    w_->log.push_back(name_ + " write " + std::to_string(n));
+    o->complete(0, n);
+    return S_OK;
+  }
+  wire* w_;
+  std::string name_;
+};
+
+class frame : public platform::com_object_root<IAsynFrame> {
+ public:
+  frame() { set_client_frame_for_testing(this); }
+  ~frame() override { set_client_frame_for_testing(nullptr); }
+  // Delivers queued completions (and the ones they cause) in order; the
+  // number delivered.
+  size_t pump() {
+    size_t n = 0;
+    while (!queue().empty()) {
+      platform::com_ptr<operation> o = queue().front();
+      queue().pop_front();
+      if (o->sink) {
+        platform::com_ptr<IAsynIoOperationEvents> s(o->sink);
+        s->OnComplete(o.get());
+        ++n;
+      }
+    }
+    return n;
+  }
+  template <class Out>
+  HRESULT make(const std::string& name, Out** out) {
+    wire_.log.push_back("make " + name);
+    auto* s = new socket(&wire_, name.substr(0, name.find(' ')));
+    s->AddRef();
+    *out = reinterpret_cast<Out*>(static_cast<IAsynSSLSocketFull*>(s));
+    return S_OK;
+  }
+  HRESULT IsInAsynFrameThread() override { return S_OK; }
+  HRESULT CreateAsynIoOperation(IAsynIoOperationEvents* sink,
+                                IAsynIoOperation** out) override {
+    auto* o = new operation(sink);
+    o->AddRef();
+    *out = o;
+    return S_OK;
+  }
+  HRESULT CreateTcpSocket(IAsynTcpSocket** out) override {
+    return make("tcp", out);
+  }
+  HRESULT CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) override {
+    return make("tls", out);
+  }
+  HRESULT CreateSock5TcpSocket(IAsynTcpSocket*,
+                               uint32_t,
+                               uint32_t hl,
+                               const char* h,
+                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint32_t,
+                               const char*,
+                               IAsynProxyTcpSocket** out) override {
+    return make("socks " + std::string(h, hl) + ":" + std::to_string(port),
+                out);
+  }
+  HRESULT CreateProxySSLSocket(IAsynTcpSocket*,
+                               uint32_t,
+                               uint32_t hl,
+                               const char* h,
+                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint32_t,
+                               const char*,
+                               IAsynProxySSLSocket** out) override {
+    return make("tunnel " + std::string(h, hl) + ":" + std::to_string(port),
+                out);
+  }
+  HRESULT CreateSpeedLimitSocket(IAsynTcpSocket*,
+                                 ISpeedLimit*,
+                                 ISpeedLimit*,
+                                 IAsynTcpSocket** out) override {
+    return make("limit", out);
+  }
+  HRESULT CreateSpeedLimit(ISpeedLimit** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Advise(IAsynFrameEvents*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(IAsynFrameEvents*) override { return E_NOTIMPL; }
+  HRESULT SetTimer(IAsynTimerEvents*, uintptr_t, uint32_t, BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT KillTimer(IAsynTimerEvents*, uintptr_t) override { return E_NOTIMPL; }
+  HRESULT KillTimers(IAsynTimerEvents*) override { return E_NOTIMPL; }
+  HRESULT AdviseMessage(IAsynMessageEvents*) override { return E_NOTIMPL; }
+  HRESULT UnadviseMessage(IAsynMessageEvents*) override { return E_NOTIMPL; }
+  HRESULT PostMessage(IAsynMessageEvents*,
+                      uint32_t,
+                      uintptr_t,
+                      uintptr_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SendMessage(IAsynMessageEvents*,
+                      uint32_t,
+                      uintptr_t,
+                      uintptr_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT PostAsynIoOperation(IAsynIoOperation*) override { return E_NOTIMPL; }
+  HRESULT CancelAsynIoOperations(IAsynIoOperationEvents*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateFileScatterOperation(IAsynIoOperationEvents*,
+                                     IAsynFileScatterOperation**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateTcpListener(IAsynTcpListener**) override { return E_NOTIMPL; }
+  HRESULT CreateSock5TcpListener(uint32_t,
+                                 const char*,
+                                 uint16_t,
+                                 uint32_t,
+                                 const char*,
+                                 uint32_t,
+                                 const char*,
+                                 uint32_t,
+                                 const char*,
+                                 uint16_t,
+                                 IAsynTcpListener**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateUdpSocket(IAsynUdpSocket**) override { return E_NOTIMPL; }
+  HRESULT CreateFileByPath(IAsynIoOperation*,
+                           uint64_t,
+                           uint32_t,
+                           const char16_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT ExtendFileByPath(IAsynIoOperation*,
+                           uint64_t,
+                           uint32_t,
+                           const char16_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateFile(IAsynFile**) override { return E_NOTIMPL; }
+  HRESULT CreateIcmpSocket(IAsynIcmpSocket**) override { return E_NOTIMPL; }
+  HRESULT CreateDns(IAsynDns**) override { return E_NOTIMPL; }
+  HRESULT SetMaxSynCount(uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetMaxSynCount(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetSynCount(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT SetMaxConnectionCount(uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetMaxConnectionCount(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetConnectionCount(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT VerifyProxy(proxy_record*, int, uint32_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetBlockSize(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT AllocSlip(void**) override { return E_NOTIMPL; }
+  HRESULT FreeSlip(void*) override { return E_NOTIMPL; }
+  HRESULT AllocBlock(uint32_t, void**) override { return E_NOTIMPL; }
+  HRESULT FreeBlock(void*) override { return E_NOTIMPL; }
+  HRESULT CreateUdpSocket2(IAsynUdpSocket2**) override { return E_NOTIMPL; }
+  HRESULT CreateTcpListener2(IAsynTcpListener2**) override { return E_NOTIMPL; }
+  HRESULT CreateSock5UdpSocket(uint32_t,
+                               const char*,
+                               uint16_t,
+                               uint32_t,
+                               const char*,
+                               uint32_t,
+                               const char*,
+                               IAsynUdpSocket2**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT PurgeMessages(IAsynMessageEvents*) override { return E_NOTIMPL; }
+
+  wire& w() { return wire_; }
+
+ private:
+  wire wire_;
+};
+
+}  // namespace scripted
