@@ -25,3 +25,10 @@ target_sources(framework_core PRIVATE
 zembra_test(framework_proxy_verifier_test
   SOURCES proxy/proxy_verifier_test.cpp
   LIBS framework_core)
+# The frame's creators of these sockets and its proxy test.
+target_sources(framework_core PRIVATE
+  frame_tls_socks.cpp
+)
+zembra_test(framework_frame_tls_socks_test
+  SOURCES frame_tls_socks_test.cpp
+  LIBS framework_core)
