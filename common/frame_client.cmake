@@ -9,6 +9,7 @@ target_sources(dll_factory PRIVATE
   asyn_io_frame/http_composer.cpp
   asyn_io_frame/http_data_handler.cpp
   asyn_io_frame/http_response_parse.cpp
+  asyn_io_frame/https_handler.cpp
   asyn_io_frame/proxy_info.cpp
 )
 
@@ -17,6 +18,7 @@ zembra_test(frame_client_test
     asyn_io_frame/asyn_socket_device_test.cpp
     asyn_io_frame/http_composer_test.cpp
     asyn_io_frame/http_data_handler_test.cpp
+    asyn_io_frame/https_handler_test.cpp
     asyn_io_frame/proxy_info_test.cpp
   LIBS dll_factory)
 

@@ -1,0 +1,167 @@
+// The HTTPS request handler against scripted sockets.
+#include "common/asyn_io_frame/https_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "common/asyn_io_frame/scripted_frame_test_util.h"
+
+namespace {
+
+struct outcome {
+  int calls = 0;
+  int32_t code = 0;
+  int32_t detail = 0;
+  uint32_t status = 0;
+  std::string body;
+};
+
+class recording_https : public https_handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    ++result.calls;
+    result.status = response_status();
+    result.body.assign(reinterpret_cast<const char*>(data), length);
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    ++result.calls;
+    result.code = code;
+    result.detail = detail;
+  }
+  outcome result;
+};
+
+class HttpsHandler : public ::testing::Test {
+ protected:
+  void SetUp() override { set_proxy_info_for_testing(proxy_info()); }
+  void TearDown() override { set_proxy_info_for_testing(proxy_info()); }
+  outcome run(const std::vector<std::string>& inbound,
+              const std::string& request = "GET / HTTP/1.1\r\n\r\n") {
+    scripted::frame f;
+    f.w().inbound.assign(inbound.begin(), inbound.end());
+    recording_https h;
+    h.set_target("h", 8443);
+    h.send_request(request);
+    f.pump();
+    wire_ = f.w();
+    EXPECT_EQ(h.status(), https_handler::status_idle);
+    outcome r = h.result;
+    h.reset();
+    return r;
+  }
+  scripted::wire wire_;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+TEST_F(HttpsHandler, ResponseFraming) {
+  struct row {
+    const char* name;
+    std::vector<std::string> inbound;
+    int32_t code;
+    uint32_t status;
+    std::string body;
+  };
+  const std::string long_body(8193, 'b');
+  const row rows[] = {
+      {"length across reads",
+       {kOk + "Content-Length: 6\r\n\r\nab", "cd", "ef"},
+       0,
+       200,
+       "abcdef"},
+      {"length 8193",
+       {kOk + "Content-Length: 8193\r\n\r\n", long_body},
+       0,
+       200,
+       long_body},
+      {"500 with a body is a response",
+       {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"},
+       0,
+       500,
+       "oops"},
+      {"Tengine reply without length",
+       {"HTTP/1.1 200 OK\r\nServer: Tengine\r\n\r\nxx{\"a\":{\"b\":1}}yy"},
+       0,
+       200,
+       "{\"a\":{\"b\":1}}"},
+      {"Tengine reply without braces",
+       {"HTTP/1.1 200 OK\r\nServer: Tengine\r\n\r\nnothing"},
+       0,
+       200,
+       ""},
+      {"Tengine only in the body",
+       {"HTTP/1.1 200 OK\r\nX: 1\r\n\r\nServer: Tengine {\"a\":1}"},
+       104,
+       0,
+       ""},
+      {"header too large", {kOk + "X: " + std::string(8200, 'a')}, 104, 0, ""},
+      {"body longer than announced",
+       {kOk + "Content-Length: 2\r\n\r\nabc"},
+       104,
+       0,
+       ""},
+      {"body shorter, then closed",
+       {kOk + "Content-Length: 5\r\n\r\nab"},
+       103,
+       0,
+       ""},
+      {"bad length", {kOk + "Content-Length: -1\r\n\r\n"}, 104, 0, ""},
+  };
+  for (const row& r : rows) {
+    outcome o = run(r.inbound);
+    EXPECT_EQ(o.calls, 1) << r.name;
+    EXPECT_EQ(o.code, r.code) << r.name;
+    EXPECT_EQ(o.status, r.status) << r.name;
+    EXPECT_EQ(o.body, r.body) << r.name;
+  }
+}
+
+TEST_F(HttpsHandler, DirectConnectionIsTlsToTheHttpsPort) {
+  run({kOk + "Content-Length: 0\r\n\r\n"});
+  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 4),
+            (std::vector<std::string>{"make tcp", "make tls", "make limit",
+                                      "limit connect h:443 50"}));
+}
+
+TEST_F(HttpsHandler, TunnelThroughHttpProxy) {
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "hp";
+  http.port = 3128;
+  set_proxy_info_for_testing(http);
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
+                   kOk + "Content-Length: 2\r\n\r\nok"},
+                  request);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, "ok");
+  const std::string connect = compose_http_connect("", "h", 8443, http, false);
+  EXPECT_EQ(wire_.written, connect + request);
+  const std::vector<std::string> expected = {
+      "make tcp",
+      "make tunnel hp:3128",
+      "tunnel connect h:8443 50",
+      "tunnel write " + std::to_string(connect.size()),
+      "tunnel read 8192@0",
+      "tunnel handshake",
+      "tunnel write " + std::to_string(request.size())};
+  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(),
+                                     wire_.log.begin() + expected.size()),
+            expected);
+
+  o = run({"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, request);
+  EXPECT_EQ(o.code, 101);
+  EXPECT_EQ(o.detail, 403);
+  EXPECT_EQ(wire_.written, connect);
+}
+
+TEST_F(HttpsHandler, ConnectionEstablishedOutsideATunnelIsNoHandshake) {
+  outcome o =
+      run({"HTTP/1.1 200 Connection established\r\n"
+           "Content-Length: 2\r\n\r\nok"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.body, "ok");
+  for (const auto& l : wire_.log)
+    EXPECT_EQ(l.find("handshake"), std::string::npos);
+}
+
+}  // namespace
