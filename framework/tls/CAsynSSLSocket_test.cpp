@@ -185,10 +185,12 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     const char* what;
     const char* san;
     bool trust_ca;
+    int max_version;  // of the server; 0: OpenSSL's default
   } cases[] = {
-      {"certificate for another name", "DNS:other.test", true},
-      {"certificate for another address", "IP:127.0.0.2", true},
-      {"issuer not trusted", "IP:127.0.0.1", false},
+      {"certificate for another name", "DNS:other.test", true, 0},
+      {"certificate for another address", "IP:127.0.0.2", true, 0},
+      {"issuer not trusted", "IP:127.0.0.1", false, 0},
+      {"server limited to TLS 1.1", "IP:127.0.0.1", true, TLS1_1_VERSION},
   };
   size_t n = 0;
   for (auto& c : cases) {
@@ -196,7 +198,13 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     test_ca other;
     if (!c.trust_ca)
       settings_service->values["ssl/ca_file"] = other.file();
-    tls_server server(ca.server_context(c.san), 1, nullptr);
+    SSL_CTX* server_ctx = ca.server_context(c.san);
+    if (c.max_version) {
+      SSL_CTX_set_security_level(server_ctx, 0);
+      SSL_CTX_set_min_proto_version(server_ctx, TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(server_ctx, c.max_version);
+    }
+    tls_server server(server_ctx, 1, nullptr);
     CAsynSSLSocket* s = tls();
     size_t before = sink->seen().size();
     f.run([&] {
@@ -211,7 +219,31 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     settings_service->values["ssl/ca_file"] = ca.file();
     ++n;
   }
-  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(n, 4u);
+}
+
+// The carrier's connection ending under a pending Read, without a
+// close-notify: (1930, 0).
+TEST_F(TlsSocketTest, CarrierEndsUnderRead) {
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [](SSL* ssl, int) {
+    std::string ping;
+    ssl_read_exactly(ssl, ping, 4);  // then the connection just closes
+  });
+  CAsynSSLSocket* s = tls();
+  EXPECT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, "ping");
+    EXPECT_EQ(s->Write(w), S_OK);
+    EXPECT_EQ(s->Read(op(100)), S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(3));
+  auto seen = sink->seen();
+  EXPECT_EQ(std::make_pair(seen[1].error, seen[1].bytes),
+            std::make_pair(0, 4u));
+  EXPECT_EQ(std::make_pair(seen[2].error, seen[2].bytes),
+            std::make_pair(1930, 0u));
+  f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
 }
 
 // A second socket to the same host uses the same credentials and resumes
