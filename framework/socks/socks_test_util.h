@@ -84,6 +84,27 @@ class scripted_proxy {
   std::thread thread_;
 };
 
+// Copies bytes both ways between two connected sockets until either side
+// closes (or 10 s pass without traffic).
+inline void relay(int a, int b) {
+  char buffer[16384];
+  for (;;) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0)
+      return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      ssize_t n = recv(p[i].fd, buffer, sizeof(buffer), 0);
+      if (n <= 0)
+        return;
+      if (::send(p[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) !=
+          n)
+        return;
+    }
+  }
+}
+
 // Records (kind, error) of every internal record it is told of.
 class record_handler : public asyn_io_handler_base {
  public:

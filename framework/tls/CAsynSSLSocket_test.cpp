@@ -6,6 +6,8 @@
 #include <string>
 
 #include "framework/CAsynTcpSocket.h"
+#include "framework/socks/CAsynSock5TcpSocket.h"
+#include "framework/socks/socks_test_util.h"
 #include "framework/tls/tls_context.h"
 #include "framework/tls/tls_test_util.h"
 
@@ -385,6 +387,53 @@ TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
   proxy.join();
   EXPECT_EQ(request, connect_line);
   EXPECT_TRUE(proxy.accepted(0));
+}
+
+// TLS stacked on a SOCKS5 socket: the proxy negotiates the target, then
+// relays the TLS session to it.
+TEST_F(TlsSocketTest, OverSocksCarrier) {
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [](SSL* ssl, int) {
+    std::string ping;
+    ssl_read_exactly(ssl, ping, 4);
+    SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
+  });
+  const uint16_t port = server.port();
+  using socks_test::bytes;
+  socks_test::scripted_proxy proxy(
+      {socks_test::expect(bytes({5, 1, 0})), socks_test::answer(bytes({5, 0})),
+       socks_test::expect(
+           bytes({5, 1, 0, 1, 127, 0, 0, 1, port >> 8, port & 0xFF})),
+       socks_test::answer(bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 1}))},
+      [&](int client) {
+        int target = socket_test::plain_connect(port);
+        socks_test::relay(client, target);
+        ::close(target);
+      });
+  platform::com_ptr<CAsynSSLSocket> s;
+  f.run([&] {
+    auto carrier = platform::make_com_object<CAsynSock5TcpSocket>(
+        f.registry(), "127.0.0.1", proxy.port(), "", "");
+    s = platform::make_com_object<CAsynSSLSocket>(
+        f.registry(), static_cast<IAsynProxyTcpSocketFull*>(carrier.get()));
+  });
+  EXPECT_EQ(connect(s.get(), port), std::make_pair(0, 0u));
+  IAsynIoOperation* pong = nullptr;
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, "ping");
+    EXPECT_EQ(s->Write(w), S_OK);
+    pong = op(4);
+    EXPECT_EQ(s->ReadAll(pong), S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(3));
+  f.run([&] {
+    EXPECT_EQ(text_of(pong, 4), "pong");
+    EXPECT_EQ(s->Close(), S_OK);
+    s.reset();
+  });
+  proxy.join();
+  server.join();
+  EXPECT_TRUE(server.accepted(0));
 }
 
 }  // namespace
