@@ -226,8 +226,9 @@ void host_resolver::run() {
       if (!ok) {
         g_list->on_worker_failure(this, name_);
       } else if (!usable.empty()) {
-        g_list->drop_record(name_);
-        g_list->complete_domain(name_, usable, false);
+        // Ends the name's record (and the one of the name with a final dot,
+        // which this answer completes too) whatever worker it waits for.
+        g_list->complete_domain(name_, usable);
       }
     }
   }
