@@ -6,6 +6,7 @@ target_sources(dll_factory PRIVATE
   asyn_io_frame/asyn_io_handler.cpp
   asyn_io_frame/asyn_message_handler.cpp
   asyn_io_frame/asyn_socket_device.cpp
+  asyn_io_frame/cmd_tcp_handler.cpp
   asyn_io_frame/http_composer.cpp
   asyn_io_frame/http_data_handler.cpp
   asyn_io_frame/http_response_parse.cpp
@@ -16,11 +17,12 @@ target_sources(dll_factory PRIVATE
 zembra_test(frame_client_test
   SOURCES
     asyn_io_frame/asyn_socket_device_test.cpp
+    asyn_io_frame/cmd_tcp_handler_test.cpp
     asyn_io_frame/http_composer_test.cpp
     asyn_io_frame/http_data_handler_test.cpp
     asyn_io_frame/https_handler_test.cpp
     asyn_io_frame/proxy_info_test.cpp
-  LIBS dll_factory)
+  LIBS dll_factory common_cmd)
 
 zembra_test(frame_client_core_test
   SOURCES asyn_io_frame/asyn_io_handler_test.cpp

@@ -1,0 +1,107 @@
+// cmd_tcp_handler: carries one binary command to the sync server and hands
+// back its reply frame. The command goes as a raw frame over TCP or TLS, or
+// wrapped as the single "upload" part of a multipart POST to
+// "/?protocoltype=0&type=1": always through a proxy, otherwise when the
+// command asks for it. The reply is a raw frame (12-byte header, body length
+// in bytes 8-11, little-endian, at most 1 MB in all) or an HTTP 200 response
+// whose body is the frame, with a Content-Length within the same bound.
+//
+// One operation serves sending and receiving; progress is reported while a
+// reply body arrives; the reply reaches handle_response in a buffer from
+// heap_alloc that the derived class owns (heap_free). TLS through an HTTP
+// proxy goes through a CONNECT tunnel, never in clear.
+//
+// Error codes as http_data_handler's (101, 102, 103, 104, 255); a failed
+// completion in any other state reports 0.
+//
+// Thread-safety: frame thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/asyn_io_frame/asyn_io_handler.h"
+#include "common/asyn_io_frame/asyn_socket_device.h"
+#include "common/asyn_io_frame/proxy_info.h"
+
+class cmd;
+
+class cmd_tcp_handler : public asyn_io_handler {
+ public:
+  enum phase_value : int32_t {
+    phase_none = 0,
+    phase_connecting = 1,
+    phase_sending = 2,
+    phase_receiving = 3,
+    phase_delivered = 4,
+  };
+  enum status_value : int32_t {
+    status_idle = 0,
+    status_connecting = 1,
+    status_sending = 2,
+    status_receiving = 3,
+    status_proxy_connecting = 5,
+    status_tunnel_handshake = 6,
+  };
+
+  cmd_tcp_handler() = default;
+  ~cmd_tcp_handler() override;
+
+  void on_operation_complete(asyn_io_operation* operation) override;
+  void reset() override;
+  virtual bool on_before_send(asyn_io_operation** operation,
+                              uint32_t* request_length);
+  // A new operation holding the HTTP request that wraps `data`.
+  virtual asyn_io_operation* build_request(const uint8_t* data,
+                                           uint32_t length);
+  virtual void handle_network_error(int32_t code, int32_t detail) = 0;
+  // `data` comes from heap_alloc; the derived class frees it.
+  virtual void handle_response(uint8_t* data, uint32_t length) = 0;
+  virtual void on_progress();
+
+  // Ignored while a command is in flight.
+  void send_command(cmd& command);
+
+  void set_target(const std::string& host, uint16_t port) {
+    host_ = host;
+    port_ = port;
+  }
+  int32_t phase() const { return phase_; }
+  uint64_t received_bytes() const { return received_reply_bytes_; }
+  int32_t status() const { return _status; }
+
+ private:
+  bool prepare_operation(cmd& command);
+  void connect();
+  void send();
+  void send_tunnel_request();
+  void start_receiving();
+  bool wrapped() const;
+  void dispatch(uint32_t bytes);
+  void parse_http(uint32_t bytes);
+  void parse_raw();
+  void deliver(const uint8_t* data, uint32_t length);
+  void fail(int32_t code, int32_t detail);
+  bool replace_operation(uint32_t size);
+  void read_op(uint32_t length, uint32_t offset, bool tracked);
+  void release_op();
+
+  int32_t phase_ = phase_none;
+  uint64_t received_reply_bytes_ = 0;
+  bool wrap_with_http_ = false;
+  std::string host_;
+  uint16_t port_ = 0;
+  bool tls_ = false;
+  int32_t _status = status_idle;
+  std::unique_ptr<asyn_socket_device> device_;
+  asyn_io_operation* _operation_ptr = nullptr;
+  uint32_t track_length_ = 0, track_offset_ = 0, track_missing_ = 0;
+  uint32_t request_length_ = 0;
+  uint32_t received_header_bytes_ = 0;
+  proxy_info proxy_;
+  bool http_reply_ = false;    // how the reply being read is framed
+  uint32_t body_length_ = 0;   // of the body operation
+  int32_t tunnel_stage_ = 0;   // 1 while the CONNECT answer is awaited
+  std::string command_bytes_;  // the encoded command while tunnelling
+};

@@ -1,0 +1,221 @@
+// The binary command channel against scripted sockets.
+#include "common/asyn_io_frame/cmd_tcp_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "common/asyn_io_frame/http_data_handler.h"
+#include "common/asyn_io_frame/scripted_frame_test_util.h"
+#include "common/cmd.h"
+#include "common/heap.h"
+
+namespace {
+
+// A command whose encoded form is fixed.
+class fixed_cmd : public cmd {
+ public:
+  fixed_cmd(std::string bytes, bool wrap)
+      : bytes_(std::move(bytes)), wrap_(wrap) {}
+  uint32_t cmd_size() override { return static_cast<uint32_t>(bytes_.size()); }
+  bool encode(char* buffer, uint32_t& length) override {
+    if (length < bytes_.size())
+      return false;
+    std::memcpy(buffer, bytes_.data(), bytes_.size());
+    length = static_cast<uint32_t>(bytes_.size());
+    return true;
+  }
+  bool decode(const char*, uint32_t) override { return false; }
+  void encode_string(std::string& out) override { out = bytes_; }
+  bool encode_body(char*, uint32_t&) override { return false; }
+  bool decode_body(const char*, uint32_t) override { return false; }
+  uint32_t body_length() override { return 0; }
+  bool wrap_with_http() override { return wrap_; }
+
+ private:
+  std::string bytes_;
+  bool wrap_;
+};
+
+struct outcome {
+  int calls = 0;
+  int32_t code = 0;
+  int32_t detail = 0;
+  std::string reply;
+  int32_t phase_at_reply = 0;
+  std::vector<uint64_t> progress;
+};
+
+class recording_channel : public cmd_tcp_handler {
+ public:
+  void handle_response(uint8_t* data, uint32_t length) override {
+    ++result.calls;
+    result.phase_at_reply = phase();
+    result.reply.assign(reinterpret_cast<const char*>(data), length);
+    heap_free(data);
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    ++result.calls;
+    result.code = code;
+    result.detail = detail;
+  }
+  void on_progress() override { result.progress.push_back(received_bytes()); }
+  outcome result;
+};
+
+const std::string kCommand("CMDHEAD0\x03\x00\x00\x00xyz", 15);
+const std::string kFrame(
+    "REPLY000\x04\x00\x00\x00"
+    "abcd",
+    16);
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+class CmdChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_proxy_info_for_testing(proxy_info());
+    set_use_https_port(false);
+  }
+  void TearDown() override {
+    set_proxy_info_for_testing(proxy_info());
+    set_use_https_port(false);
+  }
+  outcome run(const std::vector<std::string>& inbound, bool wrap) {
+    scripted::frame f;
+    f.w().inbound.assign(inbound.begin(), inbound.end());
+    recording_channel c;
+    c.set_target("h", 9000);
+    fixed_cmd command(kCommand, wrap);
+    c.send_command(command);
+    f.pump();
+    wire_ = f.w();
+    EXPECT_EQ(c.status(), cmd_tcp_handler::status_idle);
+    outcome r = c.result;
+    c.reset();
+    return r;
+  }
+  scripted::wire wire_;
+};
+
+TEST_F(CmdChannel, RawFrameWithProgress) {
+  outcome o =
+      run({kFrame.substr(0, 7), kFrame.substr(7, 5), "ab", "cd"}, false);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.reply, kFrame);
+  EXPECT_EQ(o.phase_at_reply, cmd_tcp_handler::phase_delivered);
+  EXPECT_EQ(wire_.written, kCommand);
+  EXPECT_EQ(wire_.log[1], "tcp connect h:9000 50");
+  // After each read of the header and of the body; the last read once more
+  // before the frame is handed on.
+  EXPECT_EQ(o.progress, (std::vector<uint64_t>{7, 12, 12, 14, 16, 16}));
+}
+
+TEST_F(CmdChannel, ReplyLimits) {
+  struct row {
+    const char* name;
+    std::vector<std::string> inbound;
+    bool wrap;
+    int32_t code;
+  };
+  const row rows[] = {
+      {"raw header above 1 MB",
+       {std::string("REPLY000\xF5\xFF\x0F\x00", 12)},
+       false,
+       104},
+      {"raw header exactly 1 MB",
+       {std::string("REPLY000\xF4\xFF\x0F\x00", 12)},
+       false,
+       103},  // allowed, then the stream ends
+      {"http length 0", {kOk + "Content-Length: 0\r\n\r\n"}, true, 104},
+      {"http 206",
+       {"HTTP/1.1 206 Partial\r\nContent-Length: 16\r\n\r\n" + kFrame},
+       true,
+       104},
+      {"http without length", {kOk + "\r\n" + kFrame}, true, 104},
+      {"http more body than announced",
+       {kOk + "Content-Length: 15\r\n\r\n" + kFrame},
+       true,
+       104},
+      {"http length above 1 MB",
+       {kOk + "Content-Length: 1048577\r\n\r\n"},
+       true,
+       104},
+      {"http header too large",
+       {kOk + "X: " + std::string(8200, 'x')},
+       true,
+       104},
+      {"closed", {}, false, 103},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(run(r.inbound, r.wrap).code, r.code) << r.name;
+}
+
+TEST_F(CmdChannel, WrappedInHttpPost) {
+  outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame.substr(0, 3),
+                   kFrame.substr(3)},
+                  true);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.reply, kFrame);
+  ASSERT_EQ(wire_.written.rfind(
+                "POST /?protocoltype=0&type=1 HTTP/1.1\r\nHost: h\r\n", 0),
+            0u)
+      << wire_.written;
+  EXPECT_NE(wire_.written.find("name=\"upload\"; filename=\""),
+            std::string::npos);
+  EXPECT_NE(wire_.written.find("binary\r\n\r\n" + kCommand + "\r\n--"),
+            std::string::npos);
+}
+
+TEST_F(CmdChannel, SocksProxyAlwaysWraps) {
+  proxy_info socks;
+  socks.type = proxy_type_socks5;
+  socks.host = "sp";
+  socks.port = 1080;
+  set_proxy_info_for_testing(socks);
+  outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame}, false);
+  EXPECT_EQ(o.reply, kFrame);
+  EXPECT_EQ(wire_.written.rfind("POST /?protocoltype=0&type=1 HTTP/1.1", 0),
+            0u);
+  EXPECT_EQ(wire_.log[1], "make socks sp:1080");
+}
+
+TEST_F(CmdChannel, TlsThroughHttpProxyTunnels) {
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "hp";
+  http.port = 3128;
+  set_proxy_info_for_testing(http);
+  set_use_https_port(true);
+  outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
+                   kOk + "Content-Length: 16\r\n\r\n" + kFrame},
+                  false);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.reply, kFrame);
+  const std::string connect = compose_http_connect("", "h", 443, http, false);
+  ASSERT_EQ(wire_.written.rfind(connect, 0), 0u);
+  // After the handshake: the POST in origin form, no proxy credentials.
+  EXPECT_EQ(wire_.written.find("POST /?protocoltype=0&type=1 HTTP/1.1\r\n"
+                               "Host: h\r\n"),
+            connect.size());
+  const auto handshake =
+      std::find(wire_.log.begin(), wire_.log.end(), "tunnel handshake");
+  ASSERT_NE(handshake, wire_.log.end());
+  EXPECT_EQ(*(handshake - 2), "tunnel write " + std::to_string(connect.size()));
+}
+
+TEST_F(CmdChannel, SecondCommandWhileInFlightIsIgnored) {
+  scripted::frame f;
+  f.w().inbound = {kFrame};
+  recording_channel c;
+  c.set_target("h", 9000);
+  fixed_cmd first(kCommand, false);
+  fixed_cmd second("other", false);
+  c.send_command(first);
+  EXPECT_EQ(c.status(), cmd_tcp_handler::status_connecting);
+  c.send_command(second);
+  f.pump();
+  EXPECT_EQ(f.w().written, kCommand);
+  EXPECT_EQ(c.result.calls, 1);
+  EXPECT_EQ(c.result.reply, kFrame);
+  c.reset();
+}
+
+}  // namespace
