@@ -123,8 +123,10 @@ void proxy_verifier::finish(uint32_t verdict) {
 void ftp_proxy_verifier::start() {
   try {
     device()->connect(test_op(), host_, port_, 0);
-  } catch (const std::exception&) {
+  } catch (const proxy_exception&) {
     finish(proxy_unreachable);
+  } catch (const std::exception&) {
+    finish(proxy_unexpected);  // the connect could not even be asked for
   }
 }
 
@@ -146,7 +148,7 @@ void socks_proxy_verifier::start() {
   try {
     wrapper_->login(test_op());
   } catch (const std::exception&) {
-    finish(proxy_unreachable);
+    finish(proxy_unexpected);
   }
 }
 
