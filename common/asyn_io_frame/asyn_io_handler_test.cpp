@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/asyn_io_frame/proxy_info.h"
 #include "platform/sync/event.h"
 
 namespace {
@@ -203,6 +204,65 @@ TEST_F(FrameClientCore, ReleasedAndDestroyedHandlersHearNothing) {
     h.reset();  // deletes all three operations once (ASan checks "once")
   });
   on_frame([] {});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
+  setting* s = setting::GetInstance();
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "127.0.0.1";
+  http.port = 3128;
+  http.user = "bob";
+  http.password = "pw";
+  set_proxy_info(http, false);
+  proxy_info now;
+  bool system = true;
+  get_proxy_info(&now, &system);
+  EXPECT_EQ(now, http);
+  EXPECT_FALSE(system);
+  const std::string saved = s->GetString("env", "proxy_info", "");
+  EXPECT_EQ(saved.rfind("2;127.0.0.1;3128;bob;", 0), 0u) << saved;
+  proxy_info back;
+  ASSERT_TRUE(read_saved_proxy(saved, &back, &system));
+  EXPECT_EQ(back, http);
+
+  // Unusable without the system flag: nothing changes, nothing is saved.
+  proxy_info empty_host;
+  empty_host.type = proxy_type_http;
+  empty_host.port = 80;
+  set_proxy_info(empty_host, false);
+  get_proxy_info(&now, nullptr);
+  EXPECT_EQ(now, http);
+  EXPECT_EQ(s->GetString("env", "proxy_info", ""), saved);
+
+  // With the flag the system's proxy becomes current; the given one is saved.
+  for (const char* v :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+        "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(v);
+  setenv("http_proxy", "http://127.0.0.2:8080/", 1);
+  proxy_info socks;
+  socks.type = proxy_type_socks5;
+  socks.host = "127.0.0.3";
+  socks.port = 1080;
+  set_proxy_info(socks, true);
+  get_proxy_info(&now, &system);
+  EXPECT_TRUE(system);
+  EXPECT_EQ(now.type, proxy_type_http);
+  EXPECT_EQ(now.host, "127.0.0.2");
+  EXPECT_EQ(now.port, 8080);
+  EXPECT_EQ(s->GetString("env", "proxy_info", ""), "1;127.0.0.3;1080;;;1;");
+  unsetenv("http_proxy");
+
+  clear_proxy_info();
+  get_proxy_info(&now, &system);
+  EXPECT_EQ(now, proxy_info());
+  EXPECT_FALSE(system);
+  EXPECT_EQ(s->GetString("env", "proxy_info", ""), "0;;0;;;0;");
 }
 
 }  // namespace
