@@ -1,17 +1,12 @@
 #include "host/stat_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "host/archive.h"
 #include "host/setting.h"
 #include "host/stat_cipher.h"
 #include "host/text_number.h"
+#include "platform/fs/whole_file.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -36,43 +31,6 @@ std::string key_or_default(setting* s, const char* key, const char* fallback) {
 
 bool is_header(const std::string& k) {
   return k.size() >= 2 && k.front() == '[' && k.back() == ']';
-}
-
-bool read_whole_file(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0)
-      break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  *out = std::move(data);
-  return true;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -281,7 +239,7 @@ void stat_data::LoadFile(const std::string& folder) {
   dirty_ = false;
   std::string file;
   // A missing, unreadable or empty file leaves the store as it is.
-  if (!read_whole_file(path_, &file) || file.empty())
+  if (!platform::read_whole_file(path_, &file) || file.empty())
     return;
   sections parsed;
   if (parse_file(file, &parsed)) {
@@ -312,18 +270,8 @@ bool stat_data::save_locked() {
   } catch (const std::exception&) {
     return false;
   }
-  // A new file beside the old one, made durable, then renamed over it: a
-  // crash or a full disk leaves either the old file or the new one whole.
-  std::string temp = path_ + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok)
-    ok = std::rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  // A crash or a full disk leaves either the old file or the new one whole.
+  if (!platform::write_file_atomic(path_, bytes)) {
     ZLOG_WARNING("the statistics data file could not be written");
     return false;
   }

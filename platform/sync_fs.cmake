@@ -1,6 +1,7 @@
 target_sources(platform PRIVATE
   fs/file_version.cpp
   fs/folders.cpp
+  fs/whole_file.cpp
   sync/event.cpp
   sync/thread.cpp
 )
@@ -8,5 +9,5 @@ zembra_test(platform_sync_test
   SOURCES sync/event_test.cpp sync/thread_test.cpp
   LIBS platform)
 zembra_test(platform_fs_test
-  SOURCES fs/file_version_test.cpp fs/folders_test.cpp
+  SOURCES fs/file_version_test.cpp fs/folders_test.cpp fs/whole_file_test.cpp
   LIBS platform)

@@ -6,11 +6,8 @@
 //
 // Threads: Init and Uninit on the frame thread; GetPeerId from any thread (the
 // id does not change once Init has set it).
-#include <fcntl.h>
 #include <sys/random.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -19,6 +16,7 @@
 #include "interfaces/surfload.h"
 #include "interfaces/tallomark.h"
 #include "platform/com/class_factory.h"
+#include "platform/fs/whole_file.h"
 
 namespace {
 
@@ -45,20 +43,8 @@ std::string load_or_make_peer_id(const std::string& folder) {
   if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
     return std::string();
   std::string id = hex_encode_upper(bytes, sizeof(bytes));
-  if (!folder.empty()) {
-    const std::string temp = path + ".tmp";
-    int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::string line = id + "\n";
-      bool ok = ::write(fd, line.data(), line.size()) ==
-                    static_cast<ssize_t>(line.size()) &&
-                ::fsync(fd) == 0;
-      ok = ::close(fd) == 0 && ok;
-      if (!ok || std::rename(temp.c_str(), path.c_str()) != 0)
-        ::unlink(temp.c_str());
-    }
-  }
+  if (!folder.empty())
+    platform::write_file_atomic(path, id + "\n");
   return id;
 }
 

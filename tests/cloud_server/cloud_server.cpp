@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/whole_file.h"
 #include "tests/cloud_server/data_folder.h"
 #include "tests/cloud_server/routes.h"
 
@@ -166,7 +167,7 @@ bool cloud_server::start(std::string* error) {
       !server_->add(control, error))
     return false;
   server_->start();
-  if (!write_file_atomic(dir + "/ports.json", ports_json() + "\n")) {
+  if (!platform::write_file_atomic(dir + "/ports.json", ports_json() + "\n")) {
     *error = "cannot write " + dir + "/ports.json";
     return false;
   }

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/whole_file.h"
 #include "tests/cloud_server/data_folder.h"
 #include "tests/cloud_server/fault_rules.h"
 #include "tests/cloud_server/request_log.h"
@@ -157,7 +158,7 @@ void add_control_routes(router& routes, route_env& env) {
                  return reply_error(resp, 400,
                                     "\"file\" must name a file under content");
                std::string folder = path->substr(0, path->rfind('/'));
-               if (!make_folders(folder) || !write_file_atomic(*path, req.body))
+               if (!make_folders(folder) || !platform::write_file_atomic(*path, req.body))
                  return reply_error(resp, 500, "cannot write " + *file);
                reply_json(resp, 200, json{{"size", req.body.size()}});
              });

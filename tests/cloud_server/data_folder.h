@@ -15,9 +15,6 @@ std::optional<std::string> path_inside(const std::string& base,
                                        std::string_view relative);
 
 bool make_folders(const std::string& path);  // mkdir -p, mode 0700
-bool read_file(const std::string& path, std::string& out);
-// Writes through a temporary file and a rename.
-bool write_file_atomic(const std::string& path, std::string_view data);
 void remove_tree(const std::string& path);
 
 }  // namespace cloud

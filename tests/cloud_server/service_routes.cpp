@@ -1,4 +1,5 @@
 #include "tests/cloud_server/byte_range.h"
+#include "platform/fs/whole_file.h"
 #include "tests/cloud_server/data_folder.h"
 #include "tests/cloud_server/router.h"
 #include "tests/cloud_server/routes.h"
@@ -18,7 +19,7 @@ void add_service_routes(router& routes, route_env& env) {
     std::optional<std::string> path =
         path_inside(env.content_dir() + "/dl", name);
     std::string data;
-    if (!path || !read_file(*path, data)) {
+    if (!path || !platform::read_whole_file(*path, &data)) {
       resp.status = 404;
       resp.set_header("Content-Type", "text/plain");
       resp.body = "not found\n";

@@ -1,9 +1,7 @@
 #include "tests/cloud_server/test_ca.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -15,6 +13,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "platform/fs/whole_file.h"
 
 namespace cloud {
 namespace {
@@ -60,28 +60,6 @@ bool is_dns_name(const std::string& s) {
 bool is_ipv4(const std::string& s) {
   in_addr a{};
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
-// Writes through a temporary file and a rename, so a reader never sees half
-// a file.
-bool write_file(const std::string& path, const std::string& data, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
-    return false;
-  fchmod(fd, mode);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0)
-    return false;
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 template <typename Write>
@@ -215,8 +193,8 @@ bool prepare_test_ca(const std::string& tls_dir,
     std::string cert_pem = to_pem(
         [&](BIO* b) { return PEM_write_bio_X509(b, ca_cert.get()) == 1; });
     if (key_pem.empty() || cert_pem.empty() ||
-        !write_file(ca_key_path, key_pem, 0600) ||
-        !write_file(out.ca_cert, cert_pem, 0644))
+        !platform::write_file_atomic(ca_key_path, key_pem, 0600) ||
+        !platform::write_file_atomic(out.ca_cert, cert_pem, 0644))
       return fail("cannot write the CA into " + tls_dir);
   }
 
@@ -234,8 +212,8 @@ bool prepare_test_ca(const std::string& tls_dir,
   std::string cert_pem =
       to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()) == 1; });
   if (key_pem.empty() || cert_pem.empty() ||
-      !write_file(out.server_key, key_pem, 0600) ||
-      !write_file(out.server_cert, cert_pem, 0644))
+      !platform::write_file_atomic(out.server_key, key_pem, 0600) ||
+      !platform::write_file_atomic(out.server_cert, cert_pem, 0644))
     return fail("cannot write the server certificate into " + tls_dir);
   return true;
 }

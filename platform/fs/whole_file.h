@@ -1,0 +1,34 @@
+// Whole-file reads and replacements, for the small files the system keeps
+// (data files, ids, certificates) that are always read and written in one
+// piece.
+//
+// A replacement never leaves a half-written file behind: the new bytes go to
+// a temporary file beside the target, are made durable, and are renamed over
+// the old file, so a reader or a crash sees either the old file whole or the
+// new one.
+//
+// Thread-safety: every function may be called from any thread; two writers of
+// the same path at once share its temporary name, so callers serialise them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The whole content of the regular file at `path` into *out. False, leaving
+// *out as it was, when the file cannot be opened, is not a regular file, or a
+// read fails.
+bool read_whole_file(const std::string& path, std::string* out);
+
+// Replaces the file at `path` with `data`: written to `path` + ".tmp" with
+// mode `mode` (whatever the umask), flushed to disk, then renamed over `path`.
+// False when any step failed; the temporary file is then removed and the file
+// at `path` is as it was.
+bool write_file_atomic(const std::string& path,
+                       std::string_view data,
+                       mode_t mode = 0600);
+
+}  // namespace platform
