@@ -6,40 +6,19 @@
 #include "interfaces/stashwell.h"
 #include "interfaces/surfload.h"
 #include "platform/com/class_factory.h"
+#include "platform/plugins/service_plugin.h"
 
 namespace {
 
 class file_io_system : public platform::com_object_root<IFileIoSystem> {};
 
-class file_io_plugin : public platform::com_object_root<IDownloadLibPlugin> {
+class file_io_plugin : public service_plugin {
  public:
-  HRESULT GetReservedValue(uint32_t* value) override {
-    if (!value)
-      return E_FAIL;
-    *value = 0;
-    return S_OK;
-  }
+  file_io_plugin() : service_plugin(SID_FileIoSystem) {}
   HRESULT Init(IDownloadLib* host) override {
     auto service = platform::make_com_object<file_io_system>();
-    if (!service)
-      return E_OUTOFMEMORY;
-    HRESULT hr = host->RegisterService(
-        SID_FileIoSystem, static_cast<IFileIoSystem*>(service.get()));
-    if (FAILED(hr))
-      return hr;
-    host_ = host;
-    return S_OK;
+    return publish(host, static_cast<IFileIoSystem*>(service.get()));
   }
-  HRESULT Uninit() override {
-    if (host_)
-      host_->UnregisterService(SID_FileIoSystem);
-    host_.reset();
-    return S_OK;
-  }
-  HRESULT CanUnload() override { return S_FALSE; }
-
- private:
-  platform::com_ptr<IDownloadLib> host_;
 };
 
 const platform::class_entry kClasses[] = {

@@ -17,6 +17,7 @@
 #include "interfaces/tallomark.h"
 #include "platform/com/class_factory.h"
 #include "platform/fs/whole_file.h"
+#include "platform/plugins/service_plugin.h"
 
 namespace {
 
@@ -61,14 +62,9 @@ class peer_id_service : public platform::com_object_root<IDownloadLibPeerId> {
   const std::string id_;
 };
 
-class peer_id_plugin : public platform::com_object_root<IDownloadLibPlugin> {
+class peer_id_plugin : public service_plugin {
  public:
-  HRESULT GetReservedValue(uint32_t* value) override {
-    if (!value)
-      return E_FAIL;
-    *value = 0;
-    return S_OK;
-  }
+  peer_id_plugin() : service_plugin(SID_DownloadLibPeerId) {}
   HRESULT Init(IDownloadLib* host) override {
     std::string folder;
     platform::com_ptr<ISetting> setting;
@@ -80,25 +76,8 @@ class peer_id_plugin : public platform::com_object_root<IDownloadLibPlugin> {
     if (id.empty())
       return E_FAIL;
     auto service = platform::make_com_object<peer_id_service>(id);
-    if (!service)
-      return E_OUTOFMEMORY;
-    HRESULT hr = host->RegisterService(
-        SID_DownloadLibPeerId, static_cast<IDownloadLibPeerId*>(service.get()));
-    if (FAILED(hr))
-      return hr;
-    host_ = host;
-    return S_OK;
+    return publish(host, static_cast<IDownloadLibPeerId*>(service.get()));
   }
-  HRESULT Uninit() override {
-    if (host_)
-      host_->UnregisterService(SID_DownloadLibPeerId);
-    host_.reset();
-    return S_OK;
-  }
-  HRESULT CanUnload() override { return S_FALSE; }
-
- private:
-  platform::com_ptr<IDownloadLib> host_;
 };
 
 const platform::class_entry kClasses[] = {
