@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/counted_instance.h"
 #include "host/host_folder.h"
 #include "host/text_number.h"
 
@@ -15,9 +16,7 @@ namespace {
 // lines that do not fit are not read.
 constexpr size_t kProfileBuffer = 2048;
 
-mutex g_instance_lock;
-setting* g_instance = nullptr;  // guarded by g_instance_lock
-int g_uses = 0;                 // guarded by g_instance_lock
+counted_instance<setting> g_store;
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -104,29 +103,15 @@ setting::setting(const std::string& folder) {
 }
 
 setting* setting::acquire() {
-  mutex_scoped_lock guard(g_instance_lock);
-  if (g_uses++ == 0)
-    g_instance = new setting(host_module_dir());
-  return g_instance;
+  return g_store.acquire([] { return new setting(host_module_dir()); });
 }
 
 void setting::release() {
-  setting* gone = nullptr;
-  {
-    mutex_scoped_lock guard(g_instance_lock);
-    if (g_uses <= 0)
-      return;
-    if (--g_uses == 0) {
-      gone = g_instance;
-      g_instance = nullptr;
-    }
-  }
-  delete gone;
+  g_store.release();
 }
 
 setting* setting::instance() {
-  mutex_scoped_lock guard(g_instance_lock);
-  return g_instance;
+  return g_store.get();
 }
 
 void setting::load_file() {

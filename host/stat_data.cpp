@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/archive.h"
+#include "host/counted_instance.h"
 #include "host/setting.h"
 #include "host/stat_cipher.h"
 #include "host/text_number.h"
@@ -15,9 +16,7 @@ namespace {
 constexpr char kDigestSalt[] = "zembra-stat-salt";
 static_assert(sizeof(kDigestSalt) - 1 == 16);
 
-mutex g_instance_lock;
-stat_data* g_instance = nullptr;  // guarded by g_instance_lock
-int g_uses = 0;                   // guarded by g_instance_lock
+counted_instance<stat_data> g_store;
 
 std::string key_or_default(setting* s, const char* key, const char* fallback) {
   std::string v = s->TextOr("stat_data", key, fallback);
@@ -43,34 +42,22 @@ stat_data::~stat_data() {
 }
 
 stat_data* stat_data::acquire() {
-  mutex_scoped_lock guard(g_instance_lock);
-  if (g_uses++ == 0) {
+  return g_store.acquire([] {
     setting* s = setting::acquire();
-    g_instance =
+    auto* store =
         new stat_data(key_or_default(s, "file_key", kDefaultDataFileKey),
                       key_or_default(s, "value_key", kDefaultStatValueKey));
     setting::release();
-  }
-  return g_instance;
+    return store;
+  });
 }
 
 void stat_data::release() {
-  stat_data* gone = nullptr;
-  {
-    mutex_scoped_lock guard(g_instance_lock);
-    if (g_uses <= 0)
-      return;
-    if (--g_uses == 0) {
-      gone = g_instance;
-      g_instance = nullptr;
-    }
-  }
-  delete gone;
+  g_store.release();
 }
 
 stat_data* stat_data::instance() {
-  mutex_scoped_lock guard(g_instance_lock);
-  return g_instance;
+  return g_store.get();
 }
 
 bool stat_data::is_storable_key(std::string_view key) {
