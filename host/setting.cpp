@@ -1,14 +1,12 @@
 #include "host/setting.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <fstream>
 #include <vector>
 
 #include "host/counted_instance.h"
 #include "host/host_folder.h"
 #include "host/text_number.h"
+#include "platform/fs/folders.h"
 
 namespace {
 
@@ -75,19 +73,11 @@ std::vector<ini_section> read_ini(const std::string& path) {
   return sections;
 }
 
-std::string program_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf))
-    return std::string();
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 setting::setting(const std::string& folder) {
   // Without the program's own path there are no version facts and no file.
-  if (program_path().empty())
+  if (platform::executable_path().empty())
     return;
   // Every module carries the one version of the build.
   const uint32_t major = ZEMBRA_VERSION_MAJOR, minor = ZEMBRA_VERSION_MINOR,

@@ -7,8 +7,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
+
+#include "platform/fs/folders.h"
 
 namespace platform {
 
@@ -19,14 +20,6 @@ thread_local std::string t_last_error;
 bool is_absolute(const std::string& path) {
   return !path.empty() && path[0] == '/' &&
          path.find('\0') == std::string::npos;
-}
-
-std::string self_program_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return std::string();
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 // Reads through a pipe: the kernel reports a bad source address as EFAULT
@@ -108,7 +101,7 @@ bool module_of_address(const void* address, module_info* out) {
   // The main program's map has no name of its own; dladdr would give argv[0],
   // which may be relative, so ask the kernel for its path instead.
   if (!map || !map->l_name || map->l_name[0] == '\0')
-    path = self_program_path();
+    path = executable_path();
   else
     path = map->l_name;
   if (path.empty() && info.dli_fname)
