@@ -28,7 +28,7 @@ std::string key_or_default(setting* s, const char* key, const char* fallback) {
   return v;
 }
 
-bool is_header(const std::string& k) {
+bool is_header(std::string_view k) {
   return k.size() >= 2 && k.front() == '[' && k.back() == ']';
 }
 
@@ -61,9 +61,8 @@ stat_data* stat_data::instance() {
 }
 
 bool stat_data::is_storable_key(std::string_view key) {
-  if (key.empty())
-    return false;
-  return !(key.size() >= 2 && key.front() == '[' && key.back() == ']');
+  // A header-shaped key would read back as a section header.
+  return !key.empty() && !is_header(key);
 }
 
 std::string stat_data::value_digest(std::string_view value,
