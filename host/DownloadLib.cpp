@@ -109,6 +109,11 @@ platform::com_ptr<IAsynFrame> CDownloadLib::frame() {
   return frame_;
 }
 
+platform::com_ptr<CSetting> CDownloadLib::setting_object() {
+  mutex_scoped_lock guard(lock_);
+  return setting_object_;
+}
+
 HRESULT CDownloadLib::Advise(IDownloadLibEvents* sink) {
   return CEventsRaiser<IDownloadLibEvents>::Advise(sink);
 }
@@ -173,11 +178,7 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
   }
 
   CreateServiceObjects();
-  platform::com_ptr<CSetting> settings;
-  {
-    mutex_scoped_lock guard(lock_);
-    settings = setting_object_;
-  }
+  platform::com_ptr<CSetting> settings = setting_object();
   RegisterService(SID_Setting, static_cast<ISetting*>(settings.get()));
   RegisterService(SID_StatDat, static_cast<IStatDat*>(stat_object_.get()));
   RegisterService(SID_StatDatEncrypt,
@@ -259,11 +260,7 @@ HRESULT CDownloadLib::Uninit() {
     frame_module_ = nullptr;
     frame_dll_name_.clear();
   }
-  platform::com_ptr<CSetting> settings;
-  {
-    mutex_scoped_lock guard(lock_);
-    settings = setting_object_;
-  }
+  platform::com_ptr<CSetting> settings = setting_object();
   if (settings)
     settings->Unadvise(static_cast<ISettingEvents*>(this));
   UnregisterService(SID_Setting);
@@ -311,11 +308,7 @@ HRESULT CDownloadLib::OnAsynFrameStop() {
     frame_missing(1017);
   f->KillTimers(static_cast<IAsynTimerEvents*>(this));
   UnloadAllPlugins();
-  platform::com_ptr<CSetting> settings;
-  {
-    mutex_scoped_lock guard(lock_);
-    settings = setting_object_;
-  }
+  platform::com_ptr<CSetting> settings = setting_object();
   if (settings)
     settings->attach_frame(nullptr);
   return S_OK;

@@ -148,6 +148,7 @@ class CDownloadLib : public platform::com_object_root<IDownloadLib2,
   bool FindLoadedPluginByName(const std::string& name, loaded_plugin* out);
   bool FindLoadedPluginByObject(IDownloadLibPlugin* plugin, loaded_plugin* out);
   platform::com_ptr<IAsynFrame> frame();
+  platform::com_ptr<CSetting> setting_object();
 
   mutex lock_;
   platform::com_ptr<CSetting> setting_object_;              // guarded by lock_
