@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/com_utility/setter.h"
 #include "common/socket_exception.h"
 #include "common/vexal_assert.h"
 #include "interfaces/framework_sockets.h"
@@ -412,6 +413,16 @@ void asyn_tcp_listener::accept(asyn_io_operation* operation) {
   if (FAILED(hr))
     throw socket_exception("accept error", hr);
   operation->set_started(operation_kind_accept);
+}
+
+uint16_t asyn_tcp_listener::local_port() {
+  std::string address;
+  uint16_t port = 0;
+  CStringSetter setter(address);
+  if (FAILED(static_cast<IAsynTcpListenerFull*>(m_listener)
+                 ->GetLocalAddress(&setter, &port)))
+    return 0;
+  return port;
 }
 
 HRESULT asyn_tcp_listener::close() {

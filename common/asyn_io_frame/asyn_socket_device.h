@@ -230,6 +230,9 @@ class asyn_tcp_listener {
   void accept(asyn_io_operation* operation);
   HRESULT close();
   uint16_t port() const { return m_port; }
+  // The port the listener is bound to (the one the system chose for 0); 0
+  // when not bound.
+  uint16_t local_port();
 
  private:
   uint16_t m_port = 0;
