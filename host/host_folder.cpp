@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/module/module.h"
+#include "common/app_path.h"
 
 namespace {
 std::mutex g_lock;
@@ -15,12 +15,9 @@ std::string host_module_dir() {
     if (!g_override.empty())
       return g_override;
   }
-  std::string path = platform::module_path_of_address(
-      reinterpret_cast<const void*>(&host_module_dir));
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return std::string();
-  return path.substr(0, slash + 1);
+  // The shared code is linked into the host's own module, so its module
+  // folder is the host's.
+  return get_module_dir();
 }
 
 void set_host_module_dir(const std::string& folder) {
