@@ -10,6 +10,7 @@
 #include "framework/dns/CAsynDns.h"
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
+#include "framework/frame_sockets.h"
 #include "interfaces/surfload.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/log/log.h"
@@ -71,6 +72,8 @@ HRESULT CAsynFrame::start_frame(IDownloadLib* host,
     ZLOG_WARNING(
         "frame: UI-thread mode needs the completion mode; the frame "
         "runs its own thread");
+  // The connection manager's service is published before the frame's.
+  frame_sockets::start(&registry_, host_);
   if (host_)
     host_->RegisterService(
         IAsynFrame::iid,
@@ -84,6 +87,7 @@ HRESULT CAsynFrame::stop_frame() {
   if (!registry_.io_manager)
     return E_UNEXPECTED;
   registry_.io_manager->stop();
+  frame_sockets::stop(&registry_, host_);
   // Objects kept by posts that raced with the end of the thread.
   release_kept();
   if (host_) {
@@ -275,24 +279,22 @@ HRESULT CAsynFrame::CancelAsynIoOperations(IAsynIoOperationEvents* sink) {
   return S_OK;
 }
 
-// Creators of objects built with the sockets, listeners, files, DNS and ICMP:
-// the thread rule and the argument checks hold already; the objects do not
-// exist in this build yet.
-#define FRAME_CREATOR(name, type)        \
-  HRESULT CAsynFrame::name(type** out) { \
-    if (!on_frame_thread())              \
-      return E_ACCESSDENIED;             \
-    if (!out)                            \
-      return E_INVALIDARG;               \
-    *out = nullptr;                      \
-    return E_NOTIMPL;                    \
-  }
-FRAME_CREATOR(CreateTcpListener, IAsynTcpListener)
-FRAME_CREATOR(CreateTcpSocket, IAsynTcpSocket)
-FRAME_CREATOR(CreateUdpSocket, IAsynUdpSocket)
-FRAME_CREATOR(CreateFile, IAsynFile)
-FRAME_CREATOR(CreateIcmpSocket, IAsynIcmpSocket)
-#undef FRAME_CREATOR
+// Sockets, listeners, files and ICMP sockets (framework/frame_sockets.h).
+HRESULT CAsynFrame::CreateTcpListener(IAsynTcpListener** out) {
+  return frame_sockets::create_tcp_listener(&registry_, out);
+}
+HRESULT CAsynFrame::CreateTcpSocket(IAsynTcpSocket** out) {
+  return frame_sockets::create_tcp_socket(&registry_, out);
+}
+HRESULT CAsynFrame::CreateUdpSocket(IAsynUdpSocket** out) {
+  return frame_sockets::create_udp_socket(&registry_, out);
+}
+HRESULT CAsynFrame::CreateFile(IAsynFile** out) {
+  return frame_sockets::create_file(&registry_, out);
+}
+HRESULT CAsynFrame::CreateIcmpSocket(IAsynIcmpSocket** out) {
+  return frame_sockets::create_icmp_socket(&registry_, out);
+}
 
 HRESULT CAsynFrame::CreateDns(IAsynDns** out) {
   if (!on_frame_thread())
@@ -357,30 +359,20 @@ HRESULT CAsynFrame::CreateTcpListener2(IAsynTcpListener2** out) {
                               reinterpret_cast<void**>(out));
 }
 
-HRESULT CAsynFrame::file_by_path(IAsynIoOperation* operation,
-                                 uint64_t size,
-                                 uint32_t path_length,
-                                 const char16_t* path) {
-  if (!on_frame_thread())
-    return E_ACCESSDENIED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (size == 0 || !path || path_length == 0 || !op || op->is_busy())
-    return E_INVALIDARG;
-  return E_NOTIMPL;  // the file helper thread comes with the files
-}
-
 HRESULT CAsynFrame::CreateFileByPath(IAsynIoOperation* operation,
                                      uint64_t size,
                                      uint32_t path_length,
                                      const char16_t* path) {
-  return file_by_path(operation, size, path_length, path);
+  return frame_sockets::file_by_path(&registry_, operation, size, path_length,
+                                     path, false);
 }
 
 HRESULT CAsynFrame::ExtendFileByPath(IAsynIoOperation* operation,
                                      uint64_t size,
                                      uint32_t path_length,
                                      const char16_t* path) {
-  return file_by_path(operation, size, path_length, path);
+  return frame_sockets::file_by_path(&registry_, operation, size, path_length,
+                                     path, true);
 }
 
 HRESULT CAsynFrame::CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) {
@@ -423,13 +415,12 @@ HRESULT CAsynFrame::CreateProxySSLSocket(IAsynTcpSocket*,
   return E_NOTIMPL;  // TLS sockets come with the sockets
 }
 
-HRESULT CAsynFrame::CreateSpeedLimitSocket(IAsynTcpSocket*,
-                                           ISpeedLimit*,
-                                           ISpeedLimit*,
+HRESULT CAsynFrame::CreateSpeedLimitSocket(IAsynTcpSocket* inner,
+                                           ISpeedLimit* read_limit,
+                                           ISpeedLimit* write_limit,
                                            IAsynTcpSocket** out) {
-  if (out)
-    *out = nullptr;
-  return E_NOTIMPL;
+  return frame_sockets::create_speed_limit_socket(&registry_, inner,
+                                                  read_limit, write_limit, out);
 }
 
 HRESULT CAsynFrame::CreateSpeedLimit(ISpeedLimit** out) {
@@ -444,25 +435,24 @@ HRESULT CAsynFrame::CreateSpeedLimit(ISpeedLimit** out) {
   return S_OK;
 }
 
-// The connection manager's limits come with the connection manager; the
-// argument checks hold already.
+// The connection manager's limits (framework/frame_sockets.h).
 HRESULT CAsynFrame::SetMaxSynCount(uint32_t count) {
-  return count == 0 ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::set_max_syn(&registry_, count);
 }
 HRESULT CAsynFrame::GetMaxSynCount(uint32_t* count) {
-  return !count ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::get_max_syn(&registry_, count);
 }
 HRESULT CAsynFrame::GetSynCount(uint32_t* count) {
-  return !count ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::get_syn_count(&registry_, count);
 }
 HRESULT CAsynFrame::SetMaxConnectionCount(uint32_t count) {
-  return count == 0 ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::set_max_connection(&registry_, count);
 }
 HRESULT CAsynFrame::GetMaxConnectionCount(uint32_t* count) {
-  return !count ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::get_max_connection(&registry_, count);
 }
 HRESULT CAsynFrame::GetConnectionCount(uint32_t* count) {
-  return !count ? E_INVALIDARG : E_NOTIMPL;
+  return frame_sockets::get_connection_count(&registry_, count);
 }
 
 HRESULT CAsynFrame::VerifyProxy(proxy_record* proxy,

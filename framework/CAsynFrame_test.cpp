@@ -249,7 +249,8 @@ TEST_F(FrameTest, FrameThreadRule) {
     EXPECT_EQ(itf->CreateAsynIoOperation(sink.get(), op.put()), S_OK);
     EXPECT_EQ(itf->CreateAsynIoOperation(nullptr, op.put()), E_INVALIDARG);
     IAsynTcpSocket* tcp = nullptr;
-    EXPECT_EQ(itf->CreateTcpSocket(&tcp), E_NOTIMPL);
+    EXPECT_EQ(itf->CreateTcpSocket(&tcp), S_OK);
+    tcp->Release();
     EXPECT_EQ(itf->CreateTcpSocket(nullptr), E_INVALIDARG);
     EXPECT_EQ(itf->CreateFileByPath(op.get(), 0, 1, u"x"), E_INVALIDARG);
     proxy_record proxy{};

@@ -224,7 +224,9 @@ TEST_F(FrameworkModule, InitPublishesAWorkingFrameAndUninitWithdrawsIt) {
   EXPECT_EQ(host->services.count(SID_AsynFrame), 0u);
   EXPECT_EQ(host->calls,
             (std::vector<std::string>{
+                "register " + platform::guid_to_string(SID_ConnectManager),
                 "register " + platform::guid_to_string(SID_AsynFrame),
+                "unregister " + platform::guid_to_string(SID_ConnectManager),
                 "unregister " + platform::guid_to_string(SID_AsynFrame)}));
   plugin.reset();
   EXPECT_EQ(can_unload(), S_OK);  // only the operation is left

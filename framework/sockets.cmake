@@ -5,13 +5,15 @@ target_sources(framework_core PRIVATE
   CAsynIcmpSocket.cpp
   CAsynSpeedLimitSocket.cpp
   CAsynTcpSocket.cpp
+  CConnectManager.cpp
   accept_manager.cpp
   asyn_socket_device.cpp
   connect_manager.cpp
   file_asyn_io_helper.cpp
+  frame_sockets.cpp
 )
 zembra_test(framework_sockets_test
   SOURCES CAsynTcpSocket_test.cpp connect_manager_test.cpp
           CAsynSpeedLimitSocket_test.cpp CAsynIcmpSocket_test.cpp
-          CAsynFile_test.cpp
+          CAsynFile_test.cpp frame_sockets_test.cpp
   LIBS framework_core)
