@@ -318,3 +318,38 @@ TEST_F(HttpHandler, ConnectionEstablishedOutsideATunnelIsAResponse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpHandler, WrapperPortAndFormFollowTheHttpsSwitch) {
+  proxy_info http;
+  http.type = proxy_type_http;
+  http.host = "hp";
+  http.port = 3128;
+  http.user = "u";
+  http.password = "p";
+  set_proxy_info_for_testing(http);
+  struct row {
+    bool https;
+    bool no_https;
+    const char* start;
+  };
+  const row rows[] = {
+      {false, false, "GET http://h:80/x HTTP/1.1\r\nHost: h:80\r\n"},
+      {true, true, "GET http://h:80/x HTTP/1.1\r\nHost: h:80\r\n"},
+      {true, false, "GET /x HTTP/1.1\r\nHost: h\r\n"},
+  };
+  for (const row& r : rows) {
+    set_use_https_port(r.https);
+    http_header_wrapper w;
+    w.set_target("h", 80);
+    w.set_no_https(r.no_https);
+    std::string text;
+    w.compose_get(&text, "/x");
+    EXPECT_EQ(text.rfind(r.start, 0), 0u) << text;
+    EXPECT_EQ(text.find("Proxy-Authorization") != std::string::npos,
+              !r.https || r.no_https);
+  }
+}
+
+}  // namespace
