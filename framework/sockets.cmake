@@ -15,5 +15,5 @@ target_sources(framework_core PRIVATE
 zembra_test(framework_sockets_test
   SOURCES CAsynTcpSocket_test.cpp connect_manager_test.cpp
           CAsynSpeedLimitSocket_test.cpp CAsynIcmpSocket_test.cpp
-          CAsynFile_test.cpp frame_sockets_test.cpp
+          CAsynFile_test.cpp frame_sockets_test.cpp accept_manager_test.cpp
   LIBS framework_core)
