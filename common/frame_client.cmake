@@ -28,3 +28,10 @@ zembra_test(frame_client_core_test
   SOURCES asyn_io_frame/asyn_io_handler_test.cpp
   LIBS dll_factory
   DEPENDS surfload framework stashwell tallomark)
+
+zembra_test(frame_client_loopback_test
+  SOURCES asyn_io_frame/frame_client_loopback_test.cpp
+  LIBS dll_factory common_cmd
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/asyn_io_frame/frame_client_loopback_test.supp
+  DEPENDS surfload framework stashwell tallomark)
+

@@ -1,0 +1,332 @@
+// The handlers and the listener on the real frame with real sockets: small
+// servers on 127.0.0.1 that read the request and answer with exact bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "common/asyn_io_frame/asyn_socket_device.h"
+#include "common/asyn_io_frame/cmd_tcp_handler.h"
+#include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/asyn_io_frame/http_data_handler.h"
+#include "common/cmd.h"
+#include "common/heap.h"
+#include "interfaces/framework_sockets.h"
+
+namespace {
+
+using frame_client_test::hosted_frame;
+using frame_client_test::kWait;
+
+// Accepts one connection, reads until `request_done` says the request is
+// complete, sends each segment with its own send(), then closes.
+class loopback_server {
+ public:
+  loopback_server(std::vector<std::string> segments,
+                  std::function<bool(const std::string&)> request_done)
+      : segments_(std::move(segments)), done_(std::move(request_done)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "loopback listener";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~loopback_server() {
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // Valid once the thread ended (after the handler's callback).
+  std::string request() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return request_;
+  }
+
+ private:
+  bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kWait) == 1;
+  }
+  void serve() {
+    if (!readable(fd_))
+      return;
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0)
+      return;
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    char buf[65536];
+    while (!done_(request_) && readable(c)) {
+      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+      if (n <= 0)
+        break;
+      request_.append(buf, static_cast<size_t>(n));
+    }
+    for (const std::string& s : segments_)
+      ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    // Until the client closes, so that it reads everything first.
+    while (readable(c) && ::recv(c, buf, sizeof(buf), 0) > 0) {
+    }
+    ::close(c);
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<std::string> segments_;
+  std::function<bool(const std::string&)> done_;
+  std::string request_;
+  std::thread thread_;
+};
+
+bool header_done(const std::string& r) {
+  return r.find("\r\n\r\n") != std::string::npos;
+}
+
+struct outcome {
+  int calls = 0;
+  int32_t code = 0;
+  int32_t detail = 0;
+  std::string body;
+  int progress = 0;
+};
+
+class http_request : public http_data_handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    result.body.assign(reinterpret_cast<const char*>(data), length);
+    finish();
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    result.code = code;
+    result.detail = detail;
+    finish();
+  }
+  void finish() {
+    ++result.calls;
+    reset();
+    done.set();
+  }
+  outcome result;
+  platform::event done{platform::event::manual_reset};
+};
+
+using FrameClientLoopback = hosted_frame;
+
+TEST_F(FrameClientLoopback, HttpHandlerAgainstExactBytes) {
+  struct row {
+    const char* name;
+    std::vector<std::string> reply;
+    int32_t code;
+    int32_t detail;
+    std::string body;
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const row rows[] = {
+      {"content length",
+       {ok + "Content-Length: 5\r\n\r\nhe", "llo"},
+       0,
+       0,
+       "hello"},
+      {"chunked",
+       {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", "lo\r\n6\r\n wor",
+        "ld\r\n0\r\n\r\n"},
+       0,
+       0,
+       "hello world"},
+      {"404",
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+       201,
+       404,
+       ""},
+      {"body shorter than announced",
+       {ok + "Content-Length: 9\r\n\r\nabc"},
+       103,
+       0,
+       ""},
+      {"body longer than announced",
+       {ok + "Content-Length: 2\r\n\r\nabc"},
+       104,
+       0,
+       ""},
+  };
+  for (const row& r : rows) {
+    loopback_server server(r.reply, header_done);
+    http_header_wrapper w;
+    w.set_target("127.0.0.1", server.port());
+    std::string text;
+    w.compose_get(&text, "/x?y=1");
+    std::unique_ptr<http_request> h;
+    on_frame([&] {
+      h = std::make_unique<http_request>();
+      h->set_target("127.0.0.1", server.port());
+      h->send_request(text);
+    });
+    ASSERT_TRUE(h->done.wait(kWait)) << r.name;
+    EXPECT_EQ(server.request(), text) << r.name;
+    on_frame([&] {
+      EXPECT_EQ(h->result.calls, 1) << r.name;
+      EXPECT_EQ(h->result.code, r.code) << r.name;
+      EXPECT_EQ(h->result.detail, r.detail) << r.name;
+      EXPECT_EQ(h->result.body, r.body) << r.name;
+      h.reset();
+    });
+  }
+}
+
+class fixed_cmd : public cmd {
+ public:
+  explicit fixed_cmd(std::string b) : bytes_(std::move(b)) {}
+  uint32_t cmd_size() override { return static_cast<uint32_t>(bytes_.size()); }
+  bool encode(char* buffer, uint32_t& length) override {
+    std::memcpy(buffer, bytes_.data(), bytes_.size());
+    length = static_cast<uint32_t>(bytes_.size());
+    return true;
+  }
+  bool decode(const char*, uint32_t) override { return false; }
+  void encode_string(std::string& out) override { out = bytes_; }
+  bool encode_body(char*, uint32_t&) override { return false; }
+  bool decode_body(const char*, uint32_t) override { return false; }
+  uint32_t body_length() override { return 0; }
+  bool wrap_with_http() override { return false; }
+
+ private:
+  std::string bytes_;
+};
+
+class command_channel : public cmd_tcp_handler {
+ public:
+  void handle_response(uint8_t* data, uint32_t length) override {
+    result.body.assign(reinterpret_cast<const char*>(data), length);
+    heap_free(data);
+    finish();
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    result.code = code;
+    result.detail = detail;
+    finish();
+  }
+  void on_progress() override { ++result.progress; }
+  void finish() {
+    ++result.calls;
+    reset();
+    done.set();
+  }
+  outcome result;
+  platform::event done{platform::event::manual_reset};
+};
+
+TEST_F(FrameClientLoopback, CommandChannelRawFrame) {
+  const std::string command("CMD-0001\x02\x00\x00\x00zz", 14);
+  std::string body(100000, 'b');
+  std::string frame("RPL-0001\xA0\x86\x01\x00", 12);  // 100000 body bytes
+  loopback_server server(
+      {frame.substr(0, 5), frame.substr(5) + body},
+      [&](const std::string& r) { return r.size() >= command.size(); });
+  std::unique_ptr<command_channel> c;
+  fixed_cmd cmd(command);
+  on_frame([&] {
+    c = std::make_unique<command_channel>();
+    c->set_target("127.0.0.1", server.port());
+    c->send_command(cmd);
+  });
+  ASSERT_TRUE(c->done.wait(kWait));
+  EXPECT_EQ(server.request(), command);
+  on_frame([&] {
+    EXPECT_EQ(c->result.calls, 1);
+    EXPECT_EQ(c->result.code, 0);
+    EXPECT_EQ(c->result.body, frame + body);
+    EXPECT_GE(c->result.progress, 3);
+    c.reset();
+  });
+}
+
+class accept_handler : public asyn_io_handler {
+ public:
+  void on_operation_complete(asyn_io_operation* op) override {
+    uint32_t bytes = 0;
+    int32_t error = 0;
+    const bool ok = op->get_result(&bytes, &error);
+    steps.push_back(std::to_string(op->kind()) + ":" + (ok ? "ok" : "failed") +
+                    ":" + std::to_string(bytes));
+    if (op->kind() == operation_kind_accept) {
+      platform::com_ptr<IUnknown> object;
+      op->detach_object(object.put());
+      platform::com_ptr<IAsynTcpSocket> socket;
+      if (object)
+        object->QueryInterface(IAsynTcpSocket::iid, socket.put_void());
+      if (socket) {
+        device = std::make_unique<asyn_tcp_device>(socket.get());
+        device->read_fully(op, 5, 0);
+        return;
+      }
+    }
+    if (op->kind() == operation_kind_read)
+      received.assign(reinterpret_cast<const char*>(op->buffer()), bytes);
+    done.set();
+  }
+  void reset() override { release_all_operations(); }
+  std::vector<std::string> steps;
+  std::string received;
+  std::unique_ptr<asyn_tcp_device> device;
+  platform::event done{platform::event::manual_reset};
+};
+
+TEST_F(FrameClientLoopback, ListenerAcceptsIntoADevice) {
+  std::unique_ptr<accept_handler> h;
+  std::unique_ptr<asyn_tcp_listener> listener;
+  asyn_io_operation* op = nullptr;
+  uint16_t port = 0;
+  on_frame([&] {
+    h = std::make_unique<accept_handler>();
+    listener = std::make_unique<asyn_tcp_listener>();
+    op = new asyn_io_operation(h.get(), 16);
+    listener->bind(0, op);
+    EXPECT_EQ(op->kind(), operation_kind_bind);
+  });
+  ASSERT_TRUE(h->done.wait(kWait));
+  on_frame([&] {
+    ASSERT_EQ(h->steps, std::vector<std::string>{"6:ok:0"});
+    port = listener->local_port();
+    h->done.reset();
+    listener->accept(op);
+  });
+  ASSERT_NE(port, 0);
+  int c = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::send(c, "hello", 5, 0), 5);
+  ASSERT_TRUE(h->done.wait(kWait));
+  ::close(c);
+  on_frame([&] {
+    EXPECT_EQ(h->steps,
+              (std::vector<std::string>{"6:ok:0", "5:ok:0", "2:ok:5"}));
+    EXPECT_EQ(h->received, "hello");
+    sockaddr_in peer;
+    EXPECT_TRUE(h->device->peer_address(&peer));
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    h->reset();
+    h->device.reset();
+    listener->close();
+    listener.reset();
+    h.reset();
+  });
+}
+
+}  // namespace
