@@ -19,7 +19,10 @@ using socket_test::recording_sink;
 using socket_test::refused_port;
 using socket_test::socket_frame;
 
-class SocketTest : public ::testing::Test {
+// Every test runs in both frame modes: with the epoll set, and in the
+// fallback mode (polled by the wait-objects threads, accepts by the accept
+// manager).
+class SocketTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     sink = platform::make_com_object<recording_sink>(f.manager());
@@ -51,10 +54,17 @@ class SocketTest : public ::testing::Test {
     return {seen[n].error, seen[n].bytes};
   }
 
-  socket_frame f;
+  socket_frame f{GetParam()};
   platform::com_ptr<recording_sink> sink;
   std::vector<platform::com_ptr<IUnknown>> keep;
 };
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         SocketTest,
+                         ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Fallback" : "Epoll";
+                         });
 
 std::string text_of(IAsynIoOperation* op, uint32_t n) {
   uint8_t* b = nullptr;
@@ -71,7 +81,7 @@ void fill(IAsynIoOperation* op, const std::string& text) {
 
 // The states of a TCP socket, one step after another: what each slot
 // answers before a connect, while open, after close and on reconnect.
-TEST_F(SocketTest, ConnectReadWriteCloseStates) {
+TEST_P(SocketTest, ConnectReadWriteCloseStates) {
   plain_listener server;
   IAsynTcpSocketFull* s = nullptr;
   IAsynIoOperation *c1 = nullptr, *c2 = nullptr, *rd = nullptr, *wr = nullptr;
@@ -129,7 +139,7 @@ TEST_F(SocketTest, ConnectReadWriteCloseStates) {
   EXPECT_EQ(result(4), std::make_pair(0, 0u));
 }
 
-TEST_F(SocketTest, FailedConnectStaysOpenUntilClose) {
+TEST_P(SocketTest, FailedConnectStaysOpenUntilClose) {
   refused_port refused;
   plain_listener server;
   IAsynTcpSocketFull* s = nullptr;
@@ -149,7 +159,9 @@ TEST_F(SocketTest, FailedConnectStaysOpenUntilClose) {
   EXPECT_EQ(result(1).first, 0);
 }
 
-TEST_F(SocketTest, ReadTimeOutCompletesWithAbort) {
+TEST_P(SocketTest, ReadTimeOutCompletesWithAbort) {
+  if (GetParam())
+    GTEST_SKIP() << "reads have no time-out in the fallback mode";
   plain_listener server;
   IAsynTcpSocketFull* s = nullptr;
   IAsynIoOperation *c = nullptr, *rd = nullptr;
@@ -180,7 +192,7 @@ class text_setter : public platform::com_object_root<IStringSetter> {
   std::string value;
 };
 
-TEST_F(SocketTest, ListenerOnPortZeroAcceptsWithBothAddresses) {
+TEST_P(SocketTest, ListenerOnPortZeroAcceptsWithBothAddresses) {
   platform::com_ptr<CAsynTcpListener> listener;
   IAsynIoOperation *lo = nullptr, *ac = nullptr;
   uint16_t port = 0;
@@ -232,7 +244,7 @@ TEST_F(SocketTest, ListenerOnPortZeroAcceptsWithBothAddresses) {
 
 // A connection that waits before the accept starts, and one that arrives
 // later, both reach their accepts; WriteAll of a large range arrives whole.
-TEST_F(SocketTest, AcceptedSocketTransfersData) {
+TEST_P(SocketTest, AcceptedSocketTransfersData) {
   platform::com_ptr<CAsynTcpListener> listener;
   IAsynIoOperation *lo = nullptr, *ac = nullptr, *wr = nullptr;
   f.run([&] {
@@ -270,7 +282,7 @@ TEST_F(SocketTest, AcceptedSocketTransfersData) {
   });
 }
 
-TEST_F(SocketTest, UdpReadReportsSender) {
+TEST_P(SocketTest, UdpReadReportsSender) {
   platform::com_ptr<CAsynUdpSocket> udp;
   IAsynIoOperation *rd = nullptr, *wr = nullptr, *bo = nullptr;
   uint16_t port = 0;
@@ -329,7 +341,7 @@ TEST_F(SocketTest, UdpReadReportsSender) {
   });
 }
 
-TEST_F(SocketTest, SlotsRefuseOtherThreads) {
+TEST_P(SocketTest, SlotsRefuseOtherThreads) {
   IAsynTcpSocketFull* s = nullptr;
   IAsynIoOperation* c = nullptr;
   f.run([&] {

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/ip_icmp.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/socket_exception.h"
@@ -17,6 +21,7 @@
 #include "framework/connect_manager.h"
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
+#include "framework/wait_objects_thread.h"
 #include "platform/error/win32_error.h"
 
 namespace {
@@ -31,7 +36,58 @@ bool would_block(int err) {
 
 constexpr uint32_t kEdgeEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
+// The fallback mode has no epoll set: the wait-objects threads poll the
+// sockets that have operations waiting and report them on the frame thread.
+// One set of waits per frame, made on first use.
+class fallback_waits : public i_wait_objects_thread_notify {
+ public:
+  explicit fallback_waits(singleton_instance* s) : manager_(s, this) {}
+  bool watch(int fd, short events, socket_io_device* device) {
+    if (!manager_.add(wait_handle{fd, events}, 0))
+      return false;
+    targets_[fd] = device;
+    return true;
+  }
+  void unwatch(int fd) {
+    manager_.remove(fd);
+    targets_.erase(fd);
+  }
+  // Frame thread.
+  void signalled(int fd) override {
+    auto it = targets_.find(fd);
+    if (it != targets_.end())
+      it->second->on_ready(0);
+  }
+
+ private:
+  wait_objects_thread_manager manager_;
+  std::map<int, socket_io_device*> targets_;  // frame thread only
+};
+
+std::mutex g_waits_lock;
+std::map<singleton_instance*, std::unique_ptr<fallback_waits>> g_waits;
+
+fallback_waits* waits_of(singleton_instance* s) {
+  std::lock_guard<std::mutex> g(g_waits_lock);
+  auto& w = g_waits[s];
+  if (!w)
+    w = std::make_unique<fallback_waits>(s);
+  return w.get();
+}
+
 }  // namespace
+
+void release_fallback_waits(singleton_instance* s) {
+  std::unique_ptr<fallback_waits> w;
+  {
+    std::lock_guard<std::mutex> g(g_waits_lock);
+    auto it = g_waits.find(s);
+    if (it == g_waits.end())
+      return;
+    w = std::move(it->second);
+    g_waits.erase(it);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // socket_io_device
@@ -42,13 +98,40 @@ socket_io_device::socket_io_device(singleton_instance* s, int handle)
 socket_io_device::~socket_io_device() = default;
 
 bool socket_io_device::ensure_watched() {
+  asyn_io_manager* m = singleton()->io_manager;
+  if (!m || handle_ < 0)
+    return false;
+  if (!m->has_completion_port())
+    return true;  // the fallback waits follow the queues (update_waits)
   if (watched_)
     return true;
-  asyn_io_manager* m = singleton()->io_manager;
-  if (!m || handle_ < 0 || !m->watch(handle_, kEdgeEvents, this))
+  if (!m->watch(handle_, kEdgeEvents, this))
     return false;
   watched_ = true;
   return true;
+}
+
+void socket_io_device::update_waits() {
+  asyn_io_manager* m = singleton()->io_manager;
+  if (!m || m->has_completion_port())
+    return;
+  short wanted = 0;
+  if (handle_ >= 0) {
+    if (!reads_.empty())
+      wanted |= POLLIN;
+    if (!writes_.empty())
+      wanted |= POLLOUT;
+  }
+  if (wanted == fallback_events_)
+    return;
+  fallback_waits* w = waits_of(singleton());
+  if (fallback_events_)
+    w->unwatch(fallback_fd_);
+  fallback_events_ = 0;
+  if (wanted && w->watch(handle_, wanted, this)) {
+    fallback_events_ = wanted;
+    fallback_fd_ = handle_;
+  }
 }
 
 void socket_io_device::prepare(asyn_io_operation* op, bool write) {
@@ -104,6 +187,7 @@ void socket_io_device::start(asyn_io_operation* op,
     throw socket_exception(text, platform::kWsaEnetdown);
   }
   queue.push_back(t);
+  update_waits();
   if (!write)
     after_read_start(op);
 }
@@ -119,6 +203,7 @@ void socket_io_device::on_ready(uint32_t events) {
   // Edge-triggered: serve until the socket says "not yet" or nothing waits.
   serve(reads_, false);
   serve(writes_, true);
+  update_waits();
 }
 
 void socket_io_device::serve(std::deque<transfer>& queue, bool write) {
@@ -146,6 +231,7 @@ void socket_io_device::abort_all(int32_t error) {
 
 void socket_io_device::cancel_io() {
   abort_all(kErrorOperationAborted);
+  update_waits();
 }
 
 void socket_io_device::close_descriptor(bool shutdown_first) {
@@ -157,6 +243,10 @@ void socket_io_device::close_descriptor(bool shutdown_first) {
     watched_ = false;
   }
   abort_all(kErrorOperationAborted);
+  if (fallback_events_) {
+    waits_of(singleton())->unwatch(fallback_fd_);
+    fallback_events_ = 0;
+  }
   if (shutdown_first)
     ::shutdown(handle_, SHUT_RDWR);
   ::close(handle_);

@@ -6,10 +6,12 @@
 // starts; when the socket is not ready the operation waits in the device's
 // queue for that direction and is served when the frame thread's epoll set
 // reports the socket ready (edge-triggered, so a socket nobody reads does not
-// wake the loop). Either way the operation completes through the I/O
-// manager's queue, never inside the start call, so each started operation
-// completes exactly once, on the frame thread, with its (error, bytes).
-// Error numbers are Winsock numbers (platform::winsock_error_from_errno).
+// wake the loop). In the fallback mode, which has no epoll set, the
+// wait-objects threads poll the sockets that have operations waiting. Either
+// way the operation completes through the I/O manager's queue, never inside the
+// start call, so each started operation completes exactly once, on the frame
+// thread, with its (error, bytes). Error numbers are Winsock numbers
+// (platform::winsock_error_from_errno).
 //
 // A stream write completes when all its bytes are sent (as an overlapped
 // send does); a read completes with what one recv returned. Closing a device
@@ -72,8 +74,12 @@ class socket_io_device : public asyn_io_device, public epoll_target {
   // Completes every waiting operation with `error`.
   void abort_all(int32_t error);
   void post(asyn_io_operation* op);
-  // Joins the epoll set (once per descriptor). False in fallback mode.
+  // Joins the epoll set (once per descriptor); in the fallback mode the
+  // waits follow the queues instead (update_waits). False without a socket.
   bool ensure_watched();
+  // Fallback mode: polls the socket (through the wait-objects threads) for
+  // what its waiting operations need, and for nothing when none waits.
+  void update_waits();
 
  private:
   void start(asyn_io_operation* op,
@@ -85,7 +91,12 @@ class socket_io_device : public asyn_io_device, public epoll_target {
   std::deque<transfer> reads_;
   std::deque<transfer> writes_;
   bool watched_ = false;
+  short fallback_events_ = 0;  // fallback mode: what is polled for
+  int fallback_fd_ = -1;
 };
+
+// The frame's stop: ends the fallback mode's socket waits of the frame.
+void release_fallback_waits(singleton_instance* s);
 
 // A TCP connection or listening socket.
 class asyn_socket_device_imp : public socket_io_device {

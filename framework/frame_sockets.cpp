@@ -10,6 +10,7 @@
 #include "framework/CConnectManager.h"
 #include "framework/accept_manager.h"
 #include "framework/asyn_io_manager.h"
+#include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
 #include "framework/file_asyn_io_helper.h"
 #include "interfaces/surfload.h"
@@ -88,6 +89,7 @@ void stop(singleton_instance* s, IDownloadLib* host) {
   }
   if (service)
     s->connect->remove_listener(service);
+  release_fallback_waits(s);
   delete s->file_helper;
   s->file_helper = nullptr;
   delete s->accept;

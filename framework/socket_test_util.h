@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/accept_manager.h"
+#include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
 #include "framework/frame_test_util.h"
 
@@ -56,6 +57,7 @@ class socket_frame {
     });
     if (fallback_)
       accept->stop_and_wait();
+    release_fallback_waits(&frame.registry);
   }
   // Runs on the frame thread and waits for it.
   void run(std::function<void()> fn) { ASSERT_TRUE(frame.run(std::move(fn))); }
