@@ -21,6 +21,7 @@
 namespace {
 
 using socket_test::make_op;
+using socket_test::memory_settings;
 using socket_test::recording_sink;
 using socket_test::socket_frame;
 
@@ -64,61 +65,6 @@ std::vector<off_t> data_regions(const std::string& path, bool* holes) {
   close(fd);
   return starts;
 }
-
-// Settings held in memory (64-bit numbers only).
-class memory_settings : public platform::com_object_root<ISetting> {
- public:
-  HRESULT SetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* v) override {
-    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
-    if (it == values.end())
-      return E_FAIL;
-    *v = it->second;
-    return S_OK;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    IStringSetter*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
-  std::map<std::string, int64_t> values;
-};
 
 class FileTest : public ::testing::Test {
  protected:

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "common/com_utility/setter.h"
+#include "framework/frame_settings.h"
 #include "framework/socket_test_util.h"
 
 namespace {
 
 using socket_test::loopback;
 using socket_test::make_op;
+using socket_test::memory_settings;
 using socket_test::plain_connect;
 using socket_test::plain_listener;
 using socket_test::read_exactly;
@@ -351,6 +353,67 @@ TEST_P(SocketTest, SlotsRefuseOtherThreads) {
   EXPECT_EQ(s->Connect(c, 9, "127.0.0.1", 1, 0), E_ACCESSDENIED);
   EXPECT_EQ(s->SetReadTimeout(10), E_ACCESSDENIED);
   EXPECT_EQ(s->Close(), E_ACCESSDENIED);
+}
+
+// With "socket"/"set_recv_buffer" set, a listener's first accepted
+// connection gets the configured receive buffer and later ones keep the
+// system's.
+TEST(SocketSettings, ReceiveBufferReachesTheFirstAcceptedConnection) {
+  socket_frame f;
+  auto settings = platform::make_com_object<memory_settings>();
+  settings->values["socket/set_recv_buffer"] = 1;
+  settings->values["socket/recv_buffer_size"] = 4096;
+  asyn_frame::setting wrapper(settings.get());
+  f.frame.registry.settings = &wrapper;
+  auto sink = platform::make_com_object<recording_sink>(f.manager());
+  platform::com_ptr<CAsynTcpListener> listener;
+  std::vector<platform::com_ptr<IAsynIoOperation>> ops;
+  uint16_t port = 0;
+  f.run([&] {
+    listener = platform::make_com_object<CAsynTcpListener>(f.registry());
+    for (int i = 0; i < 3; ++i)
+      ops.push_back(make_op(f.registry(), sink.get(), 0));
+    listener->ListenOn(loopback(), 0, ops[0].get());
+  });
+  ASSERT_TRUE(sink->wait_for(1));
+  auto setter = platform::make_com_object<text_setter>();
+  f.run([&] {
+    listener->GetLocalAddress(setter.get(), &port);
+    listener->Accept(ops[1].get());
+  });
+  int c1 = plain_connect(port);
+  ASSERT_TRUE(sink->wait_for(2));
+  f.run([&] { listener->Accept(ops[2].get()); });
+  int c2 = plain_connect(port);
+  ASSERT_TRUE(sink->wait_for(3));
+  std::vector<int> sizes;
+  f.run([&] {
+    for (int i = 1; i <= 2; ++i) {
+      platform::com_ptr<IUnknown> obj;
+      ops[i]->GetResultObject(obj.put());
+      platform::com_ptr<IAsynTcpSocket> s;
+      obj->QueryInterface(IAsynTcpSocket::iid,
+                          reinterpret_cast<void**>(s.put()));
+      int fd = static_cast<CAsynTcpSocket*>(
+                   static_cast<IAsynTcpSocketFull*>(s.get()))
+                   ->socket_device()
+                   ->handle();
+      int size = 0;
+      socklen_t len = sizeof(size);
+      getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len);
+      sizes.push_back(size);
+      s->Close();
+    }
+    listener->Close();
+    listener.reset();
+    ops.clear();
+  });
+  f.frame.registry.settings = nullptr;
+  // The system reports twice the size it was given.
+  EXPECT_EQ(sizes[0], 2 * 4096);
+  EXPECT_NE(sizes[1], 2 * 4096);
+  close(c1);
+  close(c2);
 }
 
 }  // namespace

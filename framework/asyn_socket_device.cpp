@@ -293,14 +293,15 @@ void asyn_socket_device_imp::apply_receive_buffer(int fd) {
     apply_flag_ = false;
 }
 
-void asyn_socket_device_imp::make_socket() {
+void asyn_socket_device_imp::make_socket(bool apply) {
   if (handle_ >= 0)
     return;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                     IPPROTO_TCP);
   if (fd < 0)
     throw socket_exception("create socket object error", last_socket_error());
-  apply_receive_buffer(fd);
+  if (apply)
+    apply_receive_buffer(fd);
   handle_ = fd;
   associate_to_manager();
 }
@@ -414,7 +415,9 @@ bool asyn_socket_device_imp::peer_address(sockaddr_in* out) {
 void asyn_socket_device_imp::listen_on(uint32_t address, uint16_t port) {
   int32_t create_error = 0;
   try {
-    make_socket();
+    // The listening socket keeps the system size (its connections would
+    // inherit it): the configured size goes to the first accepted one.
+    make_socket(false);
   } catch (const socket_exception& e) {
     create_error = e.code();
   }

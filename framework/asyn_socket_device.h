@@ -112,9 +112,10 @@ class asyn_socket_device_imp : public socket_io_device {
 
   void close() override;
 
-  // Makes the socket unless there is one; throws socket_exception
+  // Makes the socket unless there is one, with the receive buffer size when
+  // `apply` and the apply flag are set; throws socket_exception
   // "create socket object error".
-  void make_socket();
+  void make_socket(bool apply = true);
   // Hands the connect to the connection manager (which completes it).
   void connect(asyn_io_operation* operation,
                const std::string& host,

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
 #include "framework/frame_test_util.h"
+#include "interfaces/surfload.h"
 
 namespace socket_test {
 
@@ -25,6 +27,61 @@ using frame_test::recording_sink;
 inline uint32_t loopback() {
   return htonl(INADDR_LOOPBACK);
 }
+
+// Settings held in memory (64-bit numbers only).
+class memory_settings : public platform::com_object_root<ISetting> {
+ public:
+  HRESULT SetInt64(uint32_t,
+                   const char*,
+                   uint32_t,
+                   const char*,
+                   int64_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetInt64(uint32_t sl,
+                   const char* s,
+                   uint32_t kl,
+                   const char* k,
+                   int64_t* v) override {
+    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
+    if (it == values.end())
+      return E_FAIL;
+    *v = it->second;
+    return S_OK;
+  }
+  HRESULT SetInt(uint32_t,
+                 const char*,
+                 uint32_t,
+                 const char*,
+                 int32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetInt(uint32_t,
+                 const char*,
+                 uint32_t,
+                 const char*,
+                 int32_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SetString(uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetString(uint32_t,
+                    const char*,
+                    uint32_t,
+                    const char*,
+                    IStringSetter*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
+  std::map<std::string, int64_t> values;
+};
 
 // A frame thread with the socket managers in its registry.
 class socket_frame {
