@@ -5,6 +5,7 @@
 #include "common/com_utility/com_string.h"
 #include "common/com_utility/module_utility.h"
 #include "common/com_utility/setter.h"
+#include "common/string_convert.h"
 #include "common/vexal_assert.h"
 #include "host/CSetting.h"
 #include "host/CStatDat.h"
@@ -191,15 +192,7 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
     // "name;clsid;name;clsid;..." : an empty item between two separators is
     // kept, a final ';' adds none.
     std::vector<std::string> items;
-    std::string text = view(list_length, list);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t semi = text.find(';', start);
-      if (semi == std::string::npos)
-        semi = text.size();
-      items.push_back(text.substr(start, semi - start));
-      start = semi + 1;
-    }
+    split_string(view(list_length, list), ';', items);
     mutex_scoped_lock guard(lock_);
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
       if (items[i] == "framework.dll")
