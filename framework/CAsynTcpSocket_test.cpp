@@ -335,12 +335,56 @@ TEST_P(SocketTest, UdpReadReportsSender) {
   setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   EXPECT_EQ(recv(peer, buf, sizeof(buf), 0), 4);
   EXPECT_STREQ(buf, "back");
+  // A datagram longer than the range arrives cut, with WSAEMSGSIZE.
+  f.run([&] {
+    rd->SetIoRange(0, 4);
+    EXPECT_EQ(udp->Read(rd), S_OK);
+  });
+  a.sin_port = htons(port);
+  ASSERT_EQ(sendto(peer, "too long", 8, 0, reinterpret_cast<sockaddr*>(&a),
+                   sizeof(a)),
+            8);
+  EXPECT_EQ(result(2), std::make_pair(10040, 4u));
   close(peer);
   f.run([&] {
     EXPECT_EQ(udp->Close(), S_OK);
     EXPECT_EQ(udp->Close(), E_UNEXPECTED);
     udp.reset();
   });
+}
+
+// The second form of Bind reports through the operation: a port taken by
+// another socket fails with WSAEADDRINUSE.
+TEST_P(SocketTest, UdpBindThroughTheOperation) {
+  int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = loopback();
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  platform::com_ptr<CAsynUdpSocket> udp;
+  f.run([&] {
+    udp = platform::make_com_object<CAsynUdpSocket>(f.registry());
+    auto* second = static_cast<IAsynUdpSocket2Full*>(udp.get());
+    EXPECT_EQ(second->Bind(loopback(), ntohs(a.sin_port), op(0)), S_OK);
+  });
+  EXPECT_EQ(result(0).first, 10048);
+  f.run([&] {
+    auto* second = static_cast<IAsynUdpSocket2Full*>(udp.get());
+    EXPECT_EQ(second->Bind(loopback(), 0, op(0)), S_OK);
+  });
+  EXPECT_EQ(result(1).first, 0);
+  f.run([&] {
+    uint32_t addr = 0;
+    uint16_t p = 0;
+    EXPECT_EQ(udp->GetLocalAddress(&addr, &p), S_OK);
+    EXPECT_EQ(addr, loopback());
+    EXPECT_NE(p, 0);
+    udp->Close();
+    udp.reset();
+  });
+  close(taken);
 }
 
 TEST_P(SocketTest, SlotsRefuseOtherThreads) {

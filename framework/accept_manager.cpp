@@ -10,6 +10,7 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/asyn_socket_device.h"
 #include "framework/frame_check.h"
+#include "framework/frame_post.h"
 #include "platform/error/win32_error.h"
 
 namespace {
@@ -93,9 +94,7 @@ void accept_manager::finish(asyn_io_operation* op, int32_t error) {
   // A slot is free now.
   start_waiting();
   op->set_result(error, 0);
-  asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
-  if (!m || !m->post_completion(op))
-    op->set_pending(false);
+  post_or_abandon(singleton(), op);
 }
 
 void accept_manager::run() {
@@ -146,10 +145,8 @@ void accept_manager::clean_up() {
     aborted.insert(aborted.end(), waiting_.begin(), waiting_.end());
     waiting_.clear();
   }
-  asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
   for (asyn_io_operation* op : aborted) {
     op->set_result(kErrorOperationAborted, 0);
-    if (!m || !m->post_completion(op))
-      op->set_pending(false);
+    post_or_abandon(singleton(), op);
   }
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/connect_manager.h"
 #include "framework/frame_check.h"
+#include "framework/frame_post.h"
 #include "framework/frame_settings.h"
 #include "framework/wait_objects_thread.h"
 #include "platform/error/win32_error.h"
@@ -193,9 +195,7 @@ void socket_io_device::start(asyn_io_operation* op,
 }
 
 void socket_io_device::post(asyn_io_operation* op) {
-  asyn_io_manager* m = singleton()->io_manager;
-  if (!m || !m->post_completion(op))
-    op->set_pending(false);
+  post_or_abandon(singleton(), op);
 }
 
 void socket_io_device::on_ready(uint32_t events) {
@@ -567,19 +567,24 @@ namespace {
 // One datagram in or out of a record: the peer lives in the record's
 // address area.
 bool datagram_read(int fd,
-                   socket_io_device* self,
                    asyn_io_operation* op,
                    uint32_t length,
                    uint32_t offset) {
-  (void)self;
   for (;;) {
-    socklen_t len = sizeof(sockaddr_in);
     std::memset(op->address(), 0, sizeof(sockaddr_in));
-    ssize_t n = ::recvfrom(fd, op->buffer() + offset, length, MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(op->address()), &len);
+    iovec iov{op->buffer() + offset, length};
+    msghdr msg{};
+    msg.msg_name = op->address();
+    msg.msg_namelen = sizeof(sockaddr_in);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n >= 0) {
       op->set_address_length(sizeof(sockaddr_in));
-      op->set_io_outcome(0, static_cast<uint32_t>(n));
+      // A datagram larger than the range is cut, and says so (WSAEMSGSIZE).
+      op->set_io_outcome(
+          (msg.msg_flags & MSG_TRUNC) ? platform::kWsaEmsgsize : 0,
+          static_cast<uint32_t>(n));
       return true;
     }
     if (errno == EINTR)
@@ -615,7 +620,7 @@ bool datagram_write(int fd,
 }  // namespace
 
 bool asyn_udp_device::try_read(transfer& t) {
-  return datagram_read(handle_, this, t.op, t.length, t.offset);
+  return datagram_read(handle_, t.op, t.length, t.offset);
 }
 
 bool asyn_udp_device::try_write(transfer& t) {
@@ -656,7 +661,7 @@ void asyn_icmp_device::set_ttl(uint32_t ttl) {
 }
 
 bool asyn_icmp_device::try_read(transfer& t) {
-  return datagram_read(handle_, this, t.op, t.length, t.offset);
+  return datagram_read(handle_, t.op, t.length, t.offset);
 }
 
 bool asyn_icmp_device::try_write(transfer& t) {

@@ -18,6 +18,7 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/dns/sync_dns.h"
 #include "framework/frame_check.h"
+#include "framework/frame_post.h"
 #include "framework/frame_settings.h"
 #include "framework/wait_objects_thread.h"
 #include "platform/error/win32_error.h"
@@ -198,9 +199,7 @@ void connect_manager::remove_listener(connect_manager_events* l) {
 
 void connect_manager::complete(asyn_io_operation* op, int32_t error) {
   op->set_result(error, 0);
-  asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
-  if (!m || !m->post_completion(op))
-    op->set_pending(false);
+  post_or_abandon(singleton(), op);
 }
 
 void connect_manager::connect(asyn_io_operation* op,

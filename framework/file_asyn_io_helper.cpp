@@ -13,6 +13,7 @@
 #include "framework/CAsynIoOperation.h"
 #include "framework/asyn_io_manager.h"
 #include "framework/asyn_io_operation.h"
+#include "framework/frame_post.h"
 #include "framework/frame_settings.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/error/win32_error.h"
@@ -68,8 +69,7 @@ void file_asyn_io_helper::queue_flush(asyn_io_operation* op, int fd) {
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
     op->set_result(last_error(), 0);
-    if (!singleton()->io_manager->post_completion(op))
-      op->set_pending(false);
+    post_or_abandon(singleton(), op);
     return;
   }
   enqueue(new file_job{op, own, 0, 0, 0, {}});
@@ -82,8 +82,7 @@ void file_asyn_io_helper::queue_transfer(asyn_io_operation* op,
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
     op->set_result(last_error(), 0);
-    if (!singleton()->io_manager->post_completion(op))
-      op->set_pending(false);
+    post_or_abandon(singleton(), op);
     return;
   }
   enqueue(new file_job{op, own, length, offset, 0, {}});
@@ -196,9 +195,7 @@ void file_asyn_io_helper::execute(file_job* job) {
     close(job->fd);
   delete job;
   op->set_result(error, bytes);
-  asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
-  if (!m || !m->post_completion(op))
-    op->set_pending(false);
+  post_or_abandon(singleton(), op);
 }
 
 int32_t file_asyn_io_helper::transfer(file_job* job, uint32_t* bytes) {
