@@ -158,7 +158,8 @@ void add_control_routes(router& routes, route_env& env) {
                  return reply_error(resp, 400,
                                     "\"file\" must name a file under content");
                std::string folder = path->substr(0, path->rfind('/'));
-               if (!make_folders(folder) || !platform::write_file_atomic(*path, req.body))
+               if (!make_folders(folder) ||
+                   !platform::write_file_atomic(*path, req.body))
                  return reply_error(resp, 500, "cannot write " + *file);
                reply_json(resp, 200, json{{"size", req.body.size()}});
              });

@@ -1,5 +1,5 @@
-#include "tests/cloud_server/byte_range.h"
 #include "platform/fs/whole_file.h"
+#include "tests/cloud_server/byte_range.h"
 #include "tests/cloud_server/data_folder.h"
 #include "tests/cloud_server/router.h"
 #include "tests/cloud_server/routes.h"
