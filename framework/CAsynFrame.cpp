@@ -11,6 +11,7 @@
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
 #include "framework/frame_sockets.h"
+#include "framework/frame_tls_socks.h"
 #include "interfaces/surfload.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/log/log.h"
@@ -302,39 +303,34 @@ HRESULT CAsynFrame::CreateDns(IAsynDns** out) {
   return CAsynDns::create(&registry_, out);
 }
 
-HRESULT CAsynFrame::CreateSock5TcpListener(uint32_t,
-                                           const char*,
-                                           uint16_t,
-                                           uint32_t,
-                                           const char*,
-                                           uint32_t,
-                                           const char*,
-                                           uint32_t,
-                                           const char*,
-                                           uint16_t,
+HRESULT CAsynFrame::CreateSock5TcpListener(uint32_t proxy_host_length,
+                                           const char* proxy_host,
+                                           uint16_t proxy_port,
+                                           uint32_t user_length,
+                                           const char* user,
+                                           uint32_t password_length,
+                                           const char* password,
+                                           uint32_t target_host_length,
+                                           const char* target_host,
+                                           uint16_t target_port,
                                            IAsynTcpListener** out) {
-  if (!on_frame_thread())
-    return E_ACCESSDENIED;
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  return E_NOTIMPL;
+  return frame_tls_socks::create_sock5_tcp_listener(
+      &registry_, proxy_host_length, proxy_host, proxy_port, user_length, user,
+      password_length, password, target_host_length, target_host, target_port,
+      out);
 }
 
-HRESULT CAsynFrame::CreateSock5UdpSocket(uint32_t,
-                                         const char*,
-                                         uint16_t,
-                                         uint32_t,
-                                         const char*,
-                                         uint32_t,
-                                         const char*,
+HRESULT CAsynFrame::CreateSock5UdpSocket(uint32_t proxy_host_length,
+                                         const char* proxy_host,
+                                         uint16_t proxy_port,
+                                         uint32_t user_length,
+                                         const char* user,
+                                         uint32_t password_length,
+                                         const char* password,
                                          IAsynUdpSocket2** out) {
-  if (!on_frame_thread())
-    return E_ACCESSDENIED;
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  return E_NOTIMPL;
+  return frame_tls_socks::create_sock5_udp_socket(
+      &registry_, proxy_host_length, proxy_host, proxy_port, user_length, user,
+      password_length, password, out);
 }
 
 HRESULT CAsynFrame::CreateUdpSocket2(IAsynUdpSocket2** out) {
@@ -375,44 +371,39 @@ HRESULT CAsynFrame::ExtendFileByPath(IAsynIoOperation* operation,
                                      path, true);
 }
 
-HRESULT CAsynFrame::CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) {
-  if (out)
-    *out = nullptr;
-  return E_NOTIMPL;
+HRESULT CAsynFrame::CreateSSLSocket(IAsynTcpSocket* carrier,
+                                    IAsynSSLSocket** out) {
+  return frame_tls_socks::create_ssl_socket(&registry_, carrier, out);
 }
 
-HRESULT CAsynFrame::CreateSock5TcpSocket(IAsynTcpSocket*,
+HRESULT CAsynFrame::CreateSock5TcpSocket(IAsynTcpSocket* socket,
                                          uint32_t proxy_type,
-                                         uint32_t,
-                                         const char*,
-                                         uint16_t,
-                                         uint32_t,
-                                         const char*,
-                                         uint32_t,
-                                         const char*,
+                                         uint32_t proxy_host_length,
+                                         const char* proxy_host,
+                                         uint16_t proxy_port,
+                                         uint32_t user_length,
+                                         const char* user,
+                                         uint32_t password_length,
+                                         const char* password,
                                          IAsynProxyTcpSocket** out) {
-  if (out)
-    *out = nullptr;
-  if (proxy_type != 1)
-    return E_NOTIMPL;
-  return E_NOTIMPL;  // SOCKS5 sockets come with the sockets
+  return frame_tls_socks::create_sock5_tcp_socket(
+      &registry_, socket, proxy_type, proxy_host_length, proxy_host, proxy_port,
+      user_length, user, password_length, password, out);
 }
 
-HRESULT CAsynFrame::CreateProxySSLSocket(IAsynTcpSocket*,
+HRESULT CAsynFrame::CreateProxySSLSocket(IAsynTcpSocket* carrier,
                                          uint32_t proxy_type,
-                                         uint32_t,
-                                         const char*,
-                                         uint16_t,
-                                         uint32_t,
-                                         const char*,
-                                         uint32_t,
-                                         const char*,
+                                         uint32_t proxy_host_length,
+                                         const char* proxy_host,
+                                         uint16_t proxy_port,
+                                         uint32_t user_length,
+                                         const char* user,
+                                         uint32_t password_length,
+                                         const char* password,
                                          IAsynProxySSLSocket** out) {
-  if (out)
-    *out = nullptr;
-  if (proxy_type != 2)
-    return E_NOTIMPL;
-  return E_NOTIMPL;  // TLS sockets come with the sockets
+  return frame_tls_socks::create_proxy_ssl_socket(
+      &registry_, carrier, proxy_type, proxy_host_length, proxy_host,
+      proxy_port, user_length, user, password_length, password, out);
 }
 
 HRESULT CAsynFrame::CreateSpeedLimitSocket(IAsynTcpSocket* inner,
@@ -471,9 +462,8 @@ HRESULT CAsynFrame::VerifyProxy(proxy_record* proxy,
       proxy->user_length > kMaxProxyText ||
       proxy->password_length > kMaxProxyText)
     return E_INVALIDARG;
-  if (proxy->type != 1 && proxy->type != 2)
-    proxy->type = 3;
-  return E_NOTIMPL;  // the proxy verifiers come with the sockets
+  return frame_tls_socks::verify_proxy(&registry_, proxy, cancel_event,
+                                       result);
 }
 
 HRESULT CAsynFrame::GetBlockSize(uint32_t* size) {

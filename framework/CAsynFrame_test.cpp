@@ -1,7 +1,11 @@
 #include "framework/CAsynFrame.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -284,11 +288,22 @@ TEST_F(FrameTest, VerifyProxyChecks) {
   proxy.host_length = 257;
   result = 0;
   EXPECT_EQ(itf->VerifyProxy(&proxy, cancel.fd(), &result), E_INVALIDARG);
-  proxy.host_length = 4;
-  std::memcpy(proxy.host, "host", 4);
+  // A loopback port that refuses connections: bound, never listening.
+  int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  getsockname(refusing, reinterpret_cast<sockaddr*>(&a), &len);
+  proxy.host_length = 9;
+  std::memcpy(proxy.host, "127.0.0.1", 9);
+  proxy.port = ntohs(a.sin_port);
   proxy.type = 0;
-  itf->VerifyProxy(&proxy, cancel.fd(), &result);
+  EXPECT_EQ(itf->VerifyProxy(&proxy, cancel.fd(), &result), S_OK);
   EXPECT_EQ(proxy.type, 3u);  // any other type is taken as FTP
+  EXPECT_EQ(result, 1u);      // the connect was refused
+  close(refusing);
 }
 
 TEST_F(FrameTest, TimerSlots) {
