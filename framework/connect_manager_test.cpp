@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/com_utility/com_string.h"
 #include "framework/CAsynTcpSocket.h"
+#include "framework/CConnectManager.h"
 #include "framework/frame_settings.h"
 #include "framework/socket_test_util.h"
 #include "interfaces/surfload.h"
@@ -432,6 +434,77 @@ TEST_F(ConnectManagerTest, StatisticsWrittenAtStop) {
     f.connect->start();
     f.frame.registry.connect = f.connect.get();
   });
+}
+
+// The service raises each step as IConnectManagerEvents with the operation's
+// COM face.
+class event_recorder : public platform::com_object_root<IConnectManagerEvents> {
+ public:
+  HRESULT OnConnectRequest(IAsynIoOperation* op,
+                           uint32_t n,
+                           const char* host,
+                           uint16_t port,
+                           int32_t bonus) override {
+    log.push_back("request " + std::string(host, n) + ":" +
+                  std::to_string(port) + " " + std::to_string(bonus));
+    ops.push_back(op);
+    return S_OK;
+  }
+  HRESULT OnNameResolved(IAsynIoOperation* op,
+                         int32_t status,
+                         const tagSTRING_ARRAY* list) override {
+    std::vector<std::string> a;
+    string_array_to_vector(*list, a);
+    std::string joined;
+    for (auto& x : a)
+      joined += " " + x;
+    log.push_back("resolved " + std::to_string(status) + joined);
+    ops.push_back(op);
+    return S_OK;
+  }
+  HRESULT OnConnectSignalled(IAsynIoOperation* op,
+                             int32_t error,
+                             uint32_t n,
+                             const char* address) override {
+    log.push_back("signalled " + std::to_string(error) + " " +
+                  std::string(address, n));
+    ops.push_back(op);
+    return S_OK;
+  }
+  HRESULT OnConnectFinished(IAsynIoOperation* op, int32_t error) override {
+    log.push_back("finished " + std::to_string(error));
+    ops.push_back(op);
+    return S_OK;
+  }
+  std::vector<std::string> log;
+  std::vector<IAsynIoOperation*> ops;
+};
+
+TEST_F(ConnectManagerTest, ServiceRaisesEachStep) {
+  plain_listener server;
+  g_dns.names["loop.test"] = {0, {"127.0.0.1"}};
+  auto service = platform::make_com_object<CConnectManager>();
+  auto events = platform::make_com_object<event_recorder>();
+  EXPECT_EQ(service->Advise(events.get()), S_OK);
+  EXPECT_EQ(service->Advise(events.get()), E_UNEXPECTED);
+  f.run([&] {
+    f.connect->add_listener(service.get());
+    connect("loop.test", server.port, 3);
+  });
+  ASSERT_TRUE(sink->wait_for(1));
+  f.run([&] { f.connect->remove_listener(service.get()); });
+  const std::string port = std::to_string(server.port);
+  // The signal may come after the connect already finished at once.
+  std::vector<std::string> expected = {"request loop.test:" + port + " 3",
+                                       "resolved 0 127.0.0.1",
+                                       "signalled 0 127.0.0.1", "finished 0"};
+  if (events->log.size() == 3)
+    expected.erase(expected.begin() + 2);
+  EXPECT_EQ(events->log, expected);
+  for (IAsynIoOperation* o : events->ops)
+    EXPECT_EQ(o, ops[0].get());
+  EXPECT_EQ(service->Unadvise(events.get()), S_OK);
+  EXPECT_EQ(service->Unadvise(events.get()), E_UNEXPECTED);
 }
 
 }  // namespace
