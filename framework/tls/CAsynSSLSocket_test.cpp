@@ -248,6 +248,38 @@ TEST_F(TlsSocketTest, CarrierEndsUnderRead) {
   f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
 }
 
+// A Read waiting for the server while a Write goes out: each completes
+// with its own result.
+TEST_F(TlsSocketTest, ReadAndWritePendingTogether) {
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [](SSL* ssl, int) {
+    std::string ping;
+    ssl_read_exactly(ssl, ping, 4);
+    SSL_write(ssl, ping == "ping" ? "pong!" : "fail!", 5);
+  });
+  CAsynSSLSocket* s = tls();
+  EXPECT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+  IAsynIoOperation *rd = nullptr, *wr = nullptr;
+  f.run([&] {
+    rd = op(100);
+    EXPECT_EQ(s->Read(rd), S_OK);
+    wr = op(0);
+    fill(wr, "ping");
+    EXPECT_EQ(s->Write(wr), S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(3));
+  for (auto& c : sink->seen()) {
+    if (c.op == rd) {
+      EXPECT_EQ(std::make_pair(c.error, c.bytes), std::make_pair(0, 5u));
+    } else if (c.op == wr) {
+      EXPECT_EQ(std::make_pair(c.error, c.bytes), std::make_pair(0, 4u));
+    }
+  }
+  f.run([&] {
+    EXPECT_EQ(text_of(rd, 5), "pong!");
+    EXPECT_EQ(s->Close(), S_OK);
+  });
+}
+
 // A second socket to the same host uses the same credentials and resumes
 // the session the first one got.
 TEST_F(TlsSocketTest, SecondSocketResumesSession) {
