@@ -35,3 +35,10 @@ zembra_test(frame_client_loopback_test
   ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/asyn_io_frame/frame_client_loopback_test.supp
   DEPENDS surfload framework stashwell tallomark)
 
+# HTTPS against the test cloud (a later folder: its targets resolve at
+# generation).
+zembra_test(frame_client_tls_test
+  SOURCES asyn_io_frame/frame_client_tls_test.cpp
+  LIBS dll_factory cloud_server_testing
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/asyn_io_frame/frame_client_loopback_test.supp
+  DEPENDS surfload framework stashwell tallomark cloud_server)
