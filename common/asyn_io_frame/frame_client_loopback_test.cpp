@@ -16,6 +16,7 @@
 #include "common/asyn_io_frame/cmd_tcp_handler.h"
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/http_data_handler.h"
+#include "common/asyn_io_frame/proxy_info.h"
 #include "common/cmd.h"
 #include "common/heap.h"
 #include "interfaces/framework_sockets.h"
@@ -326,6 +327,150 @@ TEST_F(FrameClientLoopback, ListenerAcceptsIntoADevice) {
     listener->close();
     listener.reset();
     h.reset();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A SOCKS5 proxy without authentication for one connection: it records the
+// target asked for, connects to `target_port` on loopback and relays.
+class socks_proxy {
+ public:
+  explicit socks_proxy(uint16_t target_port) : target_(target_port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 2);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~socks_proxy() {
+    join();
+    ::close(fd_);
+  }
+  void join() {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  std::string asked;  // "host:port" of the CONNECT request
+
+ private:
+  bool read_exact(int fd, char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, kWait) != 1)
+        return false;
+      ssize_t r = ::recv(fd, out + got, n - got, 0);
+      if (r <= 0)
+        return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, kWait) != 1)
+      return;
+    int c = ::accept(fd_, nullptr, nullptr);
+    char b[512];
+    if (!read_exact(c, b, 2) || !read_exact(c, b + 2, b[1])) {
+      ::close(c);
+      return;
+    }
+    ::send(c, "\x05\x00", 2, MSG_NOSIGNAL);
+    if (!read_exact(c, b, 4)) {
+      ::close(c);
+      return;
+    }
+    if (b[3] == 1) {
+      read_exact(c, b + 4, 6);
+      char text[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, b + 4, text, sizeof(text));
+      asked = text;
+      asked += ":" + std::to_string((static_cast<unsigned char>(b[8]) << 8) |
+                                    static_cast<unsigned char>(b[9]));
+    } else if (b[3] == 3) {
+      read_exact(c, b + 4, 1);
+      const size_t n = static_cast<unsigned char>(b[4]);
+      read_exact(c, b + 5, n + 2);
+      asked = std::string(b + 5, n) + ":" +
+              std::to_string((static_cast<unsigned char>(b[5 + n]) << 8) |
+                             static_cast<unsigned char>(b[6 + n]));
+    }
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(target_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::send(c, "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10, MSG_NOSIGNAL);
+    for (;;) {
+      pollfd fds[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+      if (::poll(fds, 2, kWait) <= 0)
+        break;
+      bool closed = false;
+      for (int i = 0; i < 2 && !closed; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+          continue;
+        ssize_t n = ::recv(fds[i].fd, b, sizeof(b), 0);
+        if (n <= 0)
+          closed = true;
+        else
+          ::send(fds[1 - i].fd, b, static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+      if (closed)
+        break;
+    }
+    ::close(s);
+    ::close(c);
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  uint16_t target_;
+  std::thread thread_;
+};
+
+TEST_F(FrameClientLoopback, ThroughASocks5Proxy) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" +
+                            std::string(
+                                "RPL-0001\x04\x00\x00\x00"
+                                "abcd",
+                                16);
+  loopback_server server({reply}, header_done);
+  socks_proxy proxy(server.port());
+  proxy_info socks;
+  socks.type = proxy_type_socks5;
+  socks.host = "127.0.0.1";
+  socks.port = proxy.port();
+  set_proxy_info_for_testing(socks);
+  // The command is wrapped in HTTP through any proxy, whatever it asks for.
+  const std::string command("CMD-0001\x00\x00\x00\x00", 12);
+  std::unique_ptr<command_channel> c;
+  fixed_cmd cmd(command);
+  on_frame([&] {
+    c = std::make_unique<command_channel>();
+    c->set_target("127.0.0.1", server.port());
+    c->send_command(cmd);
+  });
+  ASSERT_TRUE(c->done.wait(kWait));
+  const std::string request = server.request();
+  proxy.join();
+  set_proxy_info_for_testing(proxy_info());
+  EXPECT_EQ(proxy.asked, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(request.rfind("POST /?protocoltype=0&type=1 HTTP/1.1\r\n", 0), 0u)
+      << request;
+  on_frame([&] {
+    EXPECT_EQ(c->result.code, 0) << c->result.detail;
+    EXPECT_EQ(c->result.body, reply.substr(reply.size() - 16));
+    c.reset();
   });
 }
 
