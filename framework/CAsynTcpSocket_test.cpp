@@ -161,9 +161,12 @@ TEST_P(SocketTest, FailedConnectStaysOpenUntilClose) {
   EXPECT_EQ(result(1).first, 0);
 }
 
-TEST_P(SocketTest, ReadTimeOutCompletesWithAbort) {
-  if (GetParam())
-    GTEST_SKIP() << "reads have no time-out in the fallback mode";
+// Reads have a time-out only with the epoll set (the fallback mode has no
+// I/O time-outs).
+class SocketTimeoutTest : public SocketTest {};
+INSTANTIATE_TEST_SUITE_P(Epoll, SocketTimeoutTest, ::testing::Values(false));
+
+TEST_P(SocketTimeoutTest, ReadTimeOutCompletesWithAbort) {
   plain_listener server;
   IAsynTcpSocketFull* s = nullptr;
   IAsynIoOperation *c = nullptr, *rd = nullptr;
