@@ -8,6 +8,7 @@
 #include "framework/CAsynIoOperation.h"
 #include "framework/CSpeedLimit.h"
 #include "framework/dns/CAsynDns.h"
+#include "framework/dns/dns_resolver.h"
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
 #include "framework/frame_sockets.h"
@@ -75,6 +76,8 @@ HRESULT CAsynFrame::start_frame(IDownloadLib* host,
         "runs its own thread");
   // The connection manager's service is published before the frame's.
   frame_sockets::start(&registry_, host_);
+  // The DNS client (counted): the connection manager resolves through it.
+  dns_start();
   if (host_)
     host_->RegisterService(
         IAsynFrame::iid,
@@ -89,6 +92,7 @@ HRESULT CAsynFrame::stop_frame() {
     return E_UNEXPECTED;
   registry_.io_manager->stop();
   frame_sockets::stop(&registry_, host_);
+  dns_stop();
   // Objects kept by posts that raced with the end of the thread.
   release_kept();
   if (host_) {

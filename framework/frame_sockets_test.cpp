@@ -143,6 +143,30 @@ TEST_F(FrameSocketsTest, ListenConnectAccept) {
   EXPECT_EQ(connections, 0u);
 }
 
+// A name goes through the framework's own DNS client ("localhost" comes
+// from the hosts file).
+TEST_F(FrameSocketsTest, ConnectsToANameThroughTheDnsClient) {
+  socket_test::plain_listener server;
+  com_ptr<IAsynTcpSocket> s;
+  on_frame([&] {
+    ASSERT_EQ(itf->CreateTcpSocket(s.put()), S_OK);
+    EXPECT_EQ(static_cast<IAsynTcpSocketFull*>(s.get())->Connect(
+                  op(0), 9, "localhost", server.port, 0),
+              S_OK);
+  });
+  ASSERT_TRUE(sink->wait_for(1));
+  EXPECT_EQ(sink->seen()[0].error, 0);
+  on_frame([&] {
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    auto* full = static_cast<IAsynTcpSocketFull*>(s.get());
+    EXPECT_EQ(full->GetRemoteAddress(&addr, &port), S_OK);
+    EXPECT_EQ(addr, loopback());
+    full->Close();
+    s.reset();
+  });
+}
+
 TEST_F(FrameSocketsTest, FilesAndOtherCreators) {
   auto dir = std::filesystem::temp_directory_path() /
              ("frame_sockets_" + std::to_string(getpid()));
