@@ -77,6 +77,12 @@ fallback_waits* waits_of(singleton_instance* s) {
   return w.get();
 }
 
+fallback_waits* find_waits(singleton_instance* s) {
+  std::lock_guard<std::mutex> g(g_waits_lock);
+  auto it = g_waits.find(s);
+  return it == g_waits.end() ? nullptr : it->second.get();
+}
+
 }  // namespace
 
 void release_fallback_waits(singleton_instance* s) {
@@ -244,7 +250,9 @@ void socket_io_device::close_descriptor(bool shutdown_first) {
   }
   abort_all(kErrorOperationAborted);
   if (fallback_events_) {
-    waits_of(singleton())->unwatch(fallback_fd_);
+    // The waits are gone when the frame stopped first.
+    if (fallback_waits* w = find_waits(singleton()))
+      w->unwatch(fallback_fd_);
     fallback_events_ = 0;
   }
   if (shutdown_first)
