@@ -230,27 +230,34 @@ TEST_F(ConnectManagerTest, LimitSetters) {
 // (bonus plus ranking), equal priorities oldest first.
 TEST_F(ConnectManagerTest, QueueOrderByRankThenAge) {
   plain_listener server;
+  refused_port refused;
+  // A failed attempt ranks its address and port 0 from now on.
+  f.run([&] { connect("127.0.0.1", refused.port, 0); });
+  ASSERT_TRUE(sink->wait_for(1));
   g_dns.names["slow.test"] = {0, {"127.0.0.1"}};
   g_dns.held = {"slow.test"};
-  asyn_io_operation *first = nullptr, *low = nullptr, *high1 = nullptr,
-                    *high2 = nullptr;
+  asyn_io_operation *first = nullptr, *failed_before = nullptr, *low = nullptr,
+                    *high1 = nullptr, *high2 = nullptr;
   f.run([&] {
+    steps.finished.clear();
     f.connect->set_max_syn(1);
     first = connect("slow.test", server.port, 0);
-    low = connect("127.0.0.1", server.port, 0);
-    high1 = connect("127.0.0.1", server.port, 10);
+    failed_before = connect("127.0.0.1", refused.port, 40);  // 40 + 0
+    low = connect("127.0.0.1", server.port, 0);              // 0 + 50
+    high1 = connect("127.0.0.1", server.port, 10);           // 10 + 50
     high2 = connect("127.0.0.1", server.port, 10);
-    EXPECT_EQ(f.connect->syn_count(), 4u);
-    EXPECT_EQ(f.connect->connection_count(), 1u);
+    EXPECT_EQ(f.connect->syn_count(), 5u);
+    EXPECT_EQ(f.connect->connection_count(), 2u);  // with the failed one's
   });
   release_held();
-  ASSERT_TRUE(sink->wait_for(4));
+  ASSERT_TRUE(sink->wait_for(6));
   f.run([&] {
-    ASSERT_EQ(steps.finished.size(), 4u);
+    ASSERT_EQ(steps.finished.size(), 5u);
     EXPECT_EQ(steps.finished[0].first, first);
     EXPECT_EQ(steps.finished[1].first, high1);
     EXPECT_EQ(steps.finished[2].first, high2);
     EXPECT_EQ(steps.finished[3].first, low);
+    EXPECT_EQ(steps.finished[4].first, failed_before);
     EXPECT_EQ(f.connect->syn_count(), 0u);
   });
 }
