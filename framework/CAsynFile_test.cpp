@@ -354,6 +354,13 @@ TEST_F(FileTest, CreateAndExtendByPath) {
 }
 
 TEST_F(FileTest, FastWayAllocatesAtOnce) {
+  int probe = open(path("probe").c_str(), O_RDWR | O_CREAT, 0600);
+  bool supported = probe >= 0 && fallocate(probe, 0, 0, 4096) == 0;
+  if (probe >= 0)
+    close(probe);
+  if (!supported)
+    GTEST_SKIP() << "the file system of the temporary folder cannot "
+                    "allocate space at once (fallocate)";
   helper->start();
   ASSERT_EQ(by_path(path("fast"), 4 << 20, false), 0);
   struct stat st {};
