@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,8 +159,12 @@ class plain_listener {
     port = ntohs(a.sin_port);
   }
   ~plain_listener() { close(fd); }
-  // Accepts one connection (blocking, bounded by a receive time-out).
+  // Accepts one connection (waiting at most 10 s; -1 when none came). The
+  // connection's receives are bounded by a time-out too.
   int accept_one() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1)
+      return -1;
     int c = ::accept(fd, nullptr, nullptr);
     if (c >= 0) {
       timeval tv{10, 0};
