@@ -9,17 +9,22 @@
 namespace {
 
 // Fetched once per key size: an implicit fetch per object would cost a
-// provider look-up.
+// provider look-up. Freed with the module's statics, so an unloaded module
+// leaves nothing behind.
+struct fetched_cipher {
+  explicit fetched_cipher(const char* name)
+      : cipher(EVP_CIPHER_fetch(nullptr, name, nullptr)) {}
+  ~fetched_cipher() { EVP_CIPHER_free(cipher); }
+  EVP_CIPHER* const cipher;
+};
+
 const EVP_CIPHER* ecb_cipher(size_t key_length) {
-  static const EVP_CIPHER* const aes128 =
-      EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-  static const EVP_CIPHER* const aes192 =
-      EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
-  static const EVP_CIPHER* const aes256 =
-      EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-  const EVP_CIPHER* c = key_length == 16   ? aes128
-                        : key_length == 24 ? aes192
-                                           : aes256;
+  static const fetched_cipher aes128("AES-128-ECB");
+  static const fetched_cipher aes192("AES-192-ECB");
+  static const fetched_cipher aes256("AES-256-ECB");
+  const EVP_CIPHER* c = key_length == 16   ? aes128.cipher
+                        : key_length == 24 ? aes192.cipher
+                                           : aes256.cipher;
   VEXAL_ASSERT(c != nullptr);
   return c;
 }
