@@ -273,10 +273,6 @@ class CAsynFrame : public frame_plugin,
   // true when it was there.
   bool unlist_message(CAsynFrameMessage* msg);
   void discard_pending(IAsynMessageEvents* sink);
-  HRESULT file_by_path(IAsynIoOperation* operation,
-                       uint64_t size,
-                       uint32_t path_length,
-                       const char16_t* path);
   void clear_timers();
   void release_kept();
 
