@@ -33,18 +33,18 @@ range_outcome resolve_range(const std::string* header,
                             byte_range& out) {
   if (!header)
     return range_outcome::whole;
-  std::string_view spec = trim(*header);
+  std::string_view range_text = trim(*header);
   constexpr std::string_view unit = "bytes=";
-  if (spec.substr(0, unit.size()) != unit)
+  if (range_text.substr(0, unit.size()) != unit)
     return range_outcome::whole;
-  spec = trim(spec.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos)
+  range_text = trim(range_text.substr(unit.size()));
+  if (range_text.find(',') != std::string_view::npos)
     return range_outcome::whole;
-  size_t dash = spec.find('-');
+  size_t dash = range_text.find('-');
   if (dash == std::string_view::npos)
     return range_outcome::whole;
-  std::string_view first_text = trim(spec.substr(0, dash));
-  std::string_view last_text = trim(spec.substr(dash + 1));
+  std::string_view first_text = trim(range_text.substr(0, dash));
+  std::string_view last_text = trim(range_text.substr(dash + 1));
 
   if (first_text.empty()) {  // suffix: the last N bytes
     auto n = parse_decimal(last_text);
