@@ -15,21 +15,49 @@ struct credentials {
 };
 
 std::mutex g_lock;
-// Entries are never removed: a context serves its host for the life of the
-// process. Guarded by g_lock.
-std::map<std::string, credentials>& cache() {
-  static auto* map = new std::map<std::string, credentials>();
-  return *map;
+int g_index = -1;       // ex-data slot of the context: its cache entry
+bool g_closed = false;  // the cache has been freed; guarded by g_lock
+
+// One entry per (CA file, host); entries stay until the module's statics go,
+// when every context and session is freed so that an unloaded module leaves
+// no OpenSSL objects behind. A socket still holding a session keeps its
+// context alive through OpenSSL's own reference; its context's ex-data is
+// cleared first, so a late session callback finds no entry.
+class credentials_cache {
+ public:
+  credentials_cache() {
+    // OpenSSL's own clean-up at exit must come after ours.
+    OPENSSL_init_ssl(0, nullptr);
+  }
+  ~credentials_cache() {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto& [key, entry] : entries) {
+      if (entry.last_session)
+        SSL_SESSION_free(entry.last_session);
+      if (entry.context) {
+        SSL_CTX_set_ex_data(entry.context, g_index, nullptr);
+        SSL_CTX_free(entry.context);
+      }
+    }
+    entries.clear();
+    g_closed = true;
+  }
+
+  std::map<std::string, credentials> entries;  // guarded by g_lock
+};
+
+credentials_cache& cache() {
+  static credentials_cache instance;
+  return instance;
 }
-int g_index = -1;  // ex-data slot of the context: its cache entry
 
 // TLS 1.3 hands out sessions after the handshake: keep the newest one.
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
+  std::lock_guard<std::mutex> g(g_lock);
   auto* entry = static_cast<credentials*>(
       SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), g_index));
   if (!entry)
     return 0;
-  std::lock_guard<std::mutex> g(g_lock);
   if (entry->last_session)
     SSL_SESSION_free(entry->last_session);
   entry->last_session = session;
@@ -67,10 +95,13 @@ ssl_st* tls_context_new_session(const std::string& ca_file,
                                 const std::string& host) {
   if (host.empty() || host.find('\0') != std::string::npos)
     throw std::runtime_error("SSL handshake: InitializeSecurityContext error.");
+  credentials_cache& cached = cache();
   std::lock_guard<std::mutex> g(g_lock);
+  if (g_closed)
+    throw std::runtime_error("SSL handshake: client create credentials error");
   if (g_index < 0)
     g_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  credentials& entry = cache()[ca_file + '\n' + host];
+  credentials& entry = cached.entries[ca_file + '\n' + host];
   if (!entry.context) {
     entry.context = make_context(ca_file);
     if (!entry.context)
@@ -100,7 +131,7 @@ ssl_st* tls_context_new_session(const std::string& ca_file,
 size_t tls_context_count() {
   std::lock_guard<std::mutex> g(g_lock);
   size_t n = 0;
-  for (auto& [key, entry] : cache())
+  for (auto& [key, entry] : cache().entries)
     n += entry.context ? 1 : 0;
   return n;
 }

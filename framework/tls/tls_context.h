@@ -1,6 +1,6 @@
 // The TLS client's credentials: one OpenSSL context per (extra CA file,
-// target host), made on the first handshake to that host and kept for the
-// life of the process, and the last session the host gave, offered again by
+// target host), made on the first handshake to that host and kept until the
+// module's statics go, and the last session the host gave, offered again by
 // the next socket to the same host so that it can resume.
 //
 // Every context is a client of TLS 1.2 or later with OpenSSL's default
