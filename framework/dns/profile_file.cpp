@@ -1,13 +1,11 @@
 #include "framework/dns/profile_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "common/string_convert.h"
+#include "platform/fs/whole_file.h"
 
 namespace profile_file {
 
@@ -146,24 +144,7 @@ bool set_string(const std::string& path,
   std::string text;
   for (const std::string& line : lines)
     text += line + "\r\n";
-  std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0)
-      break;
-    written += n;
-  }
-  bool ok = written == text.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::write_file_atomic(path, text, 0600);
 }
 
 }  // namespace profile_file
