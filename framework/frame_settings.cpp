@@ -1,5 +1,6 @@
 #include "framework/frame_settings.h"
 
+#include "common/com_utility/setter.h"
 #include "interfaces/surfload.h"
 
 namespace asyn_frame {
@@ -14,30 +15,41 @@ setting::~setting() {
     service_->Release();
 }
 
+bool setting::read_int64(std::string_view section,
+                         std::string_view key,
+                         int64_t* value) const {
+  return service_ && SUCCEEDED(service_->GetInt64(
+                         static_cast<uint32_t>(section.size()), section.data(),
+                         static_cast<uint32_t>(key.size()), key.data(), value));
+}
+
 uint32_t setting::get_number(std::string_view section,
                              std::string_view key,
                              uint32_t default_value) const {
-  if (!service_)
-    return default_value;
   int64_t value = 0;
-  if (FAILED(service_->GetInt64(
-          static_cast<uint32_t>(section.size()), section.data(),
-          static_cast<uint32_t>(key.size()), key.data(), &value)))
-    return default_value;
-  return static_cast<uint32_t>(value);
+  return read_int64(section, key, &value) ? static_cast<uint32_t>(value)
+                                          : default_value;
 }
 
 bool setting::get_bool(std::string_view section,
                        std::string_view key,
                        bool default_value) const {
+  int64_t value = 0;
+  return read_int64(section, key, &value) ? value == 1 : default_value;
+}
+
+std::string setting::get_string(std::string_view section,
+                                std::string_view key,
+                                std::string default_value) const {
   if (!service_)
     return default_value;
-  int64_t value = 0;
-  if (FAILED(service_->GetInt64(
+  std::string value;
+  CStringSetter setter(value);
+  if (FAILED(service_->GetString(
           static_cast<uint32_t>(section.size()), section.data(),
-          static_cast<uint32_t>(key.size()), key.data(), &value)))
+          static_cast<uint32_t>(key.size()), key.data(), &setter)))
     return default_value;
-  return value == 1;
+  return value;
 }
 
 stat_data::stat_data(IStatDat* service) : service_(service) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct ISetting;
@@ -32,10 +33,17 @@ class setting {
   bool get_bool(std::string_view section,
                 std::string_view key,
                 bool default_value) const;
-
-  ISetting* service() const { return service_; }
+  // The stored text; the default when absent or there is no service.
+  std::string get_string(std::string_view section,
+                         std::string_view key,
+                         std::string default_value) const;
 
  private:
+  // False (leaving *value alone) when absent or there is no service.
+  bool read_int64(std::string_view section,
+                  std::string_view key,
+                  int64_t* value) const;
+
   ISetting* service_;
 };
 

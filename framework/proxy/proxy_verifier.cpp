@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/base64.h"
-#include "common/com_utility/setter.h"
 #include "common/socket_exception.h"
 #include "framework/asyn_io_manager.h"
 #include "framework/asyn_io_operation.h"
@@ -14,7 +13,6 @@
 #include "framework/frame_check.h"
 #include "framework/frame_settings.h"
 #include "framework/socks/socks_wrapper.h"
-#include "interfaces/surfload.h"
 
 namespace {
 
@@ -297,14 +295,11 @@ uint32_t run_proxy_verifier(singleton_instance* s,
   uint16_t port = static_cast<uint16_t>(proxy->port & 0xFFFF);
   std::unique_ptr<proxy_verifier> verifier;
   if (proxy->type == 2) {
-    std::string test_host = kProxyTestHostDefault;
-    ISetting* service = s && s->settings ? s->settings->service() : nullptr;
-    if (service) {
-      CStringSetter setter(test_host);
-      service->GetString(sizeof(kProxyTestHostSection) - 1,
-                         kProxyTestHostSection, sizeof(kProxyTestHostKey) - 1,
-                         kProxyTestHostKey, &setter);
-    }
+    std::string test_host =
+        s && s->settings
+            ? s->settings->get_string(kProxyTestHostSection, kProxyTestHostKey,
+                                      kProxyTestHostDefault)
+            : std::string(kProxyTestHostDefault);
     verifier = std::make_unique<http_proxy_verifier>(
         s, host, port, user, password, cancel_event, test_host);
   } else if (proxy->type == 1) {

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/com_utility/setter.h"
 #include "framework/asyn_io_manager.h"
 #include "framework/frame_settings.h"
 #include "framework/tls/tls_context.h"
-#include "interfaces/surfload.h"
 
 namespace {
 
@@ -119,16 +117,10 @@ void tls_stream::set_proxy(std::string host,
 }
 
 std::string tls_stream::ca_file() const {
-  std::string file;
   singleton_instance* s = singleton();
-  ISetting* service = s && s->settings ? s->settings->service() : nullptr;
-  if (service) {
-    CStringSetter setter(file);
-    service->GetString(sizeof(kTlsSettingSection) - 1, kTlsSettingSection,
-                       sizeof(kTlsSettingCaFile) - 1, kTlsSettingCaFile,
-                       &setter);
-  }
-  return file;
+  return s && s->settings ? s->settings->get_string(kTlsSettingSection,
+                                                    kTlsSettingCaFile, "")
+                          : std::string();
 }
 
 bool tls_stream::session_reused() const {
