@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/asyn_io_manager.h"
+
 std::atomic<long> CAsynIoOperation::live_{0};
 
 void CAsynIoOperationObjects::add(IAsynIoOperationEvents* sink,
@@ -352,4 +354,22 @@ void CAsynIoOperation::release_stages() {
     rec.layer->Release();
     Release();
   }
+}
+
+void complete_held_operation(singleton_instance* s,
+                             IAsynIoOperation*& slot,
+                             int32_t error,
+                             uint32_t bytes) {
+  IAsynIoOperation* itf = slot;
+  if (!itf)
+    return;
+  slot = nullptr;
+  if (CAsynIoOperation* op = CAsynIoOperation::resolve(itf)) {
+    op->SetResult(error, bytes);
+    op->AddRef();  // dropped once the completion has been delivered
+    asyn_io_manager* m = s ? s->io_manager : nullptr;
+    if (!m || !m->post_completion(op->record()))
+      op->Release();
+  }
+  itf->Release();
 }

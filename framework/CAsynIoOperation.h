@@ -152,3 +152,13 @@ class CAsynIoOperation
   uint32_t segment_index_ = 0;
   IUnknown* result_object_ = nullptr;  // one reference
 };
+
+// Completes a caller's operation that a wrapping socket held in `slot`:
+// (error, bytes) are set and the completion goes through the frame queue, as
+// the frame's PostAsynIoOperation does; the slot's reference is dropped and
+// the slot left empty. Nothing happens for an empty slot, and an operation
+// this framework did not make is only released. Frame thread.
+void complete_held_operation(singleton_instance* s,
+                             IAsynIoOperation*& slot,
+                             int32_t error,
+                             uint32_t bytes);

@@ -19,25 +19,6 @@ constexpr uint32_t kReceiveSize = 2048;
 constexpr uint32_t kSmallestRead = 1500;
 constexpr uint32_t kLargestWrite = 1400;
 
-// Completes the caller's operation through the frame queue with (error,
-// bytes) and drops the reference its slot held.
-void complete_later(singleton_instance* s,
-                    IAsynIoOperation*& slot,
-                    int32_t error,
-                    uint32_t bytes) {
-  IAsynIoOperation* itf = slot;
-  if (!itf)
-    return;
-  slot = nullptr;
-  if (CAsynIoOperation* op = CAsynIoOperation::resolve(itf)) {
-    op->SetResult(error, bytes);
-    op->AddRef();  // dropped once the completion has been delivered
-    if (!s->io_manager || !s->io_manager->post_completion(op->record()))
-      op->Release();
-  }
-  itf->Release();
-}
-
 bool range_of(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
   CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
   if (!op || op->is_busy())
@@ -149,7 +130,7 @@ HRESULT CAsynSock5UdpSocket::Bind(uint32_t address,
   }
   // Failed before the negotiation began: like a failed bind.
   state_ = state_failed;
-  complete_later(singleton(), bind_user_, error, 0);
+  complete_held_operation(singleton(), bind_user_, error, 0);
   return S_OK;
 }
 
@@ -161,14 +142,14 @@ void CAsynSock5UdpSocket::on_complete(asyn_io_operation* op) {
     associated(error);
   } else if (op == read_op_) {
     if (error != 0)
-      complete_later(singleton(), read_user_, error, 0);
+      complete_held_operation(singleton(), read_user_, error, 0);
     else
       on_datagram(op);
   } else if (op == write_op_) {
     if (error != 0)
-      complete_later(singleton(), write_user_, error, 0);
+      complete_held_operation(singleton(), write_user_, error, 0);
     else
-      complete_later(singleton(), write_user_, 0, write_length_);
+      complete_held_operation(singleton(), write_user_, 0, write_length_);
   }
 }
 
@@ -231,7 +212,7 @@ void CAsynSock5UdpSocket::bound(int32_t error) {
   if (state_ != state_associating)
     return;
   state_ = error == 0 ? state_ready : state_failed;
-  complete_later(singleton(), bind_user_, error, 0);
+  complete_held_operation(singleton(), bind_user_, error, 0);
 }
 
 HRESULT CAsynSock5UdpSocket::Read(IAsynIoOperation* operation) {
@@ -256,7 +237,7 @@ void CAsynSock5UdpSocket::start_receive() {
     read_op_->clear_result();
     udp_.read(read_op_, kReceiveSize, 0);
   } catch (const socket_exception& e) {
-    complete_later(singleton(), read_user_, e.code(), 0);
+    complete_held_operation(singleton(), read_user_, e.code(), 0);
   }
 }
 
@@ -274,7 +255,7 @@ void CAsynSock5UdpSocket::on_datagram(asyn_io_operation* op) {
   uint8_t* data = nullptr;
   uint32_t length = 0;
   if (!read_user_ || !range_of(read_user_, &data, &length)) {
-    complete_later(singleton(), read_user_, E_INVALIDARG, 0);
+    complete_held_operation(singleton(), read_user_, E_INVALIDARG, 0);
     return;
   }
   uint32_t copied = 0;
@@ -286,7 +267,7 @@ void CAsynSock5UdpSocket::on_datagram(asyn_io_operation* op) {
     std::memcpy(&address, d + 4, 4);
     read_user_->SetAddress(address, static_cast<uint16_t>((d[8] << 8) | d[9]));
   }
-  complete_later(singleton(), read_user_, 0, copied);
+  complete_held_operation(singleton(), read_user_, 0, copied);
 }
 
 HRESULT CAsynSock5UdpSocket::Write(IAsynIoOperation* operation) {
@@ -324,7 +305,7 @@ HRESULT CAsynSock5UdpSocket::Write(IAsynIoOperation* operation) {
     write_op_->clear_result();
     udp_.write(write_op_, kHeader + length, 0);
   } catch (const socket_exception& e) {
-    complete_later(singleton(), write_user_, e.code(), 0);
+    complete_held_operation(singleton(), write_user_, e.code(), 0);
   }
   return S_OK;
 }
@@ -359,9 +340,9 @@ HRESULT CAsynSock5UdpSocket::Close() {
     lookup_->Release();
     lookup_ = nullptr;
   }
-  complete_later(singleton(), bind_user_, E_ABORT, 0);
-  complete_later(singleton(), read_user_, E_ABORT, 0);
-  complete_later(singleton(), write_user_, E_ABORT, 0);
+  complete_held_operation(singleton(), bind_user_, E_ABORT, 0);
+  complete_held_operation(singleton(), read_user_, E_ABORT, 0);
+  complete_held_operation(singleton(), write_user_, E_ABORT, 0);
   state_ = state_closed;
   return S_OK;
 }

@@ -25,26 +25,6 @@ IAsynIoOperation* face(CAsynIoOperation* op) {
       static_cast<IAsynFileScatterOperation*>(op));
 }
 
-// Completes the caller's operation through the frame queue, as the frame's
-// PostAsynIoOperation does, and drops the reference the caller's slot kept.
-void complete_later(singleton_instance* s,
-                    IAsynIoOperation*& slot,
-                    int32_t error,
-                    uint32_t bytes) {
-  IAsynIoOperation* itf = slot;
-  if (!itf)
-    return;
-  slot = nullptr;
-  if (CAsynIoOperation* op = CAsynIoOperation::resolve(itf)) {
-    op->SetResult(error, bytes);
-    op->AddRef();  // dropped once the completion has been delivered
-    asyn_io_manager* m = s ? s->io_manager : nullptr;
-    if (!m || !m->post_completion(op->record()))
-      op->Release();
-  }
-  itf->Release();
-}
-
 // The caller's I/O range: false when the operation has none that fits.
 bool user_range(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
   CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
@@ -258,7 +238,7 @@ void tls_stream::handshake_step() {
 
 void tls_stream::finish_handshake(int32_t error) {
   phase_ = error == 0 ? established : connecting;
-  complete_later(singleton(), connect_op_, error, 0);
+  complete_held_operation(singleton(), connect_op_, error, 0);
 }
 
 bool tls_stream::flush() {
@@ -305,7 +285,7 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
     if (error != 0 || proxy_) {
       // The tunnel's caller goes on in plain text; a failed connect ends
       // the caller's operation with the carrier's error.
-      complete_later(singleton(), connect_op_, error, 0);
+      complete_held_operation(singleton(), connect_op_, error, 0);
       return;
     }
     try {
@@ -388,12 +368,12 @@ tls_stream::read_outcome tls_stream::serve_read() {
 }
 
 void tls_stream::finish_read(int32_t error, uint32_t bytes) {
-  complete_later(singleton(), user_read_, error, bytes);
+  complete_held_operation(singleton(), user_read_, error, bytes);
 }
 
 void tls_stream::finish_write(int32_t error, uint32_t bytes) {
   write_taken_ = 0;
-  complete_later(singleton(), user_write_, error, bytes);
+  complete_held_operation(singleton(), user_write_, error, bytes);
 }
 
 HRESULT tls_stream::read(IAsynIoOperation* operation) {
@@ -463,9 +443,9 @@ HRESULT tls_stream::close() {
   free_session();
   if (inner_)
     inner_->Close();
-  complete_later(singleton(), connect_op_, kOtherFailure, 0);
-  complete_later(singleton(), user_read_, kOtherFailure, 0);
-  complete_later(singleton(), user_write_, kOtherFailure, 0);
+  complete_held_operation(singleton(), connect_op_, kOtherFailure, 0);
+  complete_held_operation(singleton(), user_read_, kOtherFailure, 0);
+  complete_held_operation(singleton(), user_write_, kOtherFailure, 0);
   write_taken_ = 0;
   return S_OK;
 }
