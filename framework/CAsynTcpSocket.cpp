@@ -41,6 +41,24 @@ void post_operation_result(CAsynIoOperation* op, int32_t error) {
     op->Release();
 }
 
+void complete_accept(singleton_instance* s, CAsynIoOperation* op) {
+  asyn_io_operation* rec = op->record();
+  int32_t error = 0;
+  rec->get_result(&error, nullptr);
+  asyn_io_device* dev = error == 0 ? rec->detach_device() : nullptr;
+  if (dev) {
+    auto socket = platform::make_com_object<CAsynTcpSocket>(
+        s, static_cast<asyn_socket_device_imp*>(dev));
+    op->SetResultObject(static_cast<IAsynTcpSocketFull*>(socket.get()));
+  } else {
+    // A success without a connection must not look like one.
+    if (error == 0)
+      op->SetResult(-1, 0);
+    op->SetResultObject(nullptr);
+  }
+  op->dispatch();
+}
+
 // ---------------------------------------------------------------------------
 // CAsynTcpSocket
 
@@ -275,21 +293,7 @@ HRESULT CAsynTcpListener::Accept(IAsynIoOperation* operation) {
 
 void CAsynTcpListener::on_stage_complete(CAsynIoOperation* op,
                                          const io_stage_values&) {
-  asyn_io_operation* rec = op->record();
-  int32_t error = 0;
-  rec->get_result(&error, nullptr);
-  asyn_io_device* dev = error == 0 ? rec->detach_device() : nullptr;
-  if (dev) {
-    auto socket = platform::make_com_object<CAsynTcpSocket>(
-        singleton(), static_cast<asyn_socket_device_imp*>(dev));
-    op->SetResultObject(static_cast<IAsynTcpSocketFull*>(socket.get()));
-  } else {
-    // A success without a connection must not look like one.
-    if (error == 0)
-      op->SetResult(-1, 0);
-    op->SetResultObject(nullptr);
-  }
-  op->dispatch();
+  complete_accept(singleton(), op);
 }
 
 HRESULT CAsynTcpListener::Close() {

@@ -27,6 +27,12 @@
 // completion has been delivered.
 void post_operation_result(CAsynIoOperation* op, int32_t error);
 
+// Finishes an accept stage of a listener: the accepted device becomes a
+// CAsynTcpSocket set as the operation's result object (a success without a
+// device turns into the failure -1, with no object), then the operation's
+// caller is told.
+void complete_accept(singleton_instance* s, CAsynIoOperation* op);
+
 class CAsynTcpSocket : public platform::com_object_root<IAsynTcpSocketFull>,
                        public CAsynIoDevice {
  public:

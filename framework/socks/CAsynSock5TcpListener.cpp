@@ -176,18 +176,5 @@ HRESULT CAsynSock5TcpListener::Close() {
 
 void CAsynSock5TcpListener::on_stage_complete(CAsynIoOperation* op,
                                               const io_stage_values&) {
-  asyn_io_operation* rec = op->record();
-  int32_t error = 0;
-  rec->get_result(&error, nullptr);
-  asyn_io_device* dev = error == 0 ? rec->detach_device() : nullptr;
-  if (dev) {
-    auto socket = platform::make_com_object<CAsynTcpSocket>(
-        singleton(), static_cast<asyn_socket_device_imp*>(dev));
-    op->SetResultObject(static_cast<IAsynTcpSocketFull*>(socket.get()));
-  } else {
-    if (error == 0)
-      op->SetResult(-1, 0);
-    op->SetResultObject(nullptr);
-  }
-  op->dispatch();
+  complete_accept(singleton(), op);
 }
