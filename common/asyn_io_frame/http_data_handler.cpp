@@ -19,6 +19,14 @@ constexpr uint32_t kChunk = 65535;
 constexpr int32_t kPriority = 50;
 }  // namespace
 
+bool binary_frame_body_length(const uint8_t* header, uint32_t* body) {
+  *body = static_cast<uint32_t>(header[8]) |
+          static_cast<uint32_t>(header[9]) << 8 |
+          static_cast<uint32_t>(header[10]) << 16 |
+          static_cast<uint32_t>(header[11]) << 24;
+  return static_cast<uint64_t>(*body) + 12 <= kMaxBinaryFrame;
+}
+
 // ---- http_header_wrapper
 
 http_header_wrapper::http_header_wrapper() {
@@ -536,10 +544,8 @@ void http_data_handler::parse_binary(asyn_io_operation* op) {
     return;
   }
   const uint8_t* h = op->buffer();
-  const uint32_t body =
-      static_cast<uint32_t>(h[8]) | static_cast<uint32_t>(h[9]) << 8 |
-      static_cast<uint32_t>(h[10]) << 16 | static_cast<uint32_t>(h[11]) << 24;
-  if (static_cast<uint64_t>(body) + 12 > kMaxBinaryFrame) {
+  uint32_t body = 0;
+  if (!binary_frame_body_length(h, &body)) {
     fail(request_error_framing, 0);
     return;
   }

@@ -59,6 +59,9 @@ enum request_error_code : int32_t {
 
 // Largest binary frame (header and body) the handlers accept.
 constexpr uint32_t kMaxBinaryFrame = 1024 * 1024;
+// The body length a binary frame's 12-byte header gives (bytes 8-11, little
+// endian); false when header and body together pass kMaxBinaryFrame.
+bool binary_frame_body_length(const uint8_t* header, uint32_t* body);
 constexpr uint32_t kDefaultMaxContentLength = 64 * 1024 * 1024;
 
 // Picks the port and the request form, then calls the composer.

@@ -416,10 +416,8 @@ void https_handler::parse_binary(asyn_io_operation* op) {
     return;
   }
   const uint8_t* h = op->buffer();
-  const uint32_t body =
-      static_cast<uint32_t>(h[8]) | static_cast<uint32_t>(h[9]) << 8 |
-      static_cast<uint32_t>(h[10]) << 16 | static_cast<uint32_t>(h[11]) << 24;
-  if (static_cast<uint64_t>(body) + 12 > kMaxBinaryFrame) {
+  uint32_t body = 0;
+  if (!binary_frame_body_length(h, &body)) {
     fail(request_error_framing, 0);
     return;
   }
