@@ -526,7 +526,8 @@ void http_data_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
       fail(request_error_no_operation, 0);
       return;
     }
-    std::memcpy(body->buffer(), response_.data() + header_end, n);
+    // Only a read buffer: what arrived is kept in response_, and each read
+    // lands at its start.
     release_both();
     _recive_operation_ptr = body;
   }
