@@ -23,8 +23,12 @@
 
 namespace {
 
+using frame_client_test::connect_loopback;
 using frame_client_test::hosted_frame;
 using frame_client_test::kWait;
+using frame_client_test::loopback_listener;
+using frame_client_test::readable;
+using frame_client_test::relay;
 
 // Accepts one connection, reads until `request_done` says the request is
 // complete, sends each segment with its own send(), then closes.
@@ -33,23 +37,10 @@ class loopback_server {
   loopback_server(std::vector<std::string> segments,
                   std::function<bool(const std::string&)> request_done)
       : segments_(std::move(segments)), done_(std::move(request_done)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "loopback listener";
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~loopback_server() {
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
+  ~loopback_server() { thread_.join(); }
+  uint16_t port() const { return listener_.port(); }
   // Valid once the thread ended (after the handler's callback).
   std::string request() {
     thread_.join();
@@ -58,14 +49,8 @@ class loopback_server {
   }
 
  private:
-  bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, kWait) == 1;
-  }
   void serve() {
-    if (!readable(fd_))
-      return;
-    int c = ::accept(fd_, nullptr, nullptr);
+    int c = listener_.accept_one();
     if (c < 0)
       return;
     int one = 1;
@@ -85,8 +70,7 @@ class loopback_server {
     }
     ::close(c);
   }
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  loopback_listener listener_;
   std::vector<std::string> segments_;
   std::function<bool(const std::string&)> done_;
   std::string request_;
@@ -339,34 +323,21 @@ namespace {
 class socks_proxy {
  public:
   explicit socks_proxy(uint16_t target_port) : target_(target_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 2);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~socks_proxy() {
-    join();
-    ::close(fd_);
-  }
+  ~socks_proxy() { join(); }
   void join() {
     if (thread_.joinable())
       thread_.join();
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::string asked;  // "host:port" of the CONNECT request
 
  private:
   bool read_exact(int fd, char* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kWait) != 1)
+      if (!readable(fd))
         return false;
       ssize_t r = ::recv(fd, out + got, n - got, 0);
       if (r <= 0)
@@ -376,10 +347,9 @@ class socks_proxy {
     return true;
   }
   void serve() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, kWait) != 1)
+    int c = listener_.accept_one();
+    if (c < 0)
       return;
-    int c = ::accept(fd_, nullptr, nullptr);
     char b[512];
     if (!read_exact(c, b, 2) || !read_exact(c, b + 2, b[1])) {
       ::close(c);
@@ -405,35 +375,15 @@ class socks_proxy {
               std::to_string((static_cast<unsigned char>(b[5 + n]) << 8) |
                              static_cast<unsigned char>(b[6 + n]));
     }
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(target_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int s = connect_loopback(target_);
     ::send(c, "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10, MSG_NOSIGNAL);
-    for (;;) {
-      pollfd fds[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
-      if (::poll(fds, 2, kWait) <= 0)
-        break;
-      bool closed = false;
-      for (int i = 0; i < 2 && !closed; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-          continue;
-        ssize_t n = ::recv(fds[i].fd, b, sizeof(b), 0);
-        if (n <= 0)
-          closed = true;
-        else
-          ::send(fds[1 - i].fd, b, static_cast<size_t>(n), MSG_NOSIGNAL);
-      }
-      if (closed)
-        break;
+    if (s >= 0) {
+      relay(c, s);
+      ::close(s);
     }
-    ::close(s);
     ::close(c);
   }
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  loopback_listener listener_;
   uint16_t target_;
   std::thread thread_;
 };

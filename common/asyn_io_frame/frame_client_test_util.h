@@ -1,8 +1,15 @@
 // Test helpers of the frame client: the real host (surfload.so) with the
 // framework's frame and the stand-in plugins loaded from a private folder,
-// this module's factories made over it, and a way to run code on the frame
-// thread and wait for it.
+// this module's factories made over it, a way to run code on the frame
+// thread and wait for it, and plain blocking sockets on 127.0.0.1 for the
+// small servers and proxies at the other end.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,82 @@
 namespace frame_client_test {
 
 constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
+
+// True when fd has something to read (or its end) within kWait.
+inline bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kWait) == 1;
+}
+
+// A listening socket on 127.0.0.1 on a free port.
+class loopback_listener {
+ public:
+  loopback_listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "loopback listener";
+    port_ = ntohs(a.sin_port);
+  }
+  ~loopback_listener() { ::close(fd_); }
+  loopback_listener(const loopback_listener&) = delete;
+  loopback_listener& operator=(const loopback_listener&) = delete;
+  uint16_t port() const { return port_; }
+  // One connection, or -1 when none came within kWait.
+  int accept_one() {
+    if (!readable(fd_))
+      return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A blocking client connected to 127.0.0.1:port, or -1.
+inline int connect_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Relays bytes both ways between a client and a server socket until either
+// side closes or nothing moves for kWait; `from_client` sees each piece read
+// from the client before it is passed on.
+inline void relay(
+    int client,
+    int server,
+    const std::function<void(const char*, size_t)>& from_client = nullptr) {
+  char buf[16384];
+  for (;;) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(fds, 2, kWait) <= 0)
+      return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
+      if (n <= 0)
+        return;
+      if (i == 0 && from_client)
+        from_client(buf, static_cast<size_t>(n));
+      ::send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+  }
+}
 
 // Runs functions on the frame thread (a frame message sent and waited for).
 class frame_runner : public asyn_message_handler {

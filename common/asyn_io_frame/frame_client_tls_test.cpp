@@ -1,12 +1,6 @@
 // HTTPS on the real frame against the test cloud (its own CA): directly, and
 // through a CONNECT tunnel of a small HTTP proxy on loopback that relays the
 // bytes and records what it saw in clear.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -19,44 +13,22 @@
 
 namespace {
 
+using frame_client_test::connect_loopback;
 using frame_client_test::hosted_frame;
 using frame_client_test::kWait;
-
-int connect_loopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using frame_client_test::loopback_listener;
+using frame_client_test::readable;
+using frame_client_test::relay;
 
 // One tunnel: reads the CONNECT request, answers 200, then relays both ways
 // to `target_port` until either side closes.
 class connect_proxy {
  public:
   explicit connect_proxy(uint16_t target_port) : target_(target_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 2);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~connect_proxy() {
-    if (thread_.joinable())
-      thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
+  ~connect_proxy() { join(); }
+  uint16_t port() const { return listener_.port(); }
   // After the client is done.
   void join() {
     if (thread_.joinable())
@@ -67,14 +39,12 @@ class connect_proxy {
 
  private:
   void serve() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, kWait) != 1)
+    int c = listener_.accept_one();
+    if (c < 0)
       return;
-    int c = ::accept(fd_, nullptr, nullptr);
     char buf[16384];
     while (tunnel_request.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, kWait) != 1)
+      if (!readable(c))
         break;
       ssize_t n = ::recv(c, buf, sizeof(buf), 0);
       if (n <= 0)
@@ -84,31 +54,16 @@ class connect_proxy {
     int s = connect_loopback(target_);
     const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
     ::send(c, ok, sizeof(ok) - 1, MSG_NOSIGNAL);
-    for (;;) {
-      pollfd fds[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
-      if (::poll(fds, 2, kWait) <= 0)
-        break;
-      bool closed = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-          continue;
-        ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
-        if (n <= 0) {
-          closed = true;
-          break;
-        }
-        if (i == 0 && first_relayed.empty())
-          first_relayed.assign(buf, static_cast<size_t>(n));
-        ::send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-      }
-      if (closed)
-        break;
+    if (s >= 0) {
+      relay(c, s, [this](const char* data, size_t n) {
+        if (first_relayed.empty())
+          first_relayed.assign(data, n);
+      });
+      ::close(s);
     }
-    ::close(s);
     ::close(c);
   }
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  loopback_listener listener_;
   uint16_t target_;
   std::thread thread_;
 };
