@@ -32,7 +32,6 @@ zembra_test(frame_client_core_test
 zembra_test(frame_client_loopback_test
   SOURCES asyn_io_frame/frame_client_loopback_test.cpp
   LIBS dll_factory common_cmd
-  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/asyn_io_frame/frame_client_loopback_test.supp
   DEPENDS surfload framework stashwell tallomark)
 
 # HTTPS against the test cloud (a later folder: its targets resolve at
@@ -40,5 +39,4 @@ zembra_test(frame_client_loopback_test
 zembra_test(frame_client_tls_test
   SOURCES asyn_io_frame/frame_client_tls_test.cpp
   LIBS dll_factory cloud_server_testing
-  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/asyn_io_frame/frame_client_loopback_test.supp
   DEPENDS surfload framework stashwell tallomark cloud_server)
