@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/scripted_frame_test_util.h"
 #include "common/socket_exception.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
@@ -141,7 +142,7 @@ HRESULT make_socket(const std::string& name, Out** out) {
   return S_OK;
 }
 
-class fake_frame : public platform::com_object_root<IAsynFrame> {
+class fake_frame : public scripted::unimplemented_frame {
  public:
   HRESULT IsInAsynFrameThread() override { return S_OK; }
   HRESULT CreateAsynIoOperation(IAsynIoOperationEvents*,
@@ -199,97 +200,7 @@ class fake_frame : public platform::com_object_root<IAsynFrame> {
                     (read ? " read" : "") + (write ? " write" : ""));
     return make_socket("limit", out);
   }
-  HRESULT CreateSpeedLimit(ISpeedLimit** out) override {
-    // Not needed by these tests: the adapter copes with no limit.
-    *out = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT Advise(IAsynFrameEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(IAsynFrameEvents*) override { return E_NOTIMPL; }
-  HRESULT SetTimer(IAsynTimerEvents*, uintptr_t, uint32_t, BOOL) override {
-    return E_NOTIMPL;
-  }
-  HRESULT KillTimer(IAsynTimerEvents*, uintptr_t) override { return E_NOTIMPL; }
-  HRESULT KillTimers(IAsynTimerEvents*) override { return E_NOTIMPL; }
-  HRESULT AdviseMessage(IAsynMessageEvents*) override { return E_NOTIMPL; }
-  HRESULT UnadviseMessage(IAsynMessageEvents*) override { return E_NOTIMPL; }
-  HRESULT PostMessage(IAsynMessageEvents*,
-                      uint32_t,
-                      uintptr_t,
-                      uintptr_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMessage(IAsynMessageEvents*,
-                      uint32_t,
-                      uintptr_t,
-                      uintptr_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT PostAsynIoOperation(IAsynIoOperation*) override { return E_NOTIMPL; }
-  HRESULT CancelAsynIoOperations(IAsynIoOperationEvents*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateFileScatterOperation(IAsynIoOperationEvents*,
-                                     IAsynFileScatterOperation**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateTcpListener(IAsynTcpListener**) override { return E_NOTIMPL; }
-  HRESULT CreateSock5TcpListener(uint32_t,
-                                 const char*,
-                                 uint16_t,
-                                 uint32_t,
-                                 const char*,
-                                 uint32_t,
-                                 const char*,
-                                 uint32_t,
-                                 const char*,
-                                 uint16_t,
-                                 IAsynTcpListener**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateUdpSocket(IAsynUdpSocket**) override { return E_NOTIMPL; }
-  HRESULT CreateFileByPath(IAsynIoOperation*,
-                           uint64_t,
-                           uint32_t,
-                           const char16_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT ExtendFileByPath(IAsynIoOperation*,
-                           uint64_t,
-                           uint32_t,
-                           const char16_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateFile(IAsynFile**) override { return E_NOTIMPL; }
-  HRESULT CreateIcmpSocket(IAsynIcmpSocket**) override { return E_NOTIMPL; }
-  HRESULT CreateDns(IAsynDns**) override { return E_NOTIMPL; }
-  HRESULT SetMaxSynCount(uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetMaxSynCount(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetSynCount(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT SetMaxConnectionCount(uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetMaxConnectionCount(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetConnectionCount(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT VerifyProxy(proxy_record*, int, uint32_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetBlockSize(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT AllocSlip(void**) override { return E_NOTIMPL; }
-  HRESULT FreeSlip(void*) override { return E_NOTIMPL; }
-  HRESULT AllocBlock(uint32_t, void**) override { return E_NOTIMPL; }
-  HRESULT FreeBlock(void*) override { return E_NOTIMPL; }
-  HRESULT CreateUdpSocket2(IAsynUdpSocket2**) override { return E_NOTIMPL; }
-  HRESULT CreateTcpListener2(IAsynTcpListener2**) override { return E_NOTIMPL; }
-  HRESULT CreateSock5UdpSocket(uint32_t,
-                               const char*,
-                               uint16_t,
-                               uint32_t,
-                               const char*,
-                               uint32_t,
-                               const char*,
-                               IAsynUdpSocket2**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT PurgeMessages(IAsynMessageEvents*) override { return E_NOTIMPL; }
+  // CreateSpeedLimit answers E_NOTIMPL: the adapter copes with no limit.
 };
 
 class null_handler : public asyn_io_handler {

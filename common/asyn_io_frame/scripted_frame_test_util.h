@@ -178,78 +178,48 @@ class socket : public platform::com_object_root<IAsynSSLSocketFull> {
   std::string name_;
 };
 
-class frame : public platform::com_object_root<IAsynFrame> {
+// A frame that answers E_NOTIMPL to everything; the fakes below override
+// what their tests use.
+class unimplemented_frame : public platform::com_object_root<IAsynFrame> {
  public:
-  frame() { set_client_frame_for_testing(this); }
-  ~frame() override { set_client_frame_for_testing(nullptr); }
-  // Delivers queued completions (and the ones they cause) in order; the
-  // number delivered.
-  size_t pump() {
-    size_t n = 0;
-    while (!queue().empty()) {
-      platform::com_ptr<operation> o = queue().front();
-      queue().pop_front();
-      if (o->sink) {
-        platform::com_ptr<IAsynIoOperationEvents> s(o->sink);
-        s->OnComplete(o.get());
-        ++n;
-      }
-    }
-    return n;
+  HRESULT IsInAsynFrameThread() override { return E_NOTIMPL; }
+  HRESULT CreateAsynIoOperation(IAsynIoOperationEvents*,
+                                IAsynIoOperation**) override {
+    return E_NOTIMPL;
   }
-  template <class Out>
-  HRESULT make(const std::string& name, Out** out) {
-    wire_.log.push_back("make " + name);
-    auto* s = new socket(&wire_, name.substr(0, name.find(' ')));
-    s->AddRef();
-    *out = reinterpret_cast<Out*>(static_cast<IAsynSSLSocketFull*>(s));
-    return S_OK;
-  }
-  HRESULT IsInAsynFrameThread() override { return S_OK; }
-  HRESULT CreateAsynIoOperation(IAsynIoOperationEvents* sink,
-                                IAsynIoOperation** out) override {
-    auto* o = new operation(sink);
-    o->AddRef();
-    *out = o;
-    return S_OK;
-  }
-  HRESULT CreateTcpSocket(IAsynTcpSocket** out) override {
-    return make("tcp", out);
-  }
-  HRESULT CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) override {
-    return make("tls", out);
+  HRESULT CreateTcpSocket(IAsynTcpSocket**) override { return E_NOTIMPL; }
+  HRESULT CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket**) override {
+    return E_NOTIMPL;
   }
   HRESULT CreateSock5TcpSocket(IAsynTcpSocket*,
                                uint32_t,
-                               uint32_t hl,
-                               const char* h,
-                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint16_t,
                                uint32_t,
                                const char*,
                                uint32_t,
                                const char*,
-                               IAsynProxyTcpSocket** out) override {
-    return make("socks " + std::string(h, hl) + ":" + std::to_string(port),
-                out);
+                               IAsynProxyTcpSocket**) override {
+    return E_NOTIMPL;
   }
   HRESULT CreateProxySSLSocket(IAsynTcpSocket*,
                                uint32_t,
-                               uint32_t hl,
-                               const char* h,
-                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint16_t,
                                uint32_t,
                                const char*,
                                uint32_t,
                                const char*,
-                               IAsynProxySSLSocket** out) override {
-    return make("tunnel " + std::string(h, hl) + ":" + std::to_string(port),
-                out);
+                               IAsynProxySSLSocket**) override {
+    return E_NOTIMPL;
   }
   HRESULT CreateSpeedLimitSocket(IAsynTcpSocket*,
                                  ISpeedLimit*,
                                  ISpeedLimit*,
-                                 IAsynTcpSocket** out) override {
-    return make("limit", out);
+                                 IAsynTcpSocket**) override {
+    return E_NOTIMPL;
   }
   HRESULT CreateSpeedLimit(ISpeedLimit** out) override {
     *out = nullptr;
@@ -341,6 +311,81 @@ class frame : public platform::com_object_root<IAsynFrame> {
     return E_NOTIMPL;
   }
   HRESULT PurgeMessages(IAsynMessageEvents*) override { return E_NOTIMPL; }
+};
+
+class frame : public unimplemented_frame {
+ public:
+  frame() { set_client_frame_for_testing(this); }
+  ~frame() override { set_client_frame_for_testing(nullptr); }
+  // Delivers queued completions (and the ones they cause) in order; the
+  // number delivered.
+  size_t pump() {
+    size_t n = 0;
+    while (!queue().empty()) {
+      platform::com_ptr<operation> o = queue().front();
+      queue().pop_front();
+      if (o->sink) {
+        platform::com_ptr<IAsynIoOperationEvents> s(o->sink);
+        s->OnComplete(o.get());
+        ++n;
+      }
+    }
+    return n;
+  }
+  template <class Out>
+  HRESULT make(const std::string& name, Out** out) {
+    wire_.log.push_back("make " + name);
+    auto* s = new socket(&wire_, name.substr(0, name.find(' ')));
+    s->AddRef();
+    *out = reinterpret_cast<Out*>(static_cast<IAsynSSLSocketFull*>(s));
+    return S_OK;
+  }
+  HRESULT IsInAsynFrameThread() override { return S_OK; }
+  HRESULT CreateAsynIoOperation(IAsynIoOperationEvents* sink,
+                                IAsynIoOperation** out) override {
+    auto* o = new operation(sink);
+    o->AddRef();
+    *out = o;
+    return S_OK;
+  }
+  HRESULT CreateTcpSocket(IAsynTcpSocket** out) override {
+    return make("tcp", out);
+  }
+  HRESULT CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket** out) override {
+    return make("tls", out);
+  }
+  HRESULT CreateSock5TcpSocket(IAsynTcpSocket*,
+                               uint32_t,
+                               uint32_t hl,
+                               const char* h,
+                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint32_t,
+                               const char*,
+                               IAsynProxyTcpSocket** out) override {
+    return make("socks " + std::string(h, hl) + ":" + std::to_string(port),
+                out);
+  }
+  HRESULT CreateProxySSLSocket(IAsynTcpSocket*,
+                               uint32_t,
+                               uint32_t hl,
+                               const char* h,
+                               uint16_t port,
+                               uint32_t,
+                               const char*,
+                               uint32_t,
+                               const char*,
+                               IAsynProxySSLSocket** out) override {
+    return make("tunnel " + std::string(h, hl) + ":" + std::to_string(port),
+                out);
+  }
+  HRESULT CreateSpeedLimitSocket(IAsynTcpSocket*,
+                                 ISpeedLimit*,
+                                 ISpeedLimit*,
+                                 IAsynTcpSocket** out) override {
+    return make("limit", out);
+  }
 
   wire& w() { return wire_; }
 
