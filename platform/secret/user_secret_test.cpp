@@ -72,6 +72,8 @@ TEST_F(UserSecretTest, KeyFileIsPrivateToTheUser) {
 TEST_F(UserSecretTest, AnyChangedByteMakesTheValueAbsent) {
   std::string sealed, plain;
   ASSERT_TRUE(platform::protect_for_user("secret value", &sealed));
+  // Longer than the text it seals, so the loop below has bytes to change.
+  ASSERT_GT(sealed.size(), std::string("secret value").size());
   for (size_t i = 0; i < sealed.size(); ++i) {
     std::string bad = sealed;
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
