@@ -481,11 +481,14 @@ void http_data_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
       fail(request_error_framing, 0);
       return;
     }
+    // Judged after every read, decoded (copied) once, when complete.
+    const std::string_view body =
+        std::string_view(response_).substr(header_end);
     std::string decoded;
     chunked_result r =
-        n ? http_decode_chunked(std::string_view(response_).substr(header_end),
-                                &decoded)
-          : chunked_incomplete;
+        n ? http_decode_chunked(body, nullptr) : chunked_incomplete;
+    if (r == chunked_complete)
+      r = http_decode_chunked(body, &decoded);
     if (r == chunked_complete) {
       handle_response(reinterpret_cast<const uint8_t*>(decoded.data()),
                       static_cast<uint32_t>(decoded.size()));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/asyn_io_frame/http_response_parse.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 
 namespace {
@@ -349,6 +350,34 @@ TEST_F(HttpHandler, WrapperPortAndFormFollowTheHttpsSwitch) {
     EXPECT_EQ(text.rfind(r.start, 0), 0u) << text;
     EXPECT_EQ(text.find("Proxy-Authorization") != std::string::npos,
               !r.https || r.no_https);
+  }
+}
+
+TEST(ChunkedBody, JudgedAloneAsWhenDecoded) {
+  struct row {
+    const char* body;
+    chunked_result result;
+    const char* decoded;
+  };
+  const row rows[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", chunked_complete, "hello"},
+      {"2\r\nab\r\n1\r\nc\r\n0\r\n\r\n", chunked_complete, "abc"},
+      {"0\r\n\r\n", chunked_complete, ""},
+      {"5\r\nhel", chunked_incomplete, nullptr},
+      {"5\r\nhello\r\n", chunked_incomplete, nullptr},
+      {"5", chunked_incomplete, nullptr},
+      {"zz\r\n", chunked_bad, nullptr},
+      {"2\r\nabX\r\n", chunked_bad, nullptr},
+      {"1234567890", chunked_bad, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    EXPECT_EQ(http_decode_chunked(r.body, nullptr), r.result);
+    std::string out = "stale";
+    EXPECT_EQ(http_decode_chunked(r.body, &out), r.result);
+    if (r.decoded) {
+      EXPECT_EQ(out, r.decoded);
+    }
   }
 }
 

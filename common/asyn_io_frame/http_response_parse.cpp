@@ -112,7 +112,8 @@ content_length_result http_content_length(std::string_view header,
 }
 
 chunked_result http_decode_chunked(std::string_view body, std::string* out) {
-  out->clear();
+  if (out)
+    out->clear();
   size_t pos = 0;
   for (;;) {
     size_t eol = body.find("\r\n", pos);
@@ -134,7 +135,8 @@ chunked_result http_decode_chunked(std::string_view body, std::string* out) {
       return chunked_bad;
     if (size == 0)
       return chunked_complete;
-    out->append(body.data() + pos, static_cast<size_t>(size));
+    if (out)
+      out->append(body.data() + pos, static_cast<size_t>(size));
     pos += static_cast<size_t>(size) + 2;
   }
 }

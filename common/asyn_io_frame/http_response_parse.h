@@ -41,7 +41,9 @@ enum chunked_result {
   chunked_incomplete = 2,
 };
 // Decodes a chunked body (hex size, CR LF, data, CR LF; the last chunk of
-// size 0 followed by CR LF; no extensions or trailers) into `out`.
+// size 0 followed by CR LF; no extensions or trailers) into `out`. With a
+// null `out` it only judges the body: that steps from size line to size line
+// without copying the data, so it is cheap to repeat as a body grows.
 chunked_result http_decode_chunked(std::string_view body, std::string* out);
 
 // The port of TLS requests: setting "https_port" of section "plexa", 443
