@@ -25,6 +25,7 @@
 #include <string>
 
 #include "framework/asyn_io_handler.h"
+#include "platform/error/win32_error.h"
 
 class asyn_io_operation;
 class asyn_socket_device_imp;
@@ -43,7 +44,7 @@ class proxy_exception : public std::exception {
 inline constexpr int32_t kSocksProxyFailure = 1928;
 inline constexpr int32_t kSocksSocketFailure = 1929;
 inline constexpr int32_t kSocksOtherFailure = 1930;
-inline constexpr int32_t kSocksProxyClosed = 10058;  // WSAESHUTDOWN
+inline constexpr int32_t kSocksProxyClosed = platform::kWsaEshutdown;
 
 // The protocol's messages, built and read without I/O.
 namespace socks5 {
