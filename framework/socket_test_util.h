@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/com_utility/setter.h"
 #include "framework/accept_manager.h"
 #include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
@@ -29,7 +30,7 @@ inline uint32_t loopback() {
   return htonl(INADDR_LOOPBACK);
 }
 
-// Settings held in memory (64-bit numbers only).
+// Settings held in memory by "section/key": 64-bit numbers and texts.
 class memory_settings : public platform::com_object_root<ISetting> {
  public:
   HRESULT SetInt64(uint32_t,
@@ -72,16 +73,21 @@ class memory_settings : public platform::com_object_root<ISetting> {
                     const char*) override {
     return E_NOTIMPL;
   }
-  HRESULT GetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    IStringSetter*) override {
-    return E_NOTIMPL;
+  HRESULT GetString(uint32_t sl,
+                    const char* s,
+                    uint32_t kl,
+                    const char* k,
+                    IStringSetter* setter) override {
+    auto it = texts.find(std::string(s, sl) + "/" + std::string(k, kl));
+    if (it == texts.end())
+      return E_FAIL;
+    return setter->Set(static_cast<uint32_t>(it->second.size()),
+                       it->second.data());
   }
   HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
   HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
   std::map<std::string, int64_t> values;
+  std::map<std::string, std::string> texts;
 };
 
 // A frame thread with the socket managers in its registry.

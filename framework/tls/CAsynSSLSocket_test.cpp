@@ -26,8 +26,8 @@ class TlsSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sink = platform::make_com_object<recording_sink>(f.manager());
-    settings_service = platform::make_com_object<tls_test::fake_setting>();
-    settings_service->values["ssl/ca_file"] = ca.file();
+    settings_service = platform::make_com_object<tls_test::memory_settings>();
+    settings_service->texts["ssl/ca_file"] = ca.file();
     settings = std::make_unique<asyn_frame::setting>(settings_service.get());
     f.registry()->settings = settings.get();
   }
@@ -77,7 +77,7 @@ class TlsSocketTest : public ::testing::Test {
   test_ca ca;
   socket_frame f;
   platform::com_ptr<recording_sink> sink;
-  platform::com_ptr<tls_test::fake_setting> settings_service;
+  platform::com_ptr<tls_test::memory_settings> settings_service;
   std::unique_ptr<asyn_frame::setting> settings;
   std::vector<platform::com_ptr<IUnknown>> keep;
 };
@@ -199,7 +199,7 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     SCOPED_TRACE(c.what);
     test_ca other;
     if (!c.trust_ca)
-      settings_service->values["ssl/ca_file"] = other.file();
+      settings_service->texts["ssl/ca_file"] = other.file();
     SSL_CTX* server_ctx = ca.server_context(c.san);
     if (c.max_version) {
       SSL_CTX_set_security_level(server_ctx, 0);
@@ -218,7 +218,7 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
     server.join();
     EXPECT_FALSE(server.accepted(0));
-    settings_service->values["ssl/ca_file"] = ca.file();
+    settings_service->texts["ssl/ca_file"] = ca.file();
     ++n;
   }
   EXPECT_EQ(n, 4u);

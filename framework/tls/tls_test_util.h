@@ -17,67 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "common/com_utility/setter.h"
 #include "framework/frame_settings.h"
 #include "framework/socket_test_util.h"
 #include "interfaces/surfload.h"
 
 namespace tls_test {
 
-// Settings by "section/key", strings only.
-class fake_setting : public platform::com_object_root<ISetting> {
- public:
-  std::map<std::string, std::string> values;
-  HRESULT SetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t*) override {
-    return E_FAIL;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t*) override {
-    return E_FAIL;
-  }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    IStringSetter* setter) override {
-    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
-    if (it == values.end())
-      return E_FAIL;
-    return setter->Set(static_cast<uint32_t>(it->second.size()),
-                       it->second.data());
-  }
-  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
-};
+using socket_test::memory_settings;
 
 struct key_and_cert {
   EVP_PKEY* key = nullptr;
