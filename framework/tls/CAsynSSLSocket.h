@@ -86,8 +86,6 @@ class tls_stream : public with_singleton {
   // the carrier refused the send.
   bool flush();
   bool start_own_read();
-  // A carrier transfer ended badly: fail whatever waits on it.
-  void fail_all(int32_t error);
   IAsynIoOperation* own_operation(IAsynIoOperation*& slot, uint32_t size);
   void drop_own_operations();
   void free_session();
