@@ -387,15 +387,15 @@ uint32_t asyn_io_manager::dispatch_ui() {
 void asyn_io_manager::arm_ui_timer() {
   if (timer_fd_ < 0)
     return;
-  itimerspec spec{};
+  itimerspec due{};
   if (timers_.has_timers()) {
     uint32_t ms = timers_.front().remaining;
     if (ms == 0) {
-      spec.it_value.tv_nsec = 1;  // due now: readable at once
+      due.it_value.tv_nsec = 1;  // due now: readable at once
     } else {
-      spec.it_value.tv_sec = ms / 1000;
-      spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+      due.it_value.tv_sec = ms / 1000;
+      due.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     }
   }
-  timerfd_settime(timer_fd_, 0, &spec, nullptr);
+  timerfd_settime(timer_fd_, 0, &due, nullptr);
 }
