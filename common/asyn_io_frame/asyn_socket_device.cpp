@@ -87,6 +87,59 @@ bool address_of(IAsynTcpSocket* socket, bool local, sockaddr_in* out) {
 
 }  // namespace
 
+// ---- socket_forwarding_device
+
+HRESULT socket_forwarding_device::connect(const std::string& host,
+                                          uint16_t port,
+                                          asyn_io_operation* operation,
+                                          int32_t priority) {
+  return start_connect(m_socket, host, port, operation, priority);
+}
+
+HRESULT socket_forwarding_device::read(asyn_io_operation* op,
+                                       uint32_t length,
+                                       uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
+                  "read error");
+}
+
+HRESULT socket_forwarding_device::read_fully(asyn_io_operation* op,
+                                             uint32_t length,
+                                             uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
+                  "read error");
+}
+
+HRESULT socket_forwarding_device::write(asyn_io_operation* op,
+                                        uint32_t length,
+                                        uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
+                  "write error");
+}
+
+HRESULT socket_forwarding_device::write_fully(asyn_io_operation* op,
+                                              uint32_t length,
+                                              uint32_t offset) {
+  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
+                  "write error");
+}
+
+HRESULT socket_forwarding_device::close() {
+  return m_socket->Close();
+}
+
+HRESULT socket_forwarding_device::set_receive_buffer(uint32_t size) {
+  return full(m_socket)->SetReceiveBufferSize(size);
+}
+
+bool socket_forwarding_device::local_address(sockaddr_in* address) {
+  return address_of(m_socket, true, address);
+}
+
+bool socket_forwarding_device::peer_address(sockaddr_in* address) {
+  return address_of(m_socket, false, address);
+}
+
 // ---- asyn_tcp_device
 
 asyn_tcp_device::asyn_tcp_device(IAsynTcpSocket* accepted) {
@@ -105,49 +158,6 @@ asyn_tcp_device::~asyn_tcp_device() {
   m_socket->Release();
 }
 
-HRESULT asyn_tcp_device::connect(const std::string& host,
-                                 uint16_t port,
-                                 asyn_io_operation* operation,
-                                 int32_t priority) {
-  return start_connect(m_socket, host, port, operation, priority);
-}
-
-HRESULT asyn_tcp_device::read(asyn_io_operation* op,
-                              uint32_t length,
-                              uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
-                  "read error");
-}
-
-HRESULT asyn_tcp_device::read_fully(asyn_io_operation* op,
-                                    uint32_t length,
-                                    uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
-                  "read error");
-}
-
-HRESULT asyn_tcp_device::write(asyn_io_operation* op,
-                               uint32_t length,
-                               uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
-                  "write error");
-}
-
-HRESULT asyn_tcp_device::write_fully(asyn_io_operation* op,
-                                     uint32_t length,
-                                     uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
-                  "write error");
-}
-
-HRESULT asyn_tcp_device::close() {
-  return m_socket->Close();
-}
-
-HRESULT asyn_tcp_device::set_receive_buffer(uint32_t size) {
-  return full(m_socket)->SetReceiveBufferSize(size);
-}
-
 HRESULT asyn_tcp_device::set_timeout(uint32_t timeout_millseconds) {
   if (!(timeout_millseconds <= MAX_TIMER_MILLISECOND))
     vexal_assert_fail("timeout_millseconds <= MAX_TIMER_MILLISECOND",
@@ -158,14 +168,6 @@ HRESULT asyn_tcp_device::set_timeout(uint32_t timeout_millseconds) {
     vexal_assert_fail("SUCCEEDED(lr1)", "vexal_assert", "asyn_tcp_device",
                       __LINE__);
   return lr1;
-}
-
-bool asyn_tcp_device::local_address(sockaddr_in* address) {
-  return address_of(m_socket, true, address);
-}
-
-bool asyn_tcp_device::peer_address(sockaddr_in* address) {
-  return address_of(m_socket, false, address);
 }
 
 HRESULT asyn_tcp_device::handshake(asyn_io_operation*) {
@@ -198,59 +200,8 @@ stacked_socket_device::~stacked_socket_device() {
     m_socket->Release();
 }
 
-HRESULT stacked_socket_device::connect(const std::string& host,
-                                       uint16_t port,
-                                       asyn_io_operation* operation,
-                                       int32_t priority) {
-  return start_connect(m_socket, host, port, operation, priority);
-}
-
-HRESULT stacked_socket_device::read(asyn_io_operation* op,
-                                    uint32_t length,
-                                    uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
-                  "read error");
-}
-
-HRESULT stacked_socket_device::read_fully(asyn_io_operation* op,
-                                          uint32_t length,
-                                          uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
-                  "read error");
-}
-
-HRESULT stacked_socket_device::write(asyn_io_operation* op,
-                                     uint32_t length,
-                                     uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
-                  "write error");
-}
-
-HRESULT stacked_socket_device::write_fully(asyn_io_operation* op,
-                                           uint32_t length,
-                                           uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
-                  "write error");
-}
-
-HRESULT stacked_socket_device::close() {
-  return m_socket->Close();
-}
-
-HRESULT stacked_socket_device::set_receive_buffer(uint32_t size) {
-  return full(m_socket)->SetReceiveBufferSize(size);
-}
-
 HRESULT stacked_socket_device::set_timeout(uint32_t milliseconds) {
   return full(m_socket)->SetReadTimeout(static_cast<int32_t>(milliseconds));
-}
-
-bool stacked_socket_device::local_address(sockaddr_in* address) {
-  return address_of(m_socket, true, address);
-}
-
-bool stacked_socket_device::peer_address(sockaddr_in* address) {
-  return address_of(m_socket, false, address);
 }
 
 HRESULT stacked_socket_device::handshake(asyn_io_operation* operation) {

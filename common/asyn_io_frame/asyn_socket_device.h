@@ -65,69 +65,54 @@ class asyn_socket_device {
   virtual IAsynTcpSocket* socket() = 0;
 };
 
-class asyn_tcp_device : public asyn_socket_device {
+// The calls every device passes straight to the framework socket it holds;
+// the owner of the socket reference is the derived device.
+class socket_forwarding_device : public asyn_socket_device {
+ public:
+  HRESULT connect(const std::string& host,
+                  uint16_t port,
+                  asyn_io_operation* operation,
+                  int32_t priority) override;
+  HRESULT read(asyn_io_operation* op,
+               uint32_t length,
+               uint32_t offset) override;
+  HRESULT read_fully(asyn_io_operation* op,
+                     uint32_t length,
+                     uint32_t offset) override;
+  HRESULT write(asyn_io_operation* op,
+                uint32_t length,
+                uint32_t offset) override;
+  HRESULT write_fully(asyn_io_operation* op,
+                      uint32_t length,
+                      uint32_t offset) override;
+  HRESULT close() override;
+  HRESULT set_receive_buffer(uint32_t size) override;
+  bool local_address(sockaddr_in* address) override;
+  bool peer_address(sockaddr_in* address) override;
+  IAsynTcpSocket* socket() override { return m_socket; }
+
+ protected:
+  IAsynTcpSocket* m_socket = nullptr;  // one reference
+};
+
+class asyn_tcp_device : public socket_forwarding_device {
  public:
   // Wraps `accepted` (one reference added) or, when null, a new socket.
   explicit asyn_tcp_device(IAsynTcpSocket* accepted = nullptr);
   ~asyn_tcp_device() override;
 
-  HRESULT connect(const std::string& host,
-                  uint16_t port,
-                  asyn_io_operation* operation,
-                  int32_t priority) override;
-  HRESULT read(asyn_io_operation* op,
-               uint32_t length,
-               uint32_t offset) override;
-  HRESULT read_fully(asyn_io_operation* op,
-                     uint32_t length,
-                     uint32_t offset) override;
-  HRESULT write(asyn_io_operation* op,
-                uint32_t length,
-                uint32_t offset) override;
-  HRESULT write_fully(asyn_io_operation* op,
-                      uint32_t length,
-                      uint32_t offset) override;
-  HRESULT close() override;
-  HRESULT set_receive_buffer(uint32_t size) override;
   // milliseconds <= MAX_TIMER_MILLISECOND, else the process stops.
   HRESULT set_timeout(uint32_t milliseconds) override;
-  bool local_address(sockaddr_in* address) override;
-  bool peer_address(sockaddr_in* address) override;
   HRESULT handshake(asyn_io_operation* operation) override;
-  IAsynTcpSocket* socket() override { return m_socket; }
-
- private:
-  IAsynTcpSocket* m_socket = nullptr;  // one reference
 };
 
 // The shared body of the devices stacked over an inner one.
-class stacked_socket_device : public asyn_socket_device {
+class stacked_socket_device : public socket_forwarding_device {
  public:
   ~stacked_socket_device() override;
 
-  HRESULT connect(const std::string& host,
-                  uint16_t port,
-                  asyn_io_operation* operation,
-                  int32_t priority) override;
-  HRESULT read(asyn_io_operation* op,
-               uint32_t length,
-               uint32_t offset) override;
-  HRESULT read_fully(asyn_io_operation* op,
-                     uint32_t length,
-                     uint32_t offset) override;
-  HRESULT write(asyn_io_operation* op,
-                uint32_t length,
-                uint32_t offset) override;
-  HRESULT write_fully(asyn_io_operation* op,
-                      uint32_t length,
-                      uint32_t offset) override;
-  HRESULT close() override;
-  HRESULT set_receive_buffer(uint32_t size) override;
   HRESULT set_timeout(uint32_t milliseconds) override;
-  bool local_address(sockaddr_in* address) override;
-  bool peer_address(sockaddr_in* address) override;
   HRESULT handshake(asyn_io_operation* operation) override;
-  IAsynTcpSocket* socket() override { return m_socket; }
   asyn_socket_device* inner() const { return m_inner; }
 
  protected:
@@ -137,8 +122,7 @@ class stacked_socket_device : public asyn_socket_device {
   void adopt(HRESULT made, IAsynTcpSocket* socket);
   virtual HRESULT start_handshake(asyn_io_operation*) { return S_OK; }
 
-  asyn_socket_device* m_inner;         // owned
-  IAsynTcpSocket* m_socket = nullptr;  // one reference
+  asyn_socket_device* m_inner;  // owned
 };
 
 class asyn_ssl_socket_device : public stacked_socket_device {
