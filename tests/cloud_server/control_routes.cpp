@@ -30,17 +30,17 @@ json account_json(const account_info& a) {
 }
 
 // Reads one account of a seed; false with the reason on a bad field.
-bool read_account_spec(const json& j, account_spec& spec, std::string& why) {
+bool read_new_account(const json& j, new_account& account, std::string& why) {
   if (!j.is_object()) {
     why = "an account must be an object";
     return false;
   }
   for (const auto& [key, value] : j.items()) {
-    std::string* text = key == "name"       ? &spec.name
-                        : key == "email"    ? &spec.email
-                        : key == "phone"    ? &spec.phone
-                        : key == "password" ? &spec.password
-                        : key == "channel"  ? &spec.channel
+    std::string* text = key == "name"       ? &account.name
+                        : key == "email"    ? &account.email
+                        : key == "phone"    ? &account.phone
+                        : key == "password" ? &account.password
+                        : key == "channel"  ? &account.channel
                                             : nullptr;
     if (text) {
       if (!value.is_string()) {
@@ -53,13 +53,13 @@ bool read_account_spec(const json& j, account_spec& spec, std::string& why) {
         why = "account \"total_space\" must be a count";
         return false;
       }
-      spec.total_space = value.get<uint64_t>();
+      account.total_space = value.get<uint64_t>();
     } else {
       why = "unknown account key: " + key;
       return false;
     }
   }
-  if (spec.name.empty()) {
+  if (account.name.empty()) {
     why = "an account needs a name";
     return false;
   }
@@ -94,28 +94,28 @@ void add_control_routes(router& routes, route_env& env) {
     json j = json::parse(req.body, nullptr, false);
     if (j.is_discarded() || !j.is_object())
       return reply_error(resp, 400, "seed is not a JSON object");
-    std::vector<account_spec> specs;
+    std::vector<new_account> new_accounts;
     for (const auto& [key, value] : j.items()) {
       if (key != "accounts" || !value.is_array())
         return reply_error(resp, 400, "unknown or malformed seed key: " + key);
       for (const auto& a : value) {
-        account_spec spec;
+        new_account account;
         std::string why;
-        if (!read_account_spec(a, spec, why))
+        if (!read_new_account(a, account, why))
           return reply_error(resp, 400, why);
-        specs.push_back(std::move(spec));
+        new_accounts.push_back(std::move(account));
       }
     }
     json created = json::array();
-    for (const auto& spec : specs) {
+    for (const auto& account : new_accounts) {
       std::string why;
-      uint64_t id = env.state.add_account(spec, &why);
+      uint64_t id = env.state.add_account(account, &why);
       if (!id) {
         return reply_json(resp, 409,
-                          json{{"error", spec.name + ": " + why},
+                          json{{"error", account.name + ": " + why},
                                {"accounts", std::move(created)}});
       }
-      created.push_back({{"name", spec.name}, {"user_id", id}});
+      created.push_back({{"name", account.name}, {"user_id", id}});
     }
     reply_json(resp, 200, json{{"accounts", std::move(created)}});
   });

@@ -155,15 +155,15 @@ bool server_state::open(const std::string& path, std::string* error) {
       error);
 }
 
-uint64_t server_state::add_account(const account_spec& spec,
+uint64_t server_state::add_account(const new_account& account,
                                    std::string* error) {
-  if (spec.name.empty()) {
+  if (account.name.empty()) {
     if (error)
       *error = "account name is empty";
     return 0;
   }
   std::string salt = random_bytes(16);
-  std::string digest = password_digest(spec.password, salt);
+  std::string digest = password_digest(account.password, salt);
   std::lock_guard lock(mutex_);
   statement next(db_, "SELECT COALESCE(MAX(user_id) + 1, ?) FROM accounts");
   next.bind(1, static_cast<int64_t>(kFirstUserId));
@@ -178,13 +178,13 @@ uint64_t server_state::add_account(const account_spec& spec,
                    "password_salt, password_digest, channel, total_space) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, user_id)
-      .bind(2, spec.name)
-      .bind(3, spec.email)
-      .bind(4, spec.phone)
+      .bind(2, account.name)
+      .bind(3, account.email)
+      .bind(4, account.phone)
       .bind_blob(5, salt)
       .bind_blob(6, digest)
-      .bind(7, spec.channel)
-      .bind(8, static_cast<int64_t>(spec.total_space));
+      .bind(7, account.channel)
+      .bind(8, static_cast<int64_t>(account.total_space));
   int rc = insert.step();
   if (rc != SQLITE_DONE) {
     if (error)

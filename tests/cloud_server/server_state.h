@@ -24,7 +24,7 @@ struct sqlite3;
 
 namespace cloud {
 
-struct account_spec {
+struct new_account {
   std::string name;
   std::string email;
   std::string phone;
@@ -57,7 +57,7 @@ class server_state {
 
   // Creates an account and returns its user id; 0 with the reason when the
   // name is empty or taken.
-  uint64_t add_account(const account_spec& spec, std::string* error);
+  uint64_t add_account(const new_account& account, std::string* error);
 
   std::vector<account_info> accounts() const;
   std::optional<account_info> find_account(std::string_view name) const;
