@@ -55,12 +55,20 @@ TEST_F(DnsClient, AnswerIsCachedForItsTtl) {
   EXPECT_EQ(cached.addresses, (list{"10.9.0.1", "10.9.0.2"}));
   EXPECT_EQ(server_.count("www.test.example"), 1u);
 
+  // From here the server keeps its answer back, so that a lookup that goes
+  // to the network cannot finish before the test looks.
+  server_.on("www.test.example", {});
+  server_.hold("www.test.example");
   dns_test::g_now = 1000 + 60000;
   lookup expired("www.test.example");
   expired.start();
-  EXPECT_FALSE(expired.finished_now());
-  ASSERT_TRUE(expired.finished());
+  ASSERT_TRUE(server_.wait_queries(2));
   EXPECT_EQ(server_.count("www.test.example"), 2u);
+  EXPECT_FALSE(expired.finished_now());
+  dns_test::query asked = server_.held().at(0);
+  server_.send(asked, dns_test::response(asked, 0, {"10.9.0.3"}));
+  ASSERT_TRUE(expired.finished());
+  EXPECT_EQ(expired.addresses, list{"10.9.0.3"});
 }
 
 TEST_F(DnsClient, LookupsOfANameInFlightShareItsAnswer) {
