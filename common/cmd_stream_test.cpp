@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cmd.h"
+#include "common/com_utility/setting_test_util.h"
 #include "common/dll_factory/setting.h"
 #include "interfaces/surfload.h"
 
@@ -300,8 +301,9 @@ TEST(CmdTest, EncodeToStringAndBaseHooks) {
   EXPECT_THROW(d.decode(wire.data(), 9), std::exception);
 }
 
-// A settings service holding one flag, "system"/"wrap_with_http".
-class flag_setting : public ISetting {
+// A settings service holding one flag, "system"/"wrap_with_http". The other
+// reads fail as for a value never stored.
+class flag_setting : public setting_test::setting_stub<ISetting> {
  public:
   HRESULT result = E_FAIL;  // E_FAIL: the flag is not set
   int32_t flag = 0;
@@ -313,26 +315,12 @@ class flag_setting : public ISetting {
   }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
-  HRESULT SetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t) override {
-    return E_NOTIMPL;
-  }
   HRESULT GetInt64(uint32_t,
                    const char*,
                    uint32_t,
                    const char*,
                    int64_t*) override {
     return E_FAIL;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
   }
   HRESULT GetInt(uint32_t section_length,
                  const char* section,
@@ -348,14 +336,6 @@ class flag_setting : public ISetting {
       *value = flag;
     return result;
   }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
-  }
   HRESULT GetString(uint32_t,
                     const char*,
                     uint32_t,
@@ -363,8 +343,6 @@ class flag_setting : public ISetting {
                     IStringSetter*) override {
     return E_FAIL;
   }
-  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
   ULONG refs = 1;
 };
 

@@ -24,41 +24,13 @@ using socket_test::socket_frame;
 // Every test runs in both frame modes: with the epoll set, and in the
 // fallback mode (polled by the wait-objects threads, accepts by the accept
 // manager).
-class SocketTest : public ::testing::TestWithParam<bool> {
+class SocketTest
+    : public socket_test::socket_fixture<::testing::TestWithParam<bool>> {
  protected:
-  void SetUp() override {
-    sink = platform::make_com_object<recording_sink>(f.manager());
-  }
-  void TearDown() override {
-    f.run([&] {
-      for (auto& o : keep)
-        o.reset();
-      keep.clear();
-    });
-  }
-  IAsynIoOperation* op(uint32_t n) {
-    auto o = make_op(f.registry(), sink.get(), n);
-    keep.emplace_back(o.get());
-    return o.get();
-  }
+  SocketTest() { on_frame_checked = true; }
   IAsynTcpSocketFull* tcp() {
-    auto s = platform::make_com_object<CAsynTcpSocket>(f.registry());
-    keep.emplace_back(static_cast<IAsynTcpSocketFull*>(s.get()));
-    return s.get();
+    return make_kept<CAsynTcpSocket, IAsynTcpSocketFull>();
   }
-  // The n-th completion's (error, bytes).
-  std::pair<int32_t, uint32_t> result(size_t n) {
-    EXPECT_TRUE(sink->wait_for(n + 1));
-    auto seen = sink->seen();
-    if (seen.size() <= n)
-      return {-999, 0};
-    EXPECT_TRUE(seen[n].on_frame);
-    return {seen[n].error, seen[n].bytes};
-  }
-
-  socket_frame f{GetParam()};
-  platform::com_ptr<recording_sink> sink;
-  std::vector<platform::com_ptr<IUnknown>> keep;
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes,

@@ -349,14 +349,14 @@ TEST_F(ConnectManagerTest, CloseDuringLookupCancelsIt) {
 }
 
 // A statistics store that keeps 64-bit values in memory.
-class memory_stats : public platform::com_object_root<IStatDat> {
+class memory_stats : public setting_test::stat_stub {
  public:
   HRESULT SetInt64(uint32_t sl,
                    const char* s,
                    uint32_t kl,
                    const char* k,
                    int64_t v) override {
-    values[std::string(s, sl) + "/" + std::string(k, kl)] = v;
+    values[setting_test::key_of(sl, s, kl, k)] = v;
     return S_OK;
   }
   HRESULT GetInt64(uint32_t sl,
@@ -364,40 +364,7 @@ class memory_stats : public platform::com_object_root<IStatDat> {
                    uint32_t kl,
                    const char* k,
                    int64_t* v) override {
-    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
-    if (it == values.end())
-      return E_FAIL;
-    *v = it->second;
-    return S_OK;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    IStringSetter*) override {
-    return E_NOTIMPL;
+    return setting_test::find_value(values, sl, s, kl, k, v);
   }
   std::map<std::string, int64_t> values;
 };

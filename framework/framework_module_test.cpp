@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_test_util.h"
 #include "framework/CDownloadLibPlugin.h"
 #include "interfaces/framework.h"
 #include "interfaces/surfload.h"
@@ -19,72 +20,42 @@ namespace {
 
 using platform::com_ptr;
 
-class fake_setting : public platform::com_object_root<ISetting> {
+// Settings held as texts by "section/key"; numbers are read from the text.
+class fake_setting : public setting_test::setting_stub<> {
  public:
   std::map<std::string, std::string> values;  // "section/key" -> text
-  const std::string* find(uint32_t sl,
-                          const char* s,
-                          uint32_t kl,
-                          const char* k) {
-    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
-    return it == values.end() ? nullptr : &it->second;
-  }
-  HRESULT SetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t) override {
-    return E_NOTIMPL;
-  }
   HRESULT GetInt64(uint32_t sl,
                    const char* s,
                    uint32_t kl,
                    const char* k,
                    int64_t* v) override {
-    auto* t = find(sl, s, kl, k);
-    if (!t)
+    std::string t;
+    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
       return E_FAIL;
-    *v = std::atoll(t->c_str());
+    *v = std::atoll(t.c_str());
     return S_OK;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
   }
   HRESULT GetInt(uint32_t sl,
                  const char* s,
                  uint32_t kl,
                  const char* k,
                  int32_t* v) override {
-    auto* t = find(sl, s, kl, k);
-    if (!t)
+    std::string t;
+    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
       return E_FAIL;
-    *v = std::atol(t->c_str()) != 0 ? 1 : 0;
+    *v = std::atol(t.c_str()) != 0 ? 1 : 0;
     return S_OK;
-  }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
   }
   HRESULT GetString(uint32_t sl,
                     const char* s,
                     uint32_t kl,
                     const char* k,
                     IStringSetter* setter) override {
-    auto* t = find(sl, s, kl, k);
-    if (!t)
+    std::string t;
+    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
       return E_FAIL;
-    return setter->Set(static_cast<uint32_t>(t->size()), t->data());
+    return setter->Set(static_cast<uint32_t>(t.size()), t.data());
   }
-  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
 };
 
 class fake_host : public platform::com_object_root<IDownloadLib> {

@@ -13,9 +13,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_test_util.h"
 #include "framework/accept_manager.h"
 #include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
@@ -30,62 +33,28 @@ inline uint32_t loopback() {
   return htonl(INADDR_LOOPBACK);
 }
 
-// Settings held in memory by "section/key": 64-bit numbers and texts.
-class memory_settings : public platform::com_object_root<ISetting> {
+// Settings held in memory by "section/key": 64-bit numbers and texts. The
+// other slots are refused.
+class memory_settings : public setting_test::setting_stub<> {
  public:
-  HRESULT SetInt64(uint32_t,
-                   const char*,
-                   uint32_t,
-                   const char*,
-                   int64_t) override {
-    return E_NOTIMPL;
-  }
   HRESULT GetInt64(uint32_t sl,
                    const char* s,
                    uint32_t kl,
                    const char* k,
                    int64_t* v) override {
-    auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
-    if (it == values.end())
-      return E_FAIL;
-    *v = it->second;
-    return S_OK;
-  }
-  HRESULT SetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetInt(uint32_t,
-                 const char*,
-                 uint32_t,
-                 const char*,
-                 int32_t*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SetString(uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*,
-                    uint32_t,
-                    const char*) override {
-    return E_NOTIMPL;
+    return setting_test::find_value(values, sl, s, kl, k, v);
   }
   HRESULT GetString(uint32_t sl,
                     const char* s,
                     uint32_t kl,
                     const char* k,
                     IStringSetter* setter) override {
-    auto it = texts.find(std::string(s, sl) + "/" + std::string(k, kl));
-    if (it == texts.end())
-      return E_FAIL;
-    return setter->Set(static_cast<uint32_t>(it->second.size()),
-                       it->second.data());
+    std::string text;
+    const HRESULT hr = setting_test::find_value(texts, sl, s, kl, k, &text);
+    if (FAILED(hr))
+      return hr;
+    return setter->Set(static_cast<uint32_t>(text.size()), text.data());
   }
-  HRESULT Advise(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
   std::map<std::string, int64_t> values;
   std::map<std::string, std::string> texts;
 };
@@ -149,6 +118,64 @@ inline platform::com_ptr<IAsynIoOperation> make_op(singleton_instance* s,
   op->SetUserData(0);
   return op;
 }
+
+// A test fixture over a socket frame: operations and socket objects made on
+// it are kept until TearDown releases them on the frame thread, and their
+// completions reach `sink`. With Base = ::testing::TestWithParam<bool>, the
+// parameter chooses the frame's fallback mode.
+template <class Base = ::testing::Test>
+class socket_fixture : public Base {
+ protected:
+  void SetUp() override {
+    sink = platform::make_com_object<recording_sink>(f.manager());
+  }
+  void TearDown() override {
+    f.run([&] {
+      for (auto& o : keep)
+        o.reset();
+      keep.clear();
+    });
+  }
+  // An operation with a buffer of n bytes, bound to `sink`.
+  IAsynIoOperation* op(uint32_t n) {
+    auto o = make_op(f.registry(), sink.get(), n);
+    keep.emplace_back(o.get());
+    return o.get();
+  }
+  // A new T(registry, args...), kept through its interface `Held`.
+  template <class T, class Held, class... Args>
+  T* make_kept(Args&&... args) {
+    auto o =
+        platform::make_com_object<T>(f.registry(), std::forward<Args>(args)...);
+    keep.emplace_back(static_cast<Held*>(o.get()));
+    return o.get();
+  }
+  // The n-th completion's (error, bytes); (-999, 0) when it never came. With
+  // `on_frame_checked`, the completion must have run on the frame thread.
+  std::pair<int32_t, uint32_t> result(size_t n) {
+    EXPECT_TRUE(sink->wait_for(n + 1));
+    auto seen = sink->seen();
+    if (seen.size() <= n)
+      return {-999, 0};
+    if (on_frame_checked) {
+      EXPECT_TRUE(seen[n].on_frame);
+    }
+    return {seen[n].error, seen[n].bytes};
+  }
+
+  socket_frame f{fallback_mode()};
+  platform::com_ptr<recording_sink> sink;
+  std::vector<platform::com_ptr<IUnknown>> keep;
+  bool on_frame_checked = false;
+
+ private:
+  bool fallback_mode() {
+    if constexpr (std::is_base_of_v<::testing::WithParamInterface<bool>, Base>)
+      return this->GetParam();
+    else
+      return false;
+  }
+};
 
 // A blocking listening socket on 127.0.0.1 with a chosen port.
 class plain_listener {

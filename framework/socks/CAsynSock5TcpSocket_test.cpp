@@ -18,37 +18,13 @@ using socks_test::hang_up;
 using socks_test::scripted_proxy;
 using socks_test::step;
 
-class SocksSocketTest : public ::testing::Test {
+class SocksSocketTest : public socket_test::socket_fixture<> {
  protected:
-  void SetUp() override {
-    sink = platform::make_com_object<recording_sink>(f.manager());
-  }
-  void TearDown() override {
-    f.run([&] {
-      for (auto& o : keep)
-        o.reset();
-      keep.clear();
-    });
-  }
-  IAsynIoOperation* op(uint32_t n) {
-    auto o = make_op(f.registry(), sink.get(), n);
-    keep.emplace_back(o.get());
-    return o.get();
-  }
   CAsynSock5TcpSocket* socks(uint16_t proxy_port,
                              const std::string& user,
                              const std::string& password) {
-    auto s = platform::make_com_object<CAsynSock5TcpSocket>(
-        f.registry(), "127.0.0.1", proxy_port, user, password);
-    keep.emplace_back(static_cast<IAsynProxyTcpSocketFull*>(s.get()));
-    return s.get();
-  }
-  std::pair<int32_t, uint32_t> result(size_t n) {
-    EXPECT_TRUE(sink->wait_for(n + 1));
-    auto seen = sink->seen();
-    if (seen.size() <= n)
-      return {-999, 0};
-    return {seen[n].error, seen[n].bytes};
+    return make_kept<CAsynSock5TcpSocket, IAsynProxyTcpSocketFull>(
+        "127.0.0.1", proxy_port, user, password);
   }
   // Connects through the proxy to `host` and answers the connect's error.
   int32_t connect(CAsynSock5TcpSocket* s, const std::string& host) {
@@ -60,10 +36,6 @@ class SocksSocketTest : public ::testing::Test {
     });
     return result(n).first;
   }
-
-  socket_frame f;
-  platform::com_ptr<recording_sink> sink;
-  std::vector<platform::com_ptr<IUnknown>> keep;
 };
 
 const std::string kReplyOk = bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x01, 0xBB});

@@ -18,34 +18,7 @@ using socks_test::bytes;
 using socks_test::expect;
 using socks_test::scripted_proxy;
 
-class SocksObjectsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sink = platform::make_com_object<recording_sink>(f.manager());
-  }
-  void TearDown() override {
-    f.run([&] {
-      for (auto& o : keep)
-        o.reset();
-      keep.clear();
-    });
-  }
-  IAsynIoOperation* op(uint32_t n) {
-    auto o = make_op(f.registry(), sink.get(), n);
-    keep.emplace_back(o.get());
-    return o.get();
-  }
-  std::pair<int32_t, uint32_t> result(size_t n) {
-    EXPECT_TRUE(sink->wait_for(n + 1));
-    auto seen = sink->seen();
-    if (seen.size() <= n)
-      return {-999, 0};
-    return {seen[n].error, seen[n].bytes};
-  }
-  socket_frame f;
-  platform::com_ptr<recording_sink> sink;
-  std::vector<platform::com_ptr<IUnknown>> keep;
-};
+using SocksObjectsTest = socket_test::socket_fixture<>;
 
 // BIND through the listener: the first reply's address is where the proxy
 // listens (0.0.0.0: the proxy itself), the second reply hands the connection

@@ -22,46 +22,25 @@ using tls_test::tls_server;
 
 const std::string kHost = "127.0.0.1";
 
-class TlsSocketTest : public ::testing::Test {
+class TlsSocketTest : public socket_test::socket_fixture<> {
  protected:
+  TlsSocketTest() { on_frame_checked = true; }
   void SetUp() override {
-    sink = platform::make_com_object<recording_sink>(f.manager());
+    socket_fixture::SetUp();
     settings_service = platform::make_com_object<tls_test::memory_settings>();
     settings_service->texts["ssl/ca_file"] = ca.file();
     settings = std::make_unique<asyn_frame::setting>(settings_service.get());
     f.registry()->settings = settings.get();
   }
   void TearDown() override {
-    f.run([&] {
-      for (auto& o : keep)
-        o.reset();
-      keep.clear();
-    });
+    socket_fixture::TearDown();
     f.registry()->settings = nullptr;
   }
-  IAsynIoOperation* op(uint32_t n) {
-    auto o = make_op(f.registry(), sink.get(), n);
-    keep.emplace_back(o.get());
-    return o.get();
-  }
   IAsynTcpSocket* tcp() {
-    auto s = platform::make_com_object<CAsynTcpSocket>(f.registry());
-    keep.emplace_back(static_cast<IAsynTcpSocketFull*>(s.get()));
-    return s.get();
+    return make_kept<CAsynTcpSocket, IAsynTcpSocketFull>();
   }
   CAsynSSLSocket* tls() {
-    auto s = platform::make_com_object<CAsynSSLSocket>(f.registry(), tcp());
-    keep.emplace_back(static_cast<IAsynSSLSocketFull*>(s.get()));
-    return s.get();
-  }
-  // The n-th completion's (error, bytes).
-  std::pair<int32_t, uint32_t> result(size_t n) {
-    EXPECT_TRUE(sink->wait_for(n + 1));
-    auto seen = sink->seen();
-    if (seen.size() <= n)
-      return {-999, 0};
-    EXPECT_TRUE(seen[n].on_frame);
-    return {seen[n].error, seen[n].bytes};
+    return make_kept<CAsynSSLSocket, IAsynSSLSocketFull>(tcp());
   }
   // Connects `s` to the server and waits for the handshake's end.
   std::pair<int32_t, uint32_t> connect(CAsynSSLSocket* s, uint16_t port) {
@@ -75,11 +54,8 @@ class TlsSocketTest : public ::testing::Test {
   }
 
   test_ca ca;
-  socket_frame f;
-  platform::com_ptr<recording_sink> sink;
   platform::com_ptr<tls_test::memory_settings> settings_service;
   std::unique_ptr<asyn_frame::setting> settings;
-  std::vector<platform::com_ptr<IUnknown>> keep;
 };
 
 std::string text_of(IAsynIoOperation* op, uint32_t n) {
