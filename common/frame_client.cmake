@@ -12,6 +12,7 @@ target_sources(dll_factory PRIVATE
   asyn_io_frame/http_response_parse.cpp
   asyn_io_frame/https_handler.cpp
   asyn_io_frame/proxy_info.cpp
+  asyn_io_frame/request_handler_base.cpp
 )
 
 zembra_test(frame_client_test

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "common/asyn_io_frame/http_composer.h"
-#include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/http_response_parse.h"
 #include "common/cmd.h"
 #include "common/heap.h"
@@ -17,18 +16,12 @@
   } while (0)
 
 namespace {
-constexpr uint32_t kHeaderBuffer = 8192;
-constexpr int32_t kPriority = 50;
 const char kCommandPath[] = "/?protocoltype=0&type=1";
 }  // namespace
 
 cmd_tcp_handler::~cmd_tcp_handler() {
   reset();
   release_all_operations();
-}
-
-bool cmd_tcp_handler::on_before_send(asyn_io_operation**, uint32_t*) {
-  return true;
 }
 
 void cmd_tcp_handler::on_progress() {}
@@ -42,10 +35,7 @@ void cmd_tcp_handler::release_op() {
 
 void cmd_tcp_handler::reset() {
   release_op();
-  if (device_) {
-    device_->close();
-    device_.reset();
-  }
+  close_device();
   _status = status_idle;
   phase_ = phase_none;
   received_reply_bytes_ = 0;
@@ -55,11 +45,14 @@ void cmd_tcp_handler::reset() {
   command_bytes_.clear();
 }
 
-void cmd_tcp_handler::fail(int32_t code, int32_t detail) {
-  _status = status_idle;
-  handle_network_error(code, detail);
+void cmd_tcp_handler::after_network_error() {
   phase_ = phase_none;
   received_reply_bytes_ = 0;
+}
+
+void cmd_tcp_handler::on_tracked_read(uint32_t bytes) {
+  received_reply_bytes_ += bytes;
+  on_progress();
 }
 
 bool cmd_tcp_handler::prepare_operation(cmd& command) {
@@ -102,49 +95,9 @@ void cmd_tcp_handler::send_command(cmd& command) {
 
 void cmd_tcp_handler::connect() {
   phase_ = phase_connecting;
-  _status = status_connecting;
   received_reply_bytes_ = 0;
-  get_proxy_info(&proxy_, nullptr);
-  std::string host = host_;
-  uint16_t port = port_;
-  if (proxy_.type == proxy_type_http) {
-    host = proxy_.host;
-    port = static_cast<uint16_t>(proxy_.port);
-  }
   tls_ = use_https_port();
-  const uint16_t proxy_port = static_cast<uint16_t>(proxy_.port);
-  try {
-    asyn_socket_device* top = nullptr;
-    if (tls_) {
-      if (proxy_.type == proxy_type_socks5) {
-        port = https_port_setting();
-        top = new asyn_ssl_socket_device(new asyn_socks_socket_device(
-            new asyn_tcp_device(), proxy_type_socks5, proxy_.host, proxy_port,
-            proxy_.user, proxy_.password));
-      } else if (proxy_.type == proxy_type_http) {
-        // TLS through the proxy's tunnel, never the command in clear.
-        _status = status_proxy_connecting;
-        host = host_;
-        port = https_port_setting();
-        top = new asyn_proxy_ssl_socket_device(
-            new asyn_tcp_device(), proxy_type_http, proxy_.host, proxy_port,
-            proxy_.user, proxy_.password);
-      } else {
-        port = https_port_setting();
-        top = new asyn_ssl_socket_device(new asyn_tcp_device());
-      }
-    } else if (proxy_.type == proxy_type_socks5) {
-      top = new asyn_socks_socket_device(
-          new asyn_tcp_device(), proxy_type_socks5, proxy_.host, proxy_port,
-          proxy_.user, proxy_.password);
-    } else {
-      top = new asyn_tcp_device();
-    }
-    device_.reset(top);
-    device_->connect(host, port, _operation_ptr, kPriority);
-  } catch (const std::exception&) {
-    fail(request_error_connect, -1);
-  }
+  connect_device(tls_, nullptr, https_port_setting(), _operation_ptr);
 }
 
 bool cmd_tcp_handler::wrapped() const {
@@ -168,9 +121,7 @@ void cmd_tcp_handler::send() {
       _operation_ptr = request;
       request_length_ = request->buffer_size();
     }
-    track_length_ = request_length_;
-    track_offset_ = 0;
-    track_missing_ = request_length_;
+    track(request_length_, 0, request_length_);
     device_->write(_operation_ptr, request_length_, 0);
   } catch (const std::exception&) {
     fail(request_error_send, -1);
@@ -202,8 +153,7 @@ asyn_io_operation* cmd_tcp_handler::build_request(const uint8_t* data,
 void cmd_tcp_handler::send_tunnel_request() {
   command_bytes_.assign(reinterpret_cast<const char*>(_operation_ptr->buffer()),
                         request_length_);
-  const std::string text = compose_http_connect(
-      std::string(), host_, https_port_setting(), proxy_, false);
+  const std::string text = tunnel_request();
   tunnel_stage_ = 1;
   _status = status_sending;
   try {
@@ -213,9 +163,7 @@ void cmd_tcp_handler::send_tunnel_request() {
     }
     std::memcpy(_operation_ptr->buffer(), text.data(), text.size());
     request_length_ = static_cast<uint32_t>(text.size());
-    track_length_ = request_length_;
-    track_offset_ = 0;
-    track_missing_ = request_length_;
+    track(request_length_, 0, request_length_);
     device_->write(_operation_ptr, request_length_, 0);
   } catch (const std::exception&) {
     fail(request_error_send, -1);
@@ -236,18 +184,8 @@ bool cmd_tcp_handler::replace_operation(uint32_t size) {
 }
 
 void cmd_tcp_handler::read_op(uint32_t length, uint32_t offset, bool tracked) {
-  _status = status_receiving;
   phase_ = phase_receiving;
-  if (tracked) {
-    track_length_ = length;
-    track_offset_ = offset;
-    track_missing_ = length;
-  }
-  try {
-    device_->read(_operation_ptr, length, offset);
-  } catch (const std::exception&) {
-    fail(request_error_receive, -1);
-  }
+  read_into(_operation_ptr, length, offset, tracked);
 }
 
 void cmd_tcp_handler::start_receiving() {
@@ -273,53 +211,8 @@ void cmd_tcp_handler::start_receiving() {
 void cmd_tcp_handler::on_operation_complete(asyn_io_operation* result) {
   CMD_ASSERT(result == _operation_ptr);
   uint32_t bytes = 0;
-  int32_t error = 0;
-  const bool ok = result->get_result(&bytes, &error);
-  if (!ok || (result->kind() == operation_kind_read && bytes == 0)) {
-    int32_t code = 0;
-    switch (_status) {
-      case status_connecting:
-      case status_proxy_connecting:
-      case status_tunnel_handshake:
-        code = request_error_connect;
-        break;
-      case status_sending:
-        code = request_error_send;
-        break;
-      case status_receiving:
-        code = request_error_receive;
-        break;
-    }
-    fail(code, error);
+  if (!transfer_done(result, &bytes, false))
     return;
-  }
-  if (result->kind() == operation_kind_write) {
-    track_offset_ += bytes;
-    track_missing_ -= bytes < track_missing_ ? bytes : track_missing_;
-    if (track_missing_) {
-      try {
-        device_->write(result, track_missing_, track_offset_);
-      } catch (const std::exception&) {
-        fail(request_error_send, -1);
-      }
-      return;
-    }
-    track_length_ = track_offset_ = 0;
-  } else if (result->kind() == operation_kind_read && track_missing_) {
-    track_offset_ += bytes;
-    received_reply_bytes_ += bytes;
-    track_missing_ -= bytes < track_missing_ ? bytes : track_missing_;
-    on_progress();
-    if (track_missing_ && bytes) {
-      try {
-        device_->read(result, track_missing_, track_offset_);
-      } catch (const std::exception&) {
-        fail(request_error_receive, -1);
-      }
-      return;
-    }
-    track_length_ = track_offset_ = track_missing_ = 0;
-  }
   const int32_t was = _status;
   _status = status_idle;
   switch (was) {
@@ -391,29 +284,20 @@ void cmd_tcp_handler::parse_http(uint32_t bytes) {
     deliver(_operation_ptr->buffer(), body_length_);
     return;
   }
-  received_header_bytes_ += bytes;
+  size_t header_end = 0;
+  if (!header_complete(_operation_ptr, bytes, &received_header_bytes_,
+                       &header_end))
+    return;
   uint8_t* buffer = _operation_ptr->buffer();
-  buffer[received_header_bytes_] = 0;
   const std::string_view text(reinterpret_cast<const char*>(buffer),
                               received_header_bytes_);
-  const size_t header_end = http_header_end(text);
-  if (header_end == std::string_view::npos) {
-    if (received_header_bytes_ < kHeaderBuffer) {
-      read_op(kHeaderBuffer - received_header_bytes_, received_header_bytes_,
-              false);
-      return;
-    }
-    fail(request_error_framing, 0);
-    return;
-  }
   const std::string_view header = text.substr(0, header_end);
   uint32_t code = 0;
   const bool status_line = http_status_code(header, &code);
   if (tunnel_stage_ == 1) {
-    if (!status_line || code < 200 || code > 299) {
-      fail(request_error_connect, static_cast<int32_t>(code));
+    // The proxy's answer to CONNECT.
+    if (tunnel_refused(status_line, code))
       return;
-    }
     _status = status_tunnel_handshake;
     if (!replace_operation(0)) {
       fail(request_error_no_operation, 0);

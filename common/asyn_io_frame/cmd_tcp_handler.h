@@ -18,16 +18,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "common/asyn_io_frame/asyn_io_handler.h"
-#include "common/asyn_io_frame/asyn_socket_device.h"
-#include "common/asyn_io_frame/proxy_info.h"
+#include "common/asyn_io_frame/request_handler_base.h"
 
 class cmd;
 
-class cmd_tcp_handler : public asyn_io_handler {
+// The state, the connection and the completion's first steps are
+// request_handler_base's; the single operation and the framing are this
+// handler's own.
+class cmd_tcp_handler : public request_handler_base {
  public:
   enum phase_value : int32_t {
     phase_none = 0,
@@ -36,26 +36,15 @@ class cmd_tcp_handler : public asyn_io_handler {
     phase_receiving = 3,
     phase_delivered = 4,
   };
-  enum status_value : int32_t {
-    status_idle = 0,
-    status_connecting = 1,
-    status_sending = 2,
-    status_receiving = 3,
-    status_proxy_connecting = 5,
-    status_tunnel_handshake = 6,
-  };
 
-  cmd_tcp_handler() = default;
+  cmd_tcp_handler() : request_handler_base("cmd_tcp_handler") {}
   ~cmd_tcp_handler() override;
 
   void on_operation_complete(asyn_io_operation* operation) override;
   void reset() override;
-  virtual bool on_before_send(asyn_io_operation** operation,
-                              uint32_t* request_length);
   // A new operation holding the HTTP request that wraps `data`.
   virtual asyn_io_operation* build_request(const uint8_t* data,
                                            uint32_t length);
-  virtual void handle_network_error(int32_t code, int32_t detail) = 0;
   // `data` comes from heap_alloc; the derived class frees it.
   virtual void handle_response(uint8_t* data, uint32_t length) = 0;
   virtual void on_progress();
@@ -63,15 +52,12 @@ class cmd_tcp_handler : public asyn_io_handler {
   // Ignored while a command is in flight.
   void send_command(cmd& command);
 
-  void set_target(const std::string& host, uint16_t port) {
-    host_ = host;
-    port_ = port;
-  }
   int32_t phase() const { return phase_; }
   uint64_t received_bytes() const { return received_reply_bytes_; }
-  int32_t status() const { return _status; }
 
  private:
+  void after_network_error() final;
+  void on_tracked_read(uint32_t bytes) final;
   bool prepare_operation(cmd& command);
   void connect();
   void send();
@@ -82,7 +68,6 @@ class cmd_tcp_handler : public asyn_io_handler {
   void parse_http(uint32_t bytes);
   void parse_raw();
   void deliver(const uint8_t* data, uint32_t length);
-  void fail(int32_t code, int32_t detail);
   bool replace_operation(uint32_t size);
   void read_op(uint32_t length, uint32_t offset, bool tracked);
   void release_op();
@@ -90,18 +75,11 @@ class cmd_tcp_handler : public asyn_io_handler {
   int32_t phase_ = phase_none;
   uint64_t received_reply_bytes_ = 0;
   bool wrap_with_http_ = false;
-  std::string host_;
-  uint16_t port_ = 0;
   bool tls_ = false;
-  int32_t _status = status_idle;
-  std::unique_ptr<asyn_socket_device> device_;
   asyn_io_operation* _operation_ptr = nullptr;
-  uint32_t track_length_ = 0, track_offset_ = 0, track_missing_ = 0;
   uint32_t request_length_ = 0;
   uint32_t received_header_bytes_ = 0;
-  proxy_info proxy_;
   bool http_reply_ = false;    // how the reply being read is framed
   uint32_t body_length_ = 0;   // of the body operation
-  int32_t tunnel_stage_ = 0;   // 1 while the CONNECT answer is awaited
   std::string command_bytes_;  // the encoded command while tunnelling
 };
