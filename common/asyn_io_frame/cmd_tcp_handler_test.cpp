@@ -6,34 +6,10 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 #include "common/cmd.h"
+#include "common/fixed_cmd_test_util.h"
 #include "common/heap.h"
 
 namespace {
-
-// A command whose encoded form is fixed.
-class fixed_cmd : public cmd {
- public:
-  fixed_cmd(std::string bytes, bool wrap)
-      : bytes_(std::move(bytes)), wrap_(wrap) {}
-  uint32_t cmd_size() override { return static_cast<uint32_t>(bytes_.size()); }
-  bool encode(char* buffer, uint32_t& length) override {
-    if (length < bytes_.size())
-      return false;
-    std::memcpy(buffer, bytes_.data(), bytes_.size());
-    length = static_cast<uint32_t>(bytes_.size());
-    return true;
-  }
-  bool decode(const char*, uint32_t) override { return false; }
-  void encode_string(std::string& out) override { out = bytes_; }
-  bool encode_body(char*, uint32_t&) override { return false; }
-  bool decode_body(const char*, uint32_t) override { return false; }
-  uint32_t body_length() override { return 0; }
-  bool wrap_with_http() override { return wrap_; }
-
- private:
-  std::string bytes_;
-  bool wrap_;
-};
 
 struct outcome {
   int calls = 0;
@@ -68,31 +44,16 @@ const std::string kFrame(
     16);
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
-class CmdChannel : public ::testing::Test {
+class CmdChannel : public scripted::handler_test<true> {
  protected:
-  void SetUp() override {
-    set_proxy_info_for_testing(proxy_info());
-    set_use_https_port(false);
-  }
-  void TearDown() override {
-    set_proxy_info_for_testing(proxy_info());
-    set_use_https_port(false);
-  }
   outcome run(const std::vector<std::string>& inbound, bool wrap) {
-    scripted::frame f;
-    f.w().inbound.assign(inbound.begin(), inbound.end());
-    recording_channel c;
-    c.set_target("h", 9000);
     fixed_cmd command(kCommand, wrap);
-    c.send_command(command);
-    f.pump();
-    wire_ = f.w();
-    EXPECT_EQ(c.status(), cmd_tcp_handler::status_idle);
-    outcome r = c.result;
-    c.reset();
-    return r;
+    return scripted::run_exchange<recording_channel>(inbound, &wire_,
+                                                     [&](recording_channel& c) {
+                                                       c.set_target("h", 9000);
+                                                       c.send_command(command);
+                                                     });
   }
-  scripted::wire wire_;
 };
 
 TEST_F(CmdChannel, RawFrameWithProgress) {

@@ -18,6 +18,7 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/cmd.h"
+#include "common/fixed_cmd_test_util.h"
 #include "common/heap.h"
 #include "interfaces/framework_sockets.h"
 
@@ -171,26 +172,6 @@ TEST_F(FrameClientLoopback, HttpHandlerAgainstExactBytes) {
     });
   }
 }
-
-class fixed_cmd : public cmd {
- public:
-  explicit fixed_cmd(std::string b) : bytes_(std::move(b)) {}
-  uint32_t cmd_size() override { return static_cast<uint32_t>(bytes_.size()); }
-  bool encode(char* buffer, uint32_t& length) override {
-    std::memcpy(buffer, bytes_.data(), bytes_.size());
-    length = static_cast<uint32_t>(bytes_.size());
-    return true;
-  }
-  bool decode(const char*, uint32_t) override { return false; }
-  void encode_string(std::string& out) override { out = bytes_; }
-  bool encode_body(char*, uint32_t&) override { return false; }
-  bool decode_body(const char*, uint32_t) override { return false; }
-  uint32_t body_length() override { return 0; }
-  bool wrap_with_http() override { return false; }
-
- private:
-  std::string bytes_;
-};
 
 class command_channel : public cmd_tcp_handler {
  public:

@@ -30,35 +30,20 @@ class recording_handler : public http_data_handler {
   outcome result;
 };
 
-class HttpHandler : public ::testing::Test {
+class HttpHandler : public scripted::handler_test<true> {
  protected:
-  void SetUp() override {
-    set_proxy_info_for_testing(proxy_info());
-    set_use_https_port(false);
-  }
-  void TearDown() override {
-    set_proxy_info_for_testing(proxy_info());
-    set_use_https_port(false);
-  }
   // Runs one request through a fresh scripted frame.
   outcome run(const std::vector<std::string>& inbound,
               const std::string& request = "GET / HTTP/1.1\r\n\r\n",
               const std::function<void(recording_handler&)>& setup = {}) {
-    scripted::frame f;
-    f.w().inbound.assign(inbound.begin(), inbound.end());
-    recording_handler h;
-    if (setup)
-      setup(h);
-    h.set_target("h", 80);
-    h.send_request(request);
-    f.pump();
-    wire_ = f.w();
-    EXPECT_EQ(h.status(), http_data_handler::status_idle);
-    outcome r = h.result;
-    h.reset();
-    return r;
+    return scripted::run_exchange<recording_handler>(inbound, &wire_,
+                                                     [&](recording_handler& h) {
+                                                       if (setup)
+                                                         setup(h);
+                                                       h.set_target("h", 80);
+                                                       h.send_request(request);
+                                                     });
   }
-  scripted::wire wire_;
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -200,25 +185,28 @@ TEST_F(HttpHandler, LargeRequestWrittenInChunksWithPartialWrites) {
 }
 
 TEST_F(HttpHandler, ConnectionErrorsByStage) {
+  struct row {
+    int32_t connect_error;
+    int32_t read_error;
+    int32_t code;
+    int32_t detail;
+  };
+  const row rows[] = {
+      {10061, 0, 101, 10061},  // the connect fails
+      {0, 10054, 103, 10054},  // the first read fails
+  };
   scripted::frame f;
-  f.w().connect_error = 10061;
-  recording_handler h;
-  h.set_target("h", 80);
-  h.send_request("GET / HTTP/1.1\r\n\r\n");
-  f.pump();
-  EXPECT_EQ(h.result.code, 101);
-  EXPECT_EQ(h.result.detail, 10061);
-  h.reset();
-
-  f.w().connect_error = 0;
-  f.w().read_error = 10054;
-  recording_handler h2;
-  h2.set_target("h", 80);
-  h2.send_request("GET / HTTP/1.1\r\n\r\n");
-  f.pump();
-  EXPECT_EQ(h2.result.code, 103);
-  EXPECT_EQ(h2.result.detail, 10054);
-  h2.reset();
+  for (const row& r : rows) {
+    f.w().connect_error = r.connect_error;
+    f.w().read_error = r.read_error;
+    recording_handler h;
+    h.set_target("h", 80);
+    h.send_request("GET / HTTP/1.1\r\n\r\n");
+    f.pump();
+    EXPECT_EQ(h.result.code, r.code);
+    EXPECT_EQ(h.result.detail, r.detail);
+    h.reset();
+  }
 }
 
 TEST_F(HttpHandler, BinaryFrames) {

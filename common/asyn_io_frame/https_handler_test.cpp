@@ -30,25 +30,16 @@ class recording_https : public https_handler {
   outcome result;
 };
 
-class HttpsHandler : public ::testing::Test {
+class HttpsHandler : public scripted::handler_test<false> {
  protected:
-  void SetUp() override { set_proxy_info_for_testing(proxy_info()); }
-  void TearDown() override { set_proxy_info_for_testing(proxy_info()); }
   outcome run(const std::vector<std::string>& inbound,
               const std::string& request = "GET / HTTP/1.1\r\n\r\n") {
-    scripted::frame f;
-    f.w().inbound.assign(inbound.begin(), inbound.end());
-    recording_https h;
-    h.set_target("h", 8443);
-    h.send_request(request);
-    f.pump();
-    wire_ = f.w();
-    EXPECT_EQ(h.status(), https_handler::status_idle);
-    outcome r = h.result;
-    h.reset();
-    return r;
+    return scripted::run_exchange<recording_https>(inbound, &wire_,
+                                                   [&](recording_https& h) {
+                                                     h.set_target("h", 8443);
+                                                     h.send_request(request);
+                                                   });
   }
-  scripted::wire wire_;
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";

@@ -9,12 +9,15 @@
 //   f.pump();
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_io_handler.h"
+#include "common/asyn_io_frame/proxy_info.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
@@ -391,6 +394,45 @@ class frame : public unimplemented_frame {
 
  private:
   wire wire_;
+};
+
+// One request through a fresh scripted frame: the server's reads return
+// `inbound`, `send` starts the request on a new Handler, and the handler
+// must be idle once every completion was pumped. Returns the handler's
+// `result`; the frame's wire is copied to `*out`.
+template <class Handler, class Send>
+auto run_exchange(const std::vector<std::string>& inbound,
+                  wire* out,
+                  Send send) {
+  frame f;
+  f.w().inbound.assign(inbound.begin(), inbound.end());
+  Handler h;
+  send(h);
+  f.pump();
+  *out = f.w();
+  EXPECT_EQ(h.status(), Handler::status_idle);
+  auto r = h.result;
+  h.reset();
+  return r;
+}
+
+// A fixture for the handlers' tests: the process-wide proxy choice (and,
+// with ResetHttpsPort, the HTTPS-port choice) is back to its default before
+// and after each test.
+template <bool ResetHttpsPort>
+class handler_test : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_choices(); }
+  void TearDown() override { reset_choices(); }
+
+  wire wire_;  // the last exchange's
+
+ private:
+  static void reset_choices() {
+    set_proxy_info_for_testing(proxy_info());
+    if (ResetHttpsPort)
+      set_use_https_port(false);
+  }
 };
 
 }  // namespace scripted
