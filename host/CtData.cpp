@@ -102,6 +102,20 @@ HRESULT CCtData::hand_out(const char* key, IStringSetter* setter) {
   return setter->Set(static_cast<uint32_t>(text.size()), text.data());
 }
 
+HRESULT CCtData::find_member(uint32_t key_length,
+                             const char* key,
+                             int32_t type,
+                             bencoding::var** member) {
+  auto& d = dict();
+  auto it = d.find(text_of(key_length, key));
+  if (it == d.end())
+    return E_FAIL;
+  if (it->second.type() != type)
+    return E_UNEXPECTED;
+  *member = &it->second;
+  return S_OK;
+}
+
 HRESULT CCtData::SetName(uint32_t length, const char* name) {
   mutex_scoped_lock lock(object_lock());
   dict()["name"] = text_of(length, name);
@@ -130,13 +144,11 @@ HRESULT CCtData::GetInt64(uint32_t key_length,
   if (empty_key(key_length, key) || !value)
     return E_INVALIDARG;
   mutex_scoped_lock lock(object_lock());
-  auto& d = dict();
-  auto it = d.find(text_of(key_length, key));
-  if (it == d.end())
-    return E_FAIL;
-  if (it->second.type() != bencoding::var::type_int)
-    return E_UNEXPECTED;
-  *value = it->second.as_int();
+  bencoding::var* member = nullptr;
+  HRESULT hr = find_member(key_length, key, bencoding::var::type_int, &member);
+  if (FAILED(hr))
+    return hr;
+  *value = member->as_int();
   return S_OK;
 }
 
@@ -157,13 +169,12 @@ HRESULT CCtData::GetString(uint32_t key_length,
   if (empty_key(key_length, key) || !setter)
     return E_INVALIDARG;
   mutex_scoped_lock lock(object_lock());
-  auto& d = dict();
-  auto it = d.find(text_of(key_length, key));
-  if (it == d.end())
-    return E_FAIL;
-  if (it->second.type() != bencoding::var::type_string)
-    return E_UNEXPECTED;
-  const std::string& text = it->second.as_string();
+  bencoding::var* member = nullptr;
+  HRESULT hr =
+      find_member(key_length, key, bencoding::var::type_string, &member);
+  if (FAILED(hr))
+    return hr;
+  const std::string& text = member->as_string();
   return setter->Set(static_cast<uint32_t>(text.size()), text.data());
 }
 
@@ -191,14 +202,12 @@ HRESULT CCtData::GetData(uint32_t key_length, const char* key, ICtData** out) {
     return E_INVALIDARG;
   *out = nullptr;
   mutex_scoped_lock lock(object_lock());
-  auto& d = dict();
-  auto it = d.find(text_of(key_length, key));
-  if (it == d.end())
-    return E_FAIL;
-  if (it->second.type() != bencoding::var::type_dict)
-    return E_UNEXPECTED;
+  bencoding::var* member = nullptr;
+  HRESULT hr = find_member(key_length, key, bencoding::var::type_dict, &member);
+  if (FAILED(hr))
+    return hr;
   CCtData* record = new CCtData();
-  *record->content_ = it->second;
+  *record->content_ = *member;
   *out = record;  // handed out with its creation reference
   return S_OK;
 }

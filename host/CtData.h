@@ -84,6 +84,12 @@ class CCtData : public ICtData, public CUnknownMultiThread {
   bencoding::var::dict_type& dict();
   // Hands out a text member, or "" when it is absent or not a text. Lock held.
   HRESULT hand_out(const char* key, IStringSetter* setter);
+  // Finds the member `key` holding a value of `type`: E_FAIL when the key is
+  // absent, E_UNEXPECTED when it holds another type. Lock held.
+  HRESULT find_member(uint32_t key_length,
+                      const char* key,
+                      int32_t type,
+                      bencoding::var** member);
 
   std::unique_ptr<bencoding::var> owned_;  // null for a view
   bencoding::var* content_;                // guarded by object_lock()
