@@ -1,6 +1,7 @@
 #include "host/CSetting.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/com_utility/setter.h"
@@ -66,6 +67,22 @@ void CSetting::announce(change_record* record) {
     owned.release();  // the message handler frees it
 }
 
+template <typename T>
+void CSetting::note_change(int32_t kind,
+                           std::string_view section,
+                           std::string_view key,
+                           const std::optional<T>& current,
+                           const T& value,
+                           T change_record::*old_field,
+                           T change_record::*new_field) {
+  if (section != "env" || (current && *current == value))
+    return;
+  auto* r = make_record(kind, section, key);
+  r->*old_field = current.value_or(value);
+  r->*new_field = value;
+  announce(r);
+}
+
 HRESULT CSetting::SetInt64(uint32_t sl,
                            const char* s,
                            uint32_t kl,
@@ -74,12 +91,8 @@ HRESULT CSetting::SetInt64(uint32_t sl,
   auto section = view(sl, s), key = view(kl, k);
   auto current = store_->find_int64(section, key);
   store_->store_int64(section, key, value);
-  if (section == "env" && (!current || *current != value)) {
-    auto* r = make_record(1, section, key);
-    r->old_int64 = current.value_or(value);
-    r->new_int64 = value;
-    announce(r);
-  }
+  note_change(1, section, key, current, value, &change_record::old_int64,
+              &change_record::new_int64);
   return S_OK;
 }
 
@@ -103,12 +116,8 @@ HRESULT CSetting::SetInt(uint32_t sl,
   auto section = view(sl, s), key = view(kl, k);
   auto current = store_->find_flag(section, key);
   store_->store_int(section, key, value);
-  if (section == "env" && (!current || *current != value)) {
-    auto* r = make_record(0, section, key);
-    r->old_int = current.value_or(value);
-    r->new_int = value;
-    announce(r);
-  }
+  note_change(0, section, key, current, value, &change_record::old_int,
+              &change_record::new_int);
   return S_OK;
 }
 
@@ -134,12 +143,8 @@ HRESULT CSetting::SetString(uint32_t sl,
   std::string value(view(vl, v));
   auto current = store_->find_text(section, key);
   store_->store_text(section, key, value);
-  if (section == "env" && (!current || *current != value)) {
-    auto* r = make_record(2, section, key);
-    r->old_text = current.value_or(value);
-    r->new_text = value;
-    announce(r);
-  }
+  note_change(2, section, key, current, value, &change_record::old_text,
+              &change_record::new_text);
   return S_OK;
 }
 

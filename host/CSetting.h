@@ -13,6 +13,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/com_utility/EventsRaiser.h"
@@ -89,6 +90,16 @@ class CSetting : public platform::com_object_root<ISetting>,
                                     std::string_view section,
                                     std::string_view key);
   void announce(change_record* record);
+  // Announces a write to "env" that creates the key or changes its value:
+  // `current` is the value before the write, `value` the one written.
+  template <typename T>
+  void note_change(int32_t kind,
+                   std::string_view section,
+                   std::string_view key,
+                   const std::optional<T>& current,
+                   const T& value,
+                   T change_record::*old_field,
+                   T change_record::*new_field);
 
   setting* store_;
   std::mutex frame_lock_;

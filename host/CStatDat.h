@@ -8,111 +8,119 @@
 // Thread-safety: any thread; the store serialises.
 #pragma once
 
+#include <string>
+
+#include "common/com_utility/setter.h"
+#include "host/text_number.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
 class stat_data;
 
-class CStatDat : public platform::com_object_root<IStatDat2> {
+// The texts of one service: (section, key) to a text in the store, either as
+// it is or enciphered in section + "_encrypt". Holds one use of the store.
+class stat_dat_texts {
  public:
-  CStatDat();
-  ~CStatDat() override;
+  explicit stat_dat_texts(bool enciphered);
+  ~stat_dat_texts();
+  stat_dat_texts(const stat_dat_texts&) = delete;
+  stat_dat_texts& operator=(const stat_dat_texts&) = delete;
 
-  HRESULT SetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t value) override;
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* value) override;
-  HRESULT SetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
-                 int32_t value) override;
-  HRESULT GetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
-                 int32_t* value) override;
-  HRESULT SetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    uint32_t vl,
-                    const char* v) override;
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    IStringSetter* setter) override;
-  HRESULT Remove(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k) override;
-  HRESULT Save() override;
-
- protected:
-  void* query_more(REFIID riid) override;
-
- private:
-  stat_data* store_;
-};
-
-class CStatDatEncrypt : public platform::com_object_root<IStatDatEncrpyt> {
- public:
-  CStatDatEncrypt();
-  ~CStatDatEncrypt() override;
-
-  HRESULT SetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t value) override;
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* value) override;
-  HRESULT SetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
-                 int32_t value) override;
-  HRESULT GetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
-                 int32_t* value) override;
-  HRESULT SetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    uint32_t vl,
-                    const char* v) override;
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    IStringSetter* setter) override;
-
- protected:
-  void* query_more(REFIID riid) override;
-
- private:
+  // S_OK, or E_INVALIDARG for a key the store does not take.
   HRESULT store(uint32_t sl,
                 const char* s,
                 uint32_t kl,
                 const char* k,
                 const std::string& text);
+  // S_OK with the text, or E_FAIL when there is none.
   HRESULT find(uint32_t sl,
                const char* s,
                uint32_t kl,
                const char* k,
                std::string* text);
+  stat_data* data() const { return store_; }
 
-  stat_data* store_;
+ private:
+  const bool enciphered_;
+  stat_data* const store_;
 };
+
+// The six typed IStatDat calls, written once over the service's texts.
+// Numbers travel as their decimal texts (host/text_number.h).
+template <typename Interface, bool Enciphered>
+class stat_dat_calls : public platform::com_object_root<Interface> {
+ public:
+  HRESULT SetInt64(uint32_t sl,
+                   const char* s,
+                   uint32_t kl,
+                   const char* k,
+                   int64_t value) override {
+    return texts_.store(sl, s, kl, k, int64_to_text(value));
+  }
+  HRESULT GetInt64(uint32_t sl,
+                   const char* s,
+                   uint32_t kl,
+                   const char* k,
+                   int64_t* value) override {
+    std::string text;
+    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    if (SUCCEEDED(hr))
+      *value = text_to_int64(text);
+    return hr;
+  }
+  HRESULT SetInt(uint32_t sl,
+                 const char* s,
+                 uint32_t kl,
+                 const char* k,
+                 int32_t value) override {
+    return texts_.store(sl, s, kl, k, int32_to_text(value));
+  }
+  HRESULT GetInt(uint32_t sl,
+                 const char* s,
+                 uint32_t kl,
+                 const char* k,
+                 int32_t* value) override {
+    std::string text;
+    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    if (SUCCEEDED(hr))
+      *value = text_to_int32(text);
+    return hr;
+  }
+  HRESULT SetString(uint32_t sl,
+                    const char* s,
+                    uint32_t kl,
+                    const char* k,
+                    uint32_t vl,
+                    const char* v) override {
+    return texts_.store(sl, s, kl, k, vl ? std::string(v, vl) : std::string());
+  }
+  HRESULT GetString(uint32_t sl,
+                    const char* s,
+                    uint32_t kl,
+                    const char* k,
+                    IStringSetter* setter) override {
+    std::string text;
+    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    if (SUCCEEDED(hr))
+      setter->Set(static_cast<uint32_t>(text.size()), text.data());
+    return hr;
+  }
+
+ protected:
+  void* query_more(REFIID riid) override {
+    return riid == IStatDat::iid ? static_cast<IStatDat*>(this) : nullptr;
+  }
+
+  stat_dat_texts texts_{Enciphered};
+};
+
+class CStatDat : public stat_dat_calls<IStatDat2, false> {
+ public:
+  HRESULT Remove(uint32_t sl,
+                 const char* s,
+                 uint32_t kl,
+                 const char* k) override;
+  HRESULT Save() override;
+};
+
+class CStatDatEncrypt : public stat_dat_calls<IStatDatEncrpyt, true> {};
