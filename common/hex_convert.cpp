@@ -43,6 +43,13 @@ std::string hex_encode_upper(const void* bytes, size_t count) {
   return out;
 }
 
+std::string hex_encode_lower(const void* bytes, size_t count) {
+  std::string out;
+  if (bytes)
+    append_hex(static_cast<const uint8_t*>(bytes), count, kLower, out);
+  return out;
+}
+
 void bytes_to_hex(const void* bytes, size_t count, std::string& out) {
   out = hex_encode_upper(bytes, count);
 }
@@ -129,22 +136,11 @@ bool hex_to_bytes_checked(uint8_t* out,
                           const std::string& text) {
   if (capacity < text.size() / 2)
     return false;
-  auto strict = [](char c, int* v) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (c >= '0' && c <= '9')
-      *v = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      *v = c - 'A' + 10;
-    else
-      return false;
-    return true;
-  };
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi, lo;
-    if (!strict(text[i], &hi) || !strict(text[i + 1], &lo))
+    if (!is_hex_digit(text[i]) || !is_hex_digit(text[i + 1]))
       return false;
-    out[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
+    out[i / 2] = static_cast<uint8_t>(hex_digit_value(text[i]) * 16 +
+                                      hex_digit_value(text[i + 1]));
   }
   return true;
 }

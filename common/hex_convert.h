@@ -18,6 +18,8 @@ char nibble_to_hex_char(uint8_t value);
 
 // Two upper-case digits per byte, no separators.
 std::string hex_encode_upper(const void* bytes, size_t count);
+// Two lower-case digits per byte, no separators.
+std::string hex_encode_lower(const void* bytes, size_t count);
 void bytes_to_hex(const void* bytes, size_t count, std::string& out);
 
 // Writes 2 * count upper-case digits to out, no terminator.

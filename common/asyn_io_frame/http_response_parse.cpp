@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/dll_factory/setting.h"
+#include "common/hex_convert.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -123,10 +114,9 @@ chunked_result http_decode_chunked(std::string_view body, std::string* out) {
       return chunked_bad;
     uint64_t size = 0;
     for (size_t i = pos; i < eol; ++i) {
-      int v = hex_value(body[i]);
-      if (v < 0)
+      if (!is_hex_digit(body[i]))
         return chunked_bad;
-      size = size * 16 + static_cast<uint64_t>(v);
+      size = size * 16 + static_cast<uint64_t>(hex_digit_value(body[i]));
     }
     pos = eol + 2;
     if (body.size() - pos < size + 2)
