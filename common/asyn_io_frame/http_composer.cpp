@@ -12,6 +12,7 @@
 #include "common/app_path.h"
 #include "common/base64.h"
 #include "common/dll_factory/dll_utility.h"
+#include "common/hex_convert.h"
 #include "platform/text/utf.h"
 
 const char kDefaultHttpUserAgent[] =
@@ -170,13 +171,15 @@ std::string start_request(const char* method,
 }
 
 std::string hex32(const std::string& bytes) {
+  return hex_encode_lower(bytes.data(), bytes.size());
+}
+
+// '%' and two lower-case digits of `c`.
+void append_percent_escape(unsigned char c, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
+  out->push_back('%');
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
 }
 
 std::string finish(std::string line,
@@ -187,30 +190,66 @@ std::string finish(std::string line,
   return line;
 }
 
+const char kFormContentType[] = "application/x-www-form-urlencoded";
+
+// A POST carrying `body`: Content-Type (when given), Accept and
+// Content-Length follow the first headers, in that order.
+std::string post_request(const std::string& path,
+                         const std::string& host,
+                         uint16_t port,
+                         const proxy_info& proxy,
+                         const char* content_type,
+                         const std::string& body) {
+  header_list headers;
+  std::string line = start_request("POST", path, host, port, proxy, &headers);
+  if (content_type)
+    headers.set("Content-Type", content_type);
+  headers.set("Accept", "*/*");
+  headers.set("Content-Length", std::to_string(body.size()));
+  return finish(std::move(line), headers, body);
+}
+
+// A GET or CONNECT: no body, the browser-like Accept headers.
+std::string bodiless_request(const char* method,
+                             const std::string& path,
+                             const std::string& host,
+                             uint16_t port,
+                             const proxy_info& proxy,
+                             bool accept_gzip) {
+  load_user_agent();
+  header_list headers;
+  std::string line = start_request(method, path, host, port, proxy, &headers);
+  headers.set("Accept", "*/*");
+  if (accept_gzip)
+    headers.set("Accept-Encoding", "gzip,deflate");
+  headers.set("Accept-Language", "zh-CN,zh");
+  return finish(std::move(line), headers, std::string());
+}
+
 std::string multipart_request(const std::string& path,
                               const std::string& host,
                               uint16_t port,
                               const proxy_info& proxy,
                               const std::string& boundary,
                               const std::string& body) {
-  header_list headers;
-  std::string line = start_request("POST", path, host, port, proxy, &headers);
-  headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
-  headers.set("Accept", "*/*");
-  headers.set("Content-Length", std::to_string(body.size()));
-  return finish(std::move(line), headers, body);
+  const std::string content_type = "multipart/form-data; boundary=" + boundary;
+  return post_request(path, host, port, proxy, content_type.c_str(), body);
+}
+
+// A multipart boundary over 16 fresh random bytes, handed out in `random` for
+// the callers that name a file after them.
+std::string new_boundary(std::string* random) {
+  make_random_16(random);
+  return "--------" + hex32(*random);
 }
 
 // A form field's name sits inside a quoted header value: quote, CR and LF
 // are escaped so that it can neither end the value nor the line.
 std::string quoted_name(const std::string& name) {
   std::string out;
-  static const char kHex[] = "0123456789abcdef";
   for (unsigned char c : name) {
     if (c == '"' || c == '\r' || c == '\n' || c == '%') {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      append_percent_escape(c, &out);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -261,14 +300,7 @@ std::string compose_http_get(const std::string& path,
                              uint16_t port,
                              const proxy_info& proxy,
                              bool accept_gzip) {
-  load_user_agent();
-  header_list headers;
-  std::string line = start_request("GET", path, host, port, proxy, &headers);
-  headers.set("Accept", "*/*");
-  if (accept_gzip)
-    headers.set("Accept-Encoding", "gzip,deflate");
-  headers.set("Accept-Language", "zh-CN,zh");
-  return finish(std::move(line), headers, std::string());
+  return bodiless_request("GET", path, host, port, proxy, accept_gzip);
 }
 
 std::string compose_http_connect(const std::string& path,
@@ -276,15 +308,7 @@ std::string compose_http_connect(const std::string& path,
                                  uint16_t port,
                                  const proxy_info& proxy,
                                  bool accept_gzip) {
-  load_user_agent();
-  header_list headers;
-  std::string line =
-      start_request("CONNECT", path, host, port, proxy, &headers);
-  headers.set("Accept", "*/*");
-  if (accept_gzip)
-    headers.set("Accept-Encoding", "gzip,deflate");
-  headers.set("Accept-Language", "zh-CN,zh");
-  return finish(std::move(line), headers, std::string());
+  return bodiless_request("CONNECT", path, host, port, proxy, accept_gzip);
 }
 
 std::string compose_http_post(const std::string& path,
@@ -292,12 +316,7 @@ std::string compose_http_post(const std::string& path,
                               uint16_t port,
                               const proxy_info& proxy) {
   load_user_agent();
-  header_list headers;
-  std::string line = start_request("POST", path, host, port, proxy, &headers);
-  headers.set("Content-Type", "application/x-www-form-urlencoded");
-  headers.set("Accept", "*/*");
-  headers.set("Content-Length", "0");
-  return finish(std::move(line), headers, std::string());
+  return post_request(path, host, port, proxy, kFormContentType, std::string());
 }
 
 std::string compose_http_post_form(const std::string& path,
@@ -309,13 +328,8 @@ std::string compose_http_post_form(const std::string& path,
   load_user_agent();
   if (!body || !length)
     return std::string();
-  header_list headers;
-  std::string line = start_request("POST", path, host, port, proxy, &headers);
-  headers.set("Content-Type", "application/x-www-form-urlencoded");
-  headers.set("Accept", "*/*");
-  headers.set("Content-Length", std::to_string(length));
-  return finish(std::move(line), headers,
-                std::string(static_cast<const char*>(body), length));
+  return post_request(path, host, port, proxy, kFormContentType,
+                      std::string(static_cast<const char*>(body), length));
 }
 
 std::string compose_http_post_buffer(const std::string& path,
@@ -327,16 +341,11 @@ std::string compose_http_post_buffer(const std::string& path,
   load_user_agent();
   if (!body || !length)
     return std::string();
-  header_list headers;
-  std::string line = start_request("POST", path, host, port, proxy, &headers);
-  headers.set("Accept", "*/*");
-  headers.set("Content-Length", std::to_string(length));
-  return finish(std::move(line), headers,
-                std::string(static_cast<const char*>(body), length));
+  return post_request(path, host, port, proxy, nullptr,
+                      std::string(static_cast<const char*>(body), length));
 }
 
 std::string escape_upload_file_name(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : name) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -346,9 +355,7 @@ std::string escape_upload_file_name(const std::string& name) {
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      append_percent_escape(c, &out);
     }
   }
   return out;
@@ -374,8 +381,7 @@ std::string compose_http_multipart_upload(const std::string& path,
   if (!data || !length)
     return std::string();
   std::string random;
-  make_random_16(&random);
-  const std::string boundary = "--------" + hex32(random);
+  const std::string boundary = new_boundary(&random);
   const std::string name = escape_upload_file_name(
       file_name.empty() ? hex32(random) : platform::utf16_to_utf8(file_name));
   std::string body = "--" + boundary + "\r\n" +
@@ -397,8 +403,7 @@ std::string compose_http_multipart_file(const std::string& path,
                                         uint32_t length,
                                         const proxy_info& proxy) {
   std::string random;
-  make_random_16(&random);
-  const std::string boundary = "--------" + hex32(random);
+  const std::string boundary = new_boundary(&random);
   std::string body;
   for (const auto& f : fields)
     body += compose_multipart_part(f.first, f.second, boundary);
@@ -422,8 +427,7 @@ std::string compose_http_multipart_files(const std::string& path,
                                          const http_files& files,
                                          const proxy_info& proxy) {
   std::string random;
-  make_random_16(&random);
-  const std::string boundary = "--------" + hex32(random);
+  const std::string boundary = new_boundary(&random);
   std::string body;
   for (const auto& f : fields)
     body += compose_multipart_part(f.first, f.second, boundary);
