@@ -27,6 +27,36 @@ uint32_t len(const std::string& s) {
   return static_cast<uint32_t>(s.size());
 }
 
+// What every start shares once the frame has been asked: a refusal throws
+// (the error text with `code`), else the operation is marked started as `kind`.
+HRESULT mark_started(HRESULT hr,
+                     asyn_io_operation* op,
+                     int32_t kind,
+                     const char* error_text,
+                     int32_t code) {
+  if (FAILED(hr))
+    throw socket_exception(error_text, code);
+  op->set_started(kind);
+  return hr;
+}
+
+// Holds `given` with a reference of its own or, without one, a new object
+// the frame makes; a failure to make it throws with `error_text`.
+template <typename T>
+T* hold_or_create(T* given,
+                  HRESULT (IAsynFrame::*create)(T**),
+                  const char* error_text) {
+  if (given) {
+    given->AddRef();
+    return given;
+  }
+  T* made = nullptr;
+  HRESULT hr = (client_frame()->*create)(&made);
+  if (FAILED(hr) || !made)
+    throw socket_exception(error_text, hr);
+  return made;
+}
+
 HRESULT start_io(IAsynTcpSocket* socket,
                  asyn_io_operation* op,
                  uint32_t length,
@@ -52,10 +82,7 @@ HRESULT start_io(IAsynTcpSocket* socket,
         break;
     }
   }
-  if (FAILED(hr))
-    throw socket_exception(error_text, -1);
-  op->set_started(kind);
-  return hr;
+  return mark_started(hr, op, kind, error_text, -1);
 }
 
 HRESULT start_connect(IAsynTcpSocket* socket,
@@ -65,10 +92,7 @@ HRESULT start_connect(IAsynTcpSocket* socket,
                       int32_t priority) {
   HRESULT hr = full(socket)->Connect(op->framework_operation(), len(host),
                                      host.data(), port, priority);
-  if (FAILED(hr))
-    throw socket_exception("connect error", -1);
-  op->set_started(operation_kind_connect);
-  return hr;
+  return mark_started(hr, op, operation_kind_connect, "connect error", -1);
 }
 
 bool address_of(IAsynTcpSocket* socket, bool local, sockaddr_in* out) {
@@ -143,14 +167,8 @@ bool socket_forwarding_device::peer_address(sockaddr_in* address) {
 // ---- asyn_tcp_device
 
 asyn_tcp_device::asyn_tcp_device(IAsynTcpSocket* accepted) {
-  if (accepted) {
-    m_socket = accepted;
-    m_socket->AddRef();
-    return;
-  }
-  HRESULT hr = client_frame()->CreateTcpSocket(&m_socket);
-  if (FAILED(hr) || !m_socket)
-    throw socket_exception("create socket error", hr);
+  m_socket = hold_or_create(accepted, &IAsynFrame::CreateTcpSocket,
+                            "create socket error");
 }
 
 asyn_tcp_device::~asyn_tcp_device() {
@@ -219,10 +237,7 @@ HRESULT asyn_ssl_socket_device::start_handshake(asyn_io_operation* op) {
   HRESULT hr =
       static_cast<IAsynSSLSocketFull*>(static_cast<IAsynSSLSocket*>(m_socket))
           ->Handshake(op->framework_operation());
-  if (FAILED(hr))
-    throw socket_exception("handshake error", -1);
-  op->set_started(operation_kind_connect);
-  return hr;
+  return mark_started(hr, op, operation_kind_connect, "handshake error", -1);
 }
 
 asyn_socks_socket_device::asyn_socks_socket_device(
@@ -263,10 +278,7 @@ HRESULT asyn_proxy_ssl_socket_device::start_handshake(asyn_io_operation* op) {
   HRESULT hr = static_cast<IAsynProxySSLSocketFull*>(
                    static_cast<IAsynProxySSLSocket*>(m_socket))
                    ->Handshake(op->framework_operation());
-  if (FAILED(hr))
-    throw socket_exception("handshake error", -1);
-  op->set_started(operation_kind_connect);
-  return hr;
+  return mark_started(hr, op, operation_kind_connect, "handshake error", -1);
 }
 
 limit_asyn_socket_device::limit_asyn_socket_device(
@@ -335,14 +347,8 @@ long upload_speed_limit_adapter::live_count() {
 // ---- listener
 
 asyn_tcp_listener::asyn_tcp_listener(IAsynTcpListener* listener) {
-  if (listener) {
-    m_listener = listener;
-    m_listener->AddRef();
-    return;
-  }
-  HRESULT hr = client_frame()->CreateTcpListener(&m_listener);
-  if (FAILED(hr) || !m_listener)
-    throw socket_exception("create listener error", hr);
+  m_listener = hold_or_create(listener, &IAsynFrame::CreateTcpListener,
+                              "create listener error");
 }
 
 asyn_tcp_listener::~asyn_tcp_listener() {
@@ -352,18 +358,14 @@ asyn_tcp_listener::~asyn_tcp_listener() {
 void asyn_tcp_listener::bind(uint16_t port, asyn_io_operation* operation) {
   HRESULT hr = static_cast<IAsynTcpListenerFull*>(m_listener)
                    ->Listen(port, operation->framework_operation());
-  if (FAILED(hr))
-    throw socket_exception("bind error", hr);
-  operation->set_started(operation_kind_bind);
+  mark_started(hr, operation, operation_kind_bind, "bind error", hr);
   m_port = port;
 }
 
 void asyn_tcp_listener::accept(asyn_io_operation* operation) {
   HRESULT hr = static_cast<IAsynTcpListenerFull*>(m_listener)
                    ->Accept(operation->framework_operation());
-  if (FAILED(hr))
-    throw socket_exception("accept error", hr);
-  operation->set_started(operation_kind_accept);
+  mark_started(hr, operation, operation_kind_accept, "accept error", hr);
 }
 
 uint16_t asyn_tcp_listener::local_port() {
