@@ -56,6 +56,27 @@ scan32 scan(const std::string& text, uint64_t limit) {
   return r;
 }
 
+// Where a checked 64-bit reading starts: past the leading spaces (' ' only).
+// An empty text, or one of spaces only, fails.
+size_t checked_start(const std::string& text) {
+  if (text.empty())
+    fail(kEmpty, text);
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  if (i == text.size())
+    fail(kNonNumeric, text);
+  return i;
+}
+
+// The value of the decimal digit text[i]; any other character fails.
+unsigned checked_digit(const std::string& text, size_t i) {
+  char c = text[i];
+  if (c < '0' || c > '9')
+    fail(kNonNumeric, text);
+  return static_cast<unsigned>(c - '0');
+}
+
 int64_t clamp_to(int64_t v, int64_t lo, int64_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
@@ -127,13 +148,7 @@ uint32_t checked_string_to_ulong(const std::string& text) {
 }
 
 int64_t checked_string_to_int64(const std::string& text) {
-  if (text.empty())
-    fail(kEmpty, text);
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ')
-    ++i;
-  if (i == text.size())
-    fail(kNonNumeric, text);
+  size_t i = checked_start(text);
   bool negative = false;
   if (text[i] == '-') {
     negative = true;
@@ -143,10 +158,7 @@ int64_t checked_string_to_int64(const std::string& text) {
   // Negative numbers accumulate downward so that -2^63 fits.
   int64_t value = 0;
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9')
-      fail(kNonNumeric, text);
-    int digit = c - '0';
+    int digit = static_cast<int>(checked_digit(text, i));
     if (negative) {
       if (value < (INT64_MIN + digit) / 10)
         fail(kOverflow, text);
@@ -161,19 +173,10 @@ int64_t checked_string_to_int64(const std::string& text) {
 }
 
 uint64_t checked_string_to_uint64(const std::string& text) {
-  if (text.empty())
-    fail(kEmpty, text);
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ')
-    ++i;
-  if (i == text.size())
-    fail(kNonNumeric, text);
+  size_t i = checked_start(text);
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9')
-      fail(kNonNumeric, text);
-    unsigned digit = c - '0';
+    unsigned digit = checked_digit(text, i);
     if (value > (UINT64_MAX - digit) / 10)
       fail(kOverflow, text);
     value = value * 10 + digit;

@@ -128,6 +128,57 @@ uint32_t packet_algorithm(const uint8_t* packet, uint32_t length) {
   return word >> 29;
 }
 
+namespace {
+
+// The header is 9 or 10 bytes at random; asking room for the longer one
+// keeps the answer independent of the draw.
+bool room_for_header(uint32_t length, uint32_t capacity) {
+  return capacity >= k::max_header_length &&
+         capacity - k::max_header_length >= length;
+}
+
+// Writes a fresh header of `scrambler` and then the `length` bytes at
+// `source`, enciphered, to `dest`; `source` may be `dest` itself. The size
+// written.
+uint32_t scramble_into(encryption_algorithm* scrambler,
+                       const uint8_t* source,
+                       uint32_t length,
+                       uint8_t* dest) {
+  uint8_t header[k::max_header_length];
+  uint32_t header_length = 0;
+  scrambler->make_or_check_header(nullptr, 0, header, &header_length);
+  if (length)
+    std::memmove(dest + header_length, source, length);
+  std::memcpy(dest, header, header_length);
+  scrambler->encrypt(dest + header_length, length);
+  return header_length + length;
+}
+
+// For a packet whose header names a known algorithm: writes its payload,
+// deciphered, to `dest` (which may be `packet` itself), its size to
+// *out_length and the algorithm's number to *number. False, writing nothing,
+// for any other packet.
+bool unscramble_into(const uint8_t* packet,
+                     uint32_t length,
+                     uint8_t* dest,
+                     uint32_t* out_length,
+                     int* number) {
+  auto scrambler = make_encryption_algorithm(packet_algorithm(packet, length));
+  uint32_t header_length = 0;
+  if (!scrambler ||
+      !scrambler->make_or_check_header(packet, length, nullptr, &header_length))
+    return false;
+  const uint32_t payload = length - header_length;
+  if (payload)
+    std::memmove(dest, packet + header_length, payload);
+  scrambler->decrypt(dest, payload);
+  *out_length = payload;
+  *number = static_cast<int>(scrambler->number());
+  return true;
+}
+
+}  // namespace
+
 bool encrypt_packet(uint32_t algorithm,
                     const uint8_t* source,
                     uint32_t length,
@@ -143,17 +194,9 @@ bool encrypt_packet(uint32_t algorithm,
     *out_length = length;
     return true;
   }
-  // The header is 9 or 10 bytes at random; asking room for the longer one
-  // keeps the answer independent of the draw.
-  if (capacity < k::max_header_length ||
-      capacity - k::max_header_length < length)
+  if (!room_for_header(length, capacity))
     return false;
-  uint32_t header_length = 0;
-  scrambler->make_or_check_header(nullptr, 0, dest, &header_length);
-  if (length)
-    std::memcpy(dest + header_length, source, length);
-  scrambler->encrypt(dest + header_length, length);
-  *out_length = header_length + length;
+  *out_length = scramble_into(scrambler.get(), source, length, dest);
   return true;
 }
 
@@ -164,17 +207,9 @@ int decrypt_packet(const uint8_t* packet,
                    uint32_t* out_length) {
   if (capacity < length)
     return -1;
-  auto scrambler = make_encryption_algorithm(packet_algorithm(packet, length));
-  uint32_t header_length = 0;
-  if (scrambler && scrambler->make_or_check_header(packet, length, nullptr,
-                                                   &header_length)) {
-    const uint32_t payload = length - header_length;
-    if (payload)
-      std::memcpy(dest, packet + header_length, payload);
-    scrambler->decrypt(dest, payload);
-    *out_length = payload;
-    return static_cast<int>(scrambler->number());
-  }
+  int number = 0;
+  if (unscramble_into(packet, length, dest, out_length, &number))
+    return number;
   if (length)
     std::memcpy(dest, packet, length);
   *out_length = length;
@@ -193,34 +228,18 @@ bool encrypt_packet_in_place(uint32_t algorithm,
     *out_length = length;
     return true;
   }
-  if (capacity < k::max_header_length ||
-      capacity - k::max_header_length < length)
+  if (!room_for_header(length, capacity))
     return false;
-  uint8_t header[k::max_header_length];
-  uint32_t header_length = 0;
-  scrambler->make_or_check_header(nullptr, 0, header, &header_length);
-  if (length)
-    std::memmove(buffer + header_length, buffer, length);
-  std::memcpy(buffer, header, header_length);
-  scrambler->encrypt(buffer + header_length, length);
-  *out_length = header_length + length;
+  *out_length = scramble_into(scrambler.get(), buffer, length, buffer);
   return true;
 }
 
 int decrypt_packet_in_place(uint8_t* buffer,
                             uint32_t length,
                             uint32_t* out_length) {
-  auto scrambler = make_encryption_algorithm(packet_algorithm(buffer, length));
-  uint32_t header_length = 0;
-  if (scrambler && scrambler->make_or_check_header(buffer, length, nullptr,
-                                                   &header_length)) {
-    const uint32_t payload = length - header_length;
-    if (payload)
-      std::memmove(buffer, buffer + header_length, payload);
-    scrambler->decrypt(buffer, payload);
-    *out_length = payload;
-    return static_cast<int>(scrambler->number());
-  }
+  int number = 0;
+  if (unscramble_into(buffer, length, buffer, out_length, &number))
+    return number;
   *out_length = length;
   return 0;
 }
