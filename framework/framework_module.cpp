@@ -1,4 +1,5 @@
 // The exports of framework.so.
+#include "common/com_utility/module_exports.h"
 #include "framework/CDownloadLibPlugin.h"
 #include "platform/com/class_factory.h"
 
@@ -9,12 +10,5 @@ const platform::class_entry kClasses[] = {
 };
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return framework_can_unload_now();
-}
+ZEMBRA_DLL_GET_CLASS_OBJECT_EXPORT(kClasses)
+ZEMBRA_DLL_CAN_UNLOAD_NOW_EXPORT(framework_can_unload_now())

@@ -1,5 +1,6 @@
 // The exports of surfload.so: the host class through its class factory, and
 // whether the library's objects are all gone.
+#include "common/com_utility/module_exports.h"
 #include "host/DownloadLib.h"
 #include "platform/com/class_factory.h"
 
@@ -9,12 +10,4 @@ const platform::class_entry kClasses[] = {
 };
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)

@@ -4,6 +4,7 @@
 //
 // Threads: Init and Uninit on the frame thread.
 #include "interfaces/stashwell.h"
+#include "common/com_utility/module_exports.h"
 #include "interfaces/surfload.h"
 #include "platform/com/class_factory.h"
 #include "platform/plugins/service_plugin.h"
@@ -27,12 +28,4 @@ const platform::class_entry kClasses[] = {
 
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/com_utility/module_exports.h"
 #include "common/com_utility/setter.h"
 #include "common/hex_convert.h"
 #include "interfaces/surfload.h"
@@ -86,12 +87,4 @@ const platform::class_entry kClasses[] = {
 
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)
