@@ -1,11 +1,9 @@
 #include "framework/CAsynIoDevice.h"
 
-#include "common/socket_exception.h"
 #include "framework/asyn_io_manager.h"
 
 bool CAsynIoDevice::in_frame_thread() const {
-  singleton_instance* s = singleton();
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
+  return is_frame_thread(singleton());
 }
 
 HRESULT CAsynIoDevice::read(IAsynIoOperation* operation) {
@@ -31,23 +29,12 @@ HRESULT CAsynIoDevice::start(IAsynIoOperation* operation, bool write) {
   op->AddRef();  // dropped once the completion has been delivered
   rec->clear_result();
   rec->set_running_device(device_);
-  int32_t error = 0;
-  try {
+  return start_or_complete_later(singleton(), op, [&] {
     if (write)
       device_->write(rec, op->io_length(), op->io_offset());
     else
       device_->read(rec, op->io_length(), op->io_offset());
-    return S_OK;
-  } catch (const socket_exception& e) {
-    error = e.code();
-  } catch (const io_exception& e) {
-    error = e.code();
-  }
-  // The start failed: the operation completes later with the error.
-  rec->set_result(error, 0);
-  if (!singleton()->io_manager->post_completion(rec))
-    op->Release();
-  return S_OK;
+  });
 }
 
 HRESULT CAsynIoDevice::close() {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/socket_exception.h"
+#include "framework/asyn_io_device.h"
 #include "framework/asyn_io_manager.h"
 
 std::atomic<long> CAsynIoOperation::live_{0};
@@ -372,4 +374,23 @@ void complete_held_operation(singleton_instance* s,
       op->Release();
   }
   itf->Release();
+}
+
+HRESULT start_or_complete_later(singleton_instance* s,
+                                CAsynIoOperation* op,
+                                const std::function<void()>& start) {
+  int32_t error = 0;
+  try {
+    start();
+    return S_OK;
+  } catch (const socket_exception& e) {
+    error = e.code();
+  } catch (const io_exception& e) {
+    error = e.code();
+  }
+  asyn_io_operation* rec = op->record();
+  rec->set_result(error, 0);
+  if (!s->io_manager->post_completion(rec))
+    op->Release();
+  return S_OK;
 }

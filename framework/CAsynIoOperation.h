@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -153,6 +154,26 @@ class CAsynIoOperation
   IUnknown* result_object_ = nullptr;  // one reference
 };
 
+// The sink of an object's own operations: each completion goes to
+// `owner->*Complete` until forget() is called. A sink may outlive its owner
+// while one of those operations is still on its way (it holds the sink), and
+// then forwards nothing. Frame thread.
+template <class Owner, void (Owner::*Complete)(IAsynIoOperation*)>
+class forwarding_op_sink
+    : public platform::com_object_root<IAsynIoOperationEvents> {
+ public:
+  explicit forwarding_op_sink(Owner* owner) : owner_(owner) {}
+  HRESULT OnComplete(IAsynIoOperation* operation) override {
+    if (owner_)
+      (owner_->*Complete)(operation);
+    return S_OK;
+  }
+  void forget() { owner_ = nullptr; }
+
+ private:
+  Owner* owner_;
+};
+
 // Completes a caller's operation that a wrapping socket held in `slot`:
 // (error, bytes) are set and the completion goes through the frame queue, as
 // the frame's PostAsynIoOperation does; the slot's reference is dropped and
@@ -162,3 +183,14 @@ void complete_held_operation(singleton_instance* s,
                              IAsynIoOperation*& slot,
                              int32_t error,
                              uint32_t bytes);
+
+// Starts I/O on `op`'s record through `start`, for which the caller has
+// already taken the reference the completion drops. When `start` throws
+// socket_exception or io_exception, the operation completes later with the
+// exception's code and no bytes, through the frame queue like any failed
+// I/O; without a queue to take it the reference is dropped at once. S_OK
+// either way: the caller hears of the failure through the completion. Frame
+// thread.
+HRESULT start_or_complete_later(singleton_instance* s,
+                                CAsynIoOperation* op,
+                                const std::function<void()>& start);

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool frame_thread(singleton_instance* s) {
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
-}
-
 // A fresh full-transfer layer over `device`, with one reference.
 CAsynCompleteIoDevice* new_full(IAsynIoDevice* device) {
   auto* full = new CAsynCompleteIoDevice(device);
@@ -128,20 +124,10 @@ HRESULT CAsynTcpSocket::Connect(IAsynIoOperation* operation,
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   set_open(true);
-  asyn_io_operation* rec = op->record();
-  int32_t error = 0;
-  try {
-    device_->connect(rec, std::string(host, host_length), port, priority_bonus);
-    return S_OK;
-  } catch (const socket_exception& e) {
-    error = e.code();
-  } catch (const io_exception& e) {
-    error = e.code();
-  }
-  rec->set_result(error, 0);
-  if (!singleton()->io_manager->post_completion(rec))
-    op->Release();
-  return S_OK;
+  return start_or_complete_later(singleton(), op, [&] {
+    device_->connect(op->record(), std::string(host, host_length), port,
+                     priority_bonus);
+  });
 }
 
 namespace {
@@ -210,7 +196,7 @@ CAsynTcpListener::CAsynTcpListener(singleton_instance* s)
 CAsynTcpListener::~CAsynTcpListener() = default;
 
 bool CAsynTcpListener::in_frame_thread() const {
-  return frame_thread(singleton());
+  return is_frame_thread(singleton());
 }
 
 void* CAsynTcpListener::query_more(REFIID riid) {

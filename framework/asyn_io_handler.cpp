@@ -8,7 +8,7 @@
 
 asyn_io_handler::~asyn_io_handler() {
   singleton_instance* s = singleton();
-  if (s && s->io_manager && s->io_manager->is_in_frame_thread())
+  if (is_frame_thread(s))
     release_all_operations();
 }
 

@@ -138,6 +138,10 @@ bool asyn_io_manager::is_in_frame_thread() const {
   return is_current();
 }
 
+bool is_frame_thread(singleton_instance* s) {
+  return s && s->io_manager && s->io_manager->is_in_frame_thread();
+}
+
 bool asyn_io_manager::set_timer(timeout_handler* target,
                                 uint32_t milliseconds,
                                 uintptr_t timer_id,

@@ -152,3 +152,7 @@ class asyn_io_manager : public thread, public with_singleton {
 
   std::map<int, epoll_target*> targets_;  // frame thread only
 };
+
+// True on the frame thread of `s`; false for a null instance or one whose I/O
+// manager is gone. Any thread.
+bool is_frame_thread(singleton_instance* s);

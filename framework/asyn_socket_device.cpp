@@ -83,6 +83,23 @@ fallback_waits* find_waits(singleton_instance* s) {
   return it == g_waits.end() ? nullptr : it->second.get();
 }
 
+// A remembered address, else the one the system reports through `query`
+// (getsockname or getpeername).
+bool known_or_queried(int handle,
+                      bool known,
+                      const sockaddr_in& remembered,
+                      int (*query)(int, sockaddr*, socklen_t*),
+                      sockaddr_in* out) {
+  if (known) {
+    *out = remembered;
+    return true;
+  }
+  if (handle < 0)
+    throw std::logic_error("_socket_handle is invalid.");
+  socklen_t len = sizeof(*out);
+  return query(handle, reinterpret_cast<sockaddr*>(out), &len) == 0;
+}
+
 }  // namespace
 
 void release_fallback_waits(singleton_instance* s) {
@@ -399,25 +416,11 @@ void asyn_socket_device_imp::close() {
 }
 
 bool asyn_socket_device_imp::local_address(sockaddr_in* out) {
-  if (has_local_) {
-    *out = local_;
-    return true;
-  }
-  if (handle_ < 0)
-    throw std::logic_error("_socket_handle is invalid.");
-  socklen_t len = sizeof(*out);
-  return getsockname(handle_, reinterpret_cast<sockaddr*>(out), &len) == 0;
+  return known_or_queried(handle_, has_local_, local_, ::getsockname, out);
 }
 
 bool asyn_socket_device_imp::peer_address(sockaddr_in* out) {
-  if (has_peer_) {
-    *out = peer_;
-    return true;
-  }
-  if (handle_ < 0)
-    throw std::logic_error("_socket_handle is invalid.");
-  socklen_t len = sizeof(*out);
-  return getpeername(handle_, reinterpret_cast<sockaddr*>(out), &len) == 0;
+  return known_or_queried(handle_, has_peer_, peer_, ::getpeername, out);
 }
 
 void asyn_socket_device_imp::listen_on(uint32_t address, uint16_t port) {

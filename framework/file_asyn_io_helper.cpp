@@ -334,7 +334,7 @@ HRESULT queue_file_by_path(singleton_instance* s,
                            uint32_t path_length,
                            const char16_t* path,
                            bool extend) {
-  if (!s || !s->io_manager || !s->io_manager->is_in_frame_thread())
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
   if (size == 0 || path_length == 0 || !path || !op || op->is_busy())

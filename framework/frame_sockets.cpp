@@ -27,13 +27,9 @@ constexpr uint32_t kFrameMaxSyn = 60;
 std::mutex g_lock;
 std::map<singleton_instance*, CConnectManager*> g_services;  // one reference
 
-bool on_frame(singleton_instance* s) {
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
-}
-
 template <class Object, class Interface>
 HRESULT make(singleton_instance* s, Interface** out) {
-  if (!on_frame(s))
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   if (!out)
     return E_INVALIDARG;

@@ -18,10 +18,6 @@ std::string text(uint32_t length, const char* chars) {
   return length && chars ? std::string(chars, length) : std::string();
 }
 
-bool on_frame_thread(singleton_instance* s) {
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
-}
-
 // Hands one reference to `made` out as T.
 template <class T, class Object>
 HRESULT hand_out(Object* made, T** out) {
@@ -31,6 +27,14 @@ HRESULT hand_out(Object* made, T** out) {
   HRESULT hr = made->QueryInterface(T::iid, reinterpret_cast<void**>(out));
   made->Release();
   return hr;
+}
+
+// hand_out for a creator that answers only whether the object came out:
+// S_OK, or E_OUTOFMEMORY with *out null.
+template <class T, class Object>
+HRESULT hand_out_made(Object* made, T** out) {
+  hand_out(made, out);
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 // The first slot of an object's table: objects of one class of one module
@@ -47,8 +51,7 @@ HRESULT create_ssl_socket(singleton_instance* s,
   if (!out)
     return E_INVALIDARG;
   *out = nullptr;
-  hand_out(new (std::nothrow) CAsynSSLSocket(s, carrier), out);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return hand_out_made(new (std::nothrow) CAsynSSLSocket(s, carrier), out);
 }
 
 HRESULT create_proxy_ssl_socket(singleton_instance* s,
@@ -68,11 +71,11 @@ HRESULT create_proxy_ssl_socket(singleton_instance* s,
     return E_NOTIMPL;
   if (!out)
     return E_INVALIDARG;
-  hand_out(new (std::nothrow) CAsynProxySSLSocket(
-               s, carrier, text(proxy_host_length, proxy_host), proxy_port,
-               text(user_length, user), text(password_length, password)),
-           out);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return hand_out_made(
+      new (std::nothrow) CAsynProxySSLSocket(
+          s, carrier, text(proxy_host_length, proxy_host), proxy_port,
+          text(user_length, user), text(password_length, password)),
+      out);
 }
 
 HRESULT create_sock5_tcp_socket(singleton_instance* s,
@@ -100,11 +103,11 @@ HRESULT create_sock5_tcp_socket(singleton_instance* s,
   }
   if (!out)
     return E_INVALIDARG;
-  hand_out(new (std::nothrow) CAsynSock5TcpSocket(
-               s, text(proxy_host_length, proxy_host), proxy_port,
-               text(user_length, user), text(password_length, password)),
-           out);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return hand_out_made(
+      new (std::nothrow) CAsynSock5TcpSocket(
+          s, text(proxy_host_length, proxy_host), proxy_port,
+          text(user_length, user), text(password_length, password)),
+      out);
 }
 
 HRESULT create_sock5_tcp_listener(singleton_instance* s,
@@ -119,7 +122,7 @@ HRESULT create_sock5_tcp_listener(singleton_instance* s,
                                   const char* target_host,
                                   uint16_t target_port,
                                   IAsynTcpListener** out) {
-  if (!on_frame_thread(s))
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   if (!out)
     return E_INVALIDARG;
@@ -142,7 +145,7 @@ HRESULT create_sock5_udp_socket(singleton_instance* s,
                                 IAsynUdpSocket2** out) {
   if (!out)
     return E_INVALIDARG;
-  if (!on_frame_thread(s))
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   *out = nullptr;
   return hand_out(new (std::nothrow) CAsynSock5UdpSocket(

@@ -71,7 +71,7 @@ HRESULT CAsynDns::Resolve(IAsynIoOperation* operation,
                           int32_t length,
                           const char* host) {
   singleton_instance* s = singleton();
-  if (!s || !s->io_manager || !s->io_manager->is_in_frame_thread())
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
   if (!op || op->is_busy() || length <= 0 || !host)

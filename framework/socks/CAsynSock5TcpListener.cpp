@@ -98,8 +98,7 @@ CAsynSock5TcpListener::CAsynSock5TcpListener(singleton_instance* s,
 CAsynSock5TcpListener::~CAsynSock5TcpListener() = default;
 
 bool CAsynSock5TcpListener::in_frame_thread() const {
-  singleton_instance* s = singleton();
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
+  return is_frame_thread(singleton());
 }
 
 void* CAsynSock5TcpListener::query_more(REFIID riid) {

@@ -1,6 +1,5 @@
 #include "framework/socks/CAsynSock5TcpSocket.h"
 
-#include "common/socket_exception.h"
 #include "framework/asyn_io_manager.h"
 
 CAsynSock5TcpSocket::CAsynSock5TcpSocket(singleton_instance* s,
@@ -75,7 +74,7 @@ HRESULT CAsynSock5TcpSocket::negotiate(IAsynIoOperation* operation,
                                        uint16_t port,
                                        int32_t priority_bonus) {
   singleton_instance* s = singleton();
-  if (!s || !s->io_manager || !s->io_manager->is_in_frame_thread())
+  if (!is_frame_thread(s))
     return E_ACCESSDENIED;
   if (wrapper_ || inner_->is_open())
     return E_UNEXPECTED;
@@ -86,24 +85,14 @@ HRESULT CAsynSock5TcpSocket::negotiate(IAsynIoOperation* operation,
   wrapper_ = std::make_unique<socks_wrapper>(
       s, inner_->socket_device(), proxy_host_, proxy_port_, user_, password_);
   asyn_io_operation* rec = op->record();
-  int32_t error = 0;
-  try {
+  return start_or_complete_later(s, op, [&] {
     if (host) {
       inner_->set_open(true);
       wrapper_->connect(*host, port, rec, priority_bonus);
     } else {
       wrapper_->login(rec);
     }
-    return S_OK;
-  } catch (const socket_exception& e) {
-    error = e.code();
-  } catch (const io_exception& e) {
-    error = e.code();
-  }
-  rec->set_result(error, 0);
-  if (!s->io_manager->post_completion(rec))
-    op->Release();
-  return S_OK;
+  });
 }
 
 HRESULT CAsynSock5TcpSocket::GetLocalAddress(uint32_t* address,

@@ -36,18 +36,10 @@ bool range_of(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
 
 // The sink of the relay name's lookup.
 class CAsynSock5UdpSocket::lookup_sink
-    : public platform::com_object_root<IAsynIoOperationEvents> {
+    : public forwarding_op_sink<CAsynSock5UdpSocket,
+                                &CAsynSock5UdpSocket::relay_resolved> {
  public:
-  explicit lookup_sink(CAsynSock5UdpSocket* owner) : owner_(owner) {}
-  HRESULT OnComplete(IAsynIoOperation* op) override {
-    if (owner_)
-      owner_->relay_resolved(op);
-    return S_OK;
-  }
-  void forget() { owner_ = nullptr; }
-
- private:
-  CAsynSock5UdpSocket* owner_;
+  using forwarding_op_sink::forwarding_op_sink;
 };
 
 CAsynSock5UdpSocket::CAsynSock5UdpSocket(singleton_instance* s,
@@ -74,8 +66,7 @@ CAsynSock5UdpSocket::~CAsynSock5UdpSocket() {
 }
 
 bool CAsynSock5UdpSocket::in_frame_thread() const {
-  singleton_instance* s = singleton();
-  return s && s->io_manager && s->io_manager->is_in_frame_thread();
+  return is_frame_thread(singleton());
 }
 
 void* CAsynSock5UdpSocket::query_more(REFIID riid) {

@@ -48,18 +48,10 @@ bool usable(IAsynIoOperation* itf) {
 
 // The sink of the stream's own operations on the carrier. It outlives the
 // stream when one of them is still on its way, and then forwards nothing.
-class tls_op_sink : public platform::com_object_root<IAsynIoOperationEvents> {
+class tls_op_sink
+    : public forwarding_op_sink<tls_stream, &tls_stream::on_own_complete> {
  public:
-  explicit tls_op_sink(tls_stream* owner) : owner_(owner) {}
-  HRESULT OnComplete(IAsynIoOperation* operation) override {
-    if (owner_)
-      owner_->on_own_complete(operation);
-    return S_OK;
-  }
-  void forget() { owner_ = nullptr; }
-
- private:
-  tls_stream* owner_;
+  using forwarding_op_sink::forwarding_op_sink;
 };
 
 tls_stream::tls_stream(singleton_instance* s, IAsynTcpSocket* inner, bool proxy)
@@ -296,9 +288,20 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
     return;
   }
   const bool handshake = phase_ == handshaking;
+  // A carrier step fails on its error, or on a closed carrier (no bytes).
+  const int32_t step_code = error != 0   ? kSocketFailure
+                            : bytes == 0 ? kOtherFailure
+                                         : 0;
+  // During the handshake each carrier step moves it on or ends it.
+  auto handshake_next = [this](int32_t code) {
+    if (code != 0)
+      finish_handshake(code);
+    else
+      handshake_step();
+  };
   if (op == own_write_) {
     writing_ = false;
-    int32_t code = error != 0 ? kSocketFailure : bytes == 0 ? kOtherFailure : 0;
+    int32_t code = step_code;
     if (code == 0) {
       uint32_t offset = 0, length = 0;
       op->GetIoRange(&offset, &length);
@@ -313,10 +316,7 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
       }
     }
     if (handshake) {
-      if (code != 0)
-        finish_handshake(code);
-      else
-        handshake_step();
+      handshake_next(code);
       return;
     }
     if (code == 0 && !flush())
@@ -329,17 +329,14 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
   }
   if (op == own_read_) {
     reading_ = false;
-    int32_t code = error != 0 ? kSocketFailure : bytes == 0 ? kOtherFailure : 0;
+    const int32_t code = step_code;
     if (code == 0) {
       uint8_t* buffer = nullptr;
       op->GetBuffer(&buffer, nullptr);
       BIO_write(in_, buffer, static_cast<int>(bytes));
     }
     if (handshake) {
-      if (code != 0)
-        finish_handshake(code);
-      else
-        handshake_step();
+      handshake_next(code);
       return;
     }
     if (code != 0)
