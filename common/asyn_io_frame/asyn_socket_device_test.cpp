@@ -142,7 +142,7 @@ HRESULT make_socket(const std::string& name, Out** out) {
   return S_OK;
 }
 
-class fake_frame : public scripted::unimplemented_frame {
+class fake_frame : public frame_test::unimplemented_frame {
  public:
   HRESULT IsInAsynFrameThread() override { return S_OK; }
   HRESULT CreateAsynIoOperation(IAsynIoOperationEvents*,

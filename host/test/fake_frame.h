@@ -1,7 +1,7 @@
 // A small stand-in for the framework's frame, for tests of the host: one
 // frame thread serving repeating and one-shot timers and frame messages
 // (posted and sent), frame-event sinks, and trivial speed limits. Every other
-// slot answers E_NOTIMPL.
+// slot answers E_NOTIMPL (frame_test::unimplemented_frame).
 //
 // Thread-safety: as the real frame: message, advise and speed-limit slots from
 // any thread; timers only on the frame thread (E_ACCESSDENIED elsewhere).
@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/asyn_io_frame/unimplemented_frame_test_util.h"
 #include "common/com_utility/EventsRaiser.h"
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
-class fake_frame : public platform::com_object_root<IAsynFrame>,
+class fake_frame : public frame_test::unimplemented_frame,
                    public CEventsRaiser<IAsynFrameEvents> {
  public:
   fake_frame();
@@ -51,84 +52,6 @@ class fake_frame : public platform::com_object_root<IAsynFrame>,
   HRESULT IsInAsynFrameThread() override;
   HRESULT CreateSpeedLimit(ISpeedLimit** out) override;
 
-  HRESULT CreateAsynIoOperation(IAsynIoOperationEvents*,
-                                IAsynIoOperation**) override;
-  HRESULT PostAsynIoOperation(IAsynIoOperation*) override;
-  HRESULT CancelAsynIoOperations(IAsynIoOperationEvents*) override;
-  HRESULT CreateFileScatterOperation(IAsynIoOperationEvents*,
-                                     IAsynFileScatterOperation**) override;
-  HRESULT CreateTcpListener(IAsynTcpListener**) override;
-  HRESULT CreateSock5TcpListener(uint32_t,
-                                 const char*,
-                                 uint16_t,
-                                 uint32_t,
-                                 const char*,
-                                 uint32_t,
-                                 const char*,
-                                 uint32_t,
-                                 const char*,
-                                 uint16_t,
-                                 IAsynTcpListener**) override;
-  HRESULT CreateTcpSocket(IAsynTcpSocket**) override;
-  HRESULT CreateUdpSocket(IAsynUdpSocket**) override;
-  HRESULT CreateFileByPath(IAsynIoOperation*,
-                           uint64_t,
-                           uint32_t,
-                           const char16_t*) override;
-  HRESULT ExtendFileByPath(IAsynIoOperation*,
-                           uint64_t,
-                           uint32_t,
-                           const char16_t*) override;
-  HRESULT CreateFile(IAsynFile**) override;
-  HRESULT CreateIcmpSocket(IAsynIcmpSocket**) override;
-  HRESULT CreateDns(IAsynDns**) override;
-  HRESULT CreateSSLSocket(IAsynTcpSocket*, IAsynSSLSocket**) override;
-  HRESULT CreateSock5TcpSocket(IAsynTcpSocket*,
-                               uint32_t,
-                               uint32_t,
-                               const char*,
-                               uint16_t,
-                               uint32_t,
-                               const char*,
-                               uint32_t,
-                               const char*,
-                               IAsynProxyTcpSocket**) override;
-  HRESULT CreateSpeedLimitSocket(IAsynTcpSocket*,
-                                 ISpeedLimit*,
-                                 ISpeedLimit*,
-                                 IAsynTcpSocket**) override;
-  HRESULT SetMaxSynCount(uint32_t) override;
-  HRESULT GetMaxSynCount(uint32_t*) override;
-  HRESULT GetSynCount(uint32_t*) override;
-  HRESULT SetMaxConnectionCount(uint32_t) override;
-  HRESULT GetMaxConnectionCount(uint32_t*) override;
-  HRESULT GetConnectionCount(uint32_t*) override;
-  HRESULT VerifyProxy(proxy_record*, int, uint32_t*) override;
-  HRESULT GetBlockSize(uint32_t*) override;
-  HRESULT AllocSlip(void**) override;
-  HRESULT FreeSlip(void*) override;
-  HRESULT AllocBlock(uint32_t, void**) override;
-  HRESULT FreeBlock(void*) override;
-  HRESULT CreateProxySSLSocket(IAsynTcpSocket*,
-                               uint32_t,
-                               uint32_t,
-                               const char*,
-                               uint16_t,
-                               uint32_t,
-                               const char*,
-                               uint32_t,
-                               const char*,
-                               IAsynProxySSLSocket**) override;
-  HRESULT CreateUdpSocket2(IAsynUdpSocket2**) override;
-  HRESULT CreateTcpListener2(IAsynTcpListener2**) override;
-  HRESULT CreateSock5UdpSocket(uint32_t,
-                               const char*,
-                               uint16_t,
-                               uint32_t,
-                               const char*,
-                               uint32_t,
-                               const char*,
-                               IAsynUdpSocket2**) override;
   HRESULT PurgeMessages(IAsynMessageEvents* sink) override;
 
  private:
