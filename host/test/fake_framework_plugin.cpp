@@ -1,6 +1,7 @@
 // The fake framework module: the frame of fake_frame.h offered through the
 // framework's plugin entry, so that the host's Init can load it as
 // "framework.so" before the real framework exists.
+#include "common/com_utility/module_exports.h"
 #include "host/test/fake_frame.h"
 #include "interfaces/surfload.h"
 #include "platform/com/class_factory.h"
@@ -47,12 +48,4 @@ const platform::class_entry kClasses[] = {
 
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)

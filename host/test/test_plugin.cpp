@@ -6,6 +6,7 @@
 // "test_plugin"/"log", so a test sees the order of nested loads and of unloads.
 #include <string>
 
+#include "common/com_utility/module_exports.h"
 #include "common/com_utility/setter.h"
 #include "interfaces/surfload.h"
 #include "platform/com/class_factory.h"
@@ -95,12 +96,4 @@ const platform::class_entry kClasses[] = {
 
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)

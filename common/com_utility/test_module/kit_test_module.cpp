@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/com_utility/UnknownBase.h"
+#include "common/com_utility/module_exports.h"
 #include "common/com_utility/module_version.h"
 #include "common/com_utility/setter.h"
 #include "platform/com/class_factory.h"
@@ -60,14 +61,6 @@ const platform::class_entry kClasses[] = {
 
 }  // namespace
 
-ZEMBRA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid,
-                                        REFIID iid,
-                                        void** object) {
-  return platform::get_class_object(kClasses, clsid, iid, object);
-}
-
-ZEMBRA_EXPORT HRESULT DllCanUnloadNow() {
-  return platform::can_unload_now();
-}
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)
 
 ZEMBRA_MODULE_VERSION_EXPORT()
