@@ -91,18 +91,9 @@ void http_data_handler::reset() {
 void http_data_handler::send_request(const std::string& text) {
   response_.clear();
   HTTP_ASSERT(_status == status_idle);
-  if (!begin_request(text, receive_buffer_size_ + 1))
-    return;
-  if (device_)
-    send_next_chunk();
-  else
-    connect();
-}
-
-void http_data_handler::connect() {
-  connect_device((use_https_port() && !no_https_) || force_https_,
-                 upload_limit_.get(), https_port_setting(),
-                 _send_operation_ptr);
+  start_request(text, receive_buffer_size_ + 1,
+                (use_https_port() && !no_https_) || force_https_,
+                https_port_setting());
 }
 
 void http_data_handler::on_operation_complete(asyn_io_operation* op) {

@@ -105,7 +105,6 @@ class http_data_handler : public http_request_base {
   asyn_socket_device* device() const { return device_.get(); }
 
  private:
-  void connect();
   void start_receiving();
   bool http_framing() const;
   void dispatch(asyn_io_operation* op, uint32_t bytes);

@@ -35,16 +35,7 @@ void https_handler::reset() {
 }
 
 void https_handler::send_request(const std::string& text) {
-  if (!begin_request(text, kHeaderBuffer + 1))
-    return;
-  if (device_)
-    send_next_chunk();
-  else
-    connect();
-}
-
-void https_handler::connect() {
-  connect_device(true, upload_limit_.get(), port_, _send_operation_ptr);
+  start_request(text, kHeaderBuffer + 1, true, port_);
 }
 
 void https_handler::on_operation_complete(asyn_io_operation* op) {

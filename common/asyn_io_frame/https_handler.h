@@ -32,7 +32,6 @@ class https_handler : public http_request_base {
   void send_request(const std::string& text);
 
  private:
-  void connect();
   void start_receiving();
   void dispatch(asyn_io_operation* op, uint32_t bytes);
   void parse_http(asyn_io_operation* op, uint32_t bytes);

@@ -248,8 +248,10 @@ void http_request_base::load_body(const std::string& text) {
   body_remaining_ = static_cast<uint32_t>(text.size());
 }
 
-bool http_request_base::begin_request(const std::string& text,
-                                      uint32_t receive_size) {
+void http_request_base::start_request(const std::string& text,
+                                      uint32_t receive_size,
+                                      bool tls,
+                                      uint16_t tunnel_port) {
   last_activity_ = platform::tick_count();
   response_status_ = 0;
   request_ = text;
@@ -265,9 +267,12 @@ bool http_request_base::begin_request(const std::string& text,
   if (!_send_operation_ptr || !_recive_operation_ptr) {
     release_both();
     fail(request_error_no_operation, 0);
-    return false;
+    return;
   }
-  return true;
+  if (device_)
+    send_next_chunk();
+  else
+    connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr);
 }
 
 void http_request_base::send_next_chunk() {

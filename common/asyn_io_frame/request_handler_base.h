@@ -173,10 +173,15 @@ class http_request_base : public request_handler_base {
  protected:
   explicit http_request_base(const char* name);
 
-  // Takes `text` as the request and makes the send operation and a receive
-  // operation of `receive_size` bytes; false when they cannot be made (the
-  // request has then failed with 255).
-  bool begin_request(const std::string& text, uint32_t receive_size);
+  // Takes `text` as the request, makes the send operation and a receive
+  // operation of `receive_size` bytes (failing the request with 255 when
+  // they cannot be made), then sends over the device kept from the last
+  // request or connects a new one (connect_device's `tls` and
+  // `tunnel_port`, under the upload meter).
+  void start_request(const std::string& text,
+                     uint32_t receive_size,
+                     bool tls,
+                     uint16_t tunnel_port);
   // The completion path up to the handler's own framing: the request's
   // chunks go out one after the other, the tunnel's CONNECT and handshake
   // steps run. Returns status_sending when the whole request is out (the
