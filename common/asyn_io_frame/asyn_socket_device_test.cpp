@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> g_log;
 
-class fake_operation : public platform::com_object_root<IAsynIoOperation> {
+class fake_operation : public scripted::buffer_operation {
  public:
   HRESULT SetUserData(uintptr_t v) override {
     user = v;
@@ -38,39 +38,8 @@ class fake_operation : public platform::com_object_root<IAsynIoOperation> {
     *b = 0;
     return S_OK;
   }
-  HRESULT SetResultObject(IUnknown*) override { return S_OK; }
-  HRESULT GetResultObject(IUnknown** o) override {
-    *o = nullptr;
-    return E_FAIL;
-  }
-  HRESULT AllocBuffer(uint32_t size) override {
-    buffer.assign(size, 0);
-    return S_OK;
-  }
-  HRESULT GetBuffer(uint8_t** b, uint32_t* l) override {
-    *b = buffer.data();
-    *l = static_cast<uint32_t>(buffer.size());
-    return S_OK;
-  }
-  HRESULT FreeBuffer() override { return S_OK; }
-  HRESULT SetIoRange(uint32_t o, uint32_t l) override {
-    offset = o;
-    length = l;
-    return S_OK;
-  }
-  HRESULT GetIoRange(uint32_t* o, uint32_t* l) override {
-    *o = offset;
-    *l = length;
-    return S_OK;
-  }
-  HRESULT SetFilePosition(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetFilePosition(uint64_t*) override { return E_NOTIMPL; }
-  HRESULT SetAddress(uint32_t, uint16_t) override { return E_NOTIMPL; }
-  HRESULT GetAddress(uint32_t*, uint16_t*) override { return E_NOTIMPL; }
   HRESULT Cancel() override { return S_OK; }
   uintptr_t user = 0;
-  std::vector<uint8_t> buffer;
-  uint32_t offset = 0, length = 0;
 };
 
 // One class stands in for every socket kind: slots 3 to 13 have the same
@@ -170,10 +139,7 @@ class fake_frame : public frame_test::unimplemented_frame {
                                uint32_t pl,
                                const char* p,
                                IAsynProxyTcpSocket** out) override {
-    g_log.push_back("make socks over " + name_of(carrier) + " " +
-                    std::to_string(type) + " " + std::string(h, hl) + ":" +
-                    std::to_string(port) + " " + std::string(u, ul) + "/" +
-                    std::string(p, pl));
+    note_proxy("socks", carrier, type, hl, h, port, ul, u, pl, p);
     return make_socket("socks", out);
   }
   HRESULT CreateProxySSLSocket(IAsynTcpSocket* carrier,
@@ -186,10 +152,7 @@ class fake_frame : public frame_test::unimplemented_frame {
                                uint32_t pl,
                                const char* p,
                                IAsynProxySSLSocket** out) override {
-    g_log.push_back("make tunnel over " + name_of(carrier) + " " +
-                    std::to_string(type) + " " + std::string(h, hl) + ":" +
-                    std::to_string(port) + " " + std::string(u, ul) + "/" +
-                    std::string(p, pl));
+    note_proxy("tunnel", carrier, type, hl, h, port, ul, u, pl, p);
     return make_socket("tunnel", out);
   }
   HRESULT CreateSpeedLimitSocket(IAsynTcpSocket* inner,
@@ -201,6 +164,24 @@ class fake_frame : public frame_test::unimplemented_frame {
     return make_socket("limit", out);
   }
   // CreateSpeedLimit answers E_NOTIMPL: the adapter copes with no limit.
+
+ private:
+  // Logs the making of a proxy socket over `carrier` with its arguments.
+  static void note_proxy(const char* kind,
+                         IAsynTcpSocket* carrier,
+                         uint32_t type,
+                         uint32_t hl,
+                         const char* h,
+                         uint16_t port,
+                         uint32_t ul,
+                         const char* u,
+                         uint32_t pl,
+                         const char* p) {
+    g_log.push_back(std::string("make ") + kind + " over " + name_of(carrier) +
+                    " " + std::to_string(type) + " " + std::string(h, hl) +
+                    ":" + std::to_string(port) + " " + std::string(u, ul) +
+                    "/" + std::string(p, pl));
+  }
 };
 
 class null_handler : public asyn_io_handler {

@@ -37,7 +37,46 @@ struct wire {
 class operation;
 std::deque<platform::com_ptr<operation>>& queue();
 
-class operation : public platform::com_object_root<IAsynIoOperation> {
+// An operation's buffer and range held in memory; the user data, the
+// result and Cancel are each fake's own. Not a file or datagram operation.
+class buffer_operation : public platform::com_object_root<IAsynIoOperation> {
+ public:
+  HRESULT SetResultObject(IUnknown*) override { return S_OK; }
+  HRESULT GetResultObject(IUnknown** o) override {
+    *o = nullptr;
+    return E_FAIL;
+  }
+  HRESULT AllocBuffer(uint32_t size) override {
+    buffer.assign(size, 0);
+    return S_OK;
+  }
+  HRESULT GetBuffer(uint8_t** b, uint32_t* l) override {
+    *b = buffer.data();
+    *l = static_cast<uint32_t>(buffer.size());
+    return S_OK;
+  }
+  HRESULT FreeBuffer() override { return S_OK; }
+  HRESULT SetIoRange(uint32_t o, uint32_t l) override {
+    offset = o;
+    length = l;
+    return S_OK;
+  }
+  HRESULT GetIoRange(uint32_t* o, uint32_t* l) override {
+    *o = offset;
+    *l = length;
+    return S_OK;
+  }
+  HRESULT SetFilePosition(uint32_t, uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetFilePosition(uint64_t*) override { return E_NOTIMPL; }
+  HRESULT SetAddress(uint32_t, uint16_t) override { return E_NOTIMPL; }
+  HRESULT GetAddress(uint32_t*, uint16_t*) override { return E_NOTIMPL; }
+  std::vector<uint8_t> buffer;
+  uint32_t offset = 0, length = 0;
+};
+
+// Completes into the queue that frame::pump() delivers; a range must lie
+// inside the buffer.
+class operation : public buffer_operation {
  public:
   explicit operation(IAsynIoOperationEvents* s) : sink(s) { sink->AddRef(); }
   ~operation() override {
@@ -61,37 +100,11 @@ class operation : public platform::com_object_root<IAsynIoOperation> {
     *b = bytes;
     return S_OK;
   }
-  HRESULT SetResultObject(IUnknown*) override { return S_OK; }
-  HRESULT GetResultObject(IUnknown** o) override {
-    *o = nullptr;
-    return E_FAIL;
-  }
-  HRESULT AllocBuffer(uint32_t size) override {
-    buffer.assign(size, 0);
-    return S_OK;
-  }
-  HRESULT GetBuffer(uint8_t** b, uint32_t* l) override {
-    *b = buffer.data();
-    *l = static_cast<uint32_t>(buffer.size());
-    return S_OK;
-  }
-  HRESULT FreeBuffer() override { return S_OK; }
   HRESULT SetIoRange(uint32_t o, uint32_t l) override {
     if (l == 0 || static_cast<uint64_t>(o) + l > buffer.size())
       return E_INVALIDARG;
-    offset = o;
-    length = l;
-    return S_OK;
+    return buffer_operation::SetIoRange(o, l);
   }
-  HRESULT GetIoRange(uint32_t* o, uint32_t* l) override {
-    *o = offset;
-    *l = length;
-    return S_OK;
-  }
-  HRESULT SetFilePosition(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetFilePosition(uint64_t*) override { return E_NOTIMPL; }
-  HRESULT SetAddress(uint32_t, uint16_t) override { return E_NOTIMPL; }
-  HRESULT GetAddress(uint32_t*, uint16_t*) override { return E_NOTIMPL; }
   HRESULT Cancel() override {
     if (sink) {
       sink->Release();
@@ -102,8 +115,6 @@ class operation : public platform::com_object_root<IAsynIoOperation> {
   IAsynIoOperationEvents* sink;
   int32_t error = 996;
   uint32_t bytes = 0;
-  std::vector<uint8_t> buffer;
-  uint32_t offset = 0, length = 0;
 };
 
 inline std::deque<platform::com_ptr<operation>>& queue() {
