@@ -15,6 +15,7 @@
 
 #include "common/asyn_io_frame/fake_setting_for_test.h"
 #include "common/asyn_io_frame/udp_setting.h"
+#include "common/asyn_io_frame/udp_test_util.h"
 #include "common/dll_factory/setting.h"
 
 namespace {
@@ -68,52 +69,7 @@ class recorder : public udp_transmitter_handler {
   std::vector<received> items_;
 };
 
-// A plain socket of the test's own on 127.0.0.1.
-class raw_socket {
- public:
-  explicit raw_socket(uint16_t port = 0, bool any_address = false) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    socklen_t size = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-  }
-  ~raw_socket() { ::close(fd_); }
-  bool bound() const { return bound_; }
-  uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
-
-  void send_to(uint16_t port, const bytes& data) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(static_cast<ssize_t>(data.size()),
-              ::sendto(fd_, data.data(), data.size(), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  }
-  // One datagram within the bounded wait; empty optional-like flag.
-  bool receive(bytes* out) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(kWait.count() * 1000)) != 1)
-      return false;
-    out->resize(65536);
-    const ssize_t n = ::recv(fd_, out->data(), out->size(), 0);
-    if (n < 0)
-      return false;
-    out->resize(static_cast<size_t>(n));
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  uint16_t port_ = 0;
-};
+using udp_test::raw_socket;
 
 // True when the port can be bound on every address right now.
 bool port_is_free(uint16_t port) {

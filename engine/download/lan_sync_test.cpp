@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/fake_setting_for_test.h"
+#include "common/asyn_io_frame/udp_test_util.h"
 #include "common/cmd_stream.h"
 #include "common/dll_factory/setting.h"
 #include "engine/download/lan_setting_reader.h"
@@ -30,37 +31,7 @@ bytes operator+(bytes a, const bytes& b) {
 }
 
 // A socket of the test's own on 127.0.0.1 that the manager sends to.
-class listener {
- public:
-  listener() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t size = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-  }
-  ~listener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  // The next datagram, waiting at most five seconds.
-  bool receive(bytes* out) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1)
-      return false;
-    out->resize(65536);
-    const ssize_t n = ::recv(fd_, out->data(), out->size(), 0);
-    if (n < 0)
-      return false;
-    out->resize(static_cast<size_t>(n));
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using listener = udp_test::raw_socket;
 
 class LanSync : public ::testing::Test {
  protected:
