@@ -193,8 +193,8 @@ HRESULT CAsynFile::start_special(IAsynIoOperation* operation, int which) {
     return E_ACCESSDENIED;
   if (!is_open())
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   asyn_io_operation* rec = op->record();
   uint32_t index = 0;

@@ -19,13 +19,14 @@ HRESULT CAsynIoDevice::start(IAsynIoOperation* operation, bool write) {
     return E_ACCESSDENIED;
   if (!open_)
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
+    return E_INVALIDARG;
+  uint8_t* range = nullptr;
+  uint32_t range_length = 0;
+  if (!op->io_range(&range, &range_length))
     return E_INVALIDARG;
   asyn_io_operation* rec = op->record();
-  if (!rec->buffer() || rec->length() == 0 || op->io_length() == 0 ||
-      uint64_t{op->io_offset()} + op->io_length() > rec->length())
-    return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   rec->clear_result();
   rec->set_running_device(device_);

@@ -106,6 +106,20 @@ CAsynIoOperation* CAsynIoOperation::resolve(IUnknown* operation) {
   return static_cast<CAsynIoOperation*>(self);
 }
 
+CAsynIoOperation* CAsynIoOperation::resolve_idle(IUnknown* operation) {
+  CAsynIoOperation* op = resolve(operation);
+  return op && !op->is_busy() ? op : nullptr;
+}
+
+bool CAsynIoOperation::io_range(uint8_t** data, uint32_t* length) const {
+  if (!record_->buffer() || io_length_ == 0 ||
+      uint64_t{io_offset_} + io_length_ > record_->length())
+    return false;
+  *data = record_->buffer() + io_offset_;
+  *length = io_length_;
+  return true;
+}
+
 void* CAsynIoOperation::query_more(REFIID riid) {
   if (riid == IAsynIoOperation::iid)
     return static_cast<IAsynIoOperation*>(

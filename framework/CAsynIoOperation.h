@@ -78,6 +78,9 @@ class CAsynIoOperation
   // The framework's object behind an interface; null for one not made by
   // this framework.
   static CAsynIoOperation* resolve(IUnknown* operation);
+  // resolve() for an operation that may start I/O now: null as well for a
+  // busy one.
+  static CAsynIoOperation* resolve_idle(IUnknown* operation);
   // Live objects in the process.
   static long live_count() { return live_.load(); }
 
@@ -130,6 +133,9 @@ class CAsynIoOperation
     io_length_ = length;
   }
   IAsynIoOperationEvents* sink() const { return sink_; }
+  // The I/O range within the record's buffer. False, setting nothing, when
+  // there is no buffer, the range is empty or it does not fit the buffer.
+  bool io_range(uint8_t** data, uint32_t* length) const;
 
   // Used by the registry: forget the sink without touching the registry.
   void drop_sink();

@@ -119,8 +119,8 @@ HRESULT CAsynTcpSocket::Connect(IAsynIoOperation* operation,
     return E_ACCESSDENIED;
   if (is_open())
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (host_length == 0 || !host || !op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (host_length == 0 || !host || !op)
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   set_open(true);
@@ -216,8 +216,8 @@ HRESULT CAsynTcpListener::ListenOn(uint32_t address,
     return E_ACCESSDENIED;
   if (listening_)
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   int32_t error = 0;
   try {
@@ -256,8 +256,8 @@ HRESULT CAsynTcpListener::Accept(IAsynIoOperation* operation) {
     return E_ACCESSDENIED;
   if (!listening_)
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   op->push_stage(this, io_stage_values{});
@@ -373,8 +373,8 @@ HRESULT CAsynUdpSocket::Bind(uint32_t address,
     return E_ACCESSDENIED;
   if (is_open())
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   int32_t error = 0;
   bind(address, port, &error);

@@ -336,8 +336,8 @@ HRESULT queue_file_by_path(singleton_instance* s,
                            bool extend) {
   if (!is_frame_thread(s))
     return E_ACCESSDENIED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (size == 0 || path_length == 0 || !path || !op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (size == 0 || path_length == 0 || !path || !op)
     return E_INVALIDARG;
   if (!s->file_helper)
     return E_UNEXPECTED;

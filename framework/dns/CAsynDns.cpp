@@ -73,8 +73,8 @@ HRESULT CAsynDns::Resolve(IAsynIoOperation* operation,
   singleton_instance* s = singleton();
   if (!is_frame_thread(s))
     return E_ACCESSDENIED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy() || length <= 0 || !host)
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op || length <= 0 || !host)
     return E_INVALIDARG;
   auto* result = new (std::nothrow)
       CAsynDnsResult(std::string(host, static_cast<size_t>(length)));

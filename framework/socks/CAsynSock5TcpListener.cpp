@@ -114,8 +114,8 @@ HRESULT CAsynSock5TcpListener::Listen(uint16_t port,
     return E_ACCESSDENIED;
   if (listening_)
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   try {
@@ -154,8 +154,8 @@ HRESULT CAsynSock5TcpListener::Accept(IAsynIoOperation* operation) {
     return E_ACCESSDENIED;
   if (!listening_ || !server_->ready_to_accept())
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   op->push_stage(this, io_stage_values{});

@@ -78,8 +78,8 @@ HRESULT CAsynSock5TcpSocket::negotiate(IAsynIoOperation* operation,
     return E_ACCESSDENIED;
   if (wrapper_ || inner_->is_open())
     return E_UNEXPECTED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   op->AddRef();  // dropped once the completion has been delivered
   wrapper_ = std::make_unique<socks_wrapper>(

@@ -20,16 +20,8 @@ constexpr uint32_t kSmallestRead = 1500;
 constexpr uint32_t kLargestWrite = 1400;
 
 bool range_of(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
-  CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
-  if (!op || op->is_busy())
-    return false;
-  asyn_io_operation* rec = op->record();
-  if (!rec->buffer() || op->io_length() == 0 ||
-      uint64_t{op->io_offset()} + op->io_length() > rec->length())
-    return false;
-  *data = rec->buffer() + op->io_offset();
-  *length = op->io_length();
-  return true;
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(itf);
+  return op && op->io_range(data, length);
 }
 
 }  // namespace
@@ -89,8 +81,8 @@ HRESULT CAsynSock5UdpSocket::Bind(uint32_t address,
     return E_UNEXPECTED;
   if (!in_frame_thread())
     return E_ACCESSDENIED;
-  CAsynIoOperation* op = CAsynIoOperation::resolve(operation);
-  if (!op || op->is_busy())
+  CAsynIoOperation* op = CAsynIoOperation::resolve_idle(operation);
+  if (!op)
     return E_INVALIDARG;
   bind_user_ = operation;
   bind_user_->AddRef();

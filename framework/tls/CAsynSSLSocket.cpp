@@ -28,20 +28,11 @@ IAsynIoOperation* face(CAsynIoOperation* op) {
 // The caller's I/O range: false when the operation has none that fits.
 bool user_range(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
   CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
-  if (!op)
-    return false;
-  asyn_io_operation* rec = op->record();
-  if (!rec->buffer() || op->io_length() == 0 ||
-      uint64_t{op->io_offset()} + op->io_length() > rec->length())
-    return false;
-  *data = rec->buffer() + op->io_offset();
-  *length = op->io_length();
-  return true;
+  return op && op->io_range(data, length);
 }
 
 bool usable(IAsynIoOperation* itf) {
-  CAsynIoOperation* op = CAsynIoOperation::resolve(itf);
-  return op && !op->is_busy();
+  return CAsynIoOperation::resolve_idle(itf) != nullptr;
 }
 
 }  // namespace
