@@ -62,11 +62,7 @@ class stat_dat_calls : public platform::com_object_root<Interface> {
                    uint32_t kl,
                    const char* k,
                    int64_t* value) override {
-    std::string text;
-    HRESULT hr = texts_.find(sl, s, kl, k, &text);
-    if (SUCCEEDED(hr))
-      *value = text_to_int64(text);
-    return hr;
+    return find_number(sl, s, kl, k, value, text_to_int64);
   }
   HRESULT SetInt(uint32_t sl,
                  const char* s,
@@ -80,11 +76,7 @@ class stat_dat_calls : public platform::com_object_root<Interface> {
                  uint32_t kl,
                  const char* k,
                  int32_t* value) override {
-    std::string text;
-    HRESULT hr = texts_.find(sl, s, kl, k, &text);
-    if (SUCCEEDED(hr))
-      *value = text_to_int32(text);
-    return hr;
+    return find_number(sl, s, kl, k, value, text_to_int32);
   }
   HRESULT SetString(uint32_t sl,
                     const char* s,
@@ -107,6 +99,20 @@ class stat_dat_calls : public platform::com_object_root<Interface> {
   }
 
  protected:
+  template <typename T>
+  HRESULT find_number(uint32_t sl,
+                      const char* s,
+                      uint32_t kl,
+                      const char* k,
+                      T* value,
+                      T (*from_text)(std::string_view)) {
+    std::string text;
+    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    if (SUCCEEDED(hr))
+      *value = from_text(text);
+    return hr;
+  }
+
   void* query_more(REFIID riid) override {
     return riid == IStatDat::iid ? static_cast<IStatDat*>(this) : nullptr;
   }

@@ -190,7 +190,7 @@ bool encrypt_packet(uint32_t algorithm,
     if (capacity < length)
       return false;
     if (length)
-      std::memcpy(dest, source, length);
+      std::memmove(dest, source, length);
     *out_length = length;
     return true;
   }
@@ -211,7 +211,7 @@ int decrypt_packet(const uint8_t* packet,
   if (unscramble_into(packet, length, dest, out_length, &number))
     return number;
   if (length)
-    std::memcpy(dest, packet, length);
+    std::memmove(dest, packet, length);
   *out_length = length;
   return 0;
 }
@@ -221,25 +221,12 @@ bool encrypt_packet_in_place(uint32_t algorithm,
                              uint32_t length,
                              uint32_t capacity,
                              uint32_t* out_length) {
-  auto scrambler = make_encryption_algorithm(algorithm);
-  if (!scrambler) {
-    if (capacity < length)
-      return false;
-    *out_length = length;
-    return true;
-  }
-  if (!room_for_header(length, capacity))
-    return false;
-  *out_length = scramble_into(scrambler.get(), buffer, length, buffer);
-  return true;
+  return encrypt_packet(algorithm, buffer, length, buffer, capacity,
+                        out_length);
 }
 
 int decrypt_packet_in_place(uint8_t* buffer,
                             uint32_t length,
                             uint32_t* out_length) {
-  int number = 0;
-  if (unscramble_into(buffer, length, buffer, out_length, &number))
-    return number;
-  *out_length = length;
-  return 0;
+  return decrypt_packet(buffer, length, buffer, length, out_length);
 }
