@@ -21,6 +21,21 @@ namespace {
 constexpr uintptr_t kHousekeepingTimer = 1;
 constexpr uint32_t kHousekeepingMs = 1000;
 constexpr uint32_t kMaxProxyText = 256;
+
+// A slot that hands out, as `Second`, an object that `create` makes as
+// `First`: E_INVALIDARG for a null out, else the creator's failure or the
+// answer of QueryInterface.
+template <class First, class Second, class Create>
+HRESULT second_version(Create create, Second** out) {
+  if (!out)
+    return E_INVALIDARG;
+  platform::com_ptr<First> made;
+  HRESULT hr = create(made.put());
+  if (FAILED(hr))
+    return hr;
+  return made->QueryInterface(Second::iid, reinterpret_cast<void**>(out));
+}
+
 }  // namespace
 
 CAsynFrame::CAsynFrame() : asyn_io_handler(&registry_) {}
@@ -338,25 +353,13 @@ HRESULT CAsynFrame::CreateSock5UdpSocket(uint32_t proxy_host_length,
 }
 
 HRESULT CAsynFrame::CreateUdpSocket2(IAsynUdpSocket2** out) {
-  if (!out)
-    return E_INVALIDARG;
-  platform::com_ptr<IAsynUdpSocket> made;
-  HRESULT hr = CreateUdpSocket(made.put());
-  if (FAILED(hr))
-    return hr;
-  return made->QueryInterface(IAsynUdpSocket2::iid,
-                              reinterpret_cast<void**>(out));
+  return second_version<IAsynUdpSocket>(
+      [this](IAsynUdpSocket** made) { return CreateUdpSocket(made); }, out);
 }
 
 HRESULT CAsynFrame::CreateTcpListener2(IAsynTcpListener2** out) {
-  if (!out)
-    return E_INVALIDARG;
-  platform::com_ptr<IAsynTcpListener> made;
-  HRESULT hr = CreateTcpListener(made.put());
-  if (FAILED(hr))
-    return hr;
-  return made->QueryInterface(IAsynTcpListener2::iid,
-                              reinterpret_cast<void**>(out));
+  return second_version<IAsynTcpListener>(
+      [this](IAsynTcpListener** made) { return CreateTcpListener(made); }, out);
 }
 
 HRESULT CAsynFrame::CreateFileByPath(IAsynIoOperation* operation,
@@ -414,8 +417,8 @@ HRESULT CAsynFrame::CreateSpeedLimitSocket(IAsynTcpSocket* inner,
                                            ISpeedLimit* read_limit,
                                            ISpeedLimit* write_limit,
                                            IAsynTcpSocket** out) {
-  return frame_sockets::create_speed_limit_socket(&registry_, inner,
-                                                  read_limit, write_limit, out);
+  return frame_sockets::create_speed_limit_socket(&registry_, inner, read_limit,
+                                                  write_limit, out);
 }
 
 HRESULT CAsynFrame::CreateSpeedLimit(ISpeedLimit** out) {
@@ -466,8 +469,7 @@ HRESULT CAsynFrame::VerifyProxy(proxy_record* proxy,
       proxy->user_length > kMaxProxyText ||
       proxy->password_length > kMaxProxyText)
     return E_INVALIDARG;
-  return frame_tls_socks::verify_proxy(&registry_, proxy, cancel_event,
-                                       result);
+  return frame_tls_socks::verify_proxy(&registry_, proxy, cancel_event, result);
 }
 
 HRESULT CAsynFrame::GetBlockSize(uint32_t* size) {
