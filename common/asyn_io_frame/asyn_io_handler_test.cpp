@@ -7,6 +7,7 @@
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/proxy_info.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "platform/sync/event.h"
 
 namespace {
@@ -212,12 +213,8 @@ namespace {
 
 TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
   setting* s = setting::GetInstance();
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "127.0.0.1";
-  http.port = 3128;
-  http.user = "bob";
-  http.password = "pw";
+  const proxy_info http =
+      test_proxy(proxy_type_http, "127.0.0.1", 3128, "bob", "pw");
   set_proxy_info(http, false);
   proxy_info now;
   bool system = true;
@@ -245,10 +242,7 @@ TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
         "FTP_PROXY", "all_proxy", "ALL_PROXY"})
     unsetenv(v);
   setenv("http_proxy", "http://127.0.0.2:8080/", 1);
-  proxy_info socks;
-  socks.type = proxy_type_socks5;
-  socks.host = "127.0.0.3";
-  socks.port = 1080;
+  const proxy_info socks = test_proxy(proxy_type_socks5, "127.0.0.3", 1080);
   set_proxy_info(socks, true);
   get_proxy_info(&now, &system);
   EXPECT_TRUE(system);

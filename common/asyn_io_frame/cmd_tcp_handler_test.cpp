@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/asyn_io_frame/http_data_handler.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 #include "common/cmd.h"
 #include "common/fixed_cmd_test_util.h"
@@ -126,10 +127,7 @@ TEST_F(CmdChannel, WrappedInHttpPost) {
 }
 
 TEST_F(CmdChannel, SocksProxyAlwaysWraps) {
-  proxy_info socks;
-  socks.type = proxy_type_socks5;
-  socks.host = "sp";
-  socks.port = 1080;
+  const proxy_info socks = test_proxy(proxy_type_socks5, "sp", 1080);
   set_proxy_info_for_testing(socks);
   outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame}, false);
   EXPECT_EQ(o.reply, kFrame);
@@ -139,10 +137,7 @@ TEST_F(CmdChannel, SocksProxyAlwaysWraps) {
 }
 
 TEST_F(CmdChannel, TlsThroughHttpProxyTunnels) {
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "hp";
-  http.port = 3128;
+  const proxy_info http = test_proxy(proxy_type_http, "hp", 3128);
   set_proxy_info_for_testing(http);
   set_use_https_port(true);
   outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",

@@ -17,6 +17,7 @@
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/proxy_info.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/cmd.h"
 #include "common/fixed_cmd_test_util.h"
 #include "common/heap.h"
@@ -377,10 +378,8 @@ TEST_F(FrameClientLoopback, ThroughASocks5Proxy) {
                                 16);
   loopback_server server({reply}, header_done);
   socks_proxy proxy(server.port());
-  proxy_info socks;
-  socks.type = proxy_type_socks5;
-  socks.host = "127.0.0.1";
-  socks.port = proxy.port();
+  const proxy_info socks =
+      test_proxy(proxy_type_socks5, "127.0.0.1", proxy.port());
   set_proxy_info_for_testing(socks);
   // The command is wrapped in HTTP through any proxy, whatever it asks for.
   const std::string command("CMD-0001\x00\x00\x00\x00", 12);

@@ -9,6 +9,7 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/https_handler.h"
 #include "common/asyn_io_frame/proxy_info.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
 namespace {
@@ -149,10 +150,8 @@ TEST_F(FrameClientTls, HttpsDirectAndThroughATunnel) {
   // Through an HTTP proxy: the proxy sees the tunnel request only, the rest
   // is TLS (a handshake record first).
   connect_proxy proxy(cloud_.https_port());
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "127.0.0.1";
-  http.port = proxy.port();
+  const proxy_info http =
+      test_proxy(proxy_type_http, "127.0.0.1", proxy.port());
   set_proxy_info_for_testing(http);
   http_header_wrapper tunnelled;
   tunnelled.set_target("127.0.0.1", cloud_.http_port());

@@ -1,4 +1,5 @@
 #include "common/asyn_io_frame/http_composer.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 const std::string kUa = std::string("User-Agent: ") + kDefaultHttpUserAgent;
 
 proxy_info http_proxy(const std::string& user, const std::string& password) {
-  proxy_info p;
-  p.type = proxy_type_http;
-  p.host = "proxy";
-  p.port = 3128;
-  p.user = user;
-  p.password = password;
-  return p;
+  return test_proxy(proxy_type_http, "proxy", 3128, user, password);
 }
 
 // The boundary named in the Content-Type line; checks its form.
@@ -67,12 +62,7 @@ TEST_F(ComposerTest, GetAndConnectByteForByte) {
     std::string expected;
   };
   const proxy_info none;
-  proxy_info socks;
-  socks.type = proxy_type_socks5;
-  socks.host = "s";
-  socks.port = 1080;
-  socks.user = "u";
-  socks.password = "p";
+  const proxy_info socks = test_proxy(proxy_type_socks5, "s", 1080, "u", "p");
   const row rows[] = {
       {"direct", compose_http_get("/x", "h", 8080, none, false),
        "GET /x HTTP/1.1\r\nHost: h\r\n" + kUa +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/asyn_io_frame/http_response_parse.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 
 namespace {
@@ -227,37 +228,25 @@ TEST_F(HttpHandler, BinaryFrames) {
 }
 
 TEST_F(HttpHandler, StacksByProxyAndTls) {
-  proxy_info socks;
-  socks.type = proxy_type_socks5;
-  socks.host = "sp";
-  socks.port = 1080;
+  const proxy_info socks = test_proxy(proxy_type_socks5, "sp", 1080);
   set_proxy_info_for_testing(socks);
   set_use_https_port(true);
   run({kOk + "Content-Length: 0\r\n\r\n"});
-  EXPECT_EQ(
-      std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 5),
-      (std::vector<std::string>{"make tcp", "make socks sp:1080", "make tls",
-                                "make limit", "limit connect h:443 50"}));
+  EXPECT_EQ(first_log(5), (std::vector<std::string>{
+                              "make tcp", "make socks sp:1080", "make tls",
+                              "make limit", "limit connect h:443 50"}));
 
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "hp";
-  http.port = 3128;
+  const proxy_info http = test_proxy(proxy_type_http, "hp", 3128);
   set_proxy_info_for_testing(http);
   set_use_https_port(false);
   run({kOk + "Content-Length: 0\r\n\r\n"});
-  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 3),
+  EXPECT_EQ(first_log(3),
             (std::vector<std::string>{"make tcp", "make limit",
                                       "limit connect hp:3128 50"}));
 }
 
 TEST_F(HttpHandler, HttpsThroughHttpProxyTunnelsWithTls) {
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "hp";
-  http.port = 3128;
-  http.user = "u";
-  http.password = "p";
+  const proxy_info http = test_proxy(proxy_type_http, "hp", 3128, "u", "p");
   set_proxy_info_for_testing(http);
   set_use_https_port(true);
   http_header_wrapper w;
@@ -283,9 +272,7 @@ TEST_F(HttpHandler, HttpsThroughHttpProxyTunnelsWithTls) {
       "tunnel handshake",
       "tunnel write " + std::to_string(request.size()),
       "tunnel read 8192@0"};
-  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(),
-                                     wire_.log.begin() + expected.size()),
-            expected);
+  EXPECT_EQ(first_log(expected.size()), expected);
 
   // A proxy that refuses the tunnel: nothing but the tunnel request went out.
   o = run({"HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -311,12 +298,7 @@ TEST_F(HttpHandler, ConnectionEstablishedOutsideATunnelIsAResponse) {
 namespace {
 
 TEST_F(HttpHandler, WrapperPortAndFormFollowTheHttpsSwitch) {
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "hp";
-  http.port = 3128;
-  http.user = "u";
-  http.password = "p";
+  const proxy_info http = test_proxy(proxy_type_http, "hp", 3128, "u", "p");
   set_proxy_info_for_testing(http);
   struct row {
     bool https;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 
 namespace {
@@ -108,16 +109,13 @@ TEST_F(HttpsHandler, ResponseFraming) {
 
 TEST_F(HttpsHandler, DirectConnectionIsTlsToTheHttpsPort) {
   run({kOk + "Content-Length: 0\r\n\r\n"});
-  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(), wire_.log.begin() + 4),
+  EXPECT_EQ(first_log(4),
             (std::vector<std::string>{"make tcp", "make tls", "make limit",
                                       "limit connect h:443 50"}));
 }
 
 TEST_F(HttpsHandler, TunnelThroughHttpProxy) {
-  proxy_info http;
-  http.type = proxy_type_http;
-  http.host = "hp";
-  http.port = 3128;
+  const proxy_info http = test_proxy(proxy_type_http, "hp", 3128);
   set_proxy_info_for_testing(http);
   const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
   outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
@@ -135,9 +133,7 @@ TEST_F(HttpsHandler, TunnelThroughHttpProxy) {
       "tunnel read 8192@0",
       "tunnel handshake",
       "tunnel write " + std::to_string(request.size())};
-  EXPECT_EQ(std::vector<std::string>(wire_.log.begin(),
-                                     wire_.log.begin() + expected.size()),
-            expected);
+  EXPECT_EQ(first_log(expected.size()), expected);
 
   o = run({"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, request);
   EXPECT_EQ(o.code, 101);

@@ -1,4 +1,5 @@
 #include "common/asyn_io_frame/proxy_info.h"
+#include "common/asyn_io_frame/proxy_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,51 +11,37 @@
 
 namespace {
 
-proxy_info make(int32_t type,
-                const std::string& host,
-                int32_t port,
-                const std::string& user = {},
-                const std::string& password = {}) {
-  proxy_info p;
-  p.type = type;
-  p.host = host;
-  p.port = port;
-  p.user = user;
-  p.password = password;
-  return p;
-}
-
 TEST(ProxyAddress, ParsesSchemeHostAndPort) {
   struct row {
     const char* text;
     proxy_info expected;
   };
   const row rows[] = {
-      {"http://h:8080", make(2, "h", 8080)},
-      {"ftp://f:21", make(3, "f", 21)},
-      {"socks://s:1080", make(0, "s", 1080)},
-      {"h:3128", make(4, "h", 3128)},
-      {"hostonly", make(0, "", 0)},
-      {"http://hostonly", make(0, "", 0)},
-      {"h:99999", make(4, "h", 0)},
-      {"h:80x", make(4, "h", 0)},
+      {"http://h:8080", test_proxy(2, "h", 8080)},
+      {"ftp://f:21", test_proxy(3, "f", 21)},
+      {"socks://s:1080", test_proxy(0, "s", 1080)},
+      {"h:3128", test_proxy(4, "h", 3128)},
+      {"hostonly", test_proxy(0, "", 0)},
+      {"http://hostonly", test_proxy(0, "", 0)},
+      {"h:99999", test_proxy(4, "h", 0)},
+      {"h:80x", test_proxy(4, "h", 0)},
   };
   for (const row& r : rows)
     EXPECT_EQ(parse_proxy_address(r.text), r.expected) << r.text;
 }
 
 TEST(SystemProxyList, SelectionRule) {
-  const proxy_info before = make(2, "old", 1);
+  const proxy_info before = test_proxy(2, "old", 1);
   struct row {
     const char* list;
     proxy_info expected;
   };
   const row rows[] = {
-      {"h:8080", make(2, "h", 8080)},
-      {"http://h:81", make(2, "h", 81)},
-      {"ftp=f:21 socks=s:1080", make(1, "s", 1080)},
+      {"h:8080", test_proxy(2, "h", 8080)},
+      {"http://h:81", test_proxy(2, "h", 81)},
+      {"ftp=f:21 socks=s:1080", test_proxy(1, "s", 1080)},
       {"https=h:443", before},
-      {"http=p:3128 socks=s:1080", make(2, "p", 3128)},
+      {"http=p:3128 socks=s:1080", test_proxy(2, "p", 3128)},
       {"socks=nocolon http=p:1", before},  // the first entry decides
       {"nocolon", before},
       {"", proxy_info()},
@@ -81,13 +68,13 @@ TEST(SystemProxyList, FromEnvironmentVariables) {
   EXPECT_EQ(list, "https=secure:8443 socks=s:1080");
   proxy_info p;
   apply_system_proxy_list(list, &p);
-  EXPECT_EQ(p, make(1, "s", 1080));
+  EXPECT_EQ(p, test_proxy(1, "s", 1080));
 
   setenv("http_proxy", "http://127.0.0.1:3128/", 1);
   ASSERT_TRUE(system_proxy_list(&list));
   EXPECT_EQ(list, "http=127.0.0.1:3128 https=secure:8443 socks=s:1080");
   apply_system_proxy_list(list, &p);
-  EXPECT_EQ(p, make(2, "127.0.0.1", 3128));
+  EXPECT_EQ(p, test_proxy(2, "127.0.0.1", 3128));
 
   unsetenv("http_proxy");
   unsetenv("HTTPS_PROXY");
@@ -99,14 +86,14 @@ TEST(SystemProxyList, FromEnvironmentVariables) {
 
 TEST(ProxyUsable, TypeNoneOrHostAndPort) {
   EXPECT_TRUE(proxy_info().is_usable());
-  EXPECT_TRUE(make(2, "h", 1).is_usable());
-  EXPECT_FALSE(make(2, "", 1).is_usable());
-  EXPECT_FALSE(make(1, "h", 0).is_usable());
+  EXPECT_TRUE(test_proxy(2, "h", 1).is_usable());
+  EXPECT_FALSE(test_proxy(2, "", 1).is_usable());
+  EXPECT_FALSE(test_proxy(1, "h", 0).is_usable());
 }
 
 TEST(ProxyRecord, LayoutAndCut) {
   proxy_record r;
-  make(2, "host", 8080, std::string(300, 'u'), "pw").to_proxy_record(&r);
+  test_proxy(2, "host", 8080, std::string(300, 'u'), "pw").to_proxy_record(&r);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
   const unsigned char head[] = {2, 0, 0, 0, 4, 0, 0, 0, 'h', 'o', 's', 't', 0};
   EXPECT_EQ(std::memcmp(bytes, head, sizeof(head)), 0);
@@ -119,11 +106,11 @@ TEST(ProxyRecord, LayoutAndCut) {
 
 TEST(SavedProxy, FormAndRoundTrip) {
   std::string text;
-  ASSERT_TRUE(write_saved_proxy(make(1, "s", 1080), false, &text));
+  ASSERT_TRUE(write_saved_proxy(test_proxy(1, "s", 1080), false, &text));
   EXPECT_EQ(text, "1;s;1080;;;0;");
 
-  ASSERT_TRUE(
-      write_saved_proxy(make(2, "h", 8080, "bob", "se;cret"), true, &text));
+  ASSERT_TRUE(write_saved_proxy(test_proxy(2, "h", 8080, "bob", "se;cret"),
+                                true, &text));
   ASSERT_EQ(text.rfind("2;h;8080;bob;", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 3), ";1;");
   // The password is sealed, never in the clear.
@@ -134,7 +121,7 @@ TEST(SavedProxy, FormAndRoundTrip) {
   proxy_info back;
   bool system = false;
   ASSERT_TRUE(read_saved_proxy(text, &back, &system));
-  EXPECT_EQ(back, make(2, "h", 8080, "bob", "se;cret"));
+  EXPECT_EQ(back, test_proxy(2, "h", 8080, "bob", "se;cret"));
   EXPECT_TRUE(system);
 
   // A clear-text password left in the field is not taken as the password.
@@ -146,12 +133,12 @@ TEST(SavedProxy, FormAndRoundTrip) {
 
 TEST(SavedProxy, SeparatorInHostOrUserIsRefused) {
   std::string text = "x";
-  EXPECT_FALSE(write_saved_proxy(make(2, "h;1", 80), false, &text));
+  EXPECT_FALSE(write_saved_proxy(test_proxy(2, "h;1", 80), false, &text));
   EXPECT_EQ(text, "");
-  EXPECT_FALSE(write_saved_proxy(make(2, "h", 80, "a;b"), false, &text));
-  EXPECT_FALSE(write_saved_proxy(make(2, "h\r\n", 80), false, &text));
+  EXPECT_FALSE(write_saved_proxy(test_proxy(2, "h", 80, "a;b"), false, &text));
+  EXPECT_FALSE(write_saved_proxy(test_proxy(2, "h\r\n", 80), false, &text));
   // set_proxy_info refuses it before touching anything.
-  set_proxy_info(make(2, "h;1", 80), false);
+  set_proxy_info(test_proxy(2, "h;1", 80), false);
   proxy_info now;
   get_proxy_info(&now, nullptr);
   EXPECT_EQ(now, proxy_info());

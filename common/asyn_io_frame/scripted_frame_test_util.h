@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -301,6 +302,13 @@ class handler_test : public ::testing::Test {
  protected:
   void SetUp() override { reset_choices(); }
   void TearDown() override { reset_choices(); }
+
+  // The first n entries of the last exchange's log (fewer when it is
+  // shorter).
+  std::vector<std::string> first_log(size_t n) const {
+    return std::vector<std::string>(
+        wire_.log.begin(), wire_.log.begin() + std::min(n, wire_.log.size()));
+  }
 
   wire wire_;  // the last exchange's
 
