@@ -13,6 +13,7 @@
 #include "common/base64.h"
 #include "common/dll_factory/dll_utility.h"
 #include "common/hex_convert.h"
+#include "common/string_convert.h"
 #include "platform/text/utf.h"
 
 const char kDefaultHttpUserAgent[] =
@@ -42,16 +43,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool same_ascii_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // Reads one value of an INI file the way the profile readers do: sections
 // and keys without regard to case, the first match wins; false when the file,
 // section or key is missing.
@@ -71,7 +62,7 @@ bool read_ini(const std::string& path,
     if (t[0] == '[') {
       size_t close = t.find(']');
       in_section = close != std::string::npos &&
-                   same_ascii_nocase(trim(t.substr(1, close - 1)), section);
+                   string_iequals(trim(t.substr(1, close - 1)), section);
       continue;
     }
     if (!in_section)
@@ -79,7 +70,7 @@ bool read_ini(const std::string& path,
     size_t eq = t.find('=');
     if (eq == std::string::npos)
       continue;
-    if (same_ascii_nocase(trim(t.substr(0, eq)), key)) {
+    if (string_iequals(trim(t.substr(0, eq)), key)) {
       *value = trim(t.substr(eq + 1));
       return true;
     }
@@ -112,7 +103,7 @@ class header_list {
     std::string n = header_safe(name);
     std::string v = header_safe(value);
     for (auto& h : headers_)
-      if (same_ascii_nocase(h.first, n)) {
+      if (string_iequals(h.first, n)) {
         h.second = v;
         return;
       }

@@ -1,21 +1,10 @@
 #include "common/asyn_io_frame/http_response_parse.h"
 
-#include <cctype>
-
 #include "common/dll_factory/setting.h"
 #include "common/hex_convert.h"
+#include "common/string_convert.h"
 
 namespace {
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -72,7 +61,8 @@ bool http_header_field(std::string_view header,
     std::string_view line = header.substr(pos, eol - pos);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos &&
-        same_nocase(trim(line.substr(0, colon)), name)) {
+        string_iequals(std::string(trim(line.substr(0, colon))),
+                       std::string(name))) {
       *value = std::string(trim(line.substr(colon + 1)));
       return true;
     }
