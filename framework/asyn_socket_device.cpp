@@ -83,6 +83,25 @@ fallback_waits* find_waits(singleton_instance* s) {
   return it == g_waits.end() ? nullptr : it->second.get();
 }
 
+// Makes one non-blocking transfer `call` of `op`, again while it is
+// interrupted. `call` returns the system call's result and, on success, sets
+// the operation's outcome itself. True when the operation has its outcome
+// (success, or the error the call failed with); false when the descriptor
+// would block.
+template <class Call>
+bool transfer_once(asyn_io_operation* op, Call call) {
+  for (;;) {
+    if (call() >= 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (would_block(errno))
+      return false;
+    op->set_io_outcome(last_socket_error(), 0);
+    return true;
+  }
+}
+
 // A remembered address, else the one the system reports through `query`
 // (getsockname or getpeername).
 bool known_or_queried(int handle,
@@ -358,20 +377,13 @@ void asyn_socket_device_imp::connect(asyn_io_operation* op,
 }
 
 bool asyn_socket_device_imp::try_read(transfer& t) {
-  for (;;) {
+  return transfer_once(t.op, [&] {
     ssize_t n =
         ::recv(handle_, t.op->buffer() + t.offset, t.length, MSG_DONTWAIT);
-    if (n >= 0) {
+    if (n >= 0)
       t.op->set_io_outcome(0, static_cast<uint32_t>(n));
-      return true;
-    }
-    if (errno == EINTR)
-      continue;
-    if (would_block(errno))
-      return false;
-    t.op->set_io_outcome(last_socket_error(), 0);
-    return true;
-  }
+    return n;
+  });
 }
 
 bool asyn_socket_device_imp::try_write(transfer& t) {
@@ -581,7 +593,7 @@ bool datagram_read(int fd,
                    asyn_io_operation* op,
                    uint32_t length,
                    uint32_t offset) {
-  for (;;) {
+  return transfer_once(op, [&] {
     std::memset(op->address(), 0, sizeof(sockaddr_in));
     iovec iov{op->buffer() + offset, length};
     msghdr msg{};
@@ -596,36 +608,23 @@ bool datagram_read(int fd,
       op->set_io_outcome(
           (msg.msg_flags & MSG_TRUNC) ? platform::kWsaEmsgsize : 0,
           static_cast<uint32_t>(n));
-      return true;
     }
-    if (errno == EINTR)
-      continue;
-    if (would_block(errno))
-      return false;
-    op->set_io_outcome(last_socket_error(), 0);
-    return true;
-  }
+    return n;
+  });
 }
 
 bool datagram_write(int fd,
                     asyn_io_operation* op,
                     uint32_t length,
                     uint32_t offset) {
-  for (;;) {
+  return transfer_once(op, [&] {
     ssize_t n = ::sendto(
         fd, op->buffer() + offset, length, MSG_DONTWAIT | MSG_NOSIGNAL,
         reinterpret_cast<sockaddr*>(op->address()), sizeof(sockaddr_in));
-    if (n >= 0) {
+    if (n >= 0)
       op->set_io_outcome(0, static_cast<uint32_t>(n));
-      return true;
-    }
-    if (errno == EINTR)
-      continue;
-    if (would_block(errno))
-      return false;
-    op->set_io_outcome(last_socket_error(), 0);
-    return true;
-  }
+    return n;
+  });
 }
 
 }  // namespace
