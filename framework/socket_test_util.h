@@ -177,19 +177,26 @@ class socket_fixture : public Base {
   }
 };
 
+// Binds `fd` to a free port on 127.0.0.1 and stores that port in `*port`;
+// bind's result.
+inline int bind_loopback(int fd, uint16_t* port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = loopback();
+  const int r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return r;
+}
+
 // A blocking listening socket on 127.0.0.1 with a chosen port.
 class plain_listener {
  public:
   plain_listener() {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = loopback();
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(bind_loopback(fd, &port), 0);
     EXPECT_EQ(listen(fd, 64), 0);
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
   }
   ~plain_listener() { close(fd); }
   // Accepts one connection (waiting at most 10 s; -1 when none came). The
@@ -214,13 +221,7 @@ class refused_port {
  public:
   refused_port() {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = loopback();
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    bind_loopback(fd, &port);
   }
   ~refused_port() { close(fd); }
   int fd;

@@ -22,6 +22,30 @@ using tls_test::tls_server;
 
 const std::string kHost = "127.0.0.1";
 
+std::string text_of(IAsynIoOperation* op, uint32_t n) {
+  uint8_t* b = nullptr;
+  op->GetBuffer(&b, nullptr);
+  uint32_t offset = 0, length = 0;
+  op->GetIoRange(&offset, &length);
+  return std::string(reinterpret_cast<char*>(b) + offset, n);
+}
+
+void fill(IAsynIoOperation* op, const std::string& text) {
+  op->AllocBuffer(static_cast<uint32_t>(text.size()));
+  uint8_t* b = nullptr;
+  op->GetBuffer(&b, nullptr);
+  std::memcpy(b, text.data(), text.size());
+  op->SetIoRange(0, static_cast<uint32_t>(text.size()));
+}
+
+// The server's side of the ping exchange: reads four bytes and answers
+// "pong" to "ping", "fail" to anything else.
+void answer_ping(SSL* ssl, int) {
+  std::string ping;
+  ssl_read_exactly(ssl, ping, 4);
+  SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
+}
+
 class TlsSocketTest : public socket_test::socket_fixture<> {
  protected:
   TlsSocketTest() { on_frame_checked = true; }
@@ -53,26 +77,31 @@ class TlsSocketTest : public socket_test::socket_fixture<> {
     return result(n);
   }
 
+  // Writes "ping" on `s` and reads four bytes back; once `completions`
+  // operations completed in all, the answer must be "pong". Then closes `s`
+  // and lets it go.
+  template <class Socket>
+  void ping_and_close(platform::com_ptr<Socket>& s, size_t completions) {
+    IAsynIoOperation* pong = nullptr;
+    f.run([&] {
+      IAsynIoOperation* w = op(0);
+      fill(w, "ping");
+      EXPECT_EQ(s->Write(w), S_OK);
+      pong = op(4);
+      EXPECT_EQ(s->ReadAll(pong), S_OK);
+    });
+    ASSERT_TRUE(sink->wait_for(completions));
+    f.run([&] {
+      EXPECT_EQ(text_of(pong, 4), "pong");
+      EXPECT_EQ(s->Close(), S_OK);
+      s.reset();
+    });
+  }
+
   test_ca ca;
   platform::com_ptr<tls_test::memory_settings> settings_service;
   std::unique_ptr<asyn_frame::setting> settings;
 };
-
-std::string text_of(IAsynIoOperation* op, uint32_t n) {
-  uint8_t* b = nullptr;
-  op->GetBuffer(&b, nullptr);
-  uint32_t offset = 0, length = 0;
-  op->GetIoRange(&offset, &length);
-  return std::string(reinterpret_cast<char*>(b) + offset, n);
-}
-
-void fill(IAsynIoOperation* op, const std::string& text) {
-  op->AllocBuffer(static_cast<uint32_t>(text.size()));
-  uint8_t* b = nullptr;
-  op->GetBuffer(&b, nullptr);
-  std::memcpy(b, text.data(), text.size());
-  op->SetIoRange(0, static_cast<uint32_t>(text.size()));
-}
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -333,13 +362,7 @@ TEST_F(TlsSocketTest, HandshakeWithoutHostRefused) {
 TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
   std::string request;
   tls_server proxy(
-      ca.server_context("IP:127.0.0.1"), 1,
-      [](SSL* ssl, int) {
-        std::string ping;
-        ssl_read_exactly(ssl, ping, 4);
-        SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
-      },
-      [&](int fd) {
+      ca.server_context("IP:127.0.0.1"), 1, answer_ping, [&](int fd) {
         char c;
         while (request.find("\r\n\r\n") == std::string::npos &&
                recv(fd, &c, 1, 0) == 1)
@@ -378,20 +401,7 @@ TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
     EXPECT_EQ(s->Handshake(op(0)), S_OK);
   });
   EXPECT_EQ(result(3), std::make_pair(0, 0u));
-  IAsynIoOperation* pong = nullptr;
-  f.run([&] {
-    IAsynIoOperation* w = op(0);
-    fill(w, "ping");
-    EXPECT_EQ(s->Write(w), S_OK);
-    pong = op(4);
-    EXPECT_EQ(s->ReadAll(pong), S_OK);
-  });
-  ASSERT_TRUE(sink->wait_for(6));
-  f.run([&] {
-    EXPECT_EQ(text_of(pong, 4), "pong");
-    EXPECT_EQ(s->Close(), S_OK);
-    s.reset();
-  });
+  ping_and_close(s, 6);
   proxy.join();
   EXPECT_EQ(request, connect_line);
   EXPECT_TRUE(proxy.accepted(0));
@@ -400,11 +410,7 @@ TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
 // TLS stacked on a SOCKS5 socket: the proxy negotiates the target, then
 // relays the TLS session to it.
 TEST_F(TlsSocketTest, OverSocksCarrier) {
-  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [](SSL* ssl, int) {
-    std::string ping;
-    ssl_read_exactly(ssl, ping, 4);
-    SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
-  });
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, answer_ping);
   const uint16_t port = server.port();
   using socks_test::bytes;
   socks_test::scripted_proxy proxy(
@@ -425,20 +431,7 @@ TEST_F(TlsSocketTest, OverSocksCarrier) {
         f.registry(), static_cast<IAsynProxyTcpSocketFull*>(carrier.get()));
   });
   EXPECT_EQ(connect(s.get(), port), std::make_pair(0, 0u));
-  IAsynIoOperation* pong = nullptr;
-  f.run([&] {
-    IAsynIoOperation* w = op(0);
-    fill(w, "ping");
-    EXPECT_EQ(s->Write(w), S_OK);
-    pong = op(4);
-    EXPECT_EQ(s->ReadAll(pong), S_OK);
-  });
-  ASSERT_TRUE(sink->wait_for(3));
-  f.run([&] {
-    EXPECT_EQ(text_of(pong, 4), "pong");
-    EXPECT_EQ(s->Close(), S_OK);
-    s.reset();
-  });
+  ping_and_close(s, 3);
   proxy.join();
   server.join();
   EXPECT_TRUE(server.accepted(0));
