@@ -20,17 +20,7 @@ using platform::com_ptr;
 using socket_test::loopback;
 using socket_test::recording_sink;
 
-// Runs functions on the frame thread through sent messages.
-class runner : public platform::com_object_root<IAsynMessageEvents> {
- public:
-  HRESULT OnMessage(uint32_t, uintptr_t first, uintptr_t) override {
-    (*reinterpret_cast<std::function<void()>*>(first))();
-    return S_OK;
-  }
-  HRESULT OnMessageDiscarded(uint32_t, uintptr_t, uintptr_t) override {
-    return S_OK;
-  }
-};
+using runner = frame_test::message_runner;
 
 class FrameSocketsTest : public ::testing::Test {
  protected:
@@ -49,9 +39,7 @@ class FrameSocketsTest : public ::testing::Test {
     EXPECT_EQ(frame->Stop(), S_OK);
   }
   void on_frame(std::function<void()> fn) {
-    ASSERT_EQ(itf->SendMessage(run_sink.get(), 1,
-                               reinterpret_cast<uintptr_t>(&fn), 0),
-              S_OK);
+    frame_test::run_on_frame(itf, run_sink.get(), std::move(fn));
   }
   IAsynIoOperation* op(uint32_t n) {
     com_ptr<IAsynIoOperation> o;

@@ -12,6 +12,7 @@
 #include "framework/CAsynIoOperation.h"
 #include "framework/asyn_io_handler.h"
 #include "framework/asyn_io_manager.h"
+#include "interfaces/framework.h"
 #include "platform/com/object.h"
 #include "platform/sync/event.h"
 
@@ -42,6 +43,28 @@ class runner : public asyn_io_handler {
   std::function<void()> fn_;
   platform::event done_{platform::event::manual_reset};
 };
+
+// Runs functions on the frame thread of a whole frame object: a message sink
+// that calls the std::function<void()> whose address is the message's first
+// parameter. Register it with AdviseMessage, then call run_on_frame.
+class message_runner : public platform::com_object_root<IAsynMessageEvents> {
+ public:
+  HRESULT OnMessage(uint32_t, uintptr_t first, uintptr_t) override {
+    (*reinterpret_cast<std::function<void()>*>(first))();
+    return S_OK;
+  }
+  HRESULT OnMessageDiscarded(uint32_t, uintptr_t, uintptr_t) override {
+    return S_OK;
+  }
+};
+
+// Runs fn on `frame`'s thread through `runner` and waits for it to return.
+inline void run_on_frame(IAsynFrame* frame,
+                         message_runner* runner,
+                         std::function<void()> fn) {
+  ASSERT_EQ(frame->SendMessage(runner, 1, reinterpret_cast<uintptr_t>(&fn), 0),
+            S_OK);
+}
 
 // A started I/O manager with an operation registry.
 class frame_thread {

@@ -153,28 +153,14 @@ TEST_F(AsynDns, NamesCompleteOnTheFrameThreadWithTheirStatus) {
   bad->Release();
 }
 
-// Runs a function on the frame thread through a frame message.
-class run_sink : public platform::com_object_root<IAsynMessageEvents> {
- public:
-  HRESULT OnMessage(uint32_t, uintptr_t first, uintptr_t) override {
-    (*reinterpret_cast<std::function<void()>*>(first))();
-    return S_OK;
-  }
-  HRESULT OnMessageDiscarded(uint32_t, uintptr_t, uintptr_t) override {
-    return S_OK;
-  }
-};
-
 TEST(AsynDnsFrame, FrameSlot25MakesLookupObjects) {
   auto frame = platform::make_com_object<CAsynFrame>();
   IAsynFrame* itf = static_cast<IAsynFrame3*>(frame.get());
-  auto runner = platform::make_com_object<run_sink>();
+  auto runner = platform::make_com_object<frame_test::message_runner>();
   ASSERT_EQ(frame->Start(0, nullptr, nullptr, 0), S_OK);
   ASSERT_EQ(itf->AdviseMessage(runner.get()), S_OK);
   auto on_frame = [&](std::function<void()> fn) {
-    ASSERT_EQ(
-        itf->SendMessage(runner.get(), 1, reinterpret_cast<uintptr_t>(&fn), 0),
-        S_OK);
+    frame_test::run_on_frame(itf, runner.get(), std::move(fn));
   };
   auto* sink = new frame_test::recording_sink(frame->registry()->io_manager);
   sink->AddRef();
