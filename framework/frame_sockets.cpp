@@ -40,6 +40,32 @@ HRESULT make(singleton_instance* s, Interface** out) {
   return object->QueryInterface(Interface::iid, reinterpret_cast<void**>(out));
 }
 
+// One limit of the connection manager: E_INVALIDARG for 0, E_UNEXPECTED
+// without a manager.
+HRESULT set_limit(singleton_instance* s,
+                  uint32_t count,
+                  void (connect_manager::*set)(uint32_t)) {
+  if (count == 0)
+    return E_INVALIDARG;
+  if (!s->connect)
+    return E_UNEXPECTED;
+  (s->connect->*set)(count);
+  return S_OK;
+}
+
+// One figure of the connection manager: E_INVALIDARG for a null out,
+// E_UNEXPECTED without a manager.
+HRESULT get_figure(singleton_instance* s,
+                   uint32_t* count,
+                   uint32_t (connect_manager::*get)()) {
+  if (!count)
+    return E_INVALIDARG;
+  if (!s->connect)
+    return E_UNEXPECTED;
+  *count = (s->connect->*get)();
+  return S_OK;
+}
+
 }  // namespace
 
 void start(singleton_instance* s, IDownloadLib* host) {
@@ -144,57 +170,27 @@ HRESULT file_by_path(singleton_instance* s,
 }
 
 HRESULT set_max_syn(singleton_instance* s, uint32_t count) {
-  if (count == 0)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  s->connect->set_max_syn(count);
-  return S_OK;
+  return set_limit(s, count, &connect_manager::set_max_syn);
 }
 
 HRESULT get_max_syn(singleton_instance* s, uint32_t* count) {
-  if (!count)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  *count = s->connect->max_syn();
-  return S_OK;
+  return get_figure(s, count, &connect_manager::max_syn);
 }
 
 HRESULT get_syn_count(singleton_instance* s, uint32_t* count) {
-  if (!count)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  *count = s->connect->syn_count();
-  return S_OK;
+  return get_figure(s, count, &connect_manager::syn_count);
 }
 
 HRESULT set_max_connection(singleton_instance* s, uint32_t count) {
-  if (count == 0)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  s->connect->set_max_connection(count);
-  return S_OK;
+  return set_limit(s, count, &connect_manager::set_max_connection);
 }
 
 HRESULT get_max_connection(singleton_instance* s, uint32_t* count) {
-  if (!count)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  *count = s->connect->max_connection();
-  return S_OK;
+  return get_figure(s, count, &connect_manager::max_connection);
 }
 
 HRESULT get_connection_count(singleton_instance* s, uint32_t* count) {
-  if (!count)
-    return E_INVALIDARG;
-  if (!s->connect)
-    return E_UNEXPECTED;
-  *count = s->connect->connection_count();
-  return S_OK;
+  return get_figure(s, count, &connect_manager::connection_count);
 }
 
 }  // namespace frame_sockets
