@@ -228,13 +228,7 @@ HRESULT CAsynIoOperation::GetFilePosition(uint64_t* position) {
 }
 
 HRESULT CAsynIoOperation::SetAddress(uint32_t address, uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = address;
-  std::memset(record_->address(), 0, 64);
-  std::memcpy(record_->address(), &in, sizeof(in));
-  record_->set_address_length(sizeof(in));
+  record_->set_ipv4_peer(address, port);
   return S_OK;
 }
 

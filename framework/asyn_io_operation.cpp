@@ -1,6 +1,10 @@
 #include "framework/asyn_io_operation.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/asyn_io_device.h"
 #include "framework/asyn_io_handler.h"
@@ -109,4 +113,14 @@ bool asyn_io_operation::set_segment_count(uint32_t count) {
   }
   segment_count_ = count;
   return true;
+}
+
+void asyn_io_operation::set_ipv4_peer(uint32_t address, uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = address;
+  std::memset(address_, 0, sizeof(address_));
+  std::memcpy(address_, &in, sizeof(in));
+  address_length_ = sizeof(in);
 }

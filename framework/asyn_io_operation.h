@@ -123,6 +123,9 @@ class asyn_io_operation {
   uint8_t* address() { return address_; }
   uint32_t address_length() const { return address_length_; }
   void set_address_length(uint32_t n) { address_length_ = n; }
+  // The address area holds exactly the IPv4 peer `address` (network order)
+  // and `port` (host order); the rest of the area is zero.
+  void set_ipv4_peer(uint32_t address, uint16_t port);
 
   // Segments: at least count + 1 zeroed elements (a failed check for 0).
   bool set_segment_count(uint32_t count);

@@ -274,13 +274,7 @@ HRESULT CAsynSock5UdpSocket::Write(IAsynIoOperation* operation) {
   d[8] = static_cast<uint8_t>(port >> 8);
   d[9] = static_cast<uint8_t>(port);
   std::memcpy(d + kHeader, data, length);
-  sockaddr_in relay{};
-  relay.sin_family = AF_INET;
-  relay.sin_port = htons(relay_port_);
-  relay.sin_addr.s_addr = relay_address_;
-  std::memset(write_op_->address(), 0, 64);
-  std::memcpy(write_op_->address(), &relay, sizeof(relay));
-  write_op_->set_address_length(sizeof(relay));
+  write_op_->set_ipv4_peer(relay_address_, relay_port_);
   write_user_ = operation;
   write_user_->AddRef();
   write_length_ = length;
