@@ -18,6 +18,18 @@ HRESULT create_adapter(T** out) {
   return S_OK;
 }
 
+// Sets an adapter's listener once; a null listener is a programming error,
+// reported with `check` at the caller's `line`.
+template <class Listener>
+void bind_listener(Listener** slot,
+                   Listener* listener,
+                   const char* check,
+                   int line) {
+  if (!listener)
+    vexal_assert_fail(check, "vexal_assert", __FILE__, line);
+  *slot = listener;
+}
+
 std::string text(uint32_t length, const char* data) {
   return length ? std::string(data, length) : std::string();
 }
@@ -49,10 +61,8 @@ HRESULT CAsynIoOperationEvents::Create(CAsynIoOperationEvents** out) {
 }
 
 void CAsynIoOperationEvents::bind(asyn_io_operation_events* listener) {
-  if (!listener)
-    vexal_assert_fail("NULL != operation_events_ptr", "vexal_assert", __FILE__,
-                      __LINE__);
-  m_operation_events_ptr = listener;
+  bind_listener(&m_operation_events_ptr, listener,
+                "NULL != operation_events_ptr", __LINE__);
 }
 
 HRESULT CAsynIoOperationEvents::OnComplete(IAsynIoOperation* operation) {
@@ -65,10 +75,8 @@ HRESULT CAsynTimerEvents::Create(CAsynTimerEvents** out) {
 }
 
 void CAsynTimerEvents::bind(timeout_handler* listener) {
-  if (!listener)
-    vexal_assert_fail("NULL != timer_events_ptr", "vexal_assert", __FILE__,
-                      __LINE__);
-  m_timer_events_ptr = listener;
+  bind_listener(&m_timer_events_ptr, listener, "NULL != timer_events_ptr",
+                __LINE__);
 }
 
 HRESULT CAsynTimerEvents::OnTimer(uintptr_t timer_id) {
@@ -81,10 +89,8 @@ HRESULT CSettingEvents::Create(CSettingEvents** out) {
 }
 
 void CSettingEvents::bind(setting_events* listener) {
-  if (!listener)
-    vexal_assert_fail("NULL != setting_events_ptr", "vexal_assert", __FILE__,
-                      __LINE__);
-  m_setting_events_ptr = listener;
+  bind_listener(&m_setting_events_ptr, listener, "NULL != setting_events_ptr",
+                __LINE__);
 }
 
 HRESULT CSettingEvents::OnInt64Changed(uint32_t sl,
@@ -127,10 +133,8 @@ HRESULT CFileIoSystemEvents::Create(CFileIoSystemEvents** out) {
 }
 
 void CFileIoSystemEvents::bind(file_io_system_events* listener) {
-  if (!listener)
-    vexal_assert_fail("NULL != file_io_system_events_ptr", "vexal_assert",
-                      __FILE__, __LINE__);
-  m_file_io_system_events_ptr = listener;
+  bind_listener(&m_file_io_system_events_ptr, listener,
+                "NULL != file_io_system_events_ptr", __LINE__);
 }
 
 HRESULT CFileIoSystemEvents::OnRangesWritten(
