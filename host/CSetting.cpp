@@ -12,6 +12,16 @@ namespace {
 std::string_view view(uint32_t length, const char* text) {
   return length ? std::string_view(text, length) : std::string_view();
 }
+
+// A stored value into *out: E_FAIL when there is none.
+template <typename T>
+HRESULT hand_out(const std::optional<T>& found, T* out) {
+  if (!found)
+    return E_FAIL;
+  *out = *found;
+  return S_OK;
+}
+
 }  // namespace
 
 struct CSetting::change_record {
@@ -101,11 +111,7 @@ HRESULT CSetting::GetInt64(uint32_t sl,
                            uint32_t kl,
                            const char* k,
                            int64_t* value) {
-  auto v = store_->find_int64(view(sl, s), view(kl, k));
-  if (!v)
-    return E_FAIL;
-  *value = *v;
-  return S_OK;
+  return hand_out(store_->find_int64(view(sl, s), view(kl, k)), value);
 }
 
 HRESULT CSetting::SetInt(uint32_t sl,
@@ -126,11 +132,7 @@ HRESULT CSetting::GetInt(uint32_t sl,
                          uint32_t kl,
                          const char* k,
                          int32_t* value) {
-  auto v = store_->find_flag(view(sl, s), view(kl, k));
-  if (!v)
-    return E_FAIL;
-  *value = *v;
-  return S_OK;
+  return hand_out(store_->find_flag(view(sl, s), view(kl, k)), value);
 }
 
 HRESULT CSetting::SetString(uint32_t sl,
