@@ -14,6 +14,7 @@
 #include "common/com_utility/setter.h"
 #include "host/host_folder.h"
 #include "host/setting.h"
+#include "platform/fs/test_folder_test_util.h"
 #include "platform/sync/event.h"
 
 namespace {
@@ -77,9 +78,7 @@ class registration_sink : public platform::com_object_root<IDownloadLibEvents> {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(std::getenv("HOME")) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
+    dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
     const fs::path modules = std::getenv("ZEMBRA_TEST_MODULES");
     const fs::path real_frame =

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/text_number.h"
+#include "platform/fs/test_folder_test_util.h"
 
 namespace {
 
@@ -14,12 +15,7 @@ namespace fs = std::filesystem;
 
 class SettingStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(std::getenv("HOME")) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = fresh_test_folder(); }
   void write_ini(const std::string& text) {
     std::ofstream(dir_ / kSettingFileName, std::ios::binary) << text;
   }

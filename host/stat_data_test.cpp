@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "host/archive.h"
 #include "host/stat_cipher.h"
+#include "platform/fs/test_folder_test_util.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ std::string independent_decipher(const std::string& content, const char* key) {
 
 class StatDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(std::getenv("HOME")) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = fresh_test_folder(); }
   std::string folder() const { return dir_.string() + "/"; }
   fs::path file() const { return dir_ / kStatDataFileName; }
   std::unique_ptr<stat_data> fresh() {

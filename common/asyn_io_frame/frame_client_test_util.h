@@ -23,6 +23,7 @@
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
 #include "interfaces/surfload.h"
+#include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
 
@@ -123,9 +124,7 @@ class hosted_frame : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    dir_ = fs::path(std::getenv("HOME")) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
+    dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
     const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
     for (const char* m :

@@ -13,6 +13,7 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/setting.h"
+#include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
 
@@ -24,9 +25,7 @@ using platform::com_ptr;
 class HostedTest : public ::testing::Test {
  protected:
   void start(std::initializer_list<const char*> plugins) {
-    dir_ = fs::path(std::getenv("HOME")) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
+    dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
     const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
     const fs::path modules = std::getenv("ZEMBRA_TEST_MODULES");
