@@ -168,20 +168,23 @@ void socks_wrapper::io_write(asyn_io_operation* op,
   socket_->write(op, length, offset);
 }
 
+void socks_wrapper::expect_idle(int line) {
+  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, line);
+  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, line + 2);
+}
+
 void socks_wrapper::connect(const std::string& host,
                             uint16_t port,
                             asyn_io_operation* user_op,
                             int32_t priority_bonus) {
-  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, 54);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, 56);
+  expect_idle(54);
   start(mode_connect, host, port, user_op, priority_bonus, false);
 }
 
 void socks_wrapper::bind(const std::string& host,
                          uint16_t port,
                          asyn_io_operation* user_op) {
-  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, 68);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, 70);
+  expect_idle(68);
   start(mode_bind, host, port, user_op, 0, false);
 }
 
@@ -205,14 +208,12 @@ void socks_wrapper::accept(asyn_io_operation* user_op) {
 void socks_wrapper::associate(const std::string& address,
                               uint16_t port,
                               asyn_io_operation* user_op) {
-  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, 98);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, 100);
+  expect_idle(98);
   start(mode_associate, address, port, user_op, 0, false);
 }
 
 void socks_wrapper::login(asyn_io_operation* user_op) {
-  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, 125);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, 127);
+  expect_idle(125);
   start(mode_connect, std::string(), 0, user_op, 0, true);
 }
 

@@ -133,6 +133,9 @@ class socks_wrapper : public asyn_io_handler {
                         uint32_t offset);
 
  private:
+  // The checks before a new negotiation: no step of one and no caller's
+  // operation in hand; they report `line` and `line` + 2.
+  void expect_idle(int line);
   void start(mode_t mode,
              const std::string& host,
              uint16_t port,
