@@ -21,6 +21,7 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/asyn_message_handler.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "common/dll_factory/host_test_util.h"
 #include "common/dll_factory/setting.h"
 #include "interfaces/surfload.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -130,20 +131,7 @@ class hosted_frame : public ::testing::Test {
     for (const char* m :
          {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
       fs::create_symlink(bin / m, dir_ / m);
-    module_ = platform::load_module((dir_ / "surfload.so").string());
-    ASSERT_NE(module_, nullptr);
-    auto get = reinterpret_cast<DllGetClassObjectFn>(
-        platform::module_symbol(module_, "DllGetClassObject"));
-    platform::com_ptr<IClassFactory> factory;
-    ASSERT_EQ(get(CLSID_DownloadLib, IClassFactory::iid, factory.put_void()),
-              S_OK);
-    ASSERT_EQ(
-        factory->CreateInstance(nullptr, IDownloadLib::iid, host_.put_void()),
-        S_OK);
-    std::string base = (dir_ / "base").string() + "/";
-    ASSERT_EQ(host_->Init(0, "", static_cast<uint32_t>(base.size()),
-                          base.data(), 0, ""),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(start_host(dir_, &module_, &host_));
     ASSERT_TRUE(BaseComFactory::Create(host_.get()));
     setting::Create(BaseComFactory::GetInstance()->GetSetting());
     runner_ = std::make_unique<frame_runner>();

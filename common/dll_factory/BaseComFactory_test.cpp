@@ -3,6 +3,7 @@
 // framework's own when built, else the stand-in) and, per test, the
 // peer-identity and file-I/O plugins.
 #include "common/dll_factory/BaseComFactory.h"
+#include "common/dll_factory/host_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,7 @@ class HostedTest : public ::testing::Test {
                        dir_ / "framework.so");
     for (const char* p : plugins)
       fs::create_symlink(bin / p, dir_ / p);
-    module_ = platform::load_module((dir_ / "surfload.so").string());
-    ASSERT_NE(module_, nullptr);
-    auto get = reinterpret_cast<DllGetClassObjectFn>(
-        platform::module_symbol(module_, "DllGetClassObject"));
-    com_ptr<IClassFactory> factory;
-    ASSERT_EQ(get(CLSID_DownloadLib, IClassFactory::iid, factory.put_void()),
-              S_OK);
-    ASSERT_EQ(
-        factory->CreateInstance(nullptr, IDownloadLib::iid, host_.put_void()),
-        S_OK);
-    std::string base = (dir_ / "base").string() + "/";
-    ASSERT_EQ(host_->Init(0, "", static_cast<uint32_t>(base.size()),
-                          base.data(), 0, ""),
-              S_OK);
+    start_host(dir_, &module_, &host_);
   }
   void TearDown() override {
     if (host_) {
