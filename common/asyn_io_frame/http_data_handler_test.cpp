@@ -10,26 +10,8 @@
 
 namespace {
 
-struct outcome {
-  int calls = 0;
-  int32_t code = 0;  // 0 for a response
-  int32_t detail = 0;
-  std::string body;
-};
-
-class recording_handler : public http_data_handler {
- public:
-  void handle_response(const uint8_t* data, uint32_t length) override {
-    ++result.calls;
-    result.body.assign(reinterpret_cast<const char*>(data), length);
-  }
-  void handle_network_error(int32_t code, int32_t detail) override {
-    ++result.calls;
-    result.code = code;
-    result.detail = detail;
-  }
-  outcome result;
-};
+using outcome = scripted::http_outcome;
+using recording_handler = scripted::recording_http<http_data_handler>;
 
 class HttpHandler : public scripted::handler_test<true> {
  protected:

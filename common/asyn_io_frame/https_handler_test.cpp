@@ -8,28 +8,8 @@
 
 namespace {
 
-struct outcome {
-  int calls = 0;
-  int32_t code = 0;
-  int32_t detail = 0;
-  uint32_t status = 0;
-  std::string body;
-};
-
-class recording_https : public https_handler {
- public:
-  void handle_response(const uint8_t* data, uint32_t length) override {
-    ++result.calls;
-    result.status = response_status();
-    result.body.assign(reinterpret_cast<const char*>(data), length);
-  }
-  void handle_network_error(int32_t code, int32_t detail) override {
-    ++result.calls;
-    result.code = code;
-    result.detail = detail;
-  }
-  outcome result;
-};
+using outcome = scripted::http_outcome;
+using recording_https = scripted::recording_http<https_handler>;
 
 class HttpsHandler : public scripted::handler_test<false> {
  protected:

@@ -274,6 +274,32 @@ class frame : public frame_test::unimplemented_frame {
   wire wire_;
 };
 
+// What an HTTP request handler's request ended with.
+struct http_outcome {
+  int calls = 0;     // callbacks, response and error alike
+  int32_t code = 0;  // 0 for a response
+  int32_t detail = 0;
+  uint32_t status = 0;  // the response's status code
+  std::string body;
+};
+
+// An http_data_handler or https_handler that records its callbacks.
+template <class Handler>
+class recording_http : public Handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    ++result.calls;
+    result.status = this->response_status();
+    result.body.assign(reinterpret_cast<const char*>(data), length);
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    ++result.calls;
+    result.code = code;
+    result.detail = detail;
+  }
+  http_outcome result;
+};
+
 // One request through a fresh scripted frame: the server's reads return
 // `inbound`, `send` starts the request on a new Handler, and the handler
 // must be idle once every completion was pumped. Returns the handler's
