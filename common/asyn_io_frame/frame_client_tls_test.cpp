@@ -118,6 +118,23 @@ class FrameClientTls : public hosted_frame {
     });
     ASSERT_TRUE(h->done.wait(kWait));
   }
+  // Sends `request` through a new H made on the frame thread: it must end
+  // with the stored body; `more` checks the handler further on the frame
+  // thread before it goes.
+  template <class H>
+  void fetch_secret(const std::string& request,
+                    const std::function<void(H&)>& more = nullptr) {
+    std::unique_ptr<fetch<H>> h;
+    on_frame([&] { h = std::make_unique<fetch<H>>(); });
+    run(h.get(), request);
+    on_frame([&] {
+      EXPECT_EQ(h->code, 0) << h->detail;
+      EXPECT_EQ(h->body, "secret body");
+      if (more)
+        more(*h);
+      h.reset();
+    });
+  }
   cloud_testing::test_cloud cloud_;
 };
 
@@ -128,24 +145,10 @@ TEST_F(FrameClientTls, HttpsDirectAndThroughATunnel) {
   std::string get;
   w.compose_get(&get, "/dl/a.txt");
 
-  std::unique_ptr<fetch<http_data_handler>> h;
-  on_frame([&] { h = std::make_unique<fetch<http_data_handler>>(); });
-  run(h.get(), get);
-  on_frame([&] {
-    EXPECT_EQ(h->code, 0) << h->detail;
-    EXPECT_EQ(h->body, "secret body");
-    h.reset();
-  });
+  fetch_secret<http_data_handler>(get);
 
-  std::unique_ptr<fetch<https_handler>> s;
-  on_frame([&] { s = std::make_unique<fetch<https_handler>>(); });
-  run(s.get(), get);
-  on_frame([&] {
-    EXPECT_EQ(s->code, 0) << s->detail;
-    EXPECT_EQ(s->body, "secret body");
-    EXPECT_EQ(s->response_status(), 200u);
-    s.reset();
-  });
+  fetch_secret<https_handler>(
+      get, [](https_handler& s) { EXPECT_EQ(s.response_status(), 200u); });
 
   // Through an HTTP proxy: the proxy sees the tunnel request only, the rest
   // is TLS (a handshake record first).
@@ -156,13 +159,7 @@ TEST_F(FrameClientTls, HttpsDirectAndThroughATunnel) {
   http_header_wrapper tunnelled;
   tunnelled.set_target("127.0.0.1", cloud_.http_port());
   tunnelled.compose_get(&get, "/dl/a.txt");
-  on_frame([&] { h = std::make_unique<fetch<http_data_handler>>(); });
-  run(h.get(), get);
-  on_frame([&] {
-    EXPECT_EQ(h->code, 0) << h->detail;
-    EXPECT_EQ(h->body, "secret body");
-    h.reset();
-  });
+  fetch_secret<http_data_handler>(get);
   proxy.join();
   EXPECT_EQ(proxy.tunnel_request.rfind(
                 "CONNECT 127.0.0.1:" + std::to_string(cloud_.https_port()) +
