@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_test_util.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
@@ -40,11 +41,7 @@ class fake_setting_for_test : public platform::com_object_root<ISetting> {
                    const char* k,
                    int64_t* value) override {
     std::lock_guard<std::mutex> hold(lock_);
-    auto it = numbers_.find(name(sl, s, kl, k));
-    if (it == numbers_.end())
-      return E_FAIL;
-    *value = it->second;
-    return S_OK;
+    return setting_test::find_value(numbers_, sl, s, kl, k, value);
   }
   HRESULT SetInt(uint32_t sl,
                  const char* s,
@@ -82,10 +79,8 @@ class fake_setting_for_test : public platform::com_object_root<ISetting> {
     std::string value;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      auto it = texts_.find(name(sl, s, kl, k));
-      if (it == texts_.end())
+      if (FAILED(setting_test::find_value(texts_, sl, s, kl, k, &value)))
         return E_FAIL;
-      value = it->second;
     }
     return setter->Set(static_cast<uint32_t>(value.size()), value.data());
   }
@@ -93,13 +88,6 @@ class fake_setting_for_test : public platform::com_object_root<ISetting> {
   HRESULT Unadvise(ISettingEvents*) override { return E_NOTIMPL; }
 
  private:
-  static std::string name(uint32_t sl,
-                          const char* s,
-                          uint32_t kl,
-                          const char* k) {
-    return std::string(s, sl) + "/" + std::string(k, kl);
-  }
-
   std::mutex lock_;
   std::map<std::string, int64_t> numbers_;
   std::map<std::string, std::string> texts_;
