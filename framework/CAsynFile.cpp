@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char* kSource = ".\\asyn_file_device";
 
-CAsynCompleteIoDevice* new_full(IAsynIoDevice* device) {
-  auto* full = new CAsynCompleteIoDevice(device);
-  full->AddRef();
-  return full;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -106,11 +100,12 @@ void asyn_file_device::flush(asyn_io_operation* op) {
 // CAsynFile
 
 CAsynFile::CAsynFile(singleton_instance* s)
-    : CAsynIoDevice(s, &device_, false), device_(s), full_(new_full(this)) {}
+    : CAsynIoDevice(s, &device_, false),
+      device_(s),
+      full_(CAsynCompleteIoDevice::create(this)) {}
 
 CAsynFile::~CAsynFile() {
-  full_->close();
-  full_->Release();
+  CAsynCompleteIoDevice::discard(full_);
 }
 
 void* CAsynFile::query_more(REFIID) {
@@ -126,23 +121,17 @@ HRESULT CAsynFile::Write(IAsynIoOperation* op) {
 }
 
 HRESULT CAsynFile::ReadAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->ReadAll(op);
+  return read_all(full_, op);
 }
 
 HRESULT CAsynFile::WriteAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->WriteAll(op);
+  return write_all(full_, op);
 }
 
 HRESULT CAsynFile::Close() {
   HRESULT hr = close();
   if (SUCCEEDED(hr)) {
-    full_->close();
-    full_->Release();
-    full_ = new_full(this);
+    CAsynCompleteIoDevice::renew(full_, this);
   }
   return hr;
 }

@@ -2,22 +2,13 @@
 
 #include <exception>
 
-namespace {
-
-CAsynCompleteIoDevice* new_full(IAsynIoDevice* device) {
-  auto* full = new CAsynCompleteIoDevice(device);
-  full->AddRef();
-  return full;
-}
-
-}  // namespace
-
 CAsynIcmpSocket::CAsynIcmpSocket(singleton_instance* s)
-    : CAsynIoDevice(s, &device_, false), device_(s), full_(new_full(this)) {}
+    : CAsynIoDevice(s, &device_, false),
+      device_(s),
+      full_(CAsynCompleteIoDevice::create(this)) {}
 
 CAsynIcmpSocket::~CAsynIcmpSocket() {
-  full_->close();
-  full_->Release();
+  CAsynCompleteIoDevice::discard(full_);
 }
 
 HRESULT CAsynIcmpSocket::Read(IAsynIoOperation* op) {
@@ -29,15 +20,11 @@ HRESULT CAsynIcmpSocket::Write(IAsynIoOperation* op) {
 }
 
 HRESULT CAsynIcmpSocket::ReadAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->ReadAll(op);
+  return read_all(full_, op);
 }
 
 HRESULT CAsynIcmpSocket::WriteAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->WriteAll(op);
+  return write_all(full_, op);
 }
 
 HRESULT CAsynIcmpSocket::Close() {
@@ -45,9 +32,7 @@ HRESULT CAsynIcmpSocket::Close() {
     return E_ACCESSDENIED;
   if (!is_open())
     return E_UNEXPECTED;
-  full_->close();
-  full_->Release();
-  full_ = new_full(this);
+  CAsynCompleteIoDevice::renew(full_, this);
   return close();
 }
 

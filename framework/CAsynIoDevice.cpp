@@ -38,6 +38,20 @@ HRESULT CAsynIoDevice::start(IAsynIoOperation* operation, bool write) {
   });
 }
 
+HRESULT CAsynIoDevice::read_all(CAsynCompleteIoDevice* full,
+                                IAsynIoOperation* operation) {
+  if (!in_frame_thread())
+    return E_ACCESSDENIED;
+  return full->ReadAll(operation);
+}
+
+HRESULT CAsynIoDevice::write_all(CAsynCompleteIoDevice* full,
+                                 IAsynIoOperation* operation) {
+  if (!in_frame_thread())
+    return E_ACCESSDENIED;
+  return full->WriteAll(operation);
+}
+
 HRESULT CAsynIoDevice::close() {
   if (!in_frame_thread())
     return E_ACCESSDENIED;
@@ -50,6 +64,23 @@ HRESULT CAsynIoDevice::close() {
 
 CAsynCompleteIoDevice::~CAsynCompleteIoDevice() {
   close();
+}
+
+CAsynCompleteIoDevice* CAsynCompleteIoDevice::create(IAsynIoDevice* device) {
+  auto* full = new CAsynCompleteIoDevice(device);
+  full->AddRef();
+  return full;
+}
+
+void CAsynCompleteIoDevice::discard(CAsynCompleteIoDevice* full) {
+  full->close();
+  full->Release();
+}
+
+void CAsynCompleteIoDevice::renew(CAsynCompleteIoDevice*& full,
+                                  IAsynIoDevice* device) {
+  discard(full);
+  full = create(device);
 }
 
 void CAsynCompleteIoDevice::close() {

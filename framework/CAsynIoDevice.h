@@ -16,6 +16,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
+class CAsynCompleteIoDevice;
+
 class CAsynIoDevice : public with_singleton {
  public:
   // Does not own the device (the object that embeds both does).
@@ -33,6 +35,10 @@ class CAsynIoDevice : public with_singleton {
 
  protected:
   bool in_frame_thread() const;
+  // The ReadAll and WriteAll slots of a device object over its full-transfer
+  // layer: E_ACCESSDENIED off the frame thread.
+  HRESULT read_all(CAsynCompleteIoDevice* full, IAsynIoOperation* operation);
+  HRESULT write_all(CAsynCompleteIoDevice* full, IAsynIoOperation* operation);
 
  private:
   HRESULT start(IAsynIoOperation* operation, bool write);
@@ -50,6 +56,14 @@ class CAsynCompleteIoDevice
   // device: the owner's IAsynIoDevice, without a reference.
   explicit CAsynCompleteIoDevice(IAsynIoDevice* device) : device_(device) {}
   ~CAsynCompleteIoDevice() override;
+
+  // A fresh layer over `device`, with one reference for the caller.
+  static CAsynCompleteIoDevice* create(IAsynIoDevice* device);
+  // Closes the layer and drops the caller's reference.
+  static void discard(CAsynCompleteIoDevice* full);
+  // The owner closes: the layer forgets its device when closed, so a device
+  // object that is used again gets a new one in `full`.
+  static void renew(CAsynCompleteIoDevice*& full, IAsynIoDevice* device);
 
   void on_stage_complete(CAsynIoOperation* operation,
                          const io_stage_values& values) override;

@@ -16,12 +16,6 @@ T* add_ref(T* p) {
   return p;
 }
 
-CAsynCompleteIoDevice* new_full(IAsynIoDevice* device) {
-  auto* full = new CAsynCompleteIoDevice(device);
-  full->AddRef();
-  return full;
-}
-
 }  // namespace
 
 CAsynSpeedLimitSocket::CAsynSpeedLimitSocket(singleton_instance* s,
@@ -32,13 +26,13 @@ CAsynSpeedLimitSocket::CAsynSpeedLimitSocket(singleton_instance* s,
       inner_(add_ref(static_cast<IAsynTcpSocketFull*>(inner))),
       read_limit_(add_ref(read_limit)),
       write_limit_(add_ref(write_limit)),
-      full_(new_full(static_cast<IAsynTcpSocketFull*>(this))) {}
+      full_(CAsynCompleteIoDevice::create(
+          static_cast<IAsynTcpSocketFull*>(this))) {}
 
 CAsynSpeedLimitSocket::~CAsynSpeedLimitSocket() {
   FRAME_CHECK(!read_waiting_, "!m_pReadOpt", ".\\AsynSpeedLimitSocket", 35);
   FRAME_CHECK(!write_waiting_, "!m_pWriteOpt", ".\\AsynSpeedLimitSocket", 36);
-  full_->close();
-  full_->Release();
+  CAsynCompleteIoDevice::discard(full_);
   if (inner_)
     inner_->Release();
   if (read_limit_)
@@ -154,9 +148,7 @@ HRESULT CAsynSpeedLimitSocket::Close() {
   HRESULT hr = inner_->Close();
   drop_waiting(true);
   drop_waiting(false);
-  full_->close();
-  full_->Release();
-  full_ = new_full(static_cast<IAsynTcpSocketFull*>(this));
+  CAsynCompleteIoDevice::renew(full_, static_cast<IAsynTcpSocketFull*>(this));
   return hr;
 }
 

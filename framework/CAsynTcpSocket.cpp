@@ -10,25 +10,6 @@
 #include "framework/asyn_io_manager.h"
 #include "framework/asyn_io_operation.h"
 
-namespace {
-
-// A fresh full-transfer layer over `device`, with one reference.
-CAsynCompleteIoDevice* new_full(IAsynIoDevice* device) {
-  auto* full = new CAsynCompleteIoDevice(device);
-  full->AddRef();
-  return full;
-}
-
-// Closing detaches the running full transfers; the layer forgets its device
-// when closed, so a socket that is used again gets a new one.
-void renew_full(CAsynCompleteIoDevice*& full, IAsynIoDevice* device) {
-  full->close();
-  full->Release();
-  full = new_full(device);
-}
-
-}  // namespace
-
 void post_operation_result(CAsynIoOperation* op, int32_t error) {
   op->SetResult(error, 0);
   op->AddRef();  // dropped once the completion has been delivered
@@ -68,11 +49,12 @@ CAsynTcpSocket::CAsynTcpSocket(singleton_instance* s,
 CAsynTcpSocket::CAsynTcpSocket(singleton_instance* s,
                                asyn_socket_device_imp* device,
                                bool open)
-    : CAsynIoDevice(s, device, open), device_(device), full_(new_full(this)) {}
+    : CAsynIoDevice(s, device, open),
+      device_(device),
+      full_(CAsynCompleteIoDevice::create(this)) {}
 
 CAsynTcpSocket::~CAsynTcpSocket() {
-  full_->close();
-  full_->Release();
+  CAsynCompleteIoDevice::discard(full_);
 }
 
 void* CAsynTcpSocket::query_more(REFIID riid) {
@@ -90,15 +72,11 @@ HRESULT CAsynTcpSocket::Write(IAsynIoOperation* op) {
 }
 
 HRESULT CAsynTcpSocket::ReadAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->ReadAll(op);
+  return read_all(full_, op);
 }
 
 HRESULT CAsynTcpSocket::WriteAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->WriteAll(op);
+  return write_all(full_, op);
 }
 
 HRESULT CAsynTcpSocket::Close() {
@@ -106,7 +84,7 @@ HRESULT CAsynTcpSocket::Close() {
     return E_ACCESSDENIED;
   if (!is_open())
     return E_UNEXPECTED;
-  renew_full(full_, this);
+  CAsynCompleteIoDevice::renew(full_, this);
   return close();
 }
 
@@ -298,11 +276,11 @@ HRESULT CAsynTcpListener::Close() {
 CAsynUdpSocket::CAsynUdpSocket(singleton_instance* s)
     : CAsynIoDevice(s, &device_, false),
       device_(s),
-      full_(new_full(static_cast<IAsynUdpSocketFull*>(this))) {}
+      full_(CAsynCompleteIoDevice::create(
+          static_cast<IAsynUdpSocketFull*>(this))) {}
 
 CAsynUdpSocket::~CAsynUdpSocket() {
-  full_->close();
-  full_->Release();
+  CAsynCompleteIoDevice::discard(full_);
 }
 
 void* CAsynUdpSocket::query_more(REFIID riid) {
@@ -320,15 +298,11 @@ HRESULT CAsynUdpSocket::Write(IAsynIoOperation* op) {
 }
 
 HRESULT CAsynUdpSocket::ReadAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->ReadAll(op);
+  return read_all(full_, op);
 }
 
 HRESULT CAsynUdpSocket::WriteAll(IAsynIoOperation* op) {
-  if (!in_frame_thread())
-    return E_ACCESSDENIED;
-  return full_->WriteAll(op);
+  return write_all(full_, op);
 }
 
 HRESULT CAsynUdpSocket::Close() {
@@ -336,7 +310,7 @@ HRESULT CAsynUdpSocket::Close() {
     return E_ACCESSDENIED;
   if (!is_open())
     return E_UNEXPECTED;
-  renew_full(full_, static_cast<IAsynUdpSocketFull*>(this));
+  CAsynCompleteIoDevice::renew(full_, static_cast<IAsynUdpSocketFull*>(this));
   return close();
 }
 
