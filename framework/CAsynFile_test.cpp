@@ -66,14 +66,14 @@ std::vector<off_t> data_regions(const std::string& path, bool* holes) {
   return starts;
 }
 
-class FileTest : public ::testing::Test {
+class FileTest : public socket_test::socket_fixture<> {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("asyn_file_" + std::to_string(getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
-    sink = platform::make_com_object<recording_sink>(f.manager());
+    socket_fixture::SetUp();
     helper = std::make_unique<file_asyn_io_helper>(f.registry());
     f.frame.registry.file_helper = helper.get();
   }
@@ -83,17 +83,13 @@ class FileTest : public ::testing::Test {
       if (file)
         file->Close();
       file.reset();
-      ops.clear();
     });
+    socket_fixture::TearDown();
     f.frame.registry.file_helper = nullptr;
     helper.reset();
     std::filesystem::remove_all(dir);
   }
   std::string path(const char* name) { return (dir / name).string(); }
-  IAsynIoOperation* op(uint32_t n) {
-    ops.push_back(make_op(f.registry(), sink.get(), n));
-    return ops.back().get();
-  }
   IAsynIoOperation* text_op(const std::string& text, uint64_t position) {
     IAsynIoOperation* o = op(static_cast<uint32_t>(text.size()));
     uint8_t* b = nullptr;
@@ -109,13 +105,6 @@ class FileTest : public ::testing::Test {
                       asyn_file_generic_read | asyn_file_generic_write, 1,
                       disposition, 0);
   }
-  std::pair<int32_t, uint32_t> result(size_t n) {
-    EXPECT_TRUE(sink->wait_for(n + 1));
-    auto seen = sink->seen();
-    if (seen.size() <= n)
-      return {-999, 0};
-    return {seen[n].error, seen[n].bytes};
-  }
   // By path: creation or extension, completing with its error.
   int32_t by_path(const std::string& p, uint64_t size, bool extend) {
     size_t before = sink->seen().size();
@@ -129,12 +118,9 @@ class FileTest : public ::testing::Test {
     return result(before).first;
   }
 
-  socket_frame f;
   std::filesystem::path dir;
   std::unique_ptr<file_asyn_io_helper> helper;
-  platform::com_ptr<recording_sink> sink;
   platform::com_ptr<CAsynFile> file;
-  std::vector<platform::com_ptr<IAsynIoOperation>> ops;
 };
 
 TEST_F(FileTest, OpenStatesAndArguments) {
