@@ -160,14 +160,7 @@ TEST_P(SocketTimeoutTest, ReadTimeOutCompletesWithAbort) {
   close(peer);
 }
 
-class text_setter : public platform::com_object_root<IStringSetter> {
- public:
-  HRESULT Set(uint32_t length, const char* text) override {
-    value.assign(text, length);
-    return S_OK;
-  }
-  std::string value;
-};
+using socket_test::text_setter;
 
 TEST_P(SocketTest, ListenerOnPortZeroAcceptsWithBothAddresses) {
   platform::com_ptr<CAsynTcpListener> listener;

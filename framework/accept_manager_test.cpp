@@ -18,10 +18,7 @@ using socket_test::plain_connect;
 using socket_test::recording_sink;
 using socket_test::socket_frame;
 
-class text_setter : public platform::com_object_root<IStringSetter> {
- public:
-  HRESULT Set(uint32_t, const char*) override { return S_OK; }
-};
+using socket_test::text_setter;
 
 class AcceptManagerTest : public ::testing::Test {
  protected:

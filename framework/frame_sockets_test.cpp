@@ -103,11 +103,7 @@ TEST_F(FrameSocketsTest, ListenConnectAccept) {
     EXPECT_EQ(l->Accept(ac), S_OK);
   });
   // The chosen port, through the listener's address.
-  class text : public platform::com_object_root<IStringSetter> {
-   public:
-    HRESULT Set(uint32_t, const char*) override { return S_OK; }
-  };
-  auto setter = platform::make_com_object<text>();
+  auto setter = platform::make_com_object<socket_test::text_setter>();
   on_frame([&] {
     static_cast<IAsynTcpListenerFull*>(listener.get())
         ->GetLocalAddress(setter.get(), &port);

@@ -59,6 +59,16 @@ class memory_settings : public setting_test::setting_stub<> {
   std::map<std::string, std::string> texts;
 };
 
+// A string setter that keeps the last text it was given.
+class text_setter : public platform::com_object_root<IStringSetter> {
+ public:
+  HRESULT Set(uint32_t length, const char* text) override {
+    value.assign(text, length);
+    return S_OK;
+  }
+  std::string value;
+};
+
 // A frame thread with the socket managers in its registry.
 class socket_frame {
  public:
