@@ -102,6 +102,17 @@ bool transfer_once(asyn_io_operation* op, Call call) {
   }
 }
 
+// Binds `fd` to the IPv4 `address` (network order) and `port`; a refusal
+// throws with the system's error.
+void bind_ipv4(int fd, uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+    throw socket_exception("bind call error", last_socket_error());
+}
+
 // A remembered address, else the one the system reports through `query`
 // (getsockname or getpeername).
 bool known_or_queried(int handle,
@@ -449,13 +460,9 @@ void asyn_socket_device_imp::listen_on(uint32_t address, uint16_t port) {
   int one = 1;
   setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   bound_port_ = port;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = address;
-  if (::bind(handle_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-    throw socket_exception("bind call error", last_socket_error());
+  bind_ipv4(handle_, address, port);
   if (port == 0) {
+    sockaddr_in a{};
     socklen_t len = sizeof(a);
     if (getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw socket_exception("getsockname call error", -1);
@@ -562,12 +569,7 @@ bool asyn_udp_device::bind(uint32_t address, uint16_t port) {
   if (setsockopt(handle_, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) != 0)
     return false;
   port_ = port;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = address;
-  if (::bind(handle_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-    throw socket_exception("bind call error", last_socket_error());
+  bind_ipv4(handle_, address, port);
   return true;
 }
 
