@@ -26,6 +26,7 @@
 namespace {
 
 using frame_client_test::connect_loopback;
+using frame_client_test::fetch;
 using frame_client_test::hosted_frame;
 using frame_client_test::kWait;
 using frame_client_test::loopback_listener;
@@ -91,25 +92,8 @@ struct outcome {
   int progress = 0;
 };
 
-class http_request : public http_data_handler {
- public:
-  void handle_response(const uint8_t* data, uint32_t length) override {
-    result.body.assign(reinterpret_cast<const char*>(data), length);
-    finish();
-  }
-  void handle_network_error(int32_t code, int32_t detail) override {
-    result.code = code;
-    result.detail = detail;
-    finish();
-  }
-  void finish() {
-    ++result.calls;
-    reset();
-    done.set();
-  }
-  outcome result;
-  platform::event done{platform::event::manual_reset};
-};
+// Reads one response; its outcome is in calls, code, detail and body.
+using http_request = fetch<http_data_handler>;
 
 using FrameClientLoopback = hosted_frame;
 
@@ -165,10 +149,10 @@ TEST_F(FrameClientLoopback, HttpHandlerAgainstExactBytes) {
     ASSERT_TRUE(h->done.wait(kWait)) << r.name;
     EXPECT_EQ(server.request(), text) << r.name;
     on_frame([&] {
-      EXPECT_EQ(h->result.calls, 1) << r.name;
-      EXPECT_EQ(h->result.code, r.code) << r.name;
-      EXPECT_EQ(h->result.detail, r.detail) << r.name;
-      EXPECT_EQ(h->result.body, r.body) << r.name;
+      EXPECT_EQ(h->calls, 1) << r.name;
+      EXPECT_EQ(h->code, r.code) << r.name;
+      EXPECT_EQ(h->detail, r.detail) << r.name;
+      EXPECT_EQ(h->body, r.body) << r.name;
       h.reset();
     });
   }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/asyn_message_handler.h"
@@ -119,6 +120,32 @@ class frame_runner : public asyn_message_handler {
     (*reinterpret_cast<const std::function<void()>*>(p1))();
   }
   void discard_message(uint32_t, uintptr_t, uintptr_t) override {}
+};
+
+// A request handler (http_data_handler or https_handler) that records its
+// one outcome, resets itself and sets `done`; read the outcome on the frame
+// thread.
+template <class Base>
+class fetch : public Base {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    body.assign(reinterpret_cast<const char*>(data), length);
+    finish();
+  }
+  void handle_network_error(int32_t c, int32_t d) override {
+    code = c;
+    detail = d;
+    finish();
+  }
+  void finish() {
+    ++calls;
+    this->reset();
+    done.set();
+  }
+  int calls = 0;
+  int32_t code = 0, detail = 0;
+  std::string body;
+  platform::event done{platform::event::manual_reset};
 };
 
 class hosted_frame : public ::testing::Test {

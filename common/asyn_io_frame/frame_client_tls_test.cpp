@@ -15,6 +15,7 @@
 namespace {
 
 using frame_client_test::connect_loopback;
+using frame_client_test::fetch;
 using frame_client_test::hosted_frame;
 using frame_client_test::kWait;
 using frame_client_test::loopback_listener;
@@ -67,29 +68,6 @@ class connect_proxy {
   loopback_listener listener_;
   uint16_t target_;
   std::thread thread_;
-};
-
-template <class Base>
-class fetch : public Base {
- public:
-  void handle_response(const uint8_t* data, uint32_t length) override {
-    body.assign(reinterpret_cast<const char*>(data), length);
-    finish();
-  }
-  void handle_network_error(int32_t c, int32_t d) override {
-    code = c;
-    detail = d;
-    finish();
-  }
-  void finish() {
-    ++calls;
-    this->reset();
-    done.set();
-  }
-  int calls = 0;
-  int32_t code = 0, detail = 0;
-  std::string body;
-  platform::event done{platform::event::manual_reset};
 };
 
 class FrameClientTls : public hosted_frame {
