@@ -56,8 +56,7 @@ void asyn_file_device::start(asyn_io_operation* op,
               kSource, line);
   file_asyn_io_helper* helper = singleton()->file_helper;
   if (!helper || handle_ < 0)
-    throw io_exception(text,
-                       static_cast<int32_t>(platform::kErrorInvalidHandle));
+    throw file_exception(text, platform::kErrorInvalidHandle);
   op->set_handle(handle_);
   op->set_kind(kind);
   op->set_result(0, 0);
@@ -201,7 +200,7 @@ HRESULT CAsynFile::start_special(IAsynIoOperation* operation, int which) {
       device_.gather(rec, index);
     return S_OK;
   } catch (const io_exception& e) {
-    rec->set_result(e.code(), 0);
+    rec->set_result(io_error_code(e), 0);
   }
   if (!singleton()->io_manager->post_completion(rec))
     op->Release();

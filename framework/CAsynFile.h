@@ -30,7 +30,7 @@ class asyn_file_device : public asyn_io_device {
   explicit asyn_file_device(singleton_instance* s) : asyn_io_device(s) {}
   ~asyn_file_device() override;
 
-  // Throws io_exception "file read error" / "file write error" when the job
+  // Throws file_exception "file read error" / "file write error" when the job
   // cannot be queued.
   void read(asyn_io_operation* op, uint32_t length, uint32_t offset) override;
   void write(asyn_io_operation* op, uint32_t length, uint32_t offset) override;

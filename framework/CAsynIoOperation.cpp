@@ -394,7 +394,7 @@ HRESULT start_or_complete_later(singleton_instance* s,
   } catch (const socket_exception& e) {
     error = e.code();
   } catch (const io_exception& e) {
-    error = e.code();
+    error = io_error_code(e);
   }
   asyn_io_operation* rec = op->record();
   rec->set_result(error, 0);

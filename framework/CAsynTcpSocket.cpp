@@ -204,7 +204,7 @@ HRESULT CAsynTcpListener::ListenOn(uint32_t address,
   } catch (const socket_exception& e) {
     error = e.code();
   } catch (const io_exception& e) {
-    error = e.code();
+    error = io_error_code(e);
   }
   post_operation_result(op, error);
   return S_OK;
@@ -324,7 +324,7 @@ bool CAsynUdpSocket::bind(uint32_t address, uint16_t port, int32_t* error) {
     *error = e.code();
     return false;
   } catch (const io_exception& e) {
-    *error = e.code();
+    *error = io_error_code(e);
     return false;
   }
   set_open(true);

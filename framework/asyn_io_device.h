@@ -6,26 +6,22 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include "common/io_exception.h"
 #include "framework/singleton_instance.h"
+#include "platform/error/win32_error.h"
 
 class asyn_io_operation;
 
 // A device step that could not be issued (the devices' own errors besides
-// socket_exception): the text names the step, the code is a Win32 number.
-class io_exception : public std::exception {
- public:
-  io_exception(std::string message, int32_t code)
-      : message_(std::move(message)), code_(code) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  int32_t code() const { return code_; }
-
- private:
-  std::string message_;
-  int32_t code_;
-};
+// socket_exception) is a file_exception carrying the Win32 number, or a plain
+// io_exception; this is the number the operation then completes with.
+inline int32_t io_error_code(const io_exception& e) {
+  if (const auto* f = dynamic_cast<const file_exception*>(&e))
+    return static_cast<int32_t>(f->code());
+  return static_cast<int32_t>(platform::kErrorIoDevice);
+}
 
 class asyn_io_device : public with_singleton {
  public:

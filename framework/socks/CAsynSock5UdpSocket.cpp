@@ -109,7 +109,7 @@ HRESULT CAsynSock5UdpSocket::Bind(uint32_t address,
   } catch (const socket_exception& e) {
     error = e.code();
   } catch (const io_exception& e) {
-    error = e.code();
+    error = io_error_code(e);
   }
   // Failed before the negotiation began: like a failed bind.
   state_ = state_failed;

@@ -114,7 +114,7 @@ void bound_address(const uint8_t* r,
   if (r[3] == 1) {
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, r + 4, text, sizeof(text)))
-      throw io_exception("covert to ip error!", kSocksProxyFailure);
+      throw io_exception("covert to ip error!");
     *address = text;
     if (*address == "0.0.0.0")
       *address = proxy_host;
