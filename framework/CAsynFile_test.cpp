@@ -152,6 +152,20 @@ TEST_F(FileTest, OpenStatesAndArguments) {
   EXPECT_EQ(file->Close(), E_ACCESSDENIED);
 }
 
+// A job the file service cannot take completes later, with the device's
+// Win32 number rather than a generic failure.
+TEST_F(FileTest, JobThatCannotBeQueuedCompletesWithItsErrorNumber) {
+  helper->start();
+  f.run([&] {
+    file = platform::make_com_object<CAsynFile>(f.registry());
+    ASSERT_EQ(open_file(path("c"), asyn_file_create_always), S_OK);
+    f.frame.registry.file_helper = nullptr;
+    EXPECT_EQ(file->Read(op(4)), S_OK);
+    f.frame.registry.file_helper = helper.get();
+  });
+  EXPECT_EQ(result(0), std::make_pair(6, 0u));  // ERROR_INVALID_HANDLE
+}
+
 TEST_F(FileTest, WriteReadAtPositions) {
   helper->start();
   IAsynIoOperation *wr = nullptr, *rd = nullptr, *past = nullptr, *fl = nullptr;
