@@ -9,5 +9,6 @@ target_sources(platform PRIVATE
 configure_file(config/service.ini.in ${ZEMBRA_BIN_DIR}/service.ini COPYONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 zembra_test(platform_config_test
-  SOURCES config/ini_file_test.cpp registry/registry_test.cpp
+  SOURCES config/ini_file_test.cpp config/service_ini_test.cpp
+    registry/registry_test.cpp
   LIBS platform)
