@@ -1,0 +1,9 @@
+#include "engine/database/database_error.h"
+
+#include "common/store_sqlite.h"
+
+DatabaseError::~DatabaseError() = default;
+
+void DatabaseError::report_database_corrupt() {
+  ::report_database_corrupt();
+}

@@ -1,0 +1,155 @@
+#include "engine/database/file_name_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "engine/database/engine_constants.h"
+
+namespace {
+
+// Lower-cases "A".."Z" only: the same answer in every locale.
+std::u16string lower_ascii(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + (u'a' - u'A'));
+  }
+  return out;
+}
+
+template <size_t N>
+bool in_list(const std::array<std::u16string_view, N>& list,
+             std::u16string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::u16string_view last_component(std::u16string_view path) {
+  size_t slash = path.rfind(u'/');
+  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "." of the last component to its end; empty without one.
+std::u16string_view extension_of(std::u16string_view path) {
+  std::u16string_view name = last_component(path);
+  if (name == u"." || name == u"..")
+    return std::u16string_view();
+  size_t dot = name.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string_view()
+                                          : name.substr(dot);
+}
+
+std::u16string_view strip_trailing_slashes(std::u16string_view path) {
+  while (path.size() > 1 && path.back() == u'/')
+    path.remove_suffix(1);
+  return path;
+}
+
+// The path without its last component: "/" for a component right under the
+// root, "" for a bare name.
+std::u16string_view parent_of(std::u16string_view path) {
+  path = strip_trailing_slashes(path);
+  size_t slash = path.rfind(u'/');
+  if (slash == std::u16string_view::npos)
+    return std::u16string_view();
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// The ignored extensions, sorted for the lookup; the set counts as empty
+// until filled.
+constexpr std::array<std::u16string_view, 11> kIgnoredExtensions = {
+    u".$$$", u".?~?", u".@@@", u"._mp",  u".ds_store", u".idb",
+    u".ncb", u".pch", u".suo", u".temp", u".tmp"};
+static_assert(std::is_sorted(kIgnoredExtensions.begin(),
+                             kIgnoredExtensions.end()));
+std::atomic<bool> extensions_filled{false};
+
+constexpr size_t kMaxPathUnits = 245;
+constexpr std::u16string_view kForbiddenChars = u"/\\?*:|\"<>";
+
+}  // namespace
+
+FileEnumFilter::FileEnumFilter(const local_path& root,
+                               bool recursive,
+                               int file_type)
+    : FileEnumerator(root.str(), recursive, file_type) {}
+
+FileEnumFilter::FileEnumFilter(const local_path& root,
+                               bool recursive,
+                               int file_type,
+                               const std::u16string& pattern)
+    : FileEnumerator(root.str(), recursive, file_type, pattern) {}
+
+FileEnumFilter::~FileEnumFilter() = default;
+
+bool FileEnumFilter::skip_entry(const std::u16string& name, bool is_dir) {
+  if (FileEnumerator::skip_entry(name, is_dir))
+    return true;
+  return is_dir ? is_cache_folder_name(name) : is_ignored_name(name);
+}
+
+bool is_cache_folder_name(std::u16string_view name) {
+  return lower_ascii(name) == cache_folder_name;
+}
+
+bool is_ignored_name(std::u16string_view s) {
+  const std::u16string_view suffix = ignored_name_suffix;
+  if (s.size() >= suffix.size() && s.ends_with(suffix))
+    return true;
+  const std::u16string lower = lower_ascii(s);
+  if (in_list(ignored_file_names, lower))
+    return true;
+  if (is_ignored_extension(lower))
+    return true;
+  if (s.starts_with(temp_name_prefix) &&
+      (extension_of(lower) == temp_extension ||
+       s.starts_with(office_owner_prefix))) {
+    return true;
+  }
+  return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char16_t c) {
+           return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z');
+         });
+}
+
+bool is_ignored_extension(std::u16string_view name) {
+  std::u16string_view ext = extension_of(name);
+  if (ext.empty() || !extensions_filled.load(std::memory_order_acquire))
+    return false;
+  return std::binary_search(kIgnoredExtensions.begin(),
+                            kIgnoredExtensions.end(), lower_ascii(ext));
+}
+
+void fill_ignored_extensions() {
+  extensions_filled.store(true, std::memory_order_release);
+}
+
+bool is_invalid_name(std::u16string_view path) {
+  const std::u16string_view trimmed = strip_trailing_slashes(path);
+  const std::u16string_view name =
+      trimmed == u"/" ? std::u16string_view() : last_component(trimmed);
+  if (name.empty() || path.size() >= kMaxPathUnits || name.back() == u'.')
+    return true;
+  if (name.find_first_of(kForbiddenChars) != std::u16string_view::npos)
+    return true;
+  const std::u16string_view bound = reserved_names.back();
+  return name.size() < bound.size() &&
+         in_list(reserved_names, lower_ascii(name));
+}
+
+bool find_invalid_ancestor(const local_path& path, local_path* out) {
+  const local_path root = sync_root_path();
+  std::u16string_view current = path.str();
+  for (;;) {
+    if (!root.empty() && strip_trailing_slashes(current) == root.str())
+      return true;
+    if (is_invalid_name(current)) {
+      *out = local_path(current);
+      return false;
+    }
+    current = parent_of(current);
+  }
+}
+
+bool is_ignored_or_marker_name(std::u16string_view name) {
+  return is_ignored_name(name) || name == share_marker_name;
+}

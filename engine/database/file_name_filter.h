@@ -1,0 +1,69 @@
+// Which local names the engine never syncs, which names the cloud cannot
+// hold, and the folder walker that leaves both out.
+//
+// Never synced: the engine's cache folder, shell and system files
+// (ignored_file_names), files of unfinished downloads ("...download.fcg"),
+// editor temporaries ("~$x", "~x.tmp", eight-character names of digits and
+// capitals, and the ignored extensions once filled in), see is_ignored_name.
+// Invalid (is_invalid_name): names the cloud or the file systems of other
+// clients cannot hold: empty, ending in ".", holding one of / \ ? * : | " < >,
+// a reserved device name, or a path of 245 or more UTF-16 units. A local
+// name holding a backslash is one of them: legal on this file system, but a
+// separator in the cloud.
+//
+// Letter case is folded for ASCII "A".."Z" only, with a fixed rule that no
+// process locale can change.
+//
+// Thread-safety: the tests are free functions without locks, callable from
+// any thread. fill_ignored_extensions must run before any walk of the sync
+// folder starts; afterwards the extension set is only read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/database/sync_path.h"
+#include "platform/fs/file_enumerator.h"
+
+// Walks a local folder leaving out the cache folder (by name, in any case)
+// and every file is_ignored_name rejects. Other folders, hidden ones and the
+// share marker included, are walked.
+class FileEnumFilter : public file_util::FileEnumerator {
+ public:
+  FileEnumFilter(const local_path& root, bool recursive, int file_type);
+  FileEnumFilter(const local_path& root,
+                 bool recursive,
+                 int file_type,
+                 const std::u16string& pattern);
+  ~FileEnumFilter() override;
+
+ protected:
+  bool skip_entry(const std::u16string& name, bool is_dir) override;
+};
+
+// The name, lower-cased, is cache_folder_name (a full path never is).
+bool is_cache_folder_name(std::u16string_view name);
+
+// The name is never synchronised.
+bool is_ignored_name(std::u16string_view name);
+
+// The extension of the name or path's last component ("." to the end; the
+// whole name for ".ds_store") is in the ignored-extension set.
+bool is_ignored_extension(std::u16string_view name);
+
+// Fills the ignored-extension set; until then it is empty. Filling again
+// changes nothing.
+void fill_ignored_extensions();
+
+// The last component of `path` (a name or a path; trailing "/" removed
+// first) cannot be a cloud name, or the path is too long.
+bool is_invalid_name(std::u16string_view path);
+
+// Walks from `path` up to the sync folder: true when every component below
+// the folder is valid; otherwise false with the deepest invalid path in
+// *out. A path outside the sync folder (or any path while none is set) ends
+// at "/" or "", which are invalid, so the answer is false.
+bool find_invalid_ancestor(const local_path& path, local_path* out);
+
+// is_ignored_name, or the name is share_marker_name exactly.
+bool is_ignored_or_marker_name(std::u16string_view name);

@@ -1,0 +1,214 @@
+#include "engine/database/file_name_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/database/engine_constants.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct name_case {
+  const char16_t* name;
+  bool expected;
+};
+
+void check(bool (*test)(std::u16string_view),
+           std::initializer_list<name_case> cases) {
+  for (const name_case& c : cases) {
+    EXPECT_EQ(test(c.name), c.expected) << platform::utf16_to_utf8(c.name);
+  }
+}
+
+// Each test runs in a process of its own, so this one sees the extension set
+// as the engine has it before the sync starts.
+TEST(FileNameFilter, IgnoredNamesBeforeTheExtensionsAreFilled) {
+  check(is_ignored_name,
+        {
+            {u"Desktop.INI", true},
+            {u"THUMBS.DB", true},
+            {u"pagefile.sys", true},
+            {u".Zembra.Cache", true},
+            {u"Download.FCG", false},  // the suffix test is case-sensitive
+            {u"xdownload.fcg", true},
+            {u"movie.mkv.download.fcg", true},
+            {u"~$Report.docx", true},
+            {u"~WRL0001.tmp", true},
+            {u"~data.TMP", true},
+            {u"~notes.txt", false},
+            {u"~", false},
+            {u"A1B2C3D4", true},
+            {u"12345678", true},
+            {u"a1b2c3d4", false},
+            {u"A1B2C3D45", false},
+            {u"A1B2C3D", false},
+            {u"A1B2-3D4", false},
+            {u"report.tmp", false},  // only once the set is filled
+            {u".ds_store", false},
+            {u"photo.jpg", false},
+        });
+  EXPECT_FALSE(is_ignored_extension(u"a.tmp"));
+}
+
+TEST(FileNameFilter, IgnoredExtensionsOnceFilled) {
+  fill_ignored_extensions();
+  fill_ignored_extensions();  // again: no change
+  check(is_ignored_extension,
+        {
+            {u"a.TMP", true},
+            {u"a.Temp", true},
+            {u"notes.DS_Store", true},
+            {u".ds_store", true},  // the whole name is its extension
+            {u"x.@@@", true},
+            {u"x.$$$", true},
+            {u"x.?~?", true},
+            {u"x._mp", true},
+            {u"x.pch", true},
+            {u"x.ncb", true},
+            {u"x.suo", true},
+            {u"x.idb", true},
+            {u"dir/sub/x.suo", true},
+            {u"x.tmp/readme", false},  // the last component decides
+            {u"x.tmpl", false},
+            {u"x.", false},
+            {u"tmp", false},
+            {u"", false},
+        });
+  check(is_ignored_name, {{u"Report.TMP", true}, {u"photo.jpg", false}});
+}
+
+TEST(FileNameFilter, InvalidNames) {
+  const std::u16string dir = u"/home/u/Sync/";
+  const std::u16string at244 = dir + std::u16string(244 - dir.size(), u'n');
+  const std::u16string at245 = dir + std::u16string(245 - dir.size(), u'n');
+  ASSERT_EQ(at244.size(), 244u);
+  check(is_invalid_name,
+        {
+            {u"", true},
+            {u"/", true},
+            {u"name", false},
+            {u"name.", true},
+            {u"a..", true},
+            {u".hidden", false},
+            {u"a:b", true},
+            {u"a?b", true},
+            {u"a*b", true},
+            {u"a|b", true},
+            {u"a\"b", true},
+            {u"a<b", true},
+            {u"a>b", true},
+            {u"a\\b", true},  // a local name with a backslash
+            {u"/home/u/Sync/a\\b", true},
+            {u"CON", true},
+            {u"Lpt3", true},
+            {u"COM1", true},
+            {u"nul", true},
+            {u".zembra", true},
+            {u".ZEMBRA", true},
+            {u"con.txt", false},
+            {u"com10", false},
+            {u"01234567", false},  // the length bound itself never matches
+            {u"/home/u/Sync/docs/", false},
+            {u"/home/u/Sync/con/", true},
+            {at244.c_str(), false},
+            {at245.c_str(), true},
+        });
+}
+
+TEST(FileNameFilter, FindInvalidAncestor) {
+  local_path out(u"unset");
+  // No sync folder yet: every walk ends at "/", which is invalid.
+  EXPECT_FALSE(find_invalid_ancestor(local_path(u"/s/a"), &out));
+  EXPECT_EQ(out, local_path(u"/"));
+
+  ASSERT_TRUE(set_sync_root_path(local_path(u"/home/u/Sync")));
+  struct {
+    const char16_t* path;
+    const char16_t* invalid;  // null: all valid
+  } cases[] = {
+      {u"/home/u/Sync", nullptr},
+      {u"/home/u/Sync/", nullptr},
+      {u"/home/u/Sync/a/b.txt", nullptr},
+      {u"/home/u/Sync/a:b/c.txt", u"/home/u/Sync/a:b"},
+      {u"/home/u/Sync/a:b/c.", u"/home/u/Sync/a:b/c."},  // deepest first
+      {u"/home/u/Sync/con/x", u"/home/u/Sync/con"},
+      {u"/home/u/Sync/x\\y/z", u"/home/u/Sync/x\\y"},
+      {u"/home/u/other/x", u"/"},
+      {u"relative/x", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.path));
+    out = local_path(u"unset");
+    EXPECT_EQ(find_invalid_ancestor(local_path(c.path), &out), !c.invalid);
+    EXPECT_EQ(out, local_path(c.invalid ? c.invalid : u"unset"));
+  }
+}
+
+TEST(FileNameFilter, CacheFolderAndMarkerNames) {
+  check(is_cache_folder_name, {
+                                  {u".zembra.cache", true},
+                                  {u".ZEMBRA.CACHE", true},
+                                  {u"/home/u/Sync/.zembra.cache", false},
+                                  {u".zembra", false},
+                              });
+  check(is_ignored_or_marker_name,
+        {
+            {u".zembra", true},
+            {u".Zembra", false},  // the marker test is exact
+            {u"desktop.ini", true},
+            {u"notes.txt", false},
+        });
+}
+
+class FileEnumFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fresh_test_folder();
+    for (const char* d : {".ZEMBRA.CACHE", "desktop.ini", "sub", "sub/deep"})
+      fs::create_directories(root_ / d);
+    for (const char* f : {".ZEMBRA.CACHE/cached.txt", "desktop.ini/inside.txt",
+                          "Thumbs.db", "a.txt", "a\\b.txt", "sub/.zembra",
+                          "sub/~$x.docx", "sub/A1B2C3D4", "sub/deep/d.jpg"}) {
+      std::ofstream(root_ / f) << "x";
+    }
+    // A link back to the top is listed, never followed.
+    fs::create_directory_symlink(root_, root_ / "sub" / "loop");
+  }
+  std::vector<std::string> walk(bool recursive,
+                                int types,
+                                const std::u16string& pattern = u"") {
+    local_path root(platform::utf8_to_utf16(root_.string()));
+    FileEnumFilter e(root, recursive, types, pattern);
+    std::vector<std::string> names;
+    const size_t prefix = root_.string().size() + 1;
+    for (std::u16string p = e.Next(); !p.empty(); p = e.Next())
+      names.push_back(platform::utf16_to_utf8(p).substr(prefix));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path root_;
+};
+
+TEST_F(FileEnumFilterTest, LeavesOutTheCacheFolderAndIgnoredFiles) {
+  using v = std::vector<std::string>;
+  EXPECT_EQ(
+      walk(true, file_util::FileEnumerator::FILES |
+                     file_util::FileEnumerator::DIRECTORIES),
+      (v{"a.txt", "a\\b.txt", "desktop.ini", "desktop.ini/inside.txt", "sub",
+         "sub/.zembra", "sub/deep", "sub/deep/d.jpg", "sub/loop"}));
+  EXPECT_EQ(walk(false, file_util::FileEnumerator::FILES),
+            (v{"a.txt", "a\\b.txt"}));
+  EXPECT_EQ(walk(true, file_util::FileEnumerator::FILES, u"*.jpg"),
+            (v{"sub/deep/d.jpg"}));
+  EXPECT_EQ(walk(false, file_util::FileEnumerator::DIRECTORIES |
+                            file_util::FileEnumerator::INCLUDE_DOT_DOT),
+            (v{"..", "desktop.ini", "sub"}));
+}
+
+}  // namespace

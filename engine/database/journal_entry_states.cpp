@@ -1,0 +1,258 @@
+#include "engine/database/journal_entry_states.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hex_convert.h"
+#include "engine/database/path_key.h"
+
+namespace {
+
+constexpr size_t kRawHashSize = 20;
+
+// Every JSON text of this file is parsed here and nowhere else: false for a
+// text that is not JSON or not an object. Exceptions are off; a malformed or
+// truncated text gives a discarded value.
+bool parse_json_object(const std::string& text, nlohmann::json* out) {
+  *out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return out->is_object();
+}
+
+// The member `name` when it is a string.
+const std::string* string_member(const nlohmann::json& object,
+                                 const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string())
+    return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+std::string hex_lower(const std::string& bytes) {
+  return hex_encode_lower(bytes.data(), bytes.size());
+}
+
+// Pairs of digits up to the first character that is not one.
+std::string decode_hex_prefix(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    if (!is_hex_digit(text[i]) || !is_hex_digit(text[i + 1]))
+      break;
+    bytes += static_cast<char>(hex_digit_value(text[i]) * 16 +
+                               hex_digit_value(text[i + 1]));
+  }
+  return bytes;
+}
+
+// The whole text as pairs of digits; false for anything else.
+bool decode_hex_exact(const std::string& text, std::string* bytes) {
+  if (text.size() % 2 != 0)
+    return false;
+  if (!std::all_of(text.begin(), text.end(), is_hex_digit))
+    return false;
+  *bytes = decode_hex_prefix(text);
+  return true;
+}
+
+// The parts between ";" (none for a trailing ";").
+std::vector<std::string> split_parts(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(sep, start);
+    if (end == std::string::npos)
+      end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Block i of a file of `size` bytes, before its digests are known. A block
+// past the end of the file (a list longer than the file) is empty rather
+// than of negative length.
+block_base new_block(uint32_t i, int64_t size) {
+  block_span span = block_range(size, i);
+  block_base block;
+  block.set_index(static_cast<int32_t>(i));
+  block.set_progress(0);
+  block.set_range(
+      byte_range(static_cast<uint64_t>(span.offset),
+                 static_cast<uint64_t>(std::max<int64_t>(span.length, 0))));
+  return block;
+}
+
+template <typename Digest>
+std::string serialize_blocks(const std::vector<block_base>& blocks,
+                             Digest digest) {
+  std::vector<block_base> sorted = blocks;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const block_base& a, const block_base& b) {
+                     return a.get_index() < b.get_index();
+                   });
+  std::string out;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0)
+      out += ';';
+    out += hex_lower(digest(sorted[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool build_pending_details(const std::string& old_id,
+                           uint8_t is_dir,
+                           std::string* out,
+                           const std::vector<block_base>* blocks,
+                           uint8_t old_state) {
+  nlohmann::ordered_json details = nlohmann::ordered_json::object();
+  details["is_dir"] = std::to_string(is_dir);
+  if (old_id.empty()) {
+    details["old_gcid"] = "";
+  } else if (is_dir != 0) {
+    details["old_gcid"] = old_id;
+  } else {
+    details["old_gcid"] = hex_lower(old_id);
+    if (blocks && !blocks->empty() && old_state == kLocalStateCommitted) {
+      std::string list;
+      for (size_t i = 0; i < blocks->size(); ++i) {
+        if (i > 0)
+          list += ',';
+        list += hex_lower((*blocks)[i].get_hash());
+      }
+      details["old_blocklist"] = list;
+    }
+  }
+  // A folder's id is written as the text it is; bytes of it that are not
+  // UTF-8 become U+FFFD instead of making the writer throw.
+  *out = details.dump(-1, ' ', false,
+                      nlohmann::ordered_json::error_handler_t::replace);
+  return true;
+}
+
+bool parse_pending_old_gcid(const std::string& text,
+                            std::string* out_id,
+                            uint8_t* out_is_dir) {
+  if (text.empty())
+    return false;
+  nlohmann::json details;
+  if (!parse_json_object(text, &details))
+    return false;
+  const std::string* gcid = string_member(details, "old_gcid");
+  if (!gcid)
+    return false;
+  *out_id = decode_hex_prefix(*gcid);
+  const std::string* is_dir = string_member(details, "is_dir");
+  if (!is_dir)
+    return false;
+  *out_is_dir = static_cast<uint8_t>(std::strtol(is_dir->c_str(), nullptr, 10));
+  return true;
+}
+
+bool parse_pending_old_blocklist(const std::string& text,
+                                 std::vector<std::string>* out) {
+  if (text.empty())
+    return false;
+  out->clear();
+  nlohmann::json details;
+  if (!parse_json_object(text, &details))
+    return false;
+  const std::string* list = string_member(details, "old_blocklist");
+  if (!list)
+    return false;
+  *out = split_parts(*list, ',');
+  return !out->empty();
+}
+
+std::string make_empty_gcid_text() {
+  return std::string(40, 'f');
+}
+
+std::string serialize_block_list(const std::vector<block_base>& blocks) {
+  return serialize_blocks(blocks,
+                          [](const block_base& b) { return b.get_hash(); });
+}
+
+std::string serialize_block_ids(const std::vector<block_base>& blocks) {
+  return serialize_blocks(blocks,
+                          [](const block_base& b) { return b.get_md5(); });
+}
+
+bool parse_block_list(const std::string& text,
+                      int64_t size,
+                      std::vector<block_base>* out) {
+  if (text.empty() || !out)
+    return false;
+  const std::vector<std::string> parts = split_parts(text, ';');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    block_base block = new_block(static_cast<uint32_t>(i), size);
+    std::string hash;
+    if (decode_hex_exact(parts[i], &hash))
+      block.set_hash(hash);
+    out->push_back(block);
+  }
+  return true;
+}
+
+bool parse_block_list_with_ids(const std::string& hashes,
+                               const std::string& ids,
+                               int64_t size,
+                               std::vector<block_base>* out) {
+  if ((hashes.empty() && ids.empty()) || !out)
+    return false;
+  const std::vector<std::string> hash_parts = split_parts(hashes, ';');
+  const std::vector<std::string> id_parts = split_parts(ids, ';');
+  const size_t count = std::max(hash_parts.size(), id_parts.size());
+  for (size_t i = 0; i < count; ++i) {
+    block_base block = new_block(static_cast<uint32_t>(i), size);
+    std::string bytes;
+    if (i < hash_parts.size() && decode_hex_exact(hash_parts[i], &bytes))
+      block.set_hash(bytes);
+    if (i < id_parts.size() && decode_hex_exact(id_parts[i], &bytes))
+      block.set_md5(bytes);
+    out->push_back(block);
+  }
+  return true;
+}
+
+bool parse_raw_block_list(const std::string& bytes,
+                          int64_t size,
+                          std::vector<block_base>* out) {
+  if (bytes.empty() || !out || bytes.size() % kRawHashSize != 0)
+    return false;
+  for (size_t i = 0; i * kRawHashSize < bytes.size(); ++i) {
+    block_base block = new_block(static_cast<uint32_t>(i), size);
+    block.set_hash(bytes.substr(i * kRawHashSize, kRawHashSize));
+    out->push_back(block);
+  }
+  return true;
+}
+
+uint8_t local_state_from_row(const std::string& local_fj_hash,
+                             const std::string& pending_details,
+                             uint8_t local_dir) {
+  if (local_dir == kDirUnset)
+    return kLocalStateDeleted;
+  if (local_dir != 0 || !local_fj_hash.empty())
+    return pending_details.empty() ? kLocalStateCommitted : kLocalStatePending;
+  if (pending_details.empty())
+    return kLocalStateNone;
+  std::string old_id;
+  uint8_t is_dir = 0;
+  if (!parse_pending_old_gcid(pending_details, &old_id, &is_dir))
+    return kLocalStateNone;
+  return old_id.empty() ? kLocalStatePending : kLocalStateDeleted;
+}
+
+uint8_t updated_state_from_row(const std::string& updated_fj_hash,
+                               uint8_t updated_url,
+                               uint8_t updated_dir) {
+  if (updated_dir == 1)
+    return updated_fj_hash.empty() ? kUpdatedStateDeleted
+                                   : kUpdatedStatePending;
+  if (updated_fj_hash.empty())
+    return kUpdatedStateNone;
+  return updated_url == kNoUrl ? kUpdatedStateDeleted : kUpdatedStatePending;
+}

@@ -1,0 +1,70 @@
+#include "engine/database/path_key.h"
+
+#include <cstddef>
+
+#include "common/hex_convert.h"
+#include "common/md5.h"
+
+namespace {
+
+// Steps 3 to 5 of the key over a path already in server form.
+std::string digest_folded(std::u16string_view path) {
+  std::string bytes(path.size() * 2, '\0');
+  for (size_t i = 0; i < path.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(path[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(path[i] >> 8);
+  }
+  for (char& b : bytes) {
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<char>(b + 0x20);
+  }
+  md5_context md5;
+  std::string digest(md5_context::digest_size, '\0');
+  md5.update(bytes.data(), bytes.size());
+  md5.final(reinterpret_cast<uint8_t*>(digest.data()));
+  return digest;
+}
+
+}  // namespace
+
+std::string make_path_hash(const server_path& path) {
+  const std::u16string& text = path.str();
+  if (text.empty())
+    return std::string();
+  if (text == u"/")
+    return digest_folded(text);
+  std::u16string normal = to_slash_path(text);
+  if (normal.back() == u'/')
+    normal.pop_back();
+  if (normal.empty())
+    normal = u"/";
+  return digest_folded(normal);
+}
+
+std::string make_path_hash(const local_path& path) {
+  server_path server;
+  if (!local_to_server_path(path, &server))
+    return std::string();
+  return make_path_hash(server);
+}
+
+std::string path_hash_hex(const std::string& key) {
+  return hex_encode_lower(key.data(), key.size());
+}
+
+std::u16string to_slash_path(std::u16string_view path) {
+  std::u16string out(path);
+  for (char16_t& c : out) {
+    if (c == u'\\')
+      c = u'/';
+  }
+  return out;
+}
+
+block_span block_range(int64_t size, uint32_t n) {
+  block_span span;
+  span.offset = static_cast<int64_t>(n) * kBlockSize;
+  span.length =
+      size >= span.offset + kBlockSize ? kBlockSize : size - span.offset;
+  return span;
+}

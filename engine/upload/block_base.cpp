@@ -1,0 +1,3 @@
+#include "engine/upload/block_base.h"
+
+block_base::~block_base() = default;
