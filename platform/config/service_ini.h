@@ -1,8 +1,8 @@
 // Deployment constants: the values a deployment fixes and no source file
 // holds (application keys, signing secrets, fixed cipher and digest
 // constants). They live in "service.ini" in the modules' folder, which the
-// build writes with the values the system was specified with and installs
-// with mode 0600; the test cloud reads the same file.
+// build writes with the deployment's values and installs with mode 0600; the
+// test cloud reads the same file.
 //
 //   [plexa]
 //   frame_cipher_key=
