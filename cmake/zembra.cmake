@@ -11,7 +11,8 @@
 #
 #   zembra_test(NAME SOURCES ... LIBS ... [ENV ...])
 #       a GoogleTest program registered test by test with CTest. Every test runs
-#       with a private home, configuration and data folder under the build tree.
+#       with a private home, configuration and data folder under the build tree,
+#       and every program links the shared test kit (tests/kit, docs/test_kit.md).
 
 function(zembra_include_fragments)
   file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
@@ -45,8 +46,8 @@ function(zembra_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
-                        GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_kit GTest::gtest
+                        GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
