@@ -5,19 +5,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
-
-uint32_t fixed_tick() {
-  return 0xFFFFFFF0u;
-}
 
 TEST(ExpressionEvaluator, ValuesAndFailures) {
   expression_evaluator ev;
   ev.set_variable("x", 5);
   ev.set_variable("Rate", 0.25);
-  platform::set_tick_source(fixed_tick);
+  test_kit::fake_clock clock(0xFFFFFFF0u);
   struct {
     const char* text;
     bool ok;
@@ -84,7 +80,6 @@ TEST(ExpressionEvaluator, ValuesAndFailures) {
       EXPECT_DOUBLE_EQ(v, c.want) << c.text;
     }
   }
-  platform::set_tick_source(nullptr);
 }
 
 TEST(ExpressionEvaluator, RandIsTheLibraryGenerator) {

@@ -2,31 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
 
-std::atomic<uint32_t> g_now{0};
-uint32_t fake_tick() {
-  return g_now.load();
-}
-
 class SpeedCalculatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_tick_source(fake_tick); }
-  void TearDown() override { platform::set_tick_source(nullptr); }
+  test_kit::fake_clock clock_;
 };
 
 TEST_F(SpeedCalculatorTest, FirstSecondThenSilence) {
-  g_now = 50000;
+  clock_.set(50000);
   speed_calculator meter(10, 1000);
-  g_now += 400;
+  clock_.advance(400);
   meter.add_bytes(5000);
-  g_now += 500;
+  clock_.advance(500);
   EXPECT_EQ(5000u, meter.get_speed());
-  g_now += 10000;
+  clock_.advance(10000);
   EXPECT_EQ(0u, meter.get_speed());
 }
 
@@ -52,10 +44,10 @@ TEST_F(SpeedCalculatorTest, WindowGrowsSlidesAndCrossesTheTickWrap) {
   };
   for (uint32_t start : {256u * 100, 0u - 256u * 2, 0u - 256u * 2 - 100}) {
     SCOPED_TRACE(start);
-    g_now = start;
+    clock_.set(start);
     speed_calculator meter(4, 256);
     for (const step& s : script) {
-      g_now = start + s.at;
+      clock_.set(start + s.at);
       if (s.bytes)
         meter.add_bytes(s.bytes);
       EXPECT_EQ(s.speed, meter.get_speed()) << "at +" << s.at;
@@ -64,24 +56,24 @@ TEST_F(SpeedCalculatorTest, WindowGrowsSlidesAndCrossesTheTickWrap) {
 }
 
 TEST_F(SpeedCalculatorTest, ResetForgetsAndCopiesCarryCounts) {
-  g_now = 7;
+  clock_.set(7);
   speed_calculator meter(5, 100);
   meter.add_bytes(300);
   speed_calculator copy(meter);
   meter.reset();
   EXPECT_EQ(0u, meter.get_speed());
   EXPECT_EQ(3000u, copy.get_speed());
-  g_now += 100;
+  clock_.advance(100);
   meter.add_bytes(100);  // window [reset slot, now]: two slots
   EXPECT_EQ(500u, meter.get_speed());
 }
 
 TEST_F(SpeedCalculatorTest, LongPauseAcrossTheWrapClearsTheWindow) {
-  g_now = 0xFFFFFF00u;
+  clock_.set(0xFFFFFF00u);
   speed_calculator meter(3, 1000);
   meter.add_bytes(9000);
   EXPECT_EQ(9000u, meter.get_speed());
-  g_now = 0x00010000u;  // about 65 s later, past the wrap
+  clock_.set(0x00010000u);  // about 65 s later, past the wrap
   EXPECT_EQ(0u, meter.get_speed());
   meter.add_bytes(3000);
   EXPECT_EQ(1000u, meter.get_speed());  // a full window of 3 slots

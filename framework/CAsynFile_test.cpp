@@ -17,11 +17,11 @@
 #include "interfaces/surfload.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/text/utf.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
 using socket_test::make_op;
-using socket_test::memory_settings;
 using socket_test::recording_sink;
 using socket_test::socket_frame;
 
@@ -375,9 +375,9 @@ TEST(FileHelperSettings, StepOfZeroOrBelowFallsBackToTheDefault) {
     uint64_t step;
   } rows[] = {{1, 1u << 20}, {4, 4u << 20}, {0, 1u << 20}, {-3, 1u << 20}};
   for (const row& r : rows) {
-    auto settings = platform::make_com_object<memory_settings>();
-    settings->values["file_asyn_io_helper/create_pos_offset"] = r.setting;
-    settings->values["file_asyn_io_helper/create_delay"] = 7;
+    auto settings = platform::make_com_object<test_kit::fake_settings>();
+    settings->set_number("file_asyn_io_helper", "create_pos_offset", r.setting);
+    settings->set_number("file_asyn_io_helper", "create_delay", 7);
     asyn_frame::setting wrapper(settings.get());
     singleton_instance registry;
     registry.settings = &wrapper;

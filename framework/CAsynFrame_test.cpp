@@ -19,23 +19,15 @@
 #include "framework/frame_test_util.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/sync/event.h"
-#include "platform/time/tick.h"
+#include "tests/kit/eventually.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
 
 using frame_test::kWait;
 using frame_test::recording_sink;
 using platform::com_ptr;
-
-// Waits (bounded) until cond holds.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 10000; ++i) {
-    if (cond())
-      return true;
-    platform::sleep_ms(1);
-  }
-  return false;
-}
+using test_kit::eventually;
 
 // A message sink that records what reaches it; a message whose first
 // parameter is a std::function<void()>* runs it.
@@ -478,14 +470,8 @@ TEST_F(FrameTest, CancelledOperationsGetNoCompletion) {
   EXPECT_TRUE(sink->seen().empty());
 }
 
-std::atomic<uint32_t> g_now{0};
-uint32_t fake_tick() {
-  return g_now.load();
-}
-
 TEST(FrameKeptObjects, SweptOnTheSecondAfterTheLastOutsideHolderLetGo) {
-  g_now = 5000;
-  platform::set_tick_source(&fake_tick);
+  test_kit::fake_clock clock(5000);
   auto frame = platform::make_com_object<CAsynFrame>();
   IAsynFrame* itf = static_cast<IAsynFrame3*>(frame.get());
   ASSERT_EQ(frame->Start(0, nullptr, nullptr, 0), S_OK);
@@ -504,14 +490,13 @@ TEST(FrameKeptObjects, SweptOnTheSecondAfterTheLastOutsideHolderLetGo) {
   // A second later the timer is due: the next round fires it before it
   // takes a completion (the round that delivers message 2 may have looked at
   // the timers before the clock moved; the one that delivers 3 has not).
-  g_now += 1000;
+  clock.advance(1000);
   ASSERT_EQ(itf->SendMessage(sink.get(), 2, 0, 0), S_OK);
   ASSERT_EQ(itf->SendMessage(sink.get(), 3, 0, 0), S_OK);
   EXPECT_EQ(frame->kept_count(), 1u);  // the one held elsewhere stays
   itf->UnadviseMessage(sink.get());
   EXPECT_EQ(frame->Stop(), S_OK);
   EXPECT_EQ(frame->kept_count(), 0u);  // released when the thread ends
-  platform::set_tick_source(nullptr);
 }
 
 TEST(FrameUiThread, TheStartingThreadIsTheFrameThread) {

@@ -8,12 +8,12 @@
 #include "common/com_utility/setter.h"
 #include "framework/frame_settings.h"
 #include "framework/socket_test_util.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
 using socket_test::loopback;
 using socket_test::make_op;
-using socket_test::memory_settings;
 using socket_test::plain_connect;
 using socket_test::plain_listener;
 using socket_test::read_exactly;
@@ -372,9 +372,9 @@ TEST_P(SocketTest, SlotsRefuseOtherThreads) {
 // system's.
 TEST(SocketSettings, ReceiveBufferReachesTheFirstAcceptedConnection) {
   socket_frame f;
-  auto settings = platform::make_com_object<memory_settings>();
-  settings->values["socket/set_recv_buffer"] = 1;
-  settings->values["socket/recv_buffer_size"] = 4096;
+  auto settings = platform::make_com_object<test_kit::fake_settings>();
+  settings->set_number("socket", "set_recv_buffer", 1);
+  settings->set_number("socket", "recv_buffer_size", 4096);
   asyn_frame::setting wrapper(settings.get());
   f.frame.registry.settings = &wrapper;
   auto sink = platform::make_com_object<recording_sink>(f.manager());

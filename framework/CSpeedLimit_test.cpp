@@ -2,25 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
 
-std::atomic<uint32_t> g_now{0};
-uint32_t fake_tick() {
-  return g_now.load();
-}
-
 class SpeedLimit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_now = 100000;  // the start of a quarter second
-    platform::set_tick_source(&fake_tick);
-  }
-  void TearDown() override { platform::set_tick_source(nullptr); }
-  static void next_quarter() { g_now += 250; }
+  void next_quarter() { clock_.advance(250); }
 
   platform::com_ptr<ISpeedLimit> make(uint32_t limit) {
     auto l = platform::make_com_object<CSpeedLimit>();
@@ -34,6 +22,13 @@ class SpeedLimit : public ::testing::Test {
     EXPECT_EQ(l->Request(wanted, &granted, &wait), S_OK);
     return {granted, wait};
   }
+  static uint32_t speed_of(ISpeedLimit* l) {
+    uint32_t speed = 0;
+    EXPECT_EQ(l->GetSpeed(&speed), S_OK);
+    return speed;
+  }
+
+  test_kit::fake_clock clock_{100000};  // the start of a quarter second
 };
 
 TEST_F(SpeedLimit, UnlimitedGrantsEverything) {
@@ -58,14 +53,20 @@ TEST_F(SpeedLimit, QuarterSecondBudget) {
   next_quarter();
   EXPECT_EQ(ask(l.get(), 100000), std::make_pair(2048u, 777u));
 
-  // Once the meter measures the limit, a quarter grants a quarter of it.
+  // The meter reads ten quarters, the young ones since the object was made:
+  // 1024 bytes in each quarter from the fourth on is 4096 bytes/s only once
+  // all ten carry them.
   for (int i = 0; i < 12; ++i) {
     next_quarter();
     l->Report(1024);
+    if (i == 0) {  // 1024 bytes in four quarters
+      EXPECT_EQ(speed_of(l.get()), 1024u);
+    } else if (i == 6) {  // 7 * 1024 bytes in ten quarters
+      EXPECT_EQ(speed_of(l.get()), 2867u);
+    }
   }
-  uint32_t speed = 0;
-  l->GetSpeed(&speed);
-  ASSERT_GE(speed, 4096u);
+  EXPECT_EQ(speed_of(l.get()), 4096u);
+  // Measured at the limit, a quarter grants a quarter of it.
   EXPECT_EQ(ask(l.get(), 100000), std::make_pair(1024u, 777u));
 }
 
@@ -86,11 +87,11 @@ TEST_F(SpeedLimit, ParentCapsTheChild) {
   EXPECT_EQ(ask(child.get(), 400), std::make_pair(0u, 125u));
   next_quarter();
   EXPECT_EQ(ask(child.get(), 1000), std::make_pair(250u, 777u));
-  // Reports reach the parent's meter too.
+  // Reports reach the parent's meter too: 5000 bytes in the three quarters
+  // since both were made.
   child->Report(5000);
-  uint32_t speed = 0;
-  parent->GetSpeed(&speed);
-  EXPECT_GT(speed, 0u);
+  EXPECT_EQ(speed_of(parent.get()), 6666u);
+  EXPECT_EQ(speed_of(child.get()), 6666u);
   child->SetParent(nullptr);
   EXPECT_EQ(child->GetParent(got.put()), E_NOINTERFACE);
 }

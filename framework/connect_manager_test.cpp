@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/com_utility/com_string.h"
+#include "common/com_utility/setting_test_util.h"
 #include "framework/CAsynTcpSocket.h"
 #include "framework/CConnectManager.h"
 #include "framework/frame_settings.h"

@@ -8,59 +8,22 @@
 #include <thread>
 
 #include "common/com_utility/setter.h"
-#include "common/com_utility/setting_test_util.h"
 #include "framework/CDownloadLibPlugin.h"
 #include "interfaces/framework.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
 using platform::com_ptr;
 
-// Settings held as texts by "section/key"; numbers are read from the text.
-class fake_setting : public setting_test::setting_stub<> {
- public:
-  std::map<std::string, std::string> values;  // "section/key" -> text
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* v) override {
-    std::string t;
-    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
-      return E_FAIL;
-    *v = std::atoll(t.c_str());
-    return S_OK;
-  }
-  HRESULT GetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
-                 int32_t* v) override {
-    std::string t;
-    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
-      return E_FAIL;
-    *v = std::atol(t.c_str()) != 0 ? 1 : 0;
-    return S_OK;
-  }
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    IStringSetter* setter) override {
-    std::string t;
-    if (FAILED(setting_test::find_value(values, sl, s, kl, k, &t)))
-      return E_FAIL;
-    return setter->Set(static_cast<uint32_t>(t.size()), t.data());
-  }
-};
-
 class fake_host : public platform::com_object_root<IDownloadLib> {
  public:
-  com_ptr<fake_setting> setting = platform::make_com_object<fake_setting>();
+  com_ptr<test_kit::fake_settings> setting =
+      platform::make_com_object<test_kit::fake_settings>();
   std::map<GUID, com_ptr<IUnknown>> services;
   std::vector<std::string> calls;
 
@@ -206,7 +169,7 @@ TEST_F(FrameworkModule, InitPublishesAWorkingFrameAndUninitWithdrawsIt) {
 }
 
 TEST_F(FrameworkModule, RunInUiThreadSettingMakesTheCallerTheFrameThread) {
-  host->setting->values["asyn_frame/run_in_ui_thread"] = "1";
+  host->setting->set_text("asyn_frame", "run_in_ui_thread", "1");
   ASSERT_EQ(plugin->Init(host.get()), S_OK);
   com_ptr<IAsynFrame> frame;
   ASSERT_EQ(host->FindService(SID_AsynFrame, frame.put_void()), S_OK);
@@ -224,8 +187,8 @@ TEST_F(FrameworkModule, RunInUiThreadSettingMakesTheCallerTheFrameThread) {
 
 TEST_F(FrameworkModule,
        FallbackModeRunsItsOwnThreadEvenWhenAskedForTheUiThread) {
-  host->setting->values["system/force_win98"] = "1";
-  host->setting->values["asyn_frame/run_in_ui_thread"] = "1";
+  host->setting->set_text("system", "force_win98", "1");
+  host->setting->set_text("asyn_frame", "run_in_ui_thread", "1");
   ASSERT_EQ(plugin->Init(host.get()), S_OK);
   com_ptr<IAsynFrame> frame;
   ASSERT_EQ(host->FindService(SID_AsynFrame, frame.put_void()), S_OK);
@@ -252,7 +215,7 @@ TEST(FrameworkPluginEntry, KeepsTheUserDataFolderTheHostNamed) {
   for (const auto& c : cases) {
     auto host = platform::make_com_object<fake_host>();
     if (c.stored)
-      host->setting->values["profiles/user_data_dir"] = c.stored;
+      host->setting->set_text("profiles", "user_data_dir", c.stored);
     auto plugin = platform::make_com_object<CDownloadLibPlugin>();
     ASSERT_EQ(plugin->Init(host.get()), S_OK);
     EXPECT_EQ(frame_user_data_dir(), c.want);

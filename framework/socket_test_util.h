@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "common/com_utility/setter.h"
-#include "common/com_utility/setting_test_util.h"
 #include "framework/accept_manager.h"
 #include "framework/asyn_socket_device.h"
 #include "framework/connect_manager.h"
@@ -32,32 +30,6 @@ using frame_test::recording_sink;
 inline uint32_t loopback() {
   return htonl(INADDR_LOOPBACK);
 }
-
-// Settings held in memory by "section/key": 64-bit numbers and texts. The
-// other slots are refused.
-class memory_settings : public setting_test::setting_stub<> {
- public:
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* v) override {
-    return setting_test::find_value(values, sl, s, kl, k, v);
-  }
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    IStringSetter* setter) override {
-    std::string text;
-    const HRESULT hr = setting_test::find_value(texts, sl, s, kl, k, &text);
-    if (FAILED(hr))
-      return hr;
-    return setter->Set(static_cast<uint32_t>(text.size()), text.data());
-  }
-  std::map<std::string, int64_t> values;
-  std::map<std::string, std::string> texts;
-};
 
 // A string setter that keeps the last text it was given.
 class text_setter : public platform::com_object_root<IStringSetter> {

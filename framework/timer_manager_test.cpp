@@ -2,26 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
 
-std::atomic<uint32_t> g_now{0};
-uint32_t fake_tick() {
-  return g_now.load();
-}
-
 class TimerStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_now = 1000;
-    platform::set_tick_source(&fake_tick);
-  }
-  void TearDown() override { platform::set_tick_source(nullptr); }
-
   // Pops every due entry, in order, as (handler index, id).
   std::vector<std::pair<int, uintptr_t>> pop_due() {
     std::vector<std::pair<int, uintptr_t>> out;
@@ -38,6 +26,7 @@ class TimerStore : public ::testing::Test {
   struct noop : timeout_handler {
     void on_timer(uintptr_t) override {}
   };
+  test_kit::fake_clock clock_{1000};
   noop handlers[3];
   timer_manager store;
 };
@@ -48,7 +37,7 @@ TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
   store.add_timer(&handlers[1], 50, 3, false);
   store.add_timer(&handlers[0], 20, 9, false);
   EXPECT_EQ(store.front().remaining, 20u);
-  g_now += 50;
+  clock_.advance(50);
   auto fired = pop_due();
   std::vector<std::pair<int, uintptr_t>> expected = {
       {0, 9}, {2, 7}, {0, 7}, {1, 3}};
@@ -59,24 +48,24 @@ TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
 TEST_F(TimerStore, TickWrapKeepsIntervals) {
   // Set shortly before the 32-bit tick wraps: due after the interval, not at
   // once and not 49 days later.
-  g_now = 0xFFFFFF00u;
+  clock_.set(0xFFFFFF00u);
   store.add_timer(&handlers[0], 0x200, 1, false);  // due at 0x100, wrapped
   store.add_timer(&handlers[1], 0x10, 2, false);   // due before the wrap
   EXPECT_EQ(store.front().target, &handlers[1]);
   EXPECT_EQ(store.front().remaining, 0x10u);
-  g_now = 0x50;  // the tick has wrapped
+  clock_.set(0x50);  // the tick has wrapped
   auto fired = pop_due();
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].first, 1);
   ASSERT_TRUE(store.has_timers());
   EXPECT_EQ(store.front().remaining, 0xB0u);
-  g_now = 0x100;
+  clock_.set(0x100);
   EXPECT_EQ(pop_due().size(), 1u);
 }
 
 TEST_F(TimerStore, RepeatingTimerIsReArmedFromTheMomentItFired) {
   ASSERT_TRUE(store.add_timer(&handlers[0], 1000, 5, true));
-  g_now += 1200;  // fired 200 ms late
+  clock_.advance(1200);  // fired 200 ms late
   timer_entry e = store.front();
   EXPECT_EQ(e.remaining, 0u);
   store.pop();

@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "framework/frame_test_util.h"
-#include "platform/time/tick.h"
+#include "tests/kit/eventually.h"
 
 namespace {
 
 using frame_test::frame_thread;
 using frame_test::kWait;
-
-bool eventually(const std::function<bool()>& cond) {
-  for (uint32_t i = 0; i < kWait; ++i) {
-    if (cond())
-      return true;
-    platform::sleep_ms(1);
-  }
-  return false;
-}
+using test_kit::eventually;
 
 struct null_notify : i_wait_objects_thread_notify {
   void signalled(int) override {}

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/asyn_io_frame/fake_setting_for_test.h"
 #include "common/asyn_io_frame/udp_setting.h"
 #include "common/asyn_io_frame/udp_test_util.h"
 #include "common/dll_factory/setting.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ bool port_is_free(uint16_t port) {
 class UdpChannel : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_ = platform::make_com_object<fake_setting_for_test>();
+    settings_ = platform::make_com_object<test_kit::fake_settings>();
     settings_->set_number("plexa", "multicast_loopback", 1);
     setting::Create(settings_.get());
     load_p2p_traversal_config();
@@ -99,7 +99,7 @@ class UdpChannel : public ::testing::Test {
     return s;
   }
 
-  platform::com_ptr<fake_setting_for_test> settings_;
+  platform::com_ptr<test_kit::fake_settings> settings_;
 };
 
 TEST_F(UdpChannel, TwoChannelsExchangePlainAndScrambledDatagrams) {
@@ -364,7 +364,7 @@ TEST(UdpSettings, ReadOnceWithDefaultsAndLow32Bits) {
   EXPECT_EQ(5000u, udp_socket_portal_send_packet_num_each_time());
   EXPECT_EQ(8192u, udp_receive_buffer_size());
 
-  auto fake = platform::make_com_object<fake_setting_for_test>();
+  auto fake = platform::make_com_object<test_kit::fake_settings>();
   fake->set_number("peer_download", "P2P_DEFAULT_SEND_RECV_SPACE",
                    0x100020000LL);
   fake->set_number("peer_download",

@@ -3,6 +3,9 @@
 // text; each read and written by section and key); a stub refuses every slot
 // with E_NOTIMPL, so that a test overrides only the slots it means to serve.
 //
+// A service that keeps values in memory is test_kit::fake_settings
+// (tests/kit/fake_settings.h).
+//
 // `Base` is what the stub derives from: the interface itself for a test that
 // counts its own references, or platform::com_object_root<I> for a heap object.
 #pragma once

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/asyn_io_frame/fake_setting_for_test.h"
 #include "common/asyn_io_frame/udp_test_util.h"
 #include "common/cmd_stream.h"
 #include "common/dll_factory/setting.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
 #include "engine/download/lan_sync_manager.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ using listener = udp_test::raw_socket;
 class LanSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_ = platform::make_com_object<fake_setting_for_test>();
+    settings_ = platform::make_com_object<test_kit::fake_settings>();
     settings_->set_number("env", "product_release_id", 0x01020304);
     setting::Create(settings_.get());
     set_lan_sync_user_id(0x1122334455667788ULL);
@@ -46,7 +46,7 @@ class LanSync : public ::testing::Test {
     set_lan_sync_user_id(0);
   }
 
-  platform::com_ptr<fake_setting_for_test> settings_;
+  platform::com_ptr<test_kit::fake_settings> settings_;
 };
 
 // Header bytes for the settings above: flag 1, the type, reserved 0, release

@@ -19,14 +19,9 @@
 #include "framework/dns/dns_test_server.h"
 #include "framework/dns/dns_test_util.h"
 #include "platform/sync/event.h"
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace dns_test {
-
-inline std::atomic<uint32_t> g_now{0};
-inline uint32_t fake_tick() {
-  return g_now.load();
-}
 
 // The system resolver of the tests: answers names from its table, fails the
 // others; when `block` is set every call first waits for the gate.
@@ -99,8 +94,6 @@ struct lookup {
 class DnsClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1000;
-    platform::set_tick_source(&fake_tick);
     write_file(dir_.file("resolv.conf"), "# test\nnameserver 127.0.0.1\n");
     write_file(dir_.file("hosts"), "10.5.5.5 hosted.example\n");
     before_start();
@@ -128,13 +121,13 @@ class DnsClient : public ::testing::Test {
     dns_config::set_hosts_path("/etc/hosts");
     dns_config::set_server_port(53);
     dns_config::set_user_data_dir("");
-    platform::set_tick_source(nullptr);
   }
   // Runs before the client starts (files the start reads).
   virtual void before_start() {}
 
   fake_system_resolver& system() { return fake_system_resolver::get(); }
 
+  test_kit::fake_clock clock_{1000};
   temp_folder dir_;
   server server_;
 };

@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "framework/dns/dns_test_util.h"
 #include "framework/dns/profile_file.h"
-#include "platform/time/tick.h"
+#include "tests/kit/fake_clock.h"
 
 namespace {
 
-std::atomic<uint32_t> g_now{0};
-uint32_t fake_tick() {
-  return g_now.load();
-}
-
 class DnsStores : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_now = 1000;
-    platform::set_tick_source(&fake_tick);
-  }
-  void TearDown() override { platform::set_tick_source(nullptr); }
-
   static std::vector<std::string> find(dns_local_repository& c,
                                        const std::string& host) {
     std::vector<std::string> out;
@@ -32,6 +19,7 @@ class DnsStores : public ::testing::Test {
   }
 
   using list = std::vector<std::string>;
+  test_kit::fake_clock clock_{1000};
   dns_test::temp_folder dir_;
 };
 
@@ -48,11 +36,11 @@ TEST_F(DnsStores, CacheEntryLivesExactlyItsTtl) {
   for (const auto& r : rows) {
     dns_local_repository c;
     c.store("host.example", {{"10.0.0.1", r.ttl, r.stored}});
-    g_now = r.last_hit;
+    clock_.set(r.last_hit);
     EXPECT_EQ(find(c, "host.example"), list{"10.0.0.1"}) << r.ttl;
-    g_now = r.last_hit + 1;
+    clock_.set(r.last_hit + 1);
     EXPECT_EQ(find(c, "host.example"), list{}) << r.ttl;
-    g_now = r.stored;  // removed, not just hidden
+    clock_.set(r.stored);  // removed, not just hidden
     EXPECT_EQ(find(c, "host.example"), list{}) << r.ttl;
   }
 }
@@ -78,7 +66,7 @@ TEST_F(DnsStores, ZeroTtlAndMalformedAddressesAreNotCached) {
 TEST_F(DnsStores, MixedEntryAnswersItsLiveAddressesAndStays) {
   dns_local_repository c;
   c.store("m.example", {{"10.0.0.1", 10, 1000}, {"10.0.0.2", 300, 1000}});
-  g_now = 1000 + 10000;
+  clock_.set(1000 + 10000);
   EXPECT_EQ(find(c, "m.example"), list{"10.0.0.2"});
   EXPECT_EQ(find(c, "m.example"), list{"10.0.0.2"});
 }
@@ -105,10 +93,10 @@ TEST_F(DnsStores, FailedDomainsFailAgainOnlyWhenEnabled) {
   host_db on(path);
   EXPECT_FALSE(on.failed_recently("bad.example"));
   on.record_failure("bad.example");
-  g_now = 1000 + 4999;
+  clock_.set(1000 + 4999);
   EXPECT_TRUE(on.failed_recently("bad.example"));
   EXPECT_FALSE(on.failed_recently("other.example"));
-  g_now = 1000 + 5000;
+  clock_.set(1000 + 5000);
   EXPECT_FALSE(on.failed_recently("bad.example"));
 
   // Defaults (no file): nothing is recorded.

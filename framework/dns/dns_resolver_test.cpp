@@ -48,7 +48,7 @@ TEST_F(DnsClient, AnswerIsCachedForItsTtl) {
   EXPECT_EQ(first.request.status, dns_status_resolved);
   EXPECT_EQ(first.addresses, (list{"10.9.0.1", "10.9.0.2"}));
 
-  dns_test::g_now = 1000 + 59999;
+  clock_.set(1000 + 59999);
   lookup cached("www.test.example");
   cached.start();
   EXPECT_TRUE(cached.finished_now());
@@ -59,7 +59,7 @@ TEST_F(DnsClient, AnswerIsCachedForItsTtl) {
   // to the network cannot finish before the test looks.
   server_.on("www.test.example", {});
   server_.hold("www.test.example");
-  dns_test::g_now = 1000 + 60000;
+  clock_.set(1000 + 60000);
   lookup expired("www.test.example");
   expired.start();
   ASSERT_TRUE(server_.wait_queries(2));
@@ -112,7 +112,7 @@ TEST_F(DnsClient, SilentServerIsRetriedOnScheduleThenFails) {
       {15999, 4, 5}, {16000, 5, 6}, {31999, 5, 6},
   };
   for (const auto& s : steps) {
-    dns_test::g_now = 1000 + s.at;
+    clock_.set(1000 + s.at);
     dns_check_timeouts();
     EXPECT_EQ(dns_query_tries("slow.example"), s.tries) << s.at;
     EXPECT_TRUE(server_.wait_queries(s.queries)) << s.at;
@@ -122,7 +122,7 @@ TEST_F(DnsClient, SilentServerIsRetriedOnScheduleThenFails) {
   // Every retry also asked the system resolver.
   EXPECT_TRUE(system().wait_calls("slow.example", 5));
 
-  dns_test::g_now = 1000 + 32000;
+  clock_.set(1000 + 32000);
   dns_check_timeouts();
   ASSERT_TRUE(l.finished_now());
   EXPECT_EQ(l.request.status, dns_status_failed);
@@ -156,7 +156,7 @@ TEST_F(DnsClientFailuresRecorded, NegativeAnswersRetryAtOnceUntilTheLastTry) {
   EXPECT_EQ(server_.count("missing.example"), 6u);
 
   // Recorded: the name fails at once for cache_timeout ms.
-  dns_test::g_now = dns_test::g_now + 4999;
+  clock_.advance(4999);
   lookup again("missing.example");
   again.start();
   EXPECT_TRUE(again.finished_now());

@@ -104,7 +104,7 @@ TEST_F(DnsClient, ExportsResolveThroughTheServerAndCancelQueuedLookups) {
   EXPECT_EQ(sync_dns_result(q), 5);
   EXPECT_EQ(sync_dns_cancel(q), 0);
   EXPECT_EQ(dns_query_tries("unanswered.example"), -1);
-  dns_test::g_now = dns_test::g_now + 40000;
+  clock_.advance(40000);
   dns_check_timeouts();
   EXPECT_FALSE(quiet.try_wait());
 }

@@ -10,6 +10,7 @@
 #include "framework/socks/socks_test_util.h"
 #include "framework/tls/tls_context.h"
 #include "framework/tls/tls_test_util.h"
+#include "tests/kit/fake_settings.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ class TlsSocketTest : public socket_test::socket_fixture<> {
   TlsSocketTest() { on_frame_checked = true; }
   void SetUp() override {
     socket_fixture::SetUp();
-    settings_service = platform::make_com_object<tls_test::memory_settings>();
-    settings_service->texts["ssl/ca_file"] = ca.file();
+    settings_service = platform::make_com_object<test_kit::fake_settings>();
+    settings_service->set_text("ssl", "ca_file", ca.file());
     settings = std::make_unique<asyn_frame::setting>(settings_service.get());
     f.registry()->settings = settings.get();
   }
@@ -99,7 +100,7 @@ class TlsSocketTest : public socket_test::socket_fixture<> {
   }
 
   test_ca ca;
-  platform::com_ptr<tls_test::memory_settings> settings_service;
+  platform::com_ptr<test_kit::fake_settings> settings_service;
   std::unique_ptr<asyn_frame::setting> settings;
 };
 
@@ -204,7 +205,7 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     SCOPED_TRACE(c.what);
     test_ca other;
     if (!c.trust_ca)
-      settings_service->texts["ssl/ca_file"] = other.file();
+      settings_service->set_text("ssl", "ca_file", other.file());
     SSL_CTX* server_ctx = ca.server_context(c.san);
     if (c.max_version) {
       SSL_CTX_set_security_level(server_ctx, 0);
@@ -223,7 +224,7 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
     f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
     server.join();
     EXPECT_FALSE(server.accepted(0));
-    settings_service->texts["ssl/ca_file"] = ca.file();
+    settings_service->set_text("ssl", "ca_file", ca.file());
     ++n;
   }
   EXPECT_EQ(n, 4u);

@@ -22,8 +22,6 @@
 
 namespace tls_test {
 
-using socket_test::memory_settings;
-
 struct key_and_cert {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
