@@ -85,6 +85,23 @@ class recording_sink : public platform::com_object_root<ISettingEvents> {
   std::vector<std::thread::id> threads_;
 };
 
+// The id of `frame`'s thread, read on that thread.
+std::thread::id frame_thread_of(IAsynFrame* frame) {
+  struct thread_probe : platform::com_object_root<IAsynMessageEvents> {
+    HRESULT OnMessage(uint32_t, uintptr_t, uintptr_t) override {
+      id = std::this_thread::get_id();
+      return S_OK;
+    }
+    HRESULT OnMessageDiscarded(uint32_t, uintptr_t, uintptr_t) override {
+      return S_OK;
+    }
+    std::thread::id id;
+  };
+  auto probe = platform::make_com_object<thread_probe>();
+  EXPECT_EQ(frame->SendMessage(probe.get(), 0, 0, 0), S_OK);
+  return probe->id;
+}
+
 std::string get_string(ISetting* s,
                        const std::string& sec,
                        const std::string& key,
@@ -156,8 +173,12 @@ TEST(CSettingTest, EnvChangesAreAnnouncedOnTheFrameThreadOnlyWhenTheyChange) {
       "str env f 5 5", "32 env f 1 5",  "32 env f 1 5",
   };
   EXPECT_EQ(sink->notes(), expected);
-  for (auto id : sink->threads())
-    EXPECT_NE(id, std::this_thread::get_id());
+  const std::thread::id frame_thread = frame_thread_of(frame.get());
+  ASSERT_NE(frame_thread, std::thread::id());
+  const auto threads = sink->threads();
+  EXPECT_EQ(threads.size(), expected.size() + 1);  // and the marker's
+  for (auto id : threads)
+    EXPECT_EQ(id, frame_thread);
 
   s->attach_frame(nullptr);
   frame->stop();

@@ -6,8 +6,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -39,6 +41,17 @@ std::string pattern(size_t n) {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ends this side's sending (the peer reads the end of the stream) and
+// appends what the server sends until it closes in turn.
+cloud_testing::read_result close_and_read_rest(raw_socket& s,
+                                               std::string& out) {
+  if (::shutdown(s.fd(), SHUT_WR) != 0) {
+    ADD_FAILURE() << "shutdown: " << errno;
+    return {read_end::error, errno, 0};
+  }
+  return s.read_to_end(out, kWaitMs);
 }
 
 class CloudServer : public ::testing::Test {
@@ -265,7 +278,14 @@ TEST_F(CloudServer, DropReadsTheRequestAndNeverAnswers) {
   raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
   ASSERT_TRUE(s.send_all(request_text("GET", "/dropped")));
   ASSERT_TRUE(cloud_->wait_for_log("/dropped"));
-  EXPECT_TRUE(s.quiet_for(50));  // no byte and no end of stream
+  // Held while another request is served: no byte and no end of stream.
+  EXPECT_EQ(get("/").status, 200);
+  EXPECT_TRUE(s.quiet_for(0));
+  // The hold lasts until this side closes; the server then ends the
+  // connection, having sent nothing at all.
+  std::string raw;
+  EXPECT_EQ(close_and_read_rest(s, raw).end, read_end::eof);
+  EXPECT_EQ(raw, "");
   json log = json::parse(cloud_->control("GET", "/ctl/log").body);
   EXPECT_EQ(log["entries"][0]["fault"], "drop");
   EXPECT_EQ(log["entries"][0]["status"], 0);
@@ -285,9 +305,14 @@ TEST_F(CloudServer, StallSendsPartThenKeepsTheConnectionOpen) {
   }
   size_t body_at = raw.find("\r\n\r\n") + 4;
   ASSERT_EQ(s.read_at_least(raw, body_at + 50, kWaitMs).end, read_end::open);
-  EXPECT_EQ(raw.substr(body_at), data.substr(0, 50));
   EXPECT_NE(raw.find("Content-Length: 200\r\n"), std::string::npos);
-  EXPECT_TRUE(s.quiet_for(50));  // neither more bytes nor a close
+  // Held while another request is served: neither more bytes nor a close.
+  EXPECT_EQ(get("/").status, 200);
+  EXPECT_TRUE(s.quiet_for(0));
+  // The hold lasts until this side closes: the server then ends the
+  // connection with no byte past the fifty.
+  EXPECT_EQ(close_and_read_rest(s, raw).end, read_end::eof);
+  EXPECT_EQ(raw.substr(body_at), data.substr(0, 50));
 }
 
 TEST_F(CloudServer, ThrottlePacesTheBody) {
