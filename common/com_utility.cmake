@@ -35,6 +35,7 @@ zembra_test(com_utility_test
     com_utility/UnknownBase_test.cpp
     com_utility/module_utility_test.cpp
     com_utility/setter_test.cpp
+    com_utility/setting_view_test.cpp
   LIBS common
   DEPENDS com_utility_test_module kit_bare_module)
 if(TARGET com_utility_test)

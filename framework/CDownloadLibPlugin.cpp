@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "framework/CAsynFrame.h"
 #include "framework/CAsynIoOperation.h"
 #include "platform/com/module_lock.h"
@@ -46,7 +47,8 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
   std::string user_data;
   if (setting) {
     CStringSetter setter(&user_data);
-    if (FAILED(setting->GetString(8, "profiles", 13, "user_data_dir", &setter)))
+    if (FAILED(setting_view::get_string(setting.get(), setting_name::kProfiles,
+                                        setting_name::kUserDataDir, &setter)))
       user_data.clear();
   }
   {
@@ -63,8 +65,9 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
   frame_ = frame;
 
   int32_t run_in_ui_thread = 0;
-  if (setting && FAILED(setting->GetInt(10, "asyn_frame", 16,
-                                        "run_in_ui_thread", &run_in_ui_thread)))
+  if (setting &&
+      FAILED(setting_view::get_int(setting.get(), "asyn_frame",
+                                   "run_in_ui_thread", &run_in_ui_thread)))
     run_in_ui_thread = 0;
   return frame_->start_frame(host, run_in_ui_thread, setting.get(),
                              statistics.get());

@@ -1,6 +1,7 @@
 #include "framework/frame_settings.h"
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "interfaces/surfload.h"
 
 namespace asyn_frame {
@@ -18,9 +19,8 @@ setting::~setting() {
 bool setting::read_int64(std::string_view section,
                          std::string_view key,
                          int64_t* value) const {
-  return service_ && SUCCEEDED(service_->GetInt64(
-                         static_cast<uint32_t>(section.size()), section.data(),
-                         static_cast<uint32_t>(key.size()), key.data(), value));
+  return service_ &&
+         SUCCEEDED(setting_view::get_int64(service_, section, key, value));
 }
 
 uint32_t setting::get_number(std::string_view section,
@@ -45,9 +45,7 @@ std::string setting::get_string(std::string_view section,
     return default_value;
   std::string value;
   CStringSetter setter(value);
-  if (FAILED(service_->GetString(
-          static_cast<uint32_t>(section.size()), section.data(),
-          static_cast<uint32_t>(key.size()), key.data(), &setter)))
+  if (FAILED(setting_view::get_string(service_, section, key, &setter)))
     return default_value;
   return value;
 }
@@ -68,9 +66,7 @@ int64_t stat_data::get_int64(std::string_view section,
   if (!service_)
     return default_value;
   int64_t value = 0;
-  if (FAILED(service_->GetInt64(
-          static_cast<uint32_t>(section.size()), section.data(),
-          static_cast<uint32_t>(key.size()), key.data(), &value)))
+  if (FAILED(setting_view::get_int64(service_, section, key, &value)))
     return default_value;
   return value;
 }
@@ -79,8 +75,7 @@ void stat_data::set_int64(std::string_view section,
                           std::string_view key,
                           int64_t value) {
   if (service_)
-    service_->SetInt64(static_cast<uint32_t>(section.size()), section.data(),
-                       static_cast<uint32_t>(key.size()), key.data(), value);
+    setting_view::set_int64(service_, section, key, value);
 }
 
 }  // namespace asyn_frame

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "host/frame_thread.h"
 #include "host/setting.h"
 
@@ -85,7 +86,7 @@ void CSetting::note_change(int32_t kind,
                            const T& value,
                            T change_record::*old_field,
                            T change_record::*new_field) {
-  if (section != "env" || (current && *current == value))
+  if (section != setting_name::kEnv || (current && *current == value))
     return;
   auto* r = make_record(kind, section, key);
   r->*old_field = current.value_or(value);
@@ -93,72 +94,80 @@ void CSetting::note_change(int32_t kind,
   announce(r);
 }
 
-HRESULT CSetting::SetInt64(uint32_t sl,
-                           const char* s,
-                           uint32_t kl,
-                           const char* k,
+HRESULT CSetting::SetInt64(uint32_t section_length,
+                           const char* section,
+                           uint32_t key_length,
+                           const char* key,
                            int64_t value) {
-  auto section = view(sl, s), key = view(kl, k);
-  auto current = store_->find_int64(section, key);
-  store_->store_int64(section, key, value);
-  note_change(1, section, key, current, value, &change_record::old_int64,
-              &change_record::new_int64);
+  const auto section_text = view(section_length, section),
+             key_text = view(key_length, key);
+  auto current = store_->find_int64(section_text, key_text);
+  store_->store_int64(section_text, key_text, value);
+  note_change(1, section_text, key_text, current, value,
+              &change_record::old_int64, &change_record::new_int64);
   return S_OK;
 }
 
-HRESULT CSetting::GetInt64(uint32_t sl,
-                           const char* s,
-                           uint32_t kl,
-                           const char* k,
+HRESULT CSetting::GetInt64(uint32_t section_length,
+                           const char* section,
+                           uint32_t key_length,
+                           const char* key,
                            int64_t* value) {
-  return hand_out(store_->find_int64(view(sl, s), view(kl, k)), value);
+  return hand_out(
+      store_->find_int64(view(section_length, section), view(key_length, key)),
+      value);
 }
 
-HRESULT CSetting::SetInt(uint32_t sl,
-                         const char* s,
-                         uint32_t kl,
-                         const char* k,
+HRESULT CSetting::SetInt(uint32_t section_length,
+                         const char* section,
+                         uint32_t key_length,
+                         const char* key,
                          int32_t value) {
-  auto section = view(sl, s), key = view(kl, k);
-  auto current = store_->find_flag(section, key);
-  store_->store_int(section, key, value);
-  note_change(0, section, key, current, value, &change_record::old_int,
-              &change_record::new_int);
+  const auto section_text = view(section_length, section),
+             key_text = view(key_length, key);
+  auto current = store_->find_flag(section_text, key_text);
+  store_->store_int(section_text, key_text, value);
+  note_change(0, section_text, key_text, current, value,
+              &change_record::old_int, &change_record::new_int);
   return S_OK;
 }
 
-HRESULT CSetting::GetInt(uint32_t sl,
-                         const char* s,
-                         uint32_t kl,
-                         const char* k,
+HRESULT CSetting::GetInt(uint32_t section_length,
+                         const char* section,
+                         uint32_t key_length,
+                         const char* key,
                          int32_t* value) {
-  return hand_out(store_->find_flag(view(sl, s), view(kl, k)), value);
+  return hand_out(
+      store_->find_flag(view(section_length, section), view(key_length, key)),
+      value);
 }
 
-HRESULT CSetting::SetString(uint32_t sl,
-                            const char* s,
-                            uint32_t kl,
-                            const char* k,
-                            uint32_t vl,
-                            const char* v) {
-  auto section = view(sl, s), key = view(kl, k);
-  std::string value(view(vl, v));
-  auto current = store_->find_text(section, key);
-  store_->store_text(section, key, value);
-  note_change(2, section, key, current, value, &change_record::old_text,
-              &change_record::new_text);
+HRESULT CSetting::SetString(uint32_t section_length,
+                            const char* section,
+                            uint32_t key_length,
+                            const char* key,
+                            uint32_t value_length,
+                            const char* value) {
+  const auto section_text = view(section_length, section),
+             key_text = view(key_length, key);
+  std::string text(view(value_length, value));
+  auto current = store_->find_text(section_text, key_text);
+  store_->store_text(section_text, key_text, text);
+  note_change(2, section_text, key_text, current, text,
+              &change_record::old_text, &change_record::new_text);
   return S_OK;
 }
 
-HRESULT CSetting::GetString(uint32_t sl,
-                            const char* s,
-                            uint32_t kl,
-                            const char* k,
+HRESULT CSetting::GetString(uint32_t section_length,
+                            const char* section,
+                            uint32_t key_length,
+                            const char* key,
                             IStringSetter* setter) {
-  auto v = store_->find_text(view(sl, s), view(kl, k));
-  if (!v)
+  auto text =
+      store_->find_text(view(section_length, section), view(key_length, key));
+  if (!text)
     return E_FAIL;
-  setter->Set(static_cast<uint32_t>(v->size()), v->data());
+  setter->Set(static_cast<uint32_t>(text->size()), text->data());
   return S_OK;
 }
 

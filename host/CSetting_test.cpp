@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "host/test/fake_frame.h"
 #include "platform/sync/event.h"
 
@@ -19,36 +20,39 @@ using platform::com_ptr;
 // on; `marker` is set when the notice for the key "marker" arrives.
 class recording_sink : public platform::com_object_root<ISettingEvents> {
  public:
-  HRESULT OnInt64Changed(uint32_t sl,
-                         const char* s,
-                         uint32_t kl,
-                         const char* k,
-                         int64_t o,
-                         int64_t n) override {
-    note("64", std::string(s, sl), std::string(k, kl), std::to_string(o),
-         std::to_string(n));
+  HRESULT OnInt64Changed(uint32_t section_length,
+                         const char* section,
+                         uint32_t key_length,
+                         const char* key,
+                         int64_t old_value,
+                         int64_t new_value) override {
+    note("64", std::string(section, section_length),
+         std::string(key, key_length), std::to_string(old_value),
+         std::to_string(new_value));
     return S_OK;
   }
-  HRESULT OnIntChanged(uint32_t sl,
-                       const char* s,
-                       uint32_t kl,
-                       const char* k,
-                       int32_t o,
-                       int32_t n) override {
-    note("32", std::string(s, sl), std::string(k, kl), std::to_string(o),
-         std::to_string(n));
+  HRESULT OnIntChanged(uint32_t section_length,
+                       const char* section,
+                       uint32_t key_length,
+                       const char* key,
+                       int32_t old_value,
+                       int32_t new_value) override {
+    note("32", std::string(section, section_length),
+         std::string(key, key_length), std::to_string(old_value),
+         std::to_string(new_value));
     return S_OK;
   }
-  HRESULT OnStringChanged(uint32_t sl,
-                          const char* s,
-                          uint32_t kl,
-                          const char* k,
-                          uint32_t ol,
-                          const char* o,
-                          uint32_t nl,
-                          const char* n) override {
-    note("str", std::string(s, sl), std::string(k, kl), std::string(o, ol),
-         std::string(n, nl));
+  HRESULT OnStringChanged(uint32_t section_length,
+                          const char* section,
+                          uint32_t key_length,
+                          const char* key,
+                          uint32_t old_length,
+                          const char* old_value,
+                          uint32_t new_length,
+                          const char* new_value) override {
+    note("str", std::string(section, section_length),
+         std::string(key, key_length), std::string(old_value, old_length),
+         std::string(new_value, new_length));
     return S_OK;
   }
   std::vector<std::string> notes() {
@@ -108,38 +112,37 @@ std::string get_string(ISetting* s,
                        HRESULT* hr) {
   std::string out = "<unset>";
   CStringSetter setter(out);
-  *hr = s->GetString(static_cast<uint32_t>(sec.size()), sec.data(),
-                     static_cast<uint32_t>(key.size()), key.data(), &setter);
+  *hr = setting_view::get_string(s, sec, key, &setter);
   return out;
 }
 
 TEST(CSettingTest, OneValueThroughEveryReader) {
   auto s = platform::make_com_object<CSetting>();
   HRESULT hr;
-  ASSERT_EQ(s->SetInt(1, "s", 1, "k", 5), S_OK);
+  ASSERT_EQ(setting_view::set_int(s.get(), "s", "k", 5), S_OK);
   int32_t flag = -7;
-  EXPECT_EQ(s->GetInt(1, "s", 1, "k", &flag), S_OK);
+  EXPECT_EQ(setting_view::get_int(s.get(), "s", "k", &flag), S_OK);
   EXPECT_EQ(flag, 1);
   int64_t number = -7;
-  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  EXPECT_EQ(setting_view::get_int64(s.get(), "s", "k", &number), S_OK);
   EXPECT_EQ(number, 5);
   EXPECT_EQ(get_string(s.get(), "s", "k", &hr), "5");
-  ASSERT_EQ(s->SetString(1, "s", 1, "k", 3, "abc"), S_OK);
-  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  ASSERT_EQ(setting_view::set_string(s.get(), "s", "k", "abc"), S_OK);
+  EXPECT_EQ(setting_view::get_int64(s.get(), "s", "k", &number), S_OK);
   EXPECT_EQ(number, 0);
-  ASSERT_EQ(s->SetInt64(1, "s", 1, "k", -1), S_OK);
+  ASSERT_EQ(setting_view::set_int64(s.get(), "s", "k", -1), S_OK);
   EXPECT_EQ(get_string(s.get(), "s", "k", &hr), "18446744073709551615");
-  EXPECT_EQ(s->GetInt64(1, "s", 1, "k", &number), S_OK);
+  EXPECT_EQ(setting_view::get_int64(s.get(), "s", "k", &number), S_OK);
   EXPECT_EQ(number, -1);
   // Absent keys: E_FAIL, outputs untouched, setter not called.
   number = 42;
-  EXPECT_EQ(s->GetInt64(1, "s", 6, "absent", &number), E_FAIL);
+  EXPECT_EQ(setting_view::get_int64(s.get(), "s", "absent", &number), E_FAIL);
   EXPECT_EQ(number, 42);
   EXPECT_EQ(get_string(s.get(), "s", "absent", &hr), "<unset>");
   EXPECT_EQ(hr, E_FAIL);
   // Section ab key c and section a key bc are different values.
-  s->SetString(2, "ab", 1, "c", 1, "1");
-  s->SetString(1, "a", 2, "bc", 1, "2");
+  setting_view::set_string(s.get(), "ab", "c", "1");
+  setting_view::set_string(s.get(), "a", "bc", "2");
   EXPECT_EQ(get_string(s.get(), "ab", "c", &hr), "1");
   EXPECT_EQ(get_string(s.get(), "a", "bc", &hr), "2");
 }
@@ -149,23 +152,26 @@ TEST(CSettingTest, EnvChangesAreAnnouncedOnTheFrameThreadOnlyWhenTheyChange) {
   auto sink = platform::make_com_object<recording_sink>();
   ASSERT_EQ(s->Advise(sink.get()), S_OK);
   // Before any frame: stored, never announced.
-  s->SetInt64(3, "env", 6, "before", 9);
+  setting_view::set_int64(s.get(), "env", "before", 9);
   auto frame = platform::make_com_object<fake_frame>();
   frame->start();
   s->attach_frame(frame.get());
 
-  s->SetInt64(3, "env", 2, "n1", 7);  // created: old = new
-  s->SetInt64(3, "env", 2, "n1", 7);  // same value: silent
-  s->SetInt64(3, "env", 2, "n1", 8);  // changed
-  s->SetString(3, "env", 1, "t", 1, "x");
-  s->SetString(3, "env", 1, "t", 1, "x");   // silent
-  s->SetString(3, "Env", 1, "t", 1, "y");   // other section: silent
-  s->SetString(4, "env2", 1, "t", 1, "y");  // silent
-  s->SetString(3, "env", 1, "f", 1, "5");
-  s->SetInt(3, "env", 1, "f", 5);  // 32-bit reading of "5" is 1: changed
-  s->SetInt(3, "env", 1, "f", 5);  // now "5" again: still 1 != 5, announced
-  s->SetInt64(3, "env", 6, "before", 9);  // same as stored before: silent
-  s->SetInt64(3, "env", 6, "marker", 1);
+  setting_view::set_int64(s.get(), "env", "n1", 7);  // created: old = new
+  setting_view::set_int64(s.get(), "env", "n1", 7);  // same value: silent
+  setting_view::set_int64(s.get(), "env", "n1", 8);  // changed
+  setting_view::set_string(s.get(), "env", "t", "x");
+  setting_view::set_string(s.get(), "env", "t", "x");   // silent
+  setting_view::set_string(s.get(), "Env", "t", "y");   // other section: silent
+  setting_view::set_string(s.get(), "env2", "t", "y");  // silent
+  setting_view::set_string(s.get(), "env", "f", "5");
+  // The 32-bit reading of "5" is 1: changed. Then "5" again: still 1 != 5,
+  // announced.
+  setting_view::set_int(s.get(), "env", "f", 5);
+  setting_view::set_int(s.get(), "env", "f", 5);
+  // The same as stored before: silent.
+  setting_view::set_int64(s.get(), "env", "before", 9);
+  setting_view::set_int64(s.get(), "env", "marker", 1);
   ASSERT_TRUE(sink->marker.wait(10000));
 
   std::vector<std::string> expected = {

@@ -17,42 +17,48 @@ stat_dat_texts::~stat_dat_texts() {
   stat_data::release();
 }
 
-HRESULT stat_dat_texts::store(uint32_t sl,
-                              const char* s,
-                              uint32_t kl,
-                              const char* k,
+HRESULT stat_dat_texts::store(uint32_t section_length,
+                              const char* section,
+                              uint32_t key_length,
+                              const char* key,
                               const std::string& text) {
   if (!enciphered_)
-    return store_->StoreText(view(sl, s), view(kl, k), text) ? S_OK
-                                                             : E_INVALIDARG;
-  std::string section(view(sl, s));
-  section += "_encrypt";
+    return store_->StoreText(view(section_length, section),
+                             view(key_length, key), text)
+               ? S_OK
+               : E_INVALIDARG;
+  std::string twin(view(section_length, section));
+  twin += "_encrypt";
   // Enciphered outside the store's lock; only the store takes it.
   std::string enciphered = text.empty() ? text : store_->encipher_value(text);
-  return store_->StoreText(section, view(kl, k), enciphered) ? S_OK
-                                                             : E_INVALIDARG;
+  return store_->StoreText(twin, view(key_length, key), enciphered)
+             ? S_OK
+             : E_INVALIDARG;
 }
 
-HRESULT stat_dat_texts::find(uint32_t sl,
-                             const char* s,
-                             uint32_t kl,
-                             const char* k,
+HRESULT stat_dat_texts::find(uint32_t section_length,
+                             const char* section,
+                             uint32_t key_length,
+                             const char* key,
                              std::string* text) {
-  std::string section(view(sl, s));
+  std::string stored_section(view(section_length, section));
   if (enciphered_)
-    section += "_encrypt";
-  auto v = store_->FindText(section, view(kl, k));
+    stored_section += "_encrypt";
+  auto v = store_->FindText(stored_section, view(key_length, key));
   if (!v)
     return E_FAIL;
   *text = !enciphered_ || v->empty() ? *v : store_->decipher_value(*v);
   return S_OK;
 }
 
-HRESULT CStatDat::Remove(uint32_t sl,
-                         const char* s,
-                         uint32_t kl,
-                         const char* k) {
-  return texts_.data()->Erase(view(sl, s), view(kl, k)) ? S_OK : E_FAIL;
+HRESULT CStatDat::Remove(uint32_t section_length,
+                         const char* section,
+                         uint32_t key_length,
+                         const char* key) {
+  return texts_.data()->Erase(view(section_length, section),
+                              view(key_length, key))
+             ? S_OK
+             : E_FAIL;
 }
 
 HRESULT CStatDat::Save() {

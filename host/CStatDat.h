@@ -27,16 +27,16 @@ class stat_dat_texts {
   stat_dat_texts& operator=(const stat_dat_texts&) = delete;
 
   // S_OK, or E_INVALIDARG for a key the store does not take.
-  HRESULT store(uint32_t sl,
-                const char* s,
-                uint32_t kl,
-                const char* k,
+  HRESULT store(uint32_t section_length,
+                const char* section,
+                uint32_t key_length,
+                const char* key,
                 const std::string& text);
   // S_OK with the text, or E_FAIL when there is none.
-  HRESULT find(uint32_t sl,
-               const char* s,
-               uint32_t kl,
-               const char* k,
+  HRESULT find(uint32_t section_length,
+               const char* section,
+               uint32_t key_length,
+               const char* key,
                std::string* text);
   stat_data* data() const { return store_; }
 
@@ -50,49 +50,55 @@ class stat_dat_texts {
 template <typename Interface, bool Enciphered>
 class stat_dat_calls : public platform::com_object_root<Interface> {
  public:
-  HRESULT SetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
+  HRESULT SetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
                    int64_t value) override {
-    return texts_.store(sl, s, kl, k, int64_to_text(value));
+    return texts_.store(section_length, section, key_length, key,
+                        int64_to_text(value));
   }
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
+  HRESULT GetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
                    int64_t* value) override {
-    return find_number(sl, s, kl, k, value, text_to_int64);
+    return find_number(section_length, section, key_length, key, value,
+                       text_to_int64);
   }
-  HRESULT SetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
+  HRESULT SetInt(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key,
                  int32_t value) override {
-    return texts_.store(sl, s, kl, k, int32_to_text(value));
+    return texts_.store(section_length, section, key_length, key,
+                        int32_to_text(value));
   }
-  HRESULT GetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
+  HRESULT GetInt(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key,
                  int32_t* value) override {
-    return find_number(sl, s, kl, k, value, text_to_int32);
+    return find_number(section_length, section, key_length, key, value,
+                       text_to_int32);
   }
-  HRESULT SetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    uint32_t vl,
-                    const char* v) override {
-    return texts_.store(sl, s, kl, k, vl ? std::string(v, vl) : std::string());
+  HRESULT SetString(uint32_t section_length,
+                    const char* section,
+                    uint32_t key_length,
+                    const char* key,
+                    uint32_t value_length,
+                    const char* value) override {
+    return texts_.store(
+        section_length, section, key_length, key,
+        value_length ? std::string(value, value_length) : std::string());
   }
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
+  HRESULT GetString(uint32_t section_length,
+                    const char* section,
+                    uint32_t key_length,
+                    const char* key,
                     IStringSetter* setter) override {
     std::string text;
-    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    HRESULT hr = texts_.find(section_length, section, key_length, key, &text);
     if (SUCCEEDED(hr))
       setter->Set(static_cast<uint32_t>(text.size()), text.data());
     return hr;
@@ -100,14 +106,14 @@ class stat_dat_calls : public platform::com_object_root<Interface> {
 
  protected:
   template <typename T>
-  HRESULT find_number(uint32_t sl,
-                      const char* s,
-                      uint32_t kl,
-                      const char* k,
+  HRESULT find_number(uint32_t section_length,
+                      const char* section,
+                      uint32_t key_length,
+                      const char* key,
                       T* value,
                       T (*from_text)(std::string_view)) {
     std::string text;
-    HRESULT hr = texts_.find(sl, s, kl, k, &text);
+    HRESULT hr = texts_.find(section_length, section, key_length, key, &text);
     if (SUCCEEDED(hr))
       *value = from_text(text);
     return hr;
@@ -122,10 +128,10 @@ class stat_dat_calls : public platform::com_object_root<Interface> {
 
 class CStatDat : public stat_dat_calls<IStatDat2, false> {
  public:
-  HRESULT Remove(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k) override;
+  HRESULT Remove(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key) override;
   HRESULT Save() override;
 };
 

@@ -5,6 +5,7 @@
 #include "common/com_utility/com_string.h"
 #include "common/com_utility/module_utility.h"
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "common/string_convert.h"
 #include "common/vexal_assert.h"
 #include "host/CSetting.h"
@@ -185,8 +186,8 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
   RegisterService(SID_StatDatEncrypt,
                   static_cast<IStatDatEncrpyt*>(stat_encrypt_object_.get()));
   settings->Advise(static_cast<ISettingEvents*>(this));
-  settings->SetString(8, "profiles", 13, "user_data_dir",
-                      static_cast<uint32_t>(folder.size()), folder.data());
+  setting_view::set_string(settings.get(), setting_name::kProfiles,
+                           setting_name::kUserDataDir, folder);
 
   if (list_length) {
     // "name;clsid;name;clsid;..." : an empty item between two separators is
@@ -353,8 +354,9 @@ HRESULT CDownloadLib::RegisterService(REFGUID service, IUnknown* object) {
         RegisterService(SID_GlobalDownloadSpeedLimit, limit.get());
         CreateServiceObjects();
         int64_t value = 0;
-        if (SUCCEEDED(setting_object_->GetInt64(
-                3, "env", 25, "user_download_speed_limit", &value)))
+        if (SUCCEEDED(setting_view::get_int64(
+                setting_object_.get(), setting_name::kEnv,
+                setting_name::kUserDownloadSpeedLimit, &value)))
           limit->SetLimit(static_cast<uint32_t>(value));
       }
     }
@@ -523,7 +525,7 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
   // The switch holds for every name that maps to the peer-to-peer module.
   if (path == folder + "dorvin.so") {
     setting* s = setting::instance();
-    if (s && s->FlagOr("env", "user_forbid_p2p_service", 0) != 0)
+    if (s && s->FlagOr(setting_name::kEnv, "user_forbid_p2p_service", 0) != 0)
       return false;
   }
   const GUID clsid = parse_class_id(entry->class_id);

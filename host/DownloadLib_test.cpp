@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "host/host_folder.h"
 #include "host/setting.h"
+#include "host/test/test_plugin_setting.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/sync/event.h"
 
@@ -121,15 +123,15 @@ class HostTest : public ::testing::Test {
   void set(const std::string& key, const std::string& value) {
     com_ptr<ISetting> s;
     ASSERT_EQ(host_->FindService(SID_Setting, s.put_void()), S_OK);
-    s->SetString(11, "test_plugin", static_cast<uint32_t>(key.size()),
-                 key.data(), static_cast<uint32_t>(value.size()), value.data());
+    setting_view::set_string(s.get(), kTestPluginSection, key, value);
   }
   std::string log() {
     com_ptr<ISetting> s;
     host_->FindService(SID_Setting, s.put_void());
     std::string out;
     CStringSetter setter(out);
-    s->GetString(11, "test_plugin", 3, "log", &setter);
+    setting_view::get_string(s.get(), kTestPluginSection, kTestPluginLog,
+                             &setter);
     return out;
   }
   std::vector<std::string> names() {
@@ -226,7 +228,8 @@ TEST_F(HostTest, PluginListLoadsAtFrameStartAndNothingOnDemand) {
   std::string folder;
   {
     CStringSetter setter(folder);
-    s->GetString(8, "profiles", 13, "user_data_dir", &setter);
+    setting_view::get_string(s.get(), setting_name::kProfiles,
+                             setting_name::kUserDataDir, &setter);
   }
   EXPECT_EQ(folder, (dir_ / "base").string() + "/User Data/");
   com_ptr<IUnknown> ml;
@@ -311,7 +314,8 @@ TEST_F(HostTest, DelayedPluginLoadsOnceItsDelayHasPassed) {
 TEST_F(HostTest, BaseFolderIsReadByLengthAndSpeedLimitTakesLow32Bits) {
   com_ptr<ISetting> s;
   ASSERT_EQ(host_->FindService(SID_Setting, s.put_void()), S_OK);
-  s->SetInt64(3, "env", 25, "user_download_speed_limit", 0x1000004D2LL);
+  setting_view::set_int64(s.get(), setting_name::kEnv,
+                          setting_name::kUserDownloadSpeedLimit, 0x1000004D2LL);
   // The caller's text goes on past the length it gives.
   const std::string base = (dir_ / "base").string() + "/";
   const std::string buffer = base + "JUNK";
@@ -321,7 +325,8 @@ TEST_F(HostTest, BaseFolderIsReadByLengthAndSpeedLimitTakesLow32Bits) {
   std::string folder;
   {
     CStringSetter setter(folder);
-    s->GetString(8, "profiles", 13, "user_data_dir", &setter);
+    setting_view::get_string(s.get(), setting_name::kProfiles,
+                             setting_name::kUserDataDir, &setter);
   }
   EXPECT_EQ(folder, base + "User Data/");
   {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/com_utility/setting_view.h"
 #include "host/counted_instance.h"
 #include "host/host_folder.h"
 #include "host/text_number.h"
@@ -82,14 +83,14 @@ setting::setting(const std::string& folder) {
   // Every module carries the one version of the build.
   const uint32_t major = ZEMBRA_VERSION_MAJOR, minor = ZEMBRA_VERSION_MINOR,
                  build = ZEMBRA_VERSION_PATCH, revision = ZEMBRA_VERSION_TWEAK;
-  store_int64("env", "product_release_id",
+  store_int64(setting_name::kEnv, setting_name::kProductReleaseId,
               static_cast<int64_t>((major << 16) | revision));
-  store_text("env", "vexal_version",
+  store_text(setting_name::kEnv, setting_name::kVexalVersion,
              std::to_string(major) + "." + std::to_string(minor) + "." +
                  std::to_string(build) + "." + std::to_string(revision));
   file_path_ = folder + kSettingFileName;
   load_file();
-  store_text("env", "setting_file_name", kSettingFileName);
+  store_text(setting_name::kEnv, "setting_file_name", kSettingFileName);
 }
 
 setting* setting::acquire() {

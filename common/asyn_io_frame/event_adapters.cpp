@@ -93,38 +93,41 @@ void CSettingEvents::bind(setting_events* listener) {
                 __LINE__);
 }
 
-HRESULT CSettingEvents::OnInt64Changed(uint32_t sl,
-                                       const char* s,
-                                       uint32_t kl,
-                                       const char* k,
+HRESULT CSettingEvents::OnInt64Changed(uint32_t section_length,
+                                       const char* section,
+                                       uint32_t key_length,
+                                       const char* key,
                                        int64_t old_value,
                                        int64_t new_value) {
-  m_setting_events_ptr->on_int64_changed(text(sl, s), text(kl, k), old_value,
+  m_setting_events_ptr->on_int64_changed(text(section_length, section),
+                                         text(key_length, key), old_value,
                                          new_value);
   return S_OK;
 }
 
-HRESULT CSettingEvents::OnIntChanged(uint32_t sl,
-                                     const char* s,
-                                     uint32_t kl,
-                                     const char* k,
+HRESULT CSettingEvents::OnIntChanged(uint32_t section_length,
+                                     const char* section,
+                                     uint32_t key_length,
+                                     const char* key,
                                      int32_t old_value,
                                      int32_t new_value) {
-  m_setting_events_ptr->on_bool_changed(text(sl, s), text(kl, k),
-                                        old_value != 0, new_value != 0);
+  m_setting_events_ptr->on_bool_changed(text(section_length, section),
+                                        text(key_length, key), old_value != 0,
+                                        new_value != 0);
   return S_OK;
 }
 
-HRESULT CSettingEvents::OnStringChanged(uint32_t sl,
-                                        const char* s,
-                                        uint32_t kl,
-                                        const char* k,
-                                        uint32_t ol,
-                                        const char* o,
-                                        uint32_t nl,
-                                        const char* n) {
-  m_setting_events_ptr->on_string_changed(text(sl, s), text(kl, k), text(ol, o),
-                                          text(nl, n));
+HRESULT CSettingEvents::OnStringChanged(uint32_t section_length,
+                                        const char* section,
+                                        uint32_t key_length,
+                                        const char* key,
+                                        uint32_t old_length,
+                                        const char* old_value,
+                                        uint32_t new_length,
+                                        const char* new_value) {
+  m_setting_events_ptr->on_string_changed(
+      text(section_length, section), text(key_length, key),
+      text(old_length, old_value), text(new_length, new_value));
   return S_OK;
 }
 

@@ -127,26 +127,26 @@ class CSettingEvents : public platform::com_object_root<ISettingEvents> {
   void bind(setting_events* listener);
   static long live_count() { return s_live; }
 
-  HRESULT OnInt64Changed(uint32_t sl,
-                         const char* s,
-                         uint32_t kl,
-                         const char* k,
+  HRESULT OnInt64Changed(uint32_t section_length,
+                         const char* section,
+                         uint32_t key_length,
+                         const char* key,
                          int64_t old_value,
                          int64_t new_value) override;
-  HRESULT OnIntChanged(uint32_t sl,
-                       const char* s,
-                       uint32_t kl,
-                       const char* k,
+  HRESULT OnIntChanged(uint32_t section_length,
+                       const char* section,
+                       uint32_t key_length,
+                       const char* key,
                        int32_t old_value,
                        int32_t new_value) override;
-  HRESULT OnStringChanged(uint32_t sl,
-                          const char* s,
-                          uint32_t kl,
-                          const char* k,
-                          uint32_t ol,
-                          const char* o,
-                          uint32_t nl,
-                          const char* n) override;
+  HRESULT OnStringChanged(uint32_t section_length,
+                          const char* section,
+                          uint32_t key_length,
+                          const char* key,
+                          uint32_t old_length,
+                          const char* old_value,
+                          uint32_t new_length,
+                          const char* new_value) override;
 
   CSettingEvents() { ++s_live; }
   ~CSettingEvents() override { --s_live; }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/com_utility/com_string.h"
 #include "platform/com/module_lock.h"
 
 namespace {
@@ -70,9 +71,11 @@ TEST(EventAdapters, ForwardEveryCallToTheListener) {
   files->bind(&listener);
   timers->bind(&listener);
 
-  settings->OnInt64Changed(3, "env", 1, "k", -1, 5);
-  settings->OnIntChanged(3, "env", 1, "k", 0, 7);
-  settings->OnStringChanged(3, "env", 0, "", 0, "", 2, "ab");
+  const com_str env("env"), k("k"), empty, ab("ab");
+  settings->OnInt64Changed(env.length, env.data, k.length, k.data, -1, 5);
+  settings->OnIntChanged(env.length, env.data, k.length, k.data, 0, 7);
+  settings->OnStringChanged(env.length, env.data, empty.length, empty.data,
+                            empty.length, empty.data, ab.length, ab.data);
   timers->OnTimer(9);
   const file_io_range ranges[] = {{0, 10}, {10, 5}, {100, 1}};
   const file_io_event_entry entries[] = {{1, 3, ranges}, {2, 0, nullptr}};

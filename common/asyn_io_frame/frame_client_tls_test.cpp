@@ -10,6 +10,7 @@
 #include "common/asyn_io_frame/https_handler.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/proxy_test_util.h"
+#include "common/com_utility/setting_view.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
 namespace {
@@ -76,10 +77,9 @@ class FrameClientTls : public hosted_frame {
     hosted_frame::SetUp();
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     ISetting* s = BaseComFactory::GetInstance()->GetSetting();
-    const std::string ca = cloud_.ca_file();
-    s->SetString(3, "ssl", 7, "ca_file", static_cast<uint32_t>(ca.size()),
-                 ca.data());
-    s->SetInt64(5, "plexa", 10, "https_port", cloud_.https_port());
+    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
+    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
+                            cloud_.https_port());
     ASSERT_TRUE(cloud_.put_content("dl/a.txt", "secret body"));
     set_proxy_info_for_testing(proxy_info());
   }

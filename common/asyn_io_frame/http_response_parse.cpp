@@ -1,5 +1,6 @@
 #include "common/asyn_io_frame/http_response_parse.h"
 
+#include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
 #include "common/hex_convert.h"
 #include "common/string_convert.h"
@@ -123,6 +124,7 @@ chunked_result http_decode_chunked(std::string_view body, std::string* out) {
 
 uint16_t https_port_setting() {
   setting* s = setting::GetInstance();
-  uint32_t port = s ? s->GetNumber("plexa", "https_port", 443) : 443;
+  uint32_t port =
+      s ? s->GetNumber(setting_name::kPlexa, "https_port", 443) : 443;
   return port && port <= 65535 ? static_cast<uint16_t>(port) : 443;
 }

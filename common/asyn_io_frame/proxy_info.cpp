@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
 #include "interfaces/framework.h"
@@ -83,7 +84,7 @@ void save_and_announce(const proxy_info& proxy, bool use_system_proxy) {
   std::string saved;
   if (write_saved_proxy(proxy, use_system_proxy, &saved)) {
     if (setting* s = setting::GetInstance())
-      s->SetString("env", "proxy_info", saved);
+      s->SetString(setting_name::kEnv, "proxy_info", saved);
   }
   IDownloadLib* host = BaseComFactory::GetInstance()->GetHost();
   if (!host)

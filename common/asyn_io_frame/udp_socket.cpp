@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/asyn_io_frame/udp_setting.h"
+#include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
 
 namespace {
@@ -164,8 +165,9 @@ int udp_socket::join_group() {
     return -1;
 
   setting* reader = setting::GetInstance();
-  const unsigned char loop =
-      reader && reader->GetBool("plexa", "multicast_loopback", false) ? 1 : 0;
+  const bool loopback = reader && reader->GetBool(setting_name::kPlexa,
+                                                  "multicast_loopback", false);
+  const unsigned char loop = loopback ? 1 : 0;
   // The loopback control may fail without harm.
   ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
 

@@ -13,6 +13,7 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
@@ -126,8 +127,8 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->GetVexalVersion().empty());
   EXPECT_EQ(s->GetUserName(), "");
-  f->GetSetting()->SetInt64(3, "env", 23, "user_upload_speed_limit",
-                            0x100000005LL);
+  setting_view::set_int64(f->GetSetting(), setting_name::kEnv,
+                          setting_name::kUserUploadSpeedLimit, 0x100000005LL);
   EXPECT_EQ(s->GetUserUploadSpeedLimit(), 5u);  // low 32 bits
   EXPECT_EQ(s->GetNumber("absent", "k", 77), 77u);
   EXPECT_EQ(s->GetString("absent", "k", "dflt"), "dflt");
@@ -139,8 +140,9 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
   ASSERT_NE(stat_data::GetInstance(), nullptr);
   EXPECT_EQ(stat_data::GetInstance()->service(), f->GetStatDat2());
 
-  f->GetSetting()->SetString(3, "env", 9, "user_name", 3, "bob");
-  f->GetSetting()->SetInt64(3, "env", 4, "done", 1);
+  setting_view::set_string(f->GetSetting(), setting_name::kEnv,
+                           setting_name::kUserName, "bob");
+  setting_view::set_int64(f->GetSetting(), setting_name::kEnv, "done", 1);
   ASSERT_TRUE(listener.done.wait(10000));
   {
     std::lock_guard<std::mutex> g(listener.lock);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 
 namespace {
 
@@ -12,22 +13,18 @@ std::once_flag s_debug_once;
 bool s_show_peer_id = false;
 bool s_ignore_user_set_speed = false;
 
-uint32_t len(const std::string& s) {
-  return static_cast<uint32_t>(s.size());
-}
-
 }  // namespace
 
 setting::setting(ISetting* service) : service_(service) {
   std::call_once(s_debug_once, [this] {
     int32_t v = 0;
-    s_show_peer_id =
-        SUCCEEDED(service_->GetInt(5, "debug", 12, "show_peer_id", &v)) &&
-        v == 1;
+    s_show_peer_id = SUCCEEDED(setting_view::get_int(service_.get(), "debug",
+                                                     "show_peer_id", &v)) &&
+                     v == 1;
     v = 0;
     s_ignore_user_set_speed =
-        SUCCEEDED(
-            service_->GetInt(5, "debug", 21, "ignore_user_set_speed", &v)) &&
+        SUCCEEDED(setting_view::get_int(service_.get(), "debug",
+                                        "ignore_user_set_speed", &v)) &&
         v == 1;
   });
 }
@@ -46,66 +43,63 @@ void setting::Destroy() {
   s_setting = nullptr;
 }
 
-std::string setting::GetString(const std::string& section,
-                               const std::string& key,
+std::string setting::GetString(std::string_view section,
+                               std::string_view key,
                                const std::string& fallback) {
   std::string value;
   HRESULT hr;
   {
     CStringSetter setter(value);
-    hr = service_->GetString(len(section), section.data(), len(key), key.data(),
-                             &setter);
+    hr = setting_view::get_string(service_.get(), section, key, &setter);
   }
   return SUCCEEDED(hr) ? value : fallback;
 }
 
-uint32_t setting::GetNumber(const std::string& section,
-                            const std::string& key,
+uint32_t setting::GetNumber(std::string_view section,
+                            std::string_view key,
                             uint32_t fallback) {
   int64_t value = 0;
-  if (FAILED(service_->GetInt64(len(section), section.data(), len(key),
-                                key.data(), &value)))
+  if (FAILED(setting_view::get_int64(service_.get(), section, key, &value)))
     return fallback;
   return static_cast<uint32_t>(value);
 }
 
-bool setting::GetBool(const std::string& section,
-                      const std::string& key,
+bool setting::GetBool(std::string_view section,
+                      std::string_view key,
                       bool fallback) {
   int32_t value = 0;
-  if (FAILED(service_->GetInt(len(section), section.data(), len(key),
-                              key.data(), &value)))
+  if (FAILED(setting_view::get_int(service_.get(), section, key, &value)))
     return fallback;
   return value == 1;
 }
 
-HRESULT setting::SetString(const std::string& section,
-                           const std::string& key,
-                           const std::string& value) {
-  return service_->SetString(len(section), section.data(), len(key), key.data(),
-                             len(value), value.data());
+HRESULT setting::SetString(std::string_view section,
+                           std::string_view key,
+                           std::string_view value) {
+  return setting_view::set_string(service_.get(), section, key, value);
 }
 
 std::string setting::GetVexalVersion() {
-  return GetString("env", "vexal_version", "");
+  return GetString(setting_name::kEnv, setting_name::kVexalVersion, "");
 }
 uint32_t setting::GetProductFlag() {
-  return GetNumber("env", "product_flag", 0);
+  return GetNumber(setting_name::kEnv, "product_flag", 0);
 }
 uint32_t setting::GetProductReleaseId() {
-  return GetNumber("env", "product_release_id", 0);
+  return GetNumber(setting_name::kEnv, setting_name::kProductReleaseId, 0);
 }
 std::string setting::GetPartnerId() {
-  return GetString("env", "partner_id", "");
+  return GetString(setting_name::kEnv, "partner_id", "");
 }
 std::string setting::GetUserName() {
-  return GetString("env", "user_name", "");
+  return GetString(setting_name::kEnv, setting_name::kUserName, "");
 }
 uint32_t setting::GetUserUploadSpeedLimit() {
-  return GetNumber("env", "user_upload_speed_limit", 0);
+  return GetNumber(setting_name::kEnv, setting_name::kUserUploadSpeedLimit, 0);
 }
 uint32_t setting::GetUserDownloadSpeedLimit() {
-  return GetNumber("env", "user_download_speed_limit", 0);
+  return GetNumber(setting_name::kEnv, setting_name::kUserDownloadSpeedLimit,
+                   0);
 }
 
 bool setting::show_peer_id() {

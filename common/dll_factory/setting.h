@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "interfaces/surfload.h"
 #include "platform/com/com.h"
@@ -25,18 +26,16 @@ class setting {
   static void Destroy();
   virtual ~setting() = default;
 
-  std::string GetString(const std::string& section,
-                        const std::string& key,
+  std::string GetString(std::string_view section,
+                        std::string_view key,
                         const std::string& fallback);
-  uint32_t GetNumber(const std::string& section,
-                     const std::string& key,
+  uint32_t GetNumber(std::string_view section,
+                     std::string_view key,
                      uint32_t fallback);
-  bool GetBool(const std::string& section,
-               const std::string& key,
-               bool fallback);
-  HRESULT SetString(const std::string& section,
-                    const std::string& key,
-                    const std::string& value);
+  bool GetBool(std::string_view section, std::string_view key, bool fallback);
+  HRESULT SetString(std::string_view section,
+                    std::string_view key,
+                    std::string_view value);
 
   // Section "env".
   std::string GetVexalVersion();

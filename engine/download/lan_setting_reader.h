@@ -8,15 +8,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class lan_setting_reader {
  public:
   // The text setting (section, key), or `fallback`.
-  static std::string get_string(const std::string& section,
-                                const std::string& key,
+  static std::string get_string(std::string_view section,
+                                std::string_view key,
                                 const std::string& fallback);
   // The low 32 bits of the 64-bit setting (section, key), or `fallback`.
-  static uint32_t get_number(const std::string& section,
-                             const std::string& key,
+  static uint32_t get_number(std::string_view section,
+                             std::string_view key,
                              uint32_t fallback);
 };

@@ -1,14 +1,9 @@
 #include "engine/download/lan_sync_manager.h"
 
+#include "common/com_utility/setting_view.h"
 #include "common/number_convert.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
-
-namespace {
-
-constexpr char kSection[] = "plexa";
-
-}  // namespace
 
 lan_sync_manager::lan_sync_manager() : transmitter_(nullptr) {}
 
@@ -18,12 +13,12 @@ lan_sync_manager::~lan_sync_manager() {
 
 udp_start_settings lan_sync_manager::read_multicast_settings() {
   udp_start_settings s;
-  s.peer_address =
-      lan_setting_reader::get_string(kSection, "multicast_host", "237.0.0.7");
-  s.peer_port = static_cast<uint16_t>(
-      lan_setting_reader::get_number(kSection, "multicast_group_port", 17077));
-  s.local_port = static_cast<uint16_t>(
-      lan_setting_reader::get_number(kSection, "multicast_bind_port", 17077));
+  s.peer_address = lan_setting_reader::get_string(
+      setting_name::kPlexa, "multicast_host", "237.0.0.7");
+  s.peer_port = static_cast<uint16_t>(lan_setting_reader::get_number(
+      setting_name::kPlexa, "multicast_group_port", 17077));
+  s.local_port = static_cast<uint16_t>(lan_setting_reader::get_number(
+      setting_name::kPlexa, "multicast_bind_port", 17077));
   s.mode = udp_socket::mode_multicast;
   return s;
 }

@@ -5,9 +5,12 @@
 // appends "init:<name>;" or "uninit:<name>;" to the setting
 // "test_plugin"/"log", so a test sees the order of nested loads and of unloads.
 #include <string>
+#include <string_view>
 
 #include "common/com_utility/module_exports.h"
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
+#include "host/test/test_plugin_setting.h"
 #include "interfaces/surfload.h"
 #include "platform/com/class_factory.h"
 
@@ -29,19 +32,17 @@ class test_service : public platform::com_object_root<ITestService> {
   }
 };
 
-std::string read_setting(ISetting* s, const std::string& key) {
+std::string read_setting(ISetting* s, std::string_view key) {
   std::string value;
   CStringSetter setter(value);
-  s->GetString(11, "test_plugin", static_cast<uint32_t>(key.size()), key.data(),
-               &setter);
+  setting_view::get_string(s, kTestPluginSection, key, &setter);
   return value;
 }
 
 void append_log(ISetting* s, const std::string& what) {
   std::string log =
-      read_setting(s, "log") + what + ":" + TEST_PLUGIN_NAME + ";";
-  s->SetString(11, "test_plugin", 3, "log", static_cast<uint32_t>(log.size()),
-               log.data());
+      read_setting(s, kTestPluginLog) + what + ":" + TEST_PLUGIN_NAME + ";";
+  setting_view::set_string(s, kTestPluginSection, kTestPluginLog, log);
 }
 
 class test_plugin : public platform::com_object_root<IDownloadLibPlugin> {

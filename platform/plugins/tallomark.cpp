@@ -13,6 +13,7 @@
 
 #include "common/com_utility/module_exports.h"
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "common/hex_convert.h"
 #include "interfaces/surfload.h"
 #include "interfaces/tallomark.h"
@@ -71,7 +72,8 @@ class peer_id_plugin : public service_plugin {
     platform::com_ptr<ISetting> setting;
     if (SUCCEEDED(host->QueryService(SID_Setting, setting.put_void()))) {
       CStringSetter setter(folder);
-      setting->GetString(8, "profiles", 13, "user_data_dir", &setter);
+      setting_view::get_string(setting.get(), setting_name::kProfiles,
+                               setting_name::kUserDataDir, &setter);
     }
     std::string id = load_or_make_peer_id(folder);
     if (id.empty())
