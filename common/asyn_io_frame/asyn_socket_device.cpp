@@ -57,31 +57,21 @@ T* hold_or_create(T* given,
   return made;
 }
 
+// One of the stream slots every socket answers: Read, Write, ReadAll or
+// WriteAll.
+using stream_call = HRESULT (IAsynIoDevice::*)(IAsynIoOperation*);
+
 HRESULT start_io(IAsynTcpSocket* socket,
                  asyn_io_operation* op,
                  uint32_t length,
                  uint32_t offset,
-                 int slot,
+                 stream_call call,
                  int32_t kind,
                  const char* error_text) {
   IAsynIoOperation* fop = op->framework_operation();
   HRESULT hr = fop->SetIoRange(offset, length);
-  if (SUCCEEDED(hr)) {
-    switch (slot) {
-      case 3:
-        hr = socket->Read(fop);
-        break;
-      case 4:
-        hr = socket->Write(fop);
-        break;
-      case 5:
-        hr = socket->ReadAll(fop);
-        break;
-      default:
-        hr = socket->WriteAll(fop);
-        break;
-    }
-  }
+  if (SUCCEEDED(hr))
+    hr = (socket->*call)(fop);
   return mark_started(hr, op, kind, error_text, -1);
 }
 
@@ -123,29 +113,29 @@ HRESULT socket_forwarding_device::connect(const std::string& host,
 HRESULT socket_forwarding_device::read(asyn_io_operation* op,
                                        uint32_t length,
                                        uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 3, operation_kind_read,
-                  "read error");
+  return start_io(m_socket, op, length, offset, &IAsynIoDevice::Read,
+                  operation_kind_read, "read error");
 }
 
 HRESULT socket_forwarding_device::read_fully(asyn_io_operation* op,
                                              uint32_t length,
                                              uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 5, operation_kind_read,
-                  "read error");
+  return start_io(m_socket, op, length, offset, &IAsynIoDevice::ReadAll,
+                  operation_kind_read, "read error");
 }
 
 HRESULT socket_forwarding_device::write(asyn_io_operation* op,
                                         uint32_t length,
                                         uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 4, operation_kind_write,
-                  "write error");
+  return start_io(m_socket, op, length, offset, &IAsynIoDevice::Write,
+                  operation_kind_write, "write error");
 }
 
 HRESULT socket_forwarding_device::write_fully(asyn_io_operation* op,
                                               uint32_t length,
                                               uint32_t offset) {
-  return start_io(m_socket, op, length, offset, 6, operation_kind_write,
-                  "write error");
+  return start_io(m_socket, op, length, offset, &IAsynIoDevice::WriteAll,
+                  operation_kind_write, "write error");
 }
 
 HRESULT socket_forwarding_device::close() {
