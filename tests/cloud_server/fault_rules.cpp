@@ -1,5 +1,6 @@
 #include "tests/cloud_server/fault_rules.h"
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -16,23 +17,20 @@ namespace {
 const std::set<std::string, std::less<>> kFaultListeners = {"http", "https"};
 const std::set<std::string, std::less<>> kTlsListeners = {"https"};
 
-struct action_entry {
-  const char* name;
-  fault_action action;
-};
-constexpr action_entry kActions[] = {
-    {"status", fault_action::status},
-    {"delay", fault_action::delay},
-    {"drop", fault_action::drop},
-    {"close", fault_action::close},
-    {"reset", fault_action::reset},
-    {"stall", fault_action::stall},
-    {"throttle", fault_action::throttle},
-    {"bad_length", fault_action::bad_length},
-    {"chunked", fault_action::chunked},
-    {"corrupt", fault_action::corrupt},
-    {"tls_fail", fault_action::tls_fail},
-};
+// Every parser below reads one part of a rule's description and answers the
+// empty text when it understood it, or the reason it refuses the rule.
+using refusal = std::string;
+
+// A count: a non-negative JSON integer.
+bool read_count(const json& rule, const char* key, uint64_t& out) {
+  if (!rule.contains(key))
+    return false;
+  const json& v = rule.at(key);
+  if (!v.is_number_unsigned())
+    return false;
+  out = v.get<uint64_t>();
+  return true;
+}
 
 bool parse_cut(const std::string& text, fault& f, bool allow_accept) {
   if (text == "before_headers") {
@@ -54,6 +52,180 @@ bool parse_cut(const std::string& text, fault& f, bool allow_accept) {
   return true;
 }
 
+refusal parse_status(const json& rule, fault& f) {
+  uint64_t code = 0;
+  if (!read_count(rule, "http", code) || code < 100 || code > 999)
+    return "status needs \"http\" between 100 and 999";
+  f.http_status = static_cast<int>(code);
+  if (rule.contains("body")) {
+    if (!rule["body"].is_string())
+      return "status \"body\" must be a string";
+    f.body = rule["body"].get<std::string>();
+  }
+  return {};
+}
+
+refusal parse_delay(const json& rule, fault& f) {
+  uint64_t ms = 0;
+  if (!read_count(rule, "ms", ms) || ms > 3600 * 1000)
+    return "delay needs \"ms\" (at most an hour)";
+  f.delay_ms = static_cast<int>(ms);
+  return {};
+}
+
+refusal parse_when(const json& rule, fault& f, bool is_reset) {
+  if (!rule.contains("when")) {
+    if (!is_reset)
+      return "close needs \"when\"";
+    f.when = cut_point::before_headers;
+  } else if (!rule["when"].is_string() ||
+             !parse_cut(rule["when"].get<std::string>(), f, is_reset)) {
+    return "\"when\" must be before_headers, after_headers or after_bytes:n" +
+           std::string(is_reset ? " or accept" : "");
+  }
+  return {};
+}
+
+refusal parse_close(const json& rule, fault& f) {
+  return parse_when(rule, f, false);
+}
+
+refusal parse_reset(const json& rule, fault& f) {
+  return parse_when(rule, f, true);
+}
+
+refusal parse_stall(const json& rule, fault& f) {
+  f.when = cut_point::after_bytes;
+  if (rule.contains("after_bytes") &&
+      !read_count(rule, "after_bytes", f.after_bytes))
+    return "stall \"after_bytes\" must be a count";
+  return {};
+}
+
+refusal parse_throttle(const json& rule, fault& f) {
+  if (!read_count(rule, "bytes_per_s", f.bytes_per_s) || f.bytes_per_s == 0)
+    return "throttle needs \"bytes_per_s\" above 0";
+  return {};
+}
+
+refusal parse_bad_length(const json& rule, fault& f) {
+  if (rule.contains("missing") == rule.contains("delta"))
+    return "bad_length needs either \"delta\" or \"missing\"";
+  if (rule.contains("missing")) {
+    if (!rule["missing"].is_boolean() || !rule["missing"].get<bool>())
+      return "bad_length \"missing\" must be true";
+    f.length_missing = true;
+  } else {
+    if (!rule["delta"].is_number_integer() || rule["delta"].get<int64_t>() == 0)
+      return "bad_length \"delta\" must be a non-zero integer";
+    f.length_delta = rule["delta"].get<int64_t>();
+  }
+  return {};
+}
+
+refusal parse_chunked(const json& rule, fault& f) {
+  uint64_t size = 4096;
+  if (rule.contains("chunk_size") &&
+      (!read_count(rule, "chunk_size", size) || size == 0))
+    return "chunked \"chunk_size\" must be above 0";
+  f.chunk_size = static_cast<size_t>(size);
+  return {};
+}
+
+refusal parse_corrupt(const json& rule, fault& f) {
+  if (!rule.contains("offsets") || !rule["offsets"].is_array() ||
+      rule["offsets"].empty())
+    return "corrupt needs a list of \"offsets\"";
+  for (const auto& o : rule["offsets"]) {
+    if (!o.is_number_unsigned())
+      return "corrupt \"offsets\" must be counts";
+    f.offsets.push_back(o.get<uint64_t>());
+  }
+  return {};
+}
+
+refusal parse_nothing(const json&, fault&) {
+  return {};
+}
+
+struct action_entry {
+  const char* name;
+  fault_action action;
+  // The keys the action reads, besides those every rule may have.
+  std::vector<std::string_view> keys;
+  refusal (*parse)(const json& rule, fault& f);
+};
+const action_entry kActions[] = {
+    {"status", fault_action::status, {"http", "body"}, parse_status},
+    {"delay", fault_action::delay, {"ms"}, parse_delay},
+    {"drop", fault_action::drop, {}, parse_nothing},
+    {"close", fault_action::close, {"when"}, parse_close},
+    {"reset", fault_action::reset, {"when"}, parse_reset},
+    {"stall", fault_action::stall, {"after_bytes"}, parse_stall},
+    {"throttle", fault_action::throttle, {"bytes_per_s"}, parse_throttle},
+    {"bad_length",
+     fault_action::bad_length,
+     {"delta", "missing"},
+     parse_bad_length},
+    {"chunked", fault_action::chunked, {"chunk_size"}, parse_chunked},
+    {"corrupt", fault_action::corrupt, {"offsets"}, parse_corrupt},
+    {"tls_fail", fault_action::tls_fail, {}, parse_nothing},
+};
+
+// The keys every rule may have.
+const std::set<std::string, std::less<>> kRuleKeys = {"match", "action",
+                                                      "times", "after"};
+
+// What a rule's "match" selects.
+struct request_match {
+  std::string listener;
+  std::string method;
+  std::string path_prefix;
+  bool has_regex = false;
+  std::regex path_regex;
+  param_list query;
+
+  // True when it looks at anything of a request beyond its listener.
+  bool reads_request() const {
+    return !method.empty() || !path_prefix.empty() || has_regex ||
+           !query.empty();
+  }
+};
+
+refusal parse_match(const json& description, request_match& out) {
+  if (!description.contains("match"))
+    return {};
+  const json& m = description["match"];
+  if (!m.is_object())
+    return "\"match\" must be an object";
+  for (const auto& [key, value] : m.items()) {
+    if (!value.is_string())
+      return "match \"" + key + "\" must be a string";
+    const std::string text = value.get<std::string>();
+    if (key == "listener") {
+      if (!kFaultListeners.count(text))
+        return "no faults on listener: " + text;
+      out.listener = text;
+    } else if (key == "method") {
+      out.method = text;
+    } else if (key == "path") {
+      out.path_prefix = text;
+    } else if (key == "path_regex") {
+      try {
+        out.path_regex = std::regex(text, std::regex::ECMAScript);
+      } catch (const std::regex_error&) {
+        return "bad path_regex: " + text;
+      }
+      out.has_regex = true;
+    } else if (key == "query") {
+      out.query = parse_params(text);
+    } else {
+      return "unknown match key: " + key;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* action_name(fault_action action) {
@@ -67,12 +239,7 @@ const char* action_name(fault_action action) {
 struct fault_rules::rule {
   int id = 0;
   json description;  // as added, for describe()
-  std::string listener;
-  std::string method;
-  std::string path_prefix;
-  bool has_regex = false;
-  std::regex path_regex;
-  param_list query;
+  request_match match;
   fault params;
   uint64_t times = 1;
   uint64_t after = 0;
@@ -104,163 +271,42 @@ int fault_rules::add(std::string_view json_text, std::string* error) {
   r->description = j;
   fault& f = r->params;
 
-  auto want_uint = [&](const char* key, uint64_t& out) -> bool {
-    if (!j.contains(key))
-      return false;
-    const json& v = j.at(key);
-    if (!v.is_number_unsigned())
-      return false;
-    out = v.get<uint64_t>();
-    return true;
-  };
+  // The match first: a slip in what a rule selects is the worse one, as it
+  // could fault requests the test never meant to touch.
+  if (refusal why = parse_match(j, r->match); !why.empty())
+    return fail(why);
 
   if (!j.contains("action") || !j["action"].is_string())
     return fail("rule has no action");
   const std::string action = j["action"].get<std::string>();
-  bool known = false;
+  const action_entry* entry = nullptr;
   for (const auto& a : kActions) {
-    if (action == a.name) {
-      f.action = a.action;
-      known = true;
-    }
+    if (action == a.name)
+      entry = &a;
   }
-  if (!known)
+  if (!entry)
     return fail("unknown action: " + action);
-
-  std::set<std::string> allowed = {"match", "action", "times", "after"};
-  switch (f.action) {
-    case fault_action::status: {
-      allowed.insert({"http", "body"});
-      uint64_t code = 0;
-      if (!want_uint("http", code) || code < 100 || code > 999)
-        return fail("status needs \"http\" between 100 and 999");
-      f.http_status = static_cast<int>(code);
-      if (j.contains("body")) {
-        if (!j["body"].is_string())
-          return fail("status \"body\" must be a string");
-        f.body = j["body"].get<std::string>();
-      }
-      break;
-    }
-    case fault_action::delay: {
-      allowed.insert("ms");
-      uint64_t ms = 0;
-      if (!want_uint("ms", ms) || ms > 3600 * 1000)
-        return fail("delay needs \"ms\" (at most an hour)");
-      f.delay_ms = static_cast<int>(ms);
-      break;
-    }
-    case fault_action::close:
-    case fault_action::reset: {
-      allowed.insert("when");
-      bool is_reset = f.action == fault_action::reset;
-      if (!j.contains("when")) {
-        if (!is_reset)
-          return fail("close needs \"when\"");
-        f.when = cut_point::before_headers;
-      } else if (!j["when"].is_string() ||
-                 !parse_cut(j["when"].get<std::string>(), f, is_reset)) {
-        return fail(
-            "\"when\" must be before_headers, after_headers or after_bytes:n" +
-            std::string(is_reset ? " or accept" : ""));
-      }
-      break;
-    }
-    case fault_action::stall:
-      allowed.insert("after_bytes");
-      f.when = cut_point::after_bytes;
-      if (j.contains("after_bytes") && !want_uint("after_bytes", f.after_bytes))
-        return fail("stall \"after_bytes\" must be a count");
-      break;
-    case fault_action::throttle:
-      allowed.insert("bytes_per_s");
-      if (!want_uint("bytes_per_s", f.bytes_per_s) || f.bytes_per_s == 0)
-        return fail("throttle needs \"bytes_per_s\" above 0");
-      break;
-    case fault_action::bad_length:
-      allowed.insert({"delta", "missing"});
-      if (j.contains("missing") == j.contains("delta"))
-        return fail("bad_length needs either \"delta\" or \"missing\"");
-      if (j.contains("missing")) {
-        if (!j["missing"].is_boolean() || !j["missing"].get<bool>())
-          return fail("bad_length \"missing\" must be true");
-        f.length_missing = true;
-      } else {
-        if (!j["delta"].is_number_integer() || j["delta"].get<int64_t>() == 0)
-          return fail("bad_length \"delta\" must be a non-zero integer");
-        f.length_delta = j["delta"].get<int64_t>();
-      }
-      break;
-    case fault_action::chunked: {
-      allowed.insert("chunk_size");
-      uint64_t size = 4096;
-      if (j.contains("chunk_size") &&
-          (!want_uint("chunk_size", size) || size == 0))
-        return fail("chunked \"chunk_size\" must be above 0");
-      f.chunk_size = static_cast<size_t>(size);
-      break;
-    }
-    case fault_action::corrupt:
-      allowed.insert("offsets");
-      if (!j.contains("offsets") || !j["offsets"].is_array() ||
-          j["offsets"].empty())
-        return fail("corrupt needs a list of \"offsets\"");
-      for (const auto& o : j["offsets"]) {
-        if (!o.is_number_unsigned())
-          return fail("corrupt \"offsets\" must be counts");
-        f.offsets.push_back(o.get<uint64_t>());
-      }
-      break;
-    case fault_action::drop:
-    case fault_action::tls_fail:
-      break;
-  }
+  f.action = entry->action;
+  if (refusal why = entry->parse(j, f); !why.empty())
+    return fail(why);
   for (const auto& [key, value] : j.items()) {
-    if (!allowed.count(key))
+    if (!kRuleKeys.count(key) &&
+        std::find(entry->keys.begin(), entry->keys.end(), key) ==
+            entry->keys.end())
       return fail("unknown key for " + action + ": " + key);
   }
-  if (j.contains("times") && !want_uint("times", r->times))
+
+  if (j.contains("times") && !read_count(j, "times", r->times))
     return fail("\"times\" must be a count");
-  if (j.contains("after") && !want_uint("after", r->after))
+  if (j.contains("after") && !read_count(j, "after", r->after))
     return fail("\"after\" must be a count");
 
-  if (j.contains("match")) {
-    const json& m = j["match"];
-    if (!m.is_object())
-      return fail("\"match\" must be an object");
-    for (const auto& [key, value] : m.items()) {
-      if (!value.is_string())
-        return fail("match \"" + key + "\" must be a string");
-      const std::string text = value.get<std::string>();
-      if (key == "listener") {
-        if (!kFaultListeners.count(text))
-          return fail("no faults on listener: " + text);
-        r->listener = text;
-      } else if (key == "method") {
-        r->method = text;
-      } else if (key == "path") {
-        r->path_prefix = text;
-      } else if (key == "path_regex") {
-        try {
-          r->path_regex = std::regex(text, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-          return fail("bad path_regex: " + text);
-        }
-        r->has_regex = true;
-      } else if (key == "query") {
-        r->query = parse_params(text);
-      } else {
-        return fail("unknown match key: " + key);
-      }
-    }
-  }
   if (r->accept_phase()) {
-    if (!r->method.empty() || !r->path_prefix.empty() || r->has_regex ||
-        !r->query.empty())
+    if (r->match.reads_request())
       return fail(action +
                   " acts before a request is read: match on the listener only");
-    if (f.action == fault_action::tls_fail && !r->listener.empty() &&
-        !kTlsListeners.count(r->listener))
+    if (f.action == fault_action::tls_fail && !r->match.listener.empty() &&
+        !kTlsListeners.count(r->match.listener))
       return fail("tls_fail needs a TLS listener");
   }
 
@@ -311,20 +357,21 @@ std::optional<fault> fault_rules::pick(bool accept_phase,
   for (auto& r : rules_) {
     if (r->accept_phase() != accept_phase || r->exhausted())
       continue;
-    if (!r->listener.empty() && r->listener != listener)
+    const request_match& m = r->match;
+    if (!m.listener.empty() && m.listener != listener)
       continue;
     if (accept_phase) {
       if (r->params.action == fault_action::tls_fail && !tls)
         continue;
     } else {
-      if (!r->method.empty() && r->method != req->method)
+      if (!m.method.empty() && m.method != req->method)
         continue;
-      if (req->path.compare(0, r->path_prefix.size(), r->path_prefix) != 0)
+      if (req->path.compare(0, m.path_prefix.size(), m.path_prefix) != 0)
         continue;
-      if (r->has_regex && !std::regex_search(req->path, r->path_regex))
+      if (m.has_regex && !std::regex_search(req->path, m.path_regex))
         continue;
       bool query_fits = true;
-      for (const auto& [key, value] : r->query) {
+      for (const auto& [key, value] : m.query) {
         const std::string* got = find_param(req->query_params, key);
         if (!got || *got != value) {
           query_fits = false;

@@ -54,6 +54,22 @@ TEST(CloudFaultRules, DescriptionsAreCheckedStrictly) {
   }
 }
 
+TEST(CloudFaultRules, AnUnknownMatchKeyIsReportedBeforeAnyActionError) {
+  const char* rules[] = {
+      R"({"match":{"pth":"/x"}})",
+      R"({"match":{"pth":"/x"},"action":"explode"})",
+      R"({"match":{"pth":"/x"},"action":"status","http":1})",
+      R"({"match":{"pth":"/x"},"action":"drop","colour":"red"})",
+      R"({"match":{"pth":"/x"},"action":"drop","times":-1})",
+  };
+  for (const char* rule : rules) {
+    fault_rules added;
+    std::string error;
+    EXPECT_EQ(added.add(rule, &error), 0) << rule;
+    EXPECT_EQ(error, "unknown match key: pth") << rule;
+  }
+}
+
 TEST(CloudFaultRules, MatchKeysSelectRequests) {
   struct {
     const char* match;
