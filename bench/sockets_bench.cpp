@@ -1,11 +1,22 @@
 // Loopback TCP throughput through the frame beside a plain blocking socket
-// pair, and 4 MiB file writes and reads through the file helper thread.
+// pair, and 4 MiB file writes and reads through the file helper thread beside
+// plain pwrite/pread, each pair in the same run. Beside each rate stands the
+// CPU time the whole process spent per GiB moved (every thread counted: the
+// frame's, the file helper's, a baseline's writer).
+//
+// The file benchmarks write in BENCH_DIR (else the system's temporary folder),
+// one file per benchmark, removed when it ends. Reads are measured from the
+// disk: the file's cached pages are dropped before each pass.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +33,28 @@
 namespace {
 
 constexpr uint32_t kBlock = 4u << 20;
+
+// CPU seconds the process has used so far, all threads together.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Started where the measured loop starts; report() adds the counter
+// "cpu_s_per_GiB": the process's CPU time over the GiB moved since.
+class cpu_per_gib {
+ public:
+  cpu_per_gib() : start_(process_cpu_seconds()) {}
+  void report(benchmark::State& state, uint64_t bytes) const {
+    const double gib = static_cast<double>(bytes) / double(1ull << 30);
+    if (gib > 0)
+      state.counters["cpu_s_per_GiB"] = (process_cpu_seconds() - start_) / gib;
+  }
+
+ private:
+  double start_;
+};
 
 class runner : public platform::com_object_root<IAsynMessageEvents> {
  public:
@@ -113,18 +146,26 @@ void BM_FrameTcpWrite(benchmark::State& state) {
     f.itf->CreateTcpSocket(s.put());
     co = f.op(sink.get(), 1);
     wr = f.op(sink.get(), kBlock);
-    static_cast<IAsynTcpSocketFull*>(s.get())->Connect(co.get(), 9, "127.0.0.1",
-                                                       port, 0);
+    // Written once, as the baseline's block is: never-touched memory would
+    // spare the frame the page faults the baseline pays.
+    uint8_t* b = nullptr;
+    wr->GetBuffer(&b, nullptr);
+    std::memset(b, 'x', kBlock);
+    const std::string host = "127.0.0.1";
+    static_cast<IAsynTcpSocketFull*>(s.get())->Connect(
+        co.get(), static_cast<uint32_t>(host.size()), host.data(), port, 0);
   });
   int peer = accept(lfd, nullptr, nullptr);
   sink->done.wait();
   std::vector<char> buf(1 << 20);
+  cpu_per_gib cpu;
   for (auto _ : state) {
     f.on_frame([&] { s->WriteAll(wr.get()); });
     drain(peer, kBlock, buf);
     sink->done.wait();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  cpu.report(state, uint64_t(state.iterations()) * kBlock);
   f.on_frame([&] {
     s->Close();
     s.reset();
@@ -136,7 +177,9 @@ void BM_FrameTcpWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTcpWrite)->UseRealTime()->MinTime(2.0);
 
-// The same transfer between two plain blocking sockets.
+// The same transfer between two plain blocking sockets. As with the frame, one
+// thread that lives as long as the connection writes each block when handed
+// it, while the benchmark's thread reads.
 void BM_PlainTcpWrite(benchmark::State& state) {
   uint16_t port = 0;
   int lfd = loopback_listener(&port);
@@ -148,36 +191,111 @@ void BM_PlainTcpWrite(benchmark::State& state) {
   connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   int peer = accept(lfd, nullptr, nullptr);
   std::vector<char> block(kBlock, 'x'), buf(1 << 20);
-  for (auto _ : state) {
-    std::thread writer([&] {
-      size_t sent = 0;
-      while (sent < block.size()) {
-        ssize_t n = send(c, block.data() + sent, block.size() - sent, 0);
-        if (n <= 0)
-          return;
-        sent += static_cast<size_t>(n);
+  platform::event go{platform::event::auto_reset};
+  platform::event sent{platform::event::auto_reset};
+  std::atomic<bool> stop{false}, failed{false};
+  std::thread writer([&] {
+    for (;;) {
+      go.wait();
+      if (stop)
+        return;
+      size_t done = 0;
+      while (done < block.size()) {
+        ssize_t n = send(c, block.data() + done, block.size() - done, 0);
+        if (n <= 0) {
+          failed = true;
+          break;
+        }
+        done += static_cast<size_t>(n);
       }
-    });
+      sent.set();
+    }
+  });
+  cpu_per_gib cpu;
+  for (auto _ : state) {
+    go.set();
     drain(peer, kBlock, buf);
-    writer.join();
+    sent.wait();
+    if (failed) {
+      state.SkipWithError("send failed");
+      break;
+    }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  cpu.report(state, uint64_t(state.iterations()) * kBlock);
+  stop = true;
+  go.set();
+  writer.join();
   close(c);
   close(peer);
   close(lfd);
 }
 BENCHMARK(BM_PlainTcpWrite)->UseRealTime()->MinTime(2.0);
 
-// 4 MiB writes (then reads) through the file helper thread over a 256 MiB
-// file; the writes end with a flush to the disk.
+// Each file benchmark moves 4 MiB blocks through one span of a file, wrapping
+// round: a write pass ends with a flush to the disk; before a read pass the
+// file's cached pages are dropped.
+constexpr uint64_t kSpan = 256ull << 20;
+
+// A file of one benchmark's own in BENCH_DIR (else the temporary folder),
+// removed however the benchmark ends.
+struct scratch_file {
+  explicit scratch_file(const char* name) {
+    const char* dir = std::getenv("BENCH_DIR");
+    path = (std::filesystem::path(
+                dir ? dir : std::filesystem::temp_directory_path().string()) /
+            (std::string(name) + "_" + std::to_string(getpid())))
+               .string();
+  }
+  ~scratch_file() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::string path;
+};
+
+// Writes what is cached of the file to the disk and asks the kernel to drop
+// those pages, so that the next reads go to the disk.
+bool drop_cached_pages(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return ok;
+}
+
+// The whole span written with plain writes, for a read benchmark to read.
+bool fill_span(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  std::vector<char> block(kBlock, 'f');
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < kSpan; at += kBlock)
+    ok = pwrite(fd, block.data(), kBlock, static_cast<off_t>(at)) == kBlock;
+  close(fd);
+  return ok && drop_cached_pages(path);
+}
+
+// Between two read passes, with the clock stopped: the pages the last pass
+// brought in are dropped.
+bool drop_between_passes(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  bool ok = drop_cached_pages(path);
+  state.ResumeTiming();
+  return ok;
+}
+
+// Through the frame's file and its helper thread.
 void file_bench(benchmark::State& state, bool write) {
+  scratch_file scratch(write ? "zembra_frame_write" : "zembra_frame_read");
+  if (!write && !fill_span(scratch.path)) {
+    state.SkipWithError("could not prepare the file");
+    return;
+  }
   bench_frame f;
-  auto dir = std::filesystem::path(
-      std::getenv("BENCH_DIR")
-          ? std::getenv("BENCH_DIR")
-          : std::filesystem::temp_directory_path().string());
-  std::u16string path = platform::utf8_to_utf16(
-      (dir / ("asyn_file_bench_" + std::to_string(getpid()))).string());
+  std::u16string path = platform::utf8_to_utf16(scratch.path);
   auto sink = platform::make_com_object<signal_sink>();
   platform::com_ptr<IAsynFile> file;
   platform::com_ptr<IAsynIoOperation> io, fl;
@@ -193,8 +311,8 @@ void file_bench(benchmark::State& state, bool write) {
     io->GetBuffer(&b, nullptr);
     std::memset(b, 'f', kBlock);
   });
-  const uint64_t span = 256ull << 20;
   uint64_t position = 0;
+  cpu_per_gib cpu;
   for (auto _ : state) {
     f.on_frame([&] {
       io->SetFilePosition(static_cast<uint32_t>(position),
@@ -205,35 +323,89 @@ void file_bench(benchmark::State& state, bool write) {
         file->ReadAll(io.get());
     });
     sink->done.wait();
-    if (sink->error != 0) {
+    if (sink->error != 0 || sink->bytes != kBlock) {
       state.SkipWithError("file transfer failed");
       break;
     }
-    position = (position + kBlock) % span;
-    if (write && position == 0) {
-      f.on_frame(
-          [&] { static_cast<IAsynFileFull*>(file.get())->Flush(fl.get()); });
-      sink->done.wait();
+    position = (position + kBlock) % kSpan;
+    if (position == 0) {
+      if (write) {
+        f.on_frame(
+            [&] { static_cast<IAsynFileFull*>(file.get())->Flush(fl.get()); });
+        sink->done.wait();
+      } else if (!drop_between_passes(state, scratch.path)) {
+        state.SkipWithError("could not drop the cached pages");
+        break;
+      }
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  cpu.report(state, uint64_t(state.iterations()) * kBlock);
   f.on_frame([&] {
     file->Close();
     file.reset();
     io.reset();
     fl.reset();
   });
-  if (!write)
-    std::filesystem::remove(platform::utf16_to_utf8(path));
+}
+
+// The same pattern with plain pwrite/pread (and fsync) on the benchmark's
+// thread.
+void plain_file_bench(benchmark::State& state, bool write) {
+  scratch_file scratch(write ? "zembra_plain_write" : "zembra_plain_read");
+  if (!write && !fill_span(scratch.path)) {
+    state.SkipWithError("could not prepare the file");
+    return;
+  }
+  int fd = open(scratch.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    state.SkipWithError("could not open the file");
+    return;
+  }
+  std::vector<char> block(kBlock, 'f');
+  uint64_t position = 0;
+  cpu_per_gib cpu;
+  for (auto _ : state) {
+    const off_t at = static_cast<off_t>(position);
+    ssize_t n = write ? pwrite(fd, block.data(), kBlock, at)
+                      : pread(fd, block.data(), kBlock, at);
+    if (n != static_cast<ssize_t>(kBlock)) {
+      state.SkipWithError("file transfer failed");
+      break;
+    }
+    position = (position + kBlock) % kSpan;
+    if (position == 0) {
+      if (write) {
+        if (fsync(fd) != 0) {
+          state.SkipWithError("fsync failed");
+          break;
+        }
+      } else if (!drop_between_passes(state, scratch.path)) {
+        state.SkipWithError("could not drop the cached pages");
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  cpu.report(state, uint64_t(state.iterations()) * kBlock);
+  close(fd);
 }
 
 void BM_FileWrite4MiB(benchmark::State& state) {
   file_bench(state, true);
 }
+void BM_PlainFileWrite4MiB(benchmark::State& state) {
+  plain_file_bench(state, true);
+}
 void BM_FileRead4MiB(benchmark::State& state) {
   file_bench(state, false);
 }
+void BM_PlainFileRead4MiB(benchmark::State& state) {
+  plain_file_bench(state, false);
+}
 BENCHMARK(BM_FileWrite4MiB)->UseRealTime()->Iterations(128);
+BENCHMARK(BM_PlainFileWrite4MiB)->UseRealTime()->Iterations(128);
 BENCHMARK(BM_FileRead4MiB)->UseRealTime()->Iterations(128);
+BENCHMARK(BM_PlainFileRead4MiB)->UseRealTime()->Iterations(128);
 
 }  // namespace
