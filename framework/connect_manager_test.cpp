@@ -352,20 +352,22 @@ TEST_F(ConnectManagerTest, CloseDuringLookupCancelsIt) {
 // A statistics store that keeps 64-bit values in memory.
 class memory_stats : public setting_test::stat_stub {
  public:
-  HRESULT SetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t v) override {
-    values[setting_test::key_of(sl, s, kl, k)] = v;
+  HRESULT SetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
+                   int64_t value) override {
+    values[setting_test::key_of(section_length, section, key_length, key)] =
+        value;
     return S_OK;
   }
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
-                   int64_t* v) override {
-    return setting_test::find_value(values, sl, s, kl, k, v);
+  HRESULT GetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
+                   int64_t* value) override {
+    return setting_test::find_value(values, section_length, section, key_length,
+                                    key, value);
   }
   std::map<std::string, int64_t> values;
 };

@@ -47,64 +47,65 @@ std::optional<std::string> fake_settings::find(std::string_view section,
   return it->second;
 }
 
-HRESULT fake_settings::SetInt64(uint32_t sl,
-                                const char* s,
-                                uint32_t kl,
-                                const char* k,
+HRESULT fake_settings::SetInt64(uint32_t section_length,
+                                const char* section,
+                                uint32_t key_length,
+                                const char* key,
                                 int64_t value) {
-  set_number(view(sl, s), view(kl, k), value);
+  set_number(view(section_length, section), view(key_length, key), value);
   return S_OK;
 }
 
-HRESULT fake_settings::GetInt64(uint32_t sl,
-                                const char* s,
-                                uint32_t kl,
-                                const char* k,
+HRESULT fake_settings::GetInt64(uint32_t section_length,
+                                const char* section,
+                                uint32_t key_length,
+                                const char* key,
                                 int64_t* value) {
-  auto text = find(view(sl, s), view(kl, k));
+  auto text = find(view(section_length, section), view(key_length, key));
   if (!text)
     return E_FAIL;
   *value = leading_number(*text);
   return S_OK;
 }
 
-HRESULT fake_settings::SetInt(uint32_t sl,
-                              const char* s,
-                              uint32_t kl,
-                              const char* k,
+HRESULT fake_settings::SetInt(uint32_t section_length,
+                              const char* section,
+                              uint32_t key_length,
+                              const char* key,
                               int32_t value) {
-  set_number(view(sl, s), view(kl, k), value);
+  set_number(view(section_length, section), view(key_length, key), value);
   return S_OK;
 }
 
-HRESULT fake_settings::GetInt(uint32_t sl,
-                              const char* s,
-                              uint32_t kl,
-                              const char* k,
+HRESULT fake_settings::GetInt(uint32_t section_length,
+                              const char* section,
+                              uint32_t key_length,
+                              const char* key,
                               int32_t* value) {
-  auto text = find(view(sl, s), view(kl, k));
+  auto text = find(view(section_length, section), view(key_length, key));
   if (!text)
     return E_FAIL;
   *value = static_cast<uint32_t>(leading_number(*text)) != 0 ? 1 : 0;
   return S_OK;
 }
 
-HRESULT fake_settings::SetString(uint32_t sl,
-                                 const char* s,
-                                 uint32_t kl,
-                                 const char* k,
-                                 uint32_t vl,
-                                 const char* v) {
-  set_text(view(sl, s), view(kl, k), view(vl, v));
+HRESULT fake_settings::SetString(uint32_t section_length,
+                                 const char* section,
+                                 uint32_t key_length,
+                                 const char* key,
+                                 uint32_t value_length,
+                                 const char* value) {
+  set_text(view(section_length, section), view(key_length, key),
+           view(value_length, value));
   return S_OK;
 }
 
-HRESULT fake_settings::GetString(uint32_t sl,
-                                 const char* s,
-                                 uint32_t kl,
-                                 const char* k,
+HRESULT fake_settings::GetString(uint32_t section_length,
+                                 const char* section,
+                                 uint32_t key_length,
+                                 const char* key,
                                  IStringSetter* setter) {
-  auto text = find(view(sl, s), view(kl, k));
+  auto text = find(view(section_length, section), view(key_length, key));
   if (!text)
     return E_FAIL;
   return setter->Set(static_cast<uint32_t>(text->size()), text->data());

@@ -41,36 +41,36 @@ class fake_settings : public platform::com_object_root<ISetting> {
                 std::string_view value);
 
   // ISetting
-  HRESULT SetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
+  HRESULT SetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
                    int64_t value) override;
-  HRESULT GetInt64(uint32_t sl,
-                   const char* s,
-                   uint32_t kl,
-                   const char* k,
+  HRESULT GetInt64(uint32_t section_length,
+                   const char* section,
+                   uint32_t key_length,
+                   const char* key,
                    int64_t* value) override;
-  HRESULT SetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
+  HRESULT SetInt(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key,
                  int32_t value) override;
-  HRESULT GetInt(uint32_t sl,
-                 const char* s,
-                 uint32_t kl,
-                 const char* k,
+  HRESULT GetInt(uint32_t section_length,
+                 const char* section,
+                 uint32_t key_length,
+                 const char* key,
                  int32_t* value) override;
-  HRESULT SetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
-                    uint32_t vl,
-                    const char* v) override;
-  HRESULT GetString(uint32_t sl,
-                    const char* s,
-                    uint32_t kl,
-                    const char* k,
+  HRESULT SetString(uint32_t section_length,
+                    const char* section,
+                    uint32_t key_length,
+                    const char* key,
+                    uint32_t value_length,
+                    const char* value) override;
+  HRESULT GetString(uint32_t section_length,
+                    const char* section,
+                    uint32_t key_length,
+                    const char* key,
                     IStringSetter* setter) override;
   HRESULT Advise(ISettingEvents* sink) override;
   HRESULT Unadvise(ISettingEvents* sink) override;

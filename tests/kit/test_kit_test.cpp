@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "platform/time/tick.h"
 #include "tests/kit/eventually.h"
 #include "tests/kit/fake_clock.h"
@@ -53,15 +53,15 @@ TEST(TestKitEventually, SeesAnotherThreadsStateAndGivesUpAtItsBound) {
 std::string text_of(ISetting* s, const char* key, HRESULT* hr) {
   std::string out = "<untouched>";
   CStringSetter setter(out);
-  *hr = s->GetString(1, "s", static_cast<uint32_t>(strlen(key)), key, &setter);
+  *hr = setting_view::get_string(s, "s", key, &setter);
   return out;
 }
 
 TEST(TestKitSettings, EveryReaderSeesEveryWriter) {
   auto s = platform::make_com_object<test_kit::fake_settings>();
-  s->SetInt64(1, "s", 3, "big", 0x100000000LL);
-  s->SetInt(1, "s", 3, "neg", -5);
-  s->SetString(1, "s", 4, "text", 6, "12abc!");
+  setting_view::set_int64(s.get(), "s", "big", 0x100000000LL);
+  setting_view::set_int(s.get(), "s", "neg", -5);
+  setting_view::set_string(s.get(), "s", "text", "12abc!");
   s->set_text("s", "word", "abc");
   s->set_text("s", "unsigned", "18446744073709551615");
   s->set_number("s", "zero", 0);
@@ -80,13 +80,12 @@ TEST(TestKitSettings, EveryReaderSeesEveryWriter) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.key);
-    const uint32_t kl = static_cast<uint32_t>(strlen(r.key));
     int64_t number = 99;
     int32_t flag = 99;
     HRESULT hr = E_UNEXPECTED;
-    EXPECT_EQ(s->GetInt64(1, "s", kl, r.key, &number), S_OK);
+    EXPECT_EQ(setting_view::get_int64(s.get(), "s", r.key, &number), S_OK);
     EXPECT_EQ(number, r.number);
-    EXPECT_EQ(s->GetInt(1, "s", kl, r.key, &flag), S_OK);
+    EXPECT_EQ(setting_view::get_int(s.get(), "s", r.key, &flag), S_OK);
     EXPECT_EQ(flag, r.flag);
     EXPECT_EQ(text_of(s.get(), r.key, &hr), r.text);
     EXPECT_EQ(hr, S_OK);
@@ -96,8 +95,8 @@ TEST(TestKitSettings, EveryReaderSeesEveryWriter) {
   int64_t number = 99;
   int32_t flag = 99;
   HRESULT hr = S_OK;
-  EXPECT_EQ(s->GetInt64(2, "sx", 3, "big", &number), E_FAIL);
-  EXPECT_EQ(s->GetInt(1, "s", 2, "bi", &flag), E_FAIL);
+  EXPECT_EQ(setting_view::get_int64(s.get(), "sx", "big", &number), E_FAIL);
+  EXPECT_EQ(setting_view::get_int(s.get(), "s", "bi", &flag), E_FAIL);
   EXPECT_EQ(text_of(s.get(), "missing", &hr), "<untouched>");
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(number, 99);
