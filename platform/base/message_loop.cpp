@@ -1,0 +1,193 @@
+#include "platform/base/message_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "platform/log/log.h"
+
+namespace platform {
+
+namespace {
+
+thread_local message_loop* t_current = nullptr;
+
+// The longest single wait: a loop re-reads its clock at least this often, so
+// a far-off due time never turns into an overflowing deadline.
+constexpr uint64_t kMaxWaitMs = 60 * 60 * 1000;
+
+}  // namespace
+
+task_runner::task_runner(clock& c)
+    : clock_(c), owner_(std::this_thread::get_id()) {}
+
+bool task_runner::post_task(const location& from, std::unique_ptr<task> work) {
+  return post_delayed_task(from, std::move(work), 0);
+}
+
+bool task_runner::post_task(const location& from, closure work) {
+  return post_delayed_task(from, std::move(work), 0);
+}
+
+bool task_runner::post_delayed_task(const location& from,
+                                    closure work,
+                                    uint64_t delay_ms) {
+  return post_delayed_task(
+      from, std::make_unique<closure_task>(std::move(work)), delay_ms);
+}
+
+bool task_runner::post_delayed_task(const location& from,
+                                    std::unique_ptr<task> work,
+                                    uint64_t delay_ms) {
+  if (!work)
+    return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (accepting_) {
+      // The clock is read under the lock, so that due times of tasks posted
+      // without delay never decrease along the sequence.
+      const uint64_t now = clock_.now_ms();
+      const uint64_t due = delay_ms > std::numeric_limits<uint64_t>::max() - now
+                               ? std::numeric_limits<uint64_t>::max()
+                               : now + delay_ms;
+      queue_.push_back({due, next_sequence_++, from, std::move(work)});
+      std::push_heap(queue_.begin(), queue_.end(), later);
+    }
+  }
+  if (work)
+    return false;  // refused: deleted here, outside the lock
+  wake_.notify_all();
+  return true;
+}
+
+bool task_runner::accepts_tasks() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return accepting_;
+}
+
+size_t task_runner::pending_count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return queue_.size();
+}
+
+message_loop::message_loop(clock& c) : runner_(new platform::task_runner(c)) {
+  if (t_current)
+    fatal_stop("a thread runs at most one message loop");
+  t_current = this;
+  c.add_observer(this);
+}
+
+message_loop::~message_loop() {
+  loop_clock().remove_observer(this);
+  std::vector<task_runner::pending> dropped;
+  {
+    std::lock_guard<std::mutex> hold(runner_->lock_);
+    runner_->accepting_ = false;
+    dropped.swap(runner_->queue_);
+  }
+  // Deleted in due order, with no lock held: a destructor may post (and be
+  // refused) or release a waiter.
+  std::sort_heap(dropped.begin(), dropped.end(), task_runner::later);
+  std::reverse(dropped.begin(), dropped.end());
+  for (auto& p : dropped)
+    p.work.reset();
+  if (t_current == this)
+    t_current = nullptr;
+}
+
+message_loop* message_loop::current() {
+  return t_current;
+}
+
+bool message_loop::take_due(task_runner::pending* out) {
+  auto& q = runner_->queue_;
+  if (q.empty() || q.front().due_ms > runner_->clock_.now_ms())
+    return false;
+  std::pop_heap(q.begin(), q.end(), task_runner::later);
+  *out = std::move(q.back());
+  q.pop_back();
+  return true;
+}
+
+void message_loop::run_one(task_runner::pending& p) {
+  running_ = &p.from;
+  p.work->Run();
+  running_ = nullptr;
+  p.work.reset();
+}
+
+void message_loop::run() {
+  platform::task_runner& r = *runner_;
+  std::unique_lock<std::mutex> lock(r.lock_);
+  for (;;) {
+    if (r.quit_now_)
+      break;
+    task_runner::pending p;
+    if (take_due(&p)) {
+      lock.unlock();
+      run_one(p);
+      lock.lock();
+      continue;
+    }
+    if (r.quit_when_idle_)
+      break;
+    if (r.queue_.empty()) {
+      r.wake_.wait(lock);
+    } else {
+      const uint64_t now = r.clock_.now_ms();
+      const uint64_t due = r.queue_.front().due_ms;
+      const uint64_t wait = due > now ? std::min(due - now, kMaxWaitMs) : 0;
+      r.wake_.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+  }
+  r.quit_now_ = false;
+  r.quit_when_idle_ = false;
+}
+
+size_t message_loop::run_until_idle() {
+  size_t ran = 0;
+  for (;;) {
+    task_runner::pending p;
+    {
+      std::lock_guard<std::mutex> hold(runner_->lock_);
+      if (!take_due(&p))
+        return ran;
+    }
+    run_one(p);
+    ++ran;
+  }
+}
+
+void message_loop::quit_now() {
+  {
+    std::lock_guard<std::mutex> hold(runner_->lock_);
+    runner_->quit_now_ = true;
+  }
+  runner_->wake_.notify_all();
+}
+
+void message_loop::quit_now_and_refuse_posts() {
+  {
+    std::lock_guard<std::mutex> hold(runner_->lock_);
+    runner_->quit_now_ = true;
+    runner_->accepting_ = false;
+  }
+  runner_->wake_.notify_all();
+}
+
+void message_loop::quit_when_idle() {
+  {
+    std::lock_guard<std::mutex> hold(runner_->lock_);
+    runner_->quit_when_idle_ = true;
+  }
+  runner_->wake_.notify_all();
+}
+
+void message_loop::on_clock_changed() {
+  // Taking the lock orders this wake-up after a waiter's last look at the
+  // clock, so the move is never missed.
+  { std::lock_guard<std::mutex> hold(runner_->lock_); }
+  runner_->wake_.notify_all();
+}
+
+}  // namespace platform
