@@ -76,6 +76,8 @@ class contended {
 };
 
 TEST(EngineSingleton, ConcurrentCallersGetTheOneObjectMadeOnce) {
+  g_constructed = 0;
+  g_asking = 0;
   platform::at_exit_list exits;
   std::vector<contended*> got(kCallers);
   std::vector<std::thread> callers;
