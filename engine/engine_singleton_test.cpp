@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "engine/daily_event_gate.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/clock.h"
+#include "tests/kit/eventually.h"
 
 namespace {
 
@@ -67,11 +67,7 @@ class contended {
   friend class engine_singleton<contended>;
   contended() {
     ++g_constructed;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_asking.load() < kCallers &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    test_kit::eventually([] { return g_asking.load() == kCallers; });
   }
 };
 

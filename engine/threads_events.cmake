@@ -18,7 +18,7 @@ if(ZEMBRA_TESTS)
     test/frame_env.cpp
     test/manual_frame.cpp
   )
-  target_link_libraries(plexa_test_kit PUBLIC plexa_core GTest::gtest)
+  target_link_libraries(plexa_test_kit PUBLIC plexa_core test_kit GTest::gtest)
 endif()
 zembra_test(engine_ground_test
   SOURCES

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,22 +11,11 @@
 #include "engine/io_thread.h"
 #include "engine/test/frame_env.h"
 #include "platform/sync/thread.h"
+#include "tests/kit/eventually.h"
 
 namespace {
 
 using platform::completion_signal;
-
-// Bounded wait for a state another thread brings about.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A waitable task that runs `work` and notes its deletion in `log`.
 class waitable : public WaitableTask {
@@ -134,9 +122,10 @@ TEST_F(WorkerThreadsTest, StoppingReleasesAWaiterWhoseTaskIsStillQueued) {
     queued = history_db_thread::RunWaitableTask(
         FROM_HERE, std::make_unique<waitable>(&log, [&] { log += 'w'; }));
   });
-  ASSERT_TRUE(wait_until([&] { return runner->pending_count() == 1; }));
+  ASSERT_TRUE(
+      test_kit::eventually([&] { return runner->pending_count() == 1; }));
   std::thread stopper([] { stop_engine_threads(); });
-  ASSERT_TRUE(wait_until([&] { return !runner->accepts_tasks(); }));
+  ASSERT_TRUE(test_kit::eventually([&] { return !runner->accepts_tasks(); }));
   gate.signal();
   stopper.join();
   waiter.join();

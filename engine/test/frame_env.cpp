@@ -109,7 +109,7 @@ HRESULT test_host::CreateObject(REFCLSID, REFIID, void** object) {
 
 frame_env::frame_env()
     : frame_(platform::make_com_object<manual_frame>(clock_)),
-      settings_(platform::make_com_object<fake_setting_for_test>()),
+      settings_(platform::make_com_object<test_kit::fake_settings>()),
       host_(platform::make_com_object<test_host>()) {
   platform::set_current_clock_for_testing(&clock_);
   host_->publish(SID_AsynFrame, unknown_of(frame_).get(), IAsynFrame::iid);

@@ -1,7 +1,8 @@
 // The ground every engine unit test stands on: a manual clock installed as
 // the process clock, a manual_frame, and a host of the test's own that
 // publishes the frame and small stand-ins for the other services the module's
-// factory needs (settings, statistics, speed limit, file I/O, peer id). The
+// factory needs (settings held in memory, statistics, speed limit, file I/O,
+// peer id). The
 // module's factory (BaseComFactory), its frame handle (asyn_io_frame) and its
 // settings reader (setting) are made over them, so engine code runs
 // unchanged and its frame timers and messages land in the manual frame.
@@ -20,12 +21,12 @@
 #include <map>
 #include <memory>
 
-#include "common/asyn_io_frame/fake_setting_for_test.h"
 #include "engine/test/manual_frame.h"
 #include "interfaces/surfload.h"
 #include "platform/base/clock.h"
 #include "platform/com/com.h"
 #include "platform/com/object.h"
+#include "tests/kit/fake_settings.h"
 
 namespace engine_test {
 
@@ -81,13 +82,13 @@ class frame_env {
 
   platform::manual_clock& clock() { return clock_; }
   manual_frame& frame() { return *frame_; }
-  fake_setting_for_test& settings() { return *settings_; }
+  test_kit::fake_settings& settings() { return *settings_; }
   test_host& host() { return *host_; }
 
  private:
   platform::manual_clock clock_;
   platform::com_ptr<manual_frame> frame_;
-  platform::com_ptr<fake_setting_for_test> settings_;
+  platform::com_ptr<test_kit::fake_settings> settings_;
   platform::com_ptr<test_host> host_;
 };
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/kit/eventually.h"
 
 namespace {
 
@@ -102,11 +103,8 @@ TEST_F(ManualFrameTest, MessagesFromAnyThreadWaitForTheTestToRunThem) {
   EXPECT_EQ(sink->seen, "");
   HRESULT sent = E_NOTIMPL;  // not answered yet
   std::thread sender([&] { sent = frame->SendMessage(sink.get(), 3, 0, 0); });
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (frame->queued_message_count() < 3 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(
+      test_kit::eventually([&] { return frame->queued_message_count() == 3; }));
   EXPECT_EQ(frame->run_until_idle(), 3u);
   sender.join();
   EXPECT_EQ(sent, S_OK);

@@ -33,6 +33,10 @@ class machine_clock : public clock {
 
 std::atomic<clock*> g_current{nullptr};
 
+uint32_t installed_clock_ticks() {
+  return current_clock().tick_count();
+}
+
 }  // namespace
 
 clock& system_clock() {
@@ -47,6 +51,7 @@ clock& current_clock() {
 
 void set_current_clock_for_testing(clock* replacement) {
   g_current.store(replacement, std::memory_order_release);
+  set_tick_source(replacement ? &installed_clock_ticks : nullptr);
 }
 
 manual_clock::manual_clock(uint64_t start_ms,

@@ -13,7 +13,10 @@
 //   platform::set_current_clock_for_testing(nullptr);
 //
 // A loop reads its clock once, when it is made; install the test clock before
-// starting the threads that should run on it.
+// starting the threads that should run on it. While a clock is installed,
+// platform::tick_count() (platform/time/tick.h) reads it too, so code that
+// reads the bare tick count follows the same time (tests/kit's fake_clock,
+// which drives only that tick count, is not used at the same time).
 //
 // Thread-safety: every member of both clocks may be called from any thread.
 // set_current_clock_for_testing must not race with current_clock() readers
@@ -66,7 +69,8 @@ clock& system_clock();
 
 // The clock the process runs on: the system clock unless a test set another.
 clock& current_clock();
-// Null restores the system clock. The clock must outlive every reader.
+// Null restores the system clock (and the steady tick count). The clock must
+// outlive every reader.
 void set_current_clock_for_testing(clock* replacement);
 
 // A clock that moves only when told. Monotonic and wall time move together

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/time/tick.h"
+
 namespace {
 
 using platform::manual_clock;
@@ -56,9 +58,12 @@ TEST(ManualClock, AdvanceMovesBothTimesAndTellsObservers) {
 
 TEST(CurrentClock, IsTheSystemClockUnlessATestSetsOne) {
   EXPECT_EQ(&platform::current_clock(), &platform::system_clock());
-  manual_clock clock;
+  manual_clock clock(0x1FFFFFFF0u);
   platform::set_current_clock_for_testing(&clock);
   EXPECT_EQ(&platform::current_clock(), &clock);
+  EXPECT_EQ(platform::tick_count(), 0xFFFFFFF0u) << "the tick count follows";
+  clock.advance(0x20);
+  EXPECT_EQ(platform::tick_count(), 0x10u);
   platform::set_current_clock_for_testing(nullptr);
   EXPECT_EQ(&platform::current_clock(), &platform::system_clock());
   const uint64_t a = platform::system_clock().now_ms();

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,23 +10,12 @@
 
 #include "platform/base/waitable_task.h"
 #include "platform/sync/thread.h"
+#include "tests/kit/eventually.h"
 
 namespace {
 
 using platform::completion_signal;
 using platform::task_thread;
-
-// Bounded wait for a state another thread brings about.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A waitable task that notes its run and its deletion.
 class noted_waitable : public platform::waitable_task {
@@ -154,10 +141,12 @@ TEST(TaskThread, StopReleasesAWaiterQueuedBehindTheRunningTask) {
       queued = platform::run_waitable_task(
           *runner, FROM_HERE, std::make_unique<noted_waitable>(&log, 'w'));
     });
-    ASSERT_TRUE(wait_until([&] { return runner->pending_count() == 1; }));
+    ASSERT_TRUE(
+        test_kit::eventually([&] { return runner->pending_count() == 1; }));
     std::thread stopper([&] { t.stop(); });
     if (c.at_once) {
-      ASSERT_TRUE(wait_until([&] { return !runner->accepts_tasks(); }));
+      ASSERT_TRUE(
+          test_kit::eventually([&] { return !runner->accepts_tasks(); }));
     }
     gate.signal();
     stopper.join();
