@@ -487,10 +487,11 @@ TEST(FrameKeptObjects, SweptOnTheSecondAfterTheLastOutsideHolderLetGo) {
   // A round without a due housekeeping timer sweeps nothing.
   ASSERT_EQ(itf->SendMessage(sink.get(), 1, 0, 0), S_OK);
   EXPECT_EQ(frame->kept_count(), 2u);
-  // A second later the timer is due: the next round fires it before it
-  // takes a completion (the round that delivers message 2 may have looked at
-  // the timers before the clock moved; the one that delivers 3 has not).
-  clock.advance(1000);
+  // A second and a tick later the timer is due: the next round fires it
+  // before it takes a completion (the round that delivers message 2 may have
+  // looked at the timers before the clock moved; the one that delivers 3 has
+  // not).
+  clock.advance(1001);
   ASSERT_EQ(itf->SendMessage(sink.get(), 2, 0, 0), S_OK);
   ASSERT_EQ(itf->SendMessage(sink.get(), 3, 0, 0), S_OK);
   EXPECT_EQ(frame->kept_count(), 1u);  // the one held elsewhere stays
@@ -527,7 +528,7 @@ TEST(FrameUiThread, TheStartingThreadIsTheFrameThread) {
   ASSERT_EQ(poll(&p, 1, kWait), 1);
   uint32_t next = 0;
   EXPECT_EQ(pump->Dispatch(&next), S_OK);
-  EXPECT_LE(next, 1000u);  // the housekeeping timer
+  EXPECT_LE(next, 1001u);  // the housekeeping timer
   EXPECT_EQ(sink->got(), (std::vector<uint32_t>{8}));
   EXPECT_EQ(sink->on_frame, (std::vector<bool>{true}));
   itf->UnadviseMessage(sink.get());

@@ -3,6 +3,18 @@
 #include "framework/frame_check.h"
 #include "platform/time/tick.h"
 
+namespace {
+
+// The tick count rounds the moment down, so part of the current tick has
+// already passed: the entry is due one tick later than the interval alone
+// says, so that it never fires before the whole interval has gone by. An
+// interval of zero is due at once.
+uint32_t due_after(uint32_t milliseconds) {
+  return platform::tick_count() + milliseconds + (milliseconds ? 1 : 0);
+}
+
+}  // namespace
+
 bool timer_manager::add_timer(timeout_handler* handler,
                               uint32_t milliseconds,
                               uintptr_t timer_id,
@@ -17,7 +29,7 @@ bool timer_manager::add_timer(timeout_handler* handler,
   e.timer_id = timer_id;
   e.repeat = repeat ? 1 : 0;
   e.period = milliseconds;
-  e.due = platform::tick_count() + milliseconds;
+  e.due = due_after(milliseconds);
   insert(e);
   return true;
 }
@@ -30,7 +42,7 @@ void timer_manager::add_io_timeout(asyn_io_operation* operation,
   e.kind = 1;
   e.target = operation;
   e.period = milliseconds;
-  e.due = platform::tick_count() + milliseconds;
+  e.due = due_after(milliseconds);
   insert(e);
 }
 

@@ -5,7 +5,9 @@
 // that wrap every 49.7 days; entries compare by the signed difference of their
 // due times, which stays right across the wrap because every interval is
 // below one day. An entry added with the same due time as others goes after
-// them, so equal timers fire in the order they were set.
+// them, so equal timers fire in the order they were set. The tick count
+// rounds the moment down, so an entry is due one tick after its interval
+// ends: it never fires before the whole interval has passed.
 //
 // A repeating entry is re-armed when it is popped, before the caller fires it:
 // its next due time counts from the moment it fired, and its handler may kill

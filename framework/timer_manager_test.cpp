@@ -36,8 +36,8 @@ TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
   store.add_timer(&handlers[0], 50, 7, false);
   store.add_timer(&handlers[1], 50, 3, false);
   store.add_timer(&handlers[0], 20, 9, false);
-  EXPECT_EQ(store.front().remaining, 20u);
-  clock_.advance(50);
+  EXPECT_EQ(store.front().remaining, 21u);
+  clock_.advance(51);
   auto fired = pop_due();
   std::vector<std::pair<int, uintptr_t>> expected = {
       {0, 9}, {2, 7}, {0, 7}, {1, 3}};
@@ -45,33 +45,49 @@ TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
   EXPECT_FALSE(store.has_timers());
 }
 
+// The tick count rounds the moment down: a timer set within tick 1000 with
+// an interval of N is due at tick 1000 + N + 1, so it never fires before the
+// whole interval has passed. An interval of zero is due at once.
+TEST_F(TimerStore, DueOnlyOnceTheWholeIntervalHasPassed) {
+  for (uint32_t ms : {0u, 1u, 20u}) {
+    SCOPED_TRACE(ms);
+    store.add_timer(&handlers[0], ms, 1, false);
+    EXPECT_EQ(store.front().remaining, ms ? ms + 1 : 0);
+    clock_.advance(ms);
+    if (ms)
+      EXPECT_TRUE(pop_due().empty());
+    clock_.advance(1);
+    EXPECT_EQ(pop_due().size(), 1u);
+  }
+}
+
 TEST_F(TimerStore, TickWrapKeepsIntervals) {
   // Set shortly before the 32-bit tick wraps: due after the interval, not at
   // once and not 49 days later.
   clock_.set(0xFFFFFF00u);
-  store.add_timer(&handlers[0], 0x200, 1, false);  // due at 0x100, wrapped
+  store.add_timer(&handlers[0], 0x200, 1, false);  // due at 0x101, wrapped
   store.add_timer(&handlers[1], 0x10, 2, false);   // due before the wrap
   EXPECT_EQ(store.front().target, &handlers[1]);
-  EXPECT_EQ(store.front().remaining, 0x10u);
+  EXPECT_EQ(store.front().remaining, 0x11u);
   clock_.set(0x50);  // the tick has wrapped
   auto fired = pop_due();
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].first, 1);
   ASSERT_TRUE(store.has_timers());
-  EXPECT_EQ(store.front().remaining, 0xB0u);
-  clock_.set(0x100);
+  EXPECT_EQ(store.front().remaining, 0xB1u);
+  clock_.set(0x101);
   EXPECT_EQ(pop_due().size(), 1u);
 }
 
 TEST_F(TimerStore, RepeatingTimerIsReArmedFromTheMomentItFired) {
   ASSERT_TRUE(store.add_timer(&handlers[0], 1000, 5, true));
-  clock_.advance(1200);  // fired 200 ms late
+  clock_.advance(1200);  // fired 199 ms late
   timer_entry e = store.front();
   EXPECT_EQ(e.remaining, 0u);
   store.pop();
   // Already armed again before anyone fires it, due a full period later.
   EXPECT_TRUE(store.has_timer(&handlers[0], 5));
-  EXPECT_EQ(store.front().remaining, 1000u);
+  EXPECT_EQ(store.front().remaining, 1001u);
   // The handler may kill its own timer from the callback.
   store.kill_timer(&handlers[0], 5);
   EXPECT_FALSE(store.has_timers());

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,11 +44,20 @@ TEST(Event, InitiallySet) {
   EXPECT_FALSE(a.try_wait());
 }
 
-TEST(Event, TimedWaitTimesOut) {
+TEST(Event, TimedWaitTimesOutNoSoonerThanAsked) {
   event e(event::manual_reset);
-  EXPECT_FALSE(e.wait(20));
   event* list[] = {&e};
-  EXPECT_EQ(wait_timeout, wait_any(list, 20));
+  for (uint32_t ms : {1u, 2u, 20u}) {
+    SCOPED_TRACE(ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(e.wait(ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ms));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_timeout, wait_any(list, ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ms));
+  }
 }
 
 TEST(Event, DescriptorIsReadableExactlyWhileSet) {

@@ -67,7 +67,9 @@ bool stop_signal::wait_ms(int ms) const {
   for (;;) {
     if (raised())
       return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up: poll() waits whole milliseconds, and a wait cut short by
+    // a fraction would end before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0)
@@ -431,7 +433,8 @@ void connection::send(response& resp, const std::optional<fault>& f) {
       if (sent == wire_body.size())
         break;
       auto due = start + std::chrono::microseconds(sent * 1000000ull / rate);
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      // Rounded up, so that no slice leaves before the rate allows it.
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(
                       due - std::chrono::steady_clock::now())
                       .count();
       if (wait > 0 && server_.stop_.wait_ms(static_cast<int>(wait)))

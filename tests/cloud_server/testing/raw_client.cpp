@@ -15,10 +15,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// Rounded up, so that a wait of this many milliseconds reaches the deadline.
 int ms_left(steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  deadline - steady::now())
-                  .count();
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now())
+          .count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
