@@ -154,7 +154,8 @@ HRESULT tls_stream::connect(IAsynIoOperation* operation,
 HRESULT tls_stream::handshake(IAsynIoOperation* operation) {
   if (!usable(operation))
     return E_INVALIDARG;
-  if (connect_op_ || phase_ == handshaking || phase_ == established)
+  if (connect_op_ || phase_ == handshaking || phase_ == established ||
+      phase_ == failed)
     return E_UNEXPECTED;
   if (proxy_ && !connected_)
     return E_UNEXPECTED;
@@ -170,7 +171,7 @@ HRESULT tls_stream::handshake(IAsynIoOperation* operation) {
   } catch (const std::exception&) {
     connect_op_->Release();
     connect_op_ = nullptr;
-    phase_ = connecting;
+    phase_ = failed;
     return E_FAIL;
   }
   return S_OK;
@@ -220,7 +221,7 @@ void tls_stream::handshake_step() {
 }
 
 void tls_stream::finish_handshake(int32_t error) {
-  phase_ = error == 0 ? established : connecting;
+  phase_ = error == 0 ? established : failed;
   complete_held_operation(singleton(), connect_op_, error, 0);
 }
 

@@ -69,7 +69,10 @@ class tls_stream : public with_singleton {
   bool is_connected() const { return connected_; }
 
  private:
-  enum phase_t { connecting, tunnel, handshaking, established };
+  // failed: a handshake was asked for and did not end in a session. Nothing
+  // passes until Close, in clear or otherwise: the peer behind the carrier is
+  // not the one that was checked.
+  enum phase_t { connecting, tunnel, handshaking, established, failed };
 
   void start_handshake();
   // Drives the handshake: sends what OpenSSL produced, reads when it wants

@@ -47,6 +47,24 @@ void answer_ping(SSL* ssl, int) {
   SSL_write(ssl, ping == "ping" ? "pong" : "fail", 4);
 }
 
+// The proxy's side of a tunnel: reads the request head into *request, then
+// answers that the tunnel is up.
+tls_server::prologue_fn tunnel_proxy(std::string* request) {
+  return [request](int fd) {
+    char c;
+    while (request->find("\r\n\r\n") == std::string::npos &&
+           recv(fd, &c, 1, 0) == 1)
+      *request += c;
+    const char answer[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    send(fd, answer, sizeof(answer) - 1, 0);
+  };
+}
+
+std::string connect_line(const std::string& target) {
+  return "CONNECT " + target + ":443 HTTP/1.1\r\nHost: " + target +
+         ":443\r\n\r\n";
+}
+
 class TlsSocketTest : public socket_test::socket_fixture<> {
  protected:
   TlsSocketTest() { on_frame_checked = true; }
@@ -76,6 +94,52 @@ class TlsSocketTest : public socket_test::socket_fixture<> {
                 S_OK);
     });
     return result(n);
+  }
+
+  // A proxy socket to the proxy on `proxy_port`, its tunnel to `target` set
+  // up in plain text: the CONNECT request out, the proxy's answer in.
+  platform::com_ptr<CAsynProxySSLSocket> tunnel(uint16_t proxy_port,
+                                                const std::string& target) {
+    platform::com_ptr<CAsynProxySSLSocket> s;
+    f.run([&] {
+      s = platform::make_com_object<CAsynProxySSLSocket>(
+          f.registry(), tcp(), kHost, proxy_port, "", "");
+    });
+    size_t n = sink->seen().size();
+    f.run([&] {
+      EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(target.size()),
+                           target.data(), 443, 0),
+                S_OK);
+    });
+    EXPECT_EQ(result(n), std::make_pair(0, 0u));
+    f.run([&] {
+      IAsynIoOperation* w = op(0);
+      fill(w, connect_line(target));
+      EXPECT_EQ(s->Write(w), S_OK);
+    });
+    EXPECT_EQ(result(n + 1).first, 0);
+    IAsynIoOperation* answer = nullptr;
+    f.run([&] {
+      answer = op(39);
+      EXPECT_EQ(s->ReadAll(answer), S_OK);
+    });
+    EXPECT_EQ(result(n + 2), std::make_pair(0, 39u));
+    f.run([&] { EXPECT_EQ(text_of(answer, 12), "HTTP/1.1 200"); });
+    return s;
+  }
+
+  // After a refused handshake nothing passes until Close: no Read or Write
+  // (in clear or otherwise) and no second handshake on the same carrier.
+  template <class Socket>
+  void expect_shut_until_close(Socket* s) {
+    f.run([&] {
+      IAsynIoOperation* w = op(0);
+      fill(w, "GET /secret HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(s->Write(w), E_UNEXPECTED);
+      EXPECT_EQ(s->Read(op(100)), E_UNEXPECTED);
+      EXPECT_EQ(s->Handshake(op(0)), E_UNEXPECTED);
+      EXPECT_EQ(s->Close(), S_OK);
+    });
   }
 
   // Writes "ping" on `s` and reads four bytes back; once `completions`
@@ -221,7 +285,7 @@ TEST_F(TlsSocketTest, UnverifiedServerRefused) {
                 S_OK);
     });
     EXPECT_EQ(result(before), std::make_pair(1930, 0u));
-    f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
+    expect_shut_until_close(s);
     server.join();
     EXPECT_FALSE(server.accepted(0));
     settings_service->set_text("ssl", "ca_file", ca.file());
@@ -362,50 +426,49 @@ TEST_F(TlsSocketTest, HandshakeWithoutHostRefused) {
 // plain text, then the handshake runs against the host given to Connect.
 TEST_F(TlsSocketTest, ProxyTunnelThenHandshake) {
   std::string request;
-  tls_server proxy(
-      ca.server_context("IP:127.0.0.1"), 1, answer_ping, [&](int fd) {
-        char c;
-        while (request.find("\r\n\r\n") == std::string::npos &&
-               recv(fd, &c, 1, 0) == 1)
-          request += c;
-        const char answer[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-        send(fd, answer, sizeof(answer) - 1, 0);
-      });
-  platform::com_ptr<CAsynProxySSLSocket> s;
-  f.run([&] {
-    s = platform::make_com_object<CAsynProxySSLSocket>(
-        f.registry(), tcp(), kHost, proxy.port(), "", "");
-  });
-  const std::string target = "127.0.0.1";
-  f.run([&] {
-    EXPECT_EQ(s->Connect(op(0), static_cast<uint32_t>(target.size()),
-                         target.data(), 443, 0),
-              S_OK);
-  });
-  EXPECT_EQ(result(0), std::make_pair(0, 0u));
-  const std::string connect_line =
-      "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n";
-  f.run([&] {
-    IAsynIoOperation* w = op(0);
-    fill(w, connect_line);
-    EXPECT_EQ(s->Write(w), S_OK);
-  });
-  EXPECT_EQ(result(1).first, 0);
-  IAsynIoOperation* answer = nullptr;
-  f.run([&] {
-    answer = op(39);
-    EXPECT_EQ(s->ReadAll(answer), S_OK);
-  });
-  EXPECT_EQ(result(2), std::make_pair(0, 39u));
-  f.run([&] {
-    EXPECT_EQ(text_of(answer, 12), "HTTP/1.1 200");
-    EXPECT_EQ(s->Handshake(op(0)), S_OK);
-  });
+  tls_server proxy(ca.server_context("IP:127.0.0.1"), 1, answer_ping,
+                   tunnel_proxy(&request));
+  auto s = tunnel(proxy.port(), kHost);
+  f.run([&] { EXPECT_EQ(s->Handshake(op(0)), S_OK); });
   EXPECT_EQ(result(3), std::make_pair(0, 0u));
   ping_and_close(s, 6);
   proxy.join();
-  EXPECT_EQ(request, connect_line);
+  EXPECT_EQ(request, connect_line(kHost));
   EXPECT_TRUE(proxy.accepted(0));
+}
+
+// Through the tunnel a name is checked against the certificate's DNS names
+// only, never its common name. A refused handshake leaves nothing through
+// until Close: above all no Write in clear to the proxy.
+TEST_F(TlsSocketTest, ProxyTunnelHandshakeChecksDnsNamesOnly) {
+  struct {
+    const char* what;
+    const char* san;
+    const char* cn;
+    int32_t result;
+  } cases[] = {
+      {"name in the common name only", "IP:127.0.0.1", "localhost", 1930},
+      {"certificate for another name", "DNS:other.test", "localhost", 1930},
+      {"name among the DNS names", "DNS:localhost", "server", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string request;
+    tls_server proxy(ca.server_context(c.san, c.cn), 1, answer_ping,
+                     tunnel_proxy(&request));
+    size_t n = sink->seen().size();
+    auto s = tunnel(proxy.port(), "localhost");
+    f.run([&] { EXPECT_EQ(s->Handshake(op(0)), S_OK); });
+    EXPECT_EQ(result(n + 3), std::make_pair(c.result, 0u));
+    if (c.result == 0) {
+      ping_and_close(s, n + 6);
+    } else {
+      expect_shut_until_close(s.get());
+      f.run([&] { s.reset(); });
+    }
+    proxy.join();
+    EXPECT_EQ(proxy.accepted(0), c.result == 0);
+  }
 }
 
 // TLS stacked on a SOCKS5 socket: the proxy negotiates the target, then

@@ -116,8 +116,11 @@ ssl_st* tls_context_new_session(const std::string& ca_file,
   if (is_ip_literal(host)) {
     ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
+    // Names are matched against the certificate's DNS names only: a subject
+    // common name is free text, never a checked host name.
     ok = SSL_set1_host(ssl, host.c_str()) == 1 &&
          SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   }
   if (ok && entry.last_session)
     ok = SSL_set_session(ssl, entry.last_session) == 1;

@@ -6,7 +6,8 @@
 // Every context is a client of TLS 1.2 or later with OpenSSL's default
 // ciphers, trusts the system's CA store plus the extra CA file the frame's
 // settings name ("ssl"/"ca_file"), and verifies the server's chain; the host
-// name (or IP address) is checked per connection (tls_context_new_session).
+// name (or IP address) is checked per connection (tls_context_new_session),
+// names against the certificate's DNS subject-alternative names only.
 //
 // Thread-safety: any thread; the cache is guarded by its own lock.
 #pragma once

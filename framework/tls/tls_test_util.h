@@ -89,10 +89,11 @@ class test_ca {
   }
   ~test_ca() { std::filesystem::remove_all(dir_); }
   const std::string& file() const { return file_; }
-  // A server context whose certificate carries `san`.
-  SSL_CTX* server_context(const char* san) {
+  // A server context whose certificate carries `san` and the common name
+  // `cn`.
+  SSL_CTX* server_context(const char* san, const char* cn = "server") {
     key_and_cert leaf;
-    make_cert(leaf, "server", san, &ca_, ++serial_);
+    make_cert(leaf, cn, san, &ca_, ++serial_);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx, leaf.cert);
     SSL_CTX_use_PrivateKey(ctx, leaf.key);
