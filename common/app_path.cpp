@@ -1,7 +1,5 @@
 #include "common/app_path.h"
 
-#include <vector>
-
 #include "platform/fs/file_version.h"
 #include "platform/fs/folders.h"
 #include "platform/module/module.h"
@@ -61,6 +59,12 @@ std::string product_dir(platform::known_folder which,
 platform::known_folder base_of(bool machine_wide) {
   return machine_wide ? platform::known_folder::local_app_data
                       : platform::known_folder::app_data;
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
 }
 
 // One step of the walk: the folder exists afterwards.
@@ -144,21 +148,15 @@ bool create_dir_tree_w(const std::u16string& path, bool grant) {
 }
 
 bool delete_dir_contents(const std::string& path) {
-  std::vector<platform::dir_entry> entries;
-  if (!platform::list_dir(path, &entries))
-    return true;
-  for (const auto& e : entries) {
-    std::string child = path + "/" + e.name;
-    if (e.is_dir) {
-      if (!remove_dir_tree(child))
-        return false;
-    } else {
-      // A read-only file is kept, and stops the removal.
-      if (!e.owner_writable || !platform::remove_file(child))
-        return false;
-    }
+  switch (platform::empty_dir_tree(path)) {
+    case platform::tree_removal::emptied:
+    case platform::tree_removal::not_opened:
+      return true;
+    case platform::tree_removal::link:  // has no contents of its own
+    case platform::tree_removal::stopped:
+      break;
   }
-  return true;
+  return false;
 }
 
 bool delete_dir_contents_w(const std::u16string& path) {
@@ -166,7 +164,17 @@ bool delete_dir_contents_w(const std::u16string& path) {
 }
 
 bool remove_dir_tree(const std::string& path) {
-  return delete_dir_contents(path) && platform::remove_dir(path);
+  switch (platform::empty_dir_tree(path)) {
+    case platform::tree_removal::emptied:
+    case platform::tree_removal::not_opened:
+      return platform::remove_dir(path);
+    case platform::tree_removal::link:
+      // The link goes; what it points to is not part of this tree.
+      return platform::remove_file(without_trailing_slashes(path));
+    case platform::tree_removal::stopped:
+      break;
+  }
+  return false;
 }
 
 bool remove_dir_tree_w(const std::u16string& path) {

@@ -46,10 +46,12 @@ bool create_dir_tree_w(const std::u16string& path, bool grant);
 // Deletes everything below the folder (which stays); true for a folder that
 // cannot be listed (missing). Stops with false at the first failure, and at a
 // read-only file (no owner write bit), which it leaves in place. Symbolic
-// links are removed, never followed.
+// links are removed, never followed: a `path` that is itself a link is
+// refused with false.
 bool delete_dir_contents(const std::string& path);
 bool delete_dir_contents_w(const std::u16string& path);
-// delete_dir_contents, then removes the folder itself.
+// delete_dir_contents, then removes the folder itself. A `path` that is a
+// symbolic link is removed as a link; what it points to stays.
 bool remove_dir_tree(const std::string& path);
 bool remove_dir_tree_w(const std::u16string& path);
 

@@ -202,6 +202,38 @@ TEST_F(AppPath, RemovesTreesWithoutFollowingLinks) {
   EXPECT_FALSE(remove_dir_tree(tree));
 }
 
+// A path that is itself a link to a folder: emptying is refused, removing
+// takes the link alone; what it points to is left whole either way.
+TEST_F(AppPath, LinkGivenAsTheTreeLeavesItsTargetAlone) {
+  const std::string target = root_ + "/target", link = root_ + "/link";
+  ASSERT_TRUE(create_dir_tree(target + "/sub/", false));
+  std::ofstream(target + "/keep.txt") << "1";
+  std::ofstream(target + "/sub/keep.txt") << "2";
+  struct {
+    const char* given;  // the link's path as the caller writes it
+    bool remove;        // remove_dir_tree, else delete_dir_contents
+    bool result;
+    bool link_stays;
+  } cases[] = {
+      {"", false, false, true},
+      {"/", false, false, true},
+      {"", true, true, false},
+      {"/", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.remove ? "remove " : "empty ") + "link" +
+                 c.given);
+    if (!exists(link))
+      ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    const std::string path = link + c.given;
+    EXPECT_EQ(c.result,
+              c.remove ? remove_dir_tree(path) : delete_dir_contents(path));
+    EXPECT_EQ(c.link_stays, exists(link));
+    EXPECT_TRUE(exists(target + "/keep.txt"));
+    EXPECT_TRUE(exists(target + "/sub/keep.txt"));
+  }
+}
+
 TEST_F(AppPath, ReadOnlyFileStopsRemoval) {
   const std::string tree = root_ + "/ro";
   ASSERT_TRUE(create_dir_tree(tree + "/", false));

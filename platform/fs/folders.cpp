@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace platform {
@@ -204,6 +205,64 @@ bool list_dir(const std::string& path, std::vector<dir_entry>* out) {
   }
   ::closedir(dir);
   return true;
+}
+
+namespace {
+
+// Empties the folder open at `dir`, a descriptor this function closes. The
+// names are read first, then each entry is looked at again (without
+// following a link) just before it goes.
+bool empty_dir_at(int dir) {
+  DIR* stream = ::fdopendir(dir);
+  if (!stream) {
+    ::close(dir);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(stream)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  const int fd = ::dirfd(stream);
+  bool ok = true;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT)
+        continue;  // gone since it was listed
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: a folder replaced by a link since fstatat is not entered.
+      int child = ::openat(fd, name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = child >= 0 && empty_dir_at(child) &&
+           ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0;
+    } else {
+      ok = (st.st_mode & S_IWUSR) && ::unlinkat(fd, name.c_str(), 0) == 0;
+    }
+    if (!ok)
+      break;
+  }
+  ::closedir(stream);
+  return ok;
+}
+
+}  // namespace
+
+tree_removal empty_dir_tree(const std::string& path) {
+  std::string top = path;
+  while (top.size() > 1 && top.back() == '/')
+    top.pop_back();
+  struct stat st;
+  if (::lstat(top.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return tree_removal::link;
+  int dir =
+      ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0)
+    return errno == ELOOP ? tree_removal::link : tree_removal::not_opened;
+  return empty_dir_at(dir) ? tree_removal::emptied : tree_removal::stopped;
 }
 
 bool remove_file(const std::string& path) {

@@ -74,4 +74,19 @@ bool list_dir(const std::string& path, std::vector<dir_entry>* out);
 bool remove_file(const std::string& path);
 bool remove_dir(const std::string& path);
 
+enum class tree_removal {
+  emptied,     // nothing is left below the folder
+  not_opened,  // no folder there that can be opened (missing, a file, ...)
+  link,        // the path names a symbolic link: nothing was removed
+  stopped,     // an entry could not be removed; the walk ended there
+};
+
+// Removes everything below the folder at `path` (which stays) without ever
+// following a symbolic link: links inside are removed, never entered, and
+// each folder is opened relative to its parent without following a link, so
+// a folder swapped for a link during the walk cannot lead it elsewhere. A
+// file without its owner's write bit is kept and stops the walk. Trailing
+// '/'s of `path` are ignored.
+tree_removal empty_dir_tree(const std::string& path);
+
 }  // namespace platform
