@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -52,6 +53,11 @@ bool StoreSqlite::open() {
   if (db_)
     return true;
   std::string file = platform::utf16_to_utf8(path_);
+  // SQLite would create a new database 0644; made here first, it is the
+  // owner's alone, and so are the journals SQLite gives the same mode. A
+  // failure shows in the open below.
+  if (!file.empty() && file != ":memory:")
+    platform::create_private_file(file);
   int rc = sqlite3_open_v2(file.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,14 +120,28 @@ class StoreSqliteTest : public ::testing::Test {
   database_corrupt_handler previous_ = nullptr;
 };
 
+// The new file and whatever SQLite keeps beside it are the owner's alone,
+// whatever the umask.
 TEST_F(StoreSqliteTest, NewFileIsCreatedAtTheCurrentVersion) {
   std::string path = file("pref.db");
   {
     ConfigSqlite store;
     store.set_path(wide(path), true);
+    const mode_t old_mask = umask(0022);
     ASSERT_TRUE(store.open());
     EXPECT_TRUE(store.open());  // already open
     EXPECT_TRUE(store.set_value("k", "v"));
+    umask(old_mask);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().rfind("pref.db", 0) != 0)
+        continue;
+      ++files;
+      EXPECT_EQ(e.status().permissions(),
+                fs::perms::owner_read | fs::perms::owner_write)
+          << e.path();
+    }
+    EXPECT_GE(files, 1);
     EXPECT_TRUE(store.close());
     EXPECT_TRUE(store.close());
   }

@@ -9,10 +9,10 @@
 
 namespace platform {
 
-bool read_whole_file(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+namespace {
+
+// Reads the regular file open at `fd`, a descriptor this function closes.
+bool read_open_file(int fd, std::string* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -35,6 +35,54 @@ bool read_whole_file(const std::string& path, std::string* out) {
   ::close(fd);
   *out = std::move(data);
   return true;
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  return read_open_file(fd, out);
+}
+
+bool read_whole_file_beneath(const std::string& base,
+                             std::string_view relative,
+                             std::string* out) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return false;
+  for (;;) {
+    const size_t slash = relative.find('/');
+    const std::string part(relative.substr(0, slash));
+    if (part.empty() || part == "." || part == "..") {
+      ::close(dir);
+      return false;
+    }
+    const bool last = slash == std::string_view::npos;
+    // O_NOFOLLOW on every step: a link anywhere on the way fails the open.
+    // O_NONBLOCK: a FIFO planted under the name must not hold the reader.
+    const int flags =
+        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+    const int next = ::openat(dir, part.c_str(), flags);
+    ::close(dir);
+    if (next < 0)
+      return false;
+    if (last)
+      return read_open_file(next, out);
+    dir = next;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+bool create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return errno == EEXIST;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 bool write_file_atomic(const std::string& path,

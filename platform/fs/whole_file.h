@@ -23,6 +23,21 @@ namespace platform {
 // read fails.
 bool read_whole_file(const std::string& path, std::string* out);
 
+// read_whole_file for the file `relative` names under the folder `base`
+// ("a/b.bin"), which is opened one component at a time without following a
+// symbolic link: a link anywhere in `relative`, or an empty, "." or ".."
+// component, answers false. `base` itself is taken as it is.
+bool read_whole_file_beneath(const std::string& base,
+                             std::string_view relative,
+                             std::string* out);
+
+// Creates an empty file at `path` with mode 0600 (whatever the umask) when
+// nothing has that name yet; whatever is already there stays as it is. For a
+// library that would create the file with a wider mode: it then opens the
+// owner's own file (SQLite also gives its journals the database's mode). True
+// when the file was created or the name was already taken.
+bool create_private_file(const std::string& path);
+
 // Replaces the file at `path` with `data`: written to `path` + ".tmp" with
 // mode `mode` (whatever the umask), flushed to disk, then renamed over `path`.
 // False when any step failed; the temporary file is then removed and the file

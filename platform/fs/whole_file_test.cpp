@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,61 @@ TEST_F(WholeFile, ReadRefusesWhatIsNotARegularFile) {
   ASSERT_TRUE(write_file_atomic(root_ + "/empty", ""));
   EXPECT_TRUE(read_whole_file(root_ + "/empty", &out));
   EXPECT_EQ(out, "");
+}
+
+// Every component is opened without following a link, so nothing outside
+// the base is reached, and only a regular file is read (a FIFO neither
+// blocks nor counts).
+TEST_F(WholeFile, ReadBeneathTakesNoLinkOnTheWay) {
+  const std::string base = root_ + "/base";
+  ASSERT_TRUE(make_dir_chain(base + "/a"));
+  ASSERT_TRUE(write_file_atomic(base + "/a/f.txt", "inside"));
+  ASSERT_TRUE(write_file_atomic(root_ + "/secret", "outside"));
+  ASSERT_EQ(0, ::symlink("a/f.txt", (base + "/file_link").c_str()));
+  ASSERT_EQ(0, ::symlink("a", (base + "/dir_link").c_str()));
+  ASSERT_EQ(0, ::symlink("../secret", (base + "/a/out_link").c_str()));
+  ASSERT_EQ(0, ::mkfifo((base + "/fifo").c_str(), 0600));
+  struct {
+    const char* relative;
+    bool read;
+  } cases[] = {
+      {"a/f.txt", true},     {"file_link", false}, {"dir_link/f.txt", false},
+      {"a/out_link", false}, {"../secret", false}, {"a/../a/f.txt", false},
+      {"./a/f.txt", false},  {"a//f.txt", false},  {"a/", false},
+      {"a", false},          {"fifo", false},      {"", false},
+      {"a/missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    std::string out = "kept";
+    EXPECT_EQ(c.read, read_whole_file_beneath(base, c.relative, &out));
+    EXPECT_EQ(out, c.read ? "inside" : "kept");
+  }
+}
+
+TEST_F(WholeFile, PrivateFileIsCreatedForTheOwnerOnly) {
+  const std::string path = root_ + "/store.db";
+  mode_t old_mask = ::umask(0022);
+  EXPECT_TRUE(create_private_file(path));
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+
+  // What is already there stays as it is, a link included (nothing is made
+  // where it points).
+  ASSERT_TRUE(write_file_atomic(root_ + "/old.db", "data", 0644));
+  ASSERT_EQ(0, ::symlink("nowhere.db", (root_ + "/link.db").c_str()));
+  EXPECT_TRUE(create_private_file(root_ + "/old.db"));
+  EXPECT_TRUE(create_private_file(root_ + "/link.db"));
+  std::string out;
+  ASSERT_TRUE(read_whole_file(root_ + "/old.db", &out));
+  EXPECT_EQ(out, "data");
+  ASSERT_EQ(0, ::stat((root_ + "/old.db").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_FALSE(path_exists(root_ + "/nowhere.db"));
+  EXPECT_FALSE(create_private_file(root_ + "/missing/store.db"));
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -164,6 +167,62 @@ TEST_F(CloudServer, StaticFilesServeByteRanges) {
   EXPECT_EQ(get("/dl/missing.bin").status, 404);
   EXPECT_EQ(get("/dl/sub/../sub/file%20one.bin").status, 404);
   EXPECT_EQ(get("/dl/%2E%2E/cloud.db").status, 404);
+}
+
+// Links planted under content/dl lead nowhere: only regular files reached
+// without a link are served, so nothing outside (the CA key) leaks.
+TEST_F(CloudServer, DownloadsServeNoLinkedFile) {
+  ASSERT_TRUE(cloud_->put_content("dl/real.bin", "inside"));
+  const std::string dl = cloud_->data_dir() + "/content/dl";
+  const std::string key = cloud_->data_dir() + "/tls/ca.key";
+  ASSERT_FALSE(read_file(key).empty());
+  ASSERT_EQ(0, ::symlink(key.c_str(), (dl + "/key.pem").c_str()));
+  ASSERT_EQ(0, ::symlink("../../tls", (dl + "/tls").c_str()));
+  ASSERT_EQ(0, ::symlink("real.bin", (dl + "/alias.bin").c_str()));
+  struct {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"/dl/real.bin", 200},
+      {"/dl/key.pem", 404},
+      {"/dl/tls/ca.key", 404},
+      {"/dl/alias.bin", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    http_reply r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200)
+      EXPECT_EQ(r.body, "inside");
+    else
+      EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+// Every folder of the data folder and the database files are the owner's
+// alone, the content folder included after a reset made it anew.
+TEST_F(CloudServer, DataFolderIsTheOwnersAlone) {
+  ASSERT_TRUE(cloud_->put_content("dl/sub/x.bin", "x"));
+  const std::string dir = cloud_->data_dir();
+  for (const char* folder :
+       {"", "/log", "/tls", "/content", "/content/dl", "/content/dl/sub"}) {
+    SCOPED_TRACE(folder);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat((dir + folder).c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  int databases = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("cloud.db", 0) != 0)
+      continue;
+    SCOPED_TRACE(e.path().string());
+    ++databases;
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(e.path().c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_GE(databases, 1);
 }
 
 // Each fault that changes what a plain GET receives, checked on the bytes.

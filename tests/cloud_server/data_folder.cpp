@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/fs/folders.h"
+
 namespace cloud {
 
 std::optional<std::string> path_inside(const std::string& base,
@@ -30,12 +32,12 @@ std::optional<std::string> path_inside(const std::string& base,
 }
 
 bool make_folders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec)
+  // Every folder made here is 0700, not the umask's usual 0755: the data
+  // folder holds the CA key and the accounts.
+  if (!platform::make_dir_chain(path))
     return false;
   ::chmod(path.c_str(), 0700);
-  return std::filesystem::is_directory(path, ec);
+  return true;
 }
 
 void remove_tree(const std::string& path) {

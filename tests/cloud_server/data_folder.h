@@ -14,7 +14,7 @@ namespace cloud {
 std::optional<std::string> path_inside(const std::string& base,
                                        std::string_view relative);
 
-bool make_folders(const std::string& path);  // mkdir -p, mode 0700
+bool make_folders(const std::string& path);  // mkdir -p, each new one 0700
 void remove_tree(const std::string& path);
 
 }  // namespace cloud

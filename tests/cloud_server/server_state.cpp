@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include "platform/fs/whole_file.h"
+
 namespace cloud {
 namespace {
 
@@ -122,6 +124,9 @@ bool server_state::exec(const char* sql, std::string* error) {
 
 bool server_state::open(const std::string& path, std::string* error) {
   std::lock_guard lock(mutex_);
+  // Made first so that it is the owner's alone (SQLite would create it
+  // 0644); its WAL and shared-memory files take the same mode.
+  platform::create_private_file(path);
   if (sqlite3_open_v2(
           path.c_str(), &db_,
           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

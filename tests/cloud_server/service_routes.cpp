@@ -13,13 +13,15 @@ void add_service_routes(router& routes, route_env& env) {
     resp.body = "<html><body>test cloud</body></html>\n";
   });
 
-  // Static files from DIR/content/dl, one byte range at most.
+  // Static files from DIR/content/dl, one byte range at most. Regular files
+  // only, reached without following a link: a link planted there must not
+  // serve what lies outside (the CA key among it).
   routes.add_prefix("GET", "/dl/", [&env](const request& req, response& resp) {
     std::string name = percent_decode(std::string_view(req.path).substr(4));
-    std::optional<std::string> path =
-        path_inside(env.content_dir() + "/dl", name);
+    const std::string base = env.content_dir() + "/dl";
     std::string data;
-    if (!path || !platform::read_whole_file(*path, &data)) {
+    if (!path_inside(base, name) ||
+        !platform::read_whole_file_beneath(base, name, &data)) {
       resp.status = 404;
       resp.set_header("Content-Type", "text/plain");
       resp.body = "not found\n";
