@@ -1,0 +1,58 @@
+#include "engine/database/sigstore.h"
+
+namespace {
+
+enum statement_site {
+  kSiteLookup,
+};
+
+}  // namespace
+
+SigStoreSqlite::SigStoreSqlite() : EngineStoreSqlite(kCurrentVersion) {}
+
+SigStoreSqlite::~SigStoreSqlite() = default;
+
+bool SigStoreSqlite::upgrade(int32_t) {
+  return true;
+}
+
+bool SigStoreSqlite::table_missing() {
+  return !table_exists("sigstore");
+}
+
+bool SigStoreSqlite::create_tables() {
+  return exec(
+             "CREATE TABLE sigstore (  hash TEXT PRIMARY KEY NOT NULL,  sig "
+             "BLOB NOT NULL,  size INTEGER NOT NULL,  held INTEGER)") &&
+         exec("CREATE INDEX hash  ON sigstore (hash)");
+}
+
+bool SigStoreSqlite::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite_transaction tx(this);
+  return tx.begin() && exec("DELETE FROM sigstore") && tx.commit();
+}
+
+bool SigStoreSqlite::fill_signatures(std::vector<signature_record>& records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite_transaction tx(this);
+  if (!tx.begin())
+    return false;
+  sqlite3_stmt* stmt =
+      statement(kSiteLookup, "SELECT sig,size FROM sigstore WHERE hash=?");
+  if (!stmt)
+    return false;
+  for (signature_record& record : records) {
+    statement_scope scope(stmt);
+    bind_text(stmt, 1, record.hash);
+    int rc = step(stmt);
+    if (rc == SQLITE_ROW) {
+      record.sig = column_bytes(stmt, 0);
+      record.size = static_cast<uint32_t>(sqlite3_column_int64(stmt, 1));
+    } else if (rc != SQLITE_DONE) {
+      return false;
+    }
+    decode_hex_strict(record.hash, &record.hash);
+  }
+  return tx.commit();
+}

@@ -1,0 +1,57 @@
+// SigStoreSqlite: "sigstore.db" (schema version 1), block signatures keyed
+// by the block's hash as lower-case hexadecimal text.
+//
+//   CREATE TABLE sigstore (  hash TEXT PRIMARY KEY NOT NULL,
+//     sig BLOB NOT NULL,  size INTEGER NOT NULL,  held INTEGER)
+//   CREATE INDEX hash  ON sigstore (hash)
+//
+// The engine completes the block lists the file cache reads
+// (FileCacheSqlite::read_block_hashes) with it: fill_signatures looks every
+// listed hash up, fills in the signature and size it finds, and turns the
+// hash text into raw bytes. Any stored version is taken as it is.
+//
+// Thread-safety: fill_signatures and clear take the store's lock, so they may
+// be called from several threads; opening and closing belong to the owner's
+// thread (the sync thread).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/database/engine_store.h"
+
+// One block of a block list.
+struct signature_record {
+  std::string hash;   // hex text, raw bytes once fill_signatures ran
+  std::string sig;    // the signature bytes
+  uint32_t size = 0;  // kept with the signature
+  uint32_t held = 0;  // kept with the row; read by nobody
+};
+
+class SigStoreSqlite : public EngineStoreSqlite {
+ public:
+  static constexpr int32_t kCurrentVersion = 1;
+
+  SigStoreSqlite();
+  ~SigStoreSqlite() override;
+
+  // Accepts any stored version, unchanged.
+  bool upgrade(int32_t stored) override;
+  // True when the table "sigstore" does not exist.
+  bool table_missing() override;
+  bool create_tables() override;
+  // Deletes every row in one transaction.
+  bool clear() override;
+
+  // For every record in order: when a row of its `hash` text exists, sets
+  // `sig` and `size` from it (else leaves them); then replaces `hash` with
+  // the bytes it spells when it is valid hexadecimal. One transaction; true
+  // when it commits (an empty list included). On failure the records already
+  // handled keep their changes.
+  bool fill_signatures(std::vector<signature_record>& records);
+
+ private:
+  std::mutex mutex_;  // serialises fill_signatures and clear
+};
