@@ -80,14 +80,17 @@ void append_escaped(std::string* out, unsigned char c) {
   *out += byte_to_hex(c);
 }
 
-// The escaping of one single-byte character at `i` of `t`.
+// The escaping of one single-byte character at `i` of `t`. With
+// `keep_escapes` a "%" that starts an escape is copied as it is; without it
+// every "%" is literal text and becomes "%25".
 void escape_byte_at(const std::string& t,
                     size_t i,
                     bool reserved_too,
-                    std::string* out) {
+                    std::string* out,
+                    bool keep_escapes = true) {
   unsigned char c = static_cast<unsigned char>(t[i]);
   if (c == '%') {
-    if (is_escape_at(t, i))
+    if (keep_escapes && is_escape_at(t, i))
       *out += '%';
     else
       *out += "%25";
@@ -98,12 +101,21 @@ void escape_byte_at(const std::string& t,
   }
 }
 
-std::string escape(const std::string& text, bool reserved_too) {
+std::string escape(const std::string& text,
+                   bool reserved_too,
+                   bool keep_escapes = true) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i)
-    escape_byte_at(text, i, reserved_too, &out);
+    escape_byte_at(text, i, reserved_too, &out, keep_escapes);
   return out;
+}
+
+// The record holds the user name and password unescaped, so a "%" in them is
+// a literal character: were "%41" copied as an escape, it would read back as
+// "A".
+std::string escape_user_info(const std::string& text) {
+  return escape(text, true, false);
 }
 
 std::string unescape(const std::string& text, bool keep_reserved) {
@@ -245,9 +257,9 @@ std::string url_parts::write(bool with_user, bool display) const {
     return std::string();
   std::string out = scheme;
   if (with_user && (!user.empty() || !password.empty())) {
-    out += url_escape_component(user);
+    out += escape_user_info(user);
     out += ':';
-    out += url_escape_component(password);
+    out += escape_user_info(password);
     out += '@';
   }
   out += host;
@@ -376,7 +388,9 @@ bool parse_url(const std::string& text, url_parts* out) {
   if (colon != std::string::npos) {
     out->host = auth.substr(0, colon);
     std::string port_text = auth.substr(colon + 1);
-    if (port_text.find_first_not_of("0123456789") != std::string::npos)
+    // "host:" names no port; port 0 would be a record that writes nothing.
+    if (port_text.empty() ||
+        port_text.find_first_not_of("0123456789") != std::string::npos)
       return false;
     // Ports are 16-bit: a longer number is refused before it is converted,
     // so it can neither overflow nor wrap into a different port.
@@ -391,6 +405,8 @@ bool parse_url(const std::string& text, url_parts* out) {
     out->host = auth;
     out->port = out->default_port();
   }
+  if (out->host.empty())
+    return false;
 
   if (auth_end < t.size()) {
     size_t hash = t.find('#', auth_end);

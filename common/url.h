@@ -55,7 +55,8 @@ struct url_parts {
   uint32_t default_port() const;
 
   // Empty when the port is 0. The user information (reserved characters
-  // escaped too) is written when either of its texts is not empty; the port
+  // escaped too, and every "%" as "%25", since the record holds it
+  // unescaped) is written when either of its texts is not empty; the port
   // when it differs from the scheme's default.
   std::string to_string() const;
   std::string to_string_without_user() const;
@@ -84,9 +85,9 @@ int get_url_scheme(const url_parts& url);
 uint32_t default_port_for_scheme(int scheme);
 
 // Splits `text` into `*out`. An empty text gives a cleared record and true.
-// False for text with no "://" after its first character, an empty host
-// part, or a port that is not decimal digits or lies above 65535; the record
-// is then partly filled and not to be used.
+// False for text with no "://" after its first character, an empty
+// authority or host, or a port that is empty, not decimal digits or above
+// 65535; the record is then partly filled and not to be used.
 bool parse_url(const std::string& text, url_parts* out);
 
 // Without its leading blanks and tabs.

@@ -47,9 +47,19 @@ TEST(Url, ParseAndWrite) {
       {"ftps://h/", true, "ftps://", 8, "", "", "h", 21, "/", "ftps://h/"},
       {"gopher://h/", true, "gopher://", 10, "", "", "h", 80, "/",
        "gopher://h/"},
-      // An empty port text gives port 0: a record that writes nothing.
-      {"http://host:/x", true, "http://", 0, "", "", "host", 0, "/x", ""},
+      // A "%" in the user information is literal once unescaped: it is
+      // written as "%25", so the record reads back unchanged.
+      {"a://%2541@h/", true, "a://", 10, "%41", "", "h", 80, "/",
+       "a://%2541:@h/"},
+      {"http://u:%25%2525zz@h/", true, "http://", 0, "u", "%%25zz", "h", 80,
+       "/", "http://u:%25%2525zz@h/"},
       {"", true, "", 0, "", "", "", 0, "", ""},
+      // No port after the colon, and no host.
+      {"http://host:/x", false},
+      {"a://@", false},
+      {"http://:80/", false},
+      {"http://u@/p", false},
+      {"http://u:p@:81/p", false},
       {"http://host:8a/x", false},
       {"http://host:-1/x", false},
       {"http://h:65536/", false},
