@@ -9,7 +9,8 @@
 //
 // The two-queue operations are merge walks over both sorted lists, emitting
 // result ranges in order, so every result is again sorted, disjoint and
-// untouching when the inputs are. Ranges of length 0 carry no bytes and are
+// untouching when the inputs are. Ranges without bytes (length 0, or any
+// range at position 2^64 - 1, where the saturated end leaves no room) are
 // left out of every computed result. Results are built in a local vector and
 // moved in last, so a result may be one of the inputs.
 #include "common/range_queue.h"
@@ -26,6 +27,12 @@ typedef std::vector<byte_range> range_vector;
 
 byte_range from_bounds(uint64_t start, uint64_t end) {
   return byte_range(start, end - start);
+}
+
+// No bytes: a length of 0, or a range at the last position, whose saturated
+// end is its own position.
+bool is_empty(const byte_range& r) {
+  return r.end() <= r.position;
 }
 
 // Index of the first range whose end lies after `pos` (ranges sorted and
@@ -46,7 +53,7 @@ class union_builder {
  public:
   explicit union_builder(range_vector* out) : out_(out) {}
   void add(const byte_range& r) {
-    if (r.length == 0)
+    if (is_empty(r))
       return;
     uint64_t e = r.end();
     if (open_ && r.position <= end_) {
@@ -93,14 +100,14 @@ void difference_walk(const range_vector& a,
                      size_t b_from = 0) {
   size_t j = b_from;
   for (const byte_range& r : a) {
-    if (r.length == 0)
+    if (is_empty(r))
       continue;
     uint64_t start = r.position;
     uint64_t end = r.end();
     while (j < b.size() && b[j].end() <= start)
       ++j;
     for (size_t k = j; k < b.size() && b[k].position < end; ++k) {
-      if (b[k].length == 0)
+      if (is_empty(b[k]))
         continue;
       if (b[k].position > start)
         out->push_back(from_bounds(start, b[k].position));
@@ -186,6 +193,12 @@ bool range_queue::operator==(const range_queue& other) const {
 }
 
 void range_queue::normalise() {
+  // Ranges without bytes go first; every kept range takes the form computed
+  // results have (length = end - position), so that a list and the same
+  // ranges added one by one compare equal.
+  std::erase_if(ranges_, [](const byte_range& r) { return is_empty(r); });
+  for (byte_range& r : ranges_)
+    r = from_bounds(r.position, r.end());
   std::sort(ranges_.begin(), ranges_.end());
   size_t cur = 0;
   size_t out = 0;  // ranges_[0..out) are final
@@ -207,7 +220,7 @@ void range_queue::normalise() {
 }
 
 void range_queue::add_range(const byte_range& r) {
-  if (r.length == 0)
+  if (is_empty(r))
     return;
   size_t lb = static_cast<size_t>(
       std::lower_bound(ranges_.begin(), ranges_.end(), r) - ranges_.begin());
@@ -239,7 +252,7 @@ void range_queue::add_range(const byte_range& r) {
 }
 
 void range_queue::remove_range(const byte_range& r) {
-  if (r.length == 0)
+  if (is_empty(r))
     return;
   size_t i = static_cast<size_t>(
       std::lower_bound(ranges_.begin(), ranges_.end(), r) - ranges_.begin());

@@ -74,7 +74,9 @@ class range_queue {
   range_queue() = default;
   // Holds exactly `r`, unchanged (even when its length is 0).
   explicit range_queue(const byte_range& r);
-  // Sorted and merged.
+  // Sorted and merged, without the ranges that hold no bytes; each kept
+  // range in the form computed results have (length = end - position, so an
+  // open range gets its explicit length).
   explicit range_queue(const std::vector<byte_range>& list);
   range_queue(const range_queue&) = default;
   range_queue(range_queue&&) noexcept = default;
@@ -85,7 +87,7 @@ class range_queue {
   void assign(const range_queue& other);
   // Replaces the content with `r`, unchanged.
   void assign(const byte_range& r);
-  // Replaces the content with the list, sorted and merged.
+  // Replaces the content with the list, as the list constructor does.
   void assign(const std::vector<byte_range>& list);
   void swap(range_queue& other) noexcept;
   void clear();
@@ -95,9 +97,10 @@ class range_queue {
   size_t size() const { return ranges_.size(); }
   bool empty() const { return ranges_.empty(); }
 
-  // Set union with one range; a zero length is ignored.
+  // Set union with one range; a range without bytes (length 0, or at
+  // position 2^64 - 1, where the saturated end leaves no room) is ignored.
   void add_range(const byte_range& r);
-  // Set difference with one range; a zero length is ignored.
+  // Set difference with one range; a range without bytes is ignored.
   void remove_range(const byte_range& r);
   void add_queue(const range_queue& other);
   void remove_queue(const range_queue& other);

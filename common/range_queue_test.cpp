@@ -213,6 +213,11 @@ TEST(RangeQueue, AddAndRemoveCases) {
       {{{'+', {100, kOpen}}, {'-', {200, 10}}},
        {{100, 100}, {210, kOpen - 210}}},
       {{{'+', {0, kOpen}}, {'+', {100, 5}}}, {{0, kOpen}}},
+      // The last position holds no byte: its saturated end is itself.
+      {{{'+', {kOpen, 1}}}, {}},
+      {{{'+', {kOpen, kOpen}}}, {}},
+      {{{'+', {0, 10}}, {'+', {kOpen, 1}}, {'-', {kOpen, 1}}}, {{0, 10}}},
+      {{{'+', {kOpen - 1, 1}}}, {{kOpen - 1, 1}}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     range_queue q;
@@ -239,6 +244,38 @@ TEST(RangeQueue, OpenRangeEndsAtMarker) {
   // wrapping below the position.
   EXPECT_EQ(byte_range(kOpen - 5, 10).end(), kOpen);
   EXPECT_TRUE(q.covers(byte_range(1000, 1000000)));
+}
+
+// A list, read by the constructor or assign(), gives the same queue as its
+// ranges added one by one: no empty ranges, open ranges in computed form.
+TEST(RangeQueue, ListFormMatchesAddedRanges) {
+  struct {
+    ranges list;
+    ranges want;
+  } cases[] = {
+      {{{3, 0}, {5, 2}, {9, 0}}, {{5, 2}}},
+      {{{7, 0}}, {}},
+      {{{5, 0}, {5, 3}}, {{5, 3}}},
+      {{{10, kOpen}}, {{10, kOpen - 10}}},
+      {{{10, kOpen}, {0, 10}}, {{0, kOpen}}},
+      {{{kOpen - 5, 10}}, {{kOpen - 5, 5}}},
+      {{{kOpen, 1}, {0, 4}}, {{0, 4}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    range_queue added;
+    for (const byte_range& r : cases[i].list)
+      added.add_range(r);
+    range_queue listed(cases[i].list);
+    EXPECT_EQ(listed.ranges(), cases[i].want) << "case " << i;
+    EXPECT_EQ(listed, added) << "case " << i << ": " << added.to_short_string();
+    range_queue assigned(ranges{{1, 1}});
+    assigned.assign(cases[i].list);
+    EXPECT_EQ(assigned, listed) << "case " << i;
+    // A queue without bytes lies inside any queue, the empty one too.
+    EXPECT_TRUE(listed.contains_queue(added)) << "case " << i;
+    EXPECT_EQ(range_queue().contains_queue(listed), cases[i].want.empty())
+        << "case " << i;
+  }
 }
 
 TEST(RangeQueue, ConstructionAndAssignment) {
