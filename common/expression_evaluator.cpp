@@ -5,6 +5,7 @@
 // cannot exhaust the stack.
 #include "common/expression_evaluator.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -99,9 +100,14 @@ bool expression_evaluator::evaluate_at(const std::string& text,
     } else if (const double* v = find_variable(text)) {
       *value = *v;
     } else {
-      // A literal that reads as 0 is not told apart from text that is no
-      // number at all: both fail.
-      *value = std::atof(text.c_str());
+      // The whole text must be the number. A literal that reads as 0 is not
+      // told apart from text that is no number at all: both fail.
+      if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+      char* end = nullptr;
+      *value = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size())
+        return false;
       return *value != 0;
     }
     return true;
@@ -130,8 +136,10 @@ bool expression_evaluator::evaluate_at(const std::string& text,
         break;
     }
   }
+  // The call must end the text: "add(1,2)junk" is no expression.
   if (open == std::string::npos || comma == std::string::npos ||
-      close == std::string::npos || !(open < comma && comma < close))
+      close == std::string::npos || !(open < comma && comma < close) ||
+      close + 1 != text.size())
     return false;
 
   double a, b;

@@ -1,7 +1,8 @@
 // A small evaluator of numeric expressions in prefix call form, such as
 // add(x,mul(2,y)): an atom ("rand", "GetTickCount", a variable name or a
 // number literal other than 0) or name(first,second) with exactly two
-// arguments, each again an expression. No blanks are allowed anywhere.
+// arguments, each again an expression. No blanks are allowed anywhere, and
+// nothing may follow a complete expression ("add(1,2)x" and "5x" fail).
 //
 // Thread-safety: none; one owner at a time ("rand" uses the C library's
 // shared generator).

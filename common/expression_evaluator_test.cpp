@@ -52,7 +52,15 @@ TEST(ExpressionEvaluator, ValuesAndFailures) {
       {"log10(0,5)", false, 0},  // the literal 0 fails
       {"pow(2,10)", true, 1024},
       {"add(mul(2,3),sub(10,max(4,x)))", true, 11},
-      {"add(1,2)xyz", true, 3},  // trailing text ignored
+      // Text after a complete expression or number is refused.
+      {"add(1,2)xyz", false, 0},
+      {"add(1,2))", false, 0},
+      {"add(1,2)(", false, 0},
+      {"add(1,2junk)", false, 0},
+      {"add(mul(2,3)x,1)", false, 0},
+      {"5junk", false, 0},
+      {"\t5", false, 0},
+      {"1e2", true, 100},
       {"sub(1,1)", true, 0},
       {"GetTickCount", true, 4294967280.0},
       {"x", true, 5},
