@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "framework/dns/dns_test_util.h"
 #include "framework/dns/profile_file.h"
 #include "tests/kit/fake_clock.h"
@@ -185,6 +188,30 @@ TEST_F(DnsStores, ProfileFileKeepsOtherSectionsAndKeys) {
   EXPECT_EQ(profile_file::get_int(path, "domain_succ", "x", 0), 2);
   EXPECT_FALSE(profile_file::set_string(path, "new", "a=b", "v"));
   EXPECT_FALSE(profile_file::set_string(path, "new", "k", "v\nq=1"));
+}
+
+// Names with blanks around them are written trimmed and found again, and a
+// second write updates the key in place instead of adding a section.
+TEST_F(DnsStores, ProfileFileNamesWithBlanksReadBack) {
+  struct {
+    const char* section;
+    const char* key;
+  } cases[] = {
+      {" lead", "key"}, {"trail ", "key"},   {"s", " lead"},
+      {"s", "trail\t"}, {" \tboth ", " k "},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir_.file("blanks.ini");
+    std::remove(path.c_str());
+    ASSERT_TRUE(profile_file::set_string(path, c.section, c.key, "1"));
+    ASSERT_TRUE(profile_file::set_string(path, c.section, c.key, "2"));
+    EXPECT_EQ(profile_file::get_string(path, c.section, c.key, "none", 1023),
+              "2")
+        << "[" << c.section << "] " << c.key;
+    std::string text = dns_test::read_file(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 1) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '='), 1) << text;
+  }
 }
 
 }  // namespace

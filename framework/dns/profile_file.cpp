@@ -52,10 +52,14 @@ bool key_of(const std::string& line, std::string& key, std::string& value) {
   return true;
 }
 
+// Section and key names are compared trimmed on both sides, the callers'
+// as the file's: a name written with a blank around it reads back.
 bool find(const std::string& path,
-          const std::string& section,
-          const std::string& key,
+          const std::string& section_name,
+          const std::string& key_name,
           std::string& value) {
+  const std::string section = trim(section_name);
+  const std::string key = trim(key_name);
   bool in_section = false;
   for (const std::string& line : read_lines(path)) {
     std::string name, k, v;
@@ -99,9 +103,10 @@ std::string get_string(const std::string& path,
 }
 
 bool set_string(const std::string& path,
-                const std::string& section,
+                const std::string& section_name,
                 const std::string& key,
                 const std::string& value) {
+  const std::string section = trim(section_name);
   std::string k = trim(key);
   if (path.empty() || k.empty() || breaks_lines(section) || breaks_lines(key) ||
       breaks_lines(value) || key.find('=') != std::string::npos ||

@@ -1,6 +1,8 @@
 // A small INI file of its own for host_db.dat: "[section]" lines and
 // "key=value" lines, compared without regard to ASCII case and trimmed of
-// spaces, as the classic profile-file functions read them.
+// spaces, as the classic profile-file functions read them. The section and
+// key names callers pass are trimmed the same way, so a name with a blank
+// around it finds what was written under it.
 //
 // Writes replace the file atomically (a temporary file, then rename) with
 // owner-only access. A key or value that would break the file's lines (a line
