@@ -1,10 +1,12 @@
-# Binary command framing, the web-command base and the SQLite store base.
+# Binary command framing, the web-command base, the JSON reader and the SQLite
+# store base.
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 target_sources(common PRIVATE
   cmd_stream.cpp
   config_sqlite.cpp
   dpapi.cpp
+  json_reader.cpp
   store_sqlite.cpp
   vcmd.cpp
 )
@@ -21,5 +23,5 @@ zembra_test(common_store_sqlite_test
   SOURCES store_sqlite_test.cpp
   LIBS common)
 zembra_test(common_vcmd_test
-  SOURCES vcmd_test.cpp
+  SOURCES json_reader_test.cpp vcmd_test.cpp
   LIBS common)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_reader.h"
 #include "common/number_convert.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
@@ -78,7 +79,9 @@ int vcmd::encode(std::string& out) {
 int vcmd::decode(const std::string& reply, int32_t& error) {
   error_ = 0;
   try {
-    json doc = json::parse(reply);
+    json doc = read_json(reply);
+    if (doc.is_discarded())
+      return kReplyUnreadable;
     const json& code = doc.at("ERRNO");
     if (!code.is_string())
       return kReplyUnreadable;
@@ -90,7 +93,8 @@ int vcmd::decode(const std::string& reply, int32_t& error) {
     auto it = doc.find("DATA");
     if (it == doc.end() || !it->is_object())
       return kReplyUnreadable;
-    *data_ = *it;
+    // Moved, not copied: a copy recurses once per level of nesting.
+    *data_ = std::move(*it);
     int result = read_result(*data_);
     error = error_;
     return result == 0 ? 0 : kReplyUnreadable;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_reader.h"
 #include "platform/text/codepage.h"
 
 namespace {
@@ -82,6 +83,33 @@ TEST(VcmdTest, DecodeResultCodes) {
   }
 }
 
+// A reply nested as deep as it is long must not reach code that recurses
+// over it: it is refused while parsing. Nesting within the limit is kept.
+TEST(VcmdTest, DeeplyNestedReplyIsRefused) {
+  auto reply = [](int depth) {
+    std::string data = "{\"count\":1,\"deep\":";
+    data += std::string(depth, '[') + std::string(depth, ']') + "}";
+    return R"({"ERRNO":"0","DATA":)" + data + "}";
+  };
+  struct {
+    int depth;  // of the array inside DATA
+    int result;
+  } cases[] = {
+      {kJsonMaxDepth - 2, 0},  // with the reply and DATA: the limit itself
+      {kJsonMaxDepth - 1, 11},
+      {100000, 11},  // 200 KB of brackets
+  };
+  for (const auto& c : cases) {
+    share_cmd cmd;
+    int32_t out = 99;
+    EXPECT_EQ(cmd.decode(reply(c.depth), out), c.result) << c.depth;
+    EXPECT_EQ(cmd.count, c.result == 0 ? 1 : -1) << c.depth;
+    if (c.result == 0) {
+      EXPECT_TRUE(cmd.data()["deep"].is_array());
+    }
+  }
+}
+
 TEST(VcmdTest, ServerErrorLeavesDataUntouched) {
   share_cmd cmd;
   int32_t out = 0;
@@ -111,7 +139,7 @@ TEST(VcmdTest, EncodeWritesActionAndParameters) {
   ASSERT_EQ(cmd.encode(text), 0);
   EXPECT_EQ(text,
             R"({"ACTION":"acceptShareGroup","PARA":{"path":"/a \"b\""}})");
-  EXPECT_EQ(nlohmann::json::parse(text)["PARA"]["path"], "/a \"b\"");
+  EXPECT_EQ(read_json(text)["PARA"]["path"], "/a \"b\"");
 }
 
 TEST(VcmdTest, ParametersInTheAnsiCodePageGoOutAsUtf8) {

@@ -10,6 +10,7 @@
 
 #include "platform/fs/whole_file.h"
 #include "tests/cloud_server/data_folder.h"
+#include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/routes.h"
 
 namespace cloud {
@@ -40,7 +41,7 @@ bool read_config(const std::string& file,
   }
   std::ostringstream text;
   text << in.rdbuf();
-  json j = json::parse(text.str(), nullptr, false);
+  json j = read_json_text(text.str());
   if (j.is_discarded() || !j.is_object()) {
     *error = "config " + file + " is not a JSON object";
     return false;

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
 namespace {
@@ -79,7 +80,7 @@ class CloudServer : public ::testing::Test {
   }
 
   json rules() {
-    return json::parse(cloud_->control("GET", "/ctl/rules").body);
+    return read_json_text(cloud_->control("GET", "/ctl/rules").body);
   }
 
   // Sends a GET and returns everything the server sent until it closed.
@@ -109,7 +110,7 @@ TEST_F(CloudServer, ConnectivityAnswersAndIsLogged) {
   ASSERT_TRUE(http_exchange(cloud_->http_port(), "POST", "/dl/x", bad, "b"));
   EXPECT_EQ(bad.status, 405);
 
-  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
   ASSERT_EQ(log["entries"].size(), 3u);
   const json& first = log["entries"][0];
   EXPECT_EQ(first["listener"], "http");
@@ -117,7 +118,7 @@ TEST_F(CloudServer, ConnectivityAnswersAndIsLogged) {
   EXPECT_EQ(first["target"], "/");
   EXPECT_EQ(first["status"], 200);
   EXPECT_EQ(first["headers"][0], json::array({"Host", "127.0.0.1"}));
-  json later = json::parse(cloud_->control("GET", "/ctl/log?since=2").body);
+  json later = read_json_text(cloud_->control("GET", "/ctl/log?since=2").body);
   ASSERT_EQ(later["entries"].size(), 1u);
   EXPECT_EQ(later["entries"][0]["target"], "/dl/x");
 }
@@ -345,7 +346,7 @@ TEST_F(CloudServer, DropReadsTheRequestAndNeverAnswers) {
   std::string raw;
   EXPECT_EQ(close_and_read_rest(s, raw).end, read_end::eof);
   EXPECT_EQ(raw, "");
-  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
   EXPECT_EQ(log["entries"][0]["fault"], "drop");
   EXPECT_EQ(log["entries"][0]["status"], 0);
 }
@@ -476,7 +477,7 @@ TEST_F(CloudServer, HttpsIsVerifiedAgainstTheTestCaAndTlsFailAborts) {
     tls_client c;
     EXPECT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
   }
-  json log = json::parse(cloud_->control("GET", "/ctl/log").body);
+  json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
   bool logged = false;
   for (const auto& e : log["entries"])
     logged |= e.value("fault", "") == "tls_fail" && e["listener"] == "https";
@@ -537,7 +538,7 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
       R"({"accounts":[{"name":"alice","email":"a+1@x.cn","password":"p"},
                       {"name":"bob","total_space":1024}]})");
   ASSERT_EQ(seeded.status, 200) << seeded.body;
-  json ids = json::parse(seeded.body);
+  json ids = read_json_text(seeded.body);
   EXPECT_EQ(ids["accounts"][0]["user_id"], 100001);
   EXPECT_EQ(ids["accounts"][1]["user_id"], 100002);
   EXPECT_EQ(
@@ -554,7 +555,7 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
   ASSERT_TRUE(cloud_->stop()) << cloud_->last_error();
   ASSERT_TRUE(cloud_->start()) << cloud_->last_error();
 
-  json state = json::parse(cloud_->control("GET", "/ctl/state").body);
+  json state = read_json_text(cloud_->control("GET", "/ctl/state").body);
   ASSERT_EQ(state["accounts"].size(), 2u);
   EXPECT_EQ(state["accounts"][0]["name"], "alice");
   EXPECT_EQ(state["accounts"][0]["email"], "a+1@x.cn");
@@ -565,7 +566,7 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
   EXPECT_TRUE(c.connect(cloud_->https_port(), cloud_->ca_file()));
 
   ASSERT_TRUE(cloud_->reset());
-  state = json::parse(cloud_->control("GET", "/ctl/state").body);
+  state = read_json_text(cloud_->control("GET", "/ctl/state").body);
   EXPECT_EQ(state["accounts"].size(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/fs/whole_file.h"
 #include "tests/cloud_server/data_folder.h"
 #include "tests/cloud_server/fault_rules.h"
+#include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/request_log.h"
 #include "tests/cloud_server/router.h"
 #include "tests/cloud_server/routes.h"
@@ -91,7 +92,7 @@ void add_control_routes(router& routes, route_env& env) {
   });
 
   routes.add("POST", "/ctl/seed", [&env](const request& req, response& resp) {
-    json j = json::parse(req.body, nullptr, false);
+    json j = read_json_text(req.body);
     if (j.is_discarded() || !j.is_object())
       return reply_error(resp, 400, "seed is not a JSON object");
     std::vector<new_account> new_accounts;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cloud_server/json_text.h"
+
 namespace cloud {
 
 using json = nlohmann::json;
@@ -263,7 +265,7 @@ int fault_rules::add(std::string_view json_text, std::string* error) {
       *error = std::move(why);
     return 0;
   };
-  json j = json::parse(json_text, nullptr, false);
+  json j = read_json_text(json_text);
   if (j.is_discarded() || !j.is_object())
     return fail("rule is not a JSON object");
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+
+#include "tests/cloud_server/json_text.h"
+
 namespace cloud {
 namespace {
 
@@ -70,6 +74,21 @@ TEST(CloudFaultRules, AnUnknownMatchKeyIsReportedBeforeAnyActionError) {
   }
 }
 
+// Text nested past the depth limit is refused while it is read, before any
+// deep value is built.
+TEST(CloudFaultRules, DeeplyNestedTextIsRefused) {
+  auto nest = [](int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_FALSE(read_json_text(nest(kJsonTextMaxDepth)).is_discarded());
+  EXPECT_TRUE(read_json_text(nest(kJsonTextMaxDepth + 1)).is_discarded());
+  fault_rules rules;
+  std::string error;
+  EXPECT_EQ(rules.add(R"({"action":"drop","x":)" + nest(100000) + "}", &error),
+            0);
+  EXPECT_EQ(error, "rule is not a JSON object");
+}
+
 TEST(CloudFaultRules, MatchKeysSelectRequests) {
   struct {
     const char* match;
@@ -120,7 +139,7 @@ TEST(CloudFaultRules, TimesAfterAndOrderAreHonoured) {
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->rule_id, expected);
   }
-  auto d = nlohmann::json::parse(rules.describe());
+  auto d = read_json_text(rules.describe());
   ASSERT_EQ(d["rules"].size(), 2u);
   EXPECT_EQ(d["rules"][0]["seen"], 4);
   EXPECT_EQ(d["rules"][0]["applied"], 2);

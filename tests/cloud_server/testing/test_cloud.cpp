@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cloud_server/json_text.h"
+
 namespace cloud_testing {
 namespace {
 
@@ -115,7 +117,7 @@ bool test_cloud::start() {
     line.append(buf, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  json ports = json::parse(line.substr(0, line.find('\n')), nullptr, false);
+  json ports = read_json_text(line.substr(0, line.find('\n')));
   if (ports.is_discarded() || !ports.is_object() ||
       !ports.contains("control")) {
     stop();
@@ -201,7 +203,7 @@ bool test_cloud::reset() {
 
 int test_cloud::add_rule(const std::string& rule_json) {
   http_reply r = control("POST", "/ctl/rules", rule_json);
-  json j = json::parse(r.body, nullptr, false);
+  json j = read_json_text(r.body);
   if (r.status != 200 || j.is_discarded() || !j.contains("id")) {
     error_ = "rule refused (" + std::to_string(r.status) + "): " + r.body;
     return 0;
@@ -232,7 +234,7 @@ bool test_cloud::put_content(const std::string& relative,
 bool test_cloud::wait_for_log(const std::string& target, int timeout_ms) {
   auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    json j = json::parse(control("GET", "/ctl/log").body, nullptr, false);
+    json j = read_json_text(control("GET", "/ctl/log").body);
     if (!j.is_discarded() && j.contains("entries")) {
       for (const auto& e : j["entries"]) {
         if (e.value("target", std::string()) == target)
