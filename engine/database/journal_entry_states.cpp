@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex_convert.h"
+#include "common/json_reader.h"
 #include "engine/database/path_key.h"
 
 namespace {
@@ -13,10 +14,10 @@ namespace {
 constexpr size_t kRawHashSize = 20;
 
 // Every JSON text of this file is parsed here and nowhere else: false for a
-// text that is not JSON or not an object. Exceptions are off; a malformed or
-// truncated text gives a discarded value.
+// text that is not JSON, nests too deep (common/json_reader.h) or is not an
+// object. A malformed or truncated text gives a discarded value.
 bool parse_json_object(const std::string& text, nlohmann::json* out) {
-  *out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  *out = read_json(text);
   return out->is_object();
 }
 

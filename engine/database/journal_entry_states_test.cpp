@@ -93,6 +93,10 @@ TEST(PendingDetails, RoundTripAndParseTable) {
       {R"({"is_dir":"1","old_gcid":5})", false, "-", 7},
       {R"(["old_gcid","0a"])", false, "-", 7},
       {R"({"is_dir":"1","old_gcid":"0a")", false, "-", 7},  // cut short
+      // Nested past the JSON reader's depth limit.
+      {R"({"is_dir":"1","old_gcid":"0a","x":)" + std::string(100, '[') +
+           std::string(100, ']') + "}",
+       false, "-", 7},
       {"", false, "-", 7},
   };
   for (const auto& c : cases) {
