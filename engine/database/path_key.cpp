@@ -1,5 +1,6 @@
 #include "engine/database/path_key.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "common/hex_convert.h"
@@ -64,7 +65,12 @@ std::u16string to_slash_path(std::u16string_view path) {
 block_span block_range(int64_t size, uint32_t n) {
   block_span span;
   span.offset = static_cast<int64_t>(n) * kBlockSize;
-  span.length =
-      size >= span.offset + kBlockSize ? kBlockSize : size - span.offset;
+  // A block at or past the end (a stored block list longer than its file, or
+  // a damaged negative size) holds nothing; subtracting from such a size
+  // could overflow.
+  if (size <= span.offset)
+    span.length = 0;
+  else
+    span.length = std::min<int64_t>(size - span.offset, kBlockSize);
   return span;
 }

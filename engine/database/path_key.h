@@ -47,6 +47,6 @@ struct block_span {
   int64_t length = 0;
 };
 
-// The span of block `n` of a file of `size` bytes. Callers ask only for
-// blocks that begin before the end of the file.
+// The span of block `n` of a file of `size` bytes; length 0 for a block
+// that begins at or past the end of the file (or when `size` is negative).
 block_span block_range(int64_t size, uint32_t n);

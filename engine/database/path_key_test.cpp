@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cwctype>
 
 #include "common/hex_convert.h"
@@ -137,6 +138,12 @@ TEST(PathKey, BlockRange) {
       {5, 0, 0, 5},
       // Block numbers past 2^31 are computed in 64 bits.
       {(int64_t{1} << 53) + 4 * MiB, 0x80000000u, int64_t{1} << 53, 4 * MiB},
+      // At or past the end, or a damaged negative size: nothing, with no
+      // overflow on the way.
+      {8 * MiB, 2, 8 * MiB, 0},
+      {5, 3, 12 * MiB, 0},
+      {-1, 0, 0, 0},
+      {INT64_MIN + 1, 2, 8 * MiB, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.n));
