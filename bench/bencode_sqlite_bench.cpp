@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace bencoding = host::bencoding;
+
 // A dictionary of `members` records, each with integers, texts and a list.
 bencoding::var sample(int members) {
   bencoding::var root;

@@ -18,6 +18,8 @@
 #include "engine/database/path_key.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,3 +208,5 @@ void BM_FileCacheHasCachePath(benchmark::State& state) {
 BENCHMARK(BM_FileCacheHasCachePath);
 
 }  // namespace
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 #include "framework/asyn_io_operation.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace {
 
 // Counts completions; sets `done` when `target` have arrived.
@@ -152,3 +154,5 @@ void BM_TimerLatenessUnderLoad(benchmark::State& state) {
 BENCHMARK(BM_TimerLatenessUnderLoad)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+}  // namespace framework

@@ -30,6 +30,8 @@
 #include "platform/sync/event.h"
 #include "platform/text/utf.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uint32_t kBlock = 4u << 20;
@@ -409,3 +411,5 @@ BENCHMARK(BM_FileRead4MiB)->UseRealTime()->Iterations(128);
 BENCHMARK(BM_PlainFileRead4MiB)->UseRealTime()->Iterations(128);
 
 }  // namespace
+
+}  // namespace framework

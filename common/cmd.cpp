@@ -9,6 +9,6 @@ std::string cmd::encode_to_string() {
 }
 
 bool cmd::wrap_with_http() {
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   return reader ? reader->GetBool("system", "wrap_with_http", true) : true;
 }

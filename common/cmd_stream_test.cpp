@@ -350,7 +350,7 @@ TEST(CmdTest, WrapWithHttpFollowsTheSystemSetting) {
   ping_cmd c;
   EXPECT_TRUE(c.wrap_with_http());  // no settings reader in this module
   flag_setting service;
-  setting::Create(&service);
+  dll_factory::setting::Create(&service);
   struct Case {
     HRESULT result;
     int32_t flag;
@@ -366,7 +366,7 @@ TEST(CmdTest, WrapWithHttpFollowsTheSystemSetting) {
     EXPECT_EQ(c.wrap_with_http(), k.wrap) << k.result << " " << k.flag;
     EXPECT_EQ(service.last_key, "wrap_with_http");
   }
-  setting::Destroy();
+  dll_factory::setting::Destroy();
   EXPECT_EQ(service.refs, 1u);
 }
 

@@ -4,6 +4,8 @@
 #include "common/com_utility/setter.h"
 #include "engine/engine_plugin_host.h"
 
+namespace engine {
+
 namespace {
 
 // The host module, whose records may be shared.
@@ -91,3 +93,5 @@ std::string ct_data::to_text() const {
   }
   return text;
 }
+
+}  // namespace engine

@@ -22,6 +22,8 @@
 
 #include "interfaces/surfload.h"
 
+namespace engine {
+
 class ct_data {
  public:
   ct_data();
@@ -49,3 +51,5 @@ class ct_data {
  private:
   ICtData* record_ = nullptr;  // one reference
 };
+
+}  // namespace engine

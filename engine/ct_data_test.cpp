@@ -15,6 +15,8 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ class CtDataTest : public ::testing::Test {
     for (const char* m :
          {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
       fs::create_symlink(bin / m, dir_ / m);
-    ASSERT_NO_FATAL_FAILURE(start_host(dir_, &module_, &host_));
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     set_engine_plugin_host(host_.get());
   }
   void TearDown() override {
@@ -154,7 +156,7 @@ TEST(CtDataWithoutHost, StaysEmptyAndSendsNothing) {
 
 TEST(NumberSetting, TakesTheLowThirtyTwoBitsOrTheDefault) {
   engine_test::frame_env env;
-  setting* s = setting::GetInstance();
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
   ASSERT_NE(s, nullptr);
   struct number_case {
     const char* key;
@@ -177,3 +179,5 @@ TEST(NumberSetting, TakesTheLowThirtyTwoBitsOrTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace engine

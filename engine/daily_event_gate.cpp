@@ -2,6 +2,8 @@
 
 #include "platform/base/clock.h"
 
+namespace engine {
+
 bool daily_event_gate::ask(int k) {
   if (k < 1 || k > 3)
     return false;
@@ -13,3 +15,5 @@ bool daily_event_gate::ask(int k) {
   stamps_[k - 1] = today;
   return true;
 }
+
+}  // namespace engine

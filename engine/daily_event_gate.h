@@ -13,6 +13,8 @@
 
 #include "engine/engine_singleton.h"
 
+namespace engine {
+
 class daily_event_gate {
  public:
   static daily_event_gate* GetInstance() {
@@ -36,3 +38,5 @@ class daily_event_gate {
   std::mutex lock_;
   date stamps_[3];  // guarded by lock_
 };
+
+}  // namespace engine

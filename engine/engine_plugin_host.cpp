@@ -4,6 +4,8 @@
 
 #include "interfaces/surfload.h"
 
+namespace engine {
+
 namespace {
 
 std::atomic<IDownloadLib*> g_host{nullptr};  // one reference while set
@@ -21,3 +23,5 @@ void set_engine_plugin_host(IDownloadLib* host) {
   if (old)
     old->Release();
 }
+
+}  // namespace engine

@@ -8,8 +8,12 @@
 
 struct IDownloadLib;
 
+namespace engine {
+
 // The host, without a reference for the caller; null outside Init..Uninit.
 IDownloadLib* get_engine_plugin_host();
 // Takes a reference on `host` first, then releases the one held (the same
 // pointer keeps its single reference); null releases it.
 void set_engine_plugin_host(IDownloadLib* host);
+
+}  // namespace engine

@@ -41,6 +41,8 @@
 #include "platform/base/at_exit.h"
 #include "platform/log/log.h"
 
+namespace engine {
+
 template <class T>
 class engine_singleton {
  public:
@@ -95,3 +97,5 @@ class engine_singleton {
 
   static inline std::atomic<uintptr_t> slot_{kEmpty};
 };
+
+}  // namespace engine

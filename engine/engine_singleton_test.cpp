@@ -13,6 +13,8 @@
 #include "platform/base/clock.h"
 #include "tests/kit/eventually.h"
 
+namespace engine {
+
 namespace {
 
 std::string g_deleted;
@@ -177,3 +179,5 @@ TEST(DailyEventGate, OpensOncePerLocalDay) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/vexal_assert.h"
 
+namespace engine {
+
 namespace {
 
 constexpr uintptr_t kDeliveryTimer = 18001;
@@ -21,7 +23,7 @@ std::atomic<event_center*> s_instance{nullptr};
 void check(uint32_t event_code, int line) {
   if (!(event_code < EC_COUNT))
     fail("event_code < EC_COUNT", line);
-  if (!asyn_io_frame::GetInstance()->IsInAsynFrameThread())
+  if (!frame_client::asyn_io_frame::GetInstance()->IsInAsynFrameThread())
     fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
 }
 
@@ -40,7 +42,7 @@ struct delivery_item {
 
 }  // namespace
 
-class event_center_imp : public timeout_handler {
+class event_center_imp : public frame_client::timeout_handler {
  public:
   using listener_map = std::map<event_listener*, bool>;  // -> once
   using code_map = std::map<uint32_t, listener_map>;
@@ -111,7 +113,7 @@ event_center* event_center::GetInstance() {
 }
 
 void event_center::Destroy() {
-  asyn_io_frame::GetInstance()->KillTimers(m_imp.get());
+  frame_client::asyn_io_frame::GetInstance()->KillTimers(m_imp.get());
   m_imp->m_events.clear();
   m_imp->m_listeners.clear();
   if (s_instance.load() == this)
@@ -124,7 +126,8 @@ int event_center::post_event(const std::string& name,
                              const info_data& data) {
   check(event_code, __LINE__);
   m_imp->m_events.push_back({name, event_code, data});
-  asyn_io_frame::GetInstance()->SetTimer(m_imp.get(), 1, kDeliveryTimer, false);
+  frame_client::asyn_io_frame::GetInstance()->SetTimer(m_imp.get(), 1,
+                                                       kDeliveryTimer, false);
   return 0;
 }
 
@@ -170,3 +173,5 @@ void event_center::unsubscribe_all(event_listener* listener) {
   }
   m_imp->cancel_deliveries(listener, [](const event_item&) { return true; });
 }
+
+}  // namespace engine

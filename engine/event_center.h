@@ -42,6 +42,8 @@
 
 #include "engine/info_data.h"
 
+namespace engine {
+
 constexpr uint32_t EC_COUNT = 8;
 
 class event_listener {
@@ -87,3 +89,5 @@ class event_center {
 
   std::unique_ptr<event_center_imp> m_imp;
 };
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 
 #include "engine/test/frame_env.h"
 
+namespace engine {
+
 namespace {
 
 // Notes each event as "<listener>:<name>/<code>=<value>" and then runs its
@@ -253,3 +255,5 @@ TEST_F(EventCenterDeathTest, MisuseStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/vexal_assert.h"
 
+namespace engine {
+
 namespace {
 
 constexpr uintptr_t kNotifyTimer = 0;
@@ -27,7 +29,7 @@ void check_code(uint32_t info_code, int line) {
 
 void check(uint32_t info_code, int line) {
   check_code(info_code, line);
-  if (!asyn_io_frame::GetInstance()->IsInAsynFrameThread())
+  if (!frame_client::asyn_io_frame::GetInstance()->IsInAsynFrameThread())
     fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
 }
 
@@ -61,7 +63,7 @@ using notify_set = std::set<info_notify_item, notify_key_less>;
 
 }  // namespace
 
-class info_center_imp : public timeout_handler {
+class info_center_imp : public frame_client::timeout_handler {
  public:
   HRESULT on_timer(uintptr_t timer_id) override {
     if (timer_id != kNotifyTimer)
@@ -71,7 +73,8 @@ class info_center_imp : public timeout_handler {
   }
 
   void arm() {
-    asyn_io_frame::GetInstance()->SetTimer(this, 1, kNotifyTimer, false);
+    frame_client::asyn_io_frame::GetInstance()->SetTimer(this, 1, kNotifyTimer,
+                                                         false);
   }
   void notify_listeners();
   // Ends the pass (to resume 1 ms later) after a structural change made by
@@ -159,7 +162,7 @@ info_center* info_center::GetInstance() {
 }
 
 void info_center::Destroy() {
-  asyn_io_frame::GetInstance()->KillTimers(m_imp.get());
+  frame_client::asyn_io_frame::GetInstance()->KillTimers(m_imp.get());
   m_imp->m_notified.clear();
   m_imp->m_initial_notifies.clear();
   m_imp->m_infos.clear();
@@ -242,3 +245,5 @@ void info_center::unsubscribe(const std::string& name,
   if (s->second.empty())
     m_imp->m_infos.erase(s);
 }
+
+}  // namespace engine

@@ -53,6 +53,8 @@
 
 #include "engine/info_data.h"
 
+namespace engine {
+
 constexpr uint32_t IC_COUNT = 1;
 
 class info_listener {
@@ -96,3 +98,5 @@ class info_center {
 
   std::unique_ptr<info_center_imp> m_imp;
 };
+
+}  // namespace engine

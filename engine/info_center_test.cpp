@@ -9,6 +9,8 @@
 
 #include "engine/test/frame_env.h"
 
+namespace engine {
+
 namespace {
 
 using strings = std::vector<std::string>;
@@ -280,3 +282,5 @@ TEST_F(InfoCenterDeathTest, MisuseStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 #include "common/number_convert.h"
 #include "common/vexal_assert.h"
 
+namespace engine {
+
 namespace {
 
 [[noreturn]] void fail(const char* expression, int line) {
@@ -186,3 +188,5 @@ void* info_data::get_ptr(void*& out) const {
   out = m_imp_ptr->ptr();
   return out;
 }
+
+}  // namespace engine

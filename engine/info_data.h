@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 
+namespace engine {
+
 enum info_data_type : int32_t {
   TP_DIGIT32 = 0,
   TP_DIGIT64 = 1,
@@ -77,3 +79,5 @@ class info_data {
  private:
   std::unique_ptr<info_data_imp> m_imp_ptr;
 };
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace engine {
+
 namespace {
 
 int g_anchor;
@@ -174,3 +176,5 @@ TEST(InfoDataDeathTest, BrokenTypeRulesStopTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace engine

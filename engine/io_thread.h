@@ -21,17 +21,21 @@
 
 #include "platform/com/com.h"
 
+namespace frame_client {
 class asyn_message_handler;
+}
+
+namespace engine {
 
 class io_thread {
  public:
   // The network command object's handler; null while there is none.
-  static void set_instance_handler(asyn_message_handler* handler);
-  static asyn_message_handler* instance_handler();
+  static void set_instance_handler(frame_client::asyn_message_handler* handler);
+  static frame_client::asyn_message_handler* instance_handler();
 
   // Set and cleared by the sync thread's hooks.
-  static void set_message_entry(asyn_message_handler* handler);
-  static asyn_message_handler* message_entry();
+  static void set_message_entry(frame_client::asyn_message_handler* handler);
+  static frame_client::asyn_message_handler* message_entry();
 
   // Posts message `code` with (first, second) to the entry's handler: the
   // frame's answer, or E_UNEXPECTED and nothing posted while the entry is not
@@ -42,3 +46,5 @@ class io_thread {
   // handler has run (at once on the frame thread).
   static HRESULT SendMessage(uint32_t code, void* param, uintptr_t second);
 };
+
+}  // namespace engine

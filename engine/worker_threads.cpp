@@ -5,6 +5,8 @@
 #include "common/dll_factory/locale_resources.h"
 #include "engine/io_thread.h"
 
+namespace engine {
+
 namespace {
 
 // One thread's instance pointer. Posters read it under the lock and post
@@ -116,13 +118,13 @@ bool sync_thread::PostCallbackResult(const platform::location& from,
 }
 
 void sync_thread::init() {
-  if (!locale_resources::GetInstance()->LoadLocaleModule(0))
-    locale_resources::Destroy();
+  if (!dll_factory::locale_resources::GetInstance()->LoadLocaleModule(0))
+    dll_factory::locale_resources::Destroy();
   io_thread::set_message_entry(io_thread::instance_handler());
 }
 
 void sync_thread::clean_up() {
-  locale_resources::Destroy();
+  dll_factory::locale_resources::Destroy();
   io_thread::set_message_entry(nullptr);
 }
 
@@ -168,3 +170,5 @@ void stop_engine_threads() {
   stop_one(s_sync);
   stop_one(s_history);
 }
+
+}  // namespace engine

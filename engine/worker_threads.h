@@ -35,6 +35,8 @@
 #include "platform/base/task_thread.h"
 #include "platform/base/waitable_task.h"
 
+namespace engine {
+
 // Base of the engine's waitable tasks: Run() does the work on the target
 // thread; the destructor releases the waiting caller.
 using WaitableTask = platform::waitable_task;
@@ -89,3 +91,5 @@ bool start_engine_threads();
 // Stops and deletes the sync thread, then the history thread; harmless when
 // they do not run.
 void stop_engine_threads();
+
+}  // namespace engine

@@ -13,6 +13,8 @@
 #include "platform/sync/thread.h"
 #include "tests/kit/eventually.h"
 
+namespace engine {
+
 namespace {
 
 using platform::completion_signal;
@@ -180,7 +182,7 @@ TEST_F(WorkerThreadsTest, CallbackResultsArriveOnTheSyncThread) {
 }
 
 // The network command object's stand-in: notes the messages it handles.
-class message_recorder : public asyn_message_handler {
+class message_recorder : public frame_client::asyn_message_handler {
  public:
   ~message_recorder() override { unregister(); }
   void handle_message(uint32_t id, uintptr_t p1, uintptr_t p2) override {
@@ -221,3 +223,5 @@ TEST_F(WorkerThreadsTest, MessagesReachTheNetworkObjectOnlyWhileSyncRuns) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 #include "platform/error/win32_error.h"
 #include "platform/text/utf.h"
 
+namespace framework {
+
 namespace {
 
 constexpr const char* kSource = ".\\asyn_file_device";
@@ -246,3 +248,5 @@ HRESULT CAsynFile::GetLength(uint64_t* length) {
   *length = static_cast<uint64_t>(st.st_size);
   return S_OK;
 }
+
+}  // namespace framework

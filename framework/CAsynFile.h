@@ -24,6 +24,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 // The internal device: the descriptor and the start of its jobs.
 class asyn_file_device : public asyn_io_device {
  public:
@@ -83,3 +85,5 @@ class CAsynFile : public platform::com_object_root<IAsynFileFull>,
   asyn_file_device device_;
   CAsynCompleteIoDevice* full_;  // one reference
 };
+
+}  // namespace framework

@@ -19,6 +19,8 @@
 #include "platform/text/utf.h"
 #include "tests/kit/fake_settings.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -388,3 +390,5 @@ TEST(FileHelperSettings, StepOfZeroOrBelowFallsBackToTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -17,6 +17,8 @@
 #include "platform/alloc/blockheap.h"
 #include "platform/log/log.h"
 
+namespace framework {
+
 namespace {
 constexpr uintptr_t kHousekeepingTimer = 1;
 constexpr uint32_t kHousekeepingMs = 1000;
@@ -531,3 +533,5 @@ HRESULT CAsynFrame::Dispatch(uint32_t* next_wait) {
     *next_wait = next;
   return S_OK;
 }
+
+}  // namespace framework

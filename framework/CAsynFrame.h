@@ -40,10 +40,13 @@
 #include "platform/com/object.h"
 
 struct IDownloadLib;
-class CAsynFrame;
 namespace platform {
 class event;
 }
+
+namespace framework {
+
+class CAsynFrame;
 
 // One timer set through IAsynFrame::SetTimer.
 class CAsynFrameTimer : public timeout_handler, public with_singleton {
@@ -290,3 +293,5 @@ class CAsynFrame : public frame_plugin,
   mutex kept_lock_;
   std::vector<IUnknown*> kept_;  // guarded by kept_lock_, one reference each
 };
+
+}  // namespace framework

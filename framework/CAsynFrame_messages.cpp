@@ -4,6 +4,8 @@
 #include "framework/CAsynFrame.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace {
 constexpr uint32_t kMaxTimerMs = 86399999;
 }  // namespace
@@ -280,3 +282,5 @@ void CAsynFrame::on_abandon(asyn_io_operation* operation) {
   }
   release_operation(msg);
 }
+
+}  // namespace framework

@@ -22,6 +22,8 @@
 #include "tests/kit/eventually.h"
 #include "tests/kit/fake_clock.h"
 
+namespace framework {
+
 namespace {
 
 using frame_test::kWait;
@@ -586,3 +588,5 @@ TEST(FrameSlotsDeath, ObsoleteBlockSlotsStop) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+namespace framework {
+
 CAsynIcmpSocket::CAsynIcmpSocket(singleton_instance* s)
     : CAsynIoDevice(s, &device_, false),
       device_(s),
@@ -62,3 +64,5 @@ HRESULT CAsynIcmpSocket::SetTtl(uint32_t ttl) {
   }
   return S_OK;
 }
+
+}  // namespace framework

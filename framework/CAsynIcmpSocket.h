@@ -19,6 +19,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynIcmpSocket : public platform::com_object_root<IAsynIcmpSocketFull>,
                         public CAsynIoDevice {
  public:
@@ -40,3 +42,5 @@ class CAsynIcmpSocket : public platform::com_object_root<IAsynIcmpSocketFull>,
   asyn_icmp_device device_;
   CAsynCompleteIoDevice* full_;  // one reference
 };
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 
 #include "framework/socket_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::loopback;
@@ -100,3 +102,5 @@ TEST(IcmpSocketTest, EchoToLoopback) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -2,6 +2,8 @@
 
 #include "framework/asyn_io_manager.h"
 
+namespace framework {
+
 bool CAsynIoDevice::in_frame_thread() const {
   return is_frame_thread(singleton());
 }
@@ -184,3 +186,5 @@ void CAsynCompleteIoDevice::on_stage_complete(CAsynIoOperation* op,
   }
   op->Release();
 }
+
+}  // namespace framework

@@ -16,6 +16,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynCompleteIoDevice;
 
 class CAsynIoDevice : public with_singleton {
@@ -89,3 +91,5 @@ class CAsynCompleteIoDevice
   CAsynIoOperation* running_read_ = nullptr;   // one reference
   CAsynIoOperation* running_write_ = nullptr;  // one reference
 };
+
+}  // namespace framework

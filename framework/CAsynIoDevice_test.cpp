@@ -10,6 +10,8 @@
 #include "common/socket_exception.h"
 #include "framework/frame_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using frame_test::frame_thread;
@@ -300,3 +302,5 @@ TEST(IoOperationObject, Slots) {
 }
 
 }  // namespace
+
+}  // namespace framework

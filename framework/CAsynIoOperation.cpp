@@ -11,6 +11,8 @@
 #include "framework/asyn_io_device.h"
 #include "framework/asyn_io_manager.h"
 
+namespace framework {
+
 std::atomic<long> CAsynIoOperation::live_{0};
 
 void CAsynIoOperationObjects::add(IAsynIoOperationEvents* sink,
@@ -402,3 +404,5 @@ HRESULT start_or_complete_later(singleton_instance* s,
     op->Release();
   return S_OK;
 }
+
+}  // namespace framework

@@ -28,6 +28,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynIoOperation;
 
 // The values a layer keeps with a stage of an operation.
@@ -200,3 +202,5 @@ void complete_held_operation(singleton_instance* s,
 HRESULT start_or_complete_later(singleton_instance* s,
                                 CAsynIoOperation* op,
                                 const std::function<void()>& start);
+
+}  // namespace framework

@@ -4,6 +4,8 @@
 #include "framework/asyn_io_manager.h"
 #include "framework/frame_check.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uintptr_t kReadTimer = 0;
@@ -185,3 +187,5 @@ HRESULT CAsynSpeedLimitSocket::SetReadTimeout(int32_t milliseconds) {
 HRESULT CAsynSpeedLimitSocket::SetReceiveBufferSize(uint32_t bytes) {
   return inner_->SetReceiveBufferSize(bytes);
 }
+
+}  // namespace framework

@@ -24,6 +24,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynSpeedLimitSocket
     : public platform::com_object_root<IAsynTcpSocketFull,
                                        CAsynIoOperationLayer>,
@@ -80,3 +82,5 @@ class CAsynSpeedLimitSocket
   CAsynIoOperation* write_waiting_ = nullptr;  // one reference
   CAsynCompleteIoDevice* full_;                // one reference
 };
+
+}  // namespace framework

@@ -9,6 +9,8 @@
 #include "framework/CAsynTcpSocket.h"
 #include "framework/socket_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -218,3 +220,5 @@ TEST_F(SpeedLimitSocketTest, WithoutLimitsActsAsTheInnerSocket) {
 }
 
 }  // namespace
+
+}  // namespace framework

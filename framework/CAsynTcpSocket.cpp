@@ -10,6 +10,8 @@
 #include "framework/asyn_io_manager.h"
 #include "framework/asyn_io_operation.h"
 
+namespace framework {
+
 void post_operation_result(CAsynIoOperation* op, int32_t error) {
   op->SetResult(error, 0);
   op->AddRef();  // dropped once the completion has been delivered
@@ -366,3 +368,5 @@ HRESULT CAsynUdpSocket::GetLocalAddress(uint32_t* address, uint16_t* port) {
   }
   return S_OK;
 }
+
+}  // namespace framework

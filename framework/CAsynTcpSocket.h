@@ -22,6 +22,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 // Completes `op` with (error, 0 bytes) through the frame queue, as the
 // frame's PostAsynIoOperation does: the operation holds a reference until its
 // completion has been delivered.
@@ -132,3 +134,5 @@ class CAsynUdpSocket
   asyn_udp_device device_;
   CAsynCompleteIoDevice* full_;  // one reference
 };
+
+}  // namespace framework

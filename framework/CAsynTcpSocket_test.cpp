@@ -10,6 +10,8 @@
 #include "framework/socket_test_util.h"
 #include "tests/kit/fake_settings.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::loopback;
@@ -429,3 +431,5 @@ TEST(SocketSettings, ReceiveBufferReachesTheFirstAcceptedConnection) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -3,6 +3,8 @@
 #include "common/com_utility/com_string.h"
 #include "framework/asyn_io_operation.h"
 
+namespace framework {
+
 HRESULT CConnectManager::Advise(IConnectManagerEvents* sink) {
   return CEventsRaiser<IConnectManagerEvents>::Advise(sink);
 }
@@ -46,3 +48,5 @@ void CConnectManager::on_connect_finished(asyn_io_operation* op,
   if (IAsynIoOperation* face = op->com_operation())
     Fire(&IConnectManagerEvents::OnConnectFinished, face, error);
 }
+
+}  // namespace framework

@@ -13,6 +13,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CConnectManager : public platform::com_object_root<IConnectManagerFull>,
                         public CEventsRaiser<IConnectManagerEvents>,
                         public connect_manager_events {
@@ -32,3 +34,5 @@ class CConnectManager : public platform::com_object_root<IConnectManagerFull>,
                             const std::string& address) override;
   void on_connect_finished(asyn_io_operation* op, int32_t error) override;
 };
+
+}  // namespace framework

@@ -9,6 +9,8 @@
 #include "framework/CAsynIoOperation.h"
 #include "platform/com/module_lock.h"
 
+namespace framework {
+
 namespace {
 std::mutex g_user_data_lock;
 std::string g_user_data_dir;  // guarded by g_user_data_lock
@@ -91,3 +93,5 @@ HRESULT framework_can_unload_now() {
              ? S_OK
              : S_FALSE;
 }
+
+}  // namespace framework

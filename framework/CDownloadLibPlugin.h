@@ -14,6 +14,8 @@
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynFrame;
 
 // The user-data folder the host told the framework at Init (empty when it
@@ -40,3 +42,5 @@ class CDownloadLibPlugin
 // The framework module's answer to DllCanUnloadNow: S_OK when nothing but
 // operation objects holds the module.
 HRESULT framework_can_unload_now();
+
+}  // namespace framework

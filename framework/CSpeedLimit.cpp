@@ -4,6 +4,8 @@
 
 #include "platform/time/tick.h"
 
+namespace framework {
+
 CSpeedLimit::CSpeedLimit() : window_(platform::tick_count() / 250) {}
 
 CSpeedLimit::~CSpeedLimit() {
@@ -86,3 +88,5 @@ HRESULT CSpeedLimit::GetParent(ISpeedLimit** parent) {
   return parent_->QueryInterface(ISpeedLimit::iid,
                                  reinterpret_cast<void**>(parent));
 }
+
+}  // namespace framework

@@ -23,6 +23,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CSpeedLimit : public platform::com_object_root<ISpeedLimit> {
  public:
   static constexpr uint32_t kUnlimited = 0xFFFFFFFF;
@@ -49,3 +51,5 @@ class CSpeedLimit : public platform::com_object_root<ISpeedLimit> {
   uint32_t window_;                  // guarded by lock_
   uint32_t budget_ = 0;              // guarded by lock_
 };
+
+}  // namespace framework

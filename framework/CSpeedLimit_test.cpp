@@ -4,6 +4,8 @@
 
 #include "tests/kit/fake_clock.h"
 
+namespace framework {
+
 namespace {
 
 class SpeedLimit : public ::testing::Test {
@@ -110,3 +112,5 @@ TEST_F(SpeedLimit, LimitChangesTakeEffectOnTheNextRequest) {
 }
 
 }  // namespace
+
+}  // namespace framework

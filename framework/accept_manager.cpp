@@ -13,6 +13,8 @@
 #include "framework/frame_post.h"
 #include "platform/error/win32_error.h"
 
+namespace framework {
+
 namespace {
 constexpr const char* kSource = ".\\accept_manager";
 }
@@ -150,3 +152,5 @@ void accept_manager::clean_up() {
     post_or_abandon(singleton(), op);
   }
 }
+
+}  // namespace framework

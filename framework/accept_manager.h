@@ -28,6 +28,8 @@
 #include "framework/singleton_instance.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 class accept_manager : public thread, public with_singleton {
@@ -65,3 +67,5 @@ class accept_manager : public thread, public with_singleton {
   std::vector<asyn_io_operation*> accepting_;  // guarded by queue_lock_
   platform::event wake_{platform::event::auto_reset};
 };
+
+}  // namespace framework

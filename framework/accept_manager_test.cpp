@@ -10,6 +10,8 @@
 #include "framework/CAsynTcpSocket.h"
 #include "framework/socket_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::loopback;
@@ -152,3 +154,5 @@ TEST_F(AcceptManagerTest, StoppingAbortsOutstandingAccepts) {
 }
 
 }  // namespace
+
+}  // namespace framework

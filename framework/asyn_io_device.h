@@ -12,6 +12,8 @@
 #include "framework/singleton_instance.h"
 #include "platform/error/win32_error.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 // A device step that could not be issued (the devices' own errors besides
@@ -50,3 +52,5 @@ class asyn_io_device : public with_singleton {
  protected:
   int handle_;
 };
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/frame_check.h"
 
+namespace framework {
+
 asyn_io_handler::~asyn_io_handler() {
   singleton_instance* s = singleton();
   if (is_frame_thread(s))
@@ -70,3 +72,5 @@ size_t asyn_io_handler::operation_count() {
   mutex_scoped_lock g(lock_);
   return operations_.size();
 }
+
+}  // namespace framework

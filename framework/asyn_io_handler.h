@@ -16,6 +16,8 @@
 #include "common/com_utility/mutex.h"
 #include "framework/singleton_instance.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 class asyn_io_handler_base {
@@ -71,3 +73,5 @@ class dummy_handler : public asyn_io_handler {
   void on_complete(asyn_io_operation*) override {}
   void on_stop_request() override {}
 };
+
+}  // namespace framework

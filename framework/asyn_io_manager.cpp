@@ -18,6 +18,8 @@
 #include "platform/log/log.h"
 #include "platform/sync/thread.h"
 
+namespace framework {
+
 namespace {
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
 // Rounds one dispatch_ui call serves at most, so that an outside event loop
@@ -403,3 +405,5 @@ void asyn_io_manager::arm_ui_timer() {
   }
   timerfd_settime(timer_fd_, 0, &due, nullptr);
 }
+
+}  // namespace framework

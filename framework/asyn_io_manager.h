@@ -41,6 +41,8 @@
 #include "framework/singleton_instance.h"
 #include "framework/timer_manager.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 // The frame's callbacks about the frame thread.
@@ -156,3 +158,5 @@ class asyn_io_manager : public thread, public with_singleton {
 // True on the frame thread of `s`; false for a null instance or one whose I/O
 // manager is gone. Any thread.
 bool is_frame_thread(singleton_instance* s);
+
+}  // namespace framework

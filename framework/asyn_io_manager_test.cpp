@@ -15,6 +15,8 @@
 #include "framework/asyn_io_operation.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
@@ -330,3 +332,5 @@ TEST(IoOperationDeath, DestroyingAPendingRecordIsAFailedCheck) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -12,6 +12,8 @@
 #include "framework/frame_check.h"
 #include "platform/alloc/blockheap.h"
 
+namespace framework {
+
 asyn_io_operation::asyn_io_operation(singleton_instance* owner,
                                      asyn_io_handler_base* handler,
                                      uint32_t buffer_size)
@@ -124,3 +126,5 @@ void asyn_io_operation::set_ipv4_peer(uint32_t address, uint16_t port) {
   std::memcpy(address_, &in, sizeof(in));
   address_length_ = sizeof(in);
 }
+
+}  // namespace framework

@@ -18,6 +18,8 @@
 #include "framework/singleton_instance.h"
 #include "interfaces/framework.h"
 
+namespace framework {
+
 class asyn_io_handler_base;
 class asyn_io_device;
 
@@ -157,3 +159,5 @@ class asyn_io_operation {
   uint32_t segment_capacity_ = 0;
   uint32_t segment_count_ = 0;
 };
+
+}  // namespace framework

@@ -26,6 +26,8 @@
 #include "framework/wait_objects_thread.h"
 #include "platform/error/win32_error.h"
 
+namespace framework {
+
 namespace {
 
 int32_t last_socket_error() {
@@ -679,3 +681,5 @@ bool asyn_icmp_device::try_read(transfer& t) {
 bool asyn_icmp_device::try_write(transfer& t) {
   return datagram_write(handle_, t.op, t.length, t.offset);
 }
+
+}  // namespace framework

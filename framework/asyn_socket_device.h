@@ -30,6 +30,8 @@
 #include "framework/asyn_io_device.h"
 #include "framework/asyn_io_manager.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 // Socket I/O shared by the devices: the waiting queues and the readiness
@@ -209,3 +211,5 @@ class asyn_icmp_device : public socket_io_device {
  private:
   bool datagram_ = false;
 };
+
+}  // namespace framework

@@ -25,6 +25,8 @@
 #include "platform/sync/event.h"
 #include "platform/time/tick.h"
 
+namespace framework {
+
 namespace {
 
 constexpr const char* kSource = ".\\connect_manager";
@@ -572,3 +574,5 @@ uint32_t connect_manager::connection_count() {
   mutex_scoped_lock g(lock_);
   return static_cast<uint32_t>(live_.size());
 }
+
+}  // namespace framework

@@ -37,10 +37,13 @@
 #include "common/com_utility/mutex.h"
 #include "framework/singleton_instance.h"
 
-class asyn_io_operation;
 namespace platform {
 class event;
 }
+
+namespace framework {
+
+class asyn_io_operation;
 
 // The synchronous DNS exports the manager resolves with. request answers a
 // handle (null on failure) and sets `event` exactly once when the lookup
@@ -190,3 +193,5 @@ class connect_manager : public with_singleton {
   uint32_t syn_num_for_others_ = 2;
   uint32_t connect_time_threshold_ = 200;
 };
+
+}  // namespace framework

@@ -16,6 +16,8 @@
 #include "interfaces/surfload.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -485,3 +487,5 @@ TEST_F(ConnectManagerTest, ServiceRaisesEachStep) {
 }
 
 }  // namespace
+
+}  // namespace framework

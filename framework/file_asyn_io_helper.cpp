@@ -19,6 +19,8 @@
 #include "platform/error/win32_error.h"
 #include "platform/text/utf.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uint64_t kZeroWriteFloor = 524288;  // 512 KiB
@@ -350,3 +352,5 @@ HRESULT queue_file_by_path(singleton_instance* s,
   s->file_helper->queue_path_job(rec, size, std::u16string(path, path_length));
   return S_OK;
 }
+
+}  // namespace framework

@@ -45,6 +45,8 @@
 #include "interfaces/framework.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 class asyn_io_operation;
 
 class file_asyn_io_helper : public thread, public with_singleton {
@@ -112,3 +114,5 @@ HRESULT queue_file_by_path(singleton_instance* s,
                            uint32_t path_length,
                            const char16_t* path,
                            bool extend);
+
+}  // namespace framework

@@ -7,6 +7,8 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/singleton_instance.h"
 
+namespace framework {
+
 // Posts the record to complete on the frame thread. When the frame has
 // stopped, the record will never complete: it is no longer pending and its
 // handler is told (the operation object drops the reference its start took);
@@ -21,3 +23,5 @@ inline void post_or_abandon(singleton_instance* s, asyn_io_operation* op) {
   else
     delete op;
 }
+
+}  // namespace framework

@@ -4,6 +4,8 @@
 #include "common/com_utility/setting_view.h"
 #include "interfaces/surfload.h"
 
+namespace framework {
+
 namespace asyn_frame {
 
 setting::setting(ISetting* service) : service_(service) {
@@ -79,3 +81,5 @@ void stat_data::set_int64(std::string_view section,
 }
 
 }  // namespace asyn_frame
+
+}  // namespace framework

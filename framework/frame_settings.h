@@ -14,6 +14,8 @@
 struct ISetting;
 struct IStatDat;
 
+namespace framework {
+
 namespace asyn_frame {
 
 class setting {
@@ -66,3 +68,5 @@ class stat_data {
 };
 
 }  // namespace asyn_frame
+
+}  // namespace framework

@@ -15,6 +15,8 @@
 #include "framework/file_asyn_io_helper.h"
 #include "interfaces/surfload.h"
 
+namespace framework {
+
 namespace frame_sockets {
 
 namespace {
@@ -194,3 +196,5 @@ HRESULT get_connection_count(singleton_instance* s, uint32_t* count) {
 }
 
 }  // namespace frame_sockets
+
+}  // namespace framework

@@ -24,6 +24,8 @@
 
 struct IDownloadLib;
 
+namespace framework {
+
 namespace frame_sockets {
 
 void start(singleton_instance* s, IDownloadLib* host);
@@ -58,3 +60,5 @@ HRESULT get_max_connection(singleton_instance* s, uint32_t* count);
 HRESULT get_connection_count(singleton_instance* s, uint32_t* count);
 
 }  // namespace frame_sockets
+
+}  // namespace framework

@@ -14,6 +14,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/text/utf.h"
 
+namespace framework {
+
 namespace {
 
 using platform::com_ptr;
@@ -181,3 +183,5 @@ TEST_F(FrameSocketsTest, FilesAndOtherCreators) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -16,6 +16,8 @@
 #include "platform/com/object.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace frame_test {
 
 constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
@@ -143,3 +145,5 @@ class recording_sink
 };
 
 }  // namespace frame_test
+
+}  // namespace framework

@@ -10,6 +10,8 @@
 #include "framework/socks/CAsynSock5UdpSocket.h"
 #include "framework/tls/CAsynSSLSocket.h"
 
+namespace framework {
+
 namespace frame_tls_socks {
 
 namespace {
@@ -163,3 +165,5 @@ HRESULT verify_proxy(singleton_instance* s,
 }
 
 }  // namespace frame_tls_socks
+
+}  // namespace framework

@@ -12,6 +12,8 @@
 
 #include "interfaces/framework.h"
 
+namespace framework {
+
 struct singleton_instance;
 
 namespace frame_tls_socks {
@@ -84,3 +86,5 @@ HRESULT verify_proxy(singleton_instance* s,
                      uint32_t* result);
 
 }  // namespace frame_tls_socks
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 #include "framework/socket_test_util.h"
 #include "interfaces/framework_tls.h"
 
+namespace framework {
+
 namespace {
 
 // A stream socket that is not the framework's own.
@@ -106,3 +108,5 @@ TEST(FrameTlsSocks, CreatorsAndTheirChecks) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -6,9 +6,9 @@
 namespace {
 const platform::class_entry kClasses[] = {
     {CLSID_AsynFrameworkPlugin,
-     platform::create_class_factory<CDownloadLibPlugin>},
+     platform::create_class_factory<framework::CDownloadLibPlugin>},
 };
 }  // namespace
 
 ZEMBRA_DLL_GET_CLASS_OBJECT_EXPORT(kClasses)
-ZEMBRA_DLL_CAN_UNLOAD_NOW_EXPORT(framework_can_unload_now())
+ZEMBRA_DLL_CAN_UNLOAD_NOW_EXPORT(framework::framework_can_unload_now())

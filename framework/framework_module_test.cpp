@@ -16,6 +16,8 @@
 #include "platform/sync/event.h"
 #include "tests/kit/fake_settings.h"
 
+namespace framework {
+
 namespace {
 
 using platform::com_ptr;
@@ -225,3 +227,5 @@ TEST(FrameworkPluginEntry, KeepsTheUserDataFolderTheHostNamed) {
 }
 
 }  // namespace
+
+}  // namespace framework

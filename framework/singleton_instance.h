@@ -11,6 +11,8 @@
 // else only reads them.
 #pragma once
 
+namespace framework {
+
 class asyn_io_manager;
 class connect_manager;
 class accept_manager;
@@ -45,3 +47,5 @@ class with_singleton {
  private:
   singleton_instance* singleton_;
 };
+
+}  // namespace framework

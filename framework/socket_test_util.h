@@ -23,6 +23,8 @@
 #include "framework/frame_test_util.h"
 #include "interfaces/surfload.h"
 
+namespace framework {
+
 namespace socket_test {
 
 using frame_test::recording_sink;
@@ -239,3 +241,5 @@ inline std::string read_exactly(int fd, size_t n) {
 }
 
 }  // namespace socket_test
+
+}  // namespace framework

@@ -3,6 +3,8 @@
 #include "framework/frame_check.h"
 #include "platform/time/tick.h"
 
+namespace framework {
+
 namespace {
 
 // The tick count rounds the moment down, so part of the current tick has
@@ -116,3 +118,5 @@ void timer_manager::pop() {
   if (e.kind == 0 && e.repeat)
     add_timer(e.handler(), e.period, e.timer_id, true);
 }
+
+}  // namespace framework

@@ -21,6 +21,8 @@
 #include <map>
 #include <set>
 
+namespace framework {
+
 class asyn_io_operation;
 
 // The target of a timer.
@@ -91,3 +93,5 @@ class timer_manager {
   due_list due_;
   target_index index_;
 };
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 
 #include "tests/kit/fake_clock.h"
 
+namespace framework {
+
 namespace {
 
 class TimerStore : public ::testing::Test {
@@ -124,3 +126,5 @@ TEST_F(TimerStore, IntervalBound) {
 }
 
 }  // namespace
+
+}  // namespace framework

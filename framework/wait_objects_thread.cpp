@@ -6,6 +6,8 @@
 #include "framework/asyn_io_operation.h"
 #include "framework/frame_check.h"
 
+namespace framework {
+
 wait_objects_thread::wait_objects_thread(i_wait_objects_thread_notify* notify)
     : notify_(notify) {
   FRAME_CHECK(notify_ != nullptr, "notify_ptr", ".\\wait_objects_thread", 116);
@@ -257,3 +259,5 @@ void wait_objects_thread_manager::on_complete(asyn_io_operation* operation) {
   if (owner_)
     owner_->signalled(fd);
 }
+
+}  // namespace framework

@@ -33,6 +33,8 @@
 #include "framework/asyn_io_handler.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 class i_wait_objects_thread_notify {
  public:
   virtual void signalled(int handle) = 0;
@@ -129,3 +131,5 @@ class wait_objects_thread_manager : public asyn_io_handler,
   mutex records_lock_;
   std::map<int, asyn_io_operation*> in_flight_;  // guarded by records_lock_
 };
+
+}  // namespace framework

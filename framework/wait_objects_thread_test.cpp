@@ -11,6 +11,8 @@
 #include "framework/frame_test_util.h"
 #include "tests/kit/eventually.h"
 
+namespace framework {
+
 namespace {
 
 using frame_test::frame_thread;
@@ -176,3 +178,5 @@ TEST(IoHandler,
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -7,6 +7,8 @@
 #include "fuzz/fuzz_input.h"
 #include "host/bencoding.h"
 
+namespace bencoding = host::bencoding;
+
 namespace {
 
 std::string write(const bencoding::var& v, int32_t mode) {

@@ -12,6 +12,9 @@
 #include "engine/download/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 
+using engine::lan_sync_keepalive;
+using engine::lan_sync_search_resp;
+
 namespace {
 
 void run_reads(fuzz_input& ops, const std::vector<uint8_t>& buffer) {

@@ -13,6 +13,15 @@
 #include "engine/download/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 
+using engine::lan_sync_cmd;
+using engine::lan_sync_keepalive;
+using engine::lan_sync_search_resp;
+using frame_client::decrypt_packet;
+using frame_client::decrypt_packet_in_place;
+using frame_client::encrypt_packet;
+using frame_client::packet_algorithm;
+using frame_client::scramble_constants;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65507)
     return 0;

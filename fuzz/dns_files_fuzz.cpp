@@ -14,6 +14,10 @@
 #include "framework/dns/profile_file.h"
 #include "fuzz/fuzz_input.h"
 
+using framework::hosts_file;
+namespace dns_config = framework::dns_config;
+namespace profile_file = framework::profile_file;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,12 @@
 #include "framework/dns/dns_package.h"
 #include "fuzz/fuzz_input.h"
 
+using framework::adns_answer;
+using framework::decode_name;
+using framework::dns_package;
+using framework::format_exception;
+using framework::rrecord;
+
 namespace {
 
 bool plain_name(const std::string& host) {

@@ -7,6 +7,14 @@
 #include "common/asyn_io_frame/http_response_parse.h"
 #include "fuzz/fuzz_input.h"
 
+using frame_client::chunked_result;
+using frame_client::content_length_ok;
+using frame_client::http_content_length;
+using frame_client::http_decode_chunked;
+using frame_client::http_header_end;
+using frame_client::http_header_field;
+using frame_client::http_status_code;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t end = http_header_end(text);

@@ -9,6 +9,18 @@
 #include "engine/database/journal_entry_states.h"
 #include "fuzz/fuzz_input.h"
 
+using engine::block_base;
+using engine::build_pending_details;
+using engine::local_state_from_row;
+using engine::parse_block_list;
+using engine::parse_block_list_with_ids;
+using engine::parse_pending_old_blocklist;
+using engine::parse_pending_old_gcid;
+using engine::parse_raw_block_list;
+using engine::serialize_block_ids;
+using engine::serialize_block_list;
+using engine::updated_state_from_row;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_input in(data, size);
   const int64_t file_size = static_cast<int64_t>(in.u64());

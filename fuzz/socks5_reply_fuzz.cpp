@@ -7,6 +7,9 @@
 #include "framework/socks/socks_wrapper.h"
 #include "fuzz/fuzz_input.h"
 
+namespace socks5 = framework::socks5;
+using framework::proxy_exception;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5)
     return 0;

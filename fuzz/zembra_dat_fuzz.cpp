@@ -10,6 +10,13 @@
 #include "host/stat_cipher.h"
 #include "host/stat_data.h"
 
+using host::archive_writer;
+using host::kDefaultDataFileKey;
+using host::kDefaultStatValueKey;
+using host::stat_data;
+using host::stat_encipher;
+using host::stat_md5;
+
 namespace {
 
 std::string with_digest(const std::string& body) {

@@ -9,6 +9,8 @@
 #include "host/frame_thread.h"
 #include "host/setting.h"
 
+namespace host {
+
 namespace {
 std::string_view view(uint32_t length, const char* text) {
   return length ? std::string_view(text, length) : std::string_view();
@@ -215,3 +217,5 @@ HRESULT CSetting::OnMessageDiscarded(uint32_t message,
     delete reinterpret_cast<change_record*>(first);
   return S_OK;
 }
+
+}  // namespace host

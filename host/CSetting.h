@@ -21,6 +21,8 @@
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
+namespace host {
+
 class setting;
 
 class CSetting : public platform::com_object_root<ISetting>,
@@ -105,3 +107,5 @@ class CSetting : public platform::com_object_root<ISetting>,
   std::mutex frame_lock_;
   platform::com_ptr<IAsynFrame> frame_;  // guarded by frame_lock_
 };
+
+}  // namespace host

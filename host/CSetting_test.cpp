@@ -12,6 +12,8 @@
 #include "host/test/fake_frame.h"
 #include "platform/sync/event.h"
 
+namespace host {
+
 namespace {
 
 using platform::com_ptr;
@@ -192,3 +194,5 @@ TEST(CSettingTest, EnvChangesAreAnnouncedOnTheFrameThreadOnlyWhenTheyChange) {
 }
 
 }  // namespace
+
+}  // namespace host

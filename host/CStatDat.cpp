@@ -4,6 +4,8 @@
 
 #include "host/stat_data.h"
 
+namespace host {
+
 namespace {
 std::string_view view(uint32_t length, const char* text) {
   return length ? std::string_view(text, length) : std::string_view();
@@ -64,3 +66,5 @@ HRESULT CStatDat::Remove(uint32_t section_length,
 HRESULT CStatDat::Save() {
   return texts_.data()->SaveFile() ? S_OK : E_FAIL;
 }
+
+}  // namespace host

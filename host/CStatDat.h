@@ -15,6 +15,8 @@
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
+namespace host {
+
 class stat_data;
 
 // The texts of one service: (section, key) to a text in the store, either as
@@ -136,3 +138,5 @@ class CStatDat : public stat_dat_calls<IStatDat2, false> {
 };
 
 class CStatDatEncrypt : public stat_dat_calls<IStatDatEncrpyt, true> {};
+
+}  // namespace host

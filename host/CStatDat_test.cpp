@@ -8,6 +8,8 @@
 #include "common/com_utility/setting_view.h"
 #include "host/stat_data.h"
 
+namespace host {
+
 namespace {
 
 std::string get_string(IStatDat* s,
@@ -71,3 +73,5 @@ TEST(CStatDatTest, RemoveAndRefusedKeys) {
 }
 
 }  // namespace
+
+}  // namespace host

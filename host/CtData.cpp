@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace host {
+
 namespace {
 
 bool empty_key(uint32_t length, const char* key) {
@@ -343,3 +345,5 @@ std::string CCtData::properties_text(
   out += '}';
   return out;
 }
+
+}  // namespace host

@@ -26,6 +26,8 @@
 #include "host/bencoding.h"
 #include "interfaces/surfload.h"
 
+namespace host {
+
 class CCtData : public ICtData, public CUnknownMultiThread {
  public:
   // A record made by the host: owns a new dictionary holding "name" = "".
@@ -96,3 +98,5 @@ class CCtData : public ICtData, public CUnknownMultiThread {
   // Insertion order kept; guarded by object_lock().
   std::vector<std::pair<std::string, std::string>> properties_;
 };
+
+}  // namespace host

@@ -8,6 +8,8 @@
 #include "common/com_utility/setter.h"
 #include "platform/com/com.h"
 
+namespace host {
+
 namespace {
 
 using platform::com_ptr;
@@ -246,3 +248,5 @@ TEST(CtDataTest, CrossCopiesDoNotBlockEachOther) {
 }
 
 }  // namespace
+
+}  // namespace host

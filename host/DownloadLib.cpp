@@ -19,6 +19,8 @@
 #include "platform/text/mlang.h"
 #include "platform/time/tick.h"
 
+namespace host {
+
 namespace {
 
 constexpr uintptr_t kLoadTimer = 1;  // every second: due plugins
@@ -708,3 +710,5 @@ bool CDownloadLib::FindLoadedPluginByObject(IDownloadLibPlugin* plugin,
   }
   return false;
 }
+
+}  // namespace host

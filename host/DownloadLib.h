@@ -28,6 +28,8 @@
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
 
+namespace host {
+
 class CSetting;
 class CStatDat;
 class CStatDatEncrypt;
@@ -172,3 +174,5 @@ class CDownloadLib : public platform::com_object_root<IDownloadLib2,
   int setting_uses_ = 0;
   int stat_uses_ = 0;
 };
+
+}  // namespace host

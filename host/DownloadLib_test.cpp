@@ -19,6 +19,8 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/sync/event.h"
 
+namespace host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,3 +381,5 @@ TEST_F(HostTest, InitWithoutTheFrameModuleFails) {
 }
 
 }  // namespace
+
+}  // namespace host

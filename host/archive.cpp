@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace host {
+
 uint32_t archive_reader::read_uint32() {
   if (remaining_ < 4)
     throw archive_exception_insufficient_read();
@@ -40,3 +42,5 @@ void archive_writer::write_string(std::string_view text) {
   write_uint32(static_cast<uint32_t>(text.size()));
   buffer_.append(text.data(), text.size());
 }
+
+}  // namespace host

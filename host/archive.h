@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 class archive_exception_insufficient_read : public std::exception {};
 
 class archive_reader {
@@ -43,3 +45,5 @@ class archive_writer {
  private:
   std::string buffer_;
 };
+
+}  // namespace host

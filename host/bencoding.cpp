@@ -18,6 +18,8 @@
 
 #include "common/vexal_assert.h"
 
+namespace host {
+
 namespace bencoding {
 namespace {
 
@@ -268,3 +270,5 @@ void var::read(std::istream& is, var& v, int depth) {
 }
 
 }  // namespace bencoding
+
+}  // namespace host

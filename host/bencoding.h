@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+namespace host {
+
 namespace bencoding {
 
 class var {
@@ -109,3 +111,5 @@ class var {
 };
 
 }  // namespace bencoding
+
+}  // namespace host

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace host {
+
 namespace {
 
 using bencoding::var;
@@ -215,3 +217,5 @@ TEST(BencodeTest, MangledInputNeverBreaksTheReader) {
 }
 
 }  // namespace
+
+}  // namespace host

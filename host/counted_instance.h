@@ -10,6 +10,8 @@
 
 #include "common/com_utility/mutex.h"
 
+namespace host {
+
 template <typename T>
 class counted_instance {
  public:
@@ -49,3 +51,5 @@ class counted_instance {
   T* object_ = nullptr;  // guarded by lock_
   int uses_ = 0;         // guarded by lock_
 };
+
+}  // namespace host

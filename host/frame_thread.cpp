@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+namespace host {
+
 namespace {
 std::atomic<bool> g_known{false};
 std::atomic<std::thread::id> g_frame_thread{};
@@ -20,3 +22,5 @@ bool frame_thread_known() {
 bool is_other_than_frame_thread() {
   return g_known.load() && g_frame_thread.load() != std::this_thread::get_id();
 }
+
+}  // namespace host

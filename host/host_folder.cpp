@@ -4,6 +4,8 @@
 
 #include "common/app_path.h"
 
+namespace host {
+
 namespace {
 std::mutex g_lock;
 std::string g_override;  // guarded by g_lock
@@ -26,3 +28,5 @@ void set_host_module_dir(const std::string& folder) {
   if (!g_override.empty() && g_override.back() != '/')
     g_override += '/';
 }
+
+}  // namespace host

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+namespace host {
+
 bool resolve_module_path(const std::string& folder,
                          const std::string& name,
                          std::string* path) {
@@ -18,3 +20,5 @@ bool resolve_module_path(const std::string& folder,
   *path = folder + base + ".so";
   return true;
 }
+
+}  // namespace host

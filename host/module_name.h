@@ -6,7 +6,11 @@
 
 #include <string>
 
+namespace host {
+
 // False for a refused or empty name.
 bool resolve_module_path(const std::string& folder,
                          const std::string& name,
                          std::string* path);
+
+}  // namespace host

@@ -9,6 +9,8 @@
 #include "host/text_number.h"
 #include "platform/fs/folders.h"
 
+namespace host {
+
 namespace {
 
 // The reader took each list into a fixed buffer of this many bytes: names or
@@ -202,3 +204,5 @@ void setting::store_int(std::string_view section,
                         int32_t value) {
   store_text(section, key, int32_to_text(value));
 }
+
+}  // namespace host

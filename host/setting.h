@@ -26,6 +26,8 @@
 
 #include "common/com_utility/mutex.h"
 
+namespace host {
+
 class setting {
  public:
   // Reads "i18n_config.ini" in `folder` (a folder path ending in '/', or empty
@@ -86,3 +88,5 @@ class setting {
 
 // The file name of the settings file beside the host library.
 inline constexpr char kSettingFileName[] = "i18n_config.ini";
+
+}  // namespace host

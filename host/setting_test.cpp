@@ -9,6 +9,8 @@
 #include "host/text_number.h"
 #include "platform/fs/test_folder_test_util.h"
 
+namespace host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ TEST_F(SettingStoreTest, SectionLinesBeyondTheReadersBufferAreNotRead) {
 }
 
 }  // namespace
+
+}  // namespace host

@@ -6,6 +6,8 @@
 #include "common/md5.h"
 #include "common/sha1.h"
 
+namespace host {
+
 std::string stat_encipher(const std::string& text, const std::string& key) {
   if (text.empty())
     return text;
@@ -33,3 +35,5 @@ std::string stat_sha1_hex(std::string_view bytes) {
   sha1.final(digest);
   return sha1_to_hex_upper(digest);
 }
+
+}  // namespace host

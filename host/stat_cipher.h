@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 // base-64 of aes_encrypt_text(text, key); empty text stays empty.
 std::string stat_encipher(const std::string& text, const std::string& key);
 // The reverse; text that does not decipher gives the empty text.
@@ -13,3 +15,5 @@ std::string stat_decipher(const std::string& text, const std::string& key);
 std::string stat_md5(std::string_view bytes);
 // 40 upper-case hex digits of the SHA-1 of `bytes`.
 std::string stat_sha1_hex(std::string_view bytes);
+
+}  // namespace host

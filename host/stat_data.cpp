@@ -10,6 +10,8 @@
 #include "platform/fs/whole_file.h"
 #include "platform/log/log.h"
 
+namespace host {
+
 namespace {
 
 // Fixed in every build that reads or writes the file.
@@ -279,3 +281,5 @@ stat_data::sections stat_data::snapshot() {
   mutex_scoped_lock guard(lock_);
   return sections_;
 }
+
+}  // namespace host

@@ -36,6 +36,8 @@
 
 #include "common/com_utility/mutex.h"
 
+namespace host {
+
 class stat_data {
  public:
   typedef std::map<std::string, std::map<std::string, std::string>> sections;
@@ -114,3 +116,5 @@ class stat_data {
 inline constexpr char kStatDataFileName[] = "zembra.dat";
 inline constexpr char kDefaultDataFileKey[] = "7E2B4C0913D8F6A1";
 inline constexpr char kDefaultStatValueKey[] = "9B3A71C2D58E0F4B";
+
+}  // namespace host

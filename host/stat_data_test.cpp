@@ -14,6 +14,8 @@
 #include "host/stat_cipher.h"
 #include "platform/fs/test_folder_test_util.h"
 
+namespace host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,3 +263,5 @@ TEST_F(StatDataTest, BodiesBeyondThreeHundredKilobytesRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace host

@@ -6,7 +6,7 @@
 
 namespace {
 const platform::class_entry kClasses[] = {
-    {CLSID_DownloadLib, platform::create_class_factory<CDownloadLib>},
+    {CLSID_DownloadLib, platform::create_class_factory<host::CDownloadLib>},
 };
 }  // namespace
 

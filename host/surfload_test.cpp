@@ -12,6 +12,8 @@
 #include "interfaces/tallomark.h"
 #include "platform/module/module.h"
 
+namespace host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST_F(SurfloadTest, LoadsByPathServesAPluginAndShutsDownCleanly) {
 }
 
 }  // namespace
+
+}  // namespace host

@@ -1,5 +1,7 @@
 #include "host/text_number.h"
 
+namespace host {
+
 namespace {
 
 // Digits accumulate modulo 2^64; the caller narrows.
@@ -36,3 +38,5 @@ int32_t text_to_int32(std::string_view text) {
 int64_t text_to_int64(std::string_view text) {
   return static_cast<int64_t>(read_decimal(text));
 }
+
+}  // namespace host

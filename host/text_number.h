@@ -13,7 +13,11 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 std::string int32_to_text(int32_t value);
 std::string int64_to_text(int64_t value);
 int32_t text_to_int32(std::string_view text);
 int64_t text_to_int64(std::string_view text);
+
+}  // namespace host

@@ -4,14 +4,16 @@
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/vexal_assert.h"
 
+namespace frame_client {
+
 namespace {
 asyn_io_frame* s_instance = nullptr;
 }  // namespace
 
 asyn_io_frame* asyn_io_frame::GetInstance() {
   if (!s_instance)
-    s_instance =
-        new asyn_io_frame(BaseComFactory::GetInstance()->GetAsynFrame());
+    s_instance = new asyn_io_frame(
+        dll_factory::BaseComFactory::GetInstance()->GetAsynFrame());
   return s_instance;
 }
 
@@ -51,3 +53,5 @@ HRESULT asyn_io_frame::KillTimer(timeout_handler* handler, uintptr_t timer_id) {
 HRESULT asyn_io_frame::KillTimers(timeout_handler* handler) {
   return frame_->KillTimers(handler->timer_events());
 }
+
+}  // namespace frame_client

@@ -12,6 +12,8 @@
 
 #include "interfaces/framework.h"
 
+namespace frame_client {
+
 class timeout_handler;
 
 // The longest period of a frame timer or socket time-out, in milliseconds.
@@ -46,3 +48,5 @@ class asyn_io_frame {
 
   IAsynFrame* const frame_;
 };
+
+}  // namespace frame_client

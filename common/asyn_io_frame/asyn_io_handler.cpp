@@ -11,6 +11,8 @@
       vexal_assert_fail(#cond, "vexal_assert", file, __LINE__); \
   } while (0)
 
+namespace frame_client {
+
 namespace {
 IAsynFrame* s_test_frame = nullptr;
 }  // namespace
@@ -156,3 +158,5 @@ HRESULT asyn_io_operation::detach_object(IUnknown** out) {
   m_spAsynIoOperation->SetResultObject(nullptr);
   return hr;
 }
+
+}  // namespace frame_client

@@ -30,6 +30,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/com.h"
 
+namespace frame_client {
+
 class asyn_io_operation;
 
 // The frame on which the client's operations, sockets and speed limits are
@@ -119,3 +121,5 @@ class asyn_io_operation : public asyn_io_operation_events {
   int32_t m_kind = operation_kind_none;
   bool m_pending = false;
 };
+
+}  // namespace frame_client

@@ -10,6 +10,8 @@
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "platform/sync/event.h"
 
+namespace frame_client {
+
 namespace {
 
 using frame_client_test::hosted_frame;
@@ -212,7 +214,7 @@ TEST_F(FrameClientCore, ReleasedAndDestroyedHandlersHearNothing) {
 namespace {
 
 TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
-  setting* s = setting::GetInstance();
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
   const proxy_info http =
       test_proxy(proxy_type_http, "127.0.0.1", 3128, "bob", "pw");
   set_proxy_info(http, false);
@@ -260,3 +262,5 @@ TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -5,6 +5,8 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/vexal_assert.h"
 
+namespace frame_client {
+
 std::atomic<long> CAsynMessageEvents::s_live{0};
 
 HRESULT CAsynMessageEvents::Create(CAsynMessageEvents** out) {
@@ -75,3 +77,5 @@ HRESULT asyn_message_handler::unregister() {
   unregistered = true;
   return asyn_io_frame::GetInstance()->frame()->UnadviseMessage(m_events);
 }
+
+}  // namespace frame_client

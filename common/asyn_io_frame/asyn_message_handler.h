@@ -29,6 +29,8 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
+namespace frame_client {
+
 class asyn_message_handler;
 
 class CAsynMessageEvents
@@ -82,3 +84,5 @@ class asyn_message_handler {
   bool unregistered = false;
   CAsynMessageEvents* m_events = nullptr;  // one reference
 };
+
+}  // namespace frame_client

@@ -12,6 +12,8 @@
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 
+namespace frame_client {
+
 namespace {
 
 std::atomic<long> s_upload_adapters{0};
@@ -371,3 +373,5 @@ uint16_t asyn_tcp_listener::local_port() {
 HRESULT asyn_tcp_listener::close() {
   return static_cast<IAsynTcpListenerFull*>(m_listener)->Close();
 }
+
+}  // namespace frame_client

@@ -31,6 +31,8 @@
 #include "common/asyn_io_frame/proxy_info.h"
 #include "interfaces/framework.h"
 
+namespace frame_client {
+
 class asyn_socket_device {
  public:
   virtual ~asyn_socket_device() = default;
@@ -222,3 +224,5 @@ class asyn_tcp_listener {
   uint16_t m_port = 0;
   IAsynTcpListener* m_listener = nullptr;  // one reference
 };
+
+}  // namespace frame_client

@@ -18,6 +18,8 @@
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
 
+namespace frame_client {
+
 namespace {
 
 std::vector<std::string> g_log;
@@ -338,3 +340,5 @@ TEST_F(DeviceStacks, AcceptedSocketIsWrappedWithOneReference) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -15,6 +15,8 @@
       vexal_assert_fail(#cond, "vexal_assert", "cmd_tcp_handler", __LINE__); \
   } while (0)
 
+namespace frame_client {
+
 namespace {
 const char kCommandPath[] = "/?protocoltype=0&type=1";
 }  // namespace
@@ -348,3 +350,5 @@ void cmd_tcp_handler::deliver(const uint8_t* data, uint32_t length) {
   std::memcpy(copy, data, length);
   handle_response(static_cast<uint8_t*>(copy), length);
 }
+
+}  // namespace frame_client

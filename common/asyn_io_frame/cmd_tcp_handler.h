@@ -24,6 +24,8 @@
 
 class cmd;
 
+namespace frame_client {
+
 // The state, the connection and the completion's first steps are
 // request_handler_base's; the single operation and the framing are this
 // handler's own.
@@ -83,3 +85,5 @@ class cmd_tcp_handler : public request_handler_base {
   uint32_t body_length_ = 0;   // of the body operation
   std::string command_bytes_;  // the encoded command while tunnelling
 };
+
+}  // namespace frame_client

@@ -10,6 +10,8 @@
 #include "common/fixed_cmd_test_util.h"
 #include "common/heap.h"
 
+namespace frame_client {
+
 namespace {
 
 struct outcome {
@@ -175,3 +177,5 @@ TEST_F(CmdChannel, SecondCommandWhileInFlightIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace frame_client {
+
 namespace {
 
 using k = scramble_constants;
@@ -230,3 +232,5 @@ int decrypt_packet_in_place(uint8_t* buffer,
                             uint32_t* out_length) {
   return decrypt_packet(buffer, length, buffer, length, out_length);
 }
+
+}  // namespace frame_client

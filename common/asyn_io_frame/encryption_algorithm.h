@@ -38,6 +38,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace frame_client {
+
 // The format's fixed values.
 struct scramble_constants {
   static constexpr uint8_t check_multiplier = 0x9D;     // M
@@ -170,3 +172,5 @@ inline int unwrap_packet(const uint8_t* packet,
                          uint32_t* out_length) {
   return decrypt_packet(packet, length, dest, capacity, out_length);
 }
+
+}  // namespace frame_client

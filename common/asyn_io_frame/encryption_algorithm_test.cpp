@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace frame_client {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -265,3 +267,5 @@ TEST(EncryptionAlgorithm, InPlaceWorksForDatagramsLargerThanAnyScratch) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -5,6 +5,8 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/vexal_assert.h"
 
+namespace frame_client {
+
 namespace {
 
 template <class T>
@@ -182,3 +184,5 @@ timeout_handler::~timeout_handler() {
 HRESULT timeout_handler::on_timer(uintptr_t) {
   return S_OK;
 }
+
+}  // namespace frame_client

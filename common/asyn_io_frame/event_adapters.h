@@ -29,6 +29,8 @@
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 
+namespace frame_client {
+
 // Listener bases.
 class asyn_io_operation_events {
  public:
@@ -179,3 +181,5 @@ class CFileIoSystemEvents
   static std::atomic<long> s_live;
   file_io_system_events* m_file_io_system_events_ptr = nullptr;
 };
+
+}  // namespace frame_client

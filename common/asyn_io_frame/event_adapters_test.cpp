@@ -7,6 +7,8 @@
 #include "common/com_utility/com_string.h"
 #include "platform/com/module_lock.h"
 
+namespace frame_client {
+
 namespace {
 
 struct recorder : setting_events, file_io_system_events, timeout_handler {
@@ -107,3 +109,5 @@ TEST(EventAdaptersDeathTest, ANullListenerIsAProgrammingError) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -23,6 +23,8 @@
 #include "common/heap.h"
 #include "interfaces/framework_sockets.h"
 
+namespace frame_client {
+
 namespace {
 
 using frame_client_test::connect_loopback;
@@ -389,3 +391,5 @@ TEST_F(FrameClientLoopback, ThroughASocks5Proxy) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

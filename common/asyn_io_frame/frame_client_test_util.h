@@ -29,6 +29,8 @@
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
 
+namespace frame_client {
+
 namespace frame_client_test {
 
 constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
@@ -158,16 +160,17 @@ class hosted_frame : public ::testing::Test {
     for (const char* m :
          {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
       fs::create_symlink(bin / m, dir_ / m);
-    ASSERT_NO_FATAL_FAILURE(start_host(dir_, &module_, &host_));
-    ASSERT_TRUE(BaseComFactory::Create(host_.get()));
-    setting::Create(BaseComFactory::GetInstance()->GetSetting());
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
+    ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get()));
+    dll_factory::setting::Create(
+        dll_factory::BaseComFactory::GetInstance()->GetSetting());
     runner_ = std::make_unique<frame_runner>();
   }
   void TearDown() override {
     runner_.reset();
-    setting::Destroy();
+    dll_factory::setting::Destroy();
     asyn_io_frame::Destroy();
-    BaseComFactory::Destroy();
+    dll_factory::BaseComFactory::Destroy();
     if (host_) {
       host_->Uninit();
       host_.reset();
@@ -188,3 +191,5 @@ class hosted_frame : public ::testing::Test {
 };
 
 }  // namespace frame_client_test
+
+}  // namespace frame_client

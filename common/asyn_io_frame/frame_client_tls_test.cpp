@@ -13,6 +13,8 @@
 #include "common/com_utility/setting_view.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
+namespace frame_client {
+
 namespace {
 
 using frame_client_test::connect_loopback;
@@ -76,7 +78,7 @@ class FrameClientTls : public hosted_frame {
   void SetUp() override {
     hosted_frame::SetUp();
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-    ISetting* s = BaseComFactory::GetInstance()->GetSetting();
+    ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
     setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
     setting_view::set_int64(s, setting_name::kPlexa, "https_port",
                             cloud_.https_port());
@@ -151,3 +153,5 @@ TEST_F(FrameClientTls, HttpsDirectAndThroughATunnel) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -16,6 +16,8 @@
 #include "common/string_convert.h"
 #include "platform/text/utf.h"
 
+namespace frame_client {
+
 const char kDefaultHttpUserAgent[] =
     "Mozilla/5.0 (Windows NT 5.1) AppleWebKit/535.11 (KHTML, like Gecko) "
     "Chrome/17.0.963.56 Safari/535.11";
@@ -283,7 +285,7 @@ void load_user_agent() {
 }
 
 void make_random_16(std::string* out) {
-  *out = new_guid_bytes();
+  *out = dll_factory::new_guid_bytes();
 }
 
 std::string compose_http_get(const std::string& path,
@@ -460,3 +462,5 @@ bool get_adapters_info(std::vector<std::string>* out) {
   ::freeifaddrs(list);
   return true;
 }
+
+}  // namespace frame_client

@@ -26,6 +26,8 @@
 
 #include "common/asyn_io_frame/proxy_info.h"
 
+namespace frame_client {
+
 typedef std::vector<std::pair<std::string, std::string>> http_form_fields;
 // (file name, data) pairs.
 typedef std::vector<std::pair<std::string, std::string>> http_files;
@@ -116,3 +118,5 @@ bool get_adapters_info(std::vector<std::string>* out);
 // True when the adapter is backed by a device (not loopback, bridge, tunnel
 // or other virtual interface).
 bool is_physical_adapter(const std::string& name);
+
+}  // namespace frame_client

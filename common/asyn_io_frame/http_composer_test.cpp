@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 
+namespace frame_client {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,3 +252,5 @@ TEST(RandomBytes, SixteenAndFresh) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -9,6 +9,8 @@
       vexal_assert_fail(#cond, "vexal_assert", "http_data_handler", __LINE__); \
   } while (0)
 
+namespace frame_client {
+
 // ---- http_header_wrapper
 
 http_header_wrapper::http_header_wrapper() {
@@ -226,3 +228,5 @@ void http_data_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
   }
   read_into(_recive_operation_ptr, missing, 0, false);
 }
+
+}  // namespace frame_client

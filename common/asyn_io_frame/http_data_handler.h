@@ -46,6 +46,8 @@
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/request_handler_base.h"
 
+namespace frame_client {
+
 // Picks the port and the request form, then calls the composer.
 class http_header_wrapper {
  public:
@@ -116,3 +118,5 @@ class http_data_handler : public http_request_base {
   uint32_t receive_buffer_size_ = kHeaderBuffer;
   std::string response_;
 };
+
+}  // namespace frame_client

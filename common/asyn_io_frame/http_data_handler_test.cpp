@@ -8,6 +8,8 @@
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 
+namespace frame_client {
+
 namespace {
 
 using outcome = scripted::http_outcome;
@@ -334,3 +336,5 @@ TEST(ChunkedBody, JudgedAloneAsWhenDecoded) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

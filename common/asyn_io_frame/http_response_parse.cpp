@@ -5,6 +5,8 @@
 #include "common/hex_convert.h"
 #include "common/string_convert.h"
 
+namespace frame_client {
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -123,8 +125,10 @@ chunked_result http_decode_chunked(std::string_view body, std::string* out) {
 }
 
 uint16_t https_port_setting() {
-  setting* s = setting::GetInstance();
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
   uint32_t port =
       s ? s->GetNumber(setting_name::kPlexa, "https_port", 443) : 443;
   return port && port <= 65535 ? static_cast<uint16_t>(port) : 443;
 }
+
+}  // namespace frame_client

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace frame_client {
+
 // Position just past "\r\n\r\n", or npos.
 size_t http_header_end(std::string_view text);
 
@@ -49,3 +51,5 @@ chunked_result http_decode_chunked(std::string_view body, std::string* out);
 // The port of TLS requests: setting "https_port" of section "plexa", 443
 // when it cannot be read.
 uint16_t https_port_setting();
+
+}  // namespace frame_client

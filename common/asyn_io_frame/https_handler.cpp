@@ -5,6 +5,8 @@
 
 #include "common/asyn_io_frame/http_response_parse.h"
 
+namespace frame_client {
+
 namespace {
 bool contains_nocase(std::string_view text, std::string_view what) {
   if (what.size() > text.size())
@@ -132,3 +134,5 @@ void https_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
   }
   fail(request_error_framing, 0);
 }
+
+}  // namespace frame_client

@@ -19,6 +19,8 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/request_handler_base.h"
 
+namespace frame_client {
+
 // The state, the connection and the sending are request_handler_base's and
 // http_request_base's; the framing of the response is this handler's own.
 class https_handler : public http_request_base {
@@ -39,3 +41,5 @@ class https_handler : public http_request_base {
   uint32_t body_length_ = 0;  // of the body operation
   bool http_framing_ = true;  // of the response being read
 };
+
+}  // namespace frame_client

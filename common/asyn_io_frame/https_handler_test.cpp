@@ -6,6 +6,8 @@
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 
+namespace frame_client {
+
 namespace {
 
 using outcome = scripted::http_outcome;
@@ -132,3 +134,5 @@ TEST_F(HttpsHandler, ConnectionEstablishedOutsideATunnelIsNoHandshake) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -15,6 +15,8 @@
 #include "interfaces/hopwire.h"
 #include "platform/secret/user_secret.h"
 
+namespace frame_client {
+
 namespace {
 
 std::mutex& proxy_lock() {
@@ -83,10 +85,10 @@ const char* env_value(const char* lower, const char* upper) {
 void save_and_announce(const proxy_info& proxy, bool use_system_proxy) {
   std::string saved;
   if (write_saved_proxy(proxy, use_system_proxy, &saved)) {
-    if (setting* s = setting::GetInstance())
+    if (dll_factory::setting* s = dll_factory::setting::GetInstance())
       s->SetString(setting_name::kEnv, "proxy_info", saved);
   }
-  IDownloadLib* host = BaseComFactory::GetInstance()->GetHost();
+  IDownloadLib* host = dll_factory::BaseComFactory::GetInstance()->GetHost();
   if (!host)
     return;
   platform::com_ptr<INetworkProxy> service;
@@ -316,3 +318,5 @@ void set_use_https_port(bool flag) {
 bool use_https_port() {
   return s_use_https_port;
 }
+
+}  // namespace frame_client

@@ -27,6 +27,8 @@
 
 struct proxy_record;
 
+namespace frame_client {
+
 enum proxy_type : int32_t {
   proxy_type_none = 0,
   proxy_type_socks5 = 1,
@@ -91,3 +93,5 @@ void set_proxy_info_for_testing(const proxy_info& proxy);
 // The engine-wide HTTPS switch (false at start).
 void set_use_https_port(bool flag);
 bool use_https_port();
+
+}  // namespace frame_client

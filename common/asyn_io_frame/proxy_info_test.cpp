@@ -9,6 +9,8 @@
 #include "common/base64.h"
 #include "interfaces/framework.h"
 
+namespace frame_client {
+
 namespace {
 
 TEST(ProxyAddress, ParsesSchemeHostAndPort) {
@@ -152,3 +154,5 @@ TEST(HttpsSwitch, OffUntilSet) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

@@ -6,6 +6,8 @@
 
 #include "common/asyn_io_frame/proxy_info.h"
 
+namespace frame_client {
+
 // The proxy of `type` (proxy_type_socks5, proxy_type_http, ...) at
 // host:port, with the given credentials (none by default).
 inline proxy_info test_proxy(int32_t type,
@@ -21,3 +23,5 @@ inline proxy_info test_proxy(int32_t type,
   p.password = std::move(password);
   return p;
 }
+
+}  // namespace frame_client

@@ -14,6 +14,8 @@
       vexal_assert_fail(#cond, "vexal_assert", name_, __LINE__); \
   } while (0)
 
+namespace frame_client {
+
 namespace {
 constexpr uint32_t kChunk = 65535;
 constexpr int32_t kPriority = 50;
@@ -403,3 +405,5 @@ void http_request_base::parse_binary(asyn_io_operation* op) {
   _recive_operation_ptr = frame;
   read_into(frame, body, 12, true);
 }
+
+}  // namespace frame_client

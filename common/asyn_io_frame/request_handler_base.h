@@ -29,6 +29,8 @@
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/asyn_io_frame/proxy_info.h"
 
+namespace frame_client {
+
 enum request_error_code : int32_t {
   request_error_connect = 101,
   request_error_send = 102,
@@ -222,3 +224,5 @@ class http_request_base : public request_handler_base {
   uint32_t response_status_ = 0;
   uint32_t max_content_length_ = kDefaultMaxContentLength;
 };
+
+}  // namespace frame_client

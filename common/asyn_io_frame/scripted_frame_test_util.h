@@ -24,6 +24,8 @@
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
 
+namespace frame_client {
+
 namespace scripted {
 
 struct wire {
@@ -347,3 +349,5 @@ class handler_test : public ::testing::Test {
 };
 
 }  // namespace scripted
+
+}  // namespace frame_client

@@ -5,6 +5,8 @@
 
 #include "common/dll_factory/setting.h"
 
+namespace frame_client {
+
 namespace {
 
 constexpr char kSection[] = "peer_download";
@@ -24,7 +26,7 @@ value s_send_each_time{"UDP_SOCKET_PORTAL_SEND_PACKET_NUM_EACH_TIME", 5000,
 }  // namespace
 
 void load_p2p_traversal_config() {
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   for (value* v : {&s_send_recv_space, &s_data_packet_length, &s_recv_each_time,
                    &s_send_each_time}) {
     v->current =
@@ -49,3 +51,5 @@ uint32_t udp_receive_buffer_size() {
   const uint64_t size = uint64_t{p2p_default_data_packet_length()} * 8;
   return static_cast<uint32_t>(std::min<uint64_t>(size, 65536));
 }
+
+}  // namespace frame_client

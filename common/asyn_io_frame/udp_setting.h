@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace frame_client {
+
 // Reads the four keys through the plugin's settings reader (the defaults when
 // the plugin has none).
 void load_p2p_traversal_config();
@@ -30,3 +32,5 @@ uint32_t udp_socket_portal_send_packet_num_each_time();
 // largest IPv4 datagram's payload could need (65536), however large the
 // setting.
 uint32_t udp_receive_buffer_size();
+
+}  // namespace frame_client

@@ -15,6 +15,8 @@
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
 
+namespace frame_client {
+
 namespace {
 
 constexpr uint16_t kLowestPort = 2001;
@@ -164,7 +166,7 @@ int udp_socket::join_group() {
   if (joined == 0)
     return -1;
 
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   const bool loopback = reader && reader->GetBool(setting_name::kPlexa,
                                                   "multicast_loopback", false);
   const unsigned char loop = loopback ? 1 : 0;
@@ -308,3 +310,5 @@ int udp_socket::receive_from(void* buffer,
     // No read readiness (-2): try again.
   }
 }
+
+}  // namespace frame_client

@@ -18,6 +18,8 @@
 
 #include "platform/sync/event.h"
 
+namespace frame_client {
+
 class udp_socket {
  public:
   enum : int32_t { mode_plain = 0, mode_multicast = 1, mode_unicast = 2 };
@@ -104,3 +106,5 @@ class udp_socket {
   uint32_t scope_interface_ = 0;  // network order; 0 for every interface
   int scope_ttl_ = -1;
 };
+
+}  // namespace frame_client

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace frame_client {
+
 namespace udp_test {
 
 using bytes = std::vector<uint8_t>;
@@ -65,3 +67,5 @@ class raw_socket {
 };
 
 }  // namespace udp_test
+
+}  // namespace frame_client

@@ -10,6 +10,8 @@
 #include "common/asyn_io_frame/udp_setting.h"
 #include "common/net_convert.h"
 
+namespace frame_client {
+
 namespace {
 
 constexpr uint32_t kWakeEveryMs = 100;
@@ -251,3 +253,5 @@ void udp_transmitter::deliver(uint8_t* data,
     // A receiver's failure must not end the channel.
   }
 }
+
+}  // namespace frame_client

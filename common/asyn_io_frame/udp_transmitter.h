@@ -34,6 +34,8 @@
 #include "common/thread.h"
 #include "platform/sync/event.h"
 
+namespace frame_client {
+
 class udp_transmitter_handler {
  public:
   virtual ~udp_transmitter_handler() = default;
@@ -146,3 +148,5 @@ class udp_transmitter : public thread {
   encryption_algorithm_3 algorithm_3_;
   udp_transmitter_handler* const receiver_;
 };
+
+}  // namespace frame_client

@@ -18,6 +18,8 @@
 #include "common/dll_factory/setting.h"
 #include "tests/kit/fake_settings.h"
 
+namespace frame_client {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -82,11 +84,11 @@ class UdpChannel : public ::testing::Test {
   void SetUp() override {
     settings_ = platform::make_com_object<test_kit::fake_settings>();
     settings_->set_number("plexa", "multicast_loopback", 1);
-    setting::Create(settings_.get());
+    dll_factory::setting::Create(settings_.get());
     load_p2p_traversal_config();
   }
   void TearDown() override {
-    setting::Destroy();
+    dll_factory::setting::Destroy();
     load_p2p_traversal_config();  // back to the defaults
   }
 
@@ -372,13 +374,13 @@ TEST(UdpSettings, ReadOnceWithDefaultsAndLow32Bits) {
   fake->set_number("peer_download", "P2P_DEFAULT_DATA_PACKET_LENGTH",
                    0x20000000LL);  // eight times that overflows 32 bits
   fake->set_number("plexa", "UDP_SOCKET_PORTAL_SEND_PACKET_NUM_EACH_TIME", 1);
-  setting::Create(fake.get());
+  dll_factory::setting::Create(fake.get());
   load_p2p_traversal_config();
   EXPECT_EQ(0x20000u, p2p_default_send_recv_space());
   EXPECT_EQ(7u, udp_socket_portal_recv_packet_num_each_time());
   EXPECT_EQ(5000u, udp_socket_portal_send_packet_num_each_time());
   EXPECT_EQ(65536u, udp_receive_buffer_size());
-  setting::Destroy();
+  dll_factory::setting::Destroy();
   load_p2p_traversal_config();
   EXPECT_EQ(65536u, p2p_default_send_recv_space());
 }
@@ -445,3 +447,5 @@ TEST_F(UdpChannel, MulticastOnTheLoopbackInterface) {
 }
 
 }  // namespace
+
+}  // namespace frame_client

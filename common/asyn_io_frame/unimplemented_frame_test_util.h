@@ -7,6 +7,8 @@
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
 
+namespace frame_client {
+
 namespace frame_test {
 
 class unimplemented_frame : public platform::com_object_root<IAsynFrame> {
@@ -143,3 +145,5 @@ class unimplemented_frame : public platform::com_object_root<IAsynFrame> {
 };
 
 }  // namespace frame_test
+
+}  // namespace frame_client

@@ -5,6 +5,8 @@
 
 #include "common/vexal_assert.h"
 
+namespace dll_factory {
+
 namespace {
 
 BaseComFactory* s_Instance = nullptr;
@@ -130,24 +132,26 @@ HRESULT BaseComFactory::CreateSpeedLimit(ISpeedLimit** out) {
 
 HRESULT BaseComFactory::CreateAsynIoOperationEvents(
     IAsynIoOperationEvents** out,
-    asyn_io_operation_events* listener) {
-  return make_adapter<CAsynIoOperationEvents>(out, listener);
+    frame_client::asyn_io_operation_events* listener) {
+  return make_adapter<frame_client::CAsynIoOperationEvents>(out, listener);
 }
 
-HRESULT BaseComFactory::CreateAsynTimerEvents(IAsynTimerEvents** out,
-                                              timeout_handler* listener) {
-  return make_adapter<CAsynTimerEvents>(out, listener);
+HRESULT BaseComFactory::CreateAsynTimerEvents(
+    IAsynTimerEvents** out,
+    frame_client::timeout_handler* listener) {
+  return make_adapter<frame_client::CAsynTimerEvents>(out, listener);
 }
 
-HRESULT BaseComFactory::CreateSettingEvents(ISettingEvents** out,
-                                            setting_events* listener) {
-  return make_adapter<CSettingEvents>(out, listener);
+HRESULT BaseComFactory::CreateSettingEvents(
+    ISettingEvents** out,
+    frame_client::setting_events* listener) {
+  return make_adapter<frame_client::CSettingEvents>(out, listener);
 }
 
 HRESULT BaseComFactory::CreateFileIoSystemEvents(
     IFileIoSystemEvents** out,
-    file_io_system_events* listener) {
-  return make_adapter<CFileIoSystemEvents>(out, listener);
+    frame_client::file_io_system_events* listener) {
+  return make_adapter<frame_client::CFileIoSystemEvents>(out, listener);
 }
 
 void CComInstanceFactory::Create(IDownloadLib* host) {
@@ -198,3 +202,5 @@ void peer_id_text_release() {
   delete s_peer_id;
   s_peer_id = nullptr;
 }
+
+}  // namespace dll_factory

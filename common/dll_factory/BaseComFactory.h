@@ -29,6 +29,8 @@
 #include "interfaces/tallomark.h"
 #include "platform/com/com.h"
 
+namespace dll_factory {
+
 // Carries the text of the first failed check of BaseComFactory::Init; thrown
 // and caught inside Init only.
 class assert_exception : public std::exception {
@@ -74,13 +76,16 @@ class BaseComFactory {
   HRESULT CreateSpeedLimit(ISpeedLimit** out);
 
   // Sink adapters bound to `listener`, handed out with one reference.
-  HRESULT CreateAsynIoOperationEvents(IAsynIoOperationEvents** out,
-                                      asyn_io_operation_events* listener);
+  HRESULT CreateAsynIoOperationEvents(
+      IAsynIoOperationEvents** out,
+      frame_client::asyn_io_operation_events* listener);
   HRESULT CreateAsynTimerEvents(IAsynTimerEvents** out,
-                                timeout_handler* listener);
-  HRESULT CreateSettingEvents(ISettingEvents** out, setting_events* listener);
-  HRESULT CreateFileIoSystemEvents(IFileIoSystemEvents** out,
-                                   file_io_system_events* listener);
+                                frame_client::timeout_handler* listener);
+  HRESULT CreateSettingEvents(ISettingEvents** out,
+                              frame_client::setting_events* listener);
+  HRESULT CreateFileIoSystemEvents(
+      IFileIoSystemEvents** out,
+      frame_client::file_io_system_events* listener);
 
  private:
   explicit BaseComFactory(IDownloadLib* host) : m_spHost(host) {}
@@ -117,3 +122,5 @@ class CComInstanceFactory {
 std::string peer_id_text_get();
 void peer_id_text_set(const std::string& text);
 void peer_id_text_release();
+
+}  // namespace dll_factory

@@ -19,6 +19,8 @@
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
 
+namespace dll_factory {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,7 +71,7 @@ TEST_F(HostedTest, MissingPeerIdServiceFailsCreateAndKeepsTheRest) {
 }
 
 // Records settings notices and signals on the key "done".
-struct notices : setting_events {
+struct notices : frame_client::setting_events {
   void on_int64_changed(const std::string& s,
                         const std::string& k,
                         int64_t,
@@ -104,7 +106,8 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
   ASSERT_TRUE(BaseComFactory::Create(host_.get()));
   BaseComFactory* f = BaseComFactory::GetInstance();
   EXPECT_EQ(f->failure(), "");
-  EXPECT_EQ(asyn_io_frame::GetInstance()->frame(), f->GetAsynFrame());
+  EXPECT_EQ(frame_client::asyn_io_frame::GetInstance()->frame(),
+            f->GetAsynFrame());
 
   std::string id;
   {
@@ -156,9 +159,11 @@ TEST_F(HostedTest, AllServicesHeldReadersAndAdaptersWork) {
 
   stat_data::Destroy();
   setting::Destroy();
-  asyn_io_frame::Destroy();
+  frame_client::asyn_io_frame::Destroy();
   BaseComFactory::Destroy();
   peer_id_text_release();
 }
 
 }  // namespace
+
+}  // namespace dll_factory

@@ -13,6 +13,8 @@
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
+namespace dll_factory {
+
 namespace {
 
 std::u16string widen(const char* text) {
@@ -168,7 +170,7 @@ bool is_private_ipv4(const std::string& dotted) {
 
 uint64_t round_up_to_block_size(uint64_t size) {
   uint32_t block = 0;
-  IAsynFrame* frame = asyn_io_frame::GetInstance()->frame();
+  IAsynFrame* frame = frame_client::asyn_io_frame::GetInstance()->frame();
   if (!frame || FAILED(frame->GetBlockSize(&block)) || block == 0)
     return size;
   return (size + block - 1) / block * block;
@@ -200,3 +202,5 @@ bool is_image_extension(const std::u16string& path) {
       return true;
   return false;
 }
+
+}  // namespace dll_factory

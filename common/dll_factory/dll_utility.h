@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace dll_factory {
+
 // One gzip member: the fixed header 1F 8B 08 00 00 00 00 00 02 FF, raw
 // deflate at the default level, then CRC-32 and length (little-endian). 0 on
 // success; 1 when deflate cannot start or finish.
@@ -43,3 +45,5 @@ bool get_user_data_dir(bool per_user, std::u16string* out);
 // True for the extensions .jpg .jpeg .bmp .png .gif of the file name, in any
 // letter case.
 bool is_image_extension(const std::u16string& path);
+
+}  // namespace dll_factory

@@ -5,6 +5,8 @@
 
 #include "platform/text/utf.h"
 
+namespace dll_factory {
+
 namespace {
 
 std::string narrow(const std::u16string& s) {
@@ -103,3 +105,5 @@ TEST(DllUtility, DigestsAndGuids) {
 }
 
 }  // namespace
+
+}  // namespace dll_factory

@@ -2,6 +2,8 @@
 
 #include "common/dll_factory/BaseComFactory.h"
 
+namespace dll_factory {
+
 namespace {
 
 TEST(FactoryChecksDeathTest, SingletonsMadeTwiceOrUsedUnmadeStop) {
@@ -51,3 +53,5 @@ TEST(FactoryChecks, PeerIdTextStartsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace dll_factory

@@ -13,6 +13,8 @@
 #include "platform/com/object.h"
 #include "platform/module/module.h"
 
+namespace dll_factory {
+
 // Loads dir/surfload.so into `*module`, makes the host object into `*host`
 // and initialises it. A step that fails is a fatal test failure; wrap the
 // call in ASSERT_NO_FATAL_FAILURE to stop there.
@@ -34,3 +36,5 @@ inline void start_host(const std::filesystem::path& dir,
                           base.data(), 0, ""),
             S_OK);
 }
+
+}  // namespace dll_factory

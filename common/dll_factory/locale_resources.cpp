@@ -5,6 +5,8 @@
 #include "common/app_path.h"
 #include "platform/text/utf.h"
 
+namespace dll_factory {
+
 namespace {
 
 locale_resources* s_instance = nullptr;
@@ -92,3 +94,5 @@ std::u16string locale_resources::LoadString(uint32_t id) const {
   auto it = strings_.find(id);
   return it == strings_.end() ? std::u16string() : it->second;
 }
+
+}  // namespace dll_factory

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+namespace dll_factory {
+
 class locale_resources {
  public:
   static locale_resources* GetInstance();
@@ -44,3 +46,5 @@ class locale_resources {
   bool loaded_ = false;
   std::map<uint32_t, std::u16string> strings_;
 };
+
+}  // namespace dll_factory

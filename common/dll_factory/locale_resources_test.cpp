@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace dll_factory {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,3 +49,5 @@ TEST(LocaleResources, PacksByLanguageAndTextsById) {
 }
 
 }  // namespace
+
+}  // namespace dll_factory

@@ -5,6 +5,8 @@
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 
+namespace dll_factory {
+
 namespace {
 
 setting* s_setting = nullptr;
@@ -122,3 +124,5 @@ void stat_data::Destroy() {
   delete s_stat_data;
   s_stat_data = nullptr;
 }
+
+}  // namespace dll_factory

@@ -19,6 +19,8 @@
 #include "interfaces/surfload.h"
 #include "platform/com/com.h"
 
+namespace dll_factory {
+
 class setting {
  public:
   static void Create(ISetting* service);
@@ -69,3 +71,5 @@ class stat_data {
   explicit stat_data(IStatDat2* service) : service_(service) {}
   platform::com_ptr<IStatDat2> service_;
 };
+
+}  // namespace dll_factory

@@ -2,8 +2,12 @@
 
 #include "common/store_sqlite.h"
 
+namespace engine {
+
 DatabaseError::~DatabaseError() = default;
 
 void DatabaseError::report_database_corrupt() {
   ::report_database_corrupt();
 }
+
+}  // namespace engine

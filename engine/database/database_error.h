@@ -9,9 +9,13 @@
 // thread.
 #pragma once
 
+namespace engine {
+
 class DatabaseError {
  public:
   virtual ~DatabaseError();
 
   void report_database_corrupt();
 };
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "common/hex_convert.h"
 #include "platform/config/service_ini.h"
 
+namespace engine {
+
 namespace {
 
 // Each value is replaced whole: writers publish a new copy, readers take a
@@ -86,3 +88,5 @@ const std::string& frame_cipher_key() {
       platform::service_ini_value("plexa", "frame_cipher_key", "");
   return key;
 }
+
+}  // namespace engine

@@ -28,6 +28,8 @@
 #include "common/speed_calculator.h"
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 // Names in the sync folder and the file-name filter.
 inline constexpr char16_t share_marker_name[] = u".zembra";
 inline constexpr char16_t cache_folder_name[] = u".zembra.cache";
@@ -124,3 +126,5 @@ const std::string& frame_cipher_key();
 // Bytes of the upload pipeline's transfers over a 5-second window (50 slots
 // of 100 ms).
 extern speed_calculator upload_speed_meter;
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include "platform/config/service_ini.h"
 #include "platform/fs/test_folder_test_util.h"
 
+namespace engine {
+
 namespace {
 
 TEST(EngineValues, SyncFolderAndServerRoot) {
@@ -102,3 +104,5 @@ TEST(ImportFileItem, CopiesEveryFieldAndDeletesThroughItsBase) {
 }
 
 }  // namespace
+
+}  // namespace engine

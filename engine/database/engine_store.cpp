@@ -7,6 +7,8 @@
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 enum { kSiteTableProbe = -2 };  // the base keeps -1
@@ -148,3 +150,5 @@ bool decode_hex_strict(const std::string& text, std::string* out) {
   *out = std::move(bytes);
   return true;
 }
+
+}  // namespace engine

@@ -34,6 +34,8 @@
 
 #include "common/store_sqlite.h"
 
+namespace engine {
+
 class EngineStoreSqlite : public StoreSqlite {
  public:
   explicit EngineStoreSqlite(int32_t current_version);
@@ -82,3 +84,5 @@ std::string column_bytes(sqlite3_stmt* stmt, int column);
 // it was, for an odd length or a character that is no hexadecimal digit; the
 // empty text decodes to no bytes.
 bool decode_hex_strict(const std::string& text, std::string* out);
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 #include "engine/database/store_test_util.h"
 #include "engine/database/usb_import.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::mode_of;
@@ -156,3 +158,5 @@ TEST_F(DamagedDataTest, EachFailingOperationReportsOnce) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -18,6 +18,8 @@
 #include "engine/database/sync_path.h"
 #include "engine/upload/block_base.h"
 
+namespace engine {
+
 struct file_journal_side {
   uint8_t state = 0;
   uint8_t dir = 255;  // 1 folder, 0 file, 255 unknown
@@ -44,3 +46,5 @@ struct file_journal_entry {
   file_journal_side local;
   file_journal_side updated;
 };
+
+}  // namespace engine

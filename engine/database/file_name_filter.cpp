@@ -6,6 +6,8 @@
 
 #include "engine/database/engine_constants.h"
 
+namespace engine {
+
 namespace {
 
 // Lower-cases "A".."Z" only: the same answer in every locale.
@@ -153,3 +155,5 @@ bool find_invalid_ancestor(const local_path& path, local_path* out) {
 bool is_ignored_or_marker_name(std::u16string_view name) {
   return is_ignored_name(name) || name == share_marker_name;
 }
+
+}  // namespace engine

@@ -25,6 +25,8 @@
 #include "engine/database/sync_path.h"
 #include "platform/fs/file_enumerator.h"
 
+namespace engine {
+
 // Walks a local folder leaving out the cache folder (by name, in any case)
 // and every file is_ignored_name rejects. Other folders, hidden ones and the
 // share marker included, are walked.
@@ -67,3 +69,5 @@ bool find_invalid_ancestor(const local_path& path, local_path* out);
 
 // is_ignored_name, or the name is share_marker_name exactly.
 bool is_ignored_or_marker_name(std::u16string_view name);
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,3 +214,5 @@ TEST_F(FileEnumFilterTest, LeavesOutTheCacheFolderAndIgnoredFiles) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 enum statement_site {
@@ -571,3 +573,5 @@ bool FileCacheSqlite::read_journal_page(std::vector<file_journal_entry>* out,
   }
   return rc == SQLITE_DONE && tx.commit();
 }
+
+}  // namespace engine

@@ -44,6 +44,8 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/sigstore.h"
 
+namespace engine {
+
 // The config key of an interned URL is this prefix followed by its index in
 // decimal.
 inline constexpr char kUrlKeyPrefix[] = "url_i";
@@ -189,3 +191,5 @@ class FileCacheSqlite : public EngineStoreSqlite {
   bool legacy_upgrade_ = false;
   bool root_version_moved_ = false;
 };
+
+}  // namespace engine

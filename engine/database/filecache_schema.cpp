@@ -7,6 +7,8 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/filecache.h"
 
+namespace engine {
+
 namespace {
 
 enum statement_site {
@@ -234,3 +236,5 @@ bool FileCacheSqlite::finish_journal_migration(
     return false;
   return clear_file_journal();
 }
+
+}  // namespace engine

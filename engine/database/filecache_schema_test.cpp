@@ -10,6 +10,8 @@
 #include "engine/database/filecache.h"
 #include "engine/database/store_test_util.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::raw_db;
@@ -466,3 +468,5 @@ TEST_F(FileCacheSchemaTest, ClearingKeepsWhatEachKindOfClearingKeeps) {
 }
 
 }  // namespace
+
+}  // namespace engine

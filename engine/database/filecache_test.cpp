@@ -8,6 +8,8 @@
 #include "engine/database/store_test_util.h"
 #include "platform/text/codepage.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::raw_db;
@@ -385,3 +387,5 @@ TEST_F(FileCacheTest, JournalPagesDropRowsWhoseStatesAreBothZero) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 enum statement_site {
@@ -170,3 +172,5 @@ bool HistorySqlite::delete_oldest_history(int32_t n) {
   sqlite3_bind_int(stmt, 1, n);
   return step(stmt) == SQLITE_DONE;
 }
+
+}  // namespace engine

@@ -28,6 +28,8 @@
 
 #include "engine/database/engine_store.h"
 
+namespace engine {
+
 // One history row to be written.
 struct OperatrionHistory {
   std::u16string server_path;  // server path, or a local path in the folder
@@ -105,3 +107,5 @@ class HistorySqlite : public EngineStoreSqlite {
   // Deletes the n oldest rows (smallest ids); n below 1 empties the table.
   bool delete_oldest_history(int32_t n);
 };
+
+}  // namespace engine

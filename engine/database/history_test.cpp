@@ -7,6 +7,8 @@
 
 #include "engine/database/store_test_util.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::raw_db;
@@ -295,3 +297,5 @@ TEST_F(HistoryTest, TrimmingDeletesTheOldestRows) {
 }
 
 }  // namespace
+
+}  // namespace engine

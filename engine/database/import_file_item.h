@@ -22,6 +22,8 @@
 #include "engine/database/sync_path.h"
 #include "engine/protocol/svr_file_item.h"
 
+namespace engine {
+
 class import_file_item : public svr_file_item {
  public:
   import_file_item() = default;
@@ -35,9 +37,11 @@ class import_file_item : public svr_file_item {
   // UTC), both in decimal, run together (make_tar_size_mtime).
   std::string tar_size_mtime;
   std::string device_hash;  // the file's key on its source device
-  ::local_path local_path;  // the copy in the sync folder; not stored
+  engine::local_path local_path;  // the copy in the sync folder; not stored
 };
 
 // The tar_size_mtime text of a file: "1024" and "13000000000000000" give
 // "102413000000000000000".
 std::string make_tar_size_mtime(int64_t size, int64_t mtime_us_since_1601);
+
+}  // namespace engine

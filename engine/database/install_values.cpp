@@ -7,6 +7,8 @@
 #include "interfaces/surfload.h"
 #include "platform/registry/registry.h"
 
+namespace engine {
+
 namespace {
 
 constexpr size_t kValueCapacity = 64;
@@ -48,7 +50,7 @@ std::string read_install_registry_value(const std::string& name) {
 }
 
 void set_upload_speed_limit(uint32_t bytes_per_second) {
-  if (ISpeedLimit* limit = process_upload_speed_limit())
+  if (ISpeedLimit* limit = frame_client::process_upload_speed_limit())
     limit->SetLimit(bytes_per_second);
 }
 
@@ -64,3 +66,5 @@ void set_download_speed_limit(uint32_t bytes_per_second) {
   }
   limit->SetLimit(bytes_per_second);
 }
+
+}  // namespace engine

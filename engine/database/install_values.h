@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace engine {
+
 // The install channel: default_channel when neither key exists; empty when
 // the key exists without a (short enough) value "Channel".
 std::string read_channel_from_registry();
@@ -27,3 +29,5 @@ std::string read_install_registry_value(const std::string& name);
 // (nothing while the host or that service is missing).
 void set_upload_speed_limit(uint32_t bytes_per_second);
 void set_download_speed_limit(uint32_t bytes_per_second);
+
+}  // namespace engine

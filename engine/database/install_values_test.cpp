@@ -18,6 +18,8 @@
 #include "platform/module/module.h"
 #include "platform/registry/registry.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,10 +115,10 @@ class recording_limit : public platform::com_object_root<ISpeedLimit> {
 TEST(SpeedLimits, UploadLimitGoesToTheEngineLimit) {
   set_upload_speed_limit(10240);  // no engine limit yet: nothing happens
   auto limit = platform::make_com_object<recording_limit>();
-  set_process_upload_speed_limit(limit.get());
+  frame_client::set_process_upload_speed_limit(limit.get());
   set_upload_speed_limit(10240);
   set_upload_speed_limit(0xFFFFFFFF);
-  set_process_upload_speed_limit(nullptr);
+  frame_client::set_process_upload_speed_limit(nullptr);
   EXPECT_EQ(limit->limits, (std::vector<uint32_t>{10240, 0xFFFFFFFF}));
 }
 
@@ -131,7 +133,7 @@ TEST(SpeedLimits, DownloadLimitGoesToTheHostsGlobalLimit) {
   fs::create_symlink(bin / "framework.so", dir / "framework.so");
   platform::module_handle module = nullptr;
   platform::com_ptr<IDownloadLib> host;
-  ASSERT_NO_FATAL_FAILURE(start_host(dir, &module, &host));
+  ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir, &module, &host));
 
   set_engine_plugin_host(host.get());
   platform::com_ptr<ISpeedLimit> global;
@@ -152,3 +154,5 @@ TEST(SpeedLimits, DownloadLimitGoesToTheHostsGlobalLimit) {
 }
 
 }  // namespace
+
+}  // namespace engine

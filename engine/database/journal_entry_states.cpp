@@ -9,6 +9,8 @@
 #include "common/json_reader.h"
 #include "engine/database/path_key.h"
 
+namespace engine {
+
 namespace {
 
 constexpr size_t kRawHashSize = 20;
@@ -257,3 +259,5 @@ uint8_t updated_state_from_row(const std::string& updated_fj_hash,
     return kUpdatedStateNone;
   return updated_url == kNoUrl ? kUpdatedStateDeleted : kUpdatedStatePending;
 }
+
+}  // namespace engine

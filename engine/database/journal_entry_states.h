@@ -38,6 +38,8 @@
 
 #include "engine/upload/block_base.h"
 
+namespace engine {
+
 inline constexpr uint8_t kLocalStateNone = 0;
 inline constexpr uint8_t kLocalStateCommitted = 1;
 inline constexpr uint8_t kLocalStatePending = 2;
@@ -108,3 +110,5 @@ uint8_t local_state_from_row(const std::string& local_fj_hash,
 uint8_t updated_state_from_row(const std::string& updated_fj_hash,
                                uint8_t updated_url,
                                uint8_t updated_dir);
+
+}  // namespace engine

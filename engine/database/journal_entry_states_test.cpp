@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace engine {
+
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
@@ -261,3 +263,5 @@ TEST(EntryStates, FromOlderTableRows) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace engine {
+
 namespace {
 
 constexpr uint32_t kRows = 3;
@@ -72,3 +74,5 @@ bool path_filter_test(const path_filter& filter, const server_path& path) {
   }
   return true;
 }
+
+}  // namespace engine

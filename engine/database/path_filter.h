@@ -22,6 +22,8 @@
 
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 inline constexpr size_t path_filter_size = 0x100000;  // bytes of bits
 inline constexpr size_t kPathFilterTableSize = 1280;  // 5 rows of 256
 
@@ -43,3 +45,5 @@ void bloom_filter_add(path_filter* filter, const server_path& path);
 
 // True when all three of the path's bits are set.
 bool path_filter_test(const path_filter& filter, const server_path& path);
+
+}  // namespace engine

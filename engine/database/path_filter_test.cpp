@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+namespace engine {
+
 namespace {
 
 class PathFilterTest : public ::testing::Test {
@@ -71,3 +73,5 @@ TEST_F(PathFilterTest, MembershipFoldsAsciiCaseOnly) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "common/hex_convert.h"
 #include "common/md5.h"
 
+namespace engine {
+
 namespace {
 
 // Steps 3 to 5 of the key over a path already in server form.
@@ -74,3 +76,5 @@ block_span block_range(int64_t size, uint32_t n) {
     span.length = std::min<int64_t>(size - span.offset, kBlockSize);
   return span;
 }
+
+}  // namespace engine

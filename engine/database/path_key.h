@@ -28,6 +28,8 @@
 
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 inline constexpr int64_t kBlockSize = 4194304;
 
 // The key of a server path: 16 raw bytes, or empty for the empty path.
@@ -50,3 +52,5 @@ struct block_span {
 // The span of block `n` of a file of `size` bytes; length 0 for a block
 // that begins at or past the end of the file (or when `size` is negative).
 block_span block_range(int64_t size, uint32_t n);
+
+}  // namespace engine

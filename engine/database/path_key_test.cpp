@@ -9,6 +9,8 @@
 #include "common/hex_convert.h"
 #include "engine/database/engine_constants.h"
 
+namespace engine {
+
 namespace {
 
 std::string hex(const std::string& bytes) {
@@ -154,3 +156,5 @@ TEST(PathKey, BlockRange) {
 }
 
 }  // namespace
+
+}  // namespace engine

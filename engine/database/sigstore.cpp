@@ -1,5 +1,7 @@
 #include "engine/database/sigstore.h"
 
+namespace engine {
+
 namespace {
 
 enum statement_site {
@@ -56,3 +58,5 @@ bool SigStoreSqlite::fill_signatures(std::vector<signature_record>& records) {
   }
   return tx.commit();
 }
+
+}  // namespace engine

@@ -22,6 +22,8 @@
 
 #include "engine/database/engine_store.h"
 
+namespace engine {
+
 // One block of a block list.
 struct signature_record {
   std::string hash;   // hex text, raw bytes once fill_signatures ran
@@ -55,3 +57,5 @@ class SigStoreSqlite : public EngineStoreSqlite {
  private:
   std::mutex mutex_;  // serialises fill_signatures and clear
 };
+
+}  // namespace engine

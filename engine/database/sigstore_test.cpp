@@ -7,6 +7,8 @@
 
 #include "engine/database/store_test_util.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::raw_db;
@@ -126,3 +128,5 @@ TEST_F(SigStoreTest, ListsAreFilledFromSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace engine

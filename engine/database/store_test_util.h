@@ -17,6 +17,8 @@
 #include "common/store_sqlite.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace store_test {
 
 inline int g_reports = 0;
@@ -162,3 +164,5 @@ class raw_db {
 };
 
 }  // namespace store_test
+
+}  // namespace engine

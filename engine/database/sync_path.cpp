@@ -2,6 +2,8 @@
 
 #include "engine/database/engine_constants.h"
 
+namespace engine {
+
 bool local_to_server_path(const local_path& path, server_path* out) {
   *out = server_path();
   const local_path root = sync_root_path();
@@ -27,3 +29,5 @@ bool local_to_server_path(const local_path& path, server_path* out) {
   }
   return true;
 }
+
+}  // namespace engine

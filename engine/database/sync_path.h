@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+namespace engine {
+
 template <typename Tag>
 class basic_sync_path {
  public:
@@ -49,12 +51,16 @@ struct local_path_tag;
 using server_path = basic_sync_path<server_path_tag>;
 using local_path = basic_sync_path<local_path_tag>;
 
+}  // namespace engine
+
 template <typename Tag>
-struct std::hash<basic_sync_path<Tag>> {
-  size_t operator()(const basic_sync_path<Tag>& p) const noexcept {
+struct std::hash<engine::basic_sync_path<Tag>> {
+  size_t operator()(const engine::basic_sync_path<Tag>& p) const noexcept {
     return std::hash<std::u16string>()(p.str());
   }
 };
+
+namespace engine {
 
 // The server path of a local path in the sync folder (sync_root_path()):
 // the sync folder's own path gives "/", a path below it gives the rest of the
@@ -68,3 +74,5 @@ struct std::hash<basic_sync_path<Tag>> {
 // sync folder holds a backslash: a local name may contain one here, but in
 // the cloud it separates components, so such a name has no server path.
 bool local_to_server_path(const local_path& path, server_path* out);
+
+}  // namespace engine

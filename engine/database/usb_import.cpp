@@ -1,5 +1,7 @@
 #include "engine/database/usb_import.h"
 
+namespace engine {
+
 namespace {
 
 enum statement_site {
@@ -401,3 +403,5 @@ bool UsbImportSqlite::load_device_items(
   });
   return ok && tx.commit();
 }
+
+}  // namespace engine

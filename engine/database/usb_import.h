@@ -32,6 +32,8 @@
 #include "engine/database/import_file_item.h"
 #include "engine/protocol/svr_file_item.h"
 
+namespace engine {
+
 class UsbImportSqlite : public EngineStoreSqlite {
  public:
   static constexpr int32_t kCurrentVersion = 1;
@@ -90,3 +92,5 @@ class UsbImportSqlite : public EngineStoreSqlite {
   template <typename Put>
   bool read_items(sqlite3_stmt* stmt, Put put);
 };
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 
 #include "engine/database/store_test_util.h"
 
+namespace engine {
+
 namespace {
 
 using store_test::raw_db;
@@ -230,3 +232,5 @@ TEST_F(UsbImportTest, SettingsAndClearing) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -2,16 +2,20 @@
 
 #include "common/dll_factory/setting.h"
 
+namespace engine {
+
 std::string lan_setting_reader::get_string(std::string_view section,
                                            std::string_view key,
                                            const std::string& fallback) {
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   return reader ? reader->GetString(section, key, fallback) : fallback;
 }
 
 uint32_t lan_setting_reader::get_number(std::string_view section,
                                         std::string_view key,
                                         uint32_t fallback) {
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   return reader ? reader->GetNumber(section, key, fallback) : fallback;
 }
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace engine {
+
 class lan_setting_reader {
  public:
   // The text setting (section, key), or `fallback`.
@@ -21,3 +23,5 @@ class lan_setting_reader {
                              std::string_view key,
                              uint32_t fallback);
 };
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "common/dll_factory/setting.h"
 #include "common/net_convert.h"
 
+namespace engine {
+
 namespace {
 
 std::atomic<uint64_t> s_user_id{0};
@@ -27,7 +29,7 @@ void lan_sync_cmd::reset() {
   head_flag_ = 1;
   command_type_ = 0;
   reserved_ = 0;
-  setting* reader = setting::GetInstance();
+  dll_factory::setting* reader = dll_factory::setting::GetInstance();
   product_release_id_ = reader ? reader->GetProductReleaseId() : 0;
   user_id_ = lan_sync_user_id();
   body_length_ = 0;
@@ -138,3 +140,5 @@ bool lan_sync_search_resp::decode_body(const char* buffer, uint32_t length) {
 uint32_t lan_sync_search_resp::body_length() {
   return 6 + static_cast<uint32_t>(content_id.size());
 }
+
+}  // namespace engine

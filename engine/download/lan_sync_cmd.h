@@ -28,6 +28,8 @@
 
 #include "common/cmd.h"
 
+namespace engine {
+
 // The user id every LAN command this process encodes carries in its header.
 void set_lan_sync_user_id(uint64_t user_id);
 uint64_t lan_sync_user_id();
@@ -106,3 +108,5 @@ class lan_sync_search_resp : public lan_sync_cmd {
   uint16_t http_port = 0;
   std::string content_id;
 };
+
+}  // namespace engine

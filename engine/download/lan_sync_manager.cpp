@@ -5,21 +5,23 @@
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
 
+namespace engine {
+
 lan_sync_manager::lan_sync_manager() : transmitter_(nullptr) {}
 
 lan_sync_manager::~lan_sync_manager() {
   transmitter_.stop();
 }
 
-udp_start_settings lan_sync_manager::read_multicast_settings() {
-  udp_start_settings s;
+frame_client::udp_start_settings lan_sync_manager::read_multicast_settings() {
+  frame_client::udp_start_settings s;
   s.peer_address = lan_setting_reader::get_string(
       setting_name::kPlexa, "multicast_host", "237.0.0.7");
   s.peer_port = static_cast<uint16_t>(lan_setting_reader::get_number(
       setting_name::kPlexa, "multicast_group_port", 17077));
   s.local_port = static_cast<uint16_t>(lan_setting_reader::get_number(
       setting_name::kPlexa, "multicast_bind_port", 17077));
-  s.mode = udp_socket::mode_multicast;
+  s.mode = frame_client::udp_socket::mode_multicast;
   return s;
 }
 
@@ -62,3 +64,5 @@ void lan_sync_manager::send_search_resp(const std::string& content_id,
     // Not built or not encoded: nothing goes out.
   }
 }
+
+}  // namespace engine

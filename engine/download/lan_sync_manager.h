@@ -23,6 +23,8 @@
 
 #include "common/asyn_io_frame/udp_transmitter.h"
 
+namespace engine {
+
 class lan_sync_manager {
  public:
   // Every LAN command is encoded into a buffer of this size; a command that
@@ -36,7 +38,7 @@ class lan_sync_manager {
   // The channel's multicast settings from section "plexa":
   // "multicast_bind_port" (17077) as the local port, "multicast_group_port"
   // (17077) and "multicast_host" ("237.0.0.7") as the peer, mode 1.
-  static udp_start_settings read_multicast_settings();
+  static frame_client::udp_start_settings read_multicast_settings();
 
   // The identity the keepalive announces; it also becomes the user id of
   // every LAN command's header.
@@ -56,10 +58,12 @@ class lan_sync_manager {
                         const std::string& address,
                         uint16_t port);
 
-  udp_transmitter& transmitter() { return transmitter_; }
+  frame_client::udp_transmitter& transmitter() { return transmitter_; }
 
  private:
   std::atomic<uint64_t> user_id_{0};
   std::atomic<uint16_t> http_port_{0};
-  udp_transmitter transmitter_;
+  frame_client::udp_transmitter transmitter_;
 };
+
+}  // namespace engine

@@ -17,6 +17,8 @@
 #include "engine/download/lan_sync_manager.h"
 #include "tests/kit/fake_settings.h"
 
+namespace engine {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -31,18 +33,18 @@ bytes operator+(bytes a, const bytes& b) {
 }
 
 // A socket of the test's own on 127.0.0.1 that the manager sends to.
-using listener = udp_test::raw_socket;
+using listener = frame_client::udp_test::raw_socket;
 
 class LanSync : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_ = platform::make_com_object<test_kit::fake_settings>();
     settings_->set_number("env", "product_release_id", 0x01020304);
-    setting::Create(settings_.get());
+    dll_factory::setting::Create(settings_.get());
     set_lan_sync_user_id(0x1122334455667788ULL);
   }
   void TearDown() override {
-    setting::Destroy();
+    dll_factory::setting::Destroy();
     set_lan_sync_user_id(0);
   }
 
@@ -99,7 +101,7 @@ TEST_F(LanSync, CommandsEncodeToTheirByteLayout) {
   EXPECT_EQ(30u, answer.total_size());
 
   // Without a settings reader the release id is 0.
-  setting::Destroy();
+  dll_factory::setting::Destroy();
   lan_sync_search_resp bare;
   EXPECT_EQ(0u, bare.product_release_id());
   EXPECT_EQ(0x1122334455667788ULL, bare.user_id());
@@ -169,13 +171,14 @@ TEST_F(LanSync, SettingReadersFallBackToTheDefault) {
             lan_setting_reader::get_number("plexa", "multicast_group_port", 7));
   EXPECT_EQ(7u, lan_setting_reader::get_number("plexa", "absent", 7));
 
-  udp_start_settings s = lan_sync_manager::read_multicast_settings();
+  frame_client::udp_start_settings s =
+      lan_sync_manager::read_multicast_settings();
   EXPECT_EQ("239.1.2.3", s.peer_address);
   EXPECT_EQ(0x4E21, s.peer_port);
   EXPECT_EQ(17077, s.local_port);
-  EXPECT_EQ(udp_socket::mode_multicast, s.mode);
+  EXPECT_EQ(frame_client::udp_socket::mode_multicast, s.mode);
 
-  setting::Destroy();
+  dll_factory::setting::Destroy();
   EXPECT_EQ("x",
             lan_setting_reader::get_string("plexa", "multicast_host", "x"));
   EXPECT_EQ(7u,
@@ -194,8 +197,8 @@ TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
   // No socket yet: queued with port 0, sent once the channel starts.
   manager.send_keepalive();
 
-  udp_start_settings to_peer;
-  to_peer.mode = udp_socket::mode_unicast;
+  frame_client::udp_start_settings to_peer;
+  to_peer.mode = frame_client::udp_socket::mode_unicast;
   to_peer.peer_address = "127.0.0.1";
   to_peer.peer_port = peer.port();
   ASSERT_TRUE(manager.transmitter().start(to_peer));
@@ -222,7 +225,7 @@ TEST_F(LanSync, SearchAnswerTooLongForItsDatagramIsNotSent) {
   listener peer;
   lan_sync_manager manager;
   manager.set_http_port(5630);
-  udp_start_settings plain;
+  frame_client::udp_start_settings plain;
   ASSERT_TRUE(manager.transmitter().start(plain));
 
   // 19 + 6 + 1475 = 1500 bytes fit; one more does not.
@@ -243,3 +246,5 @@ TEST_F(LanSync, SearchAnswerTooLongForItsDatagramIsNotSent) {
 }
 
 }  // namespace
+
+}  // namespace engine

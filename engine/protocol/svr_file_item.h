@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace engine {
+
 class svr_file_item {
  public:
   svr_file_item() = default;
@@ -16,3 +18,5 @@ class svr_file_item {
   uint8_t type = 0;
   std::string name;
 };
+
+}  // namespace engine

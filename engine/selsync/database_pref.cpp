@@ -3,6 +3,8 @@
 #include "common/config_sqlite.h"
 #include "common/dpapi.h"
 
+namespace engine {
+
 DatabasePref::DatabasePref() = default;
 DatabasePref::~DatabasePref() = default;
 
@@ -35,3 +37,5 @@ bool DatabasePref::set_upsec(const std::string& text) {
   upsec_ = text;
   return true;
 }
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 
 class ConfigSqlite;
 
+namespace engine {
+
 class DatabasePref {
  public:
   DatabasePref();
@@ -32,3 +34,5 @@ class DatabasePref {
   std::unique_ptr<ConfigSqlite> store_;
   std::string upsec_;
 };
+
+}  // namespace engine

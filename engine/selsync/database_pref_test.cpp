@@ -11,6 +11,8 @@
 #include "common/dpapi.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +118,5 @@ TEST_F(DatabasePrefTest, FailedOpenHoldsNoStore) {
 }
 
 }  // namespace
+
+}  // namespace engine

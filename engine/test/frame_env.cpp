@@ -10,6 +10,8 @@
 #include "interfaces/stashwell.h"
 #include "interfaces/tallomark.h"
 
+namespace engine {
+
 namespace engine_test {
 
 namespace {
@@ -127,17 +129,20 @@ frame_env::frame_env()
   host_->publish(SID_DownloadLibPeerId,
                  unknown_of(platform::make_com_object<fixed_peer_id>()).get(),
                  IDownloadLibPeerId::iid);
-  if (!BaseComFactory::Create(host_.get()))
+  if (!dll_factory::BaseComFactory::Create(host_.get()))
     ADD_FAILURE() << "the module's factory refused the test host: "
-                  << BaseComFactory::GetInstance()->failure();
-  setting::Create(BaseComFactory::GetInstance()->GetSetting());
+                  << dll_factory::BaseComFactory::GetInstance()->failure();
+  dll_factory::setting::Create(
+      dll_factory::BaseComFactory::GetInstance()->GetSetting());
 }
 
 frame_env::~frame_env() {
-  setting::Destroy();
-  asyn_io_frame::Destroy();
-  BaseComFactory::Destroy();
+  dll_factory::setting::Destroy();
+  frame_client::asyn_io_frame::Destroy();
+  dll_factory::BaseComFactory::Destroy();
   platform::set_current_clock_for_testing(nullptr);
 }
 
 }  // namespace engine_test
+
+}  // namespace engine

@@ -28,6 +28,8 @@
 #include "platform/com/object.h"
 #include "tests/kit/fake_settings.h"
 
+namespace engine {
+
 namespace engine_test {
 
 // The test's host: QueryService and FindService answer the registered
@@ -93,3 +95,5 @@ class frame_env {
 };
 
 }  // namespace engine_test
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace engine {
+
 namespace engine_test {
 
 namespace {
@@ -239,3 +241,5 @@ HRESULT manual_frame::IsInAsynFrameThread() {
 }
 
 }  // namespace engine_test
+
+}  // namespace engine

@@ -40,9 +40,11 @@
 #include "platform/base/clock.h"
 #include "platform/com/com.h"
 
+namespace engine {
+
 namespace engine_test {
 
-class manual_frame : public frame_test::unimplemented_frame {
+class manual_frame : public frame_client::frame_test::unimplemented_frame {
  public:
   explicit manual_frame(platform::manual_clock& clock);
   // Hands every queued message to its sink's OnMessageDiscarded and fails
@@ -120,3 +122,5 @@ class manual_frame : public frame_test::unimplemented_frame {
 };
 
 }  // namespace engine_test
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 
 #include "tests/kit/eventually.h"
 
+namespace engine {
+
 namespace {
 
 using engine_test::manual_frame;
@@ -119,3 +121,5 @@ TEST_F(ManualFrameTest, MessagesFromAnyThreadWaitForTheTestToRunThem) {
 }
 
 }  // namespace
+
+}  // namespace engine

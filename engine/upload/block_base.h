@@ -12,6 +12,8 @@
 
 #include "common/range_queue.h"
 
+namespace engine {
+
 class block_base {
  public:
   block_base() = default;
@@ -39,3 +41,5 @@ class block_base {
   std::string md5_;
   byte_range range_{0, byte_range::open_length};
 };
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "framework/asyn_io_manager.h"
 #include "framework/dns/dns_resolver.h"
 
+namespace framework {
+
 // Called by the DNS client on the thread that ends a lookup.
 void post_lookup_operation(CAsynIoOperation* operation, int32_t status) {
   asyn_io_operation* record = operation->record();
@@ -116,3 +118,5 @@ void CAsynDns::on_stage_complete(CAsynIoOperation* operation,
   }
   operation->dispatch();
 }
+
+}  // namespace framework

@@ -21,6 +21,8 @@
 #include "interfaces/framework_dns.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynDnsResult : public platform::com_object_root<IAsynDnsResult> {
  public:
   explicit CAsynDnsResult(std::string host);
@@ -57,3 +59,5 @@ class CAsynDns
   void on_stage_complete(CAsynIoOperation* operation,
                          const io_stage_values& values) override;
 };
+
+}  // namespace framework

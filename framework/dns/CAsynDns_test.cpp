@@ -8,6 +8,8 @@
 #include "framework/dns/dns_client_fixture.h"
 #include "framework/frame_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using dns_test::DnsClient;
@@ -204,3 +206,5 @@ TEST(AsynDnsFrame, FrameSlot25MakesLookupObjects) {
 }
 
 }  // namespace
+
+}  // namespace framework

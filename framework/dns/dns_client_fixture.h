@@ -21,6 +21,8 @@
 #include "platform/sync/event.h"
 #include "tests/kit/fake_clock.h"
 
+namespace framework {
+
 namespace dns_test {
 
 // The system resolver of the tests: answers names from its table, fails the
@@ -133,3 +135,5 @@ class DnsClient : public ::testing::Test {
 };
 
 }  // namespace dns_test
+
+}  // namespace framework

@@ -12,6 +12,8 @@
 #include "common/net_convert.h"
 #include "framework/CDownloadLibPlugin.h"
 
+namespace framework {
+
 namespace dns_config {
 
 namespace {
@@ -122,3 +124,5 @@ std::vector<std::string> read_servers() {
 }
 
 }  // namespace dns_config
+
+}  // namespace framework

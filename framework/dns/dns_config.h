@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace framework {
+
 namespace dns_config {
 
 // Answers true and fills `addresses` (dotted IPv4 texts) when the name
@@ -48,3 +50,5 @@ system_resolver_fn system_resolver();
 std::vector<std::string> read_servers();
 
 }  // namespace dns_config
+
+}  // namespace framework

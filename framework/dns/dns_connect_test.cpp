@@ -6,6 +6,8 @@
 #include "framework/dns/dns_client_fixture.h"
 #include "framework/socket_test_util.h"
 
+namespace framework {
+
 namespace {
 
 // The manager resolves with the DNS client's exports unless told otherwise.
@@ -49,3 +51,5 @@ TEST_F(DnsConnect, ConnectionManagerResolvesThroughTheExports) {
 }
 
 }  // namespace
+
+}  // namespace framework

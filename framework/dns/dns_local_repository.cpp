@@ -7,6 +7,8 @@
 #include "framework/dns/profile_file.h"
 #include "platform/time/tick.h"
 
+namespace framework {
+
 namespace {
 
 constexpr char kFailSection[] = "domain_fail";
@@ -178,3 +180,5 @@ void host_db::update_success_record(dns_request& request) {
   request.status = dns_status_resolved;
   *request.addresses = std::move(stored);
 }
+
+}  // namespace framework

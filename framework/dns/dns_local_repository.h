@@ -26,6 +26,8 @@
 #include "common/com_utility/mutex.h"
 #include "framework/dns/dns_request.h"
 
+namespace framework {
+
 struct cached_address {
   std::string address;       // dotted IPv4 text
   uint32_t ttl = 0;          // seconds
@@ -89,3 +91,5 @@ class host_db {
   bool enable_read_ = false;                // guarded by lock_
   int enable_ = 0;                          // guarded by lock_
 };
+
+}  // namespace framework

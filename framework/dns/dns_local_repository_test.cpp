@@ -9,6 +9,8 @@
 #include "framework/dns/profile_file.h"
 #include "tests/kit/fake_clock.h"
 
+namespace framework {
+
 namespace {
 
 class DnsStores : public ::testing::Test {
@@ -215,3 +217,5 @@ TEST_F(DnsStores, ProfileFileNamesWithBlanksReadBack) {
 }
 
 }  // namespace
+
+}  // namespace framework

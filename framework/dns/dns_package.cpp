@@ -4,6 +4,8 @@
 
 #include "platform/time/tick.h"
 
+namespace framework {
+
 namespace {
 
 uint16_t read16(const uint8_t* p) {
@@ -205,3 +207,5 @@ int adns_answer::parse_record(size_t position, size_t left) {
   }
   return n + 10 + data_length;
 }
+
+}  // namespace framework

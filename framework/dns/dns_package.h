@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace framework {
+
 class format_exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -111,3 +113,5 @@ class adns_answer {
   uint16_t question_class_ = 0;
   std::vector<rrecord> records_;
 };
+
+}  // namespace framework

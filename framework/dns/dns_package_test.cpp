@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace framework {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -245,3 +247,5 @@ TEST(DnsPackage, AddressRecordOfOddLengthHasNoAddress) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace framework {
+
 class CAsynIoOperation;
 
 enum dns_status : int32_t {
@@ -36,3 +38,5 @@ struct dns_request {
 // the only form of address the DNS client caches, stores or hands out from
 // its stored records.
 bool is_dotted_ipv4(const std::string& text);
+
+}  // namespace framework

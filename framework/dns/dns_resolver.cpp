@@ -30,6 +30,8 @@
 #include "platform/sync/thread.h"
 #include "platform/time/tick.h"
 
+namespace framework {
+
 // Posts a finished lookup's operation to the frame thread (the lookup
 // objects' side, next to them).
 void post_lookup_operation(CAsynIoOperation* operation, int32_t status);
@@ -773,3 +775,5 @@ int dns_query_tries(const std::string& name) {
   query_record* r = g_list ? g_list->find(name) : nullptr;
   return r ? static_cast<int>(r->tries) : -1;
 }
+
+}  // namespace framework

@@ -33,6 +33,8 @@
 
 #include "framework/dns/dns_request.h"
 
+namespace framework {
+
 // The first call makes the cache, the request list (reading the hosts file)
 // and the resolver thread. Answers 1.
 int dns_start();
@@ -60,3 +62,5 @@ int dns_query_tries(const std::string& name);
 // True for a short name: at most 15 characters, only letters and "-". Short
 // names go only to the system resolver.
 bool is_short_name(const std::string& name);
+
+}  // namespace framework

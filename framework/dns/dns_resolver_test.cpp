@@ -7,6 +7,8 @@
 #include "framework/dns/dns_client_fixture.h"
 #include "framework/dns/dns_package.h"
 
+namespace framework {
+
 namespace {
 
 using dns_test::DnsClient;
@@ -297,3 +299,5 @@ TEST_F(DnsClient, StoppingEndsQueuedRequestsWithStatusTwo) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -22,6 +22,8 @@
 
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace dns_test {
 
 struct query {
@@ -193,3 +195,5 @@ class server {
 };
 
 }  // namespace dns_test
+
+}  // namespace framework

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+namespace framework {
+
 namespace dns_test {
 
 // A fresh folder under the temporary folder, removed with its content.
@@ -56,3 +58,5 @@ inline std::string read_file(const std::string& path) {
 }
 
 }  // namespace dns_test
+
+}  // namespace framework

@@ -9,6 +9,8 @@
 #include "common/net_convert.h"
 #include "framework/dns/dns_config.h"
 
+namespace framework {
+
 namespace {
 
 constexpr size_t kLineBuffer = 1024;  // a line keeps its first 1023 bytes
@@ -120,3 +122,5 @@ bool hosts_file::lookup(const std::string& host, std::string& address) {
   address = it->second;
   return true;
 }
+
+}  // namespace framework

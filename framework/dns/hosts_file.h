@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+namespace framework {
+
 class hosts_file {
  public:
   hosts_file() = default;
@@ -40,3 +42,5 @@ class hosts_file {
   std::map<std::string, std::string> table_;  // name -> address text
   uint64_t stamp_ = 0;  // modification time (ns) at the last look; 0 at first
 };
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 #include "framework/dns/dns_config.h"
 #include "framework/dns/dns_test_util.h"
 
+namespace framework {
+
 namespace {
 
 class HostsFile : public ::testing::Test {
@@ -98,3 +100,5 @@ TEST_F(HostsFile, MissingFileGivesNoEntries) {
 }
 
 }  // namespace
+
+}  // namespace framework

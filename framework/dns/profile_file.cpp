@@ -7,6 +7,8 @@
 #include "common/string_convert.h"
 #include "platform/fs/whole_file.h"
 
+namespace framework {
+
 namespace profile_file {
 
 namespace {
@@ -153,3 +155,5 @@ bool set_string(const std::string& path,
 }
 
 }  // namespace profile_file
+
+}  // namespace framework

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <string>
 
+namespace framework {
+
 namespace profile_file {
 
 // The number the value starts with (like atoi: a non-number reads as 0), or
@@ -40,3 +42,5 @@ bool set_string(const std::string& path,
                 const std::string& value);
 
 }  // namespace profile_file
+
+}  // namespace framework

@@ -11,6 +11,8 @@
 #include "framework/dns/dns_resolver.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 static_assert(kSyncDnsGuard == kConnectDnsGuard,
               "the connection manager passes the exports' guard");
 
@@ -99,3 +101,5 @@ const dns_exports* sync_dns_exports() {
   };
   return &table;
 }
+
+}  // namespace framework

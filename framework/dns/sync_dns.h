@@ -25,6 +25,8 @@
 
 #include "platform/com/com.h"
 
+namespace framework {
+
 struct dns_exports;
 
 // The number a caller passes to prove it means these functions (the one the
@@ -62,3 +64,5 @@ ZEMBRA_EXPORT int sync_dns_address(void* handle,
 // Withdraws the lookup when still queued and frees the handle; 0, or -1 for
 // an unknown handle.
 ZEMBRA_EXPORT int sync_dns_cancel(void* handle);
+
+}  // namespace framework

@@ -5,24 +5,24 @@
 ZEMBRA_EXPORT void* sync_dns_request(const char* host,
                                      int event,
                                      uint32_t guard) {
-  return sync_dns::request(host, event, guard);
+  return framework::sync_dns::request(host, event, guard);
 }
 
 ZEMBRA_EXPORT int sync_dns_result(void* handle) {
-  return sync_dns::result(handle);
+  return framework::sync_dns::result(handle);
 }
 
 ZEMBRA_EXPORT int sync_dns_count(void* handle) {
-  return sync_dns::count(handle);
+  return framework::sync_dns::count(handle);
 }
 
 ZEMBRA_EXPORT int sync_dns_address(void* handle,
                                    int index,
                                    char* buffer,
                                    int size) {
-  return sync_dns::address(handle, index, buffer, size);
+  return framework::sync_dns::address(handle, index, buffer, size);
 }
 
 ZEMBRA_EXPORT int sync_dns_cancel(void* handle) {
-  return sync_dns::cancel(handle);
+  return framework::sync_dns::cancel(handle);
 }

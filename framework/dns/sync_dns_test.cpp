@@ -8,6 +8,8 @@
 #include "framework/dns/dns_client_fixture.h"
 #include "platform/module/module.h"
 
+namespace framework {
+
 namespace {
 
 using dns_test::DnsClient;
@@ -146,3 +148,5 @@ TEST(SyncDnsModule, FrameworkModuleExportsTheFunctions) {
 }
 
 }  // namespace
+
+}  // namespace framework

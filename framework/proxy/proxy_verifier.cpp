@@ -14,6 +14,8 @@
 #include "framework/frame_settings.h"
 #include "framework/socks/socks_wrapper.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uint32_t kReceiveSize = 8192;
@@ -312,3 +314,5 @@ uint32_t run_proxy_verifier(singleton_instance* s,
   }
   return verifier->verify();
 }
+
+}  // namespace framework

@@ -30,6 +30,8 @@
 #include "interfaces/framework.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 class asyn_io_operation;
 class asyn_socket_device_imp;
 class socks_wrapper;
@@ -149,3 +151,5 @@ inline constexpr char kProxyTestHostDefault[] = "127.0.0.1";
 uint32_t run_proxy_verifier(singleton_instance* s,
                             proxy_record* proxy,
                             int cancel_event);
+
+}  // namespace framework

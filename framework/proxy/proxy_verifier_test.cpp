@@ -6,6 +6,8 @@
 
 #include "framework/socks/socks_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socks_test::answer;
@@ -161,3 +163,5 @@ TEST(ProxyVerifier, NotRunWithoutFrame) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 #include "framework/asyn_io_manager.h"
 #include "framework/frame_check.h"
 
+namespace framework {
+
 namespace {
 constexpr char kSource[] = ".\\socks_asyn_server_socket";
 }
@@ -177,3 +179,5 @@ void CAsynSock5TcpListener::on_stage_complete(CAsynIoOperation* op,
                                               const io_stage_values&) {
   complete_accept(singleton(), op);
 }
+
+}  // namespace framework

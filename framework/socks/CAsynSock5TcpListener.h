@@ -24,6 +24,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 // A server socket whose listening happens elsewhere.
 class simple_asyn_server_socket {
  public:
@@ -102,3 +104,5 @@ class CAsynSock5TcpListener
   bool listening_ = false;
   std::unique_ptr<socks_asyn_server_socket> server_;
 };
+
+}  // namespace framework

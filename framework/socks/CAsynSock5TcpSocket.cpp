@@ -2,6 +2,8 @@
 
 #include "framework/asyn_io_manager.h"
 
+namespace framework {
+
 CAsynSock5TcpSocket::CAsynSock5TcpSocket(singleton_instance* s,
                                          std::string proxy_host,
                                          uint16_t proxy_port,
@@ -109,3 +111,5 @@ HRESULT CAsynSock5TcpSocket::SetReadTimeout(int32_t milliseconds) {
 HRESULT CAsynSock5TcpSocket::SetReceiveBufferSize(uint32_t bytes) {
   return inner_->SetReceiveBufferSize(bytes);
 }
+
+}  // namespace framework

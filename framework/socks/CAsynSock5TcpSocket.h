@@ -21,6 +21,8 @@
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynSock5TcpSocket
     : public platform::com_object_root<IAsynProxyTcpSocketFull>,
       public with_singleton {
@@ -63,3 +65,5 @@ class CAsynSock5TcpSocket
   uint16_t proxy_port_;
   std::string user_, password_;
 };
+
+}  // namespace framework

@@ -6,6 +6,8 @@
 
 #include "framework/socks/socks_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -205,3 +207,5 @@ TEST_F(SocksSocketTest, LoginAndChecks) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -12,6 +12,8 @@
 #include "framework/dns/CAsynDns.h"
 #include "interfaces/framework_dns.h"
 
+namespace framework {
+
 namespace {
 
 constexpr uint32_t kHeader = 10;
@@ -323,3 +325,5 @@ HRESULT CAsynSock5UdpSocket::Close() {
   state_ = state_closed;
   return S_OK;
 }
+
+}  // namespace framework

@@ -24,6 +24,8 @@
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 
+namespace framework {
+
 class CAsynSock5UdpSocket
     : public platform::com_object_root<IAsynUdpSocket2Full>,
       public asyn_io_handler {
@@ -90,3 +92,5 @@ class CAsynSock5UdpSocket
   lookup_sink* lookup_sink_ = nullptr;  // one reference
   IAsynIoOperation* lookup_ = nullptr;  // one reference
 };
+
+}  // namespace framework

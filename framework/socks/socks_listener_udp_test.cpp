@@ -8,6 +8,8 @@
 #include "framework/socks/CAsynSock5UdpSocket.h"
 #include "framework/socks/socks_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -198,3 +200,5 @@ TEST_F(SocksObjectsTest, UdpThroughRelay) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -16,6 +16,8 @@
 #include "framework/socket_test_util.h"
 #include "platform/sync/event.h"
 
+namespace framework {
+
 namespace socks_test {
 
 struct step {
@@ -141,3 +143,5 @@ class record_handler : public asyn_io_handler_base {
 };
 
 }  // namespace socks_test
+
+}  // namespace framework

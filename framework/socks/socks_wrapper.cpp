@@ -12,6 +12,8 @@
 #include "framework/asyn_socket_device.h"
 #include "framework/frame_check.h"
 
+namespace framework {
+
 namespace {
 
 constexpr char kSource[] = ".\\socks_wrapper";
@@ -401,3 +403,5 @@ void socks_wrapper::finish(int32_t error) {
       h->on_abandon(user);
   }
 }
+
+}  // namespace framework

@@ -27,6 +27,8 @@
 #include "framework/asyn_io_handler.h"
 #include "platform/error/win32_error.h"
 
+namespace framework {
+
 class asyn_io_operation;
 class asyn_socket_device_imp;
 
@@ -164,3 +166,5 @@ class socks_wrapper : public asyn_io_handler {
   uint16_t bound_port_ = 0;
   bool login_only_ = false;
 };
+
+}  // namespace framework

@@ -9,6 +9,8 @@
 #include "framework/asyn_socket_device.h"
 #include "framework/socks/socks_test_util.h"
 
+namespace framework {
+
 namespace {
 
 using socks_test::answer;
@@ -306,3 +308,5 @@ TEST_F(SocksWrapperProxy, CancelInNegotiation) {
 }
 
 }  // namespace
+
+}  // namespace framework

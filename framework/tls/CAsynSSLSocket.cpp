@@ -11,6 +11,8 @@
 #include "framework/frame_settings.h"
 #include "framework/tls/tls_context.h"
 
+namespace framework {
+
 namespace {
 
 constexpr int32_t kSocketFailure = 1929;
@@ -438,3 +440,5 @@ HRESULT tls_stream::close() {
   write_taken_ = 0;
   return S_OK;
 }
+
+}  // namespace framework

@@ -34,6 +34,9 @@
 
 struct ssl_st;
 struct bio_st;
+
+namespace framework {
+
 class tls_op_sink;
 
 // The TLS engine shared by both socket classes.
@@ -210,3 +213,5 @@ class CAsynProxySSLSocket : public tls_socket_object<IAsynProxySSLSocketFull> {
                        std::move(password));
   }
 };
+
+}  // namespace framework

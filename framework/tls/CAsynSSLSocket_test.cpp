@@ -12,6 +12,8 @@
 #include "framework/tls/tls_test_util.h"
 #include "tests/kit/fake_settings.h"
 
+namespace framework {
+
 namespace {
 
 using socket_test::make_op;
@@ -502,3 +504,5 @@ TEST_F(TlsSocketTest, OverSocksCarrier) {
 }
 
 }  // namespace
+
+}  // namespace framework

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+namespace framework {
+
 namespace {
 
 struct credentials {
@@ -138,3 +140,5 @@ size_t tls_context_count() {
     n += entry.context ? 1 : 0;
   return n;
 }
+
+}  // namespace framework

@@ -18,6 +18,8 @@
 
 struct ssl_st;
 
+namespace framework {
+
 // The settings key that names the extra CA file (PEM).
 inline constexpr char kTlsSettingSection[] = "ssl";
 inline constexpr char kTlsSettingCaFile[] = "ca_file";
@@ -33,3 +35,5 @@ ssl_st* tls_context_new_session(const std::string& ca_file,
 
 // Contexts made so far in this process.
 size_t tls_context_count();
+
+}  // namespace framework

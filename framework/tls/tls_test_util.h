@@ -20,6 +20,8 @@
 #include "framework/socket_test_util.h"
 #include "interfaces/surfload.h"
 
+namespace framework {
+
 namespace tls_test {
 
 struct key_and_cert {
@@ -178,3 +180,5 @@ class tls_server {
 };
 
 }  // namespace tls_test
+
+}  // namespace framework

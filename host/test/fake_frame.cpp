@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+namespace host {
+
 namespace {
 
 class fake_speed_limit : public platform::com_object_root<ISpeedLimit> {
@@ -240,3 +242,5 @@ HRESULT fake_frame::PurgeMessages(IAsynMessageEvents* sink) {
   discard(sink);
   return S_OK;
 }
+
+}  // namespace host

@@ -19,7 +19,9 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 
-class fake_frame : public frame_test::unimplemented_frame,
+namespace host {
+
+class fake_frame : public frame_client::frame_test::unimplemented_frame,
                    public CEventsRaiser<IAsynFrameEvents> {
  public:
   fake_frame();
@@ -86,3 +88,5 @@ class fake_frame : public frame_test::unimplemented_frame,
   std::thread thread_;
   std::thread::id frame_thread_;
 };
+
+}  // namespace host

@@ -19,7 +19,7 @@ class fake_framework_plugin
   }
   HRESULT Init(IDownloadLib* host) override {
     host_ = host;
-    frame_ = platform::make_com_object<fake_frame>();
+    frame_ = platform::make_com_object<host::fake_frame>();
     host_->RegisterService(SID_AsynFrame,
                            static_cast<IAsynFrame*>(frame_.get()));
     frame_->start();
@@ -38,7 +38,7 @@ class fake_framework_plugin
 
  private:
   platform::com_ptr<IDownloadLib> host_;
-  platform::com_ptr<fake_frame> frame_;
+  platform::com_ptr<host::fake_frame> frame_;
 };
 
 const platform::class_entry kClasses[] = {

@@ -35,14 +35,15 @@ class test_service : public platform::com_object_root<ITestService> {
 std::string read_setting(ISetting* s, std::string_view key) {
   std::string value;
   CStringSetter setter(value);
-  setting_view::get_string(s, kTestPluginSection, key, &setter);
+  setting_view::get_string(s, host::kTestPluginSection, key, &setter);
   return value;
 }
 
 void append_log(ISetting* s, const std::string& what) {
-  std::string log =
-      read_setting(s, kTestPluginLog) + what + ":" + TEST_PLUGIN_NAME + ";";
-  setting_view::set_string(s, kTestPluginSection, kTestPluginLog, log);
+  std::string log = read_setting(s, host::kTestPluginLog) + what + ":" +
+                    TEST_PLUGIN_NAME + ";";
+  setting_view::set_string(s, host::kTestPluginSection, host::kTestPluginLog,
+                           log);
 }
 
 class test_plugin : public platform::com_object_root<IDownloadLibPlugin> {

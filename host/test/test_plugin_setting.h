@@ -5,5 +5,9 @@
 
 #include <string_view>
 
+namespace host {
+
 inline constexpr std::string_view kTestPluginSection = "test_plugin";
 inline constexpr std::string_view kTestPluginLog = "log";
+
+}  // namespace host
