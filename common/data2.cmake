@@ -12,8 +12,8 @@ target_sources(common PRIVATE
 )
 target_link_libraries(common PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json
   PRIVATE platform_codepage)
-# The command base reads plugin settings, so it is a library of its own that
-# plugins link (the host never links the plugin-side readers).
+# The command base reads plugin settings through the plugins' reader, so it is
+# a library of its own beside dll_factory, linked by plugins.
 add_library(common_cmd STATIC cmd.cpp)
 target_link_libraries(common_cmd PUBLIC common dll_factory)
 zembra_test(common_framing_test

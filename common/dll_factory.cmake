@@ -1,8 +1,8 @@
 # What every plugin module links besides the component kit: its factories of
 # host services and frame objects, the settings and statistics readers, the
 # frame handle and sink adapters (asyn_io_frame/), and small utilities. A
-# library of its own, so that the host, whose stores share the readers' class
-# names, never links it.
+# library of its own: only plugins, which reach the host through these
+# factories, need it.
 find_package(ZLIB REQUIRED)
 add_library(dll_factory STATIC
   asyn_io_frame/asyn_io_frame.cpp
