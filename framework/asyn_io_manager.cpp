@@ -286,7 +286,7 @@ void asyn_io_manager::fallback_loop() {
           op->complete();
       continue;
     }
-    if (fds[0].revents & POLLIN)
+    if ((fds[0].revents & POLLIN) && stop_event().try_wait())
       break;
   }
   if (sink_)

@@ -643,7 +643,7 @@ void resolver::run() {
     if (ready < 0)
       continue;  // EINTR
     mutex_scoped_lock g(list_lock());
-    if (watch[0].revents) {
+    if (watch[0].revents && stop_event().try_wait()) {
       g_list->fail_all_pending();
       return;
     }
@@ -756,11 +756,7 @@ void complete_request(dns_request* request) {
   if (request->operation) {
     post_lookup_operation(request->operation, request->status);
   } else if (request->event >= 0) {
-    uint64_t one = 1;
-    ssize_t r;
-    do {
-      r = ::write(request->event, &one, sizeof(one));
-    } while (r < 0 && errno == EINTR);
+    platform::event::set(request->event);
   }
 }
 

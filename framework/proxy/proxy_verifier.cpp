@@ -1,7 +1,6 @@
 #include "framework/proxy/proxy_verifier.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -20,16 +19,6 @@ namespace {
 
 constexpr uint32_t kReceiveSize = 8192;
 constexpr int32_t kReceiveTimeout = 30000;
-
-// Resets the caller's event through its descriptor without blocking.
-void reset_event(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-    uint64_t value;
-    ssize_t n = ::read(fd, &value, sizeof(value));
-    (void)n;
-  }
-}
 
 }  // namespace
 
@@ -59,7 +48,7 @@ uint32_t proxy_verifier::verify() {
   asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
   if (!m)
     return proxy_not_run;
-  reset_event(cancel_event_);
+  platform::event::reset(cancel_event_);
   test_op_->set_kind(asyn_io_kind_proxy_test_start);
   if (!m->post_completion(test_op_))
     return proxy_not_run;
@@ -81,7 +70,8 @@ uint32_t proxy_verifier::verify() {
     // this object (the test may have ended at the same moment).
     return aborted_.wait() ? proxy_aborted : proxy_not_run;
   }
-  if (fds[1].revents & POLLIN)
+  // The frame thread wrote the verdict before it set the event.
+  if ((fds[1].revents & POLLIN) && done_.try_wait())
     return result_;
   return proxy_not_run;
 }

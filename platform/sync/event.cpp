@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/sync/tsan.h"
+
 namespace platform {
 
 namespace {
@@ -17,6 +19,11 @@ using clock = std::chrono::steady_clock;
 
 // The eventfd counter only ever means "set" (non-zero) or "unset" (zero):
 // set() adds 1 and a claim reads, and so zeroes, the whole counter.
+//
+// What a thread wrote before set() is visible to every thread whose wait then
+// succeeds: the kernel orders the write before the read or poll that sees it.
+// A successful claim therefore always reads the descriptor, as far as
+// ThreadSanitizer can tell (see tsan.h), also a manual-reset one that polls.
 
 // Remaining milliseconds for poll(): -1 for no limit.
 int remaining_ms(uint32_t timeout_ms, clock::time_point start) {
@@ -41,6 +48,15 @@ bool fd_readable(int fd) {
   return r > 0 && (p.revents & POLLIN);
 }
 
+// Zeroes the counter (nothing happens when it is zero already).
+void drain(int fd) {
+  uint64_t value;
+  ssize_t r;
+  do {
+    r = ::read(fd, &value, sizeof(value));
+  } while (r < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 event::event(reset_mode mode, bool initially_set) : mode_(mode) {
@@ -54,25 +70,35 @@ event::~event() {
 }
 
 void event::set() {
+  set(fd_);
+}
+
+void event::reset() {
+  drain(fd_);
+}
+
+void event::set(int fd) {
   uint64_t one = 1;
   // Only EAGAIN (counter at its maximum, i.e. set anyway) can fail here.
   ssize_t r;
   do {
-    r = ::write(fd_, &one, sizeof(one));
+    r = ::write(fd, &one, sizeof(one));
   } while (r < 0 && errno == EINTR);
 }
 
-void event::reset() {
-  uint64_t value;
-  ssize_t r;
-  do {
-    r = ::read(fd_, &value, sizeof(value));
-  } while (r < 0 && errno == EINTR);
+void event::reset(int fd) {
+  // A descriptor from elsewhere may have been opened blocking.
+  if (fd_readable(fd))
+    drain(fd);
 }
 
 bool event::claim() {
-  if (mode_ == manual_reset)
-    return fd_readable(fd_);
+  if (mode_ == manual_reset) {
+    if (!fd_readable(fd_))
+      return false;
+    tsan_observe(fd_);
+    return true;
+  }
   uint64_t value;
   ssize_t r;
   do {

@@ -45,8 +45,15 @@ class event {
 
   bool is_manual_reset() const { return mode_ == manual_reset; }
 
-  // The descriptor to poll for POLLIN; owned by the event.
+  // The descriptor to poll for POLLIN; owned by the event. Code that polls it
+  // claims the signal with try_wait() before it relies on what the setter
+  // did (an auto-reset event's signal is taken then; see the header note).
   int fd() const { return fd_; }
+
+  // set() and reset() for code that was handed only an event's descriptor
+  // (events cross module and interface boundaries as their descriptors).
+  static void set(int fd);
+  static void reset(int fd);
 
  private:
   friend int wait_any(std::span<event* const>, uint32_t);

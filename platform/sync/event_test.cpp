@@ -1,6 +1,8 @@
 #include "platform/sync/event.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,50 @@ TEST(Event, DescriptorIsReadableExactlyWhileSet) {
   EXPECT_TRUE(readable());  // polling does not claim the signal
   EXPECT_TRUE(e.try_wait());
   EXPECT_FALSE(readable());
+}
+
+TEST(Event, SetAndResetThroughTheDescriptor) {
+  event m(event::manual_reset);
+  event::set(m.fd());
+  EXPECT_TRUE(m.try_wait());
+  EXPECT_TRUE(m.try_wait());
+  event::reset(m.fd());
+  EXPECT_FALSE(m.try_wait());
+
+  event a(event::auto_reset);
+  event::set(a.fd());
+  event::set(a.fd());
+  EXPECT_TRUE(a.try_wait());
+  EXPECT_FALSE(a.try_wait());
+
+  // Resetting what is not set returns at once, also on a descriptor that was
+  // opened blocking.
+  int blocking = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(blocking, 0);
+  event::reset(blocking);
+  ::close(blocking);
+}
+
+TEST(Event, WaiterSeesWhatTheSetterWrote) {
+  // The payload is plain memory: a ThreadSanitizer build reports its read
+  // as a race unless the successful wait is known to follow the set.
+  for (auto mode : {event::manual_reset, event::auto_reset}) {
+    for (bool by_descriptor : {false, true}) {
+      event e(mode);
+      int payload = 0;
+      std::thread t([&] {
+        payload = 42;
+        if (by_descriptor)
+          event::set(e.fd());
+        else
+          e.set();
+      });
+      event* list[] = {&e};
+      ASSERT_EQ(0, wait_any(list, 10000));
+      EXPECT_EQ(42, payload);
+      t.join();
+    }
+  }
 }
 
 TEST(Event, WaitAnyAnswersLowestSetIndex) {
