@@ -760,6 +760,11 @@ void complete_request(dns_request* request) {
   }
 }
 
+int32_t lookup_status(const dns_request* request) {
+  mutex_scoped_lock g(list_lock());
+  return request->status;
+}
+
 void dns_check_timeouts() {
   mutex_scoped_lock g(list_lock());
   if (g_list)

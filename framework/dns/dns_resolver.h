@@ -50,6 +50,11 @@ void start_lookup(dns_request* request);
 void cancel(dns_request* request);
 // Ends a lookup with the status already in the request.
 void complete_request(dns_request* request);
+// The status of a request whose lookup may still be running. The DNS
+// client's threads complete lookups under the request list lock, which this
+// takes too: once it answers other than pending, the request's addresses are
+// final and may be read without a lock.
+int32_t lookup_status(const dns_request* request);
 
 // Runs the resolver's once-a-second pass over its query records now, on the
 // calling thread (tests drive the retry schedule with an injected clock).

@@ -54,18 +54,24 @@ void* sync_dns::request(const char* host, int event, uint32_t guard) {
 
 int sync_dns::result(void* handle) {
   sync_handle* h = find(handle);
-  return h ? h->request.status : -1;
+  return h ? lookup_status(&h->request) : -1;
 }
 
+// A caller may read before the event says the lookup has ended: the list is
+// only looked at once the status shows it is final (it is empty before).
 int sync_dns::count(void* handle) {
   sync_handle* h = find(handle);
-  return h ? static_cast<int>(h->addresses.size()) : 0;
+  if (!h || lookup_status(&h->request) == dns_status_pending)
+    return 0;
+  return static_cast<int>(h->addresses.size());
 }
 
 int sync_dns::address(void* handle, int index, char* buffer, int size) {
   sync_handle* h = find(handle);
   if (buffer && size > 0)
     buffer[0] = 0;
+  if (h && lookup_status(&h->request) == dns_status_pending)
+    h = nullptr;
   if (!h || !buffer || index < 0 ||
       static_cast<size_t>(index) >= h->addresses.size())
     return -1;

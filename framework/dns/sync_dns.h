@@ -18,7 +18,9 @@
 // (the connection manager, through sync_dns_exports()) calls directly.
 //
 // Thread-safety: may be called from any thread; the handle table has its own
-// lock. Waiting is done on the event, never inside these functions.
+// lock. Waiting is done on the event, never inside these functions. A handle
+// may be read before its event is set: a pending lookup answers status 5 and
+// no addresses.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include "framework/dns/dns_client_fixture.h"
 #include "platform/module/module.h"
+#include "tests/kit/eventually.h"
 
 namespace framework {
 
@@ -109,6 +110,22 @@ TEST_F(DnsClient, ExportsResolveThroughTheServerAndCancelQueuedLookups) {
   clock_.advance(40000);
   dns_check_timeouts();
   EXPECT_FALSE(quiet.try_wait());
+}
+
+TEST_F(DnsClient, ExportsMayBePolledWhileTheLookupRuns) {
+  // No event: the caller reads the status until the lookup has ended, while
+  // the resolver thread completes it (a ThreadSanitizer build checks that
+  // the two never touch the request unordered).
+  server_.answer("polled.example", {"10.4.0.3"});
+  void* h = sync_dns_request("polled.example", -1, kSyncDnsGuard);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(test_kit::eventually([&] {
+    EXPECT_LE(sync_dns_count(h), 1);
+    return sync_dns_result(h) != 5;
+  }));
+  EXPECT_EQ(sync_dns_result(h), 0);
+  EXPECT_EQ(addresses_of(h), (list{"10.4.0.3"}));
+  EXPECT_EQ(sync_dns_cancel(h), 0);
 }
 
 }  // namespace
