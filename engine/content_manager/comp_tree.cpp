@@ -1,0 +1,352 @@
+// The journal's store: opening, the presence filter, and single records.
+// Subtree queries, batch updates and the application of cloud entries are in
+// comp_tree_subtree.cpp, the migration in comp_tree_migrate.cpp.
+#include "engine/content_manager/comp_tree.h"
+
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/path_filter.h"
+#include "platform/fs/folders.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "file_journal";
+
+// Reads neither verify checksums nor fill the block cache: the journal is
+// read far more widely than any cache could hold.
+leveldb::ReadOptions read_options() {
+  leveldb::ReadOptions options;
+  options.verify_checksums = false;
+  options.fill_cache = false;
+  return options;
+}
+
+// Writes do not wait for the disk.
+leveldb::WriteOptions write_options() {
+  return leveldb::WriteOptions();
+}
+
+journal_links& neutral_links() {
+  static journal_links links;
+  return links;
+}
+
+std::atomic<comp_tree*> g_instance{nullptr};
+std::mutex g_instance_mutex;
+
+}  // namespace
+
+comp_tree::comp_tree()
+    : filter_(std::make_unique<path_filter>()),
+      filter_policy_(leveldb::NewBloomFilterPolicy(10)),
+      links_(nullptr),
+      version_(journal_initial_version) {
+  path_filter_init(filter_.get());
+  add_path(server_path(u"/"));
+}
+
+comp_tree::~comp_tree() {
+  close();
+}
+
+comp_tree* comp_tree::GetInstance() {
+  comp_tree* tree = g_instance.load(std::memory_order_acquire);
+  if (tree)
+    return tree;
+  std::lock_guard<std::mutex> hold(g_instance_mutex);
+  tree = g_instance.load(std::memory_order_relaxed);
+  if (!tree) {
+    tree = new comp_tree();
+    g_instance.store(tree, std::memory_order_release);
+  }
+  return tree;
+}
+
+void comp_tree::DestroyInstance() {
+  std::lock_guard<std::mutex> hold(g_instance_mutex);
+  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void comp_tree::set_links(journal_links* links) {
+  links_.store(links, std::memory_order_release);
+}
+
+journal_links& comp_tree::links() const {
+  journal_links* links = links_.load(std::memory_order_acquire);
+  return links ? *links : neutral_links();
+}
+
+std::string comp_tree::db_path_utf8(const std::u16string& folder) const {
+  std::string path = platform::utf16_to_utf8(folder);
+  if (!path.empty() && path.back() != '/')
+    path += '/';
+  return path + kDatabaseName;
+}
+
+bool comp_tree::open(const std::u16string& folder) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  const std::string path = db_path_utf8(folder);
+  // The journal lists every synced name: the owner's alone. leveldb would
+  // create the folder with the process's umask, so it is made here first.
+  platform::make_dir(path);
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.filter_policy = filter_policy_.get();
+  leveldb::DB* opened = nullptr;
+  if (!leveldb::DB::Open(options, path, &opened).ok())
+    return false;
+  platform::restrict_to_owner(path);
+  {
+    std::unique_lock<std::shared_mutex> hold(db_mutex_);
+    db_.reset(opened);
+    folder_ = folder;
+    version_ = journal_initial_version;
+  }
+
+  file_journal_entry root;
+  if (!create_locked(server_path(u"/"), &root))
+    return false;
+
+  std::string first_key, first_value;
+  {
+    read_lock hold(db_mutex_);
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+    it->SeekToFirst();
+    if (it->Valid()) {
+      first_key = it->key().ToString();
+      first_value = it->value().ToString();
+    }
+  }
+  if (first_key == kJournalVersionKey) {
+    std::unique_lock<std::shared_mutex> hold(db_mutex_);
+    version_ = first_value;
+  } else if (!write_value(kJournalVersionKey, journal_initial_version)) {
+    return false;
+  }
+  fill_filter_from_store();
+  return true;
+}
+
+void comp_tree::close() {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  std::unique_lock<std::shared_mutex> hold(db_mutex_);
+  db_.reset();
+}
+
+bool comp_tree::destroy_db() {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  std::unique_lock<std::shared_mutex> hold(db_mutex_);
+  db_.reset();
+  if (folder_.empty())
+    return false;
+  return leveldb::DestroyDB(db_path_utf8(folder_), leveldb::Options()).ok();
+}
+
+std::string comp_tree::version() const {
+  read_lock hold(db_mutex_);
+  return version_;
+}
+
+void comp_tree::add_path(const server_path& path) {
+  bloom_filter_add(filter_.get(), path);
+}
+
+void comp_tree::fill_filter_from_store() {
+  walk_all([this](std::string_view key, std::string_view) {
+    add_path(journal_key_path(key));
+  });
+}
+
+bool comp_tree::read_value(const std::string& key, std::string* value) const {
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return false;
+  store_reads_.fetch_add(1, std::memory_order_relaxed);
+  return db_->Get(read_options(), key, value).ok();
+}
+
+bool comp_tree::write_value(const std::string& key, const std::string& value) {
+  read_lock hold(db_mutex_);
+  return db_ && db_->Put(write_options(), key, value).ok();
+}
+
+bool comp_tree::write_batch(leveldb::WriteBatch* batch) {
+  read_lock hold(db_mutex_);
+  return db_ && db_->Write(write_options(), batch).ok();
+}
+
+void comp_tree::walk_all(
+    const std::function<void(std::string_view, std::string_view)>& visit)
+    const {
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return;
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+  // The version record sorts first; path keys start at the root's 0x1F.
+  for (it->Seek(std::string(1, '\x1f')); it->Valid(); it->Next())
+    visit(std::string_view(it->key().data(), it->key().size()),
+          std::string_view(it->value().data(), it->value().size()));
+}
+
+void comp_tree::walk_subtree(
+    const server_path& path,
+    bool with_own,
+    const std::function<bool(std::string_view, std::string_view)>& visit)
+    const {
+  const std::string own = journal_key(path);
+  const std::string prefix = journal_subtree_prefix(path);
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return;
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+  // The own record sorts just before the subtree; for the root the two
+  // coincide (its key is the prefix itself) and the walk steps over it.
+  it->Seek(own);
+  if (with_own && it->Valid() && it->key() == own &&
+      !visit(std::string_view(it->key().data(), it->key().size()),
+             std::string_view(it->value().data(), it->value().size()))) {
+    return;
+  }
+  for (it->Seek(prefix); it->Valid(); it->Next()) {
+    const std::string_view key(it->key().data(), it->key().size());
+    if (key == own)
+      continue;
+    if (key.substr(0, prefix.size()) != prefix)
+      return;
+    if (!visit(key, std::string_view(it->value().data(), it->value().size())))
+      return;
+  }
+}
+
+bool comp_tree::lookup(const server_path& path,
+                       file_journal_entry* entry) const {
+  entry->reset();
+  if (!is_valid_server_path(path.str()))
+    return false;
+  if (!path_filter_test(*filter_, path))
+    return false;
+  std::string value;
+  if (!read_value(journal_key(path), &value))
+    return false;
+  decode_journal_entry(value, entry);
+  return true;
+}
+
+bool comp_tree::get_entry(const server_path& path,
+                          file_journal_entry* entry) const {
+  if (path.str() == u"/")
+    return lookup(path, entry);
+  return lookup(normalize_server_path(path), entry);
+}
+
+bool comp_tree::get_entry(const local_path& path,
+                          file_journal_entry* entry) const {
+  server_path server;
+  if (!local_to_server_path(path, &server)) {
+    entry->reset();
+    return false;
+  }
+  return lookup(server, entry);
+}
+
+bool comp_tree::put_entry(const file_journal_entry& entry) {
+  if (!is_valid_server_path(entry.path.str()))
+    return false;
+  std::string value;
+  encode_journal_entry(entry, &value);
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  // Into the filter before the store, so that no reader finds the record
+  // in the store while the filter still turns its path away.
+  add_path(entry.path);
+  return write_value(journal_key(entry.path), value);
+}
+
+bool comp_tree::create_locked(const server_path& path,
+                              file_journal_entry* entry) {
+  entry->reset();
+  entry->path = path;
+  if (!is_valid_server_path(path.str()))
+    return false;
+  std::string value;
+  encode_journal_entry(*entry, &value);
+  add_path(path);
+  return write_value(journal_key(path), value);
+}
+
+bool comp_tree::create_entry(const server_path& path,
+                             file_journal_entry* entry) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  return create_locked(path, entry);
+}
+
+bool comp_tree::get_or_create_entry(const server_path& path,
+                                    file_journal_entry* entry) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  std::string value;
+  if (read_value(journal_key(path), &value)) {
+    decode_journal_entry(value, entry);
+    return true;
+  }
+  return create_locked(path, entry);
+}
+
+bool comp_tree::has_entry(const server_path& path) const {
+  if (path.empty())
+    return false;
+  std::string value;
+  return read_value(journal_key(path), &value);
+}
+
+bool comp_tree::has_children(const file_journal_entry& entry) const {
+  bool found = false;
+  walk_subtree(entry.path, /*with_own=*/false,
+               [&](std::string_view, std::string_view) {
+                 found = true;
+                 return false;
+               });
+  return found;
+}
+
+bool comp_tree::update_locked(const server_path& path,
+                              const record_change& change,
+                              file_journal_entry* out) {
+  file_journal_entry entry;
+  if (!is_valid_server_path(path.str())) {
+    if (out)
+      out->reset();
+    return false;
+  }
+  const std::string key = journal_key(path);
+  std::string value;
+  const bool found = read_value(key, &value);
+  if (found) {
+    decode_journal_entry(value, &entry);
+  } else {
+    entry.path = path;
+  }
+  bool written = false;
+  if (change(entry, found) && is_valid_server_path(entry.path.str()) &&
+      journal_key(entry.path) == key) {
+    encode_journal_entry(entry, &value);
+    add_path(entry.path);
+    written = write_value(key, value);
+  }
+  if (out)
+    *out = std::move(entry);
+  return written;
+}
+
+bool comp_tree::update_entry(const server_path& path,
+                             const record_change& change,
+                             file_journal_entry* out) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  return update_locked(path, change, out);
+}

@@ -1,0 +1,277 @@
+// comp_tree: the file journal, the engine's persistent memory of every synced
+// path. One record (file_journal_entry) per server path, in the leveldb
+// database "file_journal" inside the account's configuration folder, keyed
+// and encoded as journal_record.h describes.
+//
+// Presence filter. A 1 MiB bit filter (engine/database/path_filter.h) in front
+// of the database answers most lookups of paths the journal does not hold
+// without touching the store. It holds every path found in the store when the
+// journal opens and every path written since, so a lookup that the filter
+// turns away is a certain miss: a record written by an earlier process is
+// found as soon as open() returns. The filter only grows.
+//
+// Atomic updates. Every write that depends on what is stored (update_entry,
+// get_or_create_entry, the half writers, the batch updates, the application
+// of cloud entries) reads, changes and writes under one write lock, and plain
+// writes take the same lock, so no other write of the journal falls between
+// the read and the write of one record. A caller that changes a record
+// should use update_entry rather than a get_entry / put_entry pair.
+//
+// Letter case. Keys fold ASCII letter case, as the service compares paths;
+// the local file systems here tell case apart. When a local name folds onto a
+// record that a differently spelled name holds (that name still has a local
+// half, or is on disk), the first name keeps the record: the half writers
+// refuse the second, report it through journal_links::unsyncable_name and
+// leave it alone.
+//
+// Paths. Records are written only for valid server paths (journal_paths.h);
+// lookups take a server path or a local path in the sync folder.
+//
+// Thread-safety: every method may be called from any thread. Reads take no
+// lock beyond a shared hold on the database handle; writes serialise on the
+// write lock. open(), close() and destroy_db() replace the handle under an
+// exclusive hold, so they wait for operations under way; the engine opens the
+// journal before its parts use it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/file_journal_entry.h"
+#include "engine/content_manager/journal_links.h"
+#include "engine/database/sync_path.h"
+
+namespace leveldb {
+class DB;
+class FilterPolicy;
+class Iterator;
+class WriteBatch;
+}  // namespace leveldb
+
+struct path_filter;
+class journal_row_source;
+
+class comp_tree {
+ public:
+  comp_tree();
+  ~comp_tree();
+  comp_tree(const comp_tree&) = delete;
+  comp_tree& operator=(const comp_tree&) = delete;
+
+  // The engine's journal, made on first use; DestroyInstance (the module's
+  // shutdown) deletes it.
+  static comp_tree* GetInstance();
+  static void DestroyInstance();
+
+  // The engine parts around the journal; null restores the neutral links.
+  // Not owned; set before the journal is shared.
+  void set_links(journal_links* links);
+  journal_links& links() const;
+
+  // Opens (creating when missing, folder mode 0700) `folder`/file_journal and
+  // makes it the journal: writes a fresh root record "/", reads the version
+  // record (writing "0.0.0" when there is none) and adds every stored path to
+  // the presence filter. False when the database does not open (the previous
+  // one is kept) or a write fails.
+  bool open(const std::u16string& folder);
+  void close();
+  // Closes the journal and deletes its database folder; true on success. The
+  // presence filter keeps its bits.
+  bool destroy_db();
+  // The version text of the open journal ("0.0.0" before the first open).
+  std::string version() const;
+
+  // --- One record ---
+
+  // Resets *entry, then reads the record of `path` (trailing "/" dropped,
+  // backslashes made "/"). False without touching the store when the
+  // presence filter has not seen the path; false for an invalid path, a
+  // missing record or a read error. The stored path becomes entry->path.
+  bool get_entry(const server_path& path, file_journal_entry* entry) const;
+  // The same for a local path in the sync folder (false outside it).
+  bool get_entry(const local_path& path, file_journal_entry* entry) const;
+  // Writes `entry` under the key of its path, as given; false for an
+  // invalid path or a failed write.
+  bool put_entry(const file_journal_entry& entry);
+  // Resets *entry to an empty record of `path` and writes it (over any
+  // record there).
+  bool create_entry(const server_path& path, file_journal_entry* entry);
+  // The stored record of `path` in *entry, or create_entry when none.
+  bool get_or_create_entry(const server_path& path, file_journal_entry* entry);
+  // The store holds the key of `path` (no filter; false for "").
+  bool has_entry(const server_path& path) const;
+  // Some record lies below entry.path.
+  bool has_children(const file_journal_entry& entry) const;
+
+  // Reads the record of `path` (a reset entry holding `path` when there is
+  // none), lets `change` edit it, and writes it back when `change` answers
+  // true, all under the write lock. `change` must keep the key (it may
+  // change the spelling) and must not call the journal. *out (may be null)
+  // receives the record as written, or as read when nothing was written.
+  // True when the record was written.
+  using record_change =
+      std::function<bool(file_journal_entry& entry, bool found)>;
+  bool update_entry(const server_path& path,
+                    const record_change& change,
+                    file_journal_entry* out = nullptr);
+
+  // --- Subtrees (the records whose key begins with the key of P + "/") ---
+
+  // Empties *out, then the records one level below entry.path, in key order.
+  // True when any.
+  bool list_children(const file_journal_entry& entry,
+                     std::vector<file_journal_entry>* out) const;
+  // Empties *out, then every record below entry.path in key order.
+  bool list_descendants(const file_journal_entry& entry,
+                        std::vector<file_journal_entry>* out) const;
+  // Puts at the front of *out, so that it ends in reverse key order: the
+  // paths below `path` whose local state is not 0 (nor 6 unless
+  // `include_removed`), then `path` itself last. A folder's subtree is walked
+  // when the record is a folder (or, with include_removed, its updated half
+  // is). With `skip_excluded`, records excluded by selective sync are left
+  // out, and nothing at all when `path` itself is. Nothing for a path
+  // without a record.
+  void list_subtree_paths(const server_path& path,
+                          std::deque<server_path>* out,
+                          bool include_removed,
+                          bool skip_excluded) const;
+  // Empties *out, then the paths below `path` whose updated state is not 0,
+  // then `path`; stays empty when no key sorts at or after `path`'s.
+  void list_cloud_subtree(const server_path& path,
+                          std::vector<server_path>* out) const;
+  // "old_gcid" and "is_dir" of the record's pending details.
+  bool get_pending_old_gcid(const server_path& path,
+                            std::string* old_gcid,
+                            uint8_t* is_dir) const;
+  // Scans every record for a local half with `hash`, no action id, namespace
+  // `ns` (-1: any) and no cloud change (empty updated hash, updated dir not
+  // 1); the last match in key order gives its path, local size and block
+  // hash list. False for an empty hash or no match.
+  bool find_local_by_hash(const std::string& hash,
+                          int64_t ns,
+                          server_path* path,
+                          int64_t* size,
+                          std::string* block_list) const;
+  // Appends the path of every record with local `hash` and no cloud change.
+  bool list_local_by_hash(const std::string& hash,
+                          std::vector<server_path>* out) const;
+
+  // --- Writes of one path ---
+
+  // Replaces the updated half of the stored record of `path`; nothing when
+  // there is none. *out is the record afterwards (reset when none).
+  void replace_updated_half(const server_path& path,
+                            const file_journal_side& updated,
+                            file_journal_entry* out);
+  // Makes sure the records of a local path in the sync folder and of all its
+  // folders exist, creating empty ones; *out is the path's record. False
+  // outside the sync folder, for a path with no valid server path, or when
+  // another spelling of the name holds the record (reported).
+  bool ensure_record_chain(const local_path& path, file_journal_entry* out);
+  // ensure_record_chain, then replaces the record's updated half.
+  bool set_updated_half_of_path(const local_path& path,
+                                const file_journal_side& updated,
+                                file_journal_entry* out);
+  // ensure_record_chain, then replaces the record's local half; pending
+  // details already stored are kept (they describe the version the server
+  // still has). The record takes the local name's spelling.
+  bool set_local_half_of_path(const local_path& path,
+                              const file_journal_side& local,
+                              file_journal_entry* out);
+
+  // --- Batch updates (one atomic write each) ---
+
+  // Sets the local (`local`) or updated namespace id of each listed record.
+  // True when every path had a record and the write succeeded.
+  bool set_namespace_ids(const std::vector<server_path>& paths,
+                         int64_t ns,
+                         bool local);
+  // For `path`'s record and its subtree: records whose local ns is `ns` get
+  // both ns fields 0; their paths go to the front of *out (reverse key
+  // order). True when the write succeeded.
+  bool clear_namespace_in_subtree(const server_path& path,
+                                  int64_t ns,
+                                  std::deque<server_path>* out);
+  bool clear_namespace_in_subtree(const server_path& path, int64_t ns);
+  // Deletes the record of `path` and its subtree. False when there is no
+  // record or the write fails. Tells the client (operation items, code 9)
+  // when `path` or its parent is the cloud operations' sync folder.
+  bool delete_subtree(const server_path& path);
+
+  // --- Cloud entries ---
+
+  // Applies the server's entries (invalid paths skipped), parents before
+  // children; records missing before, and placeholder folders written for
+  // missing ancestors, go to links().take_new_cloud_entries, the placeholder
+  // paths to links().queue_cloud_paths. Empties *entries.
+  void apply_cloud_entries(std::vector<file_journal_entry>* entries);
+  // Applies one cloud entry to the stored record of its path (creating it
+  // when a half is given): a local half replaces the local half and clears
+  // the updated one; an updated half replaces the updated half. A record
+  // with no local version whose path selective sync excludes adopts a
+  // pending cloud version as its local one. *record is the result.
+  void merge_cloud_entry(const file_journal_entry& cloud,
+                         file_journal_entry* record);
+
+  // --- Migration ---
+
+  // Replaces the journal with the rows of the old journal table read from
+  // `source`: destroys and reopens the database, writes the rows in about
+  // ten batches and reports progress 0, 10, 20, ... and 100. False when the
+  // rows cannot be read, the database cannot be recreated or a write fails.
+  bool migrate_file_journal(journal_row_source& source);
+
+  // How many times the journal has read the store for a single record
+  // (get_entry and the like); diagnostics for tests and benchmarks.
+  uint64_t store_reads() const {
+    return store_reads_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  using read_lock = std::shared_lock<std::shared_mutex>;
+
+  bool lookup(const server_path& path, file_journal_entry* entry) const;
+  bool read_value(const std::string& key, std::string* value) const;
+  bool write_value(const std::string& key, const std::string& value);
+  bool write_batch(leveldb::WriteBatch* batch);
+  bool write_locked(leveldb::WriteBatch* batch);  // takes the write lock
+  // Calls `visit` (key, value) for `path`'s own record when `with_own` and
+  // for each record of its subtree, in key order, while it answers true.
+  void walk_subtree(const server_path& path,
+                    bool with_own,
+                    const std::function<bool(std::string_view,
+                                             std::string_view)>& visit) const;
+  // Calls `visit` (key, value) for every record in key order.
+  void walk_all(const std::function<void(std::string_view, std::string_view)>&
+                    visit) const;
+  bool key_at_or_after(const std::string& key) const;
+  bool ensure_chain(const server_path& path, file_journal_entry* out);
+  bool create_locked(const server_path& path, file_journal_entry* entry);
+  bool update_locked(const server_path& path,
+                     const record_change& change,
+                     file_journal_entry* out);
+  void set_local_ns_in_subtree(const server_path& path, int64_t ns);
+  bool other_spelling_holds(const server_path& path) const;
+  void add_path(const server_path& path);
+  void fill_filter_from_store();
+  std::string db_path_utf8(const std::u16string& folder) const;
+
+  std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte
+  std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
+  std::atomic<journal_links*> links_;
+  mutable std::atomic<uint64_t> store_reads_{0};
+
+  std::mutex write_mutex_;  // held across each read-modify-write
+
+  mutable std::shared_mutex db_mutex_;  // exclusive while db_ is replaced
+  std::unique_ptr<leveldb::DB> db_;     // guarded by db_mutex_
+  std::u16string folder_;               // guarded by db_mutex_
+  std::string version_;                 // guarded by db_mutex_
+};

@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/content_manager/old_journal_rows.h"
+#include "engine/database/journal_entry_states.h"
+
+namespace {
+
+using namespace journal_test;
+namespace fs = std::filesystem;
+
+using JournalSubtree = JournalFixture;
+
+template <typename List>
+std::vector<std::u16string> texts(const List& paths) {
+  std::vector<std::u16string> out;
+  for (const server_path& p : paths)
+    out.push_back(p.str());
+  return out;
+}
+
+std::vector<std::u16string> entry_paths(
+    const std::vector<file_journal_entry>& entries) {
+  std::vector<std::u16string> out;
+  for (const file_journal_entry& e : entries)
+    out.push_back(e.path.str());
+  return out;
+}
+
+using paths = std::vector<std::u16string>;
+
+TEST_F(JournalSubtree, Listings) {
+  put(record(u"/a", 1, 0, 1));
+  put(record(u"/a/b", 1, 4, 1));
+  put(record(u"/a/b/deep", 6, 0));
+  put(record(u"/a/gone", 6, 6));
+  put(record(u"/a/cloud", 0, 4));
+  put(record(u"/a b", 1));
+  put(record(u"/c", 0, 6));
+
+  std::vector<file_journal_entry> list = {record(u"/stale", 1)};
+  EXPECT_TRUE(tree_.list_children(record(u"/", 1, 0, 1), &list));
+  EXPECT_EQ(entry_paths(list), (paths{u"/a", u"/a b", u"/c"}));
+  EXPECT_TRUE(tree_.list_children(record(u"/a", 1, 0, 1), &list));
+  EXPECT_EQ(entry_paths(list), (paths{u"/a/b", u"/a/cloud", u"/a/gone"}));
+  EXPECT_FALSE(tree_.list_children(record(u"/c", 0), &list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(tree_.list_children(file_journal_entry(), &list));
+  EXPECT_TRUE(tree_.list_descendants(record(u"/A", 1), &list));
+  EXPECT_EQ(entry_paths(list),
+            (paths{u"/a/b", u"/a/b/deep", u"/a/cloud", u"/a/gone"}));
+
+  struct {
+    const char* name;
+    const char16_t* path;
+    bool include_removed;
+    bool skip_excluded;
+    std::vector<std::u16string> excluded;
+    paths want;
+  } cases[] = {
+      {"local versions, reverse key order",
+       u"/a",
+       false,
+       false,
+       {},
+       {u"/a/b", u"/a"}},
+      {"removed ones too",
+       u"/a",
+       true,
+       false,
+       {},
+       {u"/a/gone", u"/a/b/deep", u"/a/b", u"/a"}},
+      {"a file alone", u"/a b", false, false, {}, {u"/a b"}},
+      {"a record without children", u"/c", true, false, {}, {u"/c"}},
+      {"an excluded path yields nothing", u"/a", false, true, {u"/a"}, {}},
+      {"excluded records are skipped",
+       u"/a",
+       true,
+       true,
+       {u"/a/b"},
+       {u"/a/gone", u"/a"}},
+      {"no record", u"/missing", true, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    links_.excluded = c.excluded;
+    std::deque<server_path> out = {sp(u"/kept")};
+    tree_.list_subtree_paths(sp(c.path), &out, c.include_removed,
+                             c.skip_excluded);
+    paths want = c.want;
+    want.push_back(u"/kept");  // the list is prepended to
+    EXPECT_EQ(texts(out), want) << c.name;
+  }
+
+  std::vector<server_path> cloud = {sp(u"/stale")};
+  tree_.list_cloud_subtree(sp(u"/a"), &cloud);
+  EXPECT_EQ(texts(cloud), (paths{u"/a/b", u"/a/cloud", u"/a/gone", u"/a"}));
+  tree_.list_cloud_subtree(sp(u"/z"), &cloud);  // no key at or after it
+  EXPECT_TRUE(cloud.empty());
+}
+
+TEST_F(JournalSubtree, HashLookupsSkipRecordsWithCloudChangesOrActions) {
+  const std::string h(20, '\x07');
+  struct {
+    const char16_t* path;
+    std::string updated_hash;
+    uint8_t updated_dir;
+    std::string action;
+    int64_t ns;
+  } rows[] = {
+      {u"/1 with cloud hash", "u", 0, "", 1},
+      {u"/2 cloud folder", "", 1, "", 1},
+      {u"/3 with action", "", 0, "act", 1},
+      {u"/4 plain ns 1", "", 0, "", 1},
+      {u"/5 plain ns 2", "", 255, "", 2},
+  };
+  for (const auto& r : rows) {
+    file_journal_entry e = record(r.path, 1);
+    e.local.fj_hash = h;
+    e.local.size = 4194305;
+    e.local.ns = r.ns;
+    e.local.action_id = r.action;
+    block_base b0, b1;
+    b0.set_index(0);
+    b0.set_hash(std::string(20, '\x0a'));
+    b1.set_index(1);
+    b1.set_hash(std::string(20, '\x0b'));
+    e.local.blocklist = {b0, b1};
+    e.updated.fj_hash = r.updated_hash;
+    e.updated.dir = r.updated_dir;
+    put(e);
+  }
+  put(record(u"/6 other hash", 1));
+
+  struct {
+    int64_t ns;
+    bool found;
+    const char16_t* path;
+  } lookups[] = {{-1, true, u"/5 plain ns 2"},
+                 {1, true, u"/4 plain ns 1"},
+                 {3, false, u""}};
+  for (const auto& l : lookups) {
+    server_path path;
+    int64_t size = 0;
+    std::string blocks;
+    EXPECT_EQ(tree_.find_local_by_hash(h, l.ns, &path, &size, &blocks), l.found)
+        << l.ns;
+    if (l.found) {
+      EXPECT_EQ(path, sp(l.path));
+      EXPECT_EQ(size, 4194305);
+      EXPECT_EQ(blocks,
+                "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a;"
+                "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
+    }
+  }
+  server_path path;
+  int64_t size;
+  std::string blocks;
+  EXPECT_FALSE(tree_.find_local_by_hash("", -1, &path, &size, &blocks));
+
+  std::vector<server_path> found;
+  EXPECT_TRUE(tree_.list_local_by_hash(h, &found));
+  EXPECT_EQ(texts(found),
+            (paths{u"/3 with action", u"/4 plain ns 1", u"/5 plain ns 2"}));
+  EXPECT_FALSE(tree_.list_local_by_hash("", &found));
+}
+
+TEST_F(JournalSubtree, NamespaceBatches) {
+  for (const char16_t* p : {u"/a", u"/a/x", u"/a/y", u"/a b"}) {
+    file_journal_entry e = record(p, 1, 4);
+    e.local.ns = e.updated.ns = 7;
+    put(e);
+  }
+  file_journal_entry other = record(u"/a/z", 1, 4);
+  other.local.ns = 8;
+  other.updated.ns = 7;
+  put(other);
+
+  std::deque<server_path> cleared = {sp(u"/kept")};
+  EXPECT_TRUE(tree_.clear_namespace_in_subtree(sp(u"/a"), 7, &cleared));
+  EXPECT_EQ(texts(cleared), (paths{u"/a/y", u"/a/x", u"/a", u"/kept"}));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a/x"), &e));
+  EXPECT_EQ(e.local.ns, 0);
+  EXPECT_EQ(e.updated.ns, 0);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a/z"), &e));  // another namespace
+  EXPECT_EQ(e.updated.ns, 7);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a b"), &e));  // a sibling, not below
+  EXPECT_EQ(e.local.ns, 7);
+
+  EXPECT_TRUE(tree_.set_namespace_ids({sp(u"/a"), sp(u"/a/x")}, 9, true));
+  EXPECT_FALSE(tree_.set_namespace_ids({sp(u"/a"), sp(u"/missing")}, 10,
+                                       /*local=*/false));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  EXPECT_EQ(e.local.ns, 9);
+  EXPECT_EQ(e.updated.ns, 10);  // the paths that exist are still written
+  EXPECT_FALSE(tree_.has_entry(sp(u"/missing")));
+}
+
+TEST_F(JournalSubtree, DeleteSubtree) {
+  for (const char16_t* p : {u"/a", u"/a/x", u"/a/x/y", u"/a b", u"/b/c"})
+    put(record(p, 1));
+  EXPECT_FALSE(tree_.delete_subtree(sp(u"/nothing")));
+  EXPECT_TRUE(tree_.delete_subtree(sp(u"/A")));
+  for (const char16_t* p : {u"/a", u"/a/x", u"/a/x/y"})
+    EXPECT_FALSE(tree_.has_entry(sp(p)));
+  EXPECT_TRUE(tree_.has_entry(sp(u"/a b")));
+  EXPECT_TRUE(links_.operation_items.empty());  // no cloud-operations root
+
+  // A top-level item under the cloud operations' sync folder is announced.
+  links_.root = local_path(wide(dir_ / "Sync"));
+  EXPECT_TRUE(tree_.delete_subtree(sp(u"/a b")));
+  EXPECT_TRUE(tree_.delete_subtree(sp(u"/b/c")));  // deeper: not announced
+  ASSERT_EQ(links_.operation_items.size(), 1u);
+  EXPECT_EQ(links_.operation_items[0].first, sp(u"/a b"));
+  EXPECT_EQ(links_.operation_items[0].second, 9u);
+}
+
+TEST_F(JournalSubtree, HalfWrites) {
+  // A local file whose folders have no records yet: the chain is made.
+  file_journal_side local_half;
+  local_half.state = kLocalStatePending;
+  local_half.dir = 0;
+  local_half.size = 3;
+  file_journal_entry out;
+  ASSERT_TRUE(
+      tree_.set_local_half_of_path(local("d1/d2/f.txt"), local_half, &out));
+  EXPECT_EQ(out.path, sp(u"/d1/d2/f.txt"));
+  EXPECT_EQ(out.local.size, 3);
+  file_journal_entry e;
+  for (const char16_t* p : {u"/d1", u"/d1/d2"}) {
+    ASSERT_TRUE(tree_.get_entry(sp(p), &e));
+    EXPECT_EQ(e.local.state, 0);
+  }
+  EXPECT_FALSE(
+      tree_.ensure_record_chain(local_path(wide(dir_ / "Sync2" / "x")), &out));
+
+  // Pending details already stored survive a new local half without them.
+  ASSERT_TRUE(
+      tree_.update_entry(sp(u"/d1/d2/f.txt"), [](file_journal_entry& r, bool) {
+        r.local.pending_details = "old version";
+        return true;
+      }));
+  local_half.size = 4;
+  ASSERT_TRUE(
+      tree_.set_local_half_of_path(local("d1/d2/f.txt"), local_half, &out));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/d1/d2/f.txt"), &e));
+  EXPECT_EQ(e.local.size, 4);
+  EXPECT_EQ(e.local.pending_details, "old version");
+
+  file_journal_side cloud_half;
+  cloud_half.state = kUpdatedStatePending;
+  cloud_half.dir = 0;
+  cloud_half.size = 9;
+  ASSERT_TRUE(
+      tree_.set_updated_half_of_path(local("n/g.txt"), cloud_half, &out));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/n/g.txt"), &e));
+  EXPECT_EQ(e.updated.size, 9);
+  EXPECT_TRUE(tree_.has_entry(sp(u"/n")));
+
+  cloud_half.size = 10;
+  tree_.replace_updated_half(sp(u"/n/g.txt"), cloud_half, &out);
+  EXPECT_EQ(out.updated.size, 10);
+  tree_.replace_updated_half(sp(u"/n/none"), cloud_half, &out);
+  EXPECT_TRUE(out.path.empty());
+  EXPECT_FALSE(tree_.has_entry(sp(u"/n/none")));
+
+  std::string old_gcid;
+  uint8_t is_dir = 7;
+  EXPECT_FALSE(tree_.get_pending_old_gcid(sp(u"/d1/d2/f.txt"), &old_gcid,
+                                          &is_dir));  // "old version"
+  ASSERT_TRUE(
+      tree_.update_entry(sp(u"/d1/d2/f.txt"), [](file_journal_entry& r, bool) {
+        r.local.pending_details = R"({"is_dir":"0","old_gcid":"abcd"})";
+        return true;
+      }));
+  EXPECT_TRUE(
+      tree_.get_pending_old_gcid(sp(u"/d1/d2/f.txt"), &old_gcid, &is_dir));
+  EXPECT_EQ(old_gcid, "\xab\xcd");
+  EXPECT_EQ(is_dir, 0);
+}
+
+TEST_F(JournalSubtree, ApplyCloudEntriesWritesPlaceholdersForMissingFolders) {
+  file_journal_entry file = record(u"/a/b/c.txt", 0, kUpdatedStatePending);
+  file.updated.fj_hash = std::string(20, '\x01');
+  file.updated.size = 12;
+  file_journal_entry invalid = record(u"/a/../x", 0, kUpdatedStatePending);
+  std::vector<file_journal_entry> entries = {file, invalid};
+  tree_.apply_cloud_entries(&entries);
+  EXPECT_TRUE(entries.empty());
+
+  EXPECT_EQ(texts(links_.queued), (paths{u"/a/b", u"/a"}));
+  EXPECT_EQ(entry_paths(links_.new_entries),
+            (paths{u"/a/b/c.txt", u"/a/b", u"/a"}));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a/b/c.txt"), &e));
+  EXPECT_EQ(e.updated.size, 12);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  EXPECT_EQ(e.local.state, 0);
+  EXPECT_EQ(e.local.dir, 255);
+  EXPECT_EQ(e.updated.state, kUpdatedStatePending);
+  EXPECT_EQ(e.updated.dir, 1);
+  EXPECT_EQ(e.updated.size, 0);
+  EXPECT_EQ(e.updated.ns, 0);
+  EXPECT_EQ(e.updated.fj_hash, std::string(20, '\xff'));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/x")));
+}
+
+TEST_F(JournalSubtree, CloudEntriesMeetRecordsOfAnEarlierRun) {
+  // Written by an earlier run: a folder with a local version and a file.
+  file_journal_entry folder = record(u"/Docs", 1, 0, 1);
+  folder.local.ns = 3;
+  put(folder);
+  file_journal_entry kept = record(u"/Docs/kept.txt", 1);
+  kept.local.size = 77;
+  put(kept);
+  file_journal_entry old = record(u"/Share/old", 1);
+  old.local.ns = 0;
+  put(old);
+  tree_.close();
+  comp_tree later;
+  later.set_links(&links_);
+  ASSERT_TRUE(later.open(config()));
+
+  // The cloud changes the file: its local half stays, and the stored folder
+  // is not replaced by a placeholder.
+  file_journal_entry update =
+      record(u"/docs/kept.txt", 0, kUpdatedStatePending);
+  update.updated.size = 80;
+  file_journal_entry share = record(u"/Share", 1, 0, 1);
+  share.local.ns = 4;
+  file_journal_entry inside = record(u"/Share/in", 1);
+  inside.local.ns = 0;
+  std::vector<file_journal_entry> entries = {update, inside, share};
+  later.apply_cloud_entries(&entries);
+
+  file_journal_entry e;
+  ASSERT_TRUE(later.get_entry(sp(u"/Docs/kept.txt"), &e));
+  EXPECT_EQ(e.path, sp(u"/Docs/kept.txt"));  // the local spelling stays
+  EXPECT_EQ(e.local.size, 77);
+  EXPECT_EQ(e.updated.size, 80);
+  ASSERT_TRUE(later.get_entry(sp(u"/Docs"), &e));
+  EXPECT_EQ(e.local.state, 1);
+  EXPECT_EQ(e.local.ns, 3);
+  EXPECT_TRUE(links_.queued.empty());
+  EXPECT_EQ(entry_paths(links_.new_entries), (paths{u"/Share", u"/Share/in"}));
+
+  // A local folder from the cloud cancels downloads below it and hands its
+  // namespace to the records already below it; the child entry, applied
+  // after its folder, keeps its own.
+  EXPECT_EQ(texts(links_.cancelled), (paths{u"/Share"}));
+  ASSERT_TRUE(later.get_entry(sp(u"/Share/old"), &e));
+  EXPECT_EQ(e.local.ns, 4);
+  ASSERT_TRUE(later.get_entry(sp(u"/Share/in"), &e));
+  EXPECT_EQ(e.local.ns, 0);
+
+  // A local half from the cloud replaces the record's updated half.
+  file_journal_entry settle = record(u"/Docs/kept.txt", 1);
+  settle.local.size = 80;
+  later.merge_cloud_entry(settle, &e);
+  EXPECT_EQ(e.local.size, 80);
+  EXPECT_EQ(e.updated.state, 0);
+  EXPECT_EQ(e.updated.size, -1);
+}
+
+TEST_F(JournalSubtree, CloudVersionAdoptedUnderExcludedFolders) {
+  links_.excluded = {u"/Off"};
+  put(record(u"/Off", 0, kUpdatedStatePending, 1));
+  file_journal_entry cloud = record(u"/Off/f", 0, kUpdatedStatePending);
+  cloud.updated.fj_hash = "hash";
+  cloud.updated.size = 5;
+  cloud.updated.mtime = 1234;
+  cloud.updated.ns = 2;
+  cloud.updated.django_id = "dj";
+  file_journal_entry e;
+  tree_.merge_cloud_entry(cloud, &e);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/Off/f"), &e));
+  EXPECT_EQ(e.local.state, kLocalStateCommitted);
+  EXPECT_EQ(e.local.fj_hash, "hash");
+  EXPECT_EQ(e.local.size, 5);
+  EXPECT_EQ(e.local.dir, 0);
+  EXPECT_EQ(e.local.mtime, 1234);
+  EXPECT_EQ(e.local.ctime, 1234);
+  EXPECT_EQ(e.local.ns, 2);
+  EXPECT_EQ(e.local.django_id, "dj");
+  EXPECT_EQ(e.updated.state, 0);
+
+  // Outside the excluded folder the cloud version waits in the updated half.
+  tree_.merge_cloud_entry(record(u"/On", 0, kUpdatedStatePending), &e);
+  EXPECT_EQ(e.local.state, 0);
+  EXPECT_EQ(e.updated.state, kUpdatedStatePending);
+}
+
+TEST_F(JournalSubtree, ChildrenSettledAndRemoved) {
+  put(record(u"/f", 1, 0, 1));
+  put(record(u"/f/a", 0, kUpdatedStateDeleted));
+  put(record(u"/f/b", 1, kUpdatedStateDeleted));
+  put(record(u"/f/b/deep", 2, 0));  // two levels down: not looked at
+  const file_journal_entry folder = record(u"/f", 1, 0, 1);
+  EXPECT_TRUE(folder.children_settled_removed(tree_));
+  EXPECT_TRUE(folder.folder_gone_and_children_removed(tree_));
+  fs::create_directories(dir_ / "Sync" / "f");
+  EXPECT_FALSE(folder.folder_gone_and_children_removed(tree_));
+  put(record(u"/f/c", 2, kUpdatedStateDeleted));
+  EXPECT_FALSE(folder.children_settled_removed(tree_));
+  EXPECT_TRUE(record(u"/empty", 1, 0, 1).children_settled_removed(tree_));
+}
+
+// --- Migration of the older SQLite table ---
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+}
+
+// An older file-cache database with `rows` journal rows: files "/f00".."/fNN"
+// with a local hash, plus one row whose states both come out 0.
+std::string old_database(const fs::path& dir, int rows) {
+  const std::string path = (dir / "filecache.db").string();
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db,
+       "CREATE TABLE file_journal (  id INTEGER PRIMARY KEY NOT NULL,  "
+       "server_path TEXT NOT NULL,  path_hash TEXT NOT NULL UNIQUE,  "
+       "pending_details TEXT,  action_id TEXT,  local_fj_hash TEXT,  "
+       "local_blocklist TEXT,  local_url INTEGER,  local_size INTEGER,  "
+       "local_mtime INTEGER,  local_ctime INTEGER,  local_dir INTEGER,  "
+       "local_attrs TEXT,  updated_fj_hash TEXT,  updated_blocklist TEXT,  "
+       "updated_url INTEGER,  updated_size INTEGER,  updated_dir INTEGER,  "
+       "updated_attrs TEXT,  local_ns INTEGER,  updated_ns INTEGER,  "
+       "updated_mtime INTEGER,  local_django_id TEXT,  updated_django_id "
+       "TEXT,  file_md5 TEXT,  md5_blocklist TEXT)");
+  for (int i = 0; i < rows; ++i) {
+    char name[16];
+    snprintf(name, sizeof(name), "f%02d", i);
+    exec(db, std::string("INSERT INTO file_journal (server_path, path_hash, "
+                         "pending_details, action_id, local_fj_hash, "
+                         "local_blocklist, local_url, local_size, local_mtime, "
+                         "local_ctime, local_dir, updated_fj_hash, "
+                         "updated_blocklist, updated_url, updated_size, "
+                         "updated_dir, local_ns, updated_ns, updated_mtime, "
+                         "local_django_id, updated_django_id, file_md5, "
+                         "md5_blocklist) VALUES ('/") +
+                 name + "', '" + name +
+                 "', '', 'A1B2', 'aabb', 'cc;dd', 2, 4194310, 11, 12, 0, "
+                 "'ee', 'ff', 3, 7, 0, 5, 6, 13, 'ldj', 'udj', 'zz', '01;02')");
+  }
+  exec(db,
+       "INSERT INTO file_journal (server_path, path_hash, local_dir, "
+       "updated_dir) VALUES ('/empty', 'e', 0, 0)");
+  sqlite3_close(db);
+  return path;
+}
+
+TEST_F(JournalSubtree, MigrationWritesTenthsWithProgress) {
+  old_journal_table_reader reader;
+  ASSERT_TRUE(reader.open(old_database(dir_, 25)));
+  put(record(u"/before", 1));  // the journal is replaced whole
+
+  // At each progress step, how many migrated records are in the journal.
+  std::vector<int> stored_at_step;
+  links_.on_progress = [&](uint32_t) {
+    int stored = 0;
+    for (int i = 0; i < 25; ++i) {
+      char name[16];
+      snprintf(name, sizeof(name), "/f%02d", i);
+      stored += tree_.has_entry(server_path(platform::utf8_to_utf16(name)));
+    }
+    stored_at_step.push_back(stored);
+  };
+  ASSERT_TRUE(tree_.migrate_file_journal(reader));
+  EXPECT_EQ(links_.progress,
+            (std::vector<uint32_t>{0, 10, 20, 30, 40, 50, 60, 100}));
+  EXPECT_EQ(stored_at_step, (std::vector<int>{0, 5, 9, 13, 17, 21, 25, 25}));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/before")));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/empty")));  // both states 0: dropped
+  EXPECT_EQ(tree_.version(), "0.0.0");
+
+  // The migrated records are found at once, columns onto fields.
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/f24"), &e));
+  EXPECT_EQ(e.local.state, kLocalStateCommitted);
+  EXPECT_EQ(e.local.fj_hash, "\xaa\xbb");
+  EXPECT_EQ(e.local.action_id, "\xa1\xb2");
+  EXPECT_EQ(e.local.file_md5, "");  // not hex
+  EXPECT_EQ(e.local.url, 2);
+  EXPECT_EQ(e.local.size, 4194310);
+  EXPECT_EQ(e.local.mtime, 11);
+  EXPECT_EQ(e.local.ctime, 12);
+  EXPECT_EQ(e.local.dir, 0);
+  EXPECT_EQ(e.local.ns, 5);
+  EXPECT_EQ(e.local.django_id, "ldj");
+  ASSERT_EQ(e.local.blocklist.size(), 2u);
+  EXPECT_EQ(e.local.blocklist[1].get_hash(), "\xdd");
+  EXPECT_EQ(e.local.blocklist[1].get_md5(), "\x02");
+  EXPECT_EQ(e.local.blocklist[1].get_range().get_length(), 6u);
+  EXPECT_EQ(e.updated.state, kUpdatedStatePending);
+  EXPECT_EQ(e.updated.fj_hash, "\xee");
+  EXPECT_EQ(e.updated.url, 3);
+  EXPECT_EQ(e.updated.size, 7);
+  EXPECT_EQ(e.updated.dir, 0);
+  EXPECT_EQ(e.updated.ns, 6);
+  EXPECT_EQ(e.updated.mtime, 13);
+  EXPECT_EQ(e.updated.django_id, "udj");
+  ASSERT_EQ(e.updated.blocklist.size(), 1u);
+  EXPECT_EQ(e.updated.blocklist[0].get_hash(), "\xff");
+  ASSERT_TRUE(tree_.get_entry(sp(u"/"), &e));  // open's root record
+
+  // A source that cannot be read leaves the journal as it is.
+  old_journal_table_reader closed;
+  EXPECT_FALSE(tree_.migrate_file_journal(closed));
+  EXPECT_TRUE(tree_.has_entry(sp(u"/f00")));
+}
+
+}  // namespace

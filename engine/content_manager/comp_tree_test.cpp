@@ -1,0 +1,434 @@
+#include "engine/content_manager/comp_tree.h"
+
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/database/journal_entry_states.h"
+
+namespace {
+
+using namespace journal_test;
+namespace fs = std::filesystem;
+
+using JournalStore = JournalFixture;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// The raw bytes under `key` of a closed journal.
+std::string raw_value(const fs::path& db, const std::string& key) {
+  leveldb::DB* opened = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open(leveldb::Options(), db.string(), &opened).ok());
+  std::unique_ptr<leveldb::DB> hold(opened);
+  std::string value;
+  if (hold)
+    hold->Get(leveldb::ReadOptions(), key, &value);
+  return value;
+}
+
+TEST_F(JournalStore, OpenWritesRootAndVersionAndReopenKeepsVersion) {
+  const fs::path db = dir_ / "config" / "file_journal";
+  EXPECT_EQ(mode_of(db), 0700u);
+  EXPECT_EQ(tree_.version(), "0.0.0");
+  file_journal_entry root;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/"), &root));
+  EXPECT_EQ(root.path, sp(u"/"));
+  EXPECT_EQ(root.local.state, 0);
+  EXPECT_EQ(root.updated.dir, 255);
+
+  // The root gets a local half; a later version text is stored by hand.
+  root.local.state = 1;
+  root.local.dir = 1;
+  put(root);
+  tree_.close();
+  EXPECT_EQ(raw_value(db, kJournalVersionKey), "0.0.0");
+  {
+    leveldb::DB* opened = nullptr;
+    ASSERT_TRUE(
+        leveldb::DB::Open(leveldb::Options(), db.string(), &opened).ok());
+    std::unique_ptr<leveldb::DB> hold(opened);
+    ASSERT_TRUE(
+        hold->Put(leveldb::WriteOptions(), kJournalVersionKey, "1.2.3").ok());
+  }
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_EQ(tree_.version(), "1.2.3");
+  ASSERT_TRUE(tree_.get_entry(sp(u"/"), &root));
+  EXPECT_EQ(root.local.state, 0);  // a fresh root record over the old one
+
+  // A folder that cannot hold a database keeps the journal that is open.
+  fs::create_directories(dir_ / "blocked");
+  std::ofstream(dir_ / "blocked" / "file_journal") << "not a folder";
+  EXPECT_FALSE(tree_.open(wide(dir_ / "blocked")));
+  EXPECT_TRUE(tree_.get_entry(sp(u"/"), &root));
+
+  EXPECT_TRUE(tree_.destroy_db());
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(tree_.get_entry(sp(u"/"), &root));
+  EXPECT_FALSE(tree_.put_entry(record(u"/a", 1)));
+}
+
+TEST_F(JournalStore, PresenceFilterAnswersMissesAndKnowsEarlierRecords) {
+  put(record(u"/Docs", 1, 0, 1));
+  put(record(u"/Docs/A.txt", 1));
+
+  // A path never written: no store read.
+  file_journal_entry e;
+  const uint64_t before = tree_.store_reads();
+  for (const char16_t* path : {u"/nothing", u"/Docs/b.txt", u"/Doc"})
+    EXPECT_FALSE(tree_.get_entry(sp(path), &e)) << std::u16string(path).size();
+  EXPECT_EQ(tree_.store_reads(), before);
+  EXPECT_TRUE(tree_.get_entry(sp(u"/Docs/A.txt"), &e));
+  EXPECT_EQ(tree_.store_reads(), before + 1);
+
+  // Another journal object (as in a new process) finds what this one wrote
+  // as soon as it opens, and still answers unknown paths from the filter.
+  tree_.close();
+  comp_tree later;
+  ASSERT_TRUE(later.open(config()));
+  const uint64_t fresh = later.store_reads();
+  EXPECT_TRUE(later.get_entry(sp(u"/docs/a.TXT"), &e));
+  EXPECT_EQ(e.path, sp(u"/Docs/A.txt"));  // the stored spelling
+  EXPECT_EQ(e.local.state, 1);
+  EXPECT_FALSE(later.get_entry(sp(u"/Docs/b.txt"), &e));
+  EXPECT_EQ(later.store_reads(), fresh + 1);
+}
+
+TEST_F(JournalStore, LookupsByServerAndLocalForms) {
+  put(record(u"/Docs/a.txt", 1));
+  struct {
+    const char* name;
+    bool local;
+    std::u16string path;
+    bool found;
+  } cases[] = {
+      {"server", false, u"/Docs/a.txt", true},
+      {"trailing separator", false, u"/Docs/a.txt/", true},
+      {"other case", false, u"/docs/a.TXT", true},
+      {"backslashes", false, u"\\Docs\\a.txt", true},
+      {"local", true, wide(dir_ / "Sync" / "Docs" / "a.txt"), true},
+      {"local, trailing separator", true,
+       wide(dir_ / "Sync" / "Docs" / "a.txt") + u"/", true},
+      {"local outside the sync folder", true,
+       wide(dir_ / "Sync2" / "Docs" / "a.txt"), false},
+      {"invalid server path", false, u"/Docs/../Docs/a.txt", false},
+      {"relative", false, u"Docs/a.txt", false},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry e;
+    const bool found = c.local ? tree_.get_entry(local_path(c.path), &e)
+                               : tree_.get_entry(server_path(c.path), &e);
+    EXPECT_EQ(found, c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(e.path, sp(u"/Docs/a.txt")) << c.name;
+    }
+  }
+}
+
+TEST(JournalPaths, ConversionsStopAtTheSyncFolder) {
+  ASSERT_TRUE(set_sync_root_path(local_path(u"/home/u/sync")));
+  struct {
+    std::u16string server;
+    std::u16string local;  // empty: no local path
+  } to_local[] = {
+      {u"/", u"/home/u/sync"},
+      {u"/a", u"/home/u/sync/a"},
+      {u"/Docs/\u6587.txt", u"/home/u/sync/Docs/\u6587.txt"},
+      {u"/..", u""},
+      {u"/a/../../etc", u""},
+      {u"/a/./b", u""},
+      {u"//a", u""},
+      {u"/a/", u""},
+      {u"a", u""},
+      {u"", u""},
+      {u"/a\\b", u""},
+      {std::u16string(u"/a\0b", 4), u""},
+      {u"/a\x1f"
+       u"b",
+       u""},
+  };
+  for (const auto& c : to_local) {
+    local_path out(u"stale");
+    EXPECT_EQ(server_to_local_path(server_path(c.server), &out),
+              !c.local.empty())
+        << c.server.size();
+    EXPECT_EQ(out.str(), c.local) << c.server.size();
+  }
+
+  struct {
+    std::u16string local;
+    std::u16string server;  // empty: none
+  } to_server[] = {
+      {u"/home/u/sync", u"/"},
+      {u"/home/u/sync/", u"/"},
+      {u"/home/u/sync/a/b", u"/a/b"},
+      {u"/home/u/sync2/a", u""},
+      {u"/home/u/syn", u""},
+      {u"/home/u/SYNC/a", u""},
+      {u"/home/u", u""},
+  };
+  for (const auto& c : to_server) {
+    server_path out;
+    EXPECT_EQ(local_to_server_path(local_path(c.local), &out),
+              !c.server.empty())
+        << c.local.size();
+    EXPECT_EQ(out.str(), c.server) << c.local.size();
+  }
+
+  local_path out;
+  ASSERT_TRUE(set_sync_root_path(local_path(u"/")));
+  EXPECT_TRUE(server_to_local_path(server_path(u"/a"), &out));
+  EXPECT_EQ(out.str(), u"/a");
+  EXPECT_EQ(parent_server_path(server_path(u"/a/b")), server_path(u"/a"));
+  EXPECT_EQ(parent_server_path(server_path(u"/a")), server_path(u"/"));
+  EXPECT_EQ(parent_server_path(server_path(u"/")), server_path());
+}
+
+TEST_F(JournalStore, WritesRefuseInvalidServerPaths) {
+  file_journal_entry e;
+  for (const char16_t* path : {u"/a/../b", u"/a//b", u"/.", u"", u"/x\\y"}) {
+    EXPECT_FALSE(tree_.put_entry(record(path, 1)));
+    EXPECT_FALSE(tree_.create_entry(server_path(path), &e));
+    EXPECT_FALSE(tree_.get_or_create_entry(server_path(path), &e));
+  }
+  std::vector<file_journal_entry> all;
+  EXPECT_FALSE(tree_.list_descendants(record(u"/", 0), &all));
+}
+
+TEST_F(JournalStore, RecordQueries) {
+  put(record(u"/one", 1, 0, 1));
+  put(record(u"/one/child", 1));
+  put(record(u"/empty", 1, 0, 1));
+  put(record(u"/file", 1));
+  put(record(u"/nofolder/child", 1));  // no record of its own folder
+  put(record(u"/one b", 1));
+  struct {
+    const char16_t* path;
+    bool has_entry;
+    bool has_children;
+  } cases[] = {
+      {u"/", true, true},          {u"/one", true, true},
+      {u"/ONE", true, true},       {u"/one/child", true, false},
+      {u"/empty", true, false},    {u"/file", true, false},
+      {u"/nofolder", false, true}, {u"/missing", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tree_.has_entry(sp(c.path)), c.has_entry)
+        << std::u16string(c.path).size();
+    file_journal_entry e;
+    e.path = sp(c.path);
+    EXPECT_EQ(tree_.has_children(e), c.has_children)
+        << std::u16string(c.path).size();
+  }
+
+  // get_or_create keeps what is stored, and creates what is not.
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_or_create_entry(sp(u"/file"), &e));
+  EXPECT_EQ(e.local.state, 1);
+  ASSERT_TRUE(tree_.get_or_create_entry(sp(u"/new"), &e));
+  EXPECT_EQ(e.local.state, 0);
+  EXPECT_TRUE(tree_.get_entry(sp(u"/new"), &e));
+  // create_entry writes an empty record over a stored one.
+  ASSERT_TRUE(tree_.create_entry(sp(u"/file"), &e));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/file"), &e));
+  EXPECT_EQ(e.local.state, 0);
+}
+
+TEST_F(JournalStore, UpdatesOfOneRecordDoNotLoseEachOther) {
+  file_journal_entry e = record(u"/counter", 1);
+  e.local.size = 0;
+  put(e);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Half the threads count in the local half, half in the updated one:
+        // each write keeps the other half as it is at that moment.
+        tree_.update_entry(sp(u"/counter"),
+                           [t](file_journal_entry& r, bool found) {
+                             if (!found)
+                               return false;
+                             ++(t % 2 ? r.updated.mtime : r.local.size);
+                             return true;
+                           });
+        if (i % 50 == 0)
+          tree_.put_entry(record(u"/other", 1));
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  ASSERT_TRUE(tree_.get_entry(sp(u"/counter"), &e));
+  EXPECT_EQ(e.local.size, kThreads / 2 * kRounds);
+  EXPECT_EQ(e.updated.mtime, -1 + kThreads / 2 * kRounds);
+
+  // A change that would move the record to another key is not written.
+  EXPECT_FALSE(
+      tree_.update_entry(sp(u"/counter"), [](file_journal_entry& r, bool) {
+        r.path = server_path(u"/elsewhere");
+        return true;
+      }));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/elsewhere")));
+  // A change may create the record; it is then found through the filter.
+  EXPECT_TRUE(tree_.update_entry(
+      sp(u"/made"),
+      [](file_journal_entry& r, bool found) {
+        r.local.state = found ? 9 : 1;
+        return true;
+      },
+      &e));
+  EXPECT_EQ(e.local.state, 1);
+  EXPECT_TRUE(tree_.get_entry(sp(u"/made"), &e));
+}
+
+TEST_F(JournalStore, NamesThatFoldTogetherKeepTheFirstRecord) {
+  std::ofstream(dir_ / "Sync" / "Report.txt") << "first";
+  std::ofstream(dir_ / "Sync" / "report.txt") << "second";
+  file_journal_side half;
+  half.state = 1;
+  half.dir = 0;
+  half.size = 5;
+  file_journal_entry out;
+  ASSERT_TRUE(tree_.set_local_half_of_path(local("Report.txt"), half, &out));
+  EXPECT_EQ(out.path, sp(u"/Report.txt"));
+
+  half.size = 6;
+  EXPECT_FALSE(tree_.set_local_half_of_path(local("report.txt"), half, &out));
+  ASSERT_EQ(links_.unsyncable.size(), 1u);
+  EXPECT_EQ(links_.unsyncable[0], local("report.txt"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/report.txt"), &e));
+  EXPECT_EQ(e.path, sp(u"/Report.txt"));
+  EXPECT_EQ(e.local.size, 5);
+
+  // Names below a folder that another spelling holds are refused as well.
+  fs::create_directories(dir_ / "Sync" / "Docs");
+  fs::create_directories(dir_ / "Sync" / "docs");
+  half.dir = 1;
+  ASSERT_TRUE(tree_.set_local_half_of_path(local("Docs"), half, &out));
+  half.dir = 0;
+  EXPECT_FALSE(tree_.set_local_half_of_path(local("docs/x"), half, &out));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/docs/x")));
+
+  // Once the first name is gone from disk and its local half is settled
+  // away, the other spelling takes the record.
+  fs::remove(dir_ / "Sync" / "Report.txt");
+  ASSERT_TRUE(
+      tree_.update_entry(sp(u"/Report.txt"), [](file_journal_entry& r, bool) {
+        r.local.reset();
+        return true;
+      }));
+  ASSERT_TRUE(tree_.set_local_half_of_path(local("report.txt"), half, &out));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/REPORT.TXT"), &e));
+  EXPECT_EQ(e.path, sp(u"/report.txt"));
+  EXPECT_EQ(e.local.size, 6);
+  EXPECT_EQ(links_.unsyncable.size(), 2u);
+}
+
+TEST(JournalEntry, FolderAndStateTests) {
+  struct {
+    const char* name;
+    uint8_t local_state;
+    uint8_t local_dir;
+    std::string pending;
+    bool is_dir;
+  } cases[] = {
+      {"folder", 1, 1, "", true},
+      {"file", 1, 0, "", false},
+      {"unknown", 0, 255, "", false},
+      {"removed folder", 6, 255, R"({"is_dir":"1","old_gcid":""})", true},
+      {"removed file", 6, 255, R"({"is_dir":"0","old_gcid":"01"})", false},
+      {"removed, unreadable details", 6, 255, "not json", true},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry e;
+    e.local.state = c.local_state;
+    e.local.dir = c.local_dir;
+    e.local.pending_details = c.pending;
+    EXPECT_EQ(e.is_dir(), c.is_dir) << c.name;
+    EXPECT_EQ(e.local_is_settled(), c.local_state <= 1) << c.name;
+  }
+  file_journal_entry e;
+  EXPECT_TRUE(e.updated_is_dir());  // 255 counts as a folder
+  e.updated.dir = 0;
+  EXPECT_FALSE(e.updated_is_dir());
+
+  // A committed file removed here keeps its old hash and blocks.
+  file_journal_side file;
+  file.state = kLocalStateCommitted;
+  file.dir = 0;
+  file.size = 10;
+  file.mtime = file.ctime = 3;
+  file.ns = 8;
+  file.fj_hash = std::string(20, '\x01');
+  block_base block;
+  block.set_index(0);
+  block.set_hash(std::string(20, '\x02'));
+  file.blocklist = {block};
+  file.mark_local_removed("act");
+  EXPECT_EQ(file.state, kLocalStateDeleted);
+  EXPECT_EQ(file.dir, 255);
+  EXPECT_EQ(file.size, -1);
+  EXPECT_EQ(file.mtime, -1);
+  EXPECT_EQ(file.ctime, -1);
+  EXPECT_EQ(file.ns, 8);
+  EXPECT_EQ(file.action_id, "act");
+  EXPECT_TRUE(file.fj_hash.empty());
+  EXPECT_TRUE(file.blocklist.empty());
+  EXPECT_EQ(file.pending_details, R"({"is_dir":"0","old_gcid":")"
+                                  "0101010101010101010101010101010101010101"
+                                  R"(","old_blocklist":")"
+                                  "0202020202020202020202020202020202020202"
+                                  R"("})");
+
+  // A file with pending details keeps them; a folder records its folder byte.
+  file_journal_side pending;
+  pending.dir = 0;
+  pending.pending_details = "kept";
+  pending.mark_local_removed("x");
+  EXPECT_EQ(pending.pending_details, "kept");
+  file_journal_side folder;
+  folder.dir = 1;
+  folder.fj_hash = "h";
+  folder.mark_local_removed("y");
+  EXPECT_EQ(folder.pending_details, R"({"is_dir":"1","old_gcid":""})");
+}
+
+TEST_F(JournalStore, NamespaceRootAndLocalFileTests) {
+  file_journal_entry e = record(u"/Share", kLocalStatePending, 0, 1);
+  e.local.ns = 5;
+  links_.namespaces[5] = {sp(u"/share"), false};
+  links_.namespaces[6] = {sp(u"/Share"), true};
+  EXPECT_TRUE(e.is_namespace_root(tree_));
+  e.local.ns = 6;  // flagged
+  EXPECT_FALSE(e.is_namespace_root(tree_));
+  e.local.ns = 7;  // unknown
+  EXPECT_FALSE(e.is_namespace_root(tree_));
+  e.local.ns = 5;
+  e.local.state = kLocalStateCommitted;
+  EXPECT_FALSE(e.is_namespace_root(tree_));
+  e.local.state = kLocalStateFailed;
+  e.path = sp(u"/Shared");
+  EXPECT_FALSE(e.is_namespace_root(tree_));
+
+  EXPECT_FALSE(e.local_file_exists());
+  fs::create_directories(dir_ / "Sync" / "Shared");
+  EXPECT_TRUE(e.local_file_exists());
+  e.path = sp(u"/../Sync/Shared");
+  EXPECT_FALSE(e.local_file_exists());
+}
+
+}  // namespace

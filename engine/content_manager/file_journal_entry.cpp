@@ -1,0 +1,102 @@
+#include "engine/content_manager/file_journal_entry.h"
+
+#include <algorithm>
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/database/journal_entry_states.h"
+#include "platform/fs/folders.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) -> char16_t {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+}  // namespace
+
+void file_journal_side::reset() {
+  *this = file_journal_side();
+}
+
+void file_journal_side::mark_local_removed(const std::string& new_action_id) {
+  if (dir != 0) {
+    build_pending_details(std::string(), dir, &pending_details, nullptr, state);
+  } else if (pending_details.empty()) {
+    build_pending_details(fj_hash, 0, &pending_details, &blocklist, state);
+  }
+  action_id = new_action_id;
+  state = kLocalStateDeleted;
+  dir = kDirUnset;
+  size = -1;
+  mtime = -1;
+  ctime = -1;
+  fj_hash.clear();
+  blocklist.clear();
+}
+
+void file_journal_entry::reset() {
+  *this = file_journal_entry();
+}
+
+bool file_journal_entry::is_dir() const {
+  if (local.state != kLocalStateDeleted)
+    return local.dir == 1;
+  std::string old_id;
+  uint8_t was_dir = 0;
+  if (!parse_pending_old_gcid(local.pending_details, &old_id, &was_dir))
+    return true;
+  return was_dir == 1;
+}
+
+bool file_journal_entry::updated_is_dir() const {
+  return updated.dir != 0;
+}
+
+bool file_journal_entry::local_is_settled() const {
+  return local.state == kLocalStateNone || local.state == kLocalStateCommitted;
+}
+
+bool file_journal_entry::local_file_exists() const {
+  local_path local;
+  if (!server_to_local_path(path, &local))
+    return false;
+  return platform::path_exists(platform::utf16_to_utf8(local.str()));
+}
+
+bool file_journal_entry::is_namespace_root(const comp_tree& tree) const {
+  if (local.state != kLocalStatePending && local.state != kLocalStateFailed)
+    return false;
+  if (local.dir == 0 || local.ns == 0)
+    return false;
+  journal_links::namespace_row row;
+  if (!tree.links().find_namespace(local.ns, &row) || row.flagged)
+    return false;
+  return equals_ignoring_ascii_case(row.path.str(), path.str());
+}
+
+bool file_journal_entry::children_settled_removed(const comp_tree& tree) const {
+  std::vector<file_journal_entry> children;
+  tree.list_children(*this, &children);
+  return std::all_of(children.begin(), children.end(),
+                     [](const file_journal_entry& child) {
+                       return child.updated.state == kUpdatedStateDeleted &&
+                              child.local_is_settled();
+                     });
+}
+
+bool file_journal_entry::folder_gone_and_children_removed(
+    const comp_tree& tree) const {
+  local_path local;
+  if (server_to_local_path(path, &local) &&
+      platform::is_directory(platform::utf16_to_utf8(local.str()))) {
+    return false;
+  }
+  return children_settled_removed(tree);
+}

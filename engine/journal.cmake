@@ -1,0 +1,25 @@
+# The file journal (leveldb "file_journal": records, keys, presence filter,
+# subtree queries, batch updates, migration of the old SQLite table) and the
+# cloud double-click store (leveldb "cloud_dbclick").
+find_package(leveldb REQUIRED)
+target_sources(plexa_core PRIVATE
+  content_manager/cloud_dbclick_info.cpp
+  content_manager/comp_tree.cpp
+  content_manager/comp_tree_migrate.cpp
+  content_manager/comp_tree_subtree.cpp
+  content_manager/file_journal_entry.cpp
+  content_manager/journal_links.cpp
+  content_manager/journal_paths.cpp
+  content_manager/journal_record.cpp
+  content_manager/old_journal_rows.cpp
+)
+target_link_libraries(plexa_core PUBLIC leveldb::leveldb)
+
+zembra_test(engine_journal_test
+  SOURCES
+    content_manager/cloud_dbclick_info_test.cpp
+    content_manager/comp_tree_test.cpp
+    content_manager/comp_tree_subtree_test.cpp
+    content_manager/journal_record_fuzz.cpp
+    content_manager/journal_record_test.cpp
+  LIBS plexa_core)
