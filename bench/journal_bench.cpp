@@ -1,0 +1,195 @@
+// The file journal at 100,000 and 1,000,000 records: get_entry of stored
+// paths (hits) and of paths never stored (misses), put_entry over stored
+// records (operations per second), and the memory an open journal holds per
+// record (resident set growth from before the journal is made until it is
+// open and has served reads).
+//
+// The journals are built once per size under $TMPDIR (or /tmp) and reused by
+// every benchmark of that size in the run. "store_reads_per_op" counts the
+// journal's reads of the store: for misses it is the presence filter's
+// false-positive rate (every other miss is answered without a read).
+//
+// The resident set counts the pages of the journal's table files that
+// leveldb maps and open() touches when it fills the presence filter: file
+// pages the kernel may drop, included here so that the figure is an upper
+// bound.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/comp_tree.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSample = 4096;  // paths drawn from per benchmark
+
+server_path record_path(int64_t i) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "/folder%04lld/file%07lld.txt",
+                static_cast<long long>(i % 1000), static_cast<long long>(i));
+  return server_path(platform::utf8_to_utf16(text));
+}
+
+// A committed file of one block, as the journal holds most records.
+file_journal_entry sample_record(int64_t i) {
+  file_journal_entry e;
+  e.path = record_path(i);
+  e.local.state = 1;
+  e.local.dir = 0;
+  e.local.size = 1000000 + i;
+  e.local.mtime = e.local.ctime = 132000000000000000 + i;
+  e.local.ns = 0;
+  e.local.fj_hash.assign(20, static_cast<char>(i & 0xFF));
+  e.local.django_id = std::to_string(i);
+  block_base block;
+  block.set_index(0);
+  block.set_hash(e.local.fj_hash);
+  block.set_md5(std::string(16, '\x5a'));
+  e.local.blocklist.push_back(block);
+  e.local.file_md5.assign(16, '\x33');
+  return e;
+}
+
+fs::path journal_folder(int64_t records) {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp && *tmp ? tmp : "/tmp") /
+         ("zembra_journal_bench_" + std::to_string(getpid()) + "_" +
+          std::to_string(records));
+}
+
+// Builds the journal of `records` records once; the folder goes at exit.
+const fs::path& built_journal(int64_t records) {
+  static std::map<int64_t, fs::path> built;
+  static struct cleanup {
+    ~cleanup() {
+      for (const auto& [n, dir] : built)
+        fs::remove_all(dir);
+    }
+  } remove_at_exit;
+  auto it = built.find(records);
+  if (it != built.end())
+    return it->second;
+  const fs::path dir = journal_folder(records);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  comp_tree tree;
+  if (!tree.open(platform::utf8_to_utf16(dir.string())))
+    std::abort();
+  for (int64_t i = 0; i < records; ++i) {
+    if (!tree.put_entry(sample_record(i)))
+      std::abort();
+  }
+  tree.close();
+  return built[records] = dir;
+}
+
+std::unique_ptr<comp_tree> open_journal(int64_t records) {
+  auto tree = std::make_unique<comp_tree>();
+  if (!tree->open(platform::utf8_to_utf16(built_journal(records).string())))
+    std::abort();
+  return tree;
+}
+
+std::vector<server_path> sample_paths(int64_t records, bool stored) {
+  std::mt19937_64 random(records);
+  std::vector<server_path> paths;
+  for (size_t i = 0; i < kSample; ++i) {
+    const int64_t n = static_cast<int64_t>(random() % records);
+    paths.push_back(stored ? record_path(n) : record_path(records + n));
+  }
+  return paths;
+}
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void BM_JournalMemoryPerRecord(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  built_journal(records);
+  const std::vector<server_path> paths = sample_paths(records, true);
+  double per_record = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const size_t before = resident_bytes();
+    std::unique_ptr<comp_tree> tree = open_journal(records);
+    file_journal_entry e;
+    for (const server_path& p : paths)
+      benchmark::DoNotOptimize(tree->get_entry(p, &e));
+    const size_t after = resident_bytes();
+    per_record = static_cast<double>(after - before) / records;
+  }
+  state.counters["bytes_per_record"] = per_record;
+}
+BENCHMARK(BM_JournalMemoryPerRecord)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void get_entries(benchmark::State& state, bool stored) {
+  const int64_t records = state.range(0);
+  std::unique_ptr<comp_tree> tree = open_journal(records);
+  const std::vector<server_path> paths = sample_paths(records, stored);
+  const uint64_t reads = tree->store_reads();
+  size_t i = 0, found = 0;
+  file_journal_entry e;
+  for (auto _ : state) {
+    found += tree->get_entry(paths[i++ % paths.size()], &e);
+    benchmark::DoNotOptimize(e);
+  }
+  if (stored && found != static_cast<size_t>(state.iterations()))
+    state.SkipWithError("a stored record was not found");
+  if (!stored && found != 0)
+    state.SkipWithError("a path never stored was found");
+  state.SetItemsProcessed(state.iterations());
+  // For misses: the presence filter's false-positive rate.
+  state.counters["store_reads_per_op"] =
+      static_cast<double>(tree->store_reads() - reads) / state.iterations();
+}
+
+void BM_JournalGetEntryHit(benchmark::State& state) {
+  get_entries(state, true);
+}
+BENCHMARK(BM_JournalGetEntryHit)->Arg(100000)->Arg(1000000);
+
+void BM_JournalGetEntryMiss(benchmark::State& state) {
+  get_entries(state, false);
+}
+BENCHMARK(BM_JournalGetEntryMiss)->Arg(100000)->Arg(1000000);
+
+void BM_JournalPutEntry(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  std::unique_ptr<comp_tree> tree = open_journal(records);
+  std::vector<file_journal_entry> entries;
+  for (const server_path& p : sample_paths(records, true)) {
+    file_journal_entry e = sample_record(0);
+    e.path = p;
+    entries.push_back(std::move(e));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    if (!tree->put_entry(entries[i++ % entries.size()]))
+      state.SkipWithError("put_entry failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JournalPutEntry)->Arg(100000)->Arg(1000000);
+
+}  // namespace
