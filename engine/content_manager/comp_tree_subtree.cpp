@@ -211,16 +211,17 @@ bool comp_tree::list_local_by_hash(const std::string& hash,
 void comp_tree::replace_updated_half(const server_path& path,
                                      const file_journal_side& updated,
                                      file_journal_entry* out) {
-  const bool written = update_entry(
+  bool stored = false;
+  update_entry(
       path,
       [&](file_journal_entry& e, bool found) {
-        if (!found)
-          return false;
-        e.updated = updated;
-        return true;
+        stored = found;
+        if (found)
+          e.updated = updated;
+        return found;
       },
       out);
-  if (!written && !has_entry(path))
+  if (!stored)
     out->reset();
 }
 
