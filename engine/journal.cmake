@@ -7,11 +7,11 @@ target_sources(plexa_core PRIVATE
   content_manager/comp_tree.cpp
   content_manager/comp_tree_migrate.cpp
   content_manager/comp_tree_subtree.cpp
-  content_manager/file_journal_entry.cpp
   content_manager/journal_links.cpp
   content_manager/journal_paths.cpp
   content_manager/journal_record.cpp
-  content_manager/old_journal_rows.cpp
+  content_manager/journal_row_source.cpp
+  database/file_journal_entry.cpp
 )
 target_link_libraries(plexa_core PUBLIC leveldb::leveldb)
 

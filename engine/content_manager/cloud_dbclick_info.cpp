@@ -4,8 +4,7 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
-#include <atomic>
-
+#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
@@ -14,9 +13,6 @@ namespace {
 
 constexpr char kDatabaseName[] = "cloud_dbclick";
 constexpr int kOpenAttempts = 2;
-
-std::atomic<CloudDbclickInfo*> g_instance{nullptr};
-std::mutex g_instance_mutex;
 
 std::string to_ansi(std::u16string_view text) {
   std::string out;
@@ -43,21 +39,7 @@ CloudDbclickInfo::~CloudDbclickInfo() {
 }
 
 CloudDbclickInfo* CloudDbclickInfo::GetInstance() {
-  CloudDbclickInfo* store = g_instance.load(std::memory_order_acquire);
-  if (store)
-    return store;
-  std::lock_guard<std::mutex> hold(g_instance_mutex);
-  store = g_instance.load(std::memory_order_relaxed);
-  if (!store) {
-    store = new CloudDbclickInfo();
-    g_instance.store(store, std::memory_order_release);
-  }
-  return store;
-}
-
-void CloudDbclickInfo::DestroyInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_mutex);
-  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  return engine_singleton<CloudDbclickInfo>::get();
 }
 
 bool CloudDbclickInfo::set_folder(const std::u16string& folder) {

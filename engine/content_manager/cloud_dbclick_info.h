@@ -36,10 +36,9 @@ class CloudDbclickInfo {
   CloudDbclickInfo(const CloudDbclickInfo&) = delete;
   CloudDbclickInfo& operator=(const CloudDbclickInfo&) = delete;
 
-  // The engine's store, made on first use; DestroyInstance (the module's
-  // shutdown) deletes it.
+  // The engine's store, made on first use (engine_singleton: deleted when
+  // the engine runs its at-exit list).
   static CloudDbclickInfo* GetInstance();
-  static void DestroyInstance();
 
   // The account's configuration folder; the store opens below it. True.
   bool set_folder(const std::u16string& folder);

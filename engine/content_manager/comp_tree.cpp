@@ -13,6 +13,7 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_filter.h"
+#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
@@ -39,9 +40,6 @@ journal_links& neutral_links() {
   return links;
 }
 
-std::atomic<comp_tree*> g_instance{nullptr};
-std::mutex g_instance_mutex;
-
 }  // namespace
 
 comp_tree::comp_tree()
@@ -58,21 +56,7 @@ comp_tree::~comp_tree() {
 }
 
 comp_tree* comp_tree::GetInstance() {
-  comp_tree* tree = g_instance.load(std::memory_order_acquire);
-  if (tree)
-    return tree;
-  std::lock_guard<std::mutex> hold(g_instance_mutex);
-  tree = g_instance.load(std::memory_order_relaxed);
-  if (!tree) {
-    tree = new comp_tree();
-    g_instance.store(tree, std::memory_order_release);
-  }
-  return tree;
-}
-
-void comp_tree::DestroyInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_mutex);
-  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  return engine_singleton<comp_tree>::get();
 }
 
 void comp_tree::set_links(journal_links* links) {

@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_manager/file_journal_entry.h"
 #include "engine/content_manager/journal_links.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/database/sync_path.h"
 
 namespace leveldb {
@@ -65,10 +65,9 @@ class comp_tree {
   comp_tree(const comp_tree&) = delete;
   comp_tree& operator=(const comp_tree&) = delete;
 
-  // The engine's journal, made on first use; DestroyInstance (the module's
-  // shutdown) deletes it.
+  // The engine's journal, made on first use (engine_singleton: deleted when
+  // the engine runs its at-exit list).
   static comp_tree* GetInstance();
-  static void DestroyInstance();
 
   // The engine parts around the journal; null restores the neutral links.
   // Not owned; set before the journal is shared.

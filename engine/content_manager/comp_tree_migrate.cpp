@@ -11,7 +11,7 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
-#include "engine/content_manager/old_journal_rows.h"
+#include "engine/content_manager/journal_row_source.h"
 
 bool comp_tree::write_locked(leveldb::WriteBatch* batch) {
   std::lock_guard<std::mutex> writes(write_mutex_);

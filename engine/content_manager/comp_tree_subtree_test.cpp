@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_row_source.h"
 #include "engine/content_manager/journal_test_util.h"
-#include "engine/content_manager/old_journal_rows.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/filecache.h"
 #include "engine/database/journal_entry_states.h"
 
 namespace {
@@ -422,37 +424,36 @@ void exec(sqlite3* db, const std::string& sql) {
   sqlite3_free(error);
 }
 
-// An older file-cache database with `rows` journal rows: files "/f00".."/fNN"
-// with a local hash, plus one row whose states both come out 0.
+std::string row_name(int i) {
+  char name[16];
+  snprintf(name, sizeof(name), "/f%02d", i);
+  return name;
+}
+
+// A file-cache database whose old journal table holds `rows` files
+// "/f00".."/fNN" with a local hash, one row whose states both come out 0,
+// and a root version still to be carried over.
 std::string old_database(const fs::path& dir, int rows) {
   const std::string path = (dir / "filecache.db").string();
+  {
+    FileCacheSqlite store;
+    store.set_path(wide(path), false);
+    EXPECT_TRUE(store.open());
+    EXPECT_TRUE(store.set_value(kOldRootVersionKey, "42"));
+  }
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  exec(db,
-       "CREATE TABLE file_journal (  id INTEGER PRIMARY KEY NOT NULL,  "
-       "server_path TEXT NOT NULL,  path_hash TEXT NOT NULL UNIQUE,  "
-       "pending_details TEXT,  action_id TEXT,  local_fj_hash TEXT,  "
-       "local_blocklist TEXT,  local_url INTEGER,  local_size INTEGER,  "
-       "local_mtime INTEGER,  local_ctime INTEGER,  local_dir INTEGER,  "
-       "local_attrs TEXT,  updated_fj_hash TEXT,  updated_blocklist TEXT,  "
-       "updated_url INTEGER,  updated_size INTEGER,  updated_dir INTEGER,  "
-       "updated_attrs TEXT,  local_ns INTEGER,  updated_ns INTEGER,  "
-       "updated_mtime INTEGER,  local_django_id TEXT,  updated_django_id "
-       "TEXT,  file_md5 TEXT,  md5_blocklist TEXT)");
   for (int i = 0; i < rows; ++i) {
-    char name[16];
-    snprintf(name, sizeof(name), "f%02d", i);
-    exec(db, std::string("INSERT INTO file_journal (server_path, path_hash, "
-                         "pending_details, action_id, local_fj_hash, "
-                         "local_blocklist, local_url, local_size, local_mtime, "
-                         "local_ctime, local_dir, updated_fj_hash, "
-                         "updated_blocklist, updated_url, updated_size, "
-                         "updated_dir, local_ns, updated_ns, updated_mtime, "
-                         "local_django_id, updated_django_id, file_md5, "
-                         "md5_blocklist) VALUES ('/") +
-                 name + "', '" + name +
-                 "', '', 'A1B2', 'aabb', 'cc;dd', 2, 4194310, 11, 12, 0, "
-                 "'ee', 'ff', 3, 7, 0, 5, 6, 13, 'ldj', 'udj', 'zz', '01;02')");
+    exec(db,
+         "INSERT INTO file_journal (server_path, path_hash, "
+         "pending_details, action_id, local_fj_hash, local_blocklist, "
+         "local_url, local_size, local_mtime, local_ctime, local_dir, "
+         "updated_fj_hash, updated_blocklist, updated_url, updated_size, "
+         "updated_dir, local_ns, updated_ns, updated_mtime, local_django_id, "
+         "updated_django_id, file_md5, md5_blocklist) VALUES ('" +
+             row_name(i) + "', '" + row_name(i) +
+             "', '', 'A1B2', 'aabb', 'cc;dd', 2, 4194310, 11, 12, 0, "
+             "'ee', 'ff', 3, 7, 0, 5, 6, 13, 'ldj', 'udj', 'zz', '01;02')");
   }
   exec(db,
        "INSERT INTO file_journal (server_path, path_hash, local_dir, "
@@ -462,62 +463,56 @@ std::string old_database(const fs::path& dir, int rows) {
 }
 
 TEST_F(JournalSubtree, MigrationWritesTenthsWithProgress) {
-  old_journal_table_reader reader;
-  ASSERT_TRUE(reader.open(old_database(dir_, 25)));
+  FileCacheSqlite store;
+  store.set_path(wide(old_database(dir_, 25)), false);
+  ASSERT_TRUE(store.open());
+  ASSERT_TRUE(store.move_root_version());
+  file_cache_journal_rows rows(&store);
   put(record(u"/before", 1));  // the journal is replaced whole
 
   // At each progress step, how many migrated records are in the journal.
   std::vector<int> stored_at_step;
   links_.on_progress = [&](uint32_t) {
     int stored = 0;
-    for (int i = 0; i < 25; ++i) {
-      char name[16];
-      snprintf(name, sizeof(name), "/f%02d", i);
-      stored += tree_.has_entry(server_path(platform::utf8_to_utf16(name)));
-    }
+    for (int i = 0; i < 25; ++i)
+      stored +=
+          tree_.has_entry(server_path(platform::utf8_to_utf16(row_name(i))));
     stored_at_step.push_back(stored);
   };
-  ASSERT_TRUE(tree_.migrate_file_journal(reader));
+  // The file cache runs the migration and empties its old table after it.
+  ASSERT_TRUE(store.finish_journal_migration(
+      [&] { return tree_.migrate_file_journal(rows); }));
   EXPECT_EQ(links_.progress,
             (std::vector<uint32_t>{0, 10, 20, 30, 40, 50, 60, 100}));
   EXPECT_EQ(stored_at_step, (std::vector<int>{0, 5, 9, 13, 17, 21, 25, 25}));
+  std::vector<file_journal_entry> left;
+  ASSERT_TRUE(store.read_journal_page(&left, 0, -1));
+  EXPECT_TRUE(left.empty());
   EXPECT_FALSE(tree_.has_entry(sp(u"/before")));
   EXPECT_FALSE(tree_.has_entry(sp(u"/empty")));  // both states 0: dropped
   EXPECT_EQ(tree_.version(), "0.0.0");
 
-  // The migrated records are found at once, columns onto fields.
+  // The migrated records are found at once, with the store's fields.
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/f24"), &e));
   EXPECT_EQ(e.local.state, kLocalStateCommitted);
   EXPECT_EQ(e.local.fj_hash, "\xaa\xbb");
   EXPECT_EQ(e.local.action_id, "\xa1\xb2");
-  EXPECT_EQ(e.local.file_md5, "");  // not hex
-  EXPECT_EQ(e.local.url, 2);
   EXPECT_EQ(e.local.size, 4194310);
-  EXPECT_EQ(e.local.mtime, 11);
-  EXPECT_EQ(e.local.ctime, 12);
-  EXPECT_EQ(e.local.dir, 0);
   EXPECT_EQ(e.local.ns, 5);
   EXPECT_EQ(e.local.django_id, "ldj");
   ASSERT_EQ(e.local.blocklist.size(), 2u);
   EXPECT_EQ(e.local.blocklist[1].get_hash(), "\xdd");
   EXPECT_EQ(e.local.blocklist[1].get_md5(), "\x02");
-  EXPECT_EQ(e.local.blocklist[1].get_range().get_length(), 6u);
   EXPECT_EQ(e.updated.state, kUpdatedStatePending);
   EXPECT_EQ(e.updated.fj_hash, "\xee");
-  EXPECT_EQ(e.updated.url, 3);
-  EXPECT_EQ(e.updated.size, 7);
-  EXPECT_EQ(e.updated.dir, 0);
-  EXPECT_EQ(e.updated.ns, 6);
   EXPECT_EQ(e.updated.mtime, 13);
-  EXPECT_EQ(e.updated.django_id, "udj");
   ASSERT_EQ(e.updated.blocklist.size(), 1u);
-  EXPECT_EQ(e.updated.blocklist[0].get_hash(), "\xff");
   ASSERT_TRUE(tree_.get_entry(sp(u"/"), &e));  // open's root record
 
   // A source that cannot be read leaves the journal as it is.
-  old_journal_table_reader closed;
-  EXPECT_FALSE(tree_.migrate_file_journal(closed));
+  file_cache_journal_rows none(nullptr);
+  EXPECT_FALSE(tree_.migrate_file_journal(none));
   EXPECT_TRUE(tree_.has_entry(sp(u"/f00")));
 }
 

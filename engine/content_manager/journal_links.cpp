@@ -1,6 +1,6 @@
 #include "engine/content_manager/journal_links.h"
 
-#include "engine/content_manager/file_journal_entry.h"
+#include "engine/database/file_journal_entry.h"
 
 journal_links::~journal_links() = default;
 

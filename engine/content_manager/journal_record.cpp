@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/hex_convert.h"
-#include "engine/content_manager/file_journal_entry.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
 #include "platform/text/utf.h"
 

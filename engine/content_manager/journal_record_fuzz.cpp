@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/content_manager/file_journal_entry.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/database/file_journal_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_manager/file_journal_entry.h"
+#include "engine/database/file_journal_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

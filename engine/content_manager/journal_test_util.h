@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/content_manager/comp_tree.h"
-#include "engine/content_manager/file_journal_entry.h"
 #include "engine/content_manager/journal_links.h"
 #include "engine/database/engine_constants.h"
+#include "engine/database/file_journal_entry.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 

@@ -8,7 +8,11 @@
 // the block list empty. The updated half uses only state, dir, url, size,
 // mtime, ns, fj_hash, django_id and blocklist.
 //
-// Plain values without locking: callers own and copy them.
+// Plain values without locking: callers own and copy them. The tests that
+// look at the disk or at the journal (local_file_exists,
+// children_settled_removed, ...) read the process-wide sync folder and the
+// journal given to them, and may run on any thread; their bodies are in
+// file_journal_entry.cpp.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include "engine/upload/block_base.h"
 
 namespace engine {
+
+class comp_tree;
 
 struct file_journal_side {
   uint8_t state = 0;
@@ -38,6 +44,13 @@ struct file_journal_side {
 
   // Back to the state of a new half.
   void reset() { *this = file_journal_side(); }
+
+  // Makes this local half a local removal waiting for the server with action
+  // `new_action_id`: keeps what the removed version was in pending_details
+  // (the folder byte, or a file's old hash and blocks unless the file
+  // already has pending details), then state 6, dir 255, size and times -1,
+  // hash and blocks cleared; ns is kept. The caller writes the record.
+  void mark_local_removed(const std::string& new_action_id);
 };
 
 struct file_journal_entry {
@@ -45,6 +58,29 @@ struct file_journal_entry {
   server_path path;
   file_journal_side local;
   file_journal_side updated;
+
+  // Back to the state of a new entry.
+  void reset() { *this = file_journal_entry(); }
+
+  // Local state not 6: local dir is 1. Local state 6: the "is_dir" kept in
+  // the pending details is 1, or they cannot be read.
+  bool is_dir() const;
+  // The updated half's dir is not 0 (255 counts as a folder).
+  bool updated_is_dir() const;
+  // Local state 0 or 1.
+  bool local_is_settled() const;
+  // The local form of the path exists on disk; false when the path has no
+  // local form (no sync folder, or not a valid server path).
+  bool local_file_exists() const;
+  // Local state 2 or 3, a folder with a nonzero namespace id, and `tree`'s
+  // neighbours know that namespace, not flagged, at this path (letter case
+  // aside).
+  bool is_namespace_root(const comp_tree& tree) const;
+  // Every record one level below this one in `tree` has updated state 6 and
+  // local state 0 or 1 (true when there are none).
+  bool children_settled_removed(const comp_tree& tree) const;
+  // The path's local folder does not exist and children_settled_removed.
+  bool folder_gone_and_children_removed(const comp_tree& tree) const;
 };
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/content_manager/file_journal_entry.h"
+#include "engine/database/file_journal_entry.h"
 
 #include <algorithm>
 
@@ -21,10 +21,6 @@ bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-void file_journal_side::reset() {
-  *this = file_journal_side();
-}
-
 void file_journal_side::mark_local_removed(const std::string& new_action_id) {
   if (dir != 0) {
     build_pending_details(std::string(), dir, &pending_details, nullptr, state);
@@ -39,10 +35,6 @@ void file_journal_side::mark_local_removed(const std::string& new_action_id) {
   ctime = -1;
   fj_hash.clear();
   blocklist.clear();
-}
-
-void file_journal_entry::reset() {
-  *this = file_journal_entry();
 }
 
 bool file_journal_entry::is_dir() const {
