@@ -20,6 +20,5 @@ zembra_test(engine_journal_test
     content_manager/cloud_dbclick_info_test.cpp
     content_manager/comp_tree_test.cpp
     content_manager/comp_tree_subtree_test.cpp
-    content_manager/journal_record_fuzz.cpp
     content_manager/journal_record_test.cpp
   LIBS plexa_core)

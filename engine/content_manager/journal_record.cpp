@@ -165,12 +165,6 @@ class record_reader {
   bool stopped_ = false;
 };
 
-// Every negative size gives the same blocks (all empty); clamping keeps the
-// block spans' arithmetic away from the ends of the 64-bit range.
-int64_t block_list_size(int64_t size) {
-  return std::max<int64_t>(size, -1);
-}
-
 }  // namespace
 
 std::string journal_key(const server_path& path) {
@@ -245,12 +239,11 @@ void decode_journal_entry(std::string_view value, file_journal_entry* entry) {
       r.text(&u.django_id) && r.text(&updated_blocks) && r.byte(&entry->flag);
   entry->path = server_path(std::move(path));
   if (local_ids.empty()) {
-    parse_block_list(local_blocks, block_list_size(l.size), &l.blocklist);
+    parse_block_list(local_blocks, l.size, &l.blocklist);
   } else {
-    parse_block_list_with_ids(local_blocks, local_ids, block_list_size(l.size),
-                              &l.blocklist);
+    parse_block_list_with_ids(local_blocks, local_ids, l.size, &l.blocklist);
   }
-  parse_block_list(updated_blocks, block_list_size(u.size), &u.blocklist);
+  parse_block_list(updated_blocks, u.size, &u.blocklist);
 }
 
 void decode_journal_entry_with_states(std::string_view value,

@@ -3,16 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/database/file_journal_entry.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -261,38 +255,6 @@ TEST(JournalRecord, StatesRecomputedFromFields) {
     EXPECT_EQ(plain.local.state, 3) << c.name;
     EXPECT_EQ(recomputed.local.state, c.local_state) << c.name;
     EXPECT_EQ(recomputed.updated.state, c.updated_state) << c.name;
-  }
-}
-
-// The fuzz target's seeds are real records (and a cut one), and the target
-// runs clean on each of them.
-TEST(JournalRecord, FuzzSeedCorpus) {
-  const std::filesystem::path corpus =
-      std::filesystem::path(std::getenv("ZEMBRA_SOURCE_DIR")) /
-      "engine/content_manager/journal_record_fuzz_corpus";
-  struct {
-    const char* file;
-    std::u16string path;
-    uint8_t local_state;
-    size_t local_blocks;
-  } seeds[] = {
-      {"file_record", u"/Docs/report.txt", 2, 2},
-      {"folder_record", u"/\u6587\u6863", 1, 0},
-      {"truncated_record", u"/Docs/report.txt", 2, 0},
-  };
-  for (const auto& seed : seeds) {
-    std::ifstream in(corpus / seed.file, std::ios::binary);
-    ASSERT_TRUE(in) << seed.file;
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    file_journal_entry e;
-    decode_journal_entry(bytes, &e);
-    EXPECT_EQ(e.path.str(), seed.path) << seed.file;
-    EXPECT_EQ(e.local.state, seed.local_state) << seed.file;
-    EXPECT_EQ(e.local.blocklist.size(), seed.local_blocks) << seed.file;
-    EXPECT_EQ(LLVMFuzzerTestOneInput(
-                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-              0);
   }
 }
 

@@ -1,15 +1,16 @@
-// Fuzz target of the journal record decoder: any bytes a damaged or hostile
-// store may hold must decode without a fault, and the record decoded from
-// them must encode to bytes that decode and encode to the same bytes again.
-// The seed corpus is the folder journal_record_fuzz_corpus/ beside this file.
+// The journal's stored record (engine/content_manager/journal_record.h), as
+// read back from a database another run, a crash or a person may have left:
+// any bytes decode, with or without the states recomputed, and the record
+// decoded from them encodes to bytes that decode and encode to the same bytes
+// again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "engine/content_manager/journal_record.h"
 #include "engine/database/file_journal_entry.h"
+#include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file_journal_entry again;
   decode_journal_entry(first, &again);
   encode_journal_entry(again, &second);
-  if (first != second)
-    std::abort();
+  FUZZ_CHECK(first == second);
+  FUZZ_CHECK(again.path == entry.path && again.flag == entry.flag);
   return 0;
 }
