@@ -165,6 +165,16 @@ class record_reader {
   bool stopped_ = false;
 };
 
+// A list text as the block-list helpers write it, made to read back with as
+// many blocks: their reader takes "a;" as one part, so a list whose last
+// block has no digest (an empty last part) gets one more ";" ("a;;" is "a"
+// and an empty part).
+std::string list_text(std::string text, size_t blocks) {
+  if (blocks > 0 && (text.empty() || text.back() == ';'))
+    text.push_back(';');
+  return text;
+}
+
 }  // namespace
 
 std::string journal_key(const server_path& path) {
@@ -203,8 +213,8 @@ void encode_journal_entry(const file_journal_entry& entry, std::string* value) {
   w.int64(l.ns);
   w.hex(l.fj_hash);
   w.text(l.django_id);
-  w.text(serialize_block_list(l.blocklist));
-  w.text(serialize_block_ids(l.blocklist));
+  w.text(list_text(serialize_block_list(l.blocklist), l.blocklist.size()));
+  w.text(list_text(serialize_block_ids(l.blocklist), l.blocklist.size()));
   w.hex(l.action_id);
   w.text(l.pending_details);
   w.hex(l.file_md5);
@@ -216,7 +226,7 @@ void encode_journal_entry(const file_journal_entry& entry, std::string* value) {
   w.int64(u.ns);
   w.hex(u.fj_hash);
   w.text(u.django_id);
-  w.text(serialize_block_list(u.blocklist));
+  w.text(list_text(serialize_block_list(u.blocklist), u.blocklist.size()));
   w.int32(entry.flag);
   w.finish();
 }

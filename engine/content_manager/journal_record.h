@@ -28,7 +28,9 @@
 //   9 local hash (hex)  18 updated url
 //
 // Items 2-4, 16-18 and 25 are int32 holding a byte; 5-8 are int64. Block
-// lists are the texts of journal_entry_states.h (";"-joined hex).
+// lists are the texts of journal_entry_states.h (";"-joined hex); a list
+// whose last block has no digest ends in one more ";", so that it reads back
+// with as many blocks.
 //
 // Decoding never fails: it starts from a reset entry and reads items while
 // they fit, so a value that ends early (or holds a length or count past its

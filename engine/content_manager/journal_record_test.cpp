@@ -258,4 +258,44 @@ TEST(JournalRecord, StatesRecomputedFromFields) {
   }
 }
 
+// Blocks without a digest (a damaged or half-hashed list) keep their number
+// through a write and a read, wherever they stand in the list.
+TEST(JournalRecord, BlocksWithoutDigestKeepTheirPlaces) {
+  struct {
+    const char* name;
+    std::vector<std::string> hashes;  // "" for a block without one
+    std::vector<std::string> md5s;
+    std::string hash_text;  // as stored
+  } cases[] = {
+      {"complete", {"\x0a", "\x0b"}, {"\x01", "\x02"}, "0a;0b"},
+      {"no ids", {"\x0a", "\x0b"}, {"", ""}, "0a;0b"},
+      {"last without hash", {"\x0a", ""}, {"\x01", "\x02"}, "0a;;"},
+      {"one without either", {""}, {""}, ";"},
+      {"first without hash", {"", "\x0b"}, {"", ""}, ";0b"},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry e;
+    e.path = server_path(u"/f");
+    e.local.size = 3 * 4194304;
+    for (size_t i = 0; i < c.hashes.size(); ++i) {
+      block_base b;
+      b.set_index(static_cast<int32_t>(i));
+      b.set_hash(c.hashes[i]);
+      b.set_md5(c.md5s[i]);
+      e.local.blocklist.push_back(b);
+    }
+    e.updated.blocklist = e.local.blocklist;
+    e.updated.size = e.local.size;
+    std::string value, again;
+    encode_journal_entry(e, &value);
+    EXPECT_NE(value.find(c.hash_text), std::string::npos) << c.name;
+    file_journal_entry decoded;
+    decode_journal_entry(value, &decoded);
+    expect_same(decoded.local, e.local);
+    EXPECT_EQ(decoded.updated.blocklist.size(), c.hashes.size()) << c.name;
+    encode_journal_entry(decoded, &again);
+    EXPECT_EQ(again, value) << c.name;
+  }
+}
+
 }  // namespace
