@@ -30,6 +30,8 @@
 #include "engine/content_manager/comp_tree.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +195,5 @@ void BM_JournalPutEntry(benchmark::State& state) {
 BENCHMARK(BM_JournalPutEntry)->Arg(100000)->Arg(1000000);
 
 }  // namespace
+
+}  // namespace engine

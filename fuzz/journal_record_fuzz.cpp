@@ -12,6 +12,11 @@
 #include "engine/database/file_journal_entry.h"
 #include "fuzz/fuzz_input.h"
 
+using engine::decode_journal_entry;
+using engine::decode_journal_entry_with_states;
+using engine::encode_journal_entry;
+using engine::file_journal_entry;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   file_journal_entry entry;

@@ -9,6 +9,8 @@
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 constexpr char kDatabaseName[] = "cloud_dbclick";
@@ -151,3 +153,5 @@ void CloudDbclickInfo::remove_records(
     batch.Delete(copy_key(copy));
   db_->Write(leveldb::WriteOptions(), &batch);
 }
+
+}  // namespace engine

@@ -29,6 +29,8 @@ namespace leveldb {
 class DB;
 }
 
+namespace engine {
+
 class CloudDbclickInfo {
  public:
   CloudDbclickInfo();
@@ -69,3 +71,5 @@ class CloudDbclickInfo {
   std::u16string folder_;            // guarded by mutex_
   std::unique_ptr<leveldb::DB> db_;  // guarded by mutex_
 };
+
+}  // namespace engine

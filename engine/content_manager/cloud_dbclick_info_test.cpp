@@ -11,6 +11,8 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,3 +133,5 @@ TEST_F(CloudDbclick, NoFolderNoStore) {
 }
 
 }  // namespace
+
+}  // namespace engine

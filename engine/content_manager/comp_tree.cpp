@@ -17,6 +17,8 @@
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 constexpr char kDatabaseName[] = "file_journal";
@@ -334,3 +336,5 @@ bool comp_tree::update_entry(const server_path& path,
   std::lock_guard<std::mutex> writes(write_mutex_);
   return update_locked(path, change, out);
 }
+
+}  // namespace engine

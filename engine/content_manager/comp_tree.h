@@ -55,6 +55,8 @@ class Iterator;
 class WriteBatch;
 }  // namespace leveldb
 
+namespace engine {
+
 struct path_filter;
 class journal_row_source;
 
@@ -274,3 +276,5 @@ class comp_tree {
   std::u16string folder_;               // guarded by db_mutex_
   std::string version_;                 // guarded by db_mutex_
 };
+
+}  // namespace engine

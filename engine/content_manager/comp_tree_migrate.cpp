@@ -13,6 +13,8 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_row_source.h"
 
+namespace engine {
+
 bool comp_tree::write_locked(leveldb::WriteBatch* batch) {
   std::lock_guard<std::mutex> writes(write_mutex_);
   return write_batch(batch);
@@ -63,3 +65,5 @@ bool comp_tree::migrate_file_journal(journal_row_source& source) {
   neighbours.conversion_progress(100);
   return true;
 }
+
+}  // namespace engine

@@ -18,6 +18,8 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/database/journal_entry_states.h"
 
+namespace engine {
+
 namespace {
 
 constexpr char kKeySeparator = 0x1F;
@@ -470,3 +472,5 @@ void comp_tree::apply_cloud_entries(std::vector<file_journal_entry>* entries) {
     neighbours.queue_cloud_paths(new_folders);
   entries->clear();
 }
+
+}  // namespace engine

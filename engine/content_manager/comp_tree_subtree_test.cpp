@@ -14,6 +14,8 @@
 #include "engine/database/filecache.h"
 #include "engine/database/journal_entry_states.h"
 
+namespace engine {
+
 namespace {
 
 using namespace journal_test;
@@ -517,3 +519,5 @@ TEST_F(JournalSubtree, MigrationWritesTenthsWithProgress) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -14,6 +14,8 @@
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/journal_entry_states.h"
 
+namespace engine {
+
 namespace {
 
 using namespace journal_test;
@@ -432,3 +434,5 @@ TEST_F(JournalStore, NamespaceRootAndLocalFileTests) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include "engine/database/file_journal_entry.h"
 
+namespace engine {
+
 journal_links::~journal_links() = default;
 
 bool journal_links::is_ignored_by_selective_sync(const server_path&, bool) {
@@ -29,3 +31,5 @@ void journal_links::notify_operation_items(
 void journal_links::conversion_progress(uint32_t) {}
 
 void journal_links::unsyncable_name(const local_path&) {}
+
+}  // namespace engine

@@ -19,6 +19,8 @@
 
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 class file_journal_entry;
 
 class journal_links {
@@ -62,3 +64,5 @@ class journal_links {
   // another local name holds: it is not synced, and left alone on disk.
   virtual void unsyncable_name(const local_path& path);
 };
+
+}  // namespace engine

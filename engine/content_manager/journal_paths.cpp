@@ -3,6 +3,8 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_key.h"
 
+namespace engine {
+
 bool is_valid_server_path(std::u16string_view path) {
   if (path.empty() || path.front() != u'/')
     return false;
@@ -60,3 +62,5 @@ server_path normalize_server_path(const server_path& path) {
     text.pop_back();
   return server_path(std::move(text));
 }
+
+}  // namespace engine

@@ -19,6 +19,8 @@
 
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 // True when `path` is a server path the journal accepts (above).
 bool is_valid_server_path(std::u16string_view path);
 
@@ -34,3 +36,5 @@ server_path parent_server_path(const server_path& path);
 // The server path a lookup means: one trailing "/" dropped (the root "/"
 // stays) and every backslash made "/", as the path key does.
 server_path normalize_server_path(const server_path& path);
+
+}  // namespace engine

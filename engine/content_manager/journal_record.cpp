@@ -8,6 +8,8 @@
 #include "engine/database/journal_entry_states.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 constexpr char kKeySeparator = 0x1F;
@@ -264,3 +266,5 @@ void decode_journal_entry_with_states(std::string_view value,
   l.state = local_state_from_row(l.fj_hash, l.pending_details, l.dir);
   u.state = updated_state_from_row(u.fj_hash, u.url, u.dir);
 }
+
+}  // namespace engine

@@ -45,6 +45,8 @@
 
 #include "engine/database/sync_path.h"
 
+namespace engine {
+
 class file_journal_entry;
 
 // The key of the version record, and the version a new journal starts with.
@@ -73,3 +75,5 @@ void decode_journal_entry(std::string_view value, file_journal_entry* entry);
 // (local_state_from_row and updated_state_from_row).
 void decode_journal_entry_with_states(std::string_view value,
                                       file_journal_entry* entry);
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 
 #include "engine/database/file_journal_entry.h"
 
+namespace engine {
+
 namespace {
 
 using namespace std::string_literals;
@@ -299,3 +301,5 @@ TEST(JournalRecord, BlocksWithoutDigestKeepTheirPlaces) {
 }
 
 }  // namespace
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include "engine/database/filecache.h"
 
+namespace engine {
+
 journal_row_source::~journal_row_source() = default;
 
 bool file_cache_journal_rows::read_file_journal_rows(
@@ -10,3 +12,5 @@ bool file_cache_journal_rows::read_file_journal_rows(
     int64_t limit) {
   return store_ && store_->read_journal_page(out, offset, limit);
 }
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 
 #include "engine/database/file_journal_entry.h"
 
+namespace engine {
+
 class FileCacheSqlite;
 
 class journal_row_source {
@@ -40,3 +42,5 @@ class file_cache_journal_rows : public journal_row_source {
  private:
   FileCacheSqlite* store_;
 };
+
+}  // namespace engine

@@ -18,6 +18,8 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace journal_test {
 
 inline server_path sp(const char16_t* text) {
@@ -130,3 +132,5 @@ class JournalFixture : public ::testing::Test {
 };
 
 }  // namespace journal_test
+
+}  // namespace engine

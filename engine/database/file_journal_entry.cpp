@@ -8,6 +8,8 @@
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
+namespace engine {
+
 namespace {
 
 bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
@@ -92,3 +94,5 @@ bool file_journal_entry::folder_gone_and_children_removed(
   }
   return children_settled_removed(tree);
 }
+
+}  // namespace engine
