@@ -1,0 +1,63 @@
+// Block ids and block signatures.
+//
+// A block of file data (at most 4 MiB) is named by a 20-byte block id: the
+// block is cut into 4096-byte segments from its start (the last one takes the
+// rest, 1 to 4096 bytes), each segment is digested with MD5, and the id is the
+// SHA-1 of those 16-byte digests concatenated in segment order. The same pass
+// can fill the block's signature: each distinct segment content once (its MD5,
+// offset and length; a repeated content keeps its first segment) and the set
+// of the segments' weak rolling checksums (common/checksum.h), so that a
+// reader can find the block's segments again inside other data.
+//
+// Stored form (serialize), all integers 32-bit little-endian:
+//   payload length (counted from the end of this word)
+//   block size (4194304)
+//   block id: length (20), the bytes
+//   segment count; per segment: MD5 length (16), the MD5, offset, length
+//   checksum count; per checksum: the value
+// Every item begins at a multiple of 4 bytes from the start of the payload
+// (the gap after a string's bytes is zeros); nothing follows the last item.
+// Segments and checksums follow their containers' order, which readers must
+// not rely on. A block of one 4096-byte segment is stored in 72 bytes.
+//
+// Thread-safety: plain values and a pure function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace engine {
+
+struct block_segment {
+  int offset = 0;  // in the block
+  int length = 0;
+  std::string md5;  // 16 raw bytes
+};
+
+struct block_signature {
+  static constexpr int kNominalBlockSize = 0x400000;
+  static constexpr size_t kSegmentSize = 4096;
+
+  std::string block_id;  // 20 raw bytes
+  int block_size = kNominalBlockSize;
+  std::unordered_map<std::string, block_segment> segments;  // by MD5
+  std::unordered_set<uint32_t> weak_sums;
+
+  // The stored form in a buffer from platform::block_alloc, which the caller
+  // frees with platform::block_free. False, with *buffer null and *length 0,
+  // when the allocator has no memory.
+  bool serialize(void** buffer, uint32_t* length) const;
+};
+
+// The block id of `length` bytes at `data`, or the empty string for length 0.
+// With `signature` given (and length above 0) also adds the block's segments
+// and checksums to it and sets its id and block size; an empty block leaves
+// it untouched.
+std::string compute_block_signature(const void* data,
+                                    size_t length,
+                                    block_signature* signature);
+
+}  // namespace engine

@@ -1,0 +1,69 @@
+// upload_file_record: the upload dispatcher's record of one file waiting to
+// be uploaded, from queueing until the sync server accepted its commit. The
+// dispatcher's queue table owns it (keyed by its path key); the upload task
+// of the file (uploading_file_state) derives from it and so carries a full
+// copy.
+//
+// States are single bits so that one mask selects several (the queue table
+// answers "the best record in states S" for a mask S).
+//
+// Thread-safety: a plain value; records live on the sync thread, and a task's
+// copy is changed by the frame thread only between the posting of its work
+// and the posting of its result.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "engine/database/sync_path.h"
+#include "engine/upload/block_base.h"
+
+namespace engine {
+
+class upload_file_record {
+ public:
+  // States.
+  static constexpr uint32_t UP_NEW = 1;             // not asked by hash yet
+  static constexpr uint32_t UP_INSTANT_ASKED = 2;   // instant upload asked
+  static constexpr uint32_t UP_READY = 4;           // waits for a slot
+  static constexpr uint32_t UP_UPLOADING = 8;       // a task runs
+  static constexpr uint32_t UP_UPLOAD_ERROR = 16;   // retried by the timer
+  static constexpr uint32_t UP_READ_ERROR = 32;     // retried after 30 s
+  static constexpr uint32_t UP_STORED = 64;         // waits for the commit
+  static constexpr uint32_t UP_SAME_CONTENT = 128;  // another has its gcid
+  static constexpr uint32_t UP_SPACE_SHORT = 256;   // retried after 30 s
+  static constexpr uint32_t UP_BLOCKS_SENT = 512;   // waits for the commit ask
+  static constexpr uint32_t UP_COMMIT_ASKED = 1024;
+  static constexpr uint32_t UP_NEEDS_FILE_ID = 2048;
+  static constexpr uint32_t UP_FILE_ID_ASKED = 4096;
+
+  upload_file_record() = default;
+  upload_file_record(const upload_file_record&) = default;
+  upload_file_record& operator=(const upload_file_record&) = default;
+  virtual ~upload_file_record() = default;
+
+  server_path path;
+  std::string path_key;  // 16 raw bytes; key of the queue table
+  std::string gcid;      // key of the content set
+  std::vector<block_base> blocks;
+  std::string version_key;
+  uint64_t size = 0;
+  uint64_t bytes_done = 0;
+  uint32_t state = UP_NEW;
+  uint32_t failure_count = 0;
+  uint32_t failure_mark = 0;
+  uint32_t read_errors = 0;
+  uint32_t state_time = 0;  // tick count of the last timed state change
+  uint32_t second_counters[2] = {0, 0};
+  std::vector<block_base> second_blocks;
+  std::list<block_base> blocks_to_read;
+  uint32_t bytes_sent = 0;
+  bool stored_without_transfer = false;
+  bool priority = false;  // a stored local path exists: served first
+  std::string storage_file_id;
+  std::string md5;
+};
+
+}  // namespace engine

@@ -1,0 +1,79 @@
+// upload_queue_table: the upload dispatcher's keyed table of records, in
+// insertion order, that answers the one question the dispatcher's logic is
+// built on: the N best records whose state lies in a set of states.
+//
+//   upload_queue_table queue;
+//   queue.insert(record->path_key, record);
+//   std::vector<upload_file_record*> best;
+//   queue.select(upload_file_record::UP_READY, 1, &best);
+//
+// It is the download queue's hash_list (same bucket rule: 10001 buckets, the
+// key's bytes as signed 8-bit numbers, h = byte + 131 * h, top bit dropped)
+// over record pointers, with the service order: a record with the priority
+// flag before one without, then the smaller size (unsigned 64-bit). Records
+// equal in both come out in no defined order.
+//
+// The table never owns its values: the dispatcher destroys a record after
+// erasing its key.
+//
+// Thread-safety: none; the dispatcher's tables live on the sync thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/download/hash_list.h"
+#include "engine/upload/upload_file_record.h"
+
+namespace engine {
+
+template <>
+struct hash_list_traits<upload_file_record*> {
+  static uint32_t state(const upload_file_record* v) { return v->state; }
+  static uint32_t flags(const upload_file_record*) { return 0; }
+  static uint32_t failures(const upload_file_record* v) {
+    return v->failure_count;
+  }
+  static bool preferred(const upload_file_record* v) { return v->priority; }
+  static uint64_t size(const upload_file_record* v) { return v->size; }
+};
+
+class upload_queue_table {
+ public:
+  using table = hash_list<upload_file_record*>;
+  using node = table::node;
+
+  // An equal key gets the new value and keeps its place in the order; a new
+  // key is appended.
+  void insert(const std::string& key, upload_file_record* value) {
+    table_.put(key, value);
+  }
+  bool find(std::string_view key, upload_file_record** value) const {
+    return table_.find(key, value);
+  }
+  bool contains(std::string_view key) const { return table_.contains(key); }
+  // Unlinks and destroys the entry (not the value); false when absent.
+  bool erase(std::string_view key) { return table_.remove(key); }
+  uint32_t size() const { return table_.count(); }
+  bool empty() const { return table_.empty(); }
+  // Whether some record's state shares a bit with `mask`.
+  bool any_in(uint32_t mask) const { return table_.any_state(mask); }
+  // Replaces *out with the `n` best records whose state shares a bit with
+  // `mask`, best first; n = 0 means all of them.
+  void select(uint32_t mask,
+              int64_t n,
+              std::vector<upload_file_record*>* out) const;
+  // Forgets every entry; the records stay as they are.
+  void clear() { table_.clear(); }
+
+  // The first entry in insertion order (walk on with node::next), so that the
+  // dispatcher can go through its records without touching the buckets.
+  node* head() const { return table_.head(); }
+
+ private:
+  table table_;
+};
+
+}  // namespace engine

@@ -1,0 +1,135 @@
+#include "engine/upload/upload_queue_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/upload/request_gate.h"
+#include "tests/kit/fake_clock.h"
+
+namespace engine {
+
+namespace {
+
+using record = upload_file_record;
+
+record make_record(uint64_t size, uint32_t state, bool priority = false) {
+  record r;
+  r.size = size;
+  r.state = state;
+  r.priority = priority;
+  return r;
+}
+
+std::vector<uint64_t> sizes(const std::vector<record*>& records) {
+  std::vector<uint64_t> out;
+  for (const record* r : records)
+    out.push_back(r->size);
+  return out;
+}
+
+TEST(UploadQueueTable, InsertReplacesInPlace) {
+  record a = make_record(1, record::UP_NEW), b = make_record(2, record::UP_NEW),
+         c = make_record(3, record::UP_NEW);
+  upload_queue_table table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_FALSE(table.contains("\xFF\xFE"));
+  table.insert("\xFF\xFE", &a);  // digest bytes above 0x7F
+  table.insert("k2", &b);
+  table.insert("\xFF\xFE", &c);
+  EXPECT_EQ(table.size(), 2u);
+  record* found = nullptr;
+  ASSERT_TRUE(table.find("\xFF\xFE", &found));
+  EXPECT_EQ(found, &c);
+  ASSERT_NE(table.head(), nullptr);
+  EXPECT_EQ(table.head()->key, "\xFF\xFE") << "the first key keeps its place";
+  EXPECT_EQ(table.head()->next->key, "k2");
+
+  EXPECT_FALSE(table.erase("nope"));
+  EXPECT_TRUE(table.erase("\xFF\xFE"));
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_FALSE(table.find("\xFF\xFE", &found));
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(a.size + b.size + c.size, 6u) << "records are the caller's";
+}
+
+TEST(UploadQueueTable, SelectServesPriorityThenSmallerSize) {
+  record big_priority = make_record(1 << 20, record::UP_READY, true);
+  record small = make_record(1 << 10, record::UP_READY);
+  record smaller = make_record(10, record::UP_UPLOAD_ERROR);
+  record huge = make_record(uint64_t{1} << 40, record::UP_READY);
+  record stored = make_record(1, record::UP_STORED);
+  upload_queue_table table;
+  table.insert("a", &small);
+  table.insert("b", &huge);
+  table.insert("c", &big_priority);
+  table.insert("d", &smaller);
+  table.insert("e", &stored);
+
+  std::vector<record*> out = {&stored};
+  table.select(record::UP_READY, 1, &out);
+  EXPECT_EQ(sizes(out), (std::vector<uint64_t>{1 << 20}))
+      << "the out list is emptied first; priority beats size";
+
+  table.select(record::UP_READY | record::UP_UPLOAD_ERROR, 0, &out);
+  EXPECT_EQ(sizes(out),
+            (std::vector<uint64_t>{1 << 20, 10, 1 << 10, uint64_t{1} << 40}))
+      << "N = 0 selects every match";
+
+  table.select(record::UP_READY, 99, &out);
+  EXPECT_EQ(out.size(), 3u);
+
+  table.select(record::UP_COMMIT_ASKED, 0, &out);
+  EXPECT_TRUE(out.empty());
+  table.select(record::UP_READY, -3, &out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(table.any_in(record::UP_STORED | record::UP_COMMIT_ASKED));
+  EXPECT_FALSE(table.any_in(record::UP_COMMIT_ASKED));
+}
+
+TEST(RequestGate, WaitsDoubleFromTheRequestStartUpToTheCap) {
+  test_kit::fake_clock clock(0xFFFF0000u);  // the waits cross the tick wrap
+  const struct {
+    uint32_t failures;
+    uint32_t wait_ms;
+  } cases[] = {{1, 10000}, {2, 20000}, {3, 40000}, {4, 80000},
+               {5, 90000}, {6, 90000}, {30, 90000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    request_gate gate;
+    EXPECT_TRUE(gate.may_send());
+    for (uint32_t i = 1; i < c.failures; ++i) {
+      gate.begin();
+      gate.fail();
+    }
+    const uint32_t start = clock.now();
+    gate.begin();
+    EXPECT_FALSE(gate.may_send()) << "busy";
+    clock.advance(3000);  // the request takes 3 s to fail
+    gate.fail();
+    EXPECT_EQ(gate.failures(), c.failures);
+    clock.set(start + c.wait_ms - 1);
+    EXPECT_FALSE(gate.may_send());
+    clock.set(start + c.wait_ms);
+    EXPECT_TRUE(gate.may_send()) << "counted from the start, not the failure";
+    gate.begin();
+    gate.succeed();
+    EXPECT_EQ(gate.failures(), 0u);
+    EXPECT_TRUE(gate.may_send());
+  }
+}
+
+TEST(RequestGate, AnAgeBeyondHalfTheTickRangeStillOpens) {
+  test_kit::fake_clock clock(100);
+  request_gate gate;
+  gate.begin();
+  gate.fail();
+  clock.advance(0x80000000u + 5);  // a signed difference would be negative
+  EXPECT_TRUE(gate.may_send());
+}
+
+}  // namespace
+
+}  // namespace engine
