@@ -29,7 +29,7 @@ class block_item : public block_base {
   std::string get_data() const { return data_; }
   size_t data_size() const { return data_.size(); }
 
-  // The whole file's content id (binary).
+  // The whole file's content id (file_gcid), binary.
   void set_file_gcid(const std::string& gcid) { file_gcid_ = gcid; }
   std::string get_file_gcid() const { return file_gcid_; }
   // The file part's name in a multipart upload (the server path's last
