@@ -49,9 +49,8 @@ class state_manager_imp : public frame_client::timeout_handler {
     STATE_CHECK(listener_ != nullptr, "NULL != state_listener_ptr");
   }
 
-  ~state_manager_imp() override {
-    frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
-  }
+  // timeout_handler's destructor kills the commit timers.
+  ~state_manager_imp() override = default;
 
   HRESULT on_timer(uintptr_t timer_id) override {
     if (timer_id == kOperatorCommitTimer)
