@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/config_sqlite.h"
+#include "common/sqlite/ConfigSqlite.h"
 #include "host/bencoding.h"
 #include "platform/text/utf.h"
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "common/aes.h"
-#include "common/checksum.h"
-#include "common/md5.h"
-#include "common/sha1.h"
+#include "common/crypto/CAES.h"
+#include "common/crypto/checksum.h"
+#include "common/crypto/md5.h"
+#include "common/crypto/sha1.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/asyn_io_handler.h"
-#include "framework/asyn_io_manager.h"
-#include "framework/asyn_io_operation.h"
+#include "framework/core/asyn_io_handler.h"
+#include "framework/core/asyn_io_manager.h"
+#include "framework/core/asyn_io_operation.h"
 #include "platform/sync/event.h"
 
 namespace framework {

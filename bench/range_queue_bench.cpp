@@ -1,6 +1,6 @@
 // range_queue with 100,000 fragmented ranges: single-range updates and
 // lookups (operations per second) and whole-queue set algebra.
-#include "common/range_queue.h"
+#include "common/values/range_queue.h"
 
 #include <benchmark/benchmark.h>
 

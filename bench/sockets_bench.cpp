@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/CAsynFrame.h"
+#include "framework/core/CAsynFrame.h"
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"
 #include "platform/sync/event.h"

@@ -4,10 +4,12 @@
 #       includes every *.cmake file of the current source folder, so that each
 #       area of a library lists its own sources and tests in a file of its own.
 #
-#   zembra_module(NAME SOURCES ... LIBS ...)
+#   zembra_module(NAME [SHARED] SOURCES ... LIBS ...)
 #       a plugin or extension: a MODULE library without the "lib" prefix in
 #       build/bin, with its own copy of the shared code (static libraries are
 #       linked whole-private: --exclude-libs keeps their symbols hidden).
+#       SHARED makes it a shared library that programs may also link, such as
+#       the host that processes load by path.
 #
 #   zembra_test(NAME SOURCES ... LIBS ... [ENV ...])
 #       a GoogleTest program registered test by test with CTest. Every test runs
@@ -23,16 +25,13 @@ function(zembra_include_fragments)
 endfunction()
 
 function(zembra_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} MODULE ${M_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "")
-  target_link_libraries(${name} PRIVATE ${M_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-endfunction()
-
-function(zembra_shared name)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${M_SOURCES})
+  cmake_parse_arguments(M "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(M_SHARED)
+    set(_kind SHARED)
+  else()
+    set(_kind MODULE)
+  endif()
+  add_library(${name} ${_kind} ${M_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE ${M_LIBS})
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)

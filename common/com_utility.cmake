@@ -1,4 +1,4 @@
-# The component kit: reference-counting bases, setters, string views and
+# The component kit (common/com_utility/): reference-counting bases, setters, string views and
 # lists, the event raiser and the module functions.
 target_sources(common PRIVATE
   com_utility/UnknownBase.cpp
@@ -21,13 +21,16 @@ set_source_files_properties(com_utility/module_version.cpp PROPERTIES
   COMPILE_DEFINITIONS "${_kit_version_defs}")
 
 if(ZEMBRA_TESTS)
-  # Real modules the tests load by path from build/bin.
+  # Real modules the tests load by path, built beside the test rather than in
+  # the install folder.
   zembra_module(com_utility_test_module
     SOURCES com_utility/test_module/kit_test_module.cpp
     LIBS common)
   zembra_module(kit_bare_module
     SOURCES com_utility/test_module/kit_bare_module.cpp
     LIBS platform)
+  set_target_properties(com_utility_test_module kit_bare_module PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_modules)
 endif()
 zembra_test(com_utility_test
   SOURCES
@@ -40,5 +43,6 @@ zembra_test(com_utility_test
   DEPENDS com_utility_test_module kit_bare_module)
 if(TARGET com_utility_test)
   target_compile_definitions(com_utility_test PRIVATE
-    ZEMBRA_TEST_PROJECT_VERSION="${PROJECT_VERSION}")
+    ZEMBRA_TEST_PROJECT_VERSION="${PROJECT_VERSION}"
+    ZEMBRA_TEST_MODULE_DIR="$<TARGET_FILE_DIR:com_utility_test_module>")
 endif()

@@ -14,11 +14,10 @@ target_sources(plexa_core PRIVATE
 target_link_libraries(plexa_core PUBLIC dll_factory platform)
 
 if(ZEMBRA_TESTS)
-  add_library(plexa_test_kit STATIC
+  target_sources(plexa_test_kit PRIVATE
     test/frame_env.cpp
     test/manual_frame.cpp
   )
-  target_link_libraries(plexa_test_kit PUBLIC plexa_core test_kit GTest::gtest)
 endif()
 zembra_test(engine_ground_test
   SOURCES

@@ -1,5 +1,6 @@
-# The DNS client: message codec, hosts file, address cache and host_db.dat,
-# the resolver thread, the lookup objects and the synchronous exports.
+# The DNS client (framework/dns/): message codec, hosts file, address cache
+# and host_db.dat, the resolver thread, the lookup objects and the synchronous
+# exports.
 target_sources(framework_core PRIVATE
   dns/CAsynDns.cpp
   dns/dns_config.cpp
@@ -12,16 +13,8 @@ target_sources(framework_core PRIVATE
 )
 
 # The exported C functions must be objects of framework.so itself: symbols
-# that come from the static core are hidden by --exclude-libs. The module
-# target is declared by a later fragment, so the source joins it at the end of
-# this folder's processing.
-function(zembra_dns_add_exports)
-  if(TARGET framework)
-    target_sources(framework PRIVATE
-      ${CMAKE_CURRENT_SOURCE_DIR}/dns/sync_dns_exports.cpp)
-  endif()
-endfunction()
-cmake_language(DEFER CALL zembra_dns_add_exports)
+# that come from the static core are hidden by --exclude-libs.
+target_sources(framework PRIVATE dns/sync_dns_exports.cpp)
 
 zembra_test(framework_dns_test
   SOURCES dns/dns_package_test.cpp dns/hosts_file_test.cpp

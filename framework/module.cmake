@@ -1,11 +1,9 @@
-# The plugin entry and the module framework.so that the host loads.
+# The plugin entry (framework/module/) behind the module framework.so that the
+# host loads, and the test of the module's exports.
 target_sources(framework_core PRIVATE
-  CDownloadLibPlugin.cpp
+  module/CDownloadLibPlugin.cpp
 )
-zembra_module(framework
-  SOURCES framework_module.cpp
-  LIBS framework_core)
 zembra_test(framework_module_test
-  SOURCES framework_module_test.cpp
+  SOURCES module/framework_module_test.cpp
   LIBS framework_core
   DEPENDS framework)

@@ -1,19 +1,19 @@
-# Sockets, the connection and accept managers, the speed-limited and ICMP
-# sockets, and asynchronous files.
+# Sockets (framework/sockets/): TCP and UDP sockets and listeners, the
+# connection and accept managers, the speed-limited and ICMP sockets, and the
+# frame's creators of them.
 target_sources(framework_core PRIVATE
-  CAsynFile.cpp
-  CAsynIcmpSocket.cpp
-  CAsynSpeedLimitSocket.cpp
-  CAsynTcpSocket.cpp
-  CConnectManager.cpp
-  accept_manager.cpp
-  asyn_socket_device.cpp
-  connect_manager.cpp
-  file_asyn_io_helper.cpp
-  frame_sockets.cpp
+  sockets/CAsynIcmpSocket.cpp
+  sockets/CAsynSpeedLimitSocket.cpp
+  sockets/CAsynTcpSocket.cpp
+  sockets/CConnectManager.cpp
+  sockets/accept_manager.cpp
+  sockets/asyn_socket_device.cpp
+  sockets/connect_manager.cpp
+  sockets/frame_sockets.cpp
 )
 zembra_test(framework_sockets_test
-  SOURCES CAsynTcpSocket_test.cpp connect_manager_test.cpp
-          CAsynSpeedLimitSocket_test.cpp CAsynIcmpSocket_test.cpp
-          CAsynFile_test.cpp frame_sockets_test.cpp accept_manager_test.cpp
+  SOURCES sockets/CAsynTcpSocket_test.cpp sockets/connect_manager_test.cpp
+          sockets/CAsynSpeedLimitSocket_test.cpp
+          sockets/CAsynIcmpSocket_test.cpp
+          sockets/frame_sockets_test.cpp sockets/accept_manager_test.cpp
   LIBS framework_core)

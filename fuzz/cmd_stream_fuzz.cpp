@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cmd_stream.h"
+#include "common/cmd/cmd_stream.h"
 #include "engine/download/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 

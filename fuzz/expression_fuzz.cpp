@@ -2,7 +2,7 @@
 // expression: the same text with anything appended is refused.
 #include <string>
 
-#include "common/expression_evaluator.h"
+#include "common/values/expression_evaluator.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_reader.h"
-#include "common/vcmd.h"
+#include "common/cmd/json_reader.h"
+#include "common/cmd/vcmd.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/range_queue.h"
+#include "common/values/range_queue.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // to a usable record must write back as text that parses to the same record.
 #include <string>
 
-#include "common/url.h"
+#include "common/values/url.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,7 +16,7 @@
 #include <istream>
 #include <ostream>
 
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 namespace host {
 

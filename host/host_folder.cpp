@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "common/app_path.h"
+#include "common/utils/app_path.h"
 
 namespace host {
 

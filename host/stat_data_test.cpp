@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/base64.h"
+#include "common/utils/base64.h"
 #include "host/archive.h"
 #include "host/stat_cipher.h"
 #include "platform/fs/test_folder_test_util.h"

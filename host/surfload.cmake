@@ -1,10 +1,10 @@
-# The download-library host: its code as the static library surfload_core, the
-# shared library surfload.so that processes load by path, and their tests.
-add_library(surfload_core STATIC
+# The host's services: plugin loading, settings, statistics, the frame
+# thread and the host folder, with their tests and the modules they load.
+target_sources(surfload_core PRIVATE
   archive.cpp
+  CDownloadLib.cpp
   CSetting.cpp
   CStatDat.cpp
-  DownloadLib.cpp
   frame_thread.cpp
   host_folder.cpp
   module_name.cpp
@@ -13,16 +13,11 @@ add_library(surfload_core STATIC
   stat_data.cpp
   text_number.cpp
 )
-target_link_libraries(surfload_core PUBLIC host_ctdata common platform)
 target_compile_definitions(surfload_core PRIVATE
   ZEMBRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   ZEMBRA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   ZEMBRA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
   ZEMBRA_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
-
-zembra_shared(surfload
-  SOURCES surfload_module.cpp
-  LIBS surfload_core)
 
 zembra_test(host_setting_test
   SOURCES setting_test.cpp
@@ -68,7 +63,7 @@ if(ZEMBRA_TESTS)
     SOURCES CSetting_test.cpp CStatDat_test.cpp
     LIBS surfload_core host_fake_frame)
   zembra_test(host_loader_test
-    SOURCES DownloadLib_test.cpp
+    SOURCES CDownloadLib_test.cpp
     LIBS surfload_core
     ENV ZEMBRA_TEST_MODULES=${_host_test_modules}
     DEPENDS fake_framework test_plugin_a test_plugin_b test_plugin_c)

@@ -1,7 +1,7 @@
 // The exports of surfload.so: the host class through its class factory, and
 // whether the library's objects are all gone.
 #include "common/com_utility/module_exports.h"
-#include "host/DownloadLib.h"
+#include "host/CDownloadLib.h"
 #include "platform/com/class_factory.h"
 
 namespace {

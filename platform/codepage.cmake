@@ -1,12 +1,10 @@
-# Code-page conversion and charset detection over ICU, kept in a library of
-# their own so that only code that converts texts links ICU; and the Win32
-# error numbers the file and text code reports.
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-add_library(platform_codepage STATIC
+# Code-page conversion and charset detection over ICU (library
+# platform_codepage), and the Win32 error numbers the file and text code
+# reports.
+target_sources(platform_codepage PRIVATE
   text/codepage.cpp
   text/mlang.cpp
 )
-target_link_libraries(platform_codepage PUBLIC platform PRIVATE PkgConfig::ICU)
 target_sources(platform PRIVATE
   error/win32_error.cpp
 )

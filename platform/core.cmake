@@ -1,3 +1,4 @@
+# The block allocator, GUIDs, the log, UTF conversions and the tick source.
 target_sources(platform PRIVATE
   alloc/blockheap.cpp
   com/guid.cpp

@@ -1,3 +1,4 @@
+# The per-user secret layer that seals values at rest (platform/secret/).
 target_sources(platform PRIVATE
   secret/user_secret.cpp
 )

@@ -1,3 +1,4 @@
+# Files and folders (platform/fs/) and the events and threads (platform/sync/).
 target_sources(platform PRIVATE
   fs/file_version.cpp
   fs/folders.cpp

@@ -1,3 +1,4 @@
+# Facts about the machine read from /proc and /sys (platform/sysinfo/).
 target_sources(platform PRIVATE
   sysinfo/sysinfo.cpp
 )

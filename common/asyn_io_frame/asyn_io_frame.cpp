@@ -2,7 +2,7 @@
 
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 namespace frame_client {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 #define HANDLER_ASSERT(cond, file)                              \
   do {                                                          \

@@ -7,8 +7,8 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/com_utility/setter.h"
-#include "common/socket_exception.h"
-#include "common/vexal_assert.h"
+#include "common/base/socket_exception.h"
+#include "common/base/vexal_assert.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 

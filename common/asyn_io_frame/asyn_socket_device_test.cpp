@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
-#include "common/socket_exception.h"
+#include "common/base/socket_exception.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"

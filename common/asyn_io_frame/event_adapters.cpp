@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 namespace frame_client {
 

@@ -23,7 +23,7 @@
 #include <map>
 #include <string>
 
-#include "common/range_queue.h"
+#include "common/values/range_queue.h"
 #include "interfaces/framework.h"
 #include "interfaces/stashwell.h"
 #include "interfaces/surfload.h"

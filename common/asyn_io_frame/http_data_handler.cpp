@@ -1,7 +1,7 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 
 #include "common/asyn_io_frame/http_response_parse.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 #define HTTP_ASSERT(cond)                                                      \
   do {                                                                         \

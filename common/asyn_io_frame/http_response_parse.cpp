@@ -2,8 +2,8 @@
 
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
-#include "common/hex_convert.h"
-#include "common/string_convert.h"
+#include "common/utils/hex_convert.h"
+#include "common/utils/string_convert.h"
 
 namespace frame_client {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/base64.h"
+#include "common/utils/base64.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"

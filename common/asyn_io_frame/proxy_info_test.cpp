@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/base64.h"
+#include "common/utils/base64.h"
 #include "interfaces/framework.h"
 
 namespace frame_client {

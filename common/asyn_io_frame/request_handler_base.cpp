@@ -5,7 +5,7 @@
 
 #include "common/asyn_io_frame/http_composer.h"
 #include "common/asyn_io_frame/http_response_parse.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 #include "platform/time/tick.h"
 
 #define REQUEST_ASSERT(cond)                                     \

@@ -1,6 +1,6 @@
 #include "common/com_utility/UnknownBase.h"
 
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 #include "platform/com/module_lock.h"
 #include "platform/module/module.h"
 

@@ -14,16 +14,10 @@
 
 namespace {
 
-// Modules are in the build's bin folder: ZEMBRA_BIN_DIR, or else bin/ beside
-// the tests/ folder that holds this program.
+// The test modules are built beside this test, not in the install folder;
+// the build gives their folder.
 std::string bin_path(const char* file) {
-  const char* dir = std::getenv("ZEMBRA_BIN_DIR");
-  if (dir && *dir)
-    return std::string(dir) + "/" + file;
-  std::string self = platform::module_path_of_address(
-      reinterpret_cast<const void*>(&bin_path));
-  std::string tests = self.substr(0, self.rfind('/'));
-  return tests.substr(0, tests.rfind('/')) + "/bin/" + file;
+  return std::string(ZEMBRA_TEST_MODULE_DIR) + "/" + file;
 }
 
 const std::string kModule = "com_utility_test_module.so";

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 namespace dll_factory {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "common/app_path.h"
+#include "common/utils/app_path.h"
 #include "platform/text/utf.h"
 
 namespace dll_factory {

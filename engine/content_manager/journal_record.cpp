@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/hex_convert.h"
+#include "common/utils/hex_convert.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
 #include "platform/text/utf.h"

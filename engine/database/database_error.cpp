@@ -1,6 +1,6 @@
 #include "engine/database/database_error.h"
 
-#include "common/store_sqlite.h"
+#include "common/sqlite/StoreSqlite.h"
 
 namespace engine {
 

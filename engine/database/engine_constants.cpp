@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "common/hex_convert.h"
+#include "common/utils/hex_convert.h"
 #include "platform/config/service_ini.h"
 
 namespace engine {

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/speed_calculator.h"
+#include "common/utils/speed_calculator.h"
 #include "engine/database/sync_path.h"
 
 namespace engine {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/hex_convert.h"
+#include "common/utils/hex_convert.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/store_sqlite.h"
+#include "common/sqlite/StoreSqlite.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/dll_factory/host_test_util.h"
-#include "common/store_sqlite.h"
+#include "common/sqlite/StoreSqlite.h"
 #include "engine/database/database_error.h"
 #include "engine/database/engine_constants.h"
 #include "engine/engine_plugin_host.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cwctype>
 
-#include "common/hex_convert.h"
+#include "common/utils/hex_convert.h"
 #include "engine/database/engine_constants.h"
 
 namespace engine {

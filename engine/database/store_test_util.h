@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/store_sqlite.h"
+#include "common/sqlite/StoreSqlite.h"
 #include "platform/text/utf.h"
 
 namespace engine {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/cmd_stream.h"
+#include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/setting.h"
-#include "common/net_convert.h"
+#include "common/utils/net_convert.h"
 
 namespace engine {
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cmd.h"
+#include "common/cmd/cmd.h"
 
 namespace engine {
 

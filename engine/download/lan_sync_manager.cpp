@@ -1,7 +1,7 @@
 #include "engine/download/lan_sync_manager.h"
 
 #include "common/com_utility/setting_view.h"
-#include "common/number_convert.h"
+#include "common/utils/number_convert.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/asyn_io_frame/udp_transmitter.h"
+#include "common/udp_channel/udp_transmitter.h"
 
 namespace engine {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/asyn_io_frame/udp_test_util.h"
-#include "common/cmd_stream.h"
+#include "common/udp_channel/udp_test_util.h"
+#include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/setting.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/dpapi.h"
+#include "common/crypto/dpapi.h"
 #include "platform/text/utf.h"
 
 namespace engine {

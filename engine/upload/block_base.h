@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/range_queue.h"
+#include "common/values/range_queue.h"
 
 namespace engine {
 

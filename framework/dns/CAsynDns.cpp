@@ -5,8 +5,8 @@
 #include <new>
 
 #include "common/com_utility/setter.h"
-#include "common/net_convert.h"
-#include "framework/asyn_io_manager.h"
+#include "common/utils/net_convert.h"
+#include "framework/core/asyn_io_manager.h"
 #include "framework/dns/dns_resolver.h"
 
 namespace framework {

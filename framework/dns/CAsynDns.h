@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/CAsynIoOperation.h"
+#include "framework/core/CAsynIoOperation.h"
 #include "framework/dns/dns_request.h"
-#include "framework/singleton_instance.h"
+#include "framework/core/singleton_instance.h"
 #include "interfaces/framework_dns.h"
 #include "platform/com/object.h"
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/com_utility/setter.h"
-#include "framework/CAsynFrame.h"
+#include "framework/core/CAsynFrame.h"
 #include "framework/dns/dns_client_fixture.h"
-#include "framework/frame_test_util.h"
+#include "framework/core/frame_test_util.h"
 
 namespace framework {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "common/net_convert.h"
-#include "framework/CDownloadLibPlugin.h"
+#include "common/utils/net_convert.h"
+#include "framework/module/CDownloadLibPlugin.h"
 
 namespace framework {
 

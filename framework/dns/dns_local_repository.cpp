@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/string_convert.h"
+#include "common/utils/string_convert.h"
 #include "framework/dns/dns_config.h"
 #include "framework/dns/profile_file.h"
 #include "platform/time/tick.h"

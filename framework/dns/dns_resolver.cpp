@@ -19,9 +19,9 @@
 #include <stdexcept>
 
 #include "common/com_utility/mutex.h"
-#include "common/net_convert.h"
-#include "common/string_convert.h"
-#include "common/thread.h"
+#include "common/utils/net_convert.h"
+#include "common/utils/string_convert.h"
+#include "common/utils/thread.h"
 #include "framework/dns/dns_config.h"
 #include "framework/dns/dns_local_repository.h"
 #include "framework/dns/dns_package.h"

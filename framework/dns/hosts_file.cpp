@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/net_convert.h"
+#include "common/utils/net_convert.h"
 #include "framework/dns/dns_config.h"
 
 namespace framework {

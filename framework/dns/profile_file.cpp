@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "common/string_convert.h"
+#include "common/utils/string_convert.h"
 #include "platform/fs/whole_file.h"
 
 namespace framework {

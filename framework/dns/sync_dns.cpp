@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/connect_manager.h"
+#include "framework/sockets/connect_manager.h"
 #include "framework/dns/dns_resolver.h"
 #include "platform/sync/event.h"
 

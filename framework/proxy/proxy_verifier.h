@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/asyn_io_handler.h"
+#include "framework/core/asyn_io_handler.h"
 #include "interfaces/framework.h"
 #include "platform/sync/event.h"
 

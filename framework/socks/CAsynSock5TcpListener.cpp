@@ -1,10 +1,10 @@
 #include "framework/socks/CAsynSock5TcpListener.h"
 
 #include "common/com_utility/setter.h"
-#include "common/socket_exception.h"
-#include "framework/CAsynTcpSocket.h"
-#include "framework/asyn_io_manager.h"
-#include "framework/frame_check.h"
+#include "common/base/socket_exception.h"
+#include "framework/sockets/CAsynTcpSocket.h"
+#include "framework/core/asyn_io_manager.h"
+#include "framework/core/frame_check.h"
 
 namespace framework {
 

@@ -1,6 +1,6 @@
 #include "framework/socks/CAsynSock5TcpSocket.h"
 
-#include "framework/asyn_io_manager.h"
+#include "framework/core/asyn_io_manager.h"
 
 namespace framework {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/CAsynTcpSocket.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/socks/socks_wrapper.h"
 #include "interfaces/framework_tls.h"
 #include "platform/com/object.h"

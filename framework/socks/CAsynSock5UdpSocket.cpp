@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/socket_exception.h"
-#include "framework/CAsynIoOperation.h"
-#include "framework/asyn_io_manager.h"
-#include "framework/asyn_io_operation.h"
+#include "common/base/socket_exception.h"
+#include "framework/core/CAsynIoOperation.h"
+#include "framework/core/asyn_io_manager.h"
+#include "framework/core/asyn_io_operation.h"
 #include "framework/dns/CAsynDns.h"
 #include "interfaces/framework_dns.h"
 

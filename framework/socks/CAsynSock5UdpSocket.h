@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/asyn_io_handler.h"
-#include "framework/asyn_socket_device.h"
+#include "framework/core/asyn_io_handler.h"
+#include "framework/sockets/asyn_socket_device.h"
 #include "framework/socks/socks_wrapper.h"
 #include "interfaces/framework_sockets.h"
 #include "platform/com/object.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/asyn_io_handler.h"
-#include "framework/asyn_io_operation.h"
-#include "framework/socket_test_util.h"
+#include "framework/core/asyn_io_handler.h"
+#include "framework/core/asyn_io_operation.h"
+#include "framework/sockets/socket_test_util.h"
 #include "platform/sync/event.h"
 
 namespace framework {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/socket_exception.h"
-#include "framework/asyn_io_device.h"
-#include "framework/asyn_io_manager.h"
-#include "framework/asyn_io_operation.h"
-#include "framework/asyn_socket_device.h"
-#include "framework/frame_check.h"
+#include "common/base/socket_exception.h"
+#include "framework/core/asyn_io_device.h"
+#include "framework/core/asyn_io_manager.h"
+#include "framework/core/asyn_io_operation.h"
+#include "framework/sockets/asyn_socket_device.h"
+#include "framework/core/frame_check.h"
 
 namespace framework {
 

@@ -24,7 +24,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/asyn_io_handler.h"
+#include "framework/core/asyn_io_handler.h"
 #include "platform/error/win32_error.h"
 
 namespace framework {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <deque>
 
-#include "common/socket_exception.h"
-#include "framework/asyn_socket_device.h"
+#include "common/base/socket_exception.h"
+#include "framework/sockets/asyn_socket_device.h"
 #include "framework/socks/socks_test_util.h"
 
 namespace framework {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "framework/asyn_io_manager.h"
-#include "framework/frame_settings.h"
+#include "framework/core/asyn_io_manager.h"
+#include "framework/core/frame_settings.h"
 #include "framework/tls/tls_context.h"
 
 namespace framework {

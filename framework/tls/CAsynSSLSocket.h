@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/CAsynIoDevice.h"
-#include "framework/CAsynIoOperation.h"
-#include "framework/singleton_instance.h"
+#include "framework/core/CAsynIoDevice.h"
+#include "framework/core/CAsynIoOperation.h"
+#include "framework/core/singleton_instance.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 #include "platform/com/com.h"

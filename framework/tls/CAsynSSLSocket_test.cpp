@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/CAsynTcpSocket.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/socks/CAsynSock5TcpSocket.h"
 #include "framework/socks/socks_test_util.h"
 #include "framework/tls/tls_context.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/frame_settings.h"
-#include "framework/socket_test_util.h"
+#include "framework/core/frame_settings.h"
+#include "framework/sockets/socket_test_util.h"
 #include "interfaces/surfload.h"
 
 namespace framework {

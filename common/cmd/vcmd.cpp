@@ -1,0 +1,111 @@
+#include "common/cmd/vcmd.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/cmd/json_reader.h"
+#include "common/utils/number_convert.h"
+#include "platform/text/codepage.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// The subclass's texts are in the ANSI code page; the request goes out as
+// UTF-8. Each text is converted on its own, so the writer sees only valid
+// UTF-8 (bytes the code page cannot read become U+FFFD, as the system's
+// conversion does).
+std::string ansi_to_utf8(const std::string& text) {
+  std::u16string wide;
+  if (platform::code_page_to_utf16(platform::kCodePageAnsi, text, &wide) != 0)
+    throw std::runtime_error("text not in the ANSI code page");
+  return platform::utf16_to_utf8(wide);
+}
+
+json to_utf8(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return ansi_to_utf8(value.get_ref<const std::string&>());
+    case json::value_t::array: {
+      json out = json::array();
+      for (const json& e : value)
+        out.push_back(to_utf8(e));
+      return out;
+    }
+    case json::value_t::object: {
+      json out = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it)
+        out[ansi_to_utf8(it.key())] = to_utf8(it.value());
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
+// ERRNO: an optional sign and decimal digits filling the whole text, within
+// 32 bits; throws for anything else.
+int32_t parse_errno(const std::string& text) {
+  if (text.empty() || !(text[0] == '+' || text[0] == '-' ||
+                        (text[0] >= '0' && text[0] <= '9'))) {
+    throw std::runtime_error("ERRNO is not a number");
+  }
+  return checked_string_to_long(text);
+}
+
+}  // namespace
+
+vcmd::vcmd(std::string action)
+    : action_(std::move(action)),
+      params_(std::make_unique<json>(json::object())),
+      data_(std::make_unique<json>(json::object())) {}
+
+vcmd::~vcmd() = default;
+
+int vcmd::encode(std::string& out) {
+  try {
+    if (build_params(*params_) != 0)
+      return kRequestUnbuildable;
+    json request = json::object();
+    request["ACTION"] = ansi_to_utf8(action_);
+    request["PARA"] = to_utf8(*params_);
+    out = request.dump();
+    return 0;
+  } catch (...) {
+    return kRequestUnbuildable;
+  }
+}
+
+int vcmd::decode(const std::string& reply, int32_t& error) {
+  error_ = 0;
+  try {
+    json doc = read_json(reply);
+    if (doc.is_discarded())
+      return kReplyUnreadable;
+    const json& code = doc.at("ERRNO");
+    if (!code.is_string())
+      return kReplyUnreadable;
+    int32_t n = parse_errno(code.get_ref<const std::string&>());
+    error_ = n;
+    error = n;
+    if (n != 0)
+      return n;
+    auto it = doc.find("DATA");
+    if (it == doc.end() || !it->is_object())
+      return kReplyUnreadable;
+    // Moved, not copied: a copy recurses once per level of nesting.
+    *data_ = std::move(*it);
+    int result = read_result(*data_);
+    error = error_;
+    return result == 0 ? 0 : kReplyUnreadable;
+  } catch (...) {
+    return kReplyUnreadable;
+  }
+}
+
+void vcmd::reset() {
+  error_ = 0;
+  *data_ = json::object();
+  *params_ = json::object();
+  clear_fields();
+}

@@ -1,0 +1,16 @@
+# Value types and their parsers (common/values/): byte-range sets, split
+# URLs and the numeric expression evaluator.
+target_sources(common PRIVATE
+  values/expression_evaluator.cpp
+  values/range_queue.cpp
+  values/url.cpp
+)
+zembra_test(common_range_queue_test
+  SOURCES values/range_queue_test.cpp
+  LIBS common)
+zembra_test(common_expression_evaluator_test
+  SOURCES values/expression_evaluator_test.cpp
+  LIBS common)
+zembra_test(common_url_test
+  SOURCES values/url_test.cpp
+  LIBS common)

@@ -1,0 +1,130 @@
+#include "framework/core/timer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/kit/fake_clock.h"
+
+namespace framework {
+
+namespace {
+
+class TimerStore : public ::testing::Test {
+ protected:
+  // Pops every due entry, in order, as (handler index, id).
+  std::vector<std::pair<int, uintptr_t>> pop_due() {
+    std::vector<std::pair<int, uintptr_t>> out;
+    while (store.has_timers() && store.front().remaining == 0) {
+      timer_entry e = store.front();
+      store.pop();
+      for (int i = 0; i < 3; ++i)
+        if (e.target == &handlers[i])
+          out.emplace_back(i, e.timer_id);
+    }
+    return out;
+  }
+
+  struct noop : timeout_handler {
+    void on_timer(uintptr_t) override {}
+  };
+  test_kit::fake_clock clock_{1000};
+  noop handlers[3];
+  timer_manager store;
+};
+
+TEST_F(TimerStore, EqualDueTimesFireInTheOrderTheyWereSet) {
+  store.add_timer(&handlers[2], 50, 7, false);
+  store.add_timer(&handlers[0], 50, 7, false);
+  store.add_timer(&handlers[1], 50, 3, false);
+  store.add_timer(&handlers[0], 20, 9, false);
+  EXPECT_EQ(store.front().remaining, 21u);
+  clock_.advance(51);
+  auto fired = pop_due();
+  std::vector<std::pair<int, uintptr_t>> expected = {
+      {0, 9}, {2, 7}, {0, 7}, {1, 3}};
+  EXPECT_EQ(fired, expected);
+  EXPECT_FALSE(store.has_timers());
+}
+
+// The tick count rounds the moment down: a timer set within tick 1000 with
+// an interval of N is due at tick 1000 + N + 1, so it never fires before the
+// whole interval has passed. An interval of zero is due at once.
+TEST_F(TimerStore, DueOnlyOnceTheWholeIntervalHasPassed) {
+  for (uint32_t ms : {0u, 1u, 20u}) {
+    SCOPED_TRACE(ms);
+    store.add_timer(&handlers[0], ms, 1, false);
+    EXPECT_EQ(store.front().remaining, ms ? ms + 1 : 0);
+    clock_.advance(ms);
+    if (ms)
+      EXPECT_TRUE(pop_due().empty());
+    clock_.advance(1);
+    EXPECT_EQ(pop_due().size(), 1u);
+  }
+}
+
+TEST_F(TimerStore, TickWrapKeepsIntervals) {
+  // Set shortly before the 32-bit tick wraps: due after the interval, not at
+  // once and not 49 days later.
+  clock_.set(0xFFFFFF00u);
+  store.add_timer(&handlers[0], 0x200, 1, false);  // due at 0x101, wrapped
+  store.add_timer(&handlers[1], 0x10, 2, false);   // due before the wrap
+  EXPECT_EQ(store.front().target, &handlers[1]);
+  EXPECT_EQ(store.front().remaining, 0x11u);
+  clock_.set(0x50);  // the tick has wrapped
+  auto fired = pop_due();
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].first, 1);
+  ASSERT_TRUE(store.has_timers());
+  EXPECT_EQ(store.front().remaining, 0xB1u);
+  clock_.set(0x101);
+  EXPECT_EQ(pop_due().size(), 1u);
+}
+
+TEST_F(TimerStore, RepeatingTimerIsReArmedFromTheMomentItFired) {
+  ASSERT_TRUE(store.add_timer(&handlers[0], 1000, 5, true));
+  clock_.advance(1200);  // fired 199 ms late
+  timer_entry e = store.front();
+  EXPECT_EQ(e.remaining, 0u);
+  store.pop();
+  // Already armed again before anyone fires it, due a full period later.
+  EXPECT_TRUE(store.has_timer(&handlers[0], 5));
+  EXPECT_EQ(store.front().remaining, 1001u);
+  // The handler may kill its own timer from the callback.
+  store.kill_timer(&handlers[0], 5);
+  EXPECT_FALSE(store.has_timers());
+}
+
+TEST_F(TimerStore, DuplicatesKillsAndTimeoutsAreKeptApart) {
+  EXPECT_TRUE(store.add_timer(&handlers[0], 100, 1, false));
+  EXPECT_FALSE(store.add_timer(&handlers[0], 200, 1, true));
+  EXPECT_TRUE(store.add_timer(&handlers[1], 100, 1, false));
+  EXPECT_TRUE(store.add_timer(&handlers[0], 100, 2, false));
+  auto* op = reinterpret_cast<asyn_io_operation*>(&handlers[2]);
+  store.add_io_timeout(op, 30);
+  EXPECT_EQ(store.size(), 4u);
+
+  store.kill_timers(&handlers[0]);
+  EXPECT_FALSE(store.has_timer(&handlers[0], 1));
+  EXPECT_FALSE(store.has_timer(&handlers[0], 2));
+  EXPECT_TRUE(store.has_timer(&handlers[1], 1));
+  EXPECT_EQ(store.front().kind, 1);  // the time-out survives kill_timers
+
+  store.kill_io_timeout(op);
+  store.kill_timer(&handlers[1], 99);  // not set: nothing happens
+  EXPECT_EQ(store.size(), 1u);
+  store.kill_timer(&handlers[1], 1);
+  EXPECT_FALSE(store.has_timers());
+}
+
+TEST_F(TimerStore, IntervalBound) {
+  EXPECT_TRUE(
+      store.add_timer(&handlers[0], MAX_TIMER_MILLISECOND - 1, 1, false));
+  EXPECT_DEATH(store.add_timer(&handlers[0], MAX_TIMER_MILLISECOND, 2, false),
+               "millisecond < MAX_TIMER_MILLISECOND not true.*timer_manager "
+               "line: 42");
+}
+
+}  // namespace
+
+}  // namespace framework
