@@ -35,7 +35,7 @@ if(ZEMBRA_TESTS)
     SOURCES utils/app_path_probe.cpp
     LIBS common)
   set_target_properties(app_path_probe PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_modules)
   zembra_test(common_app_path_test
     SOURCES utils/app_path_test.cpp
     LIBS common

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/utils/number_convert.h"
 #include "common/base/vexal_assert.h"
+#include "common/utils/number_convert.h"
 
 namespace engine {
 

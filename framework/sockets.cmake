@@ -4,7 +4,9 @@
 target_sources(framework_core PRIVATE
   sockets/CAsynIcmpSocket.cpp
   sockets/CAsynSpeedLimitSocket.cpp
+  sockets/CAsynTcpListener.cpp
   sockets/CAsynTcpSocket.cpp
+  sockets/CAsynUdpSocket.cpp
   sockets/CConnectManager.cpp
   sockets/accept_manager.cpp
   sockets/asyn_socket_device.cpp

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/udp_channel/encryption_algorithm.h"
 #include "common/cmd/cmd_stream.h"
+#include "common/udp_channel/encryption_algorithm.h"
 #include "engine/download/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 

@@ -1,10 +1,10 @@
 #include "host/stat_cipher.h"
 
+#include "common/crypto/md5.h"
+#include "common/crypto/sha1.h"
 #include "common/utils/aes_text.h"
 #include "common/utils/base64.h"
 #include "common/utils/hex_convert.h"
-#include "common/crypto/md5.h"
-#include "common/crypto/sha1.h"
 
 namespace host {
 

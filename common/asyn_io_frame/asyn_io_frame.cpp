@@ -1,8 +1,8 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 
 #include "common/asyn_io_frame/event_adapters.h"
-#include "common/dll_factory/BaseComFactory.h"
 #include "common/base/vexal_assert.h"
+#include "common/dll_factory/BaseComFactory.h"
 
 namespace frame_client {
 

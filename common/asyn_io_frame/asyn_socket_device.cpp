@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
-#include "common/com_utility/setter.h"
 #include "common/base/socket_exception.h"
 #include "common/base/vexal_assert.h"
+#include "common/com_utility/setter.h"
 #include "interfaces/framework_sockets.h"
 #include "interfaces/framework_tls.h"
 

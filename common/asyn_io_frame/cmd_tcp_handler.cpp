@@ -5,9 +5,9 @@
 
 #include "common/asyn_io_frame/http_composer.h"
 #include "common/asyn_io_frame/http_response_parse.h"
-#include "common/cmd/cmd.h"
 #include "common/base/heap.h"
 #include "common/base/vexal_assert.h"
+#include "common/cmd/cmd.h"
 
 #define CMD_ASSERT(cond)                                                     \
   do {                                                                       \

@@ -6,9 +6,9 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
+#include "common/base/heap.h"
 #include "common/cmd/cmd.h"
 #include "common/cmd/fixed_cmd_test_util.h"
-#include "common/base/heap.h"
 
 namespace frame_client {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/dll_factory/dll_utility.h"
 #include "common/utils/app_path.h"
 #include "common/utils/base64.h"
-#include "common/dll_factory/dll_utility.h"
 #include "common/utils/hex_convert.h"
 #include "common/utils/string_convert.h"
 #include "platform/text/utf.h"

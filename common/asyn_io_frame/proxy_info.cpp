@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "common/utils/base64.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
+#include "common/utils/base64.h"
 #include "interfaces/framework.h"
 #include "interfaces/hopwire.h"
 #include "platform/secret/user_secret.h"

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "common/com_utility/mutex.h"
 #include "common/base/heap.h"
 #include "common/base/socket_exception.h"
+#include "common/com_utility/mutex.h"
 
 TEST(VexalAssert, TextLayout) {
   struct Case {

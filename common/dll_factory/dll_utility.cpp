@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/utils/app_path.h"
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/crypto/md5.h"
+#include "common/utils/app_path.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <set>
 
-#include "common/udp_channel/udp_setting.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
+#include "common/udp_channel/udp_setting.h"
 
 namespace frame_client {
 

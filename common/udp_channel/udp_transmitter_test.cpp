@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/dll_factory/setting.h"
 #include "common/udp_channel/udp_setting.h"
 #include "common/udp_channel/udp_test_util.h"
-#include "common/dll_factory/setting.h"
 #include "tests/kit/fake_settings.h"
 
 namespace frame_client {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/utils/hex_convert.h"
 #include "common/cmd/json_reader.h"
+#include "common/utils/hex_convert.h"
 #include "engine/database/path_key.h"
 
 namespace engine {

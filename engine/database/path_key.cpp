@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/utils/hex_convert.h"
 #include "common/crypto/md5.h"
+#include "common/utils/hex_convert.h"
 
 namespace engine {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/udp_channel/udp_test_util.h"
 #include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/setting.h"
+#include "common/udp_channel/udp_test_util.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
 #include "engine/download/lan_sync_manager.h"

@@ -1,7 +1,7 @@
 #include "engine/selsync/database_pref.h"
 
-#include "common/sqlite/ConfigSqlite.h"
 #include "common/crypto/dpapi.h"
+#include "common/sqlite/ConfigSqlite.h"
 
 namespace engine {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "framework/core/CAsynIoOperation.h"
-#include "framework/dns/dns_request.h"
 #include "framework/core/singleton_instance.h"
+#include "framework/dns/dns_request.h"
 #include "interfaces/framework_dns.h"
 #include "platform/com/object.h"
 

@@ -5,8 +5,8 @@
 
 #include "common/com_utility/setter.h"
 #include "framework/core/CAsynFrame.h"
-#include "framework/dns/dns_client_fixture.h"
 #include "framework/core/frame_test_util.h"
+#include "framework/dns/dns_client_fixture.h"
 
 namespace framework {
 

@@ -2,8 +2,8 @@
 // answered by the test's DNS server connect, failed names end the connect.
 #include <gtest/gtest.h>
 
-#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/dns/dns_client_fixture.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/sockets/socket_test_util.h"
 
 namespace framework {

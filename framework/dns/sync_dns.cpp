@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/sockets/connect_manager.h"
 #include "framework/dns/dns_resolver.h"
+#include "framework/sockets/connect_manager.h"
 #include "platform/sync/event.h"
 
 namespace framework {

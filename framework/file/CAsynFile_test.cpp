@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "framework/file/file_asyn_io_helper.h"
 #include "framework/core/frame_settings.h"
+#include "framework/file/file_asyn_io_helper.h"
 #include "framework/sockets/socket_test_util.h"
 #include "interfaces/surfload.h"
 #include "platform/alloc/blockheap.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/core/asyn_io_manager.h"
 #include "framework/proxy/proxy_verifier.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/socks/CAsynSock5TcpListener.h"
 #include "framework/socks/CAsynSock5TcpSocket.h"
 #include "framework/socks/CAsynSock5UdpSocket.h"

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "common/utils/base64.h"
 #include "common/base/socket_exception.h"
+#include "common/utils/base64.h"
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/asyn_io_operation.h"
-#include "framework/sockets/asyn_socket_device.h"
 #include "framework/core/frame_check.h"
 #include "framework/core/frame_settings.h"
+#include "framework/sockets/asyn_socket_device.h"
 #include "framework/socks/socks_wrapper.h"
 
 namespace framework {

@@ -1,8 +1,8 @@
 #include "framework/sockets/CAsynSpeedLimitSocket.h"
 
-#include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/frame_check.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 
 namespace framework {
 

@@ -7,6 +7,8 @@
 
 #include "common/com_utility/setter.h"
 #include "framework/core/frame_settings.h"
+#include "framework/sockets/CAsynTcpListener.h"
+#include "framework/sockets/CAsynUdpSocket.h"
 #include "framework/sockets/socket_test_util.h"
 #include "tests/kit/fake_settings.h"
 

@@ -8,9 +8,9 @@
 
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/asyn_io_operation.h"
-#include "framework/sockets/asyn_socket_device.h"
 #include "framework/core/frame_check.h"
 #include "framework/core/frame_post.h"
+#include "framework/sockets/asyn_socket_device.h"
 #include "platform/error/win32_error.h"
 
 namespace framework {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/com_utility/setter.h"
+#include "framework/sockets/CAsynTcpListener.h"
 #include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/sockets/socket_test_util.h"
 

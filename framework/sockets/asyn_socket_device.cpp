@@ -17,13 +17,13 @@
 #include <stdexcept>
 
 #include "common/base/socket_exception.h"
-#include "framework/sockets/accept_manager.h"
 #include "framework/core/asyn_io_operation.h"
-#include "framework/sockets/connect_manager.h"
 #include "framework/core/frame_check.h"
 #include "framework/core/frame_post.h"
 #include "framework/core/frame_settings.h"
 #include "framework/core/wait_objects_thread.h"
+#include "framework/sockets/accept_manager.h"
+#include "framework/sockets/connect_manager.h"
 #include "platform/error/win32_error.h"
 
 namespace framework {

@@ -9,9 +9,9 @@
 
 #include "common/com_utility/com_string.h"
 #include "common/com_utility/setting_test_util.h"
+#include "framework/core/frame_settings.h"
 #include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/sockets/CConnectManager.h"
-#include "framework/core/frame_settings.h"
 #include "framework/sockets/socket_test_util.h"
 #include "interfaces/surfload.h"
 #include "platform/sync/event.h"

@@ -3,16 +3,18 @@
 #include <map>
 #include <mutex>
 
+#include "framework/core/asyn_io_manager.h"
 #include "framework/file/CAsynFile.h"
+#include "framework/file/file_asyn_io_helper.h"
 #include "framework/sockets/CAsynIcmpSocket.h"
 #include "framework/sockets/CAsynSpeedLimitSocket.h"
+#include "framework/sockets/CAsynTcpListener.h"
 #include "framework/sockets/CAsynTcpSocket.h"
+#include "framework/sockets/CAsynUdpSocket.h"
 #include "framework/sockets/CConnectManager.h"
 #include "framework/sockets/accept_manager.h"
-#include "framework/core/asyn_io_manager.h"
 #include "framework/sockets/asyn_socket_device.h"
 #include "framework/sockets/connect_manager.h"
-#include "framework/file/file_asyn_io_helper.h"
 #include "interfaces/surfload.h"
 
 namespace framework {

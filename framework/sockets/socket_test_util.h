@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/com_utility/setter.h"
+#include "framework/core/frame_test_util.h"
 #include "framework/sockets/accept_manager.h"
 #include "framework/sockets/asyn_socket_device.h"
 #include "framework/sockets/connect_manager.h"
-#include "framework/core/frame_test_util.h"
 #include "interfaces/surfload.h"
 
 namespace framework {

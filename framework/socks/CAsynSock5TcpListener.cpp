@@ -1,10 +1,10 @@
 #include "framework/socks/CAsynSock5TcpListener.h"
 
-#include "common/com_utility/setter.h"
 #include "common/base/socket_exception.h"
-#include "framework/sockets/CAsynTcpSocket.h"
+#include "common/com_utility/setter.h"
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/frame_check.h"
+#include "framework/sockets/CAsynTcpSocket.h"
 
 namespace framework {
 
