@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_ex.h"
+#include "common/utils/file_ex.h"
 #include "engine/worker_threads.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"

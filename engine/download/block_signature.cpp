@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/checksum.h"
-#include "common/md5.h"
-#include "common/sha1.h"
+#include "common/crypto/checksum.h"
+#include "common/crypto/md5.h"
+#include "common/crypto/sha1.h"
 #include "platform/alloc/blockheap.h"
 
 namespace engine {

@@ -5,7 +5,7 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/event_adapters.h"
-#include "common/vexal_assert.h"
+#include "common/base/vexal_assert.h"
 
 namespace engine {
 
