@@ -10,14 +10,17 @@
 //   worker w;  w.start();  ...  w.stop_and_wait();
 //
 // Thread-safety: start(), stop(), stop_and_wait() and destruction belong to the
-// owner's thread; the body reads only the stop event and is_current(). The
-// destructor neither stops nor waits: the owner calls stop_and_wait() first.
+// owner's thread; the body reads only the stop event and is_current().
+// is_current() may also be asked from any other thread, while a start runs
+// too. The destructor neither stops nor waits: the owner calls
+// stop_and_wait() first.
 //
 // States: never started (no handle; is_stopped, stop throws), running (start
 // throws), ended (handle kept and signalled; is_stopped, start runs the body
 // again with the stop event reset).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,7 +64,7 @@ class thread {
  private:
   platform::event stop_event_{platform::event::manual_reset};
   std::unique_ptr<platform::thread_handle> handle_;
-  uint32_t id_ = 0;
+  std::atomic<uint32_t> id_{0};  // read by is_current() on any thread
   // Held by start() until handle_ and id_ are stored; the new thread passes
   // it before run(), so the body sees its own identifier.
   std::mutex start_lock_;

@@ -58,17 +58,41 @@ CAsynFrame::~CAsynFrame() {
     host_->Release();
 }
 
+CAsynFrame::manager_use::manager_use(CAsynFrame* frame) : frame_(frame) {
+  std::lock_guard<std::mutex> g(frame_->use_lock_);
+  manager_ = frame_->usable_;
+  if (manager_)
+    ++frame_->uses_;
+}
+
+CAsynFrame::manager_use::~manager_use() {
+  if (!manager_)
+    return;
+  std::lock_guard<std::mutex> g(frame_->use_lock_);
+  if (--frame_->uses_ == 0 && !frame_->usable_)
+    frame_->uses_ended_.notify_all();
+}
+
+void CAsynFrame::close_manager_uses() {
+  std::unique_lock<std::mutex> g(use_lock_);
+  usable_ = nullptr;
+  uses_ended_.wait(g, [this] { return uses_ == 0; });
+}
+
 void* CAsynFrame::query_more(REFIID riid) {
   if (riid == IAsynFrame::iid || riid == IAsynFrame2::iid)
     return static_cast<IAsynFrame3*>(this);
-  if (riid == IAsynFrameUiPump::iid && registry_.io_manager &&
-      registry_.io_manager->ui_thread_mode())
-    return static_cast<IAsynFrameUiPump*>(this);
+  if (riid == IAsynFrameUiPump::iid) {
+    manager_use m(this);
+    if (m && m->ui_thread_mode())
+      return static_cast<IAsynFrameUiPump*>(this);
+  }
   return nullptr;
 }
 
 bool CAsynFrame::on_frame_thread() {
-  return registry_.io_manager && registry_.io_manager->is_in_frame_thread();
+  manager_use m(this);
+  return m && m->is_in_frame_thread();
 }
 
 HRESULT CAsynFrame::start_frame(IDownloadLib* host,
@@ -100,6 +124,10 @@ HRESULT CAsynFrame::start_frame(IDownloadLib* host,
         IAsynFrame::iid,
         static_cast<IAsynFrame*>(static_cast<IAsynFrame3*>(this)));
   registry_.io_manager->set_frame_sink(this);
+  {
+    std::lock_guard<std::mutex> g(use_lock_);
+    usable_ = registry_.io_manager;
+  }
   registry_.io_manager->start();
   return S_OK;
 }
@@ -121,6 +149,9 @@ HRESULT CAsynFrame::stop_frame() {
   registry_.frame = nullptr;
   // Timers never killed by their owners die with the frame thread.
   clear_timers();
+  // A call from another thread may still be posting: the manager is closed,
+  // so the call fails, but it must not outlive the manager.
+  close_manager_uses();
   delete registry_.io_manager;
   registry_.io_manager = nullptr;
   // Operations the plugins still hold lose their sinks: they must not reach
@@ -274,22 +305,25 @@ HRESULT CAsynFrame::PostAsynIoOperation(IAsynIoOperation* operation) {
     return S_OK;
   if (op->is_busy())
     return E_INVALIDARG;
-  if (!registry_.io_manager)
-    return E_UNEXPECTED;
   IUnknown* object = static_cast<IAsynFileScatterOperation*>(op);
-  bool kept = !on_frame_thread();
-  if (kept)
-    keep(object);  // outlives the caller's reference until it has completed
-  op->AddRef();    // dropped once the completion has been delivered
-  rec->preset_result();
-  if (!registry_.io_manager->post_completion(rec)) {
-    // The frame is stopping: nothing will complete it or sweep it.
-    op->Release();
+  bool kept;
+  {
+    manager_use m(this);
+    if (!m)
+      return E_UNEXPECTED;
+    kept = !m->is_in_frame_thread();
     if (kept)
-      unkeep(object);
-    return E_FAIL;
+      keep(object);  // outlives the caller's reference until it has completed
+    op->AddRef();    // dropped once the completion has been delivered
+    rec->preset_result();
+    if (m->post_completion(rec))
+      return S_OK;
   }
-  return S_OK;
+  // The frame is stopping: nothing will complete it or sweep it.
+  op->Release();
+  if (kept)
+    unkeep(object);
+  return E_FAIL;
 }
 
 HRESULT CAsynFrame::CancelAsynIoOperations(IAsynIoOperationEvents* sink) {
@@ -517,17 +551,23 @@ HRESULT CAsynFrame::GetLeakSummary(IStringSetter* setter) {
 HRESULT CAsynFrame::GetDescriptor(int* fd) {
   if (!fd)
     return E_POINTER;
-  if (!registry_.io_manager || !registry_.io_manager->ui_thread_mode())
+  manager_use m(this);
+  if (!m || !m->ui_thread_mode())
     return E_UNEXPECTED;
-  *fd = registry_.io_manager->ui_descriptor();
+  *fd = m->ui_descriptor();
   return S_OK;
 }
 
 HRESULT CAsynFrame::Dispatch(uint32_t* next_wait) {
-  if (!registry_.io_manager || !registry_.io_manager->ui_thread_mode())
-    return E_UNEXPECTED;
-  if (!on_frame_thread())
-    return E_ACCESSDENIED;
+  {
+    manager_use m(this);
+    if (!m || !m->ui_thread_mode())
+      return E_UNEXPECTED;
+    if (!m->is_in_frame_thread())
+      return E_ACCESSDENIED;
+  }
+  // The caller is the frame thread, the one that stops the frame: no use is
+  // held while the callbacks run, as one of them may stop it.
   uint32_t next = registry_.io_manager->dispatch_ui();
   if (next_wait)
     *next_wait = next;

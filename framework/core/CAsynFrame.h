@@ -20,12 +20,16 @@
 // framework.h). The advised message sinks and the pending messages are
 // guarded by the frame lock (re-entrant); the kept-object list by its own
 // lock; the timer table is frame-thread only. Start and Stop run on the
-// thread that drives the host.
+// thread that drives the host. Slots that other threads may call reach the
+// I/O manager through a counted use (manager_use); the stop takes the manager
+// out of their reach and waits for the uses in progress before deleting it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -265,6 +269,27 @@ class CAsynFrame : public frame_plugin,
   void* query_more(REFIID riid) override;
 
  private:
+  // The I/O manager for the length of one call from any thread, or null when
+  // the frame is not running. A use never blocks and holds no lock while it
+  // lasts; the stop waits for every use in progress to end.
+  class manager_use {
+   public:
+    explicit manager_use(CAsynFrame* frame);
+    ~manager_use();
+    manager_use(const manager_use&) = delete;
+    manager_use& operator=(const manager_use&) = delete;
+    asyn_io_manager* get() const { return manager_; }
+    asyn_io_manager* operator->() const { return manager_; }
+    explicit operator bool() const { return manager_ != nullptr; }
+
+   private:
+    CAsynFrame* frame_;
+    asyn_io_manager* manager_;
+  };
+  // Ends the uses: later ones see no manager; returns once those in progress
+  // have ended.
+  void close_manager_uses();
+
   bool on_frame_thread();
   HRESULT post_message(IAsynMessageEvents* sink,
                        uint32_t message,
@@ -281,6 +306,11 @@ class CAsynFrame : public frame_plugin,
 
   singleton_instance registry_;
   IDownloadLib* host_ = nullptr;  // one reference while started with a host
+
+  std::mutex use_lock_;
+  std::condition_variable uses_ended_;
+  asyn_io_manager* usable_ = nullptr;  // guarded by use_lock_
+  int uses_ = 0;                       // guarded by use_lock_
 
   // frame thread only
   std::map<std::pair<IAsynTimerEvents*, uintptr_t>, CAsynFrameTimer*> timers_;

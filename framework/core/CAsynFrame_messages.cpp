@@ -180,14 +180,15 @@ HRESULT CAsynFrame::post_message(IAsynMessageEvents* sink,
     mutex_scoped_lock g(lock_);
     pending_.emplace(sink, msg);
   }
-  asyn_io_manager* m = registry_.io_manager;
-  if (!m || !m->post_completion(msg)) {
-    // The frame has stopped: the message can never be delivered.
-    unlist_message(msg);
-    release_operation(msg);  // a sender's done event is set, without success
-    return E_FAIL;
+  {
+    manager_use m(this);
+    if (m && m->post_completion(msg))
+      return S_OK;
   }
-  return S_OK;
+  // The frame has stopped: the message can never be delivered.
+  unlist_message(msg);
+  release_operation(msg);  // a sender's done event is set, without success
+  return E_FAIL;
 }
 
 bool CAsynFrame::unlist_message(CAsynFrameMessage* msg) {

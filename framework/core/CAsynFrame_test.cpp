@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -425,6 +426,47 @@ TEST_F(FrameTest, ASendStillQueuedWhenTheFrameStopsFails) {
   // After the stop nothing waits either.
   EXPECT_EQ(itf->SendMessage(sink.get(), 4, 0, 0), E_FAIL);
   EXPECT_EQ(itf->PostMessage(sink.get(), 4, 0, 0), E_FAIL);
+}
+
+// The frame stops and starts again and again while other threads send and
+// post to it. Every call ends, a send answers S_OK exactly when its message
+// was delivered, and no call reaches a manager that a stop has deleted (the
+// sanitizer builds catch that).
+TEST_F(FrameTest, StopsAndStartsWhileOtherThreadsSendAndPost) {
+  constexpr int kRounds = 60;
+  constexpr uint32_t kSent = 1, kPosted = 2;
+  auto sink = platform::make_com_object<message_sink>(itf);
+  ASSERT_EQ(itf->AdviseMessage(sink.get()), S_OK);
+  std::atomic<bool> stop_workers{false};
+  std::atomic<int> sends_ok{0}, bad_answers{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&] {
+      while (!stop_workers) {
+        HRESULT sent = itf->SendMessage(sink.get(), kSent, 0, 0);
+        HRESULT posted = itf->PostMessage(sink.get(), kPosted, 0, 0);
+        if (sent == S_OK)
+          ++sends_ok;
+        if ((sent != S_OK && sent != E_FAIL) ||
+            (posted != S_OK && posted != E_FAIL) ||
+            itf->IsInAsynFrameThread() != S_FALSE)
+          ++bad_answers;
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    // Each round a send gets through before the stop races with the others.
+    int before = sends_ok;
+    EXPECT_TRUE(eventually([&] { return sends_ok > before; }));
+    EXPECT_EQ(frame->Stop(), S_OK);
+    EXPECT_EQ(frame->Start(0, nullptr, nullptr, 0), S_OK);
+  }
+  stop_workers = true;
+  for (std::thread& t : workers)
+    t.join();
+  EXPECT_EQ(bad_answers, 0);
+  std::vector<uint32_t> got = sink->got();
+  EXPECT_EQ(std::count(got.begin(), got.end(), kSent), sends_ok.load());
 }
 
 TEST_F(FrameTest, PostedOperationCompletesOnTheFrameThreadWithItsResult) {

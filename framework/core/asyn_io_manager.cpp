@@ -110,17 +110,16 @@ void asyn_io_manager::stop() {
 }
 
 bool asyn_io_manager::post_completion(asyn_io_operation* operation) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> g(queue_lock_);
-    if (closed_)
-      return false;
-    operation->set_pending(true);
-    // The loops look at the queue under this lock before they wait, so only
-    // the first record of an empty queue needs to wake them.
-    wake = queue_.empty();
-    queue_.push_back(operation);
-  }
+  std::lock_guard<std::mutex> g(queue_lock_);
+  if (closed_)
+    return false;
+  operation->set_pending(true);
+  // The loops look at the queue under this lock before they wait, so only
+  // the first record of an empty queue needs to wake them.
+  bool wake = queue_.empty();
+  queue_.push_back(operation);
+  // The wake-up is written under the lock too: once stop has closed the
+  // queue, no post that got in before it still uses this object.
   if (wake) {
     uint64_t one = 1;
     ssize_t n = write(wake_fd_, &one, sizeof(one));

@@ -28,7 +28,10 @@
 //
 // Thread-safety: post_completion and is_in_frame_thread may be called from any
 // thread; start and stop from the thread that drives the frame; everything
-// else on the frame thread.
+// else on the frame thread. A post that got in before the stop closed the
+// queue has left this object by the time stop returns; keeping the object
+// alive for calls that may still begin is the owner's part (the frame counts
+// them).
 #pragma once
 
 #include <cstdint>
