@@ -12,29 +12,14 @@
 #include <string>
 
 #include "common/dll_factory/BaseComFactory.h"
+#include "engine/protocol/raw_frame_test_util.h"
 #include "engine/protocol/ssr_command.h"
 
 namespace engine {
 
 namespace {
 
-class bench_frame : public ssr_command {
- public:
-  explicit bench_frame(std::string b = {}) : body(std::move(b)) {
-    set_identity("bench_frame", 113);
-  }
-  bool encode_body(char* buffer, uint32_t& length) override {
-    body.copy(buffer, body.size());
-    length = static_cast<uint32_t>(body.size());
-    return true;
-  }
-  bool decode_body(const char* buffer, uint32_t length) override {
-    body.assign(buffer, length);
-    return true;
-  }
-  uint32_t body_length() override { return static_cast<uint32_t>(body.size()); }
-  std::string body;
-};
+using bench_frame = protocol_test::raw_command;
 
 std::string listing(size_t size) {
   std::string out;
@@ -65,7 +50,7 @@ std::string encoded(bench_frame& f) {
 
 // Arguments: body size, flags (bit 0 gzip, bit 1 cipher).
 void BM_Encode(benchmark::State& state) {
-  bench_frame f(listing(static_cast<size_t>(state.range(0))));
+  bench_frame f(113, listing(static_cast<size_t>(state.range(0))));
   prepare(static_cast<int>(state.range(1)), f);
   std::string buffer(2 * f.cmd_size() + 42, '\0');
   uint32_t frame_size = 0;
@@ -81,10 +66,10 @@ void BM_Encode(benchmark::State& state) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  bench_frame out(listing(static_cast<size_t>(state.range(0))));
+  bench_frame out(113, listing(static_cast<size_t>(state.range(0))));
   prepare(static_cast<int>(state.range(1)), out);
   const std::string frame = encoded(out);
-  bench_frame in;
+  bench_frame in(113);
   for (auto _ : state) {
     in.decode(frame.data(), static_cast<uint32_t>(frame.size()));
     benchmark::DoNotOptimize(in.body.data());

@@ -14,45 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "common/cmd_stream.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "engine/protocol/raw_frame_test_util.h"
 #include "engine/protocol/ssr_command.h"
 #include "fuzz/fuzz_input.h"
 
 using engine::set_frame_key;
 using engine::ssr_command;
-using engine::ssr_reply;
+using engine::protocol_test::text_reply;
+using raw_frame = engine::protocol_test::raw_command;
 
 namespace {
-
-// Keeps whatever body it is given, and writes it back as it stands.
-class raw_frame : public ssr_command {
- public:
-  explicit raw_frame(uint8_t number) { set_identity("raw_frame", number); }
-  std::string body;
-  bool encode_body(char* buffer, uint32_t& length) override {
-    if (body.size() > length)
-      throw p2p_cmd_exception_insufficient_write();
-    body.copy(buffer, body.size());
-    length = static_cast<uint32_t>(body.size());
-    return true;
-  }
-  bool decode_body(const char* buffer, uint32_t length) override {
-    body.assign(buffer, length);
-    return true;
-  }
-  uint32_t body_length() override { return static_cast<uint32_t>(body.size()); }
-};
-
-// A status and a text, as most replies begin.
-class text_reply : public ssr_reply {
- public:
-  explicit text_reply(uint8_t number) { set_identity("text_reply", number); }
-  std::string text;
-
- protected:
-  void decode_fields(cmd_stream& in) override { in.read_string_net(text); }
-};
 
 // Decodes `frame` into `out`; false when the decoder refused it.
 bool decode(ssr_command& out, const std::string& frame) {
@@ -78,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string frame = in.rest();
   const uint8_t number = frame.size() > 1 ? static_cast<uint8_t>(frame[1]) : 0;
 
-  raw_frame first(number);
+  raw_frame first(number);  // keeps whatever body it is given
   const bool raw_ok = decode(first, frame);
-  text_reply reply(number);
+  text_reply reply(number);  // a status and a text, as most replies begin
   const bool reply_ok = decode(reply, frame);
   // The reply reads what the raw frame holds: it can only fail where the
   // frame does, or on its own fields.

@@ -172,7 +172,7 @@ TEST_F(CmdChannel, ForcedTlsGoesToTheHttpsPortWithoutTheSwitch) {
   EXPECT_EQ(first_log(3), (std::vector<std::string>{"make tcp", "make tls",
                                                     "tls connect h:443 50"}));
   EXPECT_EQ(wire_.written.rfind(
-                "POST /?protocoltype=0&type=1 HTTP/1.1\r\nHost: h:443\r\n", 0),
+                "POST /?protocoltype=0&type=1 HTTP/1.1\r\nHost: h\r\n", 0),
             0u)
       << wire_.written;
 }

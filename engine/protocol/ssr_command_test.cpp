@@ -19,19 +19,13 @@ namespace engine {
 namespace {
 
 using namespace std::string_literals;
+using protocol_test::be32;
 using protocol_test::encode_frame;
 using protocol_test::raw_command;
 using protocol_test::text_reply;
 
 const std::string kPeer = "PEERID0123456789";
 const std::string kKey = "0123456789abcdef";
-
-std::string be32(uint32_t v) {
-  std::string s;
-  for (int i = 3; i >= 0; --i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
 
 std::string aes_ecb(std::string data) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -22,6 +22,7 @@ namespace engine {
 namespace {
 
 using namespace std::string_literals;
+using protocol_test::be32;
 using protocol_test::encode_frame;
 using protocol_test::message_recorder;
 using protocol_test::raw_command;
@@ -30,13 +31,6 @@ using protocol_test::table_handler;
 using protocol_test::text_reply;
 
 const std::string kKey = "0123456789abcdef";
-
-std::string be32(uint32_t v) {
-  std::string s;
-  for (int i = 3; i >= 0; --i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
 
 // A reply frame of number 105: sequence 1, release 2, account 3, peer
 // "PEERID0123456789", `flags`, then `body` (its length counted).
