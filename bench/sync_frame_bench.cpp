@@ -33,9 +33,15 @@ std::string listing(size_t size) {
   return out;
 }
 
-void prepare(int flags, bench_frame& f) {
+// The peer id a command copies when it is made, and the test frame key.
+bool frame_values() {
   dll_factory::peer_id_text_set("PEERID0123456789");
   set_frame_key("0123456789abcdef");
+  return true;
+}
+const bool kFrameValues = frame_values();
+
+void prepare(int flags, bench_frame& f) {
   f.set_compress(flags & 1);
   f.set_encrypt(flags & 2);
 }
