@@ -6,6 +6,7 @@ target_sources(plexa_core PRIVATE
   protocol/ssr_command.cpp
   protocol/sync_thread_cmd_handler.cpp
 )
+target_link_libraries(plexa_core PUBLIC dll_factory common_cmd)
 
 # The round trips run against the test cloud (a later folder: its targets
 # resolve at generation).

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cmd_stream.h"
+#include "common/cmd/cmd_stream.h"
 #include "engine/protocol/ssr_command.h"
 
 namespace engine {

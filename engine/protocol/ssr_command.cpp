@@ -15,12 +15,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/aes.h"
-#include "common/cmd_stream.h"
+#include "common/cmd/cmd_stream.h"
+#include "common/crypto/CAES.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/dll_utility.h"
-#include "common/hex_convert.h"
-#include "common/net_convert.h"
+#include "common/utils/hex_convert.h"
+#include "common/utils/net_convert.h"
 
 namespace engine {
 

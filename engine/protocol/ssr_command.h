@@ -43,7 +43,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cmd.h"
+#include "common/cmd/cmd.h"
 
 class cmd_stream;
 

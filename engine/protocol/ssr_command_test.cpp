@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/cmd_stream.h"
+#include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "common/heap.h"
+#include "common/base/heap.h"
 #include "engine/io_thread.h"
 
 namespace engine {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/cmd_stream.h"
+#include "common/base/heap.h"
+#include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "common/heap.h"
 #include "engine/io_thread.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/frame_env.h"
