@@ -98,7 +98,7 @@ void cmd_tcp_handler::send_command(cmd& command) {
 void cmd_tcp_handler::connect() {
   phase_ = phase_connecting;
   received_reply_bytes_ = 0;
-  tls_ = use_https_port();
+  tls_ = use_https_port() || force_https_;
   connect_device(tls_, nullptr, https_port_setting(), _operation_ptr);
 }
 

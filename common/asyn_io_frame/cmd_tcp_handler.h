@@ -53,6 +53,9 @@ class cmd_tcp_handler : public request_handler_base {
 
   // Ignored while a command is in flight.
   void send_command(cmd& command);
+  // TLS (to the "plexa"/"https_port" port) for the next connection whatever
+  // the engine-wide switch says: for commands that carry credentials.
+  void set_force_https(bool v) { force_https_ = v; }
 
   int32_t phase() const { return phase_; }
   uint64_t received_bytes() const { return received_reply_bytes_; }
@@ -78,6 +81,7 @@ class cmd_tcp_handler : public request_handler_base {
   uint64_t received_reply_bytes_ = 0;
   bool wrap_with_http_ = false;
   bool tls_ = false;
+  bool force_https_ = false;
   asyn_io_operation* _operation_ptr = nullptr;
   uint32_t request_length_ = 0;
   uint32_t received_header_bytes_ = 0;

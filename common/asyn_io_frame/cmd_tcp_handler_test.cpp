@@ -159,6 +159,24 @@ TEST_F(CmdChannel, TlsThroughHttpProxyTunnels) {
   EXPECT_EQ(*(handshake - 2), "tunnel write " + std::to_string(connect.size()));
 }
 
+TEST_F(CmdChannel, ForcedTlsGoesToTheHttpsPortWithoutTheSwitch) {
+  fixed_cmd command(kCommand, true);
+  outcome o = scripted::run_exchange<recording_channel>(
+      {kOk + "Content-Length: 16\r\n\r\n" + kFrame}, &wire_,
+      [&](recording_channel& c) {
+        c.set_target("h", 9000);
+        c.set_force_https(true);
+        c.send_command(command);
+      });
+  EXPECT_EQ(o.reply, kFrame);
+  EXPECT_EQ(first_log(3), (std::vector<std::string>{"make tcp", "make tls",
+                                                    "tls connect h:443 50"}));
+  EXPECT_EQ(wire_.written.rfind(
+                "POST /?protocoltype=0&type=1 HTTP/1.1\r\nHost: h\r\n", 0),
+            0u)
+      << wire_.written;
+}
+
 TEST_F(CmdChannel, SecondCommandWhileInFlightIsIgnored) {
   scripted::frame f;
   f.w().inbound = {kFrame};

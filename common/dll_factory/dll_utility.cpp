@@ -65,7 +65,10 @@ int gzip_compress(const void* data, size_t length, std::string* out) {
   return 0;
 }
 
-int gzip_decompress(const void* data, size_t length, std::string* out) {
+int gzip_decompress(const void* data,
+                    size_t length,
+                    std::string* out,
+                    size_t max_output) {
   z_stream z{};
   int rc = inflateInit2(&z, 15 + 32);
   if (rc != Z_OK)
@@ -78,8 +81,12 @@ int gzip_decompress(const void* data, size_t length, std::string* out) {
     z.next_out = buf;
     z.avail_out = sizeof(buf);
     rc = inflate(&z, Z_NO_FLUSH);
-    result.append(reinterpret_cast<const char*>(buf),
-                  sizeof(buf) - z.avail_out);
+    const size_t produced = sizeof(buf) - z.avail_out;
+    if (produced > max_output - result.size()) {
+      rc = Z_BUF_ERROR;
+      break;
+    }
+    result.append(reinterpret_cast<const char*>(buf), produced);
     if (rc == Z_STREAM_END)
       break;
     if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && z.avail_in == 0) ||

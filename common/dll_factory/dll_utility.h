@@ -7,6 +7,7 @@
 // round_up_to_block_size needs the module's BaseComFactory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,13 @@ namespace dll_factory {
 int gzip_compress(const void* data, size_t length, std::string* out);
 // Inflates a zlib or gzip stream (told apart by its header). 0 when the
 // stream ends; -3 (data error) for a dictionary request or input that stops
-// before the end; -2 and -4 as zlib reports them.
-int gzip_decompress(const void* data, size_t length, std::string* out);
+// before the end; -2 and -4 as zlib reports them; -5 (buffer error) as soon as
+// the output would pass `max_output` bytes, so that a small input cannot make
+// it hold more than that. `out` changes only on success.
+int gzip_decompress(const void* data,
+                    size_t length,
+                    std::string* out,
+                    size_t max_output = SIZE_MAX);
 
 std::u16string format_size(uint64_t bytes);
 std::u16string format_speed(uint64_t bytes_per_second);

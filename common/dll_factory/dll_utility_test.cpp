@@ -92,6 +92,16 @@ TEST(DllUtility, GzipRoundTripsAndRejectsTruncation) {
   ASSERT_EQ(gzip_compress(big.data(), big.size(), &packed), 0);
   ASSERT_EQ(gzip_decompress(packed.data(), packed.size(), &unpacked), 0);
   EXPECT_EQ(unpacked, big);
+  // Capped: exactly the cap inflates; one byte less refuses and leaves the
+  // output alone.
+  unpacked.clear();
+  ASSERT_EQ(
+      gzip_decompress(packed.data(), packed.size(), &unpacked, big.size()), 0);
+  EXPECT_EQ(unpacked, big);
+  EXPECT_EQ(
+      gzip_decompress(packed.data(), packed.size(), &unpacked, big.size() - 1),
+      -5);
+  EXPECT_EQ(unpacked, big);
 }
 
 TEST(DllUtility, DigestsAndGuids) {

@@ -182,6 +182,7 @@ void cloud_server::add_routes() {
   // as the handlers that captured it.
   env_keeper_ = env;
   add_service_routes(service_routes_, *env);
+  add_sync_frame_routes(service_routes_, *env);
   add_control_routes(control_routes_, *env);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/cloud_server/json_text.h"
+#include "tests/cloud_server/sync_frame.h"
 
 namespace cloud {
 
@@ -150,6 +151,45 @@ refusal parse_nothing(const json&, fault&) {
   return {};
 }
 
+refusal parse_sync_length(const json& rule, fault& f) {
+  if (!rule.contains("delta") || !rule["delta"].is_number_integer() ||
+      rule["delta"].get<int64_t>() == 0)
+    return "sync_bad_length needs a non-zero integer \"delta\"";
+  f.length_delta = rule["delta"].get<int64_t>();
+  return {};
+}
+
+// A frame key: 32 hexadecimal digits.
+refusal parse_frame_key(const json& rule, fault& f, bool required) {
+  if (!rule.contains("key"))
+    return required ? "this action needs a frame \"key\"" : refusal();
+  const json& k = rule["key"];
+  if (!k.is_string() || k.get<std::string>().size() != 32 ||
+      k.get<std::string>().find_first_not_of("0123456789abcdefABCDEF") !=
+          std::string::npos)
+    return "\"key\" must be 32 hexadecimal digits";
+  const std::string hex = k.get<std::string>();
+  for (size_t i = 0; i < hex.size(); i += 2)
+    f.frame_key.push_back(
+        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return {};
+}
+
+refusal parse_optional_key(const json& rule, fault& f) {
+  return parse_frame_key(rule, f, false);
+}
+
+refusal parse_required_key(const json& rule, fault& f) {
+  return parse_frame_key(rule, f, true);
+}
+
+refusal parse_oversized(const json& rule, fault& f) {
+  if (!read_count(rule, "inflated_bytes", f.inflated_bytes) ||
+      f.inflated_bytes == 0 || f.inflated_bytes > (uint64_t{1} << 30))
+    return "sync_oversized_gzip needs \"inflated_bytes\" (at most 1 GiB)";
+  return {};
+}
+
 struct action_entry {
   const char* name;
   fault_action action;
@@ -172,6 +212,21 @@ const action_entry kActions[] = {
     {"chunked", fault_action::chunked, {"chunk_size"}, parse_chunked},
     {"corrupt", fault_action::corrupt, {"offsets"}, parse_corrupt},
     {"tls_fail", fault_action::tls_fail, {}, parse_nothing},
+    {"sync_bad_number", fault_action::sync_bad_number, {}, parse_nothing},
+    {"sync_bad_length",
+     fault_action::sync_bad_length,
+     {"delta"},
+     parse_sync_length},
+    {"sync_encrypt_flag",
+     fault_action::sync_encrypt_flag,
+     {"key"},
+     parse_optional_key},
+    {"sync_bad_gzip_crc", fault_action::sync_bad_gzip_crc, {}, parse_nothing},
+    {"wrong_crc", fault_action::wrong_crc, {"key"}, parse_required_key},
+    {"sync_oversized_gzip",
+     fault_action::sync_oversized_gzip,
+     {"inflated_bytes"},
+     parse_oversized},
 };
 
 // The keys every rule may have.
@@ -186,11 +241,12 @@ struct request_match {
   bool has_regex = false;
   std::regex path_regex;
   param_list query;
+  int sync_cmd = -1;  // the number of the sync request frame; -1: any
 
   // True when it looks at anything of a request beyond its listener.
   bool reads_request() const {
     return !method.empty() || !path_prefix.empty() || has_regex ||
-           !query.empty();
+           !query.empty() || sync_cmd >= 0;
   }
 };
 
@@ -201,6 +257,12 @@ refusal parse_match(const json& description, request_match& out) {
   if (!m.is_object())
     return "\"match\" must be an object";
   for (const auto& [key, value] : m.items()) {
+    if (key == "sync_cmd") {
+      if (!value.is_number_unsigned() || value.get<uint64_t>() > 255)
+        return "match \"sync_cmd\" must be a command number (0-255)";
+      out.sync_cmd = static_cast<int>(value.get<uint64_t>());
+      continue;
+    }
     if (!value.is_string())
       return "match \"" + key + "\" must be a string";
     const std::string text = value.get<std::string>();
@@ -382,6 +444,12 @@ std::optional<fault> fault_rules::pick(bool accept_phase,
       }
       if (!query_fits)
         continue;
+      // Frame rules and sync_cmd look only at requests carrying a frame.
+      if (m.sync_cmd >= 0 || is_sync_frame_fault(r->params)) {
+        const std::optional<uint8_t> number = sync_request_number(*req);
+        if (!number || (m.sync_cmd >= 0 && *number != m.sync_cmd))
+          continue;
+      }
     }
     ++r->seen;
     if (r->seen <= r->after)

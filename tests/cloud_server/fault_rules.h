@@ -39,6 +39,14 @@ enum class fault_action {
   chunked,
   corrupt,
   tls_fail,
+  // Reply frames of the sync service (sync_frame.h), rewritten after the
+  // service made them.
+  sync_bad_number,      // the reply's command number off by one
+  sync_bad_length,      // the header's body length off by `length_delta`
+  sync_encrypt_flag,    // bit 1 set; enciphered under `frame_key` if given
+  sync_bad_gzip_crc,    // gzipped with a spoilt CRC-32 in the trailer
+  wrong_crc,            // enciphered under `frame_key` with a wrong CRC word
+  sync_oversized_gzip,  // gzipped, padded to inflate to `inflated_bytes`
 };
 
 // Where a connection is cut (close, reset, stall).
@@ -55,7 +63,9 @@ struct fault {
   uint64_t after_bytes = 0;       // body bytes sent before the cut or stall
   uint64_t bytes_per_s = 0;       // throttle
   bool length_missing = false;    // bad_length: no Content-Length at all
-  int64_t length_delta = 0;       // bad_length: announced minus actual
+  int64_t length_delta = 0;       // bad_length, sync_bad_length
+  std::string frame_key;          // sync_encrypt_flag, wrong_crc: 16 bytes
+  uint64_t inflated_bytes = 0;    // sync_oversized_gzip
   size_t chunk_size = 0;          // chunked
   std::vector<uint64_t> offsets;  // corrupt
 };

@@ -20,6 +20,7 @@
 #include "tests/cloud_server/http_message.h"
 #include "tests/cloud_server/request_log.h"
 #include "tests/cloud_server/router.h"
+#include "tests/cloud_server/sync_frame.h"
 
 namespace cloud {
 namespace {
@@ -491,6 +492,8 @@ void connection::serve() {
     resp.body = f->body;
   } else {
     config_.routes->dispatch(req, resp);
+    if (f && is_sync_frame_fault(*f))
+      apply_sync_frame_fault(*f, resp);
   }
   bool sends_status = !(
       f &&

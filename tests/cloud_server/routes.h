@@ -25,6 +25,9 @@ struct route_env {
 // "/" (connectivity) and GET /dl/<name> (static files with byte ranges).
 void add_service_routes(router& routes, route_env& env);
 
+// POST "/?protocoltype=0&type=1": the binary sync service (sync_frame.h).
+void add_sync_frame_routes(router& routes, route_env& env);
+
 // /ctl/...: reset, seed, state, rules, log, content.
 void add_control_routes(router& routes, route_env& env);
 
