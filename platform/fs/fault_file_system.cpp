@@ -12,6 +12,7 @@ class fault_file_system::file : public readable_file {
        std::string path,
        std::unique_ptr<readable_file> real)
       : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+  ~file() override { owner_->closed(path_); }
 
   uint32_t read_at(uint64_t offset,
                    void* buffer,
@@ -107,6 +108,19 @@ uint64_t fault_file_system::reads(const std::string& path) const {
   return it == rules_.end() ? 0 : it->second.reads;
 }
 
+uint64_t fault_file_system::open_handles(const std::string& path) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = rules_.find(path);
+  return it == rules_.end() ? 0 : it->second.handles;
+}
+
+void fault_file_system::closed(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  path_rules& r = rules_[path];
+  if (r.handles > 0)  // not when the rules were cleared since the open
+    --r.handles;
+}
+
 uint32_t fault_file_system::take(counted_error& rule) {
   if (rule.times == 0)
     return kErrorSuccess;
@@ -133,6 +147,8 @@ uint32_t fault_file_system::open_for_read(const std::string& path,
   if (error != kErrorSuccess)
     return error;
   *out = std::make_unique<file>(this, path, std::move(real));
+  std::lock_guard<std::mutex> hold(lock_);
+  ++rules_[path].handles;
   return kErrorSuccess;
 }
 

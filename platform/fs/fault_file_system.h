@@ -67,12 +67,13 @@ class fault_file_system : public file_system {
   std::vector<std::string> open_log() const;
   // Reads of `path` so far (failed ones included).
   uint64_t reads(const std::string& path) const;
+  // Handles of `path` opened and not yet closed.
+  uint64_t open_handles(const std::string& path) const;
 
   uint32_t open_for_read(const std::string& path,
                          std::unique_ptr<readable_file>* out) override;
   uint32_t stat(const std::string& path, file_stat* out) override;
-  uint32_t list(const std::string& folder,
-                std::vector<fs_entry>* out) override;
+  uint32_t list(const std::string& folder, std::vector<fs_entry>* out) override;
 
  private:
   class file;
@@ -86,6 +87,7 @@ class fault_file_system : public file_system {
     uint64_t vanish_after = UINT64_MAX;        // reads before the path goes
     std::function<void(uint64_t)> hook;
     uint64_t opens = 0;
+    uint64_t handles = 0;  // open wrappers
     uint64_t reads = 0;
   };
 
@@ -97,6 +99,7 @@ class fault_file_system : public file_system {
   // Counts a read of `path`; the error to inject, or 0.
   uint32_t begin_read(const std::string& path, uint64_t* number);
   void end_read(const std::string& path, uint64_t number);
+  void closed(const std::string& path);
 
   file_system& base_;
   mutable std::mutex lock_;

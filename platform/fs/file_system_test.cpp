@@ -118,8 +118,9 @@ TEST_F(FileSystem, ListsEntriesWithoutDots) {
   std::filesystem::create_directory_symlink(path("sub"), path("link"));
   std::vector<fs_entry> entries;
   ASSERT_EQ(kErrorSuccess, fs.list(dir_, &entries));
-  std::sort(entries.begin(), entries.end(),
-            [](const fs_entry& x, const fs_entry& y) { return x.name < y.name; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const fs_entry& x, const fs_entry& y) { return x.name < y.name; });
   ASSERT_EQ(3u, entries.size());
   EXPECT_EQ("a", entries[0].name);
   EXPECT_FALSE(entries[0].is_dir);
@@ -197,6 +198,9 @@ TEST_F(FileSystem, DoubleFailsReadsVanishesAndCallsHooks) {
   EXPECT_EQ(4u, fs.reads(data));
   EXPECT_TRUE(std::filesystem::exists(data));  // the disk is untouched
   EXPECT_EQ(std::vector<std::string>({data}), fs.open_log());
+  EXPECT_EQ(1u, fs.open_handles(data));
+  f.reset();
+  EXPECT_EQ(0u, fs.open_handles(data));
 }
 
 }  // namespace
