@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/checksum.h"
-#include "common/dll_factory/dll_utility.h"
 #include "common/md5.h"
 #include "common/sha1.h"
 #include "platform/error/win32_error.h"
@@ -260,8 +259,7 @@ int32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
   block->block_md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
   block->length = length;
   const std::string table = hashing_signature_table(sub_blocks_);
-  if (dll_factory::gzip_compress(table.data(), table.size(),
-                                 &block->signature) != 0) {
+  if (packer_.pack(table.data(), table.size(), &block->signature) != 0) {
     ZLOG_ERROR("block signature could not be compressed");
     return kHashNoBuffer;
   }

@@ -8,7 +8,8 @@
 // (common/checksum.h). Every chunk makes one block right away: its block hash
 // is the SHA-1 of its sub-block MD5s end to end, and its signature is one
 // gzip member (dll_factory::gzip_compress) of this table, all integers 32-bit
-// little-endian:
+// little-endian (the deflate state is made once per job and reset between
+// blocks):
 //
 //   N                         number of distinct weak checksums
 //   N checksums               each distinct value once, ascending
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dll_factory/dll_utility.h"
 #include "engine/content_manager/delegate_thread_pool.h"
 #include "engine/content_manager/hash_info.h"
 #include "platform/base/task.h"
@@ -103,7 +105,8 @@ class FileHashingThread : public DelegateSimpleThread::Delegate {
   HashInfo* const job_;
   platform::closure on_finished_;
   std::vector<sub_block_record> sub_blocks_;  // of the chunk being digested
-  std::vector<uint8_t> digests_;  // its sub-block MD5s end to end (16 KiB)
+  std::vector<uint8_t> digests_;     // its sub-block MD5s end to end (16 KiB)
+  dll_factory::gzip_packer packer_;  // one deflate state for every block
 };
 
 }  // namespace engine
