@@ -1,5 +1,6 @@
 #include "engine/content_manager/hash_pool.h"
 
+#include <cassert>
 #include <utility>
 
 #include "engine/content_manager/file_change_links.h"
@@ -38,6 +39,10 @@ void hash_pool::set_local_owner(hash_job_owner* owner) {
   local_owner_ = owner;
 }
 
+bool hash_pool::on_pool_thread() const {
+  return !runner_ || runner_->runs_tasks_on_current_thread();
+}
+
 int hash_pool::size_class(uint64_t size) {
   if (size <= kClass1Above)
     return 0;
@@ -65,6 +70,7 @@ void hash_pool::start(const local_path& sync_root) {
 }
 
 void hash_pool::stop() {
+  assert(on_pool_thread());
   if (!started_)
     return;
   std::vector<std::unique_ptr<HashInfo>> still_running;
@@ -79,6 +85,7 @@ void hash_pool::stop() {
 }
 
 void hash_pool::pause() {
+  assert(on_pool_thread());
   if (paused_)
     return;
   for (auto& [job, event] : running_) {
@@ -89,6 +96,7 @@ void hash_pool::pause() {
 }
 
 void hash_pool::resume() {
+  assert(on_pool_thread());
   if (!paused_)
     return;
   for (auto& [job, event] : running_) {
@@ -114,6 +122,7 @@ local_path hash_pool::find_local_file(const HashInfo& job) const {
 }
 
 bool hash_pool::add(const HashInfo& job) {
+  assert(on_pool_thread());
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
   for (const auto& queue : queues_) {
@@ -150,6 +159,7 @@ void hash_pool::forget(const HashInfo& job) {
 }
 
 void hash_pool::remove(const server_path& path) {
+  assert(on_pool_thread());
   for (auto& queue : queues_) {
     auto it = queue.find(path);
     if (it == queue.end())
@@ -178,6 +188,7 @@ size_t hash_pool::finished_count() const {
 }
 
 void hash_pool::on_tick() {
+  assert(on_pool_thread());
   if (paused_)
     return;
   if (queued_bytes_ < 0)

@@ -114,8 +114,8 @@ class hash_pool {
   static int size_class(uint64_t size);
 
  private:
-  struct finished_job;
-
+  // True on the thread the pool was started on (or before any start).
+  bool on_pool_thread() const;
   // The local file of a job (stored path, else base folder + server path).
   local_path find_local_file(const HashInfo& job) const;
   void start_job(HashInfo* job);
