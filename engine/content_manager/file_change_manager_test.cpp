@@ -162,6 +162,15 @@ class FileChanges : public HashingFixture {
     e.local.action_id = action;
     ASSERT_TRUE(tree_.put_entry(e));
   }
+  // "/f" changed to `content`, its job running and held inside its first
+  // read.
+  void start_held_job(const std::string& content) {
+    changed_file(u"/f", content);
+    gate_.hold(fs_, file("f"));
+    check({sp(u"/f")});
+    tick();
+    ASSERT_TRUE(gate_.wait_inside(file("f")));
+  }
   file_journal_entry entry(const char16_t* path) {
     file_journal_entry e;
     EXPECT_TRUE(tree_.get_entry(sp(path), &e));
@@ -337,11 +346,7 @@ TEST_F(FileChanges, ContentSettledByADownloadIsCommittedNotUploaded) {
 }
 
 TEST_F(FileChanges, JobOfAnOlderChangeLeavesTheJournalAlone) {
-  changed_file(u"/f", "first version");
-  gate_.hold(fs_, file("f"));
-  check({sp(u"/f")});
-  tick();
-  ASSERT_TRUE(gate_.wait_inside(file("f")));
+  ASSERT_NO_FATAL_FAILURE(start_held_job("first version"));
   // The file changes again: a new action id while the old job runs.
   file_journal_entry e = entry(u"/f");
   e.local.action_id = "act2";
@@ -357,11 +362,7 @@ TEST_F(FileChanges, JobOfAnOlderChangeLeavesTheJournalAlone) {
 }
 
 TEST_F(FileChanges, RefusedIntakeWaitsAndTheNewerChangeIsHashed) {
-  changed_file(u"/f", "old content");
-  gate_.hold(fs_, file("f"));
-  check({sp(u"/f")});
-  tick();
-  ASSERT_TRUE(gate_.wait_inside(file("f")));
+  ASSERT_NO_FATAL_FAILURE(start_held_job("old content"));
   // A newer change of the same file while its first job runs.
   changed_file(u"/f", "newer content", "act2");
   check({sp(u"/f")});
@@ -455,11 +456,7 @@ TEST_F(FileChanges, VanishedFileIsDroppedOrReportedUnderAnExcludedFolder) {
 }
 
 TEST_F(FileChanges, CancelRemovesAPathFromThePendingListAndThePool) {
-  changed_file(u"/f", "content");
-  gate_.hold(fs_, file("f"));
-  check({sp(u"/f")});
-  tick();
-  ASSERT_TRUE(gate_.wait_inside(file("f")));
+  ASSERT_NO_FATAL_FAILURE(start_held_job("content"));
   changed_file(u"/f", "content 2", "act2");
   check({sp(u"/f")});  // refused: pending
   ASSERT_EQ(1u, pending());
