@@ -16,8 +16,9 @@
 //                   owner holding the finished job.
 //   Sha1sum/Md5sum  the coreutils programs over the same file, for context.
 //
-// Files of kFileMiB MiB are written once per run under $TMPDIR (or /tmp)
-// and read once before timing, so they sit in the page cache.
+// Files of kFileMiB MiB are written once per run in a folder of their own
+// under BENCH_DIR (else $TMPDIR, else /tmp), read once before timing so they
+// sit in the page cache, and removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -54,11 +55,25 @@ constexpr uint64_t kFileMiB = 256;
 constexpr uint64_t kFileBytes = kFileMiB << 20;
 constexpr int kPoolFiles = 3;
 
-fs::path data_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  static const fs::path dir =
-      fs::path(tmp && *tmp ? tmp : "/tmp") / "zembra_hashing_bench";
-  return dir;
+// The benchmark's own folder in BENCH_DIR, else the temporary folder,
+// removed with everything in it when the program ends.
+struct data_folder {
+  data_folder() {
+    const char* bench = std::getenv("BENCH_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const char* base = bench && *bench ? bench : tmp && *tmp ? tmp : "/tmp";
+    path = fs::path(base) / "zembra_hashing_bench";
+  }
+  ~data_folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+const fs::path& data_dir() {
+  static const data_folder folder;
+  return folder.path;
 }
 
 // File `i` of the run, written once and read once.
