@@ -28,7 +28,10 @@ hash_pool::hash_pool()
 
 hash_pool::~hash_pool() {
   alive_.reset();
-  stop();
+  // Stopped on its thread as a rule; at the engine's exit the loop may be
+  // gone already, and the workers must still end before the jobs go.
+  if (started_)
+    shut_down();
 }
 
 void hash_pool::set_links(file_change_links* links) {
@@ -70,9 +73,13 @@ void hash_pool::start(const local_path& sync_root) {
 }
 
 void hash_pool::stop() {
-  assert(on_pool_thread());
   if (!started_)
     return;
+  assert(on_pool_thread());
+  shut_down();
+}
+
+void hash_pool::shut_down() {
   std::vector<std::unique_ptr<HashInfo>> still_running;
   cancel_all(&still_running);
   tick_timer_.stop();

@@ -120,6 +120,8 @@ class hash_pool {
   local_path find_local_file(const HashInfo& job) const;
   void start_job(HashInfo* job);
   void hand_over(const HashInfo& job);
+  // stop() without its thread check.
+  void shut_down();
   void cancel_all(std::vector<std::unique_ptr<HashInfo>>* still_running);
   void forget(const HashInfo& job);  // lowers the counters
 
