@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "common/checksum.h"
+#include "common/crypto/checksum.h"
 #include "common/dll_factory/dll_utility.h"
-#include "engine/content_manager/file_hashing_thread.h"
+#include "engine/content_manager/FileHashingThread.h"
 #include "engine/content_manager/hash_pool.h"
 #include "platform/base/task_thread.h"
 #include "platform/base/waitable_task.h"
@@ -193,9 +193,8 @@ HashInfo job_for(const fs::path& p) {
   std::string name = p.filename().string();
   name.insert(name.begin(), '/');
   job.path = server_path(platform::utf8_to_utf16(name));
-  job.second_path = job.path;
-  job.base_folder = wide(p.parent_path());
-  job.local_file = wide(p);
+  job.second_path = job.path.str();
+  job.base_folder = wide(p.parent_path()).str();
   job.size = fs::file_size(p);
   return job;
 }
@@ -205,7 +204,7 @@ void OneWorker(benchmark::State& state) {
   for (auto _ : state) {
     HashInfo job = job_for(p);
     WaitableEvent done;
-    FileHashingThread worker(&done, &job, nullptr);
+    FileHashingThread worker(&done, &job, wide(p), nullptr);
     worker.Run();
     if (job.result != kHashDone)
       state.SkipWithError("hashing failed");

@@ -55,7 +55,7 @@ struct cloud_file_request {
 // The blocks' signatures of a freshly hashed file, for the signature store.
 struct block_signature_entry {
   std::string block_hash;  // 20 raw bytes
-  std::string signature;   // one gzip member (file_hashing_thread.h)
+  std::string signature;   // one gzip member (FileHashingThread.h)
   uint32_t number = 0;     // block number in the file
   uint32_t length = 0;     // bytes
 };

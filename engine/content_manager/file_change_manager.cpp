@@ -91,8 +91,8 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
       }
       HashInfo job;
       job.path = e.path;
-      job.second_path = e.path;
-      job.base_folder = sync_root_path();
+      job.second_path = e.path.str();
+      job.base_folder = sync_root_path().str();
       job.path_hash = make_path_hash(e.path);
       job.action_id = e.local.action_id;
       job.size = e.local.size < 0 ? 0 : static_cast<uint64_t>(e.local.size);
@@ -173,34 +173,27 @@ void file_change_manager::hashing_calc_gcid_complete(
   for (const HashInfo& job : jobs) {
     switch (job.result) {
       case kHashDone: {
+        const server_path record_path(job.second_path);
         file_journal_entry e;
-        if (!tree().get_entry(job.second_path, &e) ||
+        if (!tree().get_entry(record_path, &e) ||
             e.local.action_id != job.action_id)
           break;  // changed again since the intake: that change brings its own
         journal_content_item item;
         item.check_action_id = true;
         item.action_id = job.action_id;
-        item.request.path = job.second_path;
+        item.request.path = record_path;
         item.request.path_hash = job.path_hash;
         item.request.hash = job.gcid;
         item.request.file_md5 = job.file_md5;
+        item.request.block_list = block_list_from_hash_info(job);
         file_signature_record signatures;
         signatures.gcid = job.gcid;
-        const int64_t size = static_cast<int64_t>(job.size);
-        for (size_t i = 0; i < job.block_list.size(); ++i) {
-          const HashInfo::BlockHash& b = *job.block_list[i];
-          const block_span span = block_range(size, static_cast<uint32_t>(i));
-          block_base block;
-          block.set_range(byte_range{static_cast<uint64_t>(span.offset),
-                                     static_cast<uint64_t>(span.length)});
-          block.set_hash(b.block_hash);
-          block.set_md5(b.block_md5);
-          block.set_progress(0);
-          block.set_index(static_cast<int32_t>(i));
-          item.request.block_list.push_back(block);
-          signatures.blocks.push_back({b.block_hash, b.signature,
-                                       static_cast<uint32_t>(i),
-                                       static_cast<uint32_t>(span.length)});
+        for (size_t i = 0; i < job.blocks.size(); ++i) {
+          const block_base& block = item.request.block_list[i];
+          signatures.blocks.push_back(
+              {job.blocks[i]->gcid, job.blocks[i]->packed_signatures,
+               static_cast<uint32_t>(i),
+               static_cast<uint32_t>(block.get_range().length)});
         }
         std::vector<std::string> old_blocks;
         const bool had_old_blocklist =
@@ -220,11 +213,12 @@ void file_change_manager::hashing_calc_gcid_complete(
           // a job of its own (queued, running or pending): keeping the old
           // one would put its version back in place of the newer.
           file_journal_entry e;
-          if (!tree().get_entry(job.second_path, &e) ||
+          if (!tree().get_entry(server_path(job.second_path), &e) ||
               e.local.action_id != job.action_id)
             break;
           if (job.result == kHashHeld)
-            mark_entry_state(tree(), *links_, job.second_path, true);
+            mark_entry_state(tree(), *links_, server_path(job.second_path),
+                             true);
           keep_pending(job);
         } else if (tree().links().is_ignored_by_selective_sync(job.path,
                                                                false)) {
@@ -302,7 +296,7 @@ void file_change_manager::retry_pending() {
         kept.push_back(std::move(job));
         continue;
       }
-      reset_entry_state(tree(), *links_, job.second_path);
+      reset_entry_state(tree(), *links_, server_path(job.second_path));
     }
     if (!pool().add(job))
       kept.push_back(std::move(job));

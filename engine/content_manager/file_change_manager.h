@@ -41,9 +41,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_manager/hash_info.h"
+#include "engine/content_manager/FileHashingThread.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
 #include "platform/base/timer.h"
 
 namespace engine {

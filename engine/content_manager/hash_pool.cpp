@@ -96,7 +96,7 @@ void hash_pool::pause() {
   if (paused_)
     return;
   for (auto& [job, event] : running_) {
-    int32_t run = kHashRun;
+    uint32_t run = kHashRun;
     job->control.compare_exchange_strong(run, kHashPause);
   }
   paused_ = true;
@@ -107,7 +107,7 @@ void hash_pool::resume() {
   if (!paused_)
     return;
   for (auto& [job, event] : running_) {
-    int32_t pause = kHashPause;
+    uint32_t pause = kHashPause;
     job->control.compare_exchange_strong(pause, kHashRun);
   }
   paused_ = false;
@@ -117,8 +117,8 @@ local_path hash_pool::find_local_file(const HashInfo& job) const {
   local_path stored = links_->stored_local_path(job.path);
   if (!stored.empty())
     return stored;
-  const local_path& base =
-      job.base_folder.empty() ? sync_root_ : job.base_folder;
+  const local_path base =
+      job.base_folder.empty() ? sync_root_ : local_path(job.base_folder);
   // A server path names a place below the base folder only when it is one
   // the journal would accept: no "..", no empty names, no backslashes.
   if (base.empty() || !is_valid_server_path(job.path.str()))
@@ -136,25 +136,27 @@ bool hash_pool::add(const HashInfo& job) {
     if (queue.count(job.path))
       return false;
   }
-  auto copy = std::make_unique<HashInfo>(job);
-  copy->control = kHashRun;
-  copy->running = false;
-  copy->result = kHashNone;
-  copy->size = 0;
-  copy->gcid.clear();
-  copy->file_md5.clear();
-  copy->block_list.clear();
-  copy->local_file = find_local_file(*copy);
+  queued_job entry;
+  entry.job = std::make_unique<HashInfo>(job);
+  HashInfo& copy = *entry.job;
+  copy.control = kHashRun;
+  copy.running = false;
+  copy.result = kHashNone;
+  copy.size = 0;
+  copy.gcid.clear();
+  copy.file_md5.clear();
+  copy.blocks.clear();
+  entry.file = find_local_file(copy);
   platform::file_stat st;
-  if (!copy->local_file.empty() &&
-      platform::current_file_system().stat(
-          platform::utf16_to_utf8(copy->local_file.str()), &st) ==
-          platform::kErrorSuccess)
-    copy->size = st.size;
+  if (!entry.file.empty() && platform::current_file_system().stat(
+                                 platform::utf16_to_utf8(entry.file.str()),
+                                 &st) == platform::kErrorSuccess)
+    copy.size = st.size;
 
-  const uint64_t size = copy->size;
-  const int32_t kind = copy->kind;
-  queues_[size_class(size)].emplace(copy->path, std::move(copy));
+  const uint64_t size = copy.size;
+  const uint32_t kind = copy.kind;
+  const server_path path = copy.path;
+  queues_[size_class(size)].emplace(path, std::move(entry));
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
   return true;
@@ -171,17 +173,17 @@ void hash_pool::remove(const server_path& path) {
     auto it = queue.find(path);
     if (it == queue.end())
       continue;
-    if (it->second->running) {
-      it->second->control = kHashCancel;
+    if (it->second.job->running) {
+      it->second.job->control = kHashCancel;
       return;
     }
-    forget(*it->second);
+    forget(*it->second.job);
     queue.erase(it);
     return;
   }
 }
 
-int32_t hash_pool::job_count(int32_t kind) const {
+int32_t hash_pool::job_count(uint32_t kind) const {
   if (kind != kHashLocalChange && kind != kHashDownloadCheck)
     return 0;
   return job_counts_[kind];
@@ -212,9 +214,9 @@ void hash_pool::on_tick() {
     HashInfo* job = it->first;
     auto& queue = queues_[size_class(job->size)];
     auto entry = queue.find(job->path);
-    if (entry != queue.end() && entry->second.get() == job) {
+    if (entry != queue.end() && entry->second.job.get() == job) {
       forget(*job);
-      finished.push_back(std::move(entry->second));
+      finished.push_back(std::move(entry->second.job));
       queue.erase(entry);
     } else {
       ZLOG_ERROR("finished hashing job missing from its queue");
@@ -226,12 +228,12 @@ void hash_pool::on_tick() {
   if (started_ && running_.size() < static_cast<size_t>(kWorkers)) {
     size_t free = kWorkers - running_.size();
     for (auto& queue : queues_) {
-      for (auto& [path, job] : queue) {
+      for (auto& [path, entry] : queue) {
         if (free == 0)
           break;
-        if (job->running)
+        if (entry.job->running)
           continue;
-        start_job(job.get());
+        start_job(entry);
         --free;
       }
     }
@@ -241,7 +243,8 @@ void hash_pool::on_tick() {
     hand_over(*job);
 }
 
-void hash_pool::start_job(HashInfo* job) {
+void hash_pool::start_job(queued_job& entry) {
+  HashInfo* job = entry.job.get();
   auto done = std::make_unique<WaitableEvent>();
   job->running = true;
   std::weak_ptr<hash_pool*> pool = alive_;
@@ -252,8 +255,8 @@ void hash_pool::start_job(HashInfo* job) {
         (*p)->on_tick();
     });
   };
-  workers_->AddWork(
-      std::make_unique<FileHashingThread>(done.get(), job, post_tick));
+  workers_->AddWork(std::make_unique<FileHashingThread>(done.get(), job,
+                                                        entry.file, post_tick));
   running_.emplace(job, std::move(done));
 }
 
@@ -271,10 +274,10 @@ void hash_pool::hand_over(const HashInfo& job) {
 void hash_pool::cancel_all(
     std::vector<std::unique_ptr<HashInfo>>* still_running) {
   for (auto& queue : queues_) {
-    for (auto& [path, job] : queue) {
-      if (job->running) {
-        job->control = kHashCancel;
-        still_running->push_back(std::move(job));
+    for (auto& [path, entry] : queue) {
+      if (entry.job->running) {
+        entry.job->control = kHashCancel;
+        still_running->push_back(std::move(entry.job));
       }
     }
     queue.clear();

@@ -25,9 +25,9 @@
 // Thread-safety: the pool lives on one thread, the sync thread in the
 // engine: start() binds it to the calling thread's message loop, and every
 // method, the tick and the owners' calls run there. The workers touch only
-// the job they were given (hash_info.h); finish hooks reach the pool only as
-// ticks posted to its loop, which a destroyed pool ignores. Destroy the pool
-// on its thread, or once that thread's loop has ended.
+// the job they were given (FileHashingThread.h); finish hooks reach the pool
+// only as ticks posted to its loop, which a destroyed pool ignores. Destroy the
+// pool on its thread, or once that thread's loop has ended.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/content_manager/delegate_thread_pool.h"
-#include "engine/content_manager/file_hashing_thread.h"
-#include "engine/content_manager/hash_info.h"
+#include "engine/content_manager/DelegateSimpleThreadPool.h"
+#include "engine/content_manager/FileHashingThread.h"
 #include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
 #include "platform/base/timer.h"
 
 namespace platform {
@@ -97,8 +97,8 @@ class hash_pool {
   // one is cancelled and reaped (and handed to its owner) as usual.
   void remove(const server_path& path);
 
-  int32_t job_count(int32_t kind) const;
-  bool is_idle(int32_t kind) const { return job_count(kind) == 0; }
+  int32_t job_count(uint32_t kind) const;
+  bool is_idle(uint32_t kind) const { return job_count(kind) == 0; }
   int64_t queued_bytes() const { return queued_bytes_; }
   bool started() const { return started_; }
   bool paused() const { return paused_; }
@@ -118,7 +118,12 @@ class hash_pool {
   bool on_pool_thread() const;
   // The local file of a job (stored path, else base folder + server path).
   local_path find_local_file(const HashInfo& job) const;
-  void start_job(HashInfo* job);
+  struct queued_job {
+    std::unique_ptr<HashInfo> job;
+    local_path file;  // where the job's file was found when it came
+  };
+
+  void start_job(queued_job& entry);
   void hand_over(const HashInfo& job);
   // stop() without its thread check.
   void shut_down();
@@ -129,7 +134,7 @@ class hash_pool {
   hash_job_owner* local_owner_ = nullptr;
 
   // One map per size class, server path to the job (owned).
-  std::vector<std::map<server_path, std::unique_ptr<HashInfo>>> queues_;
+  std::vector<std::map<server_path, queued_job>> queues_;
   // Jobs handed to a worker, to their completion events (owned).
   std::map<HashInfo*, std::unique_ptr<WaitableEvent>> running_;
   std::unique_ptr<DelegateSimpleThreadPool> workers_;

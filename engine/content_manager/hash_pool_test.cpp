@@ -84,15 +84,15 @@ class HashPool : public HashingFixture {
       gate_.hold(fs_, file(name));
   }
   std::string file(const std::string& name) const { return utf8(dir_ / name); }
-  HashInfo job(const std::string& name, int32_t kind = kHashLocalChange) {
+  HashInfo job(const std::string& name, uint32_t kind = kHashLocalChange) {
     HashInfo j;
     j.path = server_path(platform::utf8_to_utf16("/" + name));
-    j.second_path = j.path;
-    j.base_folder = local_path(platform::utf8_to_utf16(utf8(dir_)));
+    j.second_path = j.path.str();
+    j.base_folder = platform::utf8_to_utf16(utf8(dir_));
     j.kind = kind;
     return j;
   }
-  bool add(const std::string& name, int32_t kind = kHashLocalChange) {
+  bool add(const std::string& name, uint32_t kind = kHashLocalChange) {
     bool taken = false;
     thread_->run([&] { taken = pool_->add(job(name, kind)); });
     return taken;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_manager/hash_info.h"
+#include "engine/content_manager/FileHashingThread.h"
 #include "platform/base/clock.h"
 #include "platform/base/task_thread.h"
 #include "platform/base/waitable_task.h"

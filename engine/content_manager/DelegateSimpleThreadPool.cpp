@@ -1,4 +1,4 @@
-#include "engine/content_manager/delegate_thread_pool.h"
+#include "engine/content_manager/DelegateSimpleThreadPool.h"
 
 #include <pthread.h>
 

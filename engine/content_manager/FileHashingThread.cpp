@@ -1,4 +1,4 @@
-#include "engine/content_manager/file_hashing_thread.h"
+#include "engine/content_manager/FileHashingThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "common/checksum.h"
-#include "common/md5.h"
-#include "common/sha1.h"
+#include "common/crypto/checksum.h"
+#include "common/crypto/md5.h"
+#include "common/crypto/sha1.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
 #include "platform/log/log.h"
@@ -31,7 +31,7 @@ void put_u32(std::string* out, uint32_t v) {
 }
 
 // The code of a file that could not be opened (or looked at) for `error`.
-int32_t open_failure_code(uint32_t error) {
+uint32_t open_failure_code(uint32_t error) {
   return error == platform::kErrorSharingViolation ||
                  error == platform::kErrorAccessDenied
              ? kHashHeld
@@ -94,8 +94,12 @@ std::string make_gcid(const std::string& block_hashes) {
 
 FileHashingThread::FileHashingThread(WaitableEvent* done,
                                      HashInfo* job,
+                                     local_path file,
                                      platform::closure on_finished)
-    : done_(done), job_(job), on_finished_(std::move(on_finished)) {
+    : done_(done),
+      job_(job),
+      file_(std::move(file)),
+      on_finished_(std::move(on_finished)) {
   sub_blocks_.reserve(kHashSubBlocksPerBlock);
   digests_.assign(kHashSubBlocksPerBlock * md5_context::digest_size, 0);
 }
@@ -111,12 +115,12 @@ void FileHashingThread::Run() {
     finished();
 }
 
-int32_t FileHashingThread::DoWork() {
+uint32_t FileHashingThread::DoWork() {
   std::string block_hashes;
-  const int32_t code = chunk_loop(&block_hashes);
+  const uint32_t code = chunk_loop(&block_hashes);
   job_->gcid = make_gcid(block_hashes);
   if (block_hashes.empty())
-    job_->block_list.clear();
+    job_->blocks.clear();
   job_->result = code;
   sub_blocks_.clear();
   return code;
@@ -131,17 +135,17 @@ bool FileHashingThread::wait_while_paused(File* file) {
   return job_->control.load(std::memory_order_relaxed) != kHashCancel;
 }
 
-int32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
+uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHashChunkSize]);
   if (!buffer)
     return kHashNoBuffer;
 
   platform::file_system& fs = platform::current_file_system();
-  const std::string path = platform::utf16_to_utf8(job_->local_file.str());
+  const std::string path = platform::utf16_to_utf8(file_.str());
   md5_context whole, chunk, sub;
   uint64_t offset = 0;
   uint32_t sleep_counter = 0;
-  int32_t code = kHashDone;
+  uint32_t code = kHashDone;
   bool read_failed = false;
   std::unique_ptr<platform::readable_file> file;
   platform::file_stat opened;  // when first opened
@@ -237,13 +241,13 @@ int32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
   return code;
 }
 
-int32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
-                                       std::string* block_hashes) {
+uint32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
+                                        std::string* block_hashes) {
   std::unique_ptr<platform::readable_file> no_file;
   if (!wait_while_paused(&no_file))
     return kHashCancelled;
 
-  auto block = std::make_shared<HashInfo::BlockHash>();
+  HashInfo::block_ref block(new HashInfo::BlockHash);
   uint32_t length = 0;
   uint8_t* d = digests_.data();
   for (const sub_block_record& r : sub_blocks_) {
@@ -255,17 +259,18 @@ int32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
   sha1.update(digests_.data(), static_cast<size_t>(d - digests_.data()));
   uint8_t hash[sha1_context::digest_size];
   sha1.final(hash);
-  block->block_hash.assign(reinterpret_cast<const char*>(hash), sizeof(hash));
-  block->block_md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
+  block->gcid.assign(reinterpret_cast<const char*>(hash), sizeof(hash));
+  block->md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
   block->length = length;
   const std::string table = hashing_signature_table(sub_blocks_);
-  if (packer_.pack(table.data(), table.size(), &block->signature) != 0) {
+  if (packer_.pack(table.data(), table.size(), &block->packed_signatures) !=
+      0) {
     ZLOG_ERROR("block signature could not be compressed");
     return kHashNoBuffer;
   }
   sub_blocks_.clear();
-  block_hashes->append(block->block_hash);
-  job_->block_list.push_back(std::move(block));
+  block_hashes->append(block->gcid);
+  job_->blocks.push_back(std::move(block));
   return kHashDone;
 }
 

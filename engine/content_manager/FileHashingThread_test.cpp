@@ -1,4 +1,4 @@
-#include "engine/content_manager/file_hashing_thread.h"
+#include "engine/content_manager/FileHashingThread.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,6 @@ class FileHashing : public HashingFixture {
   HashInfo job_for(const std::string& name) {
     HashInfo job;
     job.path = server_path(platform::utf8_to_utf16("/" + name));
-    job.local_file = local_path(platform::utf8_to_utf16(utf8(dir_ / name)));
     std::error_code ec;
     const auto size = std::filesystem::file_size(dir_ / name, ec);
     job.size = ec ? 0 : size;
@@ -48,10 +47,12 @@ class FileHashing : public HashingFixture {
   }
 
   // Runs the job as a worker would and answers its code.
-  int32_t hash(HashInfo* job) {
+  uint32_t hash(HashInfo* job) {
     WaitableEvent done;
     bool finished = false;
-    FileHashingThread worker(&done, job, [&] {
+    const local_path file(platform::utf8_to_utf16(utf8(dir_)) +
+                          job->path.str());
+    FileHashingThread worker(&done, job, file, [&] {
       // Runs after the signal.
       finished = done.is_signalled();
     });
@@ -67,11 +68,11 @@ void expect_digests(const HashInfo& job, const std::string& content) {
   const expected_digests e = expect_for(content);
   EXPECT_EQ(hex(e.gcid), hex(job.gcid));
   EXPECT_EQ(hex(e.file_md5), hex(job.file_md5));
-  ASSERT_EQ(e.block_hashes.size(), job.block_list.size());
+  ASSERT_EQ(e.block_hashes.size(), job.blocks.size());
   for (size_t i = 0; i < e.block_hashes.size(); ++i) {
-    EXPECT_EQ(hex(e.block_hashes[i]), hex(job.block_list[i]->block_hash)) << i;
-    EXPECT_EQ(hex(e.block_md5s[i]), hex(job.block_list[i]->block_md5)) << i;
-    EXPECT_EQ(e.block_lengths[i], job.block_list[i]->length) << i;
+    EXPECT_EQ(hex(e.block_hashes[i]), hex(job.blocks[i]->gcid)) << i;
+    EXPECT_EQ(hex(e.block_md5s[i]), hex(job.blocks[i]->md5)) << i;
+    EXPECT_EQ(e.block_lengths[i], job.blocks[i]->length) << i;
   }
 }
 
@@ -92,25 +93,23 @@ TEST_F(FileHashing, DigestsMatchOpenSslComputedVectors) {
     write_file(dir_ / c.name, content);
     HashInfo job = job_for(c.name);
     ASSERT_EQ(kHashDone, hash(&job));
-    EXPECT_EQ(c.blocks, job.block_list.size());
+    EXPECT_EQ(c.blocks, job.blocks.size());
     expect_digests(job, content);
   }
 
   // The rules the vectors stand for, spelled out.
   HashInfo one = job_for("one_block");
   hash(&one);
-  EXPECT_EQ(one.gcid, one.block_list[0]->block_hash);
-  EXPECT_EQ(one.file_md5, one.block_list[0]->block_md5);
+  EXPECT_EQ(one.gcid, one.blocks[0]->gcid);
+  EXPECT_EQ(one.file_md5, one.blocks[0]->md5);
   HashInfo empty = job_for("empty");
   hash(&empty);
   EXPECT_EQ(std::string(20, '\xFF'), empty.gcid);
   EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", hex(empty.file_md5));
   HashInfo two = job_for("one_block_and_a_byte");
   hash(&two);
-  EXPECT_EQ(1u, two.block_list[1]->length);
-  EXPECT_EQ(
-      sha1_of(two.block_list[0]->block_hash + two.block_list[1]->block_hash),
-      two.gcid);
+  EXPECT_EQ(1u, two.blocks[1]->length);
+  EXPECT_EQ(sha1_of(two.blocks[0]->gcid + two.blocks[1]->gcid), two.gcid);
 }
 
 TEST_F(FileHashing, SignatureLayoutKeepsTheLastOfEqualSubBlocks) {
@@ -121,8 +120,8 @@ TEST_F(FileHashing, SignatureLayoutKeepsTheLastOfEqualSubBlocks) {
   write_file(dir_ / "f", content);
   HashInfo job = job_for("f");
   ASSERT_EQ(kHashDone, hash(&job));
-  ASSERT_EQ(1u, job.block_list.size());
-  const std::string& sig = job.block_list[0]->signature;
+  ASSERT_EQ(1u, job.blocks.size());
+  const std::string& sig = job.blocks[0]->packed_signatures;
   // One gzip member with the fixed header.
   ASSERT_GE(sig.size(), 18u);
   EXPECT_EQ(unhex("1f8b08000000000002ff"), sig.substr(0, 10));
@@ -146,9 +145,9 @@ TEST_F(FileHashing, SignatureChecksumsEqualTheByteAtATimeValues) {
   HashInfo job = job_for("f");
   ASSERT_EQ(kHashDone, hash(&job));
   std::string table;
-  ASSERT_EQ(0, dll_factory::gzip_decompress(job.block_list[0]->signature.data(),
-                                            job.block_list[0]->signature.size(),
-                                            &table));
+  ASSERT_EQ(0, dll_factory::gzip_decompress(
+                   job.blocks[0]->packed_signatures.data(),
+                   job.blocks[0]->packed_signatures.size(), &table));
   std::set<uint32_t> expected;
   for (size_t at = 0; at < content.size(); at += kHashSubBlockSize)
     expected.insert(
@@ -173,7 +172,7 @@ TEST_F(FileHashing, ResultCodesThroughTheFileSystem) {
     const char* name;
     std::function<void(platform::fault_file_system&, const std::string& path)>
         arrange;
-    int32_t code;
+    uint32_t code;
   } const cases[] = {
       {"missing", [](platform::fault_file_system&, const std::string&) {},
        kHashReadFailed},

@@ -1,12 +1,21 @@
 // FileHashingThread: digests one file for the hashing pool, on one of the
-// pool's worker threads, and fills the job's results (hash_info.h).
+// pool's worker threads, and fills the job's results (HashInfo,
+// engine/upload/hash_info.h).
+//
+// Result codes: 1 done; 3 no read buffer; 4 the file could not be opened or
+// read, or went away; 5 another program holds it or access was refused; 7
+// cancelled; 8 the file changed while it was read. Only a job with code 1
+// carries results that identify the file: after a failure the digests
+// describe what was read before it. The gcid is twenty 0xFF bytes for a file
+// without blocks, the block hash itself for a one-block file, else the SHA-1
+// of the block hashes end to end.
 //
 // The method. The file is read in chunks of 4 MiB, each chunk once, into one
 // buffer; every digest is fed from that buffer while the bytes are hot: the
 // whole-file MD5, the chunk's MD5 (which becomes the block's MD5), and for
 // each 4 KiB sub-block its own MD5 and its weak rolling checksum
-// (common/checksum.h). Every chunk makes one block right away: its block hash
-// is the SHA-1 of its sub-block MD5s end to end, and its signature is one
+// (common/crypto/checksum.h). Every chunk makes one block right away: its block
+// hash is the SHA-1 of its sub-block MD5s end to end, and its signature is one
 // gzip member (dll_factory::gzip_compress) of this table, all integers 32-bit
 // little-endian (the deflate state is made once per job and reset between
 // blocks):
@@ -17,8 +26,9 @@
 //                             per distinct sub-block MD5, ascending by MD5;
 //                             of equal sub-blocks the last one's offset
 //
-// (the entry count is (length - 4 - 4N) / 24). The gcid comes from the block
-// hashes as hash_info.h says.
+// (the entry count is (length - 4 - 4N) / 24). The table is built straight
+// from the sub-blocks' records, so a finished block holds only the packed
+// form (its strong and weak tables stay empty).
 //
 // Watching the file. The file is opened once and read at increasing
 // offsets; the handle is closed while the job waits in a pause (and opened
@@ -50,12 +60,36 @@
 #include <vector>
 
 #include "common/dll_factory/dll_utility.h"
-#include "engine/content_manager/delegate_thread_pool.h"
-#include "engine/content_manager/hash_info.h"
+#include "engine/content_manager/DelegateSimpleThreadPool.h"
+#include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
 #include "platform/base/task.h"
 #include "platform/base/waitable_task.h"
 
 namespace engine {
+
+// Control words.
+inline constexpr uint32_t kHashRun = 0;
+inline constexpr uint32_t kHashCancel = 1;
+inline constexpr uint32_t kHashPause = 2;
+
+// Result codes.
+inline constexpr uint32_t kHashNone = 0;
+inline constexpr uint32_t kHashDone = 1;
+inline constexpr uint32_t kHashNoBuffer = 3;
+inline constexpr uint32_t kHashReadFailed = 4;
+inline constexpr uint32_t kHashHeld = 5;
+inline constexpr uint32_t kHashCancelled = 7;
+inline constexpr uint32_t kHashChanged = 8;
+
+// Kinds (who owns the finished job).
+inline constexpr uint32_t kHashLocalChange = 0;
+inline constexpr uint32_t kHashDownloadCheck = 1;
+
+// Sizes.
+inline constexpr uint32_t kHashChunkSize = 4194304;  // one block
+inline constexpr uint32_t kHashSubBlockSize = 4096;
+inline constexpr uint32_t kHashSubBlocksPerBlock = 1024;
 
 using WaitableEvent = platform::completion_signal;
 
@@ -77,10 +111,12 @@ std::string make_gcid(const std::string& block_hashes);
 
 class FileHashingThread : public DelegateSimpleThread::Delegate {
  public:
-  // `done` and `job` stay the pool's; `on_finished` runs on the worker after
-  // `done` is signalled (the pool passes a post of its tick).
+  // `done` and `job` stay the pool's; `file` is where the pool found the
+  // job's file; `on_finished` runs on the worker after `done` is signalled
+  // (the pool passes a post of its tick).
   FileHashingThread(WaitableEvent* done,
                     HashInfo* job,
+                    local_path file,
                     platform::closure on_finished);
   ~FileHashingThread() override;
   FileHashingThread(const FileHashingThread&) = delete;
@@ -89,20 +125,21 @@ class FileHashingThread : public DelegateSimpleThread::Delegate {
   // The worker's entry: DoWork, signal, then the finish hook.
   void Run() override;
   // Digests the file into the job; answers and stores the result code.
-  int32_t DoWork();
+  uint32_t DoWork();
 
  private:
-  int32_t chunk_loop(std::string* block_hashes);
+  uint32_t chunk_loop(std::string* block_hashes);
   // Waits while the control word is 2, closing `file` first; false when it
   // is 1 (cancelled).
   template <class File>
   bool wait_while_paused(File* file);
   // Makes the block of the chunk just read from sub_blocks_; kHashDone, or
   // the code that ends the job.
-  int32_t build_block(const uint8_t chunk_md5[16], std::string* block_hashes);
+  uint32_t build_block(const uint8_t chunk_md5[16], std::string* block_hashes);
 
   WaitableEvent* const done_;
   HashInfo* const job_;
+  const local_path file_;
   platform::closure on_finished_;
   std::vector<sub_block_record> sub_blocks_;  // of the chunk being digested
   std::vector<uint8_t> digests_;     // its sub-block MD5s end to end (16 KiB)
