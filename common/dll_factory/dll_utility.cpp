@@ -36,33 +36,57 @@ std::u16string quotient_text(const char* format,
 
 }  // namespace
 
-int gzip_compress(const void* data, size_t length, std::string* out) {
+struct gzip_packer::stream {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    return 1;
-  std::string body(deflateBound(&z, static_cast<uLong>(length)), '\0');
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-  z.avail_in = static_cast<uInt>(length);
-  z.next_out = reinterpret_cast<Bytef*>(&body[0]);
-  z.avail_out = static_cast<uInt>(body.size());
-  int rc = deflate(&z, Z_FINISH);
-  body.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END)
-    return 1;
+  bool ready = false;
+  ~stream() {
+    if (ready)
+      deflateEnd(&z);
+  }
+};
+
+gzip_packer::gzip_packer() = default;
+
+gzip_packer::~gzip_packer() = default;
+
+int gzip_packer::pack(const void* data, size_t length, std::string* out) {
+  if (!stream_)
+    stream_ = std::make_unique<stream>();
+  z_stream& z = stream_->z;
+  if (stream_->ready) {
+    if (deflateReset(&z) != Z_OK)
+      return 1;
+  } else {
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+      return 1;
+    stream_->ready = true;
+  }
   static const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0, 0,
                                            0,    0,    0,    2, 0xFF};
+  std::string result(reinterpret_cast<const char*>(header), 10);
+  result.resize(10 + deflateBound(&z, static_cast<uLong>(length)));
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = reinterpret_cast<Bytef*>(&result[10]);
+  z.avail_out = static_cast<uInt>(result.size() - 10);
+  const int rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END)
+    return 1;
+  result.resize(10 + z.total_out);
   uint32_t crc = static_cast<uint32_t>(
       crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
   uint32_t size = static_cast<uint32_t>(length);
-  std::string result(reinterpret_cast<const char*>(header), 10);
-  result += body;
   for (uint32_t v : {crc, size})
     for (int i = 0; i < 4; ++i)
       result += static_cast<char>((v >> (8 * i)) & 0xFF);
   *out = std::move(result);
   return 0;
+}
+
+int gzip_compress(const void* data, size_t length, std::string* out) {
+  gzip_packer packer;
+  return packer.pack(data, length, out);
 }
 
 int gzip_decompress(const void* data,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dll_factory {
@@ -17,6 +18,22 @@ namespace dll_factory {
 // deflate at the default level, then CRC-32 and length (little-endian). 0 on
 // success; 1 when deflate cannot start or finish.
 int gzip_compress(const void* data, size_t length, std::string* out);
+// gzip_compress for one caller packing many buffers: the deflate state is
+// made once and reset between members (the same bytes come out), which
+// spares its allocation and clearing per buffer. One thread at a time.
+class gzip_packer {
+ public:
+  gzip_packer();
+  ~gzip_packer();
+  gzip_packer(const gzip_packer&) = delete;
+  gzip_packer& operator=(const gzip_packer&) = delete;
+  // As gzip_compress.
+  int pack(const void* data, size_t length, std::string* out);
+
+ private:
+  struct stream;
+  std::unique_ptr<stream> stream_;  // null until the first pack
+};
 // Inflates a zlib or gzip stream (told apart by its header). 0 when the
 // stream ends; -3 (data error) for a dictionary request or input that stops
 // before the end; -2 and -4 as zlib reports them; -5 (buffer error) as soon as

@@ -104,6 +104,20 @@ TEST(DllUtility, GzipRoundTripsAndRejectsTruncation) {
   EXPECT_EQ(unpacked, big);
 }
 
+TEST(DllUtility, GzipPackerGivesTheSameMembersAsGzipCompress) {
+  gzip_packer packer;
+  for (const std::string& input :
+       {std::string("first buffer, first buffer"), std::string(),
+        std::string(70000, 'q'), std::string("third")}) {
+    std::string once, reused, unpacked;
+    ASSERT_EQ(gzip_compress(input.data(), input.size(), &once), 0);
+    ASSERT_EQ(packer.pack(input.data(), input.size(), &reused), 0);
+    EXPECT_EQ(once, reused);
+    ASSERT_EQ(gzip_decompress(reused.data(), reused.size(), &unpacked), 0);
+    EXPECT_EQ(unpacked, input);
+  }
+}
+
 TEST(DllUtility, DigestsAndGuids) {
   EXPECT_EQ(md5_digest_of(""),
             std::string("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98"

@@ -1,0 +1,130 @@
+// file_change_links: what the hashing pool and the file change manager ask
+// of, and tell, the engine parts around them (the sync dispatcher, the
+// engine database, the upload dispatcher, the download task manager, the
+// signature store, the change batching and the client's tips), with the
+// records that cross to them.
+//
+// The pool and the manager each hold one pointer to a links object
+// (set_links); until one is set they use an object of this class, whose
+// answers are the neutral ones written below: no stored local paths, no
+// download task to settle, every notice goes nowhere and the signature store
+// keeps nothing. The engine's parts derive from it and override what they
+// provide.
+//
+// Thread-safety: called on the sync thread only (the thread of the pool and
+// the manager).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/database/sync_path.h"
+#include "engine/upload/block_base.h"
+
+namespace engine {
+
+struct HashInfo;
+struct file_journal_entry;
+
+// A local change that needs no hashing, for the dispatcher.
+struct local_change_record {
+  server_path path;
+  std::string path_hash;  // 16 raw bytes
+  std::string action_id;  // raw bytes
+  std::string hash;       // content id; twenty 0xFF for a folder or an
+                          // empty file, empty for a removal
+  uint8_t kind = 0;       // kChangeChanged or kChangeRemoved
+  int64_t size = 0;
+  bool namespace_root = false;
+  uint8_t is_dir = 0;  // the local half's dir byte
+  std::vector<block_base> block_list;
+};
+inline constexpr uint8_t kChangeChanged = 1;
+inline constexpr uint8_t kChangeRemoved = 2;
+
+// New content of a path for the journal (update_entries_from_items).
+struct cloud_file_request {
+  server_path path;
+  std::string path_hash;  // 16 raw bytes
+  std::string hash;       // gcid, or twenty 0xFF for folders and empty files
+  std::string file_md5;   // 16 raw bytes, or empty
+  std::vector<block_base> block_list;
+};
+
+// The blocks' signatures of a freshly hashed file, for the signature store.
+struct block_signature_entry {
+  std::string block_hash;  // 20 raw bytes
+  std::string signature;   // one gzip member (FileHashingThread.h)
+  uint32_t number = 0;     // block number in the file
+  uint32_t length = 0;     // bytes
+};
+struct file_signature_record {
+  std::string gcid;  // 20 raw bytes
+  std::vector<block_signature_entry> blocks;
+};
+
+class file_change_links {
+ public:
+  virtual ~file_change_links();
+
+  // Engine database: the local path stored for `path` (empty: none, the
+  // path lies at its place under the sync folder).
+  virtual local_path stored_local_path(const server_path& path);
+  // Engine database: forgets the local path stored for `path`.
+  virtual void remove_stored_local_path(const server_path& path);
+
+  // Dispatcher: notes the account's free space (once per changed path that
+  // has a journal record).
+  virtual void note_free_space();
+  // Dispatcher: a local change that needs no hashing.
+  virtual void take_local_change(const local_change_record& record);
+  // Dispatcher: rebuild the status report (after every intake).
+  virtual void build_status_json();
+  // Dispatcher: the overlay state of a record changed (`bits` 4 from the
+  // journal helpers).
+  virtual void update_icon_state(const file_journal_entry& entry,
+                                 uint32_t bits);
+  // Dispatcher: records settled back to the committed state, and paths
+  // whose records were removed.
+  virtual void local_changes_settled(
+      const std::vector<file_journal_entry>& saved,
+      const std::vector<server_path>& removed);
+  // The client: a tip with a title and a text, shown for `show_ms`, of
+  // `type`.
+  virtual void show_tip(const std::u16string& title,
+                        const std::u16string& text,
+                        uint32_t show_ms,
+                        uint32_t type);
+
+  // Upload dispatcher: changed files to upload (the list stays the
+  // caller's).
+  virtual void take_changed_paths(const std::vector<server_path>& paths);
+
+  // Download task manager: a download of `path` waiting on the local file
+  // may go on.
+  virtual void release_download(const server_path& path);
+  // Download task manager: false when a download task of `path` is settled
+  // by the file now on disk (its content id is the journal's new one), so
+  // nothing needs uploading; true otherwise (also when there is no task).
+  virtual bool settle_with_local(const server_path& path);
+  // Download pipeline: a finished hashing job of kind 1 (a received file's
+  // check). The record stays the caller's.
+  virtual void take_download_check(const HashInfo& job);
+
+  // Signature store: the block signatures of a freshly hashed file;
+  // `had_old_blocklist` tells whether its journal record kept the blocks of
+  // the version it replaces. True when stored (here: kept nowhere).
+  virtual bool store_signatures(const std::string& path_hash,
+                                const file_signature_record& record,
+                                bool had_old_blocklist);
+
+  // Change batching: `path` went away (a removal request, taken without the
+  // unchanged-file check).
+  virtual void add_removal_request(const server_path& path);
+};
+
+// The neutral links (a process-wide instance of the base class).
+file_change_links& neutral_file_change_links();
+
+}  // namespace engine

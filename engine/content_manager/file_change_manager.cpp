@@ -1,0 +1,310 @@
+#include "engine/content_manager/file_change_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/dll_factory/locale_resources.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/local_change_journal.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
+#include "engine/engine_singleton.h"
+#include "platform/base/message_loop.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+const std::string& no_content_id() {
+  static const std::string id(20, '\xFF');
+  return id;
+}
+
+bool file_present(const local_path& file) {
+  platform::file_stat st;
+  return !file.empty() && platform::current_file_system().stat(
+                              platform::utf16_to_utf8(file.str()), &st) ==
+                              platform::kErrorSuccess;
+}
+
+}  // namespace
+
+file_change_manager* file_change_manager::GetInstance() {
+  return engine_singleton<file_change_manager>::get();
+}
+
+file_change_manager::file_change_manager(comp_tree* tree, hash_pool* pool)
+    : tree_(tree), pool_(pool), links_(&neutral_file_change_links()) {}
+
+file_change_manager::~file_change_manager() = default;
+
+void file_change_manager::set_links(file_change_links* links) {
+  links_ = links ? links : &neutral_file_change_links();
+}
+
+comp_tree& file_change_manager::tree() const {
+  return tree_ ? *tree_ : *comp_tree::GetInstance();
+}
+
+hash_pool& file_change_manager::pool() const {
+  return pool_ ? *pool_ : *hash_pool::GetInstance();
+}
+
+void file_change_manager::start() {
+  retry_timer_.start(FROM_HERE_NAMED("file_change_manager::retry_pending"),
+                     kRetryMs, [this] { retry_pending(); });
+}
+
+void file_change_manager::check_paths(const std::vector<local_path>& paths,
+                                      bool force) {
+  std::vector<server_path> server_paths;
+  for (const local_path& p : paths) {
+    server_path s;
+    if (local_to_server_path(p, &s))
+      server_paths.push_back(std::move(s));
+  }
+  check_paths(server_paths, force);
+}
+
+void file_change_manager::check_paths(const std::vector<server_path>& paths,
+                                      bool force) {
+  std::vector<journal_content_item> journal_updates;
+  std::vector<server_path> upload;
+  for (const server_path& given : paths) {
+    file_journal_entry e;
+    if (!tree().get_entry(given, &e))
+      continue;
+    links_->note_free_space();
+    const uint8_t s = e.local.state;
+    const bool changed = s == kLocalStatePending || s == kLocalStateFailed;
+    if (changed && !e.is_dir() && e.local.size != 0) {
+      if (!force && !e.local.fj_hash.empty()) {
+        upload.push_back(e.path);
+        continue;
+      }
+      HashInfo job;
+      job.path = e.path;
+      job.second_path = e.path.str();
+      job.base_folder = sync_root_path().str();
+      job.path_hash = make_path_hash(e.path);
+      job.action_id = e.local.action_id;
+      job.size = e.local.size < 0 ? 0 : static_cast<uint64_t>(e.local.size);
+      job.kind = kHashLocalChange;
+      if (!pool().add(job))
+        keep_pending(job);
+      continue;
+    }
+    if (s == kLocalStateNone || s == kLocalStateCommitted)
+      continue;
+
+    local_change_record record;
+    if (s == kLocalStateDeleted) {
+      record.kind = kChangeRemoved;
+    } else {
+      // A folder or an empty file: its content id is known without reading.
+      record.kind = kChangeChanged;
+      record.hash = no_content_id();
+      record.namespace_root = e.is_namespace_root(tree());
+      journal_content_item item;
+      item.request.path = e.path;
+      item.request.path_hash = make_path_hash(e.path);
+      item.request.hash = no_content_id();
+      journal_updates.push_back(std::move(item));
+    }
+    record.size = 0;
+    record.action_id = e.local.action_id;
+    record.path_hash = make_path_hash(e.path);
+    record.path = e.path;
+    record.is_dir = e.local.dir;
+    links_->take_local_change(record);
+  }
+  links_->build_status_json();
+  if (!journal_updates.empty())
+    update_entries_from_items(tree(), &journal_updates);
+  if (!upload.empty())
+    links_->take_changed_paths(upload);
+}
+
+void file_change_manager::cancel_path(const local_path& path) {
+  server_path s;
+  if (local_to_server_path(path, &s))
+    cancel_path(s);
+}
+
+void file_change_manager::cancel_path(const server_path& path) {
+  file_journal_entry e;
+  if (!tree().get_entry(path, &e))
+    return;
+  links_->release_download(e.path);
+  std::erase_if(pending_,
+                [&e](const HashInfo& job) { return job.path == e.path; });
+  pool().remove(e.path);
+}
+
+void file_change_manager::on_hash_done(const HashInfo& job) {
+  hashing_calc_gcid_complete(std::vector<HashInfo>{job});
+}
+
+local_path file_change_manager::local_file_of(const server_path& path) const {
+  local_path stored = links_->stored_local_path(path);
+  if (!stored.empty())
+    return stored;
+  local_path file;
+  server_to_local_path(path, &file);
+  return file;
+}
+
+void file_change_manager::keep_pending(const HashInfo& job) {
+  std::erase_if(pending_,
+                [&job](const HashInfo& p) { return p.path == job.path; });
+  pending_.push_back(job);
+}
+
+void file_change_manager::hashing_calc_gcid_complete(
+    const std::vector<HashInfo>& jobs) {
+  std::vector<journal_content_item> journal_updates;
+  for (const HashInfo& job : jobs) {
+    switch (job.result) {
+      case kHashDone: {
+        const server_path record_path(job.second_path);
+        file_journal_entry e;
+        if (!tree().get_entry(record_path, &e) ||
+            e.local.action_id != job.action_id)
+          break;  // changed again since the intake: that change brings its own
+        journal_content_item item;
+        item.check_action_id = true;
+        item.action_id = job.action_id;
+        item.request.path = record_path;
+        item.request.path_hash = job.path_hash;
+        item.request.hash = job.gcid;
+        item.request.file_md5 = job.file_md5;
+        item.request.block_list = block_list_from_hash_info(job);
+        file_signature_record signatures;
+        signatures.gcid = job.gcid;
+        for (size_t i = 0; i < job.blocks.size(); ++i) {
+          const block_base& block = item.request.block_list[i];
+          signatures.blocks.push_back(
+              {job.blocks[i]->gcid, job.blocks[i]->packed_signatures,
+               static_cast<uint32_t>(i),
+               static_cast<uint32_t>(block.get_range().length)});
+        }
+        std::vector<std::string> old_blocks;
+        const bool had_old_blocklist =
+            parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
+        links_->store_signatures(job.path_hash, signatures, had_old_blocklist);
+        journal_updates.push_back(std::move(item));
+        break;
+      }
+      case 2:  // a code this build's workers never give, kept with the rest
+      case kHashNoBuffer:
+      case kHashReadFailed:
+      case kHashHeld:
+      case kHashChanged: {
+        const local_path file = local_file_of(job.path);
+        if (file_present(file)) {
+          // A job of an older change gives way to the newer one, which has
+          // a job of its own (queued, running or pending): keeping the old
+          // one would put its version back in place of the newer.
+          file_journal_entry e;
+          if (!tree().get_entry(server_path(job.second_path), &e) ||
+              e.local.action_id != job.action_id)
+            break;
+          if (job.result == kHashHeld)
+            mark_entry_state(tree(), *links_, server_path(job.second_path),
+                             true);
+          keep_pending(job);
+        } else if (tree().links().is_ignored_by_selective_sync(job.path,
+                                                               false)) {
+          report_gone_under_excluded(job, file);
+        }
+        break;
+      }
+      default:
+        break;  // cancelled: dropped
+    }
+  }
+
+  if (journal_updates.empty())
+    return;
+  update_entries_from_items(tree(), &journal_updates);
+  // Only records that took the new content are uploaded or committed.
+  std::vector<server_path> upload;
+  for (const journal_content_item& item : journal_updates)
+    upload.push_back(normalize_server_path(item.request.path));
+  std::vector<server_path> commit;
+  for (const journal_content_item& item : journal_updates) {
+    if (links_->settle_with_local(item.request.path))
+      continue;
+    const server_path path = normalize_server_path(item.request.path);
+    auto it = std::find(upload.begin(), upload.end(), path);
+    if (it == upload.end())
+      continue;
+    commit.push_back(path);
+    file_journal_entry e;
+    if (tree().get_entry(path, &e))
+      upload.erase(it);
+  }
+  if (!commit.empty())
+    settle_local_changes(tree(), *links_, commit);
+  if (!upload.empty())
+    links_->take_changed_paths(upload);
+}
+
+void file_change_manager::report_gone_under_excluded(const HashInfo& job,
+                                                     const local_path& file) {
+  // The removal goes to the change batching from a task of its own, after
+  // this completion, as any other reported change does.
+  file_change_links* links = links_;
+  const server_path path = job.path;
+  if (platform::message_loop* loop = platform::message_loop::current()) {
+    loop->task_runner()->post_task(
+        FROM_HERE_NAMED("file_change_manager::hashing_calc_gcid_complete"),
+        [links, path] { links->add_removal_request(path); });
+  } else {
+    links->add_removal_request(path);
+  }
+  const dll_factory::locale_resources* strings =
+      dll_factory::locale_resources::GetInstance();
+  links_->show_tip(strings->LoadString(kTipTitleId),
+                   strings->LoadString(kTipTextBeforeId) + file.str() +
+                       strings->LoadString(kTipTextAfterId),
+                   kTipShowMs, kTipType);
+}
+
+void file_change_manager::retry_pending() {
+  std::vector<HashInfo> jobs;
+  jobs.swap(pending_);
+  std::vector<HashInfo> kept;
+  for (HashInfo& job : jobs) {
+    if (job.result == kHashHeld) {
+      const local_path file = local_file_of(job.path);
+      if (file.empty())
+        continue;  // no place on disk any more: dropped
+      std::unique_ptr<platform::readable_file> probe;
+      const uint32_t error = platform::current_file_system().open_for_read(
+          platform::utf16_to_utf8(file.str()), &probe);
+      probe.reset();
+      if (error == platform::kErrorSharingViolation ||
+          error == platform::kErrorAccessDenied) {
+        kept.push_back(std::move(job));
+        continue;
+      }
+      reset_entry_state(tree(), *links_, server_path(job.second_path));
+    }
+    if (!pool().add(job))
+      kept.push_back(std::move(job));
+  }
+  // Jobs kept while this ran (none today) stay behind the kept ones.
+  for (HashInfo& job : pending_)
+    kept.push_back(std::move(job));
+  pending_.swap(kept);
+}
+
+}  // namespace engine

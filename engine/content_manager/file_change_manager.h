@@ -1,0 +1,118 @@
+// file_change_manager: the step between a local change of a path and the
+// moment the journal and the transfer queues know its new content.
+//
+// Intake (check_paths). For each changed path with a journal record, by the
+// record's local state:
+//   2 or 3, a file of nonzero size: with a content id already known (and no
+//          force), straight to the upload dispatcher; else a hashing job of
+//          kind 0 for the pool (hash_pool.h);
+//   0 or 1: nothing;
+//   else (6, removed here; or 2/3 for a folder or an empty file): a local
+//          change record for the dispatcher; a folder or an empty file also
+//          gets twenty 0xFF bytes as content id in the journal.
+//
+// Completion (hashing_calc_gcid_complete, from the pool's tick). A job hashed
+// whole (code 1) whose record still carries the action id of its intake
+// writes the gcid, whole-file MD5 and blocks into the record, hands the
+// block signatures to the signature store and the path to the upload
+// dispatcher (or, when a download of the same content is settled by the
+// file, commits it without upload). A job that failed (codes 2-5, 8) while
+// its file still exists waits in the pending list; code 5 (held by another
+// program) also marks the record failed (local state 3). A file gone under a
+// folder kept off the disk by selective sync gives a removal request and a
+// tip; any other vanished or cancelled job is dropped.
+//
+// Retry (retry_pending, every kRetryMs once started). Pending jobs go back to
+// the pool; a job of a file still held stays (and a held file that opens
+// again has its record put back to state 2 first); a job the pool refuses
+// (its path still queued or running) stays.
+//
+// An intake job that the pool refuses, because an earlier job of the same
+// path is still queued or running, waits in the pending list too (replacing
+// any older pending job of that path): the earlier job is dropped at its
+// completion when the action id has changed, and the newer change is hashed
+// on the next retry. So a newer change is never lost.
+//
+// Thread-safety: lives on the sync thread, like the pool; every method runs
+// there. It holds no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/FileHashingThread.h"
+#include "engine/content_manager/hash_pool.h"
+#include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
+#include "platform/base/timer.h"
+
+namespace engine {
+
+class comp_tree;
+class file_change_links;
+
+class file_change_manager : public hash_job_owner {
+ public:
+  static constexpr uint64_t kRetryMs = 10000;
+  // Locale strings of the tip for a file gone under an excluded folder.
+  static constexpr uint32_t kTipTitleId = 15809;
+  static constexpr uint32_t kTipTextBeforeId = 15815;
+  static constexpr uint32_t kTipTextAfterId = 15816;
+  static constexpr uint32_t kTipShowMs = 5000;
+  static constexpr uint32_t kTipType = 17;
+
+  // The engine's manager, made on first use (engine_singleton), over the
+  // engine's journal and hashing pool.
+  static file_change_manager* GetInstance();
+
+  // Over `tree` and `pool` (null: the engine's singletons). Not owned.
+  explicit file_change_manager(comp_tree* tree = nullptr,
+                               hash_pool* pool = nullptr);
+  ~file_change_manager() override;
+  file_change_manager(const file_change_manager&) = delete;
+  file_change_manager& operator=(const file_change_manager&) = delete;
+
+  // The neighbours; null restores the neutral links. Not owned.
+  void set_links(file_change_links* links);
+
+  // Starts the retry timer on the calling thread's loop.
+  void start();
+
+  // The intake (above); paths in server form, or local paths in the sync
+  // folder (others have no record and are passed over).
+  void check_paths(const std::vector<server_path>& paths, bool force);
+  void check_paths(const std::vector<local_path>& paths, bool force);
+
+  // When the journal knows `path`: lets a download of it waiting on the
+  // local file go on, drops its pending jobs and withdraws it from the pool.
+  void cancel_path(const server_path& path);
+  void cancel_path(const local_path& path);
+
+  // From the pool's tick: a finished job of kind 0.
+  void on_hash_done(const HashInfo& job) override;
+  // The completion (above).
+  void hashing_calc_gcid_complete(const std::vector<HashInfo>& jobs);
+  // The retry (above).
+  void retry_pending();
+
+  // Jobs waiting for a retry; the engine is not idle while there are any.
+  const std::vector<HashInfo>& pending() const { return pending_; }
+
+ private:
+  comp_tree& tree() const;
+  hash_pool& pool() const;
+  // Keeps `job` for a retry, in place of an older pending job of its path.
+  void keep_pending(const HashInfo& job);
+  // Where the file of a server path is on disk.
+  local_path local_file_of(const server_path& path) const;
+  void report_gone_under_excluded(const HashInfo& job, const local_path& file);
+
+  comp_tree* tree_;
+  hash_pool* pool_;
+  file_change_links* links_;
+  std::vector<HashInfo> pending_;
+  platform::repeating_timer retry_timer_;
+};
+
+}  // namespace engine

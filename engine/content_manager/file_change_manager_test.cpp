@@ -1,0 +1,566 @@
+#include "engine/content_manager/file_change_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/dll_factory/locale_resources.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/hashing_test_util.h"
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/content_manager/local_change_journal.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
+
+namespace engine {
+namespace {
+
+using namespace hashing_test;
+using journal_test::sp;
+
+class recording_change_links : public file_change_links {
+ public:
+  void note_free_space() override {
+    std::lock_guard<std::mutex> l(lock);
+    ++free_space_notes;
+  }
+  void take_local_change(const local_change_record& r) override {
+    std::lock_guard<std::mutex> l(lock);
+    changes.push_back(r);
+  }
+  void build_status_json() override {
+    std::lock_guard<std::mutex> l(lock);
+    ++status_builds;
+  }
+  void update_icon_state(const file_journal_entry& e, uint32_t bits) override {
+    std::lock_guard<std::mutex> l(lock);
+    icons.push_back({e.path, e.local.state});
+    EXPECT_EQ(4u, bits);
+  }
+  void local_changes_settled(const std::vector<file_journal_entry>& saved,
+                             const std::vector<server_path>& gone) override {
+    std::lock_guard<std::mutex> l(lock);
+    for (const file_journal_entry& e : saved)
+      settled.push_back(e.path);
+    removed.insert(removed.end(), gone.begin(), gone.end());
+  }
+  void show_tip(const std::u16string& title,
+                const std::u16string& text,
+                uint32_t ms,
+                uint32_t type) override {
+    std::lock_guard<std::mutex> l(lock);
+    tips.push_back({title, text});
+    EXPECT_EQ(5000u, ms);
+    EXPECT_EQ(17u, type);
+  }
+  void take_changed_paths(const std::vector<server_path>& paths) override {
+    std::lock_guard<std::mutex> l(lock);
+    uploads.insert(uploads.end(), paths.begin(), paths.end());
+  }
+  void release_download(const server_path& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    released.push_back(path);
+  }
+  bool settle_with_local(const server_path& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    return !settled_by_download.count(path);
+  }
+  bool store_signatures(const std::string& path_hash,
+                        const file_signature_record& record,
+                        bool had_old_blocklist) override {
+    std::lock_guard<std::mutex> l(lock);
+    signatures.push_back({path_hash, record, had_old_blocklist});
+    return true;
+  }
+  void add_removal_request(const server_path& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    removal_requests.push_back(path);
+  }
+  void remove_stored_local_path(const server_path& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    forgotten_local_paths.push_back(path);
+  }
+
+  struct signature_call {
+    std::string path_hash;
+    file_signature_record record;
+    bool had_old_blocklist;
+  };
+
+  std::mutex lock;
+  int free_space_notes = 0;
+  int status_builds = 0;
+  std::vector<local_change_record> changes;
+  std::vector<std::pair<server_path, uint8_t>> icons;
+  std::vector<server_path> settled, removed;
+  std::vector<std::pair<std::u16string, std::u16string>> tips;
+  std::vector<server_path> uploads, released, removal_requests,
+      forgotten_local_paths;
+  std::set<server_path> settled_by_download;
+  std::vector<signature_call> signatures;
+};
+
+// A journal and a sync folder in the test's folder, the pool and the
+// manager on a thread of their own standing in for the sync thread.
+class FileChanges : public HashingFixture {
+ protected:
+  void SetUp() override {
+    HashingFixture::SetUp();
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "Sync");
+    ASSERT_TRUE(set_sync_root_path(local_path(wide(dir_ / "Sync"))));
+    tree_.set_links(&journal_links_);
+    ASSERT_TRUE(tree_.open(wide(dir_ / "config")));
+    thread_ = std::make_unique<pool_thread>();
+    thread_->run([this] {
+      pool_ = std::make_unique<hash_pool>();
+      manager_ = std::make_unique<file_change_manager>(&tree_, pool_.get());
+      pool_->set_local_owner(manager_.get());
+      pool_->set_links(&links_);
+      manager_->set_links(&links_);
+      pool_->start(sync_root_path());
+      manager_->start();
+    });
+  }
+  void TearDown() override {
+    gate_.release_all();
+    thread_->run([this] {
+      pool_->stop();
+      manager_.reset();
+      pool_.reset();
+    });
+    thread_.reset();
+    tree_.close();
+    HashingFixture::TearDown();
+  }
+
+  static std::u16string wide(const std::filesystem::path& p) {
+    return platform::utf8_to_utf16(p.string());
+  }
+  std::string file(const std::string& relative) const {
+    return utf8(dir_ / "Sync" / relative);
+  }
+
+  // A file on disk and its record, a pending local change (state 2).
+  void changed_file(const char16_t* path,
+                    const std::string& content,
+                    const std::string& action = "act1") {
+    write_file(file(platform::utf16_to_utf8(path).substr(1)), content);
+    file_journal_entry e;
+    e.path = sp(path);
+    e.local.state = kLocalStatePending;
+    e.local.dir = 0;
+    e.local.size = static_cast<int64_t>(content.size());
+    e.local.action_id = action;
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  // "/f" changed to `content`, its job running and held inside its first
+  // read.
+  void start_held_job(const std::string& content) {
+    changed_file(u"/f", content);
+    gate_.hold(fs_, file("f"));
+    check({sp(u"/f")});
+    tick();
+    ASSERT_TRUE(gate_.wait_inside(file("f")));
+  }
+  file_journal_entry entry(const char16_t* path) {
+    file_journal_entry e;
+    EXPECT_TRUE(tree_.get_entry(sp(path), &e));
+    return e;
+  }
+  void check(std::vector<server_path> paths, bool force = false) {
+    thread_->run([&] { manager_->check_paths(paths, force); });
+  }
+  size_t pending() {
+    size_t n = 0;
+    thread_->run([&] { n = manager_->pending().size(); });
+    return n;
+  }
+  void retry() {
+    thread_->run([this] { manager_->retry_pending(); });
+  }
+  void tick() {
+    thread_->run([this] { pool_->on_tick(); });
+  }
+  // Ticks the pool until it has nothing queued and nothing running (its own
+  // timer never fires here: the thread's clock stands still).
+  bool settled_pool() {
+    return test_kit::eventually([this] {
+      bool idle = false;
+      thread_->run([&] {
+        pool_->on_tick();
+        idle = pool_->is_idle(kHashLocalChange) && pool_->running_count() == 0;
+      });
+      return idle;
+    });
+  }
+  template <class T>
+  T locked(std::function<T()> read) {
+    std::lock_guard<std::mutex> l(links_.lock);
+    return read();
+  }
+
+  journal_test::recording_links journal_links_;
+  comp_tree tree_;
+  recording_change_links links_;
+  std::unique_ptr<pool_thread> thread_;
+  std::unique_ptr<hash_pool> pool_;               // lives on thread_
+  std::unique_ptr<file_change_manager> manager_;  // lives on thread_
+};
+
+TEST_F(FileChanges, IntakeSortsPathsByLocalState) {
+  changed_file(u"/to_hash", random_bytes(10000, 1));
+  changed_file(u"/known", "abc");
+  {
+    file_journal_entry e = entry(u"/known");
+    e.local.fj_hash = std::string(20, 'k');
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  changed_file(u"/empty", "");
+  auto put = [this](const char16_t* path, uint8_t state, uint8_t dir,
+                    int64_t ns = 0) {
+    file_journal_entry e;
+    e.path = sp(path);
+    e.local.state = state;
+    e.local.dir = dir;
+    e.local.size = 0;
+    e.local.ns = ns;
+    e.local.action_id = "act";
+    ASSERT_TRUE(tree_.put_entry(e));
+  };
+  put(u"/folder", kLocalStatePending, 1);
+  put(u"/shared", kLocalStateFailed, 1, 7);
+  journal_links_.namespaces[7] = {sp(u"/shared"), false};
+  put(u"/gone", kLocalStateDeleted, 0);
+  put(u"/settled", kLocalStateCommitted, 0);
+
+  check({sp(u"/to_hash"), sp(u"/known"), sp(u"/empty"), sp(u"/folder"),
+         sp(u"/shared"), sp(u"/gone"), sp(u"/settled"), sp(u"/no_record")});
+  ASSERT_TRUE(settled_pool());
+  tick();
+
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(7, links_.free_space_notes);  // every path with a record
+  EXPECT_EQ(1, links_.status_builds);
+  // Hashed and uploaded, and the one with a content id uploaded as it is.
+  EXPECT_EQ(std::vector<server_path>({sp(u"/known"), sp(u"/to_hash")}),
+            links_.uploads);
+  EXPECT_EQ(0u, fs_.opens(file("known")));
+
+  ASSERT_EQ(4u, links_.changes.size());
+  std::map<std::u16string, local_change_record> by_path;
+  for (const local_change_record& r : links_.changes)
+    by_path[r.path.str()] = r;
+  for (const char16_t* p : {u"/empty", u"/folder", u"/shared"}) {
+    const local_change_record& r = by_path[p];
+    EXPECT_EQ(kChangeChanged, r.kind);
+    EXPECT_EQ(std::string(20, '\xFF'), r.hash);
+    EXPECT_EQ(0, r.size);
+    EXPECT_EQ(make_path_hash(sp(p)), r.path_hash);
+    const file_journal_entry e = entry(p);
+    EXPECT_EQ(e.local.action_id, r.action_id);
+    EXPECT_EQ(std::string(20, '\xFF'), e.local.fj_hash);
+    EXPECT_TRUE(e.local.file_md5.empty());
+    EXPECT_TRUE(e.local.blocklist.empty());
+  }
+  EXPECT_EQ(0, by_path[u"/empty"].is_dir);
+  EXPECT_EQ(1, by_path[u"/folder"].is_dir);
+  EXPECT_FALSE(by_path[u"/folder"].namespace_root);
+  EXPECT_TRUE(by_path[u"/shared"].namespace_root);
+  const local_change_record& gone = by_path[u"/gone"];
+  EXPECT_EQ(kChangeRemoved, gone.kind);
+  EXPECT_EQ(0, gone.size);
+  EXPECT_TRUE(gone.hash.empty());
+  EXPECT_EQ("act", gone.action_id);
+  EXPECT_TRUE(entry(u"/gone").local.fj_hash.empty());
+}
+
+TEST_F(FileChanges, CompletionWritesContentSignaturesAndUploads) {
+  const std::string content = random_bytes(kHashChunkSize + 5000, 2);
+  changed_file(u"/f", content);
+  {
+    // The record replaces a committed version with blocks.
+    file_journal_entry e = entry(u"/f");
+    block_base old;
+    old.set_hash(std::string(20, 'o'));
+    std::vector<block_base> olds{old};
+    build_pending_details(std::string(20, 'g'), 0, &e.local.pending_details,
+                          &olds, kLocalStateCommitted);
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  check({sp(u"/f")});
+  ASSERT_TRUE(settled_pool());
+
+  const expected_digests want = expect_for(content);
+  const file_journal_entry e = entry(u"/f");
+  EXPECT_EQ(hex(want.gcid), hex(e.local.fj_hash));
+  EXPECT_EQ(hex(want.file_md5), hex(e.local.file_md5));
+  ASSERT_EQ(2u, e.local.blocklist.size());
+  for (size_t i = 0; i < 2; ++i) {
+    const block_base& b = e.local.blocklist[i];
+    EXPECT_EQ(hex(want.block_hashes[i]), hex(b.get_hash()));
+    EXPECT_EQ(hex(want.block_md5s[i]), hex(b.get_md5()));
+    EXPECT_EQ(static_cast<int32_t>(i), b.get_index());
+    EXPECT_EQ(i * kHashChunkSize, b.get_range().position);
+    EXPECT_EQ(want.block_lengths[i], b.get_range().length);
+  }
+  EXPECT_EQ(kLocalStatePending, e.local.state);
+
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(std::vector<server_path>({sp(u"/f")}), links_.uploads);
+  ASSERT_EQ(1u, links_.signatures.size());
+  const auto& s = links_.signatures[0];
+  EXPECT_EQ(make_path_hash(sp(u"/f")), s.path_hash);
+  EXPECT_TRUE(s.had_old_blocklist);
+  EXPECT_EQ(want.gcid, s.record.gcid);
+  ASSERT_EQ(2u, s.record.blocks.size());
+  EXPECT_EQ(want.block_hashes[1], s.record.blocks[1].block_hash);
+  EXPECT_EQ(1u, s.record.blocks[1].number);
+  EXPECT_EQ(5000u, s.record.blocks[1].length);
+  EXPECT_FALSE(s.record.blocks[1].signature.empty());
+}
+
+TEST_F(FileChanges, ContentSettledByADownloadIsCommittedNotUploaded) {
+  changed_file(u"/f", "downloaded already");
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    links_.settled_by_download.insert(sp(u"/f"));
+  }
+  check({sp(u"/f")});
+  ASSERT_TRUE(settled_pool());
+  const file_journal_entry e = entry(u"/f");
+  EXPECT_EQ(kLocalStateCommitted, e.local.state);
+  EXPECT_TRUE(e.local.action_id.empty());
+  EXPECT_EQ(expect_for("downloaded already").gcid, e.local.fj_hash);
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_TRUE(links_.uploads.empty());
+  EXPECT_EQ(std::vector<server_path>({sp(u"/f")}), links_.settled);
+}
+
+TEST_F(FileChanges, JobOfAnOlderChangeLeavesTheJournalAlone) {
+  ASSERT_NO_FATAL_FAILURE(start_held_job("first version"));
+  // The file changes again: a new action id while the old job runs.
+  file_journal_entry e = entry(u"/f");
+  e.local.action_id = "act2";
+  ASSERT_TRUE(tree_.put_entry(e));
+  gate_.release_all();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_TRUE(entry(u"/f").local.fj_hash.empty());
+  EXPECT_EQ(0u, pending());
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_TRUE(links_.uploads.empty());
+  EXPECT_TRUE(links_.signatures.empty());
+}
+
+TEST_F(FileChanges, RefusedIntakeWaitsAndTheNewerChangeIsHashed) {
+  ASSERT_NO_FATAL_FAILURE(start_held_job("old content"));
+  // A newer change of the same file while its first job runs.
+  changed_file(u"/f", "newer content", "act2");
+  check({sp(u"/f")});
+  check({sp(u"/f")});  // twice: still one job waits
+  EXPECT_EQ(1u, pending());
+  gate_.release_all();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_TRUE(entry(u"/f").local.fj_hash.empty());  // the old job: dropped
+  retry();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(expect_for("newer content").gcid, entry(u"/f").local.fj_hash);
+  EXPECT_EQ(0u, pending());
+}
+
+TEST_F(FileChanges, HeldFileIsMarkedRetriedAndHashed) {
+  changed_file(u"/f", "held content");
+  fs_.fail_open(file("f"), platform::kErrorSharingViolation, 2);
+  check({sp(u"/f")});
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(kLocalStateFailed, entry(u"/f").local.state);
+  EXPECT_EQ(1u, pending());
+
+  retry();  // still held: the job stays, the record stays marked
+  EXPECT_EQ(kLocalStateFailed, entry(u"/f").local.state);
+  EXPECT_EQ(1u, pending());
+
+  retry();  // opens now: back to state 2 and into the pool
+  EXPECT_EQ(0u, pending());
+  EXPECT_EQ(kLocalStatePending, entry(u"/f").local.state);
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(expect_for("held content").gcid, entry(u"/f").local.fj_hash);
+  std::lock_guard<std::mutex> l(links_.lock);
+  ASSERT_EQ(2u, links_.icons.size());
+  EXPECT_EQ(kLocalStateFailed, links_.icons[0].second);
+  EXPECT_EQ(kLocalStatePending, links_.icons[1].second);
+}
+
+TEST_F(FileChanges, FailedJobOfAPresentFileIsRetriedWithoutMarking) {
+  changed_file(u"/f", random_bytes(10000, 3));
+  fs_.fail_read(file("f"), platform::kErrorIoDevice, 1);
+  check({sp(u"/f")});
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(kLocalStatePending, entry(u"/f").local.state);
+  EXPECT_EQ(1u, pending());
+  retry();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(0u, pending());
+  EXPECT_FALSE(entry(u"/f").local.fj_hash.empty());
+}
+
+TEST_F(FileChanges, VanishedFileIsDroppedOrReportedUnderAnExcludedFolder) {
+  // A locale pack for the tip's texts.
+  const std::filesystem::path locales = dir_ / "locales";
+  std::filesystem::create_directories(locales);
+  write_file(locales / "zh-CN.strings",
+             "15809=Title\n15815=Gone: \n15816= (excluded)\n");
+  ASSERT_TRUE(
+      dll_factory::locale_resources::GetInstance()->LoadLocaleModuleFrom(
+          utf8(dir_) + "/", 0));
+
+  std::filesystem::create_directories(dir_ / "Sync" / "Excl");
+  changed_file(u"/Excl/a", "a");
+  changed_file(u"/b", "b");
+  journal_links_.excluded.push_back(u"/Excl");
+  fs_.vanish_after_reads(file("Excl/a"), 0);
+  fs_.vanish_after_reads(file("b"), 0);
+  check({sp(u"/Excl/a"), sp(u"/b")});
+  ASSERT_TRUE(settled_pool());
+  tick();
+  thread_->run([] {});  // the posted removal request has run
+
+  EXPECT_EQ(0u, pending());
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    EXPECT_EQ(std::vector<server_path>({sp(u"/Excl/a")}),
+              links_.removal_requests);
+    ASSERT_EQ(1u, links_.tips.size());
+    EXPECT_EQ(u"Title", links_.tips[0].first);
+    EXPECT_EQ(
+        u"Gone: " + platform::utf8_to_utf16(file("Excl/a")) + u" (excluded)",
+        links_.tips[0].second);
+    EXPECT_TRUE(links_.uploads.empty());
+  }
+  dll_factory::locale_resources::Destroy();
+}
+
+TEST_F(FileChanges, CancelRemovesAPathFromThePendingListAndThePool) {
+  ASSERT_NO_FATAL_FAILURE(start_held_job("content"));
+  changed_file(u"/f", "content 2", "act2");
+  check({sp(u"/f")});  // refused: pending
+  ASSERT_EQ(1u, pending());
+  thread_->run([this] {
+    manager_->cancel_path(sp(u"/f"));
+    manager_->cancel_path(sp(u"/no_record"));  // nothing
+  });
+  EXPECT_EQ(0u, pending());
+  gate_.release_all();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  retry();
+  EXPECT_TRUE(entry(u"/f").local.fj_hash.empty());
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(std::vector<server_path>({sp(u"/f")}), links_.released);
+}
+
+TEST_F(FileChanges, SettlingLocalChangesFollowsTheRecordState) {
+  struct {
+    const char16_t* path;
+    uint8_t local_state;
+    uint8_t updated_state;
+  } const records[] = {
+      {u"/pending", kLocalStatePending, kUpdatedStateNone},
+      {u"/failed", kLocalStateFailed, kUpdatedStateNone},
+      {u"/removed", kLocalStateDeleted, kUpdatedStateNone},
+      {u"/removed_both", kLocalStateDeleted, kUpdatedStateDeleted},
+      {u"/removed_cloud_newer", kLocalStateDeleted, kUpdatedStatePending},
+      {u"/committed", kLocalStateCommitted, kUpdatedStateNone},
+  };
+  for (const auto& r : records) {
+    file_journal_entry e;
+    e.path = sp(r.path);
+    e.local.state = r.local_state;
+    e.local.action_id = "act";
+    e.local.pending_details = "{}";
+    e.local.fj_hash = "hash";
+    e.updated.state = r.updated_state;
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  std::vector<server_path> paths;
+  for (const auto& r : records)
+    paths.push_back(sp(r.path));
+  paths.push_back(sp(u"/none"));
+  settle_local_changes(tree_, links_, paths);
+
+  for (const char16_t* p : {u"/pending", u"/failed"}) {
+    const file_journal_entry e = entry(p);
+    EXPECT_EQ(kLocalStateCommitted, e.local.state);
+    EXPECT_TRUE(e.local.action_id.empty());
+    EXPECT_TRUE(e.local.pending_details.empty());
+    EXPECT_EQ("hash", e.local.fj_hash);
+  }
+  file_journal_entry none;
+  EXPECT_FALSE(tree_.get_entry(sp(u"/removed"), &none));
+  EXPECT_FALSE(tree_.get_entry(sp(u"/removed_both"), &none));
+  const file_journal_entry newer = entry(u"/removed_cloud_newer");
+  EXPECT_EQ(kLocalStateNone, newer.local.state);
+  EXPECT_TRUE(newer.local.fj_hash.empty());
+  EXPECT_EQ(kLocalStateCommitted, entry(u"/committed").local.state);
+  EXPECT_EQ("act", entry(u"/committed").local.action_id);
+
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(std::vector<server_path>(
+                {sp(u"/pending"), sp(u"/failed"), sp(u"/removed_cloud_newer")}),
+            links_.settled);
+  EXPECT_EQ(std::vector<server_path>({sp(u"/removed"), sp(u"/removed_both")}),
+            links_.removed);
+  EXPECT_EQ(links_.removed, links_.forgotten_local_paths);
+}
+
+TEST_F(FileChanges, ContentIsWrittenOnlyIntoChangedRecords) {
+  // update_entries_from_items: records in state 2 or 3 only, and with an
+  // action id to check, only while the record still has it.
+  auto put = [this](const char16_t* path, uint8_t state, const char* action) {
+    file_journal_entry e;
+    e.path = sp(path);
+    e.local.state = state;
+    e.local.action_id = action;
+    ASSERT_TRUE(tree_.put_entry(e));
+  };
+  put(u"/two", kLocalStatePending, "a");
+  put(u"/three", kLocalStateFailed, "a");
+  put(u"/one", kLocalStateCommitted, "a");
+  put(u"/newer", kLocalStatePending, "b");
+  std::vector<journal_content_item> items;
+  for (const char16_t* p : {u"/two", u"/three", u"/one", u"/newer", u"/none"}) {
+    journal_content_item item;
+    item.request.path = sp(p);
+    item.request.hash = std::string(20, 'h');
+    item.request.file_md5 = std::string(16, 'm');
+    item.check_action_id = std::u16string(p) != u"/three";
+    item.action_id = "a";
+    items.push_back(item);
+  }
+  EXPECT_FALSE(update_entries_from_items(tree_, &items));  // "/none"
+  ASSERT_EQ(2u, items.size());
+  EXPECT_EQ(sp(u"/two"), items[0].request.path);
+  EXPECT_EQ(sp(u"/three"), items[1].request.path);
+  EXPECT_EQ(std::string(20, 'h'), entry(u"/two").local.fj_hash);
+  EXPECT_EQ(std::string(16, 'm'), entry(u"/three").local.file_md5);
+  EXPECT_TRUE(entry(u"/one").local.fj_hash.empty());
+  EXPECT_TRUE(entry(u"/newer").local.fj_hash.empty());
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,289 @@
+#include "engine/content_manager/hash_pool.h"
+
+#include <cassert>
+#include <utility>
+
+#include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/file_change_manager.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/engine_singleton.h"
+#include "platform/base/message_loop.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
+#include "platform/log/log.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+hash_job_owner::~hash_job_owner() = default;
+
+hash_pool* hash_pool::GetInstance() {
+  return engine_singleton<hash_pool>::get();
+}
+
+hash_pool::hash_pool()
+    : links_(&neutral_file_change_links()),
+      queues_(3),
+      alive_(std::make_shared<hash_pool*>(this)) {}
+
+hash_pool::~hash_pool() {
+  alive_.reset();
+  // Stopped on its thread as a rule; at the engine's exit the loop may be
+  // gone already, and the workers must still end before the jobs go.
+  if (started_)
+    shut_down();
+}
+
+void hash_pool::set_links(file_change_links* links) {
+  links_ = links ? links : &neutral_file_change_links();
+}
+
+void hash_pool::set_local_owner(hash_job_owner* owner) {
+  local_owner_ = owner;
+}
+
+bool hash_pool::on_pool_thread() const {
+  return !runner_ || runner_->runs_tasks_on_current_thread();
+}
+
+int hash_pool::size_class(uint64_t size) {
+  if (size <= kClass1Above)
+    return 0;
+  if (size < kClass2From)
+    return 1;
+  return 2;
+}
+
+void hash_pool::start(const local_path& sync_root) {
+  if (started_)
+    return;
+  platform::message_loop* loop = platform::message_loop::current();
+  if (!loop) {
+    ZLOG_ERROR("hashing pool started on a thread without a message loop");
+    return;
+  }
+  runner_ = loop->task_runner();
+  sync_root_ = sync_root;
+  workers_ =
+      std::make_unique<DelegateSimpleThreadPool>("hash_manager", kWorkers);
+  workers_->Start();
+  tick_timer_.start(FROM_HERE_NAMED("hash_pool::on_tick"), kTickMs,
+                    [this] { on_tick(); });
+  started_ = true;
+}
+
+void hash_pool::stop() {
+  if (!started_)
+    return;
+  assert(on_pool_thread());
+  shut_down();
+}
+
+void hash_pool::shut_down() {
+  std::vector<std::unique_ptr<HashInfo>> still_running;
+  cancel_all(&still_running);
+  tick_timer_.stop();
+  // The workers end their jobs (cancelled) before the jobs and events go.
+  workers_->JoinAll();
+  running_.clear();
+  still_running.clear();
+  workers_.reset();
+  started_ = false;
+}
+
+void hash_pool::pause() {
+  assert(on_pool_thread());
+  if (paused_)
+    return;
+  for (auto& [job, event] : running_) {
+    uint32_t run = kHashRun;
+    job->control.compare_exchange_strong(run, kHashPause);
+  }
+  paused_ = true;
+}
+
+void hash_pool::resume() {
+  assert(on_pool_thread());
+  if (!paused_)
+    return;
+  for (auto& [job, event] : running_) {
+    uint32_t pause = kHashPause;
+    job->control.compare_exchange_strong(pause, kHashRun);
+  }
+  paused_ = false;
+}
+
+local_path hash_pool::find_local_file(const HashInfo& job) const {
+  local_path stored = links_->stored_local_path(job.path);
+  if (!stored.empty())
+    return stored;
+  const local_path base =
+      job.base_folder.empty() ? sync_root_ : local_path(job.base_folder);
+  // A server path names a place below the base folder only when it is one
+  // the journal would accept: no "..", no empty names, no backslashes.
+  if (base.empty() || !is_valid_server_path(job.path.str()))
+    return local_path();
+  if (job.path.str() == u"/")
+    return base;
+  return local_path(base.str() + job.path.str());
+}
+
+bool hash_pool::add(const HashInfo& job) {
+  assert(on_pool_thread());
+  if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
+    return false;
+  for (const auto& queue : queues_) {
+    if (queue.count(job.path))
+      return false;
+  }
+  queued_job entry;
+  entry.job = std::make_unique<HashInfo>(job);
+  HashInfo& copy = *entry.job;
+  copy.control = kHashRun;
+  copy.running = false;
+  copy.result = kHashNone;
+  copy.size = 0;
+  copy.gcid.clear();
+  copy.file_md5.clear();
+  copy.blocks.clear();
+  entry.file = find_local_file(copy);
+  platform::file_stat st;
+  if (!entry.file.empty() && platform::current_file_system().stat(
+                                 platform::utf16_to_utf8(entry.file.str()),
+                                 &st) == platform::kErrorSuccess)
+    copy.size = st.size;
+
+  const uint64_t size = copy.size;
+  const uint32_t kind = copy.kind;
+  const server_path path = copy.path;
+  queues_[size_class(size)].emplace(path, std::move(entry));
+  ++job_counts_[kind];
+  queued_bytes_ += static_cast<int64_t>(size);
+  return true;
+}
+
+void hash_pool::forget(const HashInfo& job) {
+  --job_counts_[job.kind];
+  queued_bytes_ -= static_cast<int64_t>(job.size);
+}
+
+void hash_pool::remove(const server_path& path) {
+  assert(on_pool_thread());
+  for (auto& queue : queues_) {
+    auto it = queue.find(path);
+    if (it == queue.end())
+      continue;
+    if (it->second.job->running) {
+      it->second.job->control = kHashCancel;
+      return;
+    }
+    forget(*it->second.job);
+    queue.erase(it);
+    return;
+  }
+}
+
+int32_t hash_pool::job_count(uint32_t kind) const {
+  if (kind != kHashLocalChange && kind != kHashDownloadCheck)
+    return 0;
+  return job_counts_[kind];
+}
+
+size_t hash_pool::finished_count() const {
+  size_t n = 0;
+  for (const auto& [job, done] : running_)
+    n += done->is_signalled() ? 1 : 0;
+  return n;
+}
+
+void hash_pool::on_tick() {
+  assert(on_pool_thread());
+  if (paused_)
+    return;
+  if (queued_bytes_ < 0)
+    queued_bytes_ = 0;
+
+  // Reap. Finished jobs leave the pool before any owner sees them, so an
+  // owner may add the same path again at once.
+  std::vector<std::unique_ptr<HashInfo>> finished;
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (!it->second->is_signalled()) {
+      ++it;
+      continue;
+    }
+    HashInfo* job = it->first;
+    auto& queue = queues_[size_class(job->size)];
+    auto entry = queue.find(job->path);
+    if (entry != queue.end() && entry->second.job.get() == job) {
+      forget(*job);
+      finished.push_back(std::move(entry->second.job));
+      queue.erase(entry);
+    } else {
+      ZLOG_ERROR("finished hashing job missing from its queue");
+    }
+    it = running_.erase(it);
+  }
+
+  // Fill.
+  if (started_ && running_.size() < static_cast<size_t>(kWorkers)) {
+    size_t free = kWorkers - running_.size();
+    for (auto& queue : queues_) {
+      for (auto& [path, entry] : queue) {
+        if (free == 0)
+          break;
+        if (entry.job->running)
+          continue;
+        start_job(entry);
+        --free;
+      }
+    }
+  }
+
+  for (const auto& job : finished)
+    hand_over(*job);
+}
+
+void hash_pool::start_job(queued_job& entry) {
+  HashInfo* job = entry.job.get();
+  auto done = std::make_unique<WaitableEvent>();
+  job->running = true;
+  std::weak_ptr<hash_pool*> pool = alive_;
+  std::shared_ptr<platform::task_runner> runner = runner_;
+  auto post_tick = [pool, runner] {
+    runner->post_task(FROM_HERE_NAMED("hash_pool::on_tick"), [pool] {
+      if (std::shared_ptr<hash_pool*> p = pool.lock())
+        (*p)->on_tick();
+    });
+  };
+  workers_->AddWork(std::make_unique<FileHashingThread>(done.get(), job,
+                                                        entry.file, post_tick));
+  running_.emplace(job, std::move(done));
+}
+
+void hash_pool::hand_over(const HashInfo& job) {
+  if (job.kind == kHashDownloadCheck) {
+    links_->take_download_check(job);
+    return;
+  }
+  hash_job_owner* owner =
+      local_owner_ ? local_owner_ : file_change_manager::GetInstance();
+  if (owner)
+    owner->on_hash_done(job);
+}
+
+void hash_pool::cancel_all(
+    std::vector<std::unique_ptr<HashInfo>>* still_running) {
+  for (auto& queue : queues_) {
+    for (auto& [path, entry] : queue) {
+      if (entry.job->running) {
+        entry.job->control = kHashCancel;
+        still_running->push_back(std::move(entry.job));
+      }
+    }
+    queue.clear();
+  }
+  job_counts_[0] = job_counts_[1] = 0;
+  queued_bytes_ = 0;
+}
+
+}  // namespace engine

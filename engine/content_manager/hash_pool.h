@@ -1,0 +1,153 @@
+// hash_pool: the engine's one queue of files waiting to be digested, and the
+// three worker threads ("hash_manager/0".."/2") that digest them.
+//
+// Callers hand the pool a job (HashInfo); the pool keeps its own copy, sorted
+// by file size into three queues, and starts at most three jobs at a time:
+// queue 0 (up to 100 MiB) first, then queue 1 (below 400 MiB), then queue 2,
+// each in server-path order. So a small file never waits behind large ones
+// for more than the next free worker, and large files take only the workers
+// small ones leave free. A job once started runs to its end; a second job
+// for a path already queued or running is refused (add() answers false and
+// the caller keeps it).
+//
+// The tick (on_tick) reaps finished jobs, handing each to its owner (kind 0,
+// local changes: the file change manager; kind 1, download checks: the
+// download pipeline through the links), then fills the free workers. It runs
+// every 200 ms and whenever a worker finishes (the worker signals its job
+// first, so the tick it asks for always finds the job done).
+//
+// Pause sets every running job's control word to 2 (the workers sleep) and
+// stops the tick; resume sets them back to 0. A cancelled job (control 1,
+// from remove() of a running job) stays cancelled through both. stop()
+// cancels everything, joins the workers and drops every job; start() after
+// it gives a fresh, working pool.
+//
+// Thread-safety: the pool lives on one thread, the sync thread in the
+// engine: start() binds it to the calling thread's message loop, and every
+// method, the tick and the owners' calls run there. The workers touch only
+// the job they were given (FileHashingThread.h); finish hooks reach the pool
+// only as ticks posted to its loop, which a destroyed pool ignores. Destroy the
+// pool on its thread, or once that thread's loop has ended.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/content_manager/DelegateSimpleThreadPool.h"
+#include "engine/content_manager/FileHashingThread.h"
+#include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
+#include "platform/base/timer.h"
+
+namespace platform {
+class task_runner;
+}
+
+namespace engine {
+
+class file_change_links;
+
+// Receives finished jobs of one kind. The record stays the pool's: the owner
+// copies what it keeps.
+class hash_job_owner {
+ public:
+  virtual ~hash_job_owner();
+  virtual void on_hash_done(const HashInfo& job) = 0;
+};
+
+class hash_pool {
+ public:
+  static constexpr int kWorkers = 3;
+  static constexpr uint64_t kTickMs = 200;
+  static constexpr uint64_t kClass1Above = 104857600;  // 100 MiB
+  static constexpr uint64_t kClass2From = 419430400;   // 400 MiB
+
+  // The engine's pool, made on first use (engine_singleton).
+  static hash_pool* GetInstance();
+
+  hash_pool();
+  ~hash_pool();
+  hash_pool(const hash_pool&) = delete;
+  hash_pool& operator=(const hash_pool&) = delete;
+
+  // The neighbours (stored local paths, download checks); null restores the
+  // neutral links. Not owned.
+  void set_links(file_change_links* links);
+  // The owner of kind-0 jobs; null restores the file change manager. Not
+  // owned.
+  void set_local_owner(hash_job_owner* owner);
+
+  // Binds the pool to the calling thread's loop, starts the workers and the
+  // tick; `sync_root` is where jobs without a base folder lie. Nothing when
+  // started already, or (logged) on a thread without a loop.
+  void start(const local_path& sync_root);
+  // Cancels and drops every job, stops the tick and joins the workers.
+  // Nothing when not started.
+  void stop();
+  void pause();
+  void resume();
+
+  // Takes a copy of `job` (results cleared, size measured now); false, and
+  // nothing kept, when its server path is queued or running already or its
+  // kind is not 0 or 1.
+  bool add(const HashInfo& job);
+  // Withdraws the job of `path`: a queued one is dropped at once, a running
+  // one is cancelled and reaped (and handed to its owner) as usual.
+  void remove(const server_path& path);
+
+  int32_t job_count(uint32_t kind) const;
+  bool is_idle(uint32_t kind) const { return job_count(kind) == 0; }
+  int64_t queued_bytes() const { return queued_bytes_; }
+  bool started() const { return started_; }
+  bool paused() const { return paused_; }
+  // Jobs handed to workers and not yet reaped.
+  size_t running_count() const { return running_.size(); }
+  // Of those, the jobs whose worker has finished (the next tick reaps them).
+  size_t finished_count() const;
+
+  // The scheduling step (above).
+  void on_tick();
+
+  // The queue of a file of `size` bytes: 0, 1 or 2.
+  static int size_class(uint64_t size);
+
+ private:
+  // True on the thread the pool was started on (or before any start).
+  bool on_pool_thread() const;
+  // The local file of a job (stored path, else base folder + server path).
+  local_path find_local_file(const HashInfo& job) const;
+  struct queued_job {
+    std::unique_ptr<HashInfo> job;
+    local_path file;  // where the job's file was found when it came
+  };
+
+  void start_job(queued_job& entry);
+  void hand_over(const HashInfo& job);
+  // stop() without its thread check.
+  void shut_down();
+  void cancel_all(std::vector<std::unique_ptr<HashInfo>>* still_running);
+  void forget(const HashInfo& job);  // lowers the counters
+
+  file_change_links* links_;
+  hash_job_owner* local_owner_ = nullptr;
+
+  // One map per size class, server path to the job (owned).
+  std::vector<std::map<server_path, queued_job>> queues_;
+  // Jobs handed to a worker, to their completion events (owned).
+  std::map<HashInfo*, std::unique_ptr<WaitableEvent>> running_;
+  std::unique_ptr<DelegateSimpleThreadPool> workers_;
+  local_path sync_root_;
+  int32_t job_counts_[2] = {0, 0};  // queued jobs per kind
+  int64_t queued_bytes_ = 0;
+  bool paused_ = false;
+  bool started_ = false;
+  platform::repeating_timer tick_timer_;
+  std::shared_ptr<platform::task_runner> runner_;  // the pool's loop
+  // Held weakly by the ticks the workers post, which do nothing once the
+  // pool is gone.
+  std::shared_ptr<hash_pool*> alive_;
+};
+
+}  // namespace engine

@@ -1,0 +1,359 @@
+#include "engine/content_manager/hash_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/hashing_test_util.h"
+
+namespace engine {
+namespace {
+
+using namespace hashing_test;
+
+class recording_owner : public hash_job_owner {
+ public:
+  void on_hash_done(const HashInfo& job) override {
+    std::lock_guard<std::mutex> l(lock_);
+    jobs_.push_back(job);
+  }
+  std::vector<HashInfo> jobs() {
+    std::lock_guard<std::mutex> l(lock_);
+    return jobs_;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(lock_);
+    return jobs_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<HashInfo> jobs_;
+};
+
+class download_links : public file_change_links {
+ public:
+  void take_download_check(const HashInfo& job) override {
+    std::lock_guard<std::mutex> l(lock);
+    checks.push_back(job);
+  }
+  local_path stored_local_path(const server_path& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    auto it = stored.find(path);
+    return it == stored.end() ? local_path() : it->second;
+  }
+  std::mutex lock;
+  std::vector<HashInfo> checks;
+  std::map<server_path, local_path> stored;
+};
+
+class HashPool : public HashingFixture {
+ protected:
+  void SetUp() override {
+    HashingFixture::SetUp();
+    thread_ = std::make_unique<pool_thread>();
+    thread_->run([this] {
+      pool_ = std::make_unique<hash_pool>();
+      pool_->set_local_owner(&owner_);
+      pool_->set_links(&links_);
+    });
+  }
+  void TearDown() override {
+    gate_.release_all();
+    thread_->run([this] { pool_.reset(); });
+    thread_.reset();
+    HashingFixture::TearDown();
+  }
+
+  void start() {
+    thread_->run([this] {
+      pool_->start(local_path(platform::utf8_to_utf16(utf8(dir_))));
+    });
+  }
+  // A small file "name" in the test folder, held in its first read when
+  // `held`.
+  void small(const std::string& name, bool held = true) {
+    write_file(dir_ / name, random_bytes(100, 1));
+    if (held)
+      gate_.hold(fs_, file(name));
+  }
+  std::string file(const std::string& name) const { return utf8(dir_ / name); }
+  HashInfo job(const std::string& name, uint32_t kind = kHashLocalChange) {
+    HashInfo j;
+    j.path = server_path(platform::utf8_to_utf16("/" + name));
+    j.second_path = j.path.str();
+    j.base_folder = platform::utf8_to_utf16(utf8(dir_));
+    j.kind = kind;
+    return j;
+  }
+  bool add(const std::string& name, uint32_t kind = kHashLocalChange) {
+    bool taken = false;
+    thread_->run([&] { taken = pool_->add(job(name, kind)); });
+    return taken;
+  }
+  void tick() {
+    thread_->run([this] { pool_->on_tick(); });
+  }
+  template <class T>
+  T on_pool(std::function<T()> fn) {
+    T value{};
+    thread_->run([&] { value = fn(); });
+    return value;
+  }
+  size_t running() {
+    return on_pool<size_t>([this] { return pool_->running_count(); });
+  }
+  std::set<std::string> opened() {
+    std::vector<std::string> log = fs_.open_log();
+    return std::set<std::string>(log.begin(), log.end());
+  }
+
+  recording_owner owner_;
+  download_links links_;
+  std::unique_ptr<pool_thread> thread_;
+  std::unique_ptr<hash_pool> pool_;  // lives on thread_
+};
+
+TEST(HashPoolClasses, SizeClassBoundaries) {
+  struct {
+    uint64_t size;
+    int size_class;
+  } const cases[] = {
+      {0, 0},         {104857600, 0},     {104857601, 1},  {419430399, 1},
+      {419430400, 2}, {4294967296ULL, 2}, {5ULL << 30, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.size_class, hash_pool::size_class(c.size)) << c.size;
+}
+
+TEST_F(HashPool, AddMeasuresAndCountsAndRefusesDuplicates) {
+  write_sparse_file(dir_ / "big", 5ULL << 30);
+  write_file(dir_ / "small", "12345");
+  EXPECT_TRUE(add("big"));
+  EXPECT_TRUE(add("small", kHashDownloadCheck));
+  EXPECT_TRUE(add("missing"));  // size 0, in the first class
+  // A path already queued, whatever the kind; a kind with no owner.
+  EXPECT_FALSE(add("big"));
+  EXPECT_FALSE(add("small"));
+  EXPECT_FALSE(add("other", 2));
+  thread_->run([this] {
+    EXPECT_EQ(2, pool_->job_count(kHashLocalChange));
+    EXPECT_EQ(1, pool_->job_count(kHashDownloadCheck));
+    EXPECT_FALSE(pool_->is_idle(kHashDownloadCheck));
+    EXPECT_EQ(static_cast<int64_t>((5ULL << 30) + 5), pool_->queued_bytes());
+    // Nothing starts before the pool has workers.
+    pool_->on_tick();
+    EXPECT_EQ(0u, pool_->running_count());
+  });
+}
+
+TEST_F(HashPool, SmallFilesGoFirstAndARunningJobIsNeverStartedAgain) {
+  for (const char* name : {"a", "b", "c", "d"})
+    small(name);
+  for (const char* name : {"large1", "large2"}) {
+    write_sparse_file(dir_ / name, hash_pool::kClass1Above + 1);
+    gate_.hold(fs_, file(name));
+  }
+  // Queued large first: the order of adding does not count.
+  for (const char* name : {"large1", "large2", "d", "c", "b", "a"})
+    ASSERT_TRUE(add(name));
+  start();
+  tick();
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(gate_.wait_inside(file(name)));
+  EXPECT_EQ(std::set<std::string>({file("a"), file("b"), file("c")}), opened());
+  // More ticks start nothing more, and restart nothing.
+  tick();
+  tick();
+  EXPECT_EQ(3u, running());
+  EXPECT_EQ(3u, fs_.open_log().size());
+
+  // A freed slot goes to the fourth small file, not to a large one.
+  gate_.release(file("a"));
+  ASSERT_TRUE(gate_.wait_inside(file("d")));
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
+  EXPECT_EQ(u"/a", owner_.jobs()[0].path.str());
+  EXPECT_EQ(kHashDone, owner_.jobs()[0].result);
+  EXPECT_EQ(0u, fs_.opens(file("large1")) + fs_.opens(file("large2")));
+
+  // Cancel the large ones once they run, and let everything end.
+  gate_.release(file("b"));
+  gate_.release(file("c"));
+  ASSERT_TRUE(gate_.wait_inside(file("large1")))
+      << fs_.open_log().size() << " " << running() << " " << owner_.count();
+  thread_->run([this] {
+    pool_->remove(server_path(u"/large1"));
+    pool_->remove(server_path(u"/large2"));
+  });
+  gate_.release_all();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 6; }));
+  for (const HashInfo& j : owner_.jobs()) {
+    const bool large = j.path.str().starts_with(u"/large");
+    EXPECT_EQ(large ? kHashCancelled : kHashDone, j.result)
+        << platform::utf16_to_utf8(j.path.str());
+  }
+  thread_->run([this] {
+    EXPECT_TRUE(pool_->is_idle(kHashLocalChange));
+    EXPECT_EQ(0, pool_->queued_bytes());
+  });
+}
+
+TEST_F(HashPool, FinishedJobIsReapedByTheTickItsWorkerPosts) {
+  // The pool's clock never moves here: only the tick a worker posts as it
+  // finishes can reap the job.
+  write_file(dir_ / "f", "content");
+  start();
+  ASSERT_TRUE(add("f"));
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
+  const HashInfo done = owner_.jobs()[0];
+  EXPECT_EQ(kHashDone, done.result);
+  EXPECT_EQ(expect_for("content").gcid, done.gcid);
+  EXPECT_EQ(7u, done.size);
+  EXPECT_EQ(0u, running());
+  // The same path may come again once reaped.
+  EXPECT_TRUE(add("f"));
+}
+
+TEST_F(HashPool, TimerTickStartsQueuedJobs) {
+  write_file(dir_ / "f", "content");
+  start();
+  ASSERT_TRUE(add("f"));
+  thread_->advance(hash_pool::kTickMs);
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
+}
+
+TEST_F(HashPool, RemovingAQueuedJobDropsItARunningOneIsCancelledAndReaped) {
+  for (const char* name : {"a", "b", "c", "d"})
+    small(name);
+  start();
+  for (const char* name : {"a", "b", "c", "d"})
+    ASSERT_TRUE(add(name));
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("a")));
+  thread_->run([this] {
+    pool_->remove(server_path(u"/d"));  // queued
+    EXPECT_EQ(3, pool_->job_count(kHashLocalChange));
+    EXPECT_EQ(300, pool_->queued_bytes());
+    pool_->remove(server_path(u"/a"));  // running
+    EXPECT_EQ(3, pool_->job_count(kHashLocalChange));
+    pool_->remove(server_path(u"/none"));
+  });
+  gate_.release_all();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 3; }));
+  tick();
+  EXPECT_EQ(3u, owner_.count());
+  EXPECT_EQ(0u, fs_.opens(file("d")));
+  for (const HashInfo& j : owner_.jobs())
+    EXPECT_EQ(j.path.str() == u"/a" ? kHashCancelled : kHashDone, j.result);
+}
+
+TEST_F(HashPool, PausedPoolNeitherReapsNorStartsAndResumeCarriesOn) {
+  write_file(dir_ / "empty", "");
+  gate_.hold(fs_, file("empty"));
+  small("next", false);
+  start();
+  ASSERT_TRUE(add("empty"));
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("empty")));
+  thread_->run([this] { pool_->pause(); });
+  // The job ends (an empty file has nothing left to read) while paused.
+  gate_.release(file("empty"));
+  ASSERT_TRUE(test_kit::eventually([&] {
+    return on_pool<size_t>([this] { return pool_->finished_count(); }) == 1;
+  }));
+  ASSERT_TRUE(add("next"));
+  tick();
+  tick();
+  EXPECT_EQ(0u, owner_.count());
+  EXPECT_EQ(0u, fs_.opens(file("next")));
+
+  thread_->run([this] { pool_->resume(); });
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 2; }));
+  EXPECT_EQ(u"/empty", owner_.jobs()[0].path.str());
+  EXPECT_EQ(kHashDone, owner_.jobs()[1].result);
+}
+
+TEST_F(HashPool, PauseAndResumeKeepACancelledJobCancelled) {
+  small("a");
+  start();
+  ASSERT_TRUE(add("a"));
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("a")));
+  thread_->run([this] {
+    pool_->remove(server_path(u"/a"));
+    pool_->pause();
+    pool_->resume();
+  });
+  gate_.release_all();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
+  EXPECT_EQ(kHashCancelled, owner_.jobs()[0].result);
+}
+
+TEST_F(HashPool, StopDropsEverythingAndStartGivesAWorkingPool) {
+  for (const char* name : {"a", "b", "c", "d"})
+    small(name);
+  start();
+  start();  // a second start changes nothing
+  for (const char* name : {"a", "b", "c", "d"})
+    ASSERT_TRUE(add(name));
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("a")));
+  // The stop waits for the workers: let them go first, in the same task, so
+  // no tick runs before the stop.
+  thread_->run([this] {
+    gate_.release_all();
+    pool_->stop();
+    EXPECT_FALSE(pool_->started());
+    EXPECT_EQ(0u, pool_->running_count());
+    EXPECT_EQ(0, pool_->job_count(kHashLocalChange));
+    EXPECT_EQ(0, pool_->queued_bytes());
+    pool_->stop();  // nothing
+  });
+  EXPECT_EQ(0u, owner_.count());
+
+  start();
+  tick();  // empty: does nothing
+  EXPECT_EQ(0u, running());
+  small("e", false);
+  ASSERT_TRUE(add("a"));  // no trace of the earlier job
+  ASSERT_TRUE(add("e"));
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 2; }));
+}
+
+TEST_F(HashPool, DownloadChecksGoToTheDownloadPipeline) {
+  write_file(dir_ / "received", "data");
+  // A stored local path takes the place of the path under the sync folder.
+  write_file(dir_ / "elsewhere", "other");
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    links_.stored[server_path(u"/moved")] =
+        local_path(platform::utf8_to_utf16(file("elsewhere")));
+  }
+  start();
+  ASSERT_TRUE(add("received", kHashDownloadCheck));
+  ASSERT_TRUE(add("moved", kHashDownloadCheck));
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] {
+    std::lock_guard<std::mutex> l(links_.lock);
+    return links_.checks.size() == 2;
+  }));
+  EXPECT_EQ(0u, owner_.count());
+  std::lock_guard<std::mutex> l(links_.lock);
+  for (const HashInfo& j : links_.checks) {
+    EXPECT_EQ(kHashDone, j.result);
+    EXPECT_EQ(expect_for(j.path.str() == u"/moved" ? "other" : "data").gcid,
+              j.gcid);
+  }
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,127 @@
+#include "engine/content_manager/local_change_journal.h"
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kJournalIconBits = 4;
+
+bool pending_or_failed(uint8_t state) {
+  return state == kLocalStatePending || state == kLocalStateFailed;
+}
+
+}  // namespace
+
+bool update_entries_from_items(comp_tree& tree,
+                               std::vector<journal_content_item>* items) {
+  bool every_record_found = true;
+  std::vector<journal_content_item> written;
+  for (journal_content_item& item : *items) {
+    bool had_record = false;
+    const bool stored = tree.update_entry(
+        item.request.path, [&](file_journal_entry& e, bool found) {
+          had_record = found;
+          if (!found || !pending_or_failed(e.local.state))
+            return false;
+          if (item.check_action_id && e.local.action_id != item.action_id)
+            return false;
+          e.local.fj_hash = item.request.hash;
+          e.local.file_md5 = item.request.file_md5;
+          e.local.blocklist = item.request.block_list;
+          return true;
+        });
+    if (!had_record)
+      every_record_found = false;
+    if (stored)
+      written.push_back(std::move(item));
+  }
+  items->swap(written);
+  return every_record_found;
+}
+
+bool mark_entry_state(comp_tree& tree,
+                      file_change_links& links,
+                      const server_path& path,
+                      bool local) {
+  file_journal_entry after;
+  const bool stored = tree.update_entry(
+      path,
+      [local](file_journal_entry& e, bool found) {
+        if (!found)
+          return false;
+        if (local)
+          e.local.state = kLocalStateFailed;
+        else
+          e.updated.state = kUpdatedStateFailed;
+        return true;
+      },
+      &after);
+  if (stored)
+    links.update_icon_state(after, kJournalIconBits);
+  return stored;
+}
+
+bool reset_entry_state(comp_tree& tree,
+                       file_change_links& links,
+                       const server_path& path) {
+  file_journal_entry after;
+  const bool stored = tree.update_entry(
+      path,
+      [](file_journal_entry& e, bool found) {
+        if (!found || e.local.state != kLocalStateFailed)
+          return false;
+        e.local.state = kLocalStatePending;
+        return true;
+      },
+      &after);
+  if (stored)
+    links.update_icon_state(after, kJournalIconBits);
+  return stored;
+}
+
+void settle_local_changes(comp_tree& tree,
+                          file_change_links& links,
+                          const std::vector<server_path>& paths) {
+  std::vector<file_journal_entry> saved;
+  std::vector<server_path> removed;
+  for (const server_path& path : paths) {
+    bool remove = false;
+    file_journal_entry after;
+    const bool stored = tree.update_entry(
+        path,
+        [&remove](file_journal_entry& e, bool found) {
+          if (!found)
+            return false;
+          if (pending_or_failed(e.local.state)) {
+            e.local.state = kLocalStateCommitted;
+            e.local.action_id.clear();
+            e.local.pending_details.clear();
+            return true;
+          }
+          if (e.local.state != kLocalStateDeleted)
+            return false;
+          if (e.updated.state == kUpdatedStateNone ||
+              e.updated.state == kUpdatedStateDeleted) {
+            remove = true;
+            return false;
+          }
+          e.local.state = kLocalStateNone;
+          e.local.fj_hash.clear();
+          return true;
+        },
+        &after);
+    if (stored) {
+      saved.push_back(after);
+    } else if (remove && tree.delete_subtree(after.path)) {
+      links.remove_stored_local_path(after.path);
+      removed.push_back(after.path);
+    }
+  }
+  links.local_changes_settled(saved, removed);
+}
+
+}  // namespace engine

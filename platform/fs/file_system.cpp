@@ -1,0 +1,157 @@
+#include "platform/fs/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/error/win32_error.h"
+
+namespace platform {
+
+namespace {
+
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void fill(const struct stat& st, file_stat* out) {
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->is_dir = S_ISDIR(st.st_mode);
+  out->is_regular = S_ISREG(st.st_mode);
+  out->mtime_ns = nanoseconds(st.st_mtim);
+  out->ctime_ns = nanoseconds(st.st_ctim);
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+}
+
+uint32_t last_error() {
+  return win32_error_from_errno(errno);
+}
+
+class posix_readable_file : public readable_file {
+ public:
+  explicit posix_readable_file(int fd) : fd_(fd) {}
+  ~posix_readable_file() override { ::close(fd_); }
+
+  uint32_t read_at(uint64_t offset,
+                   void* buffer,
+                   size_t count,
+                   size_t* got) override {
+    *got = 0;
+    auto* at = static_cast<char*>(buffer);
+    while (*got < count) {
+      const ssize_t n = ::pread(fd_, at + *got, count - *got,
+                                static_cast<off_t>(offset + *got));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return last_error();
+      }
+      if (n == 0)
+        break;
+      *got += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  uint32_t stat(file_stat* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+      return last_error();
+    fill(st, out);
+    return kErrorSuccess;
+  }
+
+ private:
+  const int fd_;
+};
+
+class posix_fs : public file_system {
+ public:
+  uint32_t open_for_read(const std::string& path,
+                         std::unique_ptr<readable_file>* out) override {
+    out->reset();
+    // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; it has
+    // no effect on the reads of a regular file, the only kind kept.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      return last_error();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const uint32_t error = last_error();
+      ::close(fd);
+      return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kErrorAccessDenied;
+    }
+    *out = std::make_unique<posix_readable_file>(fd);
+    return kErrorSuccess;
+  }
+
+  uint32_t stat(const std::string& path, file_stat* out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+      return last_error();
+    fill(st, out);
+    return kErrorSuccess;
+  }
+
+  uint32_t list(const std::string& folder,
+                std::vector<fs_entry>* out) override {
+    out->clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+      return last_error();
+    const int dfd = ::dirfd(dir);
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name(e->d_name);
+      if (name == "." || name == "..")
+        continue;
+      struct stat st;
+      // An entry that went away since it was read is no longer there to list.
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = 0;
+        continue;
+      }
+      out->push_back({name, S_ISDIR(st.st_mode)});
+    }
+    const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
+    ::closedir(dir);
+    return error;
+  }
+};
+
+std::atomic<file_system*> installed{nullptr};
+
+}  // namespace
+
+bool same_version(const file_stat& a, const file_stat& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
+file_system& posix_file_system() {
+  static posix_fs fs;
+  return fs;
+}
+
+file_system& current_file_system() {
+  file_system* fs = installed.load(std::memory_order_acquire);
+  return fs ? *fs : posix_file_system();
+}
+
+void set_file_system_for_testing(file_system* fs) {
+  installed.store(fs, std::memory_order_release);
+}
+
+}  // namespace platform

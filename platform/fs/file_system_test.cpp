@@ -1,0 +1,207 @@
+#include "platform/fs/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/error/win32_error.h"
+#include "platform/fs/fault_file_system.h"
+#include "platform/fs/test_folder_test_util.h"
+
+namespace platform {
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Moves the file's write time back a day, so that a write made at once
+// afterwards cannot fall in the same timestamp tick.
+void age(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec -= 86400;
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+std::string read_all(readable_file& f, size_t count, uint64_t offset = 0) {
+  std::string out(count, '\0');
+  size_t got = 0;
+  EXPECT_EQ(kErrorSuccess, f.read_at(offset, out.data(), count, &got));
+  out.resize(got);
+  return out;
+}
+
+class FileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = fresh_test_folder().string(); }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FileSystem, OpensReadsAndStatsRegularFilesOnly) {
+  file_system& fs = posix_file_system();
+  const std::string data = path("data");
+  write_file(data, "0123456789");
+
+  std::unique_ptr<readable_file> f;
+  ASSERT_EQ(kErrorSuccess, fs.open_for_read(data, &f));
+  EXPECT_EQ("0123456789", read_all(*f, 64));
+  EXPECT_EQ("3456", read_all(*f, 4, 3));
+  EXPECT_EQ("", read_all(*f, 4, 10));  // at the end
+  EXPECT_EQ("", read_all(*f, 4, 99));  // past it
+
+  file_stat by_path, by_handle;
+  ASSERT_EQ(kErrorSuccess, fs.stat(data, &by_path));
+  ASSERT_EQ(kErrorSuccess, f->stat(&by_handle));
+  EXPECT_EQ(10u, by_path.size);
+  EXPECT_TRUE(by_path.is_regular);
+  EXPECT_FALSE(by_path.is_dir);
+  EXPECT_TRUE(same_version(by_path, by_handle));
+
+  // Missing files and paths, a folder and a FIFO (which must not block).
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0600));
+  struct {
+    std::string path;
+    uint32_t error;
+  } const refused[] = {
+      {path("missing"), kErrorFileNotFound},
+      {path("data/below"), kErrorPathNotFound},
+      {dir_, kErrorAccessDenied},
+      {path("fifo"), kErrorAccessDenied},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(c.error, fs.open_for_read(c.path, &f)) << c.path;
+    EXPECT_EQ(nullptr, f) << c.path;
+  }
+  file_stat st;
+  EXPECT_EQ(kErrorFileNotFound, fs.stat(path("missing"), &st));
+  ASSERT_EQ(kErrorSuccess, fs.stat(dir_, &st));
+  EXPECT_TRUE(st.is_dir);
+}
+
+TEST_F(FileSystem, VersionChangesWithEveryWriteAndReplacement) {
+  file_system& fs = posix_file_system();
+  const std::string data = path("data");
+  write_file(data, "aaaa");
+  age(data);
+  file_stat before, after;
+  ASSERT_EQ(kErrorSuccess, fs.stat(data, &before));
+
+  write_file(data, "bbbb");  // same size, in place
+  ASSERT_EQ(kErrorSuccess, fs.stat(data, &after));
+  EXPECT_EQ(before.size, after.size);
+  EXPECT_FALSE(same_version(before, after));
+
+  // Replaced by another file under the same name.
+  ASSERT_EQ(kErrorSuccess, fs.stat(data, &before));
+  write_file(path("other"), "bbbb");
+  std::filesystem::rename(path("other"), data);
+  ASSERT_EQ(kErrorSuccess, fs.stat(data, &after));
+  EXPECT_NE(before.inode, after.inode);
+  EXPECT_FALSE(same_version(before, after));
+}
+
+TEST_F(FileSystem, ListsEntriesWithoutDots) {
+  file_system& fs = posix_file_system();
+  write_file(path("a"), "x");
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_directory_symlink(path("sub"), path("link"));
+  std::vector<fs_entry> entries;
+  ASSERT_EQ(kErrorSuccess, fs.list(dir_, &entries));
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const fs_entry& x, const fs_entry& y) { return x.name < y.name; });
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("a", entries[0].name);
+  EXPECT_FALSE(entries[0].is_dir);
+  EXPECT_EQ("link", entries[1].name);
+  EXPECT_FALSE(entries[1].is_dir);  // a link to a folder is no folder
+  EXPECT_EQ("sub", entries[2].name);
+  EXPECT_TRUE(entries[2].is_dir);
+  EXPECT_EQ(kErrorFileNotFound, fs.list(path("none"), &entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(FileSystem, CurrentFileSystemIsTheInstalledOne) {
+  EXPECT_EQ(&posix_file_system(), &current_file_system());
+  fault_file_system double_fs;
+  set_file_system_for_testing(&double_fs);
+  EXPECT_EQ(&double_fs, &current_file_system());
+  set_file_system_for_testing(nullptr);
+  EXPECT_EQ(&posix_file_system(), &current_file_system());
+}
+
+TEST_F(FileSystem, DoubleFailsOpensStatsAndListsAsOftenAsAsked) {
+  fault_file_system fs;
+  const std::string data = path("data");
+  write_file(data, "content");
+  std::unique_ptr<readable_file> f;
+  file_stat st;
+  std::vector<fs_entry> entries;
+
+  fs.fail_open(data, kErrorSharingViolation, 2);
+  EXPECT_EQ(kErrorSharingViolation, fs.open_for_read(data, &f));
+  EXPECT_EQ(kErrorSharingViolation, fs.open_for_read(data, &f));
+  EXPECT_EQ(kErrorSuccess, fs.open_for_read(data, &f));
+  EXPECT_EQ(1u, fs.opens(data));  // refused opens never reached the disk
+
+  fs.fail_stat(data, kErrorAccessDenied);  // for ever
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(kErrorAccessDenied, fs.stat(data, &st));
+  fs.fail_list(dir_, kErrorAccessDenied, 1);
+  EXPECT_EQ(kErrorAccessDenied, fs.list(dir_, &entries));
+  EXPECT_EQ(kErrorSuccess, fs.list(dir_, &entries));
+  EXPECT_EQ(1u, entries.size());
+
+  fs.clear();
+  EXPECT_EQ(kErrorSuccess, fs.stat(data, &st));
+  EXPECT_EQ(0u, fs.opens(data));
+}
+
+TEST_F(FileSystem, DoubleFailsReadsVanishesAndCallsHooks) {
+  fault_file_system fs;
+  const std::string data = path("data");
+  write_file(data, "0123456789");
+  std::vector<uint64_t> hooked;
+  fs.on_read(data, [&](uint64_t n) { hooked.push_back(n); });
+  fs.fail_read(data, kErrorIoDevice, 2);
+  fs.vanish_after_reads(data, 3);
+
+  std::unique_ptr<readable_file> f;
+  ASSERT_EQ(kErrorSuccess, fs.open_for_read(data, &f));
+  char buf[4];
+  size_t got = 99;
+  EXPECT_EQ(kErrorSuccess, f->read_at(0, buf, 4, &got));
+  EXPECT_EQ(4u, got);
+  EXPECT_EQ(kErrorIoDevice, f->read_at(4, buf, 4, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(kErrorSuccess, f->read_at(4, buf, 4, &got));
+  EXPECT_EQ(std::vector<uint64_t>({1, 3}), hooked);  // failed reads: no hook
+
+  // Gone by name after the third read; the open handle still reads.
+  file_stat st;
+  EXPECT_EQ(kErrorFileNotFound, fs.stat(data, &st));
+  std::unique_ptr<readable_file> g;
+  EXPECT_EQ(kErrorFileNotFound, fs.open_for_read(data, &g));
+  EXPECT_EQ(kErrorSuccess, f->read_at(8, buf, 4, &got));
+  EXPECT_EQ(2u, got);
+  EXPECT_EQ(4u, fs.reads(data));
+  EXPECT_TRUE(std::filesystem::exists(data));  // the disk is untouched
+  EXPECT_EQ(std::vector<std::string>({data}), fs.open_log());
+  EXPECT_EQ(1u, fs.open_handles(data));
+  f.reset();
+  EXPECT_EQ(0u, fs.open_handles(data));
+}
+
+}  // namespace
+}  // namespace platform
