@@ -102,7 +102,8 @@ class WebCloudTest : public frame_client::frame_client_test::hosted_frame {
   // The bodies of the requests the cloud logged for `path`, in order.
   std::vector<std::string> logged_bodies(const std::string& path) {
     std::vector<std::string> out;
-    for (const json& e : control("GET", "/ctl/log")["entries"]) {
+    const json log = control("GET", "/ctl/log");
+    for (const json& e : log["entries"]) {
       const std::string target = e["target"];
       if (target.substr(0, target.find('?')) == path)
         out.push_back(base64_decode(e["body_b64"].get<std::string>()));
@@ -269,9 +270,11 @@ TEST_F(WebCloudTest, WebCommandsChangeTheCloudTree) {
 
   // Over TLS by default, as the server's log shows, with the JSON inside the
   // multipart form as the server took it.
-  for (const json& e : control("GET", "/ctl/log")["entries"]) {
-    if (e["target"] == "/client1")
+  const json log = control("GET", "/ctl/log");
+  for (const json& e : log["entries"]) {
+    if (e["target"] == "/client1") {
       EXPECT_EQ(e["listener"], "https");
+    }
   }
   const auto bodies = logged_bodies("/client1");
   ASSERT_GE(bodies.size(), 1u);
@@ -393,7 +396,8 @@ TEST_F(WebCloudTest, LinksAndThumbnails) {
   });
   // The share link's path escaped in the query, as the server saw it.
   bool seen = false;
-  for (const json& e : control("GET", "/ctl/log")["entries"]) {
+  const json log = control("GET", "/ctl/log");
+  for (const json& e : log["entries"]) {
     const std::string target = e["target"];
     if (target.rfind("/interface/client/clientInteract.php", 0) == 0) {
       seen = true;
