@@ -1,5 +1,7 @@
 #include "engine/web/access_token_handlers.h"
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json_reader.h"
@@ -27,10 +29,23 @@ const char* step_name(bool verify, int32_t kind) {
                 : "apply_access_token_handler::handle_response";
 }
 
-// A record crosses to the sync thread inside a copyable task.
-std::unique_ptr<Access_Token_Info> take(
-    const std::shared_ptr<Access_Token_Info>& held) {
-  return held ? std::make_unique<Access_Token_Info>(std::move(*held)) : nullptr;
+using delivery = std::function<void(dispatcher_results*,
+                                    std::unique_ptr<Access_Token_Info>)>;
+
+// Posts a result to the dispatcher on the sync thread. The record crosses
+// inside a copyable task and is handed over when the task runs (freed with
+// the task when the thread is gone).
+void post_record(dispatcher_results* d,
+                 const char* from,
+                 std::unique_ptr<Access_Token_Info> info,
+                 delivery deliver) {
+  if (!d)
+    return;
+  std::shared_ptr<Access_Token_Info> held(std::move(info));
+  sync_thread::PostTask(FROM_HERE_NAMED(from), [d, held, deliver] {
+    deliver(d, held ? std::make_unique<Access_Token_Info>(std::move(*held))
+                    : nullptr);
+  });
 }
 
 }  // namespace
@@ -185,25 +200,20 @@ void apply_access_token_handler::handle_response(const uint8_t* data,
 
 void apply_access_token_handler::post_success(
     std::unique_ptr<Access_Token_Info> info) {
-  dispatcher_results* d = links_.dispatcher;
-  if (!d)
-    return;
-  std::shared_ptr<Access_Token_Info> held(std::move(info));
-  sync_thread::PostTask(FROM_HERE_NAMED(step_name(false, 0)), [d, held] {
-    d->notify_apply_token_success(take(held));
-  });
+  post_record(links_.dispatcher, step_name(false, 0), std::move(info),
+              [](dispatcher_results* d, std::unique_ptr<Access_Token_Info> r) {
+                d->notify_apply_token_success(std::move(r));
+              });
 }
 
 void apply_access_token_handler::post_failure(
     int32_t kind,
     std::unique_ptr<Access_Token_Info> info) {
-  dispatcher_results* d = links_.dispatcher;
-  if (!d)
-    return;
-  std::shared_ptr<Access_Token_Info> held(std::move(info));
-  sync_thread::PostTask(
-      FROM_HERE_NAMED(step_name(false, kind)),
-      [d, kind, held] { d->notify_apply_token_failed(kind, take(held)); });
+  post_record(
+      links_.dispatcher, step_name(false, kind), std::move(info),
+      [kind](dispatcher_results* d, std::unique_ptr<Access_Token_Info> r) {
+        d->notify_apply_token_failed(kind, std::move(r));
+      });
 }
 
 // ---- verify_account_handler
@@ -238,29 +248,21 @@ bool verify_account_handler::send_request(uint32_t account_low,
 
 void verify_account_handler::post_success(
     std::unique_ptr<Access_Token_Info> info) {
-  dispatcher_results* d = links_.dispatcher;
-  if (!d)
-    return;
-  std::shared_ptr<Access_Token_Info> held(std::move(info));
-  sync_thread::PostTask(
-      FROM_HERE_NAMED(step_name(true, 0)),
-      [d, held, id = adjust_account_id_, mode = adjust_mode_] {
-        d->notify_verify_account_success(take(held), id, mode);
-      });
+  post_record(links_.dispatcher, step_name(true, 0), std::move(info),
+              [id = adjust_account_id_, mode = adjust_mode_](
+                  dispatcher_results* d, std::unique_ptr<Access_Token_Info> r) {
+                d->notify_verify_account_success(std::move(r), id, mode);
+              });
 }
 
 void verify_account_handler::post_failure(
     int32_t kind,
     std::unique_ptr<Access_Token_Info> info) {
-  dispatcher_results* d = links_.dispatcher;
-  if (!d)
-    return;
-  std::shared_ptr<Access_Token_Info> held(std::move(info));
-  sync_thread::PostTask(FROM_HERE_NAMED(step_name(true, kind)),
-                        [d, kind, held, mode = adjust_mode_] {
-                          d->notify_verify_account_failed(kind, take(held),
-                                                          mode);
-                        });
+  post_record(links_.dispatcher, step_name(true, kind), std::move(info),
+              [kind, mode = adjust_mode_](
+                  dispatcher_results* d, std::unique_ptr<Access_Token_Info> r) {
+                d->notify_verify_account_failed(kind, std::move(r), mode);
+              });
 }
 
 }  // namespace engine

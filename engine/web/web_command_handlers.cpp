@@ -303,19 +303,6 @@ void vcmd_rename_node_handler::on_failure(int32_t code) {
 
 // ---- move, delete, copy
 
-void vcmd_move_node_handler::send_request(uint64_t uid,
-                                          const std::string& sid,
-                                          const std::vector<node_ref>& sources,
-                                          const std::string& target) {
-  if (!begin())
-    return;
-  cmd_.uid = uid;
-  cmd_.sid = sid;
-  cmd_.srcList = sources;
-  cmd_.dstPath = target;
-  send(move_copy_timeout_ms(sources.size()));
-}
-
 void vcmd_move_node_handler::on_success() {
   if (links_.io)
     links_.io->notify_move_node_success(1);
@@ -346,19 +333,6 @@ void vcmd_delete_node_handler::on_success() {
 void vcmd_delete_node_handler::on_failure(int32_t code) {
   if (links_.io)
     links_.io->notify_delete_node_failed(code);
-}
-
-void vcmd_copy_node_handler::send_request(uint64_t uid,
-                                          const std::string& sid,
-                                          const std::vector<node_ref>& sources,
-                                          const std::string& target) {
-  if (!begin())
-    return;
-  cmd_.uid = uid;
-  cmd_.sid = sid;
-  cmd_.srcList = sources;
-  cmd_.dstPath = target;
-  send(move_copy_timeout_ms(sources.size()));
 }
 
 void vcmd_copy_node_handler::on_success() {

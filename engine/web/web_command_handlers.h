@@ -77,45 +77,87 @@ class vcmd_handler : public frame_client::http_data_handler {
   bool in_flight_ = false;
 };
 
-class vcmd_get_shared_list_handler : public vcmd_handler {
+// A handler with its own request object of type Cmd.
+template <class Cmd>
+class vcmd_handler_for : public vcmd_handler {
+ protected:
+  using vcmd_handler::vcmd_handler;
+  vcmd& request() override { return cmd_; }
+  Cmd cmd_;
+};
+
+// Move and copy wait 20 s, times log10 of the number of items beyond ten.
+uint32_t move_copy_timeout_ms(size_t items);
+
+// Move and copy: the same arguments.
+template <class Cmd>
+class node_transfer_handler : public vcmd_handler_for<Cmd> {
+ public:
+  void send_request(uint64_t uid,
+                    const std::string& sid,
+                    const std::vector<node_ref>& sources,
+                    const std::string& target) {
+    if (!this->begin())
+      return;
+    this->cmd_.uid = uid;
+    this->cmd_.sid = sid;
+    this->cmd_.srcList = sources;
+    this->cmd_.dstPath = target;
+    this->send(move_copy_timeout_ms(sources.size()));
+  }
+
+ protected:
+  using vcmd_handler_for<Cmd>::vcmd_handler_for;
+};
+
+class vcmd_get_shared_list_handler
+    : public vcmd_handler_for<vcmd_get_shared_list> {
  public:
   vcmd_get_shared_list_handler(const web_links& links,
                                const std::string& host,
                                uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 121) {}
+      : vcmd_handler_for<vcmd_get_shared_list>(links,
+                                               host,
+                                               port,
+                                               "/client1",
+                                               121) {}
   void send_request(uint64_t uid, const std::string& sid);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_get_shared_list cmd_;
 };
 
-class vcmd_shared_accept_handler : public vcmd_handler {
+class vcmd_shared_accept_handler : public vcmd_handler_for<vcmd_shared_accept> {
  public:
   vcmd_shared_accept_handler(const web_links& links,
                              const std::string& host,
                              uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 122) {}
+      : vcmd_handler_for<vcmd_shared_accept>(links,
+                                             host,
+                                             port,
+                                             "/client1",
+                                             122) {}
   void send_request(uint64_t uid,
                     const std::string& sid,
                     uint64_t nsid,
                     int32_t actiontype);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_shared_accept cmd_;
 };
 
-class vcmd_shared_invite_handler : public vcmd_handler {
+class vcmd_shared_invite_handler : public vcmd_handler_for<vcmd_shared_invite> {
  public:
   vcmd_shared_invite_handler(const web_links& links,
                              const std::string& host,
                              uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 123) {}
+      : vcmd_handler_for<vcmd_shared_invite>(links,
+                                             host,
+                                             port,
+                                             "/client1",
+                                             123) {}
   void send_request(uint64_t uid,
                     const std::string& sid,
                     const std::u16string& folder,
@@ -123,48 +165,50 @@ class vcmd_shared_invite_handler : public vcmd_handler {
                     const std::vector<std::string>& users);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_shared_invite cmd_;
 };
 
-class vcmd_add_cloud_dir_handler : public vcmd_handler {
+class vcmd_add_cloud_dir_handler : public vcmd_handler_for<vcmd_add_cloud_dir> {
  public:
   vcmd_add_cloud_dir_handler(const web_links& links,
                              const std::string& host,
                              uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 146) {}
+      : vcmd_handler_for<vcmd_add_cloud_dir>(links,
+                                             host,
+                                             port,
+                                             "/client1",
+                                             146) {}
   void send_request(uint64_t uid,
                     const std::string& sid,
                     const std::string& folder);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_add_cloud_dir cmd_;
 };
 
-class vcmd_search_node_handler : public vcmd_handler {
+class vcmd_search_node_handler : public vcmd_handler_for<vcmd_search_node> {
  public:
   vcmd_search_node_handler(const web_links& links,
                            const std::string& host,
                            uint16_t port)
-      : vcmd_handler(links, host, port, "/handset_search.php", 147) {}
+      : vcmd_handler_for<vcmd_search_node>(links,
+                                           host,
+                                           port,
+                                           "/handset_search.php",
+                                           147) {}
   void send_request(uint64_t uid,
                     const std::string& sid,
                     const std::vector<std::string>& keywords,
                     const std::string& base_path);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_search_node cmd_;
 };
 
-class vcmd_deruv_handler : public vcmd_handler {
+class vcmd_deruv_handler : public vcmd_handler_for<vcmd_deruv> {
  public:
   static constexpr char kTipName[] =
       "DERUV__RESULT_9254E336-7415-4e3c-B2A8-C9A8809C4C36";
@@ -173,37 +217,39 @@ class vcmd_deruv_handler : public vcmd_handler {
   vcmd_deruv_handler(const web_links& links,
                      const std::string& host,
                      uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 124) {}
+      : vcmd_handler_for<vcmd_deruv>(links, host, port, "/client1", 124) {}
   void send_request(uint64_t uid, const std::string& sid);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_deruv cmd_;
 };
 
-class vcmd_account_details_handler : public vcmd_handler {
+class vcmd_account_details_handler
+    : public vcmd_handler_for<vcmd_account_details> {
  public:
   vcmd_account_details_handler(const web_links& links,
                                const std::string& host,
                                uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 124) {}
+      : vcmd_handler_for<vcmd_account_details>(links,
+                                               host,
+                                               port,
+                                               "/client1",
+                                               124) {}
   void send_request(uint64_t uid);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_account_details cmd_;
 };
 
-class vcmd_rename_node_handler : public vcmd_handler {
+class vcmd_rename_node_handler : public vcmd_handler_for<vcmd_rename_node> {
  public:
   vcmd_rename_node_handler(const web_links& links,
                            const std::string& host,
                            uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 142) {}
+      : vcmd_handler_for<vcmd_rename_node>(links, host, port, "/client1", 142) {
+  }
   // `excluded`: the item lies in a folder excluded from selective sync; the
   // renamed path then stays excluded.
   void send_request(uint64_t uid,
@@ -214,66 +260,56 @@ class vcmd_rename_node_handler : public vcmd_handler {
                     bool excluded);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_rename_node cmd_;
 };
 
-// Move and copy wait 20 s, times log10 of the number of items beyond ten.
-uint32_t move_copy_timeout_ms(size_t items);
-
-class vcmd_move_node_handler : public vcmd_handler {
+class vcmd_move_node_handler : public node_transfer_handler<vcmd_move_node> {
  public:
   vcmd_move_node_handler(const web_links& links,
                          const std::string& host,
                          uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 141) {}
-  void send_request(uint64_t uid,
-                    const std::string& sid,
-                    const std::vector<node_ref>& sources,
-                    const std::string& target);
+      : node_transfer_handler<vcmd_move_node>(links,
+                                              host,
+                                              port,
+                                              "/client1",
+                                              141) {}
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_move_node cmd_;
 };
 
-class vcmd_delete_node_handler : public vcmd_handler {
+class vcmd_delete_node_handler : public vcmd_handler_for<vcmd_delete_node> {
  public:
   vcmd_delete_node_handler(const web_links& links,
                            const std::string& host,
                            uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 143) {}
+      : vcmd_handler_for<vcmd_delete_node>(links, host, port, "/client1", 143) {
+  }
   void send_request(uint64_t uid,
                     const std::string& sid,
                     const std::vector<node_ref>& sources);
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_delete_node cmd_;
 };
 
-class vcmd_copy_node_handler : public vcmd_handler {
+class vcmd_copy_node_handler : public node_transfer_handler<vcmd_copy_node> {
  public:
   vcmd_copy_node_handler(const web_links& links,
                          const std::string& host,
                          uint16_t port)
-      : vcmd_handler(links, host, port, "/client1", 144) {}
-  void send_request(uint64_t uid,
-                    const std::string& sid,
-                    const std::vector<node_ref>& sources,
-                    const std::string& target);
+      : node_transfer_handler<vcmd_copy_node>(links,
+                                              host,
+                                              port,
+                                              "/client1",
+                                              144) {}
 
  private:
-  vcmd& request() override { return cmd_; }
   void on_success() override;
   void on_failure(int32_t code) override;
-  vcmd_copy_node cmd_;
 };
 
 }  // namespace engine

@@ -344,6 +344,16 @@ void vcmd_rename_node::clear_fields() {
 
 // ---- move, copy, delete
 
+int node_transfer_command::parse_data(const json&) {
+  return 0;
+}
+
+void node_transfer_command::clear_fields() {
+  clear_identity();
+  srcList.clear();
+  dstPath.clear();
+}
+
 int vcmd_move_node::build_para(ordered_json& para) {
   if (!add_identity(para))
     return 1;
@@ -352,32 +362,12 @@ int vcmd_move_node::build_para(ordered_json& para) {
   return 0;
 }
 
-int vcmd_move_node::parse_data(const json&) {
-  return 0;
-}
-
-void vcmd_move_node::clear_fields() {
-  clear_identity();
-  srcList.clear();
-  dstPath.clear();
-}
-
 int vcmd_copy_node::build_para(ordered_json& para) {
   if (!add_identity(para))
     return 1;
   para["dstPath"] = base64_encode(dstPath);
   para["srcList"] = node_list(srcList);
   return 0;
-}
-
-int vcmd_copy_node::parse_data(const json&) {
-  return 0;
-}
-
-void vcmd_copy_node::clear_fields() {
-  clear_identity();
-  srcList.clear();
-  dstPath.clear();
 }
 
 int vcmd_delete_node::build_para(ordered_json& para) {

@@ -187,28 +187,31 @@ class vcmd_rename_node : public web_command {
 };
 
 // Move and copy: the same values, different parameter orders.
-class vcmd_move_node : public web_command {
+class node_transfer_command : public web_command {
  public:
-  vcmd_move_node() : web_command("move") {}
   std::vector<node_ref> srcList;
   std::string dstPath;
 
  protected:
-  int build_para(nlohmann::ordered_json& para) override;
+  using web_command::web_command;
   int parse_data(const nlohmann::json& data) override;
   void clear_fields() override;
 };
 
-class vcmd_copy_node : public web_command {
+class vcmd_move_node : public node_transfer_command {
  public:
-  vcmd_copy_node() : web_command("copy") {}
-  std::vector<node_ref> srcList;
-  std::string dstPath;
+  vcmd_move_node() : node_transfer_command("move") {}
 
  protected:
   int build_para(nlohmann::ordered_json& para) override;
-  int parse_data(const nlohmann::json& data) override;
-  void clear_fields() override;
+};
+
+class vcmd_copy_node : public node_transfer_command {
+ public:
+  vcmd_copy_node() : node_transfer_command("copy") {}
+
+ protected:
+  int build_para(nlohmann::ordered_json& para) override;
 };
 
 class vcmd_delete_node : public web_command {

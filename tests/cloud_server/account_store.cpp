@@ -1,6 +1,5 @@
 #include "tests/cloud_server/account_store.h"
 
-#include "platform/fs/whole_file.h"
 #include "tests/cloud_server/account_codec.h"
 #include "tests/cloud_server/server_state.h"
 #include "tests/cloud_server/sqlite_statement.h"

@@ -187,6 +187,11 @@ class account_store {
   void write_row(const row& r);
   void tombstone(uint64_t ns, std::string_view rel);
   int transfer(const located& from, const located& to, bool keep_source);
+  // Move (or copy) into a folder; takes the lock.
+  int transfer_into(uint64_t user,
+                    const std::vector<std::string>& sources,
+                    std::string_view target,
+                    bool keep_source);
   std::string mount_name(uint64_t user, const std::string& name);
   std::string display_path(uint64_t user, uint64_t ns, const std::string& rel);
 

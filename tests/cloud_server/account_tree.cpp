@@ -318,6 +318,20 @@ int account_store::rename(uint64_t user,
 int account_store::move(uint64_t user,
                         const std::vector<std::string>& sources,
                         std::string_view target) {
+  return transfer_into(user, sources, target, false);
+}
+
+int account_store::copy(uint64_t user,
+                        const std::vector<std::string>& sources,
+                        std::string_view target) {
+  return transfer_into(user, sources, target, true);
+}
+
+// Every source is checked before any is moved or copied.
+int account_store::transfer_into(uint64_t user,
+                                 const std::vector<std::string>& sources,
+                                 std::string_view target,
+                                 bool keep_source) {
   std::lock_guard lock(mutex_);
   auto dst = locate(user, target);
   if (!dst || !is_dir_or_top(dst->ns, dst->rel))
@@ -328,7 +342,8 @@ int account_store::move(uint64_t user,
     if (!from || from->rel == "/" || !live(from->ns, from->rel))
       return kErrNotFound;
     const located to{dst->ns, join(dst->rel, name_of(from->rel))};
-    if (from->ns == to.ns && ascii_fold(from->rel) == ascii_fold(to.rel))
+    if (!keep_source && from->ns == to.ns &&
+        ascii_fold(from->rel) == ascii_fold(to.rel))
       continue;  // already there
     if (from->ns == dst->ns && inside(dst->rel, from->rel))
       return kErrNameClash;  // into itself
@@ -337,31 +352,7 @@ int account_store::move(uint64_t user,
     plan.emplace_back(*from, to);
   }
   for (const auto& [from, to] : plan)
-    transfer(from, to, false);
-  return 0;
-}
-
-int account_store::copy(uint64_t user,
-                        const std::vector<std::string>& sources,
-                        std::string_view target) {
-  std::lock_guard lock(mutex_);
-  auto dst = locate(user, target);
-  if (!dst || !is_dir_or_top(dst->ns, dst->rel))
-    return kErrNotFound;
-  std::vector<std::pair<located, located>> plan;
-  for (const std::string& source : sources) {
-    auto from = locate(user, source);
-    if (!from || from->rel == "/" || !live(from->ns, from->rel))
-      return kErrNotFound;
-    const located to{dst->ns, join(dst->rel, name_of(from->rel))};
-    if (from->ns == dst->ns && inside(dst->rel, from->rel))
-      return kErrNameClash;
-    if (live(to.ns, to.rel))
-      return kErrNameClash;
-    plan.emplace_back(*from, to);
-  }
-  for (const auto& [from, to] : plan)
-    transfer(from, to, true);
+    transfer(from, to, keep_source);
   return 0;
 }
 

@@ -5,38 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cloud_server/account_codec.h"
+
 namespace cloud {
 
 using json = nlohmann::json;
-
-namespace {
-
-std::string base64(std::string_view bytes) {
-  static const char table[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) |
-                       (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size())
-      v |= uint8_t(bytes[i + 1]) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-}  // namespace
 
 request_log::request_log(std::string file) : file_(std::move(file)) {}
 
@@ -57,7 +30,8 @@ uint64_t request_log::append(const log_record& record) {
             {"headers", std::move(headers)},
             {"body_size", record.body_size},
             {"body_b64",
-             base64(std::string_view(record.body).substr(0, kMaxLoggedBody))},
+             base64_encode_text(
+                 std::string_view(record.body).substr(0, kMaxLoggedBody))},
             {"status", record.status}};
   if (!record.fault.empty()) {
     e["fault"] = record.fault;

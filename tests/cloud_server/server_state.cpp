@@ -74,32 +74,13 @@ server_state::~server_state() {
 }
 
 bool server_state::exec(const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    if (error)
-      *error = message ? message : "database error";
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
+  return exec_sql(db_, sql, error);
 }
 
 bool server_state::open(const std::string& path, std::string* error) {
   std::lock_guard lock(mutex_);
-  // Made first so that it is the owner's alone (SQLite would create it
-  // 0644); its WAL and shared-memory files take the same mode.
-  platform::create_private_file(path);
-  if (sqlite3_open_v2(
-          path.c_str(), &db_,
-          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-          nullptr) != SQLITE_OK) {
-    if (error)
-      *error = db_ ? sqlite3_errmsg(db_) : "cannot open database";
-    sqlite3_close(db_);
-    db_ = nullptr;
+  if (!open_private_database(path, &db_, error))
     return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
   // The test cloud needs no durability against power loss: no fsync per write.
   return exec(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"

@@ -1,6 +1,7 @@
-// A prepared SQLite statement that finalises itself, for the test cloud's
-// stores. Binding and reading never fail outward: a statement that could not
-// be prepared steps to SQLITE_ERROR.
+// The test cloud's stores on SQLite: opening the database file for its owner
+// alone, running plain SQL, and a prepared statement that finalises itself.
+// Binding and reading never fail outward: a statement that could not be
+// prepared steps to SQLITE_ERROR.
 //
 // Thread-safety: one statement belongs to the thread that holds the store's
 // lock.
@@ -12,7 +13,42 @@
 
 #include <sqlite3.h>
 
+#include "platform/fs/whole_file.h"
+
 namespace cloud {
+
+// Runs `sql`; false with SQLite's message in `error` (when given).
+inline bool exec_sql(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (error)
+      *error = message ? message : "database error";
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+// Opens (or creates) the database file in `*db` for use from any thread.
+// The file is made first so that it is the owner's alone (SQLite would
+// create it 0644); its WAL and shared-memory files take the same mode.
+inline bool open_private_database(const std::string& path,
+                                  sqlite3** db,
+                                  std::string* error) {
+  platform::create_private_file(path);
+  if (sqlite3_open_v2(
+          path.c_str(), db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+          nullptr) != SQLITE_OK) {
+    if (error)
+      *error = *db ? sqlite3_errmsg(*db) : "cannot open database";
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(*db, 5000);
+  return true;
+}
 
 class statement {
  public:
