@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/web/access_token_handlers.h"
 #include "engine/web/phone_handlers.h"
 #include "engine/web/public_link_handlers.h"
