@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_reader.h"
+#include "common/cmd/json_reader.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/json_fields.h"
 #include "engine/web/web_timer.h"

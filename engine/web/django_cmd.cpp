@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_reader.h"
+#include "common/cmd/json_reader.h"
 #include "engine/web/json_fields.h"
 
 namespace engine {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/dll_utility.h"
-#include "common/hex_convert.h"
-#include "common/json_reader.h"
+#include "common/utils/hex_convert.h"
 #include "engine/database/install_values.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/json_fields.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
-#include "common/hex_convert.h"
-#include "common/json_reader.h"
+#include "common/cmd/json_reader.h"
+#include "common/utils/base64.h"
+#include "common/utils/hex_convert.h"
 #include "engine/web/json_fields.h"
 #include "engine/web/web_timer.h"
 #include "engine/web/web_transport.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/dll_factory/dll_utility.h"
-#include "common/hex_convert.h"
+#include "common/utils/hex_convert.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/web_timer.h"
 #include "engine/web/web_transport.h"

@@ -13,10 +13,10 @@
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/proxy_info.h"
-#include "common/base64.h"
+#include "common/cmd/json_reader.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "common/json_reader.h"
+#include "common/utils/base64.h"
 #include "engine/web/access_token_handlers.h"
 #include "engine/web/http_tester.h"
 #include "engine/web/phone_handlers.h"

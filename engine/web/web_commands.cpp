@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
 #include "common/dll_factory/dll_utility.h"
-#include "common/hex_convert.h"
+#include "common/utils/base64.h"
+#include "common/utils/hex_convert.h"
 #include "engine/web/json_fields.h"
 #include "platform/text/utf.h"
 

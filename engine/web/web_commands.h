@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vcmd.h"
+#include "common/cmd/vcmd.h"
 #include "engine/web/django_cmd.h"
 
 namespace engine {

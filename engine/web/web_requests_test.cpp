@@ -2,8 +2,8 @@
 // thumbnails, the connectivity test and the escaping every query uses.
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "common/utils/base64.h"
 #include "engine/web/http_tester.h"
 #include "engine/web/phone_handlers.h"
 #include "engine/web/public_link_handlers.h"
