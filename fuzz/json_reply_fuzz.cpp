@@ -20,8 +20,8 @@ class reply_reader : public vcmd {
   reply_reader() : vcmd("fuzz") {}
 
  protected:
-  int build_params(nlohmann::json&) override { return 0; }
-  int read_result(const nlohmann::json& data) override {
+  int build_para(nlohmann::ordered_json&) override { return 0; }
+  int parse_data(const nlohmann::json& data) override {
     auto count = data.find("count");
     if (count != data.end() && count->is_number_integer())
       count->get<int64_t>();

@@ -10,6 +10,7 @@
 namespace {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 
 // The subclass's texts are in the ANSI code page; the request goes out as
 // UTF-8. Each text is converted on its own, so the writer sees only valid
@@ -22,18 +23,18 @@ std::string ansi_to_utf8(const std::string& text) {
   return platform::utf16_to_utf8(wide);
 }
 
-json to_utf8(const json& value) {
+ordered_json to_utf8(const ordered_json& value) {
   switch (value.type()) {
-    case json::value_t::string:
+    case ordered_json::value_t::string:
       return ansi_to_utf8(value.get_ref<const std::string&>());
-    case json::value_t::array: {
-      json out = json::array();
-      for (const json& e : value)
+    case ordered_json::value_t::array: {
+      ordered_json out = ordered_json::array();
+      for (const ordered_json& e : value)
         out.push_back(to_utf8(e));
       return out;
     }
-    case json::value_t::object: {
-      json out = json::object();
+    case ordered_json::value_t::object: {
+      ordered_json out = ordered_json::object();
       for (auto it = value.begin(); it != value.end(); ++it)
         out[ansi_to_utf8(it.key())] = to_utf8(it.value());
       return out;
@@ -57,16 +58,16 @@ int32_t parse_errno(const std::string& text) {
 
 vcmd::vcmd(std::string action)
     : action_(std::move(action)),
-      params_(std::make_unique<json>(json::object())),
+      params_(std::make_unique<ordered_json>(ordered_json::object())),
       data_(std::make_unique<json>(json::object())) {}
 
 vcmd::~vcmd() = default;
 
 int vcmd::encode(std::string& out) {
   try {
-    if (build_params(*params_) != 0)
+    if (build_para(*params_) != 0)
       return kRequestUnbuildable;
-    json request = json::object();
+    ordered_json request = ordered_json::object();
     request["ACTION"] = ansi_to_utf8(action_);
     request["PARA"] = to_utf8(*params_);
     out = request.dump();
@@ -92,10 +93,10 @@ int vcmd::decode(const std::string& reply, int32_t& error) {
       return n;
     auto it = doc.find("DATA");
     if (it == doc.end() || !it->is_object())
-      return kReplyUnreadable;
-    // Moved, not copied: a copy recurses once per level of nesting.
-    *data_ = std::move(*it);
-    int result = read_result(*data_);
+      *data_ = json::object();
+    else
+      *data_ = std::move(*it);  // moved: a copy recurses once per level
+    int result = parse_data(*data_);
     error = error_;
     return result == 0 ? 0 : kReplyUnreadable;
   } catch (...) {
@@ -106,6 +107,6 @@ int vcmd::decode(const std::string& reply, int32_t& error) {
 void vcmd::reset() {
   error_ = 0;
   *data_ = json::object();
-  *params_ = json::object();
+  *params_ = ordered_json::object();
   clear_fields();
 }

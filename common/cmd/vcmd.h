@@ -6,13 +6,18 @@
 // (UTF-8; texts the subclass puts in the parameters are in the ANSI code
 // page) and reads one reply text
 //   {"ERRNO": "<decimal integer>", "DATA": <object, when ERRNO is "0">}.
+// The parameters go out in the order the subclass adds them. A reply whose
+// ERRNO is "0" without a "DATA" object hands the subclass an empty object:
+// commands that read nothing from it succeed, the others find their members
+// missing.
 //
 // Result codes of encode() and decode(): 0 success; 11 the reply could not be
 // read (or the subclass found the data lacking); 12 the request could not be
 // built; anything else is the server's non-zero ERRNO as it came. Neither call
 // lets an exception out.
 //
-// Subclasses fill and read nlohmann::json objects; they include
+// Subclasses fill an nlohmann::ordered_json object and read an
+// nlohmann::json object; they include
 // <nlohmann/json.hpp> in their own sources (this header only declares it).
 //
 // Thread-safety: a command belongs to the thread that runs it.
@@ -44,16 +49,16 @@ class vcmd {
 
   const std::string& action() const { return action_; }
   int32_t error_number() const { return error_; }
-  const nlohmann::json& params() const { return *params_; }
+  const nlohmann::ordered_json& params() const { return *params_; }
   const nlohmann::json& data() const { return *data_; }
 
  protected:
   // Fills `para` from the subclass's fields: 0, or non-zero when a required
   // field is missing or empty.
-  virtual int build_params(nlohmann::json& para) = 0;
+  virtual int build_para(nlohmann::ordered_json& para) = 0;
   // Reads the subclass's result fields from `data`: 0, or non-zero when it
   // lacks what is needed.
-  virtual int read_result(const nlohmann::json& data) = 0;
+  virtual int parse_data(const nlohmann::json& data) = 0;
   // Clears the subclass's own fields.
   virtual void clear_fields() = 0;
 
@@ -62,7 +67,7 @@ class vcmd {
 
  private:
   std::string action_;
-  std::unique_ptr<nlohmann::json> params_;  // sent as "PARA"
+  std::unique_ptr<nlohmann::ordered_json> params_;  // sent as "PARA"
   int32_t error_ = 0;
   std::unique_ptr<nlohmann::json> data_;  // the reply's "DATA"
 };

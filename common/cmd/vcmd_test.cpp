@@ -20,13 +20,13 @@ class share_cmd : public vcmd {
   int clear_calls = 0;
 
  protected:
-  int build_params(nlohmann::json& para) override {
+  int build_para(nlohmann::ordered_json& para) override {
     if (path.empty())
       return 1;
     para["path"] = path;
     return 0;
   }
-  int read_result(const nlohmann::json& data) override {
+  int parse_data(const nlohmann::json& data) override {
     ++read_calls;
     auto it = data.find("count");
     if (it == data.end() || !it->is_number_integer())
@@ -56,8 +56,9 @@ TEST(VcmdTest, DecodeResultCodes) {
       {R"({"ERRNO":"-2147483648"})", INT32_MIN, INT32_MIN, 0, -1},
       {R"({"ERRNO":"2147483647"})", INT32_MAX, INT32_MAX, 0, -1},
       {R"({"ERRNO":"0","DATA":{}})", 11, 0, 1, -1},  // reader refuses
-      {R"({"ERRNO":"0"})", 11, 0, 0, -1},            // no DATA
-      {R"({"ERRNO":"0","DATA":[]})", 11, 0, 0, -1},  // DATA not an object
+      // No DATA, or DATA not an object: the reader gets an empty object.
+      {R"({"ERRNO":"0"})", 11, 0, 1, -1},
+      {R"({"ERRNO":"0","DATA":[]})", 11, 0, 1, -1},
       {R"({"ERRNO":0,"DATA":{"count":1}})", 11, 99, 0, -1},  // not a string
       {R"({"ERRNO":" 0","DATA":{}})", 11, 99, 0, -1},
       {R"({"ERRNO":"0 ","DATA":{}})", 11, 99, 0, -1},
@@ -140,6 +141,30 @@ TEST(VcmdTest, EncodeWritesActionAndParameters) {
   EXPECT_EQ(text,
             R"({"ACTION":"acceptShareGroup","PARA":{"path":"/a \"b\""}})");
   EXPECT_EQ(read_json(text)["PARA"]["path"], "/a \"b\"");
+}
+
+// The parameters keep the order in which the command adds them.
+TEST(VcmdTest, ParametersKeepTheirOrder) {
+  class ordered_cmd : public vcmd {
+   public:
+    ordered_cmd() : vcmd("move") {}
+
+   protected:
+    int build_para(nlohmann::ordered_json& para) override {
+      para["uid"] = "7";
+      para["sid"] = "ab";
+      para["dstPath"] = "Lw==";
+      para["srcList"] = nlohmann::ordered_json::array({{"Lw==", "1"}});
+      return 0;
+    }
+    int parse_data(const nlohmann::json&) override { return 0; }
+    void clear_fields() override {}
+  } cmd;
+  std::string text;
+  ASSERT_EQ(cmd.encode(text), 0);
+  EXPECT_EQ(text,
+            R"({"ACTION":"move","PARA":{"uid":"7","sid":"ab","dstPath":"Lw==",)"
+            R"("srcList":[["Lw==","1"]]}})");
 }
 
 TEST(VcmdTest, ParametersInTheAnsiCodePageGoOutAsUtf8) {

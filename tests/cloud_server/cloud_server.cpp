@@ -177,13 +177,14 @@ bool cloud_server::start(std::string* error) {
 
 void cloud_server::add_routes() {
   auto env = std::make_shared<route_env>(
-      route_env{state_, rules_, *log_, options_.data_dir});
+      route_env{state_, rules_, *log_, options_.data_dir, {}});
   // The routers keep handlers that refer to the environment; it lives as long
   // as the handlers that captured it.
   env_keeper_ = env;
   add_service_routes(service_routes_, *env);
   add_sync_frame_routes(service_routes_, *env);
   add_control_routes(control_routes_, *env);
+  add_account_routes(service_routes_, control_routes_, *env);
 }
 
 void cloud_server::stop() {

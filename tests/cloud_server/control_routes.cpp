@@ -73,6 +73,9 @@ void add_control_routes(router& routes, route_env& env) {
   routes.add("POST", "/ctl/reset", [&env](const request&, response& resp) {
     env.rules.clear();
     env.state.reset();
+    env.state.set_clock_offset(0);
+    for (const auto& forget : env.on_reset)
+      forget();
     env.log.clear();
     remove_tree(env.content_dir());
     make_folders(env.content_dir() + "/dl");

@@ -275,6 +275,7 @@ void connection::log(const request* req,
     r.target = req->target;
     r.headers = req->headers;
     r.body_size = req->body.size();
+    r.body = req->body.substr(0, kMaxLoggedBody);
   }
   r.status = status;
   if (f) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cloud_server/account_codec.h"
+
 namespace cloud {
 
 using json = nlohmann::json;
@@ -27,6 +29,9 @@ uint64_t request_log::append(const log_record& record) {
             {"target", record.target},
             {"headers", std::move(headers)},
             {"body_size", record.body_size},
+            {"body_b64",
+             base64_encode_text(
+                 std::string_view(record.body).substr(0, kMaxLoggedBody))},
             {"status", record.status}};
   if (!record.fault.empty()) {
     e["fault"] = record.fault;

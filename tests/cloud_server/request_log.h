@@ -14,12 +14,17 @@
 
 namespace cloud {
 
+inline constexpr size_t kMaxLoggedBody = 64 * 1024;
+
 struct log_record {
   std::string listener;
   std::string method;  // empty for a connection faulted before any request
   std::string target;
   std::vector<header> headers;
   uint64_t body_size = 0;
+  // The first kMaxLoggedBody bytes of the body, kept as base-64 ("body_b64")
+  // so that tests read requests as the server took them.
+  std::string body;
   int status = 0;     // 0 when no status line was sent
   std::string fault;  // action name of the applied rule, or empty
   int rule_id = 0;

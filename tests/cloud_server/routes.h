@@ -3,7 +3,9 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace cloud {
 
@@ -18,6 +20,9 @@ struct route_env {
   fault_rules& rules;
   request_log& log;
   std::string data_dir;
+  // Run by POST /ctl/reset after the shared state is forgotten: each
+  // protocol's routes forget what they keep on their own.
+  std::vector<std::function<void()>> on_reset = {};
 
   std::string content_dir() const { return data_dir + "/content"; }
 };
@@ -30,5 +35,10 @@ void add_sync_frame_routes(router& routes, route_env& env);
 
 // /ctl/...: reset, seed, state, rules, log, content.
 void add_control_routes(router& routes, route_env& env);
+
+// The account service, the web API, share links and SMS, captcha, phone
+// codes, public links and thumbnails (account_routes.cpp), with their
+// control routes.
+void add_account_routes(router& routes, router& control, route_env& env);
 
 }  // namespace cloud

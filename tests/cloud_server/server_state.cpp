@@ -8,50 +8,12 @@
 #include <sqlite3.h>
 
 #include "platform/fs/whole_file.h"
+#include "tests/cloud_server/sqlite_statement.h"
 
 namespace cloud {
 namespace {
 
 constexpr int kPbkdf2Rounds = 10000;
-
-// A prepared statement that finalises itself.
-class statement {
- public:
-  statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      stmt_ = nullptr;
-  }
-  ~statement() { sqlite3_finalize(stmt_); }
-  statement(const statement&) = delete;
-  statement& operator=(const statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  statement& bind(int i, std::string_view text) {
-    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
-    return *this;
-  }
-  statement& bind_blob(int i, const std::string& bytes) {
-    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
-                      SQLITE_TRANSIENT);
-    return *this;
-  }
-  statement& bind(int i, int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::string text(int col) const {
-    const void* p = sqlite3_column_blob(stmt_, col);
-    int n = sqlite3_column_bytes(stmt_, col);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
-             : std::string();
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 std::string random_bytes(size_t n) {
   std::string out(n, '\0');
@@ -112,32 +74,13 @@ server_state::~server_state() {
 }
 
 bool server_state::exec(const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    if (error)
-      *error = message ? message : "database error";
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
+  return exec_sql(db_, sql, error);
 }
 
 bool server_state::open(const std::string& path, std::string* error) {
   std::lock_guard lock(mutex_);
-  // Made first so that it is the owner's alone (SQLite would create it
-  // 0644); its WAL and shared-memory files take the same mode.
-  platform::create_private_file(path);
-  if (sqlite3_open_v2(
-          path.c_str(), &db_,
-          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-          nullptr) != SQLITE_OK) {
-    if (error)
-      *error = db_ ? sqlite3_errmsg(db_) : "cannot open database";
-    sqlite3_close(db_);
-    db_ = nullptr;
+  if (!open_private_database(path, &db_, error))
     return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
   // The test cloud needs no durability against power loss: no fsync per write.
   return exec(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
@@ -284,6 +227,17 @@ std::optional<uint64_t> server_state::check_credential(
   return static_cast<uint64_t>(s.integer(0));
 }
 
+bool server_state::has_live_credential(std::string_view kind,
+                                       uint64_t user_id) const {
+  int64_t now_s = now();
+  std::lock_guard lock(mutex_);
+  statement s(db_,
+              "SELECT 1 FROM credentials "
+              "WHERE kind = ? AND user_id = ? AND expires > ?");
+  s.bind(1, kind).bind(2, static_cast<int64_t>(user_id)).bind(3, now_s);
+  return s.step() == SQLITE_ROW;
+}
+
 void server_state::revoke_credential(std::string_view kind,
                                      std::string_view secret) {
   std::lock_guard lock(mutex_);
@@ -313,7 +267,8 @@ void server_state::reset() {
 int64_t server_state::now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
-      .count();
+             .count() +
+         clock_offset_.load();
 }
 
 }  // namespace cloud

@@ -12,6 +12,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ class server_state {
                                int64_t lifetime_s,
                                std::string secret = {});
 
+  // True when `user_id` holds a live credential of `kind`.
+  bool has_live_credential(std::string_view kind, uint64_t user_id) const;
+
   // The user of a live (issued, not expired, not revoked) credential.
   std::optional<uint64_t> check_credential(std::string_view kind,
                                            std::string_view secret) const;
@@ -83,14 +87,18 @@ class server_state {
   // Forgets every account and credential.
   void reset();
 
-  // The server's clock in unix seconds.
+  // The server's clock in unix seconds: real time plus the offset a test
+  // set (POST /ctl/clock), so that credentials expire without waiting.
   int64_t now() const;
+  void set_clock_offset(int64_t seconds) { clock_offset_ = seconds; }
+  int64_t clock_offset() const { return clock_offset_; }
 
  private:
   bool exec(const char* sql, std::string* error);
 
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;  // guarded by mutex_
+  std::atomic<int64_t> clock_offset_{0};
 };
 
 }  // namespace cloud

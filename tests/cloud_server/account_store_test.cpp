@@ -1,0 +1,232 @@
+// The account store of the test cloud on a database of the test's own: the
+// cloud tree as the web commands change it, shared folders, captchas, phone
+// codes and links.
+#include "tests/cloud_server/account_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/cloud_server/account_codec.h"
+#include "tests/cloud_server/server_state.h"
+
+namespace cloud {
+
+namespace {
+
+class AccountStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string db = (fresh_test_folder() / "cloud.db").string();
+    std::string error;
+    ASSERT_TRUE(state_.open(db, &error)) << error;
+    ASSERT_TRUE(store_.open(db, &error)) << error;
+    alice_ =
+        state_.add_account({"alice", "a@x.cn", "", "pw", "1", 1000}, nullptr);
+    bob_ = state_.add_account({"bob", "", "138", "pw", "1", 1000}, nullptr);
+    ASSERT_NE(alice_, 0u);
+    ASSERT_NE(bob_, 0u);
+  }
+  // "path" for folders, "path=size" for files, in path order.
+  std::vector<std::string> tree(uint64_t user) {
+    std::vector<std::string> out;
+    for (const tree_entry& e : store_.list(user))
+      out.push_back(e.is_dir ? e.path : e.path + "=" + std::to_string(e.size));
+    return out;
+  }
+
+  server_state state_;
+  account_store store_{state_};
+  uint64_t alice_ = 0, bob_ = 0;
+};
+
+using lines = std::vector<std::string>;
+
+TEST_F(AccountStoreTest, PathsClientsMayName) {
+  for (const char* good : {"/", "/a", "/a b/c.txt", "/\xE4\xBD\xA0"})
+    EXPECT_TRUE(account_store::valid_path(good)) << good;
+  for (const char* bad :
+       {"", "a", "/a/", "//a", "/a/../b", "/./a", "/a\\b", "/a\tb", "/a\x7f"})
+    EXPECT_FALSE(account_store::valid_path(bad)) << bad;
+  EXPECT_FALSE(account_store::valid_path("/" + std::string(256, 'x')));
+}
+
+TEST_F(AccountStoreTest, FoldersFilesAndNameClashes) {
+  struct Case {
+    std::function<int()> op;
+    int result;
+  } cases[] = {
+      {[&] { return store_.make_dir(alice_, "/a"); }, 0},
+      {[&] { return store_.make_dir(alice_, "/A"); }, kErrNameClash},
+      {[&] { return store_.make_dir(alice_, "/x/y"); }, kErrNotFound},
+      {[&] { return store_.make_dir(alice_, "/"); }, kErrNameClash},
+      {[&] { return store_.make_dir(alice_, "/a/.."); }, kErrNotFound},
+      {[&] { return store_.put_file(alice_, "/a/f.txt", 5, "g"); }, 0},
+      {[&] { return store_.put_file(alice_, "/a/f.txt/x", 5, "g"); },
+       kErrNotFound},
+      {[&] { return store_.put_file(alice_, "/a", 1, "g"); }, kErrNameClash},
+      {[&] { return store_.make_dir(bob_, "/a"); }, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.op(), c.result);
+  EXPECT_EQ(tree(alice_), (lines{"/a", "/a/f.txt=5"}));
+  EXPECT_EQ(tree(bob_), (lines{"/a"}));
+  EXPECT_EQ(store_.used_space(alice_), 5u);
+}
+
+TEST_F(AccountStoreTest, RenameMoveCopyDelete) {
+  store_.make_dir(alice_, "/a");
+  store_.make_dir(alice_, "/a/b");
+  store_.put_file(alice_, "/a/b/f", 3, "g");
+  store_.make_dir(alice_, "/d");
+  store_.put_file(alice_, "/x", 4, "h");
+
+  EXPECT_EQ(store_.rename(alice_, "/a", "A2"), 0);
+  EXPECT_EQ(tree(alice_), (lines{"/A2", "/A2/b", "/A2/b/f=3", "/d", "/x=4"}));
+  EXPECT_EQ(store_.rename(alice_, "/a2", "a2"), 0) << "case only";
+  EXPECT_EQ(store_.rename(alice_, "/a2", "D"), kErrNameClash);
+  EXPECT_EQ(store_.rename(alice_, "/nope", "z"), kErrNotFound);
+  EXPECT_EQ(store_.rename(alice_, "/x", "y/z"), kErrNotFound);
+
+  EXPECT_EQ(store_.move(alice_, {"/a2"}, "/a2/b"), kErrNameClash)
+      << "not into itself";
+  EXPECT_EQ(store_.move(alice_, {"/a2", "/x"}, "/d"), 0);
+  EXPECT_EQ(tree(alice_),
+            (lines{"/d", "/d/a2", "/d/a2/b", "/d/a2/b/f=3", "/d/x=4"}));
+  EXPECT_EQ(store_.move(alice_, {"/d/x"}, "/nope"), kErrNotFound);
+
+  EXPECT_EQ(store_.copy(alice_, {"/d/a2"}, "/"), 0);
+  EXPECT_EQ(store_.copy(alice_, {"/d/a2"}, "/"), kErrNameClash);
+  EXPECT_EQ(store_.used_space(alice_), 10u) << "copies count";
+
+  EXPECT_EQ(store_.remove(alice_, {"/d", "/missing"}), kErrNotFound);
+  EXPECT_EQ(tree(alice_).size(), 8u) << "nothing removed";
+  EXPECT_EQ(store_.remove(alice_, {"/d"}), 0);
+  EXPECT_EQ(tree(alice_), (lines{"/a2", "/a2/b", "/a2/b/f=3"}));
+  // A removed path can be made again.
+  EXPECT_EQ(store_.make_dir(alice_, "/d"), 0);
+}
+
+TEST_F(AccountStoreTest, SearchUnderABaseFolder) {
+  store_.make_dir(alice_, "/docs");
+  for (const char* f : {"/docs/Report1", "/docs/report2", "/docs/other",
+                        "/report3", "/docs/r4_REPORT", "/docs/REPORT5"})
+    store_.put_file(alice_, f, 1, "g");
+  auto names = [](const std::vector<tree_entry>& v) {
+    lines out;
+    for (const auto& e : v)
+      out.push_back(e.path);
+    return out;
+  };
+  EXPECT_EQ(names(store_.search(alice_, {"report"}, "/docs", 4)),
+            (lines{"/docs/r4_REPORT", "/docs/Report1", "/docs/report2",
+                   "/docs/REPORT5"}));
+  EXPECT_EQ(names(store_.search(alice_, {"other", "3"}, "/", 4)),
+            (lines{"/docs/other", "/report3"}));
+  EXPECT_TRUE(store_.search(alice_, {"x"}, "bad", 4).empty());
+}
+
+TEST_F(AccountStoreTest, SharedFolderLifecycle) {
+  store_.make_dir(alice_, "/team");
+  store_.put_file(alice_, "/team/plan", 7, "g");
+  store_.make_dir(bob_, "/team");  // bob's own folder of that name
+  uint64_t nsid = 0;
+  std::vector<std::pair<std::string, int>> statuses;
+  EXPECT_EQ(store_.share_folder(alice_, "/nope", "", {}, &nsid, &statuses),
+            kErrNotFound);
+  ASSERT_EQ(store_.share_folder(alice_, "/team", "note", {"bob", "carol"},
+                                &nsid, &statuses),
+            0);
+  EXPECT_GE(nsid, 5001u);
+  EXPECT_EQ(statuses, (std::vector<std::pair<std::string, int>>{{"bob", 0},
+                                                                {"carol", 1}}));
+  // The owner sees the folder's content at the same place, now in the
+  // shared namespace (whose top is the mount, not an entry).
+  EXPECT_EQ(tree(alice_), (lines{"/team/plan=7"}));
+  auto listed = store_.shared_folders(bob_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].state, "invited");
+  EXPECT_EQ(listed[0].path, "/team");
+  EXPECT_EQ(listed[0].inviter, "alice");
+  EXPECT_EQ(listed[0].invited, 1);
+
+  EXPECT_EQ(store_.answer_invitation(bob_, nsid + 1, 1), kErrNotFound);
+  EXPECT_EQ(store_.answer_invitation(bob_, nsid, 1), 0);
+  // Mounted under a free name beside bob's own "/team".
+  EXPECT_EQ(tree(bob_), (lines{"/team", "/team (2)/plan=7"}));
+  EXPECT_EQ(store_.put_file(bob_, "/team (2)/notes", 2, "g"), 0);
+  EXPECT_EQ(tree(alice_), (lines{"/team/notes=2", "/team/plan=7"}));
+  EXPECT_EQ(store_.used_space(alice_), 9u) << "the owner's space";
+  EXPECT_EQ(store_.used_space(bob_), 0u);
+  EXPECT_EQ(store_.answer_invitation(bob_, nsid, 1), kErrNotFound)
+      << "answered once";
+}
+
+TEST_F(AccountStoreTest, CaptchasCodesAndLinks) {
+  EXPECT_FALSE(store_.captcha_required("alice"));
+  EXPECT_FALSE(store_.count_wrong_password("alice"));
+  EXPECT_FALSE(store_.count_wrong_password("alice"));
+  EXPECT_TRUE(store_.count_wrong_password("alice")) << "the third one";
+  EXPECT_TRUE(store_.captcha_required("alice"));
+  const std::string id = store_.new_captcha("alice");
+  const std::string answer = store_.captcha_answers()[0].second;
+  EXPECT_FALSE(store_.solve_captcha(id, "bob", answer));
+  EXPECT_FALSE(store_.solve_captcha(id, "alice", answer)) << "one answer";
+  const std::string id2 = store_.new_captcha("alice");
+  EXPECT_TRUE(
+      store_.solve_captcha(id2, "alice", store_.captcha_answers()[0].second));
+  store_.clear_wrong_passwords("alice");
+  EXPECT_FALSE(store_.captcha_required("alice"));
+
+  const std::string code = store_.new_phone_code("13800138000", 600);
+  EXPECT_FALSE(store_.take_phone_code("13800138000", "x"));
+  EXPECT_TRUE(store_.take_phone_code("13800138000", code));
+  EXPECT_FALSE(store_.take_phone_code("13800138000", code)) << "used";
+  store_.new_phone_code("13800138001", 600);
+  state_.set_clock_offset(601);
+  EXPECT_FALSE(
+      store_.take_phone_code("13800138001", store_.phone_codes()[0].second))
+      << "expired";
+  state_.set_clock_offset(0);
+
+  std::string link;
+  const uint64_t first = store_.share_link(alice_, "/a", false, "h", &link);
+  EXPECT_EQ(link, "h/s/" + std::to_string(first));
+  EXPECT_EQ(store_.share_link(alice_, "/a", false, "h", &link), first);
+  EXPECT_NE(store_.share_link(alice_, "/a", true, "h", &link), first);
+
+  const public_link p =
+      store_.open_public_link(alice_, "AB", "d", "/f", "h", 1, 2, "u");
+  EXPECT_EQ(store_.open_public_link(alice_, "AB", "d", "/f", "h", 1, 2, "u")
+                .share_key,
+            p.share_key);
+  EXPECT_FALSE(store_.close_public_link(bob_, p.share_key)) << "not his";
+  EXPECT_TRUE(store_.close_public_link(alice_, p.share_key));
+  EXPECT_FALSE(store_.close_public_link(alice_, p.share_key));
+
+  store_.reset();
+  EXPECT_TRUE(store_.captcha_answers().empty());
+  EXPECT_TRUE(tree(alice_).empty());
+}
+
+TEST(AccountCodecTest, Texts) {
+  EXPECT_EQ(md5_hex("12345125"), "faea7ad0494813e46cc0baaaa0d70c09");
+  EXPECT_EQ(base64_encode_text("/a b"), "L2EgYg==");
+  EXPECT_EQ(base64_decode_text("L2EgYg=="), "/a b");
+  EXPECT_EQ(base64_decode_text("L+WFseS6qw=="), "/\xE5\x85\xB1\xE4\xBA\xAB");
+  for (const char* bad : {"L2E", "L2E*", "L=Eg", "=AAA"})
+    EXPECT_FALSE(base64_decode_text(bad)) << bad;
+  EXPECT_EQ(from_hex("00aB"), std::string("\x00\xab", 2));
+  EXPECT_FALSE(from_hex("0g"));
+  EXPECT_FALSE(from_hex("abc"));
+  EXPECT_EQ(decimal("-9223372036854775808"), INT64_MIN);
+  EXPECT_FALSE(decimal("9223372036854775808"));
+  EXPECT_FALSE(decimal(" 1"));
+  EXPECT_FALSE(decimal("+-1"));
+  EXPECT_EQ(decimal("+7"), 7);
+}
+
+}  // namespace
+
+}  // namespace cloud

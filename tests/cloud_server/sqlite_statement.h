@@ -1,0 +1,91 @@
+// The test cloud's stores on SQLite: opening the database file for its owner
+// alone, running plain SQL, and a prepared statement that finalises itself.
+// Binding and reading never fail outward: a statement that could not be
+// prepared steps to SQLITE_ERROR.
+//
+// Thread-safety: one statement belongs to the thread that holds the store's
+// lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "platform/fs/whole_file.h"
+
+namespace cloud {
+
+// Runs `sql`; false with SQLite's message in `error` (when given).
+inline bool exec_sql(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (error)
+      *error = message ? message : "database error";
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+// Opens (or creates) the database file in `*db` for use from any thread.
+// The file is made first so that it is the owner's alone (SQLite would
+// create it 0644); its WAL and shared-memory files take the same mode.
+inline bool open_private_database(const std::string& path,
+                                  sqlite3** db,
+                                  std::string* error) {
+  platform::create_private_file(path);
+  if (sqlite3_open_v2(
+          path.c_str(), db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+          nullptr) != SQLITE_OK) {
+    if (error)
+      *error = *db ? sqlite3_errmsg(*db) : "cannot open database";
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(*db, 5000);
+  return true;
+}
+
+class statement {
+ public:
+  statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      stmt_ = nullptr;
+  }
+  ~statement() { sqlite3_finalize(stmt_); }
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  statement& bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  statement& bind_blob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  statement& bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace cloud
