@@ -11,7 +11,15 @@ namespace engine {
 
 namespace {
 
-enum { kSiteTableProbe = -2 };  // the base keeps -1
+// The base keeps -1 (user version).
+enum base_site {
+  kSiteTableProbe = -2,
+  kSiteConfigSelect = -3,
+  kSiteConfigInsert = -4,
+  kSiteConfigUpdate = -5,
+  kSiteConfigGet = -6,
+  kSiteConfigAll = -7,
+};
 
 // The database's folder becomes the owner's alone; a missing file is created
 // empty (an empty file is an empty database) with mode 0600, an existing one
@@ -116,6 +124,82 @@ int EngineStoreSqlite::step(sqlite3_stmt* stmt) {
   if (is_damaged(rc))
     on_corrupt();
   return rc;
+}
+
+int EngineStoreSqlite::step_once(int site,
+                                 const char* sql,
+                                 const binder& bind) {
+  sqlite3_stmt* stmt = statement(site, sql);
+  if (!stmt)
+    return SQLITE_ERROR;
+  statement_scope scope(stmt);
+  if (bind)
+    bind(stmt);
+  return step(stmt);
+}
+
+bool EngineStoreSqlite::run(int site, const char* sql, const binder& bind) {
+  return step_once(site, sql, bind) == SQLITE_DONE;
+}
+
+bool EngineStoreSqlite::run_atomic(int site,
+                                   const char* sql,
+                                   const binder& bind) {
+  sqlite_transaction tx(this);
+  return tx.begin() && run(site, sql, bind) && tx.commit();
+}
+
+bool EngineStoreSqlite::for_each_row(
+    int site,
+    const char* sql,
+    const binder& bind,
+    const std::function<void(sqlite3_stmt*)>& read) {
+  sqlite3_stmt* stmt = statement(site, sql);
+  if (!stmt)
+    return false;
+  statement_scope scope(stmt);
+  if (bind)
+    bind(stmt);
+  int rc;
+  while ((rc = step(stmt)) == SQLITE_ROW)
+    read(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool EngineStoreSqlite::set_value(const std::string& key,
+                                  const std::string& value) {
+  int rc = step_once(kSiteConfigSelect, "SELECT value FROM config WHERE key=?",
+                     [&](sqlite3_stmt* s) { bind_text(s, 1, key); });
+  if (rc == SQLITE_DONE) {
+    return run(kSiteConfigInsert,
+               "INSERT INTO config (key, value) VALUES (?, ?)",
+               [&](sqlite3_stmt* s) {
+                 bind_text(s, 1, key);
+                 bind_text(s, 2, value);
+               });
+  }
+  if (rc == SQLITE_ROW) {
+    return run(kSiteConfigUpdate, "UPDATE config SET value=? WHERE key=?",
+               [&](sqlite3_stmt* s) {
+                 bind_text(s, 1, value);
+                 bind_text(s, 2, key);
+               });
+  }
+  return false;
+}
+
+bool EngineStoreSqlite::get_value(const std::string& key, std::string* value) {
+  return for_each_row(
+      kSiteConfigGet, "SELECT * FROM config WHERE key =?",
+      [&](sqlite3_stmt* s) { bind_text(s, 1, key); },
+      [&](sqlite3_stmt* s) { *value = column_bytes(s, 1); });
+}
+
+bool EngineStoreSqlite::load_all(std::map<std::string, std::string>& values) {
+  return for_each_row(kSiteConfigAll, "SELECT * FROM config", nullptr,
+                      [&](sqlite3_stmt* s) {
+                        values[column_bytes(s, 0)] = column_bytes(s, 1);
+                      });
 }
 
 void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {

@@ -23,6 +23,10 @@
 // ("duplicate column name") and a table or index that already exists
 // ("already exists"); any other failure fails the upgrade and the opening.
 //
+// Statement sites. Each call site caches its statement under a number of its
+// own: the subclasses count from 0 up; the base keeps the negative ones (-1
+// the user version, -2 the table probe, -3 and below the config table).
+//
 // Thread-safety: none; each store is used by the one thread that owns it
 // (the signature store adds a lock of its own).
 #pragma once
@@ -30,6 +34,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "common/sqlite/StoreSqlite.h"
@@ -54,6 +60,32 @@ class EngineStoreSqlite : public StoreSqlite {
   static bool is_damaged(int rc);
 
  protected:
+  // The small settings table "config" (key TEXT PRIMARY KEY, value) that the
+  // file cache and the USB import store keep; a store that has one makes
+  // these public. Values are bound as text.
+  //   set_value  inserts or replaces (no transaction of its own);
+  //   get_value  leaves *value unchanged for a missing key and answers true;
+  //   load_all   adds every row to `values` (equal keys replaced).
+  bool set_value(const std::string& key, const std::string& value);
+  bool get_value(const std::string& key, std::string* value);
+  bool load_all(std::map<std::string, std::string>& values);
+
+  // Statement helpers over statement(): each prepares (once per site), binds
+  // through `bind` (may be empty), steps and resets the statement.
+  using binder = std::function<void(sqlite3_stmt*)>;
+  // Steps once; the primary result (SQLITE_ROW, SQLITE_DONE or an error),
+  // SQLITE_ERROR when the statement cannot be prepared.
+  int step_once(int site, const char* sql, const binder& bind);
+  // A statement without rows: true when it ran to SQLITE_DONE.
+  bool run(int site, const char* sql, const binder& bind);
+  // run() in its own immediate transaction.
+  bool run_atomic(int site, const char* sql, const binder& bind);
+  // Hands every row to `read`; true when the rows ended normally.
+  bool for_each_row(int site,
+                    const char* sql,
+                    const binder& bind,
+                    const std::function<void(sqlite3_stmt*)>& read);
+
   // An upgrade step's statement: true on success and for the two tolerated
   // failures above.
   bool exec_upgrade(const char* sql);

@@ -126,11 +126,12 @@ class FileCacheSqlite : public EngineStoreSqlite {
 
   // --- Operations (filecache.cpp) ---
 
-  // Config. set_value inserts or replaces (no transaction of its own).
-  // get_value leaves *value unchanged for a missing key and answers true.
-  bool set_value(const std::string& key, const std::string& value);
-  bool get_value(const std::string& key, std::string* value);
-  bool load_all(std::map<std::string, std::string>& values);
+  // Config (engine_store.h): set_value inserts or replaces (no transaction
+  // of its own); get_value leaves *value unchanged for a missing key and
+  // answers true; load_all reads every row.
+  using EngineStoreSqlite::get_value;
+  using EngineStoreSqlite::load_all;
+  using EngineStoreSqlite::set_value;
   // Stores `url` under kUrlKeyPrefix + index, in its own transaction.
   // Answers index, 0 without writing for an empty url, -1 on failure (also
   // for an index already stored).
@@ -185,6 +186,9 @@ class FileCacheSqlite : public EngineStoreSqlite {
  private:
   // One upgrade step: its statements in one transaction, then the stamp.
   bool run_upgrade_step(const std::vector<const char*>& statements);
+  // Steps the cloud_info row of `key_text`: SQLITE_ROW when it exists,
+  // SQLITE_DONE when it does not, another result on failure.
+  int find_cloud_info_row(const std::string& key_text);
   // Whether `table` has at least one row (false when it is missing).
   bool has_rows(const char* table, int site);
 

@@ -18,10 +18,6 @@ enum statement_site {
   kSiteDeviceSelect,
   kSiteDeviceInsert,
   kSiteDeviceRowid,
-  kSiteConfigSelect,
-  kSiteConfigInsert,
-  kSiteConfigUpdate,
-  kSiteConfigAll,
   kSiteAllItems,
   kSiteDeviceItems,
 };
@@ -297,51 +293,6 @@ int64_t UsbImportSqlite::find_or_add_device(const std::string& device_info) {
     number = sqlite3_column_int64(rowid, 0);
   }
   return tx.commit() ? number : 0;
-}
-
-bool UsbImportSqlite::set_value(const std::string& key,
-                                const std::string& value) {
-  sqlite3_stmt* select =
-      statement(kSiteConfigSelect, "SELECT value FROM config WHERE key=?");
-  if (!select)
-    return false;
-  int rc;
-  {
-    statement_scope scope(select);
-    bind_text(select, 1, key);
-    rc = step(select);
-  }
-  sqlite3_stmt* write;
-  if (rc == SQLITE_DONE) {
-    write = statement(kSiteConfigInsert,
-                      "INSERT INTO config (key, value) VALUES (?, ?)");
-    if (!write)
-      return false;
-    bind_text(write, 1, key);
-    bind_text(write, 2, value);
-  } else if (rc == SQLITE_ROW) {
-    write =
-        statement(kSiteConfigUpdate, "UPDATE config SET value=? WHERE key=?");
-    if (!write)
-      return false;
-    bind_text(write, 1, value);
-    bind_text(write, 2, key);
-  } else {
-    return false;
-  }
-  statement_scope scope(write);
-  return step(write) == SQLITE_DONE;
-}
-
-bool UsbImportSqlite::load_all(std::map<std::string, std::string>& values) {
-  sqlite3_stmt* stmt = statement(kSiteConfigAll, "SELECT * FROM config ");
-  if (!stmt)
-    return false;
-  statement_scope scope(stmt);
-  int rc;
-  while ((rc = step(stmt)) == SQLITE_ROW)
-    values[column_bytes(stmt, 0)] = column_bytes(stmt, 1);
-  return rc == SQLITE_DONE;
 }
 
 template <typename Put>

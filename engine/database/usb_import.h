@@ -72,9 +72,11 @@ class UsbImportSqlite : public EngineStoreSqlite {
   // empty text.
   int64_t find_or_add_device(const std::string& device_info);
 
-  // Config: set_value inserts or replaces; load_all reads every row.
-  bool set_value(const std::string& key, const std::string& value);
-  bool load_all(std::map<std::string, std::string>& values);
+  // Config (engine_store.h): set_value inserts or replaces; get_value reads
+  // one key; load_all reads every row.
+  using EngineStoreSqlite::get_value;
+  using EngineStoreSqlite::load_all;
+  using EngineStoreSqlite::set_value;
 
   // Every row by svr_hash, and by tar_size_mtime when that is not empty (a
   // later row of an equal key replaces the earlier).

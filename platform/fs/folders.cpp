@@ -148,6 +148,21 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved)
+    return {};
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
+}
+
 mkdir_result make_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0)
     return mkdir_result::created;

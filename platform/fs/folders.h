@@ -44,6 +44,12 @@ std::string loaded_module_path(const std::string& file_name);
 
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
+// True when both paths name the same existing file or folder (links
+// followed), however each is spelled.
+bool same_file(const std::string& a, const std::string& b);
+// The absolute path with every link, "." and ".." resolved; empty when some
+// part of it does not exist.
+std::string real_path(const std::string& path);
 
 enum class mkdir_result { created, already_exists, failed };
 

@@ -174,6 +174,21 @@ TEST_F(Folders, ListsEntriesWithoutFollowingLinks) {
   EXPECT_FALSE(list_dir(root_ + "/missing", &entries));
 }
 
+TEST_F(Folders, SameFileAndRealPathResolveLinksAndDots) {
+  ASSERT_TRUE(make_dir_chain(root_ + "/d/e"));
+  std::ofstream(root_ + "/d/f") << "x";
+  ASSERT_EQ(0, ::symlink((root_ + "/d").c_str(), (root_ + "/l").c_str()));
+  EXPECT_TRUE(same_file(root_ + "/d/f", root_ + "/l/../d/./f"));
+  EXPECT_TRUE(same_file(root_ + "/d/f", root_ + "/l/f"));
+  EXPECT_FALSE(same_file(root_ + "/d/f", root_ + "/d/e"));
+  EXPECT_FALSE(same_file(root_ + "/d/f", root_ + "/missing"));
+  const std::string real_root = real_path(root_);
+  ASSERT_FALSE(real_root.empty());
+  EXPECT_EQ(real_root + "/d/f", real_path(root_ + "/l/e/../f"));
+  EXPECT_EQ(real_root + "/d", real_path(root_ + "/l/"));
+  EXPECT_EQ("", real_path(root_ + "/d/missing"));
+}
+
 TEST_F(Folders, ExecutableAndLoadedModules) {
   std::string exe = executable_path();
   ASSERT_FALSE(exe.empty());
