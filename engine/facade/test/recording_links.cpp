@@ -472,12 +472,10 @@ void recording_links::add_cloud_file(const server_path& a0, int32_t a1) {
 }
 
 std::vector<std::u16string> recording_links::pending_delete_list() {
-  record("pending_delete_list", "");
   return pending_list;
 }
 
 std::set<server_path>* recording_links::pending_delete_set() {
-  record("pending_delete_set", "");
   return has_pending_set ? &pending_set : nullptr;
 }
 
