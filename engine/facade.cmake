@@ -30,5 +30,5 @@ zembra_test(engine_facade_test
 # plexa.so loaded by the real host with the real framework.
 zembra_test(engine_module_test
   SOURCES facade/plexa_module_test.cpp
-  LIBS plexa_test_kit
+  LIBS plexa_facade_test_kit
   DEPENDS surfload framework stashwell tallomark plexa)

@@ -148,6 +148,8 @@ HRESULT CPlexa::Initialize() {
 
 HRESULT CPlexa::Uninitialize() {
   stop_engine_threads();
+  if (initialized_)
+    set_sync_thread_hooks(nullptr);
   initialized_ = false;
   unregister_message_sink();
   return S_OK;
