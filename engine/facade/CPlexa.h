@@ -1,5 +1,6 @@
 // CPlexa: the sync engine as the client sees it. One object per load of the
-// engine, made by the plugin entry and registered as the engine service;
+// engine, made by the plugin entry (as the layer's COM object: what
+// CComObject<CPlexa> was) and registered as the engine service;
 // the client drives everything the engine does through its IPlexa2 table
 // and hears back through IPlexaEvents.
 //
@@ -214,7 +215,8 @@ class CPlexa : public platform::com_object_root<IPlexa2>,
   // OnDeleteCloudFiles(0) when nothing is left to send.
   void PostPendingCloudDeletes();
   // Takes the committed paths out of the deletes that wait for a commit and
-  // sends the next list once none waits any more.
+  // sends the next list once none waits any more. Called by the dispatcher's
+  // sync_dispatcher::notify_commit_success.
   void OnCommittedDeletes(std::set<server_path> committed);
 
   // --- Engine side ---

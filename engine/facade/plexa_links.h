@@ -105,7 +105,8 @@ class plexa_links {
   virtual void stop_lan_sync();
   virtual void sample_download_speed(bool flag);
   virtual void sample_upload_speed(bool flag);
-  // post_banner_request: the push-message manager fetches the banners.
+  // post_banner_request: the push-message manager (mpp_connect_mgr) fetches
+  // the banners.
   virtual void post_banner_request();
 
   // --- History thread ---
@@ -177,7 +178,9 @@ class plexa_links {
   virtual bool has_selective_sync_ignore_list();
   // upload_dispatcher::remove_path.
   virtual void remove_upload_path(const server_path& path, bool restart);
-  // refresh_path_icon of the download task manager.
+  // refresh_path_icon of the download task manager: when the journal holds
+  // the path, its overlay state is computed again
+  // (sync_dispatcher::update_icon_state).
   virtual void refresh_path_icon(const server_path& path);
   // dl_thumbnail_manager::get_thumbnail (the path as the client gave it).
   virtual void request_thumbnail(const std::u16string& path, int32_t type);
@@ -207,7 +210,9 @@ class plexa_links {
                                      std::vector<std::u16string>* local);
   // Whether the listing can be built (its readiness flags).
   virtual bool cloud_listing_ready();
-  // Empties *out, then the rows of the children of `folder` to list.
+  // Empties *out, then the rows of the children of `folder` to list: the
+  // rebuild behind cloud_oper::get_cloud_file_list, whose two-call protocol
+  // CPlexa::GetCloudFileList keeps.
   virtual void build_cloud_listing(const file_journal_entry& folder,
                                    std::vector<cloud_item>* out);
   // Sync thread from here on.

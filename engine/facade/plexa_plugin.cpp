@@ -144,6 +144,8 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
   }
 
   dll_factory::CComInstanceFactory::Create(host);
+  // The host-event sink (CDownloadLibEvents): the kit's sink, which answers
+  // every notification with S_OK and does nothing.
   if (SUCCEEDED(dll_factory::CComInstanceFactory::GetInstance()
                     ->CreateDownloadLibEvents(events_.put())))
     host->Advise(events_.get());
