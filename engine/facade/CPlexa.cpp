@@ -20,6 +20,8 @@
 
 namespace engine {
 
+using namespace facade;
+
 namespace {
 
 // The recent-files list of the dispatcher holds at most this many.
@@ -28,6 +30,8 @@ constexpr size_t kRecentFilesMax = 10;
 }  // namespace
 
 // ---- Conversions shared by the methods ----
+
+namespace facade {
 
 std::atomic<int> plexa_payload::live_{0};
 
@@ -101,6 +105,8 @@ std::vector<std::u16string> with_server_path(
   }
   return out;
 }
+
+}  // namespace facade
 
 // ---- Life cycle ----
 

@@ -50,7 +50,9 @@
 namespace engine {
 
 class plexa_links;
+namespace facade {
 struct plexa_payload;
+}
 
 // One completed transfer, as the dispatcher hands it to
 // Fire_OnFileUploadCompleted and Fire_OnFileDownloadCompleted.
@@ -365,7 +367,8 @@ class CPlexa : public platform::com_object_root<IPlexa2>,
   void OnMessage(uint32_t code, uintptr_t param1, uintptr_t param2);
   // Posts message `code` with `payload` (owned from here on); the payload is
   // freed at once when the frame refuses the post.
-  void post_payload(uint32_t code, std::unique_ptr<plexa_payload> payload);
+  void post_payload(uint32_t code,
+                    std::unique_ptr<facade::plexa_payload> payload);
   void post_value(uint32_t code, uintptr_t value);
   bool started();
   HRESULT set_speed_limit(int32_t kib_per_second, bool download);

@@ -34,6 +34,8 @@
 
 namespace engine {
 
+using namespace facade;
+
 namespace {
 
 // Locale texts of the tip shown when a file cannot be staged.

@@ -32,6 +32,8 @@
 
 namespace engine {
 
+using namespace facade;
+
 namespace {
 
 constexpr int64_t kDownloadFloor = 20480;
@@ -108,7 +110,7 @@ HRESULT CPlexa::SetUploadSpeedLimit(int32_t kib_per_second) {
 // ---- Posting frame messages ----
 
 void CPlexa::post_payload(uint32_t code,
-                          std::unique_ptr<plexa_payload> record) {
+                          std::unique_ptr<facade::plexa_payload> record) {
   if (is_unregistered())
     return;  // the record goes with the unique_ptr
   if (SUCCEEDED(

@@ -108,7 +108,7 @@ TEST_F(PlexaDispatchTest, MessagesRunTheirRequestsOnTheFrameThread) {
     EXPECT_THAT(calls(), IsEmpty()) << "runs only on the frame thread";
     EXPECT_THAT(after_pump(), ElementsAre(c.expected));
   }
-  EXPECT_EQ(plexa_payload::live_count(), 0);
+  EXPECT_EQ(facade::plexa_payload::live_count(), 0);
 }
 
 // The password travels as the 16 bytes of its UTF-8 MD5 digest.
@@ -150,11 +150,11 @@ TEST_F(PlexaDispatchTest, PayloadsOfDroppedMessagesAreFreed) {
   plexa_->AcceptShare(1, 1);
   plexa_->InviteShare(u"/f", u"t", users.get());
   plexa_->SendPhoneSMS(u"1", 2, u"3");
-  EXPECT_EQ(plexa_payload::live_count(), 3);
+  EXPECT_EQ(facade::plexa_payload::live_count(), 3);
   plexa_->Uninitialize();
-  EXPECT_EQ(plexa_payload::live_count(), 0);
+  EXPECT_EQ(facade::plexa_payload::live_count(), 0);
   EXPECT_EQ(plexa_->AcceptShare(1, 1), S_OK);
-  EXPECT_EQ(plexa_payload::live_count(), 0);
+  EXPECT_EQ(facade::plexa_payload::live_count(), 0);
   EXPECT_THAT(after_pump(), ElementsAre("sync_thread: hash_pool_stop()",
                                         "sync_thread: dispatcher_stop()"));
 }

@@ -21,6 +21,8 @@
 
 namespace engine {
 
+using namespace facade;
+
 namespace {
 
 constexpr size_t kMembershipBytes = 100;
@@ -71,6 +73,8 @@ class transfer_block {
 
 }  // namespace
 
+namespace facade {
+
 plexa_text_list* new_text_list_block(const std::vector<std::u16string>& texts) {
   size_t bytes = sizeof(plexa_text_list) + texts.size() * sizeof(char16_t*);
   for (const std::u16string& t : texts)
@@ -91,6 +95,8 @@ plexa_text_list* new_text_list_block(const std::vector<std::u16string>& texts) {
   list->texts = slots;
   return list;
 }
+
+}  // namespace facade
 
 void CPlexa::Fire_OnLoginStatusChanged(int32_t state,
                                        std::u16string_view text,

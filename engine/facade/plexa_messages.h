@@ -19,6 +19,9 @@
 
 namespace engine {
 
+// Internal to the engine object's sources.
+namespace facade {
+
 struct plexa_payload {
   plexa_payload() { ++live_; }
   plexa_payload(const plexa_payload&) { ++live_; }
@@ -125,5 +128,7 @@ std::vector<std::u16string> with_server_path(
 // The list as one block from the C heap (header, pointer array, texts) that
 // its receiver frees with free(); throws std::bad_alloc when out of memory.
 plexa_text_list* new_text_list_block(const std::vector<std::u16string>& texts);
+
+}  // namespace facade
 
 }  // namespace engine
