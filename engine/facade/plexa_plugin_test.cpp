@@ -14,8 +14,11 @@
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
 #include "engine/engine_plugin_host.h"
+#include "engine/event_center.h"
 #include "engine/facade/test/recording_links.h"
 #include "engine/facade/test/recording_sink.h"
+#include "engine/info_center.h"
+#include "engine/info_data.h"
 #include "engine/test/frame_env.h"
 #include "engine/worker_threads.h"
 #include "interfaces/framework.h"
@@ -194,9 +197,15 @@ TEST_F(PluginTest, InitWiresTheEngineAndUninitTakesItDown) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(static_cast<IPlexa2*>(plugin_->engine()), engine.get());
   engine.reset();
+  // The engine's centres hold frame timers while work is queued.
+  event_center::GetInstance()->post_event("n", 0, info_data(1u));
+  info_center::GetInstance()->set_info("i", 0, info_data(2u));
+  EXPECT_GT(env_.frame().timer_count(), 0u);
 
   links_.clear();
   ASSERT_EQ(plugin_->Uninit(), S_OK);
+  EXPECT_EQ(env_.frame().timer_count(), 0u) << "a timer outlived Uninit";
+  EXPECT_EQ(env_.frame().queued_message_count(), 0u);
   EXPECT_TRUE(
       in_order(links_.calls(),
                {"frame: destroy_command_handlers()",
