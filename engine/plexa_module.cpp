@@ -2,7 +2,7 @@
 // unload answer from the module's lock count, and the module's version.
 #include "common/com_utility/module_exports.h"
 #include "common/com_utility/module_version.h"
-#include "engine/facade/plexa_plugin.h"
+#include "engine/facade/CDownloadLibPlugin.h"
 #include "interfaces/plexa.h"
 
 namespace {

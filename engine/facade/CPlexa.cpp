@@ -1,7 +1,7 @@
 // The engine object's life cycle and the methods of its table that post
 // bound tasks or answer at once. The frame messages, waitable tasks and
-// speed limits are in plexa_dispatch.cpp, the cloud-file requests in
-// plexa_cloud_files.cpp, the raise operations in plexa_events.cpp.
+// speed limits are in CPlexa_dispatch.cpp, the cloud-file requests in
+// CPlexa_cloud_files.cpp, the raise operations in CPlexa_events.cpp.
 #include "engine/facade/CPlexa.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/facade/plexa_links.h"
 
-#include "common/file_ex.h"
+#include "common/utils/file_ex.h"
 #include "engine/database/file_journal_entry.h"
 
 namespace engine {

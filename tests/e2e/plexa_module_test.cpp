@@ -21,8 +21,6 @@
 
 namespace engine {
 
-namespace engine_test {
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +88,7 @@ TEST_F(PlexaModuleTest, ClientDrivesTheEngineThroughTheHost) {
   ASSERT_EQ(engine->Initialize(), S_OK);
   EXPECT_TRUE(has_thread("sync_thread"));
   EXPECT_TRUE(has_thread("history_db_thre"));
-  auto sink = platform::make_com_object<recording_sink>();
+  auto sink = platform::make_com_object<engine_test::recording_sink>();
   ASSERT_EQ(engine->AddEventSink(sink.get()), S_OK);
 
   // The limit is stored in the host's settings at once and applied to the
@@ -140,7 +138,5 @@ TEST_F(PlexaModuleTest, ClientDrivesTheEngineThroughTheHost) {
 }
 
 }  // namespace
-
-}  // namespace engine_test
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/facade/plexa_plugin.h"
+#include "engine/facade/CDownloadLibPlugin.h"
 
 #include <atomic>
 #include <mutex>
@@ -7,10 +7,10 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/proxy_info.h"
-#include "common/asyn_io_frame/udp_setting.h"
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
+#include "common/udp_channel/udp_setting.h"
 #include "engine/engine_plugin_host.h"
 #include "engine/event_center.h"
 #include "engine/facade/plexa_links.h"

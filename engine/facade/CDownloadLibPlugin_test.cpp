@@ -2,7 +2,7 @@
 // Uninit as the host and the engine's parts see it, a missing service, the
 // counted holder of the network command object, and an engine object that
 // outlives the plugin in the client's hands.
-#include "engine/facade/plexa_plugin.h"
+#include "engine/facade/CDownloadLibPlugin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 
 #include "common/dll_factory/dll_utility.h"
 #include "common/dll_factory/locale_resources.h"
-#include "common/file_ex.h"
+#include "common/utils/file_ex.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
