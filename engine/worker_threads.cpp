@@ -1,5 +1,6 @@
 #include "engine/worker_threads.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/dll_factory/locale_resources.h"
@@ -19,6 +20,7 @@ struct worker_slot {
 };
 
 worker_slot<sync_thread> s_sync;
+std::atomic<sync_thread_hooks*> s_hooks{nullptr};
 worker_slot<history_db_thread> s_history;
 
 template <class T>
@@ -82,6 +84,10 @@ void stop_one(worker_slot<T>& slot) {
 
 }  // namespace
 
+void set_sync_thread_hooks(sync_thread_hooks* hooks) {
+  s_hooks.store(hooks);
+}
+
 sync_thread::sync_thread() : task_thread("sync_thread") {}
 
 sync_thread::~sync_thread() {
@@ -121,9 +127,13 @@ void sync_thread::init() {
   if (!dll_factory::locale_resources::GetInstance()->LoadLocaleModule(0))
     dll_factory::locale_resources::Destroy();
   io_thread::set_message_entry(io_thread::instance_handler());
+  if (sync_thread_hooks* hooks = s_hooks.load())
+    hooks->on_start();
 }
 
 void sync_thread::clean_up() {
+  if (sync_thread_hooks* hooks = s_hooks.load())
+    hooks->on_stop();
   dll_factory::locale_resources::Destroy();
   io_thread::set_message_entry(nullptr);
 }

@@ -14,9 +14,12 @@
 //   sync_thread::RunWaitableTask(FROM_HERE, std::make_unique<CWTopen>(...));
 //
 // The sync thread's start hook loads the locale string pack (language 0;
-// the loader is destroyed again when that fails) and opens the network
-// command object's message entry (io_thread.h); its end hook releases the
-// pack and closes the entry. The history thread's hooks do nothing.
+// the loader is destroyed again when that fails), opens the network command
+// object's message entry (io_thread.h) and then runs the installed
+// sync_thread_hooks' on_start (the sync dispatcher's start); its end hook
+// first runs their on_stop (the hashing pool's and the dispatcher's stop),
+// then releases the pack and closes the entry. The history thread's hooks do
+// nothing.
 //
 // Thread-safety: every static member may be called from any thread at any
 // time. Work for a thread that does not exist or no longer runs is dropped
@@ -40,6 +43,23 @@ namespace engine {
 // Base of the engine's waitable tasks: Run() does the work on the target
 // thread; the destructor releases the waiting caller.
 using WaitableTask = platform::waitable_task;
+
+// The engine parts the sync thread starts and stops with itself. Both run on
+// the sync thread: on_start after the thread's own start work, before the
+// first task; on_stop once the loop has ended, before the thread's own end
+// work (so the network command object's entry is still open).
+class sync_thread_hooks {
+ public:
+  virtual void on_start() = 0;
+  virtual void on_stop() = 0;
+
+ protected:
+  ~sync_thread_hooks() = default;
+};
+
+// Installs the hooks later starts and stops run (null: none). Not owned;
+// kept until the sync thread has stopped.
+void set_sync_thread_hooks(sync_thread_hooks* hooks);
 
 class sync_thread : public platform::task_thread {
  public:

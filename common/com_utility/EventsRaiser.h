@@ -82,6 +82,15 @@ class CEventsRaiser {
   // order, with `args` each time. Results of the sinks are ignored.
   template <class Method, class... Args>
   void Fire(Method method, const Args&... args) {
+    ForEachSink([&](I* sink) { (sink->*method)(args...); });
+  }
+
+ protected:
+  // Calls `fn(sink)` for every sink advised when the call begins, in advise
+  // order, on the same kind of copy as Fire: for a delivery whose arguments
+  // differ per sink (a copy each sink owns, a text each sink frees).
+  template <class Fn>
+  void ForEachSink(Fn&& fn) {
     std::vector<I*> delivery;
     {
       mutex_scoped_lock guard(m_lock);
@@ -89,13 +98,19 @@ class CEventsRaiser {
       for (I* sink : delivery)
         sink->AddRef();
     }
+    // The references go however the loop ends (a delivery that runs out of
+    // memory throws).
+    struct release_all {
+      std::vector<I*>& sinks;
+      ~release_all() {
+        for (I* sink : sinks)
+          sink->Release();
+      }
+    } release{delivery};
     for (I* sink : delivery)
-      (sink->*method)(args...);
-    for (I* sink : delivery)
-      sink->Release();
+      fn(sink);
   }
 
- protected:
   // The number of sinks advised now.
   size_t sink_count() {
     mutex_scoped_lock guard(m_lock);

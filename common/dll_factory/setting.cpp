@@ -81,6 +81,12 @@ HRESULT setting::SetString(std::string_view section,
   return setting_view::set_string(service_.get(), section, key, value);
 }
 
+HRESULT setting::SetInt64(std::string_view section,
+                          std::string_view key,
+                          int64_t value) {
+  return setting_view::set_int64(service_.get(), section, key, value);
+}
+
 std::string setting::GetVexalVersion() {
   return GetString(setting_name::kEnv, setting_name::kVexalVersion, "");
 }

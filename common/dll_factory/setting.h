@@ -38,6 +38,10 @@ class setting {
   HRESULT SetString(std::string_view section,
                     std::string_view key,
                     std::string_view value);
+  // The 64-bit setter (ISetting slot 3).
+  HRESULT SetInt64(std::string_view section,
+                   std::string_view key,
+                   int64_t value);
 
   // Section "env".
   std::string GetVexalVersion();
