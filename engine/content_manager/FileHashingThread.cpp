@@ -136,7 +136,7 @@ bool FileHashingThread::wait_while_paused(File* file) {
 }
 
 uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHashChunkSize]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHashReadSize]);
   if (!buffer)
     return kHashNoBuffer;
 
@@ -151,6 +151,24 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
   platform::file_stat opened;  // when first opened
   bool was_opened = false;
 
+  // Opens the file when it is not open (at first, or after a pause closed
+  // it): it must be the file first opened.
+  auto open_file = [&]() -> uint32_t {
+    if (file)
+      return kHashDone;
+    if (uint32_t error = fs.open_for_read(path, &file))
+      return open_failure_code(error);
+    platform::file_stat st;
+    if (file->stat(&st) != platform::kErrorSuccess)
+      return kHashReadFailed;
+    if (was_opened && !same_file(st, opened))
+      return kHashChanged;  // replaced while the job was paused
+    if (!was_opened)
+      opened = st;
+    was_opened = true;
+    return kHashDone;
+  };
+
   if (!wait_while_paused(&file))
     code = kHashCancelled;
   while (code == kHashDone) {
@@ -163,67 +181,62 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
       code = kHashChanged;
       break;
     }
-    if (!file) {
-      if (uint32_t error = fs.open_for_read(path, &file)) {
-        code = open_failure_code(error);
-        break;
-      }
-      platform::file_stat st;
-      if (file->stat(&st) != platform::kErrorSuccess) {
-        code = kHashReadFailed;
-        break;
-      }
-      if (was_opened && !same_file(st, opened)) {
-        code = kHashChanged;  // replaced while the job was paused
-        break;
-      }
-      if (!was_opened)
-        opened = st;
-      was_opened = true;
-    }
 
-    size_t got = 0;
-    if (file->read_at(offset, buffer.get(), kHashChunkSize, &got) !=
-        platform::kErrorSuccess) {
-      read_failed = true;
-      break;
-    }
-    if (got == 0)
-      break;
-
+    // The chunk, read in pieces small enough to stay in the CPU's cache
+    // while every digest goes over them.
     sub_blocks_.clear();
     uint32_t in_block = 0;
-    for (size_t at = 0; at < got;) {
-      const uint32_t length =
-          static_cast<uint32_t>(std::min<size_t>(kHashSubBlockSize, got - at));
-      const uint8_t* bytes = buffer.get() + at;
-      whole.update(bytes, length);
-      chunk.update(bytes, length);
-      sub.update(bytes, length);
-      sub_block_record& r = sub_blocks_.emplace_back();
-      sub.final(r.md5);
-      r.checksum = rolling_checksum(bytes, length);
-      r.offset = in_block;
-      r.length = length;
-      in_block += length;
-      at += length;
-      offset += length;
-      if (sleep_counter++ >= kSleepEverySubBlocks) {
-        sleep_counter = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool end_of_file = false;
+    while (code == kHashDone && in_block < kHashChunkSize) {
+      code = open_file();
+      if (code != kHashDone)
+        break;
+      const size_t want =
+          std::min<size_t>(kHashReadSize, kHashChunkSize - in_block);
+      size_t got = 0;
+      if (file->read_at(offset, buffer.get(), want, &got) !=
+          platform::kErrorSuccess) {
+        read_failed = true;
+        break;
       }
-      if (!wait_while_paused(&file)) {
-        code = kHashCancelled;
+      for (size_t at = 0; at < got;) {
+        const uint32_t length = static_cast<uint32_t>(
+            std::min<size_t>(kHashSubBlockSize, got - at));
+        const uint8_t* bytes = buffer.get() + at;
+        whole.update(bytes, length);
+        chunk.update(bytes, length);
+        sub.update(bytes, length);
+        sub_block_record& r = sub_blocks_.emplace_back();
+        sub.final(r.md5);
+        r.checksum = rolling_checksum(bytes, length);
+        r.offset = in_block;
+        r.length = length;
+        in_block += length;
+        at += length;
+        offset += length;
+        if (sleep_counter++ >= kSleepEverySubBlocks) {
+          sleep_counter = 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!wait_while_paused(&file)) {
+          code = kHashCancelled;
+          break;
+        }
+      }
+      if (got < want) {
+        end_of_file = true;  // reads come short only at the end
         break;
       }
     }
     uint8_t chunk_md5[md5_context::digest_size];
     chunk.final(chunk_md5);
-    if (code != kHashDone)
+    if (code != kHashDone || read_failed || in_block == 0)
       break;
     code = build_block(chunk_md5, block_hashes);
     if (code == kHashDone && !wait_while_paused(&file))
       code = kHashCancelled;
+    if (end_of_file)
+      break;
   }
 
   if (code == kHashDone && !read_failed && was_opened) {

@@ -10,8 +10,9 @@
 // without blocks, the block hash itself for a one-block file, else the SHA-1
 // of the block hashes end to end.
 //
-// The method. The file is read in chunks of 4 MiB, each chunk once, into one
-// buffer; every digest is fed from that buffer while the bytes are hot: the
+// The method. The file is read in chunks of 4 MiB, each chunk once, in
+// pieces of 256 KiB into one buffer that stays in the CPU's cache, and every
+// digest is fed from that buffer while the bytes are hot: the
 // whole-file MD5, the chunk's MD5 (which becomes the block's MD5), and for
 // each 4 KiB sub-block its own MD5 and its weak rolling checksum
 // (common/crypto/checksum.h). Every chunk makes one block right away: its block
@@ -90,6 +91,8 @@ inline constexpr uint32_t kHashDownloadCheck = 1;
 inline constexpr uint32_t kHashChunkSize = 4194304;  // one block
 inline constexpr uint32_t kHashSubBlockSize = 4096;
 inline constexpr uint32_t kHashSubBlocksPerBlock = 1024;
+// A chunk is read in pieces of this size (64 sub-blocks).
+inline constexpr uint32_t kHashReadSize = 262144;
 
 using WaitableEvent = platform::completion_signal;
 

@@ -86,6 +86,9 @@ TEST_F(FileHashing, DigestsMatchOpenSslComputedVectors) {
       {"ten_thousand", 10000, 1},  // sub-blocks 4096, 4096, 1808
       {"one_block", kHashChunkSize, 1},
       {"one_block_and_a_byte", kHashChunkSize + 1, 2},
+      // Read in pieces: a second block of one and a bit pieces, the last
+      // sub-block short.
+      {"ragged", kHashChunkSize + kHashReadSize + 5000, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
