@@ -185,8 +185,12 @@ TEST_F(HashPool, SmallFilesGoFirstAndARunningJobIsNeverStartedAgain) {
   // Cancel the large ones once they run, and let everything end.
   gate_.release(file("b"));
   gate_.release(file("c"));
-  ASSERT_TRUE(gate_.wait_inside(file("large1")))
-      << fs_.open_log().size() << " " << running() << " " << owner_.count();
+  // Both must be running before the removal: a queued job is dropped
+  // without a result and would never reach the owner.
+  for (const char* name : {"large1", "large2"})
+    ASSERT_TRUE(gate_.wait_inside(file(name)))
+        << name << " " << fs_.open_log().size() << " " << running() << " "
+        << owner_.count();
   thread_->run([this] {
     pool_->remove(server_path(u"/large1"));
     pool_->remove(server_path(u"/large2"));
