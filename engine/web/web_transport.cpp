@@ -88,4 +88,23 @@ std::string compose_upload_text(const request_target& target,
       request_proxy(target.tls));
 }
 
+std::string compose_multipart_file_text(
+    const request_target& target,
+    const std::string& path,
+    const frame_client::http_form_fields& fields,
+    const std::string& data) {
+  return frame_client::compose_http_multipart_file(
+      path, target.host, request_port(target), fields, data.data(),
+      static_cast<uint32_t>(data.size()), request_proxy(target.tls));
+}
+
+std::string compose_multipart_files_text(
+    const request_target& target,
+    const std::string& path,
+    const frame_client::http_files& files) {
+  return frame_client::compose_http_multipart_files(
+      path, target.host, request_port(target), frame_client::http_form_fields(),
+      files, request_proxy(target.tls));
+}
+
 }  // namespace engine

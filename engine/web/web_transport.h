@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/asyn_io_frame/http_composer.h"
+
 namespace engine {
 
 inline constexpr char kAllowPlainHttpKey[] = "allow_plain_http";
@@ -88,5 +90,17 @@ std::string compose_form_text(const request_target& target,
 std::string compose_upload_text(const request_target& target,
                                 const std::string& path,
                                 const std::string& body);
+
+// A multipart POST of form fields and one part "file" holding `data`.
+std::string compose_multipart_file_text(
+    const request_target& target,
+    const std::string& path,
+    const frame_client::http_form_fields& fields,
+    const std::string& data);
+// A multipart POST of one part "file<i>" per file with data (i counts every
+// file, empty ones too).
+std::string compose_multipart_files_text(const request_target& target,
+                                         const std::string& path,
+                                         const frame_client::http_files& files);
 
 }  // namespace engine
