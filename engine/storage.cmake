@@ -16,3 +16,10 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_storage_test
   SOURCES storage/storage_requests_test.cpp
   LIBS plexa_test_kit)
+
+# Against the test cloud on the real frame (a later folder: its targets
+# resolve at generation).
+zembra_test(engine_storage_cloud_test
+  SOURCES storage/storage_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto
+  DEPENDS surfload framework stashwell tallomark cloud_server)

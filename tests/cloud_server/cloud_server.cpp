@@ -185,6 +185,7 @@ void cloud_server::add_routes() {
   add_sync_frame_routes(service_routes_, *env);
   add_control_routes(control_routes_, *env);
   add_account_routes(service_routes_, control_routes_, *env);
+  add_storage_routes(service_routes_, control_routes_, *env);
 }
 
 void cloud_server::stop() {

@@ -41,4 +41,9 @@ void add_control_routes(router& routes, route_env& env);
 // control routes.
 void add_account_routes(router& routes, router& control, route_env& env);
 
+// The storage service: tokens, instant upload, file ids, chunks, commits,
+// batches and block lists (storage_routes.cpp), with control routes under
+// /ctl/storage/.
+void add_storage_routes(router& routes, router& control, route_env& env);
+
 }  // namespace cloud

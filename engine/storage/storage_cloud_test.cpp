@@ -1,0 +1,319 @@
+// The storage requests on the real frame against the test cloud, over TLS:
+// a token from the token manager, a 9 MiB file uploaded in chunks, committed
+// and read back byte for byte, the same content found again by its hashes
+// (chunk heads and instant upload), its block list, a batch of small files,
+// and the requests as the server captured them.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/asyn_io_frame/proxy_info.h"
+#include "common/cmd/json_reader.h"
+#include "common/com_utility/setting_view.h"
+#include "common/dll_factory/BaseComFactory.h"
+#include "common/utils/base64.h"
+#include "engine/storage/blocklist_pool_manager.h"
+#include "engine/storage/django_token_manager.h"
+#include "engine/storage/storage_handlers.h"
+#include "engine/storage/storage_test_util.h"
+#include "engine/storage/upload_data_handlers.h"
+#include "engine/worker_threads.h"
+#include "platform/config/service_ini.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/kit/eventually.h"
+
+namespace engine {
+
+namespace {
+
+using json = nlohmann::json;
+using storage_test::recorder;
+
+constexpr size_t kBlock = 4 * 1024 * 1024;
+
+std::string digest(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+// A block's id: SHA-1 over the MD5 of each 4 KiB piece.
+std::string block_id(const std::string& data) {
+  std::string md5s;
+  for (size_t at = 0; at < data.size(); at += 4096)
+    md5s += digest(EVP_md5(), data.substr(at, 4096));
+  return digest(EVP_sha1(), md5s);
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out)
+    c = static_cast<char>(gen());
+  return out;
+}
+
+class StorageCloudTest : public frame_client::frame_client_test::hosted_frame {
+ protected:
+  void SetUp() override {
+    hosted_frame::SetUp();
+    platform::set_service_ini_path(std::string(std::getenv("ZEMBRA_BIN_DIR")) +
+                                   "/service.ini");
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
+    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
+                            cloud_.https_port());
+    frame_client::set_proxy_info_for_testing(frame_client::proxy_info());
+    ASSERT_TRUE(start_engine_threads());
+    on_frame([&] {
+      tokens_ = std::make_unique<django_token_manager>();
+      tokens_->set_target("127.0.0.1", cloud_.http_port());
+      tokens_->set_retry_scheduler([](uint32_t) {});
+      tokens_->request_token();
+    });
+    ASSERT_TRUE(test_kit::eventually([&] {
+      std::string t;
+      on_frame([&] { tokens_->get_token(t); });
+      token_ = t;
+      return !t.empty();
+    }));
+  }
+  void TearDown() override {
+    on_frame([&] {
+      handlers_.clear();
+      tokens_.reset();
+    });
+    stop_engine_threads();
+    platform::set_service_ini_path(std::string());
+    hosted_frame::TearDown();
+  }
+
+  json control(const std::string& method, const std::string& target) {
+    cloud_testing::http_reply r = cloud_.control(method, target, {});
+    EXPECT_EQ(r.status, 200) << target << " " << r.body;
+    return read_json(r.body);
+  }
+  // Runs `start` on the frame thread and waits for the recorder's next
+  // report; returns it.
+  std::string run(const std::function<void()>& start) {
+    size_t before = 0;
+    on_frame([&] {
+      before = rec_.calls.size();
+      start();
+    });
+    std::string line;
+    EXPECT_TRUE(test_kit::eventually([&] {
+      on_frame([&] {
+        if (rec_.calls.size() > before)
+          line = rec_.calls[before];
+      });
+      return !line.empty();
+    }));
+    return line;
+  }
+  // The requests the cloud logged for `path`: targets and bodies.
+  std::vector<json> logged(const std::string& path) {
+    std::vector<json> out;
+    const json log = control("GET", "/ctl/log");
+    for (const json& e : log["entries"]) {
+      const std::string target = e["target"];
+      if (target.substr(0, target.find('?')) == path)
+        out.push_back(e);
+    }
+    return out;
+  }
+  template <class T>
+  T* make() {
+    auto h = std::make_unique<T>(&rec_, tokens_.get(), "127.0.0.1",
+                                 cloud_.http_port());
+    T* raw = h.get();
+    handlers_.push_back(std::move(h));
+    return raw;
+  }
+
+  cloud_testing::test_cloud cloud_;
+  recorder rec_;
+  std::unique_ptr<django_token_manager> tokens_;
+  std::string token_;
+  std::vector<std::unique_ptr<storage_handler>> handlers_;
+};
+
+std::string header(const json& entry, const std::string& name) {
+  for (const json& h : entry["headers"]) {
+    if (h[0] == name)
+      return h[1];
+  }
+  return "<none>";
+}
+
+TEST_F(StorageCloudTest, TokenRequestAsTheServerTookIt) {
+  const std::vector<json> got = logged("/rest/1.1/token");
+  ASSERT_EQ(got.size(), 1u);
+  const std::string target = got[0]["target"];
+  const std::string key = platform::service_ini_value("app_keys", "kind2", "");
+  const std::string prefix = "/rest/1.1/token?appKey=" + key + "&timestamp=";
+  ASSERT_EQ(target.substr(0, prefix.size()), prefix);
+  const size_t sig = target.find("&signature=");
+  ASSERT_NE(sig, std::string::npos);
+  EXPECT_EQ(sig + 11 + 32, target.size()) << "32 hex digits end the query";
+  EXPECT_EQ(header(got[0], "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(got[0], "Accept-Encoding"), "<none>");
+  EXPECT_EQ(got[0]["listener"], "https");
+}
+
+TEST_F(StorageCloudTest, ChunkedUploadCommitsAndReadsBack) {
+  const std::string data = random_bytes(9 * 1024 * 1024, 7);
+  std::vector<std::string> ids;
+  for (size_t at = 0; at < data.size(); at += kBlock)
+    ids.push_back(block_id(data.substr(at, kBlock)));
+  std::string all_ids;
+  for (const std::string& b : ids)
+    all_ids += b;
+  const std::string gcid = digest(EVP_sha1(), all_ids);
+  const std::string md5 = digest(EVP_md5(), data);
+
+  auto upload = [&](size_t chunk_posts) {
+    auto* id_handler = make<django_get_metadata_handler>();
+    file_id_request req;
+    req.server_path = u"/big file.bin";
+    req.size = data.size();
+    req.blocks = 3;
+    req.ext = "b n";
+    const std::string line = run([&] { id_handler->send(req); });
+    const std::string prefix = "id /big file.bin ";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    upload_file_record file;
+    file.storage_file_id = line.substr(prefix.size());
+    file.gcid = gcid;
+    file.md5 = md5;
+    auto* chunk = make<django_post_chunk_handler>();
+    for (int i = 0; i < 3; ++i) {
+      block_item b;
+      b.set_index(i);
+      const std::string piece = data.substr(i * kBlock, kBlock);
+      b.set_hash(ids[i]);
+      b.set_md5(digest(EVP_md5(), piece));
+      b.set_data(piece.data(), piece.size());
+      EXPECT_EQ(run([&] { chunk->send_head(b, &file); }),
+                "msg 0 " + std::to_string(i));
+      on_frame([&] {
+        EXPECT_EQ(chunk->bytes_sent() >= piece.size(), true);
+        chunk->stop();
+      });
+    }
+    EXPECT_EQ(logged("/rest/1.0/file/chunk").size(), chunk_posts)
+        << "a held block is not sent again";
+    auto* commit = make<django_post_up_transaction_handler>();
+    EXPECT_EQ(run([&] { commit->send(file.storage_file_id); }),
+              "commit " + file.storage_file_id);
+    on_frame([&] {
+      EXPECT_EQ(rec_.meta.gcid, storage_hex(gcid));
+      EXPECT_EQ(rec_.meta.md5, storage_hex(md5));
+      EXPECT_EQ(rec_.meta.size, static_cast<int64_t>(data.size()));
+      EXPECT_EQ(rec_.meta.chunkNumber, 3);
+    });
+    cloud_testing::http_reply back = cloud_.control(
+        "GET", "/ctl/storage/content?id=" + file.storage_file_id, {});
+    ASSERT_EQ(back.status, 200);
+    EXPECT_TRUE(back.body == data) << "read back byte for byte";
+  };
+  upload(3);
+  // The same content again: every chunk head finds its block held.
+  upload(3);
+  const std::vector<json> ids_asked = logged("/rest/1.0/file/transaction");
+  ASSERT_GE(ids_asked.size(), 1u);
+  EXPECT_EQ(ids_asked[0]["target"],
+            "/rest/1.0/file/transaction?token=" + token_ +
+                "&size=9437184&number=3&ext=b%20n");
+
+  // Instant upload finds the committed content by its hashes.
+  upload_in_sec held, other;
+  held.gcid = gcid;
+  held.md5 = md5;
+  other.gcid = std::string(20, '\x01');
+  other.md5 = md5;
+  auto* instant = make<DjangoInstantUploadHandler>();
+  EXPECT_EQ(run([&] { instant->send({held, other}); }), "instant 2");
+  on_frame([&] {
+    ASSERT_EQ(rec_.instant.size(), 2u);
+    EXPECT_EQ(rec_.instant[0].stored, 1);
+    EXPECT_EQ(rec_.instant[0].storage_file_id.size(), 32u);
+    EXPECT_EQ(rec_.instant[1].stored, 0);
+  });
+
+  // Its block list.
+  blocklist_pool_manager pool;
+  pool.set_events(&rec_);
+  EXPECT_EQ(run([&] {
+              cmd_block_list_searcher* s = pool.acquire(
+                  "127.0.0.1", cloud_.http_port(), storage_hex(gcid));
+              s->send_query("?token=" + token_ + "&gcid=" + storage_hex(gcid));
+            }),
+            "blocks " + storage_hex(gcid) + " 0 0 3");
+  on_frame([&] {
+    EXPECT_EQ(rec_.hashes, ids);
+    pool.clear();
+  });
+}
+
+TEST_F(StorageCloudTest, CommitWithABlockMissingIsRefused) {
+  auto* id_handler = make<django_get_metadata_handler>();
+  file_id_request req;
+  req.server_path = u"/p";
+  req.size = 5;
+  req.blocks = 1;
+  const std::string line = run([&] { id_handler->send(req); });
+  ASSERT_EQ(line.substr(0, 5), "id /p");
+  auto* commit = make<django_post_up_transaction_handler>();
+  const std::string id = line.substr(6);
+  EXPECT_EQ(run([&] { commit->send(id); }), "commit_failed " + id + " 518");
+}
+
+TEST_F(StorageCloudTest, BatchOfSmallFiles) {
+  const char* names[3] = {"one.txt", "empty.txt", "three d.txt"};
+  const std::string data[3] = {random_bytes(1000, 1), "",
+                               random_bytes(128 * 1024, 3)};
+  upload_file_record files[3];
+  std::vector<block_item> blocks(3);
+  for (int i = 0; i < 3; ++i) {
+    files[i].gcid = data[i].empty() ? std::string() : block_id(data[i]);
+    files[i].md5 = digest(EVP_md5(), data[i]);
+    blocks[i].set_file_name(names[i]);
+    blocks[i].set_data(data[i].data(), data[i].size());
+  }
+  auto* batch = make<django_multipart_upload_handler>();
+  EXPECT_EQ(run([&] {
+              batch->send({&files[0], &files[1], &files[2]}, blocks);
+            }),
+            "msg 4 0");
+  on_frame([&] { batch->stop(); });
+  for (int i : {0, 2}) {
+    ASSERT_EQ(files[i].storage_file_id.size(), 32u) << i;
+    cloud_testing::http_reply back = cloud_.control(
+        "GET", "/ctl/storage/content?id=" + files[i].storage_file_id, {});
+    EXPECT_TRUE(back.body == data[i]) << i;
+    const json o =
+        control("GET", "/ctl/storage/object?id=" + files[i].storage_file_id);
+    EXPECT_EQ(o["name"], names[i]);
+  }
+  EXPECT_EQ(files[1].storage_file_id, "");
+  const std::vector<json> sent = logged("/rest/2.2/file");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string body =
+      base64_decode(sent[0]["body_b64"].get<std::string>());
+  EXPECT_NE(body.find("name=\"file0\";filename=\"one.txt\""),
+            std::string::npos);
+  EXPECT_NE(body.find("name=\"file2\";filename=\"three%20d.txt\""),
+            std::string::npos);
+  EXPECT_EQ(body.find("name=\"file1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine

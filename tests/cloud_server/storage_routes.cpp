@@ -1,0 +1,319 @@
+// The test cloud's storage service: the token endpoint, instant upload by
+// content hash, file ids, chunk heads and uploads, commits, batches of small
+// files and block lists, over storage_store; and control routes that seed
+// content and read stored objects back.
+//
+// Replies are the JSON envelope {"code","msg","data"} with status 200, the
+// code telling the outcome (storage_store's codes); block lists are binary.
+// The application key and signing secret of the token request come from
+// service.ini beside the program (kinds 2 and 3), the file the client reads.
+#include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/config/service_ini.h"
+#include "tests/cloud_server/account_codec.h"
+#include "tests/cloud_server/json_text.h"
+#include "tests/cloud_server/multipart.h"
+#include "tests/cloud_server/router.h"
+#include "tests/cloud_server/routes.h"
+#include "tests/cloud_server/server_state.h"
+#include "tests/cloud_server/storage_store.h"
+
+namespace cloud {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int64_t kTokenLifeMs = 24LL * 3600 * 1000;
+constexpr uint32_t kMostBlocks = 1u << 20;
+
+struct storage_env {
+  explicit storage_env(route_env& e) : env(e), store(e.data_dir) {}
+  route_env& env;
+  storage_store store;
+};
+
+std::string param(const param_list& q, std::string_view key) {
+  const std::string* v = find_param(q, key);
+  return v ? *v : std::string();
+}
+
+// Milliseconds since 1970 by the test cloud's clock (real time plus the
+// offset a test set).
+int64_t now_ms(const storage_env& e) {
+  return e.env.state.now() * 1000;
+}
+
+void reply_json(response& resp, const json& body, int status = 200) {
+  resp.status = status;
+  resp.set_header("Content-Type", "application/json");
+  resp.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void envelope(response& resp, int code, json data = json::object()) {
+  reply_json(resp, json{{"code", code},
+                        {"msg", code == 0 ? "ok" : "refused"},
+                        {"data", std::move(data)}});
+}
+
+bool token_ok(const storage_env& e, const std::string& token) {
+  return e.store.token_live(token, now_ms(e)) ||
+         e.env.state.check_credential("storage_token", token).has_value();
+}
+
+std::optional<uint64_t> unsigned_param(const param_list& q,
+                                       std::string_view key) {
+  auto v = decimal(param(q, key));
+  if (!v || *v < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(*v);
+}
+
+json file_object(const storage_object& o) {
+  return json{{"chunkNumber", o.number},
+              {"createTime", o.create_ms},
+              {"id", o.id},
+              {"size", o.size},
+              {"status", 1},
+              {"type", o.ext},
+              {"name", o.name},
+              {"ext", {{"zembra", {{"gcid", to_hex_lower(o.gcid)}}}}},
+              {"md5", to_hex_lower(o.md5)}};
+}
+
+// ---- routes
+
+void token(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  const std::string key = platform::service_ini_value("app_keys", "kind2", "");
+  const std::string secret =
+      platform::service_ini_value("app_keys", "kind3", "");
+  const std::string time = param(q, "timestamp");
+  if (key.empty() || param(q, "appKey") != key || !decimal(time) ||
+      param(q, "signature") != md5_hex(key + time + secret))
+    return envelope(resp, storage_store::kBadSignature);
+  const int64_t now = now_ms(e);
+  const std::string t = e.store.issue_token(now, kTokenLifeMs);
+  envelope(resp, 0,
+           json{{"token", t},
+                {"expireTime", now + kTokenLifeMs},
+                {"createTime", now},
+                {"currentTime", now}});
+}
+
+void instant_upload(storage_env& e, const request& req, response& resp) {
+  const param_list form = parse_params(req.body);
+  if (!token_ok(e, param(form, "token")))
+    return envelope(resp, storage_store::kBadToken, json::array());
+  const json asked = read_json_text(param(form, "json"));
+  if (!asked.is_array())
+    return envelope(resp, storage_store::kBadRequest, json::array());
+  json found = json::array();
+  for (const json& c : asked) {
+    if (!c.is_object())
+      continue;
+    auto gcid = from_hex(c.value("gcid", std::string()));
+    auto md5 = from_hex(c.value("md5", std::string()));
+    if (!gcid || !md5)
+      continue;
+    for (const storage_object& o : e.store.find(*gcid, *md5))
+      found.push_back(file_object(o));
+  }
+  envelope(resp, 0, std::move(found));
+}
+
+void file_id(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  if (!token_ok(e, param(q, "token")))
+    return envelope(resp, storage_store::kBadToken);
+  auto size = unsigned_param(q, "size");
+  auto number = unsigned_param(q, "number");
+  // The number of blocks must fit the size: full 4 MiB blocks and a last
+  // one that may be shorter.
+  if (!size || !number || *number > kMostBlocks ||
+      *number != (*size + kBlockSize - 1) / kBlockSize)
+    return envelope(resp, storage_store::kBadRequest);
+  const int64_t now = now_ms(e);
+  const std::string id = e.store.create_object(
+      *size, static_cast<uint32_t>(*number), param(q, "ext"), now);
+  envelope(resp, 0,
+           json{{"chunkNumber", std::to_string(*number)},
+                {"createTime", std::to_string(now)},
+                {"id", id},
+                {"size", std::to_string(*size)},
+                {"status", "0"}});
+}
+
+void chunk_head(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  if (!token_ok(e, param(q, "token")))
+    return envelope(resp, storage_store::kBadToken);
+  auto sequence = unsigned_param(q, "sequence");
+  auto gcid = from_hex(param(q, "gcid"));
+  auto md5 = from_hex(param(q, "md5"));
+  if (!sequence || *sequence > kMostBlocks || !gcid || gcid->size() != 20 ||
+      !md5)
+    return envelope(resp, storage_store::kNotHeld);
+  envelope(resp,
+           e.store.attach_held(param(q, "fileId"),
+                               static_cast<uint32_t>(*sequence), *gcid, *md5));
+}
+
+// The multipart parts of a request, or false (the reply then set).
+bool parts_of(const request& req,
+              std::vector<multipart_part>& parts,
+              response& resp) {
+  std::string boundary;
+  const std::string* type = req.header_value("Content-Type");
+  std::string error;
+  if (!type || !multipart_boundary(*type, boundary) ||
+      !parse_multipart(req.body, boundary, parts, &error)) {
+    envelope(resp, storage_store::kBadRequest);
+    return false;
+  }
+  return true;
+}
+
+void chunk_upload(storage_env& e, const request& req, response& resp) {
+  std::vector<multipart_part> parts;
+  if (!parts_of(req, parts, resp))
+    return;
+  std::string token, id, sequence_text;
+  const multipart_part* file = nullptr;
+  for (const multipart_part& p : parts) {
+    if (p.name == "token")
+      token = p.data;
+    else if (p.name == "fileId")
+      id = p.data;
+    else if (p.name == "sequence")
+      sequence_text = p.data;
+    else if (p.name == "file" && p.has_filename)
+      file = &p;
+  }
+  if (!token_ok(e, token))
+    return envelope(resp, storage_store::kBadToken);
+  auto sequence = decimal(sequence_text);
+  if (!file || !sequence || *sequence < 1 || *sequence > kMostBlocks)
+    return envelope(resp, storage_store::kBadChunk);
+  envelope(resp,
+           e.store.put_chunk(id, static_cast<uint32_t>(*sequence), file->data));
+}
+
+void commit(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  if (!token_ok(e, param(q, "token")))
+    return envelope(resp, storage_store::kBadToken);
+  storage_object o;
+  const int code = e.store.commit(param(q, "fileId"), o);
+  if (code != 0)
+    return envelope(resp, code);
+  json data = file_object(o);
+  data.erase("name");
+  data["type"] = 0;
+  envelope(resp, 0, std::move(data));
+}
+
+void batch(storage_env& e, const request& req, response& resp) {
+  if (!token_ok(e, param(req.query_params, "token")))
+    return envelope(resp, storage_store::kBadToken, json::array());
+  std::vector<multipart_part> parts;
+  if (!parts_of(req, parts, resp))
+    return;
+  json stored = json::array();
+  for (const multipart_part& p : parts) {
+    if (p.name.rfind("file", 0) != 0 || !p.has_filename)
+      continue;
+    stored.push_back(file_object(
+        e.store.put_whole(percent_decode(p.filename), p.data, now_ms(e))));
+  }
+  if (stored.empty())
+    return envelope(resp, storage_store::kBadRequest, json::array());
+  envelope(resp, 0, std::move(stored));
+}
+
+std::string u16be(uint16_t v) {
+  v = htons(v);
+  return std::string(reinterpret_cast<const char*>(&v), 2);
+}
+
+std::string u32be(uint32_t v) {
+  v = htonl(v);
+  return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+void block_list(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  resp.set_header("Content-Type", "application/octet-stream");
+  if (!token_ok(e, param(q, "token"))) {
+    resp.body = u16be(storage_store::kBadToken);
+    return;
+  }
+  auto gcid = from_hex(param(q, "gcid"));
+  auto blocks = gcid ? e.store.block_list(*gcid) : std::nullopt;
+  if (!blocks) {
+    resp.body = u16be(storage_store::kNoObject);
+    return;
+  }
+  std::string body = u16be(0) + u32be(static_cast<uint32_t>(blocks->size()));
+  for (size_t i = 0; i < blocks->size(); ++i)
+    body += u32be(static_cast<uint32_t>(i + 1)) + u32be(20) + (*blocks)[i];
+  resp.body = std::move(body);
+}
+
+// ---- control
+
+void object_info(storage_env& e, const request& req, response& resp) {
+  auto o = e.store.object(param(req.query_params, "id"));
+  if (!o)
+    return reply_json(resp, json{{"error", "no such object"}}, 404);
+  reply_json(resp, json{{"id", o->id},
+                        {"size", o->size},
+                        {"number", o->number},
+                        {"committed", o->committed},
+                        {"gcid", to_hex_lower(o->gcid)},
+                        {"md5", to_hex_lower(o->md5)},
+                        {"name", o->name},
+                        {"ext", o->ext}});
+}
+
+void object_content(storage_env& e, const request& req, response& resp) {
+  std::string bytes;
+  if (!e.store.read_content(param(req.query_params, "id"),
+                            [&](const std::string& piece) { bytes += piece; }))
+    return reply_json(resp, json{{"error", "no such committed object"}}, 404);
+  resp.set_header("Content-Type", "application/octet-stream");
+  resp.body = std::move(bytes);
+}
+
+void seed(storage_env& e, const request& req, response& resp) {
+  const storage_object o =
+      e.store.put_whole(param(req.query_params, "name"), req.body, now_ms(e));
+  reply_json(resp, json{{"id", o.id},
+                        {"gcid", to_hex_lower(o.gcid)},
+                        {"md5", to_hex_lower(o.md5)}});
+}
+
+}  // namespace
+
+void add_storage_routes(router& routes, router& control, route_env& env) {
+  auto e = std::make_shared<storage_env>(env);
+  env.on_reset.push_back([e] { e->store.reset(); });
+  auto bind = [e](void (*f)(storage_env&, const request&, response&)) {
+    return [e, f](const request& req, response& resp) { f(*e, req, resp); };
+  };
+  routes.add("GET", "/rest/1.1/token", bind(token));
+  routes.add("POST", "/rest/1.2/file/head", bind(instant_upload));
+  routes.add("GET", "/rest/1.0/file/transaction", bind(file_id));
+  routes.add("POST", "/rest/1.0/file/transaction", bind(commit));
+  routes.add("GET", "/rest/1.1/file/chunk/head", bind(chunk_head));
+  routes.add("POST", "/rest/1.0/file/chunk", bind(chunk_upload));
+  routes.add("POST", "/rest/2.2/file", bind(batch));
+  routes.add("GET", "/blocklist", bind(block_list));
+  control.add("GET", "/ctl/storage/object", bind(object_info));
+  control.add("GET", "/ctl/storage/content", bind(object_content));
+  control.add("POST", "/ctl/storage/put", bind(seed));
+}
+
+}  // namespace cloud

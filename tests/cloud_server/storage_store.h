@@ -1,0 +1,145 @@
+// The test cloud's stored content: blocks kept once by their block id in
+// DIR/blocks/<hex[0:2]>/<hex>, the storage objects built from them, and the
+// storage tokens the token endpoint issues.
+//
+// A block id (bcid) is the SHA-1 of the MD5 digests of the block's 4096-byte
+// pieces, end to end. A file's content id (gcid) is 20 bytes of 0xff when it
+// has no block, its one block's id when it has one, and otherwise the SHA-1
+// of its block ids in order. The server computes every id itself from the
+// bytes it received; what a client claims is only compared.
+//
+// A storage object is made pending by a file-id request ({size, number of
+// blocks, extension}), gets its blocks by sequence (1..number) from chunk
+// uploads or from blocks already held, and is committed once every sequence
+// is present and the lengths add up to its size: then its gcid and MD5 are
+// computed and it is indexed by (gcid, MD5) for instant upload.
+//
+// Tokens live 24 hours by the clock the caller passes (real time plus the
+// test's offset), are kept in memory and survive /ctl/reset, so that a
+// client that renews its token only every 10 hours keeps working across
+// tests. Objects and the block index are in memory: a restarted server
+// keeps the block files but forgets the objects.
+//
+// Thread-safety: every member may be called from any thread (one lock).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cloud {
+
+inline constexpr uint64_t kBlockSize = 4 * 1024 * 1024;
+inline constexpr uint32_t kSubBlockSize = 4096;
+
+// The block id of `data` (20 raw bytes).
+std::string block_id_of(std::string_view data);
+// The content id of a file made of these block ids.
+std::string content_id_of(const std::vector<std::string>& block_ids);
+
+struct storage_object {
+  std::string id;  // 32 hex digits
+  uint64_t size = 0;
+  uint32_t number = 0;
+  std::string ext;
+  std::string name;
+  bool committed = false;
+  std::vector<std::string> blocks;  // by sequence - 1; empty when missing
+  std::string gcid;                 // raw, set at commit
+  std::string md5;                  // raw, set at commit
+  int64_t create_ms = 0;
+};
+
+class storage_store {
+ public:
+  // Result codes of the service's envelope.
+  static constexpr int kOk = 0;
+  static constexpr int kNotHeld = 1;       // chunk head: upload it
+  static constexpr int kBadRequest = 400;  // malformed values
+  static constexpr int kNoObject = 404;    // unknown file id
+  static constexpr int kIncomplete = 518;  // commit with blocks missing
+  static constexpr int kBadToken = 4001;
+  static constexpr int kBadSignature = 4003;
+  static constexpr int kBadChunk = 10912;  // wrong length or sequence
+
+  explicit storage_store(std::string data_dir);
+
+  // Tokens.
+  std::string issue_token(int64_t now_ms, int64_t life_ms);
+  bool token_live(std::string_view token, int64_t now_ms) const;
+
+  // A pending object; its id.
+  std::string create_object(uint64_t size,
+                            uint32_t number,
+                            std::string ext,
+                            int64_t now_ms);
+  std::optional<storage_object> object(std::string_view id) const;
+  // Attaches a held block with that id (and MD5 when not empty) at
+  // `sequence`: kOk, kNotHeld, kNoObject or kBadChunk.
+  int attach_held(std::string_view id,
+                  uint32_t sequence,
+                  std::string_view bcid,
+                  std::string_view md5);
+  // Stores `data` as the block at `sequence`: kOk, kNoObject or kBadChunk.
+  int put_chunk(std::string_view id, uint32_t sequence, std::string_view data);
+  // Commits: kOk (also for an object committed before), kNoObject or
+  // kIncomplete.
+  int commit(std::string_view id, storage_object& out);
+  // A whole small file in one step: stored, committed, returned.
+  storage_object put_whole(std::string name,
+                           std::string_view data,
+                           int64_t now_ms);
+  // Committed objects with that content id and MD5.
+  std::vector<storage_object> find(std::string_view gcid,
+                                   std::string_view md5) const;
+  // The block ids of the committed object with that content id.
+  std::optional<std::vector<std::string>> block_list(
+      std::string_view gcid) const;
+  // Appends the committed object's bytes in pieces to `sink`; false when
+  // there is no such committed object or a block cannot be read.
+  template <class Sink>
+  bool read_content(std::string_view id, Sink&& sink) const;
+  bool block_bytes(const std::string& bcid, std::string& out) const;
+
+  // Forgets objects (block files stay: they are content, kept once).
+  void reset();
+
+ private:
+  std::string block_path(const std::string& bcid) const;
+  // Writes the block file unless it exists.
+  bool keep_block(const std::string& bcid, std::string_view data);
+  bool finish(storage_object& o);
+
+  const std::string dir_;
+  mutable std::mutex lock_;
+  std::map<std::string, std::pair<int64_t, int64_t>, std::less<>>
+      tokens_;                                                  // guarded
+  std::map<std::string, storage_object, std::less<>> objects_;  // guarded
+  std::map<std::string, uint64_t, std::less<>> block_sizes_;    // guarded
+  std::map<std::string, std::string> md5_of_block_;             // guarded
+};
+
+template <class Sink>
+bool storage_store::read_content(std::string_view id, Sink&& sink) const {
+  std::vector<std::string> blocks;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = objects_.find(id);
+    if (it == objects_.end() || !it->second.committed)
+      return false;
+    blocks = it->second.blocks;
+  }
+  std::string piece;
+  for (const std::string& b : blocks) {
+    if (!block_bytes(b, piece))
+      return false;
+    sink(piece);
+  }
+  return true;
+}
+
+}  // namespace cloud

@@ -1,0 +1,102 @@
+// The test cloud's stored content: block and content ids against values
+// worked out apart from this code, the rules a chunk must keep, commits,
+// lookups by hash and block lists.
+#include "tests/cloud_server/storage_store.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/cloud_server/account_codec.h"
+
+namespace cloud {
+namespace {
+
+std::string hex(const std::string& raw) {
+  return to_hex_lower(raw);
+}
+
+TEST(StorageStoreTest, BlockAndContentIds) {
+  std::string d(4097, '\0');
+  for (size_t i = 0; i < d.size(); ++i)
+    d[i] = static_cast<char>(i % 251);
+  EXPECT_EQ(hex(block_id_of(d)), "4f9f4bccf2d893dfe0c0e2b22b2975fe16def11f");
+  const std::string a = block_id_of(std::string(10, 'a'));
+  const std::string b = block_id_of(std::string(3, 'b'));
+  EXPECT_EQ(hex(a), "f6f01448231e9384bd43c3eab1af4dd7f0012ad3");
+  EXPECT_EQ(hex(content_id_of({})), std::string(40, 'f'));
+  EXPECT_EQ(content_id_of({a}), a);
+  EXPECT_EQ(hex(content_id_of({a, b})),
+            "b7190c8e6446c11193e7d566da605c3bb2aab5f6");
+}
+
+TEST(StorageStoreTest, ChunksCommitsAndLookups) {
+  const auto folder = fresh_test_folder();
+  storage_store s(folder.string());
+  const std::string full(kBlockSize, 'x');
+  const std::string id = s.create_object(kBlockSize + 3, 2, "bin", 1);
+
+  struct Case {
+    const char* what;
+    std::string id;
+    uint32_t sequence;
+    std::string data;
+    int code;
+  } cases[] = {
+      {"unknown object", "nope", 1, "abc", storage_store::kNoObject},
+      {"sequence 0", id, 0, "abc", storage_store::kBadChunk},
+      {"beyond the count", id, 3, "abc", storage_store::kBadChunk},
+      {"short block before the last", id, 1, "abc", storage_store::kBadChunk},
+      {"larger than a block", id, 2, full + "y", storage_store::kBadChunk},
+      {"empty", id, 2, "", storage_store::kBadChunk},
+      {"last block", id, 2, "abc", storage_store::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(s.put_chunk(c.id, c.sequence, c.data), c.code);
+  }
+  storage_object o;
+  EXPECT_EQ(s.commit(id, o), storage_store::kIncomplete);
+  // The first block is held already (another file sent it), but a wrong
+  // MD5 does not attach it.
+  const std::string other = s.create_object(kBlockSize, 1, "", 1);
+  ASSERT_EQ(s.put_chunk(other, 1, full), storage_store::kOk);
+  EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), std::string(16, '\0')),
+            storage_store::kNotHeld);
+  EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), ""), storage_store::kOk);
+  ASSERT_EQ(s.commit(id, o), storage_store::kOk);
+  EXPECT_TRUE(o.committed);
+  EXPECT_EQ(o.gcid, content_id_of({block_id_of(full), block_id_of("abc")}));
+  EXPECT_EQ(o.md5, md5_raw(full + "abc"));
+  EXPECT_EQ(s.put_chunk(id, 2, "abd"), storage_store::kNoObject)
+      << "a committed object is closed";
+
+  ASSERT_EQ(s.find(o.gcid, o.md5).size(), 1u);
+  EXPECT_TRUE(s.find(o.gcid, md5_raw("x")).empty());
+  EXPECT_EQ(s.block_list(o.gcid),
+            (std::vector<std::string>{block_id_of(full), block_id_of("abc")}));
+  std::string back;
+  ASSERT_TRUE(s.read_content(id, [&](const std::string& p) { back += p; }));
+  EXPECT_TRUE(back == full + "abc");
+
+  // Sizes that do not add up are not committed.
+  const std::string wrong = s.create_object(5, 1, "", 1);
+  ASSERT_EQ(s.put_chunk(wrong, 1, "abc"), storage_store::kOk);
+  EXPECT_EQ(s.commit(wrong, o), storage_store::kIncomplete);
+
+  s.reset();
+  EXPECT_FALSE(s.object(id).has_value());
+}
+
+TEST(StorageStoreTest, TokensExpire) {
+  const auto folder = fresh_test_folder();
+  storage_store s(folder.string());
+  const std::string t = s.issue_token(1000, 500);
+  EXPECT_TRUE(s.token_live(t, 1499));
+  EXPECT_FALSE(s.token_live(t, 1500));
+  EXPECT_FALSE(s.token_live("other", 1000));
+  s.reset();
+  EXPECT_TRUE(s.token_live(t, 1000)) << "tokens outlive a reset";
+}
+
+}  // namespace
+}  // namespace cloud
