@@ -33,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body = in.rest();
   switch (which % 7) {
     case 0: {
-      uint16_t result = 0;
-      std::vector<std::string> hashes;
-      const bool ok = engine::decode_block_list(
-          reinterpret_cast<const uint8_t*>(body.data()), body.size(), result,
-          hashes);
+      engine::cmd_block_list_searcher_resp resp;
+      const bool ok = resp.decode_parameters(
+          reinterpret_cast<const uint8_t*>(body.data()), body.size());
+      const std::vector<std::string>& hashes = resp.hashes;
       FUZZ_CHECK(ok || hashes.empty());
       FUZZ_CHECK(hashes.size() * 28 <= body.size());
       for (const std::string& h : hashes)

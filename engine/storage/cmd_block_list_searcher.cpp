@@ -18,10 +18,8 @@ constexpr uint32_t kEntryBytes = 4 + 4 + cmd_block_list_searcher::kHashSize;
 
 }  // namespace
 
-bool decode_block_list(const uint8_t* data,
-                       size_t length,
-                       uint16_t& result,
-                       std::vector<std::string>& hashes) {
+bool cmd_block_list_searcher_resp::decode_parameters(const uint8_t* data,
+                                                     size_t length) {
   hashes.clear();
   if (!data || length > UINT32_MAX)
     return false;
@@ -98,14 +96,13 @@ void cmd_block_list_searcher::handle_network_error(int32_t, int32_t detail) {
 void cmd_block_list_searcher::handle_response(const uint8_t* data,
                                               uint32_t length) {
   end();
-  uint16_t result = 0;
-  std::vector<std::string> hashes;
-  if (!decode_block_list(data, length, result, hashes))
+  cmd_block_list_searcher_resp resp;
+  if (!resp.decode_parameters(data, length))
     report(kFailed, -1, {});
-  else if (result != 0)
-    report(kRefused, result, {});
+  else if (resp.result != 0)
+    report(kRefused, resp.result, {});
   else
-    report(kListed, 0, hashes);
+    report(kListed, 0, resp.hashes);
 }
 
 void cmd_block_list_searcher::report(int32_t kind,

@@ -44,12 +44,15 @@ class block_list_events {
   ~block_list_events() = default;
 };
 
-// Reads a reply. True when it is well formed: `result` is set, and when it
-// is 0 `hashes` holds every entry's 20 bytes.
-bool decode_block_list(const uint8_t* data,
-                       size_t length,
-                       uint16_t& result,
-                       std::vector<std::string>& hashes);
+// A block-list reply.
+struct cmd_block_list_searcher_resp {
+  uint16_t result = 0;
+  std::vector<std::string> hashes;
+
+  // True when the reply is well formed: `result` is set, and when it is 0
+  // `hashes` holds every entry's 20 bytes. False leaves `hashes` empty.
+  bool decode_parameters(const uint8_t* data, size_t length);
+};
 
 class cmd_block_list_searcher : public storage_handler {
  public:

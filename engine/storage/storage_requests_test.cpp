@@ -672,14 +672,15 @@ TEST(BlockListDecode, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    uint16_t result = 99;
-    std::vector<std::string> hashes;
-    EXPECT_EQ(decode_block_list(reinterpret_cast<const uint8_t*>(c.body.data()),
-                                c.body.size(), result, hashes),
-              c.ok);
+    cmd_block_list_searcher_resp resp;
+    resp.result = 99;
+    EXPECT_EQ(
+        resp.decode_parameters(reinterpret_cast<const uint8_t*>(c.body.data()),
+                               c.body.size()),
+        c.ok);
     if (c.ok)
-      EXPECT_EQ(result, c.result);
-    EXPECT_EQ(hashes.size(), c.count);
+      EXPECT_EQ(resp.result, c.result);
+    EXPECT_EQ(resp.hashes.size(), c.count);
   }
 }
 
