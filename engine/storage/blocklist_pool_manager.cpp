@@ -13,8 +13,8 @@ blocklist_pool_manager* blocklist_pool_manager::GetInstance() {
 
 blocklist_pool_manager::blocklist_pool_manager() = default;
 
+// The sweep timer goes with timeout_handler's destructor.
 blocklist_pool_manager::~blocklist_pool_manager() {
-  kill_timers(this);
   clear();
 }
 

@@ -8,9 +8,8 @@ namespace engine {
 storage_handler::storage_handler(std::string host, uint16_t port)
     : target_host_(std::move(host)), target_port_(port) {}
 
-storage_handler::~storage_handler() {
-  kill_timers(this);
-}
+// The frame's timers of the handler go with timeout_handler's destructor.
+storage_handler::~storage_handler() = default;
 
 request_target storage_handler::target() const {
   return request_target{target_host_, target_port_, credentials_use_tls()};
