@@ -1,6 +1,7 @@
 #include "engine/content_manager/cloud_dbclick_info.h"
 
 #include <leveldb/db.h>
+#include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
@@ -131,6 +132,27 @@ bool CloudDbclickInfo::get(const local_path& copy, server_path* cloud) {
   std::u16string text;
   platform::code_page_to_utf16(platform::kCodePageAnsi, value, &text);
   *cloud = server_path(std::move(text));
+  return true;
+}
+
+bool CloudDbclickInfo::list_records(
+    std::vector<std::pair<local_path, server_path>>* out) {
+  out->clear();
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!open_locked())
+    return false;
+  std::unique_ptr<leveldb::Iterator> it(
+      db_->NewIterator(leveldb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    std::u16string copy;
+    std::u16string cloud;
+    platform::code_page_to_utf16(platform::kCodePageAnsi, it->key().ToString(),
+                                 &copy);
+    platform::code_page_to_utf16(platform::kCodePageAnsi,
+                                 it->value().ToString(), &cloud);
+    out->emplace_back(local_path(std::move(copy)),
+                      server_path(std::move(cloud)));
+  }
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/database/sync_path.h"
@@ -57,6 +58,11 @@ class CloudDbclickInfo {
   bool get(const local_path& copy, server_path* cloud);
   // Forgets `copy` (any ASCII letter case); true also when it was not there.
   bool remove(const local_path& copy);
+  // Every record, in key order: the copy's path as stored (ASCII letters
+  // lower-cased) and its server path. Read through this object's own
+  // handle, so that it works while the store is open (leveldb allows one
+  // handle per database and process). False when the store does not open.
+  bool list_records(std::vector<std::pair<local_path, server_path>>* out);
   // The tree comparison's clean-up: forgets every listed copy in one write.
   // An empty list does not open the store.
   void remove_records(std::unique_ptr<std::vector<local_path>> copies);

@@ -169,6 +169,20 @@ bool comp_tree::write_batch(leveldb::WriteBatch* batch) {
   return db_ && db_->Write(write_options(), batch).ok();
 }
 
+bool comp_tree::read_records(
+    const std::string& from_key,
+    size_t max,
+    std::vector<std::pair<std::string, std::string>>* out) const {
+  out->clear();
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return false;
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+  for (it->Seek(from_key); it->Valid() && out->size() < max; it->Next())
+    out->emplace_back(it->key().ToString(), it->value().ToString());
+  return !out->empty();
+}
+
 void comp_tree::walk_all(
     const std::function<void(std::string_view, std::string_view)>& visit)
     const {

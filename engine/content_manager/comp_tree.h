@@ -143,6 +143,14 @@ class comp_tree {
                           std::deque<server_path>* out,
                           bool include_removed,
                           bool skip_excluded) const;
+  // Empties *out, then up to `max` stored (key, value) pairs whose key sorts
+  // at or after `from_key`, in key order (the version record included when
+  // `from_key` is empty). Lets a long walk read the journal in slices
+  // without holding it open between them. False when none is left.
+  bool read_records(const std::string& from_key,
+                    size_t max,
+                    std::vector<std::pair<std::string, std::string>>* out)
+      const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,

@@ -68,6 +68,33 @@ void fault_file_system::fail_list(const std::string& folder,
   rules_[folder].list = {error, times};
 }
 
+void fault_file_system::fail_rename(const std::string& path,
+                                    uint32_t error,
+                                    int times) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_[path].rename = {error, times};
+}
+
+void fault_file_system::fail_remove(const std::string& path,
+                                    uint32_t error,
+                                    int times) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_[path].remove = {error, times};
+}
+
+void fault_file_system::fail_create(const std::string& path,
+                                    uint32_t error,
+                                    int times) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_[path].create = {error, times};
+}
+
+void fault_file_system::reorder_listings(
+    std::function<void(std::vector<fs_entry>&)> reorder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  reorder_ = std::move(reorder);
+}
+
 void fault_file_system::vanish_after_reads(const std::string& path,
                                            uint64_t reads) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -87,6 +114,7 @@ void fault_file_system::clear() {
     std::lock_guard<std::mutex> hold(lock_);
     old.swap(rules_);
     open_log_.clear();
+    reorder_ = nullptr;
   }
   // The hooks go outside the lock: one may own what calls back in.
 }
@@ -175,7 +203,44 @@ uint32_t fault_file_system::list(const std::string& folder,
     if (vanished_locked(r))
       return kErrorPathNotFound;
   }
-  return base_.list(folder, out);
+  const uint32_t error = base_.list(folder, out);
+  std::function<void(std::vector<fs_entry>&)> reorder;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    reorder = reorder_;
+  }
+  if (error == kErrorSuccess && reorder)
+    reorder(*out);
+  return error;
+}
+
+uint32_t fault_file_system::rename(const std::string& from,
+                                   const std::string& to) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (uint32_t error = take(rules_[from].rename))
+      return error;
+  }
+  return base_.rename(from, to);
+}
+
+uint32_t fault_file_system::remove_file(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (uint32_t error = take(rules_[path].remove))
+      return error;
+  }
+  return base_.remove_file(path);
+}
+
+uint32_t fault_file_system::create_new_file(const std::string& path,
+                                            const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (uint32_t error = take(rules_[path].create))
+      return error;
+  }
+  return base_.create_new_file(path, bytes);
 }
 
 uint32_t fault_file_system::begin_read(const std::string& path,

@@ -53,6 +53,20 @@ class fault_file_system : public file_system {
   void fail_list(const std::string& folder,
                  uint32_t error,
                  int times = kForever);
+  // The next `times` renames from `path`, removals of `path` and creations
+  // of `path` answer `error` (doing nothing).
+  void fail_rename(const std::string& path,
+                   uint32_t error,
+                   int times = kForever);
+  void fail_remove(const std::string& path,
+                   uint32_t error,
+                   int times = kForever);
+  void fail_create(const std::string& path,
+                   uint32_t error,
+                   int times = kForever);
+  // Reorders every listing that succeeded (a file system that returns
+  // names in another order); null keeps the order underneath.
+  void reorder_listings(std::function<void(std::vector<fs_entry>&)> reorder);
   // After read number `reads` of `path` has returned, the path is gone (see
   // above); 0 makes it gone at once.
   void vanish_after_reads(const std::string& path, uint64_t reads);
@@ -74,6 +88,10 @@ class fault_file_system : public file_system {
                          std::unique_ptr<readable_file>* out) override;
   uint32_t stat(const std::string& path, file_stat* out) override;
   uint32_t list(const std::string& folder, std::vector<fs_entry>* out) override;
+  uint32_t rename(const std::string& from, const std::string& to) override;
+  uint32_t remove_file(const std::string& path) override;
+  uint32_t create_new_file(const std::string& path,
+                           const std::string& bytes) override;
 
  private:
   class file;
@@ -82,7 +100,7 @@ class fault_file_system : public file_system {
     int times = 0;
   };
   struct path_rules {
-    counted_error open, stat, list;
+    counted_error open, stat, list, rename, remove, create;
     std::map<uint64_t, uint32_t> read_errors;  // read number to error
     uint64_t vanish_after = UINT64_MAX;        // reads before the path goes
     std::function<void(uint64_t)> hook;
@@ -103,8 +121,9 @@ class fault_file_system : public file_system {
 
   file_system& base_;
   mutable std::mutex lock_;
-  std::map<std::string, path_rules> rules_;  // guarded by lock_
-  std::vector<std::string> open_log_;        // guarded by lock_
+  std::map<std::string, path_rules> rules_;              // guarded by lock_
+  std::vector<std::string> open_log_;                    // guarded by lock_
+  std::function<void(std::vector<fs_entry>&)> reorder_;  // guarded by lock_
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,44 @@ class posix_fs : public file_system {
     }
     const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
     ::closedir(dir);
+    return error;
+  }
+
+  uint32_t rename(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      return errno == EEXIST ? kErrorAlreadyExists : last_error();
+    }
+    return kErrorSuccess;
+  }
+
+  uint32_t remove_file(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? kErrorSuccess : last_error();
+  }
+
+  uint32_t create_new_file(const std::string& path,
+                           const std::string& bytes) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      return errno == EEXIST ? kErrorFileExists : last_error();
+    size_t done = 0;
+    uint32_t error = kErrorSuccess;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        error = last_error();
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && error == kErrorSuccess)
+      error = last_error();
     return error;
   }
 };

@@ -89,6 +89,16 @@ class file_system {
   // system gives them; *out is emptied first.
   virtual uint32_t list(const std::string& folder,
                         std::vector<fs_entry>* out) = 0;
+
+  // Renames a file or folder within its file system; never replaces what
+  // `to` names (kErrorAlreadyExists when something is there).
+  virtual uint32_t rename(const std::string& from, const std::string& to) = 0;
+  // Removes one file (not a folder).
+  virtual uint32_t remove_file(const std::string& path) = 0;
+  // Creates a new file (mode 0600; kErrorFileExists when `path` exists) and
+  // writes `bytes` into it.
+  virtual uint32_t create_new_file(const std::string& path,
+                                   const std::string& bytes) = 0;
 };
 
 // The real file system (one shared, stateless instance).

@@ -132,6 +132,59 @@ TEST_F(FileSystem, ListsEntriesWithoutDots) {
   EXPECT_TRUE(entries.empty());
 }
 
+TEST_F(FileSystem, RenamesRemovesAndCreatesWithoutReplacing) {
+  file_system& fs = posix_file_system();
+  write_file(path("a"), "x");
+  write_file(path("taken"), "y");
+  std::filesystem::create_directory(path("dir"));
+
+  EXPECT_EQ(kErrorAlreadyExists, fs.rename(path("a"), path("taken")));
+  EXPECT_EQ(kErrorSuccess, fs.rename(path("dir"), path("dir2")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("dir2")));
+  EXPECT_EQ(kErrorFileNotFound, fs.rename(path("none"), path("b")));
+
+  EXPECT_EQ(kErrorFileExists, fs.create_new_file(path("taken"), "z"));
+  EXPECT_EQ(kErrorSuccess, fs.create_new_file(path("new"), "123"));
+  std::unique_ptr<readable_file> f;
+  ASSERT_EQ(kErrorSuccess, fs.open_for_read(path("new"), &f));
+  EXPECT_EQ("123", read_all(*f, 8));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path("new").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  EXPECT_EQ(kErrorSuccess, fs.remove_file(path("new")));
+  EXPECT_EQ(kErrorFileNotFound, fs.remove_file(path("new")));
+  EXPECT_NE(kErrorSuccess, fs.remove_file(path("dir2")));  // not a folder
+  EXPECT_TRUE(std::filesystem::is_directory(path("dir2")));
+}
+
+TEST_F(FileSystem, DoubleFailsWritesAndReordersListings) {
+  fault_file_system fs;
+  write_file(path("a"), "x");
+  write_file(path("b"), "x");
+  fs.fail_rename(path("a"), kErrorAccessDenied, 1);
+  fs.fail_remove(path("b"), kErrorSharingViolation, 1);
+  fs.fail_create(path("c"), kErrorDiskFull, 1);
+  EXPECT_EQ(kErrorAccessDenied, fs.rename(path("a"), path("a2")));
+  EXPECT_EQ(kErrorSharingViolation, fs.remove_file(path("b")));
+  EXPECT_EQ(kErrorDiskFull, fs.create_new_file(path("c"), "1"));
+  EXPECT_FALSE(std::filesystem::exists(path("c")));
+  EXPECT_EQ(kErrorSuccess, fs.rename(path("a"), path("a2")));
+  EXPECT_EQ(kErrorSuccess, fs.remove_file(path("b")));
+  EXPECT_EQ(kErrorSuccess, fs.create_new_file(path("c"), "1"));
+
+  fs.reorder_listings([](std::vector<fs_entry>& entries) {
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const fs_entry& x, const fs_entry& y) { return x.name > y.name; });
+  });
+  std::vector<fs_entry> entries;
+  ASSERT_EQ(kErrorSuccess, fs.list(dir_, &entries));
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ("c", entries[0].name);
+  EXPECT_EQ("a2", entries[1].name);
+}
+
 TEST_F(FileSystem, CurrentFileSystemIsTheInstalledOne) {
   EXPECT_EQ(&posix_file_system(), &current_file_system());
   fault_file_system double_fs;
