@@ -1,0 +1,136 @@
+// scan_links: what the change intake, the tree comparison and the scan
+// thread ask of, and tell, the engine parts around them: the engine
+// database, selective sync and the cloud-file operations, the journal
+// helpers that turn items into records, the sync dispatcher, the transfer
+// pipelines, the file change manager, the locale pack and the sync thread.
+//
+// Each of the three holds one pointer to a links object (set_links); until
+// one is set they use an object of this class, whose answers are the
+// neutral ones written below: the engine database is open and empty,
+// nothing is excluded, no download runs, every notice goes nowhere, and
+// posted work runs on the engine's sync thread. The engine's parts derive
+// from it and override what they provide.
+//
+// Thread-safety: the intake calls these on the sync thread; the tree
+// comparison and the scan thread call the queries, the notices they are
+// given for the scan thread (rename tips excepted, which travel posted) and
+// post_to_sync_thread from the scan thread. An override must allow both.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/database/sync_path.h"
+#include "engine/scan/file_request.h"
+#include "platform/base/location.h"
+#include "platform/base/task.h"
+
+namespace engine {
+
+struct file_journal_entry;
+
+class scan_links {
+ public:
+  virtual ~scan_links();
+
+  // --- Engine database ---
+
+  // The file-cache store is open (the scan compares only then). Neutral:
+  // true.
+  virtual bool is_open();
+  // The server path of every namespace (share or space).
+  virtual void list_namespace_paths(std::vector<server_path>* out);
+  // The selective-sync to-update list.
+  virtual void copy_to_update_list(std::vector<server_path>* out);
+  // A namespace row as the scan and the intake read it.
+  struct namespace_row {
+    server_path path;
+    uint32_t last_version = 0;
+  };
+  // Every namespace row by ascending id.
+  virtual void copy_namespaces(std::map<int64_t, namespace_row>* out);
+  virtual bool find_namespace(int64_t ns, namespace_row* out);
+  // The server paths of the folders selective sync keeps off the disk.
+  virtual void get_selective_sync_ignore_list(std::vector<server_path>* out);
+  // The download target stored for `path` (its cloud-info record); false
+  // when none.
+  virtual bool get_cloud_info_field(const server_path& path, local_path* out);
+
+  // --- Selective sync and cloud-file operations ---
+
+  // `path` lies in or under a folder kept off the disk.
+  virtual bool is_ignored_by_selective_sync(const server_path& path,
+                                            bool is_dir);
+  // The journal record of `path` lies in a folder of `list`.
+  virtual bool entry_ignored_by_selective_sync(
+      const server_path& path,
+      const std::vector<server_path>& list);
+  // The folder of `path` is excluded from syncing.
+  virtual bool folder_excluded(const server_path& path);
+  // Tell the selective-sync observers the current lists.
+  virtual void notify_observers();
+  // The folder in the cloud cache that holds the copy of `path` (empty:
+  // none).
+  virtual local_path make_cache_path(const server_path& path);
+
+  // --- Journal helpers (records from items) ---
+
+  virtual void apply_local_adds(std::vector<local_add_item>& items);
+  virtual void apply_local_deletes(std::vector<local_delete_item>& items);
+  // Deletes the records of `paths` with their subtrees.
+  virtual void forget_paths(const std::vector<server_path>& paths);
+  // Removes the share whose folder is `path`.
+  virtual void remove_share_by_path(const server_path& path);
+  // Checks the marker of a share folder found on disk.
+  virtual void check_share_marker(const local_path& folder,
+                                  const file_journal_entry& entry);
+  // The cloud version of `entry` becomes its local one (no download).
+  virtual void adopt_cloud_version(const file_journal_entry& entry);
+
+  // --- Sync dispatcher ---
+
+  // The overlay state of a record (`bits` 4 from the scan).
+  virtual void update_icon_state(const file_journal_entry& entry,
+                                 uint32_t bits);
+  // Append to the list of pending cloud paths.
+  virtual void queue_cloud_paths(const std::vector<server_path>& paths);
+  // Append to the download queue (vectors of equal length).
+  virtual void queue_downloads(const std::vector<server_path>& paths,
+                               const std::vector<CacheDLInfo>& infos);
+  virtual void show_tip(uint32_t kind,
+                        const std::u16string& title,
+                        const std::u16string& text);
+  virtual void notify_rebuild_sharing_icon(const local_path& folder);
+  virtual void notify_is_sel_sync();
+  // The paths a batch of local changes touched.
+  virtual void notify_upload_cloud_files(const std::vector<server_path>& paths);
+  // Statistics events "E1123" and "E1125", once per local day each.
+  virtual void report_e1123_daily();
+  virtual void report_e1125_daily();
+
+  // --- Transfers and hashing ---
+
+  // A download of the path with this path hash is under way.
+  virtual bool is_downloading(const std::string& path_hash);
+  // Withdraw `path` from the upload queues (restarting them).
+  virtual void remove_path(const server_path& path, bool restart);
+  // The file change manager's intake and withdrawal.
+  virtual void check_paths(const std::vector<server_path>& paths, bool force);
+  virtual void cancel_path(const server_path& path);
+
+  // --- Locale pack and threads ---
+
+  // The text of a locale string (neutral: empty).
+  virtual std::u16string load_string(uint32_t id);
+  // Runs `task` later on the sync thread; false (task deleted) when it is
+  // gone. Neutral: sync_thread::PostTask.
+  virtual bool post_to_sync_thread(const platform::location& from,
+                                   platform::closure task);
+};
+
+// The neutral links (a process-wide instance of the base class).
+scan_links& neutral_scan_links();
+
+}  // namespace engine

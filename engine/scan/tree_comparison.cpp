@@ -1,0 +1,541 @@
+#include "engine/scan/tree_comparison.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "engine/content_manager/cloud_dbclick_info.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/file_name_filter.h"
+#include "engine/scan/file_change_transaction.h"
+#include "engine/scan/scan_links.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+constexpr size_t kJournalSlice = 1024;
+constexpr uint32_t kIconBits = 4;
+constexpr char kRootKey[] = "\x1f";
+// Microseconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap).
+constexpr int64_t kUnixEpochSince1601Us = 11644473600LL * 1000000;
+
+std::u16string_view last_name(const std::u16string& path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == std::u16string::npos
+             ? std::u16string_view(path)
+             : std::u16string_view(path).substr(slash + 1);
+}
+
+char16_t fold(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
+
+bool starts_with_folded(const std::u16string& text,
+                        const std::u16string& prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (fold(text[i]) != fold(prefix[i]))
+      return false;
+  }
+  return true;
+}
+
+bool equal_folded(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && starts_with_folded(a, b);
+}
+
+std::string local_utf8(const local_path& root, const server_path& path) {
+  std::string out = platform::utf16_to_utf8(root.str());
+  if (path.str() != u"/")
+    out += platform::utf16_to_utf8(path.str());
+  return out;
+}
+
+local_path join_local(const local_path& root, const server_path& path) {
+  return path.str() == u"/" ? root : local_path(root.str() + path.str());
+}
+
+// The subtree prefix of a key ("/" is its own prefix).
+std::string subtree_prefix(const std::string& key) {
+  return key == kRootKey ? key : key + '\x1f';
+}
+
+}  // namespace
+
+int64_t journal_time_from_unix_ns(int64_t unix_ns) {
+  return unix_ns / 1000 + kUnixEpochSince1601Us;
+}
+
+bool resolve_folded_path(const local_path& path, local_path* out) {
+  platform::file_system& fs = platform::current_file_system();
+  platform::file_stat st;
+  const std::string whole = platform::utf16_to_utf8(path.str());
+  if (fs.stat(whole, &st) == platform::kErrorSuccess) {
+    *out = path;
+    return true;
+  }
+  const std::u16string& text = path.str();
+  if (text.empty() || text[0] != u'/')
+    return false;
+  std::string resolved;  // UTF-8, without a trailing "/"
+  size_t at = 1;
+  while (at <= text.size()) {
+    size_t end = text.find(u'/', at);
+    if (end == std::u16string::npos)
+      end = text.size();
+    const std::u16string name = text.substr(at, end - at);
+    at = end + 1;
+    if (name.empty())
+      continue;
+    const std::string exact = resolved + "/" + platform::utf16_to_utf8(name);
+    if (fs.stat(exact, &st) == platform::kErrorSuccess) {
+      resolved = exact;
+      continue;
+    }
+    std::vector<platform::fs_entry> entries;
+    if (fs.list(resolved.empty() ? "/" : resolved, &entries) !=
+        platform::kErrorSuccess) {
+      return false;
+    }
+    const std::string* match = nullptr;
+    for (const platform::fs_entry& e : entries) {
+      if (equal_folded(platform::utf8_to_utf16(e.name), name)) {
+        if (match)
+          return false;  // two spellings: neither is surely the copy
+        match = &e.name;
+      }
+    }
+    if (!match)
+      return false;
+    resolved += "/" + *match;
+  }
+  *out = local_path(platform::utf8_to_utf16(resolved));
+  return true;
+}
+
+// The journal in key order, read in slices.
+class tree_comparison::journal_walk {
+ public:
+  explicit journal_walk(const comp_tree& tree) : tree_(tree) {}
+
+  // Positions at the first record at or after `key`.
+  void seek(const std::string& key) {
+    more_ = tree_.read_records(key, kJournalSlice, &slice_) &&
+            slice_.size() == kJournalSlice;
+    pos_ = 0;
+  }
+  bool valid() const { return pos_ < slice_.size(); }
+  const std::string& key() const { return slice_[pos_].first; }
+  const std::string& value() const { return slice_[pos_].second; }
+  void next() {
+    if (++pos_ < slice_.size() || !more_)
+      return;
+    // The least key after the last one read.
+    std::string after = slice_.back().first;
+    after.push_back('\0');
+    seek(after);
+  }
+
+ private:
+  const comp_tree& tree_;
+  std::vector<std::pair<std::string, std::string>> slice_;
+  size_t pos_ = 0;
+  bool more_ = false;
+};
+
+// The sync folder depth first, each folder's listing sorted by key.
+class tree_comparison::local_walk {
+ public:
+  local_walk(const tree_comparison& owner, const local_path& root)
+      : owner_(owner), root_(root) {
+    enter(server_path(u"/"));
+  }
+  bool valid() const { return !levels_.empty(); }
+  const local_item& current() const {
+    return levels_.back().items[levels_.back().next];
+  }
+  // Moves past the current item, walking into it first when it is a folder
+  // and `descend` is set.
+  void advance(bool descend) {
+    const local_item& item = current();
+    const bool into = descend && item.is_dir && !item.folded_twin;
+    const server_path folder = into ? item.path : server_path();
+    ++levels_.back().next;
+    if (into)
+      enter(folder);
+    while (!levels_.empty() &&
+           levels_.back().next >= levels_.back().items.size()) {
+      levels_.pop_back();
+    }
+  }
+
+ private:
+  struct level {
+    std::vector<local_item> items;
+    size_t next = 0;
+  };
+  void enter(const server_path& folder) {
+    level l;
+    if (owner_.list_local_folder(root_, folder, &l.items) && !l.items.empty()) {
+      levels_.push_back(std::move(l));
+    }
+  }
+
+  const tree_comparison& owner_;
+  const local_path root_;
+  std::vector<level> levels_;
+};
+
+tree_comparison::tree_comparison(comp_tree* tree,
+                                 scan_links* links,
+                                 CloudDbclickInfo* dbclick,
+                                 file_change_transaction* intake,
+                                 const std::atomic<bool>* keep_going)
+    : tree_(tree ? tree : comp_tree::GetInstance()),
+      links_(links ? links : &neutral_scan_links()),
+      dbclick_(dbclick),
+      intake_(intake),
+      keep_going_(keep_going) {}
+
+tree_comparison::~tree_comparison() = default;
+
+bool tree_comparison::stopped() const {
+  return keep_going_ && !keep_going_->load(std::memory_order_relaxed);
+}
+
+int tree_comparison::compare_journal_keys(const server_path& a,
+                                          const server_path& b) {
+  const int r = journal_key(a).compare(journal_key(b));
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool tree_comparison::list_local_folder(const local_path& root,
+                                        const server_path& folder,
+                                        std::vector<local_item>* out) const {
+  out->clear();
+  std::vector<platform::fs_entry> entries;
+  if (platform::current_file_system().list(
+          local_utf8(root, folder), &entries) != platform::kErrorSuccess) {
+    return false;
+  }
+  const std::u16string base = folder.str() == u"/" ? u"" : folder.str();
+  out->reserve(entries.size());
+  for (const platform::fs_entry& e : entries) {
+    const std::u16string name = platform::utf8_to_utf16(e.name);
+    if (platform::utf16_to_utf8(name) != e.name)
+      continue;  // not UTF-8: no wide form names it
+    if (e.is_dir ? is_cache_folder_name(name) : is_ignored_name(name))
+      continue;
+    server_path path(base + u"/" + name);
+    if (!is_valid_server_path(path.str()))
+      continue;  // no server path (a backslash, a control character)
+    local_item item;
+    item.key = journal_key(path);
+    item.path = std::move(path);
+    item.is_dir = e.is_dir;
+    out->push_back(std::move(item));
+  }
+  std::sort(out->begin(), out->end(),
+            [](const local_item& a, const local_item& b) {
+              if (a.key != b.key)
+                return a.key < b.key;
+              return a.path.str() < b.path.str();
+            });
+  // Folded twins: the spelling the journal holds (else the first) is the
+  // one compared.
+  for (size_t i = 0; i < out->size();) {
+    size_t end = i + 1;
+    while (end < out->size() && (*out)[end].key == (*out)[i].key)
+      ++end;
+    if (end - i > 1) {
+      file_journal_entry record;
+      size_t keep = i;
+      if (tree_->get_entry((*out)[i].path, &record)) {
+        for (size_t j = i; j < end; ++j) {
+          if ((*out)[j].path == record.path)
+            keep = j;
+        }
+      }
+      std::swap((*out)[i], (*out)[keep]);
+      for (size_t j = i + 1; j < end; ++j)
+        (*out)[j].folded_twin = true;
+    }
+    i = end;
+  }
+  return true;
+}
+
+void tree_comparison::collect_local_tree(
+    std::vector<server_path>* namespace_paths,
+    std::vector<server_path>* selsync_list) {
+  links_->list_namespace_paths(namespace_paths);
+  links_->copy_to_update_list(selsync_list);
+}
+
+bool tree_comparison::excluded(const server_path& path,
+                               const std::vector<server_path>& selsync_list) {
+  if (!outside_) {
+    if (starts_with_folded(path.str(), excluded_prefix_.str()))
+      return true;
+    outside_ = true;
+  }
+  if (links_->entry_ignored_by_selective_sync(path, selsync_list)) {
+    excluded_prefix_ = server_path(path.str() + u"/");
+    outside_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool tree_comparison::check_stray_hidden_folder(
+    const local_path& root,
+    const local_item& item,
+    const std::vector<server_path>& namespace_paths,
+    std::vector<local_path>* stray_folders) {
+  if (last_name(item.path.str()) != share_marker_name)
+    return false;
+  const server_path parent = parent_server_path(item.path);
+  for (const server_path& ns : namespace_paths) {
+    if (equal_folded(ns.str(), parent.str()))
+      return true;
+  }
+  stray_folders->push_back(join_local(root, parent));
+  return true;
+}
+
+bool tree_comparison::classify_journal_entry(
+    const file_journal_entry& entry,
+    std::vector<server_path>* filtered_paths,
+    std::vector<server_path>* cloud_paths) {
+  const std::u16string_view name = last_name(entry.path.str());
+  const bool dir = entry.is_dir() || entry.updated_is_dir();
+  if (dir ? is_cache_folder_name(name)
+          : (is_ignored_extension(name) || is_ignored_name(name))) {
+    filtered_paths->push_back(entry.path);
+    return true;
+  }
+  links_->update_icon_state(entry, kIconBits);
+  if (entry.updated.state == 4 || entry.updated.state == 6)
+    cloud_paths->push_back(entry.path);
+  return true;
+}
+
+bool tree_comparison::create_missing_ancestors(
+    const file_journal_entry& entry,
+    std::vector<server_path>* created_folders) {
+  bool created = false;
+  for (server_path p = parent_server_path(entry.path);
+       !p.empty() && !tree_->has_entry(p); p = parent_server_path(p)) {
+    file_journal_entry placeholder;
+    placeholder.path = p;
+    placeholder.updated.dir = 1;
+    placeholder.updated.state = 4;
+    placeholder.updated.size = 0;
+    placeholder.updated.fj_hash = std::string(20, '\xff');
+    placeholder.updated.ns = 0;
+    links_->update_icon_state(placeholder, kIconBits);
+    // A write that fails made nothing: the walk goes on with this record
+    // instead of coming back to it for ever.
+    if (!tree_->put_entry(placeholder))
+      break;
+    created_folders->push_back(p);
+    created = true;
+  }
+  return created;
+}
+
+bool tree_comparison::parent_seen(const std::string& key) {
+  while (!ancestors_.empty() &&
+         key.compare(0, subtree_prefix(ancestors_.back()).size(),
+                     subtree_prefix(ancestors_.back())) != 0) {
+    ancestors_.pop_back();
+  }
+  const size_t cut = key.rfind('\x1f');
+  const std::string parent =
+      cut == 0 ? std::string(kRootKey) : key.substr(0, cut);
+  const bool seen = !ancestors_.empty() && ancestors_.back() == parent;
+  return seen;
+}
+
+bool tree_comparison::tree_detect_file(const local_path& root,
+                                       std::vector<server_path>* filtered_paths,
+                                       std::vector<local_path>* stray_folders,
+                                       std::vector<server_path>* cloud_paths) {
+  outside_ = true;
+  excluded_prefix_ = server_path();
+  ancestors_.assign(1, kRootKey);
+
+  std::vector<server_path> namespace_paths;
+  std::vector<server_path> selsync_list;
+  std::vector<server_path> created_folders;
+  collect_local_tree(&namespace_paths, &selsync_list);
+
+  journal_walk journal(*tree_);
+  journal.seek(std::string(kRootKey) + '\0');  // past the version and "/"
+  local_walk local(*this, root);
+
+  file_journal_entry entry;
+  bool decoded = false;
+  auto decode = [&] {
+    if (decoded)
+      return;
+    decode_journal_entry_with_states(journal.value(), &entry);
+    if (journal_key(entry.path) != journal.key())
+      entry.path = journal_key_path(journal.key());  // a damaged record
+    decoded = true;
+  };
+  auto next_record = [&] {
+    ancestors_.push_back(journal.key());
+    journal.next();
+    decoded = false;
+  };
+  // Placeholders for the record's missing folders; true when the walk went
+  // back to the highest of them.
+  auto fill_ancestors = [&] {
+    if (parent_seen(journal.key()))
+      return false;
+    const size_t before = created_folders.size();
+    if (!create_missing_ancestors(entry, &created_folders))
+      return false;
+    journal.seek(journal_key(created_folders.back()));
+    (void)before;
+    decoded = false;
+    return true;
+  };
+
+  while (journal.valid() && local.valid()) {
+    if (stopped())
+      return false;
+    const local_item& item = local.current();
+    if (item.folded_twin) {
+      tree_->links().unsyncable_name(join_local(root, item.path));
+      local.advance(false);
+      continue;
+    }
+    decode();
+    const int r = journal.key().compare(item.key);
+    if (r > 0) {
+      const bool out = excluded(item.path, selsync_list);
+      if (!out)
+        check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+      local.advance(!out);
+      continue;
+    }
+    if (fill_ancestors())
+      continue;
+    if (r < 0) {
+      classify_journal_entry(entry, filtered_paths, cloud_paths);
+      next_record();
+      continue;
+    }
+    const bool out = excluded(entry.path, selsync_list);
+    if (!out)
+      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+    classify_journal_entry(entry, filtered_paths, cloud_paths);
+    next_record();
+    local.advance(!out);
+  }
+  while (journal.valid()) {
+    if (stopped())
+      return false;
+    decode();
+    if (fill_ancestors())
+      continue;
+    classify_journal_entry(entry, filtered_paths, cloud_paths);
+    next_record();
+  }
+  while (local.valid()) {
+    if (stopped())
+      return false;
+    const local_item& item = local.current();
+    if (item.folded_twin) {
+      tree_->links().unsyncable_name(join_local(root, item.path));
+      local.advance(false);
+      continue;
+    }
+    const bool out = excluded(item.path, selsync_list);
+    if (!out)
+      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+    local.advance(!out);
+  }
+  if (stopped())
+    return false;
+  reconcile_double_clicks(&created_folders);
+  return true;
+}
+
+void tree_comparison::reconcile_double_clicks(
+    std::vector<server_path>* created_folders) {
+  auto requests = std::make_unique<std::vector<file_request>>();
+  auto stale = std::make_unique<std::vector<local_path>>();
+  std::vector<std::pair<local_path, server_path>> records;
+  CloudDbclickInfo* store =
+      dbclick_ ? dbclick_ : CloudDbclickInfo::GetInstance();
+  if (store->list_records(&records)) {
+    platform::file_system& fs = platform::current_file_system();
+    for (const auto& [copy, cloud] : records) {
+      file_journal_entry entry;
+      if (!tree_->get_entry(cloud, &entry))
+        continue;
+      // The store keeps the copy's path with letters lower-cased; the disk
+      // here tells case apart.
+      local_path on_disk;
+      platform::file_stat st;
+      if (!resolve_folded_path(copy, &on_disk) ||
+          fs.stat(platform::utf16_to_utf8(on_disk.str()), &st) !=
+              platform::kErrorSuccess) {
+        stale->push_back(copy);
+        continue;
+      }
+      const bool dir = entry.local.dir == 1 ||
+                       (entry.local.dir == 255 && entry.updated.dir == 1);
+      if (!links_->is_ignored_by_selective_sync(cloud, dir)) {
+        stale->push_back(copy);
+        continue;
+      }
+      if (journal_time_from_unix_ns(st.mtime_ns) == entry.local.mtime &&
+          static_cast<int64_t>(st.size) == entry.local.size) {
+        continue;
+      }
+      file_request request;
+      request.kind = kRequestChanged;
+      request.has_source = true;
+      request.is_dir = 0;
+      request.path = cloud.str();
+      request.source_path = on_disk;
+      requests->push_back(std::move(request));
+    }
+  }
+  if (!created_folders->empty()) {
+    links_->queue_cloud_paths(*created_folders);
+    created_folders->clear();
+  }
+  if (!requests->empty()) {
+    file_change_transaction* intake =
+        intake_ ? intake_ : file_change_transaction::GetInstance();
+    links_->post_to_sync_thread(
+        FROM_HERE, [intake, batch = std::shared_ptr<std::vector<file_request>>(
+                                std::move(requests))]() mutable {
+          intake->apply_detected_changes(
+              std::make_unique<std::vector<file_request>>(std::move(*batch)));
+        });
+  }
+  if (!stale->empty()) {
+    links_->post_to_sync_thread(
+        FROM_HERE, [store, list = std::shared_ptr<std::vector<local_path>>(
+                               std::move(stale))]() mutable {
+          store->remove_records(
+              std::make_unique<std::vector<local_path>>(std::move(*list)));
+        });
+  }
+}
+
+}  // namespace engine

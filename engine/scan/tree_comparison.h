@@ -1,0 +1,159 @@
+// tree_comparison: the start-up comparison of the sync folder with the file
+// journal, run by the scan thread (dirtraverse.h) once per start of syncing.
+//
+// The method is a merge join. The journal is read in key order (the server
+// path in UTF-8, "/" as 0x1F, ASCII letters upper-cased; journal_record.h),
+// and the sync folder is walked in the same order: each folder's listing is
+// sorted by the keys of its entries and walked depth first, a folder before
+// its contents. Because 0x1F sorts below every byte a name may hold, this
+// pre-order walk of sorted listings is exactly the key order of the full
+// paths ("/A", "/A/x", "/A b"). No file system here lists names in that
+// order (ext4 and btrfs list by hash, tmpfs by age), so every listing is
+// sorted, whatever the file system is; a shuffled listing gives the same
+// result.
+//
+// Both sides advance like two sorted lists:
+//   - a local item without a record is tested against selective sync (an
+//     excluded folder is not walked) and for a stray share marker;
+//   - a record without a local item is classified: filtered names go to
+//     `filtered_paths`, records with a cloud version (updated state 4 or 6)
+//     to `cloud_paths`, and every record's overlay state is refreshed;
+//   - a record and its local item: both of the above.
+// A record whose parent folders have no records gets placeholder folder
+// records first, and the walk goes back to the highest of them so that they
+// are compared in order. A placeholder that cannot be written counts as not
+// made, so a failing write is tried once per record, never in a loop.
+//
+// The walk keeps the keys of the records on the current path, so a record
+// whose parent was just read needs no lookup; the journal is read in slices
+// (comp_tree::read_records), and the local side holds one sorted listing per
+// folder level, so memory stays small however large the tree is.
+//
+// Letter case. Names that differ only in ASCII letter case fold to one key.
+// Of such siblings on disk, the one spelled as the journal's record (else
+// the first in code-unit order) is compared; every other one is reported
+// through the journal's links (unsyncable_name) and left alone, neither
+// compared nor walked, so nothing of it is deleted or overwritten.
+//
+// Afterwards the cloud double-click store is reconciled through its own open
+// handle: an opened copy of a cloud-only file whose time or size differs
+// from the record's local half becomes an add request (posted to the change
+// intake), a copy that is gone, or whose item is no longer kept off the
+// disk, has its record removed (posted to the store).
+//
+// Thread-safety: runs on the scan thread; the journal and the store are
+// thread-safe, results owned elsewhere are posted to the sync thread through
+// the links. `keep_going` is polled once per item: when it reads false the
+// comparison returns at once (false), writing and posting nothing more.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/sync_path.h"
+
+namespace engine {
+
+class CloudDbclickInfo;
+class comp_tree;
+class file_change_transaction;
+class scan_links;
+
+class tree_comparison {
+ public:
+  // One item of the local walk.
+  struct local_item {
+    server_path path;  // the local path is the sync folder joined with it
+    std::string key;   // journal_key(path)
+    bool is_dir = false;
+    bool folded_twin = false;  // another spelling of this key is compared
+  };
+
+  // Over the given parts (null: the engine's singletons). Not owned.
+  tree_comparison(comp_tree* tree,
+                  scan_links* links,
+                  CloudDbclickInfo* dbclick,
+                  file_change_transaction* intake,
+                  const std::atomic<bool>* keep_going = nullptr);
+  ~tree_comparison();
+  tree_comparison(const tree_comparison&) = delete;
+  tree_comparison& operator=(const tree_comparison&) = delete;
+
+  // Compares `root` (the sync folder) with the journal, appending to the
+  // three lists (see above; `stray_folders` gets the local folders holding
+  // a share marker outside a namespace root). False when stopped.
+  bool tree_detect_file(const local_path& root,
+                        std::vector<server_path>* filtered_paths,
+                        std::vector<local_path>* stray_folders,
+                        std::vector<server_path>* cloud_paths);
+
+  // The sorted entries of the local folder of `folder` (a server path below
+  // `root`), with the cache folder and ignored files left out, and names
+  // that have no server path (not UTF-8, a backslash, a control character)
+  // passed over. Folded twins are marked. False when it cannot be listed.
+  bool list_local_folder(const local_path& root,
+                         const server_path& folder,
+                         std::vector<local_item>* out) const;
+
+  // Copies the namespace paths and the to-update list from the engine
+  // database.
+  void collect_local_tree(std::vector<server_path>* namespace_paths,
+                          std::vector<server_path>* selsync_list);
+
+  // Writes placeholder folder records for the missing ancestors of
+  // entry.path, nearest first, appending each written path to
+  // *created_folders. True when at least one was written.
+  bool create_missing_ancestors(const file_journal_entry& entry,
+                                std::vector<server_path>* created_folders);
+  // A share marker (".zembra") not directly inside a namespace root puts
+  // its folder into *stray_folders. True when `item` is a marker.
+  bool check_stray_hidden_folder(
+      const local_path& root,
+      const local_item& item,
+      const std::vector<server_path>& namespace_paths,
+      std::vector<local_path>* stray_folders);
+  // Sorts a record into the result lists (see above). True.
+  bool classify_journal_entry(const file_journal_entry& entry,
+                              std::vector<server_path>* filtered_paths,
+                              std::vector<server_path>* cloud_paths);
+  // The three-way comparison of the keys of two server paths, as unsigned
+  // bytes.
+  static int compare_journal_keys(const server_path& a, const server_path& b);
+
+ private:
+  class journal_walk;
+  class local_walk;
+
+  bool stopped() const;
+  // The selective-sync step on `path`; true when excluded.
+  bool excluded(const server_path& path,
+                const std::vector<server_path>& selsync_list);
+  // Whether the record's parent is known present without a lookup.
+  bool parent_seen(const std::string& key);
+  void reconcile_double_clicks(std::vector<server_path>* created_folders);
+
+  comp_tree* tree_;
+  scan_links* links_;
+  CloudDbclickInfo* dbclick_;
+  file_change_transaction* intake_;
+  const std::atomic<bool>* keep_going_;
+
+  // State of one call.
+  bool outside_ = true;
+  server_path excluded_prefix_;
+  std::vector<std::string> ancestors_;  // keys of records on the walk's path
+};
+
+// Microseconds since 1601-01-01 UTC, the journal's unit for local times,
+// from nanoseconds since 1970-01-01 UTC.
+int64_t journal_time_from_unix_ns(int64_t unix_ns);
+
+// The path of an existing file whose spelling folds (ASCII letter case) to
+// `path`: `path` itself when it exists, else each component matched in its
+// folder's listing, only when exactly one entry matches. False when none.
+bool resolve_folded_path(const local_path& path, local_path* out);
+
+}  // namespace engine
