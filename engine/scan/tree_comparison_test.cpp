@@ -1,0 +1,380 @@
+#include "engine/scan/tree_comparison.h"
+
+#include <leveldb/db.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/cloud_dbclick_info.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_record.h"
+#include "engine/scan/file_change_transaction.h"
+#include "engine/scan/scan_test_util.h"
+#include "platform/fs/fault_file_system.h"
+
+namespace engine {
+
+namespace {
+
+using scan_test::texts;
+
+class TreeComparison : public scan_test::ScanFixture {
+ protected:
+  void SetUp() override {
+    ScanFixture::SetUp();
+    dbclick_.set_folder(config());
+    intake_ = std::make_unique<file_change_transaction>(&tree_);
+    intake_->set_links(&scan_);
+  }
+  void TearDown() override {
+    platform::set_file_system_for_testing(nullptr);
+    intake_.reset();
+    dbclick_.close();
+    ScanFixture::TearDown();
+  }
+
+  struct results {
+    std::vector<std::u16string> filtered, stray, cloud, icons;
+    bool operator==(const results&) const = default;
+  };
+  results compare(const std::atomic<bool>* keep_going = nullptr) {
+    tree_comparison comparison(&tree_, &scan_, &dbclick_, intake_.get(),
+                               keep_going);
+    std::vector<server_path> filtered, cloud;
+    std::vector<local_path> stray;
+    scan_.icons.clear();
+    EXPECT_TRUE(comparison.tree_detect_file(root(), &filtered, &stray, &cloud));
+    results r;
+    r.filtered = texts(filtered);
+    r.cloud = texts(cloud);
+    r.icons = texts(scan_.icons);
+    for (const local_path& p : stray)
+      r.stray.push_back(p.str());
+    return r;
+  }
+  // A record whose states read back (the comparison recomputes them from
+  // the other fields): a settled local half and a cloud half in
+  // `updated_state` 0, 4 or 6.
+  file_journal_entry rec(const char16_t* path,
+                         uint8_t updated_state,
+                         uint8_t dir = 0) {
+    file_journal_entry e = record(path, 1, updated_state, dir);
+    if (!dir)
+      e.local.fj_hash = std::string(20, '\x22');
+    e.updated.dir = updated_state == 0 ? 0 : dir;
+    if (updated_state == 4) {
+      e.updated.fj_hash = std::string(20, '\x11');
+      e.updated.url = 0;
+    } else if (updated_state == 6 && !dir) {
+      e.updated.fj_hash = std::string(20, '\x11');
+    }
+    return e;
+  }
+  std::u16string local_text(const std::string& relative) const {
+    return local(relative).str();
+  }
+  // The paths of every stored record but the root, in key order.
+  std::vector<std::u16string> stored() {
+    std::vector<std::pair<std::string, std::string>> records;
+    tree_.read_records(std::string("\x1f") + '\0', 1000, &records);
+    std::vector<std::u16string> out;
+    for (const auto& [key, value] : records) {
+      file_journal_entry e;
+      decode_journal_entry(value, &e);
+      out.push_back(e.path.str());
+    }
+    return out;
+  }
+
+  CloudDbclickInfo dbclick_;
+  std::unique_ptr<file_change_transaction> intake_;
+};
+
+TEST_F(TreeComparison, EmptyJournalExaminesOnlyLocalItems) {
+  make("a.txt");
+  make("x/.zembra");
+  make("x/y/b.txt");
+  const results r = compare();
+  EXPECT_TRUE(r.cloud.empty());
+  EXPECT_TRUE(r.icons.empty());  // no record was processed
+  EXPECT_EQ(r.stray, std::vector<std::u16string>{local_text("x")});
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(TreeComparison, RecordsOfADeletedFolderGoToTheCloudList) {
+  make("kept.txt");
+  put(rec(u"/gone", 4, 1));
+  put(rec(u"/gone/a", 4));
+  put(rec(u"/gone/b", 0));
+  put(rec(u"/kept.txt", 6));
+  put(rec(u"/~$draft.docx", 4));
+  put(rec(u"/.zembra.cache", 4, 1));
+  const results r = compare();
+  EXPECT_EQ(r.cloud,
+            (std::vector<std::u16string>{u"/gone", u"/gone/a", u"/kept.txt"}));
+  EXPECT_EQ(r.filtered,
+            (std::vector<std::u16string>{u"/.zembra.cache", u"/~$draft.docx"}));
+  EXPECT_EQ(r.icons, (std::vector<std::u16string>{u"/gone", u"/gone/a",
+                                                  u"/gone/b", u"/kept.txt"}));
+}
+
+TEST_F(TreeComparison, MissingAncestorsGetPlaceholdersAndAreComparedInOrder) {
+  make("a/b/c");
+  put(rec(u"/a/b/c", 4));
+  put(rec(u"/z", 4));
+  const results r = compare();
+  EXPECT_EQ(stored(),
+            (std::vector<std::u16string>{u"/a", u"/a/b", u"/a/b/c", u"/z"}));
+  file_journal_entry placeholder;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/a/b"), &placeholder));
+  EXPECT_EQ(placeholder.updated.state, 4);
+  EXPECT_EQ(placeholder.updated.dir, 1);
+  EXPECT_EQ(placeholder.updated.size, 0);
+  EXPECT_EQ(placeholder.updated.ns, 0);
+  EXPECT_EQ(placeholder.updated.fj_hash, std::string(20, '\xff'));
+  EXPECT_EQ(placeholder.local.state, 0);
+  // Made nearest first, then compared from the top down.
+  EXPECT_EQ(r.icons, (std::vector<std::u16string>{u"/a/b", u"/a", u"/a",
+                                                  u"/a/b", u"/a/b/c", u"/z"}));
+  EXPECT_EQ(r.cloud,
+            (std::vector<std::u16string>{u"/a", u"/a/b", u"/a/b/c", u"/z"}));
+  EXPECT_EQ(texts(scan_.cloud_queue),
+            (std::vector<std::u16string>{u"/a/b", u"/a"}));
+}
+
+TEST_F(TreeComparison, PlaceholderThatCannotBeWrittenIsNotRetriedForEver) {
+  // A record under a folder whose name the journal refuses (a damaged or
+  // foreign record): its placeholder write fails.
+  tree_.close();
+  {
+    leveldb::DB* raw = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(),
+                                  (dir_ / "config" / "file_journal").string(),
+                                  &raw)
+                    .ok());
+    std::unique_ptr<leveldb::DB> db(raw);
+    file_journal_entry e = rec(u"/bad\\name/f", 4);
+    std::string value;
+    encode_journal_entry(e, &value);
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(),
+                        journal_key(server_path(u"/bad\\name/f")), value)
+                    .ok());
+  }
+  ASSERT_TRUE(tree_.open(config()));
+  put(rec(u"/ok", 4));
+  const results r = compare();
+  EXPECT_EQ(r.cloud, (std::vector<std::u16string>{u"/bad\\name/f", u"/ok"}));
+  EXPECT_TRUE(scan_.cloud_queue.empty());
+}
+
+TEST_F(TreeComparison, SelectiveSyncPrefixStopsTheLocalWalk) {
+  scan_.to_update = {server_path(u"/ex")};
+  put(rec(u"/ex", 0, 1));
+  put(rec(u"/ex/rec.txt", 4));
+  make("ex/rec.txt");
+  make("ex/.zembra");   // under the excluded folder: not examined
+  make("ex2/.zembra");  // a sibling that merely extends the name
+  make("Ex/.zembra");   // another spelling of the excluded folder
+  const results r = compare();
+  EXPECT_EQ(r.cloud, std::vector<std::u16string>{u"/ex/rec.txt"});
+  EXPECT_EQ(r.stray, std::vector<std::u16string>{local_text("ex2")});
+  EXPECT_EQ(links_.unsyncable, std::vector<local_path>{local("Ex")});
+}
+
+TEST_F(TreeComparison, ShareMarkerIsAcceptedOnlyUnderANamespaceRoot) {
+  scan_.namespaces[5] = {server_path(u"/Share"), 0};
+  make("share/.zembra");  // the root, spelled otherwise
+  make("other/.zembra");
+  make("share/deeper/.zembra");
+  put(rec(u"/share", 0, 1));
+  put(rec(u"/share/.zembra", 0));
+  const results r = compare();
+  EXPECT_EQ(r.stray, (std::vector<std::u16string>{local_text("other"),
+                                                  local_text("share/deeper")}));
+}
+
+TEST_F(TreeComparison, FoldedTwinsAreReportedAndLeftAlone) {
+  make("Dir/.zembra");
+  make("dir/.zembra");
+  make("dir/x.txt");
+  make("DIR/y.txt");
+  put(rec(u"/dir", 0, 1));
+  const results r = compare();
+  // The journal's spelling is compared; the others are reported.
+  EXPECT_EQ(r.stray, std::vector<std::u16string>{local_text("dir")});
+  std::vector<local_path> reported = links_.unsyncable;
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<local_path>{local("DIR"), local("Dir")}));
+  for (const char* p : {"Dir/.zembra", "dir/.zembra", "dir/x.txt", "DIR/y.txt"})
+    EXPECT_TRUE(std::filesystem::exists(sync() / p)) << p;
+  EXPECT_EQ(stored(), std::vector<std::u16string>{u"/dir"});
+}
+
+TEST_F(TreeComparison, ListingOrderDoesNotChangeTheResult) {
+  scan_.namespaces[1] = {server_path(u"/A b"), 0};
+  for (const char* p : {"A/x", "A/.zembra", "A b/.zembra", "A b/y", "a.txt",
+                        "B/.zembra", "B/c/d", "\xc3\x84/.zembra", "A0"}) {
+    make(p);
+  }
+  put(rec(u"/A", 4, 1));
+  put(rec(u"/A/gone", 4));
+  put(rec(u"/A b/y", 4));
+  put(rec(u"/B/c/d", 6));
+  put(rec(u"/C/e", 4));
+  compare();  // writes the placeholder folders once
+  const results plain = compare();
+  EXPECT_EQ(plain.cloud, (std::vector<std::u16string>{
+                             u"/A", u"/A/gone", u"/A b", u"/A b/y", u"/B",
+                             u"/B/c", u"/B/c/d", u"/C", u"/C/e"}));
+  EXPECT_EQ(plain.stray,
+            (std::vector<std::u16string>{local_text("A"), local_text("B"),
+                                         local_text("\xc3\x84")}));
+
+  std::vector<std::function<void(std::vector<platform::fs_entry>&)>> orders = {
+      [](auto& v) { std::reverse(v.begin(), v.end()); },
+      [](auto& v) {
+        std::sort(v.begin(), v.end(),
+                  [](const auto& a, const auto& b) { return a.name > b.name; });
+      },
+      [](auto& v) {
+        if (!v.empty())
+          std::rotate(v.begin(), v.begin() + 1, v.end());
+      },
+  };
+  platform::fault_file_system fs;
+  platform::set_file_system_for_testing(&fs);
+  for (size_t i = 0; i < orders.size(); ++i) {
+    SCOPED_TRACE(i);
+    fs.reorder_listings(orders[i]);
+    EXPECT_TRUE(compare() == plain);
+  }
+}
+
+TEST_F(TreeComparison, UnreadableFolderCountsAsEmpty) {
+  make("locked/f");
+  put(rec(u"/locked", 4, 1));
+  put(rec(u"/locked/f", 4));
+  platform::fault_file_system fs;
+  fs.fail_list((sync() / "locked").string(), platform::kErrorAccessDenied);
+  platform::set_file_system_for_testing(&fs);
+  const results r = compare();
+  EXPECT_EQ(r.cloud, (std::vector<std::u16string>{u"/locked", u"/locked/f"}));
+}
+
+TEST_F(TreeComparison, StoppedComparisonWritesNothing) {
+  put(rec(u"/a/b/c", 4));
+  std::atomic<bool> keep_going{false};
+  tree_comparison comparison(&tree_, &scan_, &dbclick_, intake_.get(),
+                             &keep_going);
+  std::vector<server_path> filtered, cloud;
+  std::vector<local_path> stray;
+  EXPECT_FALSE(comparison.tree_detect_file(root(), &filtered, &stray, &cloud));
+  EXPECT_EQ(stored(), std::vector<std::u16string>{u"/a/b/c"});
+  EXPECT_TRUE(cloud.empty());
+  EXPECT_EQ(run_posted(), 0u);
+}
+
+TEST_F(TreeComparison, DoubleClickCopiesAreReconciledThroughTheOpenStore) {
+  const std::filesystem::path cache = dir_ / "cache";
+  std::filesystem::create_directories(cache);
+  auto copy_of = [&](const char* name, const std::string& content) {
+    std::ofstream(cache / name, std::ios::binary) << content;
+    return local_path(journal_test::wide(cache / name));
+  };
+  auto record_of = [&](const char16_t* path, const local_path& copy) {
+    file_journal_entry e = rec(path, 4);
+    struct stat st;
+    EXPECT_EQ(0, ::stat(platform::utf16_to_utf8(copy.str()).c_str(), &st));
+    e.local.size = st.st_size;
+    e.local.mtime = journal_time_from_unix_ns(
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec);
+    put(e);
+  };
+  scan_.ignore_list = {server_path(u"/off")};
+  const local_path same = copy_of("Same.doc", "same");
+  record_of(u"/off/Same.doc", same);
+  const local_path edited = copy_of("Edited.doc", "old");
+  record_of(u"/off/Edited.doc", edited);
+  copy_of("Edited.doc", "edited, longer");
+  const local_path gone = copy_of("gone.doc", "x");
+  record_of(u"/off/gone.doc", gone);
+  std::filesystem::remove(cache / "gone.doc");
+  const local_path synced = copy_of("synced.doc", "x");
+  record_of(u"/on/synced.doc", synced);
+  const local_path unknown = copy_of("unknown.doc", "x");
+  // The store stays open, as while the engine runs.
+  for (const auto& [copy, cloud] :
+       std::vector<std::pair<local_path, const char16_t*>>{
+           {same, u"/off/Same.doc"},
+           {edited, u"/off/Edited.doc"},
+           {gone, u"/off/gone.doc"},
+           {synced, u"/on/synced.doc"},
+           {unknown, u"/off/unknown.doc"}}) {
+    ASSERT_TRUE(dbclick_.put(copy, server_path(cloud)));
+  }
+
+  compare();
+  run_posted();
+  // The edited copy is an add request with its copy as the source.
+  ASSERT_EQ(scan_.adds.size(), 1u);
+  EXPECT_EQ(scan_.adds[0].path, server_path(u"/off/Edited.doc"));
+  EXPECT_EQ(scan_.adds[0].source_path, edited);
+  EXPECT_EQ(scan_.adds[0].size, 14);
+  // The gone copy and the one no longer kept off the disk are forgotten.
+  std::vector<std::pair<local_path, server_path>> left;
+  ASSERT_TRUE(dbclick_.list_records(&left));
+  std::vector<std::u16string> clouds;
+  for (const auto& [copy, cloud] : left)
+    clouds.push_back(cloud.str());
+  std::sort(clouds.begin(), clouds.end());
+  EXPECT_EQ(clouds,
+            (std::vector<std::u16string>{u"/off/Edited.doc", u"/off/Same.doc",
+                                         u"/off/unknown.doc"}));
+
+  // A second pass finds the edited copy again: nothing was left locked.
+  scan_.adds.clear();
+  compare();
+  run_posted();
+  EXPECT_EQ(scan_.adds.size(), 1u);
+}
+
+TEST(ResolveFoldedPath, FindsTheOneSpellingOnDisk) {
+  const std::filesystem::path dir = fresh_test_folder();
+  std::filesystem::create_directories(dir / "Cache" / "Sub");
+  std::ofstream(dir / "Cache" / "Sub" / "Report.DOCX") << "x";
+  std::ofstream(dir / "Cache" / "twin") << "x";
+  std::ofstream(dir / "Cache" / "TWIN") << "x";
+  const std::string base = dir.string();
+  struct {
+    std::string asked;
+    std::string want;  // empty: not resolved
+  } cases[] = {
+      {"/Cache/Sub/Report.DOCX", "/Cache/Sub/Report.DOCX"},
+      {"/cache/sub/report.docx", "/Cache/Sub/Report.DOCX"},
+      {"/cache/twin", "/Cache/twin"},  // exact spelling first
+      {"/cache/Twin", ""},             // two candidates
+      {"/cache/none", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    // Only the part below the test folder is folded.
+    local_path out;
+    const bool found = resolve_folded_path(
+        local_path(platform::utf8_to_utf16(base + c.asked)), &out);
+    EXPECT_EQ(found, !c.want.empty());
+    if (found) {
+      EXPECT_EQ(platform::utf16_to_utf8(out.str()), base + c.want);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace engine
