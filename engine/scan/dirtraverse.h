@@ -84,6 +84,8 @@ class dirtraverse {
   // The last run started has returned (or none was started); a stop()
   // after it only joins.
   bool run_ended() const { return run_ended_.load(); }
+  // stop() has been asked for since the last start().
+  bool stopping() const { return !going(); }
 
  private:
   void Run();
