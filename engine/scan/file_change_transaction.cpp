@@ -47,7 +47,7 @@ file_change_transaction::file_change_transaction(comp_tree* tree,
     : tree_(tree), scanner_(scanner), links_(&neutral_scan_links()) {}
 
 file_change_transaction::~file_change_transaction() {
-  delete_timer_.stop();
+  removal_.delete_timer.stop();
 }
 
 void file_change_transaction::set_links(scan_links* links) {
@@ -350,16 +350,16 @@ void file_change_transaction::check_added_shares(
 }
 
 void file_change_transaction::delete_later(const local_path& path) {
-  delete_later_list_.push_back({path, 0});
-  if (!delete_timer_.is_running())
-    delete_timer_.start(FROM_HERE, kDeleteTickMs,
-                        [this] { on_delete_timer(); });
+  removal_.delete_later_list.push_back({path, 0});
+  if (!removal_.delete_timer.is_running())
+    removal_.delete_timer.start(FROM_HERE, kDeleteTickMs,
+                                [this] { on_delete_timer(); });
 }
 
 void file_change_transaction::on_delete_timer() {
   platform::file_system& fs = platform::current_file_system();
   std::vector<delete_later_entry> kept;
-  for (delete_later_entry& entry : delete_later_list_) {
+  for (delete_later_entry& entry : removal_.delete_later_list) {
     const std::string path = platform::utf16_to_utf8(entry.path.str());
     platform::file_stat st;
     if (fs.stat(path, &st) == platform::kErrorSuccess) {
@@ -370,9 +370,9 @@ void file_change_transaction::on_delete_timer() {
       kept.push_back(std::move(entry));
     }
   }
-  delete_later_list_ = std::move(kept);
-  if (delete_later_list_.empty())
-    delete_timer_.stop();
+  removal_.delete_later_list = std::move(kept);
+  if (removal_.delete_later_list.empty())
+    removal_.delete_timer.stop();
 }
 
 void file_change_transaction::start_scan(const local_path& root) {

@@ -105,8 +105,12 @@ class file_change_transaction {
   bool scan_done() const { return scan_done_; }
   // The queued requests in the order they will be processed.
   std::vector<file_request> pending() const;
-  size_t delete_later_count() const { return delete_later_list_.size(); }
-  bool delete_timer_running() const { return delete_timer_.is_running(); }
+  size_t delete_later_count() const {
+    return removal_.delete_later_list.size();
+  }
+  bool delete_timer_running() const {
+    return removal_.delete_timer.is_running();
+  }
 
  private:
   struct delete_later_entry {
@@ -149,8 +153,11 @@ class file_change_transaction {
       pending_index_;
   bool scan_done_ = false;
 
-  platform::repeating_timer delete_timer_;
-  std::vector<delete_later_entry> delete_later_list_;
+  // The delayed removal: its timer runs while the list is not empty.
+  struct {
+    platform::repeating_timer delete_timer;
+    std::vector<delete_later_entry> delete_later_list;
+  } removal_;
 };
 
 }  // namespace engine

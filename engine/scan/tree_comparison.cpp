@@ -282,14 +282,14 @@ void tree_comparison::collect_local_tree(
 
 bool tree_comparison::excluded(const server_path& path,
                                const std::vector<server_path>& selsync_list) {
-  if (!outside_) {
-    if (starts_with_folded(path.str(), excluded_prefix_.str()))
+  if (!pass_.outside) {
+    if (starts_with_folded(path.str(), pass_.excluded_prefix.str()))
       return true;
-    outside_ = true;
+    pass_.outside = true;
   }
   if (links_->entry_ignored_by_selective_sync(path, selsync_list)) {
-    excluded_prefix_ = server_path(path.str() + u"/");
-    outside_ = false;
+    pass_.excluded_prefix = server_path(path.str() + u"/");
+    pass_.outside = false;
     return true;
   }
   return false;
@@ -369,8 +369,8 @@ bool tree_comparison::tree_detect_file(const local_path& root,
                                        std::vector<server_path>* filtered_paths,
                                        std::vector<local_path>* stray_folders,
                                        std::vector<server_path>* cloud_paths) {
-  outside_ = true;
-  excluded_prefix_ = server_path();
+  pass_.outside = true;
+  pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
 
   std::vector<server_path> namespace_paths;
@@ -474,8 +474,8 @@ bool tree_comparison::tree_detect_file(const local_path& root,
 
 void tree_comparison::reconcile_double_clicks(
     std::vector<server_path>* created_folders) {
-  auto requests = std::make_unique<std::vector<file_request>>();
-  auto stale = std::make_unique<std::vector<local_path>>();
+  auto file_requests = std::make_unique<std::vector<file_request>>();
+  auto stale_copies = std::make_unique<std::vector<local_path>>();
   std::vector<std::pair<local_path, server_path>> records;
   CloudDbclickInfo* store =
       dbclick_ ? dbclick_ : CloudDbclickInfo::GetInstance();
@@ -492,13 +492,13 @@ void tree_comparison::reconcile_double_clicks(
       if (!resolve_folded_path(copy, &on_disk) ||
           fs.stat(platform::utf16_to_utf8(on_disk.str()), &st) !=
               platform::kErrorSuccess) {
-        stale->push_back(copy);
+        stale_copies->push_back(copy);
         continue;
       }
       const bool dir = entry.local.dir == 1 ||
                        (entry.local.dir == 255 && entry.updated.dir == 1);
       if (!links_->is_ignored_by_selective_sync(cloud, dir)) {
-        stale->push_back(copy);
+        stale_copies->push_back(copy);
         continue;
       }
       if (journal_time_from_unix_ns(st.mtime_ns) == entry.local.mtime &&
@@ -511,27 +511,27 @@ void tree_comparison::reconcile_double_clicks(
       request.is_dir = 0;
       request.path = cloud.str();
       request.source_path = on_disk;
-      requests->push_back(std::move(request));
+      file_requests->push_back(std::move(request));
     }
   }
   if (!created_folders->empty()) {
     links_->queue_cloud_paths(*created_folders);
     created_folders->clear();
   }
-  if (!requests->empty()) {
+  if (!file_requests->empty()) {
     file_change_transaction* intake =
         intake_ ? intake_ : file_change_transaction::GetInstance();
     links_->post_to_sync_thread(
         FROM_HERE, [intake, batch = std::shared_ptr<std::vector<file_request>>(
-                                std::move(requests))]() mutable {
+                                std::move(file_requests))]() mutable {
           intake->apply_detected_changes(
               std::make_unique<std::vector<file_request>>(std::move(*batch)));
         });
   }
-  if (!stale->empty()) {
+  if (!stale_copies->empty()) {
     links_->post_to_sync_thread(
         FROM_HERE, [store, list = std::shared_ptr<std::vector<local_path>>(
-                               std::move(stale))]() mutable {
+                               std::move(stale_copies))]() mutable {
           store->remove_records(
               std::make_unique<std::vector<local_path>>(std::move(*list)));
         });

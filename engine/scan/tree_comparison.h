@@ -141,9 +141,12 @@ class tree_comparison {
   file_change_transaction* intake_;
   const std::atomic<bool>* keep_going_;
 
-  // State of one call.
-  bool outside_ = true;
-  server_path excluded_prefix_;
+  // State of one call: the subtree of the last path selective sync
+  // excluded, while the walk is inside it (outside false).
+  struct {
+    bool outside = true;
+    server_path excluded_prefix;
+  } pass_;
   std::vector<std::string> ancestors_;  // keys of records on the walk's path
 };
 
