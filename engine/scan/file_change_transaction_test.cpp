@@ -263,6 +263,29 @@ TEST_F(Intake, RequestsOutsideTheSyncFolderAreLeftAlone) {
   EXPECT_TRUE(scan_.checked.empty());
 }
 
+TEST_F(Intake, RefreshedFoldersComeFromTheDiskOrFromTheirRecord) {
+  make("here/");
+  put(record(u"/here", 1, 0, 1));
+  file_journal_entry off = record(u"/off/kept", 1, 0, 1);
+  off.local.mtime = 1234;
+  off.local.size = 0;
+  put(off);
+  put(record(u"/file", 1));
+  scan_.ignore_list = {server_path(u"/off")};
+  const std::vector<server_path> asked = {
+      server_path(u"/here"), server_path(u"/off/kept"), server_path(u"/file"),
+      server_path(u"/unknown")};
+  intake_->refresh_directories(asked);
+  EXPECT_EQ(added(), (std::vector<std::u16string>{u"/here", u"/off/kept"}));
+  ASSERT_EQ(scan_.adds.size(), 2u);
+  EXPECT_EQ(scan_.adds[0].is_dir, 1);
+  EXPECT_GT(scan_.adds[0].mtime, 1234);  // read from the disk
+  EXPECT_EQ(scan_.adds[1].mtime, 1234);  // taken from the record
+  EXPECT_EQ(scan_.adds[1].url, 255);
+  EXPECT_EQ(scan_.checked, asked);
+  EXPECT_EQ(scan_.check_forced, std::vector<bool>{true});
+}
+
 TEST_F(Intake, DelayedDeleteChecksFiveTicksThenStops) {
   const std::filesystem::path never = sync() / "never";
   const std::filesystem::path late = sync() / "late";

@@ -402,11 +402,9 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   auto fill_ancestors = [&] {
     if (parent_seen(journal.key()))
       return false;
-    const size_t before = created_folders.size();
     if (!create_missing_ancestors(entry, &created_folders))
       return false;
     journal.seek(journal_key(created_folders.back()));
-    (void)before;
     decoded = false;
     return true;
   };
@@ -420,7 +418,6 @@ bool tree_comparison::tree_detect_file(const local_path& root,
       local.advance(false);
       continue;
     }
-    decode();
     const int r = journal.key().compare(item.key);
     if (r > 0) {
       const bool out = excluded(item.path, selsync_list);
@@ -429,6 +426,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
       local.advance(!out);
       continue;
     }
+    decode();
     if (fill_ancestors())
       continue;
     if (r < 0) {
