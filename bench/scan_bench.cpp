@@ -4,9 +4,10 @@
 // walks the same tree printing each entry's size and time, which is the
 // least any scan must do (list every folder, stat every entry).
 //
-// Items are files and folders: 110,100 per pass. The tree and its journal
-// are built once per run, in a child process, under $TMPDIR (or /tmp), so
-// that building leaves nothing in this process's memory.
+// Items are files and folders: 110,100 per pass. Both run in real time
+// (find's work is a child process's, invisible to this one's CPU time). The
+// tree and its journal are built once per run, in a child process, under
+// $TMPDIR (or /tmp), so that building leaves nothing in this process's memory.
 //
 // "peak_bytes_per_entry": the growth of the resident set, from before the
 // journal is opened to the peak during the comparison (the kernel's
@@ -15,6 +16,7 @@
 // mapped table pages that opening and the pass touch.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ void build(const fs::path& base) {
     std::snprintf(folder, sizeof(folder), "d%02d/f%05d", d % kTopFolders, d);
     fs::create_directories(sync / folder);
     file_journal_entry dir;
-    dir.path = server_path(u"/" + platform::utf8_to_utf16(folder));
+    dir.path = server_path(platform::utf8_to_utf16("/" + std::string(folder)));
     dir.local.state = 1;
     dir.local.dir = 1;
     tree.put_entry(dir);
@@ -89,7 +91,7 @@ void build(const fs::path& base) {
           std::string(folder) + "/file" + std::to_string(f) + ".txt";
       std::ofstream(sync / name) << name;
       file_journal_entry e;
-      e.path = server_path(u"/" + platform::utf8_to_utf16(name));
+      e.path = server_path(platform::utf8_to_utf16("/" + name));
       e.local.state = 1;
       e.local.dir = 0;
       e.local.size = static_cast<int64_t>(name.size());
@@ -159,7 +161,7 @@ void BM_StartupComparison(benchmark::State& state) {
       static_cast<double>(peak_kb - before_kb) * 1024 / kItems;
   state.counters["cloud_paths"] = static_cast<double>(cloud);
 }
-BENCHMARK(BM_StartupComparison)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Find(benchmark::State& state) {
   const fs::path& base = built_tree();
@@ -171,7 +173,7 @@ void BM_Find(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

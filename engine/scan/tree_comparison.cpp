@@ -409,21 +409,32 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     return true;
   };
 
+  // Another spelling of a compared name: reported, and neither compared nor
+  // walked.
+  auto passed_twin = [&](const local_item& item) {
+    if (!item.folded_twin)
+      return false;
+    tree_->links().unsyncable_name(join_local(root, item.path));
+    local.advance(false);
+    return true;
+  };
+  // A local item without a record: an excluded folder is not walked.
+  auto examine_local_only = [&](const local_item& item) {
+    const bool out = excluded(item.path, selsync_list);
+    if (!out)
+      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+    local.advance(!out);
+  };
+
   while (journal.valid() && local.valid()) {
     if (stopped())
       return false;
     const local_item& item = local.current();
-    if (item.folded_twin) {
-      tree_->links().unsyncable_name(join_local(root, item.path));
-      local.advance(false);
+    if (passed_twin(item))
       continue;
-    }
     const int r = journal.key().compare(item.key);
     if (r > 0) {
-      const bool out = excluded(item.path, selsync_list);
-      if (!out)
-        check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
-      local.advance(!out);
+      examine_local_only(item);
       continue;
     }
     decode();
@@ -454,15 +465,9 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     if (stopped())
       return false;
     const local_item& item = local.current();
-    if (item.folded_twin) {
-      tree_->links().unsyncable_name(join_local(root, item.path));
-      local.advance(false);
+    if (passed_twin(item))
       continue;
-    }
-    const bool out = excluded(item.path, selsync_list);
-    if (!out)
-      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
-    local.advance(!out);
+    examine_local_only(item);
   }
   if (stopped())
     return false;
