@@ -71,17 +71,17 @@ void build(const fs::path& base) {
     std::_Exit(1);
   for (int d = 0; d < kFolders; ++d) {
     char folder[32];
-    std::snprintf(folder, sizeof(folder), "d%02d/f%05d", d % kTopFolders, d);
-    fs::create_directories(sync / folder);
+    std::snprintf(folder, sizeof(folder), "/d%02d/f%05d", d % kTopFolders, d);
+    fs::create_directories(sync / (folder + 1));
     file_journal_entry dir;
-    dir.path = server_path(platform::utf8_to_utf16("/" + std::string(folder)));
+    dir.path = server_path(platform::utf8_to_utf16(folder));
     dir.local.state = 1;
     dir.local.dir = 1;
     tree.put_entry(dir);
     if (d < kTopFolders) {
       file_journal_entry top;
       top.path = server_path(
-          platform::utf8_to_utf16("/" + std::string(folder).substr(0, 3)));
+          platform::utf8_to_utf16(std::string(folder).substr(0, 4)));
       top.local.state = 1;
       top.local.dir = 1;
       tree.put_entry(top);
@@ -89,13 +89,14 @@ void build(const fs::path& base) {
     for (int f = 0; f < kFilesPerFolder; ++f) {
       const std::string name =
           std::string(folder) + "/file" + std::to_string(f) + ".txt";
-      std::ofstream(sync / name) << name;
+      const fs::path file = sync.string() + name;
+      std::ofstream(file) << name;
       file_journal_entry e;
-      e.path = server_path(platform::utf8_to_utf16("/" + name));
+      e.path = server_path(platform::utf8_to_utf16(name));
       e.local.state = 1;
       e.local.dir = 0;
       e.local.size = static_cast<int64_t>(name.size());
-      e.local.mtime = us_since_1601(sync / name);
+      e.local.mtime = us_since_1601(file);
       e.local.fj_hash.assign(20, static_cast<char>(f));
       e.local.file_md5.assign(16, '\x33');
       tree.put_entry(e);
