@@ -28,12 +28,13 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
 #include "platform/sync/event.h"
+#include "tests/kit/eventually.h"
 
 namespace frame_client {
 
 namespace frame_client_test {
 
-constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
+constexpr uint32_t kWait = test_kit::kWaitMs;  // never reached
 
 // True when fd has something to read (or its end) within kWait.
 inline bool readable(int fd) {

@@ -38,6 +38,7 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
+#include "tests/kit/eventually.h"
 
 namespace engine {
 
@@ -272,7 +273,7 @@ class recording_sync_side : public dispatcher_results,
     records_.clear();
   }
   // Waits (bounded) until at least `n` lines arrived.
-  bool wait_lines(size_t n, int timeout_ms = 10000) {
+  bool wait_lines(size_t n, int timeout_ms = test_kit::kWaitMs) {
     std::unique_lock<std::mutex> g(lock_);
     return arrived_.wait_for(g, std::chrono::milliseconds(timeout_ms),
                              [&] { return calls_.size() >= n; });

@@ -14,12 +14,13 @@
 #include "framework/core/asyn_io_handler.h"
 #include "framework/core/asyn_io_operation.h"
 #include "platform/sync/event.h"
+#include "tests/kit/eventually.h"
 
 namespace framework {
 
 namespace {
 
-constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
+constexpr uint32_t kWait = test_kit::kWaitMs;  // never reached
 
 // A handler that runs a function for each completion.
 class fn_handler : public asyn_io_handler {

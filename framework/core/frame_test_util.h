@@ -15,12 +15,13 @@
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 #include "platform/sync/event.h"
+#include "tests/kit/eventually.h"
 
 namespace framework {
 
 namespace frame_test {
 
-constexpr uint32_t kWait = 10000;  // bound of every wait, never reached
+constexpr uint32_t kWait = test_kit::kWaitMs;  // never reached
 
 // Runs functions on the frame thread through posted records.
 class runner : public asyn_io_handler {

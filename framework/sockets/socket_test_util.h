@@ -187,7 +187,7 @@ class plain_listener {
   // connection's receives are bounded by a time-out too.
   int accept_one() {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1)
+    if (poll(&p, 1, frame_test::kWait) != 1)
       return -1;
     int c = ::accept(fd, nullptr, nullptr);
     if (c >= 0) {

@@ -90,7 +90,7 @@ inline void relay(int a, int b) {
   char buffer[16384];
   for (;;) {
     pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (poll(p, 2, 10000) <= 0)
+    if (poll(p, 2, frame_test::kWait) <= 0)
       return;
     for (int i = 0; i < 2; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -127,7 +127,7 @@ class record_handler : public asyn_io_handler_base {
         if (seen_.size() >= n)
           return true;
       }
-      if (!arrived_.wait(10000))
+      if (!arrived_.wait(frame_test::kWait))
         return false;
     }
   }

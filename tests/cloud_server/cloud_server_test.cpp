@@ -21,6 +21,7 @@
 
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/kit/eventually.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using cloud_testing::request_text;
 using cloud_testing::test_cloud;
 using json = nlohmann::json;
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = test_kit::kWaitMs;
 
 // Bytes 0..n-1 with every value, so that a cut or a flip shows where it is.
 std::string pattern(size_t n) {

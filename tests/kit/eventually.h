@@ -18,7 +18,10 @@
 namespace test_kit {
 
 // The bound of every wait in the tests: never reached by a passing test.
-inline constexpr uint32_t kWaitMs = 10000;
+// Generous on purpose: a sanitizer build on a machine loaded several times
+// over can take many seconds for a TLS exchange, and the bound only costs
+// time when a test has already failed.
+inline constexpr uint32_t kWaitMs = 60000;
 
 // True as soon as `condition` holds; false when it still does not after
 // `limit_ms`.

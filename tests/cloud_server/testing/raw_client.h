@@ -86,6 +86,6 @@ bool http_exchange(uint16_t port,
                    http_reply& out,
                    const std::string& body = {},
                    const header_list& headers = {},
-                   int timeout_ms = 10000);
+                   int timeout_ms = 60000);
 
 }  // namespace cloud_testing

@@ -59,7 +59,7 @@ class test_cloud {
   // Stores a file under the data folder's content/ (e.g. "dl/a.bin").
   bool put_content(const std::string& relative, const std::string& bytes);
   // Waits until the request log holds an entry for `target` (bounded).
-  bool wait_for_log(const std::string& target, int timeout_ms = 10000);
+  bool wait_for_log(const std::string& target, int timeout_ms = 60000);
 
  private:
   bool wait_for_exit(int timeout_ms, int& status);
