@@ -117,10 +117,9 @@ void cmd_plexa_commit_handler::handle_network_error(int32_t code,
   sync_statistics().commit_network_errors++;
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (to && block() && block()->command)
-    to->notify_commit_failed(map_transport_error(spec_of(kHandler), code),
-                             nullptr,
-                             static_cast<const cmd_plexa_commit&>(
-                                 *block()->command));
+    to->notify_commit_failed(
+        map_transport_error(spec_of(kHandler), code), nullptr,
+        static_cast<const cmd_plexa_commit&>(*block()->command));
 }
 
 }  // namespace engine

@@ -67,7 +67,8 @@ void cmd_plexa_login_by_token::write_fields(wire_out& out) {
   out.str(channel);
 }
 
-cmd_plexa_login_by_token_hadler* cmd_plexa_login_by_token_hadler::GetInstance() {
+cmd_plexa_login_by_token_hadler*
+cmd_plexa_login_by_token_hadler::GetInstance() {
   return engine_singleton<cmd_plexa_login_by_token_hadler>::get();
 }
 

@@ -14,7 +14,8 @@
 // the process-wide account id every later frame carries, so only a reply
 // whose status carries the block changes it.
 //
-// Thread-safety: the handlers live on the sync thread (sync_thread_cmd_handler).
+// Thread-safety: the handlers live on the sync thread
+// (sync_thread_cmd_handler).
 #pragma once
 
 #include <cstdint>

@@ -136,8 +136,7 @@ void cmd_plexa_update_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
   sync_statistics().update_failed++;
   if (update_agent_results* to = get_sync_command_links().updates)
-    to->on_update_failed(map_transport_error(spec_of(kHandler), code),
-                         nullptr);
+    to->on_update_failed(map_transport_error(spec_of(kHandler), code), nullptr);
 }
 
 }  // namespace engine

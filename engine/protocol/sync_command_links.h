@@ -137,16 +137,16 @@ std::string sync_channel_text();
 // "F_login" of "login01", "send", "recv", "F_count", "S_cost" and "S_nums" of
 // "update01", "send", "recv" and "neterr" of "commit01".
 struct sync_command_statistics {
-  std::atomic<uint64_t> login_replies{0};           // S_login
-  std::atomic<uint64_t> active_site_failures{0};    // F_login
-  std::atomic<uint64_t> update_sent{0};             // send
-  std::atomic<uint64_t> update_received{0};         // recv
-  std::atomic<uint64_t> update_failed{0};           // F_count
-  std::atomic<uint64_t> update_cost_ms{0};          // S_cost
-  std::atomic<uint64_t> update_changes{0};          // S_nums
-  std::atomic<uint64_t> commit_sent{0};             // send
-  std::atomic<uint64_t> commit_received{0};         // recv
-  std::atomic<uint64_t> commit_network_errors{0};   // neterr
+  std::atomic<uint64_t> login_replies{0};          // S_login
+  std::atomic<uint64_t> active_site_failures{0};   // F_login
+  std::atomic<uint64_t> update_sent{0};            // send
+  std::atomic<uint64_t> update_received{0};        // recv
+  std::atomic<uint64_t> update_failed{0};          // F_count
+  std::atomic<uint64_t> update_cost_ms{0};         // S_cost
+  std::atomic<uint64_t> update_changes{0};         // S_nums
+  std::atomic<uint64_t> commit_sent{0};            // send
+  std::atomic<uint64_t> commit_received{0};        // recv
+  std::atomic<uint64_t> commit_network_errors{0};  // neterr
 
   void reset();
 };

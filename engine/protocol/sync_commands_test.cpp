@@ -23,6 +23,7 @@
 #include "engine/protocol/cmd_plexa_update.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/frame_env.h"
 #include "engine/worker_threads.h"
@@ -34,193 +35,8 @@ namespace {
 
 using namespace std::string_literals;
 using protocol_test::be32;
+using namespace sync_commands_test;
 using protocol_test::message_recorder;
-
-std::string be64(uint64_t v) {
-  return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
-}
-std::string be16(uint16_t v) {
-  return std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string str(const std::string& s) {
-  return be32(static_cast<uint32_t>(s.size())) + s;
-}
-
-// A reply frame of `number` with `body`.
-std::string reply_frame(uint8_t number, const std::string& body) {
-  return "\x76"s + static_cast<char>(number) +
-         "\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03"
-         "PEERID0123456789"s +
-         '\0' + be32(static_cast<uint32_t>(body.size())) + body;
-}
-
-void decode(ssr_command& reply, const std::string& body) {
-  const std::string frame = reply_frame(reply.number(), body);
-  reply.decode(frame.data(), static_cast<uint32_t>(frame.size()));
-}
-
-std::string body_of(ssr_command& request) {
-  std::string buffer(1 << 16, '\0');
-  uint32_t length = static_cast<uint32_t>(buffer.size());
-  request.encode_body(buffer.data(), length);
-  buffer.resize(length);
-  return buffer;
-}
-
-// The account block: id, "s", 7, 8, 9, "n".
-std::string account_bytes(uint64_t id) {
-  return be64(id) + str("s") + be32(7) + be64(8) + be64(9) + str("n");
-}
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-// What the receivers heard, one line per call.
-class recorder : public sync_dispatcher_results,
-                 public update_agent_results,
-                 public usb_import_results,
-                 public network_command_results {
- public:
-  struct event {
-    std::string what;
-    int32_t code = 0;
-    std::string detail;
-  };
-
-  void notify_login_by_token_success(
-      cmd_plexa_login_by_token_resp& r) override {
-    std::string ids;
-    for (const auto& e : r.merge_list)
-      ids += std::to_string(e.user_id) + ",";
-    add("login", 0, std::to_string(r.account.account_id) + ":" + ids + ":" +
-                        std::to_string(r.final_value));
-  }
-  void notify_login_by_token_failed(int32_t code,
-                                    cmd_plexa_login_by_token_resp* r) override {
-    add("login", code, r ? std::to_string(r->status()) : "none");
-  }
-  void notify_active_site_success(cmd_plexa_active_site_resp& r) override {
-    add("site", 0, std::to_string(r.account.account_id));
-  }
-  void notify_active_site_failed(int32_t code,
-                                 cmd_plexa_active_site_resp* r) override {
-    add("site", code, r ? std::to_string(r->status()) : "none");
-  }
-  void notify_get_tree_success(cmd_plexa_get_tree_resp& r,
-                               int32_t tag,
-                               const std::u16string& display,
-                               uint8_t f1,
-                               uint8_t f2) override {
-    add("tree", 0,
-        std::to_string(tag) + ":" + platform::utf16_to_utf8(display) + ":" +
-            std::to_string(f1) + std::to_string(f2) + ":" +
-            std::to_string(r.mode));
-  }
-  void notify_get_tree_failed(int32_t code,
-                              cmd_plexa_get_tree_resp& r,
-                              int32_t tag) override {
-    add("tree", code,
-        std::to_string(tag) + ":mode " + std::to_string(r.mode) + ":status " +
-            std::to_string(r.status()));
-  }
-  void notify_commit_success(cmd_plexa_commit_resp& r) override {
-    add("commit", 0, std::to_string(r.path_results.size()));
-  }
-  void notify_commit_failed(int32_t code,
-                            cmd_plexa_commit_resp* r,
-                            const cmd_plexa_commit& request) override {
-    add("commit", code,
-        std::string(r ? "reply" : "none") + ":" +
-            std::to_string(request.items.size()));
-  }
-  void notify_ping_success(cmd_plexa_ping_resp& r) override {
-    add("ping", 0, r.address);
-  }
-  void notify_ping_failed(int32_t code, cmd_plexa_ping_resp* r) override {
-    add("ping", code, r ? std::to_string(r->status()) : "none");
-  }
-  void notify_merge_account_result(cmd_plexa_merge_account_resp& r) override {
-    add("merge", 0, std::to_string(r.account.account_id));
-  }
-  void notify_merge_account_failed(int32_t code,
-                                   cmd_plexa_merge_account_resp* r) override {
-    add("merge", code, r ? std::to_string(r->status()) : "none");
-  }
-  void notify_adjust_account_result(cmd_plexa_adjust_merge_account_resp& r,
-                                    uint8_t choice) override {
-    add("adjust", 0,
-        std::to_string(r.account.account_id) + ":" + std::to_string(choice));
-  }
-  void notify_adjust_account_failed(int32_t code,
-                                    uint64_t account,
-                                    uint8_t choice) override {
-    add("adjust", code,
-        std::to_string(account) + ":" + std::to_string(choice));
-  }
-  void on_update_success(cmd_plexa_update_resp& r) override {
-    add("update", 0, std::to_string(r.total_changes));
-  }
-  void on_update_failed(int32_t code, cmd_plexa_update_resp* r) override {
-    add("update", code, r ? std::to_string(r->status()) : "none");
-  }
-  void on_usb_import_success(cmd_plexa_usb_import_resp& r) override {
-    add("usb", 0, std::to_string(r.files.size()));
-  }
-  void NotifyUpdateUsbInfoFailed(int32_t code, uint16_t status) override {
-    add("usb", code, std::to_string(status));
-  }
-  void on_set_cfg_info_success(cmd_plexa_set_cfg_info_resp&) override {
-    add("cfg", 0, "");
-  }
-  void NotifySetSvrCfgInfoFailed(int32_t code, uint16_t status) override {
-    add("cfg", code, std::to_string(status));
-  }
-  void notify_authcode_success(cmd_plexa_authcode_resp& r,
-                               int32_t index) override {
-    add("authcode", 0, std::to_string(index) + ":" + r.code);
-  }
-  void notify_authcode_failed(int32_t code,
-                              cmd_plexa_authcode_resp* r,
-                              int32_t index) override {
-    add("authcode", code,
-        std::to_string(index) + ":" +
-            (r ? std::to_string(r->status()) : "none"));
-  }
-  void clear_keepalive_pending() override { add("keepalive", 0, ""); }
-
-  std::vector<event> events() {
-    std::lock_guard hold(lock_);
-    return events_;
-  }
-  event last() {
-    std::lock_guard hold(lock_);
-    return events_.empty() ? event{"nothing", -1, ""} : events_.back();
-  }
-
- private:
-  void add(std::string what, int32_t code, std::string detail) {
-    std::lock_guard hold(lock_);
-    events_.push_back({std::move(what), code, std::move(detail)});
-  }
-  std::mutex lock_;
-  std::vector<event> events_;
-};
-
-class fn_task : public WaitableTask {
- public:
-  explicit fn_task(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
 
 class SyncCommands : public ::testing::Test {
  protected:
@@ -290,7 +106,9 @@ TEST_F(SyncCommands, RequestBodiesByteForByte) {
          r->channel = "ch";
          return r;
        },
-       17, 0, "\x00\x00\x00\x03tok\x01\x02\x03\x04\x00\x00\x00\x02" "ch"s},
+       17, 0,
+       "\x00\x00\x00\x03tok\x01\x02\x03\x04\x00\x00\x00\x02"
+       "ch"s},
       {"active site",
        [] {
          auto r = std::make_unique<cmd_plexa_active_site>();
@@ -338,7 +156,10 @@ TEST_F(SyncCommands, RequestBodiesByteForByte) {
          r->second_text = "b";
          return r;
        },
-       7, 1, "\x00\x00\x00\x01" "a\x00\x00\x00\x01" "b\x00\x00\x00\x00"s},
+       7, 1,
+       "\x00\x00\x00\x01"
+       "a\x00\x00\x00\x01"
+       "b\x00\x00\x00\x00"s},
       {"ping",
        [] {
          auto r = std::make_unique<cmd_plexa_ping>();
@@ -410,8 +231,10 @@ TEST_F(SyncCommands, RequestBodiesByteForByte) {
          return r;
        },
        19, 0,
-       "\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01" "a"
-       "\x00\x00\x00\x02" "bc\x02\x00\x00\x27\x11"s},
+       "\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01"
+       "a"
+       "\x00\x00\x00\x02"
+       "bc\x02\x00\x00\x27\x11"s},
       {"authcode",
        [] {
          auto r = std::make_unique<cmd_plexa_authcode>();
@@ -442,11 +265,18 @@ TEST_F(SyncCommands, ChannelNumbers) {
     const char* text;
     int32_t value;
   } const rows[] = {
-      {"10001", 10001},     {"", 0},          {"abc", 0},
-      {"  42x", 42},        {"+7", 7},        {"-12", -12},
-      {"2147483647", 2147483647},             {"2147483648", 2147483647},
-      {"99999999999999999999", 2147483647},   {"-2147483648", -2147483647 - 1},
-      {"-99999999999", -2147483647 - 1},      {"\t\n5", 5},
+      {"10001", 10001},
+      {"", 0},
+      {"abc", 0},
+      {"  42x", 42},
+      {"+7", 7},
+      {"-12", -12},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"-99999999999", -2147483647 - 1},
+      {"\t\n5", 5},
       {"- 5", 0},
   };
   for (const row& r : rows)
@@ -458,11 +288,11 @@ TEST_F(SyncCommands, ServerPathsAndTimes) {
     std::string path;
     bool valid;
   } const paths[] = {
-      {"/", true},          {"/a", true},          {"a/b c", true},
-      {"/a/b.txt", true},   {"", false},           {"//", false},
-      {"/a//b", false},     {"/a/", false},        {"/.", false},
-      {"/a/../b", false},   {"..", false},         {"/a\\b", false},
-      {"/a\0b"s, false},    {"/...", true},        {"/a/.b", true},
+      {"/", true},        {"/a", true},   {"a/b c", true},
+      {"/a/b.txt", true}, {"", false},    {"//", false},
+      {"/a//b", false},   {"/a/", false}, {"/.", false},
+      {"/a/../b", false}, {"..", false},  {"/a\\b", false},
+      {"/a\0b"s, false},  {"/...", true}, {"/a/.b", true},
   };
   for (const path_row& r : paths)
     EXPECT_EQ(valid_server_path(r.path), r.valid) << hex(r.path);
@@ -563,25 +393,6 @@ TEST_F(SyncCommands, AccountBlockRepliesSetTheAccountIdOnlyOnSuccess) {
   EXPECT_EQ(heard_.events()[5].detail, "77:3");
 }
 
-// A summary of a tree reply: "id path[name time f1 f2 size hash extra]".
-std::string tree_summary(const cmd_plexa_get_tree_resp& r) {
-  std::string out = "mode " + std::to_string(r.mode) + " names";
-  for (const auto& n : r.names)
-    out += " " + n;
-  for (const auto& d : r.directories) {
-    out += " | " + std::to_string(d.id) + " '" +
-           platform::utf16_to_utf8(d.path) + "'";
-    for (const auto& i : d.items) {
-      out += " [" + platform::utf16_to_utf8(i.name) + " " +
-             std::to_string(i.time) + " " + std::to_string(i.first_flag) +
-             " " + std::to_string(i.second_flag) + " " +
-             std::to_string(i.size) + " " + hex(i.hash) + " " + i.extra +
-             " " + std::to_string(i.present) + "]";
-    }
-  }
-  return out + " rejected " + std::to_string(r.rejected);
-}
-
 TEST_F(SyncCommands, TreeReplies) {
   const std::string ff = std::string(40, 'f');
   auto full = [](const std::string& name, uint64_t time, uint8_t f1,
@@ -640,8 +451,8 @@ TEST_F(SyncCommands, TreeReplies) {
 }
 
 TEST_F(SyncCommands, CommitReplies) {
-  const std::string lists = be32(1) + str("/f") + be16(14301) + be32(1) +
-                            be64(0) + be32(12);
+  const std::string lists =
+      be32(1) + str("/f") + be16(14301) + be32(1) + be64(0) + be32(12);
   cmd_plexa_commit_resp ok;
   decode(ok, be16(0) + be64(10) + be64(3) + lists);
   EXPECT_EQ(ok.first_value, 10u);
@@ -678,9 +489,8 @@ TEST_F(SyncCommands, PingReplies) {
   cmd_plexa_ping_resp ok;
   decode(ok, be16(0) + "\xC0\xA8\x01\x02"s + be64(1) + be64(2) + be32(3) +
                  be32(4) + be32(5) + be32(3) + be64(0) + be32(7) + be16(0) +
-                 str("/") + be64(9) + be32(1) + be16(3) +
-                 str("/\xE5\x85\xB1") + be64(8) + be32(1) + be16(1) +
-                 str("/../etc"));
+                 str("/") + be64(9) + be32(1) + be16(3) + str("/\xE5\x85\xB1") +
+                 be64(8) + be32(1) + be16(1) + str("/../etc"));
   EXPECT_EQ(ok.address, "192.168.1.2");
   EXPECT_EQ(ok.first_value, 1u);
   EXPECT_EQ(ok.third_number, 5u);
@@ -697,16 +507,15 @@ TEST_F(SyncCommands, PingReplies) {
 
 TEST_F(SyncCommands, UpdateReplies) {
   auto change = [](const std::string& name, uint64_t time) {
-    return "\x01\x00"s + str(name) + str("g") + be64(4) + "\x00"s +
-           be64(time) + str("id");
+    return "\x01\x00"s + str(name) + str("g") + be64(4) + "\x00"s + be64(time) +
+           str("id");
   };
   cmd_plexa_update_resp r;
-  decode(r, be16(0) + be64(1) + be64(2) + be32(3) + str("http://a") +
-                str("") + str("http://b") + be32(3) +
+  decode(r, be16(0) + be64(1) + be64(2) + be32(3) + str("http://a") + str("") +
+                str("http://b") + be32(3) +
                 // namespace 0: two names that fold alike, a hostile one
                 be64(0) + be32(1) + be32(9) + "\x01"s + be32(3) +
-                change("/A.txt", 0) + change("/a.TXT", 1) +
-                change("/../x", 0) +
+                change("/A.txt", 0) + change("/a.TXT", 1) + change("/../x", 0) +
                 // namespace 7, replaced by a later record with its key
                 be64(7) + be32(1) + be32(2) + "\x00"s + be32(1) +
                 change("/old", 0) + be64(7) + be32(5) + be32(6) + "\x01"s +
@@ -834,8 +643,9 @@ TEST_F(SyncCommands, TreeQueueSendsOneAtATimeTagTwoLast) {
     on_sync([] {});
     cmd_param* one = posted();
     EXPECT_EQ(path_of(one), "/one");
-    on_sync([&] { give_back(h, one, 0, 113, be16(0) + "\x00"s + be32(0) +
-                                                 be32(0)); });
+    on_sync([&] {
+      give_back(h, one, 0, 113, be16(0) + "\x00"s + be32(0) + be32(0));
+    });
     EXPECT_EQ(heard_.last().code, 0);
     EXPECT_EQ(heard_.last().detail, "1:/shown:10:0");
     on_sync([] {});
@@ -893,8 +703,7 @@ TEST_F(SyncCommands, FailureCodesOfEveryHandler) {
       {"authcode", [&] { authcode.start("s"); }, &authcode, 104, 13, 141, 141,
        143, "0:9"},
       {"usb", [&] { usb.start("t", 0); }, &usb, 114, 13, 171, 171, 172, "9"},
-      {"cfg", [&] { cfg.start(u"v", "k"); }, &cfg, 115, 13, 161, 161, 162,
-       "9"},
+      {"cfg", [&] { cfg.start(u"v", "k"); }, &cfg, 115, 13, 161, 161, 162, "9"},
       {"merge", [&] { merge.start(1, 2); }, &merge, 119, 13, 13, 13, 220, "9"},
       {"adjust", [&] { adjust.start(1, "a", "b", 4); }, &adjust, 119, 2, 2, 2,
        231, "77:4"},
@@ -969,9 +778,8 @@ TEST_F(SyncCommands, LogInAndAdjustReadTheChannelWhenStarted) {
     channel_ = text;
     ASSERT_TRUE(adjust.start(1, "", "", 0));
     cmd_param* b = posted();
-    EXPECT_EQ(
-        static_cast<cmd_plexa_adjust_merge_account&>(*b->command).channel,
-        number);
+    EXPECT_EQ(static_cast<cmd_plexa_adjust_merge_account&>(*b->command).channel,
+              number);
     give_back(adjust, b, 14);
   }
 }

@@ -92,8 +92,7 @@ bool valid_server_path(std::string_view path) {
 std::string utf8_to_system_text(std::string_view text) {
   std::string out;
   if (platform::utf16_to_code_page(platform::ansi_code_page(),
-                                   platform::utf8_to_utf16(text),
-                                   &out) != 0)
+                                   platform::utf8_to_utf16(text), &out) != 0)
     return std::string(text);
   return out;
 }

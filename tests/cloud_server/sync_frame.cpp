@@ -16,6 +16,7 @@
 // account id is 0 until sessions are kept. Reply bodies over kSyncGzipAbove
 // go out gzipped.
 #include "tests/cloud_server/sync_frame.h"
+#include "tests/cloud_server/sync_service.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -315,8 +316,10 @@ std::optional<uint8_t> sync_request_number(const request& req) {
   return static_cast<uint8_t>((*frame)[1]);
 }
 
-void add_sync_frame_routes(router& routes, route_env&) {
-  routes.add("POST", "/", [](const request& req, response& resp) {
+void add_sync_frame_routes(router& routes, route_env& env) {
+  auto service = std::make_shared<sync_service>(env);
+  env.on_reset.push_back([service] { service->reset(); });
+  routes.add("POST", "/", [service](const request& req, response& resp) {
     std::optional<std::string> bytes = sync_request_frame(req);
     if (!bytes) {
       resp.status = 404;
@@ -336,7 +339,9 @@ void add_sync_frame_routes(router& routes, route_env&) {
     out.sequence = in.sequence;
     out.release_id = in.release_id;
     out.peer_id = in.peer_id;
-    out.body = error_body(in.number);
+    out.body = error == sync_frame_error::gzip_check
+                   ? error_body(in.number)
+                   : service->answer(in, &out.account_id);
     if (out.body.size() > kSyncGzipAbove)
       out.flags = kSyncGzip;
     resp.set_header("Content-Type", "application/octet-stream");
