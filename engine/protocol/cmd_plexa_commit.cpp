@@ -88,7 +88,7 @@ bool cmd_plexa_commit_handler::start(const std::string& first_text,
                      spec.message))
     return false;
   paths_ = std::move(paths);
-  sync_statistics().commit_sent++;
+  sync_statistics().commit.sent++;
   return true;
 }
 
@@ -99,7 +99,7 @@ bool cmd_plexa_commit_handler::contains_path(const std::string& path) const {
 void cmd_plexa_commit_handler::handle_response(cmd_param* p) {
   if (!check_response(p))
     return;
-  sync_statistics().commit_received++;
+  sync_statistics().commit.received++;
   auto* r = static_cast<cmd_plexa_commit_resp*>(reply());
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (!to)
@@ -114,7 +114,7 @@ void cmd_plexa_commit_handler::handle_response(cmd_param* p) {
 
 void cmd_plexa_commit_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
-  sync_statistics().commit_network_errors++;
+  sync_statistics().commit.network_errors++;
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (to && block() && block()->command)
     to->notify_commit_failed(

@@ -105,7 +105,7 @@ bool cmd_plexa_update_handler::start(
   if (!start_request(std::move(request), spec.kind, spec.timeout_ms,
                      spec.message))
     return false;
-  sync_statistics().update_sent++;
+  sync_statistics().update.sent++;
   started_ms_ = platform::current_clock().tick_count();
   return true;
 }
@@ -117,24 +117,24 @@ void cmd_plexa_update_handler::handle_response(cmd_param* block) {
   sync_command_statistics& stats = sync_statistics();
   update_agent_results* to = get_sync_command_links().updates;
   if (r->status() != 0) {
-    stats.update_failed++;
+    stats.update.failed++;
     if (to)
       to->on_update_failed(kRefused, r);
     return;
   }
-  stats.update_received++;
-  stats.update_cost_ms += platform::current_clock().tick_count() - started_ms_;
+  stats.update.received++;
+  stats.update.cost_ms += platform::current_clock().tick_count() - started_ms_;
   uint64_t kept = 0;
   for (const auto& [key, ns] : r->namespaces)
     kept += ns.changes.size();
-  stats.update_changes += kept;
+  stats.update.changes += kept;
   if (to)
     to->on_update_success(*r);
 }
 
 void cmd_plexa_update_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
-  sync_statistics().update_failed++;
+  sync_statistics().update.failed++;
   if (update_agent_results* to = get_sync_command_links().updates)
     to->on_update_failed(map_transport_error(spec_of(kHandler), code), nullptr);
 }

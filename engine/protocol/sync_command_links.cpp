@@ -36,9 +36,9 @@ std::string sync_channel_text() {
 
 void sync_command_statistics::reset() {
   for (std::atomic<uint64_t>* c :
-       {&login_replies, &active_site_failures, &update_sent, &update_received,
-        &update_failed, &update_cost_ms, &update_changes, &commit_sent,
-        &commit_received, &commit_network_errors})
+       {&login.replies, &login.failures, &update.sent, &update.received,
+        &update.failed, &update.cost_ms, &update.changes, &commit.sent,
+        &commit.received, &commit.network_errors})
     c->store(0);
 }
 

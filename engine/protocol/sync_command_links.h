@@ -133,20 +133,34 @@ sync_command_links get_sync_command_links();
 // The channel text as the links give it.
 std::string sync_channel_text();
 
-// The counters the handlers keep for the statistics records: "S_login" and
-// "F_login" of "login01", "send", "recv", "F_count", "S_cost" and "S_nums" of
-// "update01", "send", "recv" and "neterr" of "commit01".
+// The counters the handlers keep for the statistics records.
+// "login01": S_login (every log-in reply) and F_login (active-site transport
+// failures).
+struct statistic_login {
+  std::atomic<uint64_t> replies{0};
+  std::atomic<uint64_t> failures{0};
+};
+// "update01": send, recv, F_count, S_cost (milliseconds from start to
+// reply), S_nums (changes kept).
+struct statistic_update {
+  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> cost_ms{0};
+  std::atomic<uint64_t> changes{0};
+};
+// "commit01": send, recv, neterr (every failure without a usable reply; time-
+// outs are not counted apart, as the transport reports them like the rest).
+struct statistic_commit {
+  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> network_errors{0};
+};
+
 struct sync_command_statistics {
-  std::atomic<uint64_t> login_replies{0};          // S_login
-  std::atomic<uint64_t> active_site_failures{0};   // F_login
-  std::atomic<uint64_t> update_sent{0};            // send
-  std::atomic<uint64_t> update_received{0};        // recv
-  std::atomic<uint64_t> update_failed{0};          // F_count
-  std::atomic<uint64_t> update_cost_ms{0};         // S_cost
-  std::atomic<uint64_t> update_changes{0};         // S_nums
-  std::atomic<uint64_t> commit_sent{0};            // send
-  std::atomic<uint64_t> commit_received{0};        // recv
-  std::atomic<uint64_t> commit_network_errors{0};  // neterr
+  statistic_login login;
+  statistic_update update;
+  statistic_commit commit;
 
   void reset();
 };

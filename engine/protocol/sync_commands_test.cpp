@@ -350,7 +350,7 @@ TEST_F(SyncCommands, LoginRepliesByStatus) {
     EXPECT_EQ(heard.detail, r.detail);
     EXPECT_EQ(frame_account_id(), r.account_after);
   }
-  EXPECT_EQ(sync_statistics().login_replies.load(), std::size(rows));
+  EXPECT_EQ(sync_statistics().login.replies.load(), std::size(rows));
 }
 
 TEST_F(SyncCommands, AccountBlockRepliesSetTheAccountIdOnlyOnSuccess) {
@@ -550,9 +550,9 @@ TEST_F(SyncCommands, UpdateReplies) {
                 be32(0) + be32(0) + "\x00"s + be32(2) + change("/A", 0) +
                 change("/a", 0));
   EXPECT_EQ(heard_.last().detail, "2") << "changes read";
-  EXPECT_EQ(sync_statistics().update_changes.load(), 1u);
-  EXPECT_EQ(sync_statistics().update_sent.load(), 1u);
-  EXPECT_EQ(sync_statistics().update_received.load(), 1u);
+  EXPECT_EQ(sync_statistics().update.changes.load(), 1u);
+  EXPECT_EQ(sync_statistics().update.sent.load(), 1u);
+  EXPECT_EQ(sync_statistics().update.received.load(), 1u);
 }
 
 TEST_F(SyncCommands, SmallReplies) {
@@ -734,8 +734,8 @@ TEST_F(SyncCommands, FailureCodesOfEveryHandler) {
     EXPECT_EQ(heard_.last().detail, r.refused_detail);
   }
   // The transport failures of a commit and an active site were counted.
-  EXPECT_EQ(sync_statistics().commit_network_errors.load(), 3u);
-  EXPECT_EQ(sync_statistics().active_site_failures.load(), 3u);
+  EXPECT_EQ(sync_statistics().commit.network_errors.load(), 3u);
+  EXPECT_EQ(sync_statistics().login.failures.load(), 3u);
 }
 
 TEST_F(SyncCommands, KeepAlivePingOnlyClearsThePendingMark) {
