@@ -15,6 +15,7 @@
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"
+#include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
 
@@ -23,23 +24,9 @@ namespace engine {
 namespace {
 
 using namespace sync_commands_test;
+using cloud_testing::json_number;
+using cloud_testing::json_text;
 using protocol_test::agent_router;
-
-// The first run of digits after `"key":` in a JSON text.
-uint64_t json_number(const std::string& text, const std::string& key) {
-  const size_t at = text.find("\"" + key + "\":");
-  return at == std::string::npos
-             ? 0
-             : std::stoull(text.substr(at + key.size() + 3));
-}
-
-std::string json_text(const std::string& text, const std::string& key) {
-  const size_t at = text.find("\"" + key + "\":\"");
-  if (at == std::string::npos)
-    return {};
-  const size_t from = at + key.size() + 4;
-  return text.substr(from, text.find('"', from) - from);
-}
 
 class SyncCommandsCloud : public frame_client::frame_client_test::hosted_frame {
  protected:

@@ -11,9 +11,14 @@ namespace cloud {
 
 namespace {
 
+// The namespace behind `nsid` as `user` sees it: `root` for 0, else one the
+// user has accepted.
 std::optional<uint64_t> seen_namespace(sqlite3* db,
                                        uint64_t user,
-                                       uint64_t nsid) {
+                                       uint64_t nsid,
+                                       uint64_t root) {
+  if (nsid == 0)
+    return root;
   statement s(db,
               "SELECT ns_id FROM memberships WHERE user_id = ? AND ns_id = ? "
               "AND state = 'accepted'");
@@ -29,8 +34,7 @@ std::optional<int64_t> account_store::namespace_version(uint64_t user,
                                                         uint64_t nsid) {
   std::lock_guard lock(mutex_);
   const std::optional<uint64_t> ns =
-      nsid == 0 ? std::optional<uint64_t>(root_ns(user))
-                : seen_namespace(db_, user, nsid);
+      seen_namespace(db_, user, nsid, root_ns(user));
   if (!ns)
     return std::nullopt;
   statement s(db_, "SELECT version FROM namespaces WHERE ns_id = ?");
@@ -44,8 +48,7 @@ std::optional<std::vector<tree_change>>
 account_store::changes_since(uint64_t user, uint64_t nsid, int64_t from) {
   std::lock_guard lock(mutex_);
   const std::optional<uint64_t> ns =
-      nsid == 0 ? std::optional<uint64_t>(root_ns(user))
-                : seen_namespace(db_, user, nsid);
+      seen_namespace(db_, user, nsid, root_ns(user));
   if (!ns)
     return std::nullopt;
   std::vector<tree_change> out;

@@ -155,6 +155,18 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
     w.u64(user).str(session).u32(0).u64(a.total_space);
     w.u64(tree.used_space(user)).str(a.name);
   };
+  // Status 0 and the account block, with `session` or a new one.
+  auto signed_in = [&](uint64_t user, std::string session = {}) {
+    if (session.empty()) {
+      session = random_raw(16);
+      state.issue_credential("session", user, kSessionLife, session);
+    }
+    *account = user;
+    body_writer w;
+    w.u16(kOk);
+    account_block(w, user, session);
+    return w.out;
+  };
   auto space = [&](body_writer& w, uint64_t user) {
     w.u64(info_of(user).total_space).u64(tree.used_space(user));
   };
@@ -169,14 +181,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       auto user = state.check_credential("access_token", token);
       if (!user)
         return status_only(kBadToken);
-      const std::string session = random_raw(16);
-      state.issue_credential("session", *user, kSessionLife, session);
-      *account = *user;
-      body_writer w;
-      w.u16(kOk);
-      account_block(w, *user, session);
-      w.u64(0);
-      return w.out;
+      return signed_in(*user) + body_writer().u64(0).out;  // final value
     }
     case 18: {  // active site
       r.u64();
@@ -185,12 +190,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       auto user = header_user();
       if (!user)
         return status_only(kNoSession);
-      const std::string session = random_raw(16);
-      state.issue_credential("session", *user, kSessionLife, session);
-      body_writer w;
-      w.u16(kOk);
-      account_block(w, *user, session);
-      return w.out;
+      return signed_in(*user);
     }
     case 19: {  // merge (16 bytes) or adjust
       if (in.body.size() == 16) {
@@ -199,12 +199,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         auto user = header_user();
         if (!user || *user != first)
           return status_only(kNoSession);
-        const std::string session = random_raw(16);
-        state.issue_credential("session", *user, kSessionLife, session);
-        body_writer w;
-        w.u16(kOk);
-        account_block(w, *user, session);
-        return w.out;
+        return signed_in(*user);
       }
       const uint64_t target = r.u64();
       const std::string token = r.str();
@@ -217,10 +212,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       auto user = session_user(session);
       if (!by_token || !user || *by_token != target || *user != target)
         return status_only(kNoSession);
-      body_writer w;
-      w.u16(kOk);
-      account_block(w, *user, session);
-      return w.out;
+      return signed_in(*user, session);
     }
     case 4: {  // authorisation code
       const std::string session = r.str();

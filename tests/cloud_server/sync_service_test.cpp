@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/raw_client.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
@@ -27,20 +28,6 @@ uint64_t read_be(const std::string& s, size_t at, int width) {
   for (int i = 0; i < width; ++i)
     v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
   return v;
-}
-
-uint64_t json_number(const std::string& text, const std::string& key) {
-  const size_t at = text.find("\"" + key + "\":");
-  return at == std::string::npos
-             ? 0
-             : std::stoull(text.substr(at + key.size() + 3));
-}
-std::string json_text(const std::string& text, const std::string& key) {
-  const size_t at = text.find("\"" + key + "\":\"");
-  if (at == std::string::npos)
-    return {};
-  const size_t from = at + key.size() + 4;
-  return text.substr(from, text.find('"', from) - from);
 }
 
 class SyncService : public ::testing::Test {
