@@ -7,13 +7,13 @@
 // reason in the body. A gzip member that inflates but whose CRC-32 or length
 // disagree is answered with a reply frame of status 1 instead.
 //
-// The commands themselves are not served yet: every known number is answered
-// with the error frame, status 1 and nothing else, except the commit reply,
-// whose fields the client reads whatever the status, so it carries them as
-// zeros and empty lists.
+// The commands are answered by sync_service.cpp. Such a gzip member gets the
+// error frame, status 1 and nothing else, except the commit reply, whose
+// fields the client reads whatever the status, so it carries them as zeros
+// and empty lists.
 //
 // Reply headers echo the request's sequence, release id and peer id; the
-// account id is 0 until sessions are kept. Reply bodies over kSyncGzipAbove
+// account id is the session's user (0 when there is none). Reply bodies over kSyncGzipAbove
 // go out gzipped.
 #include "tests/cloud_server/sync_frame.h"
 #include "tests/cloud_server/sync_service.h"
