@@ -154,7 +154,7 @@ class ssr_reply : public ssr_command {
   virtual void decode_fields(cmd_stream& stream);
 
  private:
-  uint16_t status_ = 0;
+  uint16_t status_ = 0xFFFF;  // until a reply is read
 };
 
 }  // namespace engine

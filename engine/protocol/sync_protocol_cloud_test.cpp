@@ -104,7 +104,8 @@ class SyncProtocolCloud : public frame_client::frame_client_test::hosted_frame,
   std::vector<std::unique_ptr<table_handler>> handlers_;
 };
 
-TEST_P(SyncProtocolCloud, UnservedCommandsAnswerTheErrorFrame) {
+// Bodies that are no command's fields (forty 'b's) get the error frame.
+TEST_P(SyncProtocolCloud, MalformedBodiesAnswerTheErrorFrame) {
   set_frame_release_id(0x0BADF00D);
   struct row {
     const char* handler;

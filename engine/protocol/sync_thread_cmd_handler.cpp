@@ -1,5 +1,6 @@
 #include "engine/protocol/sync_thread_cmd_handler.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -84,6 +85,14 @@ bool sync_thread_cmd_handler::check_response(cmd_param* p) {
     return false;
   }
   return true;
+}
+
+const sync_handler_spec& sync_thread_cmd_handler::spec_of(
+    std::string_view handler) {
+  const sync_handler_spec* spec = find_sync_handler_spec(handler);
+  if (!spec)
+    std::abort();  // a handler class missing from the table
+  return *spec;
 }
 
 // ---- the handlers' table

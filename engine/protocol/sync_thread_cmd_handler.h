@@ -40,6 +40,7 @@
 namespace engine {
 
 class sync_thread_cmd_handler;
+struct sync_handler_spec;
 
 // Results of a carried block.
 enum cmd_result : int32_t {
@@ -123,6 +124,14 @@ class sync_thread_cmd_handler {
   // not cancelled; otherwise it is freed (a block given back after a cancel
   // and a newer start) or kept unread. For a handler that reads no reply.
   bool take_back(cmd_param* block);
+
+  // Whether `block` is the request out (cancelled or not), as opposed to one
+  // given back after a cancel and a newer start.
+  bool is_outstanding(const cmd_param* block) const {
+    return block && block == outstanding_;
+  }
+  // The spec row of the handler class `handler`; it must be in the table.
+  static const sync_handler_spec& spec_of(std::string_view handler);
 
   // The block last taken back and the reply decoded from it.
   cmd_param* block() const { return block_.get(); }

@@ -534,6 +534,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
   auto store = std::make_shared<account_store>(env.state);
   std::string error;
   store->open(env.data_dir + "/cloud.db", &error);
+  env.store = store;
   auto e = std::make_shared<env_t>(env_t{env, *store, read_config()});
   env.on_reset.push_back([store] { store->reset(); });
 

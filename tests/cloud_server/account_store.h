@@ -51,6 +51,18 @@ struct tree_entry {
   uint64_t nsid = 0;  // as the user sees it (0: the own root)
 };
 
+// One path's last change in a namespace, as the sync service's update
+// command reports it (account_sync.cpp).
+struct tree_change {
+  std::string path;  // relative to the namespace's top, "/"-prefixed
+  bool is_dir = false;
+  bool deleted = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  std::string gcid;
+  int64_t version = 0;
+};
+
 struct shared_folder {
   std::string path;  // mount path, or "/<name>" while only invited
   uint64_t nsid = 0;
@@ -166,6 +178,25 @@ class account_store {
   uint64_t used_space(uint64_t user);
   // Whether the path names a live entry (or the root) for the user.
   bool exists(uint64_t user, std::string_view path);
+
+  // ---- the sync service's view (account_sync.cpp)
+  // The version of a namespace as the user sees it (0: the own root); none
+  // when the user does not see it.
+  std::optional<int64_t> namespace_version(uint64_t user, uint64_t nsid);
+  // The changes after version `from` (every live path when `from` is 0), in
+  // version order; none when the user does not see the namespace.
+  std::optional<std::vector<tree_change>> changes_since(uint64_t user,
+                                                        uint64_t nsid,
+                                                        int64_t from);
+  // Adds or replaces the file at `path` with its time as given, or makes the
+  // folder (one that exists already is left as it is); 0 or a web error
+  // number.
+  int commit_entry(uint64_t user,
+                   std::string_view path,
+                   bool is_dir,
+                   uint64_t size,
+                   int64_t mtime,
+                   std::string_view gcid);
 
   // A path as clients may name it (see above).
   static bool valid_path(std::string_view path);

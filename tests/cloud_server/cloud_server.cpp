@@ -186,6 +186,7 @@ void cloud_server::add_routes() {
   add_control_routes(control_routes_, *env);
   add_account_routes(service_routes_, control_routes_, *env);
   add_storage_routes(service_routes_, control_routes_, *env);
+  add_sync_control_routes(control_routes_, *env);
 }
 
 void cloud_server::stop() {

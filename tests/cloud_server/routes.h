@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace cloud {
 
+class account_store;
 class fault_rules;
 class request_log;
 class router;
@@ -23,6 +25,9 @@ struct route_env {
   // Run by POST /ctl/reset after the shared state is forgotten: each
   // protocol's routes forget what they keep on their own.
   std::vector<std::function<void()>> on_reset = {};
+  // The cloud tree and the account service's state (set by
+  // add_account_routes; the sync service reads and changes it too).
+  std::shared_ptr<account_store> store = nullptr;
 
   std::string content_dir() const { return data_dir + "/content"; }
 };
@@ -32,6 +37,11 @@ void add_service_routes(router& routes, route_env& env);
 
 // POST "/?protocoltype=0&type=1": the binary sync service (sync_frame.h).
 void add_sync_frame_routes(router& routes, route_env& env);
+
+// POST /ctl/access_token {"user_id"} -> {"token"}: an access token as the
+// account service would issue it, for tests that sign in without a password
+// (sync_service.cpp).
+void add_sync_control_routes(router& control, route_env& env);
 
 // /ctl/...: reset, seed, state, rules, log, content.
 void add_control_routes(router& routes, route_env& env);

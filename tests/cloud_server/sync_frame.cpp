@@ -7,15 +7,16 @@
 // reason in the body. A gzip member that inflates but whose CRC-32 or length
 // disagree is answered with a reply frame of status 1 instead.
 //
-// The commands themselves are not served yet: every known number is answered
-// with the error frame, status 1 and nothing else, except the commit reply,
-// whose fields the client reads whatever the status, so it carries them as
-// zeros and empty lists.
+// The commands are answered by sync_service.cpp. Such a gzip member gets the
+// error frame, status 1 and nothing else, except the commit reply, whose
+// fields the client reads whatever the status, so it carries them as zeros
+// and empty lists.
 //
 // Reply headers echo the request's sequence, release id and peer id; the
-// account id is 0 until sessions are kept. Reply bodies over kSyncGzipAbove
+// account id is the session's user (0 when there is none). Reply bodies over kSyncGzipAbove
 // go out gzipped.
 #include "tests/cloud_server/sync_frame.h"
+#include "tests/cloud_server/sync_service.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -315,8 +316,10 @@ std::optional<uint8_t> sync_request_number(const request& req) {
   return static_cast<uint8_t>((*frame)[1]);
 }
 
-void add_sync_frame_routes(router& routes, route_env&) {
-  routes.add("POST", "/", [](const request& req, response& resp) {
+void add_sync_frame_routes(router& routes, route_env& env) {
+  auto service = std::make_shared<sync_service>(env);
+  env.on_reset.push_back([service] { service->reset(); });
+  routes.add("POST", "/", [service](const request& req, response& resp) {
     std::optional<std::string> bytes = sync_request_frame(req);
     if (!bytes) {
       resp.status = 404;
@@ -336,7 +339,9 @@ void add_sync_frame_routes(router& routes, route_env&) {
     out.sequence = in.sequence;
     out.release_id = in.release_id;
     out.peer_id = in.peer_id;
-    out.body = error_body(in.number);
+    out.body = error == sync_frame_error::gzip_check
+                   ? error_body(in.number)
+                   : service->answer(in, &out.account_id);
     if (out.body.size() > kSyncGzipAbove)
       out.flags = kSyncGzip;
     resp.set_header("Content-Type", "application/octet-stream");

@@ -85,7 +85,8 @@ class SyncFrameServer : public ::testing::Test {
   test_cloud cloud_;
 };
 
-TEST_F(SyncFrameServer, AnswersEveryKnownCommandWithTheErrorFrame) {
+// A body that holds no command's fields gets the error frame.
+TEST_F(SyncFrameServer, AnswersMalformedBodiesWithTheErrorFrame) {
   for (uint8_t number : {4, 5, 6, 13, 14, 15, 17, 18, 19}) {
     const http_reply r = post(multipart(request_frame(number, 0, "x")));
     EXPECT_EQ(r.status, 200) << int(number);

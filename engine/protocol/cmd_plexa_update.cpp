@@ -1,0 +1,142 @@
+#include "engine/protocol/cmd_plexa_update.h"
+
+#include <cwctype>
+
+#include "common/cmd/cmd_stream.h"
+#include "engine/engine_singleton.h"
+#include "engine/protocol/sync_command_links.h"
+#include "platform/base/clock.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+constexpr char kHandler[] = "cmd_plexa_update_handler";
+constexpr int32_t kRefused = 23;
+constexpr uint32_t kWindow = 10000;
+}  // namespace
+
+std::u16string fold_change_name(const std::u16string& name) {
+  std::u16string out = name;
+  for (char16_t& c : out)
+    c = static_cast<char16_t>(std::towlower(c));
+  return out;
+}
+
+void cmd_plexa_update_resp::set_defaults() {
+  set_identity("cmd_plexa_update_resp", 106);
+}
+
+void cmd_plexa_update_resp::decode_fields(cmd_stream& stream) {
+  if (status() != 0)
+    return;
+  wire_in in(stream);
+  first_value = in.u64();
+  second_value = in.u64();
+  for (uint32_t n = in.u32(); n > 0; --n) {
+    const std::string text = in.str();
+    if (!text.empty())
+      texts.push_back(utf8_to_system_text(text));
+  }
+  for (uint32_t n = in.u32(); n > 0; --n) {
+    const uint64_t key = in.u64();
+    update_namespace ns;
+    ns.first_number = in.u32();
+    ns.second_number = in.u32();
+    ns.flag = in.u8();
+    for (uint32_t c = in.u32(); c > 0; --c) {
+      update_change change;
+      change.first_flag = in.u8();
+      change.second_flag = in.u8();
+      const std::string name = in.str();
+      change.first_text = in.str();
+      change.value = in.u64();
+      change.third_flag = in.u8();
+      change.time = wire_seconds_to_filetime(in.u64());
+      change.second_text = in.str();
+      ++total_changes;
+      if (!valid_server_path(name)) {
+        ++rejected;
+        continue;
+      }
+      change.name = platform::utf8_to_utf16(name);
+      ns.changes[fold_change_name(change.name)] = std::move(change);
+    }
+    namespaces[key] = std::move(ns);
+  }
+}
+
+void cmd_plexa_update::set_defaults() {
+  set_identity("cmd_plexa_update", 6);
+}
+
+ssr_command* cmd_plexa_update::create_reply() {
+  return new cmd_plexa_update_resp;
+}
+
+void cmd_plexa_update::write_fields(wire_out& out) {
+  out.str(text);
+  out.u32(version);
+  out.u32(static_cast<uint32_t>(positions.size()));
+  for (const update_position& p : positions) {
+    out.u64(p.position);
+    out.u32(p.first_number);
+    out.u32(p.first_number + kWindow);
+    out.str("");
+    out.u8(p.second_byte);
+  }
+}
+
+cmd_plexa_update_handler* cmd_plexa_update_handler::GetInstance() {
+  return engine_singleton<cmd_plexa_update_handler>::get();
+}
+
+bool cmd_plexa_update_handler::start(
+    const std::string& text,
+    const std::vector<update_position>& positions) {
+  auto request = std::make_unique<cmd_plexa_update>();
+  request->text = text;
+  request->positions = positions;
+  for (update_position& p : request->positions) {
+    p.second_number = p.first_number + kWindow;
+    p.text.clear();
+  }
+  const sync_handler_spec& spec = spec_of(kHandler);
+  if (!start_request(std::move(request), spec.kind, spec.timeout_ms,
+                     spec.message))
+    return false;
+  sync_statistics().update.sent++;
+  started_ms_ = platform::current_clock().tick_count();
+  return true;
+}
+
+void cmd_plexa_update_handler::handle_response(cmd_param* block) {
+  if (!check_response(block))
+    return;
+  auto* r = static_cast<cmd_plexa_update_resp*>(reply());
+  sync_command_statistics& stats = sync_statistics();
+  update_agent_results* to = get_sync_command_links().updates;
+  if (r->status() != 0) {
+    stats.update.failed++;
+    if (to)
+      to->on_update_failed(kRefused, r);
+    return;
+  }
+  stats.update.received++;
+  stats.update.cost_ms += platform::current_clock().tick_count() - started_ms_;
+  uint64_t kept = 0;
+  for (const auto& [key, ns] : r->namespaces)
+    kept += ns.changes.size();
+  stats.update.changes += kept;
+  if (to)
+    to->on_update_success(*r);
+}
+
+void cmd_plexa_update_handler::handle_network_error(int32_t code,
+                                                    ssr_command*) {
+  sync_statistics().update.failed++;
+  if (update_agent_results* to = get_sync_command_links().updates)
+    to->on_update_failed(map_transport_error(spec_of(kHandler), code), nullptr);
+}
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#include "engine/protocol/sync_command_links.h"
+
+#include <mutex>
+
+#include "engine/database/install_values.h"
+
+namespace engine {
+
+namespace {
+
+std::mutex& links_lock() {
+  static std::mutex m;
+  return m;
+}
+sync_command_links& links() {
+  static auto* l = new sync_command_links;
+  return *l;
+}
+
+}  // namespace
+
+void set_sync_command_links(const sync_command_links& value) {
+  std::lock_guard hold(links_lock());
+  links() = value;
+}
+
+sync_command_links get_sync_command_links() {
+  std::lock_guard hold(links_lock());
+  return links();
+}
+
+std::string sync_channel_text() {
+  std::function<std::string()> channel = get_sync_command_links().channel;
+  return channel ? channel() : read_channel_from_registry();
+}
+
+void sync_command_statistics::reset() {
+  for (std::atomic<uint64_t>* c :
+       {&login.replies, &login.failures, &update.sent, &update.received,
+        &update.failed, &update.cost_ms, &update.changes, &commit.sent,
+        &commit.received, &commit.network_errors})
+    c->store(0);
+}
+
+sync_command_statistics& sync_statistics() {
+  static auto* s = new sync_command_statistics;
+  return *s;
+}
+
+}  // namespace engine

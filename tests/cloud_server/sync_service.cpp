@@ -1,0 +1,529 @@
+#include "tests/cloud_server/sync_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tests/cloud_server/account_codec.h"
+#include "tests/cloud_server/account_store.h"
+#include "tests/cloud_server/json_text.h"
+#include "tests/cloud_server/router.h"
+#include "tests/cloud_server/routes.h"
+#include "tests/cloud_server/server_state.h"
+#include "tests/cloud_server/sync_frame.h"
+
+namespace cloud {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kMalformed = 1;
+constexpr uint16_t kNoSession = 10301;
+constexpr uint16_t kBadToken = 10302;
+constexpr uint16_t kPathNotFound = 10723;
+constexpr int64_t kSessionLife = 86400;
+constexpr int64_t kAuthcodeLife = 300;
+constexpr int64_t kAccessTokenLife = 7200;
+const char kUrlBase[] = "http://127.0.0.1:5630/gcid2?";
+
+// Big-endian fields of a request body; `ok` turns false at the first field
+// that is not all there, and every later read answers empty.
+class body_reader {
+ public:
+  explicit body_reader(std::string_view body) : b_(body) {}
+  uint64_t number(size_t width) {
+    if (!ok || b_.size() - at_ < width) {
+      ok = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+      v = (v << 8) | static_cast<unsigned char>(b_[at_ + i]);
+    at_ += width;
+    return v;
+  }
+  uint8_t u8() { return static_cast<uint8_t>(number(1)); }
+  uint32_t u32() { return static_cast<uint32_t>(number(4)); }
+  uint64_t u64() { return number(8); }
+  std::string str() {
+    const uint64_t n = number(4);
+    if (!ok || b_.size() - at_ < n) {
+      ok = false;
+      return {};
+    }
+    std::string s(b_.substr(at_, n));
+    at_ += n;
+    return s;
+  }
+  bool ok = true;
+
+ private:
+  std::string_view b_;
+  size_t at_ = 0;
+};
+
+class body_writer {
+ public:
+  body_writer& number(uint64_t v, size_t width) {
+    for (size_t i = width; i > 0; --i)
+      out.push_back(static_cast<char>((v >> (8 * (i - 1))) & 0xFF));
+    return *this;
+  }
+  body_writer& u8(uint64_t v) { return number(v, 1); }
+  body_writer& u16(uint64_t v) { return number(v, 2); }
+  body_writer& u32(uint64_t v) { return number(v, 4); }
+  body_writer& u64(uint64_t v) { return number(v, 8); }
+  body_writer& str(std::string_view s) {
+    u32(s.size());
+    out.append(s);
+    return *this;
+  }
+  std::string out;
+};
+
+std::string status_only(uint16_t status) {
+  return body_writer().u16(status).out;
+}
+
+// `path` equals `top` or lies below it, ASCII case ignored.
+bool inside(const std::string& path, const std::string& top) {
+  const std::string p = ascii_fold(path), t = ascii_fold(top);
+  if (t == "/")
+    return true;
+  return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 &&
+                    p[t.size()] == '/');
+}
+
+// The part of `path` below `top` ("/" for `top` itself).
+std::string below(const std::string& path, const std::string& top) {
+  if (top == "/" || top.empty())
+    return path;
+  return path.size() == top.size() ? "/" : path.substr(top.size());
+}
+
+std::string name_of(const std::string& path) {
+  return "/" + path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+sync_service::sync_service(route_env& env) : env_(env) {}
+
+void sync_service::reset() {
+  std::lock_guard hold(lock_);
+  imports_.clear();
+}
+
+std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
+  *account = 0;
+  server_state& state = env_.state;
+  account_store& tree = *env_.store;
+  body_reader r(in.body);
+
+  // The user of a live session, when the header names that user or nobody.
+  auto session_user = [&](const std::string& session) {
+    std::optional<uint64_t> user = state.check_credential("session", session);
+    if (user && in.account_id != 0 && in.account_id != *user)
+      user.reset();
+    if (user)
+      *account = *user;
+    return user;
+  };
+  // A live session of the header's account, for commands that carry none.
+  auto header_user = [&]() -> std::optional<uint64_t> {
+    if (in.account_id == 0 ||
+        !state.has_live_credential("session", in.account_id))
+      return std::nullopt;
+    *account = in.account_id;
+    return in.account_id;
+  };
+  auto info_of = [&](uint64_t user) {
+    for (account_info& a : state.accounts()) {
+      if (a.user_id == user)
+        return a;
+    }
+    return account_info{};
+  };
+  auto account_block = [&](body_writer& w, uint64_t user,
+                           const std::string& session) {
+    const account_info a = info_of(user);
+    w.u64(user).str(session).u32(0).u64(a.total_space);
+    w.u64(tree.used_space(user)).str(a.name);
+  };
+  // Status 0 and the account block, with `session` or a new one.
+  auto signed_in = [&](uint64_t user, std::string session = {}) {
+    if (session.empty()) {
+      session = random_raw(16);
+      state.issue_credential("session", user, kSessionLife, session);
+    }
+    *account = user;
+    body_writer w;
+    w.u16(kOk);
+    account_block(w, user, session);
+    return w.out;
+  };
+  auto space = [&](body_writer& w, uint64_t user) {
+    w.u64(info_of(user).total_space).u64(tree.used_space(user));
+  };
+
+  switch (in.number) {
+    case 17: {  // log-in by token
+      const std::string token = r.str();
+      r.u32();
+      r.str();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = state.check_credential("access_token", token);
+      if (!user)
+        return status_only(kBadToken);
+      return signed_in(*user) + body_writer().u64(0).out;  // final value
+    }
+    case 18: {  // active site
+      r.u64();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = header_user();
+      if (!user)
+        return status_only(kNoSession);
+      return signed_in(*user);
+    }
+    case 19: {  // merge (16 bytes) or adjust
+      if (in.body.size() == 16) {
+        const uint64_t first = r.u64();
+        r.u64();
+        auto user = header_user();
+        if (!user || *user != first)
+          return status_only(kNoSession);
+        return signed_in(*user);
+      }
+      const uint64_t target = r.u64();
+      const std::string token = r.str();
+      const std::string session = r.str();
+      r.u8();
+      r.u32();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto by_token = state.check_credential("access_token", token);
+      auto user = session_user(session);
+      if (!by_token || !user || *by_token != target || *user != target)
+        return status_only(kNoSession);
+      return signed_in(*user, session);
+    }
+    case 4: {  // authorisation code
+      const std::string session = r.str();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return status_only(kNoSession);
+      const std::string code = random_raw(16);
+      state.issue_credential("authcode", *user, kAuthcodeLife, code);
+      return body_writer().u16(kOk).str(code).out;
+    }
+    case 5: {  // ping
+      const std::string session = r.str();
+      for (uint32_t n = r.u32(); r.ok && n > 0; --n) {
+        r.u64();
+        r.u32();
+      }
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return status_only(kNoSession);
+      body_writer list;
+      uint32_t count = 1;
+      list.u64(0).u32(tree.namespace_version(*user, 0).value_or(0)).u16(0);
+      list.str("/");
+      for (const shared_folder& f : tree.shared_folders(*user)) {
+        const bool accepted = f.state == "accepted";
+        list.u64(f.nsid)
+            .u32(tree.namespace_version(*user, f.nsid).value_or(0))
+            .u16(accepted ? 3 : 1)
+            .str(f.path);
+        ++count;
+      }
+      body_writer w;
+      w.u16(kOk).u32(0);  // address 0.0.0.0
+      space(w, *user);
+      w.u32(0).u32(0).u32(0).u32(count);
+      return w.out + list.out;
+    }
+    case 6: {  // update
+      const std::string session = r.str();
+      r.u32();
+      struct wanted {
+        uint64_t nsid;
+        uint32_t from;
+        uint8_t flag;
+      };
+      std::vector<wanted> asked;
+      for (uint32_t n = r.u32(); r.ok && n > 0; --n) {
+        wanted w;
+        w.nsid = r.u64();
+        w.from = r.u32();
+        r.u32();
+        r.str();
+        w.flag = r.u8();
+        if (r.ok)
+          asked.push_back(w);
+      }
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return status_only(kNoSession);
+      body_writer records;
+      uint32_t count = 0;
+      for (const wanted& a : asked) {
+        auto version = tree.namespace_version(*user, a.nsid);
+        auto changes = tree.changes_since(*user, a.nsid, a.from);
+        if (!version || !changes)
+          continue;  // a namespace the user does not see
+        ++count;
+        records.u64(a.nsid).u32(*version).u32(*version).u8(a.flag);
+        records.u32(changes->size());
+        for (const tree_change& c : *changes) {
+          records.u8(c.deleted ? 2 : 1).u8(c.is_dir).str(c.path).str(c.gcid);
+          records.u64(c.size).u8(0).u64(c.mtime).str("");
+        }
+      }
+      body_writer w;
+      w.u16(kOk);
+      space(w, *user);
+      w.u32(1).str(kUrlBase).u32(count);
+      return w.out + records.out;
+    }
+    case 13: {  // tree
+      const std::string text = r.str();
+      std::string path = r.str();
+      const uint8_t mode = r.u8();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(text);
+      if (!user)
+        user = header_user();
+      if (!user)
+        return status_only(kNoSession);
+      if (path.empty())
+        path = "/";
+      if (!account_store::valid_path(path) || !tree.exists(*user, path))
+        return status_only(kPathNotFound);
+      body_writer w;
+      w.u16(kOk).u8(mode);
+      const bool full = mode == 0 || mode == 2;
+      const bool light = mode == 1 || mode == 5;
+      if (!full && !light)
+        return w.out;
+      if (full)
+        w.u32(1).str(kUrlBase);
+      // Where each namespace the user sees is mounted.
+      std::map<uint64_t, std::string> mounts = {{0, ""}};
+      for (const shared_folder& f : tree.shared_folders(*user)) {
+        if (f.state == "accepted")
+          mounts[f.nsid] = f.path;
+      }
+      std::vector<tree_entry> entries;
+      for (tree_entry& e : tree.list(*user)) {
+        if (inside(e.path, path) && mounts.count(e.nsid))
+          entries.push_back(std::move(e));
+      }
+      if (mode == 2) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const tree_entry& e) {
+                                       return ascii_fold(e.path) !=
+                                              ascii_fold(path);
+                                     }),
+                      entries.end());
+      }
+      auto full_entry = [](body_writer& g, const std::string& name,
+                           const tree_entry& e) {
+        g.str(name).u64(e.mtime).u8(e.is_dir).str(e.gcid).u64(e.size);
+        g.u8(0).str("");
+      };
+      if (full) {
+        // One group per namespace, names relative to where it is mounted.
+        std::map<uint64_t, std::vector<const tree_entry*>> groups;
+        if (path == "/")
+          groups[0];
+        for (const tree_entry& e : entries)
+          groups[e.nsid].push_back(&e);
+        w.u32(groups.size());
+        for (const auto& [nsid, members] : groups) {
+          const std::string& mount = mounts[nsid];
+          const bool root_listing = nsid == 0 && path == "/";
+          w.u64(nsid).str(mount).u32(members.size() + (root_listing ? 1 : 0));
+          if (root_listing)
+            full_entry(w, "/", tree_entry{"/", true, 0, 0, "", 0});
+          for (const tree_entry* e : members)
+            full_entry(w, below(e->path, mount), *e);
+        }
+        return w.out;
+      }
+      // Light: every folder at or below the path with its sub-folders.
+      std::vector<std::string> folders = {path};
+      for (const tree_entry& e : entries) {
+        if (e.is_dir && ascii_fold(e.path) != ascii_fold(path))
+          folders.push_back(e.path);
+      }
+      w.u32(folders.size());
+      for (const std::string& folder : folders) {
+        body_writer g;
+        uint32_t n = 0;
+        for (const tree_entry& e : entries) {
+          const std::string parent = e.path.substr(0, e.path.rfind('/'));
+          if (e.is_dir &&
+              ascii_fold(parent.empty() ? "/" : parent) == ascii_fold(folder)) {
+            g.str(name_of(e.path)).u64(e.mtime);
+            ++n;
+          }
+        }
+        w.u64(0).str(folder).u32(n);
+        w.out += g.out;
+      }
+      return w.out;
+    }
+    case 7: {  // commit
+      auto refused = [&](uint16_t status) {
+        return body_writer().u16(status).u64(0).u64(0).u32(0).u32(0).out;
+      };
+      const std::string session = r.str();
+      r.str();
+      struct item {
+        std::string path;
+        uint8_t op;
+        bool is_dir;
+        std::string hash;
+        uint64_t size;
+        uint64_t mtime;
+        uint64_t nsid;
+        std::string import_text;
+      };
+      std::vector<item> items;
+      for (uint32_t n = r.u32(); r.ok && n > 0; --n) {
+        item i;
+        i.path = r.str();
+        i.op = r.u8();
+        i.is_dir = r.u8() != 0;
+        r.str();  // local name
+        r.str();  // old content id
+        r.str();  // extension
+        i.hash = r.str();
+        i.size = r.u64();
+        i.mtime = r.u64();
+        i.nsid = r.u64();
+        r.u32();
+        r.u8();
+        i.import_text = r.str();
+        r.str();
+        if (r.ok)
+          items.push_back(std::move(i));
+      }
+      if (!r.ok)
+        return refused(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return refused(kNoSession);
+      body_writer results;
+      std::set<uint64_t> touched;
+      for (const item& i : items) {
+        std::string gcid = i.hash;
+        if (gcid.size() == 40) {
+          if (auto raw = from_hex(gcid))
+            gcid = *raw;
+        }
+        int result = kPathNotFound;
+        if (i.op == 1) {
+          result = tree.commit_entry(*user, i.path, i.is_dir, i.size,
+                                     static_cast<int64_t>(i.mtime), gcid);
+        } else if (i.op == 2) {
+          result = tree.remove(*user, {i.path});
+        }
+        if (result == 0 && !i.import_text.empty()) {
+          std::lock_guard hold(lock_);
+          import_state& s = imports_[*user];
+          s.hashes.insert(i.hash);
+          ++s.version;
+        }
+        touched.insert(i.nsid);
+        results.str(i.path).u16(static_cast<uint16_t>(result));
+      }
+      body_writer pairs;
+      uint32_t pair_count = 0;
+      for (uint64_t nsid : touched) {
+        if (auto v = tree.namespace_version(*user, nsid)) {
+          pairs.u64(nsid).u32(*v);
+          ++pair_count;
+        }
+      }
+      body_writer w;
+      w.u16(kOk);
+      space(w, *user);
+      w.u32(items.size());
+      return w.out + results.out + body_writer().u32(pair_count).out +
+             pairs.out;
+    }
+    case 14: {  // photo import
+      const std::string session = r.str();
+      const uint32_t version = r.u32();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return status_only(kNoSession);
+      std::lock_guard hold(lock_);
+      const import_state& s = imports_[*user];
+      body_writer w;
+      w.u16(kOk).u32(s.version).str(s.folder);
+      if (version == s.version) {
+        w.u32(0);
+      } else {
+        w.u32(s.hashes.size());
+        for (const std::string& h : s.hashes)
+          w.str(h);
+      }
+      return w.out;
+    }
+    case 15: {  // set config: the import folder
+      const std::string session = r.str();
+      const std::string folder = r.str();
+      if (!r.ok)
+        return status_only(kMalformed);
+      auto user = session_user(session);
+      if (!user)
+        return status_only(kNoSession);
+      std::lock_guard hold(lock_);
+      imports_[*user].folder = folder;
+      return status_only(kOk);
+    }
+    default:
+      return status_only(kMalformed);
+  }
+}
+
+void add_sync_control_routes(router& control, route_env& env) {
+  control.add(
+      "POST", "/ctl/access_token", [&env](const request& req, response& resp) {
+        const json body = read_json_text(req.body);
+        resp.set_header("Content-Type", "application/json");
+        std::string token;
+        if (body.is_object() && body.contains("user_id") &&
+            body["user_id"].is_number_unsigned())
+          token = env.state.issue_credential("access_token",
+                                             body["user_id"].get<uint64_t>(),
+                                             kAccessTokenLife);
+        if (token.empty()) {
+          resp.status = 400;
+          resp.body = json{{"error", "no such account"}}.dump();
+          return;
+        }
+        resp.body = json{{"token", token}}.dump();
+      });
+}
+
+}  // namespace cloud

@@ -1,0 +1,164 @@
+// The test cloud's sync commands over plain sockets, from the server's side:
+// which requests a live session (or token) allows, and updates that report a
+// removal as a tombstone after the version a client last saw.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cloud_server/testing/json_fields.h"
+#include "tests/cloud_server/testing/raw_client.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+
+namespace cloud_testing {
+namespace {
+
+using namespace std::string_literals;
+
+std::string be(uint64_t v, int width) {
+  std::string s;
+  for (int i = width - 1; i >= 0; --i)
+    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+std::string str(const std::string& s) {
+  return be(s.size(), 4) + s;
+}
+uint64_t read_be(const std::string& s, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i)
+    v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
+  return v;
+}
+
+class SyncService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    const auto seeded = cloud_.control(
+        "POST", "/ctl/seed", R"({"accounts":[{"name":"ann"},{"name":"bob"}]})");
+    ASSERT_EQ(seeded.status, 200);
+    ann_ = json_number(seeded.body, "user_id");
+    bob_ =
+        json_number(seeded.body.substr(seeded.body.find("\"bob\"")), "user_id");
+    ann_token_ = token_of(ann_);
+    bob_token_ = token_of(bob_);
+    const std::string reply =
+        command(17, 0, str(ann_token_) + be(0, 4) + str("10001"));
+    ASSERT_EQ(read_be(reply, 0, 2), 0u);
+    ASSERT_EQ(read_be(reply, 2, 8), ann_);
+    session_ = reply.substr(14, read_be(reply, 10, 4));
+  }
+  std::string token_of(uint64_t user) {
+    return json_text(cloud_
+                         .control("POST", "/ctl/access_token",
+                                  "{\"user_id\":" + std::to_string(user) + "}")
+                         .body,
+                     "token");
+  }
+  // The reply body to command `number` sent with `account` in its header.
+  std::string command(uint8_t number,
+                      uint64_t account,
+                      const std::string& body) {
+    const std::string frame = "\x76"s + static_cast<char>(number) + be(1, 4) +
+                              be(2, 4) + be(account, 8) + "PEERID0123456789" +
+                              '\0' + be(body.size(), 4) + body;
+    http_reply r;
+    EXPECT_TRUE(http_exchange(cloud_.http_port(), "POST",
+                              "/?protocoltype=0&type=1", r, frame, {}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body.size() >= 39 ? r.body.substr(39) : std::string();
+  }
+
+  test_cloud cloud_;
+  uint64_t ann_ = 0, bob_ = 0;
+  std::string ann_token_, bob_token_, session_;
+};
+
+TEST_F(SyncService, WhatASessionAllows) {
+  struct row {
+    const char* name;
+    uint8_t number;
+    bool header_ann;  // else the header names bob
+    bool no_account;  // the header names nobody
+    std::string body;
+    uint16_t status;
+  };
+  const std::string s = str(session_);
+  const std::vector<row> rows = {
+      {"log-in with a token never issued", 17, false, true,
+       str("nope") + be(0, 4) + str(""), 10302},
+      {"active site of the session's account", 18, true, false, be(1, 8), 0},
+      {"active site naming nobody", 18, false, true, be(1, 8), 10301},
+      {"active site of an account without a session", 18, false, false,
+       be(1, 8), 10301},
+      {"ping", 5, true, false, s + be(0, 4), 0},
+      {"ping whose header names another account", 5, false, false, s + be(0, 4),
+       10301},
+      {"ping with a stale session", 5, true, false, str("stale") + be(0, 4),
+       10301},
+      {"ping cut short", 5, true, false, s + be(3, 4), 1},
+      {"merge into another account", 19, true, false, be(bob_, 8) + be(ann_, 8),
+       10301},
+      {"merge into its own", 19, true, false, be(ann_, 8) + be(bob_, 8), 0},
+      {"adjust with another account's token", 19, true, false,
+       be(ann_, 8) + str(bob_token_) + s + "\x01"s + be(10001, 4), 10301},
+      {"adjust with its token and session", 19, true, false,
+       be(ann_, 8) + str(ann_token_) + s + "\x01"s + be(10001, 4), 0},
+      {"tree of a path that does not exist", 13, true, false,
+       str("") + str("/nope") + "\x00"s, 10723},
+      {"tree naming no session nor account", 13, false, true,
+       str("") + str("/") + "\x00"s, 10301},
+      {"authcode", 4, true, false, s, 0},
+      {"authcode with a stale session", 4, true, false, str("x"), 10301},
+  };
+  for (const row& r : rows) {
+    const uint64_t account = r.no_account ? 0 : r.header_ann ? ann_ : bob_;
+    const std::string reply = command(r.number, account, r.body);
+    ASSERT_GE(reply.size(), 2u) << r.name;
+    EXPECT_EQ(read_be(reply, 0, 2), r.status) << r.name;
+  }
+}
+
+TEST_F(SyncService, UpdatesReportRemovalsAfterTheVersionSeen) {
+  const std::string gcid(40, 'a');
+  ASSERT_EQ(
+      cloud_
+          .control("POST", "/ctl/tree",
+                   "{\"user_id\":" + std::to_string(ann_) +
+                       R"(,"op":"put","path":"/x.bin","size":4,"gcid":")" +
+                       gcid + "\"}")
+          .body,
+      R"({"result":0})");
+  auto update_from = [&](uint32_t from) {
+    return command(6, ann_,
+                   str(session_) + be(1, 4) + be(1, 4) + be(0, 8) +
+                       be(from, 4) + be(from + 10000, 4) + str("") + "\x01"s);
+  };
+  // status, total, used, one URL base, one namespace record.
+  const size_t record = 2 + 16 + 4 + 4 + 28 + 4;
+  std::string first = update_from(0);
+  ASSERT_EQ(read_be(first, 0, 2), 0u);
+  ASSERT_EQ(read_be(first, record - 4, 4), 1u) << "one namespace";
+  const uint32_t seen = static_cast<uint32_t>(read_be(first, record + 8, 4));
+  EXPECT_EQ(read_be(first, record + 17, 4), 1u) << "one change";
+  EXPECT_EQ(first[record + 21], 1) << "live";
+
+  // The client removes it; an update after the version it saw reports op 2.
+  const std::string item = str("/x.bin") + "\x02\x00"s + str("x.bin") +
+                           str("") + str("") + str("") + be(0, 8) + be(0, 8) +
+                           be(0, 8) + be(0, 4) + "\x00"s + str("") + str("");
+  const std::string removed =
+      command(7, ann_, str(session_) + str("") + be(1, 4) + item);
+  ASSERT_EQ(read_be(removed, 0, 2), 0u);
+  EXPECT_EQ(read_be(removed, 18, 4), 1u);
+  EXPECT_EQ(read_be(removed, 22 + 10, 2), 0u) << "the path's result";
+  const std::string after = update_from(seen);
+  EXPECT_EQ(read_be(after, record + 17, 4), 1u);
+  EXPECT_EQ(after[record + 21], 2) << "a tombstone";
+  EXPECT_EQ(after.substr(record + 23, 10), str("/x.bin"));
+  EXPECT_EQ(read_be(update_from(0), record + 17, 4), 0u)
+      << "from the start: live entries only";
+}
+
+}  // namespace
+}  // namespace cloud_testing
