@@ -46,18 +46,16 @@ bool read_whole_file(const std::string& path, std::string* out) {
   return read_open_file(fd, out);
 }
 
-bool read_whole_file_beneath(const std::string& base,
-                             std::string_view relative,
-                             std::string* out) {
+int open_file_beneath(const std::string& base, std::string_view relative) {
   int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
-    return false;
+    return -1;
   for (;;) {
     const size_t slash = relative.find('/');
     const std::string part(relative.substr(0, slash));
     if (part.empty() || part == "." || part == "..") {
       ::close(dir);
-      return false;
+      return -1;
     }
     const bool last = slash == std::string_view::npos;
     // O_NOFOLLOW on every step: a link anywhere on the way fails the open.
@@ -66,13 +64,18 @@ bool read_whole_file_beneath(const std::string& base,
         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
     const int next = ::openat(dir, part.c_str(), flags);
     ::close(dir);
-    if (next < 0)
-      return false;
-    if (last)
-      return read_open_file(next, out);
+    if (next < 0 || last)
+      return next;
     dir = next;
     relative.remove_prefix(slash + 1);
   }
+}
+
+bool read_whole_file_beneath(const std::string& base,
+                             std::string_view relative,
+                             std::string* out) {
+  const int fd = open_file_beneath(base, relative);
+  return fd >= 0 && read_open_file(fd, out);
 }
 
 bool create_private_file(const std::string& path) {

@@ -31,6 +31,11 @@ bool read_whole_file_beneath(const std::string& base,
                              std::string_view relative,
                              std::string* out);
 
+// The descriptor of `relative` under `base` opened for reading the way
+// read_whole_file_beneath opens it (non-blocking, not yet checked to be a
+// regular file), or -1.
+int open_file_beneath(const std::string& base, std::string_view relative);
+
 // Creates an empty file at `path` with mode 0600 (whatever the umask) when
 // nothing has that name yet; whatever is already there stays as it is. For a
 // library that would create the file with a wider mode: it then opens the

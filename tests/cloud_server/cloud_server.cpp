@@ -141,7 +141,8 @@ bool cloud_server::start(std::string* error) {
   }
   options_.data_dir = resolved;
   const std::string& dir = options_.data_dir;
-  if (!make_folders(dir + "/log") || !make_folders(dir + "/content/dl")) {
+  if (!make_folders(dir + "/log") || !make_folders(dir + "/content/dl") ||
+      !make_folders(dir + "/spool")) {
     *error = "cannot create folders in " + dir;
     return false;
   }
@@ -164,6 +165,7 @@ bool cloud_server::start(std::string* error) {
   listener_config control{"control", options_.control_port,
                           nullptr,   &control_routes_,
                           nullptr,   nullptr};
+  http.spool_dir = https.spool_dir = control.spool_dir = dir + "/spool";
   if (!server_->add(http, error) || !server_->add(https, error) ||
       !server_->add(control, error))
     return false;

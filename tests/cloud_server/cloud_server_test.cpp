@@ -394,6 +394,105 @@ TEST_F(CloudServer, ThrottlePacesTheBody) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(80));
 }
 
+// The server's peak resident memory ("VmHWM") in bytes, or 0.
+uint64_t peak_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  1234 kB"
+  }
+  return 0;
+}
+
+// Bodies far larger than the server may hold pass through its data folder:
+// stored and served whole, a byte range and a fault rule applied to them,
+// while its peak memory grows by much less than one body. A server of its
+// own, so that no other test's peak hides this one's.
+TEST(CloudServerLargeBodies, StreamThroughTheDataFolderInBoundedMemory) {
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  constexpr uint64_t kBody = (72ull << 20) + 5;  // a short last block
+  constexpr uint64_t kMostGrowth = 32ull << 20;  // with sanitizers
+  const std::string data = pattern(kBody);
+  const uint64_t peak_before = peak_memory(cloud.pid());
+  ASSERT_GT(peak_before, 0u);
+  constexpr int kBigWaitMs = 120000;
+
+  http_reply put;
+  http_exchange(cloud.control_port(), "POST", "/ctl/content?file=dl/big.bin",
+                put, data, {}, kBigWaitMs);
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(read_json_text(put.body)["size"], kBody);
+
+  struct {
+    const char* rule;  // empty: none
+    cloud_testing::header_list headers;
+    int status;
+    uint64_t first, length;
+    uint64_t flipped;  // a corrupted offset, or kBody
+  } cases[] = {
+      {"", {}, 200, 0, kBody, kBody},
+      {"", {{"Range", "bytes=50000000-50000099"}}, 206, 50000000, 100, kBody},
+      {R"({"action":"corrupt","offsets":[70000000]})",
+       {},
+       200,
+       0,
+       kBody,
+       70000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ASSERT_TRUE(cloud.clear_rules());
+    if (*c.rule) {
+      ASSERT_NE(cloud.add_rule(c.rule), 0) << cloud.last_error();
+    }
+    http_reply r;
+    http_exchange(cloud.http_port(), "GET", "/dl/big.bin", r, {}, c.headers,
+                  kBigWaitMs);
+    EXPECT_EQ(r.status, c.status);
+    std::string want = data.substr(c.first, c.length);
+    if (c.flipped < kBody)
+      want[c.flipped] = static_cast<char>(want[c.flipped] ^ 0xFF);
+    EXPECT_EQ(r.body.size(), want.size());
+    EXPECT_TRUE(r.body == want);
+  }
+  ASSERT_TRUE(cloud.clear_rules());
+
+  // Stored by the storage service a block at a time and read back from its
+  // block files.
+  http_reply stored;
+  http_exchange(cloud.control_port(), "POST", "/ctl/storage/put?name=big.bin",
+                stored, data, {}, kBigWaitMs);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const json object = read_json_text(stored.body);
+  http_reply info = cloud.control(
+      "GET", "/ctl/storage/object?id=" + object["id"].get<std::string>());
+  EXPECT_EQ(read_json_text(info.body)["size"], kBody);
+  EXPECT_EQ(read_json_text(info.body)["number"], 19);
+  http_reply back;
+  http_exchange(cloud.control_port(), "GET",
+                "/ctl/storage/content?id=" + object["id"].get<std::string>(),
+                back, {}, {}, kBigWaitMs);
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(back.body.size(), kBody);
+  EXPECT_TRUE(back.body == data);
+
+  const uint64_t peak_after = peak_memory(cloud.pid());
+  EXPECT_LT(peak_after - peak_before, kMostGrowth)
+      << "peak before " << peak_before << ", after " << peak_after;
+
+  // A large body for a route that reads it whole still reaches it whole.
+  http_reply rule;
+  http_exchange(
+      cloud.control_port(), "POST", "/ctl/rules", rule,
+      R"({"match":{"path":"/none"},"action":"close","when":"before_headers"})" +
+          std::string(9u << 20, ' '),
+      {}, kBigWaitMs);
+  EXPECT_EQ(rule.status, 200) << rule.body;
+  EXPECT_TRUE(cloud.stop()) << cloud.last_error();
+}
+
 TEST_F(CloudServer, ResetSendsRstAtAcceptOrMidBody) {
   ASSERT_TRUE(cloud_->put_content("dl/r.bin", pattern(5000)));
   ASSERT_NE(

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/whole_file.h"
@@ -153,20 +155,30 @@ void add_control_routes(router& routes, route_env& env) {
   });
 
   // POST /ctl/content?file=dl/name with the file's bytes as the body.
-  routes.add("POST", "/ctl/content",
-             [&env](const request& req, response& resp) {
-               const std::string* file = find_param(req.query_params, "file");
-               std::optional<std::string> path =
-                   file ? path_inside(env.content_dir(), *file) : std::nullopt;
-               if (!path)
-                 return reply_error(resp, 400,
-                                    "\"file\" must name a file under content");
-               std::string folder = path->substr(0, path->rfind('/'));
-               if (!make_folders(folder) ||
-                   !platform::write_file_atomic(*path, req.body))
-                 return reply_error(resp, 500, "cannot write " + *file);
-               reply_json(resp, 200, json{{"size", req.body.size()}});
-             });
+  routes.add(
+      "POST", "/ctl/content",
+      [&env](const request& req, response& resp) {
+        const std::string* file = find_param(req.query_params, "file");
+        std::optional<std::string> path =
+            file ? path_inside(env.content_dir(), *file) : std::nullopt;
+        if (!path)
+          return reply_error(resp, 400,
+                             "\"file\" must name a file under content");
+        std::string folder = path->substr(0, path->rfind('/'));
+        // A large body is already a file beside the data folder:
+        // it is moved into place whole.
+        const bool ok =
+            make_folders(folder) &&
+            (req.body_file.empty()
+                 ? platform::write_file_atomic(*path, req.body)
+                 : ::rename(req.body_file.c_str(), path->c_str()) == 0);
+        if (!ok)
+          return reply_error(resp, 500, "cannot write " + *file);
+        reply_json(resp, 200,
+                   json{{"size", req.body_file.empty() ? req.body.size()
+                                                       : req.body_file_size}});
+      },
+      body_use::file);
 }
 
 }  // namespace cloud

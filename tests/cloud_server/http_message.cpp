@@ -1,5 +1,8 @@
 #include "tests/cloud_server/http_message.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -98,6 +101,26 @@ const std::string* request::header_value(std::string_view name) const {
       return &h.value;
   }
   return nullptr;
+}
+
+owned_fd::~owned_fd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool add_file(response& resp, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  file_slice s;
+  s.path = path;
+  s.length = static_cast<uint64_t>(st.st_size);
+  resp.files.push_back(std::move(s));
+  return true;
+}
+
+void add_file_slice(response& resp, int fd, uint64_t offset, uint64_t length) {
+  resp.files.push_back({std::make_shared<owned_fd>(fd), {}, offset, length});
 }
 
 void response::set_header(std::string name, std::string value) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,10 +47,38 @@ struct request {
   std::string version;
   std::vector<header> headers;
   std::string body;
+  // A body too large to hold in memory is kept in this file instead (and
+  // `body` stays empty); it is removed when the connection ends, so a
+  // handler that keeps it renames it away.
+  std::string body_file;
+  uint64_t body_file_size = 0;
   param_list query_params;  // parse_params(query)
 
   // First header of that name (case-insensitive), or null.
   const std::string* header_value(std::string_view name) const;
+};
+
+// An open file descriptor, closed with its last owner.
+class owned_fd {
+ public:
+  explicit owned_fd(int fd) : fd_(fd) {}
+  ~owned_fd();
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Bytes of a body read from a file while they are sent: from `file`, or when
+// it is null from the file at `path`, opened only when its turn comes (an
+// answer may name more files than may be open at once).
+struct file_slice {
+  std::shared_ptr<const owned_fd> file;
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t length = 0;
 };
 
 struct response {
@@ -59,11 +88,21 @@ struct response {
   // Transfer-Encoding) and "Connection: close" itself.
   std::vector<header> headers;
   std::string body;
+  // Sent after `body`, read from their files piece by piece, so that a large
+  // answer never sits in memory.
+  std::vector<file_slice> files;
 
   void set_header(std::string name, std::string value);
 };
 
 const char* reason_phrase(int status);
+
+// Adds the whole regular file at `path` to the answer's files; false when it
+// is not one.
+bool add_file(response& resp, const std::string& path);
+// Adds `length` bytes of the open file `fd` from `offset` (the answer takes
+// the descriptor over).
+void add_file_slice(response& resp, int fd, uint64_t offset, uint64_t length);
 
 // Parses the head of a request (request line and header lines, without the
 // blank line that ends it). Returns false with a reason when it is malformed.

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -27,6 +29,11 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr uint64_t kMaxBody = 256ull << 20;
+// Larger bodies with a Content-Length go to a file in the spool folder as
+// they arrive; a chunk upload (4 MiB and its form) stays in memory.
+constexpr uint64_t kMostInMemory = 8ull << 20;
+// Bytes read or written at once when a body streams.
+constexpr size_t kPiece = 256 * 1024;
 constexpr int kIoTimeoutSeconds = 30;
 
 void set_io_timeouts(int fd) {
@@ -37,6 +44,135 @@ void set_io_timeouts(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+// The bytes of an answer's body as they go on the wire, produced piece by
+// piece: `body` then the files, with the bytes a corrupt fault names
+// flipped, and framed in chunks when the fault asks for it.
+class wire_body {
+ public:
+  wire_body(const response& resp, const std::optional<fault>& f) : resp_(resp) {
+    if (f && f->action == fault_action::corrupt)
+      flips_ = f->offsets;
+    if (f && f->action == fault_action::chunked)
+      chunk_size_ = std::max<size_t>(1, f->chunk_size);
+    size_ = resp.body.size();
+    for (const file_slice& s : resp.files)
+      size_ += s.length;
+  }
+
+  uint64_t body_size() const { return size_; }
+
+  // Replaces `out` with the next wire bytes, at most `most`; empty at the
+  // end. False when a file cannot be read.
+  bool next(std::string& out, size_t most) {
+    out.clear();
+    if (chunk_size_ == 0)
+      return read_body(out, most);
+    while (out.size() < most) {
+      if (!framing_.empty()) {
+        size_t n = std::min(framing_.size(), most - out.size());
+        out.append(framing_, 0, n);
+        framing_.erase(0, n);
+        continue;
+      }
+      if (in_chunk_ > 0) {
+        std::string piece;
+        if (!read_body(piece, static_cast<size_t>(std::min<uint64_t>(
+                                  in_chunk_, most - out.size()))))
+          return false;
+        if (piece.empty())
+          return false;  // the files got shorter under us
+        in_chunk_ -= piece.size();
+        out += piece;
+        if (in_chunk_ == 0)
+          framing_ = "\r\n";
+        continue;
+      }
+      if (ended_)
+        break;
+      if (pos_ == size_) {
+        framing_ = "0\r\n\r\n";
+        ended_ = true;
+        continue;
+      }
+      in_chunk_ = std::min<uint64_t>(chunk_size_, size_ - pos_);
+      char line[32];
+      std::snprintf(line, sizeof line, "%llx\r\n",
+                    static_cast<unsigned long long>(in_chunk_));
+      framing_ = line;
+    }
+    return true;
+  }
+
+ private:
+  // Appends up to `most` body bytes from the current position.
+  bool read_body(std::string& out, size_t most) {
+    const uint64_t start = pos_;
+    while (most > 0 && pos_ < size_) {
+      uint64_t at = pos_;
+      size_t got = 0;
+      if (at < resp_.body.size()) {
+        got = static_cast<size_t>(
+            std::min<uint64_t>(most, resp_.body.size() - at));
+        out.append(resp_.body, static_cast<size_t>(at), got);
+      } else {
+        at -= resp_.body.size();
+        size_t i = 0;
+        while (at >= resp_.files[i].length) {
+          at -= resp_.files[i].length;
+          ++i;
+        }
+        if (i != open_index_) {
+          open_.reset();
+          open_index_ = i;
+        }
+        const file_slice& s = resp_.files[i];
+        int fd = s.file ? s.file->get() : -1;
+        if (!s.file) {
+          if (!open_)
+            open_ = std::make_unique<owned_fd>(
+                ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC));
+          fd = open_->get();
+        }
+        if (fd < 0)
+          return false;
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(most, s.length - at));
+        const size_t old = out.size();
+        out.resize(old + want);
+        ssize_t n = ::pread(fd, out.data() + old, want,
+                            static_cast<off_t>(s.offset + at));
+        if (n <= 0) {
+          out.resize(old);
+          return false;
+        }
+        got = static_cast<size_t>(n);
+        out.resize(old + got);
+      }
+      pos_ += got;
+      most -= got;
+    }
+    const size_t base = out.size() - static_cast<size_t>(pos_ - start);
+    for (uint64_t off : flips_) {
+      if (off >= start && off < pos_) {
+        char& c = out[base + static_cast<size_t>(off - start)];
+        c = static_cast<char>(c ^ 0xFF);
+      }
+    }
+    return true;
+  }
+
+  const response& resp_;
+  std::vector<uint64_t> flips_;
+  size_t chunk_size_ = 0;  // 0: not chunked
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;       // body bytes produced
+  uint64_t in_chunk_ = 0;  // body bytes left in the current chunk
+  std::string framing_;    // framing bytes waiting to go out
+  bool ended_ = false;
+  std::unique_ptr<owned_fd> open_;  // the file of a slice given by path
+  size_t open_index_ = static_cast<size_t>(-1);
+};
 
 }  // namespace
 
@@ -107,6 +243,8 @@ class connection {
     if (ssl_)
       SSL_free(ssl_);
     release_fd();
+    if (!spool_path_.empty())
+      ::unlink(spool_path_.c_str());
   }
 
   void serve();
@@ -115,6 +253,7 @@ class connection {
   ssize_t read_some(char* buf, size_t size);
   bool write_all(std::string_view data);
   bool read_request(request& req, int& error_status);
+  bool spool_body(request& req, uint64_t length, int& error_status);
   void answer_error(int status, const char* text);
   void send(response& resp, const std::optional<fault>& f);
   void finish_cut(fault_action action);
@@ -137,7 +276,8 @@ class connection {
   const listener_config& config_;
   int fd_;
   SSL* ssl_ = nullptr;
-  std::string buffer_;  // bytes read past the current point
+  std::string buffer_;      // bytes read past the current point
+  std::string spool_path_;  // the request's body file, removed at the end
 };
 
 ssize_t connection::read_some(char* buf, size_t size) {
@@ -245,21 +385,64 @@ bool connection::read_request(request& req, int& error_status) {
       return false;
     }
     length = std::stoull(*cl);
-    if (length > kMaxBody) {
-      error_status = 413;
-      return false;
-    }
   }
-  while (buffer_.size() < length) {
-    ssize_t n = read_some(chunk, sizeof chunk);
+  if (length > kMostInMemory)
+    return spool_body(req, length, error_status);
+  // Read straight into the body: no second copy of it.
+  req.body.reserve(static_cast<size_t>(length));
+  req.body.assign(buffer_, 0, static_cast<size_t>(length));
+  buffer_.erase(0, req.body.size());
+  while (req.body.size() < length) {
+    const size_t old = req.body.size();
+    req.body.resize(static_cast<size_t>(length));
+    ssize_t n = read_some(req.body.data() + old, req.body.size() - old);
     if (n <= 0) {
       error_status = 400;
       return false;
     }
-    buffer_.append(chunk, static_cast<size_t>(n));
+    req.body.resize(old + static_cast<size_t>(n));
   }
-  req.body = buffer_.substr(0, length);
-  buffer_.erase(0, length);
+  return true;
+}
+
+bool connection::spool_body(request& req, uint64_t length, int& error_status) {
+  error_status = 413;
+  if (config_.spool_dir.empty())
+    return false;
+  std::string path = config_.spool_dir + "/body-XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  owned_fd file(fd);
+  spool_path_ = path;
+  error_status = 400;
+  std::string piece = std::move(buffer_);
+  buffer_.clear();
+  uint64_t written = 0;
+  for (;;) {
+    const size_t use =
+        static_cast<size_t>(std::min<uint64_t>(piece.size(), length - written));
+    for (size_t done = 0; done < use;) {
+      ssize_t n = ::write(fd, piece.data() + done, use - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        error_status = 507;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    written += use;
+    if (written == length)
+      break;
+    piece.resize(kPiece);
+    ssize_t n = read_some(piece.data(), piece.size());
+    if (n <= 0)
+      return false;
+    piece.resize(static_cast<size_t>(n));
+  }
+  req.body_file = std::move(path);
+  req.body_file_size = length;
   return true;
 }
 
@@ -274,7 +457,8 @@ void connection::log(const request* req,
     r.method = req->method;
     r.target = req->target;
     r.headers = req->headers;
-    r.body_size = req->body.size();
+    r.body_size =
+        req->body_file.empty() ? req->body.size() : req->body_file_size;
     r.body = req->body.substr(0, kMaxLoggedBody);
   }
   r.status = status;
@@ -361,13 +545,7 @@ void connection::answer_error(int status, const char* text) {
 
 void connection::send(response& resp, const std::optional<fault>& f) {
   const fault_action action = f ? f->action : fault_action::status;
-  std::string body = std::move(resp.body);
-  if (f && action == fault_action::corrupt) {
-    for (uint64_t off : f->offsets) {
-      if (off < body.size())
-        body[off] = static_cast<char>(body[off] ^ 0xFF);
-    }
-  }
+  wire_body body(resp, f);
 
   std::string head =
       "HTTP/1.1 " + std::to_string(resp.status) + " " +
@@ -379,22 +557,18 @@ void connection::send(response& resp, const std::optional<fault>& f) {
       continue;
     head += h.name + ": " + h.value + "\r\n";
   }
-  std::string wire_body;
   if (f && action == fault_action::chunked) {
     head += "Transfer-Encoding: chunked\r\n";
-    wire_body = encode_chunked(body, f->chunk_size);
-  } else {
-    if (f && action == fault_action::bad_length) {
-      if (!f->length_missing) {
-        int64_t announced = static_cast<int64_t>(body.size()) + f->length_delta;
-        head +=
-            "Content-Length: " + std::to_string(announced < 0 ? 0 : announced) +
-            "\r\n";
-      }
-    } else {
-      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  } else if (f && action == fault_action::bad_length) {
+    if (!f->length_missing) {
+      int64_t announced =
+          static_cast<int64_t>(body.body_size()) + f->length_delta;
+      head +=
+          "Content-Length: " + std::to_string(announced < 0 ? 0 : announced) +
+          "\r\n";
     }
-    wire_body = std::move(body);
+  } else {
+    head += "Content-Length: " + std::to_string(body.body_size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
 
@@ -409,31 +583,34 @@ void connection::send(response& resp, const std::optional<fault>& f) {
     return close_with_reset();
   if (cut && f->when == cut_point::after_headers)
     return finish_cut(action);
-  if ((cut || action == fault_action::stall) &&
-      f->when == cut_point::after_bytes) {
-    size_t n = static_cast<size_t>(
-        std::min<uint64_t>(f->after_bytes, wire_body.size()));
-    if (!write_all(std::string_view(wire_body).substr(0, n)))
+
+  // Wire bytes to send before a cut or stall; everything otherwise.
+  const bool partial = (cut || action == fault_action::stall) &&
+                       f->when == cut_point::after_bytes;
+  const uint64_t limit = partial ? f->after_bytes : UINT64_MAX;
+  // A throttled answer goes in slices of a fiftieth of the rate, each sent
+  // when the rate allows it.
+  const bool throttled = f && action == fault_action::throttle;
+  const uint64_t rate = throttled ? f->bytes_per_s : 0;
+  const size_t slice =
+      throttled ? static_cast<size_t>(std::max<uint64_t>(1, rate / 50))
+                : kPiece;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t sent = 0;
+  std::string piece;
+  for (;;) {
+    const size_t most =
+        static_cast<size_t>(std::min<uint64_t>(slice, limit - sent));
+    if (most == 0)
+      break;
+    if (!body.next(piece, most))
       return close_with_reset();
-    if (action == fault_action::stall) {
-      hold_until_peer_closes();
-      return close_gracefully();
-    }
-    return finish_cut(action);
-  }
-  if (f && action == fault_action::throttle) {
-    // Slices of a fiftieth of the rate, each sent when the rate allows it.
-    const uint64_t rate = f->bytes_per_s;
-    const size_t slice = static_cast<size_t>(std::max<uint64_t>(1, rate / 50));
-    const auto start = std::chrono::steady_clock::now();
-    size_t sent = 0;
-    while (sent < wire_body.size()) {
-      size_t n = std::min(slice, wire_body.size() - sent);
-      if (!write_all(std::string_view(wire_body).substr(sent, n)))
-        return close_with_reset();
-      sent += n;
-      if (sent == wire_body.size())
-        break;
+    if (piece.empty())
+      break;
+    if (!write_all(piece))
+      return close_with_reset();
+    sent += piece.size();
+    if (throttled) {
       auto due = start + std::chrono::microseconds(sent * 1000000ull / rate);
       // Rounded up, so that no slice leaves before the rate allows it.
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(
@@ -442,10 +619,14 @@ void connection::send(response& resp, const std::optional<fault>& f) {
       if (wait > 0 && server_.stop_.wait_ms(static_cast<int>(wait)))
         return close_with_reset();
     }
-    return close_gracefully();
   }
-  if (!write_all(wire_body))
-    return close_with_reset();
+  if (partial) {
+    if (action == fault_action::stall) {
+      hold_until_peer_closes();
+      return close_gracefully();
+    }
+    return finish_cut(action);
+  }
   close_gracefully();
 }
 

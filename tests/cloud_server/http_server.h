@@ -6,6 +6,8 @@
 //
 // Every listener binds 127.0.0.1 only. Each connection gets a thread, carries
 // one request and is closed after the answer ("Connection: close").
+// Large bodies pass through files both ways (request::body_file,
+// response::files), so that a transfer of any size holds a few MiB.
 //
 // Thread-safety: add() and start() are called on the owning thread before any
 // traffic; stop() from the owning thread; port() from any thread after add().
@@ -56,6 +58,9 @@ struct listener_config {
   const router* routes = nullptr;
   fault_rules* rules = nullptr;  // null: this listener is never faulted
   request_log* log = nullptr;    // null: not logged
+  // Where request bodies too large for memory are written while they
+  // arrive; empty: such bodies are refused (413).
+  std::string spool_dir = {};
 };
 
 class http_server {

@@ -1,16 +1,30 @@
 #include "tests/cloud_server/router.h"
 
+#include "platform/fs/whole_file.h"
+
 namespace cloud {
 
-void router::add(std::string method, std::string path, handler h) {
-  routes_.push_back({std::move(method), std::move(path), false, std::move(h)});
+namespace {
+constexpr uint64_t kMostInMemory = 256ull << 20;
 }
 
-void router::add_prefix(std::string method, std::string prefix, handler h) {
-  routes_.push_back({std::move(method), std::move(prefix), true, std::move(h)});
+void router::add(std::string method,
+                 std::string path,
+                 handler h,
+                 body_use use) {
+  routes_.push_back(
+      {std::move(method), std::move(path), false, std::move(h), use});
 }
 
-void router::dispatch(const request& req, response& resp) const {
+void router::add_prefix(std::string method,
+                        std::string prefix,
+                        handler h,
+                        body_use use) {
+  routes_.push_back(
+      {std::move(method), std::move(prefix), true, std::move(h), use});
+}
+
+void router::dispatch(request& req, response& resp) const {
   const route* best = nullptr;
   bool path_known = false;
   for (const auto& r : routes_) {
@@ -26,6 +40,15 @@ void router::dispatch(const request& req, response& resp) const {
       best = &r;
   }
   if (best) {
+    if (!req.body_file.empty() && best->use == body_use::memory) {
+      if (req.body_file_size > kMostInMemory ||
+          !platform::read_whole_file(req.body_file, &req.body)) {
+        resp.status = 413;
+        resp.set_header("Content-Type", "text/plain");
+        resp.body = "body too large\n";
+        return;
+      }
+    }
     best->h(req, resp);
     return;
   }

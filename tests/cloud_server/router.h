@@ -15,17 +15,30 @@ namespace cloud {
 
 using handler = std::function<void(const request&, response&)>;
 
+// How a route takes a body too large to hold in memory.
+enum class body_use {
+  memory,  // read into `body`, up to 256 MiB (413 beyond)
+  file,    // left in `body_file`
+};
+
 class router {
  public:
   // Routes `method` on exactly `path` (the raw path, before any "?").
-  void add(std::string method, std::string path, handler h);
+  void add(std::string method,
+           std::string path,
+           handler h,
+           body_use use = body_use::memory);
   // Routes `method` on every path that begins with `prefix`; exact routes win,
   // then the longest prefix.
-  void add_prefix(std::string method, std::string prefix, handler h);
+  void add_prefix(std::string method,
+                  std::string prefix,
+                  handler h,
+                  body_use use = body_use::memory);
 
   // Answers with the matching handler; 405 when the path is routed for other
-  // methods only, 404 when it is not routed at all.
-  void dispatch(const request& req, response& resp) const;
+  // methods only, 404 when it is not routed at all. A body in a file is read
+  // into `body` first unless the route takes files.
+  void dispatch(request& req, response& resp) const;
 
  private:
   struct route {
@@ -33,6 +46,7 @@ class router {
     std::string path;
     bool prefix = false;
     handler h;
+    body_use use = body_use::memory;
   };
   std::vector<route> routes_;
 };

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/fs/whole_file.h"
 #include "tests/cloud_server/byte_range.h"
 #include "tests/cloud_server/data_folder.h"
@@ -19,21 +22,26 @@ void add_service_routes(router& routes, route_env& env) {
   routes.add_prefix("GET", "/dl/", [&env](const request& req, response& resp) {
     std::string name = percent_decode(std::string_view(req.path).substr(4));
     const std::string base = env.content_dir() + "/dl";
-    std::string data;
-    if (!path_inside(base, name) ||
-        !platform::read_whole_file_beneath(base, name, &data)) {
+    const int fd =
+        path_inside(base, name) ? platform::open_file_beneath(base, name) : -1;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0)
+        ::close(fd);
       resp.status = 404;
       resp.set_header("Content-Type", "text/plain");
       resp.body = "not found\n";
       return;
     }
-    const std::string size = std::to_string(data.size());
+    // Sent from the open file as it goes out, never held whole.
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    const std::string size = std::to_string(length);
     byte_range range;
-    switch (resolve_range(req.header_value("Range"), data.size(), range)) {
+    switch (resolve_range(req.header_value("Range"), length, range)) {
       case range_outcome::whole:
         resp.set_header("Content-Type", "application/octet-stream");
         resp.set_header("Accept-Ranges", "bytes");
-        resp.body = std::move(data);
+        add_file_slice(resp, fd, 0, length);
         return;
       case range_outcome::partial:
         resp.status = 206;
@@ -41,13 +49,14 @@ void add_service_routes(router& routes, route_env& env) {
         resp.set_header("Content-Range",
                         "bytes " + std::to_string(range.first) + "-" +
                             std::to_string(range.last) + "/" + size);
-        resp.body = data.substr(range.first, range.last - range.first + 1);
+        add_file_slice(resp, fd, range.first, range.last - range.first + 1);
         return;
       case range_outcome::unsatisfiable:
         resp.status = 416;
         resp.set_header("Content-Range", "bytes */" + size);
-        return;
+        break;
     }
+    ::close(fd);
   });
 }
 

@@ -225,8 +225,10 @@ void batch(storage_env& e, const request& req, response& resp) {
   for (const multipart_part& p : parts) {
     if (p.name.rfind("file", 0) != 0 || !p.has_filename)
       continue;
-    stored.push_back(file_object(
-        e.store.put_whole(percent_decode(p.filename), p.data, now_ms(e))));
+    auto o = e.store.put_whole(percent_decode(p.filename), p.data, now_ms(e));
+    if (!o)
+      return envelope(resp, storage_store::kBadRequest, json::array());
+    stored.push_back(file_object(*o));
   }
   if (stored.empty())
     return envelope(resp, storage_store::kBadRequest, json::array());
@@ -279,20 +281,30 @@ void object_info(storage_env& e, const request& req, response& resp) {
 }
 
 void object_content(storage_env& e, const request& req, response& resp) {
-  std::string bytes;
-  if (!e.store.read_content(param(req.query_params, "id"),
-                            [&](const std::string& piece) { bytes += piece; }))
+  auto files = e.store.content_files(param(req.query_params, "id"));
+  if (!files)
     return reply_json(resp, json{{"error", "no such committed object"}}, 404);
+  for (const std::string& path : *files) {
+    if (!add_file(resp, path)) {
+      resp.files.clear();
+      return reply_json(resp, json{{"error", "a block cannot be read"}}, 500);
+    }
+  }
   resp.set_header("Content-Type", "application/octet-stream");
-  resp.body = std::move(bytes);
 }
 
+// Content too large for memory arrives in a file and is read a block at a
+// time.
 void seed(storage_env& e, const request& req, response& resp) {
-  const storage_object o =
-      e.store.put_whole(param(req.query_params, "name"), req.body, now_ms(e));
-  reply_json(resp, json{{"id", o.id},
-                        {"gcid", to_hex_lower(o.gcid)},
-                        {"md5", to_hex_lower(o.md5)}});
+  const std::string name = param(req.query_params, "name");
+  auto o = req.body_file.empty()
+               ? e.store.put_whole(name, req.body, now_ms(e))
+               : e.store.put_whole_file(name, req.body_file, now_ms(e));
+  if (!o)
+    return reply_json(resp, json{{"error", "cannot store the content"}}, 500);
+  reply_json(resp, json{{"id", o->id},
+                        {"gcid", to_hex_lower(o->gcid)},
+                        {"md5", to_hex_lower(o->md5)}});
 }
 
 }  // namespace
@@ -313,7 +325,7 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
   routes.add("GET", "/blocklist", bind(block_list));
   control.add("GET", "/ctl/storage/object", bind(object_info));
   control.add("GET", "/ctl/storage/content", bind(object_content));
-  control.add("POST", "/ctl/storage/put", bind(seed));
+  control.add("POST", "/ctl/storage/put", bind(seed), body_use::file);
 }
 
 }  // namespace cloud

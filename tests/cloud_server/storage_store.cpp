@@ -1,7 +1,11 @@
 #include "tests/cloud_server/storage_store.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <memory>
@@ -114,7 +118,7 @@ bool storage_store::keep_block(const std::string& bcid, std::string_view data) {
       static_cast<uint64_t>(st.st_size) == data.size())
     return true;
   return make_folders(path.substr(0, path.rfind('/'))) &&
-         platform::write_file_atomic(path, std::string(data));
+         platform::write_file_atomic(path, data);
 }
 
 bool storage_store::block_bytes(const std::string& bcid,
@@ -211,33 +215,91 @@ int storage_store::commit(std::string_view id, storage_object& out) {
   return kOk;
 }
 
-storage_object storage_store::put_whole(std::string name,
-                                        std::string_view data,
-                                        int64_t now_ms) {
+std::optional<storage_object> storage_store::put_whole(std::string name,
+                                                       std::string_view data,
+                                                       int64_t now_ms) {
+  size_t at = 0;
+  return put_read(std::move(name), now_ms, [&](std::string& block) {
+    block.assign(data.substr(at, kBlockSize));
+    at += block.size();
+    return true;
+  });
+}
+
+std::optional<storage_object> storage_store::put_whole_file(
+    std::string name,
+    const std::string& path,
+    int64_t now_ms) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  auto result = put_read(std::move(name), now_ms, [fd](std::string& block) {
+    block.resize(kBlockSize);
+    size_t got = 0;
+    while (got < block.size()) {
+      ssize_t n = ::read(fd, block.data() + got, block.size() - got);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return false;
+      if (n == 0)
+        break;
+      got += static_cast<size_t>(n);
+    }
+    block.resize(got);
+    return true;
+  });
+  ::close(fd);
+  return result;
+}
+
+std::optional<storage_object> storage_store::put_read(
+    std::string name,
+    int64_t now_ms,
+    const std::function<bool(std::string&)>& next_block) {
   storage_object o;
   o.id = to_hex_lower(random_raw(16));
   o.name = std::move(name);
   const size_t dot = o.name.rfind('.');
   if (dot != std::string::npos)
     o.ext = o.name.substr(dot + 1);
-  o.size = data.size();
   o.create_ms = now_ms;
-  o.md5 = digest(EVP_md5(), data);
-  for (size_t at = 0; at < data.size(); at += kBlockSize) {
-    const std::string_view piece = data.substr(at, kBlockSize);
+  md5_stream md5;
+  std::string piece;
+  for (;;) {
+    if (!next_block(piece))
+      return std::nullopt;
+    if (piece.empty())
+      break;
+    o.size += piece.size();
+    md5.add(piece);
     const std::string bcid = block_id_of(piece);
-    keep_block(bcid, piece);
+    if (!keep_block(bcid, piece))
+      return std::nullopt;
     std::lock_guard<std::mutex> g(lock_);
     block_sizes_[bcid] = piece.size();
     md5_of_block_[bcid] = digest(EVP_md5(), piece);
     o.blocks.push_back(bcid);
   }
+  o.md5 = md5.finish();
   o.number = static_cast<uint32_t>(o.blocks.size());
   o.gcid = content_id_of(o.blocks);
   o.committed = true;
   std::lock_guard<std::mutex> g(lock_);
   objects_[o.id] = o;
   return o;
+}
+
+std::optional<std::vector<std::string>> storage_store::content_files(
+    std::string_view id) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = objects_.find(id);
+  if (it == objects_.end() || !it->second.committed)
+    return std::nullopt;
+  std::vector<std::string> paths;
+  for (const std::string& b : it->second.blocks)
+    paths.push_back(block_path(b));
+  return paths;
 }
 
 std::vector<storage_object> storage_store::find(std::string_view gcid,

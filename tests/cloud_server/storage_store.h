@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,10 +90,16 @@ class storage_store {
   // Commits: kOk (also for an object committed before), kNoObject or
   // kIncomplete.
   int commit(std::string_view id, storage_object& out);
-  // A whole small file in one step: stored, committed, returned.
-  storage_object put_whole(std::string name,
-                           std::string_view data,
-                           int64_t now_ms);
+  // A whole small file in one step: stored, committed, returned; nothing
+  // when a block file cannot be written.
+  std::optional<storage_object> put_whole(std::string name,
+                                          std::string_view data,
+                                          int64_t now_ms);
+  // The same for the content of the file at `path`, read a block at a time;
+  // nothing when it cannot be read or stored.
+  std::optional<storage_object> put_whole_file(std::string name,
+                                               const std::string& path,
+                                               int64_t now_ms);
   // Committed objects with that content id and MD5.
   std::vector<storage_object> find(std::string_view gcid,
                                    std::string_view md5) const;
@@ -104,6 +111,10 @@ class storage_store {
   template <class Sink>
   bool read_content(std::string_view id, Sink&& sink) const;
   bool block_bytes(const std::string& bcid, std::string& out) const;
+  // The committed object's block files in order, for sending it without
+  // holding it; nothing when there is no such committed object.
+  std::optional<std::vector<std::string>> content_files(
+      std::string_view id) const;
 
   // Forgets objects (block files stay: they are content, kept once).
   void reset();
@@ -113,6 +124,12 @@ class storage_store {
   // Writes the block file unless it exists.
   bool keep_block(const std::string& bcid, std::string_view data);
   bool finish(storage_object& o);
+  // Stores the blocks `next_block` yields (an empty block ends them) as one
+  // committed object.
+  std::optional<storage_object> put_read(
+      std::string name,
+      int64_t now_ms,
+      const std::function<bool(std::string&)>& next_block);
 
   const std::string dir_;
   mutable std::mutex lock_;

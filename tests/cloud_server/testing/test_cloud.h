@@ -38,6 +38,7 @@ class test_cloud {
   // itself with exit status 0.
   bool stop();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   uint16_t http_port() const { return http_port_; }
   uint16_t https_port() const { return https_port_; }
