@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/dll_factory/locale_resources.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
@@ -470,6 +471,165 @@ TEST_F(DispatcherTest, MergeNoticesPassTheAccountsThroughUnchanged) {
                        std::to_string(static_cast<int32_t>(0x55667788)) + ", " +
                        std::to_string(static_cast<int32_t>(0x11223344)) +
                        ", -2, 1)");
+}
+
+}  // namespace
+
+}  // namespace engine
+
+namespace engine {
+
+namespace {
+
+class DispatcherReportTest : public DispatcherTest {
+ protected:
+  DispatcherReportTest() {
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "locales");
+    std::ofstream(dir_ / "locales" / "en-US.strings")
+        << "10004=Version\n13631=Signed out\n13636=Up to date\n"
+           "13648=Panel up to date\n10090=Syncing\n";
+    EXPECT_TRUE(
+        dll_factory::locale_resources::GetInstance()->LoadLocaleModuleFrom(
+            dir_.string() + "/", 2));
+    env_.clock().advance(10000);  // clear of the first event gap
+  }
+  ~DispatcherReportTest() override { dll_factory::locale_resources::Destroy(); }
+
+  // Signed in, started, scanned, listed.
+  void set_syncing() {
+    on_sync([this] {
+      d_->running = true;
+      d_->client_version = u"1.2";
+      d_->signed_out = 0;
+      d_->sync_started = true;
+      d_->scan_complete = true;
+      d_->first_listing_pending = 0;
+    });
+  }
+  std::string published_text() {
+    std::vector<SyncFileDetails> files;
+    std::u16string text;
+    d_->copy_sync_file_list(&files, &text);
+    return platform::utf16_to_utf8(text);
+  }
+  size_t published_count() {
+    std::vector<SyncFileDetails> files;
+    std::u16string text;
+    d_->copy_sync_file_list(&files, &text);
+    return files.size();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DispatcherReportTest, EventPairAtMostTwiceASecondSpeedObjectEveryRun) {
+  set_syncing();
+  links_.downloads = 3;
+  on_sync([this] { d_->BuildStatusJson(); });
+  EXPECT_EQ(published_text(), R"({"dl_count":3})");
+  advance(300);
+  links_.downloads = 4;
+  on_sync([this] { d_->BuildStatusJson(); });
+  EXPECT_EQ(published_text(), R"({"dl_count":4})") << "handed on every run";
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u) << "the second run falls inside 500 ms";
+  // The download line (its words are not in the pack) under the version.
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(0, 1, Version  1.2\r\n3)");
+  EXPECT_EQ(ev[1].rfind("OnUpdateInfoChanged(1, 3, {", 0), 0u) << ev[1];
+  EXPECT_NE(ev[1].find("\"sync_file_count\":3"), std::string::npos) << ev[1];
+  EXPECT_TRUE(ev[1].ends_with("}, 1, 0)")) << "activation values";
+  advance(200);
+  on_sync([this] { d_->BuildStatusJson(); });
+  ev = events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[2], "OnSyncStatusChanged(0, 1, Version  1.2\r\n4)");
+}
+
+TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
+  set_syncing();
+  on_sync([this] {
+    EXPECT_TRUE(d_->is_sync_idle());
+    d_->deferred_changes.push_back(u"/x");
+    EXPECT_FALSE(d_->is_sync_idle());
+    d_->deferred_changes.clear();
+    links_.walking = true;
+    EXPECT_FALSE(d_->is_sync_idle()) << "the walker still works";
+    links_.walking = false;
+    d_->BuildStatusJson();
+  });
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)");
+  EXPECT_EQ(ev[1],
+            "OnUpdateInfoChanged(0, Up to date, "
+            R"({"sync_status":"Up to date","sync_status_panel":)"
+            R"("Panel up to date"}, 1, 0))");
+}
+
+TEST_F(DispatcherReportTest, SignedOutReportFollowsTheStatusPair) {
+  set_syncing();
+  on_sync([this] { d_->report_signed_out(7); });
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(1, 1, Version  1.2\r\nSigned out)");
+  EXPECT_EQ(ev[2],
+            "OnLoginStatusChanged(7, Version  1.2\r\nSigned out, 0, -1)");
+}
+
+TEST_F(DispatcherReportTest, PanelListSplitsFiftyPlacesBetweenDirections) {
+  struct split_case {
+    uint32_t downloads, uploads, asked_down, asked_up;
+  };
+  const split_case cases[] = {
+      {3, 100, 3, 47}, {100, 10, 40, 10}, {30, 30, 25, 25},
+      {3, 4, 25, 25},  {25, 25, 25, 25},
+  };
+  set_syncing();
+  for (const auto& c : cases) {
+    links_.clear();
+    links_.downloads = c.downloads;
+    links_.uploads = c.uploads;
+    on_sync([this] { d_->publish_sync_file_list(u"t"); });
+    EXPECT_EQ(links_.calls(),
+              (std::vector<std::string>{
+                  "add_download_items " + std::to_string(c.asked_down),
+                  "add_upload_items " + std::to_string(c.asked_up)}))
+        << c.downloads << " " << c.uploads;
+    EXPECT_EQ(published_count(), std::min(c.asked_down, c.downloads) +
+                                     std::min(c.asked_up, c.uploads));
+  }
+}
+
+TEST_F(DispatcherReportTest, PanelListIsEmptyWhilePausedOfflineOrNotStarted) {
+  const std::function<void(sync_dispatcher*)> states[] = {
+      [](sync_dispatcher* d) { d->paused = true; },
+      [](sync_dispatcher* d) { d->network_ok = false; },
+      [](sync_dispatcher* d) { d->sync_started = false; },
+  };
+  links_.downloads = 5;
+  links_.uploads = 5;
+  for (const auto& set : states) {
+    set_syncing();
+    on_sync([this] { d_->publish_sync_file_list(u"t"); });
+    ASSERT_EQ(published_count(), 10u);
+    links_.clear();
+    on_sync([&] {
+      set(d_);
+      d_->publish_sync_file_list(u"now");
+      d_->paused = false;
+      d_->network_ok = true;
+    });
+    EXPECT_EQ(published_count(), 0u);
+    EXPECT_EQ(published_text(), "now");
+    EXPECT_TRUE(links_.calls().empty());
+  }
+  // Not running: nothing is published at all.
+  on_sync([this] {
+    d_->running = false;
+    d_->publish_sync_file_list(u"later");
+  });
+  EXPECT_EQ(published_text(), "now");
 }
 
 }  // namespace
