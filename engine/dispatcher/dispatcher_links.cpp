@@ -94,6 +94,11 @@ bool dispatcher_links::count_history(int32_t* out) {
 bool dispatcher_links::delete_oldest_history(int32_t) {
   return true;
 }
+bool dispatcher_links::load_recent_history(std::vector<recent_sync_file>* out,
+                                           uint32_t) {
+  out->clear();
+  return true;
+}
 bool dispatcher_links::root_version(int32_t* out) {
   *out = 0;
   return true;

@@ -130,6 +130,10 @@ class dispatcher_links {
   virtual bool close_history_db();
   virtual bool count_history(int32_t* out);
   virtual bool delete_oldest_history(int32_t count);
+  // The newest history rows (the history store's records), at most
+  // `capacity` of them, newest first.
+  virtual bool load_recent_history(std::vector<recent_sync_file>* out,
+                                   uint32_t capacity);
   virtual bool root_version(int32_t* out);
   virtual bool open_pref_db(const std::u16string& folder);
   // The settings file "info.dat" of the configuration folder, section

@@ -3,6 +3,7 @@
 // where they matter), and the answers are fields a test sets.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ class recording_links : public dispatcher_links {
   bool sync_db_opens = true, journal_opens = true, pref_db_opens = true;
   int32_t history_rows = 0;
   int32_t stored_root_version = 0;
-  std::vector<uint16_t> ports;  // answers of lan_server_port, in turn
+  std::vector<recent_sync_file> history;  // newest first
+  std::vector<uint16_t> ports;            // answers of lan_server_port, in turn
   // Statistics sources that have something to report.
   std::map<std::string, bool> sources;
 
@@ -133,6 +135,12 @@ class recording_links : public dispatcher_links {
   }
   bool delete_oldest_history(int32_t count) override {
     log("delete_oldest_history " + std::to_string(count));
+    return true;
+  }
+  bool load_recent_history(std::vector<recent_sync_file>* out,
+                           uint32_t capacity) override {
+    out->assign(history.begin(),
+                history.begin() + std::min<size_t>(capacity, history.size()));
     return true;
   }
   bool root_version(int32_t* out) override {

@@ -174,6 +174,7 @@ bool sync_dispatcher::start() {
   report_signing_in();
   lan_sync_tip_pending = false;
   running = true;
+  started_ = true;
   links().create_icon_queue();
   icon_queue = true;
   links().give_thumbnails_facade();
@@ -187,7 +188,7 @@ bool sync_dispatcher::stop() {
   links().stop_usb_import();
   stop_lan_sync();
   links().stop_update_agent();
-  links().cancel_command_handlers();
+  reset_command_handlers();
   links().stop_network();
   links().stop_selective_sync();
   links().stop_caches();
@@ -196,6 +197,7 @@ bool sync_dispatcher::stop() {
   links().delete_icon_queue();
   icon_queue = false;
   running = false;
+  started_ = false;
   return true;
 }
 
@@ -218,8 +220,12 @@ bool sync_dispatcher::init_history_db(const std::u16string& path) {
     return false;
   links().open_history_db(path);
   if (!recent_files_timer.is_running())
-    recent_files_timer.start(FROM_HERE_NAMED("sync_dispatcher::recent_files"),
-                             2000, [] {});
+    recent_files_timer.start(
+        FROM_HERE_NAMED("sync_dispatcher::recent_files"), 2000, [this] {
+          history_db_thread::PostTask(
+              FROM_HERE_NAMED("sync_dispatcher::refresh_recent_files"),
+              [this] { refresh_recent_files(); });
+        });
   trim_history();
   return true;
 }
@@ -229,6 +235,38 @@ void sync_dispatcher::trim_history() {
   if (!links().count_history(&rows) || rows <= 10000)
     return;
   links().delete_oldest_history(rows - 5000);
+}
+
+void sync_dispatcher::refresh_recent_files() {
+  std::vector<recent_sync_file> rows;
+  if (!links().load_recent_history(&rows, recent_files_capacity))
+    return;
+  std::lock_guard<std::mutex> hold(recent_files_lock);
+  recent_files_count = static_cast<uint32_t>(
+      std::min<size_t>(rows.size(), recent_files_capacity));
+  std::copy(rows.begin(), rows.begin() + recent_files_count,
+            recent_files.begin());
+}
+
+void sync_dispatcher::copy_recent_files(std::vector<recent_sync_file>* out) {
+  std::lock_guard<std::mutex> hold(recent_files_lock);
+  out->assign(recent_files.begin(), recent_files.begin() + recent_files_count);
+}
+
+int64_t sync_dispatcher::compute_free_space() {
+  free_space = account.total_space - account.used_space;
+  return free_space;
+}
+
+void sync_dispatcher::reset_command_handlers() {
+  links().cancel_command_handlers();
+}
+
+void sync_dispatcher::show_lan_sync_tip() {
+  if (!lan_sync_tip_pending || !facade_)
+    return;
+  lan_sync_tip_pending = false;
+  facade_->Fire_OnTips(text(10160), text(10161), 10000, 13, 0);
 }
 
 bool sync_dispatcher::init_sync_db(const std::u16string& path) {
@@ -321,7 +359,7 @@ void sync_dispatcher::halt() {
   halted = true;
   links().pause_downloads();
   links().stop_uploads();
-  links().cancel_command_handlers();
+  reset_command_handlers();
   stop_timers();
   if (facade_)
     facade_->Fire_OnSyncStatusChanged(0, 4, u"");

@@ -134,9 +134,21 @@ class sync_dispatcher {
   void halt();
   void on_update_command_failed(int32_t code);
   void report_signing_in();
+  // Cancels the outstanding requests of the command handlers.
+  void reset_command_handlers();
+  // Shows the LAN-sync tip once when one is pending.
+  void show_lan_sync_tip();
+  // Any thread: between start and stop.
+  bool is_started() const { return started_.load(); }
+  // free_space := total_space - used_space.
+  int64_t compute_free_space();
   // On the history thread: keeps the newest 5000 rows once there are more
   // than 10000.
   void trim_history();
+  // On the history thread: reloads the newest history rows.
+  void refresh_recent_files();
+  // Any thread: the recent files, at most recent_files_capacity.
+  void copy_recent_files(std::vector<recent_sync_file>* out);
 
   // --- Corrupt databases and tips ---
 
@@ -204,15 +216,33 @@ class sync_dispatcher {
   std::string machine_name;
   bool lan_sync_tip_pending = false;
   std::u16string client_version;
+  std::vector<int64_t> shared_namespaces;
+  uint32_t last_file_tip_tick = 0;
+  uint32_t last_removed_tip_tick = 0;
+  uint32_t last_space_tip_tick = 0;
+  uint32_t last_download_tip_tick = 0;
   bool halted = false;
   bool get_tree_in_flight = false;
+  bool ping_in_flight = false;
+  bool listing_request_pending = false;
+  bool login_in_flight = false;
+  bool active_site_in_flight = false;
+  bool merge_in_flight = false;
   uint32_t signed_out = 1;
   bool paused = false;
   bool network_ok = true;
   bool lan_sync_started = false;
+  uint32_t login_count = 0;
+  int64_t free_space = 0;
+  uint32_t login_start_tick = 0;
+  uint32_t login_duration = 0;
   bool pref_db_ok = false;
   bool sync_db_ok = false;
   uint32_t last_status_event_tick = 0;
+  bool no_third_list = false;
+  bool no_fourth_list = false;
+  uint32_t ping_retry_count = 0;
+  bool first_start_reported = false;
   bool running = false;
   bool icon_queue = false;  // the pipe server's overlay queue exists
   sync_file_map sync_file_list;
@@ -247,6 +277,16 @@ class sync_dispatcher {
   CPlexa* facade_ = nullptr;
   // A corrupt-database handling waits on the sync thread.
   std::atomic<bool> corrupt_handling_posted_{false};
+
+  std::atomic<bool> started_{false};
+
+  // The newest history records, written on the history thread and copied
+  // out by the client's thread.
+  std::mutex recent_files_lock;
+  uint32_t recent_files_count = 0;  // guarded
+  const uint32_t recent_files_capacity = 10;
+  std::vector<recent_sync_file> recent_files =
+      std::vector<recent_sync_file>(10);  // guarded
 
   std::mutex published_lock_;
   std::vector<SyncFileDetails> published_files_;  // guarded

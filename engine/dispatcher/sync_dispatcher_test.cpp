@@ -635,3 +635,55 @@ TEST_F(DispatcherReportTest, PanelListIsEmptyWhilePausedOfflineOrNotStarted) {
 }  // namespace
 
 }  // namespace engine
+
+namespace engine {
+
+namespace {
+
+TEST_F(DispatcherTest, RecentFilesRefreshEveryTwoSecondsOnTheHistoryThread) {
+  for (uint8_t i = 0; i < 12; ++i) {
+    recent_sync_file f{};
+    f.bytes[0] = i;
+    f.bytes[682] = static_cast<uint8_t>(100 + i);
+    links_.history.push_back(f);
+  }
+  on_sync([this] { d_->init_history_db(u"/h"); });
+  std::vector<recent_sync_file> copy;
+  d_->copy_recent_files(&copy);
+  EXPECT_TRUE(copy.empty()) << "nothing before the first tick";
+  advance(2000);
+  // The tick posted the refresh to the history thread; wait for it there.
+  history_db_thread::RunWaitableTask(FROM_HERE,
+                                     std::make_unique<closure_task>([] {}));
+  d_->copy_recent_files(&copy);
+  ASSERT_EQ(copy.size(), 10u) << "the block holds ten records";
+  EXPECT_EQ(copy[0].bytes[0], 0);
+  EXPECT_EQ(copy[9].bytes[0], 9);
+  EXPECT_EQ(copy[9].bytes[682], 109);
+}
+
+TEST_F(DispatcherTest, StartedFlagAndLanTipAndFreeSpace) {
+  EXPECT_FALSE(d_->is_started());
+  on_sync([this] { d_->start(); });
+  EXPECT_TRUE(d_->is_started());
+  const size_t before = events().size();
+  on_sync([this] {
+    d_->show_lan_sync_tip();  // none pending
+    d_->start_lan_sync(true);
+    d_->show_lan_sync_tip();
+    d_->show_lan_sync_tip();  // once
+    d_->account.used_space = 10;
+    d_->account.total_space = 4;
+    EXPECT_EQ(d_->compute_free_space(), -6);
+    EXPECT_EQ(d_->free_space, -6);
+  });
+  const auto ev = events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + before, ev.end()),
+            std::vector<std::string>{"OnTips(, , 10000, 13, 0)"});
+  on_sync([this] { d_->stop(); });
+  EXPECT_FALSE(d_->is_started());
+}
+
+}  // namespace
+
+}  // namespace engine
