@@ -6,6 +6,7 @@
 
 #include "common/dll_factory/locale_resources.h"
 #include "common/dll_factory/setting.h"
+#include "common/sqlite/StoreSqlite.h"
 #include "engine/database/install_values.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/worker_threads.h"
@@ -59,8 +60,28 @@ void set_account_info(const account_info& in) {
   shared_account = in;
 }
 
-sync_dispatcher::sync_dispatcher() = default;
-sync_dispatcher::~sync_dispatcher() = default;
+namespace {
+
+// The dispatcher that receives the stores' corrupt-database reports.
+std::atomic<sync_dispatcher*> corrupt_receiver{nullptr};
+
+void report_to_dispatcher() {
+  if (sync_dispatcher* d = corrupt_receiver.load())
+    d->notify_db_corrupt();
+}
+
+}  // namespace
+
+sync_dispatcher::sync_dispatcher() {
+  corrupt_receiver = this;
+  previous_corrupt_handler_ =
+      set_database_corrupt_handler(&report_to_dispatcher);
+}
+
+sync_dispatcher::~sync_dispatcher() {
+  set_database_corrupt_handler(previous_corrupt_handler_);
+  corrupt_receiver = nullptr;
+}
 
 void sync_dispatcher::set_links(dispatcher_links* links) {
   links_ = links;

@@ -8,6 +8,9 @@
 //
 // The parts it conducts are reached through dispatcher_links (set_links).
 //
+// While it exists the dispatcher receives the stores' corrupt-database
+// reports (report_database_corrupt).
+//
 // Thread-safety: every member runs on the sync thread, except GetInstance,
 // notify_db_corrupt and PostATipAsync (any thread: they post to the sync
 // thread), copy_recent_files and copy_sync_file_list (any thread, under
@@ -273,6 +276,8 @@ class sync_dispatcher {
   void collect_statistics(const std::string& source);
   void post_event(const char* event);
 
+  // The receiver of corrupt-database reports before this one.
+  void (*previous_corrupt_handler_)() = nullptr;
   dispatcher_links* links_ = nullptr;
   CPlexa* facade_ = nullptr;
   // A corrupt-database handling waits on the sync thread.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/dll_factory/locale_resources.h"
+#include "common/sqlite/StoreSqlite.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
@@ -473,14 +474,6 @@ TEST_F(DispatcherTest, MergeNoticesPassTheAccountsThroughUnchanged) {
                        ", -2, 1)");
 }
 
-}  // namespace
-
-}  // namespace engine
-
-namespace engine {
-
-namespace {
-
 class DispatcherReportTest : public DispatcherTest {
  protected:
   DispatcherReportTest() {
@@ -632,14 +625,6 @@ TEST_F(DispatcherReportTest, PanelListIsEmptyWhilePausedOfflineOrNotStarted) {
   EXPECT_EQ(published_text(), "now");
 }
 
-}  // namespace
-
-}  // namespace engine
-
-namespace engine {
-
-namespace {
-
 TEST_F(DispatcherTest, RecentFilesRefreshEveryTwoSecondsOnTheHistoryThread) {
   for (uint8_t i = 0; i < 12; ++i) {
     recent_sync_file f{};
@@ -682,6 +667,13 @@ TEST_F(DispatcherTest, StartedFlagAndLanTipAndFreeSpace) {
             std::vector<std::string>{"OnTips(, , 10000, 13, 0)"});
   on_sync([this] { d_->stop(); });
   EXPECT_FALSE(d_->is_started());
+}
+
+TEST_F(DispatcherTest, StoresReportCorruptionToTheDispatcher) {
+  std::thread store_thread([] { report_database_corrupt(); });
+  store_thread.join();
+  on_sync([] {});
+  EXPECT_EQ(events(), std::vector<std::string>{"OnDBCorrupt()"});
 }
 
 }  // namespace
