@@ -240,15 +240,23 @@ bool sync_dispatcher::init_history_db(const std::u16string& path) {
   if (path.empty())
     return false;
   links().open_history_db(path);
-  if (!recent_files_timer.is_running())
-    recent_files_timer.start(
-        FROM_HERE_NAMED("sync_dispatcher::recent_files"), 2000, [this] {
-          history_db_thread::PostTask(
-              FROM_HERE_NAMED("sync_dispatcher::refresh_recent_files"),
-              [this] { refresh_recent_files(); });
-        });
+  // The timer belongs to the sync thread, where the other timers are
+  // started and stopped.
+  sync_thread::PostTask(FROM_HERE_NAMED("sync_dispatcher::init_history_db"),
+                        [this] { start_recent_files_timer(); });
   trim_history();
   return true;
+}
+
+void sync_dispatcher::start_recent_files_timer() {
+  if (recent_files_timer.is_running())
+    return;
+  recent_files_timer.start(
+      FROM_HERE_NAMED("sync_dispatcher::recent_files"), 2000, [this] {
+        history_db_thread::PostTask(
+            FROM_HERE_NAMED("sync_dispatcher::refresh_recent_files"),
+            [this] { refresh_recent_files(); });
+      });
 }
 
 void sync_dispatcher::trim_history() {

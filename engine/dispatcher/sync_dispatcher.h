@@ -11,7 +11,9 @@
 // While it exists the dispatcher receives the stores' corrupt-database
 // reports (report_database_corrupt).
 //
-// Thread-safety: every member runs on the sync thread, except GetInstance,
+// Thread-safety: every member runs on the sync thread, except
+// init_history_db, trim_history and refresh_recent_files (history thread),
+// GetInstance,
 // notify_db_corrupt and PostATipAsync (any thread: they post to the sync
 // thread), copy_recent_files and copy_sync_file_list (any thread, under
 // their locks), and the account record, which other threads read through
@@ -123,6 +125,7 @@ class sync_dispatcher {
   bool start();
   bool stop();
   bool init_cfg(const std::u16string& path);
+  // On the history thread, which owns the history store.
   bool init_history_db(const std::u16string& path);
   bool init_sync_db(const std::u16string& path);
   void login(const std::string& name,
@@ -274,6 +277,7 @@ class sync_dispatcher {
   void run_corrupt_handling();
   // Collects one counter source (fill, reset, post).
   void collect_statistics(const std::string& source);
+  void start_recent_files_timer();
   void post_event(const char* event);
 
   // The receiver of corrupt-database reports before this one.

@@ -89,6 +89,10 @@ class DispatcherTest : public ::testing::Test {
     sync_thread::RunWaitableTask(FROM_HERE,
                                  std::make_unique<closure_task>(std::move(fn)));
   }
+  void on_history(std::function<void()> fn) {
+    history_db_thread::RunWaitableTask(
+        FROM_HERE, std::make_unique<closure_task>(std::move(fn)));
+  }
   void advance(uint64_t ms) {
     env_.clock().advance(ms);
     on_sync([] {});
@@ -234,7 +238,6 @@ TEST_F(DispatcherTest, SetUpTasksAnswer) {
   const std::u16string folder = platform::utf8_to_utf16(dir.string());
   on_sync([&] {
     EXPECT_FALSE(d_->init_cfg(u""));
-    EXPECT_FALSE(d_->init_history_db(u""));
     EXPECT_FALSE(d_->init_sync_db(u""));
     EXPECT_TRUE(links_.calls().empty()) << "empty folders change nothing";
 
@@ -259,12 +262,17 @@ TEST_F(DispatcherTest, SetUpTasksAnswer) {
 }
 
 TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
+  bool answer = true;
+  on_history([&] { answer = d_->init_history_db(u""); });
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(links_.calls().empty());
   const std::pair<int32_t, const char*> rows[] = {
       {10000, nullptr}, {10001, "delete_oldest_history 5001"}};
   for (const auto& [count, expected] : rows) {
     links_.clear();
     links_.history_rows = count;
-    on_sync([this] { d_->init_history_db(u"/h"); });
+    on_history([this] { EXPECT_TRUE(d_->init_history_db(u"/h")); });
+    on_sync([] {});  // the timer's start, posted there
     const auto deletes = links_.calls_named("delete_oldest_history");
     if (expected)
       EXPECT_EQ(deletes, std::vector<std::string>{expected});
@@ -632,14 +640,17 @@ TEST_F(DispatcherTest, RecentFilesRefreshEveryTwoSecondsOnTheHistoryThread) {
     f.bytes[682] = static_cast<uint8_t>(100 + i);
     links_.history.push_back(f);
   }
-  on_sync([this] { d_->init_history_db(u"/h"); });
+  on_history([this] { d_->init_history_db(u"/h"); });
+  on_sync([] {});  // the timer's start, posted there
   std::vector<recent_sync_file> copy;
   d_->copy_recent_files(&copy);
   EXPECT_TRUE(copy.empty()) << "nothing before the first tick";
-  advance(2000);
-  // The tick posted the refresh to the history thread; wait for it there.
-  history_db_thread::RunWaitableTask(FROM_HERE,
-                                     std::make_unique<closure_task>([] {}));
+  advance(1500);
+  // A second opening keeps the running timer's beat.
+  on_history([this] { d_->init_history_db(u"/h"); });
+  on_sync([] {});
+  advance(500);
+  on_history([] {});  // the refresh the tick posted there
   d_->copy_recent_files(&copy);
   ASSERT_EQ(copy.size(), 10u) << "the block holds ten records";
   EXPECT_EQ(copy[0].bytes[0], 0);
