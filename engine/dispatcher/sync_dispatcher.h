@@ -278,6 +278,8 @@ class sync_dispatcher {
   // Collects one counter source (fill, reset, post).
   void collect_statistics(const std::string& source);
   void start_recent_files_timer();
+  // Replaces the published list and text under their lock.
+  void store_sync_file_list(const sync_file_map& list, std::u16string text);
   void post_event(const char* event);
 
   // The receiver of corrupt-database reports before this one.

@@ -116,9 +116,14 @@ void sync_dispatcher::publish_sync_file_list(std::u16string text) {
     links().add_download_items(&sync_file_list, downloads);
     links().add_upload_items(&sync_file_list, uploads);
   }
+  store_sync_file_list(sync_file_list, std::move(text));
+}
+
+void sync_dispatcher::store_sync_file_list(const sync_file_map& list,
+                                           std::u16string text) {
   std::vector<SyncFileDetails> files;
-  files.reserve(sync_file_list.size());
-  for (const auto& [key, item] : sync_file_list)
+  files.reserve(list.size());
+  for (const auto& [key, item] : list)
     files.push_back(item);
   std::lock_guard<std::mutex> hold(published_lock_);
   published_files_ = std::move(files);
