@@ -171,6 +171,21 @@ TEST_F(DispatcherStatisticsTest, SpeedSamplesOnlyFromLargeRunningTransfers) {
             std::vector<std::string>{"add_download_speed_sample 200"});
 }
 
+TEST_F(DispatcherStatisticsTest, ClientRecordWithSweepCollectsEverySource) {
+  ct_data client;
+  client.set_event("E5");
+  d_->report_client_statistics(client, true);
+  EXPECT_EQ(
+      links_.calls_named("fill_statistics"),
+      (std::vector<std::string>{
+          "fill_statistics login01", "fill_statistics update01",
+          "fill_statistics commit01", "fill_statistics upinsec01",
+          "fill_statistics download01", "fill_statistics uprate01",
+          "fill_statistics dlrate01", "fill_statistics statistic_usbadd"}));
+  EXPECT_EQ(posted(),
+            std::vector<std::string>{"d5:event2:E54:name0:6:userid3:-12e"});
+}
+
 }  // namespace
 
 }  // namespace engine
