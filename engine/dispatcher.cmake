@@ -3,6 +3,7 @@
 # statistics, merge notices and the transfer panel's list).
 target_sources(plexa_core PRIVATE
   dispatcher/dispatcher_links.cpp
+  dispatcher/dispatcher_plexa_links.cpp
   dispatcher/status_report.cpp
   dispatcher/sync_dispatcher.cpp
   dispatcher/sync_dispatcher_report.cpp
@@ -10,6 +11,7 @@ target_sources(plexa_core PRIVATE
 
 zembra_test(engine_dispatcher_test
   SOURCES
+    dispatcher/dispatcher_plexa_links_test.cpp
     dispatcher/status_report_test.cpp
     dispatcher/sync_dispatcher_test.cpp
   LIBS plexa_test_kit)
