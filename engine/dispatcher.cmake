@@ -1,0 +1,22 @@
+# The sync dispatcher: the engine's conductor on the sync thread (its timers,
+# queue pollers, start and stop, corrupt databases, status report, usage
+# statistics, merge notices and the transfer panel's list).
+target_sources(plexa_core PRIVATE
+  dispatcher/dispatcher_links.cpp
+  dispatcher/dispatcher_plexa_links.cpp
+  dispatcher/status_report.cpp
+  dispatcher/sync_dispatcher.cpp
+  dispatcher/sync_dispatcher_report.cpp
+)
+
+zembra_test(engine_dispatcher_test
+  SOURCES
+    dispatcher/dispatcher_plexa_links_test.cpp
+    dispatcher/status_report_test.cpp
+    dispatcher/sync_dispatcher_test.cpp
+  LIBS plexa_test_kit)
+# Analytics records come from the real host (surfload.so).
+zembra_test(engine_dispatcher_statistics_test
+  SOURCES dispatcher/dispatcher_statistics_test.cpp
+  LIBS plexa_test_kit
+  DEPENDS surfload framework stashwell tallomark)

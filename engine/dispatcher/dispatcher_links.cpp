@@ -1,0 +1,148 @@
+#include "engine/dispatcher/dispatcher_links.h"
+
+namespace engine {
+
+dispatcher_links::~dispatcher_links() = default;
+
+uint32_t dispatcher_links::download_file_count() {
+  return 0;
+}
+int64_t dispatcher_links::download_bytes_left() {
+  return 0;
+}
+int64_t dispatcher_links::download_speed() {
+  return 0;
+}
+uint32_t dispatcher_links::download_blocked_count() {
+  return 0;
+}
+bool dispatcher_links::download_disk_full() {
+  return false;
+}
+void dispatcher_links::hand_downloads(std::vector<std::u16string>,
+                                      std::vector<download_target>) {}
+void dispatcher_links::add_download_items(sync_file_map*, uint32_t) {}
+void dispatcher_links::pause_downloads() {}
+void dispatcher_links::stop_downloads() {}
+bool dispatcher_links::large_download_running() {
+  return false;
+}
+
+uint32_t dispatcher_links::upload_file_count() {
+  return 0;
+}
+int64_t dispatcher_links::upload_bytes_left() {
+  return 0;
+}
+int64_t dispatcher_links::upload_speed() {
+  return 0;
+}
+uint32_t dispatcher_links::upload_count_in_state(uint32_t) {
+  return 0;
+}
+bool dispatcher_links::upload_capacity_exhausted() {
+  return false;
+}
+void dispatcher_links::add_upload_items(sync_file_map*, uint32_t) {}
+void dispatcher_links::start_upload_timers() {}
+void dispatcher_links::pause_uploads() {}
+void dispatcher_links::stop_uploads() {}
+void dispatcher_links::shut_down_uploads() {}
+bool dispatcher_links::large_upload_running() {
+  return false;
+}
+
+uint32_t dispatcher_links::hash_queued_count() {
+  return 0;
+}
+int64_t dispatcher_links::hash_bytes_left() {
+  return 0;
+}
+void dispatcher_links::cancel_hashing() {}
+uint32_t dispatcher_links::unsyncable_count() {
+  return 0;
+}
+bool dispatcher_links::walker_busy() {
+  return false;
+}
+void dispatcher_links::stop_change_batching() {}
+
+bool dispatcher_links::update_icon_state(const std::u16string&, uint32_t) {
+  return false;
+}
+bool dispatcher_links::open_journal(const std::u16string&) {
+  return true;
+}
+void dispatcher_links::destroy_journal(const std::u16string&) {}
+
+bool dispatcher_links::open_sync_db(const std::u16string&) {
+  return true;
+}
+bool dispatcher_links::close_sync_db() {
+  return true;
+}
+bool dispatcher_links::open_history_db(const std::u16string&) {
+  return true;
+}
+bool dispatcher_links::close_history_db() {
+  return true;
+}
+bool dispatcher_links::count_history(int32_t* out) {
+  *out = 0;
+  return true;
+}
+bool dispatcher_links::delete_oldest_history(int32_t) {
+  return true;
+}
+bool dispatcher_links::load_recent_history(std::vector<recent_sync_file>* out,
+                                           uint32_t) {
+  out->clear();
+  return true;
+}
+bool dispatcher_links::root_version(int32_t* out) {
+  *out = 0;
+  return true;
+}
+bool dispatcher_links::open_pref_db(const std::u16string&) {
+  return true;
+}
+void dispatcher_links::set_settings_file(const std::u16string&) {}
+void dispatcher_links::start_cloud_operations() {}
+
+void dispatcher_links::post_login(login_request, std::unique_ptr<login_extra>) {
+}
+uint16_t dispatcher_links::lan_server_port() {
+  return 0;
+}
+void dispatcher_links::stop_lan_server() {}
+void dispatcher_links::stop_network() {}
+void dispatcher_links::post_statistics_record(std::unique_ptr<ct_data>) {}
+void dispatcher_links::cancel_command_handlers() {}
+
+void dispatcher_links::record_start_facts() {}
+void dispatcher_links::fill_ignored_extensions() {}
+void dispatcher_links::clear_login_statistics() {}
+void dispatcher_links::reset_proxy() {}
+void dispatcher_links::create_speed_limit() {}
+void dispatcher_links::create_icon_queue() {}
+void dispatcher_links::delete_icon_queue() {}
+void dispatcher_links::give_thumbnails_facade() {}
+void dispatcher_links::stop_usb_import() {}
+void dispatcher_links::start_lan_discovery(int64_t, uint16_t) {}
+void dispatcher_links::set_lan_port(uint16_t) {}
+void dispatcher_links::stop_lan_manager() {}
+void dispatcher_links::stop_update_agent() {}
+void dispatcher_links::stop_selective_sync() {}
+void dispatcher_links::stop_caches() {}
+std::string dispatcher_links::host_name() {
+  return {};
+}
+
+bool dispatcher_links::fill_statistics(const std::string&, ct_data*) {
+  return false;
+}
+void dispatcher_links::reset_statistics(const std::string&) {}
+void dispatcher_links::add_upload_speed_sample(int64_t) {}
+void dispatcher_links::add_download_speed_sample(int64_t) {}
+
+}  // namespace engine

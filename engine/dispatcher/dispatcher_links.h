@@ -1,0 +1,192 @@
+// dispatcher_links: what the sync dispatcher asks of, and tells, the engine
+// parts it conducts: the download manager and the upload queue, the hashing
+// pool, the change manager and the directory walker, the journal, the
+// engine databases, the network command object (io_thread), the update
+// agent and its statistics, LAN sync, USB import, selective sync, the caches
+// and the overlay-state queue of the pipe server.
+//
+// The dispatcher holds one pointer to a links object (set_links); until one
+// is set it uses an object of this class, whose answers are the neutral ones
+// written below: nothing is queued, transferred or hashed, nothing is busy,
+// every store and the journal open, the network command object answers port
+// 0, and every request and notice goes nowhere. The engine's parts derive
+// from it and override what they provide.
+//
+// Thread-safety: called on the sync thread (the dispatcher's thread), except
+// close_history_db, which runs on the history thread (the dispatcher posts
+// it there), and post_statistics_record, which runs on whichever thread
+// reports the event.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ct_data.h"
+#include "interfaces/plexa.h"
+
+namespace engine {
+
+// The transfer panel's items, keyed by what the pipelines choose (their
+// path key); the pipelines fill the records.
+using sync_file_map = std::map<std::u16string, SyncFileDetails>;
+
+// What a queued download carries beside its path (the folder it lands in
+// and two flags of the tree result that queued it).
+struct download_target {
+  std::u16string text;
+  uint8_t first = 0;
+  uint8_t second = 0;
+  bool operator==(const download_target&) const = default;
+};
+
+// A sign-in handed to the network command object. A password sign-in fills
+// user_name, password and extra_text; a refresh-token sign-in user_name and
+// refresh_token.
+struct login_request {
+  std::string user_name;
+  std::string password;
+  std::string refresh_token;
+  std::string extra_text;
+};
+
+// The client's four texts that come with a password sign-in, passed on
+// unchanged.
+struct login_extra {
+  std::string first;
+  std::string second;
+  std::string third;
+  std::string fourth;
+};
+
+class dispatcher_links {
+ public:
+  virtual ~dispatcher_links();
+
+  // --- Download manager ---
+
+  virtual uint32_t download_file_count();
+  virtual int64_t download_bytes_left();
+  virtual int64_t download_speed();
+  // Download tasks held back by a filter (state 1).
+  virtual uint32_t download_blocked_count();
+  // A download write failed because the local disk is full.
+  virtual bool download_disk_full();
+  // Hands a batch of queued paths and their targets over (flag 1).
+  virtual void hand_downloads(std::vector<std::u16string> paths,
+                              std::vector<download_target> targets);
+  // Adds at most `limit` of its items to `out`.
+  virtual void add_download_items(sync_file_map* out, uint32_t limit);
+  virtual void pause_downloads();
+  virtual void stop_downloads();
+  // A download of at least 1 MiB is running; then its speed is a sample.
+  virtual bool large_download_running();
+
+  // --- Upload queue ---
+
+  virtual uint32_t upload_file_count();
+  virtual int64_t upload_bytes_left();
+  virtual int64_t upload_speed();
+  virtual uint32_t upload_count_in_state(uint32_t state);
+  // Uploads are held because the cloud space is used up.
+  virtual bool upload_capacity_exhausted();
+  virtual void add_upload_items(sync_file_map* out, uint32_t limit);
+  virtual void start_upload_timers();
+  virtual void pause_uploads();
+  // The halt's stop: no upload runs any more.
+  virtual void stop_uploads();
+  // The engine's stop: timers stopped and queues freed.
+  virtual void shut_down_uploads();
+  virtual bool large_upload_running();
+
+  // --- Hashing, change manager, directory walker ---
+
+  virtual uint32_t hash_queued_count();
+  virtual int64_t hash_bytes_left();
+  // Cancels every queued hashing job and marks the pool stopped.
+  virtual void cancel_hashing();
+  virtual uint32_t unsyncable_count();
+  virtual bool walker_busy();
+  virtual void stop_change_batching();
+
+  // --- Journal ---
+
+  // When the journal holds `path`, sets its overlay state with the extra
+  // bits `bits`. False when there is no such entry.
+  virtual bool update_icon_state(const std::u16string& path, uint32_t bits);
+  // Opens the leveldb journal "file_journal" in `folder`. Neutral: true.
+  virtual bool open_journal(const std::u16string& folder);
+  // Closes the journal and destroys its database in `folder`.
+  virtual void destroy_journal(const std::u16string& folder);
+
+  // --- Engine databases (DatabaseSync, DatabasePref) ---
+
+  virtual bool open_sync_db(const std::u16string& folder);
+  virtual bool close_sync_db();
+  // History thread.
+  virtual bool open_history_db(const std::u16string& folder);
+  virtual bool close_history_db();
+  virtual bool count_history(int32_t* out);
+  virtual bool delete_oldest_history(int32_t count);
+  // The newest history rows (the history store's records), at most
+  // `capacity` of them, newest first.
+  virtual bool load_recent_history(std::vector<recent_sync_file>* out,
+                                   uint32_t capacity);
+  virtual bool root_version(int32_t* out);
+  virtual bool open_pref_db(const std::u16string& folder);
+  // The settings file "info.dat" of the configuration folder, section
+  // "config".
+  virtual void set_settings_file(const std::u16string& file);
+  virtual void start_cloud_operations();
+
+  // --- io_thread ---
+
+  virtual void post_login(login_request request,
+                          std::unique_ptr<login_extra> extra);
+  // Message 107, waited for: the LAN block server's port, 0 while it does
+  // not listen.
+  virtual uint16_t lan_server_port();
+  // Message 108, waited for.
+  virtual void stop_lan_server();
+  // Message 113, waited for: all network work stops.
+  virtual void stop_network();
+  // Message 103: the record goes to the statistics service.
+  virtual void post_statistics_record(std::unique_ptr<ct_data> record);
+  // The ping, commit, update, get-tree, USB-import and set-config handlers
+  // cancel their outstanding requests.
+  virtual void cancel_command_handlers();
+
+  // --- Start and stop of the other parts ---
+
+  virtual void record_start_facts();
+  virtual void fill_ignored_extensions();
+  virtual void clear_login_statistics();
+  virtual void reset_proxy();
+  virtual void create_speed_limit();
+  virtual void create_icon_queue();
+  virtual void delete_icon_queue();
+  virtual void give_thumbnails_facade();
+  virtual void stop_usb_import();
+  virtual void start_lan_discovery(int64_t user_id, uint16_t port);
+  virtual void set_lan_port(uint16_t port);
+  virtual void stop_lan_manager();
+  virtual void stop_update_agent();
+  virtual void stop_selective_sync();
+  virtual void stop_caches();
+  // The machine's DNS host name, UTF-8.
+  virtual std::string host_name();
+
+  // --- Statistics sources (the update agent, the counters, USB import) ---
+
+  // Fills `record` from the source; true when it has something to report.
+  // The sources: "login01", "update01", "commit01", "upinsec01",
+  // "download01", "uprate01", "dlrate01", "statistic_usbadd".
+  virtual bool fill_statistics(const std::string& source, ct_data* record);
+  virtual void reset_statistics(const std::string& source);
+  virtual void add_upload_speed_sample(int64_t bytes_per_second);
+  virtual void add_download_speed_sample(int64_t bytes_per_second);
+};
+
+}  // namespace engine

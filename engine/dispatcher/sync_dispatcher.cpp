@@ -1,0 +1,474 @@
+#include "engine/dispatcher/sync_dispatcher.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/dll_factory/locale_resources.h"
+#include "common/dll_factory/setting.h"
+#include "common/sqlite/StoreSqlite.h"
+#include "engine/database/install_values.h"
+#include "engine/facade/CPlexa.h"
+#include "engine/worker_threads.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+// Downloads handed over per queue poll.
+constexpr size_t kDownloadsPerPoll = 100;
+// Overlay bits of a path handed to the download manager.
+constexpr uint32_t kQueuedDownloadBits = 0x44;
+
+std::mutex account_lock;
+account_info shared_account;  // guarded by account_lock
+
+class closure_task : public WaitableTask {
+ public:
+  explicit closure_task(platform::closure fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  platform::closure fn_;
+};
+
+dispatcher_links& neutral_links() {
+  static dispatcher_links links;
+  return links;
+}
+
+uint32_t setting_number(const char* key, uint32_t fallback) {
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
+  return s ? s->GetNumber("plexa", key, fallback) : fallback;
+}
+
+std::filesystem::path fs_path(const std::u16string& p) {
+  return std::filesystem::path(platform::utf16_to_utf8(p));
+}
+
+}  // namespace
+
+void get_account_info(account_info* out) {
+  std::lock_guard<std::mutex> hold(account_lock);
+  *out = shared_account;
+}
+
+void set_account_info(const account_info& in) {
+  std::lock_guard<std::mutex> hold(account_lock);
+  shared_account = in;
+}
+
+namespace {
+
+// The dispatcher that receives the stores' corrupt-database reports.
+std::atomic<sync_dispatcher*> corrupt_receiver{nullptr};
+
+void report_to_dispatcher() {
+  if (sync_dispatcher* d = corrupt_receiver.load())
+    d->notify_db_corrupt();
+}
+
+}  // namespace
+
+sync_dispatcher::sync_dispatcher() {
+  corrupt_receiver = this;
+  previous_corrupt_handler_ =
+      set_database_corrupt_handler(&report_to_dispatcher);
+}
+
+sync_dispatcher::~sync_dispatcher() {
+  set_database_corrupt_handler(previous_corrupt_handler_);
+  corrupt_receiver = nullptr;
+}
+
+void sync_dispatcher::set_links(dispatcher_links* links) {
+  links_ = links;
+}
+
+dispatcher_links& sync_dispatcher::links() const {
+  return links_ ? *links_ : neutral_links();
+}
+
+std::u16string sync_dispatcher::text(uint32_t id) const {
+  dll_factory::locale_resources* r =
+      dll_factory::locale_resources::GetInstance();
+  return r ? r->LoadString(id) : std::u16string();
+}
+
+uint32_t sync_dispatcher::ping_period_ms() {
+  return setting_number("ping_timer_setting_timeout", 180000);
+}
+
+uint32_t sync_dispatcher::stat_period_ms() {
+  return setting_number("stat_timer_setting_timeout", 900000);
+}
+
+// --- Queues ---
+
+void sync_dispatcher::queue_download(std::u16string path,
+                                     download_target target) {
+  download_queue.push_back(std::move(path));
+  download_queue_args.push_back(std::move(target));
+}
+
+void sync_dispatcher::queue_pending_path(std::u16string path) {
+  pending_paths.push_back(std::move(path));
+  if (!fast_queue_timer.is_running())
+    fast_queue_timer.start(FROM_HERE_NAMED("sync_dispatcher::fast_queue"), 1,
+                           [this] { poll_pending_paths(); });
+}
+
+void sync_dispatcher::poll_queues() {
+  if (download_queue.empty())
+    return;
+  if (halted || !scan_complete)
+    return;
+  const size_t n = std::min(download_queue.size(), kDownloadsPerPoll);
+  std::vector<std::u16string> paths(
+      std::make_move_iterator(download_queue.begin()),
+      std::make_move_iterator(download_queue.begin() + n));
+  download_queue.erase(download_queue.begin(), download_queue.begin() + n);
+  // The two queues are kept the same length; a shorter argument queue would
+  // be a fault of its filler, answered with empty targets.
+  const size_t m = std::min(n, download_queue_args.size());
+  std::vector<download_target> targets(
+      std::make_move_iterator(download_queue_args.begin()),
+      std::make_move_iterator(download_queue_args.begin() + m));
+  download_queue_args.erase(download_queue_args.begin(),
+                            download_queue_args.begin() + m);
+  targets.resize(n);
+  const std::vector<std::u16string> marked = paths;
+  links().hand_downloads(std::move(paths), std::move(targets));
+  for (const auto& p : marked)
+    links().update_icon_state(p, kQueuedDownloadBits);
+}
+
+void sync_dispatcher::poll_pending_paths() {
+  if (halted)
+    return;
+  // Nothing waits: the 1 ms timer must not keep an idle engine awake.
+  if (pending_paths.empty())
+    fast_queue_timer.stop();
+}
+
+void sync_dispatcher::stop_timers() {
+  stat_timer.stop();
+  lan_port_wait_timer.stop();
+  ping_timer.stop();
+  status_timer.stop();
+  speed_timer.stop();
+  queue_timer.stop();
+  recent_files_timer.stop();
+}
+
+void sync_dispatcher::stop_timers_and_batching() {
+  stop_timers();
+  links().stop_change_batching();
+}
+
+// --- Start, stop and set-up ---
+
+std::u16string sync_dispatcher::version_line() {
+  if (client_version.empty())
+    client_version =
+        platform::utf8_to_utf16(read_install_registry_value("Version"));
+  return text(10004) + u"  " + client_version + u"\r\n";
+}
+
+void sync_dispatcher::report_signing_in() {
+  const std::u16string line = version_line() + text(13631);
+  if (!facade_)
+    return;
+  facade_->Fire_OnLoginStatusChanged(4, line, 0, 0);
+  facade_->Fire_OnSyncStatusChanged(1, 1, line);
+}
+
+bool sync_dispatcher::start() {
+  links().record_start_facts();
+  links().fill_ignored_extensions();
+  links().clear_login_statistics();
+  links().reset_proxy();
+  links().create_speed_limit();
+  links().start_upload_timers();
+  report_signing_in();
+  lan_sync_tip_pending = false;
+  running = true;
+  started_ = true;
+  links().create_icon_queue();
+  icon_queue = true;
+  links().give_thumbnails_facade();
+  return true;
+}
+
+bool sync_dispatcher::stop() {
+  stop_timers_and_batching();
+  fast_queue_timer.stop();
+  ping_retry_timer.stop();
+  links().stop_usb_import();
+  stop_lan_sync();
+  links().stop_update_agent();
+  reset_command_handlers();
+  links().stop_network();
+  links().stop_selective_sync();
+  links().stop_caches();
+  links().stop_downloads();
+  links().shut_down_uploads();
+  links().delete_icon_queue();
+  icon_queue = false;
+  running = false;
+  started_ = false;
+  return true;
+}
+
+bool sync_dispatcher::init_cfg(const std::u16string& path) {
+  config_path = path;
+  if (path.empty())
+    return false;
+  pref_db_ok = links().open_pref_db(path);
+  if (!pref_db_ok)
+    return true;
+  links().set_settings_file(
+      platform::utf8_to_utf16((fs_path(path) / "info.dat").string()));
+  machine_name = links().host_name();
+  links().start_cloud_operations();
+  return true;
+}
+
+bool sync_dispatcher::init_history_db(const std::u16string& path) {
+  if (path.empty())
+    return false;
+  links().open_history_db(path);
+  // The timer belongs to the sync thread, where the other timers are
+  // started and stopped.
+  sync_thread::PostTask(FROM_HERE_NAMED("sync_dispatcher::init_history_db"),
+                        [this] { start_recent_files_timer(); });
+  trim_history();
+  return true;
+}
+
+void sync_dispatcher::start_recent_files_timer() {
+  if (recent_files_timer.is_running())
+    return;
+  recent_files_timer.start(
+      FROM_HERE_NAMED("sync_dispatcher::recent_files"), 2000, [this] {
+        history_db_thread::PostTask(
+            FROM_HERE_NAMED("sync_dispatcher::refresh_recent_files"),
+            [this] { refresh_recent_files(); });
+      });
+}
+
+void sync_dispatcher::trim_history() {
+  int32_t rows = 0;
+  if (!links().count_history(&rows) || rows <= 10000)
+    return;
+  links().delete_oldest_history(rows - 5000);
+}
+
+void sync_dispatcher::refresh_recent_files() {
+  std::vector<recent_sync_file> rows;
+  if (!links().load_recent_history(&rows, recent_files_capacity))
+    return;
+  std::lock_guard<std::mutex> hold(recent_files_lock);
+  recent_files_count = static_cast<uint32_t>(
+      std::min<size_t>(rows.size(), recent_files_capacity));
+  std::copy(rows.begin(), rows.begin() + recent_files_count,
+            recent_files.begin());
+}
+
+void sync_dispatcher::copy_recent_files(std::vector<recent_sync_file>* out) {
+  std::lock_guard<std::mutex> hold(recent_files_lock);
+  out->assign(recent_files.begin(), recent_files.begin() + recent_files_count);
+}
+
+int64_t sync_dispatcher::compute_free_space() {
+  free_space = account.total_space - account.used_space;
+  return free_space;
+}
+
+void sync_dispatcher::reset_command_handlers() {
+  links().cancel_command_handlers();
+}
+
+void sync_dispatcher::show_lan_sync_tip() {
+  if (!lan_sync_tip_pending || !facade_)
+    return;
+  lan_sync_tip_pending = false;
+  facade_->Fire_OnTips(text(10160), text(10161), 10000, 13, 0);
+}
+
+bool sync_dispatcher::init_sync_db(const std::u16string& path) {
+  db_path = path;
+  if (path.empty())
+    return false;
+  sync_db_ok = links().open_sync_db(path);
+  if (sync_db_ok)
+    sync_db_ok = links().open_journal(path);
+  if (sync_db_ok)
+    sync_db_ok = links().root_version(&root_version);
+  if (sync_db_ok)
+    return true;
+  notify_db_corrupt();
+  return false;
+}
+
+void sync_dispatcher::login(const std::string& name,
+                            const std::string& password,
+                            const std::string& extra_text,
+                            std::unique_ptr<login_extra> extra) {
+  report_signing_in();
+  get_account_info(&account);
+  account.user_name = name;
+  set_account_info(account);
+  login_request r;
+  r.user_name = name;
+  r.password = password;
+  r.extra_text = extra_text;
+  links().post_login(std::move(r), std::move(extra));
+}
+
+void sync_dispatcher::auto_login(const std::string& name,
+                                 const std::string& refresh_token) {
+  report_signing_in();
+  get_account_info(&account);
+  account.user_name = name;
+  set_account_info(account);
+  login_request r;
+  r.user_name = name;
+  r.refresh_token = refresh_token;
+  links().post_login(std::move(r), nullptr);
+}
+
+void sync_dispatcher::start_lan_sync(bool show_tip) {
+  lan_sync_tip_pending = show_tip;
+  if (lan_sync_started)
+    return;
+  lan_sync_started = true;
+  const uint16_t port = links().lan_server_port();
+  if (port == 0 && !lan_port_wait_timer.is_running())
+    lan_port_wait_timer.start(
+        FROM_HERE_NAMED("sync_dispatcher::start_lan_sync"), 3000,
+        [this] { on_lan_port_wait_timer(); });
+  links().start_lan_discovery(account.user_id, port);
+}
+
+void sync_dispatcher::on_lan_port_wait_timer() {
+  const uint16_t port = links().lan_server_port();
+  if (port == 0)
+    return;
+  lan_port_wait_timer.stop();
+  links().set_lan_port(port);
+}
+
+void sync_dispatcher::stop_lan_sync() {
+  if (!lan_sync_started)
+    return;
+  lan_sync_started = false;
+  links().stop_lan_server();
+  lan_port_wait_timer.stop();
+  links().stop_lan_manager();
+}
+
+void sync_dispatcher::pause_sync(bool by_user) {
+  links().cancel_hashing();
+  queue_timer.stop();
+  if (!by_user)
+    return;
+  sample_upload_speed(0);
+  sample_download_speed(0);
+  links().pause_uploads();
+  links().pause_downloads();
+  paused = true;
+}
+
+void sync_dispatcher::halt() {
+  if (halted)
+    return;
+  halted = true;
+  links().pause_downloads();
+  links().stop_uploads();
+  reset_command_handlers();
+  stop_timers();
+  if (facade_)
+    facade_->Fire_OnSyncStatusChanged(0, 4, u"");
+}
+
+void sync_dispatcher::on_update_command_failed(int32_t code) {
+  get_tree_in_flight = false;
+  if (code == 10223)
+    halt();
+}
+
+// --- Corrupt databases and tips ---
+
+void sync_dispatcher::notify_db_corrupt() {
+  // Never inside the failing store's call: the handling closes that store.
+  // One handling waits at a time; a report while it waits adds nothing, a
+  // report after it has run posts it again.
+  if (corrupt_handling_posted_.exchange(true))
+    return;
+  if (!sync_thread::PostTask(
+          FROM_HERE_NAMED("sync_dispatcher::notify_db_corrupt"), [this] {
+            corrupt_handling_posted_ = false;
+            DeleteCorruptDatabases();
+          }))
+    corrupt_handling_posted_ = false;
+}
+
+void sync_dispatcher::DeleteCorruptDatabases() {
+  stop_timers_and_batching();
+  if (!facade_)
+    return;
+  links().close_sync_db();
+  // The history store belongs to its thread; wait there for its close so
+  // that its file can go.
+  dispatcher_links* l = &links();
+  history_db_thread::RunWaitableTask(
+      FROM_HERE_NAMED("sync_dispatcher::DeleteCorruptDatabases"),
+      std::make_unique<closure_task>([l] { l->close_history_db(); }));
+  for (const char* name :
+       {"filecache.db", "sigstore.db", "historys.db", "usbimport.db"}) {
+    const std::filesystem::path file = fs_path(db_path) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec))
+      std::filesystem::remove(file, ec);
+  }
+  links().destroy_journal(db_path);
+  facade_->Fire_OnDBCorrupt();
+}
+
+void sync_dispatcher::PostATipAsync(int32_t kind,
+                                    std::u16string text,
+                                    std::u16string detail) {
+  sync_thread::PostTask(
+      FROM_HERE_NAMED("sync_dispatcher::PostATipAsync"),
+      [this, kind, text = std::move(text), detail = std::move(detail)] {
+        if (facade_)
+          facade_->Fire_OnTips(text, detail, 0, kind, 0);
+      });
+}
+
+// --- Merge notices ---
+
+void sync_dispatcher::notify_send_merge_info(
+    std::vector<user_merge_account_info> infos) {
+  merge_account_list list{std::move(infos)};
+  if (facade_)
+    facade_->Fire_OnSendMergeInfo(&list);
+}
+
+void sync_dispatcher::notify_adjust_account_info(
+    std::vector<user_merge_account_info> infos,
+    uint64_t reply_value,
+    uint64_t user_id) {
+  merge_account_list list{std::move(infos)};
+  if (facade_)
+    facade_->Fire_OnAdjustAccountInfo(
+        &list, static_cast<int32_t>(reply_value & 0xFFFFFFFFu),
+        static_cast<int32_t>(reply_value >> 32),
+        static_cast<int32_t>(user_id & 0xFFFFFFFFu),
+        static_cast<int32_t>(user_id >> 32));
+}
+
+}  // namespace engine

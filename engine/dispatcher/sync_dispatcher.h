@@ -1,0 +1,307 @@
+// sync_dispatcher: the engine's conductor. One object per process that lives
+// on the sync thread: it holds the signed-in account, the phase of the sync,
+// the queues of paths waiting for work and the engine's periodic timers, and
+// raises every engine event through the engine object (`facade`).
+//
+//   sync_dispatcher* d = sync_dispatcher::GetInstance();   // any thread
+//   sync_thread::PostTask(FROM_HERE, [d] { d->pause_sync(true); });
+//
+// The parts it conducts are reached through dispatcher_links (set_links).
+//
+// While it exists the dispatcher receives the stores' corrupt-database
+// reports (report_database_corrupt).
+//
+// Thread-safety: every member runs on the sync thread, except
+// init_history_db, trim_history and refresh_recent_files (history thread),
+// GetInstance,
+// notify_db_corrupt and PostATipAsync (any thread: they post to the sync
+// thread), copy_recent_files and copy_sync_file_list (any thread, under
+// their locks), and the account record, which other threads read through
+// get_account_info only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/dispatcher/dispatcher_links.h"
+#include "engine/dispatcher/status_report.h"
+#include "engine/engine_singleton.h"
+#include "platform/base/timer.h"
+
+namespace engine {
+
+class CPlexa;
+class ct_data;
+
+// The signed-in account. The dispatcher keeps one copy; a second, shared
+// with the other threads, is kept process-wide under its own lock.
+struct account_info {
+  std::string user_name;
+  int64_t user_id = 0;
+  std::string session_id;
+  int64_t used_space = 0;
+  int64_t total_space = 0;
+  std::string access_token;
+  std::string refresh_token;
+  uint32_t email_activated = 1;
+  uint32_t phone_activated = 0;
+};
+
+// The process-wide account record: copied out and stored back whole, under
+// its lock (any thread).
+void get_account_info(account_info* out);
+void set_account_info(const account_info& in);
+
+// A namespace to list in the next get-tree request.
+struct tree_request {
+  uint8_t flag = 0;
+  uint8_t enabled = 1;
+  int32_t version = 0;
+  int32_t reserved = 0;
+  int64_t namespace_id = 0;
+  std::u16string path = u"/";
+};
+
+// One account of a merge or adjustment notice, as the login reply carried
+// it; the engine passes the texts on byte for byte.
+struct user_merge_account_info {
+  uint64_t account_id = 0;
+  uint32_t value = 0;
+  std::string text_a;
+  std::string text_b;
+  std::string text_c;
+};
+
+}  // namespace engine
+
+// The list the merge events hand the client (by pointer, valid during the
+// call).
+struct merge_account_list {
+  std::vector<engine::user_merge_account_info> accounts;
+};
+
+namespace engine {
+
+class sync_dispatcher {
+ public:
+  static sync_dispatcher* GetInstance() {
+    return engine_singleton<sync_dispatcher>::get();
+  }
+
+  // The links to the parts (null: the neutral ones). Not owned.
+  void set_links(dispatcher_links* links);
+  dispatcher_links& links() const;
+  // The engine object every event is raised through (null: none).
+  void set_facade(CPlexa* facade) { facade_ = facade; }
+
+  // --- Timers and queue polling ---
+
+  // Periods of the settings-driven timers, in milliseconds: section "plexa",
+  // "ping_timer_setting_timeout" (180000) and "stat_timer_setting_timeout"
+  // (900000).
+  static uint32_t ping_period_ms();
+  static uint32_t stat_period_ms();
+
+  // Queues a download for the queue poll.
+  void queue_download(std::u16string path, download_target target);
+  // Queues a cloud deletion under an excluded folder for the fast poll; the
+  // fast timer runs only while something waits.
+  void queue_pending_path(std::u16string path);
+  // The 1000 ms poll: the deferred changes, then at most 100 downloads.
+  void poll_queues();
+  // The 1 ms poll: the pending paths.
+  void poll_pending_paths();
+  // Stops the seven timers a halt stops.
+  void stop_timers();
+  void stop_timers_and_batching();
+
+  // --- Start, stop and set-up ---
+
+  bool start();
+  bool stop();
+  bool init_cfg(const std::u16string& path);
+  // On the history thread, which owns the history store.
+  bool init_history_db(const std::u16string& path);
+  bool init_sync_db(const std::u16string& path);
+  void login(const std::string& name,
+             const std::string& password,
+             const std::string& extra_text,
+             std::unique_ptr<login_extra> extra);
+  void auto_login(const std::string& name, const std::string& refresh_token);
+  void start_lan_sync(bool show_tip);
+  void on_lan_port_wait_timer();
+  void stop_lan_sync();
+  void pause_sync(bool by_user);
+  void halt();
+  void on_update_command_failed(int32_t code);
+  void report_signing_in();
+  // Cancels the outstanding requests of the command handlers.
+  void reset_command_handlers();
+  // Shows the LAN-sync tip once when one is pending.
+  void show_lan_sync_tip();
+  // Any thread: between start and stop.
+  bool is_started() const { return started_.load(); }
+  // free_space := total_space - used_space.
+  int64_t compute_free_space();
+  // On the history thread: keeps the newest 5000 rows once there are more
+  // than 10000.
+  void trim_history();
+  // On the history thread: reloads the newest history rows.
+  void refresh_recent_files();
+  // Any thread: the recent files, at most recent_files_capacity.
+  void copy_recent_files(std::vector<recent_sync_file>* out);
+
+  // --- Corrupt databases and tips ---
+
+  // Any thread: the handling is posted to the sync thread, once per report
+  // still waiting there.
+  void notify_db_corrupt();
+  void DeleteCorruptDatabases();
+  // Any thread: raises OnTips(text, detail, 0, kind, 0) on the sync thread.
+  void PostATipAsync(int32_t kind, std::u16string text, std::u16string detail);
+
+  // --- Status report ---
+
+  void BuildStatusJson();
+  bool is_sync_idle();
+  void report_signed_out(int32_t code);
+  // The version line: locale text 10004, two spaces, the version, CR LF.
+  std::u16string version_line();
+
+  // --- Transfer panel ---
+
+  void publish_sync_file_list(std::u16string text);
+  // Any thread: the published list (ordered by key) and its text.
+  void copy_sync_file_list(std::vector<SyncFileDetails>* files,
+                           std::u16string* text);
+
+  // --- Merge notices ---
+
+  void notify_send_merge_info(std::vector<user_merge_account_info> infos);
+  void notify_adjust_account_info(std::vector<user_merge_account_info> infos,
+                                  uint64_t reply_value,
+                                  uint64_t user_id);
+
+  // --- Usage statistics ---
+
+  void post_statistics_record(ct_data& record);
+  void report_login_statistics();
+  void report_transfer_statistics(int32_t kind);
+  void report_download_statistics(int32_t kind);
+  void report_rate_statistics();
+  void report_usb_statistics();
+  void on_statistics_timer();
+  void on_speed_sample_timer();
+  void sample_upload_speed(int32_t kind);
+  void sample_download_speed(int32_t kind);
+  void report_event_e1117();
+  void report_event_e1123();
+  void report_event_e1124();
+  void report_event_e1125();
+  void report_event_e1133();
+  void report_login_result(int32_t kind);
+  void report_share_statistics();
+  void report_client_statistics(ct_data& record, bool run_sweep);
+
+  // --- State (sync thread) ---
+
+  account_info account;
+  uint32_t first_listing_pending = 1;
+  std::u16string config_path;
+  std::u16string db_path;
+  std::u16string sync_root;
+  bool sync_started = false;
+  bool scan_complete = false;
+  int32_t root_version = 0;
+  std::vector<tree_request> tree_requests;
+  std::string machine_name;
+  bool lan_sync_tip_pending = false;
+  std::u16string client_version;
+  std::vector<int64_t> shared_namespaces;
+  uint32_t last_file_tip_tick = 0;
+  uint32_t last_removed_tip_tick = 0;
+  uint32_t last_space_tip_tick = 0;
+  uint32_t last_download_tip_tick = 0;
+  bool halted = false;
+  bool get_tree_in_flight = false;
+  bool ping_in_flight = false;
+  bool listing_request_pending = false;
+  bool login_in_flight = false;
+  bool active_site_in_flight = false;
+  bool merge_in_flight = false;
+  uint32_t signed_out = 1;
+  bool paused = false;
+  bool network_ok = true;
+  bool lan_sync_started = false;
+  uint32_t login_count = 0;
+  int64_t free_space = 0;
+  uint32_t login_start_tick = 0;
+  uint32_t login_duration = 0;
+  bool pref_db_ok = false;
+  bool sync_db_ok = false;
+  uint32_t last_status_event_tick = 0;
+  bool no_third_list = false;
+  bool no_fourth_list = false;
+  uint32_t ping_retry_count = 0;
+  bool first_start_reported = false;
+  bool running = false;
+  bool icon_queue = false;  // the pipe server's overlay queue exists
+  sync_file_map sync_file_list;
+  std::list<std::u16string> deferred_changes;
+  std::vector<std::u16string> pending_paths;
+  std::vector<std::u16string> download_queue;
+  std::vector<download_target> download_queue_args;
+
+  platform::repeating_timer stat_timer;
+  platform::repeating_timer lan_port_wait_timer;
+  platform::repeating_timer ping_timer;
+  platform::repeating_timer status_timer;
+  platform::repeating_timer speed_timer;
+  platform::repeating_timer queue_timer;
+  platform::repeating_timer fast_queue_timer;
+  platform::repeating_timer recent_files_timer;
+  platform::one_shot_timer ping_retry_timer;
+
+ private:
+  friend class engine_singleton<sync_dispatcher>;
+  sync_dispatcher();
+  ~sync_dispatcher();
+
+  std::u16string text(uint32_t id) const;
+  // Stops the stores and raises OnDBCorrupt (sync thread).
+  void run_corrupt_handling();
+  // Collects one counter source (fill, reset, post).
+  void collect_statistics(const std::string& source);
+  void start_recent_files_timer();
+  // Replaces the published list and text under their lock.
+  void store_sync_file_list(const sync_file_map& list, std::u16string text);
+  void post_event(const char* event);
+
+  // The receiver of corrupt-database reports before this one.
+  void (*previous_corrupt_handler_)() = nullptr;
+  dispatcher_links* links_ = nullptr;
+  CPlexa* facade_ = nullptr;
+  // A corrupt-database handling waits on the sync thread.
+  std::atomic<bool> corrupt_handling_posted_{false};
+
+  std::atomic<bool> started_{false};
+
+  // The newest history records, written on the history thread and copied
+  // out by the client's thread.
+  std::mutex recent_files_lock;
+  uint32_t recent_files_count = 0;  // guarded
+  const uint32_t recent_files_capacity = 10;
+  std::vector<recent_sync_file> recent_files =
+      std::vector<recent_sync_file>(10);  // guarded
+
+  std::mutex published_lock_;
+  std::vector<SyncFileDetails> published_files_;  // guarded
+  std::u16string published_text_;                 // guarded
+};
+
+}  // namespace engine

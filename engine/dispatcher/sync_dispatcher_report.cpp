@@ -1,0 +1,266 @@
+// The dispatcher's reports to the client: the status pair, the transfer
+// panel's list and the usage statistics.
+#include <string>
+
+#include "engine/daily_event_gate.h"
+#include "engine/database/install_values.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/facade/CPlexa.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kStatusEventGapMs = 500;
+// Places of the transfer panel's list for each direction; a direction with
+// fewer items gives its spare places to the other.
+constexpr uint32_t kPanelPlaces = 25;
+
+std::string user_id_text() {
+  account_info a;
+  get_account_info(&a);
+  return std::to_string(a.user_id);
+}
+
+}  // namespace
+
+// --- Status report ---
+
+bool sync_dispatcher::is_sync_idle() {
+  const bool idle = scan_complete && !first_listing_pending &&
+                    links().download_file_count() == 0 &&
+                    links().upload_file_count() == 0 &&
+                    links().hash_queued_count() == 0 && !get_tree_in_flight &&
+                    deferred_changes.empty() &&
+                    links().unsyncable_count() == 0 && !links().walker_busy();
+  if (idle)
+    deferred_changes = {};
+  return idle;
+}
+
+void sync_dispatcher::BuildStatusJson() {
+  status_inputs in;
+  in.version_line = version_line();
+  in.network_ok = network_ok;
+  in.signed_out = signed_out;
+  in.sync_started = sync_started;
+  in.paused = paused;
+  in.scan_complete = scan_complete;
+  in.get_tree_in_flight = get_tree_in_flight;
+  in.first_listing_pending = first_listing_pending != 0;
+  in.pending_changes = deferred_changes.size();
+  dispatcher_links& l = links();
+  in.download_files = l.download_file_count();
+  in.download_bytes_left = l.download_bytes_left();
+  in.download_speed = l.download_speed();
+  in.download_blocked = l.download_blocked_count();
+  in.disk_full = l.download_disk_full();
+  in.upload_files = l.upload_file_count();
+  in.upload_bytes_left = l.upload_bytes_left();
+  in.upload_speed = l.upload_speed();
+  in.upload_in_state_32 = l.upload_count_in_state(32);
+  in.capacity_exhausted = l.upload_capacity_exhausted();
+  in.hash_queued = l.hash_queued_count();
+  in.hash_bytes_left = l.hash_bytes_left();
+  in.unsyncable = l.unsyncable_count();
+  // The idle test is asked only where the report reaches it.
+  if (network_ok && !signed_out && sync_started && !paused && scan_complete &&
+      !in.capacity_exhausted && !in.disk_full)
+    in.idle = is_sync_idle();
+
+  const status_report r =
+      build_status_report(in, [this](uint32_t id) { return text(id); });
+  publish_sync_file_list(platform::utf8_to_utf16(r.speed_json));
+
+  const uint32_t now = platform::tick_count();
+  if (now - last_status_event_tick < kStatusEventGapMs)
+    return;
+  last_status_event_tick = now;
+  if (!facade_)
+    return;
+  facade_->Fire_OnSyncStatusChanged(r.login_flag, r.state_code, r.tooltip);
+  facade_->Fire_OnUpdateInfoChanged(
+      r.transfer_flag, r.panel, platform::utf8_to_utf16(r.status_json),
+      static_cast<int32_t>(account.email_activated),
+      static_cast<int32_t>(account.phone_activated));
+}
+
+void sync_dispatcher::report_signed_out(int32_t code) {
+  signed_out = 1;
+  BuildStatusJson();
+  if (facade_)
+    facade_->Fire_OnLoginStatusChanged(code, version_line() + text(13631), 0,
+                                       -1);
+}
+
+// --- Transfer panel ---
+
+void sync_dispatcher::publish_sync_file_list(std::u16string text) {
+  if (!running)
+    return;
+  sync_file_list.clear();
+  if (!paused && network_ok && sync_started) {
+    const uint32_t d = links().download_file_count();
+    const uint32_t u = links().upload_file_count();
+    uint32_t downloads = kPanelPlaces;
+    uint32_t uploads = kPanelPlaces;
+    if (d >= kPanelPlaces && u < kPanelPlaces) {
+      downloads = 2 * kPanelPlaces - u;
+      uploads = u;
+    } else if (d < kPanelPlaces && u >= kPanelPlaces) {
+      downloads = d;
+      uploads = 2 * kPanelPlaces - d;
+    }
+    links().add_download_items(&sync_file_list, downloads);
+    links().add_upload_items(&sync_file_list, uploads);
+  }
+  store_sync_file_list(sync_file_list, std::move(text));
+}
+
+void sync_dispatcher::store_sync_file_list(const sync_file_map& list,
+                                           std::u16string text) {
+  std::vector<SyncFileDetails> files;
+  files.reserve(list.size());
+  for (const auto& [key, item] : list)
+    files.push_back(item);
+  std::lock_guard<std::mutex> hold(published_lock_);
+  published_files_ = std::move(files);
+  published_text_ = std::move(text);
+}
+
+void sync_dispatcher::copy_sync_file_list(std::vector<SyncFileDetails>* files,
+                                          std::u16string* text) {
+  std::lock_guard<std::mutex> hold(published_lock_);
+  *files = published_files_;
+  *text = published_text_;
+}
+
+// --- Usage statistics ---
+
+void sync_dispatcher::post_statistics_record(ct_data& record) {
+  if (record.to_text().empty())
+    return;
+  // Event reports come from any thread: the user id is read from the shared
+  // account record, not from the sync thread's copy.
+  record.add_text("userid", user_id_text());
+  links().post_statistics_record(std::make_unique<ct_data>(record));
+}
+
+void sync_dispatcher::collect_statistics(const std::string& source) {
+  ct_data record;
+  if (!links().fill_statistics(source, &record))
+    return;
+  links().reset_statistics(source);
+  post_statistics_record(record);
+}
+
+void sync_dispatcher::report_login_statistics() {
+  ct_data record;
+  record.set_name("login_st");
+  record.add_text("Channel", read_channel_from_registry());
+  post_statistics_record(record);
+}
+
+void sync_dispatcher::report_transfer_statistics(int32_t) {
+  for (const char* source : {"login01", "update01", "commit01", "upinsec01"})
+    collect_statistics(source);
+}
+
+void sync_dispatcher::report_download_statistics(int32_t) {
+  collect_statistics("download01");
+}
+
+void sync_dispatcher::report_rate_statistics() {
+  collect_statistics("uprate01");
+  collect_statistics("dlrate01");
+}
+
+void sync_dispatcher::report_usb_statistics() {
+  collect_statistics("statistic_usbadd");
+}
+
+void sync_dispatcher::on_statistics_timer() {
+  report_transfer_statistics(2);
+  report_download_statistics(2);
+  report_rate_statistics();
+}
+
+void sync_dispatcher::on_speed_sample_timer() {
+  sample_upload_speed(0);
+  sample_download_speed(0);
+}
+
+void sync_dispatcher::sample_upload_speed(int32_t) {
+  if (paused || !sync_started)
+    return;
+  if (links().large_upload_running())
+    links().add_upload_speed_sample(links().upload_speed());
+}
+
+void sync_dispatcher::sample_download_speed(int32_t) {
+  if (paused || !sync_started)
+    return;
+  if (links().large_download_running())
+    links().add_download_speed_sample(links().download_speed());
+}
+
+void sync_dispatcher::post_event(const char* event) {
+  ct_data record;
+  record.set_event(event);
+  post_statistics_record(record);
+}
+
+void sync_dispatcher::report_event_e1117() {
+  post_event("E1117");
+}
+
+void sync_dispatcher::report_event_e1133() {
+  post_event("E1133");
+}
+
+void sync_dispatcher::report_event_e1123() {
+  if (daily_event_gate::GetInstance()->ask(1))
+    post_event("E1123");
+}
+
+void sync_dispatcher::report_event_e1124() {
+  if (daily_event_gate::GetInstance()->ask(2))
+    post_event("E1124");
+}
+
+void sync_dispatcher::report_event_e1125() {
+  if (daily_event_gate::GetInstance()->ask(3))
+    post_event("E1125");
+}
+
+void sync_dispatcher::report_login_result(int32_t kind) {
+  ct_data record;
+  if (kind >= 0 && kind <= 2)
+    record.add_text_pair("P110", "V104" + std::to_string(5 + kind));
+  record.set_event("E1126");
+  post_statistics_record(record);
+}
+
+void sync_dispatcher::report_share_statistics() {
+  ct_data record;
+  record.set_name("zembra_share_st");
+  record.add_text("userid", user_id_text());
+  record.add_text("zembra_share_set_up_group", "");
+  post_statistics_record(record);
+}
+
+void sync_dispatcher::report_client_statistics(ct_data& record,
+                                               bool run_sweep) {
+  record.add_text("userid", user_id_text());
+  post_statistics_record(record);
+  if (!run_sweep)
+    return;
+  report_transfer_statistics(3);
+  report_download_statistics(3);
+  report_rate_statistics();
+  report_usb_statistics();
+}
+
+}  // namespace engine

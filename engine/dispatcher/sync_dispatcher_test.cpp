@@ -1,0 +1,692 @@
+// The sync dispatcher on the engine's real sync thread (on the manual
+// clock), over recording links, raising its events through a real engine
+// object to a recording sink.
+#include "engine/dispatcher/sync_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "common/dll_factory/locale_resources.h"
+#include "common/sqlite/StoreSqlite.h"
+#include "engine/dispatcher/dispatcher_test_util.h"
+#include "engine/facade/CPlexa.h"
+#include "engine/facade/test/recording_sink.h"
+#include "engine/test/frame_env.h"
+#include "engine/worker_threads.h"
+#include "platform/base/at_exit.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+using dispatcher_test::recording_links;
+
+class closure_task : public WaitableTask {
+ public:
+  explicit closure_task(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+// Keeps the accounts of the merge events, copied during the call as the
+// client's sink must.
+class merge_sink : public engine_test::recording_sink {
+ public:
+  HRESULT OnSendMergeInfo(merge_account_list* accounts) override {
+    seen.push_back(accounts->accounts);
+    return recording_sink::OnSendMergeInfo(accounts);
+  }
+  HRESULT OnAdjustAccountInfo(merge_account_list* accounts,
+                              int32_t a,
+                              int32_t b,
+                              int32_t c,
+                              int32_t d) override {
+    seen.push_back(accounts->accounts);
+    return recording_sink::OnAdjustAccountInfo(accounts, a, b, c, d);
+  }
+  std::vector<std::vector<user_merge_account_info>> seen;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    plexa_ = new CPlexa();
+    sink_ = new merge_sink();
+    EXPECT_EQ(plexa_->AddEventSink(sink_.get()), S_OK);
+    exits_.emplace();
+    d_ = sync_dispatcher::GetInstance();
+    d_->set_links(&links_);
+    d_->set_facade(plexa_.get());
+    EXPECT_TRUE(start_engine_threads());
+  }
+  ~DispatcherTest() override {
+    // The timers belong to the sync thread.
+    on_sync([this] {
+      d_->stop_timers();
+      d_->fast_queue_timer.stop();
+      d_->ping_retry_timer.stop();
+    });
+    stop_engine_threads();
+    d_->set_links(nullptr);
+    d_->set_facade(nullptr);
+    exits_.reset();
+    plexa_->RemoveEventSink(sink_.get());
+    plexa_->Uninitialize();
+    plexa_.reset();
+  }
+
+  // Runs `fn` on the sync thread and waits for it.
+  void on_sync(std::function<void()> fn) {
+    sync_thread::RunWaitableTask(FROM_HERE,
+                                 std::make_unique<closure_task>(std::move(fn)));
+  }
+  void on_history(std::function<void()> fn) {
+    history_db_thread::RunWaitableTask(
+        FROM_HERE, std::make_unique<closure_task>(std::move(fn)));
+  }
+  void advance(uint64_t ms) {
+    env_.clock().advance(ms);
+    on_sync([] {});
+  }
+  std::vector<std::string> events() const { return sink_->events(); }
+
+  engine_test::frame_env env_;
+  std::optional<platform::at_exit_list> exits_;
+  recording_links links_;
+  platform::com_ptr<CPlexa> plexa_;
+  platform::com_ptr<merge_sink> sink_;
+  sync_dispatcher* d_ = nullptr;
+};
+
+TEST(DispatcherSingleton, ContendedCallersShareOneInstance) {
+  platform::at_exit_list exits;
+  std::vector<sync_dispatcher*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back(
+        [&seen, i] { seen[i] = sync_dispatcher::GetInstance(); });
+  for (auto& t : threads)
+    t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (auto* p : seen)
+    EXPECT_EQ(p, seen[0]);
+  const sync_dispatcher* d = seen[0];
+  // Fresh flags as constructed.
+  EXPECT_EQ(d->signed_out, 1u);
+  EXPECT_EQ(d->first_listing_pending, 1u);
+  EXPECT_TRUE(d->network_ok);
+  EXPECT_EQ(d->account.email_activated, 1u);
+  EXPECT_EQ(d->account.phone_activated, 0u);
+}
+
+TEST_F(DispatcherTest, DownloadQueueDrainsInBatchesWithTheirTargets) {
+  on_sync([this] {
+    for (int i = 0; i < 250; ++i)
+      d_->queue_download(
+          platform::utf8_to_utf16("/f" + std::to_string(i)),
+          download_target{platform::utf8_to_utf16("/t" + std::to_string(i)),
+                          static_cast<uint8_t>(i % 2), 1});
+    d_->poll_queues();  // before the first scan: nothing moves
+    EXPECT_TRUE(links_.handed_paths.empty());
+    d_->scan_complete = true;
+    for (int run = 0; run < 4; ++run)
+      d_->poll_queues();
+  });
+  ASSERT_EQ(links_.handed_paths.size(), 3u);
+  const size_t sizes[] = {100, 100, 50};
+  int n = 0;
+  for (size_t run = 0; run < 3; ++run) {
+    ASSERT_EQ(links_.handed_paths[run].size(), sizes[run]);
+    ASSERT_EQ(links_.handed_targets[run].size(), sizes[run]);
+    for (size_t i = 0; i < sizes[run]; ++i, ++n) {
+      EXPECT_EQ(links_.handed_paths[run][i],
+                platform::utf8_to_utf16("/f" + std::to_string(n)));
+      EXPECT_EQ(links_.handed_targets[run][i].text,
+                platform::utf8_to_utf16("/t" + std::to_string(n)));
+      EXPECT_EQ(links_.handed_targets[run][i].first, n % 2);
+    }
+  }
+  const auto marks = links_.calls_named("update_icon_state");
+  ASSERT_EQ(marks.size(), 250u);
+  EXPECT_EQ(marks[0], "update_icon_state /f0 68");  // 0x44
+  EXPECT_EQ(marks[249], "update_icon_state /f249 68");
+}
+
+TEST_F(DispatcherTest, PollersReturnWhileHalted) {
+  on_sync([this] {
+    d_->scan_complete = true;
+    d_->queue_download(u"/a", {});
+    d_->halt();
+    d_->poll_queues();
+    d_->queue_pending_path(u"/b");
+    d_->poll_pending_paths();
+    EXPECT_EQ(d_->download_queue.size(), 1u);
+    EXPECT_EQ(d_->pending_paths.size(), 1u);
+  });
+  EXPECT_TRUE(links_.handed_paths.empty());
+}
+
+TEST_F(DispatcherTest, FastTimerRunsOnlyWhileSomethingWaits) {
+  bool running = true;
+  on_sync([&] { running = d_->fast_queue_timer.is_running(); });
+  EXPECT_FALSE(running) << "an idle engine does not wake every millisecond";
+  on_sync([&] {
+    d_->queue_pending_path(u"/x");
+    running = d_->fast_queue_timer.is_running();
+  });
+  EXPECT_TRUE(running);
+  on_sync([&] { d_->pending_paths.clear(); });
+  advance(1);
+  on_sync([&] { running = d_->fast_queue_timer.is_running(); });
+  EXPECT_FALSE(running);
+}
+
+TEST_F(DispatcherTest, TimerPeriodsComeFromSettings) {
+  EXPECT_EQ(sync_dispatcher::ping_period_ms(), 180000u);
+  EXPECT_EQ(sync_dispatcher::stat_period_ms(), 900000u);
+  env_.settings().set_number("plexa", "ping_timer_setting_timeout", 5000);
+  env_.settings().set_number("plexa", "stat_timer_setting_timeout", 7000);
+  EXPECT_EQ(sync_dispatcher::ping_period_ms(), 5000u);
+  EXPECT_EQ(sync_dispatcher::stat_period_ms(), 7000u);
+}
+
+TEST_F(DispatcherTest, StartAndStopRunTheirStepsInOrder) {
+  on_sync([this] {
+    EXPECT_TRUE(d_->start());
+    EXPECT_TRUE(d_->running);
+    EXPECT_TRUE(d_->icon_queue);
+    d_->start_lan_sync(false);
+    links_.clear();
+    EXPECT_TRUE(d_->stop());
+    EXPECT_FALSE(d_->running);
+    EXPECT_FALSE(d_->icon_queue);
+  });
+  EXPECT_EQ(
+      links_.calls(),
+      (std::vector<std::string>{
+          "stop_change_batching", "stop_usb_import", "stop_lan_server",
+          "stop_lan_manager", "stop_update_agent", "cancel_command_handlers",
+          "stop_network", "stop_selective_sync", "stop_caches",
+          "stop_downloads", "shut_down_uploads", "delete_icon_queue"}));
+  const auto ev = events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[0].rfind("OnLoginStatusChanged(4, ", 0), 0u) << ev[0];
+  EXPECT_EQ(ev[1].rfind("OnSyncStatusChanged(1, 1, ", 0), 0u) << ev[1];
+}
+
+TEST_F(DispatcherTest, StartCallsThePartsInOrder) {
+  on_sync([this] { d_->start(); });
+  EXPECT_EQ(links_.calls(),
+            (std::vector<std::string>{
+                "record_start_facts", "fill_ignored_extensions",
+                "clear_login_statistics", "reset_proxy", "create_speed_limit",
+                "start_upload_timers", "create_icon_queue",
+                "give_thumbnails_facade"}));
+}
+
+TEST_F(DispatcherTest, SetUpTasksAnswer) {
+  const fs::path dir = fresh_test_folder();
+  const std::u16string folder = platform::utf8_to_utf16(dir.string());
+  on_sync([&] {
+    EXPECT_FALSE(d_->init_cfg(u""));
+    EXPECT_FALSE(d_->init_sync_db(u""));
+    EXPECT_TRUE(links_.calls().empty()) << "empty folders change nothing";
+
+    links_.pref_db_opens = false;
+    EXPECT_TRUE(d_->init_cfg(folder));
+    EXPECT_FALSE(d_->pref_db_ok);
+    EXPECT_TRUE(d_->machine_name.empty());
+    links_.pref_db_opens = true;
+    EXPECT_TRUE(d_->init_cfg(folder));
+    EXPECT_TRUE(d_->pref_db_ok);
+    EXPECT_EQ(d_->machine_name, "host-1");
+
+    links_.stored_root_version = 42;
+    EXPECT_TRUE(d_->init_sync_db(folder));
+    EXPECT_TRUE(d_->sync_db_ok);
+    EXPECT_EQ(d_->root_version, 42);
+  });
+  EXPECT_EQ(links_.calls_named("set_settings_file"),
+            std::vector<std::string>{"set_settings_file " +
+                                     (dir / "info.dat").string()});
+  EXPECT_EQ(links_.calls_named("start_cloud_operations").size(), 1u);
+}
+
+TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
+  bool answer = true;
+  on_history([&] { answer = d_->init_history_db(u""); });
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(links_.calls().empty());
+  const std::pair<int32_t, const char*> rows[] = {
+      {10000, nullptr}, {10001, "delete_oldest_history 5001"}};
+  for (const auto& [count, expected] : rows) {
+    links_.clear();
+    links_.history_rows = count;
+    on_history([this] { EXPECT_TRUE(d_->init_history_db(u"/h")); });
+    on_sync([] {});  // the timer's start, posted there
+    const auto deletes = links_.calls_named("delete_oldest_history");
+    if (expected)
+      EXPECT_EQ(deletes, std::vector<std::string>{expected});
+    else
+      EXPECT_TRUE(deletes.empty()) << count;
+  }
+  bool running = false;
+  on_sync([&] { running = d_->recent_files_timer.is_running(); });
+  EXPECT_TRUE(running);
+}
+
+TEST_F(DispatcherTest, SyncStoreFailureDeletesOnlyExistingFilesEachTime) {
+  const fs::path dir = fresh_test_folder();
+  std::ofstream(dir / "historys.db") << "x";
+  std::ofstream(dir / "other.db") << "x";
+  links_.sync_db_opens = false;
+  bool answer = true;
+  on_sync([&] {
+    answer = d_->init_sync_db(platform::utf8_to_utf16(dir.string()));
+    // The handling is posted, not run inside the failing call.
+    EXPECT_TRUE(fs::exists(dir / "historys.db"));
+  });
+  EXPECT_FALSE(answer);
+  on_sync([] {});
+  EXPECT_FALSE(fs::exists(dir / "historys.db"));
+  EXPECT_TRUE(fs::exists(dir / "other.db"));
+  EXPECT_EQ(links_.calls_named("close_sync_db").size(), 1u);
+  EXPECT_EQ(links_.calls_named("close_history_db").size(), 1u);
+  EXPECT_EQ(links_.calls_named("destroy_journal").size(), 1u);
+  EXPECT_EQ(sink_->events(), std::vector<std::string>{"OnDBCorrupt()"});
+
+  // Reported again: nothing left to delete, the event comes again.
+  d_->notify_db_corrupt();
+  on_sync([] {});
+  EXPECT_EQ(sink_->events(),
+            (std::vector<std::string>{"OnDBCorrupt()", "OnDBCorrupt()"}));
+}
+
+TEST_F(DispatcherTest, RepeatedReportsWhileOneWaitsHandleOnce) {
+  // Hold the sync thread so that the reports pile up behind it.
+  platform::completion_signal release;
+  sync_thread::PostTask(FROM_HERE, [&release] { release.wait(); });
+  d_->notify_db_corrupt();
+  d_->notify_db_corrupt();
+  d_->notify_db_corrupt();
+  release.signal();
+  on_sync([] {});
+  EXPECT_EQ(sink_->events(), std::vector<std::string>{"OnDBCorrupt()"});
+}
+
+TEST_F(DispatcherTest, CorruptHandlingWithoutFacadeOnlyStopsTimers) {
+  d_->set_facade(nullptr);
+  d_->notify_db_corrupt();
+  on_sync([] {});
+  EXPECT_EQ(links_.calls(), std::vector<std::string>{"stop_change_batching"});
+}
+
+TEST_F(DispatcherTest, TipFromAWorkerThreadReachesTheClientOnce) {
+  std::thread worker([this] {
+    std::u16string text = u"DERUV__RESULT_9254E336-7415-4e3c-B2A8-C9A8809C4C36";
+    std::u16string detail = u"d\u00e9tail";
+    d_->PostATipAsync(17, text, detail);
+    text.assign(u"changed");  // the tip holds its own copies
+  });
+  worker.join();
+  on_sync([] {});
+  EXPECT_EQ(events(),
+            std::vector<std::string>{
+                "OnTips(DERUV__RESULT_9254E336-7415-4e3c-B2A8-C9A8809C4C36, "
+                "d\xc3\xa9tail, 0, 17, 0)"});
+}
+
+TEST_F(DispatcherTest, HaltIsOneWay) {
+  on_sync([this] {
+    d_->start_lan_sync(false);
+    d_->halt();
+    d_->halt();
+    EXPECT_TRUE(d_->halted);
+    EXPECT_FALSE(d_->lan_port_wait_timer.is_running());
+    links_.clear();
+    // A pause after the halt still stops the hashing and the queue timer.
+    d_->pause_sync(false);
+  });
+  EXPECT_EQ(links_.calls(), std::vector<std::string>{"cancel_hashing"});
+  EXPECT_EQ(events(), std::vector<std::string>{"OnSyncStatusChanged(0, 4, )"});
+}
+
+TEST_F(DispatcherTest, HaltStepsInOrder) {
+  on_sync([this] { d_->halt(); });
+  EXPECT_EQ(links_.calls(),
+            (std::vector<std::string>{"pause_downloads", "stop_uploads",
+                                      "cancel_command_handlers"}));
+}
+
+TEST_F(DispatcherTest, PauseByUserAndByServer) {
+  links_.large_upload = true;
+  links_.upload_rate = 2000000;
+  on_sync([this] {
+    d_->sync_started = true;
+    d_->pause_sync(false);
+    EXPECT_FALSE(d_->paused);
+  });
+  EXPECT_EQ(links_.calls(), std::vector<std::string>{"cancel_hashing"});
+  links_.clear();
+  on_sync([this] {
+    d_->pause_sync(true);
+    EXPECT_TRUE(d_->paused);
+  });
+  EXPECT_EQ(links_.calls(),
+            (std::vector<std::string>{"cancel_hashing",
+                                      "add_upload_speed_sample 2000000",
+                                      "pause_uploads", "pause_downloads"}));
+}
+
+TEST_F(DispatcherTest, UpdateCommandFailureHaltsOnlyOnSessionEnd) {
+  on_sync([this] {
+    d_->get_tree_in_flight = true;
+    d_->on_update_command_failed(10211);
+    EXPECT_FALSE(d_->get_tree_in_flight);
+    EXPECT_FALSE(d_->halted);
+    d_->on_update_command_failed(10223);
+    EXPECT_TRUE(d_->halted);
+  });
+}
+
+TEST_F(DispatcherTest, LanStartWaitsForThePort) {
+  links_.ports = {0, 0, 4242};
+  account_info a;
+  a.user_id = 77;
+  on_sync([&] {
+    d_->account = a;
+    d_->start_lan_sync(true);
+    d_->start_lan_sync(false);  // running: only the tip flag changes
+    EXPECT_FALSE(d_->lan_sync_tip_pending);
+    EXPECT_TRUE(d_->lan_port_wait_timer.is_running());
+  });
+  EXPECT_EQ(links_.calls(),
+            (std::vector<std::string>{"lan_server_port",
+                                      "start_lan_discovery 77 0"}));
+  advance(3000);
+  EXPECT_TRUE(links_.calls_named("set_lan_port").empty());
+  advance(3000);
+  EXPECT_EQ(links_.calls_named("set_lan_port"),
+            std::vector<std::string>{"set_lan_port 4242"});
+  bool running = true;
+  on_sync([&] { running = d_->lan_port_wait_timer.is_running(); });
+  EXPECT_FALSE(running);
+}
+
+TEST_F(DispatcherTest, LanStartWithAListeningServerStartsNoTimer) {
+  links_.ports = {5000};
+  bool running = true;
+  on_sync([&] {
+    d_->start_lan_sync(false);
+    running = d_->lan_port_wait_timer.is_running();
+  });
+  EXPECT_FALSE(running);
+  EXPECT_EQ(links_.calls_named("start_lan_discovery"),
+            std::vector<std::string>{"start_lan_discovery 0 5000"});
+}
+
+TEST_F(DispatcherTest, SignInHandOffStoresTheNameAndPostsTheRequest) {
+  on_sync([this] {
+    d_->login("ann", "pw", "extra", std::make_unique<login_extra>());
+    d_->auto_login("bob", "refresh");
+  });
+  ASSERT_EQ(links_.logins.size(), 2u);
+  EXPECT_EQ(links_.logins[0].user_name, "ann");
+  EXPECT_EQ(links_.logins[0].password, "pw");
+  EXPECT_EQ(links_.logins[0].extra_text, "extra");
+  EXPECT_EQ(links_.logins[0].refresh_token, "");
+  EXPECT_EQ(links_.logins[1].user_name, "bob");
+  EXPECT_EQ(links_.logins[1].refresh_token, "refresh");
+  EXPECT_EQ(links_.logins[1].password, "");
+  EXPECT_EQ(links_.calls_named("post_login"),
+            (std::vector<std::string>{"post_login 120", "post_login 121"}));
+  account_info shared;
+  get_account_info(&shared);
+  EXPECT_EQ(shared.user_name, "bob");
+}
+
+TEST_F(DispatcherTest, MergeNoticesPassTheAccountsThroughUnchanged) {
+  const std::string binary("a\0b\xff", 4);
+  std::vector<user_merge_account_info> accounts = {
+      {0x0102030405060708ull, 7, binary, "", "c"}, {9, 0, "", "", ""}};
+  on_sync([&] {
+    d_->notify_send_merge_info(accounts);
+    d_->notify_send_merge_info({});
+    d_->notify_adjust_account_info({}, 0x1122334455667788ull,
+                                   0x00000001FFFFFFFEull);
+  });
+  ASSERT_EQ(sink_->seen.size(), 3u);
+  ASSERT_EQ(sink_->seen[0].size(), 2u);
+  EXPECT_EQ(sink_->seen[0][0].account_id, 0x0102030405060708ull);
+  EXPECT_EQ(sink_->seen[0][0].value, 7u);
+  EXPECT_EQ(sink_->seen[0][0].text_a, binary);
+  EXPECT_EQ(sink_->seen[0][0].text_b, "");
+  EXPECT_EQ(sink_->seen[0][0].text_c, "c");
+  EXPECT_EQ(sink_->seen[0][1].account_id, 9u);
+  EXPECT_TRUE(sink_->seen[1].empty());
+  EXPECT_TRUE(sink_->seen[2].empty());
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[2], "OnAdjustAccountInfo(ptr, " +
+                       std::to_string(static_cast<int32_t>(0x55667788)) + ", " +
+                       std::to_string(static_cast<int32_t>(0x11223344)) +
+                       ", -2, 1)");
+}
+
+class DispatcherReportTest : public DispatcherTest {
+ protected:
+  DispatcherReportTest() {
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "locales");
+    std::ofstream(dir_ / "locales" / "en-US.strings")
+        << "10004=Version\n13631=Signed out\n13636=Up to date\n"
+           "13648=Panel up to date\n10090=Syncing\n";
+    EXPECT_TRUE(
+        dll_factory::locale_resources::GetInstance()->LoadLocaleModuleFrom(
+            dir_.string() + "/", 2));
+    env_.clock().advance(10000);  // clear of the first event gap
+  }
+  ~DispatcherReportTest() override { dll_factory::locale_resources::Destroy(); }
+
+  // Signed in, started, scanned, listed.
+  void set_syncing() {
+    on_sync([this] {
+      d_->running = true;
+      d_->client_version = u"1.2";
+      d_->signed_out = 0;
+      d_->sync_started = true;
+      d_->scan_complete = true;
+      d_->first_listing_pending = 0;
+    });
+  }
+  std::string published_text() {
+    std::vector<SyncFileDetails> files;
+    std::u16string text;
+    d_->copy_sync_file_list(&files, &text);
+    return platform::utf16_to_utf8(text);
+  }
+  size_t published_count() {
+    std::vector<SyncFileDetails> files;
+    std::u16string text;
+    d_->copy_sync_file_list(&files, &text);
+    return files.size();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DispatcherReportTest, EventPairAtMostTwiceASecondSpeedObjectEveryRun) {
+  set_syncing();
+  links_.downloads = 3;
+  on_sync([this] { d_->BuildStatusJson(); });
+  EXPECT_EQ(published_text(), R"({"dl_count":3})");
+  advance(300);
+  links_.downloads = 4;
+  on_sync([this] { d_->BuildStatusJson(); });
+  EXPECT_EQ(published_text(), R"({"dl_count":4})") << "handed on every run";
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u) << "the second run falls inside 500 ms";
+  // The download line (its words are not in the pack) under the version.
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(0, 1, Version  1.2\r\n3)");
+  EXPECT_EQ(ev[1].rfind("OnUpdateInfoChanged(1, 3, {", 0), 0u) << ev[1];
+  EXPECT_NE(ev[1].find("\"sync_file_count\":3"), std::string::npos) << ev[1];
+  EXPECT_TRUE(ev[1].ends_with("}, 1, 0)")) << "activation values";
+  advance(200);
+  on_sync([this] { d_->BuildStatusJson(); });
+  ev = events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[2], "OnSyncStatusChanged(0, 1, Version  1.2\r\n4)");
+}
+
+TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
+  set_syncing();
+  on_sync([this] {
+    EXPECT_TRUE(d_->is_sync_idle());
+    d_->deferred_changes.push_back(u"/x");
+    EXPECT_FALSE(d_->is_sync_idle());
+    d_->deferred_changes.clear();
+    links_.walking = true;
+    EXPECT_FALSE(d_->is_sync_idle()) << "the walker still works";
+    links_.walking = false;
+    d_->BuildStatusJson();
+  });
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)");
+  EXPECT_EQ(ev[1],
+            "OnUpdateInfoChanged(0, Up to date, "
+            R"({"sync_status":"Up to date","sync_status_panel":)"
+            R"("Panel up to date"}, 1, 0))");
+}
+
+TEST_F(DispatcherReportTest, SignedOutReportFollowsTheStatusPair) {
+  set_syncing();
+  on_sync([this] { d_->report_signed_out(7); });
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0], "OnSyncStatusChanged(1, 1, Version  1.2\r\nSigned out)");
+  EXPECT_EQ(ev[2],
+            "OnLoginStatusChanged(7, Version  1.2\r\nSigned out, 0, -1)");
+}
+
+TEST_F(DispatcherReportTest, PanelListSplitsFiftyPlacesBetweenDirections) {
+  struct split_case {
+    uint32_t downloads, uploads, asked_down, asked_up;
+  };
+  const split_case cases[] = {
+      {3, 100, 3, 47}, {100, 10, 40, 10}, {30, 30, 25, 25},
+      {3, 4, 25, 25},  {25, 25, 25, 25},
+  };
+  set_syncing();
+  for (const auto& c : cases) {
+    links_.clear();
+    links_.downloads = c.downloads;
+    links_.uploads = c.uploads;
+    on_sync([this] { d_->publish_sync_file_list(u"t"); });
+    EXPECT_EQ(links_.calls(),
+              (std::vector<std::string>{
+                  "add_download_items " + std::to_string(c.asked_down),
+                  "add_upload_items " + std::to_string(c.asked_up)}))
+        << c.downloads << " " << c.uploads;
+    EXPECT_EQ(published_count(), std::min(c.asked_down, c.downloads) +
+                                     std::min(c.asked_up, c.uploads));
+  }
+}
+
+TEST_F(DispatcherReportTest, PanelListIsEmptyWhilePausedOfflineOrNotStarted) {
+  const std::function<void(sync_dispatcher*)> states[] = {
+      [](sync_dispatcher* d) { d->paused = true; },
+      [](sync_dispatcher* d) { d->network_ok = false; },
+      [](sync_dispatcher* d) { d->sync_started = false; },
+  };
+  links_.downloads = 5;
+  links_.uploads = 5;
+  for (const auto& set : states) {
+    set_syncing();
+    on_sync([this] { d_->publish_sync_file_list(u"t"); });
+    ASSERT_EQ(published_count(), 10u);
+    links_.clear();
+    on_sync([&] {
+      set(d_);
+      d_->publish_sync_file_list(u"now");
+      d_->paused = false;
+      d_->network_ok = true;
+    });
+    EXPECT_EQ(published_count(), 0u);
+    EXPECT_EQ(published_text(), "now");
+    EXPECT_TRUE(links_.calls().empty());
+  }
+  // Not running: nothing is published at all.
+  on_sync([this] {
+    d_->running = false;
+    d_->publish_sync_file_list(u"later");
+  });
+  EXPECT_EQ(published_text(), "now");
+}
+
+TEST_F(DispatcherTest, RecentFilesRefreshEveryTwoSecondsOnTheHistoryThread) {
+  for (uint8_t i = 0; i < 12; ++i) {
+    recent_sync_file f{};
+    f.bytes[0] = i;
+    f.bytes[682] = static_cast<uint8_t>(100 + i);
+    links_.history.push_back(f);
+  }
+  on_history([this] { d_->init_history_db(u"/h"); });
+  on_sync([] {});  // the timer's start, posted there
+  std::vector<recent_sync_file> copy;
+  d_->copy_recent_files(&copy);
+  EXPECT_TRUE(copy.empty()) << "nothing before the first tick";
+  advance(1500);
+  // A second opening keeps the running timer's beat.
+  on_history([this] { d_->init_history_db(u"/h"); });
+  on_sync([] {});
+  advance(500);
+  on_history([] {});  // the refresh the tick posted there
+  d_->copy_recent_files(&copy);
+  ASSERT_EQ(copy.size(), 10u) << "the block holds ten records";
+  EXPECT_EQ(copy[0].bytes[0], 0);
+  EXPECT_EQ(copy[9].bytes[0], 9);
+  EXPECT_EQ(copy[9].bytes[682], 109);
+}
+
+TEST_F(DispatcherTest, StartedFlagAndLanTipAndFreeSpace) {
+  EXPECT_FALSE(d_->is_started());
+  on_sync([this] { d_->start(); });
+  EXPECT_TRUE(d_->is_started());
+  const size_t before = events().size();
+  on_sync([this] {
+    d_->show_lan_sync_tip();  // none pending
+    d_->start_lan_sync(true);
+    d_->show_lan_sync_tip();
+    d_->show_lan_sync_tip();  // once
+    d_->account.used_space = 10;
+    d_->account.total_space = 4;
+    EXPECT_EQ(d_->compute_free_space(), -6);
+    EXPECT_EQ(d_->free_space, -6);
+  });
+  const auto ev = events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + before, ev.end()),
+            std::vector<std::string>{"OnTips(, , 10000, 13, 0)"});
+  on_sync([this] { d_->stop(); });
+  EXPECT_FALSE(d_->is_started());
+}
+
+TEST_F(DispatcherTest, StoresReportCorruptionToTheDispatcher) {
+  std::thread store_thread([] { report_database_corrupt(); });
+  store_thread.join();
+  on_sync([] {});
+  EXPECT_EQ(events(), std::vector<std::string>{"OnDBCorrupt()"});
+}
+
+}  // namespace
+
+}  // namespace engine
