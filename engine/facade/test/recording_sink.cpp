@@ -71,25 +71,20 @@ HRESULT recording_sink::OnLoginStatusChanged(int32_t state,
                                              BSTR text,
                                              int32_t zero,
                                              int32_t detail) {
-  record("OnLoginStatusChanged", std::to_string(state) + ", " + str_of(text) +
-                                     ", " + std::to_string(zero) + ", " +
-                                     std::to_string(detail));
+  note("OnLoginStatusChanged", state, text, zero, detail);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSyncStatusChanged(int32_t value,
                                             int32_t sync_state,
                                             BSTR text) {
-  record("OnSyncStatusChanged", std::to_string(value) + ", " +
-                                    std::to_string(sync_state) + ", " +
-                                    str_of(text));
+  note("OnSyncStatusChanged", value, sync_state, text);
   return S_OK;
 }
 
 HRESULT recording_sink::OnNetDiskStatusChanged(int64_t used_bytes,
                                                int64_t total_bytes) {
-  record("OnNetDiskStatusChanged",
-         std::to_string(used_bytes) + ", " + std::to_string(total_bytes));
+  note("OnNetDiskStatusChanged", used_bytes, total_bytes);
   return S_OK;
 }
 
@@ -98,9 +93,7 @@ HRESULT recording_sink::OnUserDirectoryTreeChanged(int32_t kind,
                                                    BSTR title,
                                                    BSTR message,
                                                    BSTR path) {
-  record("OnUserDirectoryTreeChanged",
-         std::to_string(kind) + ", " + std::to_string(zero) + ", " +
-             str_of(title) + ", " + str_of(message) + ", " + str_of(path));
+  note("OnUserDirectoryTreeChanged", kind, zero, title, message, path);
   return S_OK;
 }
 
@@ -112,11 +105,9 @@ HRESULT recording_sink::OnGetWebLoginUrl(int32_t result,
                                          const char* authcode,
                                          uint32_t login_name_length,
                                          const char* login_name) {
-  record("OnGetWebLoginUrl", std::to_string(result) + ", " +
-                                 std::string(session_key, session_key_length) +
-                                 ", " + std::to_string(user_id) + ", " +
-                                 std::string(authcode, authcode_length) + ", " +
-                                 std::string(login_name, login_name_length));
+  note("OnGetWebLoginUrl", result, std::string(session_key, session_key_length),
+       user_id, std::string(authcode, authcode_length),
+       std::string(login_name, login_name_length));
   return S_OK;
 }
 
@@ -125,60 +116,57 @@ HRESULT recording_sink::OnUpdateInfoChanged(int32_t value,
                                             BSTR json,
                                             int32_t second,
                                             int32_t third) {
-  record("OnUpdateInfoChanged",
-         std::to_string(value) + ", " + str_of(text) + ", " + str_of(json) +
-             ", " + std::to_string(second) + ", " + std::to_string(third));
+  note("OnUpdateInfoChanged", value, text, json, second, third);
   return S_OK;
 }
 
 HRESULT recording_sink::OnFileUploadCompleted(transfer_result_list* list) {
-  record("OnFileUploadCompleted", ptr_of(list));
+  note("OnFileUploadCompleted", list);
   return S_OK;
 }
 
 HRESULT recording_sink::OnFileDownloadCompleted(transfer_result_list* list) {
-  record("OnFileDownloadCompleted", ptr_of(list));
+  note("OnFileDownloadCompleted", list);
   return S_OK;
 }
 
 HRESULT recording_sink::OnIconChanged(BSTR local_path) {
-  record("OnIconChanged", str_of(local_path));
+  note("OnIconChanged", local_path);
   return S_OK;
 }
 
 HRESULT recording_sink::OnRegisterAccountResult(int32_t result, BSTR text) {
-  record("OnRegisterAccountResult",
-         std::to_string(result) + ", " + str_of(text));
+  note("OnRegisterAccountResult", result, text);
   return S_OK;
 }
 
 HRESULT recording_sink::OnDBCorrupt() {
-  record("OnDBCorrupt", "");
+  note("OnDBCorrupt");
   return S_OK;
 }
 
 HRESULT recording_sink::OnInvalidFileIgnored(BSTR path) {
-  record("OnInvalidFileIgnored", str_of(path));
+  note("OnInvalidFileIgnored", path);
   return S_OK;
 }
 
 HRESULT recording_sink::OnGetSelSyncList(sel_sync_list* list) {
-  record("OnGetSelSyncList", ptr_of(list));
+  note("OnGetSelSyncList", list);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSetSelSync(int32_t result) {
-  record("OnSetSelSync", std::to_string(result));
+  note("OnSetSelSync", result);
   return S_OK;
 }
 
 HRESULT recording_sink::OnIsSelSync(int32_t one) {
-  record("OnIsSelSync", std::to_string(one));
+  note("OnIsSelSync", one);
   return S_OK;
 }
 
 HRESULT recording_sink::OnRebuildSharingIcon(BSTR path) {
-  record("OnRebuildSharingIcon", str_of(path));
+  note("OnRebuildSharingIcon", path);
   return S_OK;
 }
 
@@ -187,46 +175,43 @@ HRESULT recording_sink::OnTips(BSTR title,
                                int32_t display_ms,
                                int32_t kind,
                                int32_t zero) {
-  record("OnTips", str_of(title) + ", " + str_of(message) + ", " +
-                       std::to_string(display_ms) + ", " +
-                       std::to_string(kind) + ", " + std::to_string(zero));
+  note("OnTips", title, message, display_ms, kind, zero);
   return S_OK;
 }
 
 HRESULT recording_sink::OnRequestOpenWeb(int32_t zero, int32_t value) {
-  record("OnRequestOpenWeb",
-         std::to_string(zero) + ", " + std::to_string(value));
+  note("OnRequestOpenWeb", zero, value);
   return S_OK;
 }
 
 HRESULT recording_sink::OnQuitAfterTaskStopOk(int32_t timed_out) {
-  record("OnQuitAfterTaskStopOk", std::to_string(timed_out));
+  note("OnQuitAfterTaskStopOk", timed_out);
   return S_OK;
 }
 
 HRESULT recording_sink::OnShareList(int32_t result, shared_folder_list* list) {
-  record("OnShareList", std::to_string(result) + ", " + ptr_of(list));
+  note("OnShareList", result, list);
   return S_OK;
 }
 
 HRESULT recording_sink::OnShareAccept(int32_t result) {
-  record("OnShareAccept", std::to_string(result));
+  note("OnShareAccept", result);
   return S_OK;
 }
 
 HRESULT recording_sink::OnShareInvite(int32_t result,
                                       share_invite_result* reply) {
-  record("OnShareInvite", std::to_string(result) + ", " + ptr_of(reply));
+  note("OnShareInvite", result, reply);
   return S_OK;
 }
 
 HRESULT recording_sink::OnClickShareDir(BSTR path, int32_t code) {
-  record("OnClickShareDir", str_of(path) + ", " + std::to_string(code));
+  note("OnClickShareDir", path, code);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSendPhoneCode(int32_t result) {
-  record("OnSendPhoneCode", std::to_string(result));
+  note("OnSendPhoneCode", result);
   return S_OK;
 }
 
@@ -238,17 +223,14 @@ HRESULT recording_sink::OnAccountDetails(int32_t result,
                                          int32_t phone_state,
                                          uint8_t* membership,
                                          BSTR nickname) {
-  record("OnAccountDetails",
-         std::to_string(result) + ", " + str_of(email) + ", " + str_of(phone) +
-             ", " + std::to_string(user_id) + ", " +
-             std::to_string(email_state) + ", " + std::to_string(phone_state) +
-             ", " + ptr_of(membership) + ", " + str_of(nickname));
+  note("OnAccountDetails", result, email, phone, user_id, email_state,
+       phone_state, membership, nickname);
   take_membership(membership);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSendPhoneSMSResult(int32_t result, BSTR text) {
-  record("OnSendPhoneSMSResult", std::to_string(result) + ", " + str_of(text));
+  note("OnSendPhoneSMSResult", result, text);
   return S_OK;
 }
 
@@ -258,10 +240,8 @@ HRESULT recording_sink::OnCreateShareFolderInternalResult(int32_t one,
                                                           int64_t share_id,
                                                           BSTR folder,
                                                           BSTR creator) {
-  record("OnCreateShareFolderInternalResult",
-         std::to_string(one) + ", " + std::to_string(result) + ", " +
-             str_of(link) + ", " + std::to_string(share_id) + ", " +
-             str_of(folder) + ", " + str_of(creator));
+  note("OnCreateShareFolderInternalResult", one, result, link, share_id, folder,
+       creator);
   return S_OK;
 }
 
@@ -271,138 +251,133 @@ HRESULT recording_sink::OnCreateShareSingleFileExternalResult(int32_t one,
                                                               BSTR link_key,
                                                               int32_t status,
                                                               BSTR message) {
-  record("OnCreateShareSingleFileExternalResult",
-         std::to_string(one) + ", " + std::to_string(result) + ", " +
-             str_of(link) + ", " + str_of(link_key) + ", " +
-             std::to_string(status) + ", " + str_of(message));
+  note("OnCreateShareSingleFileExternalResult", one, result, link, link_key,
+       status, message);
   return S_OK;
 }
 
 HRESULT recording_sink::OnCloseShareSingleFileExternalResult(int32_t first,
                                                              int32_t second) {
-  record("OnCloseShareSingleFileExternalResult",
-         std::to_string(first) + ", " + std::to_string(second));
+  note("OnCloseShareSingleFileExternalResult", first, second);
   return S_OK;
 }
 
 HRESULT recording_sink::OnGetOperatrionHistory() {
-  record("OnGetOperatrionHistory", "");
+  note("OnGetOperatrionHistory");
   return S_OK;
 }
 
 HRESULT recording_sink::OnSendMergeInfo(merge_account_list* accounts) {
-  record("OnSendMergeInfo", ptr_of(accounts));
+  note("OnSendMergeInfo", accounts);
   return S_OK;
 }
 
 HRESULT recording_sink::OnMergeAccountResult(int32_t result, int64_t user_id) {
-  record("OnMergeAccountResult",
-         std::to_string(result) + ", " + std::to_string(user_id));
+  note("OnMergeAccountResult", result, user_id);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSendAccountActive(int32_t first, int32_t second) {
-  record("OnSendAccountActive",
-         std::to_string(first) + ", " + std::to_string(second));
+  note("OnSendAccountActive", first, second);
   return S_OK;
 }
 
 HRESULT recording_sink::OnGetCaptchaResult(captcha_reply* reply) {
-  record("OnGetCaptchaResult", ptr_of(reply));
+  note("OnGetCaptchaResult", reply);
   return S_OK;
 }
 
 HRESULT recording_sink::Reserved37(int32_t value) {
-  record("Reserved37", std::to_string(value));
+  note("Reserved37", value);
   return S_OK;
 }
 
 HRESULT recording_sink::OnDirResynced(int32_t zero) {
-  record("OnDirResynced", std::to_string(zero));
+  note("OnDirResynced", zero);
   return S_OK;
 }
 
 HRESULT recording_sink::OnDeleteCloudFiles(int32_t result) {
-  record("OnDeleteCloudFiles", std::to_string(result));
+  note("OnDeleteCloudFiles", result);
   return S_OK;
 }
 
 HRESULT recording_sink::OnRenameCloudFile(int32_t result) {
-  record("OnRenameCloudFile", std::to_string(result));
+  note("OnRenameCloudFile", result);
   return S_OK;
 }
 
 HRESULT recording_sink::OnCopyCloudFiles(int32_t result, void* null) {
-  record("OnCopyCloudFiles", std::to_string(result) + ", " + ptr_of(null));
+  note("OnCopyCloudFiles", result, null);
   return S_OK;
 }
 
 HRESULT recording_sink::OnMoveCloudFiles(int32_t result, void* null) {
-  record("OnMoveCloudFiles", std::to_string(result) + ", " + ptr_of(null));
+  note("OnMoveCloudFiles", result, null);
   return S_OK;
 }
 
 HRESULT recording_sink::Reserved43(void* pointer) {
-  record("Reserved43", ptr_of(pointer));
+  note("Reserved43", pointer);
   return S_OK;
 }
 
 HRESULT recording_sink::OnCacheCloudFiles(plexa_text_list* files,
                                           int32_t zero) {
-  record("OnCacheCloudFiles", ptr_of(files) + ", " + std::to_string(zero));
+  note("OnCacheCloudFiles", files, zero);
   return S_OK;
 }
 
 HRESULT recording_sink::OnUploadCloudFiles(plexa_text_list* paths) {
-  record("OnUploadCloudFiles", ptr_of(paths));
+  note("OnUploadCloudFiles", paths);
   take_paths(paths);
   return S_OK;
 }
 
 HRESULT recording_sink::OnAddCloudDir(BSTR local_path, int32_t result) {
-  record("OnAddCloudDir", str_of(local_path) + ", " + std::to_string(result));
+  note("OnAddCloudDir", local_path, result);
   return S_OK;
 }
 
 HRESULT recording_sink::Reserved47(int32_t first, int32_t second) {
-  record("Reserved47", std::to_string(first) + ", " + std::to_string(second));
+  note("Reserved47", first, second);
   return S_OK;
 }
 
 HRESULT recording_sink::OnSearchFile(search_result_list* results,
                                      int32_t result) {
-  record("OnSearchFile", ptr_of(results) + ", " + std::to_string(result));
+  note("OnSearchFile", results, result);
   return S_OK;
 }
 
 HRESULT recording_sink::OnNotifySelectSync() {
-  record("OnNotifySelectSync", "");
+  note("OnNotifySelectSync");
   return S_OK;
 }
 
 HRESULT recording_sink::Reserved50(int32_t value) {
-  record("Reserved50", std::to_string(value));
+  note("Reserved50", value);
   return S_OK;
 }
 
 HRESULT recording_sink::Reserved51(int32_t value) {
-  record("Reserved51", std::to_string(value));
+  note("Reserved51", value);
   return S_OK;
 }
 
 HRESULT recording_sink::OnOperationItems(operation_item_list* items,
                                          int32_t flag) {
-  record("OnOperationItems", ptr_of(items) + ", " + std::to_string(flag));
+  note("OnOperationItems", items, flag);
   return S_OK;
 }
 
 HRESULT recording_sink::OnPushActivityRecords(activity_record_set* set) {
-  record("OnPushActivityRecords", ptr_of(set));
+  note("OnPushActivityRecords", set);
   return S_OK;
 }
 
 HRESULT recording_sink::NotifyHaveActivitiesUpdate() {
-  record("NotifyHaveActivitiesUpdate", "");
+  note("NotifyHaveActivitiesUpdate");
   return S_OK;
 }
 
@@ -411,24 +386,19 @@ HRESULT recording_sink::OnAdjustAccountInfo(merge_account_list* accounts,
                                             int32_t second,
                                             int32_t third,
                                             int32_t fourth) {
-  record("OnAdjustAccountInfo",
-         ptr_of(accounts) + ", " + std::to_string(first) + ", " +
-             std::to_string(second) + ", " + std::to_string(third) + ", " +
-             std::to_string(fourth));
+  note("OnAdjustAccountInfo", accounts, first, second, third, fourth);
   return S_OK;
 }
 
 HRESULT recording_sink::OnAdjustAccountResult(int32_t result,
                                               int64_t user_id,
                                               int32_t value) {
-  record("OnAdjustAccountResult", std::to_string(result) + ", " +
-                                      std::to_string(user_id) + ", " +
-                                      std::to_string(value));
+  note("OnAdjustAccountResult", result, user_id, value);
   return S_OK;
 }
 
 HRESULT recording_sink::OnGetBannerInfo(banner_list* banners) {
-  record("OnGetBannerInfo", ptr_of(banners));
+  note("OnGetBannerInfo", banners);
   return S_OK;
 }
 
@@ -436,13 +406,12 @@ HRESULT recording_sink::OnGetThumbnail(BSTR path,
                                        int32_t type,
                                        const uint8_t* data,
                                        int32_t length) {
-  record("OnGetThumbnail", str_of(path) + ", " + std::to_string(type) + ", " +
-                               ptr_of(data) + ", " + std::to_string(length));
+  note("OnGetThumbnail", path, type, data, length);
   return S_OK;
 }
 
 HRESULT recording_sink::OnConvertToleveldb(int32_t progress) {
-  record("OnConvertToleveldb", std::to_string(progress));
+  note("OnConvertToleveldb", progress);
   return S_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "interfaces/plexa.h"
@@ -145,6 +146,21 @@ class recording_sink : public platform::com_object_root<IPlexaEvents> {
 
  private:
   void record(const char* name, const std::string& args);
+  // Records "name(a, b, ...)": numbers in decimal, texts as UTF-8, other
+  // pointers as "ptr" or "null".
+  template <typename... Args>
+  void note(const char* name, const Args&... args) {
+    std::string line;
+    int n = 0;
+    ((line += (n++ ? ", " : "") + arg_text(args)), ...);
+    record(name, line);
+  }
+  static std::string arg_text(const std::string& s) { return s; }
+  static std::string arg_text(BSTR b) { return str_of(b); }
+  static std::string arg_text(const void* p) { return ptr_of(p); }
+  template <typename T>
+  requires std::is_integral_v<T>
+  static std::string arg_text(T v) { return std::to_string(v); }
   void take_paths(plexa_text_list* list);
   void take_membership(uint8_t* block);
   static std::string str_of(BSTR b);
