@@ -100,7 +100,7 @@ TEST_F(UsbImportTest, ServerHashesAreRecordedAsUploadedUntilAnEmptyOne) {
   ASSERT_TRUE(store_->put_item(item("known", "t0", "d0", 0), 4));
   int32_t last = 99;
   EXPECT_FALSE(store_->add_server_hashes(
-      {server_item("s1", 0x102), server_item("", 3), server_item("s3", 3)},
+      {server_item("s1", 2), server_item("", 3), server_item("s3", 3)},
       &last));
   EXPECT_EQ(last, 1);
   ASSERT_TRUE(store_->add_server_hashes(
