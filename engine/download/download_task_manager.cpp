@@ -1,0 +1,706 @@
+#include "engine/download/download_task_manager.h"
+
+#include <utility>
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/path_key.h"
+#include "engine/download/download_queue_links.h"
+#include "engine/engine_singleton.h"
+#include "platform/base/location.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int64_t kLocalCheckBatch = 30;
+
+bool is_newer_cloud_version(const file_journal_entry& entry) {
+  return entry.updated.state == 4 || entry.updated.state == 5;
+}
+
+uint64_t updated_size(const file_journal_entry& entry) {
+  return entry.updated.size < 0 ? 0 : static_cast<uint64_t>(entry.updated.size);
+}
+
+}  // namespace
+
+download_task_manager::download_task_manager()
+    : links_(&neutral_download_queue_links()) {}
+
+download_task_manager::~download_task_manager() {
+  move_timer_.stop();
+  check_timer_.stop();
+  dispatch_timer_.stop();
+  for (auto* n = path_queue_.head(); n; n = n->next)
+    delete n->value;
+  path_queue_.clear();
+  content_queue_.clear();
+  for (batch_tiny_dl_item* batch : batches_)
+    delete batch;
+}
+
+download_task_manager* download_task_manager::GetInstance() {
+  return engine_singleton<download_task_manager>::get();
+}
+
+void download_task_manager::set_links(download_queue_links* links) {
+  links_ = links ? links : &neutral_download_queue_links();
+}
+
+void download_task_manager::set_journal(comp_tree* journal) {
+  journal_ = journal;
+}
+
+bool download_task_manager::get_entry(const server_path& path,
+                                      file_journal_entry* entry) const {
+  comp_tree* tree = journal_ ? journal_ : comp_tree::GetInstance();
+  return tree && tree->get_entry(path, entry);
+}
+
+bool download_task_manager::put_entry(const file_journal_entry& entry) {
+  comp_tree* tree = journal_ ? journal_ : comp_tree::GetInstance();
+  return tree && tree->put_entry(entry);
+}
+
+// --- Queueing -------------------------------------------------------------
+
+bool download_task_manager::add_downloads(
+    std::vector<server_path>* paths,
+    const std::vector<dl_destination>* destinations,
+    bool no_batch) {
+  links_->report_download_event();
+  if (!timers_started_)
+    start_timers();
+  const dl_destination plain;
+  std::vector<server_path> kept;
+  kept.reserve(paths->size());
+  for (size_t i = 0; i < paths->size(); ++i) {
+    const server_path& path = (*paths)[i];
+    // Each path keeps its own record, whatever happened to the ones before.
+    const dl_destination& destination =
+        destinations && i < destinations->size() ? (*destinations)[i] : plain;
+    dl_file_item* queued = find_item(make_path_hash(path));
+    if (queued) {
+      file_journal_entry entry;
+      if (!get_entry(path, &entry) ||
+          queued->content_hash == entry.updated.fj_hash) {
+        continue;  // nothing new: dropped from the caller's list
+      }
+      remove_item(queued, true);
+      queue_path(path, plain, false);
+    } else {
+      queue_path(path, destination, destinations ? no_batch : false);
+    }
+    kept.push_back(path);
+  }
+  *paths = std::move(kept);
+  return true;
+}
+
+bool download_task_manager::queue_path(const server_path& path,
+                                       const dl_destination& destination,
+                                       bool no_batch) {
+  file_journal_entry entry;
+  if (!get_entry(path, &entry) || !is_newer_cloud_version(entry))
+    return false;
+  if (!no_batch && add_to_tiny_batch(entry, destination))
+    return true;
+
+  auto item = std::make_unique<dl_file_item>();
+  item->state = dl_file_item::CHECK_LOCAL;
+  item->path_hash = make_path_hash(path);
+  item->path = path;
+  item->content_hash = entry.updated.fj_hash;
+  item->size = updated_size(entry);
+  item->namespace_id = entry.updated.ns;
+  item->storage_id = entry.updated.django_id;
+  item->alt_destination = destination.path;
+  item->open_with = destination.open_with;
+
+  if (entry.updated.dir == 0 && item->size != 0 &&
+      content_queue_.contains(item->content_hash)) {
+    item->state = dl_file_item::SAME_CONTENT;
+  } else {
+    if (entry.local.state == 2 && entry.local.fj_hash.empty() &&
+        entry.local.dir == 0) {
+      item->state = dl_file_item::LOCAL_UNKNOWN;
+    }
+    content_queue_.put(item->content_hash, item.get());
+  }
+  // No known source yet: wait, and let the dispatch ask for a fresh tree.
+  if (entry.updated.url == 255 && entry.updated.dir == 0)
+    item->state = dl_file_item::RETRY_WAIT;
+  dl_file_item* raw = item.release();
+  path_queue_.put(raw->path_hash, raw);
+  return true;
+}
+
+void download_task_manager::remove_item(dl_file_item* item, bool cancel) {
+  if (item->state == dl_file_item::DOWNLOADING)
+    links_->cancel_file(item->path, item->download_failures != 0);
+  bool promoted = false;
+  if (cancel && item->state != dl_file_item::SAME_CONTENT) {
+    std::vector<dl_file_item*> waiting;
+    select_by_state(dl_file_item::SAME_CONTENT, &waiting, 0);
+    for (dl_file_item* next : waiting) {
+      if (next->content_hash != item->content_hash)
+        continue;
+      next->state = dl_file_item::CHECK_LOCAL;
+      content_queue_.put(next->content_hash, next);
+      promoted = true;
+      break;
+    }
+  }
+  if (item->state == dl_file_item::READY ||
+      item->state == dl_file_item::RETRY_WAIT) {
+    take_queued_bytes(item->size);
+  }
+  if (!promoted && item->state != dl_file_item::SAME_CONTENT) {
+    dl_file_item* owner = nullptr;
+    if (content_queue_.find(item->content_hash, &owner) && owner == item)
+      content_queue_.remove(item->content_hash);
+  }
+  path_queue_.remove(item->path_hash);
+  delete item;
+}
+
+bool download_task_manager::cancel_path(const server_path& path) {
+  dl_file_item* item = find_item(make_path_hash(path));
+  if (item) {
+    clear_disk_full_notice();
+    remove_item(item, true);
+  } else {
+    cancel_in_tiny_batches(path);
+  }
+  return true;
+}
+
+void download_task_manager::take_queued_bytes(uint64_t bytes) {
+  queued_bytes_ = bytes > queued_bytes_ ? 0 : queued_bytes_ - bytes;
+}
+
+// --- Run state ------------------------------------------------------------
+
+void download_task_manager::pause() {
+  paused_ = true;
+  links_->post_download_message(4);
+}
+
+void download_task_manager::resume() {
+  paused_ = false;
+  links_->post_download_message(5);
+}
+
+void download_task_manager::suspend() {
+  run_state_ = SUSPENDED;
+  links_->post_download_message(2);
+}
+
+void download_task_manager::end_suspend() {
+  if (run_state_ != SUSPENDED)
+    return;
+  run_state_ = RUNNING;
+  links_->post_download_message(3);
+}
+
+void download_task_manager::set_sync_root(const local_path& root) {
+  if (run_state_ == STARTING)
+    run_state_ = RUNNING;
+  if (root.empty())
+    return;
+  std::u16string folder = root.str();
+  if (folder.back() != u'/')
+    folder += u'/';
+  copy_folder_ = local_path(folder + u".zembra.cache/.copy/");
+}
+
+void download_task_manager::stop() {
+  run_state_ = STOPPED;
+  paused_ = true;
+  links_->clear_handler();
+  move_timer_.stop();
+  check_timer_.stop();
+  dispatch_timer_.stop();
+  reset_round();
+  for (auto* n = path_queue_.head(); n; n = n->next)
+    delete n->value;
+  path_queue_.clear();
+  content_queue_.clear();
+}
+
+void download_task_manager::reset_round() {
+  files_finished_ = 0;
+  lan_bytes_ = 0;
+  queued_bytes_ = 0;
+}
+
+bool download_task_manager::is_idle() const {
+  return paused_ || run_state_ < STARTING;
+}
+
+bool download_task_manager::is_empty() const {
+  return path_queue_.empty() && batches_.empty();
+}
+
+// --- Items ----------------------------------------------------------------
+
+dl_file_item* download_task_manager::find_item(
+    const std::string& path_hash) const {
+  dl_file_item* item = nullptr;
+  return path_queue_.find(path_hash, &item) ? item : nullptr;
+}
+
+dl_file_item* download_task_manager::content_owner(
+    const std::string& content_hash) const {
+  dl_file_item* item = nullptr;
+  return content_queue_.find(content_hash, &item) ? item : nullptr;
+}
+
+bool download_task_manager::is_queued(const std::string& path_hash) const {
+  return path_queue_.contains(path_hash);
+}
+
+bool download_task_manager::is_copying(const std::string& path_hash) const {
+  const dl_file_item* item = find_item(path_hash);
+  return item && item->state == dl_file_item::COPYING;
+}
+
+void download_task_manager::recheck_path(const server_path& path) {
+  dl_file_item* item = find_item(make_path_hash(path));
+  if (item && item->state == dl_file_item::LOCAL_UNKNOWN)
+    item->state = dl_file_item::CHECK_LOCAL;
+}
+
+bool download_task_manager::set_recheck_requested(const std::string& path_hash,
+                                                  bool value) {
+  dl_file_item* item = find_item(path_hash);
+  if (!item)
+    return false;
+  item->recheck_requested = value ? 1 : 0;
+  return true;
+}
+
+bool download_task_manager::set_server_error(const std::string& path_hash,
+                                             bool value) {
+  dl_file_item* item = find_item(path_hash);
+  if (!item)
+    return false;
+  item->server_error = value ? 1 : 0;
+  return true;
+}
+
+bool download_task_manager::set_item_state(const std::string& path_hash,
+                                           uint32_t state) {
+  dl_file_item* item = find_item(path_hash);
+  if (!item)
+    return false;
+  item->state = state;
+  return true;
+}
+
+bool download_task_manager::set_item_hash_info(
+    const std::string& path_hash,
+    const dl_file_item::hash_info& info) {
+  dl_file_item* item = find_item(path_hash);
+  if (!item)
+    return false;
+  item->hash = info;
+  return true;
+}
+
+// --- Tiny batches ---------------------------------------------------------
+
+bool download_task_manager::add_to_tiny_batch(
+    const file_journal_entry& entry,
+    const dl_destination& destination) {
+  if (!destination.path.empty() && destination.open_with == 1)
+    return false;
+  if (entry.updated.django_id.empty())
+    return false;
+  const uint64_t size = updated_size(entry);
+  if (size == 0 || size >= kTinyFileLimit)
+    return false;
+  batch_tiny_dl_item* batch = open_tiny_batch();
+  tiny_batch_file file;
+  file.size = size;
+  file.content_hash = entry.updated.fj_hash;
+  file.alt_destination = destination.path;
+  file.path = entry.path;
+  // A second file with the same storage id gets an item of its own.
+  return batch->files.emplace(entry.updated.django_id, std::move(file)).second;
+}
+
+batch_tiny_dl_item* download_task_manager::open_tiny_batch() {
+  for (batch_tiny_dl_item* batch : batches_) {
+    if (batch->state == batch_tiny_dl_item::COLLECTING &&
+        batch->files.size() < kTinyBatchFiles) {
+      return batch;
+    }
+  }
+  batches_.push_back(new batch_tiny_dl_item);
+  return batches_.back();
+}
+
+bool download_task_manager::cancel_in_tiny_batches(const server_path& path) {
+  for (auto it = batches_.begin(); it != batches_.end(); ++it) {
+    batch_tiny_dl_item* batch = *it;
+    tiny_batch_file* found = nullptr;
+    for (auto& [id, file] : batch->files) {
+      if (file.path == path) {
+        found = &file;
+        break;
+      }
+    }
+    if (!found)
+      continue;
+    found->status = tiny_batch_file::CANCELLED;
+    ++batch->cancelled;
+    if (batch->state != batch_tiny_dl_item::COLLECTING ||
+        batch->cancelled != batch->files.size()) {
+      return true;
+    }
+    for (const auto& [id, file] : batch->files) {
+      if (file.status != tiny_batch_file::CANCELLED)
+        return true;
+    }
+    // Every file was cancelled before the batch started: nothing to fetch.
+    for (const auto& [id, file] : batch->files) {
+      file_journal_entry entry;
+      if (get_entry(file.path, &entry))
+        links_->update_icon_state(file.path, kIconBits);
+    }
+    batches_.erase(it);
+    delete batch;
+    return true;
+  }
+  return false;
+}
+
+void download_task_manager::dissolve_small_batches() {
+  std::vector<server_path> paths;
+  std::vector<dl_destination> destinations;
+  for (auto it = batches_.begin(); it != batches_.end();) {
+    batch_tiny_dl_item* batch = *it;
+    if (batch->state != batch_tiny_dl_item::COLLECTING ||
+        batch->files.size() > kTinyBatchStart) {
+      ++it;
+      continue;
+    }
+    for (const auto& [id, file] : batch->files) {
+      paths.push_back(file.path);
+      destinations.push_back(dl_destination{file.alt_destination, 1, 0});
+    }
+    it = batches_.erase(it);
+    delete batch;
+  }
+  if (!paths.empty())
+    add_downloads(&paths, &destinations, true);
+}
+
+void download_task_manager::start_tiny_batches() {
+  for (batch_tiny_dl_item* batch : batches_) {
+    if (at_download_limit())
+      return;
+    if (batch->state != batch_tiny_dl_item::COLLECTING ||
+        batch->files.size() <= kTinyBatchStart) {
+      continue;
+    }
+    batch->state = batch_tiny_dl_item::STARTED;
+    links_->add_batch(batch);
+  }
+}
+
+void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
+  std::vector<server_path> again;
+  std::vector<dl_destination> destinations;
+  uint32_t finished = 0;
+  server_path last;
+  local_path last_destination;
+  for (auto it = batch->files.begin(); it != batch->files.end();) {
+    tiny_batch_file& file = it->second;
+    if (batch->state == batch_tiny_dl_item::FAILED || file.status == 0 ||
+        file.status == tiny_batch_file::FAILED) {
+      again.push_back(file.path);
+      destinations.push_back(dl_destination{file.alt_destination, 1, 0});
+      it = batch->files.erase(it);
+      continue;
+    }
+    if (file.status == tiny_batch_file::DROPPED) {
+      ++it;
+      continue;
+    }
+    ++files_finished_;
+    ++finished;
+    last = file.path;
+    last_destination = file.alt_destination;
+    file_journal_entry entry;
+    if (get_entry(file.path, &entry)) {
+      links_->update_icon_state(file.path, kIconBits);
+      if (file.status != tiny_batch_file::CANCELLED) {
+        links_->record_history(file.path, kHistoryDownload,
+                               !file.alt_destination.empty(),
+                               file.alt_destination);
+      }
+    }
+    it = batch->files.erase(it);
+  }
+  batches_.remove(batch);
+  delete batch;
+  if (!again.empty()) {
+    add_downloads(&again, &destinations, true);
+    return;
+  }
+  if (finished != 0 && is_empty()) {
+    links_->clean_cache_folder();
+    if (last_destination.empty())
+      links_->downloads_finished(server_path(), files_finished_, 0,
+                                 local_path());
+    else
+      links_->downloads_finished(last, files_finished_, 2, last_destination);
+    reset_round();
+  }
+}
+
+uint32_t download_task_manager::count_batch_files(uint32_t batch_state) const {
+  uint32_t n = 0;
+  for (const batch_tiny_dl_item* batch : batches_) {
+    if (batch->state == batch_state)
+      n += static_cast<uint32_t>(batch->files.size());
+  }
+  return n;
+}
+
+// --- Scheduling -----------------------------------------------------------
+
+void download_task_manager::select_by_state(uint32_t mask,
+                                            std::vector<dl_file_item*>* out,
+                                            int64_t k) const {
+  path_queue_.select_top(out, k == 0 ? path_queue_.count() : k, mask,
+                         hash_list_word::state, hash_list_order::size);
+}
+
+void download_task_manager::select_by_flags(uint32_t mask,
+                                            std::vector<dl_file_item*>* out,
+                                            int64_t k) const {
+  path_queue_.select_top(out, k == 0 ? path_queue_.count() : k, mask,
+                         hash_list_word::flags, hash_list_order::size);
+}
+
+void download_task_manager::append_by_failures(uint32_t mask,
+                                               std::vector<dl_file_item*>* out,
+                                               int64_t k) const {
+  path_queue_.select_top(out, k == 0 ? path_queue_.count() : k, mask,
+                         hash_list_word::state, hash_list_order::failure);
+}
+
+bool download_task_manager::has_state(uint32_t mask) const {
+  return path_queue_.any_state(mask);
+}
+
+uint32_t download_task_manager::count_in_state(uint32_t mask,
+                                               bool on_flags) const {
+  uint32_t n = 0;
+  for (auto* node = path_queue_.head(); node; node = node->next) {
+    const uint32_t word = on_flags ? node->value->flags : node->value->state;
+    if (word & mask)
+      ++n;
+  }
+  return n;
+}
+
+bool download_task_manager::small_file_lane() const {
+  if (count_batch_files(batch_tiny_dl_item::STARTED) != 0)
+    return true;
+  std::vector<dl_file_item*> best;
+  select_by_state(dl_file_item::READY, &best, 1);
+  return !best.empty() && best[0]->size <= kSmallFileLane;
+}
+
+bool download_task_manager::at_download_limit() const {
+  const uint32_t running = count_in_state(dl_file_item::DOWNLOADING) +
+                           count_batch_files(batch_tiny_dl_item::STARTED);
+  return running >= (small_file_lane() ? kLimitSmallFiles : kLimit);
+}
+
+uint32_t download_task_manager::retry_delay(uint32_t failures) {
+  return failures >= kRetryLongFrom ? kRetryLongMs : failures * kRetryStepMs;
+}
+
+void download_task_manager::start_timers() {
+  timers_started_ = true;
+  // Without a loop on this thread (tests) the timers stay off; their work
+  // is public and run by hand there.
+  move_timer_.start(FROM_HERE, 3000, [this] { timer_move_file(); });
+  check_timer_.start(FROM_HERE, 1000, [this] { timer_check_local(); });
+  dispatch_timer_.start(FROM_HERE, 5000, [this] { timer_dispatch(); });
+}
+
+void download_task_manager::timer_dispatch() {
+  if (is_idle() || is_empty() || at_download_limit())
+    return;
+  std::vector<dl_file_item*> candidates;
+  select_by_state(dl_file_item::READY, &candidates, 0);
+  if (candidates.empty()) {
+    std::vector<dl_file_item*> waiting;
+    append_by_failures(dl_file_item::RETRY_WAIT, &waiting, 0);
+    const uint32_t now = platform::tick_count();
+    for (dl_file_item* item : waiting) {
+      // Unsigned difference: a wrap of the tick count keeps the order.
+      if (now - item->last_failure_tick <= retry_delay(item->download_failures))
+        continue;
+      if (item->server_error && !item->recheck_requested) {
+        file_journal_entry entry;
+        if (get_entry(item->path, &entry)) {
+          item->recheck_requested = 1;
+          links_->request_path_tree(item->path);
+        }
+        continue;
+      }
+      if (links_->from_block_cache(item)) {
+        take_queued_bytes(item->size);
+        continue;
+      }
+      candidates.push_back(item);
+    }
+  }
+  start_tiny_batches();
+  for (dl_file_item* item : candidates) {
+    if (at_download_limit())
+      break;
+    file_journal_entry entry;
+    if (!get_entry(item->path, &entry))
+      continue;
+    if (item->storage_id.empty())
+      item->storage_id = entry.updated.django_id;
+    if (entry.updated.url == 255 && entry.updated.dir != 1) {
+      item->state = dl_file_item::RETRY_WAIT;
+      item->recheck_requested = 1;
+      links_->request_path_tree(item->path);
+      continue;
+    }
+    if (links_->add_file(*item, entry.updated.url, item->path)) {
+      item->state = dl_file_item::DOWNLOADING;
+      take_queued_bytes(item->size);
+      clear_disk_full_notice();
+      links_->rebuild_status();
+    } else {
+      item->state = dl_file_item::RETRY_WAIT;
+    }
+  }
+}
+
+void download_task_manager::timer_check_local() {
+  if (path_queue_.empty())
+    return;
+  std::vector<dl_file_item*> items;
+  select_by_state(dl_file_item::CHECK_LOCAL, &items, kLocalCheckBatch);
+  for (dl_file_item* item : items) {
+    if (links_->check_local(item))
+      continue;
+    // No local source: the item waits for a transfer.
+    item->state = dl_file_item::READY;
+    item->local_failures = 0;
+    queued_bytes_ += item->size;
+  }
+}
+
+void download_task_manager::timer_move_file() {
+  dissolve_small_batches();
+}
+
+void download_task_manager::clear_disk_full_notice() {
+  if (!disk_full_notice_)
+    return;
+  disk_full_notice_ = false;
+  links_->notify_space_restored();
+}
+
+void download_task_manager::record_failure(dl_file_item* item) {
+  item->state = dl_file_item::RETRY_WAIT;
+  queued_bytes_ += item->size;
+  item->last_failure_tick = platform::tick_count();
+  ++item->download_failures;
+}
+
+void download_task_manager::on_download_finished(
+    uint32_t /*result_state*/,
+    uint32_t error,
+    const server_path& path,
+    const local_path& data_file,
+    uint64_t lan_bytes,
+    const std::vector<block_base>& blocks) {
+  dl_file_item* item = find_item(make_path_hash(path));
+  if (!item)
+    return;
+  if (error == kDiskFullTip) {
+    if (!disk_full_notice_) {
+      disk_full_notice_ = true;
+      links_->show_tip(kDiskFullTip, path);
+    }
+    record_failure(item);
+  } else if (error != 0) {
+    record_failure(item);
+  } else {
+    item->data_file = data_file;
+    item->state = dl_file_item::DOWNLOADED;
+    item->download_failures = 0;
+    item->lan_received = lan_bytes;
+    item->local_source = 0;
+    file_journal_entry entry;
+    if (get_entry(path, &entry)) {
+      entry.updated.blocklist = blocks;
+      put_entry(entry);
+    }
+    clear_disk_full_notice();
+  }
+  if (!disk_full_notice_)
+    timer_dispatch();
+}
+
+// --- Counts ---------------------------------------------------------------
+
+uint32_t download_task_manager::total_size() const {
+  uint32_t n = path_queue_.count();
+  for (const batch_tiny_dl_item* batch : batches_)
+    n += static_cast<uint32_t>(batch->files.size());
+  return n;
+}
+
+uint64_t download_task_manager::remaining_bytes() const {
+  uint64_t total = queued_bytes_;
+  for (auto* node = path_queue_.head(); node; node = node->next) {
+    const dl_file_item* item = node->value;
+    if (item->state != dl_file_item::DOWNLOADING)
+      continue;
+    uint64_t received = 0;
+    int64_t speed = 0;
+    links_->get_progress(item->path_hash, &received, &speed);
+    if (item->size >= received)
+      total += item->size - received;
+  }
+  return total;
+}
+
+uint64_t download_task_manager::download_speed() const {
+  if (is_idle() || !has_state(dl_file_item::DOWNLOADING))
+    return 0;
+  return links_->total_download_speed();
+}
+
+uint32_t download_task_manager::count_blocked() const {
+  return count_in_state(dl_file_item::FLAG_BLOCKED, true);
+}
+
+bool download_task_manager::has_running_at_least(uint64_t size) const {
+  for (auto* node = path_queue_.head(); node; node = node->next) {
+    if (node->value->state == dl_file_item::DOWNLOADING &&
+        node->value->size >= size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace engine

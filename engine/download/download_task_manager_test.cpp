@@ -1,0 +1,624 @@
+#include "engine/download/download_task_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/database/path_key.h"
+#include "engine/download/download_queue_links.h"
+#include "tests/kit/fake_clock.h"
+
+namespace engine {
+namespace {
+
+using journal_test::sp;
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+// Records what the queue tells its neighbours; the handler takes every file
+// unless told to refuse.
+class recording_queue_links : public download_queue_links {
+ public:
+  void report_download_event() override { ++download_events; }
+  void request_path_tree(const server_path& p) override {
+    tree_requests.push_back(p);
+  }
+  void show_tip(uint32_t code, const server_path& p) override {
+    tips.push_back({code, p});
+  }
+  void notify_space_restored() override { ++space_restored; }
+  void update_icon_state(const server_path& p, uint32_t) override {
+    icons.push_back(p);
+  }
+  void record_history(const server_path& p,
+                      uint32_t op,
+                      bool,
+                      const local_path&) override {
+    history.push_back({op, p});
+  }
+  void downloads_finished(const server_path&,
+                          uint32_t count,
+                          uint32_t mode,
+                          const local_path&) override {
+    finished.push_back({count, mode});
+  }
+  bool add_file(const dl_file_item& item,
+                uint8_t kind,
+                const server_path& p) override {
+    if (refuse)
+      return false;
+    started.push_back(p);
+    kinds.push_back(kind);
+    (void)item;
+    return true;
+  }
+  void add_batch(batch_tiny_dl_item* b) override { batches.push_back(b); }
+  void cancel_file(const server_path& p, bool quiet) override {
+    cancelled.push_back({quiet, p});
+  }
+  void clear_handler() override { ++cleared; }
+  bool get_progress(const std::string& key,
+                    uint64_t* received,
+                    int64_t* speed) override {
+    auto it = progress.find(key);
+    if (it == progress.end())
+      return false;
+    *received = it->second;
+    *speed = 0;
+    return true;
+  }
+  void post_download_message(int kind) override { messages.push_back(kind); }
+  void clean_cache_folder() override { ++cache_cleaned; }
+
+  int download_events = 0;
+  std::vector<server_path> tree_requests;
+  std::vector<std::pair<uint32_t, server_path>> tips;
+  int space_restored = 0;
+  std::vector<server_path> icons;
+  std::vector<std::pair<uint32_t, server_path>> history;
+  std::vector<std::pair<uint32_t, uint32_t>> finished;
+  bool refuse = false;
+  std::vector<server_path> started;
+  std::vector<uint8_t> kinds;
+  std::vector<batch_tiny_dl_item*> batches;
+  std::vector<std::pair<bool, server_path>> cancelled;
+  int cleared = 0;
+  std::map<std::string, uint64_t> progress;
+  std::vector<int> messages;
+  int cache_cleaned = 0;
+};
+
+class DownloadQueue : public journal_test::JournalFixture {
+ protected:
+  void SetUp() override {
+    JournalFixture::SetUp();
+    queue_.set_links(&links_);
+    queue_.set_journal(&tree_);
+    queue_.set_sync_root(local(""));
+  }
+
+  // A file whose cloud version is newer: updated state 4, a known source.
+  file_journal_entry newer(const char16_t* path,
+                           uint64_t size,
+                           const std::string& content,
+                           const std::string& storage_id = "") {
+    file_journal_entry e = record(path, 0, 4);
+    e.updated.size = static_cast<int64_t>(size);
+    e.updated.fj_hash = content;
+    e.updated.django_id = storage_id;
+    e.updated.url = 0;
+    e.updated.ns = 7;
+    return e;
+  }
+
+  dl_file_item* item(const char16_t* path) {
+    return queue_.find_item(make_path_hash(sp(path)));
+  }
+
+  std::vector<server_path> add(std::vector<server_path> paths,
+                               const std::vector<dl_destination>* d = nullptr,
+                               bool no_batch = false) {
+    queue_.add_downloads(&paths, d, no_batch);
+    return paths;
+  }
+
+  // Puts a file and queues it as READY (through the local check).
+  void ready(const char16_t* path, uint64_t size, const std::string& content) {
+    put(newer(path, size, content));
+    add({sp(path)});
+    queue_.timer_check_local();
+    ASSERT_EQ(item(path)->state, dl_file_item::READY);
+  }
+
+  test_kit::fake_clock clock_{100000};
+  recording_queue_links links_;
+  download_task_manager queue_;
+};
+
+TEST_F(DownloadQueue, QueueingChoosesTheFirstState) {
+  struct {
+    const char* name;
+    uint8_t updated_state;
+    uint8_t url;
+    uint8_t local_state;
+    bool local_hash;
+    bool queued;
+    uint32_t state;
+  } cases[] = {
+      {"newer cloud version", 4, 0, 0, false, true, dl_file_item::CHECK_LOCAL},
+      {"state 5 counts too", 5, 0, 0, false, true, dl_file_item::CHECK_LOCAL},
+      {"not newer", 3, 0, 0, false, false, 0},
+      {"unknown local file", 4, 0, 2, false, true, dl_file_item::LOCAL_UNKNOWN},
+      {"known local file", 4, 0, 2, true, true, dl_file_item::CHECK_LOCAL},
+      {"no source yet", 4, 255, 2, false, true, dl_file_item::RETRY_WAIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    download_task_manager queue;
+    queue.set_links(&links_);
+    queue.set_journal(&tree_);
+    file_journal_entry e = newer(u"/a.bin", MiB, std::string(20, 'a'));
+    e.updated.state = c.updated_state;
+    e.updated.url = c.url;
+    e.local.state = c.local_state;
+    if (c.local_hash)
+      e.local.fj_hash = std::string(20, 'b');
+    put(e);
+    std::vector<server_path> paths{sp(u"/a.bin")};
+    queue.add_downloads(&paths);
+    // A path that is not queued stays in the caller's list all the same.
+    EXPECT_EQ(paths.size(), 1u);
+    dl_file_item* it = queue.find_item(make_path_hash(sp(u"/a.bin")));
+    ASSERT_EQ(it != nullptr, c.queued);
+    if (!it)
+      continue;
+    EXPECT_EQ(it->state, c.state);
+    EXPECT_EQ(it->size, MiB);
+    EXPECT_EQ(it->namespace_id, 7);
+    EXPECT_EQ(queue.content_owner(std::string(20, 'a')), it);
+  }
+}
+
+TEST_F(DownloadQueue, HandingAPathAgain) {
+  put(newer(u"/a", MiB, std::string(20, 'a')));
+  std::vector<dl_destination> dest{{local("elsewhere"), 0, 0}};
+  EXPECT_EQ(add({sp(u"/a")}, &dest, true).size(), 1u);
+  ASSERT_EQ(item(u"/a")->alt_destination, local("elsewhere"));
+
+  // Same content: nothing changes and the path leaves the caller's list.
+  EXPECT_TRUE(add({sp(u"/a")}).empty());
+  EXPECT_EQ(item(u"/a")->alt_destination, local("elsewhere"));
+
+  // Started, then the cloud has yet another version: the transfer is
+  // cancelled and a fresh item without the destination takes its place.
+  queue_.timer_check_local();
+  queue_.set_sync_root(local(""));
+  queue_.timer_dispatch();
+  ASSERT_EQ(item(u"/a")->state, dl_file_item::DOWNLOADING);
+  put(newer(u"/a", 2 * MiB, std::string(20, 'c')));
+  EXPECT_EQ(add({sp(u"/a")}).size(), 1u);
+  ASSERT_EQ(links_.cancelled.size(), 1u);
+  EXPECT_FALSE(links_.cancelled[0].first);  // never failed: not quiet
+  ASSERT_NE(item(u"/a"), nullptr);
+  EXPECT_TRUE(item(u"/a")->alt_destination.empty());
+  EXPECT_EQ(item(u"/a")->content_hash, std::string(20, 'c'));
+  EXPECT_EQ(queue_.content_owner(std::string(20, 'a')), nullptr);
+
+  // A path without journal entry is dropped from the list too, and the
+  // path after it still takes its own record.
+  put(newer(u"/b", MiB, std::string(20, 'b')));
+  std::vector<dl_destination> two{{local("x"), 0, 0}, {local("y"), 0, 0}};
+  EXPECT_EQ(add({sp(u"/a"), sp(u"/b")}, &two, true).size(), 1u);
+  EXPECT_EQ(item(u"/b")->alt_destination, local("y"));
+  EXPECT_EQ(links_.download_events, 4);
+  EXPECT_TRUE(queue_.timers_started());
+}
+
+TEST_F(DownloadQueue, SameContentWaitsForItsOwner) {
+  const std::string content(20, 's');
+  put(newer(u"/one", MiB, content));
+  put(newer(u"/two", MiB, content));
+  put(newer(u"/three", MiB, content));
+  add({sp(u"/one"), sp(u"/two"), sp(u"/three")});
+  EXPECT_EQ(item(u"/one")->state, dl_file_item::CHECK_LOCAL);
+  EXPECT_EQ(item(u"/two")->state, dl_file_item::SAME_CONTENT);
+  EXPECT_EQ(item(u"/three")->state, dl_file_item::SAME_CONTENT);
+  EXPECT_EQ(queue_.content_owner(content), item(u"/one"));
+
+  // Cancelling the owner promotes exactly one waiting item.
+  EXPECT_TRUE(queue_.cancel_path(sp(u"/one")));
+  EXPECT_EQ(item(u"/one"), nullptr);
+  dl_file_item* owner = queue_.content_owner(content);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->state, dl_file_item::CHECK_LOCAL);
+  EXPECT_EQ(queue_.count_in_state(dl_file_item::SAME_CONTENT), 1u);
+
+  // Cancelling a waiting item leaves the owner alone.
+  const server_path waiting =
+      owner == item(u"/two") ? sp(u"/three") : sp(u"/two");
+  queue_.cancel_path(waiting);
+  EXPECT_EQ(queue_.content_owner(content), owner);
+}
+
+TEST_F(DownloadQueue, QueuedBytesNeverGoBelowZero) {
+  ready(u"/a", 3 * MiB, std::string(20, 'a'));
+  ready(u"/b", MiB, std::string(20, 'b'));
+  EXPECT_EQ(queue_.queued_bytes(), 4 * MiB);
+  queue_.cancel_path(sp(u"/b"));
+  EXPECT_EQ(queue_.queued_bytes(), 3 * MiB);
+
+  // An item set READY from outside without its bytes (the network side
+  // handing back a start): removing it must leave 0, not wrap around.
+  put(newer(u"/c", 5 * MiB, std::string(20, 'c')));
+  add({sp(u"/c")});
+  ASSERT_TRUE(
+      queue_.set_item_state(make_path_hash(sp(u"/c")), dl_file_item::READY));
+  queue_.cancel_path(sp(u"/c"));
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+  queue_.cancel_path(sp(u"/a"));
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+
+  ready(u"/d", MiB, std::string(20, 'd'));
+  queue_.stop();  // ends the round: counters reset, items gone
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+  EXPECT_FALSE(queue_.is_queued(make_path_hash(sp(u"/d"))));
+  EXPECT_EQ(links_.cleared, 1);
+}
+
+TEST_F(DownloadQueue, TransferLimits) {
+  ready(u"/five", 5 * MiB, std::string(20, '5'));
+  ready(u"/three", 3 * MiB, std::string(20, '3'));
+  ready(u"/four", 4 * MiB, std::string(20, '4'));
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.started.size(), 2u);
+  EXPECT_EQ(links_.started[0], sp(u"/three"));
+  EXPECT_EQ(links_.started[1], sp(u"/four"));
+  EXPECT_EQ(item(u"/five")->state, dl_file_item::READY);
+  EXPECT_EQ(queue_.queued_bytes(), 5 * MiB);
+  EXPECT_TRUE(queue_.has_running_at_least(4 * MiB));
+  EXPECT_FALSE(queue_.has_running_at_least(4 * MiB + 1));
+
+  // A waiting file of at most 2 MiB opens the small-file lane: up to 10.
+  for (int i = 0; i < 12; ++i) {
+    const std::u16string p = u"/small" + std::u16string(1, u'a' + i);
+    ready(p.c_str(), 2 * MiB, std::string(20, static_cast<char>('a' + i)));
+  }
+  links_.started.clear();
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.started.size(), 8u);  // 2 running + 8 = 10
+  EXPECT_EQ(queue_.count_in_state(dl_file_item::DOWNLOADING), 10u);
+}
+
+TEST_F(DownloadQueue, AlternativeDestinationsAreServedFirst) {
+  ready(u"/small", 1000, std::string(20, 's'));
+  put(newer(u"/big", 50 * MiB, std::string(20, 'b')));
+  std::vector<dl_destination> d{{local("out/big"), 0, 0}};
+  add({sp(u"/big")}, &d, true);
+  queue_.timer_check_local();
+  std::vector<dl_file_item*> order;
+  queue_.select_by_state(dl_file_item::READY, &order, 0);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0]->path, sp(u"/big"));
+  queue_.timer_dispatch();
+  ASSERT_FALSE(links_.started.empty());
+  EXPECT_EQ(links_.started[0], sp(u"/big"));
+}
+
+TEST_F(DownloadQueue, FailedTransfersWaitTheirBackOff) {
+  struct {
+    uint32_t failures;
+    uint32_t wait_ms;
+  } cases[] = {{1, 2000}, {4, 8000}, {5, 30000}, {9, 30000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    ready(u"/f", 3 * MiB, std::string(20, 'f'));
+    queue_.timer_dispatch();
+    ASSERT_EQ(item(u"/f")->state, dl_file_item::DOWNLOADING);
+    queue_.on_download_finished(12, 5, sp(u"/f"), local_path(), 0, {});
+    dl_file_item* f = item(u"/f");
+    ASSERT_EQ(f->state, dl_file_item::RETRY_WAIT);
+    EXPECT_EQ(f->download_failures, 1u);
+    f->download_failures = c.failures;
+    EXPECT_EQ(queue_.queued_bytes(), 3 * MiB);
+
+    links_.started.clear();
+    clock_.advance(c.wait_ms);
+    queue_.timer_dispatch();
+    EXPECT_TRUE(links_.started.empty()) << "due only after the back-off";
+    clock_.advance(1);
+    queue_.timer_dispatch();
+    ASSERT_EQ(links_.started.size(), 1u);
+    EXPECT_EQ(f->state, dl_file_item::DOWNLOADING);
+    EXPECT_EQ(queue_.queued_bytes(), 0u);
+    queue_.cancel_path(sp(u"/f"));
+  }
+}
+
+TEST_F(DownloadQueue, RetriesWaitWhileAReadyItemExists) {
+  ready(u"/r", 3 * MiB, std::string(20, 'r'));
+  queue_.timer_dispatch();
+  queue_.on_download_finished(12, 5, sp(u"/r"), local_path(), 0, {});
+  // The failure report runs a dispatch at once; nothing is due yet.
+  EXPECT_EQ(item(u"/r")->state, dl_file_item::RETRY_WAIT);
+  clock_.advance(60000);
+  ready(u"/w", 3 * MiB, std::string(20, 'w'));
+  links_.started.clear();
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.started.size(), 1u);
+  EXPECT_EQ(links_.started[0], sp(u"/w"));
+  EXPECT_EQ(item(u"/r")->state, dl_file_item::RETRY_WAIT);
+  queue_.timer_dispatch();
+  EXPECT_EQ(item(u"/r")->state, dl_file_item::DOWNLOADING);
+}
+
+TEST_F(DownloadQueue, DiskFullTipOnceUntilATransferStarts) {
+  ready(u"/a", 3 * MiB, std::string(20, 'a'));
+  ready(u"/b", 3 * MiB, std::string(20, 'b'));
+  queue_.timer_dispatch();
+  queue_.on_download_finished(12, 10003, sp(u"/a"), local_path(), 0, {});
+  queue_.on_download_finished(12, 10003, sp(u"/b"), local_path(), 0, {});
+  ASSERT_EQ(links_.tips.size(), 1u);
+  EXPECT_EQ(links_.tips[0].first, 10003u);
+  EXPECT_EQ(links_.tips[0].second, sp(u"/a"));
+  EXPECT_TRUE(queue_.disk_full_notice());
+  EXPECT_EQ(item(u"/b")->download_failures, 1u);
+
+  // The next start clears the notice and tells the dispatcher.
+  clock_.advance(2001);
+  queue_.timer_dispatch();
+  EXPECT_FALSE(queue_.disk_full_notice());
+  EXPECT_EQ(links_.space_restored, 1);
+  queue_.on_download_finished(12, 10003, sp(u"/a"), local_path(), 0, {});
+  EXPECT_EQ(links_.tips.size(), 2u);
+}
+
+TEST_F(DownloadQueue, FinishedTransferIsDownloaded) {
+  ready(u"/a", 5000, std::string(20, 'a'));
+  queue_.timer_dispatch();
+  block_base b;
+  b.set_hash(std::string(20, 'a'));
+  queue_.on_download_finished(11, 0, sp(u"/a"), local("data"), 77, {b});
+  dl_file_item* a = item(u"/a");
+  EXPECT_EQ(a->state, dl_file_item::DOWNLOADED);
+  EXPECT_EQ(a->data_file, local("data"));
+  EXPECT_EQ(a->lan_received, 77u);
+  EXPECT_EQ(a->local_source, 0);
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  ASSERT_EQ(e.updated.blocklist.size(), 1u);
+  EXPECT_EQ(e.updated.blocklist[0].get_hash(), std::string(20, 'a'));
+}
+
+TEST_F(DownloadQueue, UnknownSourcesAndServerErrorsAskForAFreshTree) {
+  file_journal_entry e = newer(u"/u", MiB, std::string(20, 'u'));
+  e.updated.url = 255;
+  put(e);
+  add({sp(u"/u")});
+  ASSERT_EQ(item(u"/u")->state, dl_file_item::RETRY_WAIT);
+  clock_.advance(1);
+  queue_.timer_dispatch();
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.tree_requests.size(), 2u) << "every round asks again";
+  EXPECT_TRUE(links_.started.empty());
+  e.updated.url = 3;
+  put(e);
+  clock_.advance(1);
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.started.size(), 1u);
+  EXPECT_EQ(links_.kinds[0], 3);
+
+  // The service said the file is not there: one fresh tree, then retries.
+  ready(u"/s", MiB, std::string(20, 's'));
+  queue_.timer_dispatch();
+  queue_.on_download_finished(12, 5, sp(u"/s"), local_path(), 0, {});
+  queue_.set_server_error(make_path_hash(sp(u"/s")), true);
+  links_.tree_requests.clear();
+  links_.started.clear();
+  clock_.advance(2001);
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.tree_requests.size(), 1u);
+  EXPECT_TRUE(links_.started.empty());
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.tree_requests.size(), 1u);
+  ASSERT_EQ(links_.started.size(), 1u);
+  EXPECT_EQ(links_.started[0], sp(u"/s"));
+}
+
+TEST_F(DownloadQueue, RefusedStartsWaitWithoutAFailure) {
+  ready(u"/a", MiB, std::string(20, 'a'));
+  links_.refuse = true;
+  queue_.timer_dispatch();
+  EXPECT_EQ(item(u"/a")->state, dl_file_item::RETRY_WAIT);
+  EXPECT_EQ(item(u"/a")->download_failures, 0u);
+  links_.refuse = false;
+  clock_.advance(1);
+  queue_.timer_dispatch();
+  EXPECT_EQ(item(u"/a")->state, dl_file_item::DOWNLOADING);
+}
+
+TEST_F(DownloadQueue, RunStatesAndWhatTheyStart) {
+  ready(u"/a", MiB, std::string(20, 'a'));
+  queue_.pause();
+  queue_.timer_dispatch();
+  EXPECT_TRUE(links_.started.empty());
+  queue_.resume();
+  queue_.end_suspend();  // not suspended: nothing
+  queue_.suspend();
+  queue_.timer_dispatch();
+  EXPECT_TRUE(links_.started.empty());
+  queue_.end_suspend();
+  EXPECT_EQ(links_.messages, (std::vector<int>{4, 5, 2, 3}));
+  EXPECT_EQ(queue_.state(), download_task_manager::RUNNING);
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.started.size(), 1u);
+
+  // After a stop, handed paths are queued but nothing starts.
+  queue_.stop();
+  ready(u"/b", MiB, std::string(20, 'b'));
+  queue_.timer_dispatch();
+  EXPECT_EQ(links_.started.size(), 1u);
+  EXPECT_TRUE(queue_.is_queued(make_path_hash(sp(u"/b"))));
+
+  download_task_manager fresh;
+  EXPECT_EQ(fresh.state(), download_task_manager::STARTING);
+  fresh.set_sync_root(local(""));
+  EXPECT_EQ(fresh.state(), download_task_manager::RUNNING);
+  EXPECT_EQ(fresh.copy_folder(), local(".zembra.cache/.copy/"));
+  fresh.suspend();
+  fresh.set_sync_root(local(""));
+  EXPECT_EQ(fresh.state(), download_task_manager::SUSPENDED);
+}
+
+// --- Small-file batches --------------------------------------------------
+
+class TinyBatches : public DownloadQueue {
+ protected:
+  // n small files with their own storage ids; the paths.
+  std::vector<server_path> small_files(int n, int first = 0) {
+    std::vector<server_path> paths;
+    for (int i = first; i < first + n; ++i) {
+      const std::u16string p = u"/t" + std::u16string(1, u'0' + i / 100) +
+                               std::u16string(1, u'0' + i / 10 % 10) +
+                               std::u16string(1, u'0' + i % 10);
+      const std::string id = "id" + std::to_string(i);
+      put(newer(p.c_str(), 100 + i, std::string(20, static_cast<char>(i)), id));
+      paths.push_back(sp(p.c_str()));
+    }
+    return paths;
+  }
+};
+
+TEST_F(TinyBatches, WhichFilesGoIntoABatch) {
+  struct {
+    const char* name;
+    uint64_t size;
+    const char* storage_id;
+    const char* destination;
+    uint8_t open_with;
+    bool batched;
+  } cases[] = {
+      {"just under 16 KiB", 16383, "s1", "", 1, true},
+      {"16 KiB", 16384, "s2", "", 1, false},
+      {"empty file", 0, "s3", "", 1, false},
+      {"no storage id", 10, "", "", 1, false},
+      {"opened for the user", 10, "s4", "out/x", 1, false},
+      {"plain download target", 10, "s5", "out/y", 0, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string p = u"/c" + std::u16string(1, u'0' + n);
+    put(newer(p.c_str(), c.size, std::string(20, static_cast<char>('k' + n)),
+              c.storage_id));
+    ++n;
+    const local_path destination =
+        *c.destination ? local(c.destination) : local_path();
+    std::vector<dl_destination> d{{destination, c.open_with, 0}};
+    const uint32_t before = queue_.total_size();
+    EXPECT_EQ(add({sp(p.c_str())}, &d, false).size(), 1u);
+    EXPECT_EQ(item(p.c_str()) == nullptr, c.batched);
+    EXPECT_EQ(queue_.total_size(), before + 1);
+  }
+  // The same storage id twice: the second file gets an item of its own.
+  put(newer(u"/dup", 10, std::string(20, 'd'), "s1"));
+  add({sp(u"/dup")});
+  EXPECT_NE(item(u"/dup"), nullptr);
+}
+
+TEST_F(TinyBatches, FiftyFilesABatch) {
+  add(small_files(51));
+  ASSERT_EQ(queue_.tiny_batches().size(), 2u);
+  EXPECT_EQ(queue_.tiny_batches().front()->files.size(), 50u);
+  EXPECT_EQ(queue_.tiny_batches().back()->files.size(), 1u);
+  EXPECT_EQ(queue_.total_size(), 51u);
+  EXPECT_EQ(queue_.tiny_batches().front()->request_length(),
+            50u * 66 + (100 * 50 + 49 * 50 / 2));
+}
+
+TEST_F(TinyBatches, StartAboveFourDissolveAtFour) {
+  add(small_files(5));
+  queue_.timer_move_file();  // 5 files: kept
+  ASSERT_EQ(queue_.tiny_batches().size(), 1u);
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.batches.size(), 1u);
+  EXPECT_EQ(links_.batches[0]->state, batch_tiny_dl_item::STARTED);
+  EXPECT_TRUE(queue_.small_file_lane());
+  // Started files count against the limit.
+  EXPECT_EQ(queue_.count_batch_files(batch_tiny_dl_item::STARTED), 5u);
+
+  std::vector<server_path> four = small_files(4, 10);
+  add(four);
+  ASSERT_EQ(queue_.tiny_batches().size(), 2u);
+  queue_.timer_move_file();
+  ASSERT_EQ(queue_.tiny_batches().size(), 1u);
+  for (const server_path& p : four) {
+    dl_file_item* it = queue_.find_item(make_path_hash(p));
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->state, dl_file_item::CHECK_LOCAL);
+  }
+  EXPECT_EQ(queue_.total_size(), 9u);
+}
+
+TEST_F(TinyBatches, CancellingFilesOfABatch) {
+  std::vector<server_path> paths = small_files(3);
+  add(paths);
+  for (const server_path& p : paths)
+    queue_.cancel_path(p);
+  EXPECT_TRUE(queue_.tiny_batches().empty());
+  EXPECT_EQ(links_.icons.size(), 3u);
+
+  // A started batch keeps its cancelled files; on its return they count as
+  // finished without a history event.
+  paths = small_files(6, 20);
+  add(paths);
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.batches.size(), 1u);
+  batch_tiny_dl_item* batch = links_.batches[0];
+  queue_.cancel_path(paths[0]);
+  EXPECT_EQ(batch->cancelled, 1u);
+  for (auto& [id, file] : batch->files) {
+    if (file.status == 0)
+      file.status = tiny_batch_file::WRITTEN;
+  }
+  batch->state = batch_tiny_dl_item::REPLIED;
+  queue_.on_batch_finished(batch);
+  EXPECT_TRUE(queue_.tiny_batches().empty());
+  EXPECT_EQ(links_.history.size(), 5u);
+  ASSERT_EQ(links_.finished.size(), 1u);
+  EXPECT_EQ(links_.finished[0].first, 6u);
+  EXPECT_EQ(links_.cache_cleaned, 1);
+  EXPECT_EQ(queue_.files_finished(), 0u) << "the round ended";
+}
+
+TEST_F(TinyBatches, AFailedBatchComesBackFileByFile) {
+  std::vector<server_path> paths = small_files(6);
+  add(paths);
+  queue_.timer_dispatch();
+  batch_tiny_dl_item* batch = links_.batches.at(0);
+  batch->files.begin()->second.status = tiny_batch_file::WRITTEN;
+  batch->state = batch_tiny_dl_item::FAILED;
+  queue_.on_batch_finished(batch);
+  EXPECT_TRUE(queue_.tiny_batches().empty());
+  for (const server_path& p : paths)
+    EXPECT_NE(queue_.find_item(make_path_hash(p)), nullptr);
+  EXPECT_TRUE(links_.finished.empty());
+  EXPECT_EQ(queue_.total_size(), 6u);
+}
+
+TEST_F(DownloadQueue, RemainingBytesAndCounts) {
+  ready(u"/a", 3 * MiB, std::string(20, 'a'));
+  ready(u"/b", 4 * MiB, std::string(20, 'b'));
+  ready(u"/c", 5 * MiB, std::string(20, 'c'));
+  queue_.timer_dispatch();
+  links_.progress[make_path_hash(sp(u"/a"))] = MiB;
+  links_.progress[make_path_hash(sp(u"/b"))] = 5 * MiB;  // more than its size
+  EXPECT_EQ(queue_.remaining_bytes(), 5 * MiB + 2 * MiB);
+  item(u"/c")->flags |= dl_file_item::FLAG_BLOCKED;
+  EXPECT_EQ(queue_.count_blocked(), 1u);
+  EXPECT_EQ(queue_.total_size(), 3u);
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,11 @@
+# The download pipeline (engine/download/): the download queue with its
+# batches of small files, dispatch, retries and status.
+target_sources(plexa_core PRIVATE
+  download/download_queue_links.cpp
+  download/download_task_manager.cpp
+)
+
+zembra_test(engine_download_pipeline_test
+  SOURCES
+    download/download_task_manager_test.cpp
+  LIBS plexa_test_kit)
