@@ -1,11 +1,14 @@
 # The download pipeline (engine/download/): the download queue with its
-# batches of small files, dispatch, retries and status.
+# batches of small files, dispatch, retries and status, and the handler that
+# carries its transfers to the network thread and back.
 target_sources(plexa_core PRIVATE
+  download/do_dl_handler.cpp
   download/download_queue_links.cpp
   download/download_task_manager.cpp
 )
 
 zembra_test(engine_download_pipeline_test
   SOURCES
+    download/do_dl_handler_test.cpp
     download/download_task_manager_test.cpp
   LIBS plexa_test_kit)

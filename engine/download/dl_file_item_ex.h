@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/database/sync_path.h"
 #include "engine/download/dl_file_item.h"
@@ -52,6 +54,19 @@ class dl_file_item_ex {
   void set_result(int state, int code);
   dl_file_item get_file() const { return file_; }
 
+  // Where the finished data lies (the block-cache file or the partial
+  // file), set by the network side when the transfer ended.
+  const local_path& data_path() const { return data_path_; }
+  void set_data_path(local_path path) { data_path_ = std::move(path); }
+  // The further text the caller gave with the file (statistics name it).
+  const std::string& item_key() const { return item_key_; }
+  void set_item_key(std::string key) { item_key_ = std::move(key); }
+  // The block list the transfer learnt, handed to the journal.
+  const std::vector<block_base>& blocks() const { return blocks_; }
+  void set_blocks(std::vector<block_base> blocks) {
+    blocks_ = std::move(blocks);
+  }
+
  private:
   int kind_;
   int state_ = kInitialState;
@@ -63,6 +78,9 @@ class dl_file_item_ex {
   server_path server_path_;
   download_task* task_ = nullptr;  // not owned
   dl_file_item file_;
+  local_path data_path_;
+  std::string item_key_;
+  std::vector<block_base> blocks_;
 };
 
 }  // namespace engine

@@ -1,0 +1,192 @@
+#include "engine/download/do_dl_handler.h"
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/path_key.h"
+#include "engine/download/dl_file_item_ex.h"
+#include "engine/download/download_task_manager.h"
+#include "engine/engine_singleton.h"
+#include "engine/io_thread.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kDownloadMessage = 104;
+constexpr uint32_t kIconBits = 4;
+constexpr uint32_t kOperationCancelled = 9;
+
+std::atomic<uint64_t> g_total_download_speed{0};
+
+std::string lower_hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t total_download_speed() {
+  return g_total_download_speed.load(std::memory_order_relaxed);
+}
+
+void set_total_download_speed(uint64_t bytes_per_second) {
+  g_total_download_speed.store(bytes_per_second, std::memory_order_relaxed);
+}
+
+download_handler_links::~download_handler_links() = default;
+
+bool download_handler_links::post_download_message(int kind, void* payload) {
+  return io_thread::PostMessage(kDownloadMessage, static_cast<uintptr_t>(kind),
+                                payload) == S_OK;
+}
+
+do_dl_handler::do_dl_handler() = default;
+
+do_dl_handler::~do_dl_handler() {
+  clear();
+}
+
+do_dl_handler* do_dl_handler::GetInstance() {
+  return engine_singleton<do_dl_handler>::get();
+}
+
+void do_dl_handler::set_links(download_handler_links* links) {
+  links_ = links;
+}
+
+void do_dl_handler::set_journal(comp_tree* journal) {
+  journal_ = journal;
+}
+
+void do_dl_handler::set_queue(download_task_manager* queue) {
+  queue_ = queue;
+}
+
+download_handler_links& do_dl_handler::links() const {
+  static download_handler_links neutral;
+  return links_ ? *links_ : neutral;
+}
+
+download_task_manager* do_dl_handler::queue() const {
+  return queue_ ? queue_ : download_task_manager::GetInstance();
+}
+
+comp_tree* do_dl_handler::journal() const {
+  return journal_ ? journal_ : comp_tree::GetInstance();
+}
+
+bool do_dl_handler::add_file(const dl_file_item& record,
+                             int kind,
+                             const server_path& path,
+                             const std::string& item_key) {
+  const std::string key = make_path_hash(path);
+  if (items_.contains(key))
+    return false;
+  auto* item = new dl_file_item_ex(record, kind, path);
+  item->set_item_key(item_key);
+  items_.put(key, item);
+  if (!links().post_download_message(0, item)) {
+    // Nobody on the network side: keeping the item would refuse every later
+    // start of the path, so it goes and the queue retries.
+    items_.remove(key);
+    delete item;
+    return false;
+  }
+  if (record.download_failures == 0)
+    links().count_files_to_download(1);
+  return true;
+}
+
+bool do_dl_handler::add_batch(batch_tiny_dl_item* batch) {
+  links().post_download_message(6, batch);
+  return true;
+}
+
+bool do_dl_handler::cancel_file(const server_path& path, bool quiet) {
+  dl_file_item_ex* item = nullptr;
+  if (!items_.find(make_path_hash(path), &item))
+    return false;
+  if (!quiet)
+    links().count_files_to_download(-1);
+  item->mark();
+  auto* text = new server_path(path);
+  if (!links().post_download_message(1, text))
+    delete text;
+  return true;
+}
+
+bool do_dl_handler::get_progress(const std::string& path_hash,
+                                 int64_t* speed,
+                                 uint64_t* received,
+                                 int64_t* third) const {
+  *speed = 0;
+  *received = 0;
+  *third = 0;
+  dl_file_item_ex* item = nullptr;
+  if (!items_.find(path_hash, &item))
+    return false;
+  item->get_progress(speed, received);
+  return true;
+}
+
+void do_dl_handler::clear() {
+  for (auto* n = items_.head(); n; n = n->next)
+    delete n->value;
+  items_.clear();
+}
+
+void do_dl_handler::on_refused(const std::string& path_hash) {
+  dl_file_item_ex* item = nullptr;
+  if (!items_.find(path_hash, &item))
+    return;
+  items_.remove(path_hash);
+  delete item;
+}
+
+void do_dl_handler::on_file_done(const server_path& path) {
+  const std::string key = make_path_hash(path);
+  dl_file_item_ex* item = nullptr;
+  if (items_.find(key, &item)) {
+    const dl_file_item_ex::result r = item->get_result();
+    if (r.marked == 0) {
+      report_statistics(r.result_code, item->item_key());
+      download_task_manager* q = queue();
+      if (q) {
+        q->set_item_hash_info(key, item->get_file().hash);
+        q->on_download_finished(r.result_state, r.result_code, path,
+                                item->data_path(), r.lan_received,
+                                item->blocks());
+      }
+    } else {
+      file_journal_entry entry;
+      comp_tree* tree = journal();
+      if (tree && tree->get_entry(path, &entry)) {
+        entry.updated.reset();
+        tree->put_entry(entry);
+        links().update_icon_state(path, kIconBits);
+        links().notify_operation_items({entry}, kOperationCancelled);
+      }
+    }
+    items_.remove(key);
+    delete item;
+  }
+  if (items_.empty())
+    set_total_download_speed(0);
+}
+
+void do_dl_handler::report_statistics(int code, const std::string& text) {
+  if (code == 0 || code == 6)
+    links().count_finished_download();
+  else if (code == 3 || code == 5 || code == 51100)
+    links().record_download_failure(code, lower_hex(text));
+  else
+    links().record_download_failure(code, std::string());
+}
+
+}  // namespace engine

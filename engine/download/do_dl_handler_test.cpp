@@ -1,0 +1,251 @@
+#include "engine/download/do_dl_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/database/path_key.h"
+#include "engine/download/batch_tiny_dl_item.h"
+#include "engine/download/dl_file_item_ex.h"
+#include "engine/download/download_queue_links.h"
+#include "engine/download/download_task_manager.h"
+
+namespace engine {
+namespace {
+
+using journal_test::sp;
+
+// Takes what would go to the network thread; frees cancel texts as the
+// receiver does.
+class recording_handler_links : public download_handler_links {
+ public:
+  bool post_download_message(int kind, void* payload) override {
+    if (refuse_posts)
+      return false;
+    posts.push_back(kind);
+    if (kind == 0)
+      items.push_back(static_cast<dl_file_item_ex*>(payload));
+    if (kind == 1) {
+      auto* path = static_cast<server_path*>(payload);
+      cancels.push_back(*path);
+      delete path;
+    }
+    return true;
+  }
+  void count_files_to_download(int delta) override { to_download += delta; }
+  void count_finished_download() override { ++finished; }
+  void record_download_failure(int code, const std::string& text) override {
+    failures.push_back({code, text});
+  }
+  void update_icon_state(const server_path& p, uint32_t bits) override {
+    icons.push_back({p, bits});
+  }
+  void notify_operation_items(const std::vector<file_journal_entry>& e,
+                              uint32_t kind) override {
+    for (const file_journal_entry& entry : e)
+      operations.push_back({entry.path, kind});
+  }
+
+  bool refuse_posts = false;
+  std::vector<int> posts;
+  std::vector<dl_file_item_ex*> items;
+  std::vector<server_path> cancels;
+  int to_download = 0;
+  int finished = 0;
+  std::vector<std::pair<int, std::string>> failures;
+  std::vector<std::pair<server_path, uint32_t>> icons;
+  std::vector<std::pair<server_path, uint32_t>> operations;
+};
+
+// The queue hands its files to the handler under test.
+class handler_queue_links : public download_queue_links {
+ public:
+  bool add_file(const dl_file_item& item,
+                uint8_t kind,
+                const server_path& path) override {
+    return handler->add_file(item, kind, path);
+  }
+  void cancel_file(const server_path& path, bool quiet) override {
+    handler->cancel_file(path, quiet);
+  }
+  do_dl_handler* handler = nullptr;
+};
+
+class DownloadHandler : public journal_test::JournalFixture {
+ protected:
+  void SetUp() override {
+    JournalFixture::SetUp();
+    handler_.set_links(&links_);
+    handler_.set_journal(&tree_);
+    handler_.set_queue(&queue_);
+    queue_links_.handler = &handler_;
+    queue_.set_links(&queue_links_);
+    queue_.set_journal(&tree_);
+    queue_.set_sync_root(local(""));
+  }
+
+  // A file queued and started: its item is the last one posted.
+  dl_file_item_ex* start(const char16_t* path) {
+    file_journal_entry e = record(path, 0, 4);
+    e.updated.size = 1000;
+    e.updated.fj_hash = std::string(20, static_cast<char>(path[1]));
+    e.updated.url = 0;
+    put(e);
+    std::vector<server_path> paths{sp(path)};
+    queue_.add_downloads(&paths);
+    queue_.timer_check_local();
+    queue_.timer_dispatch();
+    EXPECT_EQ(queue_.find_item(make_path_hash(sp(path)))->state,
+              dl_file_item::DOWNLOADING);
+    return links_.items.empty() ? nullptr : links_.items.back();
+  }
+
+  recording_handler_links links_;
+  handler_queue_links queue_links_;
+  download_task_manager queue_;
+  do_dl_handler handler_;
+};
+
+TEST_F(DownloadHandler, AddingFiles) {
+  dl_file_item record;
+  EXPECT_TRUE(handler_.add_file(record, 2, sp(u"/a")));
+  EXPECT_FALSE(handler_.add_file(record, 2, sp(u"/a")));
+  ASSERT_EQ(links_.items.size(), 1u);
+  EXPECT_EQ(links_.items[0]->kind(), 2);
+  EXPECT_EQ(links_.items[0]->path(), sp(u"/a"));
+  EXPECT_EQ(links_.to_download, 1);
+
+  // A file that failed before is not counted again.
+  record.download_failures = 2;
+  EXPECT_TRUE(handler_.add_file(record, 0, sp(u"/b")));
+  EXPECT_EQ(links_.to_download, 1);
+
+  // Nothing on the network side: no item is kept to block later starts.
+  links_.refuse_posts = true;
+  EXPECT_FALSE(handler_.add_file(record, 0, sp(u"/c")));
+  links_.refuse_posts = false;
+  EXPECT_TRUE(handler_.add_file(record, 0, sp(u"/c")));
+  EXPECT_EQ(handler_.count(), 3u);
+
+  batch_tiny_dl_item batch;
+  EXPECT_TRUE(handler_.add_batch(&batch));
+  EXPECT_EQ(links_.posts, (std::vector<int>{0, 0, 0, 6}));
+}
+
+TEST_F(DownloadHandler, CancellingFiles) {
+  EXPECT_FALSE(handler_.cancel_file(sp(u"/none"), false));
+  EXPECT_TRUE(links_.cancels.empty());
+
+  dl_file_item record;
+  handler_.add_file(record, 0, sp(u"/a"));
+  handler_.add_file(record, 0, sp(u"/b"));
+  EXPECT_EQ(links_.to_download, 2);
+  EXPECT_TRUE(handler_.cancel_file(sp(u"/a"), true));
+  EXPECT_EQ(links_.to_download, 2);
+  EXPECT_TRUE(handler_.cancel_file(sp(u"/b"), false));
+  EXPECT_EQ(links_.to_download, 1);
+  EXPECT_EQ(links_.cancels, (std::vector<server_path>{sp(u"/a"), sp(u"/b")}));
+  EXPECT_EQ(handler_.count(), 2u) << "items stay until the network side ends";
+  EXPECT_EQ(links_.items[0]->get_result().marked, 1);
+}
+
+TEST_F(DownloadHandler, FinishedFilesReachTheQueue) {
+  dl_file_item_ex* item = start(u"/a");
+  ASSERT_NE(item, nullptr);
+  int64_t speed = 0;
+  uint64_t received = 0;
+  int64_t third = 7;
+  item->set_progress(-5, 600);
+  ASSERT_TRUE(handler_.get_progress(make_path_hash(sp(u"/a")), &speed,
+                                    &received, &third));
+  EXPECT_EQ(speed, -5);
+  EXPECT_EQ(received, 600u);
+  EXPECT_EQ(third, 0);
+  EXPECT_FALSE(handler_.get_progress("nope", &speed, &received, &third));
+  EXPECT_EQ(received, 0u);
+
+  set_total_download_speed(1234);
+  item->set_result(11, 0);
+  item->set_data_path(local("cache/a"));
+  item->set_lan_received(40);
+  handler_.on_file_done(sp(u"/a"));
+  dl_file_item* queued = queue_.find_item(make_path_hash(sp(u"/a")));
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->state, dl_file_item::DOWNLOADED);
+  EXPECT_EQ(queued->data_file, local("cache/a"));
+  EXPECT_EQ(queued->lan_received, 40u);
+  EXPECT_EQ(links_.finished, 1);
+  EXPECT_EQ(handler_.count(), 0u);
+  EXPECT_EQ(total_download_speed(), 0u) << "the last item is gone";
+
+  // A second report of the same path finds nothing and changes nothing.
+  handler_.on_file_done(sp(u"/a"));
+  EXPECT_EQ(links_.finished, 1);
+}
+
+TEST_F(DownloadHandler, StatisticsByCode) {
+  struct {
+    int code;
+    bool finished;
+    const char* text;
+  } cases[] = {{0, true, ""},
+               {6, true, ""},
+               {3, false, "6b0aff"},
+               {5, false, "6b0aff"},
+               {51100, false, "6b0aff"},
+               {12, false, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    links_ = recording_handler_links();
+    dl_file_item record;
+    handler_.add_file(record, 0, sp(u"/s"), std::string("k\n\xff", 3));
+    links_.items.back()->set_result(c.code == 0 ? 11 : 12, c.code);
+    handler_.on_file_done(sp(u"/s"));
+    EXPECT_EQ(links_.finished, c.finished ? 1 : 0);
+    if (!c.finished) {
+      ASSERT_EQ(links_.failures.size(), 1u);
+      EXPECT_EQ(links_.failures[0].first, c.code);
+      EXPECT_EQ(links_.failures[0].second, c.text);
+    }
+  }
+}
+
+TEST_F(DownloadHandler, ACancelledFileLeavesItsCloudVersion) {
+  dl_file_item_ex* item = start(u"/a");
+  ASSERT_NE(item, nullptr);
+  queue_.cancel_path(sp(u"/a"));  // cancels through the handler
+  ASSERT_EQ(links_.cancels.size(), 1u);
+  handler_.on_file_done(sp(u"/a"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  EXPECT_EQ(e.updated.state, 0);
+  EXPECT_TRUE(e.updated.fj_hash.empty());
+  ASSERT_EQ(links_.icons.size(), 1u);
+  EXPECT_EQ(links_.icons[0].second, 4u);
+  ASSERT_EQ(links_.operations.size(), 1u);
+  EXPECT_EQ(links_.operations[0].second, 9u);
+  EXPECT_EQ(links_.finished, 0);
+
+  // Without a journal entry only the item goes.
+  dl_file_item record;
+  handler_.add_file(record, 0, sp(u"/gone"));
+  handler_.cancel_file(sp(u"/gone"), false);
+  handler_.on_file_done(sp(u"/gone"));
+  EXPECT_EQ(links_.icons.size(), 1u);
+  EXPECT_EQ(handler_.count(), 0u);
+}
+
+TEST_F(DownloadHandler, RefusedStartsDropTheirItem) {
+  dl_file_item record;
+  handler_.add_file(record, 0, sp(u"/a"));
+  handler_.on_refused(make_path_hash(sp(u"/b")));
+  EXPECT_EQ(handler_.count(), 1u);
+  handler_.on_refused(make_path_hash(sp(u"/a")));
+  EXPECT_EQ(handler_.count(), 0u);
+  EXPECT_TRUE(handler_.add_file(record, 0, sp(u"/a")));
+}
+
+}  // namespace
+}  // namespace engine
