@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_queue_links.h"
@@ -701,6 +702,126 @@ bool download_task_manager::has_running_at_least(uint64_t size) const {
     }
   }
   return false;
+}
+
+// --- Download list --------------------------------------------------------
+
+void download_task_manager::add_report(dl_report_map* out,
+                                       dl_report_record record,
+                                       const local_path& path) {
+  record.local_path = path.str().substr(0, dl_report_record::kMaxPath);
+  std::u16string key = record.local_path + u' ';
+  (*out)[std::move(key)] = std::move(record);
+}
+
+void download_task_manager::append_report_entries(uint32_t mask,
+                                                  uint32_t status,
+                                                  dl_report_map* out,
+                                                  uint32_t* left) {
+  if (*left == 0)
+    return;
+  std::vector<dl_file_item*> items;
+  select_by_state(mask, &items, 0);
+  for (dl_file_item* item : items) {
+    if (*left == 0)
+      return;
+    file_journal_entry entry;
+    if (!get_entry(item->path, &entry)) {
+      // The cloud version is gone: nothing to list or to fetch.
+      dl_file_item* owner = nullptr;
+      if (content_queue_.find(item->content_hash, &owner) && owner == item)
+        content_queue_.remove(item->content_hash);
+      if (item->state == dl_file_item::READY ||
+          item->state == dl_file_item::RETRY_WAIT) {
+        take_queued_bytes(item->size);
+      }
+      path_queue_.remove(item->path_hash);
+      delete item;
+      continue;
+    }
+    dl_report_record record;
+    record.status = status;
+    record.size = updated_size(entry);
+    if (status == 0) {
+      uint64_t received = 0;
+      int64_t speed = 0;
+      if (links_->get_progress(item->path_hash, &received, &speed)) {
+        record.received = received;
+        record.speed = speed;
+      }
+    } else if (status == 2) {
+      record.received = record.size;
+    }
+    local_path where;
+    if (!item->alt_destination.empty() && item->open_with == 0)
+      where = item->alt_destination;
+    else
+      server_to_local_path(item->path, &where);
+    add_report(out, std::move(record), where);
+    --*left;
+  }
+}
+
+void download_task_manager::append_batch_report_entries(dl_report_map* out,
+                                                        uint32_t* left) {
+  for (batch_tiny_dl_item* batch : batches_) {
+    const bool started = batch->state != batch_tiny_dl_item::COLLECTING;
+    const uint64_t length = batch->request_length();
+    const double share =
+        started && batch->received != 0 && length != 0
+            ? static_cast<double>(batch->received) / static_cast<double>(length)
+            : 0.0;
+    for (auto it = batch->files.begin(); it != batch->files.end();) {
+      if (*left == 0)
+        return;
+      tiny_batch_file& file = it->second;
+      file_journal_entry entry;
+      if (file.status == tiny_batch_file::DROPPED) {
+        ++it;
+        continue;
+      }
+      if (!get_entry(file.path, &entry)) {
+        // A collecting batch simply loses the file; a started one is being
+        // written by the network side, so the file is only marked there.
+        if (started) {
+          file.status = tiny_batch_file::DROPPED;
+          ++it;
+        } else {
+          it = batch->files.erase(it);
+        }
+        continue;
+      }
+      dl_report_record record;
+      record.status = started ? 0 : 3;
+      record.size = file.size;
+      record.received = static_cast<uint64_t>(file.size * share);
+      record.speed = started ? batch->speed : 0;
+      local_path where = file.alt_destination;
+      if (where.empty())
+        server_to_local_path(file.path, &where);
+      add_report(out, std::move(record), where);
+      --*left;
+      ++it;
+    }
+  }
+}
+
+void download_task_manager::list_downloads(dl_report_map* out, uint32_t limit) {
+  if (run_state_ == STOPPED)
+    return;
+  uint32_t left = limit;
+  append_report_entries(dl_file_item::DOWNLOADING, 0, out, &left);
+  append_report_entries(dl_file_item::LOCAL_UNKNOWN, 5, out, &left);
+  append_report_entries(dl_file_item::LOCAL_HASHING |
+                            dl_file_item::COPY_PENDING | dl_file_item::COPYING |
+                            dl_file_item::DOWNLOADED,
+                        2, out, &left);
+  append_report_entries(dl_file_item::READY | dl_file_item::SAME_CONTENT, 3,
+                        out, &left);
+  append_report_entries(dl_file_item::CHECK_LOCAL, 1, out, &left);
+  append_report_entries(dl_file_item::RETRY_WAIT, 6, out, &left);
+  if (left != 0)
+    append_batch_report_entries(out, &left);
 }
 
 }  // namespace engine

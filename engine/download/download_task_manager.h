@@ -53,6 +53,20 @@ struct dl_destination {
   uint8_t unused = 0;
 };
 
+// One line of the client's download list.
+struct dl_report_record {
+  static constexpr size_t kMaxPath = 255;  // UTF-16 units kept of the path
+
+  uint32_t status = 0;  // 0 running, 1 checking, 2 placing, 3 waiting,
+                        // 5 blocked by an unknown local file, 6 retrying
+  std::u16string local_path;
+  uint64_t size = 0;
+  uint64_t received = 0;
+  int64_t speed = 0;
+};
+// Keyed by the local path followed by one space.
+using dl_report_map = std::map<std::u16string, dl_report_record>;
+
 class download_task_manager {
  public:
   enum run_state : uint32_t {
@@ -136,6 +150,11 @@ class download_task_manager {
   uint64_t download_speed() const;
   uint32_t count_blocked() const;
   bool has_running_at_least(uint64_t size) const;
+  // Adds at most `limit` records to *out, group by group (running, blocked,
+  // placing, waiting, checking, retrying, then the files of batches), each
+  // group in serving order. Items and batch files whose journal entry is
+  // gone are dropped instead of listed. Nothing while stopped.
+  void list_downloads(dl_report_map* out, uint32_t limit);
 
   // --- Scheduling (public for the timers and their tests) ---
 
@@ -191,6 +210,14 @@ class download_task_manager {
   void record_failure(dl_file_item* item);
   void take_queued_bytes(uint64_t bytes);
   void reset_round();
+  void append_report_entries(uint32_t mask,
+                             uint32_t status,
+                             dl_report_map* out,
+                             uint32_t* left);
+  void append_batch_report_entries(dl_report_map* out, uint32_t* left);
+  static void add_report(dl_report_map* out,
+                         dl_report_record record,
+                         const local_path& path);
   bool get_entry(const server_path& path, file_journal_entry* entry) const;
   bool put_entry(const file_journal_entry& entry);
   // Back-off of an item with `failures` failed transfers.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_queue_links.h"
@@ -618,6 +619,102 @@ TEST_F(DownloadQueue, RemainingBytesAndCounts) {
   item(u"/c")->flags |= dl_file_item::FLAG_BLOCKED;
   EXPECT_EQ(queue_.count_blocked(), 1u);
   EXPECT_EQ(queue_.total_size(), 3u);
+}
+
+TEST_F(DownloadQueue, DownloadListByGroup) {
+  ready(u"/run", 3 * MiB, std::string(20, 'u'));
+  queue_.timer_dispatch();
+  ready(u"/ready", 4 * MiB, std::string(20, 'r'));
+  ready(u"/placing", MiB, std::string(20, 'p'));
+  queue_.set_item_state(make_path_hash(sp(u"/placing")),
+                        dl_file_item::DOWNLOADED);
+  put(newer(u"/check", MiB, std::string(20, 'c')));
+  add({sp(u"/check")});
+  file_journal_entry unknown = newer(u"/unknown", MiB, std::string(20, 'k'));
+  unknown.local.state = 2;
+  put(unknown);
+  add({sp(u"/unknown")});
+  links_.progress[make_path_hash(sp(u"/run"))] = 1000;
+
+  auto status = [](const dl_report_map& m, const char16_t* path) {
+    local_path where;
+    EXPECT_TRUE(server_to_local_path(sp(path), &where));
+    auto it = m.find(where.str() + u" ");
+    return it == m.end() ? -1 : static_cast<int>(it->second.status);
+  };
+  dl_report_map three;
+  queue_.list_downloads(&three, 3);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(status(three, u"/run"), 0);
+  EXPECT_EQ(status(three, u"/unknown"), 5);
+  EXPECT_EQ(status(three, u"/placing"), 2);
+
+  dl_report_map all;
+  queue_.list_downloads(&all, 100);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(status(all, u"/ready"), 3);
+  EXPECT_EQ(status(all, u"/check"), 1);
+  local_path run_path, placing_path;
+  server_to_local_path(sp(u"/run"), &run_path);
+  server_to_local_path(sp(u"/placing"), &placing_path);
+  EXPECT_EQ(all[run_path.str() + u" "].received, 1000u);
+  EXPECT_EQ(all[placing_path.str() + u" "].received, MiB);
+
+  // An item whose journal entry is gone is dropped, not listed.
+  ASSERT_TRUE(tree_.delete_subtree(sp(u"/check")));
+  dl_report_map after;
+  queue_.list_downloads(&after, 100);
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_FALSE(queue_.is_queued(make_path_hash(sp(u"/check"))));
+  EXPECT_EQ(queue_.content_owner(std::string(20, 'c')), nullptr);
+
+  queue_.stop();
+  dl_report_map none;
+  queue_.list_downloads(&none, 100);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(DownloadQueue, LongPathsAreCutAndDestinationsShown) {
+  std::u16string name = u"/" + std::u16string(300, u'n');
+  put(newer(name.c_str(), MiB, std::string(20, 'n')));
+  put(newer(u"/out", MiB, std::string(20, 'o')));
+  add({sp(name.c_str())});
+  std::vector<dl_destination> d{{local("elsewhere/out"), 0, 0}};
+  add({sp(u"/out")}, &d, true);
+  dl_report_map list;
+  queue_.list_downloads(&list, 10);
+  ASSERT_EQ(list.size(), 2u);
+  bool cut = false, shown = false;
+  for (const auto& [key, r] : list) {
+    if (r.local_path.size() == dl_report_record::kMaxPath)
+      cut = key == r.local_path + u" ";
+    if (r.local_path == local("elsewhere/out").str())
+      shown = true;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(TinyBatches, BatchFilesInTheDownloadList) {
+  add(small_files(5));
+  dl_report_map collecting;
+  queue_.list_downloads(&collecting, 100);
+  ASSERT_EQ(collecting.size(), 5u);
+  for (const auto& [key, r] : collecting)
+    EXPECT_EQ(r.status, 3u);
+
+  queue_.timer_dispatch();
+  batch_tiny_dl_item* batch = links_.batches.at(0);
+  batch->received = batch->request_length() / 2;
+  batch->speed = 900;
+  dl_report_map started;
+  queue_.list_downloads(&started, 2);
+  ASSERT_EQ(started.size(), 2u);
+  for (const auto& [key, r] : started) {
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.speed, 900);
+    EXPECT_NEAR(static_cast<double>(r.received), r.size / 2.0, 1.0);
+  }
 }
 
 }  // namespace
