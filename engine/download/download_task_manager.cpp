@@ -178,6 +178,20 @@ bool download_task_manager::cancel_path(const server_path& path) {
   return true;
 }
 
+void download_task_manager::drop_pending_download(const server_path& path) {
+  for (const batch_tiny_dl_item* batch : batches_) {
+    for (const auto& [id, file] : batch->files) {
+      if (file.path == path && file.status == tiny_batch_file::CANCELLED)
+        return;
+    }
+  }
+  file_journal_entry entry;
+  if (!get_entry(path, &entry))
+    return;
+  entry.updated.reset();
+  put_entry(entry);
+}
+
 void download_task_manager::take_queued_bytes(uint64_t bytes) {
   queued_bytes_ = bytes > queued_bytes_ ? 0 : queued_bytes_ - bytes;
 }

@@ -112,6 +112,10 @@ class download_task_manager {
   // Removes the path's item (cancelling its transfer) or marks it cancelled
   // in its batch. Always true.
   bool cancel_path(const server_path& path);
+  // After a cancel from the client: the cloud version of `path` is no
+  // longer pending (its updated half is reset), unless a started batch
+  // still carries the path as cancelled.
+  void drop_pending_download(const server_path& path);
   void pause();
   void resume();
   void suspend();

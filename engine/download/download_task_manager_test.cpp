@@ -593,6 +593,26 @@ TEST_F(TinyBatches, CancellingFilesOfABatch) {
   EXPECT_EQ(queue_.files_finished(), 0u) << "the round ended";
 }
 
+TEST_F(TinyBatches, DroppingAPendingDownload) {
+  std::vector<server_path> paths = small_files(6);
+  add(paths);
+  queue_.timer_dispatch();
+  queue_.cancel_path(paths[0]);
+  queue_.drop_pending_download(paths[0]);
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(paths[0], &e));
+  EXPECT_EQ(e.updated.state, 4) << "the started batch still carries it";
+
+  put(newer(u"/plain", MiB, std::string(20, 'p')));
+  add({sp(u"/plain")});
+  queue_.cancel_path(sp(u"/plain"));
+  queue_.drop_pending_download(sp(u"/plain"));
+  ASSERT_TRUE(tree_.get_entry(sp(u"/plain"), &e));
+  EXPECT_EQ(e.updated.state, 0);
+  EXPECT_TRUE(e.updated.fj_hash.empty());
+  EXPECT_EQ(e.updated.url, 255);
+}
+
 TEST_F(TinyBatches, AFailedBatchComesBackFileByFile) {
   std::vector<server_path> paths = small_files(6);
   add(paths);
