@@ -2,6 +2,7 @@
 # batches of small files, dispatch, retries and status, and the handler that
 # carries its transfers to the network thread and back.
 target_sources(plexa_core PRIVATE
+  download/dl_task_params.cpp
   download/do_dl_handler.cpp
   download/download_queue_links.cpp
   download/download_task_manager.cpp
@@ -9,6 +10,7 @@ target_sources(plexa_core PRIVATE
 
 zembra_test(engine_download_pipeline_test
   SOURCES
+    download/dl_task_params_test.cpp
     download/do_dl_handler_test.cpp
     download/download_task_manager_test.cpp
   LIBS plexa_test_kit)
