@@ -6,6 +6,7 @@ target_sources(plexa_core PRIVATE
   download/do_dl_handler.cpp
   download/download_queue_links.cpp
   download/download_task_manager.cpp
+  download/io_dl_task_mgr.cpp
 )
 
 zembra_test(engine_download_pipeline_test
@@ -13,4 +14,5 @@ zembra_test(engine_download_pipeline_test
     download/dl_task_params_test.cpp
     download/do_dl_handler_test.cpp
     download/download_task_manager_test.cpp
+    download/io_dl_task_mgr_test.cpp
   LIBS plexa_test_kit)

@@ -1,0 +1,399 @@
+#include "engine/download/io_dl_task_mgr.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/database/path_key.h"
+#include "engine/download/batch_tiny_dl_item.h"
+#include "engine/download/dl_file_item_ex.h"
+#include "engine/download/do_dl_handler.h"
+#include "engine/download/download_task.h"
+
+namespace engine {
+
+download_task::~download_task() = default;
+io_dl_task_links::~io_dl_task_links() = default;
+
+namespace {
+
+io_dl_task_links& neutral_links() {
+  static io_dl_task_links neutral;
+  return neutral;
+}
+
+std::string item_key(const dl_file_item_ex& item) {
+  return make_path_hash(item.path());
+}
+
+}  // namespace
+
+io_dl_task_mgr::io_dl_task_mgr() : links_(&neutral_links()) {}
+
+io_dl_task_mgr::~io_dl_task_mgr() = default;
+
+void io_dl_task_mgr::set_links(io_dl_task_links* links) {
+  links_ = links ? links : &neutral_links();
+}
+
+void io_dl_task_mgr::start() {
+  state_ = RUNNING;
+}
+
+void io_dl_task_mgr::HandleSyncMessage(int kind, void* payload) {
+  if (state_ >= QUITTING)
+    return;
+  switch (kind) {
+    case 0: {
+      auto* item = static_cast<dl_file_item_ex*>(payload);
+      if (links_->has_token()) {
+        start_item(item, false);
+        return;
+      }
+      // No token: the start fails now and the queue's dispatch retries it;
+      // the frame thread never waits for a renewal.
+      const std::string key = item_key(*item);
+      items_.remove(key);
+      links_->post_refused(key, item->get_file().size);
+      return;
+    }
+    case 1: {
+      std::unique_ptr<server_path> path(static_cast<server_path*>(payload));
+      cancel_task(*path);
+      return;
+    }
+    case 2:
+      state_ = SUSPENDED;
+      if (!items_.empty())
+        pause_all();
+      return;
+    case 3:
+      if (state_ == SUSPENDED)
+        resume_all();
+      return;
+    case 4:
+      paused_ = true;
+      pause_all();
+      return;
+    case 5:
+      paused_ = false;
+      if (!items_.empty() && state_ != SUSPENDED)
+        resume_all();
+      return;
+    case 6:
+      add_batch(static_cast<batch_tiny_dl_item*>(payload));
+      return;
+    default:
+      return;
+  }
+}
+
+dl_task_params io_dl_task_mgr::build_params(const dl_file_item_ex& item) {
+  return build_dl_task_params(item, links_->download_host(), links_->account(),
+                              links_->lan_base_for_kind(item.kind()));
+}
+
+void io_dl_task_mgr::start_item(dl_file_item_ex* item, bool force) {
+  const std::string key = item_key(*item);
+  if (items_.contains(key) && !force)
+    return;
+  item->set_state(ITEM_DOWNLOADING);
+  items_.put(key, item);
+  download_task* task = links_->create_task();
+  if (!task) {
+    items_.remove(key);
+    links_->post_refused(key, item->get_file().size);
+    return;
+  }
+  ++started_;
+  task->start(build_params(*item));
+  item->set_task(task);
+}
+
+void io_dl_task_mgr::restart_item(dl_file_item_ex* item, download_task* task) {
+  const dl_task_params params = build_params(*item);
+  item->set_state(ITEM_DOWNLOADING);
+  ++started_;
+  task->start(params);
+}
+
+void io_dl_task_mgr::add_batch(batch_tiny_dl_item* batch) {
+  download_task* task = links_->create_task();
+  if (!task) {
+    batch->state = batch_tiny_dl_item::FAILED;
+    links_->post_batch_reply(batch, nullptr, 0);
+    return;
+  }
+  batches_.push_back(batch);
+  batch->task = task;
+  task->start_batch(batch);
+}
+
+void io_dl_task_mgr::cancel_task(const server_path& path) {
+  const std::string key = make_path_hash(path);
+  dl_file_item_ex* item = nullptr;
+  if (!items_.find(key, &item) || !item->task())
+    return;
+  download_task* task = item->task();
+  links_->release_gcid(task->params().gcid);
+  if (task->stop()) {
+    links_->post_file_done(path);
+    items_.remove(key);
+    task->release_task();
+    item->set_task(nullptr);
+    task->Release();
+  } else {
+    item->set_state(ITEM_CANCELLING);
+  }
+}
+
+void io_dl_task_mgr::pause_all() {
+  // Paused (3) when the stop was immediate, pause asked (4) otherwise.
+  stop_all(ITEM_PAUSED);
+}
+
+bool io_dl_task_mgr::stop_all(int s) {
+  bool all = true;
+  for (auto* n = items_.head(); n; n = n->next) {
+    dl_file_item_ex* item = n->value;
+    download_task* task = item->task();
+    if (!task)
+      continue;
+    links_->release_gcid(task->params().gcid);
+    if (task->stop()) {
+      item->set_state(s);
+    } else {
+      item->set_state(s + 1);
+      all = false;
+    }
+  }
+  return all;
+}
+
+void io_dl_task_mgr::resume_all() {
+  state_ = RUNNING;
+  std::vector<dl_file_item_ex*> again;
+  for (auto* n = items_.head(); n; n = n->next) {
+    dl_file_item_ex* item = n->value;
+    download_task* task = item->task();
+    if (!task)
+      continue;
+    if (item->state() == ITEM_PAUSED)
+      restart_item(item, task);
+    else if (item->state() == ITEM_STOPPED)
+      again.push_back(item);
+  }
+  for (dl_file_item_ex* item : again) {
+    release_task(item->task());
+    item->set_task(nullptr);
+    start_item(item, true);
+  }
+}
+
+void io_dl_task_mgr::restart_transfers() {
+  if (!items_.empty())
+    stop_all(ITEM_STOPPED);
+  if (paused_)
+    return;
+  std::vector<dl_file_item_ex*> again;
+  for (auto* n = items_.head(); n; n = n->next) {
+    if (n->value->state() == ITEM_STOPPED && n->value->task())
+      again.push_back(n->value);
+  }
+  for (dl_file_item_ex* item : again) {
+    release_task(item->task());
+    item->set_task(nullptr);
+    start_item(item, true);
+  }
+}
+
+void io_dl_task_mgr::on_lan_state(bool available) {
+  if (paused_ || state_ != RUNNING)
+    return;
+  for (auto* n = items_.head(); n; n = n->next) {
+    if (n->value->task())
+      n->value->task()->set_lan_enabled(available);
+  }
+}
+
+void io_dl_task_mgr::release_task(download_task* task) {
+  links_->release_gcid(task->params().gcid);
+  if (task->stop()) {
+    task->release_task();
+    task->Release();
+  } else {
+    pending_.push_back(task);
+  }
+}
+
+void io_dl_task_mgr::on_progress_tick() {
+  uint64_t total = 0;
+  for (auto* n = items_.head(); n; n = n->next) {
+    download_task* task = n->value->task();
+    if (!task)
+      continue;
+    uint64_t received = 0;
+    uint32_t speed = 0;
+    task->query_progress(&received, &speed);
+    n->value->set_progress(static_cast<int>(speed), received);
+    total += speed;
+  }
+  for (batch_tiny_dl_item* batch : batches_) {
+    if (!batch->task)
+      continue;
+    uint64_t received = 0;
+    uint32_t speed = 0;
+    batch->task->query_progress(&received, &speed);
+    batch->speed = speed;
+    batch->received = received;
+    total += speed;
+  }
+  set_total_download_speed(total);
+}
+
+download_task* io_dl_task_mgr::find_task(const std::string& key) const {
+  dl_file_item_ex* item = nullptr;
+  return items_.find(key, &item) ? item->task() : nullptr;
+}
+
+local_path io_dl_task_mgr::data_path(download_task* task) const {
+  const dl_task_params& p = task->params();
+  if (dl_data_in_block_cache(p.target_path, p.to_cache, p.file_size)) {
+    std::u16string folder = links_->block_cache_folder().str();
+    if (!folder.empty() && folder.back() != u'/')
+      folder += u'/';
+    return local_path(folder + std::u16string(p.gcid.begin(), p.gcid.end()));
+  }
+  return task->partial_path();
+}
+
+void io_dl_task_mgr::notify_download_complete(download_task* task,
+                                              int result,
+                                              int code) {
+  task->set_result(result, code);
+  const dl_task_params params = task->params();
+  if (state_ == QUIT_OVER) {
+    release_task(task);
+    items_.remove(params.item_text);
+    return;
+  }
+  const local_path data = data_path(task);
+  dl_file_item_ex* item = nullptr;
+  if (items_.find(params.item_text, &item)) {
+    links_->post_server_error(params.item_text,
+                              is_server_unavailable(result, code));
+    const bool ok = code == 0;
+    auto finish = [&] {
+      if (ok) {
+        item->set_lan_received(task->lan_bytes());
+        item->set_data_path(data);
+      }
+      item->set_result(result, code);
+      item->set_task(nullptr);
+      items_.remove(params.item_text);
+      if (state_ != QUITTING)
+        links_->post_file_done(item->path());
+      release_task(task);
+    };
+    switch (item->state()) {
+      case ITEM_DOWNLOADING:
+      case ITEM_QUITTING:
+      case ITEM_CANCELLING:
+        finish();
+        break;
+      case ITEM_RESTARTING:
+        if (ok) {
+          finish();
+        } else if (!paused_) {
+          item->set_task(nullptr);
+          release_task(task);
+          start_item(item, true);
+        }
+        break;
+      case ITEM_PAUSED:
+      case ITEM_PAUSING:
+        if (ok) {
+          finish();
+        } else if (paused_) {
+          item->set_state(ITEM_PAUSED);
+        } else {
+          item->set_state(ITEM_STOPPED);
+          links_->post_restart(params.item_text, task);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (state_ == QUITTING && items_.empty())
+    report_stopped();
+}
+
+void io_dl_task_mgr::report_stopped() {
+  if (stopped_reported_)
+    return;
+  stopped_reported_ = true;
+  links_->downloads_stopped();
+}
+
+void io_dl_task_mgr::on_restart_message(const std::string& key,
+                                        download_task* task) {
+  dl_file_item_ex* item = nullptr;
+  if (items_.find(key, &item) && item->state() == ITEM_STOPPED)
+    restart_item(item, task);
+}
+
+void io_dl_task_mgr::notify_batch_dl_complete(download_task* task,
+                                              void* data,
+                                              uint32_t length,
+                                              int result,
+                                              int code) {
+  task->set_result(result, code);
+  auto it =
+      std::find_if(batches_.begin(), batches_.end(),
+                   [task](batch_tiny_dl_item* b) { return b->task == task; });
+  if (it != batches_.end()) {
+    batch_tiny_dl_item* batch = *it;
+    batches_.erase(it);
+    batch->task = nullptr;
+    links_->post_batch_reply(batch, data, length);
+  }
+  release_task(task);
+}
+
+void io_dl_task_mgr::prepare_quit() {
+  state_ = QUITTING;
+  const bool all = stop_all(ITEM_QUIT);
+  for (auto* n = items_.head(); n;) {
+    dl_file_item_ex* item = n->value;
+    if (item->state() == ITEM_QUIT && item->task()) {
+      item->task()->release_task();
+      item->task()->Release();
+      item->set_task(nullptr);
+      n = items_.remove_and_next(n);
+    } else {
+      n = n->next;
+    }
+  }
+  if (all)
+    report_stopped();
+}
+
+void io_dl_task_mgr::stop() {
+  for (auto* n = items_.head(); n; n = n->next) {
+    download_task* task = n->value->task();
+    if (!task)
+      continue;
+    task->stop();
+    task->release_task();
+    task->Release();
+    n->value->set_task(nullptr);
+  }
+  items_.clear();
+  for (download_task* task : pending_) {
+    task->release_task();
+    task->Release();
+  }
+  pending_.clear();
+}
+
+}  // namespace engine
