@@ -141,12 +141,17 @@ void do_dl_handler::clear() {
   items_.clear();
 }
 
-void do_dl_handler::on_refused(const std::string& path_hash) {
+void do_dl_handler::on_refused(const std::string& path_hash, uint64_t size) {
   dl_file_item_ex* item = nullptr;
   if (!items_.find(path_hash, &item))
     return;
   items_.remove(path_hash);
   delete item;
+  download_task_manager* q = queue();
+  if (q && q->set_item_state(path_hash, dl_file_item::READY))
+    q->add_queued_bytes(size);
+  if (items_.empty())
+    set_total_download_speed(0);
 }
 
 void do_dl_handler::on_file_done(const server_path& path) {

@@ -97,8 +97,10 @@ class do_dl_handler {
   void clear();
   uint32_t count() const { return items_.count(); }
 
-  // Posted from the network thread.
-  void on_refused(const std::string& path_hash);
+  // Posted from the network thread. A refused start (no valid token, no
+  // task) drops the item and puts the queue's item back to READY with its
+  // size queued again, so the next dispatch round retries it.
+  void on_refused(const std::string& path_hash, uint64_t size);
   void on_file_done(const server_path& path);
 
  private:

@@ -237,14 +237,23 @@ TEST_F(DownloadHandler, ACancelledFileLeavesItsCloudVersion) {
   EXPECT_EQ(handler_.count(), 0u);
 }
 
-TEST_F(DownloadHandler, RefusedStartsDropTheirItem) {
-  dl_file_item record;
-  handler_.add_file(record, 0, sp(u"/a"));
-  handler_.on_refused(make_path_hash(sp(u"/b")));
+TEST_F(DownloadHandler, RefusedStartsAreRetried) {
+  ASSERT_NE(start(u"/a"), nullptr);
+  const std::string key = make_path_hash(sp(u"/a"));
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+  handler_.on_refused(make_path_hash(sp(u"/b")), 5);
   EXPECT_EQ(handler_.count(), 1u);
-  handler_.on_refused(make_path_hash(sp(u"/a")));
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+
+  handler_.on_refused(key, 1000);
   EXPECT_EQ(handler_.count(), 0u);
-  EXPECT_TRUE(handler_.add_file(record, 0, sp(u"/a")));
+  EXPECT_EQ(queue_.find_item(key)->state, dl_file_item::READY);
+  EXPECT_EQ(queue_.queued_bytes(), 1000u);
+  // The next round starts it again, through the handler.
+  queue_.timer_dispatch();
+  EXPECT_EQ(queue_.find_item(key)->state, dl_file_item::DOWNLOADING);
+  EXPECT_EQ(handler_.count(), 1u);
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
 }
 
 }  // namespace
