@@ -7,6 +7,7 @@ target_sources(plexa_core PRIVATE
   download/download_queue_links.cpp
   download/download_task_manager.cpp
   download/io_dl_task_mgr.cpp
+  download/tiny_batch_reply.cpp
 )
 
 zembra_test(engine_download_pipeline_test

@@ -1,12 +1,21 @@
 #include "engine/download/do_dl_handler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
+#include "engine/download/batch_tiny_dl_item.h"
+#include "engine/download/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/download/tiny_batch_reply.h"
 #include "engine/engine_singleton.h"
 #include "engine/io_thread.h"
+#include "platform/alloc/blockheap.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -183,6 +192,79 @@ void do_dl_handler::on_file_done(const server_path& path) {
   }
   if (items_.empty())
     set_total_download_speed(0);
+}
+
+namespace {
+
+// Writes `length` bytes into a file that must not exist yet.
+bool write_new_file(const local_path& path,
+                    const uint8_t* data,
+                    size_t length) {
+  const std::string name = platform::utf16_to_utf8(path.str());
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done != length || !closed) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
+                                   void* data,
+                                   uint32_t length) {
+  if (!data || length == 0) {
+    batch->state = batch_tiny_dl_item::FAILED;
+  } else {
+    batch->state = batch_tiny_dl_item::REPLIED;
+    read_tiny_batch_reply(
+        static_cast<const uint8_t*>(data), length,
+        [&](const tiny_batch_record& r) {
+          auto it = batch->files.find(std::string(r.file_id));
+          if (it == batch->files.end())
+            return;
+          tiny_batch_file& file = it->second;
+          if (file.status == tiny_batch_file::CANCELLED) {
+            // Not written. The journal is left to the cancel: marking the
+            // cloud version as the local one here would record a file that
+            // is not on the disk.
+            links().update_icon_state(file.path, kIconBits);
+            batch->files.erase(it);
+            return;
+          }
+          if (r.length != file.size ||
+              compute_block_signature(r.content, r.length, nullptr) !=
+                  file.content_hash) {
+            file.status = tiny_batch_file::FAILED;
+            return;
+          }
+          local_path target = file.alt_destination;
+          if (target.empty() && !server_to_local_path(file.path, &target)) {
+            file.status = tiny_batch_file::FAILED;
+            return;
+          }
+          file.status = write_new_file(target, r.content, r.length)
+                            ? tiny_batch_file::WRITTEN
+                            : tiny_batch_file::FAILED;
+        });
+  }
+  if (data)
+    platform::block_free(data);
+  download_task_manager* q = queue();
+  if (q)
+    q->on_batch_finished(batch);
 }
 
 void do_dl_handler::report_statistics(int code, const std::string& text) {

@@ -102,6 +102,12 @@ class do_dl_handler {
   // size queued again, so the next dispatch round retries it.
   void on_refused(const std::string& path_hash, uint64_t size);
   void on_file_done(const server_path& path);
+  // A batch request ended: `data` (from platform::block_alloc, freed here;
+  // null when the request failed) holds the batch reply. Each whole record
+  // whose content has the file's expected id and size is written to a new
+  // file at its destination - never over an existing one; then the batch
+  // goes back to the queue.
+  void on_batch_reply(batch_tiny_dl_item* batch, void* data, uint32_t length);
 
  private:
   void report_statistics(int code, const std::string& text);

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
+#include "engine/download/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/download/tiny_batch_reply.h"
+#include "platform/alloc/blockheap.h"
 
 namespace engine {
 namespace {
@@ -70,6 +76,13 @@ class handler_queue_links : public download_queue_links {
   void cancel_file(const server_path& path, bool quiet) override {
     handler->cancel_file(path, quiet);
   }
+  void record_history(const server_path& path,
+                      uint32_t,
+                      bool,
+                      const local_path&) override {
+    history.push_back(path);
+  }
+  std::vector<server_path> history;
   do_dl_handler* handler = nullptr;
 };
 
@@ -254,6 +267,144 @@ TEST_F(DownloadHandler, RefusedStartsAreRetried) {
   EXPECT_EQ(queue_.find_item(key)->state, dl_file_item::DOWNLOADING);
   EXPECT_EQ(handler_.count(), 1u);
   EXPECT_EQ(queue_.queued_bytes(), 0u);
+}
+
+// One record of a batch reply, written out by its layout.
+std::string batch_record(const std::string& id32,
+                         const std::string& body,
+                         uint64_t declared) {
+  std::string r = id32;
+  EXPECT_EQ(r.size(), 32u);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    r.push_back(static_cast<char>((declared >> shift) & 0xFF));
+  r += std::string(26, '\x7f');
+  return r + body;
+}
+std::string batch_record(const std::string& id32, const std::string& body) {
+  return batch_record(id32, body, body.size());
+}
+
+TEST(TinyBatchReply, RecordsAreReadWhileWhole) {
+  const std::string id(32, 'i');
+  struct {
+    const char* name;
+    std::string reply;
+    size_t records;
+  } cases[] = {
+      {"empty", "", 0},
+      {"a record of 16384 bytes", batch_record(id, std::string(16384, 'x')), 1},
+      {"16385 bytes stop the walk",
+       batch_record(id, std::string(16385, 'x')) + batch_record(id, "a"), 0},
+      {"two records", batch_record(id, "ab") + batch_record(id, ""), 2},
+      {"cut inside the second record",
+       batch_record(id, "ab") + batch_record(id, "abcdef").substr(0, 70), 1},
+      {"cut inside the header", batch_record(id, "ab").substr(0, 65), 0},
+      {"high half of the length set",
+       batch_record(id, "ab", (uint64_t{1} << 32) | 2), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> lengths;
+    const size_t n =
+        read_tiny_batch_reply(reinterpret_cast<const uint8_t*>(c.reply.data()),
+                              c.reply.size(), [&](const tiny_batch_record& r) {
+                                EXPECT_EQ(r.file_id, id);
+                                lengths.push_back(r.length);
+                              });
+    EXPECT_EQ(n, c.records);
+    EXPECT_EQ(lengths.size(), c.records);
+  }
+}
+
+TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
+  const std::string good = "good content";
+  const std::string other = "other content";
+  struct file {
+    const char16_t* path;
+    const char* id;
+    std::string content;  // what the cloud has
+  };
+  const std::vector<file> files{
+      {u"/good.txt", "idgood00000000000000000000000000", good},
+      {u"/wrong.txt", "idwrong0000000000000000000000000",
+       good},  // the reply brings other bytes
+      {u"/short.txt", "idshort0000000000000000000000000",
+       good},  // the reply brings fewer bytes
+      {u"/taken.txt", "idtaken0000000000000000000000000",
+       good},  // a local file is in the way
+      {u"/late.txt", "idlate00000000000000000000000000",
+       good},  // its record is cut off
+      {u"/gone.txt", "idgone00000000000000000000000000", good},  // cancelled
+  };
+  auto* batch = new batch_tiny_dl_item;
+  batch->state = batch_tiny_dl_item::STARTED;
+  for (const file& f : files) {
+    file_journal_entry e = record(f.path, 0, 4);
+    e.updated.size = static_cast<int64_t>(f.content.size());
+    e.updated.fj_hash =
+        compute_block_signature(f.content.data(), f.content.size(), nullptr);
+    e.updated.url = 0;
+    e.updated.django_id = f.id;
+    put(e);
+    tiny_batch_file tf;
+    tf.size = f.content.size();
+    tf.content_hash = e.updated.fj_hash;
+    tf.path = sp(f.path);
+    batch->files[f.id] = tf;
+  }
+  batch->files["idgone00000000000000000000000000"].status =
+      tiny_batch_file::CANCELLED;
+  { std::ofstream(dir_ / "Sync" / "taken.txt") << "mine"; }
+  const std::string reply =
+      batch_record("idgood00000000000000000000000000", good) +
+      batch_record(std::string(32, 'u'), "zz") +
+      batch_record("idwrong0000000000000000000000000",
+                   other.substr(0, good.size())) +
+      batch_record("idshort0000000000000000000000000", good.substr(1)) +
+      batch_record("idtaken0000000000000000000000000", good) +
+      batch_record("idgone00000000000000000000000000", good) +
+      batch_record("idlate00000000000000000000000000", good).substr(0, 70);
+  void* data = platform::block_alloc(static_cast<uint32_t>(reply.size()));
+  std::memcpy(data, reply.data(), reply.size());
+
+  handler_.on_batch_reply(batch, data, static_cast<uint32_t>(reply.size()));
+
+  auto read = [&](const char* name) {
+    std::ifstream in(dir_ / "Sync" / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("good.txt"), good);
+  EXPECT_EQ(read("taken.txt"), "mine") << "never overwritten";
+  for (const char* absent : {"wrong.txt", "short.txt", "late.txt", "gone.txt"})
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Sync" / absent)) << absent;
+  // Written: finished with a history event. Failed and never fetched: back
+  // as single items. Cancelled: neither.
+  EXPECT_EQ(queue_links_.history, std::vector<server_path>{sp(u"/good.txt")});
+  for (const char16_t* p :
+       {u"/wrong.txt", u"/short.txt", u"/taken.txt", u"/late.txt"}) {
+    EXPECT_TRUE(queue_.is_queued(make_path_hash(sp(p))));
+  }
+  EXPECT_FALSE(queue_.is_queued(make_path_hash(sp(u"/good.txt"))));
+  EXPECT_FALSE(queue_.is_queued(make_path_hash(sp(u"/gone.txt"))));
+  file_journal_entry gone;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/gone.txt"), &gone));
+  EXPECT_EQ(gone.local.state, 0) << "not recorded as present";
+}
+
+TEST_F(DownloadHandler, AFailedBatchRequestComesBackFileByFile) {
+  auto* batch = new batch_tiny_dl_item;
+  batch->state = batch_tiny_dl_item::STARTED;
+  file_journal_entry e = record(u"/a.txt", 0, 4);
+  e.updated.size = 3;
+  e.updated.fj_hash = std::string(20, 'a');
+  e.updated.url = 0;
+  put(e);
+  tiny_batch_file tf;
+  tf.size = 3;
+  tf.path = sp(u"/a.txt");
+  batch->files["ida"] = tf;
+  handler_.on_batch_reply(batch, nullptr, 0);
+  EXPECT_TRUE(queue_.is_queued(make_path_hash(sp(u"/a.txt"))));
 }
 
 }  // namespace
