@@ -4,9 +4,13 @@
 target_sources(plexa_core PRIVATE
   download/dl_task_params.cpp
   download/do_dl_handler.cpp
+  download/download_files.cpp
+  download/download_journal.cpp
   download/download_queue_links.cpp
   download/download_task_manager.cpp
+  download/download_task_manager_place.cpp
   download/io_dl_task_mgr.cpp
+  download/local_source_checker.cpp
   download/tiny_batch_reply.cpp
 )
 

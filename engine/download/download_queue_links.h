@@ -15,13 +15,32 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/database/sync_path.h"
+#include "engine/download/dl_file_item.h"
 
 namespace engine {
 
-struct dl_file_item;
 struct batch_tiny_dl_item;
+struct file_journal_entry;
+
+// A file that arrived by a transfer, for the download-completed event.
+struct dl_completion_record {
+  static constexpr size_t kMaxPath = 298;  // UTF-16 units kept of the path
+  std::u16string local_path;
+  uint32_t first = 0;
+  uint32_t second = 0;
+};
+
+// A local file the hash pool is asked to verify for a queued download.
+struct local_check_job {
+  local_path candidate;
+  uint64_t size = 0;
+  server_path path;
+  std::string path_hash;
+  bool download_check = true;
+};
 
 class download_queue_links {
  public:
@@ -83,20 +102,62 @@ class download_queue_links {
   // suspension, 4 pause, 5 resume).
   virtual void post_download_message(int) {}
 
-  // --- Local source checker ---
-
-  // Looks for the item's content in local files; true when it took the
-  // item over (completed it, or handed a candidate to the hash pool), false
-  // when the item must be transferred.
-  virtual bool check_local(dl_file_item*) { return false; }
-  // Offers a due retry to the block-cache search; true when the item went
-  // to the hash pool (state LOCAL_HASHING).
-  virtual bool from_block_cache(dl_file_item*) { return false; }
-
   // --- Block cache folder ---
 
   // Empties the block cache folder at the end of a round.
   virtual void clean_cache_folder() {}
+
+  // --- Placing finished files ---
+
+  // A locale text (10092: the label of a name given to a file renamed
+  // aside).
+  virtual std::u16string load_string(uint32_t) { return std::u16string(); }
+  // History events of operation `op` for journal entries placed by the
+  // local checks, with the folders that were created for them.
+  virtual void record_history_entries(const std::vector<file_journal_entry>&,
+                                      uint32_t,
+                                      const std::vector<local_path>&) {}
+  // The download-completed event for files that arrived by a transfer.
+  virtual void notify_file_transfer_completed(
+      const std::vector<dl_completion_record>&) {}
+  // The tip that files came from machines on the local network.
+  virtual void show_lan_tip() {}
+  // The deleted-files cache: takes `file` in under its content id (false
+  // when it could not), and the file it holds for a content id (empty when
+  // none).
+  virtual bool move_to_cache(const local_path&, const std::string&) {
+    return false;
+  }
+  virtual local_path find_deleted_cached_file(const std::string&) {
+    return local_path();
+  }
+  // The cloud-file cache: whether `file` lies in it (its files are copied,
+  // never moved), and its file of a path (its folder's path key and its
+  // name; empty when none).
+  virtual bool in_cloud_cache(const local_path&) { return false; }
+  virtual local_path find_cloud_cached_file(const std::string&,
+                                            const std::u16string&) {
+    return local_path();
+  }
+  // A file placed at a caller's destination: opened for the user when
+  // `open_with` is set (`moved`: the data was moved there).
+  virtual void open_downloaded_file(const server_path&,
+                                    const local_path&,
+                                    uint8_t,
+                                    bool) {}
+  // The path's pending local work (an upload, a hashing) is withdrawn: its
+  // old file was renamed aside.
+  virtual void drop_pending_path(const server_path&) {}
+  // Stores the content id and blocks of `file` in the signature store.
+  virtual bool store_block_signatures(const local_path&,
+                                      const dl_file_item::hash_info&) {
+    return false;
+  }
+  // Drops the cloud-info row of a path key.
+  virtual void delete_cloud_info(const std::string&) {}
+  // Asks the hash pool to verify a candidate; false when it does not take
+  // the job (results come back through local_source_checker).
+  virtual bool add_check_job(const local_check_job&) { return false; }
 };
 
 // The links a queue uses until others are set.

@@ -6,6 +6,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
+#include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/engine_singleton.h"
 #include "platform/base/location.h"
@@ -28,9 +29,13 @@ uint64_t updated_size(const file_journal_entry& entry) {
 }  // namespace
 
 download_task_manager::download_task_manager()
-    : links_(&neutral_download_queue_links()) {}
+    : links_(&neutral_download_queue_links()) {
+  for (size_t i = 0; i < kCopyTasks; ++i)
+    copy_tasks_.push_back(std::make_unique<asyn_copy_task>(this));
+}
 
 download_task_manager::~download_task_manager() {
+  copy_tasks_.clear();  // stops running copies without a report
   move_timer_.stop();
   check_timer_.stop();
   dispatch_timer_.stop();
@@ -54,15 +59,17 @@ void download_task_manager::set_journal(comp_tree* journal) {
   journal_ = journal;
 }
 
+comp_tree& download_task_manager::journal() const {
+  return journal_ ? *journal_ : *comp_tree::GetInstance();
+}
+
 bool download_task_manager::get_entry(const server_path& path,
                                       file_journal_entry* entry) const {
-  comp_tree* tree = journal_ ? journal_ : comp_tree::GetInstance();
-  return tree && tree->get_entry(path, entry);
+  return journal().get_entry(path, entry);
 }
 
 bool download_task_manager::put_entry(const file_journal_entry& entry) {
-  comp_tree* tree = journal_ ? journal_ : comp_tree::GetInstance();
-  return tree && tree->put_entry(entry);
+  return journal().put_entry(entry);
 }
 
 // --- Queueing -------------------------------------------------------------
@@ -123,6 +130,14 @@ bool download_task_manager::queue_path(const server_path& path,
   if (entry.updated.dir == 0 && item->size != 0 &&
       content_queue_.contains(item->content_hash)) {
     item->state = dl_file_item::SAME_CONTENT;
+    // The local file may already be this version: nothing to wait for.
+    dl_placed_record record;
+    if (checker_.is_current(entry, *item, &record)) {
+      record.path = path;
+      record.path_hash = item->path_hash;
+      finish_local_matches({record});
+      return true;
+    }
   } else {
     if (entry.local.state == 2 && entry.local.fj_hash.empty() &&
         entry.local.dir == 0) {
@@ -143,6 +158,17 @@ void download_task_manager::remove_item(dl_file_item* item, bool cancel) {
     links_->cancel_file(item->path, item->download_failures != 0);
   bool promoted = false;
   if (cancel && item->state != dl_file_item::SAME_CONTENT) {
+    if (item->state == dl_file_item::COPYING) {
+      // Only the staging file is the copy's: the target is left alone.
+      for (auto& task : copy_tasks_) {
+        if (!task->is_idle() && task->key() == item->path_hash) {
+          task->cancel();
+          remove_plain_file(staging_path(item->path_hash));
+          release_copy_task(task.get());
+          break;
+        }
+      }
+    }
     std::vector<dl_file_item*> waiting;
     select_by_state(dl_file_item::SAME_CONTENT, &waiting, 0);
     for (dl_file_item* next : waiting) {
@@ -228,7 +254,18 @@ void download_task_manager::set_sync_root(const local_path& root) {
   std::u16string folder = root.str();
   if (folder.back() != u'/')
     folder += u'/';
-  copy_folder_ = local_path(folder + u".zembra.cache/.copy/");
+  cache_folder_ = local_path(folder + u".zembra.cache/");
+  const local_path deleted(cache_folder_.str() + u".delete/");
+  copy_folder_ = local_path(cache_folder_.str() + u".copy/");
+  // Staging files of an earlier run are never placed.
+  if (file_exists(copy_folder_))
+    remove_tree(copy_folder_);
+  // The leading dots keep the folders hidden; there are no other attributes
+  // to set here.
+  for (const local_path* f : std::initializer_list<const local_path*>{
+           &copy_folder_, &cache_folder_, &deleted})
+    make_folder_chain(*f);
+  checker_.set_folders(deleted, cache_folder_);
 }
 
 void download_task_manager::stop() {
@@ -573,8 +610,11 @@ void download_task_manager::timer_dispatch() {
         }
         continue;
       }
-      if (links_->from_block_cache(item)) {
-        take_queued_bytes(item->size);
+      file_journal_entry entry;
+      if (get_entry(item->path, &entry) &&
+          checker_.from_block_cache(entry, item)) {
+        if (item->state == dl_file_item::LOCAL_HASHING)
+          take_queued_bytes(item->size);
         continue;
       }
       candidates.push_back(item);
@@ -611,18 +651,21 @@ void download_task_manager::timer_check_local() {
     return;
   std::vector<dl_file_item*> items;
   select_by_state(dl_file_item::CHECK_LOCAL, &items, kLocalCheckBatch);
-  for (dl_file_item* item : items) {
-    if (links_->check_local(item))
-      continue;
-    // No local source: the item waits for a transfer.
-    item->state = dl_file_item::READY;
-    item->local_failures = 0;
-    queued_bytes_ += item->size;
+  std::vector<file_journal_entry> placed_entries;
+  std::vector<dl_placed_record> placed;
+  std::vector<file_journal_entry> content_entries;
+  std::vector<local_path> created;
+  checker_.check_items(items, &placed_entries, &placed, &content_entries,
+                       &created);
+  if (!placed.empty())
+    finish_local_matches(placed);
+  if (!placed_entries.empty())
+    links_->record_history_entries(placed_entries, kHistoryDownload, created);
+  for (const file_journal_entry& entry : content_entries) {
+    local_path where;
+    if (server_to_local_path(entry.path, &where))
+      serve_same_content(entry.updated.fj_hash, entry, where);
   }
-}
-
-void download_task_manager::timer_move_file() {
-  dissolve_small_batches();
 }
 
 void download_task_manager::clear_disk_full_notice() {
@@ -647,8 +690,10 @@ void download_task_manager::on_download_finished(
     uint64_t lan_bytes,
     const std::vector<block_base>& blocks) {
   dl_file_item* item = find_item(make_path_hash(path));
-  if (!item)
+  if (!item) {
+    place_downloaded();
     return;
+  }
   if (error == kDiskFullTip) {
     if (!disk_full_notice_) {
       disk_full_notice_ = true;
@@ -672,6 +717,7 @@ void download_task_manager::on_download_finished(
   }
   if (!disk_full_notice_)
     timer_dispatch();
+  place_downloaded();
 }
 
 // --- Counts ---------------------------------------------------------------

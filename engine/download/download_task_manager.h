@@ -35,15 +35,18 @@
 #include <vector>
 
 #include "engine/database/sync_path.h"
+#include "engine/download/asyn_copy_task.h"
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item.h"
+#include "engine/download/download_journal.h"
+#include "engine/download/download_queue_links.h"
 #include "engine/download/hash_list.h"
+#include "engine/download/local_source_checker.h"
 #include "platform/base/timer.h"
 
 namespace engine {
 
 class comp_tree;
-class download_queue_links;
 struct file_journal_entry;
 
 // Where the caller wants one path's file, when not at its synced place.
@@ -67,7 +70,7 @@ struct dl_report_record {
 // Keyed by the local path followed by one space.
 using dl_report_map = std::map<std::u16string, dl_report_record>;
 
-class download_task_manager {
+class download_task_manager : public asyn_copy_task_owner {
  public:
   enum run_state : uint32_t {
     STOPPED = 0,
@@ -89,9 +92,13 @@ class download_task_manager {
   static constexpr uint32_t kDiskFullTip = 10003;
   static constexpr uint32_t kIconBits = 4;
   static constexpr uint32_t kHistoryDownload = 4;
+  static constexpr uint64_t kStagedFrom = 0x80000;  // copied in background
+  static constexpr size_t kCopyTasks = 3;
+  static constexpr uint32_t kPlaceFailures = 10;  // more: checked again
+  static constexpr uint32_t kRenameLabel = 10092;
 
   download_task_manager();
-  ~download_task_manager();
+  virtual ~download_task_manager();
   download_task_manager(const download_task_manager&) = delete;
   download_task_manager& operator=(const download_task_manager&) = delete;
 
@@ -100,6 +107,9 @@ class download_task_manager {
   // Null restores the neutral links / the engine's journal. Not owned.
   void set_links(download_queue_links* links);
   void set_journal(comp_tree* journal);
+  download_queue_links& links() const { return *links_; }
+  comp_tree& journal() const;
+  local_source_checker& checker() { return checker_; }
 
   // --- Entry points ---
 
@@ -145,6 +155,49 @@ class download_task_manager {
                             const std::vector<block_base>& blocks);
   // A started batch came back (replied, or failed as a whole).
   void on_batch_finished(batch_tiny_dl_item* batch);
+  // The file-change manager hashed the local file of `path`: an item whose
+  // content it already is leaves the queue (false); a LOCAL_UNKNOWN item
+  // goes back to CHECK_LOCAL (true). False without a record; true without
+  // an item or with a destination of the caller's.
+  bool on_local_hash_ready(const server_path& path);
+  // Refreshes the overlay icon of a path the journal holds.
+  void refresh_path_icon(const server_path& path);
+  // Removes an item from both queues; `cancel` stops its transfer or copy
+  // and lets the next item with its content take over.
+  void remove_item(dl_file_item* item, bool cancel);
+
+  // --- Placing finished data ---
+
+  // The content of `item` lies in `data_file`, another local file: once the
+  // target is free the item waits to copy it (COPY_PENDING).
+  void on_data_ready(const file_journal_entry& entry,
+                     dl_file_item* item,
+                     const local_path& data_file);
+  // Puts every DOWNLOADED item's data at its target.
+  void place_downloaded();
+  void on_async_copy_done(asyn_copy_task* task, int result) override;
+  // Paths the local checks found complete.
+  void finish_local_matches(const std::vector<dl_placed_record>& records);
+  // The items waiting for `content` take it from `finished_path`, where the
+  // file of `finished` (its journal entry) now lies.
+  void serve_same_content(const std::string& content,
+                          const file_journal_entry& finished,
+                          const local_path& finished_path);
+  // Renames a local file aside to a timestamped name, which it answers.
+  bool rename_to_conflict_name(const local_path& path, local_path* out);
+  // Creates the missing folders above `path` and records them in the
+  // journal with the namespace of the first existing one.
+  bool create_parent_folders(const local_path& path);
+  // Renames the file at `path` aside to a timestamped name.
+  bool rename_aside(const local_path& path);
+  // The journal's view of the file placed at `placed` for `path`.
+  dl_result_record make_result_record(const server_path& path,
+                                      const local_path& placed);
+  // The file at the target may hold a version of the user's: there is no
+  // record, or its local half (state 0, 2 or 3) has other content.
+  static bool local_version_differs(const file_journal_entry* entry);
+  // The staging file of an item in the copy folder.
+  local_path staging_path(const std::string& path_hash) const;
 
   // --- Counts and status ---
 
@@ -199,6 +252,8 @@ class download_task_manager {
     return batches_;
   }
   const local_path& copy_folder() const { return copy_folder_; }
+  const local_path& cache_folder() const { return cache_folder_; }
+  size_t idle_copy_tasks() const;
 
  private:
   bool queue_path(const server_path& path,
@@ -210,7 +265,25 @@ class download_task_manager {
   bool cancel_in_tiny_batches(const server_path& path);
   void dissolve_small_batches();
   void start_tiny_batches();
-  void remove_item(dl_file_item* item, bool cancel);
+  enum class target_state { ready, retry, held };
+  target_state prepare_target(dl_file_item* item,
+                              const file_journal_entry& entry,
+                              const local_path& target);
+  bool move_into_place(dl_file_item* item,
+                       const local_path& target,
+                       const std::string& old_content,
+                       const file_journal_entry& entry);
+  bool start_copy(dl_file_item* item);
+  void on_copy_finished(dl_file_item* item, const local_path& target);
+  void copy_failed(dl_file_item* item);
+  asyn_copy_task* free_copy_task();
+  void release_copy_task(asyn_copy_task* task);
+  void finish_item(dl_file_item* item,
+                   const local_path& placed,
+                   std::vector<dl_completion_record>* completions);
+  void serve_same_content_of(const std::string& content,
+                             const local_path& placed);
+  local_path target_of(const dl_file_item& item) const;
   void record_failure(dl_file_item* item);
   void take_queued_bytes(uint64_t bytes);
   void reset_round();
@@ -240,6 +313,9 @@ class download_task_manager {
   hash_list<dl_file_item*> path_queue_;     // owns the items
   hash_list<dl_file_item*> content_queue_;  // content id -> its owner
   local_path copy_folder_;
+  local_path cache_folder_;
+  local_source_checker checker_{this};
+  std::vector<std::unique_ptr<asyn_copy_task>> copy_tasks_;
   std::list<batch_tiny_dl_item*> batches_;  // oldest first; owned
   platform::repeating_timer move_timer_;
   platform::repeating_timer check_timer_;

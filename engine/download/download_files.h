@@ -1,0 +1,55 @@
+// download_files: the file operations of placing downloads. None of them
+// ever replaces something that is already at a destination: a move or copy
+// onto an existing name fails and leaves both files as they were, so a file
+// the user put there meanwhile is never lost.
+//
+// Times are the journal's: microseconds since 1601-01-01 UTC.
+//
+// Thread-safety: free functions on plain paths; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/database/sync_path.h"
+
+namespace engine {
+
+bool file_exists(const local_path& path);
+bool is_folder(const local_path& path);
+// The size of the file at `path`; false when nothing is there.
+bool file_size(const local_path& path, uint64_t* size);
+// The path's last-write and change times; false when nothing is there.
+bool read_file_times(const local_path& path, int64_t* mtime, int64_t* ctime);
+// Sets the last-write time; false when that fails.
+bool set_file_time(const local_path& path, int64_t mtime);
+// Creates the folder with every missing parent; true when the whole chain
+// is a folder afterwards.
+bool make_folder_chain(const local_path& path);
+// The folder `path` lies in (without its trailing '/'); empty for a name
+// without one.
+local_path parent_folder(const local_path& path);
+// Deletes a folder with everything in it (links are removed, never
+// followed); true when nothing is left.
+bool remove_tree(const local_path& path);
+// Deletes one file (not a folder).
+bool remove_plain_file(const local_path& path);
+// Renames within one file system; never over an existing name.
+bool rename_no_replace(const local_path& from, const local_path& to);
+// Moves a file, across file systems when needed; never over an existing
+// name.
+bool move_no_replace(const local_path& from, const local_path& to);
+// Copies `from` to `to` through `staging` (a name of the caller's, removed
+// first and whatever happens): `to` appears whole or not at all, and never
+// over an existing name.
+bool copy_no_replace(const local_path& from,
+                     const local_path& to,
+                     const local_path& staging);
+// The first of "name (1).ext", "name (2).ext", ... beside `path` that names
+// nothing (for a folder the number follows the whole name).
+local_path make_free_name(const local_path& path, bool is_dir);
+// Reads a whole file of at most `limit` bytes; false when it cannot be read
+// or is larger.
+bool read_small_file(const local_path& path, size_t limit, std::string* out);
+
+}  // namespace engine
