@@ -18,6 +18,7 @@ zembra_test(engine_download_pipeline_test
   SOURCES
     download/dl_task_params_test.cpp
     download/do_dl_handler_test.cpp
+    download/download_place_test.cpp
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
   LIBS plexa_test_kit)
