@@ -21,4 +21,5 @@ zembra_test(engine_download_pipeline_test
     download/download_place_test.cpp
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
+    download/local_source_checker_test.cpp
   LIBS plexa_test_kit)
