@@ -4,6 +4,7 @@
 target_sources(plexa_core PRIVATE
   download/dl_task_params.cpp
   download/do_dl_handler.cpp
+  download/download_engine_links.cpp
   download/download_files.cpp
   download/download_journal.cpp
   download/download_queue_links.cpp
@@ -18,6 +19,7 @@ zembra_test(engine_download_pipeline_test
   SOURCES
     download/dl_task_params_test.cpp
     download/do_dl_handler_test.cpp
+    download/download_flow_test.cpp
     download/download_place_test.cpp
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
