@@ -338,3 +338,43 @@ TEST_F(LocalSources, ACurrentLocalFileIsSyncedAtOnce) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(LocalSources, ASecondPathAlreadyCurrentIsNotQueued) {
+  const std::string data = "same content twice";
+  const std::string id = content_id(data);
+  queued(u"/first", data.size(), id);
+  // The second path's local file already holds the content.
+  write(target(u"/second"), data);
+  file_journal_entry e = record(u"/second", 2, 4, 0);
+  e.local.fj_hash = id;
+  e.updated.fj_hash = id;
+  e.updated.size = static_cast<int64_t>(data.size());
+  e.updated.url = 0;
+  put(e);
+  std::vector<server_path> paths{sp(u"/second")};
+  queue_.add_downloads(&paths, nullptr, true);
+  EXPECT_EQ(queue_.find_item(make_path_hash(sp(u"/second"))), nullptr);
+  EXPECT_EQ(queue_.files_finished(), 1u);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/second"), &e));
+  EXPECT_EQ(e.local.state, 1);
+  EXPECT_EQ(e.updated.state, 0);
+  // Without the local file it waits for the first as usual.
+  fs::remove(native(target(u"/second")));
+  e.updated.state = 4;
+  e.updated.dir = 0;
+  e.updated.url = 0;
+  e.updated.fj_hash = id;
+  e.updated.size = static_cast<int64_t>(data.size());
+  e.local.fj_hash = id;
+  put(e);
+  queue_.add_downloads(&paths, nullptr, true);
+  ASSERT_NE(queue_.find_item(make_path_hash(sp(u"/second"))), nullptr);
+  EXPECT_EQ(queue_.find_item(make_path_hash(sp(u"/second")))->state,
+            dl_file_item::SAME_CONTENT);
+}
+
+}  // namespace
+}  // namespace engine
