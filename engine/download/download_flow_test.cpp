@@ -94,7 +94,7 @@ class pipeline_links : public download_engine_links {
                       const local_path&) override {
     history.push_back(p);
   }
-  void downloads_finished(const server_path&,
+  void notify_downloads_finished(const server_path&,
                           uint32_t count,
                           uint32_t,
                           const local_path&) override {

@@ -69,7 +69,7 @@ class placing_links : public download_queue_links {
     history.push_back({p, external});
     EXPECT_EQ(op, 4u);
   }
-  void downloads_finished(const server_path&,
+  void notify_downloads_finished(const server_path&,
                           uint32_t count,
                           uint32_t mode,
                           const local_path&) override {

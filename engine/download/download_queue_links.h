@@ -55,7 +55,7 @@ class download_queue_links {
   // A tip for the user (10003: the disk is full), naming `path`.
   virtual void show_tip(uint32_t, const server_path&) {}
   // The disk-full tip is over (locale string 10075).
-  virtual void notify_space_restored() {}
+  virtual void notify_upload_space_restored() {}
   // The status JSON changed.
   virtual void rebuild_status() {}
   // Refreshes the overlay icon of `path` with `bits`.
@@ -69,10 +69,10 @@ class download_queue_links {
   // A round of downloads ended: the last finished path, the number of files
   // finished, mode 2 with the destination of a file that had one, else
   // mode 0 with an empty path.
-  virtual void downloads_finished(const server_path&,
-                                  uint32_t,
-                                  uint32_t,
-                                  const local_path&) {}
+  virtual void notify_downloads_finished(const server_path&,
+                                         uint32_t,
+                                         uint32_t,
+                                         const local_path&) {}
 
   // --- Download handler (sync side of the network transfers) ---
 

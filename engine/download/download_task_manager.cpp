@@ -507,10 +507,10 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
   if (finished != 0 && is_empty()) {
     links_->clean_cache_folder();
     if (last_destination.empty())
-      links_->downloads_finished(server_path(), files_finished_, 0,
+      links_->notify_downloads_finished(server_path(), files_finished_, 0,
                                  local_path());
     else
-      links_->downloads_finished(last, files_finished_, 2, last_destination);
+      links_->notify_downloads_finished(last, files_finished_, 2, last_destination);
     reset_round();
   }
 }
@@ -613,8 +613,8 @@ void download_task_manager::timer_dispatch() {
       file_journal_entry entry;
       if (get_entry(item->path, &entry) &&
           checker_.from_block_cache(entry, item)) {
-        if (item->state == dl_file_item::LOCAL_HASHING)
-          take_queued_bytes(item->size);
+        // Verified in the pool, or found right here: no transfer waits.
+        take_queued_bytes(item->size);
         continue;
       }
       candidates.push_back(item);
@@ -672,7 +672,7 @@ void download_task_manager::clear_disk_full_notice() {
   if (!disk_full_notice_)
     return;
   disk_full_notice_ = false;
-  links_->notify_space_restored();
+  links_->notify_upload_space_restored();
 }
 
 void download_task_manager::record_failure(dl_file_item* item) {

@@ -196,6 +196,8 @@ class download_task_manager : public asyn_copy_task_owner {
   // The file at the target may hold a version of the user's: there is no
   // record, or its local half (state 0, 2 or 3) has other content.
   static bool local_version_differs(const file_journal_entry* entry);
+  // Renames a file or folder, never over an existing name.
+  static bool shell_rename(const local_path& from, const local_path& to);
   // The staging file of an item in the copy folder.
   local_path staging_path(const std::string& path_hash) const;
 

@@ -57,6 +57,11 @@ bool download_task_manager::local_version_differs(
          entry->local.fj_hash != entry->updated.fj_hash;
 }
 
+bool download_task_manager::shell_rename(const local_path& from,
+                                         const local_path& to) {
+  return rename_no_replace(from, to);
+}
+
 bool download_task_manager::rename_aside(const local_path& path) {
   local_path renamed;
   return rename_to_conflict_name(path, &renamed);
@@ -66,7 +71,7 @@ bool download_task_manager::rename_to_conflict_name(const local_path& path,
                                                     local_path* out) {
   const local_path renamed = make_timestamped_name(
       path, links_->load_string(kRenameLabel), local_now(), is_folder(path));
-  if (!rename_no_replace(path, renamed))
+  if (!shell_rename(path, renamed))
     return false;
   *out = renamed;
   return true;
@@ -257,9 +262,9 @@ void download_task_manager::finish_item(
   if (is_empty()) {
     links_->clean_cache_folder();
     if (external)
-      links_->downloads_finished(path, files_finished_, 2, alt);
+      links_->notify_downloads_finished(path, files_finished_, 2, alt);
     else
-      links_->downloads_finished(path, files_finished_, 0, local_path());
+      links_->notify_downloads_finished(path, files_finished_, 0, local_path());
     reset_round();
   }
 }

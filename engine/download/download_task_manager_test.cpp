@@ -29,7 +29,7 @@ class recording_queue_links : public download_queue_links {
   void show_tip(uint32_t code, const server_path& p) override {
     tips.push_back({code, p});
   }
-  void notify_space_restored() override { ++space_restored; }
+  void notify_upload_space_restored() override { ++space_restored; }
   void update_icon_state(const server_path& p, uint32_t) override {
     icons.push_back(p);
   }
@@ -39,10 +39,10 @@ class recording_queue_links : public download_queue_links {
                       const local_path&) override {
     history.push_back({op, p});
   }
-  void downloads_finished(const server_path&,
-                          uint32_t count,
-                          uint32_t mode,
-                          const local_path&) override {
+  void notify_downloads_finished(const server_path&,
+                                 uint32_t count,
+                                 uint32_t mode,
+                                 const local_path&) override {
     finished.push_back({count, mode});
   }
   bool add_file(const dl_file_item& item,

@@ -48,6 +48,10 @@ bool create_empty_file(const local_path& path) {
 
 }  // namespace
 
+local_source_checker* hash_pool_area_instance() {
+  return &download_task_manager::GetInstance()->checker();
+}
+
 local_source_checker::local_source_checker(download_task_manager* queue)
     : queue_(queue) {}
 

@@ -118,4 +118,8 @@ class local_source_checker {
   local_path block_cache_;
 };
 
+// The process-wide checker: the download queue's (GetInstance). The hash
+// pool hands it its finished verification jobs (on_hash_results).
+local_source_checker* hash_pool_area_instance();
+
 }  // namespace engine

@@ -16,6 +16,7 @@
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
 #include "platform/text/utf.h"
+#include "tests/kit/fake_clock.h"
 
 namespace engine {
 namespace {
@@ -115,6 +116,7 @@ class LocalSources : public journal_test::JournalFixture {
     return p;
   }
 
+  test_kit::fake_clock clock_{100000};
   checking_links links_;
   download_task_manager queue_;
 };
@@ -262,16 +264,22 @@ TEST_F(LocalSources, BlockCacheDataIsMovedWhenItIsRight) {
   const std::string data(3000, 'b');
   const std::string id = content_id(data);
   dl_file_item* it = queued(u"/blk", data.size(), id);
+  // A failed transfer, due again: the dispatch looks into the block cache.
   it->state = dl_file_item::RETRY_WAIT;
   it->download_failures = 1;
+  it->last_failure_tick = 0;
+  queue_.add_queued_bytes(it->size);
   const local_path in_cache = queue_.checker().block_cache_path(id);
   EXPECT_EQ(in_cache.str(),
             local(".zembra.cache/l/").str() + platform::utf8_to_utf16(hex(id)));
+  // Right size, other content: not taken.
+  write(in_cache, std::string(3000, 'c'));
+  queue_.timer_dispatch();
+  EXPECT_EQ(it->state, dl_file_item::RETRY_WAIT);
   write(in_cache, data);
-  file_journal_entry e;
-  ASSERT_TRUE(tree_.get_entry(sp(u"/blk"), &e));
-  ASSERT_TRUE(queue_.checker().from_block_cache(e, it));
+  queue_.timer_dispatch();
   EXPECT_EQ(it->state, dl_file_item::DOWNLOADED);
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
   EXPECT_EQ(it->data_file, in_cache);
   queue_.place_downloaded();
   EXPECT_EQ(read(target(u"/blk")), data);
