@@ -70,9 +70,9 @@ class placing_links : public download_queue_links {
     EXPECT_EQ(op, 4u);
   }
   void notify_downloads_finished(const server_path&,
-                          uint32_t count,
-                          uint32_t mode,
-                          const local_path&) override {
+                                 uint32_t count,
+                                 uint32_t mode,
+                                 const local_path&) override {
     finished.push_back({count, mode});
   }
   void notify_file_transfer_completed(
@@ -486,6 +486,53 @@ TEST_F(Placement, MissingFoldersAreMadeAndRecorded) {
   EXPECT_EQ(renamed, local("top/c (conflict 2021-03-04-05-06-07.txt"));
   EXPECT_EQ(read(renamed), "c");
   EXPECT_FALSE(file_exists(local("top/c.txt")));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(Placement, AFileThatAppearsBeforeTheCopyIsKept) {
+  const std::string data = "copied content";
+  newer(u"/late.txt", data, 0, std::string(20, 'o'));
+  std::vector<server_path> paths{sp(u"/late.txt")};
+  queue_.add_downloads(&paths, nullptr, true);
+  const local_path source(journal_test::wide(dir_ / "src"));
+  write(source, data);
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/late.txt"), &e));
+  queue_.on_data_ready(e, item(u"/late.txt"), source);
+  ASSERT_EQ(item(u"/late.txt")->state, dl_file_item::COPY_PENDING);
+  // The user saves a file there before the copy runs.
+  write(target(u"/late.txt"), "saved meanwhile");
+  queue_.timer_move_file();
+  EXPECT_EQ(read(target(u"/late.txt")), data);
+  const std::vector<std::string> beside = named_like(local(""), "late");
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_EQ(read(local(beside[0])), "saved meanwhile");
+}
+
+TEST_F(Placement, WaitersOfAFilePlacedOutsideLookForThemselves) {
+  const std::string data = "content placed elsewhere";
+  newer(u"/one.txt", data);
+  newer(u"/two.txt", data);
+  const local_path outside(journal_test::wide(dir_ / "out" / "one.txt"));
+  std::vector<server_path> paths{sp(u"/one.txt"), sp(u"/two.txt")};
+  std::vector<dl_destination> d{{outside, 0, 0}, {local_path(), 1, 0}};
+  queue_.add_downloads(&paths, &d, true);
+  ASSERT_EQ(item(u"/two.txt")->state, dl_file_item::SAME_CONTENT);
+  dl_file_item* one = item(u"/one.txt");
+  const local_path data_file(journal_test::wide(dir_ / "data"));
+  write(data_file, data);
+  one->data_file = data_file;
+  one->state = dl_file_item::DOWNLOADED;
+  queue_.place_downloaded();
+  EXPECT_EQ(read(outside), data);
+  ASSERT_NE(item(u"/two.txt"), nullptr);
+  EXPECT_EQ(item(u"/two.txt")->state, dl_file_item::CHECK_LOCAL);
+  EXPECT_EQ(queue_.content_owner(content_id(data)), item(u"/two.txt"));
 }
 
 }  // namespace
