@@ -1,0 +1,377 @@
+#include "engine/upload/uploading_file_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/database/file_journal_entry.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/fault_file_system.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/kit/fake_clock.h"
+
+namespace engine {
+
+namespace {
+
+using task = uploading_file_state;
+
+// Counts the starts the task asks for.
+class counting_starter : public upload_block_starter {
+ public:
+  void start_next_block(uploading_file_state* t) override {
+    ++starts;
+    last = t;
+  }
+  int starts = 0;
+  uploading_file_state* last = nullptr;
+};
+
+std::string pattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+// A record of `count` blocks of `block` bytes each (the last `last` bytes
+// long), every block in blocks to read in index order.
+upload_file_record record_of(int count, uint64_t block, uint64_t last) {
+  upload_file_record r;
+  r.path_key = std::string(16, '\x9C');
+  r.gcid = std::string(20, 'g');
+  for (int i = 0; i < count; ++i) {
+    block_base b;
+    b.set_index(i);
+    b.set_progress(100 + i);
+    b.set_hash(std::string(20, static_cast<char>('a' + i)));
+    b.set_md5(std::string(16, static_cast<char>('A' + i)));
+    b.set_range(byte_range(i * block, i + 1 == count ? last : block));
+    r.blocks.push_back(b);
+    r.blocks_to_read.push_back(b);
+  }
+  return r;
+}
+
+std::vector<int32_t> indexes(const std::list<block_base>& list) {
+  std::vector<int32_t> out;
+  for (const block_base& b : list)
+    out.push_back(b.get_index());
+  return out;
+}
+
+std::vector<int32_t> indexes(
+    const std::list<std::unique_ptr<block_item>>& list) {
+  std::vector<int32_t> out;
+  for (const auto& b : list)
+    out.push_back(b->get_index());
+  return out;
+}
+
+class UploadingFileState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_folder();
+    path_ = (dir_ / "file.bin").string();
+  }
+  void write(const std::string& bytes) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Reads every block to read, expecting each read to succeed.
+  void read_all(task& t, counting_starter* starter) {
+    while (!t.blocks_to_read.empty()) {
+      bool locked = true;
+      int32_t error = 0;
+      ASSERT_TRUE(t.read_next_block(&locked, path_, &error, starter));
+      EXPECT_FALSE(locked);
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(UploadingFileState, ReadsBlocksInOrderAndStartsOnlyWhenNoneInFlight) {
+  const std::string content = pattern(2500);
+  write(content);
+  task t(record_of(3, 1000, 500));
+  EXPECT_EQ(t.task_key(), std::string(16, '\x9C'));
+  EXPECT_EQ(t.request_state(), task::REQ_NEW);
+
+  counting_starter starter;
+  bool locked = true;
+  int32_t error = 0;
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, &starter));
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(starter.starts, 1);
+  EXPECT_EQ(starter.last, &t);
+
+  // With a block in flight, further reads only queue.
+  ASSERT_NE(t.take_ready(), nullptr);
+  read_all(t, &starter);
+  EXPECT_EQ(starter.starts, 1);
+  EXPECT_EQ(indexes(t.ready()), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(indexes(t.in_flight()), (std::vector<int32_t>{0}));
+
+  const block_item& first = *t.in_flight().front();
+  EXPECT_EQ(first.get_data(), content.substr(0, 1000));
+  EXPECT_EQ(first.get_file_gcid(), std::string(20, 'g'));
+  EXPECT_EQ(first.get_progress(), 100u);
+  EXPECT_EQ(first.get_hash(), std::string(20, 'a'));
+  EXPECT_EQ(first.get_md5(), std::string(16, 'A'));
+  EXPECT_TRUE(first.is_ready());
+  EXPECT_EQ(t.ready().back()->get_data(), content.substr(2000, 500));
+
+  // Nothing left to read: true, nothing changes, nothing started.
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, &starter));
+  EXPECT_EQ(starter.starts, 1);
+  EXPECT_EQ(t.ready().size(), 2u);
+
+  // Taken in ready order.
+  EXPECT_EQ(t.take_ready()->get_index(), 1);
+  EXPECT_EQ(t.take_ready()->get_index(), 2);
+  EXPECT_EQ(t.take_ready(), nullptr);
+  EXPECT_EQ(indexes(t.in_flight()), (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(UploadingFileState, FailedReadsPutTheBlockLast) {
+  struct open_case {
+    uint32_t error;
+    int32_t code;
+    bool locked;
+  };
+  const open_case cases[] = {
+      {platform::kErrorFileNotFound, task::READ_NOT_FOUND, false},
+      {platform::kErrorPathNotFound, task::READ_NOT_FOUND, false},
+      {platform::kErrorAccessDenied, task::READ_ACCESS_DENIED, true},
+      {platform::kErrorSharingViolation, task::READ_IN_USE, true},
+      {platform::kErrorTooManyOpenFiles, task::READ_OTHER, false},
+  };
+  write(pattern(2500));
+  platform::fault_file_system fs;
+  platform::set_file_system_for_testing(&fs);
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.error);
+    task t(record_of(3, 1000, 500));
+    fs.fail_open(path_, c.error, 1);
+    bool locked = !c.locked;
+    int32_t error = 0;
+    counting_starter starter;
+    EXPECT_FALSE(t.read_next_block(&locked, path_, &error, &starter));
+    EXPECT_EQ(error, c.code);
+    EXPECT_EQ(locked, c.locked);
+    EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{1, 2, 0}));
+    EXPECT_TRUE(t.ready().empty());
+    EXPECT_EQ(starter.starts, 0);
+    // The block comes back intact: the next reads get all three.
+    read_all(t, &starter);
+    EXPECT_EQ(indexes(t.ready()), (std::vector<int32_t>{1, 2, 0}));
+    EXPECT_EQ(t.ready().back()->get_hash(), std::string(20, 'a'));
+    EXPECT_EQ(t.ready().back()->get_range().position, 0u);
+  }
+
+  // A read that fails part-way.
+  {
+    task t(record_of(3, 1000, 500));
+    fs.fail_read(path_, platform::kErrorLockViolation, fs.reads(path_) + 1);
+    bool locked = true;
+    int32_t error = 0;
+    EXPECT_FALSE(t.read_next_block(&locked, path_, &error, nullptr));
+    EXPECT_EQ(error, task::READ_IN_USE);
+    EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{1, 2, 0}));
+  }
+  platform::set_file_system_for_testing(nullptr);
+}
+
+TEST_F(UploadingFileState, ShortFileAndBadRangesAreNotRead) {
+  write(pattern(2300));  // shortened after hashing: the last block is short
+  task t(record_of(3, 1000, 500));
+  t.blocks_to_read.push_back(t.blocks_to_read.back());
+  t.blocks_to_read.back().set_index(7);
+  t.blocks_to_read.back().set_range(byte_range(0, byte_range::open_length));
+  t.blocks_to_read.push_back(t.blocks_to_read.back());
+  t.blocks_to_read.back().set_index(8);
+  t.blocks_to_read.back().set_range(byte_range(0, 0));
+  t.blocks_to_read.push_back(t.blocks_to_read.back());
+  t.blocks_to_read.back().set_index(9);
+  t.blocks_to_read.back().set_range(byte_range(0, (1ull << 32) + 10));
+
+  const bool expected[] = {true, true, false, false, false, false};
+  for (bool ok : expected) {
+    bool locked = true;
+    int32_t error = 0;
+    EXPECT_EQ(t.read_next_block(&locked, path_, &error, nullptr), ok);
+    EXPECT_FALSE(locked);
+    if (!ok) {
+      EXPECT_EQ(error, task::READ_OTHER);
+    }
+  }
+  EXPECT_EQ(indexes(t.ready()), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{2, 7, 8, 9}));
+}
+
+TEST_F(UploadingFileState, FinishBlockModes) {
+  write(pattern(9 * 100));
+  struct mode_case {
+    const char* name;
+    bool give_back, resend, keep;
+    bool answer;
+    std::vector<int32_t> to_read, ready;
+  };
+  // Blocks 0-8; 4 in flight, 5, 6, 7 ready, 8 never read (0-3 stored).
+  const mode_case cases[] = {
+      {"give-back", true, false, false, true, {4, 7, 6, 5, 8}, {}},
+      {"no mode is give-back", false, false, false, true, {4, 7, 6, 5, 8}, {}},
+      {"keep", false, false, true, false, {8}, {4, 5, 6, 7}},
+      {"resend", false, true, false, false, {8}, {4, 5, 6, 7}},
+      {"give-back wins over keep",
+       true,
+       false,
+       true,
+       true,
+       {4, 7, 6, 5, 8},
+       {}},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    task t(record_of(9, 100, 100));
+    t.blocks_to_read.erase(t.blocks_to_read.begin(),
+                           std::next(t.blocks_to_read.begin(), 4));
+    for (int i = 0; i < 4; ++i) {
+      bool locked;
+      int32_t error;
+      ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+    }
+    ASSERT_EQ(t.take_ready()->get_index(), 4);
+    t.add_sent(100, true);
+    EXPECT_EQ(t.finish_block(4, 100, c.give_back, c.resend, c.keep), c.answer);
+    EXPECT_EQ(indexes(t.blocks_to_read), c.to_read);
+    EXPECT_EQ(indexes(t.ready()), c.ready);
+    EXPECT_TRUE(t.in_flight().empty());
+    EXPECT_EQ(t.progress().bytes_done, 0u);
+    if (!c.ready.empty()) {
+      // Kept with its bytes: the next block taken.
+      block_item* next = t.take_ready();
+      EXPECT_EQ(next->get_index(), 4);
+      EXPECT_EQ(next->get_data(), pattern(900).substr(400, 100));
+    } else {
+      // The given-back descriptor is whole again.
+      EXPECT_EQ(t.blocks_to_read.front().get_hash(), std::string(20, 'e'));
+      EXPECT_EQ(t.blocks_to_read.front().get_range().position, 400u);
+      EXPECT_EQ(t.blocks_to_read.front().get_progress(), 104u);
+    }
+  }
+}
+
+TEST_F(UploadingFileState, BlocksNotInFlightOnlyChangeBytesDone) {
+  task t(record_of(2, 100, 100));
+  t.bytes_done = 5000;
+  t.failure_count = 7;
+  // Not in flight: the caller's flag comes back, bytes done drops unless the
+  // marker says otherwise, nothing moves.
+  EXPECT_FALSE(t.finish_block(1, 300, false, false, false));
+  EXPECT_TRUE(t.finish_block(1, task::kNoChange, true, false, false));
+  EXPECT_EQ(t.progress().bytes_done, 4700u);
+  EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(t.failure_count, 7u);
+
+  EXPECT_FALSE(t.drop_in_flight(0));
+  EXPECT_EQ(t.failure_count, 0u);
+
+  write(pattern(200));
+  bool locked;
+  int32_t error;
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+  ASSERT_NE(t.take_ready(), nullptr);
+  t.failure_count = 3;
+  EXPECT_TRUE(t.drop_in_flight(0));
+  EXPECT_EQ(t.failure_count, 3u);
+  EXPECT_TRUE(t.in_flight().empty());
+
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+  t.clear_ready();
+  EXPECT_TRUE(t.ready().empty());
+  EXPECT_TRUE(t.blocks_to_read.empty());
+}
+
+TEST_F(UploadingFileState, SentBytesSpeedAndCancel) {
+  test_kit::fake_clock clock(50000);
+  upload_file_record r = record_of(1, 100, 100);
+  r.bytes_sent = 99;  // a new task starts counting again
+  r.bytes_done = 1000;
+  task t(r);
+  EXPECT_EQ(t.progress().bytes_sent, 0u);
+  EXPECT_EQ(t.current_speed(), 0u);
+  t.add_sent(4000, false);
+  t.add_sent(6000, true);  // counted, not metered
+  EXPECT_EQ(t.progress().bytes_sent, 10000u);
+  EXPECT_EQ(t.progress().bytes_done, 11000u);
+  clock.advance(1000);
+  const uint64_t speed = t.current_speed();
+  EXPECT_GT(speed, 0u);
+  EXPECT_LE(speed, 4000u * 1000 / 25);
+  EXPECT_LT(speed, 10000u);  // the unmetered bytes are not in it
+
+  EXPECT_FALSE(t.is_cancelled());
+  t.mark_cancelled();
+  t.mark_cancelled();
+  EXPECT_TRUE(t.is_cancelled());
+}
+
+TEST(UploadRetryTest, WaitsAndGivesUp) {
+  struct retry_case {
+    uint32_t count, mark, elapsed;
+    size_t blocks;
+    bool due, given_up;
+  };
+  const retry_case cases[] = {
+      {0, 0, 10000, 1, false, false},  // no failure past re-hashes: 10 s
+      {0, 0, 10001, 1, true, false},
+      {5, 5, 10001, 1, true, false},
+      {1, 0, 10000, 1, false, false},  // k = 0
+      {1, 0, 10001, 1, true, false},
+      {3, 0, 40000, 1, false, false},  // k = 2: 40 s
+      {3, 0, 40001, 1, true, false},
+      {3, 1, 20001, 1, true, false},  // k = 1: 20 s
+      {4, 0, 80000, 1, false, false},
+      {10, 0, 90000, 1, false, false},  // capped at 90 s
+      {10, 0, 90001, 1, true, false},
+      {200, 0, 90000, 200, false, false},
+      {2, 5, 10001, 1, true, false},  // mark past count: k < 0 is 10 s
+      {51, 0, 0, 30, false, false},   // 51 <= 2 * 30
+      {61, 0, 0, 30, false, true},
+      {61, 0, 90001, 30, true, true},  // gives up, and still answers
+      {50, 0, 0, 0, false, false},     // not above 50
+      {200, 0, 90000, 1, false, true},
+  };
+  test_kit::fake_clock clock(100);
+  for (const retry_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << "/" << c.mark << " after "
+                                    << c.elapsed << " ms");
+    upload_file_record r;
+    r.state = upload_file_record::UP_UPLOAD_ERROR;
+    r.failure_count = c.count;
+    r.failure_mark = c.mark;
+    r.state_time = clock.now() - c.elapsed;  // wraps below 0 as ticks do
+    file_journal_entry entry;
+    entry.local.blocklist.resize(c.blocks);
+    EXPECT_EQ(task::retry_due(r, &entry), c.due);
+    EXPECT_EQ(r.state, c.given_up ? upload_file_record::UP_READ_ERROR
+                                  : upload_file_record::UP_UPLOAD_ERROR);
+    EXPECT_EQ(r.failure_count, c.given_up ? 0u : c.count);
+  }
+
+  // No journal entry: never due, nothing given up.
+  upload_file_record r;
+  r.failure_count = 200;
+  r.state_time = clock.now() - 100000;
+  EXPECT_FALSE(task::retry_due(r, nullptr));
+  EXPECT_EQ(r.failure_count, 200u);
+}
+
+}  // namespace
+
+}  // namespace engine

@@ -1,0 +1,11 @@
+# The upload pipeline (engine/upload/): the upload tasks with their block
+# queues, the upload task manager with its chunk and multipart sends, and the
+# upload dispatcher with its results, status and scheduling.
+target_sources(plexa_core PRIVATE
+  upload/uploading_file_state.cpp
+)
+
+zembra_test(engine_upload_pipeline_test
+  SOURCES
+    upload/uploading_file_state_test.cpp
+  LIBS plexa_test_kit platform_fs_double)
