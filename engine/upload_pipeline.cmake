@@ -2,10 +2,13 @@
 # queues, the upload task manager with its chunk and multipart sends, and the
 # upload dispatcher with its results, status and scheduling.
 target_sources(plexa_core PRIVATE
+  upload/io_up_task_mgr.cpp
+  upload/upload_senders.cpp
   upload/uploading_file_state.cpp
 )
 
 zembra_test(engine_upload_pipeline_test
   SOURCES
+    upload/io_up_task_mgr_test.cpp
     upload/uploading_file_state_test.cpp
   LIBS plexa_test_kit platform_fs_double)

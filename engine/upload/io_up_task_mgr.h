@@ -1,0 +1,199 @@
+// io_up_task_mgr: moves the blocks of upload tasks to the storage service on
+// the frame thread. The upload dispatcher hands it tasks by io-thread
+// message 105; it lets each task read its blocks (uploading_file_state),
+// sends them through a pool of chunk senders with bounded parallelism
+// (at most `maximum handlers` requests overall and `maximum requests per
+// file` per task), sends small files in batches through one batch sender,
+// and posts each file's result back to the dispatcher (upload_task_results,
+// on the sync thread).
+//
+// Outcomes of a block: stored (the next block goes); 10912 (send the same
+// bytes again, first); 10803 (the cloud is full: the task ends as capacity
+// short); anything else ends the task as an upload error, its block and the
+// ready blocks going back to be read again. A task whose requests fail with
+// 10901 more than 20 times is handed back to change tracking to be hashed
+// anew.
+//
+// The dispatcher owns the tasks; the manager points at them from the
+// arrival message until it posts their result (or shutdown) and never
+// destroys one.
+//
+// Thread-safety: frame thread only; results are posted to the sync thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/storage_links.h"
+#include "engine/upload/upload_senders.h"
+#include "engine/upload/uploading_file_state.h"
+
+class speed_calculator;
+
+namespace engine {
+
+// The dispatcher's side of the task manager; called on the sync thread.
+// `handler` names the sender that failed (it comes back with sub-code 7).
+class upload_task_results {
+ public:
+  virtual void on_blocks_sent(uploading_file_state* task) = 0;
+  virtual void on_upload_error(uploading_file_state* task,
+                               const void* handler) = 0;
+  virtual void on_capacity_short(uploading_file_state* task,
+                                 const void* handler) = 0;
+  virtual void OnReadFileError(uploading_file_state* task,
+                               bool locked,
+                               bool not_found) = 0;
+  virtual void on_task_cancelled(uploading_file_state* task) = 0;
+  virtual void on_batch_finished() = 0;
+  virtual void on_batch_file_stored(uploading_file_state* task) = 0;
+  virtual void on_upload_finished(uploading_file_state* task) = 0;
+  // The file at `local_path` should be examined and hashed again.
+  virtual void request_rehash(const std::string& local_path) = 0;
+
+ protected:
+  ~upload_task_results() = default;
+};
+
+class io_up_task_mgr final : public upload_handler_owner,
+                             public upload_block_starter {
+ public:
+  static constexpr uint32_t kMessage = 105;
+  enum sub_code : uint32_t {
+    kStart = 0,
+    kCancel = 2,  // payload: heap std::string, the task key
+    kSuspend = 3,
+    kResume = 4,
+    kPause = 5,
+    kUnpause = 6,
+    kStopHandler = 7,  // payload: the sender's id
+    kAddTask = 8,      // payload: uploading_file_state*
+    kMaxHandlers = 9,  // payload: the number
+    kMaxPerFile = 10,  // payload: the number
+    kAddBatch = 11,    // payload: heap std::vector<uploading_file_state*>
+  };
+  enum run_state_value { kNotStarted = 0, kRunning = 1, kSuspended = 3 };
+
+  static constexpr uint64_t kSmallFileMax = 131072;
+  static constexpr size_t kBatchMax = 50;
+  static constexpr int64_t kResend = 10912;
+  static constexpr int64_t kCapacityShort = 10803;
+  static constexpr int64_t kRehash = 10901;
+  static constexpr uint32_t kRehashAfter = 20;
+
+  using poster = std::function<void(std::function<void()>)>;
+  using chunk_factory =
+      std::function<std::unique_ptr<chunk_sender>(const std::string& host,
+                                                  uint16_t port)>;
+  using batch_factory =
+      std::function<std::unique_ptr<batch_sender>(const std::string& host,
+                                                  uint16_t port)>;
+
+  io_up_task_mgr();
+  ~io_up_task_mgr();
+  io_up_task_mgr(const io_up_task_mgr&) = delete;
+  io_up_task_mgr& operator=(const io_up_task_mgr&) = delete;
+
+  static io_up_task_mgr* GetInstance();
+
+  // Where results go and how they get to the sync thread (null: the sync
+  // thread's PostTask), and where senders come from (null: the storage
+  // service's handlers with the engine's token).
+  void set_links(upload_task_results* results,
+                 poster post = nullptr,
+                 chunk_factory chunks = nullptr,
+                 batch_factory batches = nullptr);
+  // The upload target (read from the settings by the start message).
+  void set_target(const std::string& host, uint16_t port);
+
+  // Message 105. Takes over the heap payloads of kCancel and kAddBatch.
+  void OnIoMessage(uint32_t sub_code, uintptr_t payload);
+
+  void restart();
+  void shutdown();
+
+  // upload_block_starter.
+  void start_next_block(uploading_file_state* task) override;
+
+  // upload_handler_owner.
+  void OnHandlerMessage(uint32_t id, void* handler, int64_t value) override;
+  void on_chunk_progress(django_post_chunk_handler* handler,
+                         uint64_t bytes) override;
+  void on_multipart_progress(const std::vector<upload_file_record*>& files,
+                             uint64_t bytes) override;
+  // The batch sender's progress, per task.
+  void on_batch_progress(const std::vector<uploading_file_state*>& tasks,
+                         uint64_t bytes);
+
+  // Starts what each task may start (the timer after each new task).
+  void start_pending_blocks() { start_pending(); }
+  // Speed sampling (the 1 s timer): the manager's and each task's speed.
+  void sample_speed();
+  uint64_t current_upload_speed() const { return upload_speed_; }
+
+  // For the dispatcher's checks and for tests.
+  const std::vector<uploading_file_state*>& tasks() const { return tasks_; }
+  size_t pool_size() const { return chunks_.size(); }
+  size_t busy_handlers() const;
+  bool paused() const { return paused_; }
+  int32_t run_state() const { return run_state_; }
+  int32_t max_handlers() const { return max_handlers_; }
+  int32_t max_per_file() const { return max_per_file_; }
+  const std::map<std::string, std::list<std::string>>& failed_blocks() const {
+    return failed_blocks_;
+  }
+  batch_sender* batch() const { return batch_.get(); }
+
+ private:
+  void start();
+  uploading_file_state* find_task(const std::string& key) const;
+  void remove_task(const std::string& key);
+  chunk_sender* acquire_sender();
+  chunk_sender* sender_by_id(const void* id) const;
+  void trim_pool();
+  bool add_task(uploading_file_state* task);
+  bool take_and_start(uploading_file_state* task);
+  void start_block(uploading_file_state* task, block_item* block);
+  void start_pending();
+  void restart_interrupted();
+  void stop_all();
+  bool cancel_requests(uploading_file_state* task, int64_t code);
+  void record_failure(const block_item& block, int64_t code);
+  void cancel_task(uploading_file_state* task);
+  bool batch_outcome_pending(const uploading_file_state* leaving) const;
+  bool check_cancel_task(uploading_file_state* task);
+  void on_block_stored(chunk_sender* sender);
+  void on_block_error(chunk_sender* sender, int64_t code);
+  void on_capacity_short(chunk_sender* sender);
+  void add_multipart_task(std::vector<uploading_file_state*> list);
+  void start_batch(const std::vector<uploading_file_state*>& list);
+  void on_batch_success();
+  void on_batch_error(int64_t code);
+  void read_failed(uploading_file_state* task, bool locked, int32_t error);
+  void post(std::function<void(upload_task_results*)> call);
+
+  std::vector<uploading_file_state*> tasks_;
+  std::vector<std::unique_ptr<chunk_sender>> chunks_;
+  bool paused_ = false;
+  int32_t run_state_ = kNotStarted;
+  std::string host_;
+  uint16_t port_ = 80;
+  int32_t max_handlers_ = 20;
+  int32_t max_per_file_ = 4;
+  std::unique_ptr<batch_sender> batch_;
+  std::map<std::string, std::list<std::string>> failed_blocks_;
+
+  upload_task_results* results_ = nullptr;
+  poster post_;
+  chunk_factory make_chunk_;
+  batch_factory make_batch_;
+  std::unique_ptr<speed_calculator> meter_;
+  uint64_t upload_speed_ = 0;
+};
+
+}  // namespace engine

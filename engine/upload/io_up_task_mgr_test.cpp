@@ -1,0 +1,503 @@
+#include "engine/upload/io_up_task_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/kit/fake_clock.h"
+
+namespace engine {
+
+namespace {
+
+using task = uploading_file_state;
+using mgr = io_up_task_mgr;
+
+// A sender that only records; the test delivers its outcomes.
+class fake_chunk : public chunk_sender {
+ public:
+  explicit fake_chunk(std::vector<std::string>* log) : log_(log) {}
+  void send_head(const block_item& block, uploading_file_state* t) override {
+    block_ = block;
+    task_ = t;
+    busy_ = true;
+    sent = 0;
+    log_->push_back("send " + std::to_string(block.get_index()) + " " +
+                    block.get_data());
+  }
+  void stop() override { busy_ = false; }
+  bool is_busy() const override { return busy_; }
+  uploading_file_state* task() const override { return task_; }
+  void forget_task() override { task_ = nullptr; }
+  const block_item& block() const override { return block_; }
+  uint64_t take_bytes_sent() override {
+    const uint64_t out = sent;
+    sent = 0;
+    return out;
+  }
+  const void* id() const override { return this; }
+
+  uint64_t sent = 0;
+
+ private:
+  std::vector<std::string>* log_;
+  block_item block_;
+  uploading_file_state* task_ = nullptr;
+  bool busy_ = false;
+};
+
+class fake_batch : public batch_sender {
+ public:
+  explicit fake_batch(std::vector<std::string>* log) : log_(log) {}
+  void send(const std::vector<uploading_file_state*>& tasks,
+            const std::vector<block_item>& blocks) override {
+    tasks_ = tasks;
+    busy_ = true;
+    std::string line = "batch";
+    for (const block_item& b : blocks)
+      line += " " + b.get_data();
+    log_->push_back(line);
+  }
+  void stop() override { busy_ = false; }
+  bool is_busy() const override { return busy_; }
+  const std::vector<uploading_file_state*>& tasks() const override {
+    return tasks_;
+  }
+  void remove_task(uploading_file_state* t) override { std::erase(tasks_, t); }
+  const void* id() const override { return this; }
+
+ private:
+  std::vector<std::string>* log_;
+  std::vector<uploading_file_state*> tasks_;
+  bool busy_ = false;
+};
+
+// Records each result as a line naming the task by its local file name.
+class results : public upload_task_results {
+ public:
+  explicit results(std::vector<std::string>* log) : log_(log) {}
+  static std::string name(uploading_file_state* t) {
+    return std::filesystem::path(t->local_path()).filename().string();
+  }
+  void on_blocks_sent(uploading_file_state* t) override {
+    log_->push_back("blocks_sent " + name(t));
+  }
+  void on_upload_error(uploading_file_state* t, const void*) override {
+    log_->push_back("upload_error " + name(t));
+  }
+  void on_capacity_short(uploading_file_state* t, const void*) override {
+    log_->push_back("capacity_short " + name(t));
+  }
+  void OnReadFileError(uploading_file_state* t,
+                       bool locked,
+                       bool not_found) override {
+    log_->push_back("read_error " + name(t) + " " + std::to_string(locked) +
+                    std::to_string(not_found));
+  }
+  void on_task_cancelled(uploading_file_state* t) override {
+    log_->push_back("cancelled " + name(t));
+  }
+  void on_batch_finished() override { log_->push_back("batch_finished"); }
+  void on_batch_file_stored(uploading_file_state* t) override {
+    log_->push_back("batch_stored " + name(t));
+  }
+  void on_upload_finished(uploading_file_state* t) override {
+    log_->push_back("finished " + name(t));
+  }
+  void request_rehash(const std::string& path) override {
+    log_->push_back("rehash " +
+                    std::filesystem::path(path).filename().string());
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class UploadTaskManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_folder();
+    m_.set_links(
+        &results_, [](std::function<void()> work) { work(); },
+        [this](const std::string&, uint16_t) {
+          auto c = std::make_unique<fake_chunk>(&log_);
+          chunks_.push_back(c.get());
+          return c;
+        },
+        [this](const std::string&, uint16_t) {
+          auto b = std::make_unique<fake_batch>(&log_);
+          batch_ = b.get();
+          return b;
+        });
+  }
+
+  // A file `name` of `blocks` blocks of 4 bytes: block i holds "<name>i" cut
+  // or padded to 4 characters.
+  std::unique_ptr<task> make_task(const std::string& name,
+                                  int blocks,
+                                  uint64_t size = 1 << 20) {
+    std::string content;
+    upload_file_record r;
+    r.path_key = "key-" + name;
+    r.gcid = std::string(20, name[0]);
+    r.size = size;
+    for (int i = 0; i < blocks; ++i) {
+      content += (name + std::to_string(i) + "____").substr(0, 4);
+      block_base b;
+      b.set_index(i);
+      b.set_hash(std::string(20, static_cast<char>('0' + i)));
+      b.set_range(byte_range(i * 4, 4));
+      r.blocks.push_back(b);
+      r.blocks_to_read.push_back(b);
+    }
+    std::ofstream((dir_ / name).string(), std::ios::binary) << content;
+    auto t = std::make_unique<task>(r);
+    t->set_local_path((dir_ / name).string());
+    return t;
+  }
+  void start() { m_.OnIoMessage(mgr::kStart, 1); }
+  void add(task* t) {
+    m_.OnIoMessage(mgr::kAddTask, reinterpret_cast<uintptr_t>(t));
+  }
+  void add_batch(const std::vector<task*>& list) {
+    m_.OnIoMessage(mgr::kAddBatch,
+                   reinterpret_cast<uintptr_t>(new std::vector<task*>(list)));
+  }
+  fake_chunk* serving(const std::string& data) {
+    for (fake_chunk* c : chunks_) {
+      if (c->is_busy() && c->block().get_data() == data)
+        return c;
+    }
+    ADD_FAILURE() << "no sender busy with " << data;
+    return nullptr;
+  }
+  void outcome(uint32_t kind, const void* sender, int64_t value) {
+    m_.OnHandlerMessage(kind, const_cast<void*>(sender), value);
+  }
+  std::vector<std::string> take_log() { return std::exchange(log_, {}); }
+  static std::vector<int32_t> indexes(const task& t) {
+    std::vector<int32_t> out;
+    for (const auto& b : t.ready())
+      out.push_back(b->get_index());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::string> log_;
+  results results_{&log_};
+  std::vector<fake_chunk*> chunks_;
+  fake_batch* batch_ = nullptr;
+  mgr m_;
+};
+
+TEST_F(UploadTaskManager, MessagesBeforeStartAreIgnored) {
+  auto a = make_task("a", 2);
+  add(a.get());
+  m_.OnIoMessage(mgr::kMaxHandlers, 3);
+  m_.OnIoMessage(mgr::kCancel,
+                 reinterpret_cast<uintptr_t>(new std::string("key-a")));
+  EXPECT_TRUE(m_.tasks().empty());
+  EXPECT_EQ(m_.max_handlers(), 20);
+  EXPECT_TRUE(log_.empty());
+
+  start();
+  add(a.get());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__"}));
+  EXPECT_EQ(indexes(*a), (std::vector<int32_t>{1}))
+      << "the next block is read while the first travels";
+}
+
+TEST_F(UploadTaskManager, BlocksGoInOrderWithinTheLimits) {
+  start();
+  m_.OnIoMessage(mgr::kMaxPerFile, 2);
+  auto a = make_task("a", 4);
+  add(a.get());
+  m_.start_pending_blocks();
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
+  EXPECT_EQ(a->in_flight_count(), 2);
+  EXPECT_EQ(a->request_state(), task::REQ_RUNNING);
+
+  outcome(0, serving("a0__"), 0);
+  outcome(0, serving("a1__"), 0);
+  outcome(0, serving("a2__"), 0);
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"send 2 a2__", "send 3 a3__"}));
+  outcome(0, serving("a3__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"blocks_sent a"}));
+  EXPECT_TRUE(m_.tasks().empty());
+  EXPECT_EQ(a->in_flight_count(), 0);
+
+  // An outcome for a sender whose task is gone only frees the sender.
+  outcome(0, chunks_[0], 0);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(UploadTaskManager, RefusedBlockOutcomes) {
+  struct refusal {
+    uint32_t kind;
+    int64_t code;
+    std::vector<std::string> log;
+    bool task_kept;
+  };
+  const refusal cases[] = {
+      // Sent again at once, before the ready block 1.
+      {1, 10912, {"send 0 a0__"}, true},
+      {1, 10803, {"capacity_short a"}, false},
+      {1, 10901, {"upload_error a"}, false},
+      {2, 303, {"upload_error a"}, false},
+      {2, 304, {"upload_error a"}, false},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.code);
+    mgr m;
+    log_.clear();
+    chunks_.clear();
+    m.set_links(
+        &results_, [](std::function<void()> work) { work(); },
+        [this](const std::string&, uint16_t) {
+          auto s = std::make_unique<fake_chunk>(&log_);
+          chunks_.push_back(s.get());
+          return s;
+        });
+    m.OnIoMessage(mgr::kStart, 1);
+    auto a = make_task("a", 3);
+    a->bytes_done = 0;
+    m.OnIoMessage(mgr::kAddTask, reinterpret_cast<uintptr_t>(a.get()));
+    take_log();
+    chunks_[0]->sent = 3;
+    a->add_sent(3, true);
+    m.OnHandlerMessage(c.kind, chunks_[0], c.code);
+    EXPECT_EQ(take_log(), c.log);
+    EXPECT_EQ(a->progress().bytes_done, 0u)
+        << "what the request sent is undone";
+    EXPECT_EQ(m.tasks().size(), c.task_kept ? 1u : 0u);
+    if (!c.task_kept) {
+      // Every block is to be read again, the failed one first.
+      std::vector<int32_t> to_read;
+      for (const block_base& b : a->blocks_to_read)
+        to_read.push_back(b.get_index());
+      EXPECT_EQ(to_read, (std::vector<int32_t>{0, 1, 2}));
+      EXPECT_EQ(a->failure_count, c.code == 10803 ? 0u : 1u);
+      EXPECT_EQ(a->failure_mark, c.code == 10901 ? 1u : 0u);
+      std::string hex_of_block0;
+      for (int i = 0; i < 20; ++i)
+        hex_of_block0 += "30";
+      EXPECT_EQ(m.failed_blocks().count(hex_of_block0), 1u)
+          << "the failure is recorded by block hash";
+    } else {
+      EXPECT_TRUE(m.failed_blocks().empty())
+          << "the resend took the failure record back";
+      EXPECT_EQ(indexes(*a), (std::vector<int32_t>{1}));
+    }
+  }
+}
+
+TEST_F(UploadTaskManager, RepeatedRehashRequestsHandTheFileBack) {
+  start();
+  auto a = make_task("a", 1);
+  for (int i = 1; i <= 21; ++i) {
+    add(a.get());
+    ASSERT_EQ(take_log().size(), 1u);
+    outcome(1, serving("a0__"), 10901);
+    const std::vector<std::string> expected =
+        i < 21 ? std::vector<std::string>{"upload_error a"}
+               : std::vector<std::string>{"upload_error a", "rehash a"};
+    EXPECT_EQ(take_log(), expected);
+  }
+  EXPECT_EQ(a->failure_mark, 21u);
+  EXPECT_EQ(a->failure_count, 21u);
+}
+
+TEST_F(UploadTaskManager, PauseKeepsBlocksAndUnpauseSendsThemAgain) {
+  start();
+  m_.OnIoMessage(mgr::kMaxPerFile, 2);
+  auto a = make_task("a", 3);
+  add(a.get());
+  m_.start_pending_blocks();
+  take_log();
+  a->add_sent(10, true);
+  serving("a0__")->sent = 4;
+  serving("a1__")->sent = 3;
+  const void* first = serving("a0__");
+
+  m_.OnIoMessage(mgr::kPause, 0);
+  EXPECT_EQ(a->progress().bytes_done, 3u);
+  EXPECT_EQ(a->request_state(), task::REQ_INTERRUPTED);
+  EXPECT_EQ(m_.busy_handlers(), 0u);
+  EXPECT_EQ(a->in_flight_count(), 0);
+  ASSERT_EQ(a->ready().size(), 3u);
+  EXPECT_EQ(a->ready().front()->get_data().size(), 4u) << "data kept";
+
+  // Outcomes while paused are ignored.
+  outcome(0, first, 0);
+  EXPECT_EQ(a->ready().size(), 3u);
+  EXPECT_TRUE(log_.empty());
+
+  // The kept blocks go again, from the front of the ready list; with
+  // nothing left to read, each outcome starts the next.
+  m_.OnIoMessage(mgr::kUnpause, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 1 a1__"}));
+  EXPECT_EQ(a->request_state(), task::REQ_RUNNING);
+  outcome(0, serving("a1__"), 0);
+  outcome(0, serving("a0__"), 0);
+  outcome(0, serving("a2__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__", "send 2 a2__",
+                                                  "blocks_sent a"}));
+}
+
+TEST_F(UploadTaskManager, HandlerLimitAndTrimming) {
+  start();
+  m_.OnIoMessage(mgr::kMaxHandlers, 3);
+  m_.OnIoMessage(mgr::kMaxPerFile, 1);
+  auto a = make_task("a", 1), b = make_task("b", 1), c = make_task("c", 1),
+       d = make_task("d", 1);
+  for (task* t : {a.get(), b.get(), c.get(), d.get()})
+    add(t);
+  // No fourth sender: d's block waits at the front of its ready list.
+  EXPECT_EQ(m_.pool_size(), 3u);
+  EXPECT_EQ(indexes(*d), (std::vector<int32_t>{0}));
+  take_log();
+  outcome(0, serving("a0__"), 0);
+  m_.start_pending_blocks();
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"blocks_sent a"}));
+  // Ready blocks of a task with nothing left to read start from outcomes
+  // and reads; start it as its own read would.
+  m_.start_next_block(d.get());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 d0__"}));
+
+  outcome(0, serving("b0__"), 0);
+  outcome(0, serving("c0__"), 0);
+  // Lowering the maximum to 2 with 3 senders (two idle) drops every idle
+  // one, not only the surplus.
+  m_.OnIoMessage(mgr::kMaxHandlers, 2);
+  EXPECT_EQ(m_.pool_size(), 1u);
+  EXPECT_EQ(m_.busy_handlers(), 1u);
+}
+
+TEST_F(UploadTaskManager, CancelAndReadErrors) {
+  start();
+  // A task that waits for a sender is cancelled.
+  m_.OnIoMessage(mgr::kMaxHandlers, 1);
+  auto a = make_task("a", 2), b = make_task("b", 2);
+  add(a.get());
+  add(b.get());  // no sender: b's block waits ready
+  take_log();
+  m_.OnIoMessage(mgr::kCancel,
+                 reinterpret_cast<uintptr_t>(new std::string("key-b")));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"batch_finished", "cancelled b"}));
+  EXPECT_TRUE(b->ready().empty());
+  EXPECT_EQ(b->request_state(), task::REQ_CANCELLED);
+
+  // Cancelling a task in flight hands its blocks back and frees the sender.
+  m_.OnIoMessage(mgr::kCancel,
+                 reinterpret_cast<uintptr_t>(new std::string("key-a")));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"cancelled a"}));
+  EXPECT_EQ(m_.busy_handlers(), 0u);
+  EXPECT_TRUE(m_.tasks().empty());
+
+  // The dispatcher's cancelled flag ends the task at its next outcome.
+  auto c = make_task("c", 2);
+  add(c.get());
+  take_log();
+  c->mark_cancelled();
+  outcome(0, serving("c0__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"cancelled c"}));
+
+  // A file that is gone.
+  auto gone = make_task("gone", 2);
+  std::filesystem::remove(gone->local_path());
+  add(gone.get());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"read_error gone 01"}));
+  EXPECT_TRUE(gone->read_error());
+  EXPECT_TRUE(m_.tasks().empty());
+}
+
+TEST_F(UploadTaskManager, BatchOutcomes) {
+  start();
+  auto a = make_task("a", 1, 4), b = make_task("b", 1, 4),
+       gone = make_task("gone", 1, 4);
+  std::filesystem::remove(gone->local_path());
+  add_batch({a.get(), gone.get(), b.get()});
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"read_error gone 01",
+                                                  "batch a0__ b0__"}));
+  outcome(4, batch_, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "batch_stored a", "finished a", "batch_stored b",
+                            "finished b", "batch_finished"}));
+  EXPECT_TRUE(m_.tasks().empty());
+
+  // A failed batch fails each file; its block is to be read again.
+  auto c = make_task("c", 1, 4);
+  add_batch({c.get()});
+  take_log();
+  outcome(5, batch_, 304);
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"upload_error c", "batch_finished"}));
+  EXPECT_EQ(c->blocks_to_read.size(), 1u);
+  EXPECT_EQ(c->failure_count, 1u);
+
+  // Nothing readable: nothing sent, the batch ends at once.
+  auto g2 = make_task("g2", 1, 4);
+  std::filesystem::remove(g2->local_path());
+  add_batch({g2.get()});
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"read_error g2 01", "batch_finished"}));
+}
+
+TEST_F(UploadTaskManager, CancelledBatchTaskLeavesTheBatchMarkToItsOutcome) {
+  start();
+  auto a = make_task("a", 1, 4), b = make_task("b", 1, 4);
+  add_batch({a.get(), b.get()});
+  take_log();
+  m_.OnIoMessage(mgr::kCancel,
+                 reinterpret_cast<uintptr_t>(new std::string("key-a")));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"cancelled a"}))
+      << "no batch_finished while the batch still runs";
+  outcome(4, batch_, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "batch_stored b", "finished b", "batch_finished"}));
+
+  // A chunked task not yet sent, cancelled while a batch runs, does not
+  // clear the mark either.
+  m_.OnIoMessage(mgr::kMaxHandlers, 1);
+  auto c = make_task("c", 1, 4), x = make_task("x", 2),
+       big = make_task("big", 2);
+  add_batch({c.get()});
+  add(x.get());
+  add(big.get());  // no sender free: waits ready
+  take_log();
+  m_.OnIoMessage(mgr::kCancel,
+                 reinterpret_cast<uintptr_t>(new std::string("key-big")));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"cancelled big"}));
+  outcome(4, batch_, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "batch_stored c", "finished c", "batch_finished"}));
+}
+
+TEST_F(UploadTaskManager, PausedBatchIsSentAgainAfterUnpause) {
+  start();
+  m_.OnIoMessage(mgr::kPause, 0);
+  auto a = make_task("a", 1, 4), b = make_task("b", 1, 4);
+  add_batch({a.get(), b.get()});
+  EXPECT_TRUE(log_.empty()) << "blocks read, nothing sent";
+  EXPECT_EQ(a->request_state(), task::REQ_INTERRUPTED);
+  EXPECT_EQ(indexes(*a), (std::vector<int32_t>{0}));
+
+  m_.OnIoMessage(mgr::kUnpause, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"batch a0__ b0__"}));
+  outcome(4, batch_, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "batch_stored a", "finished a", "batch_stored b",
+                            "finished b", "batch_finished"}));
+}
+
+}  // namespace
+
+}  // namespace engine
