@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/utils/hex_convert.h"
 #include "common/utils/speed_calculator.h"
 #include "engine/engine_singleton.h"
@@ -60,11 +61,6 @@ void io_up_task_mgr::set_links(upload_task_results* results,
                   return make_storage_batch_sender(
                       this, django_token_manager::GetInstance(), host, port);
                 };
-}
-
-void io_up_task_mgr::set_target(const std::string& host, uint16_t port) {
-  host_ = host;
-  port_ = port;
 }
 
 void io_up_task_mgr::post(std::function<void(upload_task_results*)> call) {
@@ -127,6 +123,8 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
       if (auto* task = reinterpret_cast<uploading_file_state*>(payload)) {
         tasks_.push_back(task);
         add_task(task);
+        frame_client::asyn_io_frame::GetInstance()->SetTimer(
+            this, kTimerPeriodMs, kPendingTimer, false);
       }
       break;
     case kMaxHandlers:
@@ -152,7 +150,21 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
 }
 
 void io_up_task_mgr::start() {
+  host_ = storage_up_host();
+  port_ = storage_port();
+  frame_client::asyn_io_frame::GetInstance()->SetTimer(this, kTimerPeriodMs,
+                                                       kSpeedTimer, true);
   run_state_ = kRunning;
+}
+
+HRESULT io_up_task_mgr::on_timer(uintptr_t timer_id) {
+  if (paused_)
+    return S_OK;
+  if (timer_id == kSpeedTimer)
+    sample_speed();
+  else if (timer_id == kPendingTimer)
+    start_pending();
+  return S_OK;
 }
 
 void io_up_task_mgr::OnHandlerMessage(uint32_t id,
@@ -672,6 +684,7 @@ void io_up_task_mgr::restart() {
 }
 
 void io_up_task_mgr::shutdown() {
+  frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
   chunks_.clear();
   batch_.reset();
   for (uploading_file_state* task : tasks_)

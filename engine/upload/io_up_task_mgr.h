@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/event_adapters.h"
 #include "engine/storage/storage_links.h"
 #include "engine/upload/upload_senders.h"
 #include "engine/upload/uploading_file_state.h"
@@ -60,7 +61,8 @@ class upload_task_results {
   ~upload_task_results() = default;
 };
 
-class io_up_task_mgr final : public upload_handler_owner,
+class io_up_task_mgr final : public frame_client::timeout_handler,
+                             public upload_handler_owner,
                              public upload_block_starter {
  public:
   static constexpr uint32_t kMessage = 105;
@@ -77,6 +79,12 @@ class io_up_task_mgr final : public upload_handler_owner,
     kMaxPerFile = 10,  // payload: the number
     kAddBatch = 11,    // payload: heap std::vector<uploading_file_state*>
   };
+  // Timers: speed sampling every second, and pending blocks started a
+  // second after the last new task.
+  static constexpr uintptr_t kSpeedTimer = 310;
+  static constexpr uintptr_t kPendingTimer = 311;
+  static constexpr uint32_t kTimerPeriodMs = 1000;
+
   enum run_state_value { kNotStarted = 0, kRunning = 1, kSuspended = 3 };
 
   static constexpr uint64_t kSmallFileMax = 131072;
@@ -108,11 +116,15 @@ class io_up_task_mgr final : public upload_handler_owner,
                  poster post = nullptr,
                  chunk_factory chunks = nullptr,
                  batch_factory batches = nullptr);
-  // The upload target (read from the settings by the start message).
-  void set_target(const std::string& host, uint16_t port);
+  // The upload target, read from the settings ("django"/"django_up_host",
+  // "django"/"django_port") by the start message.
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
 
   // Message 105. Takes over the heap payloads of kCancel and kAddBatch.
   void OnIoMessage(uint32_t sub_code, uintptr_t payload);
+
+  HRESULT on_timer(uintptr_t timer_id) override;
 
   void restart();
   void shutdown();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
-#include "tests/kit/fake_clock.h"
 
 namespace engine {
 
@@ -187,6 +187,7 @@ class UploadTaskManager : public ::testing::Test {
     return out;
   }
 
+  engine_test::frame_env env_;
   std::filesystem::path dir_;
   std::vector<std::string> log_;
   results results_{&log_};
@@ -213,13 +214,20 @@ TEST_F(UploadTaskManager, MessagesBeforeStartAreIgnored) {
 }
 
 TEST_F(UploadTaskManager, BlocksGoInOrderWithinTheLimits) {
+  env_.settings().set_text("django", "django_up_host", "127.0.0.9");
+  env_.settings().set_number("django", "django_port", 8081);
   start();
+  EXPECT_EQ(m_.host(), "127.0.0.9");
+  EXPECT_EQ(m_.port(), 8081);
   m_.OnIoMessage(mgr::kMaxPerFile, 2);
   auto a = make_task("a", 4);
   add(a.get());
-  m_.start_pending_blocks();
-  EXPECT_EQ(take_log(),
-            (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__"}));
+  // The pending start comes a second after the task.
+  env_.frame().advance(999);
+  EXPECT_TRUE(log_.empty());
+  env_.frame().advance(1);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 1 a1__"}));
   EXPECT_EQ(a->in_flight_count(), 2);
   EXPECT_EQ(a->request_state(), task::REQ_RUNNING);
 
@@ -496,6 +504,22 @@ TEST_F(UploadTaskManager, PausedBatchIsSentAgainAfterUnpause) {
   EXPECT_EQ(take_log(), (std::vector<std::string>{
                             "batch_stored a", "finished a", "batch_stored b",
                             "finished b", "batch_finished"}));
+}
+
+TEST_F(UploadTaskManager, BatchProgressIsSharedAndSampled) {
+  start();
+  auto a = make_task("a", 1, 4), b = make_task("b", 1, 4000),
+       gone = make_task("c", 1, 4000);
+  add_batch({a.get(), b.get()});
+  // Shares of 1000 bytes; a file is never credited more than its size, and
+  // a task no longer in transfer not at all.
+  m_.on_batch_progress({a.get(), b.get(), gone.get()}, 3000);
+  EXPECT_EQ(a->progress().bytes_sent, 4u);
+  EXPECT_EQ(b->progress().bytes_sent, 1000u);
+  EXPECT_EQ(gone->progress().bytes_sent, 0u);
+  EXPECT_EQ(m_.current_upload_speed(), 0u);
+  env_.frame().advance(1000);
+  EXPECT_GT(m_.current_upload_speed(), 0u) << "sampled by the 1 s timer";
 }
 
 }  // namespace
