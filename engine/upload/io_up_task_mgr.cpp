@@ -9,6 +9,7 @@
 #include "engine/engine_singleton.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/worker_threads.h"
+#include "platform/text/codepage.h"
 #include "platform/time/tick.h"
 
 namespace engine {
@@ -605,6 +606,14 @@ void io_up_task_mgr::add_multipart_task(
       read_failed(task, locked, error);
       continue;
     }
+    // The file part is named after the file.
+    const std::u16string& path = task->path.str();
+    const size_t slash = path.find_last_of(u'/');
+    std::string name;
+    platform::utf16_to_code_page(
+        platform::kCodePageAnsi,
+        slash == std::u16string::npos ? path : path.substr(slash + 1), &name);
+    task->ready().back()->set_file_name(name);
     batch.push_back(task);
   }
   if (batch.empty()) {

@@ -57,6 +57,7 @@ class fake_batch : public batch_sender {
   void send(const std::vector<uploading_file_state*>& tasks,
             const std::vector<block_item>& blocks) override {
     tasks_ = tasks;
+    blocks_sent = blocks;
     busy_ = true;
     std::string line = "batch";
     for (const block_item& b : blocks)
@@ -70,6 +71,8 @@ class fake_batch : public batch_sender {
   }
   void remove_task(uploading_file_state* t) override { std::erase(tasks_, t); }
   const void* id() const override { return this; }
+
+  std::vector<block_item> blocks_sent;
 
  private:
   std::vector<std::string>* log_;
@@ -432,9 +435,15 @@ TEST_F(UploadTaskManager, BatchOutcomes) {
   auto a = make_task("a", 1, 4), b = make_task("b", 1, 4),
        gone = make_task("gone", 1, 4);
   std::filesystem::remove(gone->local_path());
+  a->path = server_path(u"/docs/r\u00e9sum\u00e9 a.txt");
+  b->path = server_path(u"b");
   add_batch({a.get(), gone.get(), b.get()});
   EXPECT_EQ(take_log(), (std::vector<std::string>{"read_error gone 01",
                                                   "batch a0__ b0__"}));
+  ASSERT_EQ(batch_->blocks_sent.size(), 2u);
+  EXPECT_EQ(batch_->blocks_sent[0].get_file_name(),
+            "r\xC3\xA9sum\xC3\xA9 a.txt");
+  EXPECT_EQ(batch_->blocks_sent[1].get_file_name(), "b");
   outcome(4, batch_, 0);
   EXPECT_EQ(take_log(), (std::vector<std::string>{
                             "batch_stored a", "finished a", "batch_stored b",
