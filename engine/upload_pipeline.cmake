@@ -12,3 +12,10 @@ zembra_test(engine_upload_pipeline_test
     upload/io_up_task_mgr_test.cpp
     upload/uploading_file_state_test.cpp
   LIBS plexa_test_kit platform_fs_double)
+
+# Against the test cloud on the real frame (a later folder: its targets
+# resolve at generation).
+zembra_test(engine_upload_cloud_test
+  SOURCES upload/upload_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto
+  DEPENDS surfload framework stashwell tallomark cloud_server)
