@@ -177,9 +177,9 @@ void io_up_task_mgr::OnHandlerMessage(uint32_t id,
     if (!batch_ || batch_->id() != handler)
       return;
     if (id == 4)
-      on_batch_success();
+      notify_upload_multi_file_success();
     else
-      on_batch_error(value);
+      notify_upload_multi_file_error(value);
     return;
   }
   chunk_sender* sender = sender_by_id(handler);
@@ -187,20 +187,20 @@ void io_up_task_mgr::OnHandlerMessage(uint32_t id,
     return;
   switch (id) {
     case 0:
-      on_block_stored(sender);
+      notify_send_block_success(sender);
       break;
     case 1:
       if (sender->task())
         record_failure(sender->block(), value);
       if (value == kCapacityShort)
-        on_capacity_short(sender);
+        upload_capa_not_enough(sender);
       else
-        on_block_error(sender, value);
+        msg_upload_error(sender, value);
       break;
     case 2:
       if (sender->task())
         record_failure(sender->block(), value);
-      on_block_error(sender, value);
+      msg_upload_error(sender, value);
       break;
     default:
       break;
@@ -503,7 +503,7 @@ bool io_up_task_mgr::check_cancel_task(uploading_file_state* task) {
 
 // ---- block outcomes
 
-void io_up_task_mgr::on_block_stored(chunk_sender* sender) {
+void io_up_task_mgr::notify_send_block_success(chunk_sender* sender) {
   uploading_file_state* owner = sender->task();
   if (!owner) {
     trim_pool();
@@ -532,7 +532,7 @@ void io_up_task_mgr::on_block_stored(chunk_sender* sender) {
   trim_pool();
 }
 
-void io_up_task_mgr::on_block_error(chunk_sender* sender, int64_t code) {
+void io_up_task_mgr::msg_upload_error(chunk_sender* sender, int64_t code) {
   uploading_file_state* owner = sender->task();
   if (!owner)
     return;
@@ -575,7 +575,7 @@ void io_up_task_mgr::on_block_error(chunk_sender* sender, int64_t code) {
   trim_pool();
 }
 
-void io_up_task_mgr::on_capacity_short(chunk_sender* sender) {
+void io_up_task_mgr::upload_capa_not_enough(chunk_sender* sender) {
   uploading_file_state* owner = sender->task();
   if (!owner)
     return;
@@ -646,7 +646,7 @@ void io_up_task_mgr::start_batch(
   batch_->send(files, blocks);
 }
 
-void io_up_task_mgr::on_batch_success() {
+void io_up_task_mgr::notify_upload_multi_file_success() {
   const std::vector<uploading_file_state*> files = batch_->tasks();
   batch_->stop();
   for (uploading_file_state* task : files) {
@@ -664,7 +664,7 @@ void io_up_task_mgr::on_batch_success() {
   post([](upload_task_results* r) { r->on_batch_finished(); });
 }
 
-void io_up_task_mgr::on_batch_error(int64_t code) {
+void io_up_task_mgr::notify_upload_multi_file_error(int64_t code) {
   const std::vector<uploading_file_state*> files = batch_->tasks();
   batch_->stop();
   const void* id = batch_->id();

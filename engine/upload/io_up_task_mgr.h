@@ -179,13 +179,13 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   void cancel_task(uploading_file_state* task);
   bool batch_outcome_pending(const uploading_file_state* leaving) const;
   bool check_cancel_task(uploading_file_state* task);
-  void on_block_stored(chunk_sender* sender);
-  void on_block_error(chunk_sender* sender, int64_t code);
-  void on_capacity_short(chunk_sender* sender);
+  void notify_send_block_success(chunk_sender* sender);
+  void msg_upload_error(chunk_sender* sender, int64_t code);
+  void upload_capa_not_enough(chunk_sender* sender);
   void add_multipart_task(std::vector<uploading_file_state*> list);
   void start_batch(const std::vector<uploading_file_state*>& list);
-  void on_batch_success();
-  void on_batch_error(int64_t code);
+  void notify_upload_multi_file_success();
+  void notify_upload_multi_file_error(int64_t code);
   void read_failed(uploading_file_state* task, bool locked, int32_t error);
   void post(std::function<void(upload_task_results*)> call);
 
