@@ -4,12 +4,14 @@
 target_sources(plexa_core PRIVATE
   upload/io_up_task_mgr.cpp
   upload/upload_senders.cpp
+  upload/upload_transfer_item.cpp
   upload/uploading_file_state.cpp
 )
 
 zembra_test(engine_upload_pipeline_test
   SOURCES
     upload/io_up_task_mgr_test.cpp
+    upload/upload_transfer_item_test.cpp
     upload/uploading_file_state_test.cpp
   LIBS plexa_test_kit platform_fs_double)
 
