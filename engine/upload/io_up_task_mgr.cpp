@@ -6,10 +6,12 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/utils/hex_convert.h"
 #include "common/utils/speed_calculator.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/engine_singleton.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/worker_threads.h"
 #include "platform/text/codepage.h"
+#include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
 namespace engine {
@@ -27,6 +29,15 @@ void lower_in_flight(uploading_file_state* task) {
 bool has_blocks_left(const uploading_file_state* task) {
   return !task->blocks_to_read.empty() || !task->ready().empty() ||
          !task->in_flight().empty();
+}
+
+// The file change tracking should look at again: a priority task reads a
+// stored copy, but the file to hash is the one in the sync folder.
+std::string rehash_path(const uploading_file_state& task) {
+  local_path local;
+  if (task.priority && server_to_local_path(task.path, &local))
+    return platform::utf16_to_utf8(local.str());
+  return task.local_path();
 }
 
 }  // namespace
@@ -562,7 +573,7 @@ void io_up_task_mgr::msg_upload_error(chunk_sender* sender, int64_t code) {
         // The task is the dispatcher's again once posted: count first.
         const bool rehash =
             code == kRehash && ++task->failure_mark > kRehashAfter;
-        const std::string path = task->local_path();
+        const std::string path = rehash_path(*task);
         const void* id = sender->id();
         post([task, id](upload_task_results* r) {
           r->on_upload_error(task, id);

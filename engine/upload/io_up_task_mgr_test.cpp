@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/engine_constants.h"
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
 
@@ -311,18 +312,27 @@ TEST_F(UploadTaskManager, RefusedBlockOutcomes) {
 
 TEST_F(UploadTaskManager, RepeatedRehashRequestsHandTheFileBack) {
   start();
-  auto a = make_task("a", 1);
-  for (int i = 1; i <= 21; ++i) {
-    add(a.get());
-    ASSERT_EQ(take_log().size(), 1u);
-    outcome(1, serving("a0__"), 10901);
-    const std::vector<std::string> expected =
-        i < 21 ? std::vector<std::string>{"upload_error a"}
-               : std::vector<std::string>{"upload_error a", "rehash a"};
-    EXPECT_EQ(take_log(), expected);
+  set_sync_root_path(local_path(u"/sync"));
+  // A priority task reads a stored copy; the file in the sync folder is the
+  // one to hash again.
+  for (bool priority : {false, true}) {
+    SCOPED_TRACE(priority);
+    auto a = make_task("a", 1);
+    a->priority = priority;
+    a->path = server_path(u"/docs/in sync.txt");
+    const std::string rehashed = priority ? "rehash in sync.txt" : "rehash a";
+    for (int i = 1; i <= 21; ++i) {
+      add(a.get());
+      ASSERT_EQ(take_log().size(), 1u);
+      outcome(1, serving("a0__"), 10901);
+      const std::vector<std::string> expected =
+          i < 21 ? std::vector<std::string>{"upload_error a"}
+                 : std::vector<std::string>{"upload_error a", rehashed};
+      EXPECT_EQ(take_log(), expected);
+    }
+    EXPECT_EQ(a->failure_mark, 21u);
+    EXPECT_EQ(a->failure_count, 21u);
   }
-  EXPECT_EQ(a->failure_mark, 21u);
-  EXPECT_EQ(a->failure_count, 21u);
 }
 
 TEST_F(UploadTaskManager, PauseKeepsBlocksAndUnpauseSendsThemAgain) {
