@@ -2,6 +2,7 @@
 # queues, the upload task manager with its chunk and multipart sends, and the
 # upload dispatcher with its results, status and scheduling.
 target_sources(plexa_core PRIVATE
+  upload/import_copy.cpp
   upload/io_up_task_mgr.cpp
   upload/upload_senders.cpp
   upload/upload_transfer_item.cpp
@@ -10,6 +11,7 @@ target_sources(plexa_core PRIVATE
 
 zembra_test(engine_upload_pipeline_test
   SOURCES
+    upload/import_copy_test.cpp
     upload/io_up_task_mgr_test.cpp
     upload/upload_transfer_item_test.cpp
     upload/uploading_file_state_test.cpp
