@@ -4,6 +4,10 @@
 target_sources(plexa_core PRIVATE
   upload/import_copy.cpp
   upload/io_up_task_mgr.cpp
+  upload/upload_dispatcher.cpp
+  upload/upload_dispatcher_links.cpp
+  upload/upload_dispatcher_results.cpp
+  upload/upload_dispatcher_schedule.cpp
   upload/upload_senders.cpp
   upload/upload_transfer_item.cpp
   upload/uploading_file_state.cpp
@@ -13,6 +17,7 @@ zembra_test(engine_upload_pipeline_test
   SOURCES
     upload/import_copy_test.cpp
     upload/io_up_task_mgr_test.cpp
+    upload/upload_dispatcher_test.cpp
     upload/upload_transfer_item_test.cpp
     upload/uploading_file_state_test.cpp
   LIBS plexa_test_kit platform_fs_double)

@@ -1,0 +1,247 @@
+// upload_dispatcher: the engine's one coordinator of uploads. It keeps a
+// record per file waiting to be uploaded (upload_file_record), asks the
+// storage service for each whether it holds the content already (instant
+// upload by hash), gets a storage file id for larger files, decides when and
+// in which form blocks are sent (small files in multipart batches, larger ones
+// in single-file tasks), commits stored files, and hands finished files to the
+// sync dispatcher. It does no network or disk work itself: it posts requests
+// to the task managers on the frame thread (links) and receives their results
+// as tasks on the sync thread (upload_results, upload_task_results).
+//
+// Record states are the single bits of upload_file_record; the flow is
+//
+//   new -> instant asked -> stored (content held)          -> released
+//                        -> ready (<= 128 KiB) -> uploading -> stored
+//                        -> needs file id -> file id asked -> ready
+//                           -> uploading -> blocks sent -> commit asked
+//                           -> stored
+//
+// with upload error (retried every second), read error and space short
+// (retried 30 s later), and "same content waits" for a record whose content
+// another queued record uploads.
+//
+// Thread-safety: sync thread only. The tasks it hands the frame thread are
+// touched there only between the posting of their work and the posting of
+// their result.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/storage_links.h"
+#include "engine/upload/io_up_task_mgr.h"
+#include "engine/upload/request_gate.h"
+#include "engine/upload/upload_dispatcher_links.h"
+#include "engine/upload/upload_queue_table.h"
+#include "engine/upload/upload_transfer_item.h"
+#include "engine/upload/uploading_file_state.h"
+#include "platform/base/timer.h"
+
+namespace engine {
+
+class comp_tree;
+struct file_journal_entry;
+
+class upload_dispatcher final : public upload_results,
+                                public upload_task_results {
+ public:
+  using record = upload_file_record;
+  using task = uploading_file_state;
+
+  // Run states.
+  static constexpr uint32_t kStopped = 0;
+  static constexpr uint32_t kSuspended = 1;
+  static constexpr uint32_t kCreated = 2;
+  static constexpr uint32_t kRunning = 3;
+
+  static constexpr uint32_t kMaxFiles = 20;
+  static constexpr uint64_t kSmallFileMax = 131072;   // multipart at most
+  static constexpr uint64_t kLargeFileMin = 2097152;  // fewer at once above
+  static constexpr uint32_t kLargeFileSlots = 15;     // kept off for large
+  static constexpr size_t kBatchFiles = 50;
+  static constexpr uint32_t kStallMs = 30000;
+  static constexpr uint32_t kSchedulePeriodMs = 5000;
+  static constexpr uint32_t kSpaceShortPeriodMs = 15000;
+  static constexpr uint32_t kStepPeriodMs = 1000;
+  static constexpr uint32_t kSpaceShortCode = 102;
+  static constexpr int32_t kNoTokenCode = 74;
+  static constexpr int32_t kCommitRefused = 518;
+  static constexpr size_t kReleasePathChars = 299;
+
+  // What release_committed tells the caller of a file that was sent.
+  struct released_file {
+    std::u16string local_path;
+    uint32_t bytes_sent = 0;
+    uint32_t reserved = 0;
+  };
+
+  // `tree` null: the engine's journal.
+  explicit upload_dispatcher(comp_tree* tree = nullptr);
+  ~upload_dispatcher();
+  upload_dispatcher(const upload_dispatcher&) = delete;
+  upload_dispatcher& operator=(const upload_dispatcher&) = delete;
+
+  static upload_dispatcher* GetInstance();
+
+  // Null: the neutral links.
+  void set_links(upload_dispatcher_links* links);
+
+  // --- Life cycle (sync thread) ---
+
+  // Only once, from the created state: running, timers armed, the task
+  // manager started with its limits, free space unlimited.
+  void start();
+  // Final: timers stopped, every task and record destroyed.
+  void stop();
+  void suspend();
+  void resume();
+  void pause();
+  void unpause();
+  void set_free_space(uint64_t bytes) { free_space_ = bytes; }
+
+  // --- Queueing ---
+
+  // Takes out of `paths` what is queued already with the journal's content
+  // (and paths without a journal entry), and drops records whose content
+  // changed, so that add_files queues them anew.
+  void drop_changed_files(std::vector<server_path>* paths);
+  // Queues each path from its journal entry; paths without one are taken out.
+  void add_files(std::vector<server_path>* paths);
+  void remove_path(const server_path& path, bool reschedule);
+  // Forgets a committed path and deletes its import copy. With `out` given,
+  // fills it for a file that was sent (not stored by hash) and answers true.
+  bool release_committed(const server_path& path, released_file* out);
+
+  // --- Timer steps (public so that tests drive them) ---
+
+  void on_schedule_timer();
+  void on_instant_upload_timer();
+  void on_retry_timer();
+  void on_commit_timer();
+  void on_file_id_timer();
+  void schedule();
+  bool recover_stalled();
+  void retry_failed_uploads();
+
+  // --- Storage task managers' results (upload_results) ---
+
+  void on_instant_upload_done(
+      std::unique_ptr<std::vector<upload_in_sec>> list) override;
+  void on_instant_upload_failed(int32_t code) override;
+  void on_file_id_done(const std::u16string& server_path,
+                       const std::string& id) override;
+  void on_file_id_failed(int32_t code) override;
+  void on_commit_done(std::unique_ptr<DjangoFileMetaData> meta) override;
+  void on_commit_failed(const std::string& file_id, int32_t code) override;
+
+  // --- Upload task manager's results (upload_task_results) ---
+
+  void on_blocks_sent(uploading_file_state* task) override;
+  void on_upload_error(uploading_file_state* task,
+                       const void* handler) override;
+  void on_capacity_short(uploading_file_state* task,
+                         const void* handler) override;
+  void OnReadFileError(uploading_file_state* task,
+                       bool locked,
+                       bool not_found) override;
+  void on_task_cancelled(uploading_file_state* task) override;
+  void on_batch_finished() override;
+  void on_batch_file_stored(uploading_file_state* task) override;
+  void on_upload_finished(uploading_file_state* task) override;
+  void request_rehash(const std::string& local_path) override;
+
+  void ReUploadFile(record* r);
+
+  // --- Status ---
+
+  bool has_uploading();
+  bool last_has_uploading() const { return has_uploading_; }
+  bool is_space_short() const { return space_short_; }
+  uint64_t upload_speed();
+  bool has_uploading_at_least(uint64_t size) const;
+  uint32_t count_read_errors() const;
+  uint32_t count_stored() const;
+  uint32_t count_records() const { return queue_.size(); }
+  uint64_t remaining_bytes() const;
+  void fill_transfer_list(std::map<std::u16string, upload_transfer_item>* out,
+                          uint32_t limit);
+  bool count_at_least(uint64_t size, uint64_t* count, uint64_t* total) const;
+
+  // --- Inspection (tests) ---
+
+  uint32_t run_state() const { return run_state_; }
+  bool paused() const { return paused_; }
+  uint64_t free_space() const { return free_space_; }
+  uint64_t waiting_bytes() const { return waiting_bytes_; }
+  bool batch_in_flight() const { return batch_in_flight_; }
+  uint32_t schedule_period_ms() const { return schedule_period_ms_; }
+  const std::vector<task*>& running_tasks() const { return running_; }
+  // The queued record of `path`, or null.
+  record* find(const server_path& path) const;
+  bool in_content_set(const std::string& gcid) const {
+    return content_set_.contains(gcid);
+  }
+  const request_gate& instant_gate() const { return instant_gate_; }
+  const request_gate& commit_gate() const { return commit_gate_; }
+  const request_gate& file_id_gate() const { return file_id_gate_; }
+
+ private:
+  comp_tree& tree() const;
+  bool is_running() const;
+  bool get_entry(const server_path& path, file_journal_entry* entry) const;
+  record* best(uint32_t mask) const;
+  std::vector<record*> select(uint32_t mask) const;
+  task* find_task(const std::string& key) const;
+  task* find_task_by_file_id(const std::string& id) const;
+  void take_waiting(uint64_t size);
+  void add_waiting(uint64_t size) { waiting_bytes_ += size; }
+  void remove_record(record* r);
+  void destroy_task(task* t);
+  record* copy_back(task* t);
+  upload_item item_of(const record& r) const;
+  void finish_same_content(const std::string& gcid);
+  void finish(task* t);
+  void leave_space_short();
+  void enter_space_short();
+  void handle_space_short(record* r);
+  void arm_schedule_timer(uint32_t period_ms);
+  bool post_task_message(uint32_t sub_code, uintptr_t payload);
+  std::u16string local_path_of(const server_path& path) const;
+
+  bool room_for_uploads();
+  bool select_small(std::vector<record*>* out);
+  bool select_large(std::vector<record*>* out);
+  task* make_task(record* r);
+  void start_batch(const std::vector<record*>& records);
+  bool start_single(record* r);
+
+  comp_tree* tree_;
+  upload_dispatcher_links* links_;
+
+  platform::repeating_timer schedule_timer_;
+  platform::repeating_timer instant_timer_;
+  platform::repeating_timer retry_timer_;
+  platform::repeating_timer commit_timer_;
+  platform::repeating_timer file_id_timer_;
+  uint32_t schedule_period_ms_ = kSchedulePeriodMs;
+
+  uint64_t free_space_ = 0;
+  bool space_short_ = false;
+  bool has_uploading_ = false;
+  upload_queue_table queue_;
+  upload_queue_table content_set_;
+  std::vector<task*> running_;
+  uint32_t max_files_ = kMaxFiles;
+  bool paused_ = false;
+  uint32_t run_state_ = kCreated;
+  request_gate instant_gate_;
+  request_gate commit_gate_;
+  request_gate file_id_gate_;
+  bool batch_in_flight_ = false;
+  uint64_t waiting_bytes_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,427 @@
+// The upload dispatcher's receiving side: what the task managers' answers do
+// to the records, and the recovery from failures (retries, read errors,
+// space shortage, records stuck in a failure state).
+#include <algorithm>
+#include <utility>
+
+#include "common/dll_factory/locale_resources.h"
+#include "common/utils/hex_convert.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_links.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/local_change_journal.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/path_key.h"
+#include "engine/upload/upload_dispatcher.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kTipTitleId = 15809;
+constexpr uint32_t kTipTextBeforeId = 15815;
+constexpr uint32_t kTipTextAfterId = 15816;
+constexpr uint32_t kTipShowMs = 5000;
+constexpr uint32_t kTipType = 17;
+
+// Stores the storage file id in the local half of `path`'s journal entry.
+void set_local_django_id(comp_tree& tree,
+                         const server_path& path,
+                         const std::string& id) {
+  tree.update_entry(path, [&](file_journal_entry& e, bool found) {
+    if (!found)
+      return false;
+    e.local.django_id = id;
+    return true;
+  });
+}
+
+}  // namespace
+
+upload_file_record* upload_dispatcher::copy_back(task* t) {
+  record* r = nullptr;
+  if (!queue_.find(t->task_key(), &r))
+    return nullptr;
+  const task::progress_figures figures = t->progress();
+  *r = static_cast<const record&>(*t);
+  r->bytes_done = figures.bytes_done;
+  r->bytes_sent = figures.bytes_sent;
+  return r;
+}
+
+upload_item upload_dispatcher::item_of(const record& r) const {
+  upload_item item;
+  item.path = r.path;
+  item.path_key = r.path_key;
+  item.version_key = r.version_key;
+  item.gcid = r.gcid;
+  item.storage_file_id = r.storage_file_id;
+  item.size = r.size;
+  item.blocks = r.blocks;
+  return item;
+}
+
+void upload_dispatcher::finish_same_content(const std::string& gcid) {
+  std::vector<upload_item> items;
+  for (record* w : select(record::UP_SAME_CONTENT)) {
+    if (w->gcid != gcid)
+      continue;
+    w->bytes_done = w->size;
+    w->state = record::UP_STORED;
+    w->stored_without_transfer = true;
+    items.push_back(item_of(*w));
+  }
+  if (!items.empty())
+    links_->uploads_finished(items);
+}
+
+void upload_dispatcher::leave_space_short() {
+  if (!space_short_)
+    return;
+  space_short_ = false;
+  links_->upload_space_restored();
+  arm_schedule_timer(kSchedulePeriodMs);
+}
+
+void upload_dispatcher::enter_space_short() {
+  space_short_ = true;
+  arm_schedule_timer(kSpaceShortPeriodMs);
+}
+
+void upload_dispatcher::finish(task* t) {
+  if (t->is_cancelled()) {
+    copy_back(t);
+    destroy_task(t);
+    return;
+  }
+  leave_space_short();
+  if (record* r = copy_back(t)) {
+    links_->upload_finished(item_of(*r));
+    r->state = record::UP_STORED;
+    finish_same_content(r->gcid);
+  }
+  destroy_task(t);
+}
+
+// --- Storage task managers ---
+
+void upload_dispatcher::on_instant_upload_done(
+    std::unique_ptr<std::vector<upload_in_sec>> list) {
+  links_->note_instant_upload(upload_dispatcher_links::kInstantSuccess);
+  instant_gate_.succeed();
+  if (!list)
+    return;
+  const std::vector<record*> candidates = select(record::UP_INSTANT_ASKED);
+  std::vector<upload_item> stored;
+  for (const upload_in_sec& item : *list) {
+    auto match =
+        std::find_if(candidates.begin(), candidates.end(), [&](record* r) {
+          return r->state == record::UP_INSTANT_ASKED &&
+                 r->version_key == item.version_digest;
+        });
+    if (match == candidates.end())
+      continue;
+    record* r = *match;
+    if (item.stored == 1) {
+      set_local_django_id(tree(), r->path, item.storage_file_id);
+      r->storage_file_id = item.storage_file_id;
+      stored.push_back(item_of(*r));
+      r->bytes_done = r->size;
+      r->state = record::UP_STORED;
+      r->stored_without_transfer = true;
+      finish_same_content(r->gcid);
+    } else {
+      r->state =
+          r->size > kSmallFileMax ? record::UP_NEEDS_FILE_ID : record::UP_READY;
+      add_waiting(r->size);
+    }
+  }
+  if (!stored.empty())
+    links_->uploads_finished(stored);
+}
+
+void upload_dispatcher::on_instant_upload_failed(int32_t code) {
+  instant_gate_.fail();
+  if (code == upload_dispatcher_links::kInstantFailed72 ||
+      code == upload_dispatcher_links::kInstantFailed73) {
+    links_->note_instant_upload(
+        static_cast<upload_dispatcher_links::instant_event>(code));
+  }
+  if (code == kNoTokenCode)
+    instant_gate_.succeed();
+}
+
+void upload_dispatcher::on_file_id_done(const std::u16string& server_path_text,
+                                        const std::string& id) {
+  file_id_gate_.succeed();
+  if (record* r = best(record::UP_FILE_ID_ASKED)) {
+    r->state = record::UP_READY;
+    r->storage_file_id = id;
+  }
+  set_local_django_id(tree(), server_path(server_path_text), id);
+}
+
+void upload_dispatcher::on_file_id_failed(int32_t) {
+  file_id_gate_.fail();
+}
+
+void upload_dispatcher::on_commit_done(
+    std::unique_ptr<DjangoFileMetaData> meta) {
+  commit_gate_.succeed();
+  if (!meta)
+    return;
+  task* t = find_task_by_file_id(meta->id);
+  if (!t)
+    return;
+  if (t->is_cancelled()) {
+    destroy_task(t);
+    return;
+  }
+  record* r = best(record::UP_COMMIT_ASKED);
+  if (!r)
+    return;
+  uint8_t decoded[20] = {};
+  const bool readable =
+      meta->gcid.size() == 40 &&
+      hex_to_bytes_checked(decoded, sizeof decoded, meta->gcid);
+  const bool agrees =
+      readable &&
+      r->gcid == std::string(reinterpret_cast<const char*>(decoded), 20) &&
+      meta->size >= 0 && r->size == static_cast<uint64_t>(meta->size) &&
+      meta->chunkNumber >= 0 &&
+      r->blocks.size() == static_cast<size_t>(meta->chunkNumber);
+  if (agrees)
+    finish(t);
+  else
+    ReUploadFile(r);
+}
+
+void upload_dispatcher::on_commit_failed(const std::string& file_id,
+                                         int32_t code) {
+  commit_gate_.fail();
+  if (task* t = find_task_by_file_id(file_id)) {
+    if (t->is_cancelled())
+      destroy_task(t);
+  }
+  if (code == kCommitRefused) {
+    if (record* r = best(record::UP_COMMIT_ASKED))
+      ReUploadFile(r);
+  }
+}
+
+// --- Upload task manager ---
+
+void upload_dispatcher::on_blocks_sent(task* t) {
+  if (t->is_cancelled()) {
+    copy_back(t);
+    destroy_task(t);
+    return;
+  }
+  if (record* r = copy_back(t))
+    r->state = record::UP_BLOCKS_SENT;
+}
+
+void upload_dispatcher::on_upload_error(task* t, const void* handler) {
+  if (t->is_cancelled()) {
+    destroy_task(t);
+    post_task_message(io_up_task_mgr::kStopHandler,
+                      reinterpret_cast<uintptr_t>(handler));
+    return;
+  }
+  if (record* r = copy_back(t)) {
+    r->state = record::UP_UPLOAD_ERROR;
+    add_waiting(r->size);
+  }
+  destroy_task(t);
+}
+
+void upload_dispatcher::on_capacity_short(task* t, const void* handler) {
+  if (t->is_cancelled()) {
+    copy_back(t);
+    destroy_task(t);
+    post_task_message(io_up_task_mgr::kStopHandler,
+                      reinterpret_cast<uintptr_t>(handler));
+    return;
+  }
+  if (record* r = copy_back(t)) {
+    links_->upload_space_short(item_of(*r));
+    r->state = record::UP_SPACE_SHORT;
+    r->state_time = platform::tick_count();
+    add_waiting(r->size);
+    enter_space_short();
+    free_space_ = r->size;
+  }
+  destroy_task(t);
+}
+
+void upload_dispatcher::OnReadFileError(task* t, bool locked, bool not_found) {
+  if (t->is_cancelled()) {
+    copy_back(t);
+    destroy_task(t);
+    return;
+  }
+  file_journal_entry entry;
+  const bool has_entry = get_entry(t->path, &entry);
+  if (not_found) {
+    const bool is_dir = entry.local.dir == 1 ||
+                        (entry.local.dir == 255 && entry.updated.dir == 1);
+    if (tree().links().is_ignored_by_selective_sync(t->path, is_dir)) {
+      file_request gone;
+      gone.kind = kRequestRemoved;
+      gone.has_source = true;
+      gone.path = has_entry ? entry.path.str() : std::u16string();
+      links_->post_change_request(gone);
+      const dll_factory::locale_resources* strings =
+          dll_factory::locale_resources::GetInstance();
+      links_->show_tip(strings->LoadString(kTipTitleId),
+                       strings->LoadString(kTipTextBeforeId) +
+                           platform::utf8_to_utf16(t->local_path()) +
+                           strings->LoadString(kTipTextAfterId),
+                       kTipShowMs, kTipType);
+    }
+  }
+  record* r = copy_back(t);
+  if (!r) {
+    destroy_task(t);
+    return;
+  }
+  if (locked)
+    mark_entry_state(tree(), links_->journal_notices(), r->path, true);
+  ++r->read_errors;
+
+  record* twin = nullptr;
+  for (record* w : select(record::UP_SAME_CONTENT)) {
+    if (w->gcid != r->gcid)
+      continue;
+    if (!twin || w->read_errors < twin->read_errors)
+      twin = w;
+    if (twin->read_errors == 0)
+      break;
+  }
+  if (twin) {
+    if (twin->read_errors != 0) {
+      twin->state = record::UP_READY;
+      add_waiting(r->size);
+    } else {
+      twin->state = record::UP_NEW;
+    }
+    r->state = record::UP_SAME_CONTENT;
+  } else {
+    r->state = record::UP_READ_ERROR;
+    add_waiting(r->size);
+  }
+  r->state_time = platform::tick_count();
+  destroy_task(t);
+  schedule();
+}
+
+void upload_dispatcher::on_task_cancelled(task* t) {
+  if (t->is_cancelled())
+    destroy_task(t);
+}
+
+void upload_dispatcher::on_batch_finished() {
+  batch_in_flight_ = false;
+}
+
+void upload_dispatcher::on_batch_file_stored(task* t) {
+  if (!t->is_cancelled())
+    set_local_django_id(tree(), t->path, t->storage_file_id);
+}
+
+void upload_dispatcher::on_upload_finished(task* t) {
+  finish(t);
+}
+
+void upload_dispatcher::request_rehash(const std::string& local) {
+  file_request request;
+  request.kind = kRequestChanged;
+  request.path = platform::utf8_to_utf16(local);
+  links_->post_change_request(request);
+}
+
+void upload_dispatcher::ReUploadFile(record* r) {
+  local_path local;
+  if (!server_to_local_path(r->path, &local))
+    return;
+  file_request request;
+  request.kind = kRequestChanged;
+  request.path = local.str();
+  server_path back;
+  if (local_to_server_path(local, &back)) {
+    const local_path stored = links_->stored_local_path(back);
+    if (!stored.empty()) {
+      // The content lives in a copy elsewhere: the request names the cloud
+      // item and the copy.
+      request.has_source = true;
+      request.path = back.str();
+      request.source_path = stored;
+    }
+  }
+  links_->post_change_request(request);
+  remove_record(r);
+}
+
+// --- Retries and recovery ---
+
+bool upload_dispatcher::recover_stalled() {
+  bool any = false;
+  const uint32_t now = platform::tick_count();
+  for (record* r : select(record::UP_READ_ERROR | record::UP_SPACE_SHORT)) {
+    if (static_cast<uint32_t>(now - r->state_time) <= kStallMs)
+      continue;
+    file_journal_entry entry;
+    if (get_entry(r->path, &entry)) {
+      if (r->state == record::UP_READ_ERROR) {
+        local_path local;
+        if (server_to_local_path(r->path, &local)) {
+          std::unique_ptr<platform::readable_file> file;
+          if (platform::current_file_system().open_for_read(
+                  platform::utf16_to_utf8(local.str()), &file) ==
+              platform::kErrorAccessDenied)
+            continue;
+        }
+      }
+      reset_entry_state(tree(), links_->journal_notices(), r->path);
+    }
+    r->state = record::UP_READY;
+    any = true;
+  }
+  return any;
+}
+
+void upload_dispatcher::retry_failed_uploads() {
+  if (!is_running() || queue_.empty() ||
+      !queue_.any_in(record::UP_UPLOAD_ERROR))
+    return;
+  std::vector<record*> small;
+  std::vector<record*> large;
+  for (record* r : select(record::UP_UPLOAD_ERROR)) {
+    if (r->size <= kSmallFileMax) {
+      if (small.size() <= kBatchFiles)
+        small.push_back(r);
+    } else {
+      large.push_back(r);
+    }
+  }
+  if (!small.empty())
+    start_batch(small);
+  for (record* r : large) {
+    file_journal_entry entry;
+    const bool has_entry = get_entry(r->path, &entry);
+    // A record the test gives up moves to read error (and waits for the
+    // stalled-record recovery, not for a task); its size stays in the
+    // waiting bytes, where it has been since its upload error.
+    const bool due = task::retry_due(*r, has_entry ? &entry : nullptr);
+    if (r->state == record::UP_READ_ERROR)
+      r->state_time = platform::tick_count();
+    else if (due)
+      start_single(r);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,303 @@
+// The upload dispatcher's scheduling (which ready files get upload tasks,
+// when, and in which form) and its read-only status questions.
+#include <utility>
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/upload/upload_dispatcher.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+// The local path split into its components and joined again (no empty
+// components, one "/" between them).
+std::u16string normalised(const std::u16string& path) {
+  std::u16string out;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t next = path.find(u'/', at);
+    if (next == std::u16string::npos)
+      next = path.size();
+    if (next > at) {
+      out += u'/';
+      out.append(path, at, next - at);
+    }
+    at = next + 1;
+  }
+  return out.empty() ? std::u16string(u"/") : out;
+}
+
+}  // namespace
+
+// --- Scheduling ---
+
+void upload_dispatcher::schedule() {
+  if (!is_running() || queue_.any_in(record::UP_UPLOAD_ERROR))
+    return;
+  std::vector<record*> small;
+  std::vector<record*> large;
+  if (!select_small(&small) && !select_large(&large))
+    return;
+  if (!small.empty())
+    start_batch(small);
+  for (record* r : large)
+    start_single(r);
+}
+
+bool upload_dispatcher::room_for_uploads() {
+  if (!queue_.any_in(record::UP_READY)) {
+    if (!queue_.any_in(record::UP_READ_ERROR | record::UP_SPACE_SHORT) ||
+        !recover_stalled())
+      return false;
+  }
+  const record* first =
+      best(record::UP_READY | record::UP_UPLOADING | record::UP_UPLOAD_ERROR);
+  const uint32_t limit = first && first->size <= kLargeFileMin
+                             ? max_files_
+                             : max_files_ - kLargeFileSlots;
+  return select(record::UP_UPLOADING).size() < limit;
+}
+
+bool upload_dispatcher::select_small(std::vector<record*>* out) {
+  out->clear();
+  if (!room_for_uploads())
+    return false;
+  for (record* r : select(record::UP_READY)) {
+    file_journal_entry entry;
+    if (!get_entry(r->path, &entry)) {
+      remove_record(r);
+      continue;
+    }
+    if (r->size <= kSmallFileMax)
+      out->push_back(r);
+    if (out->size() == kBatchFiles)
+      break;
+  }
+  if (out->empty())
+    return false;
+  if (out->front()->size < free_space_)
+    return true;
+  // The list is dropped: were a larger file to start, a batch of these
+  // would carry the file that was just found too large along with it.
+  handle_space_short(out->front());
+  out->clear();
+  return false;
+}
+
+bool upload_dispatcher::select_large(std::vector<record*>* out) {
+  out->clear();
+  if (!room_for_uploads())
+    return false;
+  const size_t running = select(record::UP_UPLOADING).size();
+  for (record* r : select(record::UP_READY)) {
+    file_journal_entry entry;
+    if (!get_entry(r->path, &entry)) {
+      remove_record(r);
+      continue;
+    }
+    if (r->size <= kSmallFileMax)
+      continue;
+    out->push_back(r);
+    const size_t limit =
+        r->size >= kLargeFileMin ? max_files_ - kLargeFileSlots : max_files_;
+    if (out->size() + running >= limit)
+      break;
+  }
+  if (out->empty())
+    return false;
+  if (out->front()->size < free_space_)
+    return true;
+  handle_space_short(out->front());
+  out->clear();
+  return false;
+}
+
+void upload_dispatcher::handle_space_short(record* r) {
+  const upload_item item = item_of(*r);
+  r->state_time = platform::tick_count();
+  r->state = record::UP_SPACE_SHORT;
+  // The record leaves ready for space short: its size stays in the waiting
+  // bytes, where it has been since it became ready.
+  links_->upload_space_short(item);
+  enter_space_short();
+}
+
+uploading_file_state* upload_dispatcher::make_task(record* r) {
+  file_journal_entry entry;
+  if (!get_entry(r->path, &entry))
+    return nullptr;
+  r->bytes_sent = 0;
+  auto t = std::make_unique<task>(*r);
+  t->set_block_count(static_cast<int32_t>(entry.local.blocklist.size()));
+  local_path local = links_->stored_local_path(r->path);
+  if (local.empty())
+    server_to_local_path(r->path, &local);
+  t->set_local_path(platform::utf16_to_utf8(local.str()));
+  r->state = record::UP_UPLOADING;
+  t->state = record::UP_UPLOADING;
+  take_waiting(r->size);
+  running_.push_back(t.get());
+  return t.release();
+}
+
+void upload_dispatcher::start_batch(const std::vector<record*>& records) {
+  if (batch_in_flight_)
+    return;
+  batch_in_flight_ = true;
+  if (running_.size() >= max_files_) {
+    batch_in_flight_ = false;
+    return;
+  }
+  auto list = std::make_unique<std::vector<task*>>();
+  for (record* r : records) {
+    if (task* t = make_task(r))
+      list->push_back(t);
+  }
+  if (list->empty()) {
+    batch_in_flight_ = false;
+    return;
+  }
+  if (post_task_message(io_up_task_mgr::kAddBatch,
+                        reinterpret_cast<uintptr_t>(list.get()))) {
+    list.release();
+    return;
+  }
+  // Nobody took the batch: its files wait as before.
+  for (task* t : *list) {
+    if (record* r = copy_back(t)) {
+      r->state = record::UP_READY;
+      add_waiting(r->size);
+    }
+    destroy_task(t);
+  }
+  batch_in_flight_ = false;
+}
+
+bool upload_dispatcher::start_single(record* r) {
+  if (running_.size() >= max_files_)
+    return false;
+  task* t = make_task(r);
+  if (!t)
+    return false;
+  if (post_task_message(io_up_task_mgr::kAddTask,
+                        reinterpret_cast<uintptr_t>(t)))
+    return true;
+  if (record* back = copy_back(t)) {
+    back->state = record::UP_READY;
+    add_waiting(back->size);
+  }
+  destroy_task(t);
+  return false;
+}
+
+// --- Status ---
+
+bool upload_dispatcher::has_uploading() {
+  has_uploading_ = queue_.any_in(record::UP_UPLOADING);
+  return has_uploading_;
+}
+
+uint64_t upload_dispatcher::upload_speed() {
+  if (!is_running())
+    return 0;
+  return links_->measured_upload_speed();
+}
+
+bool upload_dispatcher::has_uploading_at_least(uint64_t size) const {
+  for (record* r : select(record::UP_UPLOADING)) {
+    if (r->size >= size)
+      return true;
+  }
+  return false;
+}
+
+uint32_t upload_dispatcher::count_read_errors() const {
+  return static_cast<uint32_t>(select(record::UP_READ_ERROR).size());
+}
+
+uint32_t upload_dispatcher::count_stored() const {
+  return static_cast<uint32_t>(select(record::UP_STORED).size());
+}
+
+uint64_t upload_dispatcher::remaining_bytes() const {
+  uint64_t left = waiting_bytes_;
+  for (record* r : select(record::UP_UPLOADING)) {
+    uint64_t done = r->bytes_done;
+    if (task* t = find_task(r->path_key))
+      done = t->progress().bytes_done;
+    if (done < r->size)
+      left += r->size - done;
+  }
+  return left;
+}
+
+void upload_dispatcher::fill_transfer_list(
+    std::map<std::u16string, upload_transfer_item>* out,
+    uint32_t limit) {
+  struct group {
+    uint32_t mask;
+    uint8_t kind;
+  };
+  static constexpr group kGroups[] = {
+      {record::UP_STORED, upload_transfer_item::KIND_STORED},
+      {record::UP_UPLOADING | record::UP_UPLOAD_ERROR | record::UP_BLOCKS_SENT |
+           record::UP_COMMIT_ASKED,
+       upload_transfer_item::KIND_UPLOADING},
+      {record::UP_READY | record::UP_SAME_CONTENT | record::UP_NEEDS_FILE_ID |
+           record::UP_FILE_ID_ASKED,
+       upload_transfer_item::KIND_WAITING},
+      {record::UP_NEW, upload_transfer_item::KIND_NEW},
+      {record::UP_INSTANT_ASKED, upload_transfer_item::KIND_INSTANT_ASKED},
+      {record::UP_READ_ERROR | record::UP_SPACE_SHORT,
+       upload_transfer_item::KIND_TROUBLE},
+  };
+  uint32_t counted = 0;
+  for (const group& g : kGroups) {
+    for (record* r : select(g.mask)) {
+      if (counted >= limit)
+        return;
+      ++counted;
+      file_journal_entry entry;
+      if (!get_entry(r->path, &entry)) {
+        remove_record(r);
+        continue;
+      }
+      upload_transfer_item item;
+      item.kind = g.kind;
+      if (g.kind == upload_transfer_item::KIND_STORED &&
+          (entry.updated.state == 4 || entry.updated.state == 5))
+        item.kind = upload_transfer_item::KIND_STORED_REMOVED;
+      item.local_path = normalised(local_path_of(r->path));
+      item.size = r->size;
+      item.bytes_done = r->bytes_done;
+      if (g.kind == upload_transfer_item::KIND_UPLOADING) {
+        if (task* t = find_task(r->path_key)) {
+          item.bytes_done = t->progress().bytes_done;
+          item.speed = t->current_speed();
+        }
+      }
+      const std::u16string key = item.local_path;
+      out->emplace(key, std::move(item));
+    }
+  }
+}
+
+bool upload_dispatcher::count_at_least(uint64_t size,
+                                       uint64_t* count,
+                                       uint64_t* total) const {
+  *count = 0;
+  *total = 0;
+  for (upload_queue_table::node* n = queue_.head(); n; n = n->next) {
+    if (n->value->size >= size) {
+      ++*count;
+      *total += n->value->size;
+    }
+  }
+  return *count != 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,721 @@
+#include "engine/upload/upload_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/journal_test_util.h"
+#include "engine/database/path_key.h"
+#include "platform/fs/fault_file_system.h"
+#include "platform/text/utf.h"
+#include "tests/kit/fake_clock.h"
+
+namespace engine {
+
+namespace {
+
+using rec = upload_file_record;
+using disp = upload_dispatcher;
+using mgr = io_up_task_mgr;
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+// Records what the dispatcher sends and tells; owns delivered payloads.
+class recording_links : public upload_dispatcher_links {
+ public:
+  ~recording_links() override {
+    for (auto& m : messages) {
+      if (m.first == mgr::kCancel)
+        delete reinterpret_cast<std::string*>(m.second);
+      if (m.first == mgr::kAddBatch)
+        delete reinterpret_cast<std::vector<uploading_file_state*>*>(m.second);
+    }
+  }
+  local_path stored_local_path(const server_path& path) override {
+    auto it = stored.find(path.str());
+    return it == stored.end() ? local_path() : local_path(it->second);
+  }
+  bool post_upload_message(uint32_t sub_code, uintptr_t payload) override {
+    if (!deliver)
+      return false;
+    messages.push_back({sub_code, payload});
+    return true;
+  }
+  bool post_instant_upload(
+      std::unique_ptr<std::vector<upload_in_sec>>& list) override {
+    instant.push_back(*list);
+    list.reset();
+    return true;
+  }
+  bool post_file_id(std::unique_ptr<file_id_request>& request) override {
+    file_ids.push_back(*request);
+    request.reset();
+    return true;
+  }
+  bool post_commit(std::unique_ptr<std::string>& id) override {
+    commits.push_back(*id);
+    id.reset();
+    return true;
+  }
+  uint64_t measured_upload_speed() override { return 777; }
+  void upload_space_short(const upload_item& item) override {
+    space_short.push_back(item.path.str());
+  }
+  void upload_finished(const upload_item& item) override {
+    finished.push_back(item.path.str());
+  }
+  void uploads_finished(const std::vector<upload_item>& items) override {
+    for (const upload_item& item : items)
+      finished.push_back(item.path.str());
+  }
+  void upload_space_restored() override { ++space_restored; }
+  void post_change_request(const file_request& request) override {
+    changes.push_back(request);
+  }
+
+  // The tasks handed over with sub-code 8, and the batches of sub-code 11.
+  std::vector<uploading_file_state*> single_tasks() const {
+    std::vector<uploading_file_state*> out;
+    for (auto& m : messages) {
+      if (m.first == mgr::kAddTask)
+        out.push_back(reinterpret_cast<uploading_file_state*>(m.second));
+    }
+    return out;
+  }
+  std::vector<std::vector<uploading_file_state*>> batches() const {
+    std::vector<std::vector<uploading_file_state*>> out;
+    for (auto& m : messages) {
+      if (m.first == mgr::kAddBatch)
+        out.push_back(
+            *reinterpret_cast<std::vector<uploading_file_state*>*>(m.second));
+    }
+    return out;
+  }
+  size_t count(uint32_t sub_code) const {
+    size_t n = 0;
+    for (auto& m : messages)
+      n += m.first == sub_code;
+    return n;
+  }
+
+  bool deliver = true;
+  std::map<std::u16string, std::u16string> stored;
+  std::vector<std::pair<uint32_t, uintptr_t>> messages;
+  std::vector<std::vector<upload_in_sec>> instant;
+  std::vector<file_id_request> file_ids;
+  std::vector<std::string> commits;
+  std::vector<std::u16string> space_short;
+  std::vector<std::u16string> finished;
+  int space_restored = 0;
+  std::vector<file_request> changes;
+};
+
+class UploadDispatcher : public journal_test::JournalFixture {
+ protected:
+  void SetUp() override {
+    JournalFixture::SetUp();
+    d_ = std::make_unique<disp>(&tree_);
+    d_->set_links(&links_);
+  }
+  void TearDown() override {
+    d_.reset();
+    JournalFixture::TearDown();
+  }
+
+  static std::string gcid_of(char c) { return std::string(20, c); }
+  // gcid_of('b') as the service writes it.
+  static std::string hex_of_b() {
+    std::string out;
+    for (int i = 0; i < 20; ++i)
+      out += "62";
+    return out;
+  }
+
+  // A hashed file in the journal: local state 2, content `gcid`.
+  void journal(const std::u16string& path,
+               uint64_t size,
+               const std::string& gcid,
+               const std::string& version = "v1") {
+    file_journal_entry e = record(path.c_str(), 2);
+    e.local.size = static_cast<int64_t>(size);
+    e.local.fj_hash = gcid;
+    e.local.action_id = version;
+    e.local.file_md5 = std::string(16, 'm');
+    const uint64_t blocks = size == 0 ? 1 : (size + 4 * MiB - 1) / (4 * MiB);
+    for (uint64_t i = 0; i < blocks; ++i) {
+      block_base b;
+      b.set_index(static_cast<int32_t>(i));
+      e.local.blocklist.push_back(b);
+    }
+    put(e);
+  }
+  // Journal entry and queue.
+  void add(const std::u16string& path,
+           uint64_t size,
+           const std::string& gcid,
+           const std::string& version = "v1") {
+    journal(path, size, gcid, version);
+    std::vector<server_path> paths{server_path(path)};
+    d_->add_files(&paths);
+    ASSERT_EQ(1u, paths.size());
+  }
+  rec* r(const std::u16string& path) { return d_->find(server_path(path)); }
+  uint32_t state(const std::u16string& path) {
+    rec* x = r(path);
+    return x ? x->state : 0;
+  }
+  // Puts a queued record straight into `s` (and its size into the waiting
+  // bytes where the dispatcher would have).
+  void force(const std::u16string& path, uint32_t s) { r(path)->state = s; }
+  // Answers the outstanding instant-upload request.
+  void answer_instant(bool stored, const std::string& id = "") {
+    ASSERT_FALSE(links_.instant.empty());
+    auto list =
+        std::make_unique<std::vector<upload_in_sec>>(links_.instant.back());
+    for (upload_in_sec& item : *list) {
+      item.stored = stored ? 1 : 0;
+      item.storage_file_id = id;
+    }
+    d_->on_instant_upload_done(std::move(list));
+  }
+  // Runs a path from new to ready (or needs file id).
+  void to_ready(const std::u16string& path) {
+    d_->on_instant_upload_timer();
+    answer_instant(false);
+  }
+
+  test_kit::fake_clock clock_;
+  recording_links links_;
+  std::unique_ptr<disp> d_;
+};
+
+TEST_F(UploadDispatcher, StartOnlyOnceAndResumeOnlyAfterSuspend) {
+  d_->set_free_space(5);
+  d_->start();
+  EXPECT_EQ(disp::kRunning, d_->run_state());
+  EXPECT_EQ(UINT64_MAX, d_->free_space());
+  ASSERT_EQ(3u, links_.messages.size());
+  EXPECT_EQ(std::make_pair(uint32_t{mgr::kStart}, uintptr_t{20}),
+            links_.messages[0]);
+  EXPECT_EQ(std::make_pair(uint32_t{mgr::kMaxHandlers}, uintptr_t{35}),
+            links_.messages[1]);
+  EXPECT_EQ(std::make_pair(uint32_t{mgr::kMaxPerFile}, uintptr_t{4}),
+            links_.messages[2]);
+
+  d_->resume();  // not suspended: nothing
+  EXPECT_EQ(0u, links_.count(mgr::kResume));
+  d_->suspend();
+  d_->resume();
+  EXPECT_EQ(disp::kRunning, d_->run_state());
+  EXPECT_EQ(1u, links_.count(mgr::kResume));
+
+  d_->stop();
+  links_.messages.clear();
+  d_->start();
+  EXPECT_EQ(disp::kStopped, d_->run_state());
+  EXPECT_TRUE(links_.messages.empty());
+}
+
+// Not running (paused, suspended): no timer step sends anything.
+TEST_F(UploadDispatcher, TimerStepsDoNothingWhileNotRunning) {
+  add(u"/a.txt", 10, gcid_of('a'));
+  d_->start();
+  d_->pause();
+  d_->on_instant_upload_timer();
+  EXPECT_TRUE(links_.instant.empty());
+  d_->unpause();
+  d_->suspend();
+  d_->on_instant_upload_timer();
+  EXPECT_TRUE(links_.instant.empty());
+  d_->resume();
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(1u, links_.instant.size());
+}
+
+// The way of a large file from queueing to its release, row by row of the
+// record transitions.
+TEST_F(UploadDispatcher, LargeFileGoesThroughFileIdTaskAndCommit) {
+  d_->start();
+  add(u"/big.bin", 5 * MiB, gcid_of('b'));
+  EXPECT_EQ(rec::UP_NEW, state(u"/big.bin"));
+
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(rec::UP_INSTANT_ASKED, state(u"/big.bin"));
+  ASSERT_EQ(1u, links_.instant.size());
+  ASSERT_EQ(1u, links_.instant[0].size());
+  EXPECT_EQ("bin", links_.instant[0][0].ext);
+  EXPECT_EQ("v1", links_.instant[0][0].version_digest);
+  answer_instant(false);
+  EXPECT_EQ(rec::UP_NEEDS_FILE_ID, state(u"/big.bin"));
+  EXPECT_EQ(5 * MiB, d_->waiting_bytes());
+
+  d_->on_file_id_timer();
+  EXPECT_EQ(rec::UP_FILE_ID_ASKED, state(u"/big.bin"));
+  ASSERT_EQ(1u, links_.file_ids.size());
+  EXPECT_EQ(2, links_.file_ids[0].blocks);
+  d_->on_file_id_done(u"/big.bin", "F1");
+  EXPECT_EQ(rec::UP_READY, state(u"/big.bin"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/big.bin"), &e));
+  EXPECT_EQ("F1", e.local.django_id);
+
+  d_->on_schedule_timer();
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/big.bin"));
+  EXPECT_EQ(0u, d_->waiting_bytes());
+  auto tasks = links_.single_tasks();
+  ASSERT_EQ(1u, tasks.size());
+  EXPECT_EQ(2, tasks[0]->block_count());
+  EXPECT_EQ("F1", tasks[0]->storage_file_id);
+  EXPECT_EQ(platform::utf16_to_utf8(local("big.bin").str()),
+            tasks[0]->local_path());
+
+  tasks[0]->add_sent(5 * MiB, true);
+  d_->on_blocks_sent(tasks[0]);
+  EXPECT_EQ(rec::UP_BLOCKS_SENT, state(u"/big.bin"));
+  d_->on_commit_timer();
+  EXPECT_EQ(rec::UP_COMMIT_ASKED, state(u"/big.bin"));
+  ASSERT_EQ(std::vector<std::string>{"F1"}, links_.commits);
+
+  auto meta = std::make_unique<DjangoFileMetaData>();
+  meta->id = "F1";
+  meta->gcid = hex_of_b();
+  meta->size = 5 * MiB;
+  meta->chunkNumber = 2;
+  d_->on_commit_done(std::move(meta));
+  EXPECT_EQ(rec::UP_STORED, state(u"/big.bin"));
+  EXPECT_TRUE(d_->running_tasks().empty());
+  EXPECT_EQ(std::vector<std::u16string>{u"/big.bin"}, links_.finished);
+
+  disp::released_file out;
+  EXPECT_TRUE(d_->release_committed(server_path(u"/big.bin"), &out));
+  EXPECT_EQ(local("big.bin").str(), out.local_path);
+  EXPECT_EQ(5 * MiB, out.bytes_sent);
+  EXPECT_EQ(0u, d_->count_records());
+  EXPECT_FALSE(d_->in_content_set(gcid_of('b')));
+}
+
+// A commit answer that disagrees with the record (size or chunk count) or a
+// refusal with 518 sends the file back to change tracking.
+TEST_F(UploadDispatcher, CommitDisagreementRehashesTheFile) {
+  struct {
+    int64_t size;
+    int32_t chunks;
+    int32_t refuse;  // 0: answer, else a failure code
+    bool rehash;
+  } cases[] = {
+      {5 * MiB, 2, 0, false}, {5 * MiB, 3, 0, true}, {5 * MiB + 1, 2, 0, true},
+      {0, 0, 518, true},      {0, 0, 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunks + c.refuse);
+    d_ = std::make_unique<disp>(&tree_);  // fresh gates
+    d_->set_links(&links_);
+    d_->start();
+    links_.changes.clear();
+    add(u"/c.bin", 5 * MiB, gcid_of('b'));
+    force(u"/c.bin", rec::UP_READY);
+    r(u"/c.bin")->storage_file_id = "F";
+    d_->on_schedule_timer();
+    d_->on_blocks_sent(links_.single_tasks().back());
+    d_->on_commit_timer();
+    if (c.refuse) {
+      d_->on_commit_failed("F", c.refuse);
+    } else {
+      auto meta = std::make_unique<DjangoFileMetaData>();
+      meta->id = "F";
+      meta->gcid = hex_of_b();
+      meta->size = c.size;
+      meta->chunkNumber = c.chunks;
+      d_->on_commit_done(std::move(meta));
+    }
+    EXPECT_EQ(c.rehash, links_.changes.size() == 1);
+    if (c.rehash) {
+      EXPECT_EQ(kRequestChanged, links_.changes[0].kind);
+      EXPECT_EQ(local("c.bin").str(), links_.changes[0].path);
+      EXPECT_EQ(nullptr, r(u"/c.bin"));
+      EXPECT_TRUE(d_->running_tasks().empty());
+    } else if (c.refuse) {
+      EXPECT_EQ(rec::UP_COMMIT_ASKED, state(u"/c.bin"));
+    } else {
+      EXPECT_EQ(rec::UP_STORED, state(u"/c.bin"));
+    }
+    d_->remove_path(server_path(u"/c.bin"), false);
+    for (uploading_file_state* t : d_->running_tasks())
+      d_->on_task_cancelled(t);
+  }
+}
+
+// Small and large files: 128 KiB goes to a batch without a file id.
+TEST_F(UploadDispatcher, SmallFilesGoInBatchesLargerOnesAlone) {
+  d_->start();
+  add(u"/s.txt", 131072, gcid_of('s'));
+  add(u"/l.txt", 131073, gcid_of('l'));
+  to_ready(u"/s.txt");
+  to_ready(u"/l.txt");
+  EXPECT_EQ(rec::UP_READY, state(u"/s.txt"));
+  EXPECT_EQ(rec::UP_NEEDS_FILE_ID, state(u"/l.txt"));
+  force(u"/l.txt", rec::UP_READY);
+
+  d_->on_schedule_timer();  // the small selection wins this pass
+  ASSERT_EQ(1u, links_.batches().size());
+  EXPECT_EQ(1u, links_.batches()[0].size());
+  EXPECT_TRUE(d_->batch_in_flight());
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/s.txt"));
+  EXPECT_EQ(rec::UP_READY, state(u"/l.txt"));
+  d_->on_schedule_timer();
+  EXPECT_EQ(1u, links_.single_tasks().size());
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/l.txt"));
+
+  // The batch's files are stored: journal id, finish, mark cleared by the
+  // batch's own outcome.
+  uploading_file_state* t = links_.batches()[0][0];
+  t->storage_file_id = "S1";
+  d_->on_batch_file_stored(t);
+  d_->on_upload_finished(t);
+  d_->on_batch_finished();
+  EXPECT_EQ(rec::UP_STORED, state(u"/s.txt"));
+  EXPECT_FALSE(d_->batch_in_flight());
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/s.txt"), &e));
+  EXPECT_EQ("S1", e.local.django_id);
+}
+
+// The room test and the large selection: 2 MiB files count as small in the
+// room test (limit 20) and as large in the selection (limit 5).
+TEST_F(UploadDispatcher, RoomAndLargeSelectionLimits) {
+  struct {
+    uint64_t size;
+    int running;  // records already uploading
+    size_t started;
+  } cases[] = {
+      {2 * MiB, 0, 5},     {2 * MiB - 1, 0, 20}, {2 * MiB - 1, 19, 1},
+      {2 * MiB + 1, 4, 1}, {2 * MiB + 1, 5, 0},  {2 * MiB, 19, 1},
+      {2 * MiB, 20, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.running));
+    d_ = std::make_unique<disp>(&tree_);
+    d_->set_links(&links_);
+    d_->start();
+    const size_t before = links_.single_tasks().size();
+    for (int i = 0; i < c.running; ++i) {
+      const std::u16string p =
+          u"/run" + platform::utf8_to_utf16(std::to_string(n++));
+      add(p, c.size, gcid_of(static_cast<char>(n)));
+      force(p, rec::UP_UPLOADING);
+    }
+    for (int i = 0; i < 25; ++i) {
+      const std::u16string p =
+          u"/f" + platform::utf8_to_utf16(std::to_string(n++));
+      add(p, c.size, gcid_of(static_cast<char>(n)));
+      force(p, rec::UP_READY);
+    }
+    d_->on_schedule_timer();
+    EXPECT_EQ(c.started, links_.single_tasks().size() - before);
+    for (uploading_file_state* t :
+         std::vector<uploading_file_state*>(d_->running_tasks()))
+      d_->on_upload_finished(t);
+  }
+}
+
+// The retry pass takes at most 51 small files into one batch, and nothing
+// is scheduled while a record waits in upload error.
+TEST_F(UploadDispatcher, RetryPassBatchesFiftyOneSmallFiles) {
+  d_->start();
+  for (int i = 0; i < 60; ++i) {
+    const std::u16string p = u"/e" + platform::utf8_to_utf16(std::to_string(i));
+    add(p, 100, gcid_of(static_cast<char>(i)));
+    force(p, rec::UP_UPLOAD_ERROR);
+  }
+  add(u"/ready.txt", 100, gcid_of('r'));
+  force(u"/ready.txt", rec::UP_READY);
+  d_->on_schedule_timer();
+  EXPECT_TRUE(links_.batches().empty());
+  d_->on_retry_timer();
+  ASSERT_EQ(1u, links_.batches().size());
+  EXPECT_EQ(51u, links_.batches()[0].size());
+  EXPECT_EQ(rec::UP_READY, state(u"/ready.txt"));
+}
+
+// A larger failed file waits for its back-off; one that failed too often is
+// given up (read error) and its size is counted once in the waiting bytes.
+TEST_F(UploadDispatcher, RetryBackOffAndGiveUp) {
+  d_->start();
+  add(u"/l.bin", 1 * MiB, gcid_of('l'));
+  to_ready(u"/l.bin");
+  force(u"/l.bin", rec::UP_READY);
+  d_->on_schedule_timer();
+  uploading_file_state* t = links_.single_tasks().back();
+  t->state_time = clock_.now();
+  t->failure_count = 1;
+  d_->on_upload_error(t, nullptr);
+  EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(u"/l.bin"));
+  EXPECT_EQ(1 * MiB, d_->waiting_bytes());
+  clock_.advance(10000);
+  d_->on_retry_timer();
+  EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(u"/l.bin"));
+  clock_.advance(1);
+  d_->on_retry_timer();
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/l.bin"));
+  t = links_.single_tasks().back();
+  t->failure_count = 51;
+  d_->on_upload_error(t, nullptr);
+  d_->on_retry_timer();
+  EXPECT_EQ(rec::UP_READ_ERROR, state(u"/l.bin"));
+  EXPECT_EQ(1 * MiB, d_->waiting_bytes());
+  d_->remove_path(server_path(u"/l.bin"), false);
+  EXPECT_EQ(0u, d_->waiting_bytes());
+}
+
+// Same content: the second file waits, is stored with the first without a
+// transfer, and takes over when the first goes.
+TEST_F(UploadDispatcher, SameContentWaiter) {
+  d_->start();
+  add(u"/one", 10, gcid_of('x'));
+  add(u"/two", 10, gcid_of('x'));
+  EXPECT_EQ(rec::UP_SAME_CONTENT, state(u"/two"));
+  d_->on_instant_upload_timer();
+  answer_instant(true, "ID");
+  EXPECT_EQ(rec::UP_STORED, state(u"/one"));
+  EXPECT_EQ(rec::UP_STORED, state(u"/two"));
+  EXPECT_TRUE(r(u"/two")->stored_without_transfer);
+  EXPECT_EQ((std::vector<std::u16string>{u"/two", u"/one"}), links_.finished);
+  disp::released_file out;
+  EXPECT_FALSE(d_->release_committed(server_path(u"/one"), &out));
+
+  add(u"/three", 10, gcid_of('y'));
+  add(u"/four", 10, gcid_of('y'));
+  add(u"/five", 10, gcid_of('z'));
+  add(u"/six", 10, gcid_of('z'));
+  r(u"/six")->read_errors = 1;
+  d_->remove_path(server_path(u"/three"), false);
+  EXPECT_EQ(rec::UP_NEW, state(u"/four"));
+  EXPECT_TRUE(d_->in_content_set(gcid_of('y')));
+  d_->remove_path(server_path(u"/five"), false);
+  EXPECT_EQ(rec::UP_READY, state(u"/six"));
+  EXPECT_EQ(10u, d_->waiting_bytes());
+}
+
+// A read error of a file whose twin waits swaps them; without a twin the
+// file goes to read error and comes back 30 s later, unless access is still
+// denied.
+TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
+  d_->start();
+  add(u"/a", 10, gcid_of('a'));
+  add(u"/b", 10, gcid_of('a'));
+  to_ready(u"/a");
+  d_->on_schedule_timer();
+  d_->OnReadFileError(links_.batches().back()[0], false, false);
+  d_->on_batch_finished();
+  EXPECT_EQ(rec::UP_SAME_CONTENT, state(u"/a"));
+  EXPECT_EQ(rec::UP_NEW, state(u"/b"));
+  EXPECT_EQ(1u, r(u"/a")->read_errors);
+
+  add(u"/c", 10, gcid_of('c'));
+  to_ready(u"/b");
+  to_ready(u"/c");
+  d_->on_schedule_timer();
+  auto batch = links_.batches().back();
+  ASSERT_EQ(2u, batch.size());
+  platform::fault_file_system faults;
+  platform::set_file_system_for_testing(&faults);
+  faults.fail_open(platform::utf16_to_utf8(local("b").str()),
+                   platform::kErrorAccessDenied);
+  std::ofstream(
+      std::filesystem::path(platform::utf16_to_utf8(local("c").str())))
+      << "x";
+  d_->OnReadFileError(batch[1], true, false);  // locked: journal marked
+  d_->OnReadFileError(batch[0], false, false);
+  d_->on_batch_finished();
+  // "/b" failed with "/a" waiting (one read error): "/a" takes over as ready.
+  EXPECT_EQ(rec::UP_SAME_CONTENT, state(u"/b"));
+  EXPECT_EQ(rec::UP_READY, state(u"/a"));
+  EXPECT_EQ(rec::UP_READ_ERROR, state(u"/c"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/c"), &e));
+  EXPECT_EQ(3, e.local.state);
+
+  // Nothing ready: after 30 s the readable one comes back.
+  force(u"/a", rec::UP_READ_ERROR);
+  r(u"/a")->state_time = clock_.now();
+  r(u"/c")->state_time = clock_.now();
+  faults.fail_open(platform::utf16_to_utf8(local("a").str()),
+                   platform::kErrorAccessDenied);
+  clock_.advance(30000);
+  EXPECT_FALSE(d_->recover_stalled());
+  clock_.advance(1);
+  EXPECT_TRUE(d_->recover_stalled());
+  EXPECT_EQ(rec::UP_READ_ERROR, state(u"/a"));
+  EXPECT_EQ(rec::UP_READY, state(u"/c"));
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/c"), &e));
+  EXPECT_EQ(2, e.local.state);
+  platform::set_file_system_for_testing(nullptr);
+}
+
+// After a capacity shortage for a 10 MiB file, 11 MiB waits (space short,
+// slower scheduling) and 9 MiB goes; a small list that met the shortage is
+// not carried along by the large files.
+TEST_F(UploadDispatcher, FreeSpaceAfterCapacityShortage) {
+  d_->start();
+  add(u"/ten", 10 * MiB, gcid_of('t'));
+  force(u"/ten", rec::UP_READY);
+  d_->on_schedule_timer();
+  d_->on_capacity_short(links_.single_tasks().back(), nullptr);
+  EXPECT_EQ(rec::UP_SPACE_SHORT, state(u"/ten"));
+  EXPECT_EQ(10 * MiB, d_->free_space());
+  EXPECT_EQ(disp::kSpaceShortPeriodMs, d_->schedule_period_ms());
+
+  add(u"/eleven", 11 * MiB, gcid_of('e'));
+  force(u"/eleven", rec::UP_READY);
+  d_->on_schedule_timer();
+  EXPECT_EQ(rec::UP_SPACE_SHORT, state(u"/eleven"));
+  add(u"/nine", 9 * MiB, gcid_of('n'));
+  force(u"/nine", rec::UP_READY);
+  d_->on_schedule_timer();
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/nine"));
+  EXPECT_EQ((std::vector<std::u16string>{u"/ten", u"/eleven"}),
+            links_.space_short);
+
+  d_->set_free_space(1000);
+  add(u"/small", 2000, gcid_of('s'));
+  add(u"/mid", 500 * 1024, gcid_of('m'));
+  force(u"/small", rec::UP_READY);
+  force(u"/mid", rec::UP_READY);
+  d_->set_free_space(1000);
+  d_->on_schedule_timer();
+  EXPECT_EQ(rec::UP_SPACE_SHORT, state(u"/small"));
+  EXPECT_TRUE(links_.batches().empty());
+
+  d_->on_upload_finished(links_.single_tasks().back());  // space again
+  EXPECT_EQ(1, links_.space_restored);
+  EXPECT_EQ(disp::kSchedulePeriodMs, d_->schedule_period_ms());
+}
+
+// Stop: a task the frame may hold is cancelled there and destroyed when its
+// answer comes; with no network thread to tell, at once.
+TEST_F(UploadDispatcher, StopCancelsTasksTheFrameMayHold) {
+  d_->start();
+  add(u"/a", 10 * MiB, gcid_of('a'));
+  add(u"/b", 10 * MiB, gcid_of('b'));
+  force(u"/a", rec::UP_READY);
+  force(u"/b", rec::UP_READY);
+  d_->on_schedule_timer();
+  ASSERT_EQ(2u, d_->running_tasks().size());
+  uploading_file_state* held = d_->running_tasks()[0];
+  d_->on_blocks_sent(d_->running_tasks()[1]);  // waits for its commit
+  d_->stop();
+  EXPECT_EQ(0u, d_->count_records());
+  ASSERT_EQ(1u, d_->running_tasks().size());
+  EXPECT_TRUE(held->is_cancelled());
+  EXPECT_EQ(1u, links_.count(mgr::kCancel));
+  d_->on_task_cancelled(held);
+  EXPECT_TRUE(d_->running_tasks().empty());
+}
+
+// Status: counts, remaining bytes (never below 0), the transfer list with its
+// limit and kinds, count_at_least.
+TEST_F(UploadDispatcher, StatusQueries) {
+  d_->start();
+  EXPECT_EQ(0u, d_->remaining_bytes());
+  std::map<std::u16string, upload_transfer_item> list;
+  d_->fill_transfer_list(&list, 50);
+  EXPECT_TRUE(list.empty());
+
+  add(u"/up", 10 * MiB, gcid_of('u'));
+  add(u"/st", 100, gcid_of('s'));
+  add(u"/rd", 300, gcid_of('r'));
+  add(u"/nw", 200, gcid_of('n'));
+  force(u"/up", rec::UP_READY);
+  d_->on_schedule_timer();
+  uploading_file_state* t = d_->running_tasks().back();
+  t->add_sent(11 * MiB, true);  // more than the size: counts 0
+  force(u"/st", rec::UP_STORED);
+  force(u"/rd", rec::UP_READ_ERROR);
+  EXPECT_EQ(0u, d_->remaining_bytes());
+  t->finish_block(0, 11 * MiB - 4, false, false, true);  // 4 bytes done
+  EXPECT_EQ(10 * MiB - 4, d_->remaining_bytes());
+
+  EXPECT_TRUE(d_->has_uploading());
+  EXPECT_TRUE(d_->last_has_uploading());
+  EXPECT_TRUE(d_->has_uploading_at_least(10 * MiB));
+  EXPECT_FALSE(d_->has_uploading_at_least(10 * MiB + 1));
+  EXPECT_EQ(1u, d_->count_read_errors());
+  EXPECT_EQ(1u, d_->count_stored());
+  EXPECT_EQ(777u, d_->upload_speed());
+  d_->pause();
+  EXPECT_EQ(0u, d_->upload_speed());
+  d_->unpause();
+  uint64_t count = 0, total = 0;
+  EXPECT_TRUE(d_->count_at_least(0, &count, &total));
+  EXPECT_EQ(4u, count);
+  EXPECT_TRUE(d_->count_at_least(300, &count, &total));
+  EXPECT_EQ(2u, count);
+  EXPECT_EQ(10 * MiB + 300, total);
+
+  // Kinds in group order; the limit cuts later groups; an entry gone from
+  // the journal is removed and still counted.
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/st"), &e));
+  e.updated.state = 5;
+  put(e);
+  d_->fill_transfer_list(&list, 3);
+  ASSERT_EQ(3u, list.size());
+  EXPECT_EQ(upload_transfer_item::KIND_STORED_REMOVED,
+            list[local("st").str()].kind);
+  EXPECT_EQ(upload_transfer_item::KIND_UPLOADING, list[local("up").str()].kind);
+  EXPECT_EQ(4u, list[local("up").str()].bytes_done);
+  EXPECT_EQ(upload_transfer_item::KIND_NEW, list[local("nw").str()].kind);
+  list.clear();
+  ASSERT_TRUE(tree_.delete_subtree(server_path(u"/nw")));
+  d_->fill_transfer_list(&list, 50);
+  EXPECT_EQ(3u, list.size());
+  EXPECT_EQ(upload_transfer_item::KIND_TROUBLE, list[local("rd").str()].kind);
+  EXPECT_EQ(nullptr, r(u"/nw"));
+}
+
+// Queueing: a changed file is dropped and queued anew, an unchanged one is
+// taken out of the list, a path without journal entry is not queued;
+// an instant-upload candidate whose version changed is removed.
+TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
+  d_->start();
+  add(u"/same", 10, gcid_of('s'));
+  add(u"/changed", 10, gcid_of('c'));
+  links_.stored[u"/prio"] = local("elsewhere").str();
+  add(u"/prio", 10 * MiB, gcid_of('p'));
+  EXPECT_TRUE(r(u"/prio")->priority);
+  journal(u"/changed", 20, gcid_of('C'));
+  std::vector<server_path> paths{
+      server_path(u"/same"), server_path(u"/changed"), server_path(u"/none")};
+  d_->drop_changed_files(&paths);
+  EXPECT_EQ((std::vector<server_path>{server_path(u"/changed"),
+                                      server_path(u"/none")}),
+            paths);
+  d_->add_files(&paths);
+  EXPECT_EQ(std::vector<server_path>{server_path(u"/changed")}, paths);
+  EXPECT_EQ(20u, r(u"/changed")->size);
+
+  // Priority first, whatever the size; then a candidate whose journal
+  // version moved on is removed and the next one asked.
+  journal(u"/prio", 10 * MiB, gcid_of('p'), "v2");
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(nullptr, r(u"/prio"));
+  ASSERT_EQ(1u, links_.instant.size());
+  EXPECT_EQ(10u, links_.instant[0][0].size);
+  d_->on_instant_upload_timer();  // gate busy
+  EXPECT_EQ(1u, links_.instant.size());
+  d_->on_instant_upload_failed(74);  // no token: no wait
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(2u, links_.instant.size());
+  d_->on_instant_upload_failed(72);
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(2u, links_.instant.size());
+}
+
+}  // namespace
+
+}  // namespace engine
