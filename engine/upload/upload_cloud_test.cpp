@@ -13,17 +13,25 @@
 #include <mutex>
 #include <random>
 
+#include "common/asyn_io_frame/asyn_message_handler.h"
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/cmd/json_reader.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/storage/storage_handlers.h"
+#include "engine/storage/storage_task_managers.h"
 #include "engine/storage/storage_test_util.h"
 #include "engine/upload/io_up_task_mgr.h"
+#include "engine/upload/upload_dispatcher.h"
+#include "engine/upload/upload_message_router.h"
 #include "engine/worker_threads.h"
 #include "platform/config/service_ini.h"
+#include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
 
@@ -295,6 +303,265 @@ TEST_F(UploadCloudTest, SmallFilesInOneBatch) {
         control("GET", "/ctl/storage/object?id=" + tasks[i]->storage_file_id);
     EXPECT_EQ(o["name"], "small" + std::to_string(i) + ".txt");
   }
+}
+
+// The whole pipeline: the dispatcher on the sync thread, its task managers on
+// the frame, messages through the router as the network command object hands
+// them on. The dispatcher is started off the sync thread, so its timers stay
+// unarmed and the test runs the steps.
+class frame_router : public frame_client::asyn_message_handler {
+ public:
+  explicit frame_router(upload_message_router router) : router_(router) {}
+  ~frame_router() override { unregister(); }
+  void handle_message(uint32_t code, uintptr_t a, uintptr_t b) override {
+    router_.handle(code, a, b);
+  }
+  void discard_message(uint32_t code, uintptr_t a, uintptr_t b) override {
+    router_.discard(code, a, b);
+  }
+
+ private:
+  upload_message_router router_;
+};
+
+class routed_links : public upload_dispatcher_links {
+ public:
+  explicit routed_links(frame_router* to) : to_(to) {}
+  bool post_upload_message(uint32_t sub_code, uintptr_t payload) override {
+    return to_->post_message(upload_message_router::kUploadTask, sub_code,
+                             payload) == S_OK;
+  }
+  bool post_instant_upload(
+      std::unique_ptr<std::vector<upload_in_sec>>& list) override {
+    return post(upload_message_router::kInstantUpload, list);
+  }
+  bool post_file_id(std::unique_ptr<file_id_request>& request) override {
+    return post(upload_message_router::kFileId, request);
+  }
+  bool post_commit(std::unique_ptr<std::string>& id) override {
+    return post(upload_message_router::kCommit, id);
+  }
+
+ private:
+  template <class T>
+  bool post(uint32_t code, std::unique_ptr<T>& payload) {
+    if (to_->post_message(code, 0,
+                          reinterpret_cast<uintptr_t>(payload.get())) != S_OK)
+      return false;
+    payload.release();
+    return true;
+  }
+  frame_router* to_;
+};
+
+class sync_call : public WaitableTask {
+ public:
+  explicit sync_call(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+class UploadPipelineCloudTest : public UploadCloudTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UploadCloudTest::SetUp());
+    std::filesystem::create_directories(dir_ / "Sync");
+    std::filesystem::create_directories(dir_ / "config");
+    ASSERT_TRUE(set_sync_root_path(
+        local_path(platform::utf8_to_utf16((dir_ / "Sync").string()))));
+    ASSERT_TRUE(
+        tree_.open(platform::utf8_to_utf16((dir_ / "config").string())));
+    d_ = std::make_unique<upload_dispatcher>(&tree_);
+    on_frame([&] {
+      mgr_->set_links(
+          d_.get(), nullptr,
+          [this](const std::string& host, uint16_t port) {
+            return make_storage_chunk_sender(mgr_.get(), tokens_.get(), host,
+                                             port);
+          },
+          [this](const std::string& host, uint16_t port) {
+            return make_storage_batch_sender(mgr_.get(), tokens_.get(), host,
+                                             port);
+          });
+      instant_ = std::make_unique<io_up_sec_task_mgr>();
+      commits_ = std::make_unique<commit_django_task_mgr>();
+      file_ids_ = std::make_unique<get_djangoid_task_mgr>();
+      instant_->set_links(d_.get(), tokens_.get());
+      commits_->set_links(d_.get(), tokens_.get());
+      file_ids_->set_links(d_.get(), tokens_.get());
+      instant_->start();
+      commits_->start();
+      file_ids_->start();
+    });
+    router_ = std::make_unique<frame_router>(upload_message_router(
+        mgr_.get(), instant_.get(), commits_.get(), file_ids_.get()));
+    links_ = std::make_unique<routed_links>(router_.get());
+    d_->set_links(links_.get());
+    d_->start();
+  }
+  void TearDown() override {
+    on_sync([&] { d_->stop(); });
+    router_.reset();
+    on_frame([&] {
+      instant_.reset();
+      commits_.reset();
+      file_ids_.reset();
+      mgr_->shutdown();
+    });
+    on_sync([&] { d_.reset(); });
+    UploadCloudTest::TearDown();
+  }
+
+  static void on_sync(std::function<void()> fn) {
+    ASSERT_TRUE(sync_thread::RunWaitableTask(
+        FROM_HERE, std::make_unique<sync_call>(std::move(fn))));
+  }
+
+  // Writes `data` to Sync/<name> and its hashed entry into the journal.
+  void hashed_file(const std::string& name, const std::string& data) {
+    std::ofstream(dir_ / "Sync" / name, std::ios::binary) << data;
+    file_journal_entry e;
+    e.path = server_path(u"/" + platform::utf8_to_utf16(name));
+    e.local.state = 2;
+    e.local.dir = 0;
+    e.local.size = static_cast<int64_t>(data.size());
+    e.local.action_id = "v1";
+    e.local.file_md5 = digest(EVP_md5(), data);
+    std::string ids;
+    for (size_t at = 0, i = 0; at < data.size(); at += kBlock, ++i) {
+      const std::string piece = data.substr(at, kBlock);
+      block_base b;
+      b.set_index(static_cast<int32_t>(i));
+      b.set_hash(block_id(piece));
+      b.set_md5(digest(EVP_md5(), piece));
+      b.set_range(byte_range(at, piece.size()));
+      e.local.blocklist.push_back(b);
+      ids += b.get_hash();
+    }
+    e.local.fj_hash =
+        e.local.blocklist.size() == 1 ? ids : digest(EVP_sha1(), ids);
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  void queue(std::vector<server_path> paths) {
+    on_sync([&] {
+      d_->drop_changed_files(&paths);
+      d_->add_files(&paths);
+    });
+  }
+  // Runs the dispatcher's steps until every record is in one of `states`.
+  bool run_until_all_in(uint32_t states, uint32_t steps) {
+    return test_kit::eventually(
+        [&] {
+          bool done = false;
+          on_sync([&] {
+            if (steps & 1)
+              d_->on_instant_upload_timer();
+            if (steps & 2)
+              d_->on_file_id_timer();
+            if (steps & 4) {
+              d_->on_schedule_timer();
+              d_->on_retry_timer();
+              d_->on_commit_timer();
+            }
+            done = true;
+            for (const server_path& p : queued_) {
+              const upload_file_record* r = d_->find(p);
+              if (!r || !(r->state & states))
+                done = false;
+            }
+          });
+          return done;
+        },
+        120000);
+  }
+  // Requests the cloud logged whose target begins with `prefix`.
+  size_t logged(const std::string& method, const std::string& prefix) {
+    const json log = control("GET", "/ctl/log?since=0");
+    size_t n = 0;
+    for (const auto& e : log["entries"]) {
+      if (e.value("method", "") == method &&
+          e.value("target", "").rfind(prefix, 0) == 0)
+        ++n;
+    }
+    return n;
+  }
+
+  comp_tree tree_;
+  std::unique_ptr<upload_dispatcher> d_;
+  std::unique_ptr<io_up_sec_task_mgr> instant_;
+  std::unique_ptr<commit_django_task_mgr> commits_;
+  std::unique_ptr<get_djangoid_task_mgr> file_ids_;
+  std::unique_ptr<frame_router> router_;
+  std::unique_ptr<routed_links> links_;
+  std::vector<server_path> queued_;
+};
+
+TEST_F(UploadPipelineCloudTest, SmallFilesGoInMultipartBatches) {
+  std::vector<std::string> data;
+  for (int i = 0; i < 200; ++i) {
+    data.push_back(random_bytes(1000 + i * 13, 100 + i));
+    const std::string name = "s" + std::to_string(i) + ".txt";
+    hashed_file(name, data.back());
+    queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+  }
+  queue(queued_);
+  // Every file is asked by hash first (none is held), then all are ready.
+  ASSERT_TRUE(run_until_all_in(upload_file_record::UP_READY, 1));
+  ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 4));
+  EXPECT_EQ(4u, logged("POST", "/rest/2.2/file"));
+  EXPECT_EQ(0u, logged("POST", "/rest/1.0/file/chunk"));
+  for (int i = 0; i < 200; i += 37) {
+    std::string id;
+    on_sync([&] { id = d_->find(queued_[i])->storage_file_id; });
+    EXPECT_TRUE(content(id) == data[i]) << i;
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(queued_[i], &e));
+    EXPECT_EQ(id, e.local.django_id);
+  }
+}
+
+TEST_F(UploadPipelineCloudTest, LargeFileInChunksIsCommittedAndReleased) {
+  const std::string data = random_bytes(20 * 1024 * 1024 + 5, 7);
+  hashed_file("big.bin", data);
+  queued_.push_back(server_path(u"/big.bin"));
+  queue(queued_);
+  ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 7));
+  EXPECT_EQ(6u, logged("POST", "/rest/1.0/file/chunk"));
+  std::string id;
+  upload_dispatcher::released_file out;
+  bool filled = false;
+  on_sync([&] {
+    id = d_->find(queued_[0])->storage_file_id;
+    filled = d_->release_committed(queued_[0], &out);
+  });
+  EXPECT_TRUE(filled);
+  EXPECT_GE(out.bytes_sent, data.size());
+  EXPECT_TRUE(content(id) == data) << "byte for byte";
+}
+
+TEST_F(UploadPipelineCloudTest, ContentTheCloudHoldsIsNotSent) {
+  const std::string data = random_bytes(3 * 1024 * 1024, 9);
+  control("POST", "/ctl/storage/put?name=held.bin", data);
+  hashed_file("again.bin", data);
+  queued_.push_back(server_path(u"/again.bin"));
+  queue(queued_);
+  ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 7));
+  bool without_transfer = false;
+  std::string id;
+  on_sync([&] {
+    without_transfer = d_->find(queued_[0])->stored_without_transfer;
+    id = d_->find(queued_[0])->storage_file_id;
+  });
+  EXPECT_TRUE(without_transfer);
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(0u, logged("POST", "/rest/1.0/file/chunk"));
+  EXPECT_EQ(0u, logged("POST", "/rest/2.2/file"));
+  EXPECT_EQ(0u, logged("GET", "/rest/1.0/file/transaction"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(queued_[0], &e));
+  EXPECT_EQ(id, e.local.django_id);
 }
 
 }  // namespace
