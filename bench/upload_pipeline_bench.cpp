@@ -1,0 +1,160 @@
+// The upload pipeline against the test cloud on loopback: the dispatcher on
+// the sync thread with its steps run back to back (not paced by its 1 s
+// timers), the task managers on the frame thread.
+//
+// BM_SmallFiles: 10,000 files of 4 KiB from queueing until every one is
+//   stored; "files_per_second". Each file is first asked by hash, one file
+//   per request, as the dispatcher does.
+// BM_LargeFile: one 1 GiB file from queueing until it is committed, MB/s;
+//   BM_CurlLargeFile sends the same file's bytes to the same server with
+//   curl (one POST of the whole body), for comparison.
+//
+// Run from the bench folder of a Release build; it sets HOME and
+// ZEMBRA_BIN_DIR itself when they are not given.
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/upload/upload_cloud_test_util.h"
+
+namespace engine {
+namespace upload_cloud {
+namespace {
+
+class bench_env : public UploadPipelineCloudTest {
+ public:
+  void TestBody() override {}
+  using UploadPipelineCloudTest::SetUp;
+  using UploadPipelineCloudTest::TearDown;
+
+  // Writes and queues `files`, each of `size` bytes; returns the seconds
+  // from queueing until all are stored.
+  double upload(const std::string& prefix, size_t files, size_t size) {
+    queued_.clear();
+    for (size_t i = 0; i < files; ++i) {
+      const std::string name = prefix + std::to_string(i) + ".bin";
+      hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + 1)));
+      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    queue(queued_);
+    const bool ok =
+        run_until_all_in(upload_file_record::UP_STORED, 7, 30 * 60 * 1000);
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - begun)
+                               .count();
+    on_sync([&] {
+      for (const server_path& p : queued_)
+        d_->remove_path(p, false);
+    });
+    return ok ? seconds : -1;
+  }
+  uint16_t control_port() { return cloud_.control_port(); }
+  std::filesystem::path folder() const { return dir_; }
+};
+
+bench_env* g_env = nullptr;
+
+void BM_SmallFiles(benchmark::State& state) {
+  const size_t files = static_cast<size_t>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds = g_env->upload("small" + std::to_string(state.iterations()) + "_",
+                            files, 4096);
+    if (seconds < 0) {
+      state.SkipWithError("not every file was stored");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["files_per_second"] = static_cast<double>(files) / seconds;
+  state.SetItemsProcessed(state.iterations() * files);
+}
+BENCHMARK(BM_SmallFiles)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+constexpr size_t kLarge = 1024ull * 1024 * 1024;
+
+void BM_LargeFile(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds = g_env->upload("large", 1, kLarge);
+    if (seconds < 0) {
+      state.SkipWithError("the file was not stored");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * kLarge);
+  state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
+}
+BENCHMARK(BM_LargeFile)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kSecond);
+
+void BM_CurlLargeFile(benchmark::State& state) {
+  const std::filesystem::path file = g_env->folder() / "Sync" / "large0.bin";
+  if (!std::filesystem::exists(file)) {
+    state.SkipWithError("run BM_LargeFile first");
+    return;
+  }
+  const std::string command =
+      "curl -s -o /dev/null --noproxy '*' -X POST --data-binary @" +
+      file.string() + " 'http://127.0.0.1:" +
+      std::to_string(g_env->control_port()) +
+      "/ctl/storage/put?name=curl.bin'";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto begun = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            begun)
+                  .count();
+    if (rc != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * kLarge);
+  state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
+}
+BENCHMARK(BM_CurlLargeFile)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The benchmarks run inside one test, so that the fixtures find a running
+// test (their folder is named after it).
+TEST(UploadPipelineBench, Run) {
+  bench_env env;
+  env.SetUp();
+  if (::testing::Test::HasFatalFailure())
+    return;
+  g_env = &env;
+  benchmark::RunSpecifiedBenchmarks();
+  g_env = nullptr;
+  env.TearDown();
+}
+
+}  // namespace
+}  // namespace upload_cloud
+}  // namespace engine
+
+int main(int argc, char** argv) {
+  if (!std::getenv("ZEMBRA_BIN_DIR"))
+    setenv("ZEMBRA_BIN_DIR", ZEMBRA_BIN_DIR_DEFAULT, 1);
+  const std::string home =
+      std::filesystem::temp_directory_path() / "upload_pipeline_bench";
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
