@@ -81,8 +81,6 @@ bool upload_dispatcher::select_small(std::vector<record*>* out) {
     return false;
   if (out->front()->size < free_space_)
     return true;
-  // The list is dropped: were a larger file to start, a batch of these
-  // would carry the file that was just found too large along with it.
   handle_space_short(out->front());
   out->clear();
   return false;

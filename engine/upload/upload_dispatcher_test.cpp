@@ -558,8 +558,8 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
 }
 
 // After a capacity shortage for a 10 MiB file, 11 MiB waits (space short,
-// slower scheduling) and 9 MiB goes; a small list that met the shortage is
-// not carried along by the large files.
+// slower scheduling) and 9 MiB goes; a small file too large for the free
+// space goes to space short, and the first finished task ends the mode.
 TEST_F(UploadDispatcher, FreeSpaceAfterCapacityShortage) {
   d_->start();
   add(u"/ten", 10 * MiB, gcid_of('t'));
