@@ -7,7 +7,8 @@
 //   per request, as the dispatcher does.
 // BM_LargeFile: one 1 GiB file from queueing until it is committed, MB/s;
 //   BM_CurlLargeFile sends the same file's bytes to the same server with
-//   curl (one POST of the whole body), for comparison.
+//   curl (one POST streaming the whole body to the control listener, which
+//   stores it and computes its gcid and MD5), for comparison.
 //
 // Run from the bench folder of a Release build; it sets HOME and
 // ZEMBRA_BIN_DIR itself when they are not given.
@@ -44,9 +45,9 @@ class bench_env : public UploadPipelineCloudTest {
     queue(queued_);
     const bool ok =
         run_until_all_in(upload_file_record::UP_STORED, 7, 30 * 60 * 1000);
-    const double seconds = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - begun)
-                               .count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
+            .count();
     on_sync([&] {
       for (const server_path& p : queued_)
         d_->remove_path(p, false);
@@ -95,8 +96,10 @@ void BM_LargeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kLarge);
   state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
 }
-BENCHMARK(BM_LargeFile)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(BM_LargeFile)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_CurlLargeFile(benchmark::State& state) {
   const std::filesystem::path file = g_env->folder() / "Sync" / "large0.bin";
@@ -105,17 +108,17 @@ void BM_CurlLargeFile(benchmark::State& state) {
     return;
   }
   const std::string command =
-      "curl -s -o /dev/null --noproxy '*' -X POST --data-binary @" +
-      file.string() + " 'http://127.0.0.1:" +
-      std::to_string(g_env->control_port()) +
+      "curl -sS -o /dev/null --noproxy '*' -X POST -H 'Expect:' -T '" +
+      file.string() +
+      "' 'http://127.0.0.1:" + std::to_string(g_env->control_port()) +
       "/ctl/storage/put?name=curl.bin'";
   double seconds = 0;
   for (auto _ : state) {
     const auto begun = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            begun)
-                  .count();
+    seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
+            .count();
     if (rc != 0) {
       state.SkipWithError("curl failed");
       return;
