@@ -387,12 +387,16 @@ class UploadPipelineCloudTest : public UploadCloudTest {
   bool run_until_all_in(uint32_t states,
                         uint32_t steps,
                         uint32_t limit_ms = 120000) {
-    std::promise<void> reached;
+    // Each round either ends the pump (finished, set once) or posts the
+    // next one, so once `finished` is set nothing of the pump is left.
+    std::promise<bool> finished;
     std::atomic<bool> stop{false};
-    std::function<void()> pump;
-    pump = [&] {
-      if (stop.load())
+    std::function<void()> round;
+    round = [&] {
+      if (stop.load()) {
+        finished.set_value(false);
         return;
+      }
       if (steps & 1)
         d_->on_instant_upload_timer();
       if (steps & 2)
@@ -411,18 +415,20 @@ class UploadPipelineCloudTest : public UploadCloudTest {
         }
       }
       if (done) {
-        reached.set_value();
+        finished.set_value(true);
         return;
       }
-      sync_thread::PostTask(FROM_HERE, [&] { pump(); });
+      // A millisecond between rounds: the results get the thread, and the
+      // pump does not spin beside the frame thread.
+      sync_thread::PostDelayedTask(
+          FROM_HERE, [&] { round(); }, 1);
     };
-    std::future<void> waited = reached.get_future();
-    sync_thread::PostTask(FROM_HERE, [&] { pump(); });
-    const bool ok = waited.wait_for(std::chrono::milliseconds(limit_ms)) ==
-                    std::future_status::ready;
-    stop.store(true);
-    on_sync([] {});  // the pump has seen the stop
-    return ok;
+    std::future<bool> result = finished.get_future();
+    sync_thread::PostTask(FROM_HERE, [&] { round(); });
+    if (result.wait_for(std::chrono::milliseconds(limit_ms)) !=
+        std::future_status::ready)
+      stop.store(true);
+    return result.get();
   }
   // Requests the cloud logged whose target begins with `prefix`.
   size_t logged(const std::string& method, const std::string& prefix) {
