@@ -8,6 +8,7 @@ target_sources(plexa_core PRIVATE
   upload/upload_dispatcher_links.cpp
   upload/upload_dispatcher_results.cpp
   upload/upload_dispatcher_schedule.cpp
+  upload/upload_dispatcher_side.cpp
   upload/upload_message_router.cpp
   upload/upload_senders.cpp
   upload/upload_transfer_item.cpp

@@ -165,6 +165,8 @@ class upload_dispatcher final : public upload_results,
   uint32_t count_read_errors() const;
   uint32_t count_stored() const;
   uint32_t count_records() const { return queue_.size(); }
+  // Records whose state shares a bit with `mask`.
+  uint32_t count_in_state(uint32_t mask) const;
   uint64_t remaining_bytes() const;
   void fill_transfer_list(std::map<std::u16string, upload_transfer_item>* out,
                           uint32_t limit);

@@ -213,12 +213,19 @@ bool upload_dispatcher::has_uploading_at_least(uint64_t size) const {
   return false;
 }
 
+uint32_t upload_dispatcher::count_in_state(uint32_t mask) const {
+  uint32_t n = 0;
+  for (upload_queue_table::node* at = queue_.head(); at; at = at->next)
+    n += (at->value->state & mask) != 0;
+  return n;
+}
+
 uint32_t upload_dispatcher::count_read_errors() const {
-  return static_cast<uint32_t>(select(record::UP_READ_ERROR).size());
+  return count_in_state(record::UP_READ_ERROR);
 }
 
 uint32_t upload_dispatcher::count_stored() const {
-  return static_cast<uint32_t>(select(record::UP_STORED).size());
+  return count_in_state(record::UP_STORED);
 }
 
 uint64_t upload_dispatcher::remaining_bytes() const {

@@ -1,4 +1,5 @@
 #include "engine/upload/upload_dispatcher.h"
+#include "engine/upload/upload_dispatcher_side.h"
 
 #include <gtest/gtest.h>
 
@@ -714,6 +715,39 @@ TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
   d_->on_instant_upload_failed(72);
   d_->on_instant_upload_timer();
   EXPECT_EQ(2u, links_.instant.size());
+}
+
+// The sync dispatcher's upload questions, answered from the queue.
+TEST_F(UploadDispatcher, DispatcherSideAnswersFromTheQueue) {
+  upload_dispatcher_side side(d_.get());
+  side.start_upload_timers();
+  EXPECT_EQ(disp::kRunning, d_->run_state());
+  add(u"/big", 2 * MiB, gcid_of('b'));
+  add(u"/bad", 100, gcid_of('r'));
+  force(u"/big", rec::UP_READY);
+  d_->on_schedule_timer();
+  force(u"/bad", rec::UP_READ_ERROR);
+  EXPECT_EQ(2u, side.upload_file_count());
+  EXPECT_EQ(1u, side.upload_count_in_state(rec::UP_READ_ERROR));
+  EXPECT_EQ(static_cast<int64_t>(2 * MiB), side.upload_bytes_left());
+  EXPECT_TRUE(side.large_upload_running());
+  EXPECT_FALSE(side.upload_capacity_exhausted());
+  EXPECT_EQ(777, side.upload_speed());
+
+  sync_file_map items;
+  side.add_upload_items(&items, 50);
+  ASSERT_EQ(2u, items.size());
+  const SyncFileDetails& big = items[local("big").str()];
+  EXPECT_EQ(upload_transfer_item::KIND_UPLOADING, big.status);
+  EXPECT_EQ(local("big").str(), std::u16string(big.path));
+  EXPECT_EQ(static_cast<int64_t>(2 * MiB), big.total_size);
+  EXPECT_EQ(upload_transfer_item::KIND_TROUBLE,
+            items[local("bad").str()].status);
+
+  side.pause_uploads();
+  EXPECT_EQ(0, side.upload_speed());
+  side.stop_uploads();
+  EXPECT_EQ(0u, side.upload_file_count());
 }
 
 }  // namespace
