@@ -33,8 +33,8 @@ using rate_counts = std::map<std::string, int32_t>;
 
 struct rate_state {
   std::mutex lock;
-  rate_counts upload;    // guarded by lock
-  rate_counts download;  // guarded by lock
+  rate_counts upload_rate_counts;    // guarded by lock
+  rate_counts download_rate_counts;  // guarded by lock
 };
 
 rate_state& rates() {
@@ -75,8 +75,9 @@ void clear_rates(rate_counts rate_state::*map) {
 constexpr size_t kLoginCounters = 11;
 
 struct login_state {
-  std::mutex lock;
-  std::array<uint32_t, kLoginCounters> counts{};  // guarded by lock
+  std::mutex login_counters_lock;
+  // guarded by login_counters_lock
+  std::array<uint32_t, kLoginCounters> login_counters{};
 };
 
 login_state& logins() {
@@ -86,10 +87,10 @@ login_state& logins() {
 
 struct identity {
   std::mutex lock;
-  std::string login_id;  // guarded by lock
-  int64_t user_id = 0;   // guarded by lock
-  int32_t os_version = 0;  // guarded by lock
-  std::string local_ip;    // guarded by lock
+  std::string statistics_login_id;  // guarded by lock
+  int64_t statistics_user_id = 0;   // guarded by lock
+  int32_t os_version = 0;           // guarded by lock
+  std::string statistics_local_ip;  // guarded by lock
 };
 
 identity& ident() {
@@ -118,27 +119,29 @@ int32_t download_rate_band(uint64_t bytes_per_second) {
 }
 
 void count_upload_rate(uint64_t bytes_per_second) {
-  count_rate(&rate_state::upload, upload_rate_band(bytes_per_second));
+  count_rate(&rate_state::upload_rate_counts,
+             upload_rate_band(bytes_per_second));
 }
 
 void count_download_rate(uint64_t bytes_per_second) {
-  count_rate(&rate_state::download, download_rate_band(bytes_per_second));
+  count_rate(&rate_state::download_rate_counts,
+             download_rate_band(bytes_per_second));
 }
 
 bool report_upload_rates(ct_data& record) {
-  return report_rates(&rate_state::upload, "uprate01", record);
+  return report_rates(&rate_state::upload_rate_counts, "uprate01", record);
 }
 
 bool report_download_rates(ct_data& record) {
-  return report_rates(&rate_state::download, "dlrate01", record);
+  return report_rates(&rate_state::download_rate_counts, "dlrate01", record);
 }
 
 void clear_upload_rates() {
-  clear_rates(&rate_state::upload);
+  clear_rates(&rate_state::upload_rate_counts);
 }
 
 void clear_download_rates() {
-  clear_rates(&rate_state::download);
+  clear_rates(&rate_state::download_rate_counts);
 }
 
 void count_login_event(login_counter counter) {
@@ -146,8 +149,8 @@ void count_login_event(login_counter counter) {
   if (at >= kLoginCounters)
     return;
   login_state& s = logins();
-  std::lock_guard<std::mutex> hold(s.lock);
-  ++s.counts[at];
+  std::lock_guard<std::mutex> hold(s.login_counters_lock);
+  ++s.login_counters[at];
 }
 
 uint32_t login_event_count(login_counter counter) {
@@ -155,27 +158,27 @@ uint32_t login_event_count(login_counter counter) {
   if (at >= kLoginCounters)
     return 0;
   login_state& s = logins();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.counts[at];
+  std::lock_guard<std::mutex> hold(s.login_counters_lock);
+  return s.login_counters[at];
 }
 
 void reset_login_counters() {
   login_state& s = logins();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.counts.fill(0);
+  std::lock_guard<std::mutex> hold(s.login_counters_lock);
+  s.login_counters.fill(0);
 }
 
 bool report_login_counters(ct_data& record) {
   login_state& s = logins();
-  std::lock_guard<std::mutex> hold(s.lock);
+  std::lock_guard<std::mutex> hold(s.login_counters_lock);
   add_common_statistics_fields(record);
   bool any = false;
-  for (uint32_t c : s.counts)
+  for (uint32_t c : s.login_counters)
     any = any || c != 0;
   if (!any)
     return false;
   auto count = [&](login_counter c) {
-    return s.counts[static_cast<size_t>(c)];
+    return s.login_counters[static_cast<size_t>(c)];
   };
   record.set_name("login01");
   // Successes say only whether the step went through at least once.
@@ -202,7 +205,7 @@ bool report_login_counters(ct_data& record) {
 void set_statistics_user_id(int64_t user_id) {
   identity& id = ident();
   std::lock_guard<std::mutex> hold(id.lock);
-  id.user_id = user_id;
+  id.statistics_user_id = user_id;
 }
 
 void init_statistics_identity() {
@@ -221,8 +224,8 @@ void set_statistics_identity(int32_t os_version,
   std::lock_guard<std::mutex> hold(id.lock);
   id.os_version = os_version;
   if (!adapter_addresses.empty())
-    id.local_ip = adapter_addresses.front();
-  id.login_id = login_id;
+    id.statistics_local_ip = adapter_addresses.front();
+  id.statistics_login_id = login_id;
 }
 
 void add_common_statistics_fields(ct_data& record) {
@@ -232,10 +235,10 @@ void add_common_statistics_fields(ct_data& record) {
   {
     identity& id = ident();
     std::lock_guard<std::mutex> hold(id.lock);
-    login_id = id.login_id;
-    user_id = id.user_id;
+    login_id = id.statistics_login_id;
+    user_id = id.statistics_user_id;
     os_version = id.os_version;
-    local_ip = id.local_ip;
+    local_ip = id.statistics_local_ip;
   }
   record.add_text("LoginID", login_id);
   record.add_number("UserID", user_id);

@@ -35,8 +35,7 @@ class RateLoginStatistics : public statistics_test::host_fixture {
     clear_upload_rates();
     clear_download_rates();
     reset_login_counters();
-    set_statistics_identity(3, {"192.0.2.7", "198.51.100.1"},
-                            counting_bytes());
+    set_statistics_identity(3, {"192.0.2.7", "198.51.100.1"}, counting_bytes());
     set_statistics_user_id(42);
   }
   void TearDown() override {
@@ -57,14 +56,12 @@ TEST_F(RateLoginStatistics, SpeedsFallIntoTheirBands) {
     uint64_t speed;
     int32_t upload, download;
   } rows[] = {
-      {0, 0, 0},           {1, 1, 1},           {5120, 1, 1},
-      {5121, 2, 1},        {10240, 2, 1},       {10241, 3, 1},
-      {20480, 3, 1},       {20481, 4, 2},       {51200, 4, 2},
-      {51201, 5, 2},       {61440, 5, 2},       {61441, 5, 3},
-      {102400, 5, 3},      {102401, 5, 4},      {204800, 5, 4},
-      {204801, 5, 5},      {512000, 5, 5},      {512001, 5, 6},
-      {1048576, 5, 6},     {1048577, 5, 7},     {kBig, 5, 7},
-      {kMax, 5, 7},
+      {0, 0, 0},      {1, 1, 1},      {5120, 1, 1},    {5121, 2, 1},
+      {10240, 2, 1},  {10241, 3, 1},  {20480, 3, 1},   {20481, 4, 2},
+      {51200, 4, 2},  {51201, 5, 2},  {61440, 5, 2},   {61441, 5, 3},
+      {102400, 5, 3}, {102401, 5, 4}, {204800, 5, 4},  {204801, 5, 5},
+      {512000, 5, 5}, {512001, 5, 6}, {1048576, 5, 6}, {1048577, 5, 7},
+      {kBig, 5, 7},   {kMax, 5, 7},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(upload_rate_band(r.speed), r.upload) << r.speed;
@@ -79,9 +76,11 @@ TEST_F(RateLoginStatistics, RateRecordsCarryTheBandsSeen) {
   count_download_rate(1048577);
   ct_data record;
   ASSERT_TRUE(report_download_rates(record));
-  EXPECT_EQ(encoded(record), "d3:IIP9:192.0.2.72:L0i1e2:L6i2e2:L7i1e"
-                             "7:LoginID32:" + std::string(kLoginId) +
-                                 "6:OSInfoi3e6:UserIDi42e4:name8:dlrate01e");
+  EXPECT_EQ(encoded(record),
+            "d3:IIP9:192.0.2.72:L0i1e2:L6i2e2:L7i1e"
+            "7:LoginID32:" +
+                std::string(kLoginId) +
+                "6:OSInfoi3e6:UserIDi42e4:name8:dlrate01e");
 
   count_upload_rate(5120);
   count_upload_rate(5121);
@@ -156,8 +155,7 @@ TEST_F(RateLoginStatistics, AllZeroLoginCountersReportNoRecord) {
   ct_data record;
   EXPECT_FALSE(report_login_counters(record));
   // The identity fields are written, the name is not.
-  EXPECT_EQ(encoded(record),
-            "d" + identity() + "6:UserIDi42e4:name0:e");
+  EXPECT_EQ(encoded(record), "d" + identity() + "6:UserIDi42e4:name0:e");
 
   count_login_event(login_counter::S_uid);
   reset_login_counters();

@@ -25,6 +25,16 @@ void statistic_base::add_step(uint32_t& counter, int64_t step) {
   counter = static_cast<uint32_t>(sum);
 }
 
+void statistic_base::bump(uint32_t& counter, int64_t step) {
+  std::lock_guard<std::mutex> hold(lock_);
+  add_step(counter, step);
+}
+
+uint32_t statistic_base::read(const uint32_t& counter) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return counter;
+}
+
 void statistic_base::count_key(std::map<std::string, uint32_t>& failures,
                                const std::string& key) {
   add_step(failures[key], 1);
@@ -42,23 +52,19 @@ void statistic_base::report_failures(
 }
 
 void statistic_base::count_send(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(send_, step);
+  bump(send_, step);
 }
 
 void statistic_base::count_recv(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(recv_, step);
+  bump(recv_, step);
 }
 
 uint32_t statistic_base::send() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return send_;
+  return read(send_);
 }
 
 uint32_t statistic_base::recv() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return recv_;
+  return read(recv_);
 }
 
 bool statistic_base::report_locked(ct_data& record) {
@@ -96,13 +102,11 @@ bool statistic_base::report_and_reset(ct_data& record) {
 statistic_commit::statistic_commit() : statistic_base("commit01") {}
 
 void statistic_commit::count_timeout(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(timeout_, step);
+  bump(timeout_, step);
 }
 
 void statistic_commit::count_neterr(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(neterr_, step);
+  bump(neterr_, step);
 }
 
 void statistic_commit::add_failure(int32_t code) {
@@ -111,13 +115,11 @@ void statistic_commit::add_failure(int32_t code) {
 }
 
 uint32_t statistic_commit::timeout() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return timeout_;
+  return read(timeout_);
 }
 
 uint32_t statistic_commit::neterr() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return neterr_;
+  return read(neterr_);
 }
 
 bool statistic_commit::report_members(ct_data& record, bool base_reported) {
@@ -166,33 +168,27 @@ void statistic_download::reset_members() {
 statistic_update::statistic_update() : statistic_base("update01") {}
 
 void statistic_update::count_items(int64_t items) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(items_, items);
+  bump(items_, items);
 }
 
 void statistic_update::add_cost_ms(int64_t ms) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(cost_ms_, ms);
+  bump(cost_ms_, ms);
 }
 
 void statistic_update::count_failure(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(failures_, step);
+  bump(failures_, step);
 }
 
 uint32_t statistic_update::items() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return items_;
+  return read(items_);
 }
 
 uint32_t statistic_update::cost_ms() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return cost_ms_;
+  return read(cost_ms_);
 }
 
 uint32_t statistic_update::failures() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return failures_;
+  return read(failures_);
 }
 
 bool statistic_update::report_members(ct_data& record, bool base_reported) {
@@ -216,13 +212,11 @@ void statistic_update::reset_members() {
 statistic_upinsec::statistic_upinsec() : statistic_base("upinsec01") {}
 
 void statistic_upinsec::count_timeout(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(timeout_, step);
+  bump(timeout_, step);
 }
 
 void statistic_upinsec::count_neterr(int32_t step) {
-  std::lock_guard<std::mutex> hold(lock_);
-  add_step(neterr_, step);
+  bump(neterr_, step);
 }
 
 bool statistic_upinsec::report_members(ct_data& record, bool base_reported) {

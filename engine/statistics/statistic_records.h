@@ -65,6 +65,9 @@ class statistic_base {
 
   // Adds `step` to `counter`, stopping at 0 and at the largest value.
   static void add_step(uint32_t& counter, int64_t step);
+  // add_step and a read of one of the record's counters under lock_.
+  void bump(uint32_t& counter, int64_t step);
+  uint32_t read(const uint32_t& counter);
   // Adds 1 to the map's entry for `key`, making it with 1.
   static void count_key(std::map<std::string, uint32_t>& failures,
                         const std::string& key);
@@ -109,8 +112,8 @@ class statistic_commit : public statistic_base {
   bool report_members(ct_data& record, bool base_reported) override;
   void reset_members() override;
 
-  uint32_t neterr_ = 0;                        // guarded by lock_
-  uint32_t timeout_ = 0;                       // guarded by lock_
+  uint32_t neterr_ = 0;                       // guarded by lock_
+  uint32_t timeout_ = 0;                      // guarded by lock_
   std::map<std::string, uint32_t> failures_;  // guarded by lock_
 };
 

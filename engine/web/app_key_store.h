@@ -50,12 +50,12 @@ class app_key_store {
   void read_stored();    // lock_ held
 
   std::mutex lock_;
-  bool loaded_ = false;                           // guarded by lock_
-  std::unique_ptr<key_entry> entries_[kKinds];    // guarded by lock_
+  bool loaded_ = false;                         // guarded by lock_
+  std::unique_ptr<key_entry> entries_[kKinds];  // guarded by lock_
   // The stored keys by tag, read together and kept; read again only while
   // none could be had.
-  bool stored_read_ = false;                      // guarded by lock_
-  std::string stored_[kKinds];                    // guarded by lock_
+  bool stored_read_ = false;    // guarded by lock_
+  std::string stored_[kKinds];  // guarded by lock_
 };
 
 // The process's store, made on first use (engine_singleton).

@@ -40,8 +40,9 @@ TEST_F(AppKeyStore, KindsZeroToThreeEachHaveTheirOwnKey) {
   const struct {
     int kind;
     const char* key;
-  } rows[] = {{0, "acct_id"}, {1, "acct_secret"}, {2, "store_key"},
-              {3, "store_secret"}, {-1, ""}, {4, ""}, {1000, ""}};
+  } rows[] = {{0, "acct_id"},      {1, "acct_secret"}, {2, "store_key"},
+              {3, "store_secret"}, {-1, ""},           {4, ""},
+              {1000, ""}};
   for (const auto& r : rows)
     EXPECT_EQ(get_app_key(r.kind), r.key) << r.kind;
 }
