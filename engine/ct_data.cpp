@@ -79,6 +79,11 @@ void ct_data::add_text(const std::string& key, const std::string& value) {
     record_->SetString(len(key), key.data(), len(value), value.data());
 }
 
+void ct_data::add_number(const std::string& key, int64_t value) {
+  if (record_)
+    record_->SetInt64(len(key), key.data(), value);
+}
+
 void ct_data::add_text_pair(const std::string& first,
                             const std::string& second) {
   if (record_)

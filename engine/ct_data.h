@@ -18,6 +18,7 @@
 // crosses to another thread (the host's records lock themselves).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "interfaces/surfload.h"
@@ -40,6 +41,8 @@ class ct_data {
   void set_event(const std::string& text);
   // A text member: key -> value.
   void add_text(const std::string& key, const std::string& value);
+  // A 64-bit number member: key -> value.
+  void add_number(const std::string& key, int64_t value);
   // A text property of the record's property set.
   void add_text_pair(const std::string& first, const std::string& second);
   // The record's event text; "" without a record.

@@ -5,6 +5,7 @@
 #include "common/cmd/cmd_stream.h"
 #include "engine/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/statistics/statistic_records.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -88,7 +89,7 @@ bool cmd_plexa_commit_handler::start(const std::string& first_text,
                      spec.message))
     return false;
   paths_ = std::move(paths);
-  sync_statistics().commit.sent++;
+  statistic_commit::GetInstance()->count_send();
   return true;
 }
 
@@ -99,7 +100,7 @@ bool cmd_plexa_commit_handler::contains_path(const std::string& path) const {
 void cmd_plexa_commit_handler::handle_response(cmd_param* p) {
   if (!check_response(p))
     return;
-  sync_statistics().commit.received++;
+  statistic_commit::GetInstance()->count_recv();
   auto* r = static_cast<cmd_plexa_commit_resp*>(reply());
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (!to)
@@ -114,7 +115,8 @@ void cmd_plexa_commit_handler::handle_response(cmd_param* p) {
 
 void cmd_plexa_commit_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
-  sync_statistics().commit.network_errors++;
+  // A time-out reaches this handler like any other channel failure.
+  statistic_commit::GetInstance()->count_neterr();
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (to && block() && block()->command)
     to->notify_commit_failed(

@@ -3,6 +3,7 @@
 #include "common/cmd/cmd_stream.h"
 #include "engine/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/statistics/rate_login_statistics.h"
 
 namespace engine {
 
@@ -86,7 +87,7 @@ bool cmd_plexa_login_by_token_hadler::start(const std::string& token,
 void cmd_plexa_login_by_token_hadler::handle_response(cmd_param* block) {
   if (!check_response(block))
     return;
-  sync_statistics().login.replies++;
+  count_login_event(login_counter::S_login);
   auto* r = static_cast<cmd_plexa_login_by_token_resp*>(reply());
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (login_status_succeeded(r->status())) {
@@ -158,7 +159,7 @@ void cmd_plexa_active_site_handler::handle_response(cmd_param* block) {
 
 void cmd_plexa_active_site_handler::handle_network_error(int32_t code,
                                                          ssr_command*) {
-  sync_statistics().login.failures++;
+  count_login_event(login_counter::F_login);
   if (sync_dispatcher_results* to = get_sync_command_links().dispatcher)
     to->notify_active_site_failed(
         map_transport_error(spec_of(kActiveSiteHandler), code), nullptr);

@@ -5,6 +5,7 @@
 #include "common/cmd/cmd_stream.h"
 #include "engine/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/statistics/statistic_records.h"
 #include "platform/base/clock.h"
 #include "platform/text/utf.h"
 
@@ -105,7 +106,7 @@ bool cmd_plexa_update_handler::start(
   if (!start_request(std::move(request), spec.kind, spec.timeout_ms,
                      spec.message))
     return false;
-  sync_statistics().update.sent++;
+  statistic_update::GetInstance()->count_send();
   started_ms_ = platform::current_clock().tick_count();
   return true;
 }
@@ -114,27 +115,27 @@ void cmd_plexa_update_handler::handle_response(cmd_param* block) {
   if (!check_response(block))
     return;
   auto* r = static_cast<cmd_plexa_update_resp*>(reply());
-  sync_command_statistics& stats = sync_statistics();
   update_agent_results* to = get_sync_command_links().updates;
   if (r->status() != 0) {
-    stats.update.failed++;
+    statistic_update::GetInstance()->count_failure();
     if (to)
       to->on_update_failed(kRefused, r);
     return;
   }
-  stats.update.received++;
-  stats.update.cost_ms += platform::current_clock().tick_count() - started_ms_;
-  uint64_t kept = 0;
+  statistic_update* stats = statistic_update::GetInstance();
+  stats->count_recv();
+  stats->add_cost_ms(platform::current_clock().tick_count() - started_ms_);
+  int64_t kept = 0;
   for (const auto& [key, ns] : r->namespaces)
-    kept += ns.changes.size();
-  stats.update.changes += kept;
+    kept += static_cast<int64_t>(ns.changes.size());
+  stats->count_items(kept);
   if (to)
     to->on_update_success(*r);
 }
 
 void cmd_plexa_update_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
-  sync_statistics().update.failed++;
+  statistic_update::GetInstance()->count_failure();
   if (update_agent_results* to = get_sync_command_links().updates)
     to->on_update_failed(map_transport_error(spec_of(kHandler), code), nullptr);
 }

@@ -34,17 +34,4 @@ std::string sync_channel_text() {
   return channel ? channel() : read_channel_from_registry();
 }
 
-void sync_command_statistics::reset() {
-  for (std::atomic<uint64_t>* c :
-       {&login.replies, &login.failures, &update.sent, &update.received,
-        &update.failed, &update.cost_ms, &update.changes, &commit.sent,
-        &commit.received, &commit.network_errors})
-    c->store(0);
-}
-
-sync_command_statistics& sync_statistics() {
-  static auto* s = new sync_command_statistics;
-  return *s;
-}
-
 }  // namespace engine

@@ -1,5 +1,5 @@
-// What the sync-server command handlers report to, and the counters they
-// keep.
+// What the sync-server command handlers report to. (What they count goes to
+// the statistics records, engine/statistics/.)
 //
 // The handlers never reach the engine's coordinator, update agent, import
 // manager or network command object by name: those implement the small
@@ -15,7 +15,6 @@
 // the frame thread (the authorisation-code handlers live there).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -132,39 +131,5 @@ void set_sync_command_links(const sync_command_links& links);
 sync_command_links get_sync_command_links();
 // The channel text as the links give it.
 std::string sync_channel_text();
-
-// The counters the handlers keep for the statistics records.
-// "login01": S_login (every log-in reply) and F_login (active-site transport
-// failures).
-struct statistic_login {
-  std::atomic<uint64_t> replies{0};
-  std::atomic<uint64_t> failures{0};
-};
-// "update01": send, recv, F_count, S_cost (milliseconds from start to
-// reply), S_nums (changes kept).
-struct statistic_update {
-  std::atomic<uint64_t> sent{0};
-  std::atomic<uint64_t> received{0};
-  std::atomic<uint64_t> failed{0};
-  std::atomic<uint64_t> cost_ms{0};
-  std::atomic<uint64_t> changes{0};
-};
-// "commit01": send, recv, neterr (every failure without a usable reply; time-
-// outs are not counted apart, as the transport reports them like the rest).
-struct statistic_commit {
-  std::atomic<uint64_t> sent{0};
-  std::atomic<uint64_t> received{0};
-  std::atomic<uint64_t> network_errors{0};
-};
-
-struct sync_command_statistics {
-  statistic_login login;
-  statistic_update update;
-  statistic_commit commit;
-
-  void reset();
-};
-
-sync_command_statistics& sync_statistics();
 
 }  // namespace engine

@@ -25,6 +25,8 @@
 #include "engine/protocol/sync_command_links.h"
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"
+#include "engine/statistics/rate_login_statistics.h"
+#include "engine/statistics/statistic_records.h"
 #include "engine/test/frame_env.h"
 #include "engine/worker_threads.h"
 #include "platform/text/utf.h"
@@ -51,7 +53,9 @@ class SyncCommands : public ::testing::Test {
     links.channel = [this] { return channel_; };
     set_sync_command_links(links);
     set_frame_account_id(77);
-    sync_statistics().reset();
+    reset_login_counters();
+    statistic_update::GetInstance()->reset();
+    statistic_commit::GetInstance()->reset();
   }
   void TearDown() override {
     set_sync_command_links({});
@@ -350,7 +354,7 @@ TEST_F(SyncCommands, LoginRepliesByStatus) {
     EXPECT_EQ(heard.detail, r.detail);
     EXPECT_EQ(frame_account_id(), r.account_after);
   }
-  EXPECT_EQ(sync_statistics().login.replies.load(), std::size(rows));
+  EXPECT_EQ(login_event_count(login_counter::S_login), std::size(rows));
 }
 
 TEST_F(SyncCommands, AccountBlockRepliesSetTheAccountIdOnlyOnSuccess) {
@@ -550,9 +554,9 @@ TEST_F(SyncCommands, UpdateReplies) {
                 be32(0) + be32(0) + "\x00"s + be32(2) + change("/A", 0) +
                 change("/a", 0));
   EXPECT_EQ(heard_.last().detail, "2") << "changes read";
-  EXPECT_EQ(sync_statistics().update.changes.load(), 1u);
-  EXPECT_EQ(sync_statistics().update.sent.load(), 1u);
-  EXPECT_EQ(sync_statistics().update.received.load(), 1u);
+  EXPECT_EQ(statistic_update::GetInstance()->items(), 1u);
+  EXPECT_EQ(statistic_update::GetInstance()->send(), 1u);
+  EXPECT_EQ(statistic_update::GetInstance()->recv(), 1u);
 }
 
 TEST_F(SyncCommands, SmallReplies) {
@@ -734,8 +738,8 @@ TEST_F(SyncCommands, FailureCodesOfEveryHandler) {
     EXPECT_EQ(heard_.last().detail, r.refused_detail);
   }
   // The transport failures of a commit and an active site were counted.
-  EXPECT_EQ(sync_statistics().commit.network_errors.load(), 3u);
-  EXPECT_EQ(sync_statistics().login.failures.load(), 3u);
+  EXPECT_EQ(statistic_commit::GetInstance()->neterr(), 3u);
+  EXPECT_EQ(login_event_count(login_counter::F_login), 3u);
 }
 
 TEST_F(SyncCommands, KeepAlivePingOnlyClearsThePendingMark) {

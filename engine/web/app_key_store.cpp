@@ -25,16 +25,43 @@ uint32_t service_number(const char* key, uint32_t fallback, uint32_t limit) {
 
 }  // namespace
 
+void app_key_store::build_entries() {
+  // Kinds 0 and 1: the account service's client id and secret; 2 and 3: the
+  // storage service's key and signing secret.
+  static constexpr const char* kNames[kKinds] = {
+      "dizori.appkey", "dizori.appkey", "django.appkey", "django.appkey"};
+  for (int kind = 0; kind < kKinds; ++kind) {
+    entries_[kind] = std::make_unique<key_entry>();
+    entries_[kind]->key_name = kNames[kind];
+    entries_[kind]->tag = static_cast<uint32_t>(kind);
+  }
+  loaded_ = true;
+}
+
+void app_key_store::read_stored() {
+  bool any = false;
+  for (int tag = 0; tag < kKinds; ++tag) {
+    stored_[tag] = platform::service_ini_value(
+        kKeySection, "kind" + std::to_string(tag), "");
+    any = any || !stored_[tag].empty();
+  }
+  stored_read_ = any;
+}
+
 std::string app_key_store::get(int kind) {
   if (kind < 0 || kind >= kKinds)
     return std::string();
   std::lock_guard<std::mutex> guard(lock_);
-  std::string& value = values_[kind];
-  if (value.empty()) {
-    value = platform::service_ini_value(kKeySection,
-                                        "kind" + std::to_string(kind), "");
+  if (!loaded_)
+    build_entries();
+  key_entry& entry = *entries_[kind];
+  if (entry.value.empty()) {
+    if (!stored_read_)
+      read_stored();
+    if (entry.tag < static_cast<uint32_t>(kKinds))
+      entry.value = stored_[entry.tag];
   }
-  return value;
+  return entry.value;
 }
 
 app_key_store* app_key_store_instance() {

@@ -6,9 +6,10 @@
 // None of them is in a source file: they are deployment values kept in
 // service.ini in the modules' folder (mode 0600, platform/config/
 // service_ini.h), section "app_keys", keys "kind0" to "kind3", and section
-// "web". A missing file or key gives the empty text (or the constant's
-// documented fallback), and the request is built with it. Values are never
-// logged.
+// "web". The four keys are read together once and kept in memory; while the
+// file cannot be read, each call tries again. A missing file or key gives
+// the empty text (or the constant's documented fallback), and the request
+// is built with it. Values are never logged.
 //
 //   std::string id = get_app_key(0);     // the account service's client id
 //
@@ -16,10 +17,11 @@
 // storage service's application key, 3 its signing secret.
 //
 // Thread-safety: app_key_store_instance() and get_app_key() may be called
-// from any thread; the store keeps each fetched key under its own lock.
+// from any thread; one lock guards the store.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,13 +31,31 @@ class app_key_store {
  public:
   static constexpr int kKinds = 4;
 
-  // The key of `kind`: fetched from service.ini on first use and kept; an
-  // empty key is fetched again on the next call. Empty for any other kind.
+  // The key of `kind`: the entry's kept value, fetched from the stored keys
+  // on first use; an empty key is fetched again on the next call. Empty for
+  // any other kind.
   std::string get(int kind);
 
  private:
+  // One key: its value once fetched, its configuration name (the account
+  // service's keys share one name, the storage service's another) and the
+  // tag that names its stored value ("kind<tag>" in service.ini).
+  struct key_entry {
+    std::string value;
+    std::string key_name;
+    uint32_t tag = 0;
+  };
+
+  void build_entries();  // lock_ held
+  void read_stored();    // lock_ held
+
   std::mutex lock_;
-  std::string values_[kKinds];  // guarded by lock_
+  bool loaded_ = false;                         // guarded by lock_
+  std::unique_ptr<key_entry> entries_[kKinds];  // guarded by lock_
+  // The stored keys by tag, read together and kept; read again only while
+  // none could be had.
+  bool stored_read_ = false;    // guarded by lock_
+  std::string stored_[kKinds];  // guarded by lock_
 };
 
 // The process's store, made on first use (engine_singleton).
