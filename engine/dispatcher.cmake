@@ -4,8 +4,10 @@
 target_sources(plexa_core PRIVATE
   dispatcher/dispatcher_links.cpp
   dispatcher/dispatcher_plexa_links.cpp
+  dispatcher/overlay_icon_state.cpp
   dispatcher/status_report.cpp
   dispatcher/sync_dispatcher.cpp
+  dispatcher/sync_dispatcher_icons.cpp
   dispatcher/sync_dispatcher_report.cpp
 )
 

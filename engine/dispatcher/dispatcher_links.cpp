@@ -74,6 +74,10 @@ bool dispatcher_links::open_journal(const std::u16string&) {
   return true;
 }
 void dispatcher_links::destroy_journal(const std::u16string&) {}
+bool dispatcher_links::excluded_by_selective_sync(const server_path&, bool) {
+  return false;
+}
+void dispatcher_links::queue_icon_state(const server_path&, uint8_t) {}
 
 bool dispatcher_links::open_sync_db(const std::u16string&) {
   return true;

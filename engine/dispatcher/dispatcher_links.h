@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/ct_data.h"
+#include "engine/database/sync_path.h"
 #include "interfaces/plexa.h"
 
 namespace engine {
@@ -120,6 +121,15 @@ class dispatcher_links {
   virtual bool open_journal(const std::u16string& folder);
   // Closes the journal and destroys its database in `folder`.
   virtual void destroy_journal(const std::u16string& folder);
+
+  // --- Overlay states (any thread: the journal, transfer and selective-sync
+  // code compute them where they run) ---
+
+  // Selective sync is in force and keeps `path` off the disk (for a file:
+  // its folder). Neutral: false.
+  virtual bool excluded_by_selective_sync(const server_path& path, bool is_dir);
+  // Hands the state to the pipe server's queue (FileIcon::QueuePathState).
+  virtual void queue_icon_state(const server_path& path, uint8_t state);
 
   // --- Engine databases (DatabaseSync, DatabasePref) ---
 

@@ -37,6 +37,7 @@ namespace engine {
 
 class CPlexa;
 class ct_data;
+struct file_journal_entry;
 
 // The signed-in account. The dispatcher keeps one copy; a second, shared
 // with the other threads, is kept process-wide under its own lock.
@@ -164,6 +165,14 @@ class sync_dispatcher {
   void DeleteCorruptDatabases();
   // Any thread: raises OnTips(text, detail, 0, kind, 0) on the sync thread.
   void PostATipAsync(int32_t kind, std::u16string text, std::u16string detail);
+
+  // --- Overlay states ---
+
+  // Any thread: queues the overlay state of `entry` for the pipe server
+  // (overlay_icon_state.h); nothing for an empty path. `excluded_bits` is
+  // added for paths that selective sync keeps off the disk.
+  void update_icon_state(const file_journal_entry& entry,
+                         uint8_t excluded_bits);
 
   // --- Status report ---
 

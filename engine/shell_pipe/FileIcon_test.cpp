@@ -1,0 +1,348 @@
+// The pipe server over its real socket: requests and replies as byte strings
+// written out by hand, the overlay tree behind the path-state query, the
+// notices it hands on, and who it serves.
+#include "engine/shell_pipe/FileIcon.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/database/engine_constants.h"
+#include "platform/ipc/user_socket.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+constexpr uint32_t kWaitMs = 60000;
+
+class recording_links : public file_icon_links {
+ public:
+  bool get_zembra_path(std::u16string* out) override {
+    std::lock_guard<std::mutex> g(lock);
+    *out = root;
+    return !root.empty();
+  }
+  bool get_account(uint64_t* id, std::string* text) override {
+    std::lock_guard<std::mutex> g(lock);
+    *id = user_id;
+    *text = login_text;
+    return true;
+  }
+  bool is_ignored_by_selective_sync(const server_path& path, bool) override {
+    std::lock_guard<std::mutex> g(lock);
+    return path.str().rfind(excluded, 0) == 0 && !excluded.empty();
+  }
+  std::u16string web_site_host() override { return u"web.test"; }
+  void notify_click_share_dir(server_path path) override {
+    record("share " + platform::utf16_to_utf8(path.str()));
+  }
+  void post_tip(int32_t kind,
+                std::u16string title,
+                std::u16string text) override {
+    record("tip " + std::to_string(kind) + " " +
+           platform::utf16_to_utf8(title) + " " +
+           platform::utf16_to_utf8(text));
+  }
+  void notify_icon_changed(std::vector<server_path> paths) override {
+    std::string line = "changed";
+    for (const server_path& p : paths)
+      line += " " + platform::utf16_to_utf8(p.str());
+    record(line);
+  }
+  void record(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back(line);
+  }
+  std::vector<std::string> take_calls() {
+    std::lock_guard<std::mutex> g(lock);
+    return std::move(calls);
+  }
+
+  std::mutex lock;
+  std::u16string root;
+  std::u16string excluded;
+  uint64_t user_id = 0;
+  std::string login_text;
+  std::vector<std::string> calls;
+};
+
+bytes u32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+bytes utf16le(const std::u16string& s) {
+  bytes out;
+  for (char16_t c : s) {
+    out.push_back(uint8_t(c));
+    out.push_back(uint8_t(c >> 8));
+  }
+  return out;
+}
+// Request 0 for `path`, laid out by hand.
+bytes path_query(const std::u16string& path) {
+  return cat({{0}, u32(uint32_t(path.size() * 2)), utf16le(path)});
+}
+bytes state_reply(uint8_t s) {
+  return {0, s, 0, 0, 0};
+}
+
+class FileIconTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/file_icon_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    runtime_ = base_ + "/run";
+    std::filesystem::create_directories(runtime_);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    old_runtime_ = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    root_ = base_ + "/Sync";
+    std::filesystem::create_directories(root_ + "/a/thumbs.db");
+    std::ofstream(root_ + "/thumbs.db") << "x";
+    std::ofstream(root_ + "/a/b.txt") << "x";
+    links_.root = platform::utf8_to_utf16(root_);
+    set_sync_root_path(local_path(links_.root));
+  }
+  void TearDown() override {
+    icons_.reset();
+    set_sync_root_path(local_path());
+    ::setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
+    std::filesystem::remove_all(base_);
+  }
+
+  void start(uid_t peer = ::geteuid()) {
+    icons_.emplace(&links_, peer);
+    ASSERT_TRUE(icons_->WaitUntilListening(kWaitMs));
+  }
+
+  // One connection, one request; the reply, or nullopt when the server
+  // closed the connection without one.
+  std::optional<bytes> ask(const bytes& request) {
+    const int fd =
+        platform::connect_user_socket("zembra", FileIcon::GetPipeName());
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+      return std::nullopt;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              ssize_t(request.size()));
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, kWaitMs), 1);
+    bytes reply(65536);
+    const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+    ::close(fd);
+    if (n <= 0)
+      return std::nullopt;
+    reply.resize(size_t(n));
+    return reply;
+  }
+
+  std::u16string local(const std::string& rel) {
+    return platform::utf8_to_utf16(root_ + rel);
+  }
+
+  std::string base_, runtime_, root_, old_runtime_;
+  recording_links links_;
+  std::optional<FileIcon> icons_;
+};
+
+TEST_F(FileIconTest, MalformedRequestsGetTheErrorByte) {
+  start();
+  const bytes error{2};
+  const std::vector<std::pair<const char*, bytes>> cases = {
+      {"empty", {}},
+      {"length 0", cat({{0}, u32(0)})},
+      {"odd length", cat({{0}, u32(3), {'a', 0, 'b'}})},
+      {"length past the message", cat({{0}, u32(8), {'a', 0}})},
+      {"length 0xFFFFFFFF", cat({{0}, u32(0xFFFFFFFF), {'a', 0}})},
+      {"no length", {0, 4, 0}},
+      {"a NUL in the path", cat({{0}, u32(4), {'a', 0, 0, 0}})},
+      {"over-long message", cat({{0}, u32(4096), bytes(4096, 'a')})},
+      {"opcode 4", {4}},
+      {"opcode 9", {9}},
+      {"opcode 11", {11}},
+      {"opcode 255", {255, 1, 2}},
+  };
+  for (const auto& [what, request] : cases)
+    EXPECT_EQ(ask(request), error) << what;
+  // A path of 2045 units fills the 4096-byte message exactly.
+  EXPECT_EQ(ask(path_query(local("/") +
+                           std::u16string(2045 - local("/").size(), u'x'))),
+            state_reply(0x05));
+  EXPECT_EQ(links_.take_calls(), std::vector<std::string>{});
+}
+
+TEST_F(FileIconTest, SilentRequests) {
+  start();
+  const std::vector<std::pair<const char*, bytes>> cases = {
+      {"no-op", {3}},
+      {"account while none", {2}},
+      {"command without length", {10, 12}},
+      {"command with length 0", cat({{10, 12}, u32(0)})},
+      {"command with length past the message",
+       cat({{10, 12}, u32(6), {'a', 0}})},
+      {"unknown command", cat({{10, 17}, u32(2), {'a', 0}})},
+      {"command 0", cat({{10, 0}, u32(2), {'a', 0}})},
+  };
+  for (const auto& [what, request] : cases)
+    EXPECT_EQ(ask(request), std::nullopt) << what;
+  links_.user_id = 42;  // and still no login text
+  EXPECT_EQ(ask({2}), std::nullopt);
+  EXPECT_EQ(links_.take_calls(), std::vector<std::string>{});
+}
+
+TEST_F(FileIconTest, PathStatesFromTheTree) {
+  start();
+  icons_->QueuePathState(server_path(u"/a/b.txt"), 0x08);
+  icons_->QueuePathState(server_path(u"/Docs/A.txt"), 0x02);
+  struct row {
+    const char* what;
+    std::u16string path;
+    uint8_t want;
+  };
+  const std::u16string r = local("");
+  const row rows[] = {
+      {"tracked file", local("/a/b.txt"), 0x08},
+      {"its folder", local("/a"), 0x08},
+      {"the root", r, 0x08},
+      {"the root and a separator", r + u"/", 0x08},
+      {"untracked", local("/a/c.txt"), 0x05},
+      {"outside the root", u"/elsewhere/a/b.txt", 0x05},
+      {"a sibling sharing the root's prefix", r + u"2/a/b.txt", 0x05},
+      {"other letter case", local("/docs/a.txt"), 0x05},
+      {"exact letter case", local("/Docs/A.txt"), 0x02},
+      {"cache folder", local("/.zembra.cache"), 0x05},
+      {"inside the cache folder", local("/.ZEMBRA.CACHE/a/b.txt"), 0x05},
+      {"the hidden marker", local("/a/.zembra"), 0x05},
+      {"an ignored file name", local("/thumbs.db"), 0x1C},
+      {"an ignored name, missing on disk", local("/a/desktop.ini"), 0x1C},
+      {"a folder with an ignored name", local("/a/thumbs.db"), 0x05},
+  };
+  for (const row& c : rows)
+    EXPECT_EQ(ask(path_query(c.path)), state_reply(c.want)) << c.what;
+  // Under a folder selective sync keeps off the disk, an ignored name is
+  // looked up like any other.
+  links_.excluded = u"/a";
+  EXPECT_EQ(ask(path_query(local("/a/desktop.ini"))), state_reply(0x05));
+  // The tree behind the replies: set, reset, removed.
+  icons_->QueuePathState(server_path(u"/a/b.txt"), 0x02);
+  EXPECT_EQ(ask(path_query(local("/a"))), state_reply(0x00));
+  icons_->QueuePathState(server_path(u"/a/b.txt"), 0x90);
+  icons_->QueuePathRemovals({server_path(u"/a/b.txt")});
+  EXPECT_EQ(ask(path_query(local("/a/b.txt"))), state_reply(0x05));
+  EXPECT_EQ(ask(path_query(local("/a"))), state_reply(0x00));
+  // One notice per batch, with the paths set in it; removals raise none.
+  const std::vector<std::string> calls = links_.take_calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "changed /a/b.txt /Docs/A.txt");
+  EXPECT_EQ(calls.back().rfind("changed /a/b.txt", 0), 0u) << calls.back();
+  for (const std::string& c : calls)
+    EXPECT_EQ(c.rfind("changed /a/b.txt", 0), 0u) << c;
+}
+
+TEST_F(FileIconTest, WithoutSyncRootPathAndRootRequestsFail) {
+  links_.root.clear();
+  start();
+  EXPECT_EQ(ask(path_query(u"/x/a.txt")), bytes{2});
+  EXPECT_EQ(ask({1}), bytes{2});
+}
+
+TEST_F(FileIconTest, RepliesAreSizedToTheirContent) {
+  start();
+  EXPECT_EQ(
+      ask({1}),
+      cat({{1}, u32(uint32_t(links_.root.size() * 2)), utf16le(links_.root)}));
+  // A root and a login text longer than any fixed reply buffer.
+  links_.root = u"/" + std::u16string(3000, u'\u6587');
+  EXPECT_EQ(ask({1}), cat({{1}, u32(6002), utf16le(links_.root)}));
+  links_.user_id = 0x0000000500000007ull;
+  links_.login_text = std::string(5000, 'L');
+  EXPECT_EQ(ask({2}), cat({{3}, u32(7), u32(5), u32(5000), bytes(5000, 'L')}));
+}
+
+TEST_F(FileIconTest, ContextMenuCommands) {
+  start();
+  const std::u16string folder = local("/a");
+  // Share a folder: the web host comes back, the decision goes on.
+  EXPECT_EQ(
+      ask(cat({{10, 11}, u32(uint32_t(folder.size() * 2)), utf16le(folder)})),
+      cat({{10, 11}, u32(16), utf16le(u"web.test")}));
+  EXPECT_EQ(ask(cat({{10, 11}, u32(10), utf16le(u"/out/")})),
+            cat({{10, 11}, u32(16), utf16le(u"web.test")}));
+  for (uint8_t command = 12; command <= 16; ++command)
+    EXPECT_EQ(ask(cat({{10, command},
+                       u32(uint32_t(folder.size() * 2)),
+                       utf16le(folder)})),
+              std::nullopt);
+  const std::string p = root_ + "/a";
+  EXPECT_EQ(links_.take_calls(),
+            (std::vector<std::string>{
+                "share /a",
+                "share ",
+                "tip 17 SEETOWEB_9254E336-7415-4e3c-B2A8-C9A8809C4C36 " + p,
+                "tip 17 GETLINK_9254E336-7415-4e3c-B2A8-C9A8809C4C36 " + p,
+                "tip 17 FILEEXPRESS_9254E336-7415-4e3c-B2A8-C9A8809C4C36 " + p,
+                "tip 17 SEEHISTORY_9254E336-7415-4e3c-B2A8-C9A8809C4C36 " + p,
+                "tip 17 UPLOAD_9254E336-7415-4e3c-B2A8-C9A8809C4C36 " + p,
+            }));
+}
+
+TEST_F(FileIconTest, AccountReply) {
+  start();
+  links_.user_id = 0x1122334455667788ull;
+  links_.login_text = "alice@x";
+  EXPECT_EQ(ask({2}),
+            (bytes{3, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 7,
+                   0, 0,    0,    'a',  'l',  'i',  'c',  'e',  '@',  'x'}));
+}
+
+TEST_F(FileIconTest, PeerOfAnotherUserIsNotServed) {
+  start(::geteuid() + 1);
+  links_.user_id = 7;
+  links_.login_text = "alice";
+  EXPECT_EQ(ask({2}), std::nullopt);
+  EXPECT_EQ(ask({1}), std::nullopt);
+  EXPECT_EQ(ask(cat({{10, 12}, u32(2), {'a', 0}})), std::nullopt);
+  EXPECT_EQ(links_.take_calls(), std::vector<std::string>{});
+}
+
+TEST_F(FileIconTest, UnsecuredFolderIsNotServed) {
+  const std::string folder = runtime_ + "/zembra";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  icons_.emplace(&links_);
+  EXPECT_FALSE(icons_->WaitUntilListening(kWaitMs));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/" + FileIcon::GetPipeName()));
+  EXPECT_EQ(platform::connect_user_socket("zembra", FileIcon::GetPipeName()),
+            -1);
+}
+
+TEST(FileIconNameTest, PipeNameIsThePrefixAndTheUserName) {
+  const std::string name = FileIcon::GetPipeName();
+  EXPECT_EQ(name.rfind("plexa_pipe{F29B02D3-BF52-4627-AF4F-F059AEFA872A}", 0),
+            0u);
+  EXPECT_EQ(name.find('\\'), std::string::npos);
+  EXPECT_EQ(name.find('/'), std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace engine
