@@ -1,13 +1,20 @@
-// The connectivity test: one plain GET of a path on the sync connection
-// server, "reachable" when any reply arrives (whatever its status),
-// "unreachable" on a transport failure or when no reply comes within 10 s.
+// The connectivity test: can the sync server's connection host be reached at
+// all? http_tester opens one TCP connection to the host and port it is given
+// (directly, through a SOCKS5 proxy, or to the configured HTTP proxy) and
+// reports 1 "reachable" once the connection is established, 2 "unreachable"
+// when it fails or 10 s pass. Nothing is sent; the connection is closed right
+// after the report. Each test reports exactly once.
 //
-//   http_tester tester(sink, 3);
-//   tester.run(host, "/", port);   // ... sink->on_test_result(3, 1 or 2)
+//   http_tester tester(listener, 3);
+//   tester.Test(host, "/", port);   // ... listener->on_test_result(1 or 2, 3)
+//   tester.Run();                   // again, the same target
 //
-// http_get_handler is the engine's plain GET request: a target, a switch
-// that keeps the connection plain whatever the engine-wide HTTPS switch
-// says, and the send of a GET for a path.
+// http_get_handler is the request-handler base under it: the target, the
+// process-wide proxy setting read at every connect, a switch that keeps the
+// connection plain whatever the engine-wide HTTPS switch says, and a connect
+// step whose completion goes to handle_response (established) or to
+// handle_network_error (101 connect, 255 no operation), the handler reset
+// first.
 //
 // Thread-safety: frame thread only.
 #pragma once
@@ -15,28 +22,31 @@
 #include <cstdint>
 #include <string>
 
-#include "common/asyn_io_frame/http_data_handler.h"
+#include "common/asyn_io_frame/request_handler_base.h"
+#include "engine/http_test_result.h"
 
 namespace engine {
 
-class http_get_handler : public frame_client::http_data_handler {
+class http_get_handler : public frame_client::request_handler_base {
  public:
-  http_get_handler() = default;
   ~http_get_handler() override;
 
-  void set_keep_plain(bool keep) { set_no_https(keep); }
-  // Sends a GET for `path` to the target (set_target); the handler must be
-  // idle.
-  void send_get(const std::string& path, bool keep_plain);
-};
+  // Connects to the target; the handler must be idle.
+  void Start();
+  void on_operation_complete(frame_client::asyn_io_operation* op) override;
+  // Releases the operation, closes the connection, back to idle.
+  void reset() override;
+  // The connection was established (*value is 1).
+  virtual void handle_response(const uint32_t* value) = 0;
 
-// Receives the tester's results: 1 reachable, 2 unreachable.
-class http_tester_sink {
- public:
-  virtual void on_test_result(int32_t test_id, int32_t result) = 0;
+  // True (the default): plain TCP even when the engine uses its HTTPS port.
+  bool no_https = true;
 
  protected:
-  ~http_tester_sink() = default;
+  http_get_handler();
+
+  uint32_t start_tick_ = 0;  // at every start and every completion
+  frame_client::asyn_io_operation* _send_operation_ptr = nullptr;
 };
 
 class http_tester : public http_get_handler {
@@ -49,34 +59,35 @@ class http_tester : public http_get_handler {
     result_unreachable = 2
   };
 
-  // Target port 80, plain connection, empty path.
-  http_tester(http_tester_sink* sink, int32_t test_id);
+  // Target port 80, plain connection, empty path. `listener` (not owned)
+  // receives every result with `listener_id`.
+  http_tester(http_test_result* listener, int32_t listener_id);
   ~http_tester() override;
 
-  // Nothing while a test runs; otherwise stops, takes the target and path
-  // and starts.
-  void run(const std::string& host, const std::string& path, uint16_t port);
-  // Sends the GET for the kept target and path and arms the 10 s timer.
-  void start();
-  // Kills the timers, closes the connection, clears the running mark.
-  void stop();
+  // Nothing while a test runs; otherwise resets, takes the target and the
+  // path (kept, not used by the test) and runs.
+  void Test(const std::string& host, const std::string& path, uint16_t port);
+  // Runs a test against the kept target: nothing while one runs.
+  void Run();
+  // Cancels the timer and the connection; no test runs afterwards.
+  void Reset();
 
-  bool running() const { return running_; }
+  bool busy() const { return busy_; }
   int32_t result() const { return result_; }
   const std::string& path() const { return path_; }
 
   HRESULT on_timer(uintptr_t timer_id) override;
   void handle_network_error(int32_t code, int32_t detail) override;
-  void handle_response(const uint8_t* data, uint32_t length) override;
+  void handle_response(const uint32_t* value) override;
 
  private:
   void finish(int32_t result);
 
-  http_tester_sink* const sink_;
-  const int32_t test_id_;
+  http_test_result* const listener_;
+  const int32_t listener_id_;
   std::string path_;
   int32_t result_ = result_none;
-  bool running_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace engine

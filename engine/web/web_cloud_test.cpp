@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -414,10 +419,10 @@ TEST_F(WebCloudTest, LinksAndThumbnails) {
   EXPECT_TRUE(seen);
 }
 
-class tester_sink : public http_tester_sink {
+class test_listener : public http_test_result {
  public:
-  void on_test_result(int32_t id, int32_t result) override {
-    results.push_back(std::to_string(id) + ":" + std::to_string(result));
+  void on_test_result(int32_t result, int32_t id) override {
+    results.push_back(std::to_string(result) + ":" + std::to_string(id));
     done.set();
   }
   std::vector<std::string> results;
@@ -425,22 +430,39 @@ class tester_sink : public http_tester_sink {
 };
 
 TEST_F(WebCloudTest, ConnectivityTester) {
-  tester_sink sink;
+  // A loopback listener that accepts and never answers: reachable all the
+  // same, since the test only connects.
+  const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(mute, 4), 0);
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t mute_port = ntohs(addr.sin_port);
+
+  test_listener listener;
   std::unique_ptr<http_tester> t;
   on_frame([&] {
-    t = std::make_unique<http_tester>(&sink, 3);
-    t->run("127.0.0.1", "/", cloud_.http_port());
+    t = std::make_unique<http_tester>(&listener, 3);
+    t->Test("127.0.0.1", "/", cloud_.http_port());
   });
-  ASSERT_TRUE(sink.done.wait(kWait));
+  ASSERT_TRUE(listener.done.wait(kWait));
+  on_frame([&] { t->Test("127.0.0.1", "/", mute_port); });
+  ASSERT_TRUE(listener.done.wait(kWait));
   // A port nobody listens on: the cloud's, once it has stopped.
   const uint16_t port = cloud_.http_port();
   ASSERT_TRUE(cloud_.stop());
-  on_frame([&] { t->run("127.0.0.1", "/", port); });
-  ASSERT_TRUE(sink.done.wait(kWait));
+  on_frame([&] { t->Test("127.0.0.1", "/", port); });
+  ASSERT_TRUE(listener.done.wait(kWait));
   on_frame([&] {
-    EXPECT_EQ(sink.results, web_test::lines({"3:1", "3:2"}));
+    EXPECT_EQ(listener.results, web_test::lines({"1:3", "1:3", "2:3"}));
+    EXPECT_FALSE(t->busy());
     t.reset();
   });
+  ::close(mute);
 }
 
 }  // namespace

@@ -507,42 +507,84 @@ TEST(ThumbnailCookieTest, InsertedBeforeTheHeaderEnd) {
 
 // ---- connectivity
 
-class recording_tester_sink : public http_tester_sink {
+class recording_test_listener : public http_test_result {
  public:
-  void on_test_result(int32_t id, int32_t result) override {
-    results.push_back(std::to_string(id) + ":" + std::to_string(result));
+  void on_test_result(int32_t result, int32_t id) override {
+    results.push_back(std::to_string(result) + ":" + std::to_string(id));
   }
   std::vector<std::string> results;
 };
 
-TEST_F(WebRequestsTest, TesterRunsOneGetAndReportsReachability) {
-  recording_tester_sink sink;
-  http_tester t(&sink, 3);
+TEST_F(WebRequestsTest, TesterConnectsOnceAndSendsNothing) {
+  recording_test_listener listener;
+  http_tester t(&listener, 3);
   frame_client::set_use_https_port(true);  // never applies to the tester
-  reply(500, "");
-  t.run("conn.host", "/", 18080);
-  t.run("conn.host", "/", 18080);  // running: ignored
+  t.Test("conn.host", "/", 18080);
+  t.Test("conn.host", "/", 18080);  // busy: ignored
+  EXPECT_TRUE(t.busy());
   pump();
-  EXPECT_EQ(request_line(written()), "GET / HTTP/1.1");
   EXPECT_TRUE(connected_to("conn.host:18080"));
   EXPECT_FALSE(made_socket("tls"));
-  size_t gets = 0;
-  for (size_t at = 0; (at = written().find("GET ", at)) != std::string::npos;
-       ++at)
-    ++gets;
-  EXPECT_EQ(gets, 1u);
+  size_t connects = 0;
+  for (const std::string& e : net.w().log)
+    connects += e.find(" connect ") != std::string::npos;
+  EXPECT_EQ(connects, 1u);
+  EXPECT_EQ(written(), "");
+  EXPECT_EQ(t.path(), "/");
+  EXPECT_FALSE(t.busy());
+  EXPECT_EQ(t.result(), http_tester::result_reachable);
 
-  // Again on the same target: once refused, once silent.
+  // Again on the same target: refused, then silent until the time-out.
   forget_wire();
   net.w().connect_error = 10061;
-  t.start();
+  t.Run();
   pump();
   EXPECT_TRUE(connected_to("conn.host:18080")) << "the same target again";
   net.w().connect_error = 0;
-  t.start();
-  env.frame().advance(10000);
-  EXPECT_FALSE(t.running());
-  EXPECT_EQ(sink.results, lines({"3:1", "3:2", "3:2"}));
+  t.Run();
+  env.frame().advance(http_tester::kTimeoutMs - 1);
+  EXPECT_TRUE(t.busy());
+  env.frame().advance(1);
+  EXPECT_FALSE(t.busy());
+  // The connect completing after the time-out reports nothing more, nor
+  // does the clock running on.
+  pump();
+  env.frame().advance(3 * http_tester::kTimeoutMs);
+  EXPECT_EQ(listener.results, lines({"1:3", "2:3", "2:3"}));
+  EXPECT_EQ(t.result(), http_tester::result_unreachable);
+}
+
+TEST_F(WebRequestsTest, TesterFollowsTheProxySetting) {
+  struct row {
+    int32_t type;
+    const char* connected;  // where the connection goes
+    const char* socket;     // a device made for it
+  };
+  const row rows[] = {
+      {frame_client::proxy_type_http, "proxy.host:3128", nullptr},
+      // The proxy's device is made for the proxy; the connect names the
+      // target, which the proxy reaches.
+      {frame_client::proxy_type_socks5, "conn.host:18080",
+       "socks proxy.host:3128"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.type);
+    frame_client::proxy_info proxy;
+    proxy.type = r.type;
+    proxy.host = "proxy.host";
+    proxy.port = 3128;
+    frame_client::set_proxy_info_for_testing(proxy);
+    forget_wire();
+    recording_test_listener listener;
+    http_tester t(&listener, 3);
+    t.Test("conn.host", "/", 18080);
+    pump();
+    EXPECT_TRUE(connected_to(r.connected));
+    if (r.socket)
+      EXPECT_TRUE(made_socket(r.socket));
+    EXPECT_EQ(written().find("GET"), std::string::npos);
+    EXPECT_EQ(listener.results.size(), 1u);
+  }
 }
 
 }  // namespace
