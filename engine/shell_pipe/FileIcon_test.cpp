@@ -62,6 +62,20 @@ class recording_links : public file_icon_links {
       line += " " + platform::utf16_to_utf8(p.str());
     record(line);
   }
+  // The test's changes, under the lock the worker reads them with.
+  void set_root(std::u16string r) {
+    std::lock_guard<std::mutex> g(lock);
+    root = std::move(r);
+  }
+  void set_excluded(std::u16string e) {
+    std::lock_guard<std::mutex> g(lock);
+    excluded = std::move(e);
+  }
+  void set_account(uint64_t id, std::string text) {
+    std::lock_guard<std::mutex> g(lock);
+    user_id = id;
+    login_text = std::move(text);
+  }
   void record(const std::string& line) {
     std::lock_guard<std::mutex> g(lock);
     calls.push_back(line);
@@ -142,8 +156,12 @@ class FileIconTest : public ::testing::Test {
     EXPECT_GE(fd, 0);
     if (fd < 0)
       return std::nullopt;
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              ssize_t(request.size()));
+    // A server that refuses the peer may close before the request is out.
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        ssize_t(request.size())) {
+      ::close(fd);
+      return std::nullopt;
+    }
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, kWaitMs), 1);
     bytes reply(65536);
@@ -204,7 +222,7 @@ TEST_F(FileIconTest, SilentRequests) {
   };
   for (const auto& [what, request] : cases)
     EXPECT_EQ(ask(request), std::nullopt) << what;
-  links_.user_id = 42;  // and still no login text
+  links_.set_account(42, "");  // an id, and still no login text
   EXPECT_EQ(ask({2}), std::nullopt);
   EXPECT_EQ(links_.take_calls(), std::vector<std::string>{});
 }
@@ -240,7 +258,7 @@ TEST_F(FileIconTest, PathStatesFromTheTree) {
     EXPECT_EQ(ask(path_query(c.path)), state_reply(c.want)) << c.what;
   // Under a folder selective sync keeps off the disk, an ignored name is
   // looked up like any other.
-  links_.excluded = u"/a";
+  links_.set_excluded(u"/a");
   EXPECT_EQ(ask(path_query(local("/a/desktop.ini"))), state_reply(0x05));
   // The tree behind the replies: set, reset, removed.
   icons_->QueuePathState(server_path(u"/a/b.txt"), 0x02);
@@ -249,13 +267,14 @@ TEST_F(FileIconTest, PathStatesFromTheTree) {
   icons_->QueuePathRemovals({server_path(u"/a/b.txt")});
   EXPECT_EQ(ask(path_query(local("/a/b.txt"))), state_reply(0x05));
   EXPECT_EQ(ask(path_query(local("/a"))), state_reply(0x00));
-  // One notice per batch, with the paths set in it; removals raise none.
-  const std::vector<std::string> calls = links_.take_calls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls.front(), "changed /a/b.txt /Docs/A.txt");
-  EXPECT_EQ(calls.back().rfind("changed /a/b.txt", 0), 0u) << calls.back();
-  for (const std::string& c : calls)
-    EXPECT_EQ(c.rfind("changed /a/b.txt", 0), 0u) << c;
+  // Each batch's set paths in one notice, in the order queued (how the
+  // queue falls into batches is the worker's); removals raise none.
+  std::string paths;
+  for (const std::string& c : links_.take_calls()) {
+    ASSERT_EQ(c.rfind("changed /", 0), 0u) << c;
+    paths += c.substr(7);
+  }
+  EXPECT_EQ(paths, " /a/b.txt /Docs/A.txt /a/b.txt /a/b.txt");
 }
 
 TEST_F(FileIconTest, WithoutSyncRootPathAndRootRequestsFail) {
@@ -271,10 +290,10 @@ TEST_F(FileIconTest, RepliesAreSizedToTheirContent) {
       ask({1}),
       cat({{1}, u32(uint32_t(links_.root.size() * 2)), utf16le(links_.root)}));
   // A root and a login text longer than any fixed reply buffer.
-  links_.root = u"/" + std::u16string(3000, u'\u6587');
-  EXPECT_EQ(ask({1}), cat({{1}, u32(6002), utf16le(links_.root)}));
-  links_.user_id = 0x0000000500000007ull;
-  links_.login_text = std::string(5000, 'L');
+  const std::u16string long_root = u"/" + std::u16string(3000, u'\u6587');
+  links_.set_root(long_root);
+  EXPECT_EQ(ask({1}), cat({{1}, u32(6002), utf16le(long_root)}));
+  links_.set_account(0x0000000500000007ull, std::string(5000, 'L'));
   EXPECT_EQ(ask({2}), cat({{3}, u32(7), u32(5), u32(5000), bytes(5000, 'L')}));
 }
 
@@ -307,8 +326,7 @@ TEST_F(FileIconTest, ContextMenuCommands) {
 
 TEST_F(FileIconTest, AccountReply) {
   start();
-  links_.user_id = 0x1122334455667788ull;
-  links_.login_text = "alice@x";
+  links_.set_account(0x1122334455667788ull, "alice@x");
   EXPECT_EQ(ask({2}),
             (bytes{3, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 7,
                    0, 0,    0,    'a',  'l',  'i',  'c',  'e',  '@',  'x'}));
@@ -316,8 +334,7 @@ TEST_F(FileIconTest, AccountReply) {
 
 TEST_F(FileIconTest, PeerOfAnotherUserIsNotServed) {
   start(::geteuid() + 1);
-  links_.user_id = 7;
-  links_.login_text = "alice";
+  links_.set_account(7, "alice");
   EXPECT_EQ(ask({2}), std::nullopt);
   EXPECT_EQ(ask({1}), std::nullopt);
   EXPECT_EQ(ask(cat({{10, 12}, u32(2), {'a', 0}})), std::nullopt);
