@@ -137,37 +137,41 @@ void FileIcon::QueuePathRemovals(const std::vector<server_path>& paths) {
 }
 
 void FileIcon::run() {
-  server_.set_allowed_uid(allowed_peer_);
-  serving_ = server_.listen(kSocketFolder, GetPipeName());
-  if (!serving_)
-    ZLOG_ERROR("file-manager socket not served: " + server_.error());
-  listening_.set();
-
+  CreatePipeInstances();
   while (!stop_event().try_wait()) {
     pollfd fds[3] = {{stop_event().fd(), POLLIN, 0},
                      {wake_.fd(), POLLIN, 0},
                      {server_.fd(), POLLIN, 0}};
     const int n = ::poll(fds, serving_ ? 3 : 2, -1);
-    if (n < 0)
-      continue;  // EINTR
-    if (fds[0].revents)
-      break;
+    if (n < 0 || fds[0].revents)
+      continue;  // EINTR, or the stop the loop's test sees
     wake_.try_wait();
     // Before any request: what was queued before its client connected.
     TakeQueuedUpdates();
     HandleRequest();
-    if (serving_ && (fds[2].revents & POLLIN)) {
-      bool refused = false;
-      const int fd = server_.accept_peer(&refused);
-      if (refused)
-        ZLOG_WARNING("file-manager socket: peer of another user refused");
-      if (fd >= 0) {
-        ServeConnection(fd);
-        ::close(fd);
-      }
-    }
+    if (serving_ && (fds[2].revents & POLLIN))
+      ServicePipes();
   }
   server_.close();
+}
+
+void FileIcon::CreatePipeInstances() {
+  server_.set_allowed_uid(allowed_peer_);
+  serving_ = server_.listen(kSocketFolder, GetPipeName());
+  if (!serving_)
+    ZLOG_ERROR("file-manager socket not served: " + server_.error());
+  listening_.set();
+}
+
+void FileIcon::ServicePipes() {
+  bool refused = false;
+  const int fd = server_.accept_peer(&refused);
+  if (refused)
+    ZLOG_WARNING("file-manager socket: peer of another user refused");
+  if (fd < 0)
+    return;
+  ServeConnection(fd);
+  ::close(fd);
 }
 
 void FileIcon::TakeQueuedUpdates() {

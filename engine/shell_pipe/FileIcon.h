@@ -27,6 +27,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
@@ -79,6 +80,10 @@ class FileIcon : public thread {
   };
 
   void run() override;
+  // Listens on the user's socket; serving_ says whether it could.
+  void CreatePipeInstances();
+  // Accepts one waiting connection and serves its request.
+  void ServicePipes();
   void TakeQueuedUpdates();
   void HandleRequest();
   void ServeConnection(int fd);
