@@ -20,8 +20,8 @@ namespace engine {
 
 namespace {
 
-constexpr int kFolders = 316;
-constexpr int kFilesPerFolder = 315;  // 1 + 316 * 316 nodes
+constexpr int kFolders = 317;
+constexpr int kFilesPerFolder = 315;  // 1 + 317 * 316 = 100,173 nodes
 
 const std::u16string kRoot = u"/bench/Sync";
 
