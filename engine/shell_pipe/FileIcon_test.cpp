@@ -201,7 +201,7 @@ TEST_F(FileIconTest, MalformedRequestsGetTheErrorByte) {
   };
   for (const auto& [what, request] : cases)
     EXPECT_EQ(ask(request), error) << what;
-  // A path of 2045 units fills the 4096-byte message exactly.
+  // 2045 units: the longest path a 4096-byte message holds.
   EXPECT_EQ(ask(path_query(local("/") +
                            std::u16string(2045 - local("/").size(), u'x'))),
             state_reply(0x05));
