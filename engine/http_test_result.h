@@ -1,7 +1,14 @@
-// http_test_result: the listener of the connectivity test (http_tester),
-// implemented by the network command object.
+// The listener side of the connectivity test: whoever starts a test receives
+// its outcome here, with the listener id it gave, so one object can tell its
+// own tests from others.
 //
-// Thread-safety: called on the frame thread.
+//   class watcher : public http_test_result {
+//     void on_test_result(int32_t result, int32_t listener_id) override;
+//   };
+//
+// Results: 1 the server answered (reachable), any other value unreachable.
+//
+// Thread-safety: called on the frame thread, where the tests run.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +17,9 @@ namespace engine {
 
 class http_test_result {
  public:
+  static constexpr int32_t kReachable = 1;
+
   virtual ~http_test_result() = default;
-  // `result`: 1 the host could be reached, 2 it could not; `listener_id`:
-  // the id the tester was made with.
   virtual void on_test_result(int32_t result, int32_t listener_id) = 0;
 };
 
