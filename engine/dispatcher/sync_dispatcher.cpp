@@ -50,6 +50,17 @@ std::filesystem::path fs_path(const std::u16string& p) {
 
 }  // namespace
 
+void account_info::reset() {
+  user_name.clear();
+  second_text.clear();
+  session_id.clear();
+  text_e.clear();
+  text_f.clear();
+  user_id = 0;
+  used_space = 0;
+  total_space = 0;
+}
+
 void get_account_info(account_info* out) {
   std::lock_guard<std::mutex> hold(account_lock);
   *out = shared_account;

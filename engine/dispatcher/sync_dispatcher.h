@@ -43,14 +43,23 @@ struct file_journal_entry;
 // with the other threads, is kept process-wide under its own lock.
 struct account_info {
   std::string user_name;
+  std::string second_text;  // kept and copied; its writer is the protocol
   int64_t user_id = 0;
-  std::string session_id;
+  std::string session_id;  // bytes; web requests carry it as lower-case hex
   int64_t used_space = 0;
   int64_t total_space = 0;
   std::string access_token;
   std::string refresh_token;
+  std::string text_e;  // the e-mail of the account details
+  std::string text_f;  // the phone of the account details
+  uint32_t value_a = 0;
+  uint32_t value_b = 0;
   uint32_t email_activated = 1;
   uint32_t phone_activated = 0;
+
+  // Signs out: every text but the two tokens emptied, the numbers 0. The
+  // tokens stay for the next log-in by refresh token.
+  void reset();
 };
 
 // The process-wide account record: copied out and stored back whole, under
