@@ -207,9 +207,8 @@ void io_thread::make_handlers() {
   agents_ = std::make_unique<protocol_agents>(e.conn_server, e.port);
   authcode_[0] = std::make_unique<cmd_plexa_authcode_handler>(0);
   authcode_[1] = std::make_unique<cmd_plexa_authcode_handler>(1);
-  captcha_ =
-      std::make_unique<get_login_captcha_handler>(links, e.captcha_server,
-                                                  e.port);
+  captcha_ = std::make_unique<get_login_captcha_handler>(
+      links, e.captcha_server, e.port);
   phone_code_ = std::make_unique<send_phone_code_handler>(links, e.web_server,
                                                           kPhoneCodePort);
   register_phone_ =
@@ -223,16 +222,16 @@ void io_thread::make_handlers() {
   account_details_ = std::make_unique<vcmd_account_details_handler>(
       links, e.vcmd_server, e.port);
   deruv_ = std::make_unique<vcmd_deruv_handler>(links, e.vcmd_server, e.port);
-  move_ = std::make_unique<vcmd_move_node_handler>(links, e.vcmd_server,
-                                                   e.port);
-  rename_ = std::make_unique<vcmd_rename_node_handler>(links, e.vcmd_server,
-                                                       e.port);
-  delete_ = std::make_unique<vcmd_delete_node_handler>(links, e.vcmd_server,
-                                                       e.port);
-  copy_ = std::make_unique<vcmd_copy_node_handler>(links, e.vcmd_server,
-                                                   e.port);
-  search_ = std::make_unique<vcmd_search_node_handler>(links, e.vcmd_server,
-                                                       e.port);
+  move_ =
+      std::make_unique<vcmd_move_node_handler>(links, e.vcmd_server, e.port);
+  rename_ =
+      std::make_unique<vcmd_rename_node_handler>(links, e.vcmd_server, e.port);
+  delete_ =
+      std::make_unique<vcmd_delete_node_handler>(links, e.vcmd_server, e.port);
+  copy_ =
+      std::make_unique<vcmd_copy_node_handler>(links, e.vcmd_server, e.port);
+  search_ =
+      std::make_unique<vcmd_search_node_handler>(links, e.vcmd_server, e.port);
   add_dir_ = std::make_unique<vcmd_add_cloud_dir_handler>(links, e.vcmd_server,
                                                           e.port);
   sms_ = std::make_unique<vcmd_send_phone_sms_handler>(links, e.web_server,
@@ -258,7 +257,8 @@ void io_thread::start(CPlexa* raiser) {
   started_ = true;
   raiser_ = raiser;
   make_handlers();
-  frame_client::asyn_io_frame* frame = frame_client::asyn_io_frame::GetInstance();
+  frame_client::asyn_io_frame* frame =
+      frame_client::asyn_io_frame::GetInstance();
   frame->SetTimer(this, kPingPeriodMs, kPingTimer, true);
 
   get_io_thread_links().start_transfers();
@@ -352,7 +352,8 @@ void io_thread::handle_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
       refresh_account();
       return;
     case 112: {
-      std::unique_ptr<std::u16string> text(static_cast<std::u16string*>(payload));
+      std::unique_ptr<std::u16string> text(
+          static_cast<std::u16string*>(payload));
       set_notification_target(static_cast<uint32_t>(p1), text.get());
       return;
     }
@@ -389,7 +390,8 @@ void io_thread::handle_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
       return;
     }
     case 123: {
-      std::unique_ptr<captcha_request> r(static_cast<captcha_request*>(payload));
+      std::unique_ptr<captcha_request> r(
+          static_cast<captcha_request*>(payload));
       if (r)
         do_get_login_captcha(r->address, r->number);
       return;

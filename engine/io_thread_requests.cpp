@@ -66,13 +66,13 @@ void io_thread::start_token_request(const verify_account_request& c,
   const device_record none;
   const device_record& d = device ? *device : none;
   const bool sent =
-      refresh ? token_->send_request(std::string(), std::string(),
-                                     c.refresh_token, std::string(),
-                                     d.os_version, d.resolution,
-                                     d.client_version, d.mac)
-              : token_->send_request(c.user_name, c.password, std::string(),
-                                     c.captcha, d.os_version, d.resolution,
-                                     d.client_version, d.mac);
+      refresh
+          ? token_->send_request(std::string(), std::string(), c.refresh_token,
+                                 std::string(), d.os_version, d.resolution,
+                                 d.client_version, d.mac)
+          : token_->send_request(c.user_name, c.password, std::string(),
+                                 c.captcha, d.os_version, d.resolution,
+                                 d.client_version, d.mac);
   // A handler that carried its request already sends nothing and would
   // never report: the flag must not stay set for good.
   if (!sent)
@@ -97,11 +97,10 @@ void io_thread::do_verify_account(const verify_account_request& c,
     verifier_ = std::make_unique<verify_account_handler>(
         handler_links(), endpoints_.oauth_server, endpoints_.https_port,
         kTokenPath);
-  if (!verifier_->send_request(static_cast<uint32_t>(c.value),
-                               static_cast<uint32_t>(c.value >> 32), c.flag,
-                               c.user_name, c.password, std::string(),
-                               c.captcha, d.os_version, d.resolution,
-                               d.client_version, d.mac))
+  if (!verifier_->send_request(
+          static_cast<uint32_t>(c.value), static_cast<uint32_t>(c.value >> 32),
+          c.flag, c.user_name, c.password, std::string(), c.captcha,
+          d.os_version, d.resolution, d.client_version, d.mac))
     verify_busy_.store(false);
 }
 
@@ -218,8 +217,7 @@ void io_thread::notify_account_details_success(
   const int64_t total = account_.total_space;
   const int64_t used = account_.used_space;
   sync_thread::PostTask(
-      FROM_HERE_NAMED("io_thread::notify_account_details_success"),
-      [=] {
+      FROM_HERE_NAMED("io_thread::notify_account_details_success"), [=] {
         get_io_thread_links().apply_account_details(email_state, phone_state,
                                                     uid, total, used);
       });
@@ -493,8 +491,8 @@ void io_thread::do_rename_node(const std::u16string& local_path,
   }
   const bool selsync_dir =
       entry.local.dir == 255 ? entry.updated.dir == 1 : entry.local.dir == 1;
-  const bool excluded = links.is_ignored_by_selective_sync(entry.path,
-                                                           selsync_dir);
+  const bool excluded =
+      links.is_ignored_by_selective_sync(entry.path, selsync_dir);
   const bool is_dir = entry.is_dir() || updated_says_folder(entry);
   refresh_account();
   rename_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
@@ -553,8 +551,8 @@ void io_thread::do_add_cloud_dir(const std::string& server_path_utf8) {
   if (!add_dir_)
     return;
   refresh_account();
-  add_dir_->send_request(static_cast<uint64_t>(account_.user_id),
-                         session_hex(), server_path_utf8);
+  add_dir_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+                         server_path_utf8);
   pending_[kAddDir].store(true);
 }
 
@@ -563,8 +561,8 @@ void io_thread::do_search_node(const std::vector<std::string>& keywords,
   if (!search_)
     return;
   refresh_account();
-  search_->send_request(static_cast<uint64_t>(account_.user_id),
-                        session_hex(), keywords, base_path);
+  search_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+                        keywords, base_path);
 }
 
 void io_thread::notify_search_node_success(

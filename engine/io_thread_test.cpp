@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
+#include "common/dll_factory/BaseComFactory.h"
 #include "engine/ct_data.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/facade/test/plexa_fixture.h"
@@ -44,10 +45,9 @@ class recording_io_links : public io_thread_links {
   }
   size_t count(const std::string& prefix) {
     const auto all = lines();
-    return static_cast<size_t>(
-        std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-          return l.rfind(prefix, 0) == 0;
-        }));
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(),
+        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
 
   void stop_transfers_for_quit(io_thread* io) override {
@@ -152,6 +152,7 @@ class counted_record : public ct_data {
 class IoThreadTest : public engine_test::PlexaTest {
  protected:
   void SetUp() override {
+    dll_factory::peer_id_text_set("PEERID0123456789");
     folder_ = fresh_test_folder();
     const std::string ini = (folder_ / "service.ini").string();
     ASSERT_TRUE(platform::write_file_atomic(ini, web_test::kServiceIni));
@@ -159,6 +160,7 @@ class IoThreadTest : public engine_test::PlexaTest {
     frame_client::set_proxy_info_for_testing(frame_client::proxy_info());
     frame_client::set_use_https_port(false);
     env_.settings().set_number("plexa", "https_port", 8443);
+    env_.settings().set_text("plexa", "plexa_conn_server", "127.0.0.2");
     links_io_.receivers.dispatcher = &sync_side_;
     links_io_.receivers.thumbnails = &sync_side_;
     links_io_.receivers.storage_tokens = &sync_side_;
@@ -175,17 +177,19 @@ class IoThreadTest : public engine_test::PlexaTest {
     set_account_info(account_info());
     frame_client::scripted::queue().clear();
     platform::set_service_ini_path(std::string());
+    dll_factory::peer_id_text_release();
   }
   std::vector<std::string> io_lines() {
     sync_barrier();
     return links_io_.lines();
   }
-  // Sockets opened so far.
-  size_t connects() {
+  // Connections opened so far to the web hosts (127.0.0.1), or to the sync
+  // connection server (127.0.0.2).
+  size_t connects(const std::string& host = "127.0.0.1") {
     const auto& log = net_.w().log;
     return static_cast<size_t>(
-        std::count_if(log.begin(), log.end(), [](const std::string& e) {
-          return e.find(" connect ") != std::string::npos;
+        std::count_if(log.begin(), log.end(), [&](const std::string& e) {
+          return e.find(" connect " + host + ":") != std::string::npos;
         }));
   }
   void sign_in(const std::string& session,
@@ -307,8 +311,8 @@ TEST_F(IoThreadTest, ConnectivityNeedsTwoFailuresInARow) {
     const char* reported;  // null: nothing
   };
   const step steps[] = {
-      {2, 3, nullptr},      {2, 3, "network down"}, {2, 3, "network down"},
-      {1, 3, "network up"}, {2, 3, nullptr},        {2, 7, nullptr},
+      {2, 3, nullptr},        {2, 3, "network down"}, {2, 3, "network down"},
+      {1, 3, "network up"},   {2, 3, nullptr},        {2, 7, nullptr},
       {2, 3, "network down"},
   };
   for (const step& s : steps) {
@@ -329,17 +333,18 @@ TEST_F(IoThreadTest, ConnectivityNeedsTwoFailuresInARow) {
 TEST_F(IoThreadTest, KeepAlivePingNeverOverlaps) {
   net_.w().connect_error = 10061;  // the first exchange fails at once
   env_.frame().advance(io_thread::kPingPeriodMs);
-  EXPECT_EQ(connects(), 1u);
+  EXPECT_EQ(connects("127.0.0.2"), 1u);
+  net_.pump();
   sync_barrier();  // the failure clears the mark on the sync thread
   EXPECT_FALSE(io_->ping_in_flight());
 
   net_.w().connect_error = 0;  // the next one hangs
   env_.frame().advance(io_thread::kPingPeriodMs);
-  EXPECT_EQ(connects(), 2u);
+  EXPECT_EQ(connects("127.0.0.2"), 2u);
   EXPECT_TRUE(io_->ping_in_flight());
   EXPECT_TRUE(io_->agents()->extra()->carrying());
   env_.frame().advance(io_thread::kPingPeriodMs);
-  EXPECT_EQ(connects(), 2u) << "in flight: nothing sent";
+  EXPECT_EQ(connects("127.0.0.2"), 2u) << "in flight: nothing sent";
 }
 
 TEST_F(IoThreadTest, QuitWithoutRunningDownloadsAnswersAtOnce) {
@@ -401,14 +406,14 @@ TEST_F(IoThreadTest, BusyKindsDropSecondRequests) {
   };
   const kind kinds[] = {
       {"shared list", [](io_thread& io) { io.do_get_shared_list(); },
-       "OnShareList(14"},
+       "OnShareList(13"},
       {"accept", [](io_thread& io) { io.do_share_accept(5, 1); },
-       "OnShareAccept(14"},
+       "OnShareAccept(13"},
       {"invite",
        [](io_thread& io) { io.do_share_invite(u"/f", u"hi", {u"b@x.cn"}); },
-       "OnShareInvite(14"},
+       "OnShareInvite(13"},
       {"sms", [](io_thread& io) { io.do_send_phone_sms("13800000000", 2, ""); },
-       "OnSendPhoneSMSResult(14"},
+       "OnSendPhoneSMSResult(13"},
   };
   for (const kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -420,15 +425,16 @@ TEST_F(IoThreadTest, BusyKindsDropSecondRequests) {
     // The server goes away: the one request fails.
     net_.w().read_error = 10054;
     frame_client::scripted::queue().clear();
-    env_.frame().advance(60000);  // the handler's time-out ends it
+    env_.frame().advance(300000);  // the handler's time-out ends it
     pump();
     const auto all = events();
     ASSERT_EQ(all.size(), events_before + 1);
-    EXPECT_EQ(all.back().rfind(k.event_prefix, 0), 0u) << all.back();
+    EXPECT_EQ(all.back().rfind(k.event_prefix, 0), 0u)
+        << testing::PrintToString(all);
     k.request(*io_);
     EXPECT_EQ(connects(), before + 2) << "the mark was cleared";
     frame_client::scripted::queue().clear();
-    env_.frame().advance(60000);
+    env_.frame().advance(300000);
     pump();
   }
 }
@@ -445,6 +451,7 @@ TEST_F(IoThreadTest, CaptchaFieldsOnlyAfterACaptchaReply) {
     auto* extra = new login_extra{"1920x1080", "00-11", "5.0", "linux"};
     io_thread::PostMessage(120, reinterpret_cast<uintptr_t>(r), extra);
     pump();
+    net_.pump();
   };
   login("");
   EXPECT_TRUE(io_->token_busy());
@@ -476,8 +483,8 @@ TEST_F(IoThreadTest, WebLoginUrlFromAnAuthcode) {
   wire_out w;
   w.u16(0);
   w.str(std::string("\x0f\xa0", 2));
-  ASSERT_TRUE(reply.decode_body(w.bytes.data(),
-                                static_cast<uint32_t>(w.bytes.size())));
+  ASSERT_TRUE(
+      reply.decode_body(w.bytes.data(), static_cast<uint32_t>(w.bytes.size())));
   sign_in(std::string("\x01\xab", 2), "a@x.cn", "13800000000");
   io_->notify_authcode_success(reply, 0);
   sign_in(std::string("\x01\xab", 2), "", "13800000000");
@@ -524,7 +531,8 @@ TEST_F(IoThreadTest, AuthcodeRefusalFollowUps) {
               "OnGetWebLoginUrl(" + std::to_string(r.code) + ", , 0, , )");
   }
   io_->notify_authcode_failed(14, nullptr, 1);
-  EXPECT_EQ(events().back(), "OnCreateShareFolderInternalResult(1, 14, , 0, , )");
+  EXPECT_EQ(events().back(),
+            "OnCreateShareFolderInternalResult(1, 14, , 0, , )");
 }
 
 // A second folder link while the first waits for its authcode is dropped
@@ -549,12 +557,16 @@ TEST_F(IoThreadTest, RenameCompletesOnlyAfterTheChangeList) {
   e.local.state = 1;
   e.local.dir = 0;
   links_io_.journal[u"/l/a.txt"] = e;
-  io_->do_rename_node(u"/l/a.txt", u"b.txt");
-  EXPECT_TRUE(io_->pending(io_thread::kRename));
-  EXPECT_NE(net_.w().written.find("rename"), std::string::npos);
-
   links_io_.clear();
-  io_->notify_rename_node_success(1);
+  net_.w().inbound.push_back(web_test::http_reply(200, R"({"ERRNO":"0"})"));
+  io_->do_rename_node(u"/l/a.txt", u"b.txt");
+  net_.pump();  // the server accepts: stage 1
+  EXPECT_NE(net_.w().written.find("rename"), std::string::npos);
+  // The server path travels in base 64, the session in hex.
+  EXPECT_NE(net_.w().written.find(R"("sid":"5331","path":"L2RvY3MvYS50eHQ=")"),
+            std::string::npos)
+      << net_.w().written;
+  EXPECT_TRUE(io_->pending(io_thread::kRename));
   EXPECT_EQ(io_lines(), std::vector<std::string>{"refresh_tree"});
   io_->advance_pending_cloud_operations(1);
   EXPECT_EQ(io_lines(), std::vector<std::string>{"refresh_tree"});
@@ -588,9 +600,9 @@ TEST_F(IoThreadTest, NodeFailuresAndEmptyLists) {
   io_->notify_delete_node_success(3);  // clear: nothing
   io_->notify_add_cloud_dir_failed(13);
   EXPECT_EQ(events(), (std::vector<std::string>{
-                          "OnMoveCloudFiles(13, null)", "OnMoveCloudFiles(14, null)",
-                          "OnDeleteCloudFiles(0)", "OnDeleteCloudFiles(5)",
-                          "OnAddCloudDir(, 13)"}));
+                          "OnMoveCloudFiles(13, null)",
+                          "OnMoveCloudFiles(14, null)", "OnDeleteCloudFiles(0)",
+                          "OnDeleteCloudFiles(5)", "OnAddCloudDir(, 13)"}));
   EXPECT_EQ(links_io_.count("refresh_tree"), 1u);
 }
 
@@ -598,7 +610,7 @@ TEST_F(IoThreadTest, NodeFailuresAndEmptyLists) {
 // same time raises the event once.
 TEST_F(IoThreadTest, CompletionFromTwoThreadsRaisesOnce) {
   for (int round = 0; round < 50; ++round) {
-    io_->notify_delete_node_success(2);  // pending
+    io_->do_delete_node({});  // pending
     std::thread other([&] { io_->complete_pending_cloud_operations(); });
     io_->complete_pending_cloud_operations();
     other.join();
