@@ -10,6 +10,7 @@
 #include "common/utils/hex_convert.h"
 #include "engine/ct_data.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/io_replies.h"
 #include "engine/io_thread_links.h"
@@ -175,7 +176,7 @@ HRESULT io_thread::request_thumbnail(const std::string& key,
 
 // ---- life
 
-io_thread::io_thread() = default;
+io_thread::io_thread() : account_(std::make_unique<account_info>()) {}
 
 io_thread::~io_thread() {
   if (started_) {
@@ -572,7 +573,7 @@ void io_thread::send_noreply_ping() {
   if (ping_in_flight_.exchange(true))
     return;
   refresh_account();
-  if (!cmd_noreply_ping_handler::GetInstance()->start(account_.session_id,
+  if (!cmd_noreply_ping_handler::GetInstance()->start(account_->session_id,
                                                       ping_namespaces_))
     ping_in_flight_.store(false);
 }
@@ -620,7 +621,7 @@ void io_thread::set_notification_target(uint32_t selector,
     refresh_account();
     if (links.has_notifications())
       links.notifications_set_user_info(
-          std::to_string(static_cast<uint64_t>(account_.user_id)),
+          std::to_string(static_cast<uint64_t>(account_->user_id)),
           session_hex(), *text);
   } else if (selector == 1) {
     links.set_cache_root(*text);
@@ -628,17 +629,17 @@ void io_thread::set_notification_target(uint32_t selector,
 }
 
 void io_thread::refresh_account() {
-  engine::get_account_info(&account_);
+  engine::get_account_info(account_.get());
 }
 
 const account_info& io_thread::get_account_info() {
   refresh_account();
-  return account_;
+  return *account_;
 }
 
 std::string io_thread::session_hex() const {
-  return hex_encode_lower(account_.session_id.data(),
-                          account_.session_id.size());
+  return hex_encode_lower(account_->session_id.data(),
+                          account_->session_id.size());
 }
 
 bool io_thread::take(busy_kind kind) {

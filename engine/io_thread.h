@@ -46,7 +46,6 @@
 
 #include "common/asyn_io_frame/asyn_io_handler.h"
 #include "engine/dispatcher/dispatcher_links.h"
-#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/plexa_links.h"
 #include "engine/http_test_result.h"
 #include "engine/protocol/cmd_plexa_ping.h"
@@ -63,6 +62,7 @@ namespace engine {
 
 class CPlexa;
 class ct_data;
+struct account_info;
 class io_thread_links;
 class protocol_agents;
 class cmd_plexa_authcode_handler;
@@ -413,7 +413,7 @@ class io_thread : public frame_client::asyn_io_handler,
   std::unique_ptr<thumbnail_pool> thumbnails_;
   std::unique_ptr<connectivity_tester> tester_;
 
-  account_info account_;
+  std::unique_ptr<account_info> account_;  // io_thread's copy
   bool test_running_ = false;
   int32_t test_failures_ = 0;
   bool running_ = false;

@@ -5,6 +5,7 @@
 
 #include "common/utils/hex_convert.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/io_replies.h"
 #include "engine/io_thread.h"
@@ -172,7 +173,7 @@ void io_thread::do_send_phone_sms(const std::string& phone,
   if (!sms_ || !take(kSms))
     return;
   refresh_account();
-  sms_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  sms_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                      phone, std::string(), business_type, text);
 }
 
@@ -203,25 +204,25 @@ void io_thread::notify_account_details_success(
   links.count_login_event("S_uid");
 
   refresh_account();
-  account_.user_id = static_cast<int64_t>(reply.uid);
-  account_.text_e = reply.email;
-  account_.text_f = reply.phone;
-  account_.email_activated = static_cast<uint32_t>(reply.emAct);
-  account_.phone_activated = static_cast<uint32_t>(reply.phAct);
-  account_.used_space = static_cast<int64_t>(reply.used);
-  account_.total_space = static_cast<int64_t>(reply.total);
+  account_->user_id = static_cast<int64_t>(reply.uid);
+  account_->text_e = reply.email;
+  account_->text_f = reply.phone;
+  account_->email_activated = static_cast<uint32_t>(reply.emAct);
+  account_->phone_activated = static_cast<uint32_t>(reply.phAct);
+  account_->used_space = static_cast<int64_t>(reply.used);
+  account_->total_space = static_cast<int64_t>(reply.total);
 
-  const uint32_t email_state = account_.email_activated;
-  const uint32_t phone_state = account_.phone_activated;
+  const uint32_t email_state = account_->email_activated;
+  const uint32_t phone_state = account_->phone_activated;
   const uint64_t uid = reply.uid;
-  const int64_t total = account_.total_space;
-  const int64_t used = account_.used_space;
+  const int64_t total = account_->total_space;
+  const int64_t used = account_->used_space;
   sync_thread::PostTask(
       FROM_HERE_NAMED("io_thread::notify_account_details_success"), [=] {
         get_io_thread_links().apply_account_details(email_state, phone_state,
                                                     uid, total, used);
       });
-  set_account_info(account_);
+  set_account_info(*account_);
 
   uint8_t membership[kMembershipBlock] = {};
   std::memcpy(membership, &reply.package,
@@ -252,15 +253,15 @@ void io_thread::notify_account_details_failed(int32_t code,
 void io_thread::do_get_web_login_url() {
   refresh_account();
   if (authcode_[0])
-    authcode_[0]->start(account_.session_id);
+    authcode_[0]->start(account_->session_id);
 }
 
 void io_thread::do_set_xp_vip() {
   refresh_account();
-  if (account_.session_id.empty())
+  if (account_->session_id.empty())
     ZLOG_WARNING("Check failed: 0. ");
   if (deruv_)
-    deruv_->send_request(static_cast<uint64_t>(account_.user_id),
+    deruv_->send_request(static_cast<uint64_t>(account_->user_id),
                          session_hex());
 }
 
@@ -274,10 +275,10 @@ void io_thread::notify_authcode_success(cmd_plexa_authcode_resp& reply,
   }
   refresh_account();
   const std::string& login_name =
-      account_.text_e.empty() ? account_.text_f : account_.text_e;
+      account_->text_e.empty() ? account_->text_f : account_->text_e;
   if (raiser_)
     raiser_->Fire_OnGetWebLoginUrl(kWebLoginUrlSuccess, session_hex(),
-                                   account_.user_id, code_hex, login_name);
+                                   account_->user_id, code_hex, login_name);
 }
 
 void io_thread::notify_authcode_failed(int32_t code,
@@ -307,7 +308,7 @@ void io_thread::do_get_shared_list() {
   if (!shared_list_ || !take(kSharedList))
     return;
   refresh_account();
-  shared_list_->send_request(static_cast<uint64_t>(account_.user_id),
+  shared_list_->send_request(static_cast<uint64_t>(account_->user_id),
                              session_hex());
 }
 
@@ -330,7 +331,7 @@ void io_thread::do_share_accept(uint64_t namespace_id, int32_t action) {
   if (!accept_ || !take(kAccept))
     return;
   refresh_account();
-  accept_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  accept_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                         namespace_id, action);
 }
 
@@ -357,7 +358,7 @@ void io_thread::do_share_invite(const std::u16string& folder,
   names.reserve(users.size());
   for (const std::u16string& u : users)
     names.push_back(utf16_to_utf8(u));
-  invite_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  invite_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                         folder, text, names);
 }
 
@@ -382,15 +383,15 @@ void io_thread::do_share_folder_link(const std::u16string& path) {
     return;
   link_path_ = path;
   refresh_account();
-  if (!authcode_[1]->start(account_.session_id))
+  if (!authcode_[1]->start(account_->session_id))
     release(kFolderLink);
 }
 
 void io_thread::do_create_share_link(const std::string& authcode_hex) {
   refresh_account();
   busy_[kFolderLink] = true;
-  share_link_->send_request(static_cast<uint64_t>(account_.user_id),
-                            account_.text_e, session_hex(), kPlatform, 0, 0,
+  share_link_->send_request(static_cast<uint64_t>(account_->user_id),
+                            account_->text_e, session_hex(), kPlatform, 0, 0,
                             authcode_hex, link_path_);
 }
 
@@ -495,7 +496,7 @@ void io_thread::do_rename_node(const std::u16string& local_path,
       links.is_ignored_by_selective_sync(entry.path, selsync_dir);
   const bool is_dir = entry.is_dir() || updated_says_folder(entry);
   refresh_account();
-  rename_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  rename_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                         utf16_to_utf8(entry.path.str()), is_dir ? 1 : 0,
                         utf16_to_utf8(new_name), excluded);
   pending_[kRename].store(true);
@@ -508,7 +509,7 @@ void io_thread::do_move_node(const std::vector<std::u16string>& paths,
   if (!move_)
     return;
   refresh_account();
-  move_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  move_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                       items, utf16_to_utf8(destination));
   pending_[kMove].store(true);
 }
@@ -520,7 +521,7 @@ void io_thread::do_copy_node(const std::vector<std::u16string>& paths,
   if (!copy_ || items.empty())
     return;
   refresh_account();
-  copy_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  copy_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                       items, utf16_to_utf8(destination));
   pending_[kCopy].store(true);
 }
@@ -542,7 +543,7 @@ void io_thread::do_delete_node(const std::vector<std::u16string>& paths) {
   if (!delete_)
     return;
   refresh_account();
-  delete_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  delete_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                         items);
   pending_[kDelete].store(true);
 }
@@ -551,8 +552,8 @@ void io_thread::do_add_cloud_dir(const std::string& server_path_utf8) {
   if (!add_dir_)
     return;
   refresh_account();
-  add_dir_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
-                         server_path_utf8);
+  add_dir_->send_request(static_cast<uint64_t>(account_->user_id),
+                         session_hex(), server_path_utf8);
   pending_[kAddDir].store(true);
 }
 
@@ -561,7 +562,7 @@ void io_thread::do_search_node(const std::vector<std::string>& keywords,
   if (!search_)
     return;
   refresh_account();
-  search_->send_request(static_cast<uint64_t>(account_.user_id), session_hex(),
+  search_->send_request(static_cast<uint64_t>(account_->user_id), session_hex(),
                         keywords, base_path);
 }
 

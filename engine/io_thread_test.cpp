@@ -15,6 +15,7 @@
 #include "common/dll_factory/BaseComFactory.h"
 #include "engine/ct_data.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/test/plexa_fixture.h"
 #include "engine/io_thread_links.h"
 #include "engine/protocol/cmd_plexa_authcode.h"

@@ -13,6 +13,6 @@ zembra_test(engine_io_thread_test
     records/dispatcher_records_test.cpp
   LIBS plexa_test_kit)
 zembra_test(engine_io_thread_cloud_test
-  SOURCES io_thread_cloud_test.cpp
-  LIBS plexa_test_kit
+  SOURCES io_thread_cloud_test.cpp io_thread_cloud_account.cpp
+  LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
   DEPENDS surfload framework stashwell tallomark cloud_server)
