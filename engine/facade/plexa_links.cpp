@@ -2,6 +2,8 @@
 
 #include "common/utils/file_ex.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/facade/CDownloadLibPlugin.h"
+#include "engine/io_thread.h"
 
 namespace engine {
 
@@ -54,7 +56,10 @@ void plexa_links::split_cloud_and_local(
 
 void plexa_links::attach_engine(CPlexa*) {}
 
-void plexa_links::start_io_thread(io_thread*, CPlexa*) {}
+void plexa_links::start_io_thread(io_thread* network, CPlexa* engine) {
+  if (network)
+    network->start(engine);
+}
 
 void plexa_links::set_io_thread_services(io_thread*, IUnknown*, IUnknown*) {}
 
@@ -254,52 +259,101 @@ std::set<server_path>* plexa_links::pending_delete_set() {
   return nullptr;
 }
 
-void plexa_links::do_get_web_login_url() {}
+// The network command object's requests go to the process's io_thread
+// (the plugin's), on the frame thread where CPlexa's handler runs them.
+#define ZEMBRA_WITH_IO(call)              \
+  do {                                    \
+    if (io_thread* io = held_io_thread()) \
+      io->call;                           \
+  } while (0)
 
-void plexa_links::stop_tasks_for_quit() {}
-
-void plexa_links::set_https_enabled(bool) {}
-
-void plexa_links::do_get_shared_list() {}
-
-void plexa_links::do_share_accept(uint64_t, int32_t) {}
-
-void plexa_links::do_share_invite(const std::u16string&,
-                                  const std::u16string&,
-                                  const std::vector<std::u16string>&) {}
-
-void plexa_links::do_send_phone_code(const std::string&) {}
-
-void plexa_links::do_register_phone(const std::string&,
-                                    const std::string&,
-                                    const std::string&) {}
-
-void plexa_links::do_account_details(uint64_t) {}
-
-void plexa_links::reconnect_transfers() {}
-
-void plexa_links::do_send_phone_sms(const std::string&,
-                                    int32_t,
-                                    const std::string&) {}
-
-void plexa_links::do_share_folder_link(const std::u16string&) {}
-
-void plexa_links::do_move_node(const std::vector<std::u16string>&,
-                               const std::u16string&) {}
-
-void plexa_links::do_copy_node(const std::vector<std::u16string>&,
-                               const std::u16string&) {}
-
-void plexa_links::do_delete_node(const std::vector<std::u16string>&) {}
-
-void plexa_links::do_rename_node(const std::u16string&, const std::u16string&) {
+void plexa_links::do_get_web_login_url() {
+  ZEMBRA_WITH_IO(do_get_web_login_url());
 }
 
-void plexa_links::do_add_cloud_dir(const std::string&) {}
+void plexa_links::stop_tasks_for_quit() {
+  ZEMBRA_WITH_IO(stop_tasks_for_quit());
+}
 
-void plexa_links::do_search_node(const std::vector<std::string>&,
-                                 const std::string&) {}
+void plexa_links::set_https_enabled(bool flag) {
+  ZEMBRA_WITH_IO(set_https_enabled(flag));
+}
 
-void plexa_links::do_get_login_captcha(const std::string&, int32_t) {}
+void plexa_links::do_get_shared_list() {
+  ZEMBRA_WITH_IO(do_get_shared_list());
+}
+
+void plexa_links::do_share_accept(uint64_t namespace_id, int32_t action) {
+  ZEMBRA_WITH_IO(do_share_accept(namespace_id, action));
+}
+
+void plexa_links::do_share_invite(const std::u16string& folder,
+                                  const std::u16string& text,
+                                  const std::vector<std::u16string>& users) {
+  ZEMBRA_WITH_IO(do_share_invite(folder, text, users));
+}
+
+void plexa_links::do_send_phone_code(const std::string& phone) {
+  ZEMBRA_WITH_IO(do_send_phone_code(phone));
+}
+
+void plexa_links::do_register_phone(const std::string& phone,
+                                    const std::string& password_digest,
+                                    const std::string& code) {
+  ZEMBRA_WITH_IO(do_register_phone(phone, password_digest, code));
+}
+
+void plexa_links::do_account_details(uint64_t user_id) {
+  ZEMBRA_WITH_IO(do_account_details(user_id));
+}
+
+void plexa_links::reconnect_transfers() {
+  ZEMBRA_WITH_IO(reconnect_transfers());
+}
+
+void plexa_links::do_send_phone_sms(const std::string& phone,
+                                    int32_t business_type,
+                                    const std::string& text) {
+  ZEMBRA_WITH_IO(do_send_phone_sms(phone, business_type, text));
+}
+
+void plexa_links::do_share_folder_link(const std::u16string& path) {
+  ZEMBRA_WITH_IO(do_share_folder_link(path));
+}
+
+void plexa_links::do_move_node(const std::vector<std::u16string>& paths,
+                               const std::u16string& destination) {
+  ZEMBRA_WITH_IO(do_move_node(paths, destination));
+}
+
+void plexa_links::do_copy_node(const std::vector<std::u16string>& paths,
+                               const std::u16string& destination) {
+  ZEMBRA_WITH_IO(do_copy_node(paths, destination));
+}
+
+void plexa_links::do_delete_node(const std::vector<std::u16string>& paths) {
+  ZEMBRA_WITH_IO(do_delete_node(paths));
+}
+
+void plexa_links::do_rename_node(const std::u16string& path,
+                                 const std::u16string& new_name) {
+  ZEMBRA_WITH_IO(do_rename_node(path, new_name));
+}
+
+void plexa_links::do_add_cloud_dir(const std::string& server_path_utf8) {
+  ZEMBRA_WITH_IO(do_add_cloud_dir(server_path_utf8));
+}
+
+void plexa_links::do_search_node(const std::vector<std::string>& keywords,
+                                 const std::string& folder) {
+  ZEMBRA_WITH_IO(do_search_node(keywords, folder));
+}
+
+void plexa_links::do_get_login_captcha(const std::string& address,
+                                       int32_t number) {
+  ZEMBRA_WITH_IO(do_get_login_captcha(address, number));
+}
+
+#undef ZEMBRA_WITH_IO
 
 }  // namespace engine

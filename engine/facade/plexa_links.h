@@ -9,7 +9,9 @@
 // the neutral ones written below: nothing is started by a part (the started
 // gate is a flag of its own, raised by the sync thread's start hook),
 // nothing is stored, excluded, queued or pending, and every request goes
-// nowhere. The parts derive from this class and override what they provide.
+// nowhere, except those of the network command object: start_io_thread
+// starts it and its requests reach the plugin's io_thread (held_io_thread).
+// The parts derive from this class and override what they provide.
 //
 // Threads. Each group below says where CPlexa calls it: on the sync thread
 // (bound tasks and waitable tasks, posted there by CPlexa), on the history
