@@ -60,6 +60,12 @@ uint16_t read_port(const char* key, uint16_t fallback) {
       s ? s->GetNumber(setting_name::kPlexa, key, fallback) : fallback);
 }
 
+// The transfer pipelines' and the push channel's codes, whose payloads their
+// receivers define.
+bool pipeline_code(uint32_t code) {
+  return (code >= 104 && code <= 106) || (code >= 125 && code <= 134);
+}
+
 template <class T>
 void free_as(uintptr_t p) {
   delete reinterpret_cast<T*>(p);
@@ -293,6 +299,11 @@ void io_thread::handle_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
     return;
   io_thread_links& links = get_io_thread_links();
   void* payload = reinterpret_cast<void*>(p2);
+  if (pipeline_code(code)) {
+    if (!links.transfer_message(code, p1, payload))
+      links.discard_payload(code, p1, payload);
+    return;
+  }
   switch (code) {
     case 100:
     case 101:
@@ -310,22 +321,6 @@ void io_thread::handle_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
         report_ct_data(*record);
       return;
     }
-    case 104:
-    case 105:
-    case 106:
-    case 125:
-    case 126:
-    case 127:
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-    case 132:
-    case 133:
-    case 134:
-      if (!links.transfer_message(code, p1, payload))
-        links.discard_payload(code, p1, payload);
-      return;
     case 107: {
       auto* port = reinterpret_cast<uint16_t*>(p1);
       const uint16_t listening = links.start_lan_server();
@@ -429,6 +424,11 @@ void io_thread::handle_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
 void io_thread::discard_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
   if (code < kFirstCode || code > kLastCode)
     return;
+  if (pipeline_code(code)) {
+    get_io_thread_links().discard_payload(code, p1,
+                                          reinterpret_cast<void*>(p2));
+    return;
+  }
   switch (code) {
     case 100:
     case 101:
@@ -468,22 +468,9 @@ void io_thread::discard_message(uint32_t code, uintptr_t p1, uintptr_t p2) {
     case 136:
       free_as<notification_request>(p2);
       return;
-    case 104:
-    case 105:
-    case 106:
     case 109:
     case 110:
     case 115:
-    case 125:
-    case 126:
-    case 127:
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-    case 132:
-    case 133:
-    case 134:
       get_io_thread_links().discard_payload(code, p1,
                                             reinterpret_cast<void*>(p2));
       return;
