@@ -339,13 +339,22 @@ TEST_F(IoThreadTest, KeepAlivePingNeverOverlaps) {
   sync_barrier();  // the failure clears the mark on the sync thread
   EXPECT_FALSE(io_->ping_in_flight());
 
-  net_.w().connect_error = 0;  // the next one hangs
+  net_.w().connect_error = 0;  // the next one waits for an answer
   env_.frame().advance(io_thread::kPingPeriodMs);
   EXPECT_EQ(connects("127.0.0.2"), 2u);
   EXPECT_TRUE(io_->ping_in_flight());
   EXPECT_TRUE(io_->agents()->extra()->carrying());
-  env_.frame().advance(io_thread::kPingPeriodMs);
+  io_->send_noreply_ping();  // what the next tick does
+  pump();
   EXPECT_EQ(connects("127.0.0.2"), 2u) << "in flight: nothing sent";
+
+  // No answer: the agent's time-out ends the ping, and the next goes out.
+  env_.frame().advance(15000);
+  sync_barrier();
+  EXPECT_FALSE(io_->ping_in_flight());
+  io_->send_noreply_ping();
+  pump();
+  EXPECT_EQ(connects("127.0.0.2"), 3u);
 }
 
 TEST_F(IoThreadTest, QuitWithoutRunningDownloadsAnswersAtOnce) {
