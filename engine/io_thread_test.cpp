@@ -21,6 +21,7 @@
 #include "engine/protocol/cmd_plexa_authcode.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/web/public_link_handlers.h"
+#include "engine/web/web_commands.h"
 #include "engine/web/web_test_util.h"
 #include "engine/worker_threads.h"
 #include "platform/config/service_ini.h"
@@ -636,6 +637,48 @@ TEST_F(IoThreadTest, AccountDetailsFailureCountsUnlessCounted) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "count F_uid"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "status_json"), 2);
   EXPECT_EQ(events().size(), 2u);
+}
+
+// The account details reach the process-wide record before the client
+// hears of them, and the login counters count the success.
+TEST_F(IoThreadTest, AccountDetailsStoredBeforeTheEvent) {
+  sign_in("S1", "", "");
+  std::string seen_email;
+  sink_->on_event = [&](engine_test::recording_sink*, const std::string& line) {
+    if (line.rfind("OnAccountDetails", 0) == 0) {
+      account_info now;
+      get_account_info(&now);
+      seen_email = now.text_e;
+    }
+  };
+  vcmd_account_details reply;
+  reply.uid = 4242;
+  reply.email = "a@x.cn";
+  reply.phone = "13800000000";
+  reply.emAct = 1;
+  reply.phAct = 0;
+  reply.total = 1000;
+  reply.used = 10;
+  io_->notify_account_details_success(reply);
+  sink_->on_event = nullptr;
+  EXPECT_EQ(seen_email, "a@x.cn");
+  account_info now;
+  get_account_info(&now);
+  EXPECT_EQ(now.session_id, "S1") << "the rest of the record is kept";
+  EXPECT_EQ(now.total_space, 1000);
+  const auto lines = io_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "count S_uid"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stat_uid 4242"), 1);
+}
+
+// A phone code the handler cannot start is answered at once with 999 and
+// leaves the kind free for the next request.
+TEST_F(IoThreadTest, PhoneCodeNotStartedAnswersAtOnce) {
+  io_->do_send_phone_code("12");
+  io_->do_send_phone_code("12");
+  EXPECT_EQ(events(), (std::vector<std::string>{"OnSendPhoneCode(999)",
+                                                "OnSendPhoneCode(999)"}));
+  EXPECT_EQ(connects(), 0u);
 }
 
 // Twenty thumbnails at once; the 21st goes back to the thumbnail manager.
