@@ -46,8 +46,6 @@ server_path io_thread_links::local_to_server_path(const std::u16string&) {
 bool io_thread_links::is_ignored_by_selective_sync(const server_path&, bool) {
   return false;
 }
-void io_thread_links::set_statistics_user_id(uint64_t) {}
-void io_thread_links::count_login_event(const std::string&) {}
 void io_thread_links::network_state(bool) {}
 void io_thread_links::refresh_cloud_tree() {}
 void io_thread_links::on_session_lost() {}

@@ -95,12 +95,6 @@ class io_thread_links {
   virtual bool is_ignored_by_selective_sync(const server_path& path,
                                             bool is_dir);
 
-  // --- Statistics ---
-
-  virtual void set_statistics_user_id(uint64_t user_id);
-  // Counts the login counter `name` ("S_uid", "F_uid").
-  virtual void count_login_event(const std::string& name);
-
   // --- The dispatcher's follow-ups (run on the sync thread) ---
 
   virtual void network_state(bool up);

@@ -11,6 +11,7 @@
 #include "engine/io_thread.h"
 #include "engine/io_thread_links.h"
 #include "engine/protocol/cmd_plexa_authcode.h"
+#include "engine/statistics/rate_login_statistics.h"
 #include "engine/web/access_token_handlers.h"
 #include "engine/web/phone_handlers.h"
 #include "engine/web/public_link_handlers.h"
@@ -199,9 +200,8 @@ void io_thread::do_account_details(uint64_t user_id) {
 
 void io_thread::notify_account_details_success(
     const vcmd_account_details& reply) {
-  io_thread_links& links = get_io_thread_links();
-  links.set_statistics_user_id(reply.uid);
-  links.count_login_event("S_uid");
+  set_statistics_user_id(static_cast<int64_t>(reply.uid));
+  count_login_event(login_counter::S_uid);
 
   refresh_account();
   account_->user_id = static_cast<int64_t>(reply.uid);
@@ -243,7 +243,7 @@ void io_thread::notify_account_details_failed(int32_t code) {
 void io_thread::notify_account_details_failed(int32_t code,
                                               bool already_counted) {
   if (!already_counted)
-    get_io_thread_links().count_login_event("F_uid");
+    count_login_event(login_counter::F_uid);
   if (raiser_)
     raiser_->Fire_OnAccountDetails(code, u"", u"", 0, 0, 0, nullptr, u"");
   release(kAccountDetails);

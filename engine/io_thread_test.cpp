@@ -20,6 +20,7 @@
 #include "engine/io_thread_links.h"
 #include "engine/protocol/cmd_plexa_authcode.h"
 #include "engine/protocol/protocol_agent_handler.h"
+#include "engine/statistics/rate_login_statistics.h"
 #include "engine/web/public_link_handlers.h"
 #include "engine/web/web_commands.h"
 #include "engine/web/web_test_util.h"
@@ -102,12 +103,6 @@ class recording_io_links : public io_thread_links {
   }
   server_path local_to_server_path(const std::u16string& local) override {
     return server_path(u"/srv" + local);
-  }
-  void count_login_event(const std::string& name) override {
-    add("count " + name);
-  }
-  void set_statistics_user_id(uint64_t id) override {
-    add("stat_uid " + std::to_string(id));
   }
   void network_state(bool up) override {
     add(std::string("network ") + (up ? "up" : "down"));
@@ -631,10 +626,11 @@ TEST_F(IoThreadTest, CompletionFromTwoThreadsRaisesOnce) {
 }
 
 TEST_F(IoThreadTest, AccountDetailsFailureCountsUnlessCounted) {
+  reset_login_counters();
   io_->notify_account_details_failed(14, false);
   io_->notify_account_details_failed(13, true);
   const auto lines = io_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "count F_uid"), 1);
+  EXPECT_EQ(login_event_count(login_counter::F_uid), 1u);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "status_json"), 2);
   EXPECT_EQ(events().size(), 2u);
 }
@@ -643,6 +639,7 @@ TEST_F(IoThreadTest, AccountDetailsFailureCountsUnlessCounted) {
 // hears of them, and the login counters count the success.
 TEST_F(IoThreadTest, AccountDetailsStoredBeforeTheEvent) {
   sign_in("S1", "", "");
+  reset_login_counters();
   std::string seen_email;
   sink_->on_event = [&](engine_test::recording_sink*, const std::string& line) {
     if (line.rfind("OnAccountDetails", 0) == 0) {
@@ -666,9 +663,8 @@ TEST_F(IoThreadTest, AccountDetailsStoredBeforeTheEvent) {
   get_account_info(&now);
   EXPECT_EQ(now.session_id, "S1") << "the rest of the record is kept";
   EXPECT_EQ(now.total_space, 1000);
-  const auto lines = io_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "count S_uid"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stat_uid 4242"), 1);
+  EXPECT_EQ(login_event_count(login_counter::S_uid), 1u);
+  EXPECT_EQ(login_event_count(login_counter::F_uid), 0u);
 }
 
 // A phone code the handler cannot start is answered at once with 999 and
