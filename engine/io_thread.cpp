@@ -90,24 +90,17 @@ class io_thread::message_sink : public frame_client::asyn_message_handler {
   io_thread* const owner_;
 };
 
-// The web layer's tester reports (test id, result); io_thread hears
-// (result, listener id).
-class io_thread::web_tester : public connectivity_tester,
-                              public http_tester_sink {
+// The connectivity tester of the web layer, reporting to io_thread.
+class io_thread::web_tester : public connectivity_tester {
  public:
-  web_tester(http_test_result* listener, int32_t id)
-      : listener_(listener), tester_(this, id) {}
+  web_tester(http_test_result* listener, int32_t id) : tester_(listener, id) {}
   void run(const std::string& host,
            const std::string& path,
            uint16_t port) override {
-    tester_.run(host, path, port);
-  }
-  void on_test_result(int32_t test_id, int32_t result) override {
-    listener_->on_test_result(result, test_id);
+    tester_.Test(host, path, port);
   }
 
  private:
-  http_test_result* const listener_;
   http_tester tester_;
 };
 
