@@ -15,6 +15,15 @@ target_sources(plexa_core PRIVATE
   download/tiny_batch_reply.cpp
 )
 
+# The network side's transfers: the download task, the small-file download
+# and its task object, the frame wiring of the download manager.
+target_sources(plexa_core PRIVATE
+  download/io_dl_task_frame.cpp
+  download/storage_download_task.cpp
+  download/tiny_file_download.cpp
+  download/tiny_task.cpp
+)
+
 zembra_test(engine_download_pipeline_test
   SOURCES
     download/dl_task_params_test.cpp
