@@ -30,6 +30,7 @@ zembra_test(engine_download_pipeline_test
     download/do_dl_handler_test.cpp
     download/download_flow_test.cpp
     download/download_place_test.cpp
+    download/download_transfer_test.cpp
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
     download/local_source_checker_test.cpp

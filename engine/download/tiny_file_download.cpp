@@ -103,6 +103,8 @@ bool tiny_file_download::start(const std::string& url,
   size_ = size;
   owner_ = owner;
   reported_ = false;
+  body_taken_ = false;
+  taken_ = 0;
   last_seen_ = 0;
   uint64_t most = batch() ? size : size + (size == kOddSize ? 1 : 0);
   if (most > UINT32_MAX)
@@ -150,6 +152,8 @@ void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
     end();
     return;
   }
+  body_taken_ = true;
+  taken_ = batch() ? length : static_cast<uint32_t>(size_);
   if (batch()) {
     void* copy = platform::block_alloc(length + 1);
     if (!copy) {

@@ -70,8 +70,9 @@ class tiny_file_download : public storage_handler {
   // set.
   void set_cache_folder(const local_path& folder) { cache_folder_ = folder; }
 
-  // Reply bytes received so far (header included).
-  uint32_t received_bytes() const { return received_; }
+  // Reply bytes received so far (header included); once the body was
+  // taken, its length.
+  uint32_t received_bytes() const { return body_taken_ ? taken_ : received_; }
   bool stopped = false;
   // The last speed sample (bytes, tick), kept for the task's speed query.
   uint32_t sample_bytes = 0;
@@ -99,6 +100,8 @@ class tiny_file_download : public storage_handler {
   uint32_t start_tick_ = 0;
   uint32_t last_seen_ = 0;
   bool reported_ = false;
+  bool body_taken_ = false;
+  uint32_t taken_ = 0;
 };
 
 // The request for `url` as the download sends it: the cookie line before
