@@ -35,3 +35,9 @@ zembra_test(engine_download_pipeline_test
     download/io_dl_task_mgr_test.cpp
     download/local_source_checker_test.cpp
   LIBS plexa_test_kit)
+
+# Against the test cloud on the real frame.
+zembra_test(engine_download_cloud_test
+  SOURCES download/download_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing
+  DEPENDS surfload framework stashwell tallomark cloud_server)

@@ -115,6 +115,12 @@ class TransferTest : public web_test::web_fixture {
     }
   }
 
+  // The connection's completions, then the report on the frame's next turn.
+  void settle() {
+    pump();
+    env.frame().advance(1);
+  }
+
   fs::path cache_;
   recording_owner owner_;
   std::unique_ptr<tiny_file_download> dl_;
@@ -158,7 +164,7 @@ TEST_F(TransferTest, SingleFilesAreCheckedBeforeTheyAreStored) {
     const std::string gcid = c.right_id ? gcid_of(kept) : gcid_of(kept + "x");
     net.w().inbound.push_back(http_reply(200, data.substr(0, c.sent)));
     start(c.expected, gcid);
-    pump();
+    settle();
     ASSERT_EQ(owner_.results.size(), 1u);
     EXPECT_EQ(owner_.results[0], std::make_pair(c.result, c.code));
     EXPECT_EQ(fs::exists(cache_ / gcid), c.result == 11);
@@ -175,7 +181,7 @@ TEST_F(TransferTest, ABlockCacheFileThatCannotBeMadeIsAFailure) {
   const std::string data = bytes(50, 1);
   net.w().inbound.push_back(http_reply(200, data));
   start(50, gcid_of(data));
-  pump();
+  settle();
   ASSERT_EQ(owner_.results.size(), 1u);
   EXPECT_EQ(owner_.results[0].first, 12);
   EXPECT_EQ(owner_.results[0].second, tiny_file_download::kDiskError);
@@ -190,7 +196,7 @@ TEST_F(TransferTest, ADownloadWithoutProgressForThreeMinutesFails) {
   pump_until_silent();
   env.frame().advance(tiny_file_download::kStallMs);
   EXPECT_TRUE(owner_.results.empty()) << "bytes came since the start";
-  env.frame().advance(tiny_file_download::kStallMs);
+  env.frame().advance(tiny_file_download::kStallMs + 1);
   ASSERT_EQ(owner_.results.size(), 1u);
   EXPECT_EQ(owner_.results[0], std::make_pair(12, 10015));
 
@@ -199,7 +205,7 @@ TEST_F(TransferTest, ADownloadWithoutProgressForThreeMinutesFails) {
   owner_.results.clear();
   start(5000, std::string(40, 'a'));
   pump_until_silent();
-  env.frame().advance(tiny_file_download::kStallMs);
+  env.frame().advance(tiny_file_download::kStallMs + 1);
   ASSERT_EQ(owner_.results.size(), 1u);
   EXPECT_EQ(owner_.results[0], std::make_pair(12, 10015));
 }
@@ -208,7 +214,7 @@ TEST_F(TransferTest, ABatchHandsItsWholeBodyOver) {
   const std::string body = bytes(300, 9);
   net.w().inbound.push_back(http_reply(200, body));
   start(300, "");
-  pump();
+  settle();
   ASSERT_EQ(owner_.results.size(), 1u);
   EXPECT_EQ(owner_.results[0], std::make_pair(11, 0));
   EXPECT_EQ(owner_.batch, body);
@@ -217,7 +223,7 @@ TEST_F(TransferTest, ABatchHandsItsWholeBodyOver) {
   owner_.results.clear();
   net.w().inbound.push_back(http_reply(200, bytes(301, 9)));
   start(300, "");
-  pump();
+  settle();
   ASSERT_EQ(owner_.results.size(), 1u);
   EXPECT_EQ(owner_.results[0], std::make_pair(12, 10015))
       << "a reply longer than the batch can be is refused";

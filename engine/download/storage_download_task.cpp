@@ -269,10 +269,13 @@ bool storage_download_task::start(const dl_task_params& request) {
         return false;
     }
     task_ = t;
-  } else if (!DownloadTaskFactory::GetInstance()->CreateTask(
-                 request.server_url, address, request.gcid, request.file_size,
-                 kDownloadCookie, this, &task_)) {
-    return false;
+  } else {
+    if (!DownloadTaskFactory::GetInstance()->CreateTask(
+            request.server_url, address, request.gcid, request.file_size,
+            kDownloadCookie, this, &task_))
+      return false;
+    // The manager looks for the data in the same folder.
+    static_cast<CTinyTask*>(task_)->set_cache_folder(info.folder);
   }
   frame_client::proxy_info proxy;
   frame_client::get_proxy_info(&proxy, nullptr);

@@ -87,9 +87,12 @@ tiny_file_download::tiny_file_download(std::string host,
     : storage_handler(std::move(host), port), cookie_(std::move(cookie)) {}
 
 tiny_file_download::~tiny_file_download() {
-  // A body that still arrives is not handed anywhere.
+  // A body that still arrives is not handed anywhere; a report not yet
+  // delivered is dropped.
   reported_ = true;
   stopped = true;
+  if (pending_.data)
+    platform::block_free(pending_.data);
 }
 
 bool tiny_file_download::start(const std::string& url,
@@ -103,6 +106,10 @@ bool tiny_file_download::start(const std::string& url,
   size_ = size;
   owner_ = owner;
   reported_ = false;
+  delivered_ = false;
+  if (pending_.data)
+    platform::block_free(pending_.data);
+  pending_ = pending();
   body_taken_ = false;
   taken_ = 0;
   last_seen_ = 0;
@@ -118,6 +125,10 @@ bool tiny_file_download::start(const std::string& url,
 }
 
 void tiny_file_download::on_other_timer(uintptr_t id) {
+  if (id == kReportTimer) {
+    deliver();
+    return;
+  }
   if (id != kStallTimer)
     return;
   if (received_ == last_seen_) {
@@ -128,16 +139,38 @@ void tiny_file_download::on_other_timer(uintptr_t id) {
   last_seen_ = received_;
 }
 
-void tiny_file_download::report(int32_t result, int32_t code) {
-  if (reported_)
+void tiny_file_download::report(int32_t result,
+                                int32_t code,
+                                void* data,
+                                uint32_t length) {
+  if (reported_) {
+    if (data)
+      platform::block_free(data);
     return;
+  }
   reported_ = true;
-  if (!owner_)
+  pending_ = {result, code, data, length};
+  // The owner may drop this object at once; the report reaches it from a
+  // fresh turn of the frame, never from inside the connection's own calls.
+  frame_client::asyn_io_frame::GetInstance()->SetTimer(this, 1, kReportTimer,
+                                                       false);
+}
+
+void tiny_file_download::deliver() {
+  if (!reported_ || delivered_)
     return;
+  delivered_ = true;
+  const pending p = pending_;
+  pending_.data = nullptr;
+  if (!owner_) {
+    if (p.data)
+      platform::block_free(p.data);
+    return;
+  }
   if (batch())
-    owner_->on_tiny_batch_done(nullptr, 0, result, code);
+    owner_->on_tiny_batch_done(p.data, p.length, p.result, p.code);
   else
-    owner_->on_tiny_download_done(result, code);
+    owner_->on_tiny_download_done(p.result, p.code);
 }
 
 void tiny_file_download::handle_network_error(int32_t, int32_t) {
@@ -164,11 +197,7 @@ void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
     std::memcpy(copy, data, length);
     static_cast<uint8_t*>(copy)[length] = 0;
     end();
-    reported_ = true;
-    if (owner_)
-      owner_->on_tiny_batch_done(copy, length, kSucceeded, 0);
-    else
-      platform::block_free(copy);
+    report(kSucceeded, 0, copy, length);
     return;
   }
   const bool whole =

@@ -13,7 +13,9 @@
 // expected size for a file (one byte more for the 8193-byte case the service
 // answers with 8194 bytes), the batch's request length for a batch.
 //
-// Every outcome reaches the owner exactly once: success 11 with code 0, or
+// Every outcome reaches the owner exactly once, on a later turn of the frame
+// (so the owner may drop the download in its report): success 11 with code
+// 0, or
 // failure 12 with kFailed (network, HTTP, length, or no progress for three
 // minutes), kWrongContent (content id mismatch) or kDiskError / kDiskFull
 // (the block-cache file cannot be created or written).
@@ -46,6 +48,7 @@ class tiny_download_owner {
 class tiny_file_download : public storage_handler {
  public:
   static constexpr uintptr_t kStallTimer = 130;
+  static constexpr uintptr_t kReportTimer = 131;
   static constexpr uint32_t kStallMs = 180000;
   static constexpr int32_t kSucceeded = 11;
   static constexpr int32_t kFailure = 12;
@@ -70,6 +73,8 @@ class tiny_file_download : public storage_handler {
   // set.
   void set_cache_folder(const local_path& folder) { cache_folder_ = folder; }
 
+  // The outcome is known; its report may still be on its way.
+  bool finished() const { return reported_; }
   // Reply bytes received so far (header included); once the body was
   // taken, its length.
   uint32_t received_bytes() const { return body_taken_ ? taken_ : received_; }
@@ -88,7 +93,12 @@ class tiny_file_download : public storage_handler {
   void on_other_timer(uintptr_t id) override;
 
   bool batch() const { return gcid_.empty(); }
-  void report(int32_t result, int32_t code);
+  // Kept, then handed to the owner on the frame's next turn.
+  void report(int32_t result,
+              int32_t code,
+              void* data = nullptr,
+              uint32_t length = 0);
+  void deliver();
   // 0 or the failure code.
   int32_t store(const uint8_t* data, uint32_t length);
 
@@ -100,6 +110,13 @@ class tiny_file_download : public storage_handler {
   uint32_t start_tick_ = 0;
   uint32_t last_seen_ = 0;
   bool reported_ = false;
+  bool delivered_ = false;
+  struct pending {
+    int32_t result = 0;
+    int32_t code = 0;
+    void* data = nullptr;
+    uint32_t length = 0;
+  } pending_;
   bool body_taken_ = false;
   uint32_t taken_ = 0;
 };

@@ -47,6 +47,7 @@ int32_t CTinyTask::Start() {
   download_.reset(new (std::nothrow) tiny_file_download(host_, port_, cookie_));
   if (!download_)
     return 1;
+  download_->set_cache_folder(cache_folder_);
   if (!download_->start(request_text_, second_text_, expected_size_, owner_)) {
     download_.reset();
     return 1;
@@ -63,7 +64,7 @@ int32_t CTinyTask::Stop() {
 }
 
 int32_t CTinyTask::IsRunning() {
-  return download_ && !download_->stopped ? 1 : 0;
+  return download_ && !download_->stopped && !download_->finished() ? 1 : 0;
 }
 
 int32_t CTinyTask::GetSpeed(uint32_t* speed, uint32_t* second) {

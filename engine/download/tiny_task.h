@@ -54,6 +54,9 @@ class CTinyTask final : public IP2spTask {
   int32_t AddResource(const std::string&, int32_t) override { return 0; }
   int32_t ClearPeerResources() override { return 0; }
 
+  // Where a single file is stored (the block cache manager's folder unless
+  // set).
+  void set_cache_folder(const local_path& folder) { cache_folder_ = folder; }
   tiny_file_download* download() const { return download_.get(); }
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
@@ -69,6 +72,7 @@ class CTinyTask final : public IP2spTask {
   const uint64_t expected_size_;
   const std::string cookie_;
   tiny_download_owner* const owner_;
+  local_path cache_folder_;
   std::unique_ptr<tiny_file_download> download_;
 };
 
