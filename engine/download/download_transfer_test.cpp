@@ -19,6 +19,8 @@
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
+#include "engine/download/do_dl_handler.h"
+#include "engine/download/io_dl_task_frame.h"
 #include "engine/download/io_dl_task_mgr.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/download/tiny_task.h"
@@ -604,6 +606,72 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
   EXPECT_EQ(t->lan_state(), storage_download_task::kLanStopped);
   EXPECT_TRUE(t->lan_urls().empty());
   EXPECT_TRUE(links_.service.task.sources.empty());
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Counts references; everything else is inert.
+class counted_task : public download_task {
+ public:
+  void AddRef() override { ++refs; }
+  void Release() override { --refs; }
+  bool start(const dl_task_params&) override { return true; }
+  bool start_batch(batch_tiny_dl_item*) override { return true; }
+  bool stop() override { return true; }
+  void release_task() override {}
+  void query_progress(uint64_t* r, uint32_t* s) override {
+    *r = 0;
+    *s = 0;
+  }
+  uint64_t lan_bytes() const override { return 0; }
+  void set_lan_enabled(bool) override {}
+  void set_result(int, int) override {}
+  const dl_task_params& params() const override { return params_; }
+  local_path partial_path() const override { return local_path(); }
+  int refs = 1;
+  dl_task_params params_;
+};
+
+TEST_F(TransferTest, TheDownloadSideOnTheFrame) {
+  io_dl_task_frame* side = io_dl_task_frame::Create();
+  EXPECT_EQ(io_dl_task_frame::Create(), side) << "counted, not made twice";
+  io_dl_task_frame::Release();
+  side->start();
+  EXPECT_EQ(side->manager().state(), io_dl_task_mgr::RUNNING);
+
+  // The progress timer rebuilds the total speed every 500 ms.
+  set_total_download_speed(123);
+  env.frame().advance(io_dl_task_frame::kProgressMs);
+  EXPECT_EQ(total_download_speed(), 0u);
+
+  // A restart message holds its task until it is handled...
+  counted_task task;
+  side->post_restart("k", &task);
+  EXPECT_EQ(task.refs, 2);
+  env.frame().run_until_idle();
+  EXPECT_EQ(task.refs, 1);
+  // ... or discarded when the side stops first.
+  side->post_restart("k", &task);
+  side->stop();
+  EXPECT_EQ(task.refs, 1);
+
+  // Message 104 reaches the manager; a cancel's path is freed even when
+  // nothing runs (the sanitizers' leak report checks it).
+  route_download_message(1, new server_path(u"/a"));
+  io_dl_task_frame::Release();
+  EXPECT_EQ(io_dl_task_frame::GetInstance(), nullptr);
+  route_download_message(1, new server_path(u"/b"));
+}
+
+TEST_F(TransferTest, TheDownloadHostSetting) {
+  EXPECT_EQ(storage_down_host(), kDefaultStorageDownHost);
+  env.settings().set_text("django", "django_down_host", "dl.example");
+  env.settings().set_number("django", "django_port", 8080);
+  EXPECT_EQ(storage_down_host(), "dl.example:8080");
 }
 
 }  // namespace
