@@ -78,7 +78,7 @@ void io_dl_task_frame::prepare_quit() {
 }
 
 void io_dl_task_frame::stop() {
-  if (unregistered_)
+  if (is_unregistered())
     return;
   kill_timers(this);
   blocklist_pool_manager::GetInstance()->stop_timers();
@@ -86,7 +86,6 @@ void io_dl_task_frame::stop() {
   blocklist_pool_manager::GetInstance()->clear();
   // Restarts still queued give their task references back.
   unregister();
-  unregistered_ = true;
 }
 
 HRESULT io_dl_task_frame::on_timer(uintptr_t id) {

@@ -95,7 +95,6 @@ class io_dl_task_frame final : public io_dl_task_links,
   dl_account account_;
   IP2sp* p2sp_ = nullptr;
   std::function<void()> stopped_;
-  bool unregistered_ = false;
 };
 
 // Message 104 of the network command object: hands (kind, payload) to the
