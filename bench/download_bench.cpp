@@ -9,7 +9,7 @@
 //     and curl writing it to /dev/null.
 //   - Upload256MiB / CurlUpload256MiB: the file through the storage
 //     requests (file id, chunk head and chunk per 4 MiB block, commit), and
-//     curl posting it as one multipart upload.
+//     curl sending the same file id, chunk and commit requests.
 // Run with ZEMBRA_BIN_DIR set to the build's bin folder.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
@@ -46,6 +47,7 @@
 #include "engine/storage/upload_data_handlers.h"
 #include "engine/web/thumbnail_handler.h"
 #include "engine/worker_threads.h"
+#include "platform/alloc/blockheap.h"
 #include "platform/config/service_ini.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -155,8 +157,7 @@ class world {
   nlohmann::json put_file(const std::string& name, const fs::path& file) {
     const std::string out = (dir_ / "put.json").string();
     run_command("curl -s -o " + out + " --data-binary @" + file.string() +
-                " 'http://127.0.0.1:" +
-                std::to_string(cloud_.control_port()) +
+                " 'http://127.0.0.1:" + std::to_string(cloud_.control_port()) +
                 "/ctl/storage/put?name=" + name + "'");
     std::ifstream in(out);
     return read_json(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -294,8 +295,11 @@ void SmallFiles(benchmark::State& state) {
   state.counters["files_per_s"] = benchmark::Counter(
       static_cast<double>(n * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SmallFiles)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(SmallFiles)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct big_file {
   fs::path path;
@@ -339,8 +343,10 @@ void Download256MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
-BENCHMARK(Download256MiB)->Iterations(3)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(Download256MiB)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void CurlDownload256MiB(benchmark::State& state) {
   world& w = world::get();
@@ -357,8 +363,10 @@ void CurlDownload256MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
-BENCHMARK(CurlDownload256MiB)->Iterations(3)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(CurlDownload256MiB)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void Upload256MiB(benchmark::State& state) {
   world& w = world::get();
@@ -445,26 +453,71 @@ void Upload256MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
-BENCHMARK(Upload256MiB)->Iterations(3)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(Upload256MiB)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
+// curl sends what the client sends: a file id, one multipart chunk post
+// per 4 MiB block (on one connection), the commit; it skips the chunk heads.
 void CurlUpload256MiB(benchmark::State& state) {
   world& w = world::get();
   if (!w.ok())
     return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
   const big_file& b = stored_big();
+  const size_t blocks = kBig / kBlock;
+  std::vector<fs::path> pieces;
+  {
+    std::ifstream in(b.path, std::ios::binary);
+    std::string piece(kBlock, '\0');
+    for (size_t i = 0; i < blocks; ++i) {
+      in.read(&piece[0], kBlock);
+      pieces.push_back(w.dir() / ("piece" + std::to_string(i)));
+      std::ofstream(pieces.back(), std::ios::binary) << piece;
+    }
+  }
+  const std::string curl = "curl -s -f --cacert " + w.cloud().ca_file();
+  const fs::path reply = w.dir() / "curl_reply.json";
   for (auto _ : state) {
-    const std::string cmd = "curl -s -f --cacert " + w.cloud().ca_file() +
-                            " -o /dev/null -F 'file0=@" + b.path.string() +
-                            ";filename=big.bin' '" + w.https_base() +
-                            "/rest/2.2/file?token=" + w.token() + "'";
+    const std::string token = w.token();
+    const std::string base = w.https_base();
+    if (run_command(curl + " -o " + reply.string() + " '" + base +
+                    "/rest/1.0/file/transaction?token=" + token +
+                    "&size=" + std::to_string(kBig) +
+                    "&number=" + std::to_string(blocks) + "&ext=bin'") != 0)
+      return state.SkipWithError("curl file id failed");
+    std::ifstream in(reply);
+    const nlohmann::json j =
+        read_json(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string id = j["data"].value("id", "");
+    std::string cmd = curl + " -o /dev/null";
+    for (size_t i = 0; i < blocks; ++i) {
+      if (i)
+        cmd +=
+            " --next -s -f --cacert " + w.cloud().ca_file() + " -o /dev/null";
+      cmd += " -F token=" + token + " -F fileId=" + id +
+             " -F sequence=" + std::to_string(i + 1) + " -F 'file=@" +
+             pieces[i].string() + ";filename=blk' '" + base +
+             "/rest/1.0/file/chunk'";
+    }
     if (run_command(cmd) != 0)
-      return state.SkipWithError("curl failed");
+      return state.SkipWithError("curl chunks failed");
+    if (run_command(curl + " -o " + reply.string() + " -X POST '" + base +
+                    "/rest/1.0/file/transaction?token=" + token +
+                    "&fileId=" + id + "'") != 0)
+      return state.SkipWithError("curl commit failed");
+    std::ifstream done(reply);
+    const nlohmann::json c =
+        read_json(std::string(std::istreambuf_iterator<char>(done), {}));
+    if (c.value("code", -1) != 0)
+      return state.SkipWithError("curl commit refused");
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
-BENCHMARK(CurlUpload256MiB)->Iterations(3)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(CurlUpload256MiB)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace engine
