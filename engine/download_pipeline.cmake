@@ -15,13 +15,29 @@ target_sources(plexa_core PRIVATE
   download/tiny_batch_reply.cpp
 )
 
+# The network side's transfers: the download task, the small-file download
+# and its task object, the frame wiring of the download manager.
+target_sources(plexa_core PRIVATE
+  download/io_dl_task_frame.cpp
+  download/storage_download_task.cpp
+  download/tiny_file_download.cpp
+  download/tiny_task.cpp
+)
+
 zembra_test(engine_download_pipeline_test
   SOURCES
     download/dl_task_params_test.cpp
     download/do_dl_handler_test.cpp
     download/download_flow_test.cpp
     download/download_place_test.cpp
+    download/download_transfer_test.cpp
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
     download/local_source_checker_test.cpp
   LIBS plexa_test_kit)
+
+# Against the test cloud on the real frame.
+zembra_test(engine_download_cloud_test
+  SOURCES download/download_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing
+  DEPENDS surfload framework stashwell tallomark cloud_server)

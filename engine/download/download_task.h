@@ -27,8 +27,9 @@ class download_task {
   virtual void AddRef() = 0;
   virtual void Release() = 0;
 
-  virtual void start(const dl_task_params& params) = 0;
-  virtual void start_batch(batch_tiny_dl_item* batch) = 0;
+  // False when the transfer could not be started (no completion follows).
+  virtual bool start(const dl_task_params& params) = 0;
+  virtual bool start_batch(batch_tiny_dl_item* batch) = 0;
   // True when the transfer stopped at once; otherwise its completion
   // follows.
   virtual bool stop() = 0;

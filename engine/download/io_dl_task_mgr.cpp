@@ -40,8 +40,12 @@ void io_dl_task_mgr::start() {
 }
 
 void io_dl_task_mgr::HandleSyncMessage(int kind, void* payload) {
-  if (state_ >= QUITTING)
+  if (state_ >= QUITTING) {
+    // A cancel's path is this side's to free even when it is ignored.
+    if (kind == 1)
+      delete static_cast<server_path*>(payload);
     return;
+  }
   switch (kind) {
     case 0: {
       auto* item = static_cast<dl_file_item_ex*>(payload);
@@ -105,15 +109,32 @@ void io_dl_task_mgr::start_item(dl_file_item_ex* item, bool force) {
     return;
   }
   ++started_;
-  task->start(build_params(*item));
   item->set_task(task);
+  if (!task->start(build_params(*item)))
+    refuse_start(item, key);
+}
+
+void io_dl_task_mgr::refuse_start(dl_file_item_ex* item,
+                                  const std::string& key) {
+  // No completion follows a start that failed: the item would wait
+  // forever. Its queue item goes back to READY and the dispatch retries.
+  download_task* task = item->task();
+  item->set_task(nullptr);
+  items_.remove(key);
+  if (task) {
+    task->stop();
+    task->release_task();
+    task->Release();
+  }
+  links_->post_refused(key, item->get_file().size);
 }
 
 void io_dl_task_mgr::restart_item(dl_file_item_ex* item, download_task* task) {
   const dl_task_params params = build_params(*item);
   item->set_state(ITEM_DOWNLOADING);
   ++started_;
-  task->start(params);
+  if (!task->start(params))
+    refuse_start(item, item_key(*item));
 }
 
 void io_dl_task_mgr::add_batch(batch_tiny_dl_item* batch) {
@@ -125,7 +146,15 @@ void io_dl_task_mgr::add_batch(batch_tiny_dl_item* batch) {
   }
   batches_.push_back(batch);
   batch->task = task;
-  task->start_batch(batch);
+  if (!task->start_batch(batch)) {
+    // Fetched file by file instead.
+    batches_.erase(std::find(batches_.begin(), batches_.end(), batch));
+    batch->task = nullptr;
+    batch->state = batch_tiny_dl_item::FAILED;
+    task->release_task();
+    task->Release();
+    links_->post_batch_reply(batch, nullptr, 0);
+  }
 }
 
 void io_dl_task_mgr::cancel_task(const server_path& path) {
@@ -171,17 +200,19 @@ bool io_dl_task_mgr::stop_all(int s) {
 
 void io_dl_task_mgr::resume_all() {
   state_ = RUNNING;
-  std::vector<dl_file_item_ex*> again;
+  // Collected first: a start that fails takes its item out of the table.
+  std::vector<dl_file_item_ex*> paused, again;
   for (auto* n = items_.head(); n; n = n->next) {
     dl_file_item_ex* item = n->value;
-    download_task* task = item->task();
-    if (!task)
+    if (!item->task())
       continue;
     if (item->state() == ITEM_PAUSED)
-      restart_item(item, task);
+      paused.push_back(item);
     else if (item->state() == ITEM_STOPPED)
       again.push_back(item);
   }
+  for (dl_file_item_ex* item : paused)
+    restart_item(item, item->task());
   for (dl_file_item_ex* item : again) {
     release_task(item->task());
     item->set_task(nullptr);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ namespace engine {
 
 class dl_file_item_ex;
 class download_task;
+class IP2sp;
+class lan_search_callback;
 struct batch_tiny_dl_item;
 
 // What the manager asks of the engine; neutral answers below.
@@ -48,6 +51,18 @@ class io_dl_task_links {
   virtual dl_account account() { return dl_account(); }
   virtual std::string lan_base_for_kind(int) { return std::string(); }
   virtual local_path block_cache_folder() { return local_path(); }
+
+  // For the tasks: the current storage token (false without a valid one),
+  // the peer/server download service (null when there is none), whether LAN
+  // transfer is active, and a LAN search for a content id whose answer
+  // comes through the callback on the frame thread.
+  virtual bool get_token(std::string&) { return false; }
+  virtual IP2sp* p2sp() { return nullptr; }
+  virtual bool lan_active() { return false; }
+  virtual void search_lan(const std::string&,
+                          int64_t,
+                          std::shared_ptr<lan_search_callback>,
+                          uint32_t) {}
 
   // Posted to the sync thread: a refused start (the queue's item back to
   // READY with its size queued again, the handler's item dropped), a file
@@ -124,6 +139,7 @@ class io_dl_task_mgr {
  private:
   void start_item(dl_file_item_ex* item, bool force);
   void restart_item(dl_file_item_ex* item, download_task* task);
+  void refuse_start(dl_file_item_ex* item, const std::string& key);
   dl_task_params build_params(const dl_file_item_ex& item);
   void cancel_task(const server_path& path);
   void pause_all();

@@ -21,11 +21,15 @@ class fake_task : public download_task {
  public:
   void AddRef() override { ++refs; }
   void Release() override { --refs; }
-  void start(const dl_task_params& p) override {
+  bool start(const dl_task_params& p) override {
     params_ = p;
     ++starts;
+    return starts_ok;
   }
-  void start_batch(batch_tiny_dl_item* b) override { batch = b; }
+  bool start_batch(batch_tiny_dl_item* b) override {
+    batch = b;
+    return starts_ok;
+  }
   bool stop() override {
     ++stops;
     return stops_at_once;
@@ -48,6 +52,7 @@ class fake_task : public download_task {
 
   int refs = 1;
   int starts = 0;
+  bool starts_ok = true;
   int stops = 0;
   bool stops_at_once = true;
   bool released = false;
@@ -65,6 +70,7 @@ class recording_io_links : public io_dl_task_links {
   download_task* create_task() override {
     tasks.push_back(std::make_unique<fake_task>());
     tasks.back()->stops_at_once = stops_at_once;
+    tasks.back()->starts_ok = starts_ok;
     return tasks.back().get();
   }
   bool has_token() override { return token; }
@@ -87,6 +93,7 @@ class recording_io_links : public io_dl_task_links {
 
   bool token = true;
   bool stops_at_once = true;
+  bool starts_ok = true;
   std::vector<std::unique_ptr<fake_task>> tasks;
   std::vector<std::pair<std::string, uint64_t>> refused;
   std::vector<server_path> done;
@@ -142,6 +149,43 @@ TEST_F(DownloadManager, StartsAFileOnceAndOnlyWithAToken) {
   EXPECT_EQ(links_.refused[0].first, make_path_hash(server_path(u"/b")));
   EXPECT_EQ(links_.refused[0].second, 777u);
   EXPECT_EQ(mgr_.count(), 1u);
+}
+
+// A start that fails brings no completion: the item must not stay in the
+// table waiting for one, and a batch falls back to single files.
+TEST_F(DownloadManager, AFailedStartIsRetriedNotWaitedFor) {
+  links_.starts_ok = false;
+  dl_file_item_ex* a = item(u"/a", 321);
+  mgr_.HandleSyncMessage(0, a);
+  EXPECT_EQ(mgr_.count(), 0u);
+  ASSERT_EQ(links_.refused.size(), 1u);
+  EXPECT_EQ(links_.refused[0].second, 321u);
+  EXPECT_TRUE(task(0)->released);
+  EXPECT_EQ(task(0)->refs, 0);
+  EXPECT_EQ(a->task(), nullptr);
+
+  batch_tiny_dl_item batch;
+  batch.state = batch_tiny_dl_item::STARTED;
+  mgr_.HandleSyncMessage(6, &batch);
+  ASSERT_EQ(links_.replies.size(), 1u);
+  EXPECT_EQ(batch.state, batch_tiny_dl_item::FAILED);
+  EXPECT_EQ(batch.task, nullptr);
+  EXPECT_EQ(task(1)->refs, 0);
+
+  // A restart on the existing task that fails leaves the table as well.
+  links_.starts_ok = true;
+  dl_file_item_ex* b = item(u"/b");
+  mgr_.HandleSyncMessage(0, b);
+  mgr_.HandleSyncMessage(4, nullptr);  // pause: stopped at once
+  task(2)->starts_ok = false;
+  mgr_.HandleSyncMessage(5, nullptr);  // resume on the same task
+  EXPECT_EQ(mgr_.count(), 0u);
+  EXPECT_EQ(links_.refused.size(), 2u);
+
+  // Ignored cancels after the quit still free their path (checked by the
+  // sanitizers' leak report).
+  mgr_.prepare_quit();
+  mgr_.HandleSyncMessage(1, new server_path(u"/gone"));
 }
 
 TEST_F(DownloadManager, FinishedDownloadsAndWhereTheirDataLies) {

@@ -1,7 +1,7 @@
 // The test cloud's storage service: the token endpoint, instant upload by
 // content hash, file ids, chunk heads and uploads, commits, batches of small
-// files and block lists, over storage_store; and control routes that seed
-// content and read stored objects back.
+// files, block lists and downloads, over storage_store; and control routes that
+// seed content and read stored objects back.
 //
 // Replies are the JSON envelope {"code","msg","data"} with status 200, the
 // code telling the outcome (storage_store's codes); block lists are binary.
@@ -264,6 +264,65 @@ void block_list(storage_env& e, const request& req, response& resp) {
   resp.body = std::move(body);
 }
 
+// Downloads: one committed object by its file id (or by its content id in
+// hex when "source" is given), or several ids joined by "|" as one body of
+// records: the 32-character id, the length as 8 bytes big-endian, 26 zero
+// bytes, the content. The "acl" signs the ids and the timestamp.
+void download(storage_env& e, const request& req, response& resp) {
+  const param_list& q = req.query_params;
+  const std::string ids = param(q, "fileIds");
+  const std::string secret =
+      platform::service_ini_value("app_keys", "kind3", "");
+  if (!token_ok(e, param(q, "token")) ||
+      param(q, "acl") !=
+          md5_hex(ids + param(q, "timestamp") + "uid" + "acl" + secret)) {
+    resp.status = 403;
+    resp.body = "forbidden\n";
+    return;
+  }
+  resp.set_header("Content-Type", "application/octet-stream");
+  if (ids.find('|') == std::string::npos) {
+    std::string id = ids;
+    if (find_param(q, "source")) {
+      auto gcid = from_hex(ids);
+      auto found = gcid ? e.store.find_by_gcid(*gcid) : std::nullopt;
+      id = found ? found->id : std::string();
+    }
+    auto files = e.store.content_files(id);
+    if (!files) {
+      resp.status = 404;
+      resp.body = "no such file\n";
+      return;
+    }
+    for (const std::string& path : *files) {
+      if (!add_file(resp, path)) {
+        resp.files.clear();
+        resp.status = 500;
+        resp.body = "a block cannot be read\n";
+        return;
+      }
+    }
+    return;
+  }
+  size_t at = 0;
+  while (at <= ids.size()) {
+    size_t end = ids.find('|', at);
+    if (end == std::string::npos)
+      end = ids.size();
+    const std::string id = ids.substr(at, end - at);
+    at = end + 1;
+    auto o = e.store.object(id);
+    std::string content;
+    if (id.size() != 32 || !o || !o->committed ||
+        !e.store.read_content(
+            id, [&](std::string_view piece) { content.append(piece); }))
+      continue;
+    resp.body += id + u32be(static_cast<uint32_t>(content.size() >> 32)) +
+                 u32be(static_cast<uint32_t>(content.size())) +
+                 std::string(26, '\0') + content;
+  }
+}
+
 // ---- control
 
 void object_info(storage_env& e, const request& req, response& resp) {
@@ -323,6 +382,7 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
   routes.add("POST", "/rest/1.0/file/chunk", bind(chunk_upload));
   routes.add("POST", "/rest/2.2/file", bind(batch));
   routes.add("GET", "/blocklist", bind(block_list));
+  routes.add("GET", "/rest/1.0/file", bind(download));
   control.add("GET", "/ctl/storage/object", bind(object_info));
   control.add("GET", "/ctl/storage/content", bind(object_content));
   control.add("POST", "/ctl/storage/put", bind(seed), body_use::file);

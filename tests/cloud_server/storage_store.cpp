@@ -313,6 +313,16 @@ std::vector<storage_object> storage_store::find(std::string_view gcid,
   return out;
 }
 
+std::optional<storage_object> storage_store::find_by_gcid(
+    std::string_view gcid) const {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& [id, o] : objects_) {
+    if (o.committed && o.gcid == gcid)
+      return o;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> storage_store::block_list(
     std::string_view gcid) const {
   std::lock_guard<std::mutex> g(lock_);

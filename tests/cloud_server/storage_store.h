@@ -103,6 +103,8 @@ class storage_store {
   // Committed objects with that content id and MD5.
   std::vector<storage_object> find(std::string_view gcid,
                                    std::string_view md5) const;
+  // A committed object with that content id.
+  std::optional<storage_object> find_by_gcid(std::string_view gcid) const;
   // The block ids of the committed object with that content id.
   std::optional<std::vector<std::string>> block_list(
       std::string_view gcid) const;

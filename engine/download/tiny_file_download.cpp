@@ -1,0 +1,244 @@
+#include "engine/download/tiny_file_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/utils/hex_convert.h"
+#include "engine/download/block_signature.h"
+#include "engine/download/local_cache_manager.h"
+#include "engine/web/thumbnail_handler.h"
+#include "engine/web/web_timer.h"
+#include "platform/alloc/blockheap.h"
+#include "platform/text/utf.h"
+#include "platform/time/tick.h"
+
+namespace engine {
+
+namespace {
+
+constexpr char kAcceptEncoding[] = "Accept-Encoding: gzip,deflate";
+constexpr char kNoCache[] = "Cache-Control: no-cache";
+// The service answers an 8193-byte file with one byte more.
+constexpr uint64_t kOddSize = 0x2001;
+
+int32_t disk_code(int error) {
+  return error == ENOSPC || error == EDQUOT ? tiny_file_download::kDiskFull
+                                            : tiny_file_download::kDiskError;
+}
+
+// Writes `length` bytes as a new file at `name` (an older file of that name
+// is removed first); 0 or the failure code, nothing left behind on failure.
+int32_t write_fresh_file(const std::string& name,
+                         const void* data,
+                         size_t length) {
+  ::unlink(name.c_str());
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return disk_code(errno);
+  const char* at = static_cast<const char*>(data);
+  size_t left = length;
+  int error = 0;
+  while (left) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && !error)
+    error = errno;
+  if (error) {
+    ::unlink(name.c_str());
+    return disk_code(error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string tiny_download_request(const request_target& target,
+                                  const std::string& url,
+                                  const std::string& cookie) {
+  const size_t q = url.find('?');
+  const std::string query = q == std::string::npos ? "" : url.substr(q + 1);
+  std::string text = compose_get_text(target, "/rest/1.0/file?" + query);
+  if (!cookie.empty())
+    text = insert_cookie(text, cookie);
+  const size_t at = text.find(kAcceptEncoding);
+  if (at != std::string::npos)
+    text.replace(at, sizeof(kAcceptEncoding) - 1, kNoCache);
+  return text;
+}
+
+tiny_file_download::tiny_file_download(std::string host,
+                                       uint16_t port,
+                                       std::string cookie)
+    : storage_handler(std::move(host), port), cookie_(std::move(cookie)) {}
+
+tiny_file_download::~tiny_file_download() {
+  // A body that still arrives is not handed anywhere; a report not yet
+  // delivered is dropped.
+  reported_ = true;
+  stopped = true;
+  if (pending_.data)
+    platform::block_free(pending_.data);
+}
+
+bool tiny_file_download::start(const std::string& url,
+                               const std::string& gcid,
+                               uint64_t size,
+                               tiny_download_owner* owner) {
+  kill_timer(this, kStallTimer);
+  if (busy())
+    return false;
+  gcid_ = gcid;
+  size_ = size;
+  owner_ = owner;
+  reported_ = false;
+  delivered_ = false;
+  if (pending_.data)
+    platform::block_free(pending_.data);
+  pending_ = pending();
+  body_taken_ = false;
+  taken_ = 0;
+  last_seen_ = 0;
+  uint64_t most = batch() ? size : size + (size == kOddSize ? 1 : 0);
+  if (most > UINT32_MAX)
+    most = UINT32_MAX;
+  set_max_content_length(static_cast<uint32_t>(most));
+  const request_target t = target();
+  start_tick_ = platform::tick_count();
+  storage_handler::start(t, tiny_download_request(t, url, cookie_), kStallTimer,
+                         kStallMs, true);
+  return true;
+}
+
+void tiny_file_download::on_other_timer(uintptr_t id) {
+  if (id == kReportTimer) {
+    deliver();
+    return;
+  }
+  if (id != kStallTimer)
+    return;
+  if (received_ == last_seen_) {
+    release_send_operation();
+    handle_network_error(kFailed, 0);
+    return;
+  }
+  last_seen_ = received_;
+}
+
+void tiny_file_download::report(int32_t result,
+                                int32_t code,
+                                void* data,
+                                uint32_t length) {
+  if (reported_) {
+    if (data)
+      platform::block_free(data);
+    return;
+  }
+  reported_ = true;
+  pending_ = {result, code, data, length};
+  // The owner may drop this object at once; the report reaches it from a
+  // fresh turn of the frame, never from inside the connection's own calls.
+  frame_client::asyn_io_frame::GetInstance()->SetTimer(this, 1, kReportTimer,
+                                                       false);
+}
+
+void tiny_file_download::deliver() {
+  if (!reported_ || delivered_)
+    return;
+  delivered_ = true;
+  const pending p = pending_;
+  pending_.data = nullptr;
+  if (!owner_) {
+    if (p.data)
+      platform::block_free(p.data);
+    return;
+  }
+  if (batch())
+    owner_->on_tiny_batch_done(p.data, p.length, p.result, p.code);
+  else
+    owner_->on_tiny_download_done(p.result, p.code);
+}
+
+void tiny_file_download::handle_network_error(int32_t, int32_t) {
+  end();
+  // What the connection reported is not passed on: every network failure
+  // is one retryable code.
+  report(kFailure, kFailed);
+}
+
+void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
+  if (reported_ || stopped) {
+    end();
+    return;
+  }
+  body_taken_ = true;
+  taken_ = batch() ? length : static_cast<uint32_t>(size_);
+  if (batch()) {
+    void* copy = platform::block_alloc(length + 1);
+    if (!copy) {
+      end();
+      report(kFailure, kFailed);
+      return;
+    }
+    std::memcpy(copy, data, length);
+    static_cast<uint8_t*>(copy)[length] = 0;
+    end();
+    report(kSucceeded, 0, copy, length);
+    return;
+  }
+  const bool whole =
+      (size_ >> 32) == 0 &&
+      (length == size_ || (size_ == kOddSize && length == size_ + 1));
+  if (!whole) {
+    end();
+    report(kFailure, kFailed);
+    return;
+  }
+  const int32_t code = store(data, static_cast<uint32_t>(size_));
+  end();
+  report(code ? kFailure : kSucceeded, code);
+}
+
+int32_t tiny_file_download::store(const uint8_t* data, uint32_t length) {
+  block_signature sig;
+  const std::string id = compute_block_signature(data, length, &sig);
+  if (hex_encode_lower(id.data(), id.size()) != gcid_)
+    return kWrongContent;
+  local_path folder = cache_folder_;
+  if (folder.empty())
+    folder = local_cache_manager::GetInstance()->get_cache_path();
+  if (folder.empty())
+    return kDiskError;
+  namespace fs = std::filesystem;
+  const fs::path base(platform::utf16_to_utf8(folder.str()));
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  // The signature is a help for later reads; the data decide the outcome.
+  const fs::path sig_folder = base / (gcid_ + ".sig");
+  fs::remove_all(sig_folder, ec);
+  if (fs::create_directory(sig_folder, ec)) {
+    void* buffer = nullptr;
+    uint32_t n = 0;
+    if (sig.serialize(&buffer, &n) && buffer && n)
+      write_fresh_file((sig_folder / "0").string(), buffer, n);
+    if (buffer)
+      platform::block_free(buffer);
+  }
+  return write_fresh_file((base / gcid_).string(), data, length);
+}
+
+}  // namespace engine

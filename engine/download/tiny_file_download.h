@@ -1,0 +1,131 @@
+// tiny_file_download: one plain GET to the storage service's download
+// endpoint for a small file or for a batch of tiny files, on the storage
+// requests' transport (storage_handler: over TLS unless plain HTTP is
+// allowed).
+//
+// A single file (an expected content id given) is read whole, checked
+// against its size and content id, and stored in the block cache as
+// "<gcid>" with its block signature in "<gcid>.sig/0". A batch (no content
+// id) hands its whole body, in a buffer from platform::block_alloc, to the
+// owner, which frees it.
+//
+// The reply's Content-Length may not pass what the request can bring: the
+// expected size for a file (one byte more for the 8193-byte case the service
+// answers with 8194 bytes), the batch's request length for a batch.
+//
+// Every outcome reaches the owner exactly once, on a later turn of the frame
+// (so the owner may drop the download in its report): success 11 with code
+// 0, or
+// failure 12 with kFailed (network, HTTP, length, or no progress for three
+// minutes), kWrongContent (content id mismatch) or kDiskError / kDiskFull
+// (the block-cache file cannot be created or written).
+//
+// Thread-safety: frame thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/database/sync_path.h"
+#include "engine/storage/storage_handler.h"
+
+namespace engine {
+
+class tiny_download_owner {
+ public:
+  virtual void on_tiny_download_done(int32_t result, int32_t code) = 0;
+  // `data` (a platform::block_alloc block of length + 1 bytes, the last
+  // one 0) belongs to the receiver; null on failure.
+  virtual void on_tiny_batch_done(void* data,
+                                  uint32_t length,
+                                  int32_t result,
+                                  int32_t code) = 0;
+
+ protected:
+  ~tiny_download_owner() = default;
+};
+
+class tiny_file_download : public storage_handler {
+ public:
+  static constexpr uintptr_t kStallTimer = 130;
+  static constexpr uintptr_t kReportTimer = 131;
+  static constexpr uint32_t kStallMs = 180000;
+  static constexpr int32_t kSucceeded = 11;
+  static constexpr int32_t kFailure = 12;
+  static constexpr int32_t kFailed = 10015;
+  static constexpr int32_t kWrongContent = 10020;
+  static constexpr int32_t kDiskFull = 10003;
+  static constexpr int32_t kDiskError = 10004;
+  // Per file a batch reply adds its 66-byte record head.
+  static constexpr uint64_t kBatchRecordHead = 66;
+
+  tiny_file_download(std::string host, uint16_t port, std::string cookie);
+  ~tiny_file_download() override;
+
+  // Sends the GET for everything after the first "?" of `url`; an empty
+  // `gcid` makes it a batch, `size` is then the most the reply may hold.
+  // False while a request is under way.
+  bool start(const std::string& url,
+             const std::string& gcid,
+             uint64_t size,
+             tiny_download_owner* owner);
+  // Where a single file is stored; the block cache manager's folder unless
+  // set.
+  void set_cache_folder(const local_path& folder) { cache_folder_ = folder; }
+
+  // The outcome is known; its report may still be on its way.
+  bool finished() const { return reported_; }
+  // Reply bytes received so far (header included); once the body was
+  // taken, its length.
+  uint32_t received_bytes() const { return body_taken_ ? taken_ : received_; }
+  bool stopped = false;
+  // The last speed sample (bytes, tick), kept for the task's speed query.
+  uint32_t sample_bytes = 0;
+  uint32_t sample_tick = 0;
+
+  // The request text (for tests).
+  const std::string& request_text() const { return request_; }
+
+ private:
+  void handle_response(const uint8_t* data, uint32_t length) override;
+  void handle_network_error(int32_t code, int32_t detail) override;
+  bool is_timeout_timer(uintptr_t) const override { return false; }
+  void on_other_timer(uintptr_t id) override;
+
+  bool batch() const { return gcid_.empty(); }
+  // Kept, then handed to the owner on the frame's next turn.
+  void report(int32_t result,
+              int32_t code,
+              void* data = nullptr,
+              uint32_t length = 0);
+  void deliver();
+  // 0 or the failure code.
+  int32_t store(const uint8_t* data, uint32_t length);
+
+  std::string cookie_;
+  std::string gcid_;
+  uint64_t size_ = 0;
+  tiny_download_owner* owner_ = nullptr;
+  local_path cache_folder_;
+  uint32_t start_tick_ = 0;
+  uint32_t last_seen_ = 0;
+  bool reported_ = false;
+  bool delivered_ = false;
+  struct pending {
+    int32_t result = 0;
+    int32_t code = 0;
+    void* data = nullptr;
+    uint32_t length = 0;
+  } pending_;
+  bool body_taken_ = false;
+  uint32_t taken_ = 0;
+};
+
+// The request for `url` as the download sends it: the cookie line before
+// the blank line that ends the header and "Cache-Control: no-cache" in
+// place of the compression offer.
+std::string tiny_download_request(const request_target& target,
+                                  const std::string& url,
+                                  const std::string& cookie);
+
+}  // namespace engine
