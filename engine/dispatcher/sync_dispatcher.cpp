@@ -171,10 +171,8 @@ void sync_dispatcher::stop_timers_and_batching() {
 // --- Start, stop and set-up ---
 
 std::u16string sync_dispatcher::version_line() {
-  if (client_version.empty())
-    client_version =
-        platform::utf8_to_utf16(read_install_registry_value("Version"));
-  return text(10004) + u"  " + client_version + u"\r\n";
+  std::u16string line;
+  return get_client_version_text(&line, true);
 }
 
 void sync_dispatcher::report_signing_in() {
