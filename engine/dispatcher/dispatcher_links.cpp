@@ -185,4 +185,20 @@ bool dispatcher_links::namespace_id_of(const std::u16string&, int64_t*) {
   return false;
 }
 
+// --- Tokens and the file cache ---
+
+void dispatcher_links::clear_token_request_busy() {}
+bool dispatcher_links::store_refresh_token(const std::string&) {
+  return false;
+}
+bool dispatcher_links::post_token_applied() {
+  return false;
+}
+bool dispatcher_links::store_root_version(int32_t) {
+  return false;
+}
+bool dispatcher_links::clear_sync_data() {
+  return false;
+}
+
 }  // namespace engine

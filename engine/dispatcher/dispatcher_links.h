@@ -222,6 +222,18 @@ class dispatcher_links {
   virtual void set_process_root(const std::u16string& path);
   // The id of the namespace rooted at `folder`; false when none is known.
   virtual bool namespace_id_of(const std::u16string& folder, int64_t* out);
+
+  // --- Tokens and the file cache ---
+
+  // Clears io_thread's token-request busy flag.
+  virtual void clear_token_request_busy();
+  // The preference store keeps the refresh token in its protected form.
+  virtual bool store_refresh_token(const std::string& token);
+  // Message 137 after a new access token; false when it was not posted.
+  virtual bool post_token_applied();
+  // DatabaseSync: "root_version_ldb" and the file-cache store.
+  virtual bool store_root_version(int32_t version);
+  virtual bool clear_sync_data();
 };
 
 }  // namespace engine

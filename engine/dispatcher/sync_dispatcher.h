@@ -55,6 +55,12 @@ struct account_info {
   uint32_t phone_activated = 0;
 };
 
+// A token reply's two tokens.
+struct access_token_record {
+  std::string access_token;
+  std::string refresh_token;
+};
+
 // The process-wide account record: copied out and stored back whole, under
 // its lock (any thread).
 void get_account_info(account_info* out);
@@ -347,6 +353,19 @@ class sync_dispatcher {
                          const std::u16string& path,
                          int64_t namespace_id);
 
+  // --- Tokens, session and file information (sync_dispatcher_operations.cpp)
+
+  // A new access token (and refresh token) from the token request: kept in
+  // the account, the refresh token in the preference store, then the
+  // sign-in by token; answers whether message 137 was posted.
+  bool apply_access_token(std::unique_ptr<access_token_record> record);
+  // The session token, unless the session is still held (false).
+  bool get_session_token(std::string* out) const;
+  // Clears the commit retry; free space = total minus used.
+  int64_t remember_free_space();
+  // Root version 0 and an emptied file cache; the result of the emptying.
+  bool reset_file_info();
+
   // --- State (sync thread) ---
 
   account_info account;
@@ -408,6 +427,10 @@ class sync_dispatcher {
   std::u16string download_tip_folder;
 
   uint32_t last_download_error_tick = 0;
+
+  uint32_t session_hold = 1;
+  bool commit_retry = true;
+  bool file_info_ready = false;
 
   platform::repeating_timer stat_timer;
   platform::repeating_timer lan_port_wait_timer;

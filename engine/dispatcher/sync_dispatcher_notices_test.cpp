@@ -87,6 +87,27 @@ class notice_links : public dispatcher_test::recording_links {
     return true;
   }
 
+  void clear_token_request_busy() override {
+    requests.push_back("token busy cleared");
+  }
+  bool store_refresh_token(const std::string& token) override {
+    requests.push_back("pref " + token);
+    return true;
+  }
+  bool post_token_applied() override {
+    requests.push_back("137");
+    return true;
+  }
+  bool store_root_version(int32_t v) override {
+    requests.push_back("root_version " + std::to_string(v));
+    return true;
+  }
+  bool clear_sync_data() override {
+    requests.push_back("clear");
+    return clears;
+  }
+  bool clears = true;
+
   bool accept = true;
   bool store_works = true;
   std::optional<std::u16string> stored_root;
@@ -348,6 +369,55 @@ TEST_F(NoticeTest, NamespaceChangeOfTheFolderHoldingAPath) {
         << platform::utf16_to_utf8(c.path);
   EXPECT_FALSE(d_->namespace_changed({u"/s/Unknown"}, u"/s/Unknown/a", 1))
       << "a folder the database does not know";
+}
+
+TEST_F(NoticeTest, NewAccessTokenIsKeptThenSignsInByToken) {
+  account_info shared;
+  shared.user_id = 9;
+  set_account_info(shared);
+  d_->login_value = 2;
+  for (bool pref_open : {false, true}) {
+    links_.requests.clear();
+    d_->login_pending = false;
+    d_->pref_db_ok = pref_open;
+    auto record = std::make_unique<access_token_record>();
+    record->access_token = "A";
+    record->refresh_token = "R";
+    EXPECT_TRUE(d_->apply_access_token(std::move(record)));
+    std::vector<std::string> expected = {"token busy cleared", "login A 2",
+                                         "137"};
+    if (pref_open)
+      expected.insert(expected.begin() + 1, "pref R");
+    EXPECT_EQ(links_.requests, expected);
+  }
+  account_info now;
+  get_account_info(&now);
+  EXPECT_EQ(now.user_id, 9);
+  EXPECT_EQ(now.access_token, "A");
+  EXPECT_EQ(now.refresh_token, "R");
+}
+
+TEST_F(NoticeTest, SessionTokenHeldUntilReleasedFreeSpaceAndFileInfo) {
+  d_->account.session_id = "S";
+  std::string out = "untouched";
+  EXPECT_FALSE(d_->get_session_token(&out));
+  EXPECT_EQ(out, "untouched");
+  d_->session_hold = 0;
+  EXPECT_TRUE(d_->get_session_token(&out));
+  EXPECT_EQ(out, "S");
+
+  d_->account.total_space = 100;
+  d_->account.used_space = 30;
+  EXPECT_TRUE(d_->commit_retry);
+  EXPECT_EQ(d_->remember_free_space(), 70);
+  EXPECT_FALSE(d_->commit_retry);
+
+  d_->file_info_ready = true;
+  links_.clears = false;
+  EXPECT_FALSE(d_->reset_file_info());
+  EXPECT_FALSE(d_->file_info_ready);
+  EXPECT_EQ(links_.requests,
+            (std::vector<std::string>{"root_version 0", "clear"}));
 }
 
 }  // namespace

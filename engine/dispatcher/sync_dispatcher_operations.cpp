@@ -112,4 +112,36 @@ bool sync_dispatcher::namespace_changed(
   return false;
 }
 
+bool sync_dispatcher::apply_access_token(
+    std::unique_ptr<access_token_record> record) {
+  links().clear_token_request_busy();
+  get_account_info(&account);
+  account.access_token = record->access_token;
+  account.refresh_token = record->refresh_token;
+  set_account_info(account);
+  if (pref_db_ok)
+    links().store_refresh_token(record->refresh_token);
+  login_by_token();
+  record.reset();
+  return links().post_token_applied();
+}
+
+bool sync_dispatcher::get_session_token(std::string* out) const {
+  if (session_hold != 0)
+    return false;
+  *out = account.session_id;
+  return true;
+}
+
+int64_t sync_dispatcher::remember_free_space() {
+  commit_retry = false;
+  return compute_free_space();
+}
+
+bool sync_dispatcher::reset_file_info() {
+  file_info_ready = false;
+  links().store_root_version(0);
+  return links().clear_sync_data();
+}
+
 }  // namespace engine
