@@ -12,12 +12,11 @@
 // reports (report_database_corrupt).
 //
 // Thread-safety: every member runs on the sync thread, except
-// init_history_db, trim_history and refresh_recent_files (history thread),
-// GetInstance,
-// notify_db_corrupt and PostATipAsync (any thread: they post to the sync
-// thread), copy_recent_files and copy_sync_file_list (any thread, under
-// their locks), and the account record, which other threads read through
-// get_account_info only.
+// init_history_db, trim_operation_history and refresh_operation_history
+// (history thread), GetInstance, notify_db_corrupt and PostATipAsync (any
+// thread: they post to the sync thread), copy_recent_files and
+// copy_sync_file_list (any thread, under their locks), and the account record,
+// which other threads read through get_account_info only.
 #pragma once
 
 #include <atomic>
@@ -127,7 +126,7 @@ class sync_dispatcher {
   void poll_pending_paths();
   // Stops the seven timers a halt stops.
   void stop_timers();
-  void stop_timers_and_batching();
+  void stop_timers_and_transactions();
 
   // --- Start, stop and set-up ---
 
@@ -143,25 +142,25 @@ class sync_dispatcher {
              std::unique_ptr<login_extra> extra);
   void auto_login(const std::string& name, const std::string& refresh_token);
   void start_lan_sync(bool show_tip);
-  void on_lan_port_wait_timer();
+  void poll_lan_value();
   void stop_lan_sync();
   void pause_sync(bool by_user);
   void halt();
   void on_update_command_failed(int32_t code);
-  void report_signing_in();
+  void notify_login_pending();
   // Cancels the outstanding requests of the command handlers.
-  void reset_command_handlers();
-  // Shows the LAN-sync tip once when one is pending.
-  void show_lan_sync_tip();
+  void cancel_server_commands();
+  // Shows the pending notice (texts 10160 and 10161) once.
+  void show_moved_files_notice();
   // Any thread: between start and stop.
   bool is_started() const { return started_.load(); }
   // free_space := total_space - used_space.
   int64_t compute_free_space();
   // On the history thread: keeps the newest 5000 rows once there are more
   // than 10000.
-  void trim_history();
+  void trim_operation_history();
   // On the history thread: reloads the newest history rows.
-  void refresh_recent_files();
+  void refresh_operation_history();
   // Any thread: the recent files, at most recent_files_capacity.
   void copy_recent_files(std::vector<recent_sync_file>* out);
 
@@ -378,7 +377,7 @@ class sync_dispatcher {
   int32_t root_version = 0;
   std::vector<tree_request> tree_requests;
   std::string machine_name;
-  bool lan_sync_tip_pending = false;
+  bool pending_notice = false;
   std::u16string client_version;
   std::vector<int64_t> shared_namespaces;
   uint32_t last_file_tip_tick = 0;
@@ -433,13 +432,13 @@ class sync_dispatcher {
   bool file_info_ready = false;
 
   platform::repeating_timer stat_timer;
-  platform::repeating_timer lan_port_wait_timer;
+  platform::repeating_timer lan_timer;
   platform::repeating_timer ping_timer;
   platform::repeating_timer status_timer;
   platform::repeating_timer speed_timer;
   platform::repeating_timer queue_timer;
   platform::repeating_timer fast_queue_timer;
-  platform::repeating_timer recent_files_timer;
+  platform::repeating_timer history_timer;
   platform::one_shot_timer ping_retry_timer;
 
  private:
@@ -452,7 +451,7 @@ class sync_dispatcher {
   void run_corrupt_handling();
   // Collects one counter source (fill, reset, post).
   void collect_statistics(const std::string& source);
-  void start_recent_files_timer();
+  void start_history_timer();
   // Replaces the published list and text under their lock.
   void store_sync_file_list(const sync_file_map& list, std::u16string text);
   void post_event(const char* event);
