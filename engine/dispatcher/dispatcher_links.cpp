@@ -201,4 +201,14 @@ bool dispatcher_links::clear_sync_data() {
   return false;
 }
 
+// --- Get-tree requests ---
+
+void dispatcher_links::enqueue_tree_request(const std::string&,
+                                            const std::u16string&,
+                                            uint8_t,
+                                            int32_t,
+                                            uint8_t,
+                                            uint8_t) {}
+void dispatcher_links::cancel_tree_requests() {}
+
 }  // namespace engine

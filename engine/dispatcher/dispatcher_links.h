@@ -234,6 +234,16 @@ class dispatcher_links {
   // DatabaseSync: "root_version_ldb" and the file-cache store.
   virtual bool store_root_version(int32_t version);
   virtual bool clear_sync_data();
+
+  // --- Get-tree requests ---
+
+  virtual void enqueue_tree_request(const std::string& session_token,
+                                    const std::u16string& path,
+                                    uint8_t depth_code,
+                                    int32_t kind,
+                                    uint8_t option_first,
+                                    uint8_t option_second);
+  virtual void cancel_tree_requests();
 };
 
 }  // namespace engine

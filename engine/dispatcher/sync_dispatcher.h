@@ -327,6 +327,18 @@ class sync_dispatcher {
                                     int64_t user_id,
                                     int32_t value);
 
+  // Get-tree requests with the session token: a listing (depth code 0, kind
+  // 2), a refresh (depth code 2, kind 3) and one with the caller's depth
+  // code and option pair (kind 1). The default option pair is (1, 0).
+  bool request_tree_listing(const std::u16string& path);
+  bool request_tree_refresh(const std::u16string& path);
+  bool request_tree_with_options(const std::u16string& path,
+                                 uint8_t depth_code,
+                                 uint8_t option_first,
+                                 uint8_t option_second);
+  // Cancels the get-tree request out and clears the tree-request flag.
+  void stop_tree_requests();
+
   // The client's result code for a server error type.
   static int32_t map_server_error(int32_t type);
   // More than 30 minutes since the last low-space warning.

@@ -279,6 +279,32 @@ void sync_dispatcher::notify_adjust_account_failed(int32_t result,
     facade_->Fire_OnAdjustAccountResult(result, user_id, value);
 }
 
+// --- Get-tree requests ---
+
+bool sync_dispatcher::request_tree_listing(const std::u16string& path) {
+  links().enqueue_tree_request(account.session_id, path, 0, 2, 1, 0);
+  return true;
+}
+
+bool sync_dispatcher::request_tree_refresh(const std::u16string& path) {
+  links().enqueue_tree_request(account.session_id, path, 2, 3, 1, 0);
+  return true;
+}
+
+bool sync_dispatcher::request_tree_with_options(const std::u16string& path,
+                                                uint8_t depth_code,
+                                                uint8_t option_first,
+                                                uint8_t option_second) {
+  links().enqueue_tree_request(account.session_id, path, depth_code, 1,
+                               option_first, option_second);
+  return true;
+}
+
+void sync_dispatcher::stop_tree_requests() {
+  links().cancel_tree_requests();
+  get_tree_in_flight = false;
+}
+
 // --- Accessors ---
 
 int32_t sync_dispatcher::map_server_error(int32_t type) {

@@ -107,6 +107,18 @@ class notice_links : public dispatcher_test::recording_links {
     return clears;
   }
   bool clears = true;
+  void enqueue_tree_request(const std::string& session,
+                            const std::u16string& path,
+                            uint8_t depth,
+                            int32_t kind,
+                            uint8_t first,
+                            uint8_t second) override {
+    requests.push_back("tree " + session + " " + platform::utf16_to_utf8(path) +
+                       " " + std::to_string(depth) + " " +
+                       std::to_string(kind) + " " + std::to_string(first) +
+                       " " + std::to_string(second));
+  }
+  void cancel_tree_requests() override { requests.push_back("tree cancel"); }
 
   bool accept = true;
   bool store_works = true;
@@ -418,6 +430,19 @@ TEST_F(NoticeTest, SessionTokenHeldUntilReleasedFreeSpaceAndFileInfo) {
   EXPECT_FALSE(d_->file_info_ready);
   EXPECT_EQ(links_.requests,
             (std::vector<std::string>{"root_version 0", "clear"}));
+}
+
+TEST_F(NoticeTest, TreeRequestsCarryTheSessionDepthAndKind) {
+  d_->account.session_id = "S";
+  EXPECT_TRUE(d_->request_tree_listing(u"/a"));
+  EXPECT_TRUE(d_->request_tree_refresh(u"/b"));
+  EXPECT_TRUE(d_->request_tree_with_options(u"/c", 1, 0, 1));
+  d_->get_tree_in_flight = true;
+  d_->stop_tree_requests();
+  EXPECT_FALSE(d_->get_tree_in_flight);
+  EXPECT_EQ(links_.requests,
+            (std::vector<std::string>{"tree S /a 0 2 1 0", "tree S /b 2 3 1 0",
+                                      "tree S /c 1 1 0 1", "tree cancel"}));
 }
 
 }  // namespace
