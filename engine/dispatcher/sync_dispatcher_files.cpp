@@ -12,6 +12,7 @@
 #include "common/utils/app_path.h"
 #include "engine/database/install_values.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "platform/base/clock.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -95,10 +96,8 @@ std::u16string sync_dispatcher::make_timestamped_name(
     uint32_t label_id) {
   std::u16string host;
   get_computer_name(&host);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return compose_timestamped_name(path, host, text(label_id), local);
+  return compose_timestamped_name(path, host, text(label_id),
+                                  platform::current_clock().local_now());
 }
 
 std::u16string sync_dispatcher::path_extension(const std::u16string& path) {
