@@ -9,6 +9,9 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher.cpp
   dispatcher/sync_dispatcher_icons.cpp
   dispatcher/sync_dispatcher_report.cpp
+  dispatcher/sync_dispatcher_files.cpp
+  dispatcher/sync_dispatcher_notices.cpp
+  dispatcher/sync_dispatcher_operations.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -16,6 +19,8 @@ zembra_test(engine_dispatcher_test
     dispatcher/dispatcher_plexa_links_test.cpp
     dispatcher/status_report_test.cpp
     dispatcher/sync_dispatcher_test.cpp
+    dispatcher/sync_dispatcher_files_test.cpp
+    dispatcher/sync_dispatcher_notices_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test

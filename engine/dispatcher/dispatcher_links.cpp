@@ -149,4 +149,70 @@ void dispatcher_links::reset_statistics(const std::string&) {}
 void dispatcher_links::add_upload_speed_sample(int64_t) {}
 void dispatcher_links::add_download_speed_sample(int64_t) {}
 
+// --- Notices and request starters ---
+
+bool dispatcher_links::server_to_local_path(const std::u16string&,
+                                            std::u16string*) {
+  return false;
+}
+void dispatcher_links::queue_path_removals(std::vector<std::u16string>) {}
+void dispatcher_links::post_close_share_link(const std::string&,
+                                             const std::string&,
+                                             int32_t) {}
+bool dispatcher_links::start_login_by_token(const std::string&, uint32_t) {
+  return false;
+}
+bool dispatcher_links::start_active_site(uint64_t) {
+  return false;
+}
+bool dispatcher_links::start_merge_account(uint64_t, uint64_t) {
+  return false;
+}
+bool dispatcher_links::start_adjust_merge_account(uint64_t,
+                                                  const std::string&,
+                                                  const std::string&,
+                                                  uint8_t) {
+  return false;
+}
+void dispatcher_links::post_account_details(int64_t) {}
+
+// --- Sync root and namespaces ---
+
+bool dispatcher_links::read_sync_root(std::u16string*) {
+  return false;
+}
+bool dispatcher_links::store_sync_root(const std::u16string&) {
+  return false;
+}
+void dispatcher_links::set_process_root(const std::u16string&) {}
+bool dispatcher_links::namespace_id_of(const std::u16string&, int64_t*) {
+  return false;
+}
+
+// --- Tokens and the file cache ---
+
+void dispatcher_links::clear_token_request_busy() {}
+bool dispatcher_links::store_refresh_token(const std::string&) {
+  return false;
+}
+bool dispatcher_links::post_token_applied() {
+  return false;
+}
+bool dispatcher_links::store_root_version(int32_t) {
+  return false;
+}
+bool dispatcher_links::clear_sync_data() {
+  return false;
+}
+
+// --- Get-tree requests ---
+
+void dispatcher_links::enqueue_tree_request(const std::string&,
+                                            const std::u16string&,
+                                            uint8_t,
+                                            int32_t,
+                                            uint8_t,
+                                            uint8_t) {}
+void dispatcher_links::cancel_tree_requests() {}
+
 }  // namespace engine

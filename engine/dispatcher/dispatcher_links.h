@@ -197,6 +197,63 @@ class dispatcher_links {
   virtual void reset_statistics(const std::string& source);
   virtual void add_upload_speed_sample(int64_t bytes_per_second);
   virtual void add_download_speed_sample(int64_t bytes_per_second);
+
+  // --- Notices and request starters ---
+
+  // The local path under the sync root for a server path; false (neutral)
+  // when there is none.
+  virtual bool server_to_local_path(const std::u16string& server_path,
+                                    std::u16string* out);
+  // The pipe server's overlay queue drops these paths' states.
+  virtual void queue_path_removals(std::vector<std::u16string> paths);
+  // Message 117: closes a public link.
+  virtual void post_close_share_link(const std::string& session_token,
+                                     const std::string& link_id,
+                                     int32_t link_handle);
+  // The command handlers' starts; false when the handler refused.
+  virtual bool start_login_by_token(const std::string& access_token,
+                                    uint32_t login_value);
+  virtual bool start_active_site(uint64_t argument);
+  virtual bool start_merge_account(uint64_t first_account,
+                                   uint64_t second_account);
+  virtual bool start_adjust_merge_account(uint64_t account_id,
+                                          const std::string& access_token,
+                                          const std::string& session_token,
+                                          uint8_t flag);
+  // Message 122: the account details of the user.
+  virtual void post_account_details(int64_t user_id);
+
+  // --- Sync root and namespaces ---
+
+  // The preference store's "zembra_path"; false when it has none.
+  virtual bool read_sync_root(std::u16string* out);
+  virtual bool store_sync_root(const std::u16string& path);
+  // The engine's process-wide root path.
+  virtual void set_process_root(const std::u16string& path);
+  // The id of the namespace rooted at `folder`; false when none is known.
+  virtual bool namespace_id_of(const std::u16string& folder, int64_t* out);
+
+  // --- Tokens and the file cache ---
+
+  // Clears io_thread's token-request busy flag.
+  virtual void clear_token_request_busy();
+  // The preference store keeps the refresh token in its protected form.
+  virtual bool store_refresh_token(const std::string& token);
+  // Message 137 after a new access token; false when it was not posted.
+  virtual bool post_token_applied();
+  // DatabaseSync: "root_version_ldb" and the file-cache store.
+  virtual bool store_root_version(int32_t version);
+  virtual bool clear_sync_data();
+
+  // --- Get-tree requests ---
+
+  virtual void enqueue_tree_request(const std::string& session_token,
+                                    const std::u16string& path,
+                                    uint8_t depth_code,
+                                    int32_t kind,
+                                    uint8_t option_first,
+                                    uint8_t option_second);
+  virtual void cancel_tree_requests();
 };
 
 }  // namespace engine

@@ -166,15 +166,15 @@ void sync_dispatcher::poll_pending_paths() {
 
 void sync_dispatcher::stop_timers() {
   stat_timer.stop();
-  lan_port_wait_timer.stop();
+  lan_timer.stop();
   ping_timer.stop();
   status_timer.stop();
   speed_timer.stop();
   queue_timer.stop();
-  recent_files_timer.stop();
+  history_timer.stop();
 }
 
-void sync_dispatcher::stop_timers_and_batching() {
+void sync_dispatcher::stop_timers_and_transactions() {
   stop_timers();
   links().stop_change_batching();
 }
@@ -182,13 +182,11 @@ void sync_dispatcher::stop_timers_and_batching() {
 // --- Start, stop and set-up ---
 
 std::u16string sync_dispatcher::version_line() {
-  if (client_version.empty())
-    client_version =
-        platform::utf8_to_utf16(read_install_registry_value("Version"));
-  return text(10004) + u"  " + client_version + u"\r\n";
+  std::u16string line;
+  return get_client_version_text(&line, true);
 }
 
-void sync_dispatcher::report_signing_in() {
+void sync_dispatcher::notify_login_pending() {
   const std::u16string line = version_line() + text(13631);
   if (!facade_)
     return;
@@ -203,8 +201,8 @@ bool sync_dispatcher::start() {
   links().reset_proxy();
   links().create_speed_limit();
   links().start_upload_timers();
-  report_signing_in();
-  lan_sync_tip_pending = false;
+  notify_login_pending();
+  pending_notice = false;
   running = true;
   started_ = true;
   links().create_icon_queue();
@@ -214,13 +212,13 @@ bool sync_dispatcher::start() {
 }
 
 bool sync_dispatcher::stop() {
-  stop_timers_and_batching();
+  stop_timers_and_transactions();
   fast_queue_timer.stop();
   ping_retry_timer.stop();
   links().stop_usb_import();
   stop_lan_sync();
   links().stop_update_agent();
-  reset_command_handlers();
+  cancel_server_commands();
   links().stop_network();
   links().stop_selective_sync();
   links().stop_caches();
@@ -254,30 +252,30 @@ bool sync_dispatcher::init_history_db(const std::u16string& path) {
   // The timer belongs to the sync thread, where the other timers are
   // started and stopped.
   sync_thread::PostTask(FROM_HERE_NAMED("sync_dispatcher::init_history_db"),
-                        [this] { start_recent_files_timer(); });
-  trim_history();
+                        [this] { start_history_timer(); });
+  trim_operation_history();
   return true;
 }
 
-void sync_dispatcher::start_recent_files_timer() {
-  if (recent_files_timer.is_running())
+void sync_dispatcher::start_history_timer() {
+  if (history_timer.is_running())
     return;
-  recent_files_timer.start(
+  history_timer.start(
       FROM_HERE_NAMED("sync_dispatcher::recent_files"), 2000, [this] {
         history_db_thread::PostTask(
-            FROM_HERE_NAMED("sync_dispatcher::refresh_recent_files"),
-            [this] { refresh_recent_files(); });
+            FROM_HERE_NAMED("sync_dispatcher::refresh_operation_history"),
+            [this] { refresh_operation_history(); });
       });
 }
 
-void sync_dispatcher::trim_history() {
+void sync_dispatcher::trim_operation_history() {
   int32_t rows = 0;
   if (!links().count_history(&rows) || rows <= 10000)
     return;
   links().delete_oldest_history(rows - 5000);
 }
 
-void sync_dispatcher::refresh_recent_files() {
+void sync_dispatcher::refresh_operation_history() {
   std::vector<recent_sync_file> rows;
   if (!links().load_recent_history(&rows, recent_files_capacity))
     return;
@@ -298,14 +296,14 @@ int64_t sync_dispatcher::compute_free_space() {
   return free_space;
 }
 
-void sync_dispatcher::reset_command_handlers() {
+void sync_dispatcher::cancel_server_commands() {
   links().cancel_command_handlers();
 }
 
-void sync_dispatcher::show_lan_sync_tip() {
-  if (!lan_sync_tip_pending || !facade_)
+void sync_dispatcher::show_moved_files_notice() {
+  if (!pending_notice || !facade_)
     return;
-  lan_sync_tip_pending = false;
+  pending_notice = false;
   facade_->Fire_OnTips(text(10160), text(10161), 10000, 13, 0);
 }
 
@@ -328,7 +326,7 @@ void sync_dispatcher::login(const std::string& name,
                             const std::string& password,
                             const std::string& extra_text,
                             std::unique_ptr<login_extra> extra) {
-  report_signing_in();
+  notify_login_pending();
   get_account_info(&account);
   account.user_name = name;
   set_account_info(account);
@@ -341,7 +339,7 @@ void sync_dispatcher::login(const std::string& name,
 
 void sync_dispatcher::auto_login(const std::string& name,
                                  const std::string& refresh_token) {
-  report_signing_in();
+  notify_login_pending();
   get_account_info(&account);
   account.user_name = name;
   set_account_info(account);
@@ -352,23 +350,22 @@ void sync_dispatcher::auto_login(const std::string& name,
 }
 
 void sync_dispatcher::start_lan_sync(bool show_tip) {
-  lan_sync_tip_pending = show_tip;
+  pending_notice = show_tip;
   if (lan_sync_started)
     return;
   lan_sync_started = true;
   const uint16_t port = links().lan_server_port();
-  if (port == 0 && !lan_port_wait_timer.is_running())
-    lan_port_wait_timer.start(
-        FROM_HERE_NAMED("sync_dispatcher::start_lan_sync"), 3000,
-        [this] { on_lan_port_wait_timer(); });
+  if (port == 0 && !lan_timer.is_running())
+    lan_timer.start(FROM_HERE_NAMED("sync_dispatcher::start_lan_sync"), 3000,
+                    [this] { poll_lan_value(); });
   links().start_lan_discovery(account.user_id, port);
 }
 
-void sync_dispatcher::on_lan_port_wait_timer() {
+void sync_dispatcher::poll_lan_value() {
   const uint16_t port = links().lan_server_port();
   if (port == 0)
     return;
-  lan_port_wait_timer.stop();
+  lan_timer.stop();
   links().set_lan_port(port);
 }
 
@@ -377,7 +374,7 @@ void sync_dispatcher::stop_lan_sync() {
     return;
   lan_sync_started = false;
   links().stop_lan_server();
-  lan_port_wait_timer.stop();
+  lan_timer.stop();
   links().stop_lan_manager();
 }
 
@@ -399,7 +396,7 @@ void sync_dispatcher::halt() {
   halted = true;
   links().pause_downloads();
   links().stop_uploads();
-  reset_command_handlers();
+  cancel_server_commands();
   stop_timers();
   if (facade_)
     facade_->Fire_OnSyncStatusChanged(0, 4, u"");
@@ -428,7 +425,7 @@ void sync_dispatcher::notify_db_corrupt() {
 }
 
 void sync_dispatcher::DeleteCorruptDatabases() {
-  stop_timers_and_batching();
+  stop_timers_and_transactions();
   if (!facade_)
     return;
   links().close_sync_db();

@@ -12,16 +12,17 @@
 // reports (report_database_corrupt).
 //
 // Thread-safety: every member runs on the sync thread, except
-// init_history_db, trim_history and refresh_recent_files (history thread),
-// GetInstance,
-// notify_db_corrupt and PostATipAsync (any thread: they post to the sync
-// thread), copy_recent_files and copy_sync_file_list (any thread, under
-// their locks), and the account record, which other threads read through
-// get_account_info only.
+// init_history_db, trim_operation_history and refresh_operation_history
+// (history thread), GetInstance, notify_db_corrupt and PostATipAsync (any
+// thread: they post to the sync thread), copy_recent_files and
+// copy_sync_file_list (any thread, under their locks), and the account record,
+// which other threads read through get_account_info only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ namespace engine {
 class CPlexa;
 class ct_data;
 struct file_journal_entry;
+struct transfer_result;
 
 // The signed-in account. The dispatcher keeps one copy; a second, shared
 // with the other threads, is kept process-wide under its own lock.
@@ -60,6 +62,12 @@ struct account_info {
   // Signs out: every text but the two tokens emptied, the numbers 0. The
   // tokens stay for the next log-in by refresh token.
   void reset();
+};
+
+// A token reply's two tokens.
+struct access_token_record {
+  std::string access_token;
+  std::string refresh_token;
 };
 
 // The process-wide account record: copied out and stored back whole, under
@@ -128,7 +136,7 @@ class sync_dispatcher {
   void poll_pending_paths();
   // Stops the seven timers a halt stops.
   void stop_timers();
-  void stop_timers_and_batching();
+  void stop_timers_and_transactions();
 
   // --- Start, stop and set-up ---
 
@@ -144,25 +152,25 @@ class sync_dispatcher {
              std::unique_ptr<login_extra> extra);
   void auto_login(const std::string& name, const std::string& refresh_token);
   void start_lan_sync(bool show_tip);
-  void on_lan_port_wait_timer();
+  void poll_lan_value();
   void stop_lan_sync();
   void pause_sync(bool by_user);
   void halt();
   void on_update_command_failed(int32_t code);
-  void report_signing_in();
+  void notify_login_pending();
   // Cancels the outstanding requests of the command handlers.
-  void reset_command_handlers();
-  // Shows the LAN-sync tip once when one is pending.
-  void show_lan_sync_tip();
+  void cancel_server_commands();
+  // Shows the pending notice (texts 10160 and 10161) once.
+  void show_moved_files_notice();
   // Any thread: between start and stop.
   bool is_started() const { return started_.load(); }
   // free_space := total_space - used_space.
   int64_t compute_free_space();
   // On the history thread: keeps the newest 5000 rows once there are more
   // than 10000.
-  void trim_history();
+  void trim_operation_history();
   // On the history thread: reloads the newest history rows.
-  void refresh_recent_files();
+  void refresh_operation_history();
   // Any thread: the recent files, at most recent_files_capacity.
   void copy_recent_files(std::vector<recent_sync_file>* out);
 
@@ -226,6 +234,167 @@ class sync_dispatcher {
   void report_share_statistics();
   void report_client_statistics(ct_data& record, bool run_sweep);
 
+  // --- Conflict names, folder clean-up, version (sync_dispatcher_files.cpp)
+
+  // The machine's host name; true when it is not empty.
+  bool get_computer_name(std::u16string* out);
+  // The name a conflicting local file takes: the stem, then in parentheses
+  // the host name, the label text `label_id` and the local time
+  // "YYYY-MM-DD-hh-mm-ss", then the extension. A folder, a missing path or a
+  // name without an extension gets the parentheses at its end.
+  std::u16string make_timestamped_name(const std::u16string& path,
+                                       uint32_t label_id);
+  // The same with the host name, label and local time given.
+  static std::u16string compose_timestamped_name(const std::u16string& path,
+                                                 const std::u16string& host,
+                                                 const std::u16string& label,
+                                                 const std::tm& local);
+  // The first free "stem (n).ext" (a folder: "name (n)"), n from 1; empty
+  // for an empty path.
+  static std::u16string make_unique_path(const std::u16string& path,
+                                         bool is_folder);
+  // The extension by the path rules: from the last dot of the base name,
+  // or the one before it for "gz", "z" and "bz2" (a.tar.gz: ".tar.gz").
+  static std::u16string path_extension(const std::u16string& path);
+  // Deletes `folder` when it holds no subfolder and only files `keep_out`
+  // lets go (true: removable). Only the files checked are unlinked and the
+  // folder itself is removed without recursion, so anything that appears
+  // meanwhile stays, and the folder with it. True when the folder is gone
+  // (also when it had vanished, code 1026); `code` -3008 when something of
+  // value is left, otherwise the system's error number.
+  static bool delete_folder_if_disposable(
+      const std::u16string& folder,
+      int32_t* code,
+      const std::function<bool(const std::u16string& name)>& keep_out);
+  // The client's version (cached once found): the installation's "Version",
+  // else the running program's version, else that of "zembra" in the parent
+  // of the engine module's folder. With the label: text 10004, two blanks,
+  // the version and CR LF.
+  std::u16string get_client_version_text(std::u16string* out, bool with_label);
+  // The three sources, in order (tests replace them).
+  struct version_sources {
+    std::function<std::string()> installation;
+    std::function<std::string()> program;
+    std::function<std::string()> beside_module;
+  };
+  void set_version_sources(version_sources sources);
+
+  // --- Notices and request starters (sync_dispatcher_notices.cpp) ---
+
+  // Events passed through to the client.
+  void notify_file_transfer_completed(const std::vector<transfer_result>& files,
+                                      bool upload);
+  void notify_invalid_file_ignored(const std::u16string& path);
+  void notify_rebuild_sharing_icon(const std::u16string& path);
+  void notify_send_account_active(uint64_t value);
+  void notify_activities_update();
+  void notify_quit_after_task_stop(int32_t value = 1);
+  // Overlay states of the paths are dropped.
+  void update_icon_states(std::vector<std::u16string> paths);
+  // OnTips("st_count", "<count>;<local path>", 0, 17, 0).
+  void notify_st_count(uint32_t count, const std::u16string& server_path);
+  void PostATip(int32_t kind,
+                const std::u16string& title,
+                const std::u16string& text);
+  void notify_folder_notice(const std::u16string& title,
+                            const std::u16string& message,
+                            const std::u16string& path);
+  // Flag set: the link's close request goes to the network; clear: the
+  // client hears -1 at once.
+  void close_share_single_file_external(const std::string& link_id,
+                                        int32_t link_handle,
+                                        bool flag);
+
+  // Transfer notices: at most one per family (downloads, uploads) a minute;
+  // later ones in the minute are dropped.
+  void notify_download_batch_done(const std::u16string& server_path,
+                                  uint32_t count,
+                                  uint8_t mode,
+                                  const std::u16string& folder_path);
+  void show_download_notice_one(const std::u16string& local_path);
+  void show_download_notice_many(const std::u16string& local_path,
+                                 uint32_t count);
+  void show_upload_notice_one(const std::u16string& local_path);
+  void show_upload_notice_many(uint32_t count);
+  void show_count_notice(uint32_t count);
+  void show_path_notice(const std::u16string& path);
+
+  // Requests guarded by their in-progress flags: a start while one runs is
+  // dropped. The results clear the flags.
+  void login_by_token();
+  void active_site(uint64_t argument);
+  void merge_account(uint64_t first_account, uint64_t second_account);
+  void adjust_merge_account(const std::string& access_token,
+                            uint64_t account_id,
+                            uint8_t flag);
+
+  // The user fields of the last sign-in reply.
+  struct login_reply_fields {
+    std::string session_token;
+    uint32_t value = 0;
+    uint64_t value64 = 0;
+    std::string second_text;
+    uint64_t further_value = 0;
+  };
+  void notify_active_site_success(const login_reply_fields& reply);
+  void notify_merge_account_result(const login_reply_fields& reply);
+  void notify_adjust_account_result(const login_reply_fields& reply,
+                                    int32_t result,
+                                    int32_t value);
+  void notify_adjust_account_failed(int32_t result,
+                                    int64_t user_id,
+                                    int32_t value);
+
+  // Get-tree requests with the session token: a listing (depth code 0, kind
+  // 2), a refresh (depth code 2, kind 3) and one with the caller's depth
+  // code and option pair (kind 1). The default option pair is (1, 0).
+  bool request_tree_listing(const std::u16string& path);
+  bool request_tree_refresh(const std::u16string& path);
+  bool request_tree_with_options(const std::u16string& path,
+                                 uint8_t depth_code,
+                                 uint8_t option_first,
+                                 uint8_t option_second);
+  // Cancels the get-tree request out and clears the tree-request flag.
+  void stop_tree_requests();
+
+  // The client's result code for a server error type.
+  static int32_t map_server_error(int32_t type);
+  // More than 30 minutes since the last low-space warning.
+  bool space_warning_due() const;
+  void touch_space_warning();
+
+  // --- Sign-in notices, sync root, download errors
+  // (sync_dispatcher_operations.cpp) ---
+
+  // OnLoginStatusChanged(0, version line and text 10073, 0, value).
+  void notify_login_done(int32_t value);
+  // Code 10003 only, at most once in 30 minutes: OnUserDirectoryTreeChanged
+  // kind 7 with text 10824 and the local path followed by text 10074.
+  void notify_download_error(int32_t code, const std::u16string& server_path);
+  // 0 with the stored sync root in `out` and `sync_root`; 1 when none.
+  int32_t load_sync_root(std::u16string* out);
+  // 0 when stored; 1 for an empty path or a failed store. The owner gets
+  // full access to the folder; nobody else gains any.
+  int32_t set_sync_root(const std::u16string& path);
+  // True when the namespace folder holding `path` (the first of `folders`
+  // that is `path` or one of its parents) is known with another id.
+  bool namespace_changed(const std::vector<std::u16string>& folders,
+                         const std::u16string& path,
+                         int64_t namespace_id);
+
+  // --- Tokens, session and file information (sync_dispatcher_operations.cpp)
+
+  // A new access token (and refresh token) from the token request: kept in
+  // the account, the refresh token in the preference store, then the
+  // sign-in by token; answers whether message 137 was posted.
+  bool apply_access_token(std::unique_ptr<access_token_record> record);
+  // The session token, unless the session is still held (false).
+  bool get_session_token(std::string* out) const;
+  // Clears the commit retry; free space = total minus used.
+  int64_t remember_free_space();
+  // Root version 0 and an emptied file cache; the result of the emptying.
+  bool reset_file_info();
+
   // --- State (sync thread) ---
 
   account_info account;
@@ -238,7 +407,7 @@ class sync_dispatcher {
   int32_t root_version = 0;
   std::vector<tree_request> tree_requests;
   std::string machine_name;
-  bool lan_sync_tip_pending = false;
+  bool pending_notice = false;
   std::u16string client_version;
   std::vector<int64_t> shared_namespaces;
   uint32_t last_file_tip_tick = 0;
@@ -275,14 +444,31 @@ class sync_dispatcher {
   std::vector<std::u16string> download_queue;
   std::vector<download_target> download_queue_args;
 
+  login_reply_fields login_reply;
+  uint32_t login_value = 0;
+  bool login_pending = false;
+  bool active_site_pending = false;
+  bool merge_pending = false;
+  bool adjust_merge_pending = false;
+  uint32_t last_upload_tip_tick = 0;
+  uint32_t last_space_warning_tick = 0;
+  uint8_t download_tip_mode = 0;
+  std::u16string download_tip_folder;
+
+  uint32_t last_download_error_tick = 0;
+
+  uint32_t session_hold = 1;
+  bool commit_retry = true;
+  bool file_info_ready = false;
+
   platform::repeating_timer stat_timer;
-  platform::repeating_timer lan_port_wait_timer;
+  platform::repeating_timer lan_timer;
   platform::repeating_timer ping_timer;
   platform::repeating_timer status_timer;
   platform::repeating_timer speed_timer;
   platform::repeating_timer queue_timer;
   platform::repeating_timer fast_queue_timer;
-  platform::repeating_timer recent_files_timer;
+  platform::repeating_timer history_timer;
   platform::one_shot_timer ping_retry_timer;
 
  private:
@@ -295,7 +481,7 @@ class sync_dispatcher {
   void run_corrupt_handling();
   // Collects one counter source (fill, reset, post).
   void collect_statistics(const std::string& source);
-  void start_recent_files_timer();
+  void start_history_timer();
   // Replaces the published list and text under their lock.
   void store_sync_file_list(const sync_file_map& list, std::u16string text);
   void post_event(const char* event);
@@ -316,6 +502,8 @@ class sync_dispatcher {
   const uint32_t recent_files_capacity = 10;
   std::vector<recent_sync_file> recent_files =
       std::vector<recent_sync_file>(10);  // guarded
+
+  version_sources version_sources_;
 
   std::mutex published_lock_;
   std::vector<SyncFileDetails> published_files_;  // guarded

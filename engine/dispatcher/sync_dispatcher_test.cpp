@@ -280,7 +280,7 @@ TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
       EXPECT_TRUE(deletes.empty()) << count;
   }
   bool running = false;
-  on_sync([&] { running = d_->recent_files_timer.is_running(); });
+  on_sync([&] { running = d_->history_timer.is_running(); });
   EXPECT_TRUE(running);
 }
 
@@ -351,7 +351,7 @@ TEST_F(DispatcherTest, HaltIsOneWay) {
     d_->halt();
     d_->halt();
     EXPECT_TRUE(d_->halted);
-    EXPECT_FALSE(d_->lan_port_wait_timer.is_running());
+    EXPECT_FALSE(d_->lan_timer.is_running());
     links_.clear();
     // A pause after the halt still stops the hashing and the queue timer.
     d_->pause_sync(false);
@@ -406,8 +406,8 @@ TEST_F(DispatcherTest, LanStartWaitsForThePort) {
     d_->account = a;
     d_->start_lan_sync(true);
     d_->start_lan_sync(false);  // running: only the tip flag changes
-    EXPECT_FALSE(d_->lan_sync_tip_pending);
-    EXPECT_TRUE(d_->lan_port_wait_timer.is_running());
+    EXPECT_FALSE(d_->pending_notice);
+    EXPECT_TRUE(d_->lan_timer.is_running());
   });
   EXPECT_EQ(links_.calls(),
             (std::vector<std::string>{"lan_server_port",
@@ -418,7 +418,7 @@ TEST_F(DispatcherTest, LanStartWaitsForThePort) {
   EXPECT_EQ(links_.calls_named("set_lan_port"),
             std::vector<std::string>{"set_lan_port 4242"});
   bool running = true;
-  on_sync([&] { running = d_->lan_port_wait_timer.is_running(); });
+  on_sync([&] { running = d_->lan_timer.is_running(); });
   EXPECT_FALSE(running);
 }
 
@@ -427,7 +427,7 @@ TEST_F(DispatcherTest, LanStartWithAListeningServerStartsNoTimer) {
   bool running = true;
   on_sync([&] {
     d_->start_lan_sync(false);
-    running = d_->lan_port_wait_timer.is_running();
+    running = d_->lan_timer.is_running();
   });
   EXPECT_FALSE(running);
   EXPECT_EQ(links_.calls_named("start_lan_discovery"),
@@ -664,10 +664,10 @@ TEST_F(DispatcherTest, StartedFlagAndLanTipAndFreeSpace) {
   EXPECT_TRUE(d_->is_started());
   const size_t before = events().size();
   on_sync([this] {
-    d_->show_lan_sync_tip();  // none pending
+    d_->show_moved_files_notice();  // none pending
     d_->start_lan_sync(true);
-    d_->show_lan_sync_tip();
-    d_->show_lan_sync_tip();  // once
+    d_->show_moved_files_notice();
+    d_->show_moved_files_notice();  // once
     d_->account.used_space = 10;
     d_->account.total_space = 4;
     EXPECT_EQ(d_->compute_free_space(), -6);
