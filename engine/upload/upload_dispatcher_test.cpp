@@ -183,8 +183,9 @@ class UploadDispatcher : public journal_test::JournalFixture {
     }
     d_->on_instant_upload_done(std::move(list));
   }
-  // Runs a path from new to ready (or needs file id).
-  void to_ready(const std::u16string& path) {
+  // Runs the next queued path (named at the call for the reader) from new to
+  // ready (or needs file id).
+  void to_ready(const std::u16string& /*path*/) {
     d_->on_instant_upload_timer();
     answer_instant(false);
   }

@@ -580,8 +580,9 @@ TEST_F(WebRequestsTest, TesterFollowsTheProxySetting) {
     t.Test("conn.host", "/", 18080);
     pump();
     EXPECT_TRUE(connected_to(r.connected));
-    if (r.socket)
+    if (r.socket) {
       EXPECT_TRUE(made_socket(r.socket));
+    }
     EXPECT_EQ(written().find("GET"), std::string::npos);
     EXPECT_EQ(listener.results.size(), 1u);
   }
