@@ -1,5 +1,7 @@
 #include "engine/dispatcher/dispatcher_links.h"
 
+#include "engine/records/dispatcher_records.h"
+
 namespace engine {
 
 dispatcher_links::~dispatcher_links() = default;
@@ -175,6 +177,31 @@ bool dispatcher_links::start_adjust_merge_account(uint64_t,
   return false;
 }
 void dispatcher_links::post_account_details(int64_t) {}
+
+// --- Account verification ---
+
+void dispatcher_links::post_verify_account(
+    std::unique_ptr<verify_account_request>,
+    std::unique_ptr<login_extra>) {}
+void dispatcher_links::clear_verify_busy() {}
+void dispatcher_links::post_release_verify_handler() {}
+
+// --- Reply handlers of the cloud-file operations ---
+
+void dispatcher_links::cloud_reply_first(int32_t,
+                                         const cloud_reply&,
+                                         bool,
+                                         bool) {}
+void dispatcher_links::cloud_reply_second(int32_t, const cloud_reply&, bool) {}
+int32_t dispatcher_links::cloud_reply_third(int32_t, const cloud_reply&, bool) {
+  return 0;
+}
+
+// --- Overlay-state tree ---
+
+uint8_t dispatcher_links::path_state(const std::u16string&) {
+  return 1;
+}
 
 // --- Sync root and namespaces ---
 

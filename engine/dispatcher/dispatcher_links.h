@@ -43,6 +43,14 @@ struct download_target {
   bool operator==(const download_target&) const = default;
 };
 
+struct verify_account_request;
+
+// A reply of a cloud-file command as the dispatcher passes it on: `kind` is
+// the sub-kind byte the request carried, copied back by the reply.
+struct cloud_reply {
+  uint8_t kind = 0;
+};
+
 // A sign-in handed to the network command object. A password sign-in fills
 // user_name, password and extra_text; a refresh-token sign-in user_name and
 // refresh_token.
@@ -222,6 +230,36 @@ class dispatcher_links {
                                           uint8_t flag);
   // Message 122: the account details of the user.
   virtual void post_account_details(int64_t user_id);
+
+  // --- Account verification (io_thread) ---
+
+  // Message 135: the verification and the machine facts, both handed over.
+  virtual void post_verify_account(
+      std::unique_ptr<verify_account_request> request,
+      std::unique_ptr<login_extra> device);
+  // Clears io_thread's verify-account busy flag.
+  virtual void clear_verify_busy();
+  // Message 138: io_thread lets its verification handler go.
+  virtual void post_release_verify_handler();
+
+  // --- Reply handlers of the cloud-file operations ---
+
+  virtual void cloud_reply_first(int32_t code,
+                                 const cloud_reply& reply,
+                                 bool first_flag,
+                                 bool second_flag);
+  virtual void cloud_reply_second(int32_t code,
+                                  const cloud_reply& reply,
+                                  bool flag);
+  // Neutral: 0.
+  virtual int32_t cloud_reply_third(int32_t code,
+                                    const cloud_reply& reply,
+                                    bool flag);
+
+  // --- Overlay-state tree of the pipe server ---
+
+  // The state of a path relative to the sync root. Neutral: untouched (1).
+  virtual uint8_t path_state(const std::u16string& relative_path);
 
   // --- Sync root and namespaces ---
 

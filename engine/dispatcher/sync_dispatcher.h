@@ -357,6 +357,32 @@ class sync_dispatcher {
   // Cancels the get-tree request out and clears the tree-request flag.
   void stop_tree_requests();
 
+  // Account verification: with `store_user_name` the user name becomes the
+  // account's; io_thread (which refuses a second one while one runs) gets
+  // the request and the machine facts as message 135.
+  void verify_account(const std::string& user_name,
+                      const std::string& password,
+                      const std::string& captcha,
+                      std::unique_ptr<login_extra> device,
+                      uint64_t value,
+                      uint8_t store_user_name);
+  // The verification's answer: result 1 keeps the new tokens and adjusts
+  // the merge with the verified account (a, b); any other result is
+  // reported through the adjustment with the login reply's further value.
+  void notify_verify_account_result(std::unique_ptr<access_token_record> record,
+                                    uint32_t a,
+                                    uint32_t b,
+                                    uint8_t result);
+
+  // Replies of cloud-file commands started by the dispatcher, handed to the
+  // cloud-file operations: the first only while one is awaited
+  // (`cloud_reply_pending`), by the reply's kind (0 or 1; others dropped).
+  void forward_cloud_reply(int32_t code, const cloud_reply& reply);
+  int32_t forward_cloud_reply_2(int32_t code, const cloud_reply& reply);
+
+  // The overlay state of a path relative to the sync root.
+  uint8_t get_path_state(const std::u16string& relative_path);
+
   // The client's result code for a server error type.
   static int32_t map_server_error(int32_t type);
   // More than 30 minutes since the last low-space warning.
@@ -450,6 +476,7 @@ class sync_dispatcher {
   bool active_site_pending = false;
   bool merge_pending = false;
   bool adjust_merge_pending = false;
+  bool cloud_reply_pending = false;
   uint32_t last_upload_tip_tick = 0;
   uint32_t last_space_warning_tick = 0;
   uint8_t download_tip_mode = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
+#include "engine/records/dispatcher_records.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
@@ -241,6 +242,68 @@ void sync_dispatcher::adjust_merge_account(const std::string& access_token,
   if (!links().start_adjust_merge_account(account_id, access_token,
                                           account.session_id, flag))
     adjust_merge_pending = false;
+}
+
+void sync_dispatcher::verify_account(const std::string& user_name,
+                                     const std::string& password,
+                                     const std::string& captcha,
+                                     std::unique_ptr<login_extra> device,
+                                     uint64_t value,
+                                     uint8_t store_user_name) {
+  if (store_user_name == 1) {
+    account_info shared;
+    get_account_info(&shared);
+    shared.user_name = user_name;
+    set_account_info(shared);
+  }
+  auto request = std::make_unique<verify_account_request>();
+  request->user_name = user_name;
+  request->password = password;
+  request->captcha = captcha;
+  request->value = value;
+  request->flag = store_user_name;
+  links().post_verify_account(std::move(request), std::move(device));
+}
+
+void sync_dispatcher::notify_verify_account_result(
+    std::unique_ptr<access_token_record> record,
+    uint32_t a,
+    uint32_t b,
+    uint8_t result) {
+  links().clear_verify_busy();
+  // A failure may come without tokens; the adjustment still reports it.
+  const std::string token = record ? record->access_token : std::string();
+  if (result == 1) {
+    get_account_info(&account);
+    account.access_token = record ? record->access_token : std::string();
+    account.refresh_token = record ? record->refresh_token : std::string();
+    set_account_info(account);
+    adjust_merge_account(token, (static_cast<uint64_t>(b) << 32) | a, 1);
+  } else {
+    adjust_merge_account(token, login_reply.further_value, result);
+  }
+  record.reset();
+  links().post_release_verify_handler();
+}
+
+void sync_dispatcher::forward_cloud_reply(int32_t code,
+                                          const cloud_reply& reply) {
+  if (!cloud_reply_pending)
+    return;
+  cloud_reply_pending = false;
+  if (reply.kind == 0)
+    links().cloud_reply_first(code, reply, true, true);
+  else if (reply.kind == 1)
+    links().cloud_reply_second(code, reply, true);
+}
+
+int32_t sync_dispatcher::forward_cloud_reply_2(int32_t code,
+                                               const cloud_reply& reply) {
+  return links().cloud_reply_third(code, reply, true);
+}
+
+uint8_t sync_dispatcher::get_path_state(const std::u16string& relative_path) {
+  return links().path_state(relative_path);
 }
 
 void sync_dispatcher::notify_active_site_success(

@@ -14,6 +14,7 @@
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
+#include "engine/records/dispatcher_records.h"
 #include "engine/test/frame_env.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -119,6 +120,39 @@ class notice_links : public dispatcher_test::recording_links {
                        " " + std::to_string(second));
   }
   void cancel_tree_requests() override { requests.push_back("tree cancel"); }
+
+  void post_verify_account(std::unique_ptr<verify_account_request> r,
+                           std::unique_ptr<login_extra> device) override {
+    requests.push_back("135 " + r->user_name + " " + r->password + " " +
+                       r->captcha + " " + std::to_string(r->value) + " " +
+                       std::to_string(r->flag) + " " +
+                       (device ? device->first : "-"));
+  }
+  void clear_verify_busy() override {
+    requests.push_back("verify busy cleared");
+  }
+  void post_release_verify_handler() override { requests.push_back("138"); }
+  void cloud_reply_first(int32_t code,
+                         const cloud_reply& reply,
+                         bool a,
+                         bool b) override {
+    requests.push_back("first " + std::to_string(code) + " " +
+                       std::to_string(reply.kind) + " " + std::to_string(a) +
+                       std::to_string(b));
+  }
+  void cloud_reply_second(int32_t code,
+                          const cloud_reply& reply,
+                          bool a) override {
+    requests.push_back("second " + std::to_string(code) + " " +
+                       std::to_string(reply.kind) + " " + std::to_string(a));
+  }
+  int32_t cloud_reply_third(int32_t code,
+                            const cloud_reply& reply,
+                            bool a) override {
+    requests.push_back("third " + std::to_string(code) + " " +
+                       std::to_string(reply.kind) + " " + std::to_string(a));
+    return code + 1;
+  }
 
   bool accept = true;
   bool store_works = true;
@@ -407,6 +441,77 @@ TEST_F(NoticeTest, NewAccessTokenIsKeptThenSignsInByToken) {
   EXPECT_EQ(now.user_id, 9);
   EXPECT_EQ(now.access_token, "A");
   EXPECT_EQ(now.refresh_token, "R");
+}
+
+TEST_F(NoticeTest, VerificationGoesOutWithTheMachineFacts) {
+  account_info shared;
+  shared.user_name = "old";
+  set_account_info(shared);
+  for (uint8_t flag : {0, 1}) {
+    auto device = std::make_unique<login_extra>();
+    device->first = "1920x1080";
+    d_->verify_account("new", "pw", "cap", std::move(device), 42, flag);
+    get_account_info(&shared);
+    EXPECT_EQ(shared.user_name, flag == 1 ? "new" : "old");
+  }
+  EXPECT_EQ(links_.requests,
+            (std::vector<std::string>{"135 new pw cap 42 0 1920x1080",
+                                      "135 new pw cap 42 1 1920x1080"}));
+}
+
+TEST_F(NoticeTest, VerificationResultAdjustsTheMergeThenReleasesTheHandler) {
+  struct row {
+    uint8_t result;
+    bool with_record;
+    std::string adjust;  // the adjustment request that goes out
+    std::string token;   // the shared account's access token afterwards
+  };
+  const row rows[] = {
+      // The verified account's id from its two halves; the tokens are kept.
+      {1, true, "adjust 30064771077 AT S 1", "AT"},
+      // A failure keeps the old tokens and reports itself with the login
+      // reply's further value.
+      {4, true, "adjust 66 AT S 4", "old"},
+      {4, false, "adjust 66  S 4", "old"},
+  };
+  for (const row& r : rows) {
+    account_info shared;
+    shared.access_token = "old";
+    shared.session_id = "S";
+    set_account_info(shared);
+    links_.requests.clear();
+    d_->adjust_merge_pending = false;
+    d_->login_reply.further_value = 66;
+    std::unique_ptr<access_token_record> record;
+    if (r.with_record) {
+      record = std::make_unique<access_token_record>();
+      record->access_token = "AT";
+      record->refresh_token = "RT";
+    }
+    d_->notify_verify_account_result(std::move(record), 5, 7, r.result);
+    EXPECT_EQ(links_.requests, (std::vector<std::string>{"verify busy cleared",
+                                                         r.adjust, "138"}))
+        << int(r.result);
+    get_account_info(&shared);
+    EXPECT_EQ(shared.access_token, r.token);
+  }
+}
+
+TEST_F(NoticeTest, CloudRepliesReachTheCloudOperations) {
+  // The first kind of reply goes on only while one is awaited, and once.
+  d_->forward_cloud_reply(7, cloud_reply{0});
+  EXPECT_TRUE(links_.requests.empty());
+  for (uint8_t kind : {0, 1, 2}) {
+    d_->cloud_reply_pending = true;
+    d_->forward_cloud_reply(7, cloud_reply{kind});
+    EXPECT_FALSE(d_->cloud_reply_pending);
+  }
+  d_->forward_cloud_reply(7, cloud_reply{1});
+  EXPECT_EQ(links_.requests,
+            (std::vector<std::string>{"first 7 0 11", "second 7 1 1"}));
+  links_.requests.clear();
+  EXPECT_EQ(d_->forward_cloud_reply_2(8, cloud_reply{3}), 9);
+  EXPECT_EQ(links_.requests, std::vector<std::string>{"third 8 3 1"});
 }
 
 TEST_F(NoticeTest, SessionTokenHeldUntilReleasedFreeSpaceAndFileInfo) {
