@@ -146,6 +146,9 @@ class notice_links : public dispatcher_test::recording_links {
     requests.push_back("second " + std::to_string(code) + " " +
                        std::to_string(reply.kind) + " " + std::to_string(a));
   }
+  uint8_t path_state(const std::u16string& relative_path) override {
+    return relative_path == u"/a/b.txt" ? 0x08 : 0x00;
+  }
   int32_t cloud_reply_third(int32_t code,
                             const cloud_reply& reply,
                             bool a) override {
@@ -512,6 +515,14 @@ TEST_F(NoticeTest, CloudRepliesReachTheCloudOperations) {
   links_.requests.clear();
   EXPECT_EQ(d_->forward_cloud_reply_2(8, cloud_reply{3}), 9);
   EXPECT_EQ(links_.requests, std::vector<std::string>{"third 8 3 1"});
+}
+
+TEST_F(NoticeTest, PathStatesComeFromThePipeServersTree) {
+  EXPECT_EQ(d_->get_path_state(u"/a/b.txt"), 0x08);
+  EXPECT_EQ(d_->get_path_state(u"/a"), 0x00);
+  // Without the pipe server every path is untouched, not synced (0).
+  d_->set_links(nullptr);
+  EXPECT_EQ(d_->get_path_state(u"/a/b.txt"), 0x01);
 }
 
 TEST_F(NoticeTest, SessionTokenHeldUntilReleasedFreeSpaceAndFileInfo) {

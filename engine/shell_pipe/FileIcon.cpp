@@ -183,12 +183,15 @@ void FileIcon::TakeQueuedUpdates() {
 
 void FileIcon::HandleRequest() {
   std::vector<server_path> changed;
-  for (const item& it : work_) {
-    if (it.kind == 0) {
-      if (root_.SetPathState(it.path.str(), it.state))
-        changed.push_back(it.path);
-    } else if (it.kind == 1) {
-      root_.RemovePath(it.path.str());
+  {
+    std::lock_guard<std::mutex> g(tree_lock_);
+    for (const item& it : work_) {
+      if (it.kind == 0) {
+        if (root_.SetPathState(it.path.str(), it.state))
+          changed.push_back(it.path);
+      } else if (it.kind == 1) {
+        root_.RemovePath(it.path.str());
+      }
     }
   }
   work_.clear();
@@ -253,6 +256,11 @@ std::vector<uint8_t> FileIcon::DispatchPipeRequest(const uint8_t* data,
   return reply;
 }
 
+uint8_t FileIcon::GetPathState(std::u16string_view relative_path) {
+  std::lock_guard<std::mutex> g(tree_lock_);
+  return root_.GetPathState(relative_path);
+}
+
 bool FileIcon::ReplyPathState(const std::u16string& path,
                               std::vector<uint8_t>* out) {
   std::u16string root;
@@ -289,7 +297,7 @@ bool FileIcon::ReplyPathState(const std::u16string& path,
         is_ignored_name(last_component(rel))) {
       state = 0x1C;
     } else {
-      state = root_.GetPathState(rel);
+      state = GetPathState(rel);
     }
   }
   if (state & 1)

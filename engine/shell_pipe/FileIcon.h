@@ -19,11 +19,11 @@
 //   FileIcon icons(&links);               // the worker starts
 //   icons.QueuePathState(server_path(u"/a/b.txt"), 0x08);
 //
-// Thread-safety: the Queue* members may be called from any thread (they take
-// the queue lock). The worker thread alone serves the socket and owns the
-// tree. Construction and destruction belong to the owner's thread (the sync
-// thread); destruction stops the worker and waits for it, dropping what is
-// still queued.
+// Thread-safety: the Queue* members and GetPathState may be called from any
+// thread (they take the queue lock or the tree lock). The worker thread
+// alone serves the socket and changes the tree. Construction and destruction
+// belong to the owner's thread (the sync thread); destruction stops the worker
+// and waits for it, dropping what is still queued.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +65,9 @@ class FileIcon : public thread {
       const std::vector<std::pair<server_path, uint8_t>>& states);
   void QueuePathState(const server_path& path, uint8_t state);
   void QueuePathRemovals(const std::vector<server_path>& paths);
+  // The state of a path relative to the sync root ("/a/b.txt") as the tree
+  // holds it; states still queued are not in it yet.
+  uint8_t GetPathState(std::u16string_view relative_path);
   // Starts the worker when it never was.
   void EnsureRunning();
 
@@ -107,7 +110,10 @@ class FileIcon : public thread {
 
   // Worker thread only.
   std::vector<item> work_;
-  PathStateNode root_;
+  // Changed by the worker; read by the worker and GetPathState. Folding a
+  // folder's counters on a read writes too, so every access locks.
+  std::mutex tree_lock_;
+  PathStateNode root_;  // guarded by tree_lock_
   platform::user_socket_server server_;
 
   platform::event listening_{platform::event::manual_reset};

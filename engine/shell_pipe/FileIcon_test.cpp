@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/database/engine_constants.h"
@@ -275,6 +276,35 @@ TEST_F(FileIconTest, PathStatesFromTheTree) {
     paths += c.substr(7);
   }
   EXPECT_EQ(paths, " /a/b.txt /Docs/A.txt /a/b.txt /a/b.txt");
+}
+
+TEST_F(FileIconTest, EngineReadsTheTreeWhileTheWorkerChangesIt) {
+  start();
+  // States queued from another thread while this one reads the tree.
+  std::thread writer([this] {
+    for (int i = 0; i < 200; ++i)
+      icons_->QueuePathState(
+          server_path(u"/w/" + platform::utf8_to_utf16(std::to_string(i))),
+          0x08);
+  });
+  for (int i = 0; i < 200; ++i)
+    icons_->GetPathState(u"/w");
+  writer.join();
+  icons_->QueuePathState(server_path(u"/a/b.txt"), 0x02);
+  // A request over the socket is answered only after everything queued
+  // before it was applied.
+  ASSERT_TRUE(ask(path_query(local("/a"))));
+  const struct {
+    std::u16string path;
+    uint8_t want;
+  } rows[] = {{u"/a/b.txt", 0x02},
+              {u"/a", 0x00},
+              {u"/w/199", 0x08},
+              {u"/w", 0x08},
+              {u"/x", 0x01}};
+  for (const auto& r : rows)
+    EXPECT_EQ(icons_->GetPathState(r.path), r.want)
+        << platform::utf16_to_utf8(r.path);
 }
 
 TEST_F(FileIconTest, WithoutSyncRootPathAndRootRequestsFail) {
