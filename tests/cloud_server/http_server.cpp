@@ -388,19 +388,20 @@ bool connection::read_request(request& req, int& error_status) {
   }
   if (length > kMostInMemory)
     return spool_body(req, length, error_status);
-  // Read straight into the body: no second copy of it.
-  req.body.reserve(static_cast<size_t>(length));
-  req.body.assign(buffer_, 0, static_cast<size_t>(length));
-  buffer_.erase(0, req.body.size());
-  while (req.body.size() < length) {
-    const size_t old = req.body.size();
-    req.body.resize(static_cast<size_t>(length));
-    ssize_t n = read_some(req.body.data() + old, req.body.size() - old);
+  // Read straight into the body: no second copy of it. The body is sized
+  // once; sizing it again before each read would clear the rest every time.
+  const size_t have = std::min<size_t>(buffer_.size(), length);
+  req.body.resize(static_cast<size_t>(length));
+  buffer_.copy(req.body.data(), have);
+  buffer_.erase(0, have);
+  for (size_t got = have; got < length;) {
+    ssize_t n = read_some(req.body.data() + got, length - got);
     if (n <= 0) {
+      req.body.resize(got);
       error_status = 400;
       return false;
     }
-    req.body.resize(old + static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
   return true;
 }

@@ -162,7 +162,7 @@ bool parse_multipart(std::string_view body,
     size_t data_end = next;
     if (data_end > pos && body[data_end - 1] == '\r')
       --data_end;
-    part.data.assign(body.substr(pos, data_end - pos));
+    part.data = body.substr(pos, data_end - pos);
     parts.push_back(std::move(part));
     pos = next + 1 + delimiter.size();
   }

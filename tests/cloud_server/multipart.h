@@ -22,7 +22,9 @@ struct multipart_part {
   std::string filename;  // Content-Disposition filename, as sent
   bool has_filename = false;
   std::string content_type;  // empty when the part has none
-  std::string data;
+  // Points into the body given to parse_multipart: a chunk's 4 MiB is not
+  // copied again.
+  std::string_view data;
 };
 
 // The boundary of a "multipart/..." Content-Type, quoted or not. False when the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fstream>
 #include <memory>
@@ -45,6 +46,31 @@ class md5_stream {
  private:
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
+
+// A block file appears whole (written aside, then renamed) but is not
+// flushed to the disk: the store is a test cloud's scratch folder, and a
+// flush per block made every small file's upload wait for the disk.
+bool write_block_file(const std::string& path, std::string_view data) {
+  const std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok)
+    ::unlink(temp.c_str());
+  return ok;
+}
 
 }  // namespace
 
@@ -118,7 +144,7 @@ bool storage_store::keep_block(const std::string& bcid, std::string_view data) {
       static_cast<uint64_t>(st.st_size) == data.size())
     return true;
   return make_folders(path.substr(0, path.rfind('/'))) &&
-         platform::write_file_atomic(path, data);
+         write_block_file(path, data);
 }
 
 bool storage_store::block_bytes(const std::string& bcid,

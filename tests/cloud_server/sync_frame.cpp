@@ -13,8 +13,8 @@
 // and empty lists.
 //
 // Reply headers echo the request's sequence, release id and peer id; the
-// account id is the session's user (0 when there is none). Reply bodies over kSyncGzipAbove
-// go out gzipped.
+// account id is the session's user (0 when there is none). Reply bodies over
+// kSyncGzipAbove go out gzipped.
 #include "tests/cloud_server/sync_frame.h"
 #include "tests/cloud_server/sync_service.h"
 
@@ -304,7 +304,7 @@ std::optional<std::string> sync_request_frame(const request& req) {
     return std::string();
   for (auto& p : parts) {
     if (p.name == "upload")
-      return std::move(p.data);
+      return std::string(p.data);
   }
   return std::string();
 }
