@@ -406,8 +406,12 @@ class UploadPipelineCloudTest : public UploadCloudTest {
         d_->on_retry_timer();
         d_->on_commit_timer();
       }
-      bool done = true;
+      // Counting the records in `states` is one walk; looking every path up
+      // is a hash of each path, so it waits until the count could be right.
+      bool done = d_->count_in_state(states) >= queued_.size();
       for (const server_path& p : queued_) {
+        if (!done)
+          break;
         const upload_file_record* r = d_->find(p);
         if (!r || !(r->state & states)) {
           done = false;

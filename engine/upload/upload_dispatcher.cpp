@@ -182,10 +182,10 @@ upload_file_record* upload_dispatcher::best(uint32_t mask) const {
   return out.empty() ? nullptr : out.front();
 }
 
-std::vector<upload_file_record*> upload_dispatcher::select(
-    uint32_t mask) const {
+std::vector<upload_file_record*> upload_dispatcher::select(uint32_t mask,
+                                                           size_t most) const {
   std::vector<record*> out;
-  queue_.select(mask, 0, &out);
+  queue_.select(mask, static_cast<int64_t>(most), &out);
   return out;
 }
 
@@ -376,10 +376,13 @@ void upload_dispatcher::on_schedule_timer() {
 void upload_dispatcher::on_instant_upload_timer() {
   if (!is_running() || !instant_gate_.may_send())
     return;
-  std::vector<record*> candidates = select(record::UP_INSTANT_ASKED);
-  if (candidates.empty())
-    candidates = select(record::UP_NEW);
-  for (record* r : candidates) {
+  // The candidates are taken one at a time: the first one mostly succeeds,
+  // and ordering the whole queue for it on every tick would cost a sort of
+  // every queued file.
+  const uint32_t mask = best(record::UP_INSTANT_ASKED)
+                            ? record::UP_INSTANT_ASKED
+                            : record::UP_NEW;
+  while (record* r = best(mask)) {
     file_journal_entry entry;
     if (!get_entry(r->path, &entry) ||
         entry.local.action_id != r->version_key ||

@@ -195,7 +195,9 @@ class upload_dispatcher final : public upload_results,
   bool is_running() const;
   bool get_entry(const server_path& path, file_journal_entry* entry) const;
   record* best(uint32_t mask) const;
-  std::vector<record*> select(uint32_t mask) const;
+  // The records in `mask` in service order; the best `most` of them when it
+  // is not 0.
+  std::vector<record*> select(uint32_t mask, size_t most = 0) const;
   task* find_task(const std::string& key) const;
   task* find_task_by_file_id(const std::string& id) const;
   void take_waiting(uint64_t size);

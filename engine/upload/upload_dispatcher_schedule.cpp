@@ -59,22 +59,33 @@ bool upload_dispatcher::room_for_uploads() {
   const uint32_t limit = first && first->size <= kLargeFileMin
                              ? max_files_
                              : max_files_ - kLargeFileSlots;
-  return select(record::UP_UPLOADING).size() < limit;
+  return count_in_state(record::UP_UPLOADING) < limit;
 }
 
 bool upload_dispatcher::select_small(std::vector<record*>* out) {
   out->clear();
   if (!room_for_uploads())
     return false;
-  for (record* r : select(record::UP_READY)) {
-    file_journal_entry entry;
-    if (!get_entry(r->path, &entry)) {
-      remove_record(r);
-      continue;
+  // The walk mostly ends among the first records in service order, so those
+  // are ordered first; all of them only when they did not settle it.
+  for (const size_t most : {2 * kBatchFiles, size_t{0}}) {
+    out->clear();
+    const std::vector<record*> ready = select(record::UP_READY, most);
+    bool settled = most == 0 || ready.size() < most;
+    for (record* r : ready) {
+      file_journal_entry entry;
+      if (!get_entry(r->path, &entry)) {
+        remove_record(r);
+        continue;
+      }
+      if (r->size <= kSmallFileMax)
+        out->push_back(r);
+      if (out->size() == kBatchFiles) {
+        settled = true;
+        break;
+      }
     }
-    if (r->size <= kSmallFileMax)
-      out->push_back(r);
-    if (out->size() == kBatchFiles)
+    if (settled)
       break;
   }
   if (out->empty())
@@ -90,19 +101,29 @@ bool upload_dispatcher::select_large(std::vector<record*>* out) {
   out->clear();
   if (!room_for_uploads())
     return false;
-  const size_t running = select(record::UP_UPLOADING).size();
-  for (record* r : select(record::UP_READY)) {
-    file_journal_entry entry;
-    if (!get_entry(r->path, &entry)) {
-      remove_record(r);
-      continue;
+  const size_t running = count_in_state(record::UP_UPLOADING);
+  // As in the small-file selection: the first records, then all if need be.
+  for (const size_t most : {2 * size_t{max_files_}, size_t{0}}) {
+    out->clear();
+    const std::vector<record*> ready = select(record::UP_READY, most);
+    bool settled = most == 0 || ready.size() < most;
+    for (record* r : ready) {
+      file_journal_entry entry;
+      if (!get_entry(r->path, &entry)) {
+        remove_record(r);
+        continue;
+      }
+      if (r->size <= kSmallFileMax)
+        continue;
+      out->push_back(r);
+      const size_t limit =
+          r->size >= kLargeFileMin ? max_files_ - kLargeFileSlots : max_files_;
+      if (out->size() + running >= limit) {
+        settled = true;
+        break;
+      }
     }
-    if (r->size <= kSmallFileMax)
-      continue;
-    out->push_back(r);
-    const size_t limit =
-        r->size >= kLargeFileMin ? max_files_ - kLargeFileSlots : max_files_;
-    if (out->size() + running >= limit)
+    if (settled)
       break;
   }
   if (out->empty())
