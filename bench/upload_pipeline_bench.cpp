@@ -6,9 +6,15 @@
 //   stored; "files_per_second". Each file is first asked by hash, one file
 //   per request, as the dispatcher does.
 // BM_LargeFile: one 1 GiB file from queueing until it is committed, MB/s;
-//   BM_CurlLargeFile sends the same file's bytes to the same server with
-//   curl (one POST streaming the whole body to the control listener, which
-//   stores it and computes its gcid and MD5), for comparison.
+//   /0 over TLS (the client's transport for requests that carry the storage
+//   token), /1 over plain HTTP (allowed by a setting), each with content of
+//   its own. BM_CurlLargeFile sends a 1 GiB file to the same server with
+//   curl (one plain-HTTP POST streaming the whole body to the control
+//   listener, which stores it and computes its gcid and MD5): /1 is the like
+//   for like comparison; the test cloud has no route that takes a whole
+//   body over TLS. Curl's file is made like the others with content of its
+//   own: the cloud keeps each block once, so bytes it already holds would
+//   not be written again.
 //
 // Run from the bench folder of a Release build; it sets HOME and
 // ZEMBRA_BIN_DIR itself when they are not given.
@@ -18,9 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "engine/upload/upload_cloud_test_util.h"
+#include "engine/web/web_transport.h"
 
 namespace engine {
 namespace upload_cloud {
@@ -34,11 +42,14 @@ class bench_env : public UploadPipelineCloudTest {
 
   // Writes and queues `files`, each of `size` bytes; returns the seconds
   // from queueing until all are stored.
-  double upload(const std::string& prefix, size_t files, size_t size) {
+  double upload(const std::string& prefix,
+                size_t files,
+                size_t size,
+                uint32_t seed = 1) {
     queued_.clear();
     for (size_t i = 0; i < files; ++i) {
       const std::string name = prefix + std::to_string(i) + ".bin";
-      hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + 1)));
+      hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + seed)));
       queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
     }
     const auto begun = std::chrono::steady_clock::now();
@@ -84,9 +95,14 @@ BENCHMARK(BM_SmallFiles)
 constexpr size_t kLarge = 1024ull * 1024 * 1024;
 
 void BM_LargeFile(benchmark::State& state) {
+  const bool plain = state.range(0) == 1;
+  ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_int64(s, setting_name::kPlexa, kAllowPlainHttpKey,
+                          plain ? 1 : 0);
   double seconds = 0;
   for (auto _ : state) {
-    seconds = g_env->upload("large", 1, kLarge);
+    seconds = g_env->upload(plain ? "large_plain" : "large_tls", 1, kLarge,
+                            plain ? 1000 : 2000);
     if (seconds < 0) {
       state.SkipWithError("the file was not stored");
       return;
@@ -97,16 +113,15 @@ void BM_LargeFile(benchmark::State& state) {
   state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
 }
 BENCHMARK(BM_LargeFile)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
 void BM_CurlLargeFile(benchmark::State& state) {
-  const std::filesystem::path file = g_env->folder() / "Sync" / "large0.bin";
-  if (!std::filesystem::exists(file)) {
-    state.SkipWithError("run BM_LargeFile first");
-    return;
-  }
+  const std::filesystem::path file = g_env->folder() / "curl_large.bin";
+  std::ofstream(file, std::ios::binary) << random_bytes(kLarge, 3000);
   const std::string command =
       "curl -sS -o /dev/null --noproxy '*' -X POST -H 'Expect:' -T '" +
       file.string() +
