@@ -56,7 +56,10 @@ void plexa_links::split_cloud_and_local(
 
 void plexa_links::attach_engine(CPlexa*) {}
 
-void plexa_links::start_io_thread(io_thread*, CPlexa*) {}
+void plexa_links::start_io_thread(io_thread* network, CPlexa* engine) {
+  if (network)
+    network->start(engine);
+}
 
 void plexa_links::set_io_thread_services(io_thread*, IUnknown*, IUnknown*) {}
 

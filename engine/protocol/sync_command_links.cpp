@@ -12,9 +12,11 @@ std::mutex& links_lock() {
   static std::mutex m;
   return m;
 }
+// An object, not a pointer kept for ever: the engine module is unloaded
+// while the process runs on, and what it allocated must go with it.
 sync_command_links& links() {
-  static auto* l = new sync_command_links;
-  return *l;
+  static sync_command_links l;
+  return l;
 }
 
 }  // namespace
