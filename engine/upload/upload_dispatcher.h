@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,6 +217,15 @@ class upload_dispatcher final : public upload_results,
   std::u16string local_path_of(const server_path& path) const;
 
   bool room_for_uploads();
+  enum class ready_step { skip, take, take_last };
+  // The ready records in service order (the first `first`, then all if those
+  // did not settle it), those without a journal entry dropped, each kept as
+  // `step` says (given how many are kept so far); then the space check on the
+  // first one kept.
+  bool select_ready(
+      std::vector<record*>* out,
+      size_t first,
+      const std::function<ready_step(const record&, size_t)>& step);
   bool select_small(std::vector<record*>* out);
   bool select_large(std::vector<record*>* out);
   task* make_task(record* r);

@@ -6,6 +6,8 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/upload/upload_dispatcher.h"
+
+#include <functional>
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
@@ -62,13 +64,16 @@ bool upload_dispatcher::room_for_uploads() {
   return count_in_state(record::UP_UPLOADING) < limit;
 }
 
-bool upload_dispatcher::select_small(std::vector<record*>* out) {
+bool upload_dispatcher::select_ready(
+    std::vector<record*>* out,
+    size_t first,
+    const std::function<ready_step(const record&, size_t)>& step) {
   out->clear();
   if (!room_for_uploads())
     return false;
   // The walk mostly ends among the first records in service order, so those
   // are ordered first; all of them only when they did not settle it.
-  for (const size_t most : {2 * kBatchFiles, size_t{0}}) {
+  for (const size_t most : {first, size_t{0}}) {
     out->clear();
     const std::vector<record*> ready = select(record::UP_READY, most);
     bool settled = most == 0 || ready.size() < most;
@@ -78,9 +83,11 @@ bool upload_dispatcher::select_small(std::vector<record*>* out) {
         remove_record(r);
         continue;
       }
-      if (r->size <= kSmallFileMax)
-        out->push_back(r);
-      if (out->size() == kBatchFiles) {
+      const ready_step taken = step(*r, out->size());
+      if (taken == ready_step::skip)
+        continue;
+      out->push_back(r);
+      if (taken == ready_step::take_last) {
         settled = true;
         break;
       }
@@ -97,42 +104,25 @@ bool upload_dispatcher::select_small(std::vector<record*>* out) {
   return false;
 }
 
+bool upload_dispatcher::select_small(std::vector<record*>* out) {
+  return select_ready(out, 2 * kBatchFiles, [](const record& r, size_t kept) {
+    if (r.size > kSmallFileMax)
+      return ready_step::skip;
+    return kept + 1 == kBatchFiles ? ready_step::take_last : ready_step::take;
+  });
+}
+
 bool upload_dispatcher::select_large(std::vector<record*>* out) {
-  out->clear();
-  if (!room_for_uploads())
-    return false;
   const size_t running = count_in_state(record::UP_UPLOADING);
-  // As in the small-file selection: the first records, then all if need be.
-  for (const size_t most : {2 * size_t{max_files_}, size_t{0}}) {
-    out->clear();
-    const std::vector<record*> ready = select(record::UP_READY, most);
-    bool settled = most == 0 || ready.size() < most;
-    for (record* r : ready) {
-      file_journal_entry entry;
-      if (!get_entry(r->path, &entry)) {
-        remove_record(r);
-        continue;
-      }
-      if (r->size <= kSmallFileMax)
-        continue;
-      out->push_back(r);
-      const size_t limit =
-          r->size >= kLargeFileMin ? max_files_ - kLargeFileSlots : max_files_;
-      if (out->size() + running >= limit) {
-        settled = true;
-        break;
-      }
-    }
-    if (settled)
-      break;
-  }
-  if (out->empty())
-    return false;
-  if (out->front()->size < free_space_)
-    return true;
-  handle_space_short(out->front());
-  out->clear();
-  return false;
+  return select_ready(
+      out, 2 * size_t{max_files_}, [&](const record& r, size_t kept) {
+        if (r.size <= kSmallFileMax)
+          return ready_step::skip;
+        const size_t limit =
+            r.size >= kLargeFileMin ? max_files_ - kLargeFileSlots : max_files_;
+        return kept + 1 + running >= limit ? ready_step::take_last
+                                           : ready_step::take;
+      });
 }
 
 void upload_dispatcher::handle_space_short(record* r) {
