@@ -3,24 +3,62 @@
 // of that service.
 //
 // Published with the host under the service GUID SID_FileIoSystem (equal to
-// the interface's IID). Its transfer slots are declared with the download
-// pipeline that calls them; until then the service answers its IID and
-// nothing more.
+// the interface's IID).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/com/com.h"
 
-struct IFileIoSystem : IUnknown {
-  static constexpr GUID iid =
-      platform::guid("{82B08F8B-1ECC-4240-8A33-D2E19E51C135}");
-};
-
 // One range of a file: position and length.
 struct file_io_range {
   uint64_t position;
   uint64_t length;
+};
+
+struct IFileIoSystemEvents;
+
+// The slots the engine calls. The service's other slots are not used here
+// and keep their places; a service without a slot answers E_NOTIMPL.
+struct IFileIoSystem : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{82B08F8B-1ECC-4240-8A33-D2E19E51C135}");
+  // 3: opens `path` (`path_length` UTF-16 units) of `file_size` bytes for
+  // the ranges given; the service's notifications for the file go to
+  // `sink`. *handle receives the file's handle.
+  virtual HRESULT OpenFile(IFileIoSystemEvents* /*sink*/,
+                           uint64_t /*file_size*/,
+                           uint32_t /*path_length*/,
+                           const char16_t* /*path*/,
+                           uint32_t /*range_count*/,
+                           const file_io_range* /*ranges*/,
+                           uint8_t /*option*/,
+                           uint32_t /*flag*/,
+                           int32_t* /*handle*/) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT Slot4() { return E_NOTIMPL; }
+  virtual HRESULT Slot5() { return E_NOTIMPL; }
+  virtual HRESULT Slot6() { return E_NOTIMPL; }
+  // 7
+  virtual HRESULT CloseFile(int32_t /*handle*/) { return E_NOTIMPL; }
+  virtual HRESULT Slot8() { return E_NOTIMPL; }
+  virtual HRESULT Slot9() { return E_NOTIMPL; }
+  virtual HRESULT Slot10() { return E_NOTIMPL; }
+  virtual HRESULT Slot11() { return E_NOTIMPL; }
+  virtual HRESULT Slot12() { return E_NOTIMPL; }
+  virtual HRESULT Slot13() { return E_NOTIMPL; }
+  virtual HRESULT Slot14() { return E_NOTIMPL; }
+  // 15: reads `length` bytes at `offset` into `buffer`, which holds at
+  // least that many; *result the bytes read, -1 on failure.
+  virtual HRESULT ReadFile(int32_t /*handle*/,
+                           void* /*buffer*/,
+                           uint64_t /*offset*/,
+                           uint64_t /*length*/,
+                           uint32_t /*option*/,
+                           int64_t* /*result*/) {
+    return E_NOTIMPL;
+  }
 };
 
 // One element of the arrays the service passes to its sink: the file's handle

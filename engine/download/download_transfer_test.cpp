@@ -580,8 +580,8 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
 
   // Peers that do not have it add nothing; the search repeats in 5 s.
   auto answer = std::make_unique<lan_search_results>();
-  answer->push_back({1, "10.0.0.2", 7000});
-  answer->push_back({2, "10.0.0.3", 7000});
+  (*answer)["10.0.0.2"] = lan_search_record{"", 0, "10.0.0.2", 7000, 1};
+  (*answer)["10.0.0.3"] = lan_search_record{"", 0, "10.0.0.3", 7000, 2};
   links_.callback->deliver(std::move(answer));
   EXPECT_EQ(t->lan_state(), storage_download_task::kLanAnswered);
   EXPECT_TRUE(t->lan_urls().empty());
@@ -591,7 +591,7 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
   // A peer that has it becomes a source, with the namespace before the
   // user id.
   answer = std::make_unique<lan_search_results>();
-  answer->push_back({0, "10.0.0.4", 7001});
+  (*answer)["10.0.0.4"] = lan_search_record{"", 0, "10.0.0.4", 7001, 0};
   std::shared_ptr<lan_search_callback> late = links_.callback;
   late->deliver(std::move(answer));
   ASSERT_EQ(t->lan_urls().size(), 1u);

@@ -74,7 +74,11 @@ bool lan_sync_cmd::decode(const char* buffer, uint32_t length) {
   if (body != length - kHeaderSize)
     throw p2p_cmd_exception_protocol_err("len not enough!");
   body_length_ = body;
-  return decode_body(buffer + kHeaderSize, body);
+  // A body with bytes its fields do not account for is as malformed as a
+  // short one: the sender does not speak this format.
+  if (!decode_body(buffer + kHeaderSize, body))
+    throw p2p_cmd_exception_protocol_err("len not enough!");
+  return true;
 }
 
 void lan_sync_cmd::encode_string(std::string& out) {
@@ -107,11 +111,44 @@ bool lan_sync_keepalive::decode_body(const char* buffer, uint32_t length) {
   udp_port = ntohs(in.read_u16());
   http_port = ntohs(in.read_u16());
   in.read_string_net(user_id_text);
-  return true;
+  return in.bytes_remaining() == 0;
 }
 
 uint32_t lan_sync_keepalive::body_length() {
   return 8 + static_cast<uint32_t>(user_id_text.size());
+}
+
+void lan_sync_search::set_name() {
+  reset();
+  name_ = "lan_sync_seach";
+  command_type_ = type_search;
+  udp_port = 0;
+  content_id.clear();
+  reserved_id = 0;
+  nsid = 0;
+}
+
+bool lan_sync_search::encode_body(char* buffer, uint32_t& length) {
+  cmd_stream out(static_cast<void*>(buffer), length);
+  out.write_u16(htons(udp_port));
+  out.write_string_net(content_id);
+  out.write_u64(hton64(reserved_id));
+  out.write_u64(hton64(nsid));
+  length = out.bytes_written();
+  return true;
+}
+
+bool lan_sync_search::decode_body(const char* buffer, uint32_t length) {
+  cmd_stream in(static_cast<const void*>(buffer), length);
+  udp_port = ntohs(in.read_u16());
+  in.read_string_net(content_id);
+  reserved_id = ntoh64(in.read_u64());
+  nsid = ntoh64(in.read_u64());
+  return in.bytes_remaining() == 0;
+}
+
+uint32_t lan_sync_search::body_length() {
+  return 22 + static_cast<uint32_t>(content_id.size());
 }
 
 void lan_sync_search_resp::set_name() {
@@ -134,7 +171,7 @@ bool lan_sync_search_resp::decode_body(const char* buffer, uint32_t length) {
   cmd_stream in(static_cast<const void*>(buffer), length);
   http_port = ntohs(in.read_u16());
   in.read_string_net(content_id);
-  return true;
+  return in.bytes_remaining() == 0;
 }
 
 uint32_t lan_sync_search_resp::body_length() {

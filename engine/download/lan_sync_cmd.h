@@ -96,6 +96,22 @@ class lan_sync_keepalive : public lan_sync_cmd {
   std::string user_id_text;
 };
 
+// "lan_sync_seach": a block search, multicast to every machine of the
+// account. The answer goes to the searcher's address at `udp_port`.
+class lan_sync_search : public lan_sync_cmd {
+ public:
+  lan_sync_search() { set_name(); }
+  void set_name() override;
+  bool encode_body(char* buffer, uint32_t& length) override;
+  bool decode_body(const char* buffer, uint32_t length) override;
+  uint32_t body_length() override;  // 22 + content id length
+
+  uint16_t udp_port = 0;
+  std::string content_id;  // 40 lower-case hex digits
+  uint64_t reserved_id = 0;
+  uint64_t nsid = 0;
+};
+
 // "lan_sync_seach_resp": the answer to another machine's block search.
 class lan_sync_search_resp : public lan_sync_cmd {
  public:

@@ -100,6 +100,27 @@ TEST_F(LanSync, CommandsEncodeToTheirByteLayout) {
             encoded(answer));
   EXPECT_EQ(30u, answer.total_size());
 
+  lan_sync_search search;
+  EXPECT_EQ("lan_sync_seach", search.name());
+  search.udp_port = 17077;  // 0x42B5
+  search.content_id = "0123456789abcdef0123456789abcdef01234567";
+  search.nsid = 0x0A0B0C0D0E0F1011ULL;
+  EXPECT_EQ((header(2, 62) + bytes{0x42, 0xB5, 0, 0, 0, 40} +
+             std::string("0123456789abcdef0123456789abcdef01234567") +
+             bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                   0x10, 0x11}),
+            encoded(search));
+  EXPECT_EQ(81u, search.total_size());
+  const bytes search_bytes = encoded(search);
+  lan_sync_search back;
+  ASSERT_TRUE(back.decode(reinterpret_cast<const char*>(search_bytes.data()),
+                          static_cast<uint32_t>(search_bytes.size())));
+  EXPECT_EQ(17077, back.udp_port);
+  EXPECT_EQ(search.content_id, back.content_id);
+  EXPECT_EQ(0u, back.reserved_id);
+  EXPECT_EQ(0x0A0B0C0D0E0F1011ULL, back.nsid);
+  EXPECT_EQ(0x1122334455667788ULL, back.user_id());
+
   // Without a settings reader the release id is 0.
   dll_factory::setting::Destroy();
   lan_sync_search_resp bare;
@@ -144,6 +165,9 @@ TEST_F(LanSync, EncodeFailsForSmallBuffersAndDecodeChecksEveryLength) {
       {"a string longer than the body", long_text, nullptr},
       {"a body too short for its fields", header(1, 3) + bytes{0, 1, 0},
        "buffer is insufficient to read!"},
+      {"a body longer than its fields",
+       header(1, 11) + bytes{0, 1, 0, 2, 0, 0, 0, 2} + std::string("42x"),
+       "len not enough!"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -192,7 +216,6 @@ TEST_F(LanSync, SettingReadersFallBackToTheDefault) {
 TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
   listener peer;
   lan_sync_manager manager;
-  manager.set_user_id(0x1122334455667788ULL);
   manager.set_http_port(5630);
   // No socket yet: queued with port 0, sent once the channel starts.
   manager.send_keepalive();
@@ -205,19 +228,16 @@ TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
   const uint16_t bound = manager.transmitter().local_port();
   ASSERT_NE(0, bound);
 
-  const std::string id_text = "1234605616436508552";  // 0x1122334455667788
+  // The account's id is not announced: the text is empty.
   bytes got;
   ASSERT_TRUE(peer.receive(&got));
-  EXPECT_EQ(
-      (header(1, 8 + 19) + bytes{0, 0, 0x15, 0xFE, 0, 0, 0, 19} + id_text),
-      got);
+  EXPECT_EQ((header(1, 8) + bytes{0, 0, 0x15, 0xFE, 0, 0, 0, 0}), got);
 
   manager.send_keepalive();
   ASSERT_TRUE(peer.receive(&got));
-  EXPECT_EQ((header(1, 8 + 19) +
-             bytes{static_cast<uint8_t>(bound >> 8),
-                   static_cast<uint8_t>(bound), 0x15, 0xFE, 0, 0, 0, 19} +
-             id_text),
+  EXPECT_EQ((header(1, 8) + bytes{static_cast<uint8_t>(bound >> 8),
+                                  static_cast<uint8_t>(bound), 0x15, 0xFE, 0, 0,
+                                  0, 0}),
             got);
 }
 

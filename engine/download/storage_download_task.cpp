@@ -435,7 +435,8 @@ bool storage_download_task::add_lan_source(const std::string& address) {
 void storage_download_task::on_lan_search_result(
     std::unique_ptr<lan_search_results> results) {
   kill_timer(this, kLanTimer);
-  for (const lan_search_result& r : *results) {
+  for (const auto& entry : *results) {
+    const lan_search_record& r = entry.second;
     lan_state_ = kLanAnswered;
     if (r.status == 1 || r.status == 2)
       continue;
@@ -445,7 +446,7 @@ void storage_download_task::on_lan_search_result(
       continue;
     lan_urls_.clear();
     peer.host = r.peer_address;
-    peer.port = r.block_port;
+    peer.port = r.peer_port;
     peer.path.insert(at, "&nsid=" + std::to_string(info.nsid));
     const std::string address = peer.to_string();
     if (add_lan_source(address))

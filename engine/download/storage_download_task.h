@@ -27,6 +27,7 @@
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/values/url.h"
 #include "engine/download/download_task.h"
+#include "engine/download/lan_search_record.h"
 #include "engine/download/p2sp.h"
 #include "engine/download/tiny_file_download.h"
 
@@ -54,14 +55,6 @@ struct dl_task_info {
   std::string file_id;
   url_parts lan_url;
 };
-
-// One answer of a LAN search: status 0 found, 1 not found, 2 failed.
-struct lan_search_result {
-  int32_t status = 1;
-  std::string peer_address;
-  uint16_t block_port = 0;
-};
-using lan_search_results = std::vector<lan_search_result>;
 
 // A LAN search's answer path; cancelled once the task no longer wants it.
 class lan_search_callback {
