@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/download/lan_sync_links.h"
+
 namespace engine {
 
 io_thread_links::~io_thread_links() = default;
@@ -14,13 +16,22 @@ void io_thread_links::reconnect_transfers() {}
 bool io_thread_links::transfer_message(uint32_t, uintptr_t, void*) {
   return false;
 }
-void io_thread_links::discard_payload(uint32_t, uintptr_t, void*) {}
+void io_thread_links::discard_payload(uint32_t code,
+                                      uintptr_t first,
+                                      void* second) {
+  // The LAN manager's records are known here; the pipelines' are not.
+  lan_sync_engine_links::discard_network_message(code, first, second);
+}
 uint16_t io_thread_links::start_lan_server() {
   return 0;
 }
 void io_thread_links::stop_lan_server() {}
 void io_thread_links::set_lan_transfer(bool) {}
-void io_thread_links::lan_message(uint32_t, uintptr_t, void*) {}
+void io_thread_links::lan_message(uint32_t code,
+                                  uintptr_t first,
+                                  void* second) {
+  lan_sync_engine_links::on_network_message(code, first, second);
+}
 bool io_thread_links::add_ct_data(const ct_data&) {
   return false;
 }

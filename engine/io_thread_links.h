@@ -8,8 +8,11 @@
 // of this class itself, whose answers are the neutral ones written below:
 // nothing to start or stop, no journal entry, no service, nothing counted.
 // Payloads handed over (transfer_message, lan_message) are the callee's: the
-// neutral callee does not know their layout and leaves them to the poster's
-// own discard rule (discard_payload).
+// neutral callee does not know the pipelines' layouts and leaves them to the
+// poster's own discard rule (discard_payload); the LAN manager's records
+// (109 result lists, 110 search hits) it hands to the LAN side
+// (lan_sync_engine_links), which runs the callbacks, fills the search cache
+// and frees what it was not given to use.
 //
 // Threads: everything on the frame thread, except the dispatcher's
 // follow-ups (the group so marked), which io_thread posts to the sync thread

@@ -1,7 +1,8 @@
 // A datagram as the LAN channel receives it: unscrambled when it carries a
 // valid scrambling header (in place, as the channel does, and into a second
 // buffer, which must agree), then read as the LAN command its type byte names.
-// A payload scrambled afresh unscrambles to itself.
+// A payload scrambled afresh unscrambles to itself; a command that reads
+// writes back to the very bytes it was read from.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 using engine::lan_sync_cmd;
 using engine::lan_sync_keepalive;
+using engine::lan_sync_search;
 using engine::lan_sync_search_resp;
 using frame_client::decrypt_packet;
 using frame_client::decrypt_packet_in_place;
@@ -60,15 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out_length < 2)
     return 0;
   std::vector<char> datagram(payload, payload + out_length);
-  try {
-    if (payload[1] == lan_sync_cmd::type_keepalive) {
-      lan_sync_keepalive cmd;
+  auto read_back = [&](lan_sync_cmd& cmd) {
+    try {
       cmd.decode(datagram.data(), out_length);
-    } else if (payload[1] == lan_sync_cmd::type_search_resp) {
-      lan_sync_search_resp cmd;
-      cmd.decode(datagram.data(), out_length);
+    } catch (const std::exception&) {
+      return;
     }
-  } catch (const std::exception&) {
+    std::string again;
+    cmd.encode_string(again);
+    FUZZ_CHECK(again.size() == out_length &&
+               std::equal(again.begin(), again.end(), datagram.begin()));
+  };
+  if (payload[1] == lan_sync_cmd::type_keepalive) {
+    lan_sync_keepalive cmd;
+    read_back(cmd);
+  } else if (payload[1] == lan_sync_cmd::type_search) {
+    lan_sync_search cmd;
+    read_back(cmd);
+  } else if (payload[1] == lan_sync_cmd::type_search_resp) {
+    lan_sync_search_resp cmd;
+    read_back(cmd);
   }
   return 0;
 }

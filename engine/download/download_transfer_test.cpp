@@ -399,6 +399,16 @@ struct task_links : io_dl_task_links {
   std::vector<std::string> done;
 };
 
+lan_search_record lan_answer(const char* address,
+                             uint16_t port,
+                             uint16_t status) {
+  lan_search_record r;
+  r.peer_address = address;
+  r.peer_port = port;
+  r.status = status;
+  return r;
+}
+
 std::string query_value(const std::string& url, const std::string& key) {
   const size_t at = url.find("&" + key + "=") != std::string::npos
                         ? url.find("&" + key + "=")
@@ -580,8 +590,8 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
 
   // Peers that do not have it add nothing; the search repeats in 5 s.
   auto answer = std::make_unique<lan_search_results>();
-  (*answer)["10.0.0.2"] = lan_search_record{"", 0, "10.0.0.2", 7000, 1};
-  (*answer)["10.0.0.3"] = lan_search_record{"", 0, "10.0.0.3", 7000, 2};
+  (*answer)["10.0.0.2"] = lan_answer("10.0.0.2", 7000, 1);
+  (*answer)["10.0.0.3"] = lan_answer("10.0.0.3", 7000, 2);
   links_.callback->deliver(std::move(answer));
   EXPECT_EQ(t->lan_state(), storage_download_task::kLanAnswered);
   EXPECT_TRUE(t->lan_urls().empty());
@@ -591,7 +601,7 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
   // A peer that has it becomes a source, with the namespace before the
   // user id.
   answer = std::make_unique<lan_search_results>();
-  (*answer)["10.0.0.4"] = lan_search_record{"", 0, "10.0.0.4", 7001, 0};
+  (*answer)["10.0.0.4"] = lan_answer("10.0.0.4", 7001, 0);
   std::shared_ptr<lan_search_callback> late = links_.callback;
   late->deliver(std::move(answer));
   ASSERT_EQ(t->lan_urls().size(), 1u);

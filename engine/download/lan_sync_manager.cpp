@@ -35,9 +35,11 @@ class queued_search_slot {
 }  // namespace
 
 lan_sync_manager* lan_sync_manager::GetInstance() {
+  // The links outlive the manager: its destructor still delivers the
+  // searches that stop() ends.
+  static lan_sync_engine_links links;
   struct engine_manager : lan_sync_manager {
     engine_manager() : lan_sync_manager(&links) {}
-    lan_sync_engine_links links;
   };
   return engine_singleton<engine_manager>::get();
 }
@@ -287,9 +289,15 @@ void lan_sync_manager::OnTimerCheckResult() {
     }
   }
   for (const lan_search_results& list : answered)
-    deliver_result(list.begin()->second.callback, list);
+    check_result(list);
   for (lan_search_record& record : unanswered)
     deliver_alone(std::move(record), lan_search_record::not_found);
+}
+
+void lan_sync_manager::check_result(const lan_search_results& answers) {
+  // Every record of a search carries its callback; the first one's serves.
+  if (started_)
+    deliver_result(answers.begin()->second.callback, answers);
 }
 
 void lan_sync_manager::deliver_result(const lan_search_done& callback,

@@ -141,6 +141,8 @@ class lan_sync_manager : public frame_client::udp_transmitter_handler {
   void on_search_resp(const char* data,
                       uint32_t length,
                       const std::string& sender);
+  // Delivers the answers a search collected (taken out of the tables).
+  void check_result(const lan_search_results& answers);
   // Hands a copy of the list to the network thread for `callback`.
   void deliver_result(const lan_search_done& callback,
                       const lan_search_results& list);
