@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/download/lan_search_record.h"
+#include "engine/download/lan_sync_links.h"
 #include "engine/test/frame_env.h"
+#include "platform/base/at_exit.h"
 
 namespace engine {
 
@@ -97,6 +100,37 @@ TEST_F(LanSearchCache, ClearEmptiesAndStopsTheTimerUntilStartedAgain) {
   env_.frame().advance(lan_sync_search_cache::kLifetimeMs +
                        lan_sync_search_cache::kExpiryPeriodMs);
   EXPECT_EQ(0u, cache.count());
+}
+
+// The network thread's side of the LAN manager's messages: a result list
+// reaches its callback, a hit the process's cache; undelivered ones are
+// freed (the leak checker of this build sees the rest).
+TEST_F(LanSearchCache, NetworkMessagesReachTheCallbackAndTheCache) {
+  platform::at_exit_list exits;
+  std::vector<std::string> got;
+  auto* callback =
+      new lan_search_done([&got](std::unique_ptr<lan_search_results> r) {
+        for (const auto& entry : *r)
+          got.push_back(entry.first + ":" +
+                        std::to_string(entry.second.status));
+      });
+  auto* list = new lan_search_results;
+  (*list)["10.0.0.2"].status = lan_search_record::found;
+  lan_sync_engine_links::on_network_message(
+      109, reinterpret_cast<uintptr_t>(callback), list);
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.2:0"}), got);
+
+  lan_sync_engine_links::on_network_message(110, 0, hit(id(5), u"/e"));
+  std::u16string path;
+  uint64_t size = 0;
+  EXPECT_TRUE(
+      lan_sync_search_cache::GetInstance()->find_hit(id(5), &path, &size));
+  EXPECT_EQ(u"/e", path);
+
+  lan_sync_engine_links::discard_network_message(
+      109, reinterpret_cast<uintptr_t>(new lan_search_done),
+      new lan_search_results);
+  lan_sync_engine_links::discard_network_message(110, 0, hit(id(6), u"/f"));
 }
 
 }  // namespace
