@@ -7,10 +7,14 @@ target_sources(plexa_core PRIVATE
   content_manager/comp_tree.cpp
   content_manager/comp_tree_migrate.cpp
   content_manager/comp_tree_subtree.cpp
+  content_manager/journal_batches.cpp
   content_manager/journal_links.cpp
+  content_manager/journal_operations.cpp
+  content_manager/journal_ops_links.cpp
   content_manager/journal_paths.cpp
   content_manager/journal_record.cpp
   content_manager/journal_row_source.cpp
+  content_manager/shared_folder_marks.cpp
   database/file_journal_entry.cpp
 )
 target_link_libraries(plexa_core PUBLIC leveldb::leveldb)
@@ -20,5 +24,6 @@ zembra_test(engine_journal_test
     content_manager/cloud_dbclick_info_test.cpp
     content_manager/comp_tree_test.cpp
     content_manager/comp_tree_subtree_test.cpp
+    content_manager/journal_operations_test.cpp
     content_manager/journal_record_test.cpp
   LIBS plexa_core)

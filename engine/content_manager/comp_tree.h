@@ -197,6 +197,9 @@ class comp_tree {
 
   // --- Batch updates (one atomic write each) ---
 
+  // Writes `entries` as given, in one batch. False when a path is not
+  // valid (that entry is left out) or the write fails.
+  bool put_new_entries(const std::vector<file_journal_entry>& entries);
   // Sets the local (`local`) or updated namespace id of each listed record.
   // True when every path had a record and the write succeeded.
   bool set_namespace_ids(const std::vector<server_path>& paths,

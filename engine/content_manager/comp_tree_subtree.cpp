@@ -302,6 +302,23 @@ bool comp_tree::set_local_half_of_path(const local_path& path,
       out);
 }
 
+bool comp_tree::put_new_entries(const std::vector<file_journal_entry>& entries) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  leveldb::WriteBatch batch;
+  bool all = true;
+  std::string value;
+  for (const file_journal_entry& e : entries) {
+    if (!is_valid_server_path(e.path.str())) {
+      all = false;
+      continue;
+    }
+    encode_journal_entry(e, &value);
+    add_path(e.path);
+    batch.Put(journal_key(e.path), value);
+  }
+  return write_batch(&batch) && all;
+}
+
 bool comp_tree::set_namespace_ids(const std::vector<server_path>& paths,
                                   int64_t ns,
                                   bool local) {

@@ -39,6 +39,13 @@ struct local_change_record {
   bool namespace_root = false;
   uint8_t is_dir = 0;  // the local half's dir byte
   std::vector<block_base> block_list;
+  // What the journal batches record of a change (journal_batches.h).
+  local_path local;  // the changed item on disk (empty: derived from path)
+  int64_t mtime = -1;
+  int64_t ctime = -1;
+  uint8_t url = 255;  // index of the URL table, copied to the local half
+  int64_t namespace_id = 0;
+  local_path upload_source;  // the file an upload of the item reads
 };
 inline constexpr uint8_t kChangeChanged = 1;
 inline constexpr uint8_t kChangeRemoved = 2;

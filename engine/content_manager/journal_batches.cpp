@@ -1,0 +1,193 @@
+#include "engine/content_manager/journal_batches.h"
+
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/shared_folder_marks.h"
+#include "engine/database/database_sync.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+// Forgets the upload source recorded for `path`, if any.
+void forget_upload_source(journal_context& cx, const server_path& path) {
+  if (cx.db && !cx.db->get_local_path(path.str()).empty())
+    cx.db->clear_upload_path(path.str());
+}
+
+}  // namespace
+
+bool record_local_changes(journal_context& cx,
+                          std::vector<local_change_record>* changes) {
+  std::vector<file_journal_entry> changed;
+  std::vector<file_journal_entry> fresh;
+  for (local_change_record& change : *changes) {
+    const server_path path = change_path(change);
+    if (!is_valid_server_path(path.str()))
+      continue;
+    local_path local = change.local;
+    if (local.empty())
+      server_to_local_path(path, &local);
+    int64_t ns = 0;
+    if (!find_namespace_of_path(cx, local, &ns))
+      ns = 0;
+    change.namespace_id = ns;
+    if (change.is_dir == 0 && cx.db && !change.upload_source.empty() &&
+        cx.links.is_ignored_by_selective_sync(path, false)) {
+      // Local paths are UTF-8 here, the code page of the stored column.
+      cx.db->set_cloud_info_path(
+          change.path_hash.empty() ? make_path_hash(path) : change.path_hash,
+          kCloudInfoUpPath,
+          platform::utf16_to_utf8(change.upload_source.str()));
+    }
+    file_journal_entry entry;
+    entry.path = path;
+    if (cx.tree.has_entry(path) &&
+        update_entry_for_change(cx, change, &entry)) {
+      changed.push_back(std::move(entry));
+      continue;
+    }
+    entry.reset();
+    entry.path = path;
+    prepare_local_change(cx, change, &entry.local);
+    fresh.push_back(std::move(entry));
+  }
+  if (!changed.empty())
+    cx.links.refresh_entry_icons(changed);
+  if (!fresh.empty())
+    cx.tree.put_new_entries(fresh);
+  return true;
+}
+
+bool record_committed_changes(journal_context& cx,
+                              const std::vector<server_path>& paths) {
+  bool every_record = true;
+  std::vector<server_path> committed;
+  std::vector<server_path> removal;
+  std::vector<server_path> revive;
+  std::vector<server_path> icons;
+  for (const server_path& path : paths) {
+    file_journal_entry e;
+    if (!cx.tree.get_entry(path, &e)) {
+      every_record = false;
+      continue;
+    }
+    const uint8_t local = e.local.state;
+    const uint8_t cloud = e.updated.state;
+    if (local == kLocalStatePending || local == kLocalStateFailed) {
+      committed.push_back(e.path);
+    } else if (local == kLocalStateDeleted) {
+      if (cloud == kUpdatedStateNone || cloud == kUpdatedStateDeleted) {
+        removal.push_back(e.path);
+        icons.push_back(e.path);
+      } else if (cloud == kUpdatedStatePending ||
+                 cloud == kUpdatedStateFailed) {
+        revive.push_back(e.path);
+      }
+    }
+  }
+  std::vector<file_journal_entry> changed;
+  for (const server_path& path : committed) {
+    forget_upload_source(cx, path);
+    file_journal_entry after;
+    const bool stored = cx.tree.update_entry(
+        path,
+        [](file_journal_entry& e, bool found) {
+          if (!found)
+            return false;
+          e.local.state = kLocalStateCommitted;
+          e.local.action_id.clear();
+          e.local.pending_details.clear();
+          return true;
+        },
+        &after);
+    if (stored)
+      changed.push_back(after);
+  }
+  for (const server_path& path : removal) {
+    forget_upload_source(cx, path);
+    // The item is already gone here; only its record goes. Whatever is at
+    // the path on disk now is a newer item, and stays.
+    if (cx.tree.has_entry(path))
+      cx.tree.delete_subtree(path);
+  }
+  for (const server_path& path : revive) {
+    file_journal_entry after;
+    const bool stored = cx.tree.update_entry(
+        path,
+        [](file_journal_entry& e, bool found) {
+          if (!found)
+            return false;
+          e.local.fj_hash.clear();
+          e.local.state = kLocalStateNone;
+          return true;
+        },
+        &after);
+    if (stored)
+      changed.push_back(after);
+  }
+  if (!icons.empty())
+    cx.links.update_icon_states(icons);
+  if (!changed.empty())
+    cx.links.refresh_entry_icons(changed);
+  return every_record;
+}
+
+bool record_server_change_batch(
+    journal_context& cx,
+    const std::map<server_path, tree_download_record>& records) {
+  std::vector<file_journal_entry> changed;
+  std::vector<file_journal_entry> fresh;
+  std::vector<file_journal_entry> report;
+  std::vector<server_path> remembered;
+  for (const auto& [path, rec] : records) {
+    if (!is_valid_server_path(path.str()))
+      continue;
+    bool found = false;
+    file_journal_entry after;
+    const bool stored = cx.tree.update_entry(
+        path,
+        [&](file_journal_entry& e, bool exists) {
+          found = exists;
+          if (!exists)
+            return false;
+          set_updated_from_record(rec, &e.updated);
+          return true;
+        },
+        &after);
+    const bool under_root = directly_under_root(cx, path);
+    if (found) {
+      if (stored) {
+        changed.push_back(after);
+        if (under_root)
+          report.push_back(after);
+      }
+      continue;
+    }
+    file_journal_entry e;
+    e.path = path;
+    set_updated_from_record(rec, &e.updated);
+    fresh.push_back(std::move(e));
+    if (under_root)
+      remembered.push_back(path);
+  }
+  if (!fresh.empty())
+    cx.tree.put_new_entries(fresh);
+  if (!changed.empty())
+    cx.links.refresh_entry_icons(changed);
+  for (const server_path& path : remembered) {
+    file_journal_entry e;
+    if (cx.tree.get_entry(path, &e))
+      report.push_back(std::move(e));
+  }
+  if (!report.empty())
+    cx.links.notify_operation_items(report, 5);
+  return true;
+}
+
+}  // namespace engine
