@@ -109,11 +109,10 @@ bool subtree_removed_in_cloud(const comp_tree& tree,
                               const file_journal_entry& entry) {
   std::vector<file_journal_entry> below;
   tree.list_descendants(entry, &below);
-  return std::all_of(below.begin(), below.end(),
-                     [](const file_journal_entry& e) {
-                       return e.updated.state == kUpdatedStateDeleted &&
-                              e.local_is_settled();
-                     });
+  return std::all_of(
+      below.begin(), below.end(), [](const file_journal_entry& e) {
+        return e.updated.state == kUpdatedStateDeleted && e.local_is_settled();
+      });
 }
 
 // Removes the item at `local`: a file or link, or a folder when it holds
@@ -184,8 +183,7 @@ void prepare_local_change(journal_context& cx,
   }
   file_journal_entry existing;
   if (!cx.tree.get_entry(change_path(change), &existing)) {
-    build_pending_details(std::string(), 0, &half->pending_details, nullptr,
-                          0);
+    build_pending_details(std::string(), 0, &half->pending_details, nullptr, 0);
     return;
   }
   if (existing.local.state == kLocalStateCommitted ||
@@ -335,8 +333,7 @@ bool record_commit_results(
     if (cx.db) {
       cloud_info_record row;
       row.path_hash = rec.path_hash;
-      row.server_path =
-          platform::utf16_to_utf8(parent_server_path(path).str());
+      row.server_path = platform::utf16_to_utf8(parent_server_path(path).str());
       cx.db->put_cloud_info(row, /*insert_if_missing=*/true);
     }
   }
@@ -533,8 +530,7 @@ bool remove_entry_and_file(journal_context& cx, const server_path& path) {
 
 namespace {
 
-bool remove_listed(journal_context& cx,
-                   const std::vector<server_path>& paths) {
+bool remove_listed(journal_context& cx, const std::vector<server_path>& paths) {
   bool all = true;
   std::vector<server_path> removed;
   for (const server_path& path : paths) {
@@ -643,9 +639,8 @@ bool apply_download_result(journal_context& cx,
     cx.links.update_icon_state(e, kIconBits);
     return true;
   }
-  const bool result = set_local_content(cx, e.path, e.updated.fj_hash,
-                                        e.updated.blocklist,
-                                        e.updated.django_id);
+  const bool result = set_local_content(
+      cx, e.path, e.updated.fj_hash, e.updated.blocklist, e.updated.django_id);
   apply_downloaded_update(cx, rec, &e);
   cx.links.update_icon_state(e, kIconBits);
   return result;
@@ -701,9 +696,8 @@ bool clear_updated_half_refresh_mtime(journal_context& cx,
       entry);
 }
 
-bool clear_updated_halves_refresh_mtime(
-    journal_context& cx,
-    const std::vector<server_path>& paths) {
+bool clear_updated_halves_refresh_mtime(journal_context& cx,
+                                        const std::vector<server_path>& paths) {
   if (paths.empty())
     return false;
   bool all = true;

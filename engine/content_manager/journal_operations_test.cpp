@@ -19,6 +19,7 @@
 #include "engine/database/database_sync.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
+#include "engine/database/store_test_util.h"
 
 namespace engine {
 namespace {
@@ -69,9 +70,7 @@ class recording_ops_links : public journal_ops_links {
   void cancel_path(const server_path& path) override {
     cancelled.push_back(path);
   }
-  void delete_later(const local_path& path) override {
-    later.push_back(path);
-  }
+  void delete_later(const local_path& path) override { later.push_back(path); }
 
   std::vector<server_path> icon_entries, icon_paths, refreshed, reuploads,
       list_items, cancelled;
@@ -206,12 +205,16 @@ TEST_F(JournalOpsTest, StateTransitions) {
     std::function<void(const file_journal_entry&)> check;
   };
   const std::vector<Case> cases = {
-      {"new local file change", {},
+      {"new local file change",
+       {},
        [](journal_context& cx) {
          std::vector<local_change_record> c = {file_change(u"/n.txt")};
          record_local_changes(cx, &c);
        },
-       u"/n.txt", false, 2, 0,
+       u"/n.txt",
+       false,
+       2,
+       0,
        [](const file_journal_entry& e) {
          EXPECT_EQ(e.local.size, 5);
          EXPECT_EQ(e.local.mtime, 2000);
@@ -265,27 +268,31 @@ TEST_F(JournalOpsTest, StateTransitions) {
       {"commit result on a pending file asks for the upload again",
        with(committed(u"/r2.txt", 'a'), 2, 0),
        [](journal_context& cx) {
-         record_commit_results(cx, {{sp(u"/r2.txt"), cloud_file(u"/r2.txt",
-                                                                's')}});
+         record_commit_results(cx,
+                               {{sp(u"/r2.txt"), cloud_file(u"/r2.txt", 's')}});
        },
        u"/r2.txt", false, 2, 0, nullptr},
       {"commit result on a failed file commits it",
        with(committed(u"/r3.txt", 'a'), 3, 0),
        [](journal_context& cx) {
-         record_commit_results(cx, {{sp(u"/r3.txt"), cloud_file(u"/r3.txt",
-                                                                's')}});
+         record_commit_results(cx,
+                               {{sp(u"/r3.txt"), cloud_file(u"/r3.txt", 's')}});
        },
        u"/r3.txt", false, 1, 0,
        [](const file_journal_entry& e) {
          EXPECT_EQ(e.local.fj_hash, bytes('s'));
          EXPECT_EQ(e.local.django_id, "storage-id");
        }},
-      {"commit result for an unknown path creates a committed record", {},
+      {"commit result for an unknown path creates a committed record",
+       {},
        [](journal_context& cx) {
-         record_commit_results(cx, {{sp(u"/new.txt"),
-                                     cloud_file(u"/new.txt", 's', 0)}});
+         record_commit_results(
+             cx, {{sp(u"/new.txt"), cloud_file(u"/new.txt", 's', 0)}});
        },
-       u"/new.txt", false, 1, 0,
+       u"/new.txt",
+       false,
+       1,
+       0,
        [](const file_journal_entry& e) {
          EXPECT_GT(e.local.mtime, 0);  // the current time for 0
          EXPECT_EQ(e.local.ctime, 0);
@@ -293,8 +300,8 @@ TEST_F(JournalOpsTest, StateTransitions) {
        }},
       {"server change", committed(u"/s.txt", 'a'),
        [](journal_context& cx) {
-         record_server_changes(cx, {{sp(u"/s.txt"), cloud_file(u"/s.txt",
-                                                               'z')}});
+         record_server_changes(cx,
+                               {{sp(u"/s.txt"), cloud_file(u"/s.txt", 'z')}});
        },
        u"/s.txt", false, 1, 4,
        [](const file_journal_entry& e) {
@@ -310,13 +317,18 @@ TEST_F(JournalOpsTest, StateTransitions) {
          record_server_deletions(cx, {{d.path, d}}, false);
        },
        u"/d.txt", false, 1, 6, nullptr},
-      {"server deletion of an unknown path makes a cloud-only record", {},
+      {"server deletion of an unknown path makes a cloud-only record",
+       {},
        [](journal_context& cx) {
          tree_delete_record d;
          d.path = sp(u"/u.txt");
          record_server_deletions(cx, {{d.path, d}}, false);
        },
-       u"/u.txt", false, 0, 6, nullptr},
+       u"/u.txt",
+       false,
+       0,
+       6,
+       nullptr},
       {"local deletion", committed(u"/l.txt", 'a'),
        [](journal_context& cx) {
          record_local_deletions(cx, {{sp(u"/l.txt"), "", "del"}});
@@ -405,7 +417,9 @@ TEST_F(JournalOpsTest, StateTransitions) {
          record_committed_changes(cx, {sp(u"/cx.txt")});
        },
        u"/cx.txt", false, 0, 4,
-       [](const file_journal_entry& e) { EXPECT_TRUE(e.local.fj_hash.empty()); }},
+       [](const file_journal_entry& e) {
+         EXPECT_TRUE(e.local.fj_hash.empty());
+       }},
       {"updated half cleared", with(committed(u"/q.txt", 'a'), 1, 5),
        [](journal_context& cx) {
          file_journal_entry e;
@@ -432,13 +446,12 @@ TEST_F(JournalOpsTest, StateTransitions) {
   EXPECT_EQ(ops_.reuploads,
             (std::vector<server_path>{sp(u"/r2.txt"), sp(u"/r3.txt")}));
   EXPECT_EQ(ops_.cancelled, std::vector<server_path>{sp(u"/x.txt")});
-  // Neither re-uploaded file got a cloud-info row; the new one did.
-  cloud_info_record row;
-  EXPECT_FALSE(db_.get_cloud_info(
-      path_hash_hex(make_path_hash(sp(u"/r3.txt"))), &row));
-  ASSERT_TRUE(db_.get_cloud_info(
-      path_hash_hex(make_path_hash(sp(u"/new.txt"))), &row));
-  EXPECT_EQ(row.server_path, "/");
+  // Neither re-uploaded file got a cloud-info row; the new one did, under
+  // its parent folder.
+  db_.close_sync_db();
+  store_test::raw_db raw((dir_ / "db" / "filecache.db").string());
+  EXPECT_EQ(raw.query("SELECT server_path FROM cloud_info", {}),
+            std::vector<std::vector<std::string>>{{"/"}});
 }
 
 // Children go before their parents; a folder that still holds a file the
@@ -483,8 +496,8 @@ TEST_F(JournalOpsTest, CommittedDeletionLeavesANewFileAlone) {
   e.local.state = kLocalStateDeleted;
   put(e);
   write_file(disk("again.txt"), "new");
-  EXPECT_FALSE(record_committed_changes(cx_, {sp(u"/again.txt"),
-                                              sp(u"/missing.txt")}));
+  EXPECT_FALSE(
+      record_committed_changes(cx_, {sp(u"/again.txt"), sp(u"/missing.txt")}));
   EXPECT_FALSE(has(u"/again.txt"));
   EXPECT_EQ(read_file(disk("again.txt")), "new");
   EXPECT_EQ(ops_.icon_paths, std::vector<server_path>{sp(u"/again.txt")});
@@ -515,8 +528,7 @@ TEST_F(JournalOpsTest, ShareMarkerWrittenReadAndRemoved) {
   write_file(disk("Shared/.zembra"), "junk");
   check_marker_of_entry(cx_, folder, entry);
   EXPECT_FALSE(fs::exists(disk("Shared/.zembra")));
-  EXPECT_EQ(ops_.later,
-            std::vector<local_path>{local("Shared/Desktop.ini")});
+  EXPECT_EQ(ops_.later, std::vector<local_path>{local("Shared/Desktop.ini")});
 
   // A good marker on a folder without namespace registers it and spreads
   // the id over the folder's records.
@@ -552,9 +564,8 @@ TEST_F(JournalOpsTest, NamespaceRegistration) {
   };
   const std::u16string nul(u"/a\0b", 4);
   const std::vector<Case> cases = {
-      {u"/Team", 10, true},     {u"", 11, false},
-      {u"Team", 12, false},     {u"/a/../..", 13, false},
-      {u"/a//b", 14, false},    {u"/.", 15, false},
+      {u"/Team", 10, true},      {u"", 11, false},      {u"Team", 12, false},
+      {u"/a/../..", 13, false},  {u"/a//b", 14, false}, {u"/.", 15, false},
       {u"/a\\..\\b", 16, false}, {u"/Team2", 0, false},
   };
   for (const Case& c : cases) {
@@ -579,13 +590,18 @@ TEST_F(JournalOpsTest, NamespaceRegistration) {
   EXPECT_EQ(namespace_path(10), u"/Other");
   EXPECT_EQ(get(u"/Team/x.txt").local.ns, 0);
 
-  // Another namespace with a lower id at the same stale path: dropping by
-  // path would remove that one and leave the id taken for ever.
-  ASSERT_TRUE(add_namespace(5, u"/Gone"));
+  // A stale row that cannot be dropped: one try, then a plain refusal.
   ASSERT_TRUE(add_namespace(9, u"/Gone"));
-  EXPECT_TRUE(ensure_namespace(cx_, sp(u"/Fresh"), 9, 0));
-  EXPECT_EQ(namespace_path(9), u"/Fresh");
-  EXPECT_EQ(namespace_path(5), u"/Gone");
+  db_.close_sync_db();
+  {
+    store_test::raw_db raw((dir_ / "db" / "filecache.db").string());
+    raw.exec(
+        "CREATE TRIGGER keep BEFORE DELETE ON namespace_map_ldb "
+        "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  }
+  ASSERT_TRUE(db_.open_sync_db(wide(dir_ / "db")));
+  EXPECT_FALSE(ensure_namespace(cx_, sp(u"/Fresh"), 9, 0));
+  EXPECT_EQ(namespace_path(9), u"/Gone");
 
   // A namespace path from the server that would leave the sync folder
   // makes no folder and no row.
@@ -639,8 +655,8 @@ TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   EXPECT_EQ(ops_.refreshed, std::vector<server_path>{sp(u"/Known.txt")});
 
   std::map<server_path, tree_download_record> batch;
-  for (const char16_t* p : {u"/Known.txt", u"/Top.txt", u"/Share/deep.txt",
-                            u"/x/../../etc"}) {
+  for (const char16_t* p :
+       {u"/Known.txt", u"/Top.txt", u"/Share/deep.txt", u"/x/../../etc"}) {
     batch[sp(p)] = cloud_file(p, 'c');
   }
   EXPECT_TRUE(record_server_change_batch(cx_, batch));
@@ -650,8 +666,8 @@ TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   EXPECT_EQ(get(u"/Known.txt").local.state, kLocalStatePending);
   EXPECT_FALSE(has(u"/etc"));
   using item = std::pair<server_path, uint32_t>;
-  EXPECT_EQ(ops_.items, (std::vector<item>{{sp(u"/Known.txt"), 5},
-                                           {sp(u"/Top.txt"), 5}}));
+  EXPECT_EQ(ops_.items,
+            (std::vector<item>{{sp(u"/Known.txt"), 5}, {sp(u"/Top.txt"), 5}}));
 }
 
 }  // namespace

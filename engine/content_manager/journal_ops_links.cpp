@@ -6,8 +6,8 @@ namespace engine {
 
 journal_ops_links::~journal_ops_links() = default;
 
-void journal_ops_links::update_icon_state(const file_journal_entry&,
-                                          uint32_t) {}
+void journal_ops_links::update_icon_state(const file_journal_entry&, uint32_t) {
+}
 void journal_ops_links::update_icon_states(const std::vector<server_path>&) {}
 void journal_ops_links::refresh_entry_icons(
     const std::vector<file_journal_entry>&) {}
@@ -18,8 +18,7 @@ void journal_ops_links::notify_rebuild_sharing_icon(const local_path&) {}
 bool journal_ops_links::paused() {
   return false;
 }
-bool journal_ops_links::is_ignored_by_selective_sync(const server_path&,
-                                                     bool) {
+bool journal_ops_links::is_ignored_by_selective_sync(const server_path&, bool) {
   return false;
 }
 local_path journal_ops_links::get_root() {

@@ -83,8 +83,8 @@ bool drop_namespace(journal_context& cx, const namespace_record& record) {
   std::deque<server_path> cleared;
   const server_path root(record.server_path_w);
   if (is_valid_server_path(root.str())) {
-    cx.tree.clear_namespace_in_subtree(
-        root, static_cast<int64_t>(record.ns), &cleared);
+    cx.tree.clear_namespace_in_subtree(root, static_cast<int64_t>(record.ns),
+                                       &cleared);
   }
   drop_pending_updates(
       cx, std::vector<server_path>(cleared.begin(), cleared.end()));
@@ -310,8 +310,7 @@ void process_journal_entry(journal_context& cx,
         has_namespace(entry.updated.ns)) {
       return;
     }
-    if (entry.local.state == kLocalStateNone &&
-        has_namespace(entry.local.ns) &&
+    if (entry.local.state == kLocalStateNone && has_namespace(entry.local.ns) &&
         (cloud_waits || !file_exists(folder))) {
       return;
     }
