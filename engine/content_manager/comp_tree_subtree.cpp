@@ -302,7 +302,8 @@ bool comp_tree::set_local_half_of_path(const local_path& path,
       out);
 }
 
-bool comp_tree::put_new_entries(const std::vector<file_journal_entry>& entries) {
+bool comp_tree::put_new_entries(
+    const std::vector<file_journal_entry>& entries) {
   std::lock_guard<std::mutex> writes(write_mutex_);
   leveldb::WriteBatch batch;
   bool all = true;

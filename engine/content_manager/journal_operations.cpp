@@ -115,6 +115,11 @@ bool subtree_removed_in_cloud(const comp_tree& tree,
       });
 }
 
+bool file_exists_no_follow(const local_path& local) {
+  struct stat st;
+  return ::lstat(platform::utf16_to_utf8(local.str()).c_str(), &st) == 0;
+}
+
 // Removes the item at `local`: a file or link, or a folder when it holds
 // nothing but the engine's own marks. True when nothing is left there.
 bool remove_local_item(const local_path& local) {
@@ -522,6 +527,10 @@ bool apply_server_deletions(journal_context& cx,
 bool remove_entry_and_file(journal_context& cx, const server_path& path) {
   local_path local;
   if (!server_to_local_path(path, &local) || local == sync_root_path())
+    return false;
+  // A folder on the way that links out of the sync folder: nothing there is
+  // ours to delete.
+  if (!resolves_inside_sync_folder(local) && file_exists_no_follow(local))
     return false;
   if (!remove_local_item(local))
     return false;

@@ -486,6 +486,17 @@ TEST_F(JournalOpsTest, ServerDeletionsRemoveOnlyWhatIsSafe) {
   const file_journal_entry b = get(u"/B");
   EXPECT_EQ(b.local.state, kLocalStateCommitted);
   EXPECT_EQ(b.updated.state, kUpdatedStateNone);
+
+  // A folder of the sync folder that links elsewhere: nothing there is
+  // deleted or marked.
+  write_file(dir_ / "elsewhere" / "f.txt", "theirs");
+  fs::create_directory_symlink(dir_ / "elsewhere", disk("Link"));
+  put(cloud_removed(u"/Link/f.txt", 0));
+  EXPECT_FALSE(apply_server_deletions(cx_, {sp(u"/Link/f.txt")}, false));
+  EXPECT_EQ(read_file(dir_ / "elsewhere" / "f.txt"), "theirs");
+  EXPECT_TRUE(has(u"/Link/f.txt"));
+  write_share_marker(cx_, local("Link"), 5);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / ".zembra"));
 }
 
 // A committed local deletion drops the record only: a file made again at

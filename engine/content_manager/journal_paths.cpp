@@ -1,7 +1,12 @@
 #include "engine/content_manager/journal_paths.h"
 
+#include <climits>
+#include <cstdlib>
+#include <string>
+
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_key.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -42,6 +47,39 @@ bool server_to_local_path(const server_path& path, local_path* out) {
     *out = local_path(root.str() + path.str());
   }
   return true;
+}
+
+namespace {
+
+bool real_path(const std::u16string& path, std::string* out) {
+  char resolved[PATH_MAX];
+  if (!::realpath(platform::utf16_to_utf8(path).c_str(), resolved))
+    return false;
+  *out = resolved;
+  return true;
+}
+
+}  // namespace
+
+bool resolves_inside_sync_folder(const local_path& path) {
+  const local_path root = sync_root_path();
+  std::string real_root;
+  if (root.empty() || path.empty() || !real_path(root.str(), &real_root))
+    return false;
+  const std::u16string& text = path.str();
+  const size_t slash = text.rfind(u'/');
+  if (slash == std::u16string::npos)
+    return false;
+  std::string real_parent;
+  if (!real_path(slash == 0 ? u"/" : text.substr(0, slash), &real_parent))
+    return false;
+  const std::string real =
+      (real_parent == "/" ? std::string() : real_parent) + "/" +
+      platform::utf16_to_utf8(std::u16string_view(text).substr(slash + 1));
+  if (real == real_root)
+    return true;
+  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
+  return real.compare(0, prefix.size(), prefix) == 0;
 }
 
 server_path parent_server_path(const server_path& path) {

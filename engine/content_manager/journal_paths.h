@@ -29,6 +29,15 @@ bool is_valid_server_path(std::u16string_view path);
 // folder is set or `path` is not a valid server path.
 bool server_to_local_path(const server_path& path, local_path* out);
 
+// Whether `path`, with every link in its folders resolved, still lies in
+// the sync folder (the folder itself counts). The last name is not
+// resolved: a link there is an item of its own. False when a folder of the
+// path does not exist or no sync folder is set. server_to_local_path keeps
+// a path inside lexically; this also catches a folder in the sync folder
+// that is a link to somewhere else, before the engine writes or deletes
+// through it.
+bool resolves_inside_sync_folder(const local_path& path);
+
 // The parent of a server path ("/" for a top-level name); empty for "/"
 // itself and for a path without a "/".
 server_path parent_server_path(const server_path& path);

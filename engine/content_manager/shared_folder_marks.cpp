@@ -59,18 +59,6 @@ bool read_marker(const local_path& folder, std::string* out) {
   return true;
 }
 
-// The whole text as a decimal id; false for anything else. Ids are
-// positive: a negative one would stand for no namespace.
-bool parse_marker(const std::string& text, int64_t* out) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || ptr != end || value < 0)
-    return false;
-  *out = value;
-  return true;
-}
-
 bool folder_server_path(const local_path& folder, server_path* out) {
   return local_to_server_path(folder, out) && is_valid_server_path(out->str());
 }
@@ -100,9 +88,26 @@ void spread_namespace(journal_context& cx,
 
 }  // namespace
 
+bool parse_share_marker(std::string_view text, int64_t* out) {
+  // Ids are positive: a negative one would stand for no namespace.
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || text.front() == '-')
+    return false;
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || ptr != end)
+    return false;
+  *out = value;
+  return true;
+}
+
 void write_share_marker(journal_context& cx,
                         const local_path& folder,
                         int64_t ns) {
+  if (!resolves_inside_sync_folder(
+          local_path(folder.str() + u"/" + share_marker_name))) {
+    return;
+  }
   const int fd =
       ::open(marker_of(folder).c_str(),
              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -118,6 +123,10 @@ void write_share_marker(journal_context& cx,
 }
 
 void remove_folder_marks(journal_context& cx, const local_path& folder) {
+  if (!resolves_inside_sync_folder(
+          local_path(folder.str() + u"/" + share_marker_name))) {
+    return;
+  }
   const std::string marker = marker_of(folder);
   const local_path desktop_ini(folder.str() + u"/Desktop.ini");
   const std::string desktop = platform::utf16_to_utf8(desktop_ini.str());
@@ -262,7 +271,7 @@ void check_marker_of_entry(journal_context& cx,
   bool bad = false;
   if (!text.empty()) {
     int64_t id = 0;
-    if (!parse_marker(text, &id)) {
+    if (!parse_share_marker(text, &id)) {
       bad = true;
     } else if (entry.local.ns == id || has_namespace(entry.local.ns)) {
       bad = id == 0;
@@ -292,7 +301,7 @@ void check_marker_of_folder(journal_context& cx, const local_path& folder) {
   if (!read_marker(folder, &text))
     return;
   int64_t id = 0;
-  const bool accepted = !text.empty() && parse_marker(text, &id) &&
+  const bool accepted = !text.empty() && parse_share_marker(text, &id) &&
                         ensure_namespace(cx, path, id, 0);
   if (accepted)
     cx.links.notify_rebuild_sharing_icon(folder);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/content_manager/journal_ops_links.h"
 #include "engine/database/sync_path.h"
@@ -29,6 +30,10 @@
 namespace engine {
 
 struct file_journal_entry;
+
+// The id a marker's bytes (at most its first 20) give: the whole text must
+// be a decimal number from 0 up, without sign or spaces. False otherwise.
+bool parse_share_marker(std::string_view text, int64_t* out);
 
 // Writes the marker of `folder` holding `ns` (replacing its content), then
 // asks the client to rebuild the folder's sharing icon.
