@@ -15,6 +15,7 @@
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
 #include "engine/content_manager/journal_test_util.h"
+#include "engine/content_manager/local_change_journal.h"
 #include "engine/content_manager/shared_folder_marks.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/journal_entry_states.h"
@@ -204,7 +205,47 @@ TEST_F(JournalOpsTest, StateTransitions) {
     uint8_t updated_state;
     std::function<void(const file_journal_entry&)> check;
   };
+  struct counting_links : file_change_links {
+    void update_icon_state(const file_journal_entry&, uint32_t) override {
+      ++icons;
+    }
+    int icons = 0;
+  } notes;
+  auto mark = [&notes](const char16_t* path, bool local) {
+    return [&notes, path, local](journal_context& cx) {
+      notes.icons = 0;
+      EXPECT_TRUE(mark_entry_state(cx.tree, notes, sp(path), local));
+    };
+  };
+  auto notices = [&notes](int expected) {
+    return [&notes, expected](const file_journal_entry&) {
+      EXPECT_EQ(notes.icons, expected);
+    };
+  };
   const std::vector<Case> cases = {
+      {"change marked as failed", with(committed(u"/f1.txt", 'a'), 2, 0),
+       mark(u"/f1.txt", true), u"/f1.txt", false, 3, 0, notices(1)},
+      {"failed change marked again: written, not announced",
+       with(committed(u"/f2.txt", 'a'), 3, 0), mark(u"/f2.txt", true),
+       u"/f2.txt", false, 3, 0, notices(0)},
+      {"server change marked as failed", with(committed(u"/f3.txt", 'a'), 1, 4),
+       mark(u"/f3.txt", false), u"/f3.txt", false, 1, 5, notices(1)},
+      {"failed server change marked again",
+       with(committed(u"/f4.txt", 'a'), 1, 5), mark(u"/f4.txt", false),
+       u"/f4.txt", false, 1, 5, notices(0)},
+      {"failed change reset", with(committed(u"/f5.txt", 'a'), 3, 0),
+       [&notes](journal_context& cx) {
+         notes.icons = 0;
+         EXPECT_TRUE(reset_entry_state(cx.tree, notes, sp(u"/f5.txt")));
+       },
+       u"/f5.txt", false, 2, 0, notices(1)},
+      {"reset leaves other states alone",
+       with(committed(u"/f6.txt", 'a'), 1, 0),
+       [&notes](journal_context& cx) {
+         notes.icons = 0;
+         EXPECT_FALSE(reset_entry_state(cx.tree, notes, sp(u"/f6.txt")));
+       },
+       u"/f6.txt", false, 1, 0, notices(0)},
       {"new local file change",
        {},
        [](journal_context& cx) {

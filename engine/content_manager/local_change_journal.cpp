@@ -47,20 +47,22 @@ bool mark_entry_state(comp_tree& tree,
                       file_change_links& links,
                       const server_path& path,
                       bool local) {
+  // A record already marked is written again but not announced again.
+  bool changed = false;
   file_journal_entry after;
   const bool stored = tree.update_entry(
       path,
-      [local](file_journal_entry& e, bool found) {
+      [local, &changed](file_journal_entry& e, bool found) {
         if (!found)
           return false;
-        if (local)
-          e.local.state = kLocalStateFailed;
-        else
-          e.updated.state = kUpdatedStateFailed;
+        uint8_t& state = local ? e.local.state : e.updated.state;
+        const uint8_t marked = local ? kLocalStateFailed : kUpdatedStateFailed;
+        changed = state != marked;
+        state = marked;
         return true;
       },
       &after);
-  if (stored)
+  if (stored && changed)
     links.update_icon_state(after, kJournalIconBits);
   return stored;
 }

@@ -37,8 +37,8 @@ bool update_entries_from_items(comp_tree& tree,
                                std::vector<journal_content_item>* items);
 
 // Sets the local state of `path`'s record to 3 (`local` true) or its
-// updated state to 5, and tells the dispatcher (bits 4). False when there is
-// no record.
+// updated state to 5, and tells the dispatcher (bits 4) when it was not so
+// already. False when there is no record.
 bool mark_entry_state(comp_tree& tree,
                       file_change_links& links,
                       const server_path& path,
