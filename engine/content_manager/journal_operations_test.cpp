@@ -339,6 +339,16 @@ TEST_F(JournalOpsTest, StateTransitions) {
          EXPECT_EQ(e.local.ctime, 0);
          EXPECT_EQ(e.local.url, 0);
        }},
+      {"commit results with paths that leave their folder are skipped", {},
+       [](journal_context& cx) {
+         record_commit_results(
+             cx, {{sp(u"/a/../b"), cloud_file(u"/a/../b", 's')},
+                  {sp(u"/a\\..\\b"), cloud_file(u"/a\\..\\b", 's')}});
+         tree_delete_record d;
+         d.path = sp(u"/Off/../../x");
+         record_server_deletions(cx, {{d.path, d}}, false);
+       },
+       u"/b", true, 0, 0, nullptr},
       {"server change", committed(u"/s.txt", 'a'),
        [](journal_context& cx) {
          record_server_changes(cx,
