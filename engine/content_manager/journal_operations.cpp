@@ -570,26 +570,39 @@ bool remove_entries_checked(journal_context& cx,
   return remove_listed(cx, paths);
 }
 
+namespace {
+
+// The updated half becomes the committed local half, with the given times
+// and namespace; the updated half is reset.
+void take_updated_version(file_journal_entry& e,
+                          int64_t mtime,
+                          int64_t ctime,
+                          int64_t ns) {
+  const file_journal_side& u = e.updated;
+  e.local.state = kLocalStateCommitted;
+  e.local.fj_hash = u.fj_hash;
+  e.local.size = u.size;
+  e.local.dir = u.dir;
+  e.local.blocklist = u.blocklist;
+  e.local.django_id = u.django_id;
+  e.local.mtime = mtime;
+  e.local.ctime = ctime;
+  e.local.ns = ns;
+  e.local.action_id.clear();
+  e.local.pending_details.clear();
+  e.local.url = 0;
+  e.updated.reset();
+}
+
+}  // namespace
+
 bool promote_updated_to_local(journal_context& cx, file_journal_entry* entry) {
   return cx.tree.update_entry(
       entry->path,
       [](file_journal_entry& e, bool found) {
         if (!found)
           return false;
-        const file_journal_side& u = e.updated;
-        e.local.state = kLocalStateCommitted;
-        e.local.fj_hash = u.fj_hash;
-        e.local.size = u.size;
-        e.local.dir = u.dir;
-        e.local.blocklist = u.blocklist;
-        e.local.ns = u.ns;
-        e.local.django_id = u.django_id;
-        e.local.mtime = u.mtime;
-        e.local.ctime = u.mtime;
-        e.local.action_id.clear();
-        e.local.pending_details.clear();
-        e.local.url = 0;
-        e.updated.reset();
+        take_updated_version(e, e.updated.mtime, e.updated.mtime, e.updated.ns);
         return true;
       },
       entry);
@@ -610,20 +623,7 @@ bool apply_downloaded_update(journal_context& cx,
       [&rec](file_journal_entry& e, bool found) {
         if (!found || e.updated.dir == kDirUnset)
           return false;
-        const file_journal_side& u = e.updated;
-        e.local.state = kLocalStateCommitted;
-        e.local.fj_hash = u.fj_hash;
-        e.local.size = u.size;
-        e.local.dir = u.dir;
-        e.local.blocklist = u.blocklist;
-        e.local.django_id = u.django_id;
-        e.local.mtime = rec.mtime;
-        e.local.ctime = rec.ctime;
-        e.local.ns = rec.namespace_id;
-        e.local.action_id.clear();
-        e.local.pending_details.clear();
-        e.local.url = 0;
-        e.updated.reset();
+        take_updated_version(e, rec.mtime, rec.ctime, rec.namespace_id);
         return true;
       },
       entry);
