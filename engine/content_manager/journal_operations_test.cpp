@@ -339,7 +339,8 @@ TEST_F(JournalOpsTest, StateTransitions) {
          EXPECT_EQ(e.local.ctime, 0);
          EXPECT_EQ(e.local.url, 0);
        }},
-      {"commit results with paths that leave their folder are skipped", {},
+      {"commit results with paths that leave their folder are skipped",
+       {},
        [](journal_context& cx) {
          record_commit_results(
              cx, {{sp(u"/a/../b"), cloud_file(u"/a/../b", 's')},
@@ -348,7 +349,11 @@ TEST_F(JournalOpsTest, StateTransitions) {
          d.path = sp(u"/Off/../../x");
          record_server_deletions(cx, {{d.path, d}}, false);
        },
-       u"/b", true, 0, 0, nullptr},
+       u"/b",
+       true,
+       0,
+       0,
+       nullptr},
       {"server change", committed(u"/s.txt", 'a'),
        [](journal_context& cx) {
          record_server_changes(cx,
@@ -701,7 +706,9 @@ TEST_F(JournalOpsTest, MarkerIdTakenByAnotherFolder) {
 TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   ops_.root = local_path(sync_root_path());
   ASSERT_TRUE(add_namespace(31, u"/Share"));
-  put(record(u"/Share", 1, 0, 1));
+  file_journal_entry share = record(u"/Share", 1, 0, 1);
+  share.local.ns = 31;
+  put(share);
   put(record(u"/Known.txt", 1));
 
   std::vector<local_change_record> changes = {file_change(u""),
@@ -730,6 +737,13 @@ TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   using item = std::pair<server_path, uint32_t>;
   EXPECT_EQ(ops_.items,
             (std::vector<item>{{sp(u"/Known.txt"), 5}, {sp(u"/Top.txt"), 5}}));
+
+  // The shared folder removed here, its folder gone: the namespace goes,
+  // and the records that carried it lose it.
+  EXPECT_TRUE(record_local_deletions(cx_, {{sp(u"/Share"), "", "rm"}}));
+  EXPECT_EQ(get(u"/Share").local.state, kLocalStateDeleted);
+  EXPECT_EQ(namespace_path(31), u"<none>");
+  EXPECT_EQ(get(u"/Share/doc.txt").local.ns, 0);
 }
 
 }  // namespace
