@@ -613,6 +613,14 @@ TEST_F(JournalOpsTest, ShareMarkerWrittenReadAndRemoved) {
   EXPECT_EQ(ns, 4242);
   EXPECT_FALSE(find_namespace_of_path(cx_, local("Sharedx/in.txt"), &ns));
 
+  // A marker that agrees with the namespace already registered for its
+  // folder stays, also on a record that has lost the id.
+  entry.local.ns = 0;
+  check_marker_of_entry(cx_, folder, entry);
+  EXPECT_TRUE(fs::exists(disk("Shared/.zembra")));
+  check_marker_of_folder(cx_, folder);
+  EXPECT_TRUE(fs::exists(disk("Shared/.zembra")));
+
   // A link in the marker's place is neither followed nor written through.
   fs::create_directories(disk("L"));
   write_file(dir_ / "outside.txt", "keep");

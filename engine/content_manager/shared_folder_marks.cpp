@@ -79,6 +79,19 @@ bool drop_namespace(journal_context& cx, const namespace_record& record) {
   return true;
 }
 
+// The marker's id is registered, or already was, for this very path: a
+// marker that agrees with the namespace of its own folder is good.
+bool register_marker_id(journal_context& cx,
+                        const server_path& path,
+                        int64_t id) {
+  if (ensure_namespace(cx, path, id, 0))
+    return true;
+  namespace_record known;
+  return cx.db && has_namespace(id) &&
+         cx.db->find_namespace(static_cast<uint64_t>(id), &known) &&
+         known.server_path_w == path.str();
+}
+
 void spread_namespace(journal_context& cx,
                       const server_path& path,
                       int64_t ns) {
@@ -280,7 +293,7 @@ void check_marker_of_entry(journal_context& cx,
     } else {
       server_path path;
       if (folder_server_path(folder, &path) &&
-          ensure_namespace(cx, path, id, 0)) {
+          register_marker_id(cx, path, id)) {
         spread_namespace(cx, path, id);
       } else {
         bad = true;
@@ -302,7 +315,7 @@ void check_marker_of_folder(journal_context& cx, const local_path& folder) {
     return;
   int64_t id = 0;
   const bool accepted = !text.empty() && parse_share_marker(text, &id) &&
-                        ensure_namespace(cx, path, id, 0);
+                        register_marker_id(cx, path, id);
   if (accepted)
     cx.links.notify_rebuild_sharing_icon(folder);
   else
