@@ -145,7 +145,9 @@ bool record_server_change_batch(
   std::vector<file_journal_entry> fresh;
   std::vector<file_journal_entry> report;
   std::vector<server_path> remembered;
-  for (const auto& [path, rec] : records) {
+  for (const auto& item : records) {
+    const server_path& path = item.first;
+    const auto& rec = item.second;
     if (!is_valid_server_path(path.str()))
       continue;
     bool found = false;

@@ -326,7 +326,9 @@ bool record_committed_item(journal_context& cx,
 bool record_commit_results(
     journal_context& cx,
     const std::map<server_path, tree_download_record>& records) {
-  for (const auto& [path, rec] : records) {
+  for (const auto& item : records) {
+    const server_path& path = item.first;
+    const auto& rec = item.second;
     if (!is_valid_server_path(path.str()))
       continue;
     file_journal_entry e;
@@ -343,7 +345,9 @@ bool record_commit_results(
     }
   }
   std::vector<file_journal_entry> report;
-  for (const auto& [path, rec] : records) {
+  for (const auto& item : records) {
+    const server_path& path = item.first;
+    const auto& rec = item.second;
     if (!is_valid_server_path(path.str()))
       continue;
     file_journal_entry after;
@@ -374,7 +378,9 @@ bool record_commit_results(
 bool record_server_changes(
     journal_context& cx,
     const std::map<server_path, tree_download_record>& records) {
-  for (const auto& [path, rec] : records) {
+  for (const auto& item : records) {
+    const server_path& path = item.first;
+    const auto& rec = item.second;
     cx.tree.update_entry(path, [&rec](file_journal_entry& e, bool found) {
       if (!found)
         return false;
@@ -392,7 +398,9 @@ bool record_server_deletions(
   bool result = true;
   std::vector<file_journal_entry> merged;
   std::vector<file_journal_entry> fresh;
-  for (const auto& [path, rec] : records) {
+  for (const auto& item : records) {
+    const server_path& path = item.first;
+    const auto& rec = item.second;
     if (!is_valid_server_path(path.str()))
       continue;
     file_journal_side half;
