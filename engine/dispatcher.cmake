@@ -16,6 +16,7 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_items.cpp
   dispatcher/sync_dispatcher_share.cpp
   dispatcher/sync_dispatcher_space.cpp
+  dispatcher/dispatcher_token_results.cpp
 )
 
 zembra_test(engine_dispatcher_test

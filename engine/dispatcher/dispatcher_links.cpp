@@ -87,7 +87,7 @@ void dispatcher_links::queue_icon_states(
     queue_icon_state(path, state);
 }
 
-bool dispatcher_links::cloud_root(server_path*) {
+bool dispatcher_links::get_root(server_path*) {
   return false;
 }
 operation_item dispatcher_links::make_operation_item(

@@ -150,7 +150,7 @@ class dispatcher_links {
   // --- Client notices: cloud-file operations, share links, cloud space ---
 
   // cloud_oper::get_root: the folder the client listed last. Neutral: false.
-  virtual bool cloud_root(server_path* out);
+  virtual bool get_root(server_path* out);
   // cloud_oper::make_operation_item: the client's row of `entry` against the
   // record `root` of that folder (empty when it has none). Neutral: a reset
   // row (valid 0).

@@ -66,7 +66,7 @@ class notice_links : public dispatcher_test::recording_links {
       const std::vector<std::pair<server_path, uint8_t>>& states) override {
     icon_batches.push_back(states);
   }
-  bool cloud_root(server_path* out) override {
+  bool get_root(server_path* out) override {
     if (!listed_folder)
       return false;
     *out = *listed_folder;

@@ -25,7 +25,7 @@ void sync_dispatcher::notify_operation_items(
   // leaves it reset).
   file_journal_entry root;
   server_path root_path;
-  if (links().cloud_root(&root_path))
+  if (links().get_root(&root_path))
     comp_tree::GetInstance()->get_entry(root_path, &root);
   operation_item_list list;
   list.items.reserve(entries.size());

@@ -4,6 +4,7 @@
 
 #include "common/dll_factory/dll_utility.h"
 #include "engine/dispatcher/dispatcher_notice_test_util.h"
+#include "engine/dispatcher/dispatcher_token_results.h"
 #include "engine/web/access_token_handlers.h"
 
 namespace engine {
@@ -130,6 +131,68 @@ TEST_F(SpaceTest, RefusedUploadsAreMarkedAndTippedAtMostEveryHalfHour) {
   EXPECT_EQ(links_.icon_states[0],
             std::make_pair(server_path(u"/a"), uint8_t{0x8A}));
   EXPECT_EQ(fresh(), (std::vector<std::string>{tip, tip}));
+}
+
+}  // namespace
+
+}  // namespace engine
+
+namespace engine {
+
+namespace {
+
+class adjusting_links : public notice_test::notice_links {
+ public:
+  bool start_adjust_merge_account(uint64_t id,
+                                  const std::string& token,
+                                  const std::string&,
+                                  uint8_t flag) override {
+    requests.push_back("adjust " + std::to_string(id) + " " + token + " " +
+                       std::to_string(flag));
+    return true;
+  }
+};
+
+// The sign-in results supply the failed grant.
+class token_results : public dispatcher_token_results {
+ public:
+  using dispatcher_token_results::dispatcher_token_results;
+  void notify_apply_token_failed(int32_t,
+                                 std::unique_ptr<Access_Token_Info>) override {}
+};
+
+TEST_F(SpaceTest, TokenHandlersReachTheVerificationResults) {
+  adjusting_links links;
+  d_->set_links(&links);
+  // The granted path refreshes the dispatcher's copy from the shared one.
+  get_account_info(&d_->account);
+  d_->account.user_id = 5;
+  set_account_info(d_->account);
+  token_results results(d_);
+  dispatcher_results& r = results;
+
+  auto granted = std::make_unique<Access_Token_Info>();
+  granted->access_token = "A1";
+  granted->refresh_token = "R1";
+  r.notify_verify_account_success(std::move(granted), 0x0000000300000002ull, 4);
+  account_info shared;
+  get_account_info(&shared);
+  EXPECT_EQ(shared.access_token, "A1");
+  EXPECT_EQ(shared.refresh_token, "R1");
+
+  r.notify_verify_account_failed(14, nullptr, 4);
+  auto refused = std::make_unique<Access_Token_Info>();
+  refused->error_code = 40014;
+  r.notify_verify_account_failed(20, std::move(refused), 6);
+
+  EXPECT_EQ(links.requests,
+            (std::vector<std::string>{"busy cleared", "adjust 12884901890 A1 1",
+                                      "138", "busy cleared", "138",
+                                      "busy cleared", "138"}));
+  EXPECT_EQ(fresh(),
+            (std::vector<std::string>{"OnAdjustAccountResult(2, 5, 4)",
+                                      "OnAdjustAccountResult(10, 5, 6)"}));
+  d_->set_links(&links_);
 }
 
 }  // namespace
