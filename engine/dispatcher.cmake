@@ -12,6 +12,11 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_files.cpp
   dispatcher/sync_dispatcher_notices.cpp
   dispatcher/sync_dispatcher_operations.cpp
+  # Client notices: operation items, share links, cloud space.
+  dispatcher/sync_dispatcher_items.cpp
+  dispatcher/sync_dispatcher_share.cpp
+  dispatcher/sync_dispatcher_space.cpp
+  dispatcher/dispatcher_token_results.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -21,6 +26,9 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_test.cpp
     dispatcher/sync_dispatcher_files_test.cpp
     dispatcher/sync_dispatcher_notices_test.cpp
+    dispatcher/sync_dispatcher_items_test.cpp
+    dispatcher/sync_dispatcher_share_test.cpp
+    dispatcher/sync_dispatcher_space_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test

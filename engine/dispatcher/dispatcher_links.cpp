@@ -1,6 +1,7 @@
 #include "engine/dispatcher/dispatcher_links.h"
 
 #include "engine/records/dispatcher_records.h"
+#include "engine/web/public_link_handlers.h"
 
 namespace engine {
 
@@ -80,6 +81,37 @@ bool dispatcher_links::excluded_by_selective_sync(const server_path&, bool) {
   return false;
 }
 void dispatcher_links::queue_icon_state(const server_path&, uint8_t) {}
+void dispatcher_links::queue_icon_states(
+    const std::vector<std::pair<server_path, uint8_t>>& states) {
+  for (const auto& [path, state] : states)
+    queue_icon_state(path, state);
+}
+
+bool dispatcher_links::get_root(server_path*) {
+  return false;
+}
+operation_item dispatcher_links::make_operation_item(
+    const file_journal_entry&,
+    const file_journal_entry&) {
+  return make_reset_operation_item();
+}
+bool dispatcher_links::entry_ignored_by_selective_sync(
+    const server_path&,
+    const std::vector<std::u16string>&) {
+  return false;
+}
+void dispatcher_links::post_public_link(
+    std::unique_ptr<public_link_open_request>) {}
+void dispatcher_links::post_captcha_fetch(std::string, int32_t) {}
+void dispatcher_links::store_space(int64_t, int64_t) {}
+void dispatcher_links::set_upload_free_space(uint64_t) {}
+bool dispatcher_links::count_uploads_at_least(uint64_t,
+                                              uint64_t* count,
+                                              uint64_t* total) {
+  *count = 0;
+  *total = 0;
+  return false;
+}
 
 bool dispatcher_links::open_sync_db(const std::u16string&) {
   return true;

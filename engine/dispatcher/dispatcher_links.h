@@ -22,10 +22,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ct_data.h"
 #include "engine/database/sync_path.h"
+#include "engine/dispatcher/operation_item.h"
 #include "interfaces/plexa.h"
 
 namespace engine {
@@ -44,6 +46,8 @@ struct download_target {
 };
 
 struct verify_account_request;
+struct file_journal_entry;
+struct public_link_open_request;
 
 // A reply of a cloud-file command as the dispatcher passes it on: `kind` is
 // the sub-kind byte the request carried, copied back by the reply.
@@ -138,6 +142,40 @@ class dispatcher_links {
   virtual bool excluded_by_selective_sync(const server_path& path, bool is_dir);
   // Hands the state to the pipe server's queue (FileIcon::QueuePathState).
   virtual void queue_icon_state(const server_path& path, uint8_t state);
+  // A batch of states, taken by the queue in one hold of its lock
+  // (FileIcon::QueuePathStates). Neutral: each through queue_icon_state.
+  virtual void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states);
+
+  // --- Client notices: cloud-file operations, share links, cloud space ---
+
+  // cloud_oper::get_root: the folder the client listed last. Neutral: false.
+  virtual bool get_root(server_path* out);
+  // cloud_oper::make_operation_item: the client's row of `entry` against the
+  // record `root` of that folder (empty when it has none). Neutral: a reset
+  // row (valid 0).
+  virtual operation_item make_operation_item(const file_journal_entry& entry,
+                                             const file_journal_entry& root);
+  // cloud_oper::entry_ignored_by_selective_sync: the record of `path` lies
+  // in a folder of `ignore_list`. Neutral: false.
+  virtual bool entry_ignored_by_selective_sync(
+      const server_path& path,
+      const std::vector<std::u16string>& ignore_list);
+  // Message 116: a public link of one file, handed over.
+  virtual void post_public_link(
+      std::unique_ptr<public_link_open_request> request);
+  // Message 123: io_thread fetches the captcha at `address` (the part after
+  // the captcha service's base address) for the reply's error code.
+  virtual void post_captcha_fetch(std::string address, int32_t error_code);
+  // The preference store's "used_space" and "max_space".
+  virtual void store_space(int64_t used, int64_t total);
+  // The upload queue: the cloud space it may fill, and how many of its
+  // queued uploads (and how many bytes) are at least `size` bytes large.
+  // Neutral: nothing queued.
+  virtual void set_upload_free_space(uint64_t bytes);
+  virtual bool count_uploads_at_least(uint64_t size,
+                                      uint64_t* count,
+                                      uint64_t* total);
 
   // --- Engine databases (DatabaseSync, DatabasePref) ---
 

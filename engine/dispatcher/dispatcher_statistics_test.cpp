@@ -11,6 +11,7 @@
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/engine_plugin_host.h"
+#include "engine/web/access_token_handlers.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/clock.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -115,6 +116,38 @@ TEST_F(DispatcherStatisticsTest, LoginResultCarriesItsKind) {
     links_.posted_records.clear();
     d_->report_login_result(kind);
     EXPECT_EQ(posted(), std::vector<std::string>{expected}) << kind;
+  }
+}
+
+TEST_F(DispatcherStatisticsTest, VerificationOutcomeReportsItsKind) {
+  const std::string v1045 =
+      "d5:event5:E11264:name0:10:properties21:{\n\t\"P110\" : "
+      "\"V1045\"\n}6:userid3:-12e";
+  const std::string v1047 =
+      "d5:event5:E11264:name0:10:properties21:{\n\t\"P110\" : "
+      "\"V1047\"\n}6:userid3:-12e";
+  struct row {
+    int32_t code;
+    int32_t reply_error;  // -1: no reply
+    const std::string& want;
+  };
+  const row rows[] = {
+      {14, -1, v1047},     // network: status 2
+      {13, -1, v1045},     // time-out: status 5
+      {20, 22, v1047},     // status 13
+      {20, 40008, v1045},  // status 11
+      {20, 20014, v1045},  // a captcha first
+  };
+  for (const row& r : rows) {
+    links_.posted_records.clear();
+    std::unique_ptr<Access_Token_Info> reply;
+    if (r.reply_error >= 0) {
+      reply = std::make_unique<Access_Token_Info>();
+      reply->error_code = r.reply_error;
+    }
+    d_->notify_verify_account_result(r.code, std::move(reply), 0);
+    EXPECT_EQ(posted(), std::vector<std::string>{r.want})
+        << r.code << " " << r.reply_error;
   }
 }
 

@@ -39,4 +39,16 @@ uint8_t overlay_icon_state(const file_journal_entry& entry,
   return state;
 }
 
+uint8_t refresh_icon_state(const file_journal_entry& entry, bool excluded) {
+  if (!excluded)
+    return overlay_icon_state(entry, 0, false);
+  uint8_t state = (overlay_icon_state(entry, 0, false) & 0x02) | 0x04;
+  const uint8_t local = entry.local.state;
+  if (local == 3)
+    state |= 0x88;
+  else if (local == 2 || local == 6)
+    state |= 0x20;
+  return state;
+}
+
 }  // namespace engine

@@ -27,6 +27,12 @@ uint8_t overlay_icon_state(const file_journal_entry& entry,
                            uint8_t excluded_bits,
                            bool excluded);
 
+// The state a batch refresh of journal records gives `entry`: that of
+// overlay_icon_state without extra bits, except for a path that selective
+// sync keeps off the disk, which shows 0x04 beside the file bit, and with a
+// local change 0x88 (local state 3) or 0x20 (2 or 6).
+uint8_t refresh_icon_state(const file_journal_entry& entry, bool excluded);
+
 // Whether the selective-sync test takes the record for a folder: the local
 // half's folder byte when known, else the cloud half's.
 bool overlay_is_dir(const file_journal_entry& entry);

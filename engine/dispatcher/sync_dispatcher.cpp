@@ -292,7 +292,9 @@ void sync_dispatcher::copy_recent_files(std::vector<recent_sync_file>* out) {
 }
 
 int64_t sync_dispatcher::compute_free_space() {
-  free_space = account.total_space - account.used_space;
+  // Figures from the service: the borrow is carried, never overflowed.
+  free_space = static_cast<int64_t>(static_cast<uint64_t>(account.total_space) -
+                                    static_cast<uint64_t>(account.used_space));
   return free_space;
 }
 

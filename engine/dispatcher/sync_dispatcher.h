@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/dispatcher/dispatcher_links.h"
@@ -40,6 +41,10 @@ class CPlexa;
 class ct_data;
 struct file_journal_entry;
 struct transfer_result;
+struct Access_Token_Info;
+struct banner_record;
+struct commit_item;
+struct namespace_record;
 
 // The signed-in account. The dispatcher keeps one copy; a second, shared
 // with the other threads, is kept process-wide under its own lock.
@@ -420,6 +425,77 @@ class sync_dispatcher {
   int64_t remember_free_space();
   // Root version 0 and an emptied file cache; the result of the emptying.
   bool reset_file_info();
+
+  // --- Operation items, banners, upload marks, overlay refresh
+  // (sync_dispatcher_items.cpp) ---
+
+  // OnOperationItems with the rows of `entries` (against the listed folder's
+  // record), also for none.
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint8_t flag);
+  // OnGetBannerInfo when there is a banner; the banners are freed either way.
+  void notify_banner_info(std::unique_ptr<std::vector<banner_record>> banners);
+  // Free space recomputed, then the overlay state (extra bits 4) of every
+  // path the journal holds.
+  void mark_uploaded_items(const std::vector<commit_item>& items);
+  void mark_uploaded_path(const server_path& path);
+  // The overlay states of `entries`, handed to the queue in one batch.
+  void refresh_entry_icons(const std::vector<file_journal_entry>& entries);
+
+  // --- Share link and namespace lookups (sync_dispatcher_share.cpp) ---
+
+  // Frame thread: message 116 with what the public-link request sends (the
+  // account from the locked copy, never its tokens); without a journal
+  // record the client hears (1, -1, "", "", 0, "") at once.
+  void create_share_single_file_external(const std::u16string& path,
+                                         uint32_t request_tag);
+  // The namespace is known, listed from version 0, and its root folder's
+  // record has local state 2 or 3.
+  bool is_namespace_root_synced(uint64_t ns,
+                                bool* found,
+                                namespace_record* row);
+  // The system version as the public-link service counts it: 0 before 5.1,
+  // 1 for 5.1, 2 for later 5.x, 3 for 6.0 and 4 for a 6.x server, 5 for a
+  // 6.1 or later workstation and every major version above 6. The running
+  // system's version is the kernel release's first two numbers.
+  static uint32_t platform_version_code(uint32_t major,
+                                        uint32_t minor,
+                                        bool workstation);
+  // The flag of the first queued tree request of `ns`; false when none.
+  bool queued_tree_request_flag(uint64_t ns) const;
+  // The share-folder command: OnClickShareDir with code 0 (and the path), 1
+  // (no activated e-mail or phone), 2 (not in the journal, or kept off by
+  // selective sync) or 3 (a shared folder lies above or below it).
+  void notify_click_share_dir(const server_path& path);
+  // `ns_path` lies strictly below `folder` (separators "/" and "\\" alike,
+  // letter case aside), a trailing separator of `folder` dropped first.
+  static bool path_lies_below(std::u16string_view folder,
+                              std::u16string_view ns_path);
+  // OnIconChanged with the local path of each path.
+  void notify_icon_changed(std::vector<server_path> paths);
+
+  // --- Verification result and cloud space (sync_dispatcher_space.cpp) ---
+
+  // A failed verification (code: 13 time-out, 14 network, 20 the service's
+  // error in `reply`): a captcha request (20014, 40010) has the captcha
+  // fetched; anything else is OnAdjustAccountResult with the client's
+  // status. The succeeded one goes through the token record form above.
+  void notify_verify_account_result(int32_t code,
+                                    std::unique_ptr<Access_Token_Info> reply,
+                                    uint8_t request_mark);
+  // Keeps and stores the figures, gives the upload queue the free space
+  // (0 when used exceeds total) and, with `raise_event`,
+  // OnNetDiskStatusChanged(used, total). Always true.
+  bool notify_net_disk_status_changed(int64_t total,
+                                      int64_t used,
+                                      bool raise_event);
+  // Code 102 (cloud space used up): the file's record gets local state 3,
+  // its overlay state and, at most every 30 minutes, the space tip.
+  void notify_upload_refused(int32_t code, const std::u16string& path);
+  void show_space_tip(int64_t total, int64_t file_size);
+  // The captcha service's base address, cut off the front of a captcha
+  // address: setting "captcha_base_address" of section "plexa".
+  static std::string captcha_base_address();
 
   // --- State (sync thread) ---
 

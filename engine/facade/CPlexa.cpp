@@ -429,7 +429,7 @@ HRESULT CPlexa::Reserved73() {
 
 // ---- Bound tasks of the sync and history threads ----
 
-HRESULT CPlexa::GetOperatrionHistory(tagOPERATRION_HISTORY_SET* set) {
+HRESULT CPlexa::GetOperatrionHistory(::tagOPERATRION_HISTORY_SET* set) {
   if (!set)
     return S_FALSE;
   plexa_links* links = &get_plexa_links();

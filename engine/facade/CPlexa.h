@@ -127,7 +127,7 @@ class CPlexa : public platform::com_object_root<IPlexa2>,
   HRESULT CloseShareSingleFileExternal(int32_t link_handle,
                                        uintptr_t selector,
                                        const char16_t* link_id) override;
-  HRESULT GetOperatrionHistory(tagOPERATRION_HISTORY_SET* set) override;
+  HRESULT GetOperatrionHistory(::tagOPERATRION_HISTORY_SET* set) override;
   HRESULT SendMergeHID(uint64_t first, uint64_t second) override;
   HRESULT SendAccountActiveHID(uint64_t value) override;
   HRESULT WakeLogin(int32_t flag) override;

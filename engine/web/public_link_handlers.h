@@ -37,9 +37,9 @@ struct public_link_open_request {
   std::string gcid;  // bytes, sent as upper-case hex
   std::string django_id;
   std::u16string file_path;
-  std::string file_host;  // UTF-8
-  uint64_t file_size = 0;
-  uint64_t update_time = 0;
+  std::string file_host;    // UTF-8
+  int64_t file_size = 0;    // -1 when the journal knows none
+  int64_t update_time = 0;  // -1 when the journal knows none
   uint32_t platform_version = 0;
   int32_t context = 0;
 };
