@@ -12,6 +12,11 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_files.cpp
   dispatcher/sync_dispatcher_notices.cpp
   dispatcher/sync_dispatcher_operations.cpp
+  # The cloud tree, deferred cloud changes and the commit.
+  dispatcher/tree_links.cpp
+  dispatcher/sync_dispatcher_tree.cpp
+  dispatcher/sync_dispatcher_deferred.cpp
+  dispatcher/sync_dispatcher_commit.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -21,6 +26,7 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_test.cpp
     dispatcher/sync_dispatcher_files_test.cpp
     dispatcher/sync_dispatcher_notices_test.cpp
+    dispatcher/sync_dispatcher_tree_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test
