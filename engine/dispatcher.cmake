@@ -27,6 +27,7 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_files_test.cpp
     dispatcher/sync_dispatcher_notices_test.cpp
     dispatcher/sync_dispatcher_tree_test.cpp
+    dispatcher/tree_links_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test

@@ -506,9 +506,6 @@ class sync_dispatcher {
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
-  // Paths of the local file names derived for tree entries must stay inside
-  // the sync folder; the last refused one, for the tests.
-  std::u16string last_refused_path;
 
   // --- State (sync thread) ---
 

@@ -1006,6 +1006,46 @@ TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   EXPECT_TRUE(d_->commit_retry);
 }
 
+TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
+  // Deleted here while the cloud still has the version it replaced: no
+  // download; another content id is a real change and is fetched.
+  file_journal_entry e = entry(u"/same.txt", kLocalStateDeleted, 0);
+  e.local.pending_details =
+      R"({"is_dir":"0","old_gcid":"0101010101010101010101010101010101010101"})";
+  tree_.put(e);
+  file_journal_entry other = e;
+  other.path = server_path(u"/changed.txt");
+  tree_.put(other);
+  // Downloading: the queued download is cancelled and superseded.
+  tree_.put(entry(u"/busy.txt", 1, kUpdatedStatePending));
+  tree_group g;
+  g.entries = {te(u"/same.txt", 1, 0, 3, std::string(20, '\x01')),
+               te(u"/changed.txt", 1, 0, 3, std::string(20, '\x02')),
+               te(u"/busy.txt", 1, 0, 3, "B")};
+  d_->notify_tree_update(1, 1, {}, {g});
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  std::vector<std::string> paths;
+  for (const auto& r : tree_.change_batches[0])
+    paths.push_back(u8(r.server_path));
+  EXPECT_EQ((std::vector<std::string>{"/changed.txt", "/busy.txt"}), paths);
+  EXPECT_EQ(std::vector<std::string>{"cancel /busy.txt"},
+            tree_.named("cancel"));
+}
+
+TEST_F(TreeTest, UploadedCloudFilesAreToldToTheClient) {
+  tree_.put(entry(u"/up.txt", 1, 0));
+  tree_.put(entry(u"/off", 1, 0, 1));
+  tree_.cloud_info[u"/up.txt"] = u"";
+  tree_.ignored = {u"/off"};
+  d_->notify_upload_cloud_files({u"/up.txt", u"/off", u"/none"});
+  bool raised = false;
+  for (const auto& e : sink_->events())
+    raised |= e.rfind("OnUploadCloudFiles", 0) == 0;
+  EXPECT_TRUE(raised);
+  ASSERT_EQ(1u, sink_->upload_lists().size());
+  EXPECT_EQ(std::vector<std::u16string>{u"/up.txt"}, sink_->upload_lists()[0]);
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/dispatcher/tree_links.h"
 
 #include "engine/protocol/cmd_plexa_get_tree.h"
+#include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/update/update_agent.h"
 
 namespace engine {
@@ -130,6 +131,26 @@ tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply) {
       g.entries.push_back(std::move(e));
     }
     out.groups.push_back(std::move(g));
+  }
+  return out;
+}
+
+ping_reply ping_reply_from(const cmd_plexa_ping_resp& reply) {
+  ping_reply out;
+  out.result = reply.status();
+  out.address = reply.address;
+  out.total_space = static_cast<int64_t>(reply.first_value);
+  out.used_space = static_cast<int64_t>(reply.second_value);
+  out.email_activated = reply.first_number;
+  out.phone_activated = reply.second_number;
+  out.membership_changed = reply.third_number;
+  for (const ping_state& s : reply.states) {
+    ping_namespace n;
+    n.id = static_cast<int64_t>(s.first);
+    n.version = static_cast<int32_t>(s.second);
+    n.kind = s.third;
+    n.path = s.text;
+    out.namespaces.push_back(std::move(n));
   }
   return out;
 }

@@ -33,6 +33,7 @@
 namespace engine {
 
 class cmd_plexa_get_tree_resp;
+class cmd_plexa_ping_resp;
 struct transfer_result;
 struct update_folder_record;
 struct update_request_item;
@@ -246,6 +247,7 @@ class tree_links {
 
 // The dispatcher's view of a get-tree reply: entries all operation 1.
 tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply);
+ping_reply ping_reply_from(const cmd_plexa_ping_resp& reply);
 // The groups of an update result.
 std::vector<tree_group> tree_groups_from(
     const std::map<uint64_t, update_folder_record>& folders);
