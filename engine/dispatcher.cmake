@@ -34,3 +34,10 @@ zembra_test(engine_dispatcher_statistics_test
   SOURCES dispatcher/dispatcher_statistics_test.cpp
   LIBS plexa_test_kit
   DEPENDS surfload framework stashwell tallomark)
+# The commit scan against the test cloud (its targets resolve at generation).
+zembra_test(engine_dispatcher_cloud_test
+  SOURCES
+    dispatcher/sync_dispatcher_cloud_steps.cpp
+    dispatcher/sync_dispatcher_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
+  DEPENDS surfload framework stashwell tallomark cloud_server)
