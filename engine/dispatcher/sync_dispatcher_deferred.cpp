@@ -132,7 +132,7 @@ void sync_dispatcher::process_deferred_changes() {
       } else if (excluded) {
         if (!tree().journal_has_children(e)) {
           lists.deletions.push_back(path);
-          tree().update_selective_sync_item(path);
+          tree().update_list_item(path);
         } else if (subtree_has_pending_deletion(e)) {
           settled = false;
         } else {
@@ -173,8 +173,10 @@ void sync_dispatcher::process_deferred_changes() {
 
   if (!lists.removed.empty())
     tree().record_history(lists.removed, 6);
-  if (removed_count > 0)
-    tree().show_deleted_files_tip(last_removed, removed_count);
+  if (removed_count == 1)
+    tree().show_deleted_file_tip(last_removed);
+  else if (removed_count > 1)
+    tree().show_deleted_files_tip(removed_count);
   if (!lists.downloads.empty()) {
     std::vector<std::u16string> paths;
     for (const server_path& p : lists.downloads)
@@ -208,7 +210,7 @@ void sync_dispatcher::process_pending_paths() {
     } else if (entry_is_dir(e)) {
       if (!tree().journal_has_children(e)) {
         lists.deletions.push_back(path);
-        tree().update_selective_sync_item(path);
+        tree().update_list_item(path);
       } else if (subtree_has_pending_deletion(e)) {
         settled = false;
       } else {

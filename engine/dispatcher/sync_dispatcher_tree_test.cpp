@@ -194,7 +194,7 @@ class recording_tree_links : public tree_links {
   bool is_rename_target(const server_path& p) override {
     return rename_targets.count(p.str()) != 0;
   }
-  void update_selective_sync_item(const server_path& p) override {
+  void update_list_item(const server_path& p) override {
     log("selsync_item " + u8(p.str()));
   }
   void report_listing_failure(int32_t kind,
@@ -253,7 +253,10 @@ class recording_tree_links : public tree_links {
     log("space " + std::to_string(t) + " " + std::to_string(u) + " " +
         std::to_string(f));
   }
-  void show_deleted_files_tip(const local_path& last, uint32_t n) override {
+  void show_deleted_file_tip(const local_path& p) override {
+    log("removed_tip " + u8(p.str()));
+  }
+  void show_deleted_files_tip(uint32_t n) override {
     log("removed_tip " + std::to_string(n));
   }
   void show_shared_folders_tip(size_t n) override {
@@ -1044,6 +1047,16 @@ TEST_F(TreeTest, UploadedCloudFilesAreToldToTheClient) {
   EXPECT_TRUE(raised);
   ASSERT_EQ(1u, sink_->upload_lists().size());
   EXPECT_EQ(std::vector<std::u16string>{u"/up.txt"}, sink_->upload_lists()[0]);
+}
+
+TEST_F(TreeTest, OneRemovedItemIsNamedInItsTip) {
+  tree_.put(entry(u"/lone", 1, kUpdatedStateDeleted, 1));
+  fs::create_directories(local("/lone"));
+  d_->deferred_changes = {u"/lone"};
+  d_->process_deferred_changes();
+  EXPECT_FALSE(fs::exists(local("/lone")));
+  EXPECT_EQ(std::vector<std::string>{"removed_tip " + local("/lone")},
+            tree_.named("removed"));
 }
 
 }  // namespace

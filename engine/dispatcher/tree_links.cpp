@@ -69,7 +69,7 @@ bool tree_links::is_rename_target(const server_path&) {
 server_path tree_links::cloud_operations_root() {
   return {};
 }
-void tree_links::update_selective_sync_item(const server_path&) {}
+void tree_links::update_list_item(const server_path&) {}
 void tree_links::report_listing_failure(int32_t, int32_t, uint16_t) {}
 void tree_links::listing_refused(uint8_t) {}
 void tree_links::listing_seen(const tree_reply&) {}
@@ -99,7 +99,8 @@ void tree_links::complete_cloud_operations(int32_t) {}
 void tree_links::tree_update_applied() {}
 void tree_links::refresh_usb_server_info() {}
 void tree_links::notify_net_disk_status(int64_t, int64_t, int32_t) {}
-void tree_links::show_deleted_files_tip(const local_path&, uint32_t) {}
+void tree_links::show_deleted_file_tip(const local_path&) {}
+void tree_links::show_deleted_files_tip(uint32_t) {}
 void tree_links::show_shared_folders_tip(size_t) {}
 void tree_links::refresh_entry_icons(const std::vector<file_journal_entry>&) {}
 void tree_links::notify_operation_items(const std::vector<file_journal_entry>&,

@@ -184,7 +184,8 @@ class tree_links {
   // A rename the client started is about to produce this path.
   virtual bool is_rename_target(const server_path& path);
   virtual server_path cloud_operations_root();
-  virtual void update_selective_sync_item(const server_path& path);
+  // sel_sync::update_list_item.
+  virtual void update_list_item(const server_path& path);
   // The failure of a listing (kind 0: selective sync, 1: the cloud-file
   // operations; 2: a folder listing) with the code and the server's result.
   virtual void report_listing_failure(int32_t kind,
@@ -232,7 +233,9 @@ class tree_links {
   virtual void notify_net_disk_status(int64_t total,
                                       int64_t used,
                                       int32_t flag);
-  virtual void show_deleted_files_tip(const local_path& last, uint32_t count);
+  // The removal tips: one item by its path, several by their count.
+  virtual void show_deleted_file_tip(const local_path& path);
+  virtual void show_deleted_files_tip(uint32_t count);
   virtual void show_shared_folders_tip(size_t count);
   virtual void refresh_entry_icons(
       const std::vector<file_journal_entry>& entries);
