@@ -83,7 +83,9 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
                : platform::utf16_to_utf8(path_extension(local.str()));
     if (operation == 1)
       item.third_text = hex_of(e.local.fj_hash);
-    item.first_value = static_cast<uint64_t>(e.local.size);
+    // -1 marks an unset size (a deletion): never sent as 2^64 - 1.
+    item.first_value =
+        static_cast<uint64_t>(std::max<int64_t>(e.local.size, 0));
     item.time = e.local.mtime > 0 ? e.local.mtime : 0;
     const int64_t ns = e.local.ns > 0 ? e.local.ns : 0;
     item.second_value = static_cast<uint64_t>(ns);

@@ -181,7 +181,8 @@ void sync_dispatcher::process_deferred_changes() {
     std::vector<std::u16string> paths;
     for (const server_path& p : lists.downloads)
       paths.push_back(p.str());
-    links().hand_downloads(std::move(paths), {});
+    std::vector<download_target> targets(paths.size());
+    links().hand_downloads(std::move(paths), std::move(targets));
   }
   if (!lists.deletions.empty())
     tree().apply_server_deletions(lists.deletions, false);
@@ -228,7 +229,8 @@ void sync_dispatcher::process_pending_paths() {
     std::vector<std::u16string> paths;
     for (const server_path& p : lists.downloads)
       paths.push_back(p.str());
-    links().hand_downloads(std::move(paths), {});
+    std::vector<download_target> targets(paths.size());
+    links().hand_downloads(std::move(paths), std::move(targets));
   }
   if (!lists.deletions.empty())
     tree().apply_server_deletions(lists.deletions, true);

@@ -940,6 +940,7 @@ TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
   EXPECT_EQ(2, gone_item.first_flag);
   EXPECT_EQ("00000000000000000000000000000000000000ab", gone_item.first_text);
   EXPECT_EQ("", gone_item.third_text);
+  EXPECT_EQ(0u, gone_item.first_value);  // its size is unset (-1)
   const commit_item& t = items[1];
   EXPECT_EQ(1, t.first_flag);
   EXPECT_EQ(91u, t.second_value);
