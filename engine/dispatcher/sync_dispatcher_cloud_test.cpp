@@ -213,6 +213,8 @@ TEST_F(DispatcherCloud, CommitPutsAChangedFileIntoTheCloudTree) {
     std::lock_guard<std::mutex> hold(links.lock);
     return !links.listed.empty();
   }));
+  // The sync thread has finished with the links once this task ran.
+  on_sync([] { dispatcher_cloud_test::reset(); });
   std::lock_guard<std::mutex> hold(links.lock);
   ASSERT_EQ(1u, links.listed.size());
   const tree_download_record& r = links.listed[0];
