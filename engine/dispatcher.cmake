@@ -17,6 +17,11 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_share.cpp
   dispatcher/sync_dispatcher_space.cpp
   dispatcher/dispatcher_token_results.cpp
+  # The cloud tree, deferred cloud changes and the commit.
+  dispatcher/tree_links.cpp
+  dispatcher/sync_dispatcher_tree.cpp
+  dispatcher/sync_dispatcher_deferred.cpp
+  dispatcher/sync_dispatcher_commit.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -29,9 +34,18 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_items_test.cpp
     dispatcher/sync_dispatcher_share_test.cpp
     dispatcher/sync_dispatcher_space_test.cpp
+    dispatcher/sync_dispatcher_tree_test.cpp
+    dispatcher/tree_links_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test
   SOURCES dispatcher/dispatcher_statistics_test.cpp
   LIBS plexa_test_kit
   DEPENDS surfload framework stashwell tallomark)
+# The commit scan against the test cloud (its targets resolve at generation).
+zembra_test(engine_dispatcher_cloud_test
+  SOURCES
+    dispatcher/sync_dispatcher_cloud_steps.cpp
+    dispatcher/sync_dispatcher_cloud_test.cpp
+  LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
+  DEPENDS surfload framework stashwell tallomark cloud_server)

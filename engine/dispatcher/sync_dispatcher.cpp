@@ -132,6 +132,9 @@ void sync_dispatcher::queue_pending_path(std::u16string path) {
 }
 
 void sync_dispatcher::poll_queues() {
+  if (!deferred_changes.empty())
+    process_deferred_changes();
+  check_commit();
   if (download_queue.empty())
     return;
   if (halted || !scan_complete)
@@ -159,6 +162,8 @@ void sync_dispatcher::poll_queues() {
 void sync_dispatcher::poll_pending_paths() {
   if (halted)
     return;
+  if (!pending_paths.empty())
+    process_pending_paths();
   // Nothing waits: the 1 ms timer must not keep an idle engine awake.
   if (pending_paths.empty())
     fast_queue_timer.stop();

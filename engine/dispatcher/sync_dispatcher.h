@@ -32,6 +32,7 @@
 
 #include "engine/dispatcher/dispatcher_links.h"
 #include "engine/dispatcher/status_report.h"
+#include "engine/dispatcher/tree_links.h"
 #include "engine/engine_singleton.h"
 #include "platform/base/timer.h"
 
@@ -496,6 +497,90 @@ class sync_dispatcher {
   // The captcha service's base address, cut off the front of a captcha
   // address: setting "captcha_base_address" of section "plexa".
   static std::string captcha_base_address();
+  // --- Cloud tree, deferred cloud changes and the commit
+  // (sync_dispatcher_tree.cpp, sync_dispatcher_deferred.cpp,
+  // sync_dispatcher_commit.cpp) ---
+
+  // The links of the tree handling and the commit (null: the neutral ones).
+  void set_tree_links(tree_links* links) { tree_links_ = links; }
+  tree_links& tree() const;
+
+  void send_ping();
+  void request_get_tree();
+  void notify_ping_success(const ping_reply& reply);
+  // `kind` 122 with the reply for a server refusal; otherwise a network
+  // failure without one.
+  void notify_ping_failed(int32_t kind, const ping_reply* reply);
+  // The delay of the next ping retry, in ms (counts the failure).
+  uint32_t next_ping_retry_ms();
+
+  bool register_namespace(const tree_namespace& row, bool exists_locally);
+  void split_tree_update(tree_download_list* downloads,
+                         tree_delete_list* deletions,
+                         tree_download_list* third,
+                         tree_delete_list* fourth);
+  bool subtree_has_pending_deletion(const file_journal_entry& entry);
+  void queue_cloud_downloads(std::vector<std::u16string> paths,
+                             std::vector<download_target> args);
+  bool is_namespace_root_path(const std::vector<std::u16string>& namespaces,
+                              const std::u16string& path);
+  // Entries that yield a record are taken out of `entries`.
+  void collect_tree_entries(const std::vector<uint8_t>& urls,
+                            std::vector<tree_entry>* entries,
+                            const std::u16string& namespace_path,
+                            const tree_group& group,
+                            tree_download_list* downloads,
+                            tree_delete_list* deletions,
+                            bool defer,
+                            bool cloud_only_cache,
+                            bool include_unselected);
+  // The same over entries already ordered longest path first.
+  void collect_tree_entries_map(const std::vector<uint8_t>& urls,
+                                std::vector<tree_entry>* ordered,
+                                const std::u16string& namespace_path,
+                                const tree_group& group,
+                                tree_download_list* downloads,
+                                tree_delete_list* deletions);
+  void notify_get_tree_success(tree_reply& reply,
+                               int32_t request_type,
+                               const std::u16string& target,
+                               uint8_t keep_no_path,
+                               uint8_t keep_structure);
+  void notify_get_tree_d0_success(tree_reply& reply);
+  void notify_get_tree_d1_success(tree_reply& reply,
+                                  const std::u16string& target,
+                                  uint8_t keep_no_path,
+                                  uint8_t keep_structure);
+  void notify_tree_update(int64_t total,
+                          int64_t used,
+                          const std::vector<std::string>& bases,
+                          std::vector<tree_group> groups);
+  void notify_get_tree_type3_success(tree_reply& reply);
+  void notify_get_tree_failed(int32_t code,
+                              const tree_reply& reply,
+                              int32_t request_type);
+  void notify_get_tree_type3_failed(const tree_reply& reply);
+
+  void process_deferred_changes();
+  void process_pending_paths();
+  void collect_synced_subtree(const file_journal_entry& entry,
+                              std::vector<file_journal_entry>* out);
+  void notify_upload_cloud_files(const std::vector<std::u16string>& paths);
+
+  // The commit scan: the changed journal entries whose content is stored,
+  // sent as one commit. False when nothing was sent.
+  bool run_commit_scan();
+  // The queue poll's check: a scan while `commit_retry` is set.
+  void check_commit();
+  void notify_commit_success(const std::vector<commit_path_result>& results);
+  void notify_commit_failed(int32_t code);
+  // Items built from journal entries (longest path first).
+  std::vector<commit_item> build_commit_items(
+      std::vector<file_journal_entry> entries,
+      bool* more_waiting);
+
+  bool commit_in_flight = false;
+  std::vector<commit_item> commit_sent;
 
   // --- State (sync thread) ---
 
@@ -592,6 +677,7 @@ class sync_dispatcher {
   // The receiver of corrupt-database reports before this one.
   void (*previous_corrupt_handler_)() = nullptr;
   dispatcher_links* links_ = nullptr;
+  tree_links* tree_links_ = nullptr;
   CPlexa* facade_ = nullptr;
   // A corrupt-database handling waits on the sync thread.
   std::atomic<bool> corrupt_handling_posted_{false};

@@ -1,0 +1,187 @@
+// The commit of local changes: the only request that puts a file the upload
+// pipeline stored, a new folder or a local deletion into the cloud tree.
+//
+// The scan collects the journal's changed entries (local state 2 or 3: put,
+// operation 1; local state 6: remove, operation 2), keeps back the files
+// whose content is not stored yet (they come again once it is), and sends the
+// rest as one commit, longest path first. A success records the committed
+// paths in the journal, releases them from the upload dispatcher and tells
+// the engine object which deletions went through; a failure, and any item
+// left waiting, sets `commit_retry`, and the queue poll scans again.
+#include <algorithm>
+#include <set>
+
+#include "common/utils/hex_convert.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/facade/CPlexa.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+bool checked_local_path(const std::u16string& server, local_path* out);
+
+namespace {
+
+constexpr size_t kMaxCommitItems = 1000;
+constexpr uint16_t kCommitPathConflict = 14301;
+
+std::string hex_of(const std::string& raw) {
+  if (raw.size() != 20)
+    return raw;
+  return sha1_to_hex_lower(reinterpret_cast<const uint8_t*>(raw.data()));
+}
+
+}  // namespace
+
+std::vector<commit_item> sync_dispatcher::build_commit_items(
+    std::vector<file_journal_entry> entries,
+    bool* more_waiting) {
+  *more_waiting = false;
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const file_journal_entry& a, const file_journal_entry& b) {
+        return a.path.size() > b.path.size();
+      });
+  std::vector<tree_namespace> rows;
+  tree().namespaces(&rows);
+  std::vector<commit_item> items;
+  for (const file_journal_entry& e : entries) {
+    uint8_t operation = 0;
+    if (e.local.state == kLocalStatePending ||
+        e.local.state == kLocalStateFailed)
+      operation = 1;
+    else if (e.local.state == kLocalStateDeleted)
+      operation = 2;
+    if (operation == 0 || e.path.empty() || e.path.str() == u"/")
+      continue;
+    local_path local;
+    if (!checked_local_path(e.path.str(), &local))
+      continue;
+    const bool is_dir = e.is_dir();
+    // A file is committed once the storage holds its content (the upload
+    // wrote its storage id); an empty file has none to store.
+    if (operation == 1 && !is_dir &&
+        (e.local.fj_hash.empty() ||
+         (e.local.size != 0 && e.local.django_id.empty()))) {
+      *more_waiting = true;
+      continue;
+    }
+    commit_item item;
+    item.path = platform::utf16_to_utf8(e.path.str());
+    item.first_flag = operation;
+    item.second_flag = is_dir ? 1 : 0;
+    item.name = local.str();
+    std::string old_gcid;
+    uint8_t pending_dir = 0;
+    if (!e.local.pending_details.empty())
+      parse_pending_old_gcid(e.local.pending_details, &old_gcid, &pending_dir);
+    item.first_text = hex_of(old_gcid);
+    item.second_text =
+        is_dir ? std::string()
+               : platform::utf16_to_utf8(path_extension(local.str()));
+    if (operation == 1)
+      item.third_text = hex_of(e.local.fj_hash);
+    // -1 marks an unset size (a deletion): never sent as 2^64 - 1.
+    item.first_value =
+        static_cast<uint64_t>(std::max<int64_t>(e.local.size, 0));
+    item.time = e.local.mtime > 0 ? e.local.mtime : 0;
+    const int64_t ns = e.local.ns > 0 ? e.local.ns : 0;
+    item.second_value = static_cast<uint64_t>(ns);
+    if (ns != 0) {
+      auto row =
+          std::find_if(rows.begin(), rows.end(),
+                       [&](const tree_namespace& r) { return r.id == ns; });
+      const bool is_root = row != rows.end() && row->path == e.path.str();
+      item.value = row != rows.end() ? static_cast<uint32_t>(row->version) : 0;
+      item.third_flag = is_root ? 1 : 0;
+      // The server cannot place an item of a namespace it has not listed yet.
+      if (item.value == 0 && !is_root)
+        continue;
+    } else {
+      item.value = static_cast<uint32_t>(root_version);
+    }
+    item.fourth_text = tree().import_text(e.path);
+    item.fifth_text = e.local.django_id;
+    if (items.size() == kMaxCommitItems) {
+      *more_waiting = true;
+      break;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool sync_dispatcher::run_commit_scan() {
+  if (halted || !scan_complete || commit_in_flight)
+    return false;
+  std::vector<file_journal_entry> entries;
+  tree().changed_entries(&entries);
+  bool more = false;
+  std::vector<commit_item> items =
+      build_commit_items(std::move(entries), &more);
+  if (more)
+    commit_retry = true;
+  if (items.empty())
+    return false;
+  if (!tree().send_commit(account.session_id, items)) {
+    commit_retry = true;
+    return false;
+  }
+  commit_in_flight = true;
+  commit_sent = std::move(items);
+  return true;
+}
+
+void sync_dispatcher::check_commit() {
+  if (!commit_retry || commit_in_flight || halted || !scan_complete)
+    return;
+  commit_retry = false;
+  run_commit_scan();
+}
+
+void sync_dispatcher::notify_commit_success(
+    const std::vector<commit_path_result>& results) {
+  commit_in_flight = false;
+  std::vector<server_path> committed;
+  std::set<server_path> committed_set;
+  for (const commit_path_result& r : results) {
+    const server_path path(platform::utf8_to_utf16(r.path));
+    if (r.result == 0) {
+      committed.push_back(path);
+      committed_set.insert(path);
+      continue;
+    }
+    if (r.result == kCommitPathConflict) {
+      // Sending it again cannot help: the user hears of the path.
+      local_path local;
+      if (checked_local_path(path.str(), &local))
+        tree().show_path_notice(local);
+    } else {
+      commit_retry = true;
+    }
+  }
+  commit_sent.clear();
+  if (committed.empty())
+    return;
+  tree().record_committed_changes(committed);
+  std::vector<transfer_result> sent;
+  for (const server_path& p : committed) {
+    transfer_result t;
+    if (tree().release_committed(p, &t))
+      sent.push_back(std::move(t));
+  }
+  if (!sent.empty())
+    notify_file_transfer_completed(sent, true);
+  if (facade_)
+    facade_->OnCommittedDeletes(std::move(committed_set));
+}
+
+void sync_dispatcher::notify_commit_failed(int32_t) {
+  commit_in_flight = false;
+  commit_sent.clear();
+  commit_retry = true;
+}
+
+}  // namespace engine

@@ -1,0 +1,1065 @@
+// The dispatcher's cloud-tree handling and its commit, against recording
+// tree links that hold a small journal in memory, a real engine object with
+// a recording sink, and a real sync folder in a temporary folder (for the
+// local paths, the folder removals and the unique names).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/database/engine_constants.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
+#include "engine/dispatcher/dispatcher_test_util.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/facade/CPlexa.h"
+#include "engine/facade/plexa_links.h"
+#include "engine/facade/test/recording_sink.h"
+#include "engine/protocol/sync_wire.h"
+#include "engine/test/frame_env.h"
+#include "engine/update/update_agent.h"
+#include "engine/worker_threads.h"
+#include "platform/base/at_exit.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::utf16_to_utf8;
+
+std::string u8(const std::u16string& s) {
+  return utf16_to_utf8(s);
+}
+
+file_journal_entry entry(const std::u16string& path,
+                         uint8_t local_state,
+                         uint8_t updated_state,
+                         uint8_t dir = 0) {
+  file_journal_entry e;
+  e.path = server_path(path);
+  e.local.state = local_state;
+  e.local.dir = local_state == kLocalStateDeleted ? kDirUnset : dir;
+  e.updated.state = updated_state;
+  e.updated.dir = dir;
+  return e;
+}
+
+class recording_tree_links : public tree_links {
+ public:
+  std::map<std::u16string, file_journal_entry> journal;
+  std::vector<tree_namespace> rows;
+  std::set<std::u16string> ignored;  // folders kept off, and all below
+  std::set<std::u16string> rename_targets;
+  std::map<std::u16string, std::u16string> cloud_info;
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::pair<int64_t, int32_t>>> pings;
+  std::vector<std::vector<update_request_item>> updates;
+  std::vector<std::vector<commit_item>> commits;
+  std::vector<tree_download_list> change_batches, server_changes,
+      commit_results;
+  std::vector<std::pair<tree_delete_list, bool>> deletion_lists;
+  std::vector<std::vector<server_path>> applied_deletions;
+  std::vector<std::vector<server_path>> committed;
+  bool cache_moves = true;
+  bool commit_accepted = true;
+
+  void log(std::string s) { calls.push_back(std::move(s)); }
+  std::vector<std::string> named(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind(prefix, 0) == 0)
+        out.push_back(c);
+    return out;
+  }
+  void put(const file_journal_entry& e) { journal[e.path.str()] = e; }
+
+  bool journal_entry(const server_path& p, file_journal_entry* out) override {
+    auto it = journal.find(p.str());
+    if (it == journal.end())
+      return false;
+    *out = it->second;
+    return true;
+  }
+  bool journal_children(const file_journal_entry& e,
+                        std::vector<file_journal_entry>* out) override {
+    out->clear();
+    const std::u16string prefix = e.path.str() + u"/";
+    for (const auto& [p, j] : journal)
+      if (p.rfind(prefix, 0) == 0 &&
+          p.find(u'/', prefix.size()) == std::u16string::npos)
+        out->push_back(j);
+    return !out->empty();
+  }
+  bool journal_has_children(const file_journal_entry& e) override {
+    std::vector<file_journal_entry> c;
+    return journal_children(e, &c);
+  }
+  bool pending_old_gcid(const server_path& p, std::string* out) override {
+    auto it = journal.find(p.str());
+    if (it == journal.end())
+      return false;
+    uint8_t dir = 0;
+    return parse_pending_old_gcid(it->second.local.pending_details, out, &dir);
+  }
+  void changed_entries(std::vector<file_journal_entry>* out) override {
+    for (const auto& [p, j] : journal)
+      if (j.local.state == 2 || j.local.state == 3 || j.local.state == 6)
+        out->push_back(j);
+  }
+  void record_server_change_batch(const tree_download_list& r) override {
+    change_batches.push_back(r);
+  }
+  void record_server_changes(const tree_download_list& r) override {
+    server_changes.push_back(r);
+  }
+  void record_server_deletions(const tree_delete_list& r, bool drop) override {
+    deletion_lists.emplace_back(r, drop);
+  }
+  void record_commit_results(const tree_download_list& r) override {
+    commit_results.push_back(r);
+  }
+  void apply_server_deletions(const std::vector<server_path>& p,
+                              bool dirs) override {
+    applied_deletions.push_back(p);
+    log("apply_server_deletions " + std::to_string(p.size()) + " " +
+        std::to_string(dirs));
+  }
+  bool record_committed_changes(const std::vector<server_path>& p) override {
+    committed.push_back(p);
+    return true;
+  }
+  void drop_pending_updates_below(const server_path& p) override {
+    log("drop_below " + u8(p.str()));
+  }
+  void announce_local_changes(
+      const std::vector<file_journal_entry>& e) override {
+    for (const auto& x : e)
+      log("announce " + u8(x.path.str()));
+  }
+  void adopt_shared_folder(const server_path& p,
+                           int64_t ns,
+                           bool refresh,
+                           bool create) override {
+    log("adopt " + u8(p.str()) + " " + std::to_string(ns) + " " +
+        std::to_string(refresh) + std::to_string(create));
+  }
+  void remove_namespace_and_marks(const server_path& p, int64_t ns) override {
+    log("remove_ns " + u8(p.str()) + " " + std::to_string(ns));
+  }
+  void namespaces(std::vector<tree_namespace>* out) override { *out = rows; }
+  bool find_namespace(int64_t id, tree_namespace* out) override {
+    for (const auto& r : rows)
+      if (r.id == id) {
+        *out = r;
+        return true;
+      }
+    return false;
+  }
+  void set_namespace_version(int64_t id, int32_t v) override {
+    log("ns_version " + std::to_string(id) + " " + std::to_string(v));
+  }
+  uint8_t intern_url(const std::string& url) override {
+    return url == "http://base/" ? 7 : 9;
+  }
+  bool cloud_info_target(const server_path& p, std::u16string* out) override {
+    auto it = cloud_info.find(p.str());
+    if (it == cloud_info.end())
+      return false;
+    *out = it->second;
+    return true;
+  }
+  bool set_cloud_info_target(const server_path& p,
+                             const std::u16string& t) override {
+    cloud_info[p.str()] = t;
+    return true;
+  }
+  std::string import_text(const server_path& p) override {
+    return p.str() == u"/photo.jpg" ? "cam" : "";
+  }
+  bool is_ignored_by_selective_sync(const server_path& p, bool) override {
+    for (const auto& i : ignored)
+      if (p.str() == i || p.str().rfind(i + u"/", 0) == 0)
+        return true;
+    return false;
+  }
+  bool entry_ignored_by_selective_sync(const file_journal_entry& e) override {
+    return is_ignored_by_selective_sync(e.path, false);
+  }
+  bool is_rename_target(const server_path& p) override {
+    return rename_targets.count(p.str()) != 0;
+  }
+  void update_list_item(const server_path& p) override {
+    log("selsync_item " + u8(p.str()));
+  }
+  void report_listing_failure(int32_t kind,
+                              int32_t code,
+                              uint16_t result) override {
+    log("listing_failure " + std::to_string(kind) + " " + std::to_string(code) +
+        " " + std::to_string(result));
+  }
+  void listing_refused(uint8_t r) override {
+    log("listing_refused " + std::to_string(r));
+  }
+  void listing_seen(const tree_reply&) override { log("listing_seen"); }
+  bool move_to_cache(const local_path& p) override {
+    log("move_to_cache " + u8(p.str()));
+    return cache_moves;
+  }
+  void cancel_download(const server_path& p) override {
+    log("cancel " + u8(p.str()));
+  }
+  void clear_info_flags(const std::string& key) override {
+    log("clear_flags " + key);
+  }
+  void create_folders(const std::vector<server_path>& p) override {
+    log("create " + u8(p.front().str()));
+  }
+  bool release_committed(const server_path& p, transfer_result* out) override {
+    log("release " + u8(p.str()));
+    if (p.str() != u"/a.txt")
+      return false;
+    out->path = u"/local/a.txt";
+    out->value = 5;
+    return true;
+  }
+  bool send_ping(const std::string& session,
+                 const std::vector<std::pair<int64_t, int32_t>>& i) override {
+    log("ping " + session);
+    pings.push_back(i);
+    return true;
+  }
+  void start_update(const std::string& session,
+                    const std::vector<update_request_item>& items) override {
+    log("update " + session);
+    updates.push_back(items);
+  }
+  bool send_commit(const std::string&,
+                   const std::vector<commit_item>& items) override {
+    commits.push_back(items);
+    return commit_accepted;
+  }
+  void complete_cloud_operations(int32_t outcome) override {
+    log("complete " + std::to_string(outcome));
+  }
+  void tree_update_applied() override { log("update_applied"); }
+  void refresh_usb_server_info() override { log("usb_refresh"); }
+  void notify_net_disk_status(int64_t t, int64_t u, int32_t f) override {
+    log("space " + std::to_string(t) + " " + std::to_string(u) + " " +
+        std::to_string(f));
+  }
+  void show_deleted_file_tip(const local_path& p) override {
+    log("removed_tip " + u8(p.str()));
+  }
+  void show_deleted_files_tip(uint32_t n) override {
+    log("removed_tip " + std::to_string(n));
+  }
+  void show_shared_folders_tip(size_t n) override {
+    log("shared_tip " + std::to_string(n));
+  }
+  void refresh_entry_icons(const std::vector<file_journal_entry>& e) override {
+    log("refresh_icons " + std::to_string(e.size()));
+  }
+  void record_history(const std::vector<file_journal_entry>& e,
+                      int32_t op) override {
+    log("history " + std::to_string(e.size()) + " " + std::to_string(op));
+  }
+  void show_path_notice(const local_path& p) override {
+    log("path_notice " + u8(p.str()));
+  }
+};
+
+// Only the set of deletions waiting for a commit.
+class pending_set_links : public plexa_links {
+ public:
+  std::set<server_path>* pending_delete_set() override { return &pending; }
+  std::set<server_path> pending;
+};
+
+class closure_task : public WaitableTask {
+ public:
+  explicit closure_task(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+class TreeTest : public ::testing::Test {
+ protected:
+  TreeTest() {
+    root_ = fresh_test_folder() / "sync";
+    fs::create_directories(root_);
+    EXPECT_TRUE(set_sync_root_path(local_path(root_text())));
+    plexa_ = new CPlexa();
+    sink_ = new engine_test::recording_sink();
+    EXPECT_EQ(plexa_->AddEventSink(sink_.get()), S_OK);
+    exits_.emplace();
+    d_ = sync_dispatcher::GetInstance();
+    d_->set_links(&links_);
+    d_->set_tree_links(&tree_);
+    d_->set_facade(plexa_.get());
+    set_plexa_links(&plexa_links_);
+    d_->sync_root = root_text();
+    d_->scan_complete = true;
+    d_->halted = false;
+    d_->account.session_id = "S";
+    d_->root_version = 5;
+  }
+  ~TreeTest() override {
+    set_plexa_links(nullptr);
+    d_->set_links(nullptr);
+    d_->set_tree_links(nullptr);
+    d_->set_facade(nullptr);
+    d_->deferred_changes.clear();
+    d_->pending_paths.clear();
+    d_->download_queue.clear();
+    d_->download_queue_args.clear();
+    d_->tree_requests.clear();
+    d_->shared_namespaces.clear();
+    d_->ping_in_flight = d_->get_tree_in_flight = false;
+    d_->listing_request_pending = false;
+    d_->commit_in_flight = false;
+    d_->commit_retry = true;
+    d_->ping_retry_count = 0;
+    exits_.reset();
+    plexa_->RemoveEventSink(sink_.get());
+    plexa_->Uninitialize();
+    plexa_.reset();
+  }
+  std::u16string root_text() const {
+    return platform::utf8_to_utf16(root_.string());
+  }
+  std::string local(const std::string& rel) const {
+    return root_.string() + rel;
+  }
+
+  fs::path root_;
+  engine_test::frame_env env_;
+  std::optional<platform::at_exit_list> exits_;
+  dispatcher_test::recording_links links_;
+  recording_tree_links tree_;
+  pending_set_links plexa_links_;
+  platform::com_ptr<CPlexa> plexa_;
+  platform::com_ptr<engine_test::recording_sink> sink_;
+  sync_dispatcher* d_ = nullptr;
+};
+
+// --- Ping ---
+
+TEST_F(TreeTest, PingCarriesTheRootThenEveryNamespaceAndRunsOneAtATime) {
+  tree_.rows = {{11, 3, u"/S1"}, {12, 8, u"/S2"}};
+  d_->send_ping();
+  ASSERT_EQ(1u, tree_.pings.size());
+  const std::vector<std::pair<int64_t, int32_t>> want = {
+      {0, 5}, {11, 3}, {12, 8}};
+  EXPECT_EQ(want, tree_.pings[0]);
+  EXPECT_TRUE(d_->ping_in_flight);
+  // A second ping while one is out only completes the waiting operations.
+  d_->send_ping();
+  EXPECT_EQ(1u, tree_.pings.size());
+  EXPECT_EQ(std::vector<std::string>{"complete 1"}, tree_.named("complete"));
+  // Halted, or without a sync folder: nothing.
+  d_->ping_in_flight = false;
+  d_->halted = true;
+  d_->send_ping();
+  d_->halted = false;
+  d_->sync_root.clear();
+  d_->send_ping();
+  EXPECT_EQ(1u, tree_.pings.size());
+}
+
+TEST_F(TreeTest, PingReplyKindsDecideWhatIsListedAgain) {
+  struct kase {
+    const char* name;
+    std::vector<tree_namespace> rows;
+    std::vector<file_journal_entry> journal;
+    ping_namespace record;
+    std::vector<std::string> calls;  // adopt, remove_ns, drop_below, complete
+    std::string requests;            // "flag/version/ns;" ...
+    bool select_sync_event;
+  };
+  const std::vector<kase> cases = {
+      {"root unchanged", {}, {}, {0, 5, 0, u"/"}, {"complete 1"}, "", true},
+      {"root newer", {}, {}, {0, 6, 0, u"/"}, {"complete 2"}, "0/5/0;", false},
+      {"shared only", {}, {}, {21, 1, 1, u"/x"}, {}, "", true},
+      {"nothing to do", {}, {}, {22, 1, 2, u"/x"}, {}, "", true},
+      {"mounted, new here",
+       {},
+       {},
+       {31, 4, 3, u"/M"},
+       {"adopt /M 31 11"},
+       "0/0/31;0/5/0;",
+       false},
+      {"mounted, same path, newer",
+       {{31, 2, u"/M"}},
+       {},
+       {31, 4, 3, u"/M"},
+       {},
+       "0/2/31;0/5/0;",
+       false},
+      {"mounted, same path, same version",
+       {{31, 4, u"/M"}},
+       {},
+       {31, 4, 3, u"/M"},
+       {},
+       "0/4/31;",
+       true},
+      {"mounted, moved",
+       {{31, 2, u"/Old"}},
+       {},
+       {31, 4, 3, u"/New"},
+       {"remove_ns /New 31", "adopt /New 31 11", "drop_below /New"},
+       "0/0/31;0/5/0;",
+       false},
+      {"mounted, root folder changed here",
+       {{31, 2, u"/M"}},
+       {entry(u"/M", kLocalStatePending, 0, 1)},
+       {31, 4, 3, u"/M"},
+       {},
+       "1/4/31;",
+       true},
+      {"gone",
+       {{41, 2, u"/G"}},
+       {},
+       {41, 2, 4, u"/G"},
+       {"remove_ns /G 41"},
+       "0/5/0;",
+       false},
+  };
+  for (const kase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.calls.clear();
+    tree_.journal.clear();
+    tree_.updates.clear();
+    tree_.rows = c.rows;
+    for (const auto& e : c.journal)
+      tree_.put(e);
+    d_->tree_requests.clear();
+    d_->get_tree_in_flight = false;
+    d_->first_listing_pending = 1;
+    d_->shared_namespaces = {21};
+    const size_t before = sink_->count();
+    ping_reply reply;
+    reply.namespaces.push_back(c.record);
+    d_->notify_ping_success(reply);
+    std::vector<std::string> seen;
+    for (const auto& s : tree_.calls)
+      if (s.rfind("adopt", 0) == 0 || s.rfind("remove_ns", 0) == 0 ||
+          s.rfind("drop_below", 0) == 0 || s.rfind("complete", 0) == 0)
+        seen.push_back(s);
+    EXPECT_EQ(c.calls, seen);
+    std::string requests;
+    for (const auto& r : d_->tree_requests)
+      requests += std::to_string(r.flag) + "/" + std::to_string(r.version) +
+                  "/" + std::to_string(r.namespace_id) + ";";
+    EXPECT_EQ(c.requests, requests);
+    bool raised = false;
+    const std::vector<std::string> events = sink_->events();
+    for (size_t i = before; i < events.size(); ++i)
+      raised |= events[i].rfind("OnNotifySelectSync", 0) == 0;
+    EXPECT_EQ(c.select_sync_event, raised);
+    EXPECT_EQ(c.select_sync_event ? 0u : 1u, d_->first_listing_pending);
+    // A changed reply hands the requests to the update agent.
+    EXPECT_EQ(c.select_sync_event ? 0u : 1u, tree_.updates.size());
+  }
+}
+
+TEST_F(TreeTest, LocalNamespaceMissingFromReplyIsRemovedAndRootListed) {
+  tree_.rows = {{51, 3, u"/Lost"}};
+  d_->shared_namespaces = {};
+  ping_reply reply;
+  reply.namespaces.push_back({0, 5, 0, u"/"});
+  reply.namespaces.push_back({52, 1, 1, u"/Shared"});
+  d_->notify_ping_success(reply);
+  EXPECT_EQ(std::vector<std::string>{"remove_ns /Lost 51"},
+            tree_.named("remove_ns"));
+  ASSERT_EQ(1u, d_->tree_requests.size());
+  EXPECT_EQ(u"/", d_->tree_requests[0].path);
+  // The new shared namespace is told with the count.
+  EXPECT_EQ(std::vector<std::string>{"shared_tip 1"}, tree_.named("shared"));
+  EXPECT_EQ(std::vector<int64_t>{52}, d_->shared_namespaces);
+}
+
+TEST_F(TreeTest, PingBeforeTheFirstScanUpdatesSpaceOnly) {
+  d_->scan_complete = false;
+  ping_reply reply;
+  reply.total_space = 100;
+  reply.used_space = 40;
+  reply.namespaces.push_back({0, 99, 0, u"/"});
+  d_->notify_ping_success(reply);
+  EXPECT_EQ(std::vector<std::string>{"space 100 40 1"}, tree_.named("space"));
+  EXPECT_TRUE(tree_.named("complete").empty());
+  EXPECT_TRUE(d_->tree_requests.empty());
+}
+
+TEST_F(TreeTest, PingRetryBacksOffTwoToFortySecondsThenStartsAgain) {
+  std::vector<uint32_t> delays;
+  for (int i = 0; i < 21; ++i)
+    delays.push_back(d_->next_ping_retry_ms() / 1000);
+  std::vector<uint32_t> want;
+  for (uint32_t s = 2; s <= 40; s += 2)
+    want.push_back(s);
+  want.push_back(2);
+  EXPECT_EQ(want, delays);
+}
+
+TEST(TreePingTimer, FailureSchedulesOneRetryOnTheClock) {
+  engine_test::frame_env env;
+  std::optional<platform::at_exit_list> exits;
+  exits.emplace();
+  recording_tree_links tree;
+  sync_dispatcher* d = sync_dispatcher::GetInstance();
+  d->set_tree_links(&tree);
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(FROM_HERE,
+                                 std::make_unique<closure_task>(std::move(fn)));
+  };
+  on_sync([d] {
+    d->sync_root = u"/nowhere";
+    d->scan_complete = true;
+    d->ping_retry_count = 0;
+    d->notify_ping_failed(13, nullptr);  // 2 s
+    d->notify_ping_failed(13, nullptr);  // would be 4 s: not rescheduled
+  });
+  env.clock().advance(1999);
+  on_sync([] {});
+  EXPECT_TRUE(tree.pings.empty());
+  env.clock().advance(1);
+  on_sync([] {});
+  EXPECT_EQ(1u, tree.pings.size());
+  // A server refusal does not retry.
+  on_sync([d] {
+    d->ping_in_flight = false;
+    ping_reply refused;
+    refused.result = 10999;
+    d->notify_ping_failed(122, &refused);
+    EXPECT_FALSE(d->ping_retry_timer.is_running());
+    d->ping_retry_timer.stop();
+    d->sync_root.clear();
+    d->ping_in_flight = false;
+  });
+  stop_engine_threads();
+  d->set_tree_links(nullptr);
+  exits.reset();
+}
+
+// --- Tree results ---
+
+tree_entry te(const std::u16string& name,
+              uint8_t op,
+              uint8_t dir,
+              int64_t size,
+              const std::string& hash = "h",
+              uint8_t base = 0,
+              int64_t mtime = 77) {
+  tree_entry e;
+  e.operation = op;
+  e.is_dir = dir;
+  e.size = size;
+  e.hash = hash;
+  e.base = base;
+  e.mtime = mtime;
+  e.name = name;
+  return e;
+}
+
+TEST_F(TreeTest, UpdateRecordsEntriesLongestFirstAndRefusesUnsafeNames) {
+  tree_group g;
+  g.namespace_id = 0;
+  g.version = 9;
+  g.entries = {te(u"/a", 1, 1, 0),
+               te(u"/a/b.txt", 1, 0, 12, "H", 0),
+               te(u"/", 1, 1, 0),
+               te(u"/empty.txt", 1, 0, 0, "X", 5),
+               te(u"/a/../../etc", 1, 0, 3),
+               te(u"/bad\\name", 1, 0, 3),
+               te(u"/t0.txt", 1, 0, 1, "T", 0, 0)};
+  d_->root_version = 0;
+  d_->notify_tree_update(100, 50, {"http://base/"}, {g});
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  const tree_download_list& r = tree_.change_batches[0];
+  std::vector<std::string> paths;
+  for (const auto& x : r)
+    paths.push_back(u8(x.server_path));
+  // Longer paths first; equal lengths by the greater text first.
+  EXPECT_EQ(
+      (std::vector<std::string>{"/empty.txt", "/a/b.txt", "/t0.txt", "/a"}),
+      paths);
+  // A file of size 0 carries no content id, like a folder; an entry's URL
+  // position outside the reply's table points at no URL.
+  EXPECT_EQ(std::string(20, '\xff'), r[0].hash);
+  EXPECT_EQ(0, r[0].size);
+  EXPECT_EQ(kNoTreeUrl, r[0].base);
+  EXPECT_EQ("H", r[1].hash);
+  EXPECT_EQ(7, r[1].base);
+  EXPECT_EQ(make_path_hash(server_path(u"/a/b.txt")), r[1].path_hash);
+  EXPECT_EQ(77, r[1].mtime);
+  EXPECT_GT(r[2].mtime, 0);  // no time given: now
+  EXPECT_EQ(std::string(20, '\xff'), r[3].hash);
+  // The unsafe names are reported once and never recorded.
+  bool reported = false;
+  for (const auto& e : sink_->events())
+    reported |= e.rfind("OnInvalidFileIgnored", 0) == 0;
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(4u, d_->deferred_changes.size());
+  EXPECT_EQ(9, d_->root_version);
+  EXPECT_EQ(std::vector<std::string>{"update_applied"},
+            tree_.named("update_applied"));
+  EXPECT_FALSE(d_->get_tree_in_flight);
+}
+
+TEST_F(TreeTest, UpdateSplitsKeptOffPathsIntoTheThirdAndFourthLists) {
+  tree_.ignored = {u"/off"};
+  tree_.rename_targets = {u"/renamed.txt"};
+  tree_.rows = {{61, 1, u"/NS"}};
+  tree_group g;
+  g.version = 6;
+  g.entries = {te(u"/on.txt", 1, 0, 4), te(u"/off/x.txt", 1, 0, 4),
+               te(u"/renamed.txt", 1, 0, 4), te(u"/gone.txt", 2, 0, 0),
+               te(u"/off/del.txt", 2, 0, 0)};
+  tree_group other;
+  other.namespace_id = 61;
+  other.version = 3;
+  other.entries = {te(u"/in.txt", 1, 0, 2)};
+  tree_group unknown;
+  unknown.namespace_id = 62;
+  unknown.entries = {te(u"/never.txt", 1, 0, 2)};
+  d_->notify_tree_update(1, 1, {}, {g, other, unknown});
+
+  auto paths = [](const tree_download_list& l) {
+    std::vector<std::string> out;
+    for (const auto& x : l)
+      out.push_back(u8(x.server_path));
+    return out;
+  };
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  EXPECT_EQ((std::vector<std::string>{"/on.txt", "/NS/in.txt"}),
+            paths(tree_.change_batches[0]));
+  ASSERT_EQ(1u, tree_.commit_results.size());
+  EXPECT_EQ((std::vector<std::string>{"/renamed.txt", "/off/x.txt"}),
+            paths(tree_.commit_results[0]));
+  ASSERT_EQ(2u, tree_.deletion_lists.size());
+  EXPECT_EQ(u"/gone.txt", tree_.deletion_lists[0].first[0].server_path);
+  EXPECT_FALSE(tree_.deletion_lists[0].second);
+  EXPECT_EQ(u"/off/del.txt", tree_.deletion_lists[1].first[0].server_path);
+  EXPECT_TRUE(tree_.deletion_lists[1].second);
+  EXPECT_FALSE(d_->no_third_list);
+  EXPECT_FALSE(d_->no_fourth_list);
+  EXPECT_EQ(std::vector<std::string>{"ns_version 61 3"},
+            tree_.named("ns_version"));
+}
+
+TEST_F(TreeTest, ListingOfTypeZeroOnlyWhileOneIsAsked) {
+  tree_reply reply;
+  reply.groups.push_back({0, u"", 0, {te(u"/l.txt", 1, 0, 1)}});
+  d_->notify_get_tree_success(reply, 0, u"", 0, 0);
+  EXPECT_TRUE(tree_.change_batches.empty());
+  EXPECT_TRUE(tree_.named("listing").empty());
+
+  d_->listing_request_pending = true;
+  d_->notify_get_tree_success(reply, 0, u"", 0, 0);
+  EXPECT_FALSE(d_->listing_request_pending);
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  EXPECT_EQ(u"/l.txt", tree_.change_batches[0][0].server_path);
+  EXPECT_EQ(std::vector<std::string>{"listing_seen"}, tree_.named("listing"));
+  // Deferred, so that the status counts it until applied.
+  EXPECT_EQ(1u, d_->deferred_changes.size());
+}
+
+TEST_F(TreeTest, FolderListingIsReRootedUnderAFreeName) {
+  const fs::path target = fresh_test_folder() / "x";
+  fs::create_directories(target / "docs");
+  const std::u16string t = platform::utf8_to_utf16(target.string());
+  tree_reply reply;
+  reply.groups.push_back({0,
+                          u"",
+                          0,
+                          {te(u"/docs/a/b.txt", 1, 0, 1), te(u"/docs", 1, 1, 0),
+                           te(u"/docs/a", 1, 1, 0)}});
+  d_->notify_get_tree_success(reply, 1, t, 0, 1);
+  ASSERT_EQ(3u, d_->download_queue_args.size());
+  std::vector<std::string> targets;
+  for (const auto& a : d_->download_queue_args)
+    targets.push_back(utf16_to_utf8(a.text));
+  const std::string free = target.string() + "/docs (1)";
+  EXPECT_EQ((std::vector<std::string>{free, free + "/a", free + "/a/b.txt"}),
+            targets);
+  EXPECT_EQ(u"/docs", d_->download_queue[0]);
+  EXPECT_EQ(1, d_->download_queue_args[0].second);  // a folder, structure kept
+  EXPECT_EQ(platform::utf8_to_utf16(free + "/a/b.txt"),
+            tree_.cloud_info[u"/docs/a/b.txt"]);
+
+  // Keep-no-path: the download column is emptied.
+  d_->download_queue.clear();
+  d_->download_queue_args.clear();
+  tree_reply one;
+  one.groups.push_back({0, u"", 0, {te(u"/f.txt", 1, 0, 1)}});
+  d_->notify_get_tree_success(one, 1, t, 1, 0);
+  EXPECT_EQ(u"", tree_.cloud_info[u"/f.txt"]);
+  EXPECT_EQ(t, d_->download_queue_args[0].text);
+}
+
+TEST_F(TreeTest, NamespaceWithAnInvalidLocalNameIsNotRegistered) {
+  // A "?" is a name the cloud cannot hold.
+  EXPECT_TRUE(d_->register_namespace({71, 1, u"/bad?"}, false));
+  EXPECT_TRUE(tree_.named("adopt").empty());
+  bool reported = false;
+  for (const auto& e : sink_->events())
+    reported |= e.rfind("OnInvalidFileIgnored", 0) == 0;
+  EXPECT_TRUE(reported);
+  // Existing locally, it is adopted without a folder being made.
+  EXPECT_TRUE(d_->register_namespace({71, 1, u"/bad?"}, true));
+  EXPECT_EQ(std::vector<std::string>{"adopt /bad? 71 10"},
+            tree_.named("adopt"));
+  ASSERT_EQ(1u, tree_.commit_results.size());
+  // A namespace path that climbs out is never adopted.
+  EXPECT_TRUE(d_->register_namespace({72, 1, u"/../x"}, true));
+  EXPECT_EQ(1u, tree_.named("adopt").size());
+}
+
+// --- Refreshed file information and failures ---
+
+TEST_F(TreeTest, FileInfoRefreshWritesServerSidesAndClearsItemFlags) {
+  tree_reply reply;
+  reply.sub_kind = 2;
+  reply.bases = {"http://base/"};
+  reply.groups.push_back({0, u"", 0, {te(u"/f.txt", 1, 0, 3, "H", 0, 0)}});
+  reply.groups.push_back({81, u"/NS", 0, {te(u"/g.txt", 1, 0, 3, "G", 4)}});
+  tree_reply other = reply;
+  other.sub_kind = 1;
+  d_->notify_get_tree_success(other, 3, u"", 0, 0);
+  EXPECT_TRUE(tree_.server_changes.empty());
+  EXPECT_TRUE(tree_.named("clear_flags").empty());
+
+  d_->notify_get_tree_success(reply, 3, u"", 0, 0);
+  ASSERT_EQ(1u, tree_.server_changes.size());
+  const auto& r = tree_.server_changes[0];
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(u"/f.txt", r[0].server_path);  // namespace 0: the name alone
+  EXPECT_GT(r[0].mtime, 0);
+  EXPECT_EQ(7, r[0].base);
+  EXPECT_EQ(u"/NS/g.txt", r[1].server_path);
+  EXPECT_EQ(kNoTreeUrl, r[1].base);
+  EXPECT_EQ((std::vector<std::string>{
+                "clear_flags " + make_path_hash(server_path(u"/f.txt")),
+                "clear_flags " + make_path_hash(server_path(u"/NS/g.txt"))}),
+            tree_.named("clear_flags"));
+}
+
+TEST_F(TreeTest, FailedTreeRequestsAreRoutedByType) {
+  struct kase {
+    int32_t type;
+    bool pending;
+    uint8_t sub_kind;
+    std::vector<std::string> calls;
+  };
+  const std::vector<kase> cases = {
+      {0, false, 0, {}},
+      {0, true, 0, {"listing_failure 0 56 10723"}},
+      {0, true, 1, {"listing_failure 1 56 10723"}},
+      {1, false, 0, {"listing_failure 2 56 10723"}},
+      {3, false, 2, {"clear_flags " + make_path_hash(server_path(u"/f.txt"))}},
+      {7, true, 0, {}},
+  };
+  for (const kase& c : cases) {
+    SCOPED_TRACE(c.type);
+    tree_.calls.clear();
+    d_->listing_request_pending = c.pending;
+    tree_reply reply;
+    reply.result = static_cast<uint8_t>(10723 & 0xff);
+    reply.sub_kind = c.sub_kind;
+    reply.groups.push_back({0, u"", 0, {te(u"/f.txt", 1, 0, 1)}});
+    d_->notify_get_tree_failed(56, reply, c.type);
+    std::vector<std::string> seen;
+    for (const auto& s : tree_.calls)
+      if (s.rfind("listing_failure", 0) == 0 || s.rfind("clear_flags", 0) == 0)
+        seen.push_back(s);
+    for (auto& s : seen)  // the result byte is what the record carries
+      if (s.rfind("listing_failure", 0) == 0)
+        s = s.substr(0, s.rfind(' ')) + " 10723";
+    EXPECT_EQ(c.calls, seen);
+  }
+}
+
+// --- Deferred changes ---
+
+TEST_F(TreeTest, DeferredChangesFollowTheDecisionTree) {
+  tree_.ignored = {u"/off"};
+  // A file the cloud deleted that is gone here too: recorded at once.
+  tree_.put(entry(u"/gone.txt", 1, kUpdatedStateDeleted));
+  // A synced file still here: moved to the cache, recorded next run.
+  tree_.put(entry(u"/here.txt", 1, kUpdatedStateDeleted));
+  std::ofstream(local("/here.txt")) << "x";
+  // A server change: downloaded unless kept off.
+  tree_.put(entry(u"/new.txt", 1, kUpdatedStatePending));
+  tree_.put(entry(u"/off/new.txt", 1, kUpdatedStatePending));
+  // An empty synced folder: removed.
+  tree_.put(entry(u"/empty", 1, kUpdatedStateDeleted, 1));
+  fs::create_directories(local("/empty"));
+  // A folder holding a file the engine never synced: kept with the file.
+  tree_.put(entry(u"/kept", 1, kUpdatedStateDeleted, 1));
+  fs::create_directories(local("/kept"));
+  std::ofstream(local("/kept/mine.doc")) << "precious";
+  // A folder with a changed child and no deletion below: kept, the child
+  // announced again.
+  tree_.put(entry(u"/busy", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/busy/c.txt", 2, 0));
+  fs::create_directories(local("/busy"));
+  // A folder with a deletion pending below: waits.
+  tree_.put(entry(u"/wait", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/wait/d.txt", 1, kUpdatedStateDeleted));
+  fs::create_directories(local("/wait"));
+  d_->deferred_changes = {u"/vanished", u"/gone.txt",    u"/here.txt",
+                          u"/new.txt",  u"/off/new.txt", u"/empty",
+                          u"/kept",     u"/busy",        u"/wait"};
+  d_->process_deferred_changes();
+
+  EXPECT_EQ((std::list<std::u16string>{u"/here.txt", u"/wait"}),
+            d_->deferred_changes);
+  ASSERT_EQ(1u, tree_.applied_deletions.size());
+  std::vector<std::string> deleted;
+  for (const auto& p : tree_.applied_deletions[0])
+    deleted.push_back(u8(p.str()));
+  EXPECT_EQ((std::vector<std::string>{"/gone.txt", "/empty", "/kept", "/busy"}),
+            deleted);
+  EXPECT_EQ(std::vector<std::string>{"apply_server_deletions 4 0"},
+            tree_.named("apply_server_deletions"));
+  ASSERT_EQ(1u, links_.handed_paths.size());
+  EXPECT_EQ(std::vector<std::u16string>{u"/new.txt"}, links_.handed_paths[0]);
+  EXPECT_FALSE(fs::exists(local("/empty")));
+  EXPECT_TRUE(fs::exists(local("/kept/mine.doc")));
+  EXPECT_EQ((std::vector<std::string>{"announce /kept", "announce /busy"}),
+            tree_.named("announce"));
+  EXPECT_EQ(std::vector<std::string>{"refresh_icons 1"},
+            tree_.named("refresh_icons"));
+  EXPECT_EQ(std::vector<std::string>{"move_to_cache " + local("/here.txt")},
+            tree_.named("move_to_cache"));
+  // The cached file and the removed folder: one tip with the count.
+  EXPECT_EQ(std::vector<std::string>{"removed_tip 2"}, tree_.named("removed"));
+  EXPECT_EQ(std::vector<std::string>{"history 2 6"}, tree_.named("history"));
+}
+
+TEST_F(TreeTest, DeferredRunsTakeAtMostTwoHundredPaths) {
+  for (int i = 0; i < 201; ++i) {
+    const std::u16string p = u"/f" + platform::utf8_to_utf16(std::to_string(i));
+    tree_.put(entry(p, 1, kUpdatedStatePending));
+    d_->deferred_changes.push_back(p);
+  }
+  d_->process_deferred_changes();
+  EXPECT_EQ(1u, d_->deferred_changes.size());
+  EXPECT_EQ(u"/f200", d_->deferred_changes.front());
+  EXPECT_EQ(200u, links_.handed_paths[0].size());
+  d_->process_deferred_changes();
+  EXPECT_TRUE(d_->deferred_changes.empty());
+}
+
+TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
+  tree_.put(entry(u"/off/a.txt", 1, kUpdatedStateDeleted));
+  tree_.put(entry(u"/off/dir", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/off/n.txt", 1, kUpdatedStatePending));
+  tree_.put(entry(u"/off/same", 1, 0));
+  d_->pending_paths = {u"/off/a.txt", u"/off/dir", u"/off/n.txt", u"/off/same",
+                       u"/off/none"};
+  d_->process_pending_paths();
+  EXPECT_TRUE(d_->pending_paths.empty());
+  EXPECT_EQ(std::vector<std::string>{"apply_server_deletions 2 1"},
+            tree_.named("apply_server_deletions"));
+  EXPECT_EQ(std::vector<std::string>{"selsync_item /off/dir"},
+            tree_.named("selsync_item"));
+  EXPECT_EQ(std::vector<std::u16string>{u"/off/n.txt"}, links_.handed_paths[0]);
+}
+
+TEST_F(TreeTest, SyncedSubtreeTakesChangedChildrenDepthFirst) {
+  tree_.put(entry(u"/r", 1, 0, 1));
+  tree_.put(entry(u"/r/s", 2, 0, 1));
+  tree_.put(entry(u"/r/s/t.txt", 3, 0));
+  tree_.put(entry(u"/r/u.txt", 0, 0));
+  tree_.put(entry(u"/r/v.txt", 6, 0));
+  std::vector<file_journal_entry> out;
+  d_->collect_synced_subtree(tree_.journal[u"/r"], &out);
+  std::vector<std::string> paths;
+  for (const auto& e : out)
+    paths.push_back(u8(e.path.str()));
+  EXPECT_EQ((std::vector<std::string>{"/r/s/t.txt", "/r/s"}), paths);
+}
+
+// --- Commit ---
+
+file_journal_entry changed_file(const std::u16string& path,
+                                const std::string& storage_id,
+                                int64_t size = 5) {
+  file_journal_entry e = entry(path, kLocalStatePending, 0);
+  e.local.fj_hash = std::string(20, '\x01');
+  e.local.size = size;
+  e.local.mtime = wire_seconds_to_filetime(1000);
+  e.local.ns = 0;
+  e.local.django_id = storage_id;
+  return e;
+}
+
+TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
+  tree_.rows = {{91, 4, u"/Team"}, {92, 0, u"/Fresh"}};
+  tree_.put(changed_file(u"/a.txt", "SID"));
+  tree_.put(changed_file(u"/photo.jpg", "P"));
+  tree_.put(changed_file(u"/waiting.bin", ""));  // content not stored yet
+  tree_.put(changed_file(u"/zero", "", 0));      // nothing to store
+  file_journal_entry gone = entry(u"/deep/gone.txt", kLocalStateDeleted, 0);
+  gone.local.pending_details =
+      R"({"is_dir":"0","old_gcid":"00000000000000000000000000000000000000ab"})";
+  tree_.put(gone);
+  file_journal_entry team = changed_file(u"/Team/t.txt", "T");
+  team.local.ns = 91;
+  tree_.put(team);
+  file_journal_entry fresh = changed_file(u"/Fresh/f.txt", "F");
+  fresh.local.ns = 92;  // its namespace was never listed: held back
+  tree_.put(fresh);
+  file_journal_entry fresh_root = entry(u"/Fresh", kLocalStatePending, 0, 1);
+  fresh_root.local.ns = 92;
+  tree_.put(fresh_root);
+  tree_.put(entry(u"/done.txt", kLocalStateCommitted, 0));
+
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  const auto& items = tree_.commits[0];
+  std::vector<std::string> paths;
+  for (const auto& i : items)
+    paths.push_back(i.path);
+  EXPECT_EQ(
+      (std::vector<std::string>{"/deep/gone.txt", "/Team/t.txt", "/photo.jpg",
+                                "/Fresh", "/a.txt", "/zero"}),
+      paths);
+  const commit_item& gone_item = items[0];
+  EXPECT_EQ(2, gone_item.first_flag);
+  EXPECT_EQ("00000000000000000000000000000000000000ab", gone_item.first_text);
+  EXPECT_EQ("", gone_item.third_text);
+  EXPECT_EQ(0u, gone_item.first_value);  // its size is unset (-1)
+  const commit_item& t = items[1];
+  EXPECT_EQ(1, t.first_flag);
+  EXPECT_EQ(91u, t.second_value);
+  EXPECT_EQ(4u, t.value);
+  EXPECT_EQ(0, t.third_flag);
+  EXPECT_EQ("cam", items[2].fourth_text);
+  EXPECT_EQ(1, items[3].third_flag);  // the namespace's root goes out
+  EXPECT_EQ(1, items[3].second_flag);
+  const commit_item& a = items[4];
+  EXPECT_EQ("0101010101010101010101010101010101010101", a.third_text);
+  EXPECT_EQ(5u, a.first_value);
+  EXPECT_EQ(".txt", a.second_text);
+  EXPECT_EQ(5u, a.value);  // the dispatcher's own version
+  EXPECT_EQ(platform::utf8_to_utf16(local("/a.txt")), a.name);
+  EXPECT_EQ("SID", a.fifth_text);
+  EXPECT_TRUE(d_->commit_in_flight);
+  // One file waits for its content: the scan comes again.
+  EXPECT_TRUE(d_->commit_retry);
+  // Not while a commit is out.
+  d_->check_commit();
+  EXPECT_EQ(1u, tree_.commits.size());
+}
+
+TEST_F(TreeTest, CommitSuccessIsRecordedReleasedAndToldToTheEngine) {
+  tree_.put(changed_file(u"/a.txt", "SID"));
+  tree_.put(entry(u"/gone", kLocalStateDeleted, 0));
+  tree_.put(changed_file(u"/clash.txt", "C"));
+  plexa_links_.pending = {server_path(u"/gone"), server_path(u"/other")};
+  d_->commit_retry = false;
+  ASSERT_TRUE(d_->run_commit_scan());
+  EXPECT_FALSE(d_->commit_retry);
+  d_->notify_commit_success(
+      {{"/a.txt", 0}, {"/gone", 0}, {"/clash.txt", 14301}});
+  EXPECT_FALSE(d_->commit_in_flight);
+  ASSERT_EQ(1u, tree_.committed.size());
+  EXPECT_EQ(
+      (std::vector<server_path>{server_path(u"/a.txt"), server_path(u"/gone")}),
+      tree_.committed[0]);
+  EXPECT_EQ((std::vector<std::string>{"release /a.txt", "release /gone"}),
+            tree_.named("release"));
+  EXPECT_EQ(std::vector<std::string>{"path_notice " + local("/clash.txt")},
+            tree_.named("path_notice"));
+  // The deletions that waited for this commit are no longer waiting.
+  EXPECT_EQ(std::set<server_path>{server_path(u"/other")},
+            plexa_links_.pending);
+  // A conflict is not sent again by itself.
+  EXPECT_FALSE(d_->commit_retry);
+}
+
+TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
+  tree_.put(changed_file(u"/a.txt", "SID"));
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  d_->check_commit();
+  EXPECT_EQ(1u, tree_.commits.size());
+  d_->notify_commit_failed(13);
+  EXPECT_TRUE(d_->commit_retry);
+  d_->check_commit();
+  EXPECT_EQ(2u, tree_.commits.size());
+  // A refused path is retried too; a send that does not go out as well.
+  d_->notify_commit_success({{"/a.txt", 3}});
+  EXPECT_TRUE(d_->commit_retry);
+  tree_.commit_accepted = false;
+  d_->check_commit();
+  EXPECT_FALSE(d_->commit_in_flight);
+  EXPECT_TRUE(d_->commit_retry);
+}
+
+TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
+  // Deleted here while the cloud still has the version it replaced: no
+  // download; another content id is a real change and is fetched.
+  file_journal_entry e = entry(u"/same.txt", kLocalStateDeleted, 0);
+  e.local.pending_details =
+      R"({"is_dir":"0","old_gcid":"0101010101010101010101010101010101010101"})";
+  tree_.put(e);
+  file_journal_entry other = e;
+  other.path = server_path(u"/changed.txt");
+  tree_.put(other);
+  // Downloading: the queued download is cancelled and superseded.
+  tree_.put(entry(u"/busy.txt", 1, kUpdatedStatePending));
+  tree_group g;
+  g.entries = {te(u"/same.txt", 1, 0, 3, std::string(20, '\x01')),
+               te(u"/changed.txt", 1, 0, 3, std::string(20, '\x02')),
+               te(u"/busy.txt", 1, 0, 3, "B")};
+  d_->notify_tree_update(1, 1, {}, {g});
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  std::vector<std::string> paths;
+  for (const auto& r : tree_.change_batches[0])
+    paths.push_back(u8(r.server_path));
+  EXPECT_EQ((std::vector<std::string>{"/changed.txt", "/busy.txt"}), paths);
+  EXPECT_EQ(std::vector<std::string>{"cancel /busy.txt"},
+            tree_.named("cancel"));
+}
+
+TEST_F(TreeTest, UploadedCloudFilesAreToldToTheClient) {
+  tree_.put(entry(u"/up.txt", 1, 0));
+  tree_.put(entry(u"/off", 1, 0, 1));
+  tree_.cloud_info[u"/up.txt"] = u"";
+  tree_.ignored = {u"/off"};
+  d_->notify_upload_cloud_files({u"/up.txt", u"/off", u"/none"});
+  bool raised = false;
+  for (const auto& e : sink_->events())
+    raised |= e.rfind("OnUploadCloudFiles", 0) == 0;
+  EXPECT_TRUE(raised);
+  ASSERT_EQ(1u, sink_->upload_lists().size());
+  EXPECT_EQ(std::vector<std::u16string>{u"/up.txt"}, sink_->upload_lists()[0]);
+}
+
+TEST_F(TreeTest, OneRemovedItemIsNamedInItsTip) {
+  tree_.put(entry(u"/lone", 1, kUpdatedStateDeleted, 1));
+  fs::create_directories(local("/lone"));
+  d_->deferred_changes = {u"/lone"};
+  d_->process_deferred_changes();
+  EXPECT_FALSE(fs::exists(local("/lone")));
+  EXPECT_EQ(std::vector<std::string>{"removed_tip " + local("/lone")},
+            tree_.named("removed"));
+}
+
+}  // namespace
+
+}  // namespace engine

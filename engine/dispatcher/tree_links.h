@@ -1,0 +1,258 @@
+// tree_links: what the dispatcher's handling of the cloud tree (ping, tree
+// results, deferred cloud changes, refreshed file information) and its commit
+// of local changes asks of, and tells, the engine parts around it: the file
+// journal and its batch operations, the engine database's namespace, URL and
+// cloud-info caches, selective sync and the cloud-file operations, the
+// download manager, the upload dispatcher, the update agent, the network
+// command object and the client notices that other parts of the dispatcher
+// own.
+//
+// The dispatcher holds one pointer (sync_dispatcher::set_tree_links); until
+// one is set it uses an object of this class, whose answers are neutral: the
+// journal holds nothing, no namespace is known, nothing is excluded, every
+// write and notice goes nowhere and no command is sent. The engine's parts
+// derive from it and override what they provide.
+//
+// The records below are the dispatcher's own view of a tree reply: the
+// protocol's replies are turned into them (tree_groups_from_*), so that the
+// handlers do not depend on which command delivered the tree.
+//
+// Thread-safety: called on the sync thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/sync_path.h"
+#include "engine/dispatcher/dispatcher_links.h"
+#include "engine/protocol/cmd_plexa_commit.h"
+
+namespace engine {
+
+class cmd_plexa_get_tree_resp;
+class cmd_plexa_ping_resp;
+struct transfer_result;
+struct update_folder_record;
+struct update_request_item;
+
+// The URL index of "no URL".
+inline constexpr uint8_t kNoTreeUrl = 255;
+
+// One entry of a tree reply. `base` is the position of its URL base text in
+// the reply until the handler replaces it by the engine's URL index.
+struct tree_entry {
+  uint8_t operation = 1;  // 1 add or change, 2 delete
+  uint8_t is_dir = 0;
+  uint8_t base = 0;
+  int64_t size = 0;
+  int64_t mtime = 0;  // microseconds since 1601; 0 when not given
+  std::string hash;   // content id text
+  std::string extra;
+  std::u16string name;  // relative to the group's path
+};
+
+struct tree_group {
+  int64_t namespace_id = 0;
+  std::u16string path;  // the namespace's server path
+  int32_t version = 0;  // an update's new version of the namespace
+  std::vector<tree_entry> entries;
+};
+
+struct tree_reply {
+  uint8_t result = 0;
+  uint8_t sub_kind = 0;
+  std::vector<std::string> bases;
+  std::vector<tree_group> groups;
+};
+
+struct tree_download_record {
+  uint8_t is_dir = 0;
+  uint8_t base = kNoTreeUrl;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int64_t namespace_id = 0;
+  std::string hash;
+  std::string path_hash;
+  std::string extra;
+  std::u16string server_path;
+};
+
+struct tree_delete_record {
+  uint8_t is_dir = 0;
+  std::u16string server_path;
+  std::string path_hash;
+  std::string hash;  // a deleted folder's content id; empty for files
+};
+
+using tree_download_list = std::vector<tree_download_record>;
+using tree_delete_list = std::vector<tree_delete_record>;
+
+// A namespace row of the engine database.
+struct tree_namespace {
+  int64_t id = 0;
+  int32_t version = 0;
+  std::u16string path;
+  bool marked = false;
+};
+
+// One namespace of a ping reply.
+struct ping_namespace {
+  int64_t id = 0;
+  int32_t version = 0;
+  uint16_t kind = 0;  // 0 root, 1 shared, 2 nothing, 3 mounted, 4 gone
+  std::u16string path;
+};
+
+struct ping_reply {
+  uint16_t result = 0;
+  std::string address;
+  int64_t total_space = 0;
+  int64_t used_space = 0;
+  uint32_t email_activated = 0;
+  uint32_t phone_activated = 0;
+  uint32_t membership_changed = 0;
+  std::vector<ping_namespace> namespaces;
+};
+
+class tree_links {
+ public:
+  virtual ~tree_links();
+
+  // --- File journal ---
+
+  virtual bool journal_entry(const server_path& path, file_journal_entry* out);
+  virtual bool journal_has_children(const file_journal_entry& entry);
+  // The entries one level below `entry`.
+  virtual bool journal_children(const file_journal_entry& entry,
+                                std::vector<file_journal_entry>* out);
+  virtual bool pending_old_gcid(const server_path& path, std::string* out);
+  // Every entry whose local state is 2, 3 or 6.
+  virtual void changed_entries(std::vector<file_journal_entry>* out);
+
+  // --- Journal operations and batches ---
+
+  virtual void record_server_change_batch(const tree_download_list& records);
+  virtual void record_server_changes(const tree_download_list& records);
+  virtual void record_server_deletions(const tree_delete_list& records,
+                                       bool drop_selection);
+  virtual void record_commit_results(const tree_download_list& records);
+  virtual void apply_server_deletions(const std::vector<server_path>& paths,
+                                      bool include_dirs);
+  virtual bool record_committed_changes(const std::vector<server_path>& paths);
+  // Withdraws the pending transfers below `path`.
+  virtual void drop_pending_updates_below(const server_path& path);
+  // The change batcher announces the entries again as local changes.
+  virtual void announce_local_changes(
+      const std::vector<file_journal_entry>& entries);
+
+  // --- Shared folders ---
+
+  virtual void adopt_shared_folder(const server_path& path,
+                                   int64_t namespace_id,
+                                   bool refresh,
+                                   bool create);
+  virtual void remove_namespace_and_marks(const server_path& path,
+                                          int64_t namespace_id);
+  // Creates the local folder when missing and writes its namespace marker.
+  virtual void mark_namespace_folder(const local_path& folder,
+                                     int64_t namespace_id);
+
+  // --- Engine database ---
+
+  virtual void namespaces(std::vector<tree_namespace>* out);
+  virtual bool find_namespace(int64_t id, tree_namespace* out);
+  virtual void set_namespace_version(int64_t id, int32_t version);
+  virtual void selective_sync_ignore_list(std::vector<std::u16string>* out);
+  // The URL index of a base text; kNoTreeUrl when the cache is closed.
+  virtual uint8_t intern_url(const std::string& url);
+  // The download target column of the path's cloud_info row; false when
+  // there is no row.
+  virtual bool cloud_info_target(const server_path& path, std::u16string* out);
+  virtual bool set_cloud_info_target(const server_path& path,
+                                     const std::u16string& target);
+  // The text the USB import manager holds for a file, or empty.
+  virtual std::string import_text(const server_path& path);
+
+  // --- Selective sync and the cloud-file operations ---
+
+  virtual bool is_ignored_by_selective_sync(const server_path& path,
+                                            bool is_dir);
+  virtual bool entry_ignored_by_selective_sync(const file_journal_entry& entry);
+  // A rename the client started is about to produce this path.
+  virtual bool is_rename_target(const server_path& path);
+  virtual server_path cloud_operations_root();
+  // sel_sync::update_list_item.
+  virtual void update_list_item(const server_path& path);
+  // The failure of a listing (kind 0: selective sync, 1: the cloud-file
+  // operations; 2: a folder listing) with the code and the server's result.
+  virtual void report_listing_failure(int32_t kind,
+                                      int32_t code,
+                                      uint16_t result);
+  // A type-0 listing answered 1 or 5.
+  virtual void listing_refused(uint8_t result);
+  // The cloud-file operations see a listing's reply.
+  virtual void listing_seen(const tree_reply& reply);
+  // The cache folder's name of cloud-only copies for a file.
+  virtual std::u16string cloud_cache_path(const server_path& path);
+  // Moves a local file into the cache of deleted files.
+  virtual bool move_to_cache(const local_path& path);
+
+  // --- Download manager ---
+
+  virtual void cancel_download(const server_path& path);
+  virtual void clear_info_flags(const std::string& path_key);
+  virtual void create_folders(const std::vector<server_path>& paths);
+
+  // --- Upload dispatcher ---
+
+  // Forgets a committed path; true with *out filled for a file that was
+  // sent.
+  virtual bool release_committed(const server_path& path, transfer_result* out);
+
+  // --- Commands and other parts ---
+
+  virtual bool send_ping(const std::string& session,
+                         const std::vector<std::pair<int64_t, int32_t>>& items);
+  // The update agent asks for the trees of `items`.
+  virtual void start_update(const std::string& session,
+                            const std::vector<update_request_item>& items);
+  virtual bool send_commit(const std::string& session,
+                           const std::vector<commit_item>& items);
+  // io_thread: its cloud-file operations waiting for a ping complete with
+  // `outcome` (1 nothing changed, 2 changed).
+  virtual void complete_cloud_operations(int32_t outcome);
+  // io_thread: the update is applied.
+  virtual void tree_update_applied();
+  virtual void refresh_usb_server_info();
+
+  // --- Notices owned elsewhere in the dispatcher ---
+
+  virtual void notify_net_disk_status(int64_t total,
+                                      int64_t used,
+                                      int32_t flag);
+  // The removal tips: one item by its path, several by their count.
+  virtual void show_deleted_file_tip(const local_path& path);
+  virtual void show_deleted_files_tip(uint32_t count);
+  virtual void show_shared_folders_tip(size_t count);
+  virtual void refresh_entry_icons(
+      const std::vector<file_journal_entry>& entries);
+  virtual void notify_operation_items(
+      const std::vector<file_journal_entry>& entries,
+      uint32_t kind);
+  virtual void record_history(const std::vector<file_journal_entry>& entries,
+                              int32_t operation);
+  virtual void set_icon_state(const file_journal_entry& entry, uint32_t bits);
+  virtual void show_path_notice(const local_path& path);
+};
+
+// The dispatcher's view of a get-tree reply: entries all operation 1.
+tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply);
+ping_reply ping_reply_from(const cmd_plexa_ping_resp& reply);
+// The groups of an update result.
+std::vector<tree_group> tree_groups_from(
+    const std::map<uint64_t, update_folder_record>& folders);
+
+}  // namespace engine

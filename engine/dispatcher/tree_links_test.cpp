@@ -1,0 +1,80 @@
+// The protocol's tree, ping and update replies turned into the dispatcher's
+// own view of them, field by field.
+#include <gtest/gtest.h>
+
+#include "engine/dispatcher/tree_links.h"
+#include "engine/protocol/cmd_plexa_get_tree.h"
+#include "engine/protocol/cmd_plexa_ping.h"
+#include "engine/update/update_agent.h"
+
+namespace engine {
+
+namespace {
+
+TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
+  cmd_plexa_get_tree_resp tree;
+  tree.mode = 2;
+  tree.names = {"http://base/"};
+  tree_directory dir;
+  dir.id = 5;
+  dir.path = u"/NS";
+  tree_item item;
+  item.name = u"/f.txt";
+  item.time = 9;
+  item.first_flag = 1;
+  item.hash = "H";
+  item.size = 4;
+  item.second_flag = 3;
+  item.extra = "E";
+  dir.items.push_back(item);
+  tree.directories.push_back(dir);
+  const tree_reply r = tree_reply_from(tree);
+  EXPECT_EQ(2, r.sub_kind);
+  ASSERT_EQ(1u, r.groups.size());
+  EXPECT_EQ(5, r.groups[0].namespace_id);
+  EXPECT_EQ(u"/NS", r.groups[0].path);
+  const tree_entry& e = r.groups[0].entries[0];
+  EXPECT_EQ(1, e.operation);
+  EXPECT_EQ(1, e.is_dir);
+  EXPECT_EQ(3, e.base);
+  EXPECT_EQ(4, e.size);
+  EXPECT_EQ(9, e.mtime);
+  EXPECT_EQ("H", e.hash);
+  EXPECT_EQ("E", e.extra);
+
+  cmd_plexa_ping_resp ping;
+  ping.address = "1.2.3.4";
+  ping.first_value = 100;
+  ping.second_value = 40;
+  ping.first_number = 1;
+  ping.second_number = 0;
+  ping.third_number = 7;
+  ping.states.push_back({8, 3, 3, u"/M"});
+  const ping_reply p = ping_reply_from(ping);
+  EXPECT_EQ(100, p.total_space);
+  EXPECT_EQ(40, p.used_space);
+  EXPECT_EQ(7u, p.membership_changed);
+  ASSERT_EQ(1u, p.namespaces.size());
+  EXPECT_EQ(3, p.namespaces[0].kind);
+  EXPECT_EQ(u"/M", p.namespaces[0].path);
+
+  std::map<uint64_t, update_folder_record> folders;
+  update_change c;
+  c.first_flag = 2;
+  c.second_flag = 1;
+  c.name = u"/gone";
+  c.first_text = "G";
+  c.third_flag = 0;
+  folders[0].reached_version = 12;
+  folders[0].entry_map[u"/gone"] = c;
+  const std::vector<tree_group> groups = tree_groups_from(folders);
+  ASSERT_EQ(1u, groups.size());
+  EXPECT_EQ(12, groups[0].version);
+  EXPECT_EQ(2, groups[0].entries[0].operation);
+  EXPECT_EQ(1, groups[0].entries[0].is_dir);
+  EXPECT_EQ("G", groups[0].entries[0].hash);
+}
+
+}  // namespace
+
+}  // namespace engine
