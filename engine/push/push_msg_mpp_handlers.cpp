@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/cmd/json_reader.h"
+#include "common/com_utility/setting_view.h"
 #include "common/crypto/md5.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
@@ -190,9 +191,7 @@ std::string without_compression(std::string request) {
 push_msg_mpp_allot_handler::push_msg_mpp_allot_handler(mpp_connect_mgr* mgr)
     : mgr_(mgr), values_(push_service_values::read()) {}
 
-push_msg_mpp_allot_handler::~push_msg_mpp_allot_handler() {
-  kill_timers(this);
-}
+push_msg_mpp_allot_handler::~push_msg_mpp_allot_handler() = default;
 
 void push_msg_mpp_allot_handler::send_allot(uint64_t user_id) {
   if (busy_)
@@ -252,9 +251,7 @@ push_msg_mpp_connect_handler::push_msg_mpp_connect_handler(
   set_target(host, token);
 }
 
-push_msg_mpp_connect_handler::~push_msg_mpp_connect_handler() {
-  kill_timers(this);
-}
+push_msg_mpp_connect_handler::~push_msg_mpp_connect_handler() = default;
 
 void push_msg_mpp_connect_handler::set_target(const std::string& host,
                                               const std::string& token) {
@@ -330,9 +327,7 @@ push_msg_mpp_ack_handler::push_msg_mpp_ack_handler(mpp_connect_mgr* mgr,
   split_push_host(host, &host_, &port_);
 }
 
-push_msg_mpp_ack_handler::~push_msg_mpp_ack_handler() {
-  kill_timers(this);
-}
+push_msg_mpp_ack_handler::~push_msg_mpp_ack_handler() = default;
 
 void push_msg_mpp_ack_handler::enqueue(const std::string& key) {
   keys_.push_back(key);
