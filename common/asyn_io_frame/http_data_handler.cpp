@@ -136,6 +136,8 @@ void http_data_handler::continue_receive() {
     read_into(_recive_operation_ptr, receive_buffer_size_, 0, false);
     return;
   }
+  // As after a completed read: idle unless the parse reads on.
+  _status = status_idle;
   parse_buffered();
 }
 

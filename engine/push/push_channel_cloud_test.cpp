@@ -138,15 +138,17 @@ class PushChannelCloud : public frame_client::frame_client_test::hosted_frame {
                            "," + fields + "}");
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  // The paths of the logged requests, in order.
-  std::vector<std::string> paths() {
+  // The paths of the logged requests, in order, or "listener path".
+  std::vector<std::string> paths(bool with_listener = false) {
     std::vector<std::string> out;
     const json j = read_json(cloud_.control("GET", "/ctl/log").body);
     if (!j.is_object() || !j.contains("entries"))
       return out;
     for (const auto& e : j["entries"]) {
       std::string t = e.value("target", std::string());
-      out.push_back(t.substr(0, t.find('?')));
+      t = t.substr(0, t.find('?'));
+      out.push_back(with_listener ? e.value("listener", std::string()) + " " + t
+                                  : t);
     }
     return out;
   }
@@ -194,6 +196,12 @@ TEST_F(PushChannelCloud, PushedMessagesReachTheEngine) {
             (std::vector<std::string>{"/allot.do", "/buildconnection.do",
                                       "/ack.do", "/ack.do", "/ack.do",
                                       "/buildconnection.do", "/ack.do"}));
+  // Only the connection carries the channel's token: it alone goes over TLS.
+  const auto q = paths(true);
+  EXPECT_EQ(
+      std::vector<std::string>(q.begin(), q.begin() + 3),
+      (std::vector<std::string>{"http /allot.do", "https /buildconnection.do",
+                                "http /ack.do"}));
   EXPECT_TRUE(test_kit::eventually([&] { return links_.pings.load() == 2; }));
   EXPECT_EQ(io_links_.fetched(), std::vector<std::string>{"activity 42"});
 }
@@ -215,6 +223,9 @@ TEST_F(PushChannelCloud, TypeSevenKeepsTheConnection) {
   EXPECT_EQ(std::vector<std::string>(p.begin(), p.begin() + 3),
             (std::vector<std::string>{"/allot.do", "/buildconnection.do",
                                       "/ack.do"}));
+  const json rules = read_json(cloud_.control("GET", "/ctl/rules").body);
+  ASSERT_EQ(rules["rules"].size(), 1u);
+  EXPECT_EQ(rules["rules"][0].value("applied", 0), 1) << "type 7 was sent";
   int failures = -1;
   on_sync([&] { failures = mgr_.connect_failures(); });
   EXPECT_EQ(failures, 0);
