@@ -13,6 +13,7 @@
 #include "engine/io_thread.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_msg_mpp_handlers.h"
+#include "engine/test/frame_env.h"
 
 namespace engine {
 
@@ -217,7 +218,7 @@ class recording_links : public push_links {
   bool timer_running(push_timer which) override {
     return timers.count(which) != 0;
   }
-  uint64_t user_id() override { return 42; }
+  uint64_t user_id() override { return user; }
   std::string session() override { return session_bytes; }
   void ping_now() override { ++pings; }
 
@@ -247,6 +248,7 @@ class recording_links : public push_links {
   std::vector<std::pair<push_timer, uint32_t>> started;
   std::string session_bytes = std::string("\xAB\x01\xff", 3);
   int pings = 0;
+  uint64_t user = 42;
 };
 
 mpp_connect_resp msg(int32_t type,
@@ -381,6 +383,22 @@ TEST(PushManager, ActivityLinks) {
     else
       EXPECT_TRUE(got.empty()) << r.type << " " << got.front();
   }
+}
+
+TEST(PushManager, NoAllotWithoutAnAccount) {
+  engine_test::frame_env env;  // the handler reads the proxy setting
+  recording_links links;
+  links.user = 0;
+  mpp_connect_mgr mgr(&links);
+  mgr.start();
+  ASSERT_NE(mgr.allot_handler(), nullptr);
+  EXPECT_TRUE(mgr.on_request_message(128, 0, nullptr));
+  EXPECT_FALSE(mgr.allot_handler()->busy());
+  EXPECT_TRUE(links.messages.empty() && links.tasks.empty() &&
+              links.started.empty())
+      << "nothing sent, nothing scheduled";
+  mgr.stop();
+  EXPECT_EQ(mgr.allot_handler(), nullptr);
 }
 
 TEST(PushManager, RequestMessagesTakeTheirPayloadOnly) {
