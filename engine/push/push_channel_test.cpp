@@ -401,6 +401,28 @@ TEST(PushManager, NoAllotWithoutAnAccount) {
   EXPECT_EQ(mgr.allot_handler(), nullptr);
 }
 
+// A request that cannot be formed still ends: the connection counts a
+// failure and is retried, an acknowledgement moves on to the next
+// connection, instead of leaving the channel waiting for ever.
+TEST(PushManager, RequestsThatCannotGoOutStillEnd) {
+  engine_test::frame_env env;
+  recording_links links;
+  mpp_connect_mgr mgr(&links);
+  mgr.start();
+  mgr.on_allot_success("", "token");  // an allot reply without "host"
+  ASSERT_NE(mgr.connect_handler(), nullptr);
+  EXPECT_FALSE(mgr.connect_handler()->busy());
+  links.run_tasks();
+  EXPECT_EQ(mgr.connect_failures(), 1);
+  EXPECT_TRUE(links.timer_running(push_timer::connect_timer));
+
+  ASSERT_NE(mgr.ack_handler(), nullptr);
+  EXPECT_TRUE(mgr.on_request_message(134, 8, new std::string("k1")));
+  EXPECT_FALSE(mgr.ack_handler()->busy());
+  EXPECT_EQ(links.count(mpp_connect_mgr::kConnectCode), 1u);
+  mgr.stop();
+}
+
 TEST(PushManager, RequestMessagesTakeTheirPayloadOnly) {
   recording_links links;
   mpp_connect_mgr mgr(&links);
