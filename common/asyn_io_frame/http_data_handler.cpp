@@ -88,10 +88,12 @@ http_data_handler::~http_data_handler() {
 void http_data_handler::reset() {
   reset_request();
   response_.clear();
+  surplus_.clear();
 }
 
 void http_data_handler::send_request(const std::string& text) {
   response_.clear();
+  surplus_.clear();
   HTTP_ASSERT(_status == status_idle);
   start_request(text, receive_buffer_size_ + 1,
                 (use_https_port() && !no_https_) || force_https_,
@@ -119,9 +121,24 @@ void http_data_handler::start_receiving() {
 }
 
 void http_data_handler::continue_receive() {
-  uint32_t room =
-      received_ < receive_buffer_size_ ? receive_buffer_size_ - received_ : 0;
-  read_into(_recive_operation_ptr, room, received_, false);
+  // The next reply starts with whatever followed the last one on the wire,
+  // in a fresh header buffer (the last one may have left a body-sized read
+  // operation behind).
+  response_ = std::move(surplus_);
+  surplus_.clear();
+  release_both();
+  _status = status_receiving;
+  _recive_operation_ptr = operation_or_fail(receive_buffer_size_ + 1);
+  if (!_recive_operation_ptr)
+    return;
+  received_ = static_cast<uint32_t>(response_.size());
+  if (response_.empty()) {
+    read_into(_recive_operation_ptr, receive_buffer_size_, 0, false);
+    return;
+  }
+  // As after a completed read: idle unless the parse reads on.
+  _status = status_idle;
+  parse_buffered();
 }
 
 void http_data_handler::read_again() {
@@ -143,6 +160,10 @@ void http_data_handler::dispatch(asyn_io_operation* op, uint32_t bytes) {
 void http_data_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
   response_.append(reinterpret_cast<const char*>(op->buffer()), bytes);
   received_ += bytes;
+  parse_buffered();
+}
+
+void http_data_handler::parse_buffered() {
   const size_t header_end = http_header_end(response_);
   if (header_end == std::string::npos) {
     if (received_ < receive_buffer_size_) {
@@ -207,10 +228,15 @@ void http_data_handler::parse_http(asyn_io_operation* op, uint32_t bytes) {
       break;
   }
   if (length < n) {
-    fail(request_error_framing, 0);
-    return;
+    if (!further_replies_) {
+      fail(request_error_framing, 0);
+      return;
+    }
+    // The start of the next reply on this connection.
+    surplus_ = response_.substr(header_end + length);
+    response_.resize(header_end + length);
   }
-  if (length == n) {
+  if (length == response_.size() - header_end) {
     handle_response(
         reinterpret_cast<const uint8_t*>(response_.data() + header_end),
         length);

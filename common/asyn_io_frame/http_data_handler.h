@@ -100,7 +100,14 @@ class http_data_handler : public http_request_base {
 
   // Starts one request; the handler must be idle.
   void send_request(const std::string& text);
+  // From handle_response: read a further reply on the same connection (a
+  // long poll that answers "nothing yet" and goes on). Bytes that followed
+  // the last reply are its start; the body handed to handle_response is
+  // invalid from this call on.
   void continue_receive();
+  // Bytes after a Content-Length body are kept for continue_receive instead
+  // of failing the request with 104 (framing).
+  void set_further_replies(bool v) { further_replies_ = v; }
 
   void set_no_https(bool v) { no_https_ = v; }
   void set_force_https(bool v) { force_https_ = v; }
@@ -111,12 +118,16 @@ class http_data_handler : public http_request_base {
   bool http_framing() const;
   void dispatch(asyn_io_operation* op, uint32_t bytes);
   void parse_http(asyn_io_operation* op, uint32_t bytes);
+  // Frames what response_ holds: delivers it, reads on, or fails.
+  void parse_buffered();
   void read_again();
 
   bool no_https_ = false;
   bool force_https_ = false;
+  bool further_replies_ = false;
   uint32_t receive_buffer_size_ = kHeaderBuffer;
   std::string response_;
+  std::string surplus_;  // the start of the next reply, see continue_receive
 };
 
 }  // namespace frame_client

@@ -127,6 +127,54 @@ TEST_F(HttpHandler, ResponseFraming) {
   }
 }
 
+// A long poll answers "7" (nothing yet) and goes on: the handler reads a
+// further reply on the same connection, wherever the reads split it.
+class long_poll_handler : public http_data_handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    bodies.emplace_back(reinterpret_cast<const char*>(data), length);
+    if (bodies.back() == "7")
+      continue_receive();
+  }
+  void handle_network_error(int32_t code, int32_t) override {
+    bodies.push_back("error " + std::to_string(code));
+  }
+  std::vector<std::string> bodies;
+};
+
+TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
+  const std::string seven = kOk + "Content-Length: 1\r\n\r\n7";
+  const std::string ok = kOk + "Content-Length: 2\r\n\r\nok";
+  struct row {
+    const char* name;
+    std::vector<std::string> inbound;
+    std::vector<std::string> bodies;
+  } rows[] = {
+      {"both in one read", {seven + ok}, {"7", "ok"}},
+      {"one read each", {seven, ok}, {"7", "ok"}},
+      {"twice nothing yet", {seven + seven, ok}, {"7", "7", "ok"}},
+      {"second header split",
+       {seven + "HTTP/1.1 2", "00 OK\r\nContent-Length: 2\r\n\r\nok"},
+       {"7", "ok"}},
+      {"second body split",
+       {seven + kOk + "Content-Length: 4\r\n\r\nab", "cd"},
+       {"7", "abcd"}},
+      {"closed after the first", {seven}, {"7", "error 103"}},
+  };
+  for (const row& r : rows) {
+    scripted::frame f;
+    f.w().inbound.assign(r.inbound.begin(), r.inbound.end());
+    long_poll_handler h;
+    h.set_further_replies(true);
+    h.set_target("h", 80);
+    h.send_request("GET / HTTP/1.1\r\n\r\n");
+    f.pump();
+    EXPECT_EQ(h.bodies, r.bodies) << r.name;
+    EXPECT_EQ(h.status(), http_data_handler::status_idle) << r.name;
+    h.reset();
+  }
+}
+
 TEST_F(HttpHandler, LengthBoundedPerHandler) {
   auto limit = [](recording_handler& h) { h.set_max_content_length(100); };
   EXPECT_EQ(

@@ -1,5 +1,7 @@
 #include "engine/push/push_request_posters.h"
 
+#include <atomic>
+
 #include "engine/io_thread.h"
 #include "platform/base/clock.h"
 
@@ -23,6 +25,14 @@ void retry_banner(uint32_t& retries) {
 
 void post_push_allot_request() {
   io_thread::PostMessage(kPushAllotMessage, kAllotSubType, nullptr);
+}
+
+bool post_first_push_allot() {
+  static std::atomic<bool> posted{false};
+  if (posted.exchange(true))
+    return false;
+  post_push_allot_request();
+  return true;
 }
 
 void post_push_reconnect() {

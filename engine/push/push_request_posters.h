@@ -38,6 +38,11 @@ inline constexpr uint32_t kPushAckMessage = 134;
 inline constexpr uint32_t kBannerRetryLimit = 10;
 
 void post_push_allot_request();
+// The start of synchronisation opens the push channel: posts the allot
+// request the first time it is called in the process and returns true;
+// every later call posts nothing (a post that found io_thread closed still
+// counts: the channel is opened once per process or not at all).
+bool post_first_push_allot();
 void post_push_reconnect();
 // `message_id` is the id of the received push message to acknowledge.
 void post_push_ack(const std::string& message_id);

@@ -89,6 +89,16 @@ TEST_F(PushRequestPosters, EachPostsItsCodeAndSubType) {
   }
 }
 
+TEST_F(PushRequestPosters, FirstStartOfSyncOpensTheChannelOnce) {
+  EXPECT_TRUE(post_first_push_allot());
+  EXPECT_FALSE(post_first_push_allot());
+  EXPECT_FALSE(post_first_push_allot());
+  const auto got = delivered();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, 128u);
+  EXPECT_EQ(got[0].sub_type, 0u);
+}
+
 // The payload of a post that goes nowhere is freed (the leak checker of the
 // sanitizer build sees any that is not).
 TEST_F(PushRequestPosters, APayloadThatIsNotHandledIsFreed) {

@@ -189,9 +189,14 @@ void cloud_server::add_routes() {
   add_account_routes(service_routes_, control_routes_, *env);
   add_storage_routes(service_routes_, control_routes_, *env);
   add_sync_control_routes(control_routes_, *env);
+  add_push_routes(service_routes_, control_routes_, *env);
 }
 
 void cloud_server::stop() {
+  if (server_ && env_keeper_) {
+    for (const auto& fn : env_keeper_->on_stop)
+      fn();
+  }
   if (server_) {
     server_->stop();
     server_.reset();

@@ -190,6 +190,14 @@ refusal parse_oversized(const json& rule, fault& f) {
   return {};
 }
 
+refusal parse_push_type(const json& rule, fault& f) {
+  uint64_t type = 0;
+  if (!read_count(rule, "type", type) || type > 99999)
+    return "push_type needs a reply \"type\" (0-99999)";
+  f.push_type = static_cast<int>(type);
+  return {};
+}
+
 struct action_entry {
   const char* name;
   fault_action action;
@@ -227,6 +235,7 @@ const action_entry kActions[] = {
      fault_action::sync_oversized_gzip,
      {"inflated_bytes"},
      parse_oversized},
+    {"push_type", fault_action::push_type, {"type"}, parse_push_type},
 };
 
 // The keys every rule may have.

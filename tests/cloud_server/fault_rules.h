@@ -47,6 +47,9 @@ enum class fault_action {
   sync_bad_gzip_crc,    // gzipped with a spoilt CRC-32 in the trailer
   wrong_crc,            // enciphered under `frame_key` with a wrong CRC word
   sync_oversized_gzip,  // gzipped, padded to inflate to `inflated_bytes`
+  // Push connections: answered with reply type `push_type` (7: "nothing
+  // yet" first, then the real answer on the same connection).
+  push_type,
 };
 
 // Where a connection is cut (close, reset, stall).
@@ -66,6 +69,7 @@ struct fault {
   int64_t length_delta = 0;       // bad_length, sync_bad_length
   std::string frame_key;          // sync_encrypt_flag, wrong_crc: 16 bytes
   uint64_t inflated_bytes = 0;    // sync_oversized_gzip
+  int push_type = 0;              // push_type
   size_t chunk_size = 0;          // chunked
   std::vector<uint64_t> offsets;  // corrupt
 };

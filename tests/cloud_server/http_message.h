@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ struct request {
   std::string body_file;
   uint64_t body_file_size = 0;
   param_list query_params;  // parse_params(query)
+  // A push_type fault rule that applies to this request: the reply type the
+  // push connection must answer with (0: none).
+  int push_type = 0;
+  // The port of the listener that read this request.
+  uint16_t local_port = 0;
+  // Writes a complete 200 answer with `body` (JSON) on the connection and
+  // keeps it open, before the handler's own answer; false when the peer is
+  // gone. Set by the listener for every request it dispatches.
+  std::function<bool(const std::string& body)> send_interim;
 
   // First header of that name (case-insensitive), or null.
   const std::string* header_value(std::string_view name) const;

@@ -674,6 +674,18 @@ void connection::serve() {
     resp.status = f->http_status;
     resp.body = f->body;
   } else {
+    if (f && f->action == fault_action::push_type)
+      req.push_type = f->push_type;
+    sockaddr_in local{};
+    socklen_t local_len = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len) ==
+        0)
+      req.local_port = ntohs(local.sin_port);
+    req.send_interim = [this](const std::string& body) {
+      return write_all("HTTP/1.1 200 OK\r\nContent-Type: application/json"
+                       "\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
     config_.routes->dispatch(req, resp);
     if (f && is_sync_frame_fault(*f))
       apply_sync_frame_fault(*f, resp);

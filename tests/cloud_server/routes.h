@@ -25,6 +25,9 @@ struct route_env {
   // Run by POST /ctl/reset after the shared state is forgotten: each
   // protocol's routes forget what they keep on their own.
   std::vector<std::function<void()>> on_reset = {};
+  // Run before the listeners stop: handlers that hold a request open (the
+  // push long poll) let it go.
+  std::vector<std::function<void()>> on_stop = {};
   // The cloud tree and the account service's state (set by
   // add_account_routes; the sync service reads and changes it too).
   std::shared_ptr<account_store> store = nullptr;
@@ -55,5 +58,9 @@ void add_account_routes(router& routes, router& control, route_env& env);
 // batches and block lists (storage_routes.cpp), with control routes under
 // /ctl/storage/.
 void add_storage_routes(router& routes, router& control, route_env& env);
+
+// The push channel: allot, the long-polling connect and acknowledgements
+// (push_routes.cpp), with POST /ctl/push.
+void add_push_routes(router& routes, router& control, route_env& env);
 
 }  // namespace cloud

@@ -1,0 +1,267 @@
+#include "engine/push/mpp_connect_mgr.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/utils/hex_convert.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/io_thread.h"
+#include "engine/push/push_msg_mpp_handlers.h"
+#include "engine/web/json_fields.h"
+#include "engine/worker_threads.h"
+#include "platform/base/timer.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int32_t kMessageChanged = 1;
+constexpr int32_t kFirstActivityType = 30000;
+constexpr int32_t kLastActivityType = 39999;
+constexpr char kActivityKind[] = "activity";
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The notice id an activity link names: the text between the first "id="
+// and the first "&" after it, wholly a decimal number. The notifications
+// service takes a 32-bit number, so a larger id names no notice it could
+// fetch and is not acted on.
+bool activity_id(const std::string& link, int32_t* id) {
+  if (link.rfind(kActivityLinkPrefix, 0) != 0)
+    return false;
+  const size_t start = link.find("id=");
+  if (start == std::string::npos)
+    return false;
+  const size_t end = link.find('&', start + 3);
+  if (end == std::string::npos)
+    return false;
+  int64_t value = 0;
+  if (!decimal_text_to_int64(
+          std::string_view(link).substr(start + 3, end - start - 3), value))
+    return false;
+  if (value < INT32_MIN || value > INT32_MAX)
+    return false;
+  *id = static_cast<int32_t>(value);
+  return true;
+}
+
+// The neutral links' timers: on the sync thread's loop.
+struct sync_timers {
+  platform::one_shot_timer connect_timer;
+  platform::one_shot_timer allot_timer;
+  platform::one_shot_timer& of(push_timer which) {
+    return which == push_timer::connect_timer ? connect_timer : allot_timer;
+  }
+};
+
+sync_timers& neutral_timers() {
+  // Left to process exit on purpose: timers are stopped on the sync thread,
+  // and a static destructor would run on another one.
+  static sync_timers* timers = new sync_timers;
+  return *timers;
+}
+
+std::atomic<mpp_connect_mgr*> s_instance{nullptr};
+std::atomic<bool> s_creating{false};
+
+void delete_instance() {
+  delete s_instance.exchange(nullptr);
+}
+
+}  // namespace
+
+// ---- neutral links
+
+push_links::~push_links() = default;
+
+bool push_links::post_message(uint32_t code, uintptr_t first, void* payload) {
+  return SUCCEEDED(io_thread::PostMessage(code, first, payload));
+}
+
+bool push_links::post_task(platform::closure task) {
+  return sync_thread::PostTask(FROM_HERE, std::move(task));
+}
+
+void push_links::start_timer(push_timer which,
+                             uint32_t delay_ms,
+                             platform::closure fire) {
+  platform::one_shot_timer& t = neutral_timers().of(which);
+  if (!t.is_running())
+    t.start(FROM_HERE, delay_ms, std::move(fire));
+}
+
+bool push_links::timer_running(push_timer which) {
+  return neutral_timers().of(which).is_running();
+}
+
+uint64_t push_links::user_id() {
+  account_info a;
+  get_account_info(&a);
+  return static_cast<uint64_t>(a.user_id);
+}
+
+std::string push_links::session() {
+  account_info a;
+  get_account_info(&a);
+  return a.session_id;
+}
+
+void push_links::ping_now() {}
+
+// ---- the manager
+
+mpp_connect_mgr::mpp_connect_mgr(push_links* links) : links_(links) {
+  if (!links_) {
+    static push_links* neutral = new push_links;
+    links_ = neutral;
+  }
+}
+
+mpp_connect_mgr::~mpp_connect_mgr() = default;
+
+mpp_connect_mgr& mpp_connect_mgr::GetInstance() {
+  if (mpp_connect_mgr* m = s_instance.load(std::memory_order_acquire))
+    return *m;
+  bool expected = false;
+  if (s_creating.compare_exchange_strong(expected, true)) {
+    s_instance.store(new mpp_connect_mgr(), std::memory_order_release);
+    std::atexit(delete_instance);
+  } else {
+    while (!s_instance.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return *s_instance.load(std::memory_order_acquire);
+}
+
+void mpp_connect_mgr::start() {
+  if (!allot_handler_)
+    allot_handler_ = std::make_unique<push_msg_mpp_allot_handler>(this);
+  random_.seed(static_cast<uint32_t>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+}
+
+void mpp_connect_mgr::stop() {
+  allot_handler_.reset();
+  connect_handler_.reset();
+  has_ack_handler_.store(false);
+  ack_handler_.reset();
+}
+
+bool mpp_connect_mgr::on_request_message(uint32_t code,
+                                         uintptr_t kind,
+                                         void* payload) {
+  if (code == kAllotCode && kind == kAllotKind) {
+    const uint64_t user = links_->user_id();
+    if (user != 0 && allot_handler_)
+      allot_handler_->send_allot(user);
+    return true;
+  }
+  if (code == kConnectCode && kind == kConnectKind) {
+    if (connect_handler_)
+      connect_handler_->send_connect();
+    return true;
+  }
+  if (code == kAckCode && kind == kAckKind) {
+    std::unique_ptr<std::string> key(static_cast<std::string*>(payload));
+    if (key && ack_handler_)
+      ack_handler_->enqueue(*key);
+    return true;
+  }
+  return false;
+}
+
+void mpp_connect_mgr::on_allot_success(const std::string& host,
+                                       const std::string& token) {
+  if (!connect_handler_)
+    connect_handler_ =
+        std::make_unique<push_msg_mpp_connect_handler>(this, host, token);
+  else
+    connect_handler_->set_target(host, token);
+  connect_handler_->send_connect();
+  if (!ack_handler_) {
+    ack_handler_ = std::make_unique<push_msg_mpp_ack_handler>(this, host);
+    has_ack_handler_.store(true);
+  }
+}
+
+void mpp_connect_mgr::retry_allot() {
+  allot_backoff_ *= 2;
+  if (allot_backoff_ > kMaxAllotBackoff)
+    allot_backoff_ = kInitialAllotBackoff;
+  if (!links_->timer_running(push_timer::allot_timer))
+    links_->start_timer(push_timer::allot_timer,
+                        static_cast<uint32_t>(allot_backoff_) * 1000,
+                        [this] { request_allot(); });
+}
+
+void mpp_connect_mgr::retry_connect(int32_t) {
+  ++connect_failures_;
+  const uint32_t delay_s = static_cast<uint32_t>(random_() % 10) + 4;
+  if (connect_failures_ < kConnectFailuresBeforeAllot) {
+    if (!links_->timer_running(push_timer::connect_timer))
+      links_->start_timer(push_timer::connect_timer, delay_s * 1000,
+                          [this] { request_connect(); });
+    return;
+  }
+  connect_failures_ = 0;
+  if (!links_->timer_running(push_timer::allot_timer))
+    links_->start_timer(push_timer::allot_timer, delay_s * 1000,
+                        [this] { request_allot(); });
+}
+
+void mpp_connect_mgr::notify_mpp_connect_success(
+    std::vector<mpp_connect_resp> messages) {
+  const std::string session = links_->session();
+  const std::string own_sid = hex_encode_lower(session.data(), session.size());
+  const bool can_ack = has_ack_handler_.load();
+  bool acked = false;
+  bool ping = false;
+  for (const mpp_connect_resp& m : messages) {
+    if (can_ack) {
+      post_ack(m.key);
+      acked = true;
+    }
+    if (m.type == kMessageChanged) {
+      if (!equal_ignoring_case(m.sid, own_sid))
+        ping = true;
+    } else if (m.type >= kFirstActivityType && m.type <= kLastActivityType) {
+      int32_t id = 0;
+      if (activity_id(platform::utf16_to_utf8(m.m_url), &id)) {
+        auto* request = new notification_request{kActivityKind, id};
+        if (!links_->post_message(kNotificationCode, 0, request))
+          delete request;
+      }
+    }
+  }
+  if (ping)
+    links_->post_task([links = links_] { links->ping_now(); });
+  if (!acked)
+    request_connect();
+}
+
+void mpp_connect_mgr::request_allot() {
+  links_->post_message(kAllotCode, kAllotKind, nullptr);
+}
+
+void mpp_connect_mgr::request_connect() {
+  links_->post_message(kConnectCode, kConnectKind, nullptr);
+}
+
+void mpp_connect_mgr::post_ack(const std::string& key) {
+  auto* text = new std::string(key);
+  if (!links_->post_message(kAckCode, kAckKind, text))
+    delete text;
+}
+
+}  // namespace engine
