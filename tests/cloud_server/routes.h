@@ -56,4 +56,8 @@ void add_account_routes(router& routes, router& control, route_env& env);
 // /ctl/storage/.
 void add_storage_routes(router& routes, router& control, route_env& env);
 
+// The notices feed, banners and their pictures (notice_routes.cpp), with
+// /ctl/notices and /ctl/banners.
+void add_notice_routes(router& routes, router& control, route_env& env);
+
 }  // namespace cloud
