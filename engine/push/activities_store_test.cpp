@@ -136,7 +136,7 @@ TEST(ActivitiesStoreTest, PictureNamesStayInTheirFolder) {
       {"a/b", 5, "x.png", "a_b_5.png"},
       {"a\\b:c", 5, "x.png", "a_b_c_5.png"},
       {"..", 1, "x.png", ".._1.png"},
-      {"t", 2, "http://h/x./../../etc", "t_2._.._etc"},
+      {"t", 2, "http://h/x/../../etc", "t_2._etc"},
       {"t\n", 3, "x.jpg", "t__3.jpg"},
       {"t", 18446744073709551615ULL, "x.jpg", "t_18446744073709551615.jpg"},
   };

@@ -136,22 +136,22 @@ get_banner_image_handler::~get_banner_image_handler() {
 }
 
 void get_banner_image_handler::fail() {
-  held_list_.reset();
+  held_list.reset();
   post(results_, FROM_HERE_NAMED("get_banner_image_handler::fail"),
        [](push_feed_results* r) { r->retry_banner_image(); });
 }
 
 void get_banner_image_handler::do_get_image(get_banner_resp* list) {
-  if (busy_ || held_list_ || !list)
+  if (busy_ || held_list || !list)
     return;
-  held_list_ = std::make_unique<get_banner_resp>();
-  held_list_->code = list->code;
-  held_list_->banners = std::move(list->banners);
+  held_list = std::make_unique<get_banner_resp>();
+  held_list->code = list->code;
+  held_list->banners = std::move(list->banners);
   list->banners.clear();
   request_target target;
   std::string path;
-  if (held_list_->banners.empty() ||
-      !picture_target(held_list_->banners.front().image_url, &target, &path)) {
+  if (held_list->banners.empty() ||
+      !picture_target(held_list->banners.front().image_url, &target, &path)) {
     fail();
     return;
   }
@@ -184,11 +184,11 @@ void get_banner_image_handler::handle_network_error(int32_t, int32_t) {
 
 void get_banner_image_handler::handle_response(const uint8_t* data,
                                                uint32_t length) {
-  if (held_list_ && !held_list_->banners.empty() && length > 0) {
-    held_list_->banners.front().image_data.assign(
+  if (held_list && !held_list->banners.empty() && length > 0) {
+    held_list->banners.front().image_data.assign(
         reinterpret_cast<const char*>(data), length);
     end();
-    std::shared_ptr<get_banner_resp> list(std::move(held_list_));
+    std::shared_ptr<get_banner_resp> list(std::move(held_list));
     post(results_, FROM_HERE_NAMED("get_banner_image_handler::handle_response"),
          [list](push_feed_results* r) {
            r->on_banner_images(

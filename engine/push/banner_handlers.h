@@ -88,7 +88,7 @@ class get_banner_image_handler : public frame_client::http_data_handler {
   // Takes the banners of `list` (the caller frees its record).
   void do_get_image(get_banner_resp* list);
   bool busy() const { return busy_; }
-  bool holds_list() const { return held_list_ != nullptr; }
+  bool holds_list() const { return held_list != nullptr; }
 
   HRESULT on_timer(uintptr_t timer_id) override;
   void handle_network_error(int32_t code, int32_t detail) override;
@@ -100,7 +100,7 @@ class get_banner_image_handler : public frame_client::http_data_handler {
 
   push_feed_results* const results_;
   bool busy_ = false;
-  std::unique_ptr<get_banner_resp> held_list_;
+  std::unique_ptr<get_banner_resp> held_list;
 };
 
 }  // namespace engine

@@ -23,7 +23,7 @@ class FeedRequestsTest : public web_test::web_fixture {
  protected:
   void SetUp() override {
     web_fixture::SetUp();
-    env.settings().set_string("plexa", kNoticesServerKey, "notices.host");
+    env.settings().set_text("plexa", kNoticesServerKey, "notices.host");
     env.settings().set_number("plexa", kNoticesPortKey, 8080);
   }
   std::vector<std::string> results() {

@@ -262,16 +262,16 @@ push_feed_io::~push_feed_io() = default;
 
 void push_feed_io::set_picture_folder_for_testing(std::string folder) {
   picture_folder_ = std::move(folder);
-  if (image_handler_)
-    image_handler_->set_folder_for_testing(picture_folder_);
+  if (image_handler)
+    image_handler->set_folder_for_testing(picture_folder_);
 }
 
 void push_feed_io::stop() {
   stopped_ = true;
-  activities_handler_.reset();
-  image_handler_.reset();
-  banner_info_handler_.reset();
-  banner_image_handler_.reset();
+  activities_handler.reset();
+  image_handler.reset();
+  banner_info_handler.reset();
+  banner_image_handler.reset();
 }
 
 bool push_feed_io::handle_message(uint32_t code,
@@ -287,40 +287,40 @@ bool push_feed_io::handle_message(uint32_t code,
     case kFeedMessage: {
       std::unique_ptr<activities_req_params> p(
           static_cast<activities_req_params*>(payload));
-      if (!activities_handler_) {
-        activities_handler_ = std::make_unique<push_msg_activities_handler>(
+      if (!activities_handler) {
+        activities_handler = std::make_unique<push_msg_activities_handler>(
             results_, uid_, notices_target());
       }
-      activities_handler_->do_get_activities(p.get());
+      activities_handler->do_get_activities(p.get());
       break;
     }
     case kFeedImageMessage: {
       std::unique_ptr<notification_image_req> r(
           static_cast<notification_image_req*>(payload));
-      if (!image_handler_) {
-        image_handler_ =
+      if (!image_handler) {
+        image_handler =
             std::make_unique<get_notification_image_handler>(results_);
         if (!picture_folder_.empty())
-          image_handler_->set_folder_for_testing(picture_folder_);
+          image_handler->set_folder_for_testing(picture_folder_);
       }
-      image_handler_->do_get_image(r.get());
+      image_handler->do_get_image(r.get());
       break;
     }
     case kFeedBannerMessage:
-      if (!banner_info_handler_) {
-        banner_info_handler_ = std::make_unique<get_banner_info_handler>(
+      if (!banner_info_handler) {
+        banner_info_handler = std::make_unique<get_banner_info_handler>(
             results_, notices_target());
       }
-      banner_info_handler_->do_get_banner_info();
+      banner_info_handler->do_get_banner_info();
       break;
     case kFeedBannerImageMessage: {
       std::unique_ptr<get_banner_resp> l(
           static_cast<get_banner_resp*>(payload));
-      if (!banner_image_handler_) {
-        banner_image_handler_ =
+      if (!banner_image_handler) {
+        banner_image_handler =
             std::make_unique<get_banner_image_handler>(results_);
       }
-      banner_image_handler_->do_get_image(l.get());
+      banner_image_handler->do_get_image(l.get());
       break;
     }
   }

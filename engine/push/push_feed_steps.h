@@ -128,8 +128,8 @@ class push_feed_io {
 
   // The folder notice pictures go to (the user-data folder's when empty).
   void set_picture_folder_for_testing(std::string folder);
-  get_notification_image_handler* image_handler() const {
-    return image_handler_.get();
+  get_notification_image_handler* picture_handler() const {
+    return image_handler.get();
   }
 
  private:
@@ -137,10 +137,10 @@ class push_feed_io {
   const uint64_t uid_;
   bool stopped_ = false;
   std::string picture_folder_;
-  std::unique_ptr<push_msg_activities_handler> activities_handler_;
-  std::unique_ptr<get_notification_image_handler> image_handler_;
-  std::unique_ptr<get_banner_info_handler> banner_info_handler_;
-  std::unique_ptr<get_banner_image_handler> banner_image_handler_;
+  std::unique_ptr<push_msg_activities_handler> activities_handler;
+  std::unique_ptr<get_notification_image_handler> image_handler;
+  std::unique_ptr<get_banner_info_handler> banner_info_handler;
+  std::unique_ptr<get_banner_image_handler> banner_image_handler;
 };
 
 }  // namespace engine
