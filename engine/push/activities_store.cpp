@@ -99,7 +99,7 @@ bool activities_store::open() {
   leveldb::Options options;
   options.create_if_missing = true;
   const std::string path = db_path();
-  platform::make_dir(path);
+  platform::make_dir_chain(path);
   leveldb::DB* db = nullptr;
   const leveldb::Status status = leveldb::DB::Open(options, path, &db);
   db_.reset(status.ok() ? db : nullptr);
