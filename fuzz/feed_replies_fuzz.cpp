@@ -21,7 +21,8 @@ void feed_reply(const std::string& body) {
   FUZZ_CHECK(ca == 0 || ca == engine::push_msg_activities::kNotJson ||
              ca == ra);
   if (ca != 0)
-    FUZZ_CHECK(a.notifications.empty() || ca == engine::push_msg_activities::kNotJson);
+    FUZZ_CHECK(a.notifications.empty() ||
+               ca == engine::push_msg_activities::kNotJson);
   for (const auto& [type, notices] : a.notifications) {
     for (const auto& [id, n] : notices)
       FUZZ_CHECK(n.type == type);
@@ -42,7 +43,8 @@ void banner_reply(const std::string& body) {
 }
 
 void stored_value(const std::string& value) {
-  const engine::activity_notice n = engine::activities_store::decode_notice(value);
+  const engine::activity_notice n =
+      engine::activities_store::decode_notice(value);
   FUZZ_CHECK(engine::activities_store::decode_notice(value) == n);
   const std::string again = engine::activities_store::encode_notice(n);
   FUZZ_CHECK(engine::activities_store::decode_notice(again) == n);

@@ -27,21 +27,22 @@ TEST(ActivitiesStoreTest, ValueLayoutAgainstHandWrittenBytes) {
   activity_notice n;
   n.body = "ab";
   n.type = "c";
-  const std::string golden = bytes({0x21, 0, 0, 0,                        //
-                                    2, 0, 0, 0, 'a', 'b', 0, 0,           //
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   //
-                                    0, 0, 0, 0, 0, 0, 0, 0,               //
-                                    1, 0, 0, 0, 'c'});
+  const std::string golden =
+      bytes({0x21, 0, 0, 0,                              //
+             2,    0, 0, 0, 'a', 'b', 0, 0,              //
+             0,    0, 0, 0, 0,   0,   0, 0, 0, 0, 0, 0,  //
+             0,    0, 0, 0, 0,   0,   0, 0,              //
+             1,    0, 0, 0, 'c'});
   ASSERT_EQ(golden.size(), 37u);
   EXPECT_EQ(activities_store::encode_notice(n), golden);
   EXPECT_EQ(activities_store::decode_notice(golden), n);
 
   // Uneven lengths pad each text but the last to a multiple of 4.
-  activity_notice full{"xyz", "2024-01-01 00:00:00", "e", "h5", "img.png",
-                       "title", "type"};
-  EXPECT_EQ(activities_store::decode_notice(
-                activities_store::encode_notice(full)),
-            full);
+  activity_notice full{
+      "xyz", "2024-01-01 00:00:00", "e", "h5", "img.png", "title", "type"};
+  EXPECT_EQ(
+      activities_store::decode_notice(activities_store::encode_notice(full)),
+      full);
 
   // A value cut short: the text that does not fit and all after it read
   // empty; a length word beyond the value, or negative, likewise.
@@ -108,12 +109,9 @@ TEST(ActivitiesStoreTest, ExpiryBoundary) {
   } cases[] = {
       {"2024-03-05 10:20:30", false},  // the current second
       {"2024-03-05 10:20:29", true},   // one second earlier
-      {"2024-03-05 10:20:31", false},
-      {"2024-03-05 11:00:00", false},
-      {"2023-12-31 23:59:59", true},
-      {"2000-01-01 00:00:00", true},
-      {"2025-01-01 00:00:00", false},
-      {"", true},
+      {"2024-03-05 10:20:31", false}, {"2024-03-05 11:00:00", false},
+      {"2023-12-31 23:59:59", true},  {"2000-01-01 00:00:00", true},
+      {"2025-01-01 00:00:00", false}, {"", true},
       {"2024-03-05", true},  // the time of day reads 0
       {"2024-03-06", false},
   };
@@ -188,9 +186,11 @@ TEST_F(ActivitiesStoreDbTest, WalkRebuildsPagingPicturesAndNotices) {
 
   const char* current = "2024-01-01 00:00:00";
   const char* expired = "2023-12-31 23:59:59";
-  ASSERT_TRUE(store_.put("news__7", notice("news", current, "http://h/old.png")));
+  ASSERT_TRUE(
+      store_.put("news__7", notice("news", current, "http://h/old.png")));
   ASSERT_TRUE(store_.put("news__7", notice("news", current, "http://h/7.png")));
-  ASSERT_TRUE(store_.put("news__12", notice("news", expired, "http://h/12.png")));
+  ASSERT_TRUE(
+      store_.put("news__12", notice("news", expired, "http://h/12.png")));
   ASSERT_TRUE(store_.put("a__b__5", notice("a__b", current, "x")));
   ASSERT_TRUE(store_.put("bad__key", notice("bad", current, "y.jpg")));
   touch("news_12.png");

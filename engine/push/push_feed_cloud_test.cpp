@@ -43,7 +43,8 @@ class feed_frame : public frame_client::asyn_message_handler {
 class cloud_links : public push_feed_links {
  public:
   void post_io_message(uint32_t code, uintptr_t first, void* p) override {
-    if (FAILED(frame->post_message(code, first, reinterpret_cast<uintptr_t>(p))))
+    if (FAILED(
+            frame->post_message(code, first, reinterpret_cast<uintptr_t>(p))))
       discard_feed_payload(code, first, p);
   }
   void notify_activities_update() override {
@@ -54,7 +55,8 @@ class cloud_links : public push_feed_links {
     std::lock_guard<std::mutex> g(lock);
     banners = std::move(b);
   }
-  void notify_stored_activities(std::unique_ptr<activity_record_set>) override {}
+  void notify_stored_activities(std::unique_ptr<activity_record_set>) override {
+  }
   activities_store* store() override { return store_ptr; }
 
   int update_count() {
@@ -113,7 +115,9 @@ class PushFeedCloudTest : public frame_client::frame_client_test::hosted_frame {
     sync_thread::RunWaitableTask(FROM_HERE,
                                  std::make_unique<task>(std::move(fn)));
   }
-  void flush_sync() { run_on_sync([] {}); }
+  void flush_sync() {
+    run_on_sync([] {});
+  }
   void control(const std::string& target, const nlohmann::json& body) {
     cloud_testing::http_reply r = cloud_.control("POST", target, body.dump());
     ASSERT_EQ(r.status, 200) << target << " " << r.body;
@@ -143,19 +147,18 @@ class PushFeedCloudTest : public frame_client::frame_client_test::hosted_frame {
 
 TEST_F(PushFeedCloudTest, ANewNoticeAppearsInTheFeed) {
   ASSERT_TRUE(cloud_.put_content("img/n1.png", "PNG-ONE"));
-  control("/ctl/notices",
-          {{"user_id", kUser},
-           {"notices",
-            {{{"id", 1},
-              {"type", "news"},
-              {"title", "hello"},
-              {"expired_at", "2099-01-01 00:00:00"},
-              {"img_url", img_url("n1.png")}}}}});
+  control("/ctl/notices", {{"user_id", kUser},
+                           {"notices",
+                            {{{"id", 1},
+                              {"type", "news"},
+                              {"title", "hello"},
+                              {"expired_at", "2099-01-01 00:00:00"},
+                              {"img_url", img_url("n1.png")}}}}});
   on_sync([this] { steps_.load_activities(); });
   ASSERT_TRUE(test_kit::eventually([&] { return links_.update_count() == 1; }));
   const std::filesystem::path picture = dir_ / "imgs" / "news_1.png";
-  ASSERT_TRUE(test_kit::eventually(
-      [&] { return std::filesystem::exists(picture); }));
+  ASSERT_TRUE(
+      test_kit::eventually([&] { return std::filesystem::exists(picture); }));
   std::string bytes;
   ASSERT_TRUE(platform::read_whole_file(picture.string(), &bytes));
   EXPECT_EQ(bytes, "PNG-ONE");
@@ -192,12 +195,11 @@ TEST_F(PushFeedCloudTest, ANewNoticeAppearsInTheFeed) {
 
 TEST_F(PushFeedCloudTest, BannerArrivesWithItsPicture) {
   ASSERT_TRUE(cloud_.put_content("img/b.png", "BANNER"));
-  control("/ctl/banners",
-          {{"banners",
-            {{{"id", 3},
-              {"name", "spring"},
-              {"stoped_at", 4102444800LL},
-              {"images", {{{"url", img_url("b.png")}}}}}}}});
+  control("/ctl/banners", {{"banners",
+                            {{{"id", 3},
+                              {"name", "spring"},
+                              {"stoped_at", 4102444800LL},
+                              {"images", {{{"url", img_url("b.png")}}}}}}}});
   on_sync([this] { steps_.request_banner_info(); });
   ASSERT_TRUE(test_kit::eventually([&] {
     std::lock_guard<std::mutex> g(links_.lock);

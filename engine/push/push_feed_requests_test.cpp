@@ -47,7 +47,9 @@ TEST(FeedRequestPathTest, PathFromPaging) {
     const char* path;  // null: nothing to send
     last_req_params asked;
   } cases[] = {
-      {"no types", params(false, {}), "/notifications.json?uid=42",
+      {"no types",
+       params(false, {}),
+       "/notifications.json?uid=42",
        {false, true, 0, ""}},
       {"first type in byte order, newer",
        params(false, {{"a", {1, 9, false, true}}, {"b", {3, 8, true, false}}}),
@@ -61,8 +63,10 @@ TEST(FeedRequestPathTest, PathFromPaging) {
        params(false, {{"a", {1, 2, false, false}}, {"b", {3, 8, true, false}}}),
        "/notifications.json?uid=42&id=3&type=b&fetch_more=old",
        {true, false, 3, "b"}},
-      {"nothing qualifies", params(false, {{"a", {1, 2, false, false}}}),
-       nullptr, {}},
+      {"nothing qualifies",
+       params(false, {{"a", {1, 2, false, false}}}),
+       nullptr,
+       {}},
       {"force asks for newer",
        params(true, {{"a", {1, 2, false, false}}}),
        "/notifications.json?uid=42&id=2&type=a&fetch_more=new",
@@ -73,7 +77,9 @@ TEST(FeedRequestPathTest, PathFromPaging) {
        "&type=a%20b%26c%3dd&fetch_more=new",
        {true, true, 18446744073709551615ULL, "a b&c=d"}},
       {"a type with a line break is not sent",
-       params(false, {{"a\r\nX: y", {1, 2, true, false}}}), nullptr, {}},
+       params(false, {{"a\r\nX: y", {1, 2, true, false}}}),
+       nullptr,
+       {}},
   };
   for (const auto& c : cases) {
     std::string path;
@@ -101,7 +107,9 @@ TEST(FeedDecoderTest, RepliesReadLeniently) {
   EXPECT_EQ(result, -1) << "left as it was";
 
   EXPECT_EQ(d.parse(R"({"code":7,"data":{"have_new":true,"notifications":[
-      {"id":1,"type":"x"}]}})", result), 7);
+      {"id":1,"type":"x"}]}})",
+                    result),
+            7);
   EXPECT_EQ(result, 7);
   EXPECT_TRUE(d.notifications.empty()) << "no notices read with a code";
 
@@ -112,7 +120,9 @@ TEST(FeedDecoderTest, RepliesReadLeniently) {
          "expired_at":"e","h5_url":"h","img_url":"i"},
         {"id":5,"type":"n","title":"second"},
         {"id":"6","type":"n","title":7},
-        {"id":9007199254740993,"type":"m"}]}})", result), 0);
+        {"id":9007199254740993,"type":"m"}]}})",
+                    result),
+            0);
   EXPECT_TRUE(e.have_new);
   EXPECT_FALSE(e.have_old) << "a text is not a boolean";
   ASSERT_EQ(e.notifications["n"].size(), 2u);
@@ -142,8 +152,8 @@ TEST_F(FeedRequestsTest, FeedRequestReplyAndFailures) {
 
   // Each failure ends in one retry report: an empty body, text that is not
   // JSON, a non-zero code, a bad status, the time-out.
-  for (const std::string& body : {std::string(), std::string("oops"),
-                                  std::string(R"({"code":3})")}) {
+  for (const std::string& body :
+       {std::string(), std::string("oops"), std::string(R"({"code":3})")}) {
     reply(200, body);
     h.do_get_activities(&empty);
     pump();
@@ -174,9 +184,9 @@ TEST(BannerDecoderTest, FirstBannerAndPictureFormat) {
   struct {
     const char* url;
     const char* format;
-  } formats[] = {{"http://h/a.png", "png"},  {"http://h/a.PNG", "png"},
-                 {"http://h/a.jpg", "jpg"},  {"http://h/a.jpeg", "jpg"},
-                 {"http://h/a.gif", "jpg"},  {"noext", "jpg"},
+  } formats[] = {{"http://h/a.png", "png"},   {"http://h/a.PNG", "png"},
+                 {"http://h/a.jpg", "jpg"},   {"http://h/a.jpeg", "jpg"},
+                 {"http://h/a.gif", "jpg"},   {"noext", "jpg"},
                  {"http://h/a.png?x", "jpg"}, {"", "jpg"}};
   for (const auto& f : formats)
     EXPECT_EQ(banner_image_format(f.url), f.format) << f.url;
@@ -186,7 +196,9 @@ TEST(BannerDecoderTest, FirstBannerAndPictureFormat) {
   EXPECT_EQ(d.parse(R"({"code":0,"data":{"banners":[
       {"id":7,"name":"first","h5_url":"u","position":"top",
        "stoped_at":1704067200,"images":[{"url":"http://h/p.Png"},{"url":"x"}]},
-      {"id":8,"name":"second"},{"id":9}]}})", result), 0);
+      {"id":8,"name":"second"},{"id":9}]}})",
+                    result),
+            0);
   ASSERT_EQ(d.banners.size(), 1u);
   EXPECT_EQ(d.banners[0].id, 7);
   EXPECT_EQ(d.banners[0].name, "first");
@@ -196,7 +208,9 @@ TEST(BannerDecoderTest, FirstBannerAndPictureFormat) {
 
   get_banner_info e;
   EXPECT_EQ(e.parse(R"({"code":0,"data":{"banners":[
-      {"id":1,"stoped_at":"1999999999"}]}})", result), 0);
+      {"id":1,"stoped_at":"1999999999"}]}})",
+                    result),
+            0);
   EXPECT_EQ(e.banners[0].stoped_at, 0) << "a text reads 0";
   EXPECT_EQ(e.banners[0].image_url, "");
   EXPECT_EQ(e.banners[0].image_format, "jpg");
@@ -285,8 +299,8 @@ TEST_F(FeedRequestsTest, NoticePictureWrittenWholeOrNotAtAll) {
   EXPECT_EQ(request_line(written()), "GET /p/x.png HTTP/1.1");
   EXPECT_NE(written().find("Cache-Control: no-cache"), std::string::npos);
   std::string content;
-  ASSERT_TRUE(platform::read_whole_file((folder / "news_17.png").string(),
-                                        &content));
+  ASSERT_TRUE(
+      platform::read_whole_file((folder / "news_17.png").string(), &content));
   EXPECT_EQ(content, "PICTURE");
 
   // Already there: done without traffic, whatever its content.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/dispatcher/dispatcher_plexa_links.h"
 #include "engine/push/activities_store.h"
 #include "platform/base/clock.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -31,7 +32,8 @@ class recording_links : public push_feed_links {
           static_cast<notification_image_req*>(payload));
       line += " " + r->type + ":" + std::to_string(r->id) + ":" + r->img_url;
     } else if (code == kFeedBannerImageMessage) {
-      std::unique_ptr<get_banner_resp> l(static_cast<get_banner_resp*>(payload));
+      std::unique_ptr<get_banner_resp> l(
+          static_cast<get_banner_resp*>(payload));
       line += " " + l->banners.front().name;
     }
     calls.push_back(line);
@@ -102,8 +104,8 @@ class PushFeedStepsTest : public ::testing::Test {
 
 TEST_F(PushFeedStepsTest, PagingUpdatedInTheDirectionAsked) {
   steps_.on_activities(page({{"a", 5}, {"a", 7}}, true, true), asked("", true));
-  EXPECT_EQ(links_.take(), (lines{"130 4 a:5-7on", "131 6 a:5:http://h/a5.png",
-                                  "update"}));
+  EXPECT_EQ(links_.take(),
+            (lines{"130 4 a:5-7on", "131 6 a:5:http://h/a5.png", "update"}));
   steps_.on_image_done();
   steps_.on_image_done();
   links_.take();
@@ -182,8 +184,8 @@ TEST_F(PushFeedStepsTest, PictureFailureCounts) {
   const notification_image_req q{2, "t", "http://h/q.png"};
   steps_.queue_images({p, q});
   steps_.queue_images({p});
-  EXPECT_EQ(links_.take(), (lines{"131 6 t:1:http://h/p.png",
-                                  "131 6 t:1:http://h/p.png"}))
+  EXPECT_EQ(links_.take(),
+            (lines{"131 6 t:1:http://h/p.png", "131 6 t:1:http://h/p.png"}))
       << "the head is asked for at each queueing";
   // First failure: asked again at once.
   steps_.on_image_failed();
@@ -261,14 +263,28 @@ TEST_F(PushFeedStepsTest, LoadStartsTheFeedOnceTheFolderIsSet) {
   n.img_url = "http://h/a.png";
   ASSERT_TRUE(store_.put("a__3", n));
   steps_.load_activities();
-  EXPECT_EQ(links_.take(), (lines{"131 6 a:3:http://h/a.png", "stored 1",
-                                  "130 4 a:3-3on"}));
+  EXPECT_EQ(links_.take(),
+            (lines{"131 6 a:3:http://h/a.png", "stored 1", "130 4 a:3-3on"}));
   EXPECT_TRUE(steps_.loaded());
   steps_.on_image_done();
   links_.take();
   steps_.load_activities();
   EXPECT_EQ(links_.take(), (lines{"131 6 a:3:http://h/a.png", "stored 1"}))
       << "the feed is asked for on the first load only";
+}
+
+// The client's database folder (SetSyncDBPath) reaches the notices store,
+// which the feed's load step needs.
+TEST(ActivitiesFolderLinkTest, TheDatabaseFolderReachesTheStore) {
+  activities_store* store = activities_store::GetInstance();
+  store->set_folder(u"");
+  EXPECT_FALSE(store->has_folder());
+  dispatcher_plexa_links links;
+  links.activity_set_folder(
+      platform::utf8_to_utf16(fresh_test_folder().string()));
+  EXPECT_TRUE(store->has_folder());
+  EXPECT_TRUE(store->open());
+  store->set_folder(u"");
 }
 
 }  // namespace

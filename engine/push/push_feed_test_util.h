@@ -22,8 +22,8 @@ class recording_feed_results : public push_feed_results {
                      std::unique_ptr<last_req_params> asked) override {
     std::string line = "activities code=" + std::to_string(page->code) +
                        " new=" + std::to_string(page->have_new) +
-                       " old=" + std::to_string(page->have_old) + " asked=" +
-                       (asked->has_type ? asked->type : "-") + "/" +
+                       " old=" + std::to_string(page->have_old) +
+                       " asked=" + (asked->has_type ? asked->type : "-") + "/" +
                        std::to_string(asked->id) +
                        (asked->is_new ? "/new" : "/old");
     for (const auto& [type, notices] : page->notifications) {
@@ -78,7 +78,7 @@ class recording_feed_results : public push_feed_results {
   }
   std::mutex lock_;
   std::condition_variable arrived_;
-  std::vector<std::string> lines_;                          // guarded
+  std::vector<std::string> lines_;                            // guarded
   std::vector<std::unique_ptr<activities_resp_info>> pages_;  // guarded
 };
 

@@ -45,8 +45,8 @@ struct notice_state {
   std::mutex lock;
   // user -> type -> id -> notice (as the client reads it)
   std::map<uint64_t, std::map<std::string, std::map<uint64_t, json>>>
-      notices;                             // guarded
-  json banners = json::array();            // guarded
+      notices;                   // guarded
+  json banners = json::array();  // guarded
 };
 
 void reply_json(response& resp, const json& body, int status = 200) {
