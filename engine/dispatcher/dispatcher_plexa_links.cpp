@@ -2,6 +2,7 @@
 
 #include "engine/ct_data.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/push/activities_store.h"
 
 namespace engine {
 
@@ -80,6 +81,11 @@ bool dispatcher_plexa_links::set_sync_db_path(const std::u16string& folder) {
 
 bool dispatcher_plexa_links::set_history_db_path(const std::u16string& folder) {
   return dispatcher()->init_history_db(folder);
+}
+
+void dispatcher_plexa_links::activity_set_folder(
+    const std::u16string& folder) {
+  activities_store::GetInstance()->set_folder(folder);
 }
 
 void dispatcher_plexa_links::copy_sync_file_state(

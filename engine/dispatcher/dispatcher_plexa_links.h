@@ -36,6 +36,8 @@ class dispatcher_plexa_links : public plexa_links {
   void set_config_path(const std::u16string& folder) override;
   bool set_sync_db_path(const std::u16string& folder) override;
   bool set_history_db_path(const std::u16string& folder) override;
+  // The notices store keeps its database in the account's folder.
+  void activity_set_folder(const std::u16string& folder) override;
 
   void copy_sync_file_state(std::vector<SyncFileDetails>* files,
                             std::u16string* text) override;

@@ -36,6 +36,9 @@
 #include "engine/engine_singleton.h"
 #include "platform/base/timer.h"
 
+struct banner_list;
+struct activity_record_set;
+
 namespace engine {
 
 class CPlexa;
@@ -294,6 +297,14 @@ class sync_dispatcher {
   void notify_rebuild_sharing_icon(const std::u16string& path);
   void notify_send_account_active(uint64_t value);
   void notify_activities_update();
+  // --- Notice feed and banners (sync_dispatcher_feed.cpp) ---
+  // OnGetBannerInfo with the banners when there is at least one; the
+  // records are freed after the event.
+  void notify_banner_info(std::unique_ptr<banner_list> banners);
+  // OnPushActivityRecords with the current stored notices when there is at
+  // least one; freed after the event.
+  void notify_stored_activities(std::unique_ptr<activity_record_set> notices);
+  // --- end of the notice feed block ---
   void notify_quit_after_task_stop(int32_t value = 1);
   // Overlay states of the paths are dropped.
   void update_icon_states(std::vector<std::u16string> paths);

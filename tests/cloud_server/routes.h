@@ -62,5 +62,8 @@ void add_storage_routes(router& routes, router& control, route_env& env);
 // The push channel: allot, the long-polling connect and acknowledgements
 // (push_routes.cpp), with POST /ctl/push.
 void add_push_routes(router& routes, router& control, route_env& env);
+// The notices feed, banners and their pictures (notice_routes.cpp), with
+// /ctl/notices and /ctl/banners.
+void add_notice_routes(router& routes, router& control, route_env& env);
 
 }  // namespace cloud
