@@ -12,6 +12,8 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_files.cpp
   dispatcher/sync_dispatcher_notices.cpp
   dispatcher/sync_dispatcher_operations.cpp
+  # Sign-in results and the start of the sync.
+  dispatcher/sync_dispatcher_login.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -21,6 +23,7 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_test.cpp
     dispatcher/sync_dispatcher_files_test.cpp
     dispatcher/sync_dispatcher_notices_test.cpp
+    dispatcher/sync_dispatcher_login_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test
