@@ -105,7 +105,7 @@ void cmd_plexa_get_tree_handler::enqueue(const std::string& first_text,
                                          const std::u16string& display_path,
                                          uint8_t first_flag,
                                          uint8_t second_flag) {
-  tree_request r;
+  get_tree_request r;
   r.first_text = first_text;
   r.path = platform::utf16_to_utf8(path);
   r.mode = mode;
@@ -134,7 +134,7 @@ void cmd_plexa_get_tree_handler::get_manager() {
   }
   in_flight_ = std::move(queue_.front());
   queue_.pop_front();
-  tree_request copy = in_flight_;
+  get_tree_request copy = in_flight_;
   if (!sync_thread::PostTask(
           FROM_HERE_NAMED("cmd_plexa_get_tree_handler::get_manager"),
           [this, copy] { send_next(copy); })) {
@@ -144,7 +144,7 @@ void cmd_plexa_get_tree_handler::get_manager() {
   }
 }
 
-void cmd_plexa_get_tree_handler::send_next(const tree_request& r) {
+void cmd_plexa_get_tree_handler::send_next(const get_tree_request& r) {
   auto request = std::make_unique<cmd_plexa_get_tree>();
   request->first_text = r.first_text;
   request->path = r.path;
@@ -176,7 +176,7 @@ void cmd_plexa_get_tree_handler::handle_response(cmd_param* block) {
   const bool current = is_outstanding(block) && !cancelled();
   if (check_response(block)) {
     auto* r = static_cast<cmd_plexa_get_tree_resp*>(reply());
-    tree_request sent;
+    get_tree_request sent;
     {
       std::lock_guard hold(lock_);
       sent = in_flight_;
@@ -197,7 +197,7 @@ void cmd_plexa_get_tree_handler::handle_response(cmd_param* block) {
 
 void cmd_plexa_get_tree_handler::handle_network_error(int32_t code,
                                                       ssr_command*) {
-  tree_request sent;
+  get_tree_request sent;
   {
     std::lock_guard hold(lock_);
     sent = in_flight_;

@@ -69,8 +69,10 @@ class cmd_plexa_get_tree_resp : public ssr_reply {
   void decode_fields(cmd_stream& stream) override;
 };
 
-// A queued request: what is sent and what the result hands back.
-struct tree_request {
+// A queued request: what is sent and what the result hands back. (Not the
+// dispatcher's tree_request, the namespace list the update agent reads: two
+// types of one name in one module would be one type to the linker.)
+struct get_tree_request {
   std::string first_text;
   std::string path = "/";  // UTF-8
   uint8_t mode = 1;
@@ -112,7 +114,7 @@ class cmd_plexa_get_tree_handler : public sync_thread_cmd_handler {
   // sending to the sync thread.
   void get_manager();
   // Sends `request` (sync thread).
-  void send_next(const tree_request& request);
+  void send_next(const get_tree_request& request);
   // Stops the request out, which then reports nothing, and frees the queue:
   // the next request goes out with the next enqueue or get_manager.
   void cancel() override;
@@ -129,8 +131,8 @@ class cmd_plexa_get_tree_handler : public sync_thread_cmd_handler {
 
   mutable std::mutex lock_;
   std::atomic<int32_t> busy_{0};
-  std::deque<tree_request> queue_;  // guarded by lock_
-  tree_request in_flight_;          // guarded by lock_
+  std::deque<get_tree_request> queue_;  // guarded by lock_
+  get_tree_request in_flight_;          // guarded by lock_
 };
 
 }  // namespace engine

@@ -702,7 +702,7 @@ TEST_F(SyncCommands, FailureCodesOfEveryHandler) {
        "9"},
       {"commit", [&] { commit.start("s", "", {item}); }, &commit, 107, 53, 53,
        53, 51, "reply:1", std::string(24, '\0')},
-      {"tree", [&] { tree.send_next(tree_request{}); }, &tree, 113, 13, 14, 14,
+      {"tree", [&] { tree.send_next(get_tree_request{}); }, &tree, 113, 13, 14, 14,
        56, "0:mode 1:status 9"},
       {"authcode", [&] { authcode.start("s"); }, &authcode, 104, 13, 141, 141,
        143, "0:9"},
