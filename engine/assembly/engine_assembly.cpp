@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_assembly.h"
 
+#include <atomic>
 #include <memory>
 
 #include "engine/assembly/engine_command_results.h"
@@ -25,6 +26,7 @@ struct assembly {
 };
 
 std::unique_ptr<assembly> g_assembly;
+std::atomic<bool> g_frame_waiting{false};
 
 // True when links of someone else's (a test's recording ones) are installed:
 // the plug-in then runs with those and installs nothing of its own.
@@ -67,6 +69,18 @@ void engine_assembly::remove() {
 
 bool engine_assembly::installed() {
   return g_assembly != nullptr;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+void engine_assembly::set_frame_waiting(bool waiting) {
+  g_frame_waiting.store(waiting);
+}
+
+bool engine_assembly::frame_waiting() {
+  return g_frame_waiting.load();
 }
 
 }  // namespace engine

@@ -24,6 +24,12 @@ class engine_assembly {
   static void remove();
   // Installed now.
   static bool installed();
+  // Set while the frame thread itself waits for the engine to stop (the
+  // host unloads the plug-in without the client's Uninitialize): the
+  // dispatcher's stop then does not wait for the frame thread, which stops
+  // the network command object itself afterwards. Any thread.
+  static void set_frame_waiting(bool waiting);
+  static bool frame_waiting();
 };
 
 }  // namespace engine

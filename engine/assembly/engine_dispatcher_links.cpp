@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/dll_factory/setting.h"
+#include "engine/assembly/engine_assembly.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/ct_data.h"
 #include "engine/download/download_task_manager.h"
@@ -188,13 +189,20 @@ void engine_dispatcher_links::post_login(login_request request,
 }
 uint16_t engine_dispatcher_links::lan_server_port() {
   uint16_t port = 0;
+  if (engine_assembly::frame_waiting())
+    return port;
   io_thread::SendMessage(kLanPort, &port, 0);
   return port;
 }
 void engine_dispatcher_links::stop_lan_server() {
+  if (engine_assembly::frame_waiting())
+    return;
   io_thread::SendMessage(kLanStop, nullptr, 0);
 }
 void engine_dispatcher_links::stop_network() {
+  // A wait for the frame thread while it waits for this one would never end.
+  if (engine_assembly::frame_waiting())
+    return;
   io_thread::SendMessage(kStopNetwork, nullptr, 0);
 }
 void engine_dispatcher_links::post_statistics_record(

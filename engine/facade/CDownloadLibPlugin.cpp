@@ -200,8 +200,14 @@ HRESULT CDownloadLibPlugin::Uninit() {
   // soon after, and no engine thread may outlive it.
   if (engine_ && engine_->is_initialized()) {
     ZLOG_WARNING("plexa: unloaded without Uninitialize; stopping the engine");
+    // This is the frame thread: the engine's stop must not wait for it.
+    engine_assembly::set_frame_waiting(true);
     engine_->Uninitialize();
+    engine_assembly::set_frame_waiting(false);
   }
+  // Stopped here when the engine's stop could not ask for it (idempotent).
+  if (io_thread* network = held_io_thread())
+    network->stop();
 
   info_center::GetInstance()->Destroy();
   event_center::GetInstance()->Destroy();
