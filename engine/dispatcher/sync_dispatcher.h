@@ -430,8 +430,6 @@ class sync_dispatcher {
     int32_t error_code = 0;
     std::string captcha_url;
   };
-  // The client's login status for a sign-in failure code.
-  static int32_t login_status_of(int32_t code);
   // The captcha address without the captcha service's prefix (its first
   // occurrence); an address without the prefix is passed on whole.
   static std::string strip_captcha_prefix(const std::string& url,

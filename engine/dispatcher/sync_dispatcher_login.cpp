@@ -35,31 +35,6 @@ constexpr uint32_t kQueuePeriodMs = 1000;
 
 }  // namespace
 
-int32_t sync_dispatcher::login_status_of(int32_t code) {
-  switch (code) {
-    case 13:
-      return 5;
-    case 14:
-      return 2;
-    case 21:
-      return 12;
-    case 22:
-      return 13;
-    case 20002:
-    case 40012:
-    case 40013:
-      return 7;
-    case 40008:
-      return 11;
-    case 40014:
-      return 10;
-    case 40024:
-      return 14;
-    default:
-      return 1;
-  }
-}
-
 std::string sync_dispatcher::strip_captcha_prefix(const std::string& url,
                                                   const std::string& prefix) {
   if (prefix.empty())
@@ -132,21 +107,21 @@ void sync_dispatcher::notify_login_failed(int32_t code) {
   report_login_result(code == 2 || code == 13 ? 2 : 1);
   login_in_flight = false;
   login_pending = false;
-  report_signed_out(code == 2 ? 2 : login_status_of(code));
+  report_signed_out(code == 2 ? 2 : map_server_error(code));
   publish_login_state();
 }
 
 void sync_dispatcher::notify_active_site_failed(int32_t code) {
   active_site_in_flight = false;
   active_site_pending = false;
-  report_signed_out(login_status_of(code));
+  report_signed_out(map_server_error(code));
   publish_login_state();
 }
 
 void sync_dispatcher::notify_merge_account_failed(int32_t code) {
   merge_in_flight = false;
   merge_pending = false;
-  report_signed_out(login_status_of(code));
+  report_signed_out(map_server_error(code));
   publish_login_state();
 }
 
@@ -165,7 +140,7 @@ void sync_dispatcher::notify_access_token_failed(
         error);
   } else {
     const int32_t failure = kind == kServiceAnswered ? error : kind;
-    const int32_t status = login_status_of(failure);
+    const int32_t status = map_server_error(failure);
     report_signed_out(status);
     outcome = status == 2 || status == 13 ? 2 : 0;
   }
