@@ -22,6 +22,8 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_tree.cpp
   dispatcher/sync_dispatcher_deferred.cpp
   dispatcher/sync_dispatcher_commit.cpp
+  # Sign-in results and the start of the sync.
+  dispatcher/sync_dispatcher_login.cpp
 )
 
 zembra_test(engine_dispatcher_test
@@ -36,6 +38,7 @@ zembra_test(engine_dispatcher_test
     dispatcher/sync_dispatcher_space_test.cpp
     dispatcher/sync_dispatcher_tree_test.cpp
     dispatcher/tree_links_test.cpp
+    dispatcher/sync_dispatcher_login_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so).
 zembra_test(engine_dispatcher_statistics_test

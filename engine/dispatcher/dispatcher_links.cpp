@@ -274,4 +274,30 @@ void dispatcher_links::enqueue_tree_request(const std::string&,
                                             uint8_t) {}
 void dispatcher_links::cancel_tree_requests() {}
 
+// --- Sign-in and the start of the sync ---
+
+void dispatcher_links::send_ping() {}
+void dispatcher_links::post_captcha_request(std::string, int32_t) {}
+void dispatcher_links::post_folder(uint8_t, std::u16string) {}
+void dispatcher_links::post_account_refresh() {}
+void dispatcher_links::post_first_sync_start() {}
+void dispatcher_links::store_login_time(int64_t) {}
+bool dispatcher_links::store_login_values(const std::string&,
+                                          const std::string&,
+                                          int64_t,
+                                          const std::string&) {
+  return false;
+}
+void dispatcher_links::store_space(int64_t, int64_t) {}
+void dispatcher_links::set_upload_free_space(int64_t) {}
+void dispatcher_links::start_downloads() {}
+void dispatcher_links::start_uploads() {}
+void dispatcher_links::resume_hashing() {}
+void dispatcher_links::resume_uploads() {}
+void dispatcher_links::resume_downloads() {}
+void dispatcher_links::prepare_sync_root(const std::u16string&) {}
+void dispatcher_links::share_sync_root(const std::u16string&) {}
+void dispatcher_links::set_lan_ready() {}
+void dispatcher_links::resync_cloud_operations() {}
+
 }  // namespace engine

@@ -330,6 +330,49 @@ class dispatcher_links {
                                     uint8_t option_first,
                                     uint8_t option_second);
   virtual void cancel_tree_requests();
+
+  // --- Sign-in and the start of the sync ---
+
+  // The dispatcher's ping step (its in-flight guards included).
+  virtual void send_ping();
+  // Message 123: io_thread fetches the captcha at `address` (the service
+  // prefix removed) for the error `code`.
+  virtual void post_captcha_request(std::string address, int32_t code);
+  // Message 112: io_thread's copy of a folder; flag 0 the configuration
+  // folder, 1 the sync root.
+  virtual void post_folder(uint8_t flag, std::u16string folder);
+  // Message 111: io_thread refreshes its copy of the account record.
+  virtual void post_account_refresh();
+  // Message 128: the sync started for the first time in this process.
+  virtual void post_first_sync_start();
+  // The host's statistics data: "LoginTest" / "last_time", then saved.
+  virtual void store_login_time(int64_t seconds);
+  // pref.db: the user name, the refresh token (sealed for the user), the
+  // login account number and the session text (sealed too).
+  virtual bool store_login_values(const std::string& user_name,
+                                  const std::string& refresh_token,
+                                  int64_t account_id,
+                                  const std::string& session);
+  // pref.db: "used_space" and "max_space".
+  virtual void store_space(int64_t used, int64_t total);
+  // The upload queue's free cloud space.
+  virtual void set_upload_free_space(int64_t bytes);
+  // Each only when it is stopped.
+  virtual void start_downloads();
+  virtual void start_uploads();
+  virtual void resume_hashing();
+  virtual void resume_uploads();
+  virtual void resume_downloads();
+  // Before the sync starts: the storage tokens' endpoint settings, the
+  // photo-import managers and the hashing pool's root.
+  virtual void prepare_sync_root(const std::u16string& root);
+  // The two caches, the download manager and the change batcher take the
+  // root.
+  virtual void share_sync_root(const std::u16string& root);
+  // The first walk ended: LAN transfers may serve, the cloud operations
+  // re-sync their pending folders.
+  virtual void set_lan_ready();
+  virtual void resync_cloud_operations();
 };
 
 }  // namespace engine

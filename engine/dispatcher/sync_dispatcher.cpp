@@ -181,6 +181,7 @@ void sync_dispatcher::stop_timers() {
 
 void sync_dispatcher::stop_timers_and_transactions() {
   stop_timers();
+  flag_timer.stop();
   links().stop_change_batching();
 }
 

@@ -34,6 +34,7 @@
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/engine_singleton.h"
+#include "engine/records/user_merge_account_info.h"
 #include "platform/base/timer.h"
 
 struct banner_list;
@@ -92,16 +93,6 @@ struct tree_request {
   int32_t reserved = 0;
   int64_t namespace_id = 0;
   std::u16string path = u"/";
-};
-
-// One account of a merge or adjustment notice, as the login reply carried
-// it; the engine passes the texts on byte for byte.
-struct user_merge_account_info {
-  uint64_t account_id = 0;
-  uint32_t value = 0;
-  std::string text_a;
-  std::string text_b;
-  std::string text_c;
 };
 
 }  // namespace engine
@@ -592,6 +583,58 @@ class sync_dispatcher {
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
+  // --- Sign-in results and the start of the sync (sync_dispatcher_login.cpp)
+
+  // The sign-in reply as the dispatcher keeps it (login_reply).
+  struct login_by_token_reply {
+    uint16_t result = 0;
+    login_reply_fields fields;
+    // The login account number (the process-wide one the decoder set).
+    int64_t account_id = 0;
+    int64_t total_space = 0;
+    int64_t used_space = 0;
+    std::vector<user_merge_account_info> accounts;
+    uint64_t trailing_value = 0;
+  };
+  // A failed token request: the service's error code and captcha address.
+  struct access_token_failure {
+    int32_t error_code = 0;
+    std::string captcha_url;
+  };
+  // The captcha address without the captcha service's prefix (its first
+  // occurrence); an address without the prefix is passed on whole.
+  static std::string strip_captcha_prefix(const std::string& url,
+                                          const std::string& prefix);
+  void notify_login_by_token_success(const login_by_token_reply& reply);
+  void notify_login_failed(int32_t code);
+  void notify_active_site_failed(int32_t code);
+  void notify_merge_account_failed(int32_t code);
+  // `kind` 20: the service answered with the error code in `info`.
+  void notify_access_token_failed(int32_t kind,
+                                  std::unique_ptr<access_token_failure> info);
+  void wake_login();
+  void start_file_ctrl();
+  void notify_is_sel_sync();
+  void resume_sync();
+  void set_network_ok(bool ok);
+  void set_account_details(uint32_t email_activated,
+                           uint32_t phone_activated,
+                           int64_t user_id,
+                           int64_t total_space,
+                           int64_t used_space);
+  // Set by flag_timer, consumed by the result handlers.
+  bool timer_flag = false;
+  platform::repeating_timer flag_timer;
+  // The account's space figures and sign-in state for other threads: a
+  // copy taken under a lock (the fields themselves are the sync thread's).
+  struct login_snapshot {
+    uint32_t signed_out = 1;
+    bool sync_started = false;
+    bool network_ok = true;
+    int64_t used_space = 0;
+    int64_t total_space = 0;
+  };
+  login_snapshot copy_login_state() const;
 
   // --- State (sync thread) ---
 
@@ -643,6 +686,7 @@ class sync_dispatcher {
   std::vector<download_target> download_queue_args;
 
   login_reply_fields login_reply;
+  login_by_token_reply last_login_reply;
   uint32_t login_value = 0;
   bool login_pending = false;
   bool active_site_pending = false;
@@ -704,6 +748,11 @@ class sync_dispatcher {
       std::vector<recent_sync_file>(10);  // guarded
 
   version_sources version_sources_;
+
+  // Refreshes the copy copy_login_state hands out.
+  void publish_login_state();
+  mutable std::mutex login_state_lock_;
+  login_snapshot login_state_;  // guarded
 
   std::mutex published_lock_;
   std::vector<SyncFileDetails> published_files_;  // guarded

@@ -81,6 +81,7 @@ bool sync_dispatcher::notify_net_disk_status_changed(int64_t total,
   compute_free_space();
   if (raise_event && facade_)
     facade_->Fire_OnNetDiskStatusChanged(used, total);
+  publish_login_state();
   return true;
 }
 

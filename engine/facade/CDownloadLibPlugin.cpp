@@ -11,6 +11,7 @@
 #include "common/dll_factory/BaseComFactory.h"
 #include "common/dll_factory/setting.h"
 #include "common/udp_channel/udp_setting.h"
+#include "engine/assembly/engine_assembly.h"
 #include "engine/engine_plugin_host.h"
 #include "engine/event_center.h"
 #include "engine/facade/plexa_links.h"
@@ -164,6 +165,8 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
   frame_client::load_p2p_traversal_config();
   frame_client::set_use_https_port(false);
 
+  // The engine's parts are joined before any of them starts.
+  engine_assembly::install();
   plexa_links& links = get_plexa_links();
   try {
     engine_ = new (std::nothrow) CPlexa();
@@ -197,8 +200,14 @@ HRESULT CDownloadLibPlugin::Uninit() {
   // soon after, and no engine thread may outlive it.
   if (engine_ && engine_->is_initialized()) {
     ZLOG_WARNING("plexa: unloaded without Uninitialize; stopping the engine");
+    // This is the frame thread: the engine's stop must not wait for it.
+    engine_assembly::set_frame_waiting(true);
     engine_->Uninitialize();
+    engine_assembly::set_frame_waiting(false);
   }
+  // Stopped here when the engine's stop could not ask for it (idempotent).
+  if (io_thread* network = held_io_thread())
+    network->stop();
 
   info_center::GetInstance()->Destroy();
   event_center::GetInstance()->Destroy();
@@ -230,6 +239,8 @@ HRESULT CDownloadLibPlugin::Uninit() {
     events_.reset();
   }
   frame_client::asyn_io_frame::Destroy();
+  // No engine thread and no network object is left to use the links.
+  engine_assembly::remove();
 
   release_module_references();
   host_ = nullptr;

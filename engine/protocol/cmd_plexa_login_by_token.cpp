@@ -43,11 +43,11 @@ void cmd_plexa_login_by_token_resp::decode_fields(cmd_stream& stream) {
     merge_list.clear();
     for (uint32_t n = in.u32(); n > 0; --n) {
       user_merge_account_info e;
-      e.user_id = in.u64();
+      e.account_id = in.u64();
       e.value = in.u32();
-      e.first_text = in.str();
-      e.second_text = in.str();
-      e.third_text = in.str();
+      e.text_a = in.str();
+      e.text_b = in.str();
+      e.text_c = in.str();
       merge_list.push_back(std::move(e));
     }
   }

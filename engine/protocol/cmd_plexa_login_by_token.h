@@ -24,6 +24,7 @@
 
 #include "engine/protocol/sync_thread_cmd_handler.h"
 #include "engine/protocol/sync_wire.h"
+#include "engine/records/user_merge_account_info.h"
 
 namespace engine {
 
@@ -39,13 +40,6 @@ struct account_block {
   void read(wire_in& in);
 };
 
-struct user_merge_account_info {
-  uint64_t user_id = 0;
-  uint32_t value = 0;
-  std::string first_text;
-  std::string second_text;
-  std::string third_text;
-};
 
 // Log-in statuses that carry the account block.
 bool login_status_succeeded(uint16_t status);

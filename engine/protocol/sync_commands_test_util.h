@@ -113,7 +113,7 @@ class recorder : public sync_dispatcher_results,
       cmd_plexa_login_by_token_resp& r) override {
     std::string ids;
     for (const auto& e : r.merge_list)
-      ids += std::to_string(e.user_id) + ",";
+      ids += std::to_string(e.account_id) + ",";
     add("login", 0,
         std::to_string(r.account.account_id) + ":" + ids + ":" +
             std::to_string(r.final_value));

@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +119,62 @@ TEST_F(DatabasePrefTest, FailedOpenHoldsNoStore) {
   DatabasePref pref;
   EXPECT_FALSE(pref.open(platform::utf8_to_utf16(path_), true));
   EXPECT_FALSE(pref.set_upsec("s"));
+}
+
+// What a sign-in leaves behind: the secrets never in clear in the file, the
+// file the owner's alone, and everything readable again after a reopen.
+TEST_F(DatabasePrefTest, SignInValuesAreSealedInAnOwnerOnlyFile) {
+  {
+    DatabasePref pref;
+    ASSERT_TRUE(pref.open(platform::utf8_to_utf16(path_), true));
+    ASSERT_TRUE(pref.set_login_values("ann", "refresh-secret-1", 4242,
+                                      "session-secret-2"));
+    ASSERT_TRUE(pref.set_space(400, 1000));
+    ASSERT_TRUE(pref.set_zembra_path(u"/home/ann/sync"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  std::string bytes;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("refresh-secret-1"), std::string::npos);
+  EXPECT_EQ(bytes.find("session-secret-2"), std::string::npos);
+  EXPECT_NE(bytes.find("/home/ann/sync"), std::string::npos);
+
+  DatabasePref pref;
+  ASSERT_TRUE(pref.open(platform::utf8_to_utf16(path_), true));
+  int64_t id = 0;
+  ASSERT_TRUE(pref.get_account_id(&id));
+  EXPECT_EQ(id, 4242);
+  std::string session;
+  ASSERT_TRUE(pref.get_account_text(&session));
+  EXPECT_EQ(session, "session-secret-2");
+  std::u16string root;
+  ASSERT_TRUE(pref.get_zembra_path(&root));
+  EXPECT_EQ(root, u"/home/ann/sync");
+  auto [version, stored] = read_db();
+  std::string token;
+  ASSERT_TRUE(dpapi_unprotect(stored, token));
+  EXPECT_EQ(token, "refresh-secret-1");
+}
+
+TEST_F(DatabasePrefTest, NothingStoredReadsAsAbsent) {
+  DatabasePref pref;
+  int64_t id = 7;
+  std::string text;
+  std::u16string root;
+  EXPECT_FALSE(pref.get_account_id(&id));  // no store
+  EXPECT_FALSE(pref.set_login_values("a", "b", 1, "c"));
+  ASSERT_TRUE(pref.open(platform::utf8_to_utf16(path_), true));
+  EXPECT_FALSE(pref.get_account_id(&id));
+  EXPECT_FALSE(pref.get_account_text(&text));
+  EXPECT_FALSE(pref.get_zembra_path(&root));
+  ASSERT_TRUE(pref.set_zembra_path(u""));
+  EXPECT_FALSE(pref.get_zembra_path(&root));
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ struct rate_state {
 };
 
 rate_state& rates() {
-  static auto* state = new rate_state;
-  return *state;
+  // A plain static: the module unloads with the engine, and a heap
+  // object held only here would be left behind.
+  static rate_state state;
+  return state;
 }
 
 void count_rate(rate_counts rate_state::*map, int32_t band) {
@@ -81,8 +83,10 @@ struct login_state {
 };
 
 login_state& logins() {
-  static auto* state = new login_state;
-  return *state;
+  // A plain static: the module unloads with the engine, and a heap
+  // object held only here would be left behind.
+  static login_state state;
+  return state;
 }
 
 struct identity {
@@ -94,8 +98,10 @@ struct identity {
 };
 
 identity& ident() {
-  static auto* state = new identity;
-  return *state;
+  // A plain static: the module unloads with the engine, and a heap
+  // object held only here would be left behind.
+  static identity state;
+  return state;
 }
 
 // The running kernel's release as a version code; 0 when it cannot be read.

@@ -1,0 +1,261 @@
+#include "engine/assembly/engine_dispatcher_links.h"
+
+#include <string_view>
+
+#include "common/dll_factory/setting.h"
+#include "engine/assembly/engine_assembly.h"
+#include "engine/assembly/engine_pref_store.h"
+#include "engine/ct_data.h"
+#include "engine/download/download_task_manager.h"
+#include "engine/facade/CDownloadLibPlugin.h"
+#include "engine/io_thread.h"
+#include "engine/protocol/cmd_plexa_commit.h"
+#include "engine/protocol/cmd_plexa_get_tree.h"
+#include "engine/protocol/cmd_plexa_login_by_token.h"
+#include "engine/protocol/cmd_plexa_ping.h"
+#include "engine/protocol/cmd_plexa_update.h"
+#include "engine/protocol/cmd_plexa_usb_import.h"
+#include "engine/upload/upload_dispatcher.h"
+#include "engine/upload/upload_dispatcher_side.h"
+#include "interfaces/surfload.h"
+
+namespace engine {
+
+namespace {
+
+// The message codes of the network command object the dispatcher uses.
+constexpr uint32_t kStatistics = 103;
+constexpr uint32_t kLanPort = 107;
+constexpr uint32_t kLanStop = 108;
+constexpr uint32_t kAccountRefresh = 111;
+constexpr uint32_t kFolder = 112;
+constexpr uint32_t kStopNetwork = 113;
+constexpr uint32_t kPasswordLogin = 120;
+constexpr uint32_t kTokenLogin = 121;
+constexpr uint32_t kAccountDetails = 122;
+constexpr uint32_t kCaptcha = 123;
+constexpr uint32_t kFirstSyncStart = 128;
+constexpr uint32_t kTokenHandled = 137;
+
+constexpr uint64_t kLargeDownload = 1024 * 1024;
+
+download_task_manager* downloads() {
+  return download_task_manager::GetInstance();
+}
+
+upload_dispatcher_side uploads() {
+  return upload_dispatcher_side(upload_dispatcher::GetInstance());
+}
+
+// Posts `payload` (handed over) with `first`; the payload is freed when the
+// network command object does not take the message.
+template <class T>
+bool post(uint32_t code, uintptr_t first, std::unique_ptr<T> payload) {
+  if (FAILED(io_thread::PostMessage(code, first, payload.get())))
+    return false;
+  payload.release();
+  return true;
+}
+
+}  // namespace
+
+// --- Download queue ---
+
+uint32_t engine_dispatcher_links::download_file_count() {
+  return downloads()->total_size();
+}
+int64_t engine_dispatcher_links::download_bytes_left() {
+  return static_cast<int64_t>(downloads()->remaining_bytes());
+}
+int64_t engine_dispatcher_links::download_speed() {
+  return static_cast<int64_t>(downloads()->download_speed());
+}
+uint32_t engine_dispatcher_links::download_blocked_count() {
+  return downloads()->count_blocked();
+}
+void engine_dispatcher_links::pause_downloads() {
+  downloads()->pause();
+}
+void engine_dispatcher_links::stop_downloads() {
+  downloads()->stop();
+}
+bool engine_dispatcher_links::large_download_running() {
+  return downloads()->has_running_at_least(kLargeDownload);
+}
+void engine_dispatcher_links::start_downloads() {
+  if (!downloads()->timers_started())
+    downloads()->start_timers();
+}
+void engine_dispatcher_links::resume_downloads() {
+  downloads()->resume();
+}
+
+// --- Upload dispatcher ---
+
+uint32_t engine_dispatcher_links::upload_file_count() {
+  return uploads().upload_file_count();
+}
+int64_t engine_dispatcher_links::upload_bytes_left() {
+  return uploads().upload_bytes_left();
+}
+int64_t engine_dispatcher_links::upload_speed() {
+  return uploads().upload_speed();
+}
+uint32_t engine_dispatcher_links::upload_count_in_state(uint32_t state) {
+  return uploads().upload_count_in_state(state);
+}
+bool engine_dispatcher_links::upload_capacity_exhausted() {
+  return uploads().upload_capacity_exhausted();
+}
+void engine_dispatcher_links::add_upload_items(sync_file_map* out,
+                                               uint32_t limit) {
+  uploads().add_upload_items(out, limit);
+}
+void engine_dispatcher_links::start_upload_timers() {
+  uploads().start_upload_timers();
+}
+void engine_dispatcher_links::pause_uploads() {
+  uploads().pause_uploads();
+}
+void engine_dispatcher_links::stop_uploads() {
+  uploads().stop_uploads();
+}
+void engine_dispatcher_links::shut_down_uploads() {
+  upload_dispatcher::GetInstance()->stop();
+}
+bool engine_dispatcher_links::large_upload_running() {
+  return uploads().large_upload_running();
+}
+void engine_dispatcher_links::start_uploads() {
+  // Starts only from its created state.
+  upload_dispatcher::GetInstance()->start();
+}
+void engine_dispatcher_links::resume_uploads() {
+  upload_dispatcher::GetInstance()->resume();
+}
+void engine_dispatcher_links::set_upload_free_space(int64_t bytes) {
+  upload_dispatcher::GetInstance()->set_free_space(
+      static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
+}
+
+// --- Preference store ---
+
+bool engine_dispatcher_links::open_pref_db(const std::u16string& folder) {
+  return pref_->open(folder);
+}
+bool engine_dispatcher_links::read_sync_root(std::u16string* out) {
+  return pref_->get_zembra_path(out);
+}
+bool engine_dispatcher_links::store_sync_root(const std::u16string& path) {
+  return pref_->set_zembra_path(path);
+}
+bool engine_dispatcher_links::store_refresh_token(const std::string& token) {
+  return pref_->set_refresh_token(token);
+}
+bool engine_dispatcher_links::store_login_values(
+    const std::string& user_name,
+    const std::string& refresh_token,
+    int64_t account_id,
+    const std::string& session) {
+  return pref_->set_login_values(user_name, refresh_token, account_id, session);
+}
+void engine_dispatcher_links::store_space(int64_t used, int64_t total) {
+  pref_->set_space(used, total);
+}
+void engine_dispatcher_links::store_login_time(int64_t seconds) {
+  dll_factory::stat_data* data = dll_factory::stat_data::GetInstance();
+  IStatDat2* service = data ? data->service() : nullptr;
+  if (!service)
+    return;
+  constexpr std::string_view section = "LoginTest";
+  constexpr std::string_view key = "last_time";
+  service->SetInt64(section.size(), section.data(), key.size(), key.data(),
+                    seconds);
+  service->Save();
+}
+
+// --- Network command object ---
+
+void engine_dispatcher_links::post_login(login_request request,
+                                         std::unique_ptr<login_extra> extra) {
+  const bool by_token = !extra;
+  auto r = std::make_unique<login_request>(std::move(request));
+  if (FAILED(io_thread::PostMessage(by_token ? kTokenLogin : kPasswordLogin,
+                                    reinterpret_cast<uintptr_t>(r.get()),
+                                    extra.get())))
+    return;  // both freed here
+  r.release();
+  extra.release();
+}
+uint16_t engine_dispatcher_links::lan_server_port() {
+  uint16_t port = 0;
+  if (engine_assembly::frame_waiting())
+    return port;
+  io_thread::SendMessage(kLanPort, &port, 0);
+  return port;
+}
+void engine_dispatcher_links::stop_lan_server() {
+  if (engine_assembly::frame_waiting())
+    return;
+  io_thread::SendMessage(kLanStop, nullptr, 0);
+}
+void engine_dispatcher_links::stop_network() {
+  // A wait for the frame thread while it waits for this one would never end.
+  if (engine_assembly::frame_waiting())
+    return;
+  io_thread::SendMessage(kStopNetwork, nullptr, 0);
+}
+void engine_dispatcher_links::post_statistics_record(
+    std::unique_ptr<ct_data> record) {
+  post(kStatistics, 0, std::move(record));
+}
+void engine_dispatcher_links::post_account_details(int64_t user_id) {
+  auto r = std::make_unique<account_details_request>();
+  r->user_id = static_cast<uint64_t>(user_id);
+  post(kAccountDetails, 0, std::move(r));
+}
+void engine_dispatcher_links::post_captcha_request(std::string address,
+                                                   int32_t code) {
+  auto r = std::make_unique<captcha_request>();
+  r->address = std::move(address);
+  r->number = code;
+  post(kCaptcha, 0, std::move(r));
+}
+void engine_dispatcher_links::post_folder(uint8_t flag, std::u16string folder) {
+  post(kFolder, flag, std::make_unique<std::u16string>(std::move(folder)));
+}
+void engine_dispatcher_links::post_account_refresh() {
+  io_thread::PostMessage(kAccountRefresh, 0, nullptr);
+}
+void engine_dispatcher_links::post_first_sync_start() {
+  io_thread::PostMessage(kFirstSyncStart, 0, nullptr);
+}
+void engine_dispatcher_links::clear_token_request_busy() {
+  if (io_thread* io = held_io_thread())
+    io->set_token_busy(false);
+}
+bool engine_dispatcher_links::post_token_applied() {
+  return SUCCEEDED(io_thread::PostMessage(kTokenHandled, 0, nullptr));
+}
+
+// --- Sync-server commands ---
+
+bool engine_dispatcher_links::start_login_by_token(
+    const std::string& access_token,
+    uint32_t login_value) {
+  return cmd_plexa_login_by_token_hadler::GetInstance()->start(access_token,
+                                                               login_value);
+}
+bool engine_dispatcher_links::start_active_site(uint64_t argument) {
+  return cmd_plexa_active_site_handler::GetInstance()->start(argument);
+}
+void engine_dispatcher_links::cancel_command_handlers() {
+  cmd_plexa_ping_handler::GetInstance()->cancel();
+  cmd_plexa_commit_handler::GetInstance()->cancel();
+  cmd_plexa_update_handler::GetInstance()->cancel();
+  cmd_plexa_get_tree_handler::GetInstance()->cancel();
+  cmd_plexa_usb_import_handler::GetInstance()->cancel();
+  cmd_plexa_set_cfg_info_handler::GetInstance()->cancel();
+}
+
+}  // namespace engine

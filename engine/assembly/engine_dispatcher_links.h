@@ -1,0 +1,87 @@
+// engine_dispatcher_links: the sync dispatcher joined to the engine's parts
+// that exist: the upload dispatcher (its questions through
+// upload_dispatcher_side), the download queue, the network command object
+// (its numbered messages), the sync-server command handlers, the
+// preference store and the host's statistics data.
+//
+// Seams whose owner is not in the engine yet keep the neutral answers of
+// dispatcher_links; docs/engine_assembly.md lists them.
+//
+// Thread-safety: as dispatcher_links (the sync thread).
+#pragma once
+
+#include "engine/dispatcher/dispatcher_links.h"
+
+namespace engine {
+
+class engine_pref_store;
+
+class engine_dispatcher_links : public dispatcher_links {
+ public:
+  explicit engine_dispatcher_links(engine_pref_store* pref) : pref_(pref) {}
+
+  // --- Download queue ---
+  uint32_t download_file_count() override;
+  int64_t download_bytes_left() override;
+  int64_t download_speed() override;
+  uint32_t download_blocked_count() override;
+  void pause_downloads() override;
+  void stop_downloads() override;
+  bool large_download_running() override;
+  void start_downloads() override;
+  void resume_downloads() override;
+
+  // --- Upload dispatcher ---
+  uint32_t upload_file_count() override;
+  int64_t upload_bytes_left() override;
+  int64_t upload_speed() override;
+  uint32_t upload_count_in_state(uint32_t state) override;
+  bool upload_capacity_exhausted() override;
+  void add_upload_items(sync_file_map* out, uint32_t limit) override;
+  void start_upload_timers() override;
+  void pause_uploads() override;
+  void stop_uploads() override;
+  void shut_down_uploads() override;
+  bool large_upload_running() override;
+  void start_uploads() override;
+  void resume_uploads() override;
+  void set_upload_free_space(int64_t bytes) override;
+
+  // --- Preference store ---
+  bool open_pref_db(const std::u16string& folder) override;
+  bool read_sync_root(std::u16string* out) override;
+  bool store_sync_root(const std::u16string& path) override;
+  bool store_refresh_token(const std::string& token) override;
+  bool store_login_values(const std::string& user_name,
+                          const std::string& refresh_token,
+                          int64_t account_id,
+                          const std::string& session) override;
+  void store_space(int64_t used, int64_t total) override;
+  void store_login_time(int64_t seconds) override;
+
+  // --- Network command object (messages) ---
+  void post_login(login_request request,
+                  std::unique_ptr<login_extra> extra) override;
+  uint16_t lan_server_port() override;
+  void stop_lan_server() override;
+  void stop_network() override;
+  void post_statistics_record(std::unique_ptr<ct_data> record) override;
+  void post_account_details(int64_t user_id) override;
+  void post_captcha_request(std::string address, int32_t code) override;
+  void post_folder(uint8_t flag, std::u16string folder) override;
+  void post_account_refresh() override;
+  void post_first_sync_start() override;
+  void clear_token_request_busy() override;
+  bool post_token_applied() override;
+
+  // --- Sync-server commands ---
+  bool start_login_by_token(const std::string& access_token,
+                            uint32_t login_value) override;
+  bool start_active_site(uint64_t argument) override;
+  void cancel_command_handlers() override;
+
+ private:
+  engine_pref_store* pref_;
+};
+
+}  // namespace engine

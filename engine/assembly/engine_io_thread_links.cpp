@@ -1,0 +1,110 @@
+#include "engine/assembly/engine_io_thread_links.h"
+
+#include "engine/assembly/engine_command_results.h"
+#include "engine/database/sync_path.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/io_dl_task_frame.h"
+#include "engine/io_thread.h"
+#include "engine/protocol/ssr_command.h"
+#include "engine/upload/upload_message_router.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kDownloadMessage = 104;
+// The download side's cancel carries the path it owns.
+constexpr uintptr_t kDownloadCancel = 1;
+
+bool upload_code(uint32_t code) {
+  return code == upload_message_router::kUploadTask ||
+         code == upload_message_router::kInstantUpload ||
+         code == upload_message_router::kCommit ||
+         code == upload_message_router::kFileId;
+}
+
+}  // namespace
+
+void engine_io_thread_links::start_transfers() {
+  if (io_dl_task_frame* downloads = io_dl_task_frame::Create())
+    downloads->start();
+}
+
+void engine_io_thread_links::stop_transfers() {
+  if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
+    downloads->stop();
+    io_dl_task_frame::Release();
+  }
+}
+
+void engine_io_thread_links::stop_transfers_for_quit(io_thread* io) {
+  io_dl_task_frame* downloads = io_dl_task_frame::GetInstance();
+  if (!downloads) {
+    if (io)
+      io->finish_quit(0);
+    return;
+  }
+  downloads->set_stopped_callback([io] {
+    if (io)
+      io->finish_quit(0);
+  });
+  downloads->prepare_quit();
+}
+
+void engine_io_thread_links::quit_timed_out() {
+  if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance())
+    downloads->manager().set_state_for_quit_timeout();
+}
+
+bool engine_io_thread_links::transfer_message(uint32_t code,
+                                              uintptr_t first,
+                                              void* second) {
+  if (code == kDownloadMessage) {
+    route_download_message(first, second);
+    return true;
+  }
+  if (upload_code(code))
+    return upload_message_router().handle(code, first,
+                                          reinterpret_cast<uintptr_t>(second));
+  return false;
+}
+
+void engine_io_thread_links::discard_payload(uint32_t code,
+                                             uintptr_t first,
+                                             void* second) {
+  if (code == kDownloadMessage) {
+    if (first == kDownloadCancel)
+      delete static_cast<server_path*>(second);
+    return;
+  }
+  if (upload_code(code))
+    upload_message_router().discard(code, first,
+                                    reinterpret_cast<uintptr_t>(second));
+}
+
+web_links engine_io_thread_links::web_receivers() {
+  web_links l;
+  l.dispatcher = results_;
+  l.set_account_id = &set_frame_account_id;
+  return l;
+}
+
+void engine_io_thread_links::network_state(bool up) {
+  sync_dispatcher::GetInstance()->set_network_ok(up);
+}
+
+void engine_io_thread_links::build_status_json() {
+  sync_dispatcher::GetInstance()->BuildStatusJson();
+}
+
+void engine_io_thread_links::apply_account_details(uint32_t email_state,
+                                                   uint32_t phone_state,
+                                                   uint64_t user_id,
+                                                   int64_t total_space,
+                                                   int64_t used_space) {
+  sync_dispatcher::GetInstance()->set_account_details(
+      email_state, phone_state, static_cast<int64_t>(user_id), total_space,
+      used_space);
+}
+
+}  // namespace engine

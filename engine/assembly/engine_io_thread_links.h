@@ -1,0 +1,50 @@
+// engine_io_thread_links: the network command object (io_thread) joined to
+// the engine's parts around it: the download side (io_dl_task_frame: made
+// and started with the network thread, stopped for a quit and at the end;
+// message 104 routed to it), the upload side's managers (messages 105, 106,
+// 125 and 126 through upload_message_router), the sync dispatcher (the
+// token and account results, the connectivity and account-details
+// follow-ups) and the other request receivers.
+//
+// Seams whose owner is not in the engine yet (the push channel's messages
+// 127-134, the LAN server and search cache, the notifications service, the
+// journal lookups) keep the neutral answers of io_thread_links;
+// docs/engine_assembly.md lists them.
+//
+// Thread-safety: the frame thread, except the follow-ups, which run on the
+// sync thread (io_thread posts them there).
+#pragma once
+
+#include "engine/io_thread_links.h"
+
+namespace engine {
+
+class engine_command_results;
+
+class engine_io_thread_links : public io_thread_links {
+ public:
+  explicit engine_io_thread_links(engine_command_results* results)
+      : results_(results) {}
+
+  void start_transfers() override;
+  void stop_transfers() override;
+  void stop_transfers_for_quit(io_thread* io) override;
+  void quit_timed_out() override;
+  bool transfer_message(uint32_t code, uintptr_t first, void* second) override;
+  void discard_payload(uint32_t code, uintptr_t first, void* second) override;
+
+  web_links web_receivers() override;
+
+  void network_state(bool up) override;
+  void build_status_json() override;
+  void apply_account_details(uint32_t email_state,
+                             uint32_t phone_state,
+                             uint64_t user_id,
+                             int64_t total_space,
+                             int64_t used_space) override;
+
+ private:
+  engine_command_results* results_;
+};
+
+}  // namespace engine

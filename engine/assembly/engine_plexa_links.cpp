@@ -1,0 +1,70 @@
+#include "engine/assembly/engine_plexa_links.h"
+
+#include "engine/assembly/engine_pref_store.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/do_dl_handler.h"
+#include "engine/download/download_engine_links.h"
+#include "engine/download/download_task_manager.h"
+
+namespace engine {
+
+namespace {
+
+sync_dispatcher* dispatcher() {
+  return sync_dispatcher::GetInstance();
+}
+
+}  // namespace
+
+engine_plexa_links::engine_plexa_links(engine_pref_store* pref,
+                                       dispatcher_links* dispatcher)
+    : pref_(pref), dispatcher_(dispatcher) {}
+
+engine_plexa_links::~engine_plexa_links() = default;
+
+void engine_plexa_links::dispatcher_start() {
+  dispatcher()->set_links(dispatcher_);
+  downloads_ = std::make_unique<download_engine_links>(
+      dispatcher(), do_dl_handler::GetInstance());
+  download_task_manager::GetInstance()->set_links(downloads_.get());
+  do_dl_handler::GetInstance()->set_links(downloads_.get());
+  dispatcher_plexa_links::dispatcher_start();
+}
+
+void engine_plexa_links::dispatcher_stop() {
+  dispatcher_plexa_links::dispatcher_stop();
+  do_dl_handler::GetInstance()->set_links(nullptr);
+  download_task_manager::GetInstance()->set_links(nullptr);
+  dispatcher()->set_links(nullptr);
+  downloads_.reset();
+}
+
+void engine_plexa_links::wake_login() {
+  dispatcher()->wake_login();
+}
+
+void engine_plexa_links::resume_sync() {
+  dispatcher()->resume_sync();
+}
+
+void engine_plexa_links::start_sync() {
+  dispatcher()->start_file_ctrl();
+}
+
+void engine_plexa_links::set_sync_root(const std::u16string& root) {
+  dispatcher()->set_sync_root(root);
+}
+
+void engine_plexa_links::close_pref_db() {
+  pref_->close();
+}
+
+bool engine_plexa_links::get_upsec(std::string* out) {
+  return pref_->get_upsec(out);
+}
+
+bool engine_plexa_links::get_zembra_path(std::u16string* out) {
+  return pref_->get_zembra_path(out);
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// engine_plexa_links: the engine object's links as the running engine
+// installs them: the dispatcher's share (dispatcher_plexa_links) plus the
+// sign-in completion, resuming, the start of the sync, the sync root and
+// the preference reads the client asks for at once.
+//
+// The sync thread's start hook joins the sync-thread parts (the dispatcher's
+// links, the download queue's and handler's) before the dispatcher starts;
+// its end hook lets them go after the dispatcher stops.
+//
+// Thread-safety: as plexa_links says for each member.
+#pragma once
+
+#include <memory>
+
+#include "engine/dispatcher/dispatcher_plexa_links.h"
+
+namespace engine {
+
+class dispatcher_links;
+class download_engine_links;
+class engine_pref_store;
+
+class engine_plexa_links : public dispatcher_plexa_links {
+ public:
+  engine_plexa_links(engine_pref_store* pref, dispatcher_links* dispatcher);
+  ~engine_plexa_links() override;
+
+  void dispatcher_start() override;
+  void dispatcher_stop() override;
+
+  void wake_login() override;
+  void resume_sync() override;
+  void start_sync() override;
+  void set_sync_root(const std::u16string& root) override;
+  void close_pref_db() override;
+  bool get_upsec(std::string* out) override;
+  bool get_zembra_path(std::u16string* out) override;
+
+ private:
+  engine_pref_store* pref_;
+  dispatcher_links* dispatcher_;
+  // Made on the sync thread when it starts: the download queue and handler
+  // are that thread's singletons, torn down with the engine's other ones.
+  std::unique_ptr<download_engine_links> downloads_;
+};
+
+}  // namespace engine

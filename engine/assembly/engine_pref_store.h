@@ -1,0 +1,39 @@
+// engine_pref_store: the engine's one preference store ("pref.db" in the
+// configuration folder), shared by the sync thread (which opens it and
+// writes the sign-in values) and the client's threads (which read the sync
+// root at once). Every use holds its lock.
+//
+// Thread-safety: any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/selsync/database_pref.h"
+
+namespace engine {
+
+class engine_pref_store {
+ public:
+  // Opens "pref.db" in `folder`; false when it cannot be opened.
+  bool open(const std::u16string& folder);
+  void close();
+
+  bool get_zembra_path(std::u16string* out);
+  bool set_zembra_path(const std::u16string& path);
+  bool set_login_values(const std::string& user_name,
+                        const std::string& refresh_token,
+                        int64_t account_id,
+                        const std::string& session);
+  bool set_refresh_token(const std::string& token);
+  bool set_space(int64_t used, int64_t total);
+  bool get_upsec(std::string* out);
+
+ private:
+  std::mutex lock_;
+  bool open_ = false;  // guarded
+  DatabasePref pref_;  // guarded
+};
+
+}  // namespace engine

@@ -1,0 +1,163 @@
+// Signing in as the client does, end to end: plexa.so loaded by the real host
+// with the real framework, the test cloud on loopback with a fresh data
+// folder, an account made through its control API, a password sign-in
+// through IPlexa2, and the engine reporting signed-in and starting the sync
+// of an empty folder. Every wait is on an event, with generous bounds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/dll_factory/host_test_util.h"
+#include "engine/facade/test/recording_sink.h"
+#include "interfaces/framework.h"
+#include "interfaces/plexa.h"
+#include "platform/com/bstr.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/module/module.h"
+#include "platform/text/utf.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/kit/eventually.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 60000;
+
+class PlexaSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    const auto seeded = cloud_.control(
+        "POST", "/ctl/seed",
+        R"({"accounts":[{"name":"ann","password":"pw-1","email":"a@x.cn"}]})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "base");
+    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
+    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
+                          "tallomark.so", "plexa.so", "service.ini"})
+      fs::create_symlink(bin / m, dir_ / m);
+    // Every service of the cloud on loopback; the host reads this file
+    // beside its module when it starts.
+    // (The host's interface form: "<section>_i" and "<key>_o".)
+    std::ofstream ini(dir_ / "i18n_config.ini");
+    ini << "[ssl_i]\nca_file_o=" << cloud_.ca_file() << "\n"
+        << "[plexa_i]\nhttps_port_o=" << cloud_.https_port()
+        << "\nport_o=" << cloud_.http_port() << "\n";
+    for (const char* key :
+         {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
+          "alipay_oauth_server", "alipay_captcha_server"})
+      ini << key << "_o=127.0.0.1\n";
+    ini.close();
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->Uninit();
+      host_.reset();
+    }
+    if (module_)
+      platform::free_module(module_);
+  }
+
+  // The first event since `from` that starts with `prefix`; empty when none
+  // came within the bound.
+  std::string wait_for(const std::string& prefix, size_t from) {
+    std::string found;
+    test_kit::eventually(
+        [&] {
+          const auto ev = sink_->events();
+          for (size_t i = from; i < ev.size(); ++i)
+            if (ev[i].rfind(prefix, 0) == 0) {
+              found = ev[i];
+              return true;
+            }
+          return false;
+        },
+        kWaitMs);
+    return found;
+  }
+
+  cloud_testing::test_cloud cloud_;
+  fs::path dir_;
+  platform::module_handle module_ = nullptr;
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<engine_test::recording_sink> sink_ =
+      platform::make_com_object<engine_test::recording_sink>();
+};
+
+TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
+  platform::com_ptr<IPlexa2> engine;
+  ASSERT_EQ(host_->QueryService(SID_Plexa, engine.put_void()), S_OK);
+  ASSERT_EQ(engine->Initialize(), S_OK);
+  ASSERT_EQ(engine->AddEventSink(sink_.get()), S_OK);
+  const fs::path config = dir_ / "config";
+  const fs::path root = dir_ / "Zembra";
+  fs::create_directories(root);
+  ASSERT_EQ(
+      engine->SetConfigPath(platform::utf8_to_utf16(config.string()).c_str()),
+      S_OK);
+
+  const std::string resolution = "1920x1080", mac = "02:00:00:00:00:01",
+                    version = "1.0.0.1", os = "Linux";
+  const Msg_System_Base_Info device{
+      static_cast<uint32_t>(resolution.size()), resolution.data(),
+      static_cast<uint32_t>(mac.size()),        mac.data(),
+      static_cast<uint32_t>(version.size()),    version.data(),
+      static_cast<uint32_t>(os.size()),         os.data()};
+  size_t mark = sink_->events().size();
+  ASSERT_EQ(engine->Login(u"ann", u"pw-1", u"", &device), S_OK);
+  ASSERT_FALSE(wait_for("OnLoginStatusChanged(4, ", mark).empty())
+      << "signing in: " << testing::PrintToString(sink_->events());
+  // The token, the sign-in by token and the account details have come back
+  // when the space figures reach the client.
+  const std::string space = wait_for("OnNetDiskStatusChanged(", mark);
+  ASSERT_FALSE(space.empty())
+      << testing::PrintToString(sink_->events()) << "\n"
+      << cloud_.control("GET", "/ctl/log", "").body.substr(0, 4000);
+  for (const auto& e : sink_->events())
+    EXPECT_NE(e.rfind("OnLoginStatusChanged(", 0) == 0 &&
+                  e.rfind("OnLoginStatusChanged(4, ", 0) != 0,
+              true)
+        << "no failure status: " << e;
+
+  mark = sink_->events().size();
+  ASSERT_EQ(engine->WakeLogin(0), S_OK);
+  const std::string signed_in = wait_for("OnLoginStatusChanged(0, ", mark);
+  ASSERT_FALSE(signed_in.empty()) << testing::PrintToString(sink_->events());
+  EXPECT_EQ(signed_in.substr(signed_in.size() - 4), ", 1)") << signed_in;
+
+  ASSERT_EQ(engine->SetLinkPath(platform::utf8_to_utf16(root.string()).c_str()),
+            S_OK);
+  BSTR stored = nullptr;
+  ASSERT_EQ(engine->GetSyncRootPath(&stored), S_OK);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(platform::utf16_to_utf8(stored), root.string());
+  SysFreeString(stored);
+  mark = sink_->events().size();
+  ASSERT_EQ(engine->StartSync(), S_OK);
+  // The sync runs: the status the client hears is no longer the signed-out
+  // or signing-in one.
+  const std::string status = wait_for("OnSyncStatusChanged(0, ", mark);
+  EXPECT_FALSE(status.empty()) << testing::PrintToString(sink_->events());
+
+  // The sync root went to the preference store.
+  std::ifstream pref(config / "pref.db", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(pref)), {});
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_NE(bytes.find(root.string()), std::string::npos);
+
+  EXPECT_EQ(engine->RemoveEventSink(sink_.get()), S_OK);
+  EXPECT_EQ(engine->Uninitialize(), S_OK);
+}
+
+}  // namespace
+
+}  // namespace engine
