@@ -49,16 +49,20 @@ struct test_finder : served_file_finder {
   std::map<std::string, served_file_hit> hits;
 };
 
-// Reads the real file and records every read the server makes.
+// Reads the real file and records every read the server makes; while
+// `defer` is set, reads are queued (answer 0) as a slow file layer would.
 struct recording_file : plain_served_file {
   int read(uint8_t* buf,
            uint32_t size,
            const byte_range& r,
            int option) override {
     reads->push_back(r);
+    if (*defer)
+      return 0;
     return plain_served_file::read(buf, size, r, option);
   }
   std::vector<byte_range>* reads;
+  bool* defer;
 };
 
 std::string hex_of(char c) {
@@ -141,9 +145,11 @@ class HttpServerTest : public frame_client::frame_client_test::hosted_frame {
     on_frame([&] {
       local_cache_manager::GetInstance()->set_hit_finder(&finder_);
       local_cache_manager::GetInstance()->set_file_factory(
-          [this](served_file_events*) {
+          [this](served_file_events* e) {
             auto f = std::make_unique<recording_file>();
             f->reads = &reads_;
+            f->defer = &defer_;
+            events_ = e;
             return f;
           });
       http_server::set_links(&links_);
@@ -219,6 +225,8 @@ class HttpServerTest : public frame_client::frame_client_test::hosted_frame {
   const std::string gcid_small_ = hex_of(0x05);
   std::string content_;
   std::vector<byte_range> reads_;
+  bool defer_ = false;
+  served_file_events* events_ = nullptr;  // the last served cache's
   test_links links_;
   test_finder finder_;
 };
@@ -338,6 +346,77 @@ TEST_F(HttpServerTest, BodyGoesOutInSlicesOfTheSendBuffer) {
                                                byte_range(32768, 32768),
                                                byte_range(65536, 4464)}));
   });
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, AQueuedReadResumesOnItsCompletionOrEndsOnFailure) {
+  enable_serving();
+  std::ofstream(dir_ / "mid.bin", std::ios::binary)
+      << content_.substr(0, 70000);
+  add_hit(hex_of(0x07), dir_ / "mid.bin", 70000, false);
+  const uint16_t port = start_server();
+  struct row {
+    const char* what;
+    byte_range completed;
+    int code;
+    bool served;
+  };
+  const row rows[] = {
+      {"completed at the position", byte_range(0, byte_range::open_length), 0,
+       true},
+      {"failed", byte_range(0, 70000), 5, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    on_frame([&] {
+      defer_ = true;
+      reads_.clear();
+    });
+    int fd = connect_loopback(port);
+    ASSERT_TRUE(send_all(fd, get("gcid2", query(hex_of(0x07)))));
+    // The header goes out, then the first body read is queued.
+    ASSERT_TRUE(test_kit::eventually([&] {
+      size_t n = 0;
+      on_frame([&] { n = reads_.size(); });
+      return n == 1;
+    }));
+    on_frame([&] {
+      defer_ = false;
+      // A range that does not hold the position changes nothing.
+      events_->on_read_done({byte_range(40000, 100)}, 0);
+      events_->on_read_done({r.completed}, r.code);
+    });
+    if (r.served) {
+      reply got;
+      ASSERT_TRUE(read_reply(fd, &got));
+      EXPECT_TRUE(got.body == content_.substr(0, 70000));
+    } else {
+      size_t bytes = 0;
+      EXPECT_TRUE(closed_by_peer(fd, &bytes));
+      EXPECT_LT(bytes, 70000u);
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, ACacheClosingUnderAReplyEndsTheConnection) {
+  enable_serving();
+  std::ofstream(dir_ / "mid.bin", std::ios::binary)
+      << content_.substr(0, 70000);
+  add_hit(hex_of(0x07), dir_ / "mid.bin", 70000, false);
+  const uint16_t port = start_server();
+  on_frame([&] { defer_ = true; });
+  int fd = connect_loopback(port);
+  ASSERT_TRUE(send_all(fd, get("gcid2", query(hex_of(0x07)))));
+  ASSERT_TRUE(test_kit::eventually([&] {
+    size_t n = 0;
+    on_frame([&] { n = reads_.size(); });
+    return n == 1;
+  }));
+  on_frame([&] { local_cache_manager::Destroy(); });
+  size_t bytes = 0;
+  EXPECT_TRUE(closed_by_peer(fd, &bytes));
+  EXPECT_LT(bytes, 70000u);
   ::close(fd);
 }
 

@@ -47,6 +47,8 @@ class local_cache_manager_imp : public local_cache_manager,
   void check_served_caches() override;
 
  private:
+  int create_local_cache(const std::string& content_id, int64_t nsid);
+
   local_path cache_path_;
   served_file_finder* finder_ = nullptr;
   served_file_factory make_file_;
@@ -92,9 +94,13 @@ void local_cache_manager_imp::clean_cache_folder() {
 int local_cache_manager_imp::open_cache(const std::string& content_id,
                                         int64_t nsid,
                                         int64_t) {
-  cache_manager* registry = cache_manager::GetInstance();
-  if (registry->find_by_name(content_id))
+  if (cache_manager::GetInstance()->find_by_name(content_id))
     return 0;
+  return create_local_cache(content_id, nsid);
+}
+
+int local_cache_manager_imp::create_local_cache(const std::string& content_id,
+                                                int64_t nsid) {
   served_file_hit hit;
   if (!finder_ || !finder_->find_hit(content_id, &hit) || hit.path.empty() ||
       hit.size == 0)
@@ -111,7 +117,8 @@ int local_cache_manager_imp::open_cache(const std::string& content_id,
       new local_cache(content_id, folder, hit.path.substr(cut + 1), hit.size,
                       static_cast<uint64_t>(nsid),
                       local_cache::make_block_map(hit.blocks), make_file_);
-  registry->add_key(data_cache_key::of_name(cache->info().gcid), cache);
+  cache_manager::GetInstance()->add_key(
+      data_cache_key::of_name(cache->info().gcid), cache);
   return 0;
 }
 
