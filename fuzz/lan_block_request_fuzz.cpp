@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::lan_block_request r;
   if (!engine::lan_block_request::parse(text, &r))
     return 0;
-  FUZZ_CHECK(!r.gcid.empty() && !r.sessionid.empty());
+  FUZZ_CHECK(!r.gcid.empty());
   FUZZ_CHECK(r.kind == engine::lan_block_request::kFile || !r.chunkcid.empty());
   FUZZ_CHECK(!r.has_range_end || r.range_end >= r.range_start);
   const byte_range chunk(chunk_pos, chunk_len);

@@ -125,7 +125,7 @@ bool lan_block_request::parse(std::string_view text, lan_block_request* out) {
 
   r.gcid = value_of(pairs, "gcid");
   r.sessionid = value_of(pairs, "sessionid");
-  if (r.gcid.empty() || r.sessionid.empty())
+  if (r.gcid.empty())
     return false;
   if (!read_u64(value_of(pairs, "userid"), &r.userid) ||
       !read_u64(value_of(pairs, "nsid"), &r.nsid))

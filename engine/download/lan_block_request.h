@@ -1,24 +1,25 @@
 // lan_block_request: one request of the LAN block server, read from the text
 // of one receive (at most 4096 bytes), and the bytes it asks for.
 //
-//   GET /gcid2?gcid=<id>&sessionid=<s>&userid=<u>&nsid=<n> HTTP/1.1
+//   GET /gcid2?gcid=<id>&userid=<u>&nsid=<n> HTTP/1.1
 //   Range: bytes=100-199
 //
-//   GET /chunkcid?gcid=<id>&chunkcid=<block id>&sessionid=...&userid=...
+//   GET /chunkcid?gcid=<id>&chunkcid=<block id>&userid=...
 //       &nsid=... HTTP/1.1            (one 4 MiB block of the file)
 //
 // Reading (parse): the text begins with "GET /"; the target runs to the
 // first space and holds "?"; the name before it is "gcid2" (a file) or
 // "chunkcid" (a block). The query splits at "&" and "=", white space around
 // keys and values dropped, empty pairs skipped, a pair without key or value
-// refused, the last of repeated keys counting. "gcid", "sessionid", "userid"
-// and "nsid" must be non-empty ("chunkcid" too for a block), userid and nsid
-// decimal unsigned 64-bit numbers. The range is looked for as "Range:bytes="
-// after the target, else "Range: bytes=" anywhere. A file range reads
-// start "-" [end] up to CR LF or the end of the text (no "-", or an end
-// before the start: refused); a block range reads only the start, from at
-// most 7 characters before the "-". Numbers are whole decimal texts; an
-// empty or signed number, or one beyond 2^64 - 1, is refused.
+// refused, the last of repeated keys counting. "gcid", "userid" and "nsid"
+// must be non-empty ("chunkcid" too for a block), userid and nsid decimal
+// unsigned 64-bit numbers. "sessionid" may come and is never used: this
+// engine's own requests leave the session out, so it cannot be required. The
+// range is looked for as "Range:bytes=" after the target, else "Range: bytes="
+// anywhere. A file range reads start "-" [end] up to CR LF or the end of the
+// text (no "-", or an end before the start: refused); a block range reads only
+// the start, from at most 7 characters before the "-". Numbers are whole
+// decimal texts; an empty or signed number, or one beyond 2^64 - 1, is refused.
 //
 // Placing (place): the bytes to send within a file of `file_size` bytes,
 // and for a block within `chunk` (the block's place in the file). A start
