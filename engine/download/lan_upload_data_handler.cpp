@@ -102,7 +102,13 @@ class lan_upload_data_handler_imp : public frame_client::asyn_io_handler,
 
   // stream_data_reader_events
   void on_read_complete(const byte_range& range, int code) override;
-  void on_cache_closed() override { apply_run(QUIT); }
+  void on_cache_closed() override {
+    // The cache insists on being let go of before this returns.
+    if (m_state_manager_ptr)
+      apply_run(QUIT);
+    else
+      release_cache();
+  }
 
   // state_listener
   void operator_state_changed(int state) override;
