@@ -14,6 +14,8 @@
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/dll_factory/setting.h"
+#include "common/utils/hex_convert.h"
+#include "engine/download/block_signature.h"
 #include "engine/download/data_handler.h"
 #include "engine/download/data_handler_manager.h"
 #include "engine/download/local_cache.h"
@@ -422,6 +424,66 @@ TEST_F(HttpServerTest, ACacheClosingUnderAReplyEndsTheConnection) {
   size_t bytes = 0;
   EXPECT_TRUE(closed_by_peer(fd, &bytes));
   EXPECT_LT(bytes, 70000u);
+  ::close(fd);
+}
+
+// A fetching peer: every block asked for by its id, and taken only when the
+// bytes that came have that id; a byte changed on disk is caught.
+TEST_F(HttpServerTest, BlocksFetchedByIdAreCheckedBeforeUse) {
+  enable_serving();
+  const std::string gcid = hex_of(0x2c);
+  served_file_hit hit;
+  hit.path = (dir_ / "big.bin").u16string();
+  hit.size = content_.size();
+  std::vector<std::string> ids;
+  for (uint64_t at = 0, i = 0; at < content_.size(); at += kBlock, ++i) {
+    const uint64_t len = std::min<uint64_t>(kBlock, content_.size() - at);
+    const std::string id =
+        compute_block_signature(content_.data() + at, len, nullptr);
+    ASSERT_EQ(id.size(), 20u);
+    block_base b;
+    b.set_index(static_cast<int32_t>(i));
+    b.set_hash(id);
+    b.set_range(byte_range(at, len));
+    hit.blocks.push_back(b);
+    ids.push_back(hex_encode_lower(id.data(), id.size()));
+  }
+  finder_.hits[gcid] = hit;
+  const uint16_t port = start_server();
+  int fd = connect_loopback(port);
+  auto fetch = [&](size_t i, std::string* block) {
+    if (!send_all(fd, get("chunkcid", query(gcid) + "&chunkcid=" + ids[i])))
+      return false;
+    reply got;
+    if (!read_reply(fd, &got))
+      return false;
+    const std::string id =
+        compute_block_signature(got.body.data(), got.body.size(), nullptr);
+    if (hex_encode_lower(id.data(), id.size()) != ids[i])
+      return false;
+    *block = got.body;
+    return true;
+  };
+  std::string assembled;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string block;
+    ASSERT_TRUE(fetch(i, &block)) << i;
+    assembled += block;
+  }
+  EXPECT_TRUE(assembled == content_);
+
+  // The file changes under the cache: the block comes, but is refused.
+  {
+    std::fstream f(dir_ / "big.bin",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kBlock + 5));
+    f.put(static_cast<char>(content_[kBlock + 5] ^ 1));
+  }
+  std::string block;
+  EXPECT_FALSE(fetch(1, &block));
+  EXPECT_TRUE(block.empty());
+  std::string first;
+  EXPECT_TRUE(fetch(0, &first));
   ::close(fd);
 }
 
