@@ -10,6 +10,7 @@
 #include "common/base/socket_exception.h"
 #include "common/base/vexal_assert.h"
 #include "engine/download/lan_upload_data_handler.h"
+#include "platform/time/tick.h"
 
 namespace engine {
 
@@ -47,6 +48,8 @@ class data_handler_manager_imp : public frame_client::asyn_io_handler {
   std::map<std::string, data_handler*> handlers_;
   std::map<frame_client::asyn_io_operation*, frame_client::asyn_socket_device*>
       m_asyn_sockets;
+  // When each waiting socket was accepted.
+  std::map<frame_client::asyn_io_operation*, uint32_t> accepted_at_;
   bool stopped_ = false;
 };
 
@@ -69,6 +72,7 @@ void data_handler_manager_imp::add_socket(
     return;
   }
   m_asyn_sockets[op] = socket_ptr;
+  accepted_at_[op] = platform::tick_count();
 }
 
 void data_handler_manager_imp::on_operation_complete(
@@ -79,6 +83,7 @@ void data_handler_manager_imp::on_operation_complete(
   VEXAL_ASSERT(socket_it != m_asyn_sockets.end());
   frame_client::asyn_socket_device* device = socket_it->second;
   m_asyn_sockets.erase(socket_it);
+  accepted_at_.erase(op);
   uint32_t bytes = 0;
   int32_t error = 0;
   const bool ok = op->get_result(&bytes, &error);
@@ -103,6 +108,23 @@ void data_handler_manager_imp::on_operation_complete(
 }
 
 void data_handler_manager_imp::sweep() {
+  // A connection that never sends its first request would otherwise hold
+  // its place for good: it gets the handlers' 90 s as well.
+  const uint32_t now = platform::tick_count();
+  for (auto it = accepted_at_.begin(); it != accepted_at_.end();) {
+    if (static_cast<uint32_t>(now - it->second) <
+        lan_upload_data_handler::kAliveMs) {
+      ++it;
+      continue;
+    }
+    frame_client::asyn_io_operation* op = it->first;
+    frame_client::asyn_socket_device* device = m_asyn_sockets[op];
+    it = accepted_at_.erase(it);
+    m_asyn_sockets.erase(op);
+    release_operation(op);
+    device->close();
+    delete device;
+  }
   for (auto it = handlers_.begin(); it != handlers_.end();) {
     if (it->second->is_alive()) {
       ++it;
@@ -130,6 +152,7 @@ void data_handler_manager_imp::stop() {
     delete device;
   }
   m_asyn_sockets.clear();
+  accepted_at_.clear();
 }
 
 data_handler_manager::data_handler_manager(lan_serve_links* links)

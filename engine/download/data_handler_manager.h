@@ -3,7 +3,8 @@
 // bytes); a request that begins with "GET /" gets a lan_upload_data_handler,
 // anything else (or nothing) closes the socket without a reply. Every 5 s
 // (timer 13001) the handlers that are no longer alive are stopped and
-// deleted.
+// deleted, and sockets that have waited 90 s for their first request are
+// closed.
 //
 // At most kMaxConnections connections live at once (waiting or served); a
 // socket accepted beyond that is closed at once, so a peer cannot make the

@@ -528,7 +528,7 @@ TEST_F(HttpServerTest, APipelinedRequestClosesTheConnection) {
   ::close(fd);
 }
 
-TEST_F(HttpServerTest, TheSweepDropsConnectionsIdleForNinetySeconds) {
+TEST_F(HttpServerTest, TheSweepDropsConnectionsIdleOrSilentForNinetySeconds) {
   enable_serving();
   const uint16_t port = start_server();
   int fd = connect_loopback(port);
@@ -536,6 +536,15 @@ TEST_F(HttpServerTest, TheSweepDropsConnectionsIdleForNinetySeconds) {
   reply got;
   ASSERT_TRUE(read_reply(fd, &got));
   EXPECT_EQ(handlers(), 1u);
+  // A second connection that never sends its first request.
+  int silent = connect_loopback(port);
+  ASSERT_TRUE(test_kit::eventually([&] {
+    size_t n = 0;
+    on_frame([&] {
+      n = http_server::GetInstance()->connections()->waiting_count();
+    });
+    return n == 1;
+  }));
   clock_.advance(89999);
   on_frame([&] { http_server::GetInstance()->connections()->sweep(); });
   EXPECT_EQ(handlers(), 1u);
@@ -543,7 +552,14 @@ TEST_F(HttpServerTest, TheSweepDropsConnectionsIdleForNinetySeconds) {
   on_frame([&] { http_server::GetInstance()->connections()->sweep(); });
   EXPECT_EQ(handlers(), 0u);
   EXPECT_TRUE(closed_by_peer(fd));
+  EXPECT_TRUE(closed_by_peer(silent));
+  size_t waiting = 1;
+  on_frame([&] {
+    waiting = http_server::GetInstance()->connections()->waiting_count();
+  });
+  EXPECT_EQ(waiting, 0u);
   ::close(fd);
+  ::close(silent);
 }
 
 TEST_F(HttpServerTest, ABusyPortMovesTheListenToTheNextOne) {
