@@ -5,7 +5,8 @@
 // the port (0 until the listen has completed); release() ends the server and
 // every connection, and the next GetInstance() makes a fresh, idle one.
 //
-// Serving is off unless the setting "plexa"/"lan_serve" is non-zero: the
+// Serving is off unless the setting "plexa"/"lan_serve" is 1 (the LAN
+// manager reads the same setting before it answers searches): the
 // requests name their user and namespace themselves, so until the service
 // issues a key per account any machine on the network that knows a content
 // id could read the file. While it is off start() listens on nothing and

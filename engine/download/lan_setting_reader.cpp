@@ -19,7 +19,7 @@ uint32_t lan_setting_reader::get_number(std::string_view section,
 }
 
 bool lan_setting_reader::lan_serve_enabled() {
-  return get_number("plexa", "lan_serve", 0) != 0;
+  return get_number("plexa", "lan_serve", 0) == 1;
 }
 
 }  // namespace engine

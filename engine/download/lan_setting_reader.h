@@ -24,7 +24,7 @@ class lan_setting_reader {
                              uint32_t fallback);
 
   // Whether this machine serves its files to the user's other machines
-  // ("plexa"/"lan_serve", default 0: off). Requesters name their account
+  // ("plexa"/"lan_serve" is 1; default 0: off). Requesters name their account
   // themselves, so serving stays off until the user turns it on.
   static bool lan_serve_enabled();
 };
