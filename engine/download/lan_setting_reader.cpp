@@ -18,4 +18,8 @@ uint32_t lan_setting_reader::get_number(std::string_view section,
   return reader ? reader->GetNumber(section, key, fallback) : fallback;
 }
 
+bool lan_setting_reader::lan_serve_enabled() {
+  return get_number("plexa", "lan_serve", 0) == 1;
+}
+
 }  // namespace engine

@@ -22,6 +22,11 @@ class lan_setting_reader {
   static uint32_t get_number(std::string_view section,
                              std::string_view key,
                              uint32_t fallback);
+
+  // Whether this machine serves its files to the user's other machines
+  // ("plexa"/"lan_serve" is 1; default 0: off). Requesters name their account
+  // themselves, so serving stays off until the user turns it on.
+  static bool lan_serve_enabled();
 };
 
 }  // namespace engine

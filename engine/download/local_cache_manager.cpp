@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/event_adapters.h"
+#include "engine/download/cache_manager.h"
+#include "engine/download/local_cache.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
@@ -25,16 +29,29 @@ class local_cache_manager_imp : public local_cache_manager,
                                                          kCheckTimer, true);
   }
 
-  // The served caches' check (timer 0) belongs to them; the folder itself
-  // needs nothing on the timer.
-  HRESULT on_timer(uintptr_t) override { return S_OK; }
+  HRESULT on_timer(uintptr_t) override {
+    check_served_caches();
+    return S_OK;
+  }
 
   void set_root_path(const local_path& root) override;
   local_path get_cache_path() const override { return cache_path_; }
   void clean_cache_folder() override;
+  int open_cache(const std::string& content_id,
+                 int64_t nsid,
+                 int64_t user_id) override;
+  void set_hit_finder(served_file_finder* finder) override { finder_ = finder; }
+  void set_file_factory(const served_file_factory& make_file) override {
+    make_file_ = make_file;
+  }
+  void check_served_caches() override;
 
  private:
+  int create_local_cache(const std::string& content_id, int64_t nsid);
+
   local_path cache_path_;
+  served_file_finder* finder_ = nullptr;
+  served_file_factory make_file_;
 };
 
 local_cache_manager_imp* s_instance = nullptr;
@@ -74,6 +91,50 @@ void local_cache_manager_imp::clean_cache_folder() {
   }
 }
 
+int local_cache_manager_imp::open_cache(const std::string& content_id,
+                                        int64_t nsid,
+                                        int64_t) {
+  if (cache_manager::GetInstance()->find_by_name(content_id))
+    return 0;
+  return create_local_cache(content_id, nsid);
+}
+
+int local_cache_manager_imp::create_local_cache(const std::string& content_id,
+                                                int64_t nsid) {
+  served_file_hit hit;
+  if (!finder_ || !finder_->find_hit(content_id, &hit) || hit.path.empty() ||
+      hit.size == 0)
+    return kUnknownContent;
+  const size_t cut = hit.path.rfind(u'/');
+  // Only full paths name a file this machine may serve.
+  if (cut == std::u16string::npos || cut + 1 == hit.path.size())
+    return kUnknownContent;
+  // File names are case-sensitive here: the path is kept as given.
+  std::u16string folder = hit.path.substr(0, cut);
+  if (folder.empty())
+    folder = u"/";
+  local_cache* cache =
+      new local_cache(content_id, folder, hit.path.substr(cut + 1), hit.size,
+                      static_cast<uint64_t>(nsid),
+                      local_cache::make_block_map(hit.blocks), make_file_);
+  cache_manager::GetInstance()->add_key(
+      data_cache_key::of_name(cache->info().gcid), cache);
+  return 0;
+}
+
+void local_cache_manager_imp::check_served_caches() {
+  cache_manager* registry = cache_manager::GetInstance();
+  std::set<data_cache*> caches;
+  registry->get_all(&caches);
+  for (data_cache* cache : caches) {
+    if (cache->is_in_use())
+      continue;
+    registry->erase_name(cache->info().gcid);
+    cache->close();
+    delete cache;
+  }
+}
+
 }  // namespace
 
 local_cache_manager::~local_cache_manager() = default;
@@ -86,6 +147,15 @@ local_cache_manager* local_cache_manager::GetInstance() {
 }
 
 void local_cache_manager::Destroy() {
+  std::set<data_cache*> caches;
+  cache_manager* registry = cache_manager::GetInstance();
+  registry->get_all(&caches);
+  registry->take_released(&caches);
+  for (data_cache* cache : caches) {
+    cache->close();
+    delete cache;
+  }
+  cache_manager::Destroy();
   delete s_instance;
   s_instance = nullptr;
 }

@@ -1,0 +1,36 @@
+// data_handler: one accepted connection of the LAN block server, held by the
+// data_handler_manager from its first request until the sweep finds it no
+// longer alive. lan_upload_data_handler is the one kind.
+//
+// lan_serve_links: what the block server asks the rest of the engine for
+// every request. The defaults serve nobody: a requester passes only when the
+// engine says its user id is the signed-in account's or its namespace is one
+// of this machine's, and a cache opens through the block cache manager.
+//
+// Thread-safety: frame thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+class data_handler {
+ public:
+  virtual ~data_handler() = default;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual bool is_alive() = 0;
+};
+
+class lan_serve_links {
+ public:
+  virtual ~lan_serve_links() = default;
+  virtual bool requester_allowed(uint64_t user_id, uint64_t nsid);
+  // 0 when a served cache is registered under `content_id` on return.
+  virtual int open_cache(const std::string& content_id,
+                         int64_t nsid,
+                         int64_t user_id);
+};
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+// A request to the LAN block server (engine/download/lan_block_request.h):
+// what reads has its required values, the range it asks for lies within the
+// file (and the block) it is placed in, and the reply header announces
+// exactly the bytes placed.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/download/lan_block_request.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 16)
+    return 0;
+  uint64_t file_size = 0, chunk_pos = 0, chunk_len = 0;
+  for (int i = 0; i < 8; ++i) {
+    file_size = file_size << 8 | data[i];
+    chunk_pos = chunk_pos << 4 | (data[8 + i] >> 4);
+    chunk_len = chunk_len << 4 | (data[8 + i] & 15);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data + 16),
+                              std::min<size_t>(size - 16, 4096));
+  engine::lan_block_request r;
+  if (!engine::lan_block_request::parse(text, &r))
+    return 0;
+  FUZZ_CHECK(!r.gcid.empty());
+  FUZZ_CHECK(r.kind == engine::lan_block_request::kFile || !r.chunkcid.empty());
+  FUZZ_CHECK(!r.has_range_end || r.range_end >= r.range_start);
+  const byte_range chunk(chunk_pos, chunk_len);
+  engine::lan_block_send s;
+  if (!engine::place_lan_block_request(r, file_size, chunk, &s))
+    return 0;
+  FUZZ_CHECK(s.length > 0);
+  FUZZ_CHECK(s.start < file_size && s.length <= file_size - s.start);
+  if (r.kind == engine::lan_block_request::kChunk)
+    FUZZ_CHECK(s.start >= chunk.position &&
+               s.start + s.length == chunk.position + chunk.length);
+  const std::string h = engine::lan_block_reply_header(r, s, file_size, chunk);
+  FUZZ_CHECK(h.find("Content-Length: " + std::to_string(s.length) + "\r\n") !=
+             std::string::npos);
+  FUZZ_CHECK(h.size() <= 32768);
+  return 0;
+}
