@@ -133,9 +133,8 @@ void engine_dispatcher_links::start_uploads() {
 void engine_dispatcher_links::resume_uploads() {
   upload_dispatcher::GetInstance()->resume();
 }
-void engine_dispatcher_links::set_upload_free_space(int64_t bytes) {
-  upload_dispatcher::GetInstance()->set_free_space(
-      static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
+void engine_dispatcher_links::set_upload_free_space(uint64_t bytes) {
+  upload_dispatcher::GetInstance()->set_free_space(bytes);
 }
 
 // --- Preference store ---

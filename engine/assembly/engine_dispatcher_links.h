@@ -45,7 +45,7 @@ class engine_dispatcher_links : public dispatcher_links {
   bool large_upload_running() override;
   void start_uploads() override;
   void resume_uploads() override;
-  void set_upload_free_space(int64_t bytes) override;
+  void set_upload_free_space(uint64_t bytes) override;
 
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;

@@ -288,8 +288,6 @@ bool dispatcher_links::store_login_values(const std::string&,
                                           const std::string&) {
   return false;
 }
-void dispatcher_links::store_space(int64_t, int64_t) {}
-void dispatcher_links::set_upload_free_space(int64_t) {}
 void dispatcher_links::start_downloads() {}
 void dispatcher_links::start_uploads() {}
 void dispatcher_links::resume_hashing() {}

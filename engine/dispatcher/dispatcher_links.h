@@ -353,10 +353,6 @@ class dispatcher_links {
                                   const std::string& refresh_token,
                                   int64_t account_id,
                                   const std::string& session);
-  // pref.db: "used_space" and "max_space".
-  virtual void store_space(int64_t used, int64_t total);
-  // The upload queue's free cloud space.
-  virtual void set_upload_free_space(int64_t bytes);
   // Each only when it is stopped.
   virtual void start_downloads();
   virtual void start_uploads();

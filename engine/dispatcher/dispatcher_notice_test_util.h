@@ -19,7 +19,7 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
-#include "engine/dispatcher/banner_record.h"
+#include "engine/push/push_feed_records.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/dispatcher/operation_item.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -138,15 +138,15 @@ class capturing_sink : public engine_test::recording_sink {
     return recording_sink::OnOperationItems(items, flag);
   }
   HRESULT OnGetBannerInfo(banner_list* banners) override {
-    std::vector<uint8_t> firsts;
+    std::vector<int64_t> firsts;
     if (banners)
-      for (const banner_record& b : banners->banners)
-        firsts.push_back(b.bytes[0]);
+      for (const engine::banner_item& b : banners->items)
+        firsts.push_back(b.id);
     banner_lists.push_back(firsts);
     return recording_sink::OnGetBannerInfo(banners);
   }
   std::vector<std::vector<int64_t>> item_lists;
-  std::vector<std::vector<uint8_t>> banner_lists;
+  std::vector<std::vector<int64_t>> banner_lists;
 };
 
 class NoticeFixture : public ::testing::Test {

@@ -47,7 +47,6 @@ class ct_data;
 struct file_journal_entry;
 struct transfer_result;
 struct Access_Token_Info;
-struct banner_record;
 struct commit_item;
 struct namespace_record;
 
@@ -436,8 +435,6 @@ class sync_dispatcher {
   // record), also for none.
   void notify_operation_items(const std::vector<file_journal_entry>& entries,
                               uint8_t flag);
-  // OnGetBannerInfo when there is a banner; the banners are freed either way.
-  void notify_banner_info(std::unique_ptr<std::vector<banner_record>> banners);
   // Free space recomputed, then the overlay state (extra bits 4) of every
   // path the journal holds.
   void mark_uploaded_items(const std::vector<commit_item>& items);

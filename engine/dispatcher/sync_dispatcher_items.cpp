@@ -7,7 +7,6 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/file_journal_entry.h"
-#include "engine/dispatcher/banner_record.h"
 #include "engine/dispatcher/operation_item.h"
 #include "engine/dispatcher/overlay_icon_state.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -34,15 +33,6 @@ void sync_dispatcher::notify_operation_items(
   // The client's sinks read the rows during the call only.
   if (facade_)
     facade_->Fire_OnOperationItems(&list, flag);
-}
-
-void sync_dispatcher::notify_banner_info(
-    std::unique_ptr<std::vector<banner_record>> banners) {
-  if (!banners || banners->empty() || !facade_)
-    return;  // the banners go with `banners`
-  banner_list list;
-  list.banners = std::move(*banners);
-  facade_->Fire_OnGetBannerInfo(&list);
 }
 
 void sync_dispatcher::mark_uploaded_items(

@@ -99,13 +99,14 @@ TEST_F(ItemsTest, OperationItemsAreBuiltAgainstTheListedFolder) {
 TEST_F(ItemsTest, BannersReachTheClientOnlyWhenThereAreAny) {
   d_->notify_banner_info(nullptr);
   // Freed without an event (the sanitizer run would see a leak).
-  d_->notify_banner_info(std::make_unique<std::vector<banner_record>>());
-  auto two = std::make_unique<std::vector<banner_record>>(2);
-  (*two)[0].bytes[0] = 7;
-  (*two)[1].bytes[0] = 9;
+  d_->notify_banner_info(std::make_unique<banner_list>());
+  auto two = std::make_unique<banner_list>();
+  two->items.resize(2);
+  two->items[0].id = 7;
+  two->items[1].id = 9;
   d_->notify_banner_info(std::move(two));
   EXPECT_EQ(fresh(), std::vector<std::string>{"OnGetBannerInfo(ptr)"});
-  EXPECT_EQ(sink_->banner_lists, (std::vector<std::vector<uint8_t>>{{7, 9}}));
+  EXPECT_EQ(sink_->banner_lists, (std::vector<std::vector<int64_t>>{{7, 9}}));
 }
 
 TEST_F(ItemsTest, UploadedPathsGetTheirMarkAndFreeSpaceIsRefreshed) {

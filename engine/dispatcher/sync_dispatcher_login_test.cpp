@@ -63,7 +63,7 @@ class login_links : public dispatcher_test::recording_links {
   void store_space(int64_t used, int64_t total) override {
     note("space " + std::to_string(used) + " " + std::to_string(total));
   }
-  void set_upload_free_space(int64_t bytes) override {
+  void set_upload_free_space(uint64_t bytes) override {
     note("free " + std::to_string(bytes));
   }
   void start_downloads() override { note("start_downloads"); }
