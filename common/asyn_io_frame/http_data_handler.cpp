@@ -1,5 +1,7 @@
 #include "common/asyn_io_frame/http_data_handler.h"
 
+#include <cstring>
+
 #include "common/asyn_io_frame/http_response_parse.h"
 #include "common/base/vexal_assert.h"
 
@@ -89,11 +91,13 @@ void http_data_handler::reset() {
   reset_request();
   response_.clear();
   surplus_.clear();
+  body_length_ = 0;
 }
 
 void http_data_handler::send_request(const std::string& text) {
   response_.clear();
   surplus_.clear();
+  body_length_ = 0;
   HTTP_ASSERT(_status == status_idle);
   start_request(text, receive_buffer_size_ + 1,
                 (use_https_port() && !no_https_) || force_https_,
@@ -103,10 +107,25 @@ void http_data_handler::send_request(const std::string& text) {
 void http_data_handler::on_operation_complete(asyn_io_operation* op) {
   uint32_t bytes = 0;
   const int32_t next = advance(op, &bytes);
-  if (next == status_sending)
+  if (next == status_sending) {
     start_receiving();
-  else if (next == status_receiving)
+  } else if (next == status_receiving && body_length_) {
+    // The tracked read has filled the body in place. The handler may end
+    // the request (releasing its operations) before it has read the body:
+    // the body's operation is held apart until the handler returns.
+    const uint32_t length = body_length_;
+    body_length_ = 0;
+    if (op == _recive_operation_ptr)
+      _recive_operation_ptr = nullptr;
+    handle_response(op->buffer(), length);
+    release_operation(op);
+  } else if (next == status_receiving) {
     dispatch(op, bytes);
+  }
+}
+
+void http_data_handler::on_tracked_read(uint32_t bytes) {
+  received_ += bytes;
 }
 
 bool http_data_handler::http_framing() const {
@@ -117,6 +136,7 @@ bool http_data_handler::http_framing() const {
 
 void http_data_handler::start_receiving() {
   response_.clear();
+  body_length_ = 0;
   start_reply(http_framing(), receive_buffer_size_);
 }
 
@@ -242,17 +262,18 @@ void http_data_handler::parse_buffered() {
         length);
     return;
   }
+  // The rest of the body is read in place into a buffer of its length,
+  // each read at the offset where the last one ended: appending every read
+  // to the response text would copy the body twice more and regrow it.
   const uint32_t missing = length - static_cast<uint32_t>(n);
-  if (_recive_operation_ptr->buffer_size() != length) {
-    asyn_io_operation* body = operation_or_fail(length);
-    if (!body)
-      return;
-    // Only a read buffer: what arrived is kept in response_, and each read
-    // lands at its start.
-    release_both();
-    _recive_operation_ptr = body;
-  }
-  read_into(_recive_operation_ptr, missing, 0, false);
+  asyn_io_operation* body = operation_or_fail(length);
+  if (!body)
+    return;
+  std::memcpy(body->buffer(), response_.data() + header_end, n);
+  release_both();
+  _recive_operation_ptr = body;
+  body_length_ = length;
+  read_into(_recive_operation_ptr, missing, static_cast<uint32_t>(n), true);
 }
 
 }  // namespace frame_client

@@ -121,6 +121,7 @@ class http_data_handler : public http_request_base {
   // Frames what response_ holds: delivers it, reads on, or fails.
   void parse_buffered();
   void read_again();
+  void on_tracked_read(uint32_t bytes) override;
 
   bool no_https_ = false;
   bool force_https_ = false;
@@ -128,6 +129,8 @@ class http_data_handler : public http_request_base {
   uint32_t receive_buffer_size_ = kHeaderBuffer;
   std::string response_;
   std::string surplus_;  // the start of the next reply, see continue_receive
+  // The length of a body being read in place (tracked), else 0.
+  uint32_t body_length_ = 0;
 };
 
 }  // namespace frame_client

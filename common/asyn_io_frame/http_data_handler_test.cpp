@@ -159,6 +159,9 @@ TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
       {"second body split",
        {seven + kOk + "Content-Length: 4\r\n\r\nab", "cd"},
        {"7", "abcd"}},
+      {"first body split",
+       {kOk + "Content-Length: 1\r\n\r\n", "7" + ok},
+       {"7", "ok"}},
       {"closed after the first", {seven}, {"7", "error 103"}},
   };
   for (const row& r : rows) {
@@ -173,6 +176,45 @@ TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
     EXPECT_EQ(h.status(), http_data_handler::status_idle) << r.name;
     h.reset();
   }
+}
+
+// A body longer than the first read is read in place: each read lands in
+// the body's buffer where the one before ended, never at its start to be
+// copied out again (a large body would be copied read by read).
+TEST_F(HttpHandler, BodyReadInPlaceAcrossReads) {
+  const std::vector<std::string> inbound = {
+      kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"};
+  outcome o = run(inbound);
+  EXPECT_EQ(o.body, "0123456789");
+  std::vector<std::string> reads;
+  for (const std::string& line : wire_.log)
+    if (line.find(" read ") != std::string::npos)
+      reads.push_back(line.substr(line.find(" read ") + 6));
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[1], "5@5");
+  EXPECT_EQ(reads[2], "2@8");
+}
+
+// A handler that ends its request before it reads the body (as the
+// storage handlers do) still reads the whole body.
+class ending_handler : public recording_handler {
+ public:
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    reset();
+    recording_handler::handle_response(data, length);
+  }
+};
+
+TEST_F(HttpHandler, BodyOutlivesTheRequestsEnd) {
+  const std::vector<std::string> inbound = {
+      kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"};
+  const outcome o = scripted::run_exchange<ending_handler>(
+      inbound, &wire_, [](ending_handler& h) {
+        h.set_target("h", 80);
+        h.send_request("GET / HTTP/1.1\r\n\r\n");
+      });
+  EXPECT_EQ(o.calls, 1);
+  EXPECT_EQ(o.body, "0123456789");
 }
 
 TEST_F(HttpHandler, LengthBoundedPerHandler) {
