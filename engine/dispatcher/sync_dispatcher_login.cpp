@@ -258,8 +258,6 @@ void sync_dispatcher::set_account_details(uint32_t email_activated,
   account.email_activated = email_activated;
   account.phone_activated = phone_activated;
   account.user_id = user_id;
-  // The space notice starts from the shared copy: publish these first.
-  set_account_info(account);
   notify_net_disk_status_changed(total_space, used_space, true);
   BuildStatusJson();
 }

@@ -68,10 +68,15 @@ void sync_dispatcher::notify_verify_account_result(
 bool sync_dispatcher::notify_net_disk_status_changed(int64_t total,
                                                      int64_t used,
                                                      bool raise_event) {
-  get_account_info(&account);
   account.used_space = used;
   account.total_space = total;
-  set_account_info(account);
+  // Only the figures go to the process-wide copy: the dispatcher's own record
+  // may hold sign-in values it has not published yet.
+  account_info shared;
+  get_account_info(&shared);
+  shared.used_space = used;
+  shared.total_space = total;
+  set_account_info(shared);
   links().store_space(used, total);
   // The figures come from the service: the difference is taken without
   // overflow, and an account over its quota has nothing to fill.
