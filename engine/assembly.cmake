@@ -7,6 +7,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_command_results.cpp
   assembly/engine_dispatcher_links.cpp
   assembly/engine_io_thread_links.cpp
+  assembly/engine_tree_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
 )

@@ -1,6 +1,10 @@
 #include "engine/assembly/engine_command_results.h"
 
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/dispatcher/tree_links.h"
+#include "engine/protocol/cmd_plexa_commit.h"
+#include "engine/protocol/cmd_plexa_get_tree.h"
+#include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/protocol/cmd_plexa_login_by_token.h"
 #include "engine/protocol/cmd_plexa_merge_account.h"
 #include "engine/web/access_token_handlers.h"
@@ -59,25 +63,47 @@ void engine_command_results::notify_active_site_failed(
   dispatcher()->notify_active_site_failed(code);
 }
 
-void engine_command_results::notify_get_tree_success(cmd_plexa_get_tree_resp&,
-                                                     int32_t,
-                                                     const std::u16string&,
-                                                     uint8_t,
-                                                     uint8_t) {}
+void engine_command_results::notify_get_tree_success(
+    cmd_plexa_get_tree_resp& reply,
+    int32_t tag,
+    const std::u16string& display_path,
+    uint8_t first_flag,
+    uint8_t second_flag) {
+  tree_reply tree = tree_reply_from(reply);
+  dispatcher()->notify_get_tree_success(tree, tag, display_path, first_flag,
+                                        second_flag);
+}
 
-void engine_command_results::notify_get_tree_failed(int32_t,
-                                                    cmd_plexa_get_tree_resp&,
-                                                    int32_t) {}
+void engine_command_results::notify_get_tree_failed(
+    int32_t code,
+    cmd_plexa_get_tree_resp& reply,
+    int32_t tag) {
+  dispatcher()->notify_get_tree_failed(code, tree_reply_from(reply), tag);
+}
 
-void engine_command_results::notify_commit_success(cmd_plexa_commit_resp&) {}
+void engine_command_results::notify_commit_success(
+    cmd_plexa_commit_resp& reply) {
+  dispatcher()->notify_commit_success(reply.path_results);
+}
 
-void engine_command_results::notify_commit_failed(int32_t,
+void engine_command_results::notify_commit_failed(int32_t code,
                                                   cmd_plexa_commit_resp*,
-                                                  const cmd_plexa_commit&) {}
+                                                  const cmd_plexa_commit&) {
+  dispatcher()->notify_commit_failed(code);
+}
 
-void engine_command_results::notify_ping_success(cmd_plexa_ping_resp&) {}
+void engine_command_results::notify_ping_success(cmd_plexa_ping_resp& reply) {
+  dispatcher()->notify_ping_success(ping_reply_from(reply));
+}
 
-void engine_command_results::notify_ping_failed(int32_t, cmd_plexa_ping_resp*) {
+void engine_command_results::notify_ping_failed(int32_t code,
+                                                cmd_plexa_ping_resp* reply) {
+  if (!reply) {
+    dispatcher()->notify_ping_failed(code, nullptr);
+    return;
+  }
+  const ping_reply converted = ping_reply_from(*reply);
+  dispatcher()->notify_ping_failed(code, &converted);
 }
 
 void engine_command_results::notify_merge_account_result(

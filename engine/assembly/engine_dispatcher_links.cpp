@@ -1,5 +1,8 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 
+#include "engine/push/mpp_connect_mgr.h"
+#include "engine/push/push_request_posters.h"
+
 #include <string_view>
 
 #include "common/dll_factory/setting.h"
@@ -34,7 +37,6 @@ constexpr uint32_t kPasswordLogin = 120;
 constexpr uint32_t kTokenLogin = 121;
 constexpr uint32_t kAccountDetails = 122;
 constexpr uint32_t kCaptcha = 123;
-constexpr uint32_t kFirstSyncStart = 128;
 constexpr uint32_t kTokenHandled = 137;
 
 constexpr uint64_t kLargeDownload = 1024 * 1024;
@@ -227,7 +229,13 @@ void engine_dispatcher_links::post_account_refresh() {
   io_thread::PostMessage(kAccountRefresh, 0, nullptr);
 }
 void engine_dispatcher_links::post_first_sync_start() {
-  io_thread::PostMessage(kFirstSyncStart, 0, nullptr);
+  // The push channel opens once per process; the notice feed starts with
+  // it, the client having signed in and set the store's folder by now.
+  post_first_push_allot();
+  mpp_connect_mgr::GetInstance().load_activities();
+}
+void engine_dispatcher_links::send_ping() {
+  sync_dispatcher::GetInstance()->send_ping();
 }
 void engine_dispatcher_links::clear_token_request_busy() {
   if (io_thread* io = held_io_thread())

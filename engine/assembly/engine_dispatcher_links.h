@@ -71,6 +71,7 @@ class engine_dispatcher_links : public dispatcher_links {
   void post_folder(uint8_t flag, std::u16string folder) override;
   void post_account_refresh() override;
   void post_first_sync_start() override;
+  void send_ping() override;
   void clear_token_request_busy() override;
   bool post_token_applied() override;
 

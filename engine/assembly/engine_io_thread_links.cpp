@@ -6,6 +6,9 @@
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/io_thread.h"
 #include "engine/protocol/ssr_command.h"
+#include "engine/push/mpp_connect_mgr.h"
+#include "engine/push/push_feed_steps.h"
+#include "engine/push/push_request_posters.h"
 #include "engine/upload/upload_message_router.h"
 
 namespace engine {
@@ -15,6 +18,17 @@ namespace {
 constexpr uint32_t kDownloadMessage = 104;
 // The download side's cancel carries the path it owns.
 constexpr uintptr_t kDownloadCancel = 1;
+
+bool push_request_code(uint32_t code) {
+  return code == mpp_connect_mgr::kAllotCode ||
+         code == mpp_connect_mgr::kConnectCode ||
+         code == mpp_connect_mgr::kAckCode;
+}
+
+bool feed_code(uint32_t code) {
+  return code >= mpp_connect_mgr::kActivitiesCode &&
+         code <= mpp_connect_mgr::kBannerImageCode;
+}
 
 bool upload_code(uint32_t code) {
   return code == upload_message_router::kUploadTask ||
@@ -28,9 +42,13 @@ bool upload_code(uint32_t code) {
 void engine_io_thread_links::start_transfers() {
   if (io_dl_task_frame* downloads = io_dl_task_frame::Create())
     downloads->start();
+  mpp_connect_mgr::GetInstance().start();
 }
 
 void engine_io_thread_links::stop_transfers() {
+  // The push channel and the feed go first: their handlers hold requests of
+  // the network object that is about to stop.
+  mpp_connect_mgr::GetInstance().stop();
   if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
     downloads->stop();
     io_dl_task_frame::Release();
@@ -63,6 +81,12 @@ bool engine_io_thread_links::transfer_message(uint32_t code,
     route_download_message(first, second);
     return true;
   }
+  if (push_request_code(code))
+    return mpp_connect_mgr::GetInstance().on_request_message(code, first,
+                                                             second);
+  if (feed_code(code))
+    return mpp_connect_mgr::GetInstance().on_feed_message(code, first,
+                                                          second);
   if (upload_code(code))
     return upload_message_router().handle(code, first,
                                           reinterpret_cast<uintptr_t>(second));
@@ -75,6 +99,14 @@ void engine_io_thread_links::discard_payload(uint32_t code,
   if (code == kDownloadMessage) {
     if (first == kDownloadCancel)
       delete static_cast<server_path*>(second);
+    return;
+  }
+  if (push_request_code(code)) {
+    discard_push_message(code, first, second);
+    return;
+  }
+  if (feed_code(code)) {
+    discard_feed_payload(code, first, second);
     return;
   }
   if (upload_code(code))

@@ -1,5 +1,8 @@
 #include "engine/assembly/engine_plexa_links.h"
 
+#include "engine/assembly/engine_tree_links.h"
+#include "engine/push/mpp_connect_mgr.h"
+
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/do_dl_handler.h"
@@ -24,6 +27,8 @@ engine_plexa_links::~engine_plexa_links() = default;
 
 void engine_plexa_links::dispatcher_start() {
   dispatcher()->set_links(dispatcher_);
+  tree_ = std::make_unique<engine_tree_links>();
+  dispatcher()->set_tree_links(tree_.get());
   downloads_ = std::make_unique<download_engine_links>(
       dispatcher(), do_dl_handler::GetInstance());
   download_task_manager::GetInstance()->set_links(downloads_.get());
@@ -36,7 +41,13 @@ void engine_plexa_links::dispatcher_stop() {
   do_dl_handler::GetInstance()->set_links(nullptr);
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);
+  dispatcher()->set_tree_links(nullptr);
   downloads_.reset();
+  tree_.reset();
+}
+
+void engine_plexa_links::post_banner_request() {
+  mpp_connect_mgr::GetInstance().request_banner_info();
 }
 
 void engine_plexa_links::wake_login() {

@@ -19,6 +19,7 @@ namespace engine {
 class dispatcher_links;
 class download_engine_links;
 class engine_pref_store;
+class engine_tree_links;
 
 class engine_plexa_links : public dispatcher_plexa_links {
  public:
@@ -35,9 +36,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void close_pref_db() override;
   bool get_upsec(std::string* out) override;
   bool get_zembra_path(std::u16string* out) override;
+  void post_banner_request() override;
 
  private:
   engine_pref_store* pref_;
+  std::unique_ptr<engine_tree_links> tree_;
   dispatcher_links* dispatcher_;
   // Made on the sync thread when it starts: the download queue and handler
   // are that thread's singletons, torn down with the engine's other ones.

@@ -7,6 +7,7 @@
 #include "common/utils/hex_convert.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/io_thread.h"
+#include "engine/push/push_feed_steps.h"
 #include "engine/push/push_msg_mpp_handlers.h"
 #include "engine/web/json_fields.h"
 #include "engine/worker_threads.h"
@@ -117,11 +118,17 @@ std::string push_links::session() {
   return a.session_id;
 }
 
-void push_links::ping_now() {}
+void push_links::ping_now() {
+  if (sync_dispatcher* d = sync_dispatcher::GetInstance())
+    d->send_ping();
+}
 
 // ---- the manager
 
-mpp_connect_mgr::mpp_connect_mgr(push_links* links) : links_(links) {
+mpp_connect_mgr::mpp_connect_mgr(push_links* links)
+    : links_(links),
+      feed_links_(std::make_unique<push_feed_links>()),
+      feed_steps_(std::make_unique<push_feed_steps>(feed_links_.get())) {
   if (!links_) {
     static push_links* neutral = new push_links;
     links_ = neutral;
@@ -145,6 +152,7 @@ mpp_connect_mgr& mpp_connect_mgr::GetInstance() {
 }
 
 void mpp_connect_mgr::start() {
+  feed_stopped_ = false;
   if (!allot_handler_)
     allot_handler_ = std::make_unique<push_msg_mpp_allot_handler>(this);
   random_.seed(static_cast<uint32_t>(
@@ -156,6 +164,43 @@ void mpp_connect_mgr::stop() {
   connect_handler_.reset();
   has_ack_handler_.store(false);
   ack_handler_.reset();
+  feed_stopped_ = true;
+  if (feed_io_)
+    feed_io_->stop();
+}
+
+bool mpp_connect_mgr::on_feed_message(uint32_t code,
+                                      uintptr_t kind,
+                                      void* payload) {
+  if (code < kActivitiesCode || code > kBannerImageCode)
+    return false;
+  if (feed_stopped_) {
+    // The engine is stopping: nothing is fetched, the payload just goes.
+    discard_feed_payload(code, kind, payload);
+    return true;
+  }
+  // The feed handler keeps the user id it is made with, so another account
+  // gets a frame side of its own.
+  const uint64_t user = links_->user_id();
+  if (!feed_io_ || user != feed_uid_) {
+    if (feed_io_)
+      feed_io_->stop();
+    feed_io_ = std::make_unique<push_feed_io>(feed_steps_.get(), user);
+    feed_uid_ = user;
+  }
+  if (feed_io_->handle_message(code, kind, payload))
+    return true;
+  discard_feed_payload(code, kind, payload);
+  return true;
+}
+
+void mpp_connect_mgr::load_activities() {
+  feed_steps_->load_activities();
+}
+
+void mpp_connect_mgr::request_banner_info() {
+  push_feed_steps* steps = feed_steps_.get();
+  links_->post_task([steps] { steps->request_banner_info(); });
 }
 
 bool mpp_connect_mgr::on_request_message(uint32_t code,

@@ -12,7 +12,7 @@
 // The manager never touches the network itself: it posts numbered messages
 // to io_thread (128 allot, 129 connect, 134 acknowledge, and 130 to 133 for
 // the feed, pictures and banners), io_thread hands them back on the frame
-// thread (on_request_message / on_banner_message), and the handlers report
+// thread (on_request_message / on_feed_message), and the handlers report
 // their outcomes as tasks posted to the sync thread, where the counters and
 // the two timers live.
 //
@@ -26,8 +26,8 @@
 // re-allot asks for a new allot instead of reconnecting.
 //
 // Thread-safety: nothing is locked; each field belongs to one thread (frame:
-// the handler pointers and start/stop/on_*_message/on_allot_success; sync:
-// counters, timers and the feed state). Work crosses threads only as posted
+// the handler pointers, the feed's frame side and start/stop/on_*_message/
+// on_allot_success; sync: counters, timers and the feed's steps). Work crosses threads only as posted
 // messages and tasks whose payload passes to the receiver. The one
 // cross-thread read is whether an acknowledgement handler exists (an atomic
 // set once on the frame thread before the first delivery).
@@ -49,23 +49,17 @@ class push_msg_mpp_connect_handler;
 class push_msg_mpp_ack_handler;
 struct mpp_connect_resp;
 
-// Feed, picture and banner handlers and records (their own sources).
-class push_msg_activities_handler;
-class get_notification_image_handler;
-class get_banner_info_handler;
-class get_banner_image_handler;
-struct activities_resp_info;
-struct activities_req_params;
-struct notification_image_req;
-struct get_banner_resp;
+class push_feed_links;
+class push_feed_steps;
+class push_feed_io;
 
 // The two one-shot timers of the channel.
 enum class push_timer { connect_timer, allot_timer };
 
 // What the manager reaches outside itself. The neutral object posts to the
 // real io_thread and sync thread, runs its timers on the sync thread's
-// loop and reads the process-wide account record; it pings nothing (the
-// dispatcher installs that). Tests install a recording object.
+// loop, reads the process-wide account record and asks the sync dispatcher
+// for its ping. Tests install a recording object.
 class push_links {
  public:
   virtual ~push_links();
@@ -132,8 +126,9 @@ class mpp_connect_mgr {
 
   // Makes the allot handler unless there is one; seeds the delay draws.
   void start();
-  // Deletes the allot, connect and acknowledgement handlers. The feed,
-  // picture and banner handlers go with stop_feed_handlers (below).
+  // Deletes the allot, connect and acknowledgement handlers and the feed's
+  // frame side (later feed messages only free their payloads until the next
+  // start).
   void stop();
   // Messages 128, 129 and 134 (first parameter 0, 2, 8): true when the
   // message was one of them (its payload is then freed here); false leaves
@@ -166,40 +161,18 @@ class mpp_connect_mgr {
   push_msg_mpp_ack_handler* ack_handler() const { return ack_handler_.get(); }
 
   // ---- Notice feed, notice pictures and banners -------------------------
-  // Declared here and defined with the feed's own sources. Frame thread:
-  // on_feed_message (130 with kind 4, 131 with kind 6), on_banner_message
-  // (132, 133) and stop_feed_handlers; every other step runs on the sync
-  // thread. Each takes the payload it is given.
-  void on_feed_message(uint32_t code, uintptr_t kind, void* payload);
-  void on_banner_message(uintptr_t kind, void* payload);
-  void stop_feed_handlers();
-  void request_activities(bool force);
-  void retry_activities();
-  void on_activities(activities_resp_info* page, activities_req_params* asked);
+  // Frame thread: io_thread's messages 130 to 133; true when taken (the
+  // payload is then freed here). The frame side is made on the first of
+  // them with the signed-in user's id, and anew when that id changes.
+  bool on_feed_message(uint32_t code, uintptr_t kind, void* payload);
+  // Sync thread: the push channel opened after sign-in (the store has its
+  // folder by then); starts or refreshes the feed.
   void load_activities();
-  void queue_images(std::vector<notification_image_req>* list);
-  void request_next_image();
-  void on_image_done();
-  void on_image_failed();
-  void remove_image_requests(const notification_image_req& request);
+  // Any thread: the client asks for the banners; the step runs on the sync
+  // thread.
   void request_banner_info();
-  void retry_banner_info();
-  void on_banner_info(get_banner_resp* list);
-  void retry_banner_image();
-  void on_banner_images(get_banner_resp* list);
-
-  // Frame-thread handlers of the feed side (owned; made on first use).
-  push_msg_activities_handler* activities_handler = nullptr;
-  get_notification_image_handler* image_handler = nullptr;
-  get_banner_info_handler* banner_info_handler = nullptr;
-  get_banner_image_handler* banner_image_handler = nullptr;
-  // Sync-thread state of the feed side (paging, picture queue and failure
-  // counts, retry counters, loaded flag), made by the feed's sources on
-  // first use; the deleter comes with it, so this header needs its type
-  // only by name.
-  struct feed_state;
-  std::unique_ptr<feed_state, void (*)(feed_state*)> feed{nullptr, nullptr};
-  // ---- end of the feed side ---------------------------------------------
+  // The feed's steps (sync thread), for diagnostics and tests.
+  push_feed_steps& feed_steps() { return *feed_steps_; }
 
  private:
   push_links* links_;
@@ -208,6 +181,14 @@ class mpp_connect_mgr {
   std::unique_ptr<push_msg_mpp_ack_handler> ack_handler_;
   // Set on the frame thread with ack_handler_, read by the sync thread.
   std::atomic<bool> has_ack_handler_{false};
+
+  // The feed: its links (the neutral ones post to io_thread), its steps
+  // (sync thread) and its frame side with the user id it was made for.
+  std::unique_ptr<push_feed_links> feed_links_;
+  std::unique_ptr<push_feed_steps> feed_steps_;
+  std::unique_ptr<push_feed_io> feed_io_;
+  uint64_t feed_uid_ = 0;
+  bool feed_stopped_ = false;
 
   // Sync thread.
   int32_t connect_failures_ = 0;

@@ -12,6 +12,8 @@
 #include "common/utils/hex_convert.h"
 #include "engine/io_thread.h"
 #include "engine/push/mpp_connect_mgr.h"
+#include "engine/push/push_feed_records.h"
+#include "engine/push/push_feed_steps.h"
 #include "engine/push/push_msg_mpp_handlers.h"
 #include "engine/test/frame_env.h"
 
@@ -435,6 +437,36 @@ TEST(PushManager, RequestMessagesTakeTheirPayloadOnly) {
   EXPECT_FALSE(mgr.on_request_message(130, 4, &marker));
   EXPECT_FALSE(mgr.on_request_message(128, 1, &marker));
   EXPECT_FALSE(mgr.on_request_message(134, 0, &marker));
+}
+
+TEST(PushManager, FeedMessagesEndWithTheManager) {
+  recording_links links;
+  mpp_connect_mgr mgr(&links);
+  // Only 130 to 133 are the feed's; the rest stays the caller's.
+  int marker = 0;
+  EXPECT_FALSE(mgr.on_feed_message(129, 2, &marker));
+  EXPECT_FALSE(mgr.on_feed_message(134, 8, &marker));
+  EXPECT_FALSE(mgr.on_feed_message(136, 0, &marker));
+  // Once stopped, the feed's messages are taken and their copies freed
+  // (the sanitizer build reports a leak otherwise), nothing is fetched.
+  mgr.start();
+  mgr.stop();
+  EXPECT_TRUE(mgr.on_feed_message(130, 4, new activities_req_params));
+  EXPECT_TRUE(mgr.on_feed_message(131, 6, new notification_image_req));
+  EXPECT_TRUE(mgr.on_feed_message(132, 0, nullptr));
+  EXPECT_TRUE(mgr.on_feed_message(133, 1, new get_banner_resp));
+  EXPECT_TRUE(links.messages.empty());
+}
+
+TEST(PushManager, BannerRequestRunsOnTheSyncThread) {
+  recording_links links;
+  mpp_connect_mgr mgr(&links);
+  mgr.request_banner_info();
+  // The client's request only posts the feed's step; it runs with the
+  // sync thread's tasks.
+  ASSERT_EQ(links.tasks.size(), 1u);
+  links.run_tasks();
+  EXPECT_TRUE(links.tasks.empty());
 }
 
 }  // namespace

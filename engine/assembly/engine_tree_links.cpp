@@ -1,0 +1,28 @@
+#include "engine/assembly/engine_tree_links.h"
+
+#include "engine/protocol/cmd_plexa_commit.h"
+#include "engine/protocol/cmd_plexa_ping.h"
+
+namespace engine {
+
+bool engine_tree_links::send_ping(
+    const std::string& session,
+    const std::vector<std::pair<int64_t, int32_t>>& items) {
+  std::vector<ping_entry> entries;
+  entries.reserve(items.size());
+  for (const auto& [id, version] : items) {
+    ping_entry e;
+    e.first = static_cast<uint64_t>(id);
+    e.second = static_cast<uint32_t>(version);
+    entries.push_back(e);
+  }
+  return cmd_plexa_ping_handler::GetInstance()->start(session, entries);
+}
+
+bool engine_tree_links::send_commit(const std::string& session,
+                                    const std::vector<commit_item>& items) {
+  return cmd_plexa_commit_handler::GetInstance()->start(session, std::string(),
+                                                        items);
+}
+
+}  // namespace engine

@@ -1,0 +1,25 @@
+// engine_tree_links: the dispatcher's cloud-tree handling and commit joined
+// to the sync-server command handlers: its ping goes out through
+// cmd_plexa_ping_handler and its commit through cmd_plexa_commit_handler; the
+// replies come back through engine_command_results.
+//
+// Everything else keeps the neutral answers of tree_links until its owner is
+// joined here; docs/engine_assembly.md lists those members.
+//
+// Thread-safety: the sync thread, as tree_links.
+#pragma once
+
+#include "engine/dispatcher/tree_links.h"
+
+namespace engine {
+
+class engine_tree_links : public tree_links {
+ public:
+  bool send_ping(
+      const std::string& session,
+      const std::vector<std::pair<int64_t, int32_t>>& items) override;
+  bool send_commit(const std::string& session,
+                   const std::vector<commit_item>& items) override;
+};
+
+}  // namespace engine
