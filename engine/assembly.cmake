@@ -8,6 +8,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_dispatcher_links.cpp
   assembly/engine_io_thread_links.cpp
   assembly/engine_tree_links.cpp
+  assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
 )

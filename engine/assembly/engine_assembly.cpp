@@ -10,6 +10,7 @@
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/facade/plexa_links.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/update/update_agent.h"
 
 namespace engine {
 
@@ -50,6 +51,7 @@ void engine_assembly::install() {
   set_io_thread_links(&g_assembly->io);
   sync_command_links l = get_sync_command_links();
   l.dispatcher = &g_assembly->results;
+  l.updates = update_agent::GetInstance();
   set_sync_command_links(l);
 }
 
@@ -59,6 +61,7 @@ void engine_assembly::remove() {
   sync_command_links l = get_sync_command_links();
   if (l.dispatcher == &g_assembly->results) {
     l.dispatcher = nullptr;
+    l.updates = nullptr;
     set_sync_command_links(l);
   }
   set_io_thread_links(nullptr);

@@ -4,9 +4,9 @@
 #include "engine/dispatcher/tree_links.h"
 #include "engine/protocol/cmd_plexa_commit.h"
 #include "engine/protocol/cmd_plexa_get_tree.h"
-#include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/protocol/cmd_plexa_login_by_token.h"
 #include "engine/protocol/cmd_plexa_merge_account.h"
+#include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/web/access_token_handlers.h"
 #include "platform/text/utf.h"
 

@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_request_posters.h"
 

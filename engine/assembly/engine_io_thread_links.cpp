@@ -85,8 +85,7 @@ bool engine_io_thread_links::transfer_message(uint32_t code,
     return mpp_connect_mgr::GetInstance().on_request_message(code, first,
                                                              second);
   if (feed_code(code))
-    return mpp_connect_mgr::GetInstance().on_feed_message(code, first,
-                                                          second);
+    return mpp_connect_mgr::GetInstance().on_feed_message(code, first, second);
   if (upload_code(code))
     return upload_message_router().handle(code, first,
                                           reinterpret_cast<uintptr_t>(second));

@@ -1,6 +1,7 @@
 #include "engine/assembly/engine_plexa_links.h"
 
 #include "engine/assembly/engine_tree_links.h"
+#include "engine/assembly/engine_update_links.h"
 #include "engine/push/mpp_connect_mgr.h"
 
 #include "engine/assembly/engine_pref_store.h"
@@ -29,6 +30,8 @@ void engine_plexa_links::dispatcher_start() {
   dispatcher()->set_links(dispatcher_);
   tree_ = std::make_unique<engine_tree_links>();
   dispatcher()->set_tree_links(tree_.get());
+  updates_ = std::make_unique<engine_update_links>();
+  update_agent::GetInstance()->set_links(updates_.get());
   downloads_ = std::make_unique<download_engine_links>(
       dispatcher(), do_dl_handler::GetInstance());
   download_task_manager::GetInstance()->set_links(downloads_.get());
@@ -42,8 +45,10 @@ void engine_plexa_links::dispatcher_stop() {
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);
   dispatcher()->set_tree_links(nullptr);
+  update_agent::GetInstance()->set_links(nullptr);
   downloads_.reset();
   tree_.reset();
+  updates_.reset();
 }
 
 void engine_plexa_links::post_banner_request() {

@@ -20,6 +20,7 @@ class dispatcher_links;
 class download_engine_links;
 class engine_pref_store;
 class engine_tree_links;
+class engine_update_links;
 
 class engine_plexa_links : public dispatcher_plexa_links {
  public:
@@ -41,6 +42,7 @@ class engine_plexa_links : public dispatcher_plexa_links {
  private:
   engine_pref_store* pref_;
   std::unique_ptr<engine_tree_links> tree_;
+  std::unique_ptr<engine_update_links> updates_;
   dispatcher_links* dispatcher_;
   // Made on the sync thread when it starts: the download queue and handler
   // are that thread's singletons, torn down with the engine's other ones.

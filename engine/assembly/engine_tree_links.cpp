@@ -2,6 +2,7 @@
 
 #include "engine/protocol/cmd_plexa_commit.h"
 #include "engine/protocol/cmd_plexa_ping.h"
+#include "engine/update/update_agent.h"
 
 namespace engine {
 
@@ -17,6 +18,12 @@ bool engine_tree_links::send_ping(
     entries.push_back(e);
   }
   return cmd_plexa_ping_handler::GetInstance()->start(session, entries);
+}
+
+void engine_tree_links::start_update(
+    const std::string& session,
+    const std::vector<update_request_item>& items) {
+  update_agent::GetInstance()->Start(session, items);
 }
 
 bool engine_tree_links::send_commit(const std::string& session,

@@ -1,7 +1,8 @@
 // engine_tree_links: the dispatcher's cloud-tree handling and commit joined
 // to the sync-server command handlers: its ping goes out through
-// cmd_plexa_ping_handler and its commit through cmd_plexa_commit_handler; the
-// replies come back through engine_command_results.
+// cmd_plexa_ping_handler, its tree requests through the update agent and its
+// commit through cmd_plexa_commit_handler; the replies come back through
+// engine_command_results and engine_update_links.
 //
 // Everything else keeps the neutral answers of tree_links until its owner is
 // joined here; docs/engine_assembly.md lists those members.
@@ -18,6 +19,9 @@ class engine_tree_links : public tree_links {
   bool send_ping(
       const std::string& session,
       const std::vector<std::pair<int64_t, int32_t>>& items) override;
+  // The update agent asks for the trees (cmd_plexa_update).
+  void start_update(const std::string& session,
+                    const std::vector<update_request_item>& items) override;
   bool send_commit(const std::string& session,
                    const std::vector<commit_item>& items) override;
 };

@@ -27,10 +27,10 @@
 //
 // Thread-safety: nothing is locked; each field belongs to one thread (frame:
 // the handler pointers, the feed's frame side and start/stop/on_*_message/
-// on_allot_success; sync: counters, timers and the feed's steps). Work crosses threads only as posted
-// messages and tasks whose payload passes to the receiver. The one
-// cross-thread read is whether an acknowledgement handler exists (an atomic
-// set once on the frame thread before the first delivery).
+// on_allot_success; sync: counters, timers and the feed's steps). Work crosses
+// threads only as posted messages and tasks whose payload passes to the
+// receiver. The one cross-thread read is whether an acknowledgement handler
+// exists (an atomic set once on the frame thread before the first delivery).
 #pragma once
 
 #include <atomic>

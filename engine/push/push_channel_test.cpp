@@ -449,7 +449,6 @@ TEST(PushManager, FeedMessagesEndWithTheManager) {
   EXPECT_FALSE(mgr.on_feed_message(136, 0, &marker));
   // Once stopped, the feed's messages are taken and their copies freed
   // (the sanitizer build reports a leak otherwise), nothing is fetched.
-  mgr.start();
   mgr.stop();
   EXPECT_TRUE(mgr.on_feed_message(130, 4, new activities_req_params));
   EXPECT_TRUE(mgr.on_feed_message(131, 6, new notification_image_req));

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "common/dll_factory/host_test_util.h"
+#include "common/utils/base64.h"
 #include "engine/facade/test/recording_sink.h"
 #include "interfaces/framework.h"
 #include "interfaces/plexa.h"
@@ -18,6 +21,7 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"
 #include "platform/text/utf.h"
+#include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
 
@@ -28,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 60000;
+// Sync-server command numbers as the frame carries them.
+constexpr uint8_t kPingCommand = 5;
+constexpr uint8_t kUpdateCommand = 6;
 
 class PlexaSignInTest : public ::testing::Test {
  protected:
@@ -37,6 +44,9 @@ class PlexaSignInTest : public ::testing::Test {
         "POST", "/ctl/seed",
         R"({"accounts":[{"name":"ann","password":"pw-1","email":"a@x.cn"}]})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
+    user_id_ =
+        read_json_text(seeded.body)["accounts"][0].value("user_id", int64_t{0});
+    ASSERT_NE(user_id_, 0) << seeded.body;
 
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
@@ -50,10 +60,11 @@ class PlexaSignInTest : public ::testing::Test {
     std::ofstream ini(dir_ / "i18n_config.ini");
     ini << "[ssl_i]\nca_file_o=" << cloud_.ca_file() << "\n"
         << "[plexa_i]\nhttps_port_o=" << cloud_.https_port()
-        << "\nport_o=" << cloud_.http_port() << "\n";
+        << "\nport_o=" << cloud_.http_port()
+        << "\npush_allot_port_o=" << cloud_.http_port() << "\n";
     for (const char* key :
          {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
-          "alipay_oauth_server", "alipay_captcha_server"})
+          "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
       ini << key << "_o=127.0.0.1\n";
     ini.close();
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
@@ -85,7 +96,51 @@ class PlexaSignInTest : public ::testing::Test {
     return found;
   }
 
+  // The logged requests: each sync frame's command number as "sync <n>",
+  // any other request as its path without the query.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    const nlohmann::json j =
+        read_json_text(cloud_.control("GET", "/ctl/log").body);
+    if (!j.is_object() || !j.contains("entries"))
+      return out;
+    for (const auto& e : j["entries"]) {
+      const std::string target = e.value("target", std::string());
+      if (target.rfind("/?protocoltype=0&type=1", 0) != 0) {
+        out.push_back(target.substr(0, target.find('?')));
+        continue;
+      }
+      // The frame is the body or the "upload" part of a multipart one.
+      const std::string body =
+          base64_decode(e.value("body_b64", std::string()));
+      size_t at = 0;
+      if (body.empty() || static_cast<uint8_t>(body[0]) != 0x76) {
+        const size_t part = body.find("name=\"upload\"");
+        at = part == std::string::npos ? body.size()
+                                       : body.find("\r\n\r\n", part);
+        at = at == std::string::npos ? body.size() : at + 4;
+      }
+      out.push_back(at + 1 < body.size()
+                        ? "sync " +
+                              std::to_string(static_cast<uint8_t>(body[at + 1]))
+                        : "sync ?");
+    }
+    return out;
+  }
+  size_t count_requests(const std::string& what) {
+    size_t n = 0;
+    for (const auto& r : requests())
+      n += r == what;
+    return n;
+  }
+  // Waits until at least `n` logged requests are `what`.
+  bool wait_requests(const std::string& what, size_t n) {
+    return test_kit::eventually([&] { return count_requests(what) >= n; },
+                                kWaitMs);
+  }
+
   cloud_testing::test_cloud cloud_;
+  int64_t user_id_ = 0;
   fs::path dir_;
   platform::module_handle module_ = nullptr;
   platform::com_ptr<IDownloadLib> host_;
@@ -147,6 +202,27 @@ TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
   // or signing-in one.
   const std::string status = wait_for("OnSyncStatusChanged(0, ", mark);
   EXPECT_FALSE(status.empty()) << testing::PrintToString(sink_->events());
+
+  // The running sync asks the sync server for the account's state, then for
+  // the trees of what it holds.
+  const std::string ping = "sync " + std::to_string(kPingCommand);
+  const std::string update = "sync " + std::to_string(kUpdateCommand);
+  EXPECT_TRUE(wait_requests(ping, 1)) << testing::PrintToString(requests());
+  EXPECT_TRUE(wait_requests(update, 1)) << testing::PrintToString(requests());
+
+  // The push channel opened with the sync: a message from another session
+  // of the account is acknowledged and makes the engine ping at once.
+  ASSERT_TRUE(wait_requests("/buildconnection.do", 1))
+      << testing::PrintToString(requests());
+  const size_t pings = count_requests(ping);
+  const auto pushed = cloud_.control(
+      "POST", "/ctl/push",
+      R"({"user_id":)" + std::to_string(user_id_) + R"(,"type":1,"sid":"00"})");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_TRUE(wait_requests("/ack.do", 1))
+      << testing::PrintToString(requests());
+  EXPECT_TRUE(wait_requests(ping, pings + 1))
+      << testing::PrintToString(requests());
 
   // The sync root went to the preference store.
   std::ifstream pref(config / "pref.db", std::ios::binary);

@@ -1,0 +1,20 @@
+#include "engine/assembly/engine_update_links.h"
+
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/dispatcher/tree_links.h"
+
+namespace engine {
+
+void engine_update_links::apply_update_result(
+    update_agent*,
+    const uint64_t*,
+    const std::vector<std::string>& texts,
+    update_folder_map& folders) {
+  account_info account;
+  get_account_info(&account);
+  sync_dispatcher::GetInstance()->notify_tree_update(account.total_space,
+                                                     account.used_space, texts,
+                                                     tree_groups_from(folders));
+}
+
+}  // namespace engine
