@@ -41,6 +41,8 @@ void engine_plexa_links::dispatcher_start() {
 
 void engine_plexa_links::dispatcher_stop() {
   dispatcher_plexa_links::dispatcher_stop();
+  // The push channel's timers run on this thread's loop, which ends here.
+  mpp_connect_mgr::GetInstance().links().release_timers();
   do_dl_handler::GetInstance()->set_links(nullptr);
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);

@@ -66,10 +66,18 @@ struct sync_timers {
   }
 };
 
+// Made on first use and deleted by push_links::release_timers, both on the
+// sync thread: a static destructor would run on another thread, and the
+// engine module may be unloaded long before the process exits.
+sync_timers*& neutral_timers_slot() {
+  static sync_timers* timers = nullptr;
+  return timers;
+}
+
 sync_timers& neutral_timers() {
-  // Left to process exit on purpose: timers are stopped on the sync thread,
-  // and a static destructor would run on another one.
-  static sync_timers* timers = new sync_timers;
+  sync_timers*& timers = neutral_timers_slot();
+  if (!timers)
+    timers = new sync_timers;
   return *timers;
 }
 
@@ -102,6 +110,12 @@ void push_links::start_timer(push_timer which,
     t.start(FROM_HERE, delay_ms, std::move(fire));
 }
 
+void push_links::release_timers() {
+  sync_timers*& timers = neutral_timers_slot();
+  delete timers;
+  timers = nullptr;
+}
+
 bool push_links::timer_running(push_timer which) {
   return neutral_timers().of(which).is_running();
 }
@@ -130,8 +144,10 @@ mpp_connect_mgr::mpp_connect_mgr(push_links* links)
       feed_links_(std::make_unique<push_feed_links>()),
       feed_steps_(std::make_unique<push_feed_steps>(feed_links_.get())) {
   if (!links_) {
-    static push_links* neutral = new push_links;
-    links_ = neutral;
+    // A plain object: nothing to tear down, and nothing left behind when
+    // the engine module is unloaded.
+    static push_links neutral;
+    links_ = &neutral;
   }
 }
 

@@ -74,6 +74,9 @@ class push_links {
                            uint32_t delay_ms,
                            platform::closure fire);
   virtual bool timer_running(push_timer which);
+  // Sync thread, when it stops: stops and frees both timers (a later start
+  // makes them anew).
+  virtual void release_timers();
   // The account's user id (0 until an account is known) and the session of
   // the current sync-server log-in (raw bytes).
   virtual uint64_t user_id();
