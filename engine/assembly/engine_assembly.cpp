@@ -51,6 +51,17 @@ void engine_assembly::install() {
   set_io_thread_links(&g_assembly->io);
   sync_command_links l = get_sync_command_links();
   l.dispatcher = &g_assembly->results;
+  set_sync_command_links(l);
+}
+
+void engine_assembly::join_engine() {
+  if (!g_assembly)
+    return;
+  // The update agent is a singleton whose deletion goes on the engine
+  // object's at-exit list, so it is made only once that list exists.
+  sync_command_links l = get_sync_command_links();
+  if (l.dispatcher != &g_assembly->results)
+    return;
   l.updates = update_agent::GetInstance();
   set_sync_command_links(l);
 }

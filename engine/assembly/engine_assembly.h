@@ -21,6 +21,9 @@ namespace engine {
 class engine_assembly {
  public:
   static void install();
+  // Once the engine object (and with it the module's at-exit list) exists:
+  // the update agent joins the sync commands.
+  static void join_engine();
   static void remove();
   // Installed now.
   static bool installed();

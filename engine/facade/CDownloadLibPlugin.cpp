@@ -174,8 +174,10 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
     ZLOG_ERROR(std::string("plexa: the engine object was not made: ") +
                e.what());
   }
-  if (engine_)
+  if (engine_) {
+    engine_assembly::join_engine();
     host->RegisterService(SID_Plexa, static_cast<IPlexa2*>(engine_.get()));
+  }
 
   import_ = platform::com_ptr<IUnknown>::adopt(links.create_usb_import());
   if (import_)

@@ -210,7 +210,9 @@ TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
 
   // The push channel opened with the sync: a message from another session
   // of the account is acknowledged and makes the engine ping at once.
-  ASSERT_TRUE(wait_requests("/buildconnection.do", 1))
+  // (The cloud logs a held connect only when it answers, so the allot is
+  // what shows the channel opening.)
+  ASSERT_TRUE(wait_requests("/allot.do", 1))
       << testing::PrintToString(requests());
   const size_t pings = count_requests(ping);
   const auto pushed = cloud_.control(
@@ -219,6 +221,7 @@ TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
   ASSERT_EQ(pushed.status, 200) << pushed.body;
   EXPECT_TRUE(wait_requests("/ack.do", 1))
       << testing::PrintToString(requests());
+  EXPECT_GE(count_requests("/buildconnection.do"), 1u);
   EXPECT_TRUE(wait_requests(ping, pings + 1))
       << testing::PrintToString(requests());
 
