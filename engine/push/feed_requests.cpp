@@ -1,5 +1,6 @@
 #include "engine/push/feed_requests.h"
 
+#include "common/asyn_io_frame/http_data_handler.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
@@ -58,6 +59,15 @@ bool picture_target(const std::string& url,
     target->tls = frame_client::use_https_port();
   *path = parts.path.empty() ? std::string("/") : parts.path;
   return true;
+}
+
+void send_picture_get(frame_client::http_data_handler* handler,
+                      const request_target& target,
+                      const std::string& path) {
+  handler->set_target(target.host, target.port);
+  handler->set_force_https(target.tls);
+  handler->set_no_https(!target.tls);
+  handler->send_request(compose_no_cache_get(target, path));
 }
 
 }  // namespace engine

@@ -15,6 +15,10 @@
 
 #include "engine/web/web_transport.h"
 
+namespace frame_client {
+class http_data_handler;
+}
+
 namespace engine {
 
 inline constexpr char kNoticesServerKey[] = "notices_server";
@@ -33,5 +37,11 @@ std::string compose_no_cache_get(const request_target& target,
 bool picture_target(const std::string& url,
                     request_target* target,
                     std::string* path);
+
+// Sends the no-cache GET of a picture from `handler` to `target`, over TLS
+// exactly when the target says so.
+void send_picture_get(frame_client::http_data_handler* handler,
+                      const request_target& target,
+                      const std::string& path);
 
 }  // namespace engine

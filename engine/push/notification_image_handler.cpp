@@ -83,10 +83,7 @@ void get_notification_image_handler::do_get_image(
   }
   arm_timer(this, kTimerId, kTimeoutMs);
   busy_ = true;
-  set_target(target.host, target.port);
-  set_force_https(target.tls);
-  set_no_https(!target.tls);
-  send_request(compose_no_cache_get(target, path));
+  send_picture_get(this, target, path);
 }
 
 void get_notification_image_handler::end() {
