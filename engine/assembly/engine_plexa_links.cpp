@@ -4,6 +4,7 @@
 #include "engine/assembly/engine_update_links.h"
 #include "engine/push/mpp_connect_mgr.h"
 
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/do_dl_handler.h"
@@ -43,6 +44,8 @@ void engine_plexa_links::dispatcher_stop() {
   dispatcher_plexa_links::dispatcher_stop();
   // The push channel's timers run on this thread's loop, which ends here.
   mpp_connect_mgr::GetInstance().links().release_timers();
+  // LAN transfer: the discovery manager's timers run on this loop too.
+  engine_lan_transfer::end_of_sync_thread();
   do_dl_handler::GetInstance()->set_links(nullptr);
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);
