@@ -52,13 +52,14 @@ void engine_io_thread_links::stop_transfers() {
   // The push channel and the feed go first: their handlers hold requests of
   // the network object that is about to stop.
   mpp_connect_mgr::GetInstance().stop();
-  // LAN transfer: the block server and its served caches end with the
-  // network object.
-  engine_lan_transfer::stop_network();
   if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
     downloads->stop();
     io_dl_task_frame::Release();
   }
+  // LAN transfer: the block server and its served caches end with the
+  // network object, after the download side, which still asks the block
+  // cache manager for its folder while it stops.
+  engine_lan_transfer::stop_network();
 }
 
 void engine_io_thread_links::stop_transfers_for_quit(io_thread* io) {

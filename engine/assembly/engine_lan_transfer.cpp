@@ -12,6 +12,7 @@
 #include "engine/download/lan_sync_search_cache.h"
 #include "engine/download/local_cache_manager.h"
 #include "engine/download/storage_download_task.h"
+#include "engine/engine_singleton.h"
 #include "engine/worker_threads.h"
 
 namespace engine {
@@ -91,7 +92,10 @@ uint16_t engine_lan_transfer::start_server() {
 void engine_lan_transfer::stop_server() {
   if (http_server::has_instance())
     http_server::GetInstance()->release();
-  lan_sync_search_cache::GetInstance()->clear();
+  // Not made at a stop: a cache made now would set a timer on a frame that
+  // is about to end.
+  if (engine_singleton<lan_sync_search_cache>::exists())
+    lan_sync_search_cache::GetInstance()->clear();
 }
 
 void engine_lan_transfer::set_transfer(bool on) {

@@ -32,12 +32,14 @@
 #include "engine/download/block_signature.h"
 #include "engine/download/cache_manager.h"
 #include "engine/download/http_server.h"
+#include "engine/download/io_dl_task_frame.h"
 #include "engine/download/lan_search_record.h"
 #include "engine/download/lan_sync_links.h"
 #include "engine/download/lan_sync_manager.h"
 #include "engine/download/lan_sync_search_cache.h"
 #include "engine/download/local_cache_manager.h"
 #include "engine/download/storage_download_task.h"
+#include "engine/test/frame_env.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/task_thread.h"
 #include "platform/base/waitable_task.h"
@@ -391,6 +393,32 @@ TEST_F(LanTransferTest, TheSecondEngineFetchesBlocksFromTheFirstCheckingEach) {
   });
   sync_a.stop();
   sync_b.stop();
+}
+
+// The download side asks the LAN only while LAN transfer is on and the
+// engine gave it somewhere to send its searches.
+TEST(DownloadSideLanSearch, GoesToTheEnginesHookWhileLanTransferIsOn) {
+  engine_test::frame_env env;
+  io_dl_task_frame* downloads = io_dl_task_frame::Create();
+  ASSERT_NE(nullptr, downloads);
+  EXPECT_FALSE(downloads->lan_active());
+  downloads->set_lan_active(true);
+  EXPECT_FALSE(downloads->lan_active()) << "no hook, no search";
+  std::vector<std::string> asked;
+  downloads->set_lan_search([&](const std::string& id, int64_t nsid,
+                                std::shared_ptr<lan_search_callback> callback,
+                                uint32_t timeout_ms) {
+    asked.push_back(id + " " + std::to_string(nsid) + " " +
+                    std::to_string(timeout_ms) + (callback ? " cb" : ""));
+  });
+  EXPECT_TRUE(downloads->lan_active());
+  auto callback = std::make_shared<lan_search_callback>(nullptr);
+  downloads->search_lan(std::string(40, 'c'), 9, callback, 3000);
+  EXPECT_EQ(std::vector<std::string>{std::string(40, 'c') + " 9 3000 cb"},
+            asked);
+  downloads->set_lan_active(false);
+  EXPECT_FALSE(downloads->lan_active());
+  io_dl_task_frame::Release();
 }
 
 }  // namespace
