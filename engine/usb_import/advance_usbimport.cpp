@@ -10,10 +10,7 @@ namespace {
 // Creation and deletion happen under this lock: the dispatcher's stop and an
 // import's preparation can run on different threads, and a worker being
 // deleted must not be handed out.
-std::mutex& worker_lock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
+std::mutex g_worker_lock;
 
 std::atomic<advance_usbimport*> g_worker{nullptr};
 
@@ -48,7 +45,7 @@ void advance_usbimport::Stop() {
 }
 
 void advance_usbimport::Shutdown() {
-  std::lock_guard<std::mutex> hold(worker_lock());
+  std::lock_guard<std::mutex> hold(g_worker_lock);
   advance_usbimport* worker = g_worker.exchange(nullptr);
   if (!worker)
     return;
@@ -59,7 +56,7 @@ void advance_usbimport::Shutdown() {
 advance_usbimport* get_advance_usbimport() {
   if (advance_usbimport* worker = g_worker.load())
     return worker;
-  std::lock_guard<std::mutex> hold(worker_lock());
+  std::lock_guard<std::mutex> hold(g_worker_lock);
   advance_usbimport* worker = g_worker.load();
   if (!worker) {
     worker = new (std::nothrow) advance_usbimport;
