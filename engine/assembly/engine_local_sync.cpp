@@ -7,6 +7,7 @@
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 
+#include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/hash_pool.h"
@@ -60,6 +61,7 @@ void engine_local_sync::leave() {
   changes()->stop();
   hashing_started_ = false;
   close_journal();
+  CloudDbclickInfo::GetInstance()->close();
   db()->close_sync_db();
   journal()->set_links(nullptr);
 }

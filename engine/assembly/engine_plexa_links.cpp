@@ -2,6 +2,7 @@
 
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/engine_update_links.h"
+#include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/push/mpp_connect_mgr.h"
 
 #include "engine/assembly/engine_dispatcher_links.h"
@@ -99,6 +100,10 @@ bool engine_plexa_links::get_zembra_path(std::u16string* out) {
 }
 
 // --- Stores (joined) ---
+
+void engine_plexa_links::dbclick_set_folder(const std::u16string& folder) {
+  CloudDbclickInfo::GetInstance()->set_folder(folder);
+}
 
 void engine_plexa_links::close_sync_db() {
   if (!local_)

@@ -40,7 +40,9 @@ class engine_plexa_links : public dispatcher_plexa_links {
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
 
-  // --- Stores (joined; engine_local_sync.h): the client's CloseDB(1) ---
+  // --- Stores (joined; engine_local_sync.h): the opened-copies store the
+  // scan reads, and the client's CloseDB(1) ---
+  void dbclick_set_folder(const std::u16string& folder) override;
   void close_sync_db() override;
   void close_history_db() override;
   // --- end of stores ---
