@@ -19,5 +19,7 @@ target_sources(plexa_core PRIVATE
 
 # The local side's links on a real journal and engine database.
 zembra_test(engine_assembly_local_test
-  SOURCES assembly/engine_scan_links_test.cpp
+  SOURCES
+    assembly/engine_local_sync_test.cpp
+    assembly/engine_scan_links_test.cpp
   LIBS plexa_test_kit)

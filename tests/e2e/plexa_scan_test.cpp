@@ -127,9 +127,10 @@ std::map<std::u16string, file_journal_entry> read_journal(
   std::map<std::u16string, file_journal_entry> out;
   fs::path source = folder;
   if (copy) {
-    source = fresh_test_folder();
-    fs::create_directories(source / "file_journal");
+    source = folder.parent_path() / "journal_copy";
     std::error_code error;
+    fs::remove_all(source, error);
+    fs::create_directories(source / "file_journal");
     for (const auto& item :
          fs::directory_iterator(folder / "file_journal", error)) {
       if (item.path().filename() == "LOCK")
@@ -320,8 +321,18 @@ TEST_F(PlexaScanTest, FirstScanRecordsAndHashesTheFolderAndARestartKeepsIt) {
   EXPECT_EQ(path_state("not_there.txt").first, E_FAIL);
 
   // The hashing gives each file its content id.
-  ASSERT_TRUE(wait_hashed(files));
+  const bool hashed = wait_hashed(files);
   stop_engine();
+  if (!hashed) {
+    std::vector<std::u16string> names;
+    for (const auto& [p, bytes] : files)
+      names.push_back(platform::utf8_to_utf16("/" + p));
+    for (const auto& [p, e] : read_journal(config_, names, false))
+      ADD_FAILURE() << platform::utf16_to_utf8(p) << " state "
+                    << int{e.local.state} << " hash " << hex(e.local.fj_hash)
+                    << " size " << e.local.size;
+    FAIL() << "not hashed";
+  }
 
   std::vector<std::u16string> paths;
   for (const auto& [p, bytes] : files)
