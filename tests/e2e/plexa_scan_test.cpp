@@ -296,7 +296,8 @@ class PlexaScanTest : public ::testing::Test {
       platform::make_com_object<engine_test::recording_sink>();
 };
 
-TEST_F(PlexaScanTest, FirstScanRecordsAndHashesTheFolderAndARestartKeepsIt) {
+TEST_F(PlexaScanTest,
+       StartOfSyncRecordsAndHashesTheFolderAndARestartFindsOnlyChanges) {
   // Files in nested folders: a small one, one of two blocks (the content id
   // of several blocks), an empty one, and a file and a folder at depth 3.
   std::map<std::string, std::string> files = {
@@ -365,25 +366,48 @@ TEST_F(PlexaScanTest, FirstScanRecordsAndHashesTheFolderAndARestartKeepsIt) {
     EXPECT_NE(e.local.state, kLocalStateNone) << p;
   }
 
-  // While the engine is away one file changes; everything else stays.
+  // While the engine is away one file changes, one is added and one is
+  // removed; everything else stays.
   const std::string changed = "docs/deep/er/c.txt";
   files[changed] = pattern(90000, 3);
   write_file(root_ / changed, files[changed]);
+  const std::string added = "docs/deep/later.txt";
+  files[added] = "added while the engine was away\n";
+  write_file(root_ / added, files[added]);
+  const std::string removed = "a.txt";
+  files.erase(removed);
+  fs::remove(root_ / removed);
 
   ASSERT_NO_FATAL_FAILURE(start_engine_and_sync());
   ASSERT_TRUE(wait_hashed(files));
   stop_engine();
 
+  paths.push_back(platform::utf8_to_utf16("/" + added));
   const auto second = read_journal(config_, paths, false);
-  ASSERT_EQ(second.size(), paths.size());
   for (const std::u16string& p : paths) {
-    const file_journal_entry& before = first.at(p);
-    const file_journal_entry& after = second.at(p);
     const std::string name = platform::utf16_to_utf8(p);
     SCOPED_TRACE(name);
+    auto it = second.find(p);
+    if (name == "/" + removed) {
+      // A removal waiting for the cloud (once commits are joined, the
+      // record may be gone already).
+      if (it != second.end()) {
+        EXPECT_EQ(it->second.local.state, kLocalStateDeleted);
+      }
+      continue;
+    }
+    ASSERT_NE(it, second.end());
+    const file_journal_entry& after = it->second;
+    if (name == "/" + added) {
+      EXPECT_EQ(hex(after.local.fj_hash), hex(content_id_of(files[added])));
+      continue;
+    }
+    const file_journal_entry& before = first.at(p);
     if (name == "/" + changed) {
       // Recorded again as a new change, and hashed again.
-      EXPECT_NE(after.local.action_id, before.local.action_id);
+      if (after.local.state == kLocalStatePending) {
+        EXPECT_NE(after.local.action_id, before.local.action_id);
+      }
       EXPECT_EQ(after.local.size, static_cast<int64_t>(files[changed].size()));
       EXPECT_EQ(hex(after.local.fj_hash), hex(content_id_of(files[changed])));
       continue;
