@@ -5,7 +5,8 @@
 // sees them through GetPathSyncState), hash the files (content ids and
 // whole-file MD5s in the journal, checked against digests made here), tell
 // the client the scan is over, and keep all of it across a restart: only
-// the file that changed meanwhile is recorded and hashed again.
+// what changed meanwhile (a file edited, one added, one removed) is recorded
+// again, and only the edited and the added file are hashed.
 //
 // The journal is read from outside the engine: a copy of its leveldb folder
 // while the engine runs (the engine's own lock file left behind), the folder
