@@ -810,9 +810,10 @@ json upload_chunk(const test_cloud& cloud,
 }
 
 // What the storage service keeps outlives a crash of the server: after a
-// kill and a start on the same data folder, the token it issued is still
-// taken, content stored before is found by instant upload, and a file whose
-// upload was under way when it died takes its last block and is committed.
+// kill and a start on the same data folder and ports, the token it issued is
+// still taken, content stored before is found by instant upload, a file
+// whose upload was under way when it died takes its last block and is
+// committed, and accounts, sessions and the cloud tree are as they were.
 TEST(CloudServerRestart, StorageStateSurvivesAKill) {
   const char* bin = std::getenv("ZEMBRA_BIN_DIR");
   ASSERT_NE(bin, nullptr);
@@ -847,8 +848,25 @@ TEST(CloudServerRestart, StorageStateSurvivesAKill) {
   const std::string file_id = pending["data"]["id"];
   ASSERT_EQ(upload_chunk(cloud, token, file_id, 1, block)["code"], 0);
 
+  // An account with a session and a file in its tree.
+  ASSERT_EQ(
+      cloud.control("POST", "/ctl/seed", R"({"accounts":[{"name":"carol"}]})")
+          .status,
+      200);
+  ASSERT_EQ(
+      cloud.control("POST", "/ctl/session", R"({"user_id":100001})").status,
+      200);
+  const std::string put_file =
+      R"({"user_id":100001,"op":"put","path":"/a.bin","size":21,"gcid":")" +
+      held["gcid"].get<std::string>() + "\"}";
+  ASSERT_EQ(read_json_text(
+                cloud.control("POST", "/ctl/tree", put_file).body)["result"],
+            0);
+
+  const uint16_t http_port = cloud.http_port();
   ASSERT_TRUE(cloud.kill());
-  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  ASSERT_TRUE(cloud.start_on_same_ports()) << cloud.last_error();
+  EXPECT_EQ(cloud.http_port(), http_port);
 
   const json found =
       storage_call(cloud, "POST", "/rest/1.2/file/head",
@@ -859,6 +877,16 @@ TEST(CloudServerRestart, StorageStateSurvivesAKill) {
   ASSERT_EQ(found["code"], 0) << found.dump();
   ASSERT_EQ(found["data"].size(), 1u) << found.dump();
   EXPECT_EQ(found["data"][0]["id"], held["id"]);
+
+  const json state = read_json_text(cloud.control("GET", "/ctl/state").body);
+  EXPECT_EQ(state["accounts"].size(), 1u);
+  EXPECT_EQ(state["credentials"]["session"], 1);
+  const json tree =
+      read_json_text(cloud.control("GET", "/ctl/tree?user_id=100001").body);
+  bool listed = false;
+  for (const json& entry : tree["entries"])
+    listed = listed || (entry["path"] == "/a.bin" && entry["size"] == 21);
+  EXPECT_TRUE(listed) << tree.dump();
 
   ASSERT_EQ(upload_chunk(cloud, token, file_id, 2, "end")["code"], 0);
   const json committed = storage_call(
