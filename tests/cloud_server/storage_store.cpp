@@ -107,9 +107,22 @@ constexpr const char* kSchema =
 }  // namespace
 
 std::string block_id_of(std::string_view data) {
+  // One digest context for every piece of the block: a context made and
+  // freed per 4 KiB piece cost a thousand allocations a block.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                         EVP_MD_CTX_free);
   std::string md5s;
-  for (size_t at = 0; at < data.size(); at += kSubBlockSize)
-    md5s += digest(EVP_md5(), data.substr(at, kSubBlockSize));
+  md5s.reserve((data.size() / kSubBlockSize + 1) * 16);
+  for (size_t at = 0; at < data.size(); at += kSubBlockSize) {
+    const std::string_view piece = data.substr(at, kSubBlockSize);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) ||
+        !EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) ||
+        !EVP_DigestFinal_ex(ctx.get(), out, &n))
+      return std::string();
+    md5s.append(reinterpret_cast<const char*>(out), n);
+  }
   return digest(EVP_sha1(), md5s);
 }
 
