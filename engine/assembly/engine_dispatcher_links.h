@@ -82,6 +82,9 @@ class engine_dispatcher_links : public dispatcher_links {
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
 
+  // --- USB import ---
+  void stop_usb_import() override;
+
   // --- Stores, scan and hashing (joined; engine_local_sync.h) ---
   bool open_journal(const std::u16string& folder) override;
   void destroy_journal(const std::u16string& folder) override;
