@@ -27,7 +27,7 @@ zembra_test(engine_assembly_local_test
   SOURCES
     assembly/engine_local_sync_test.cpp
     assembly/engine_scan_links_test.cpp
-  LIBS plexa_test_kit)
+  LIBS plexa_test_kit platform_fs_double)
 
 # LAN transfer as the engine joins it: the served file, the finder, the
 # requester check, and two engines on loopback.
