@@ -339,8 +339,15 @@ void object_info(storage_env& e, const request& req, response& resp) {
                         {"ext", o->ext}});
 }
 
+// By object id, or by content id (`gcid`, hex) as the cloud tree names it.
 void object_content(storage_env& e, const request& req, response& resp) {
-  auto files = e.store.content_files(param(req.query_params, "id"));
+  std::string id = param(req.query_params, "id");
+  if (const std::string gcid = param(req.query_params, "gcid"); !gcid.empty()) {
+    const auto raw = from_hex(gcid);
+    const auto o = raw ? e.store.find_by_gcid(*raw) : std::nullopt;
+    id = o ? o->id : std::string();
+  }
+  auto files = e.store.content_files(id);
   if (!files)
     return reply_json(resp, json{{"error", "no such committed object"}}, 404);
   for (const std::string& path : *files) {

@@ -60,6 +60,21 @@ test_cloud::~test_cloud() {
 }
 
 bool test_cloud::start() {
+  return launch(0, 0, 0);
+}
+
+bool test_cloud::restart() {
+  const uint16_t http = http_port_, https = https_port_,
+                 control = control_port_;
+  if (pid_ <= 0) {
+    error_ = "not running";
+    return false;
+  }
+  stop();
+  return launch(http, https, control);
+}
+
+bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control) {
   error_.clear();
   if (pid_ > 0) {
     error_ = "already running";
@@ -75,11 +90,14 @@ bool test_cloud::start() {
     return false;
   }
   std::string data_arg = data_dir_;
-  char* argv[] = {program_.data(),        const_cast<char*>("--data"),
-                  data_arg.data(),        const_cast<char*>("--http-port"),
-                  const_cast<char*>("0"), const_cast<char*>("--https-port"),
-                  const_cast<char*>("0"), const_cast<char*>("--control-port"),
-                  const_cast<char*>("0"), nullptr};
+  std::string http_arg = std::to_string(http),
+              https_arg = std::to_string(https),
+              control_arg = std::to_string(control);
+  char* argv[] = {program_.data(),    const_cast<char*>("--data"),
+                  data_arg.data(),    const_cast<char*>("--http-port"),
+                  http_arg.data(),    const_cast<char*>("--https-port"),
+                  https_arg.data(),   const_cast<char*>("--control-port"),
+                  control_arg.data(), nullptr};
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {

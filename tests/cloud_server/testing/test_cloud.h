@@ -37,6 +37,9 @@ class test_cloud {
   // Asks the server to end (SIGTERM) and waits for it; true when it ended by
   // itself with exit status 0.
   bool stop();
+  // Stops the server and starts it again on the same ports and data
+  // folder, so that a client keeps its settings across the restart.
+  bool restart();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
@@ -63,6 +66,7 @@ class test_cloud {
   bool wait_for_log(const std::string& target, int timeout_ms = 60000);
 
  private:
+  bool launch(uint16_t http, uint16_t https, uint16_t control);
   bool wait_for_exit(int timeout_ms, int& status);
 
   std::string program_;
