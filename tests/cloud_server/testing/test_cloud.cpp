@@ -64,17 +64,16 @@ bool test_cloud::start() {
 }
 
 bool test_cloud::restart() {
-  const uint16_t http = http_port_, https = https_port_,
-                 control = control_port_;
+  const uint16_t http = http_port_, https = https_port_, ctl = control_port_;
   if (pid_ <= 0) {
     error_ = "not running";
     return false;
   }
   stop();
-  return launch(http, https, control);
+  return launch(http, https, ctl);
 }
 
-bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control) {
+bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t ctl) {
   error_.clear();
   if (pid_ > 0) {
     error_ = "already running";
@@ -92,7 +91,7 @@ bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control) {
   std::string data_arg = data_dir_;
   std::string http_arg = std::to_string(http),
               https_arg = std::to_string(https),
-              control_arg = std::to_string(control);
+              control_arg = std::to_string(ctl);
   char* argv[] = {program_.data(),    const_cast<char*>("--data"),
                   data_arg.data(),    const_cast<char*>("--http-port"),
                   http_arg.data(),    const_cast<char*>("--https-port"),

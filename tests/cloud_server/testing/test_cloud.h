@@ -66,7 +66,7 @@ class test_cloud {
   bool wait_for_log(const std::string& target, int timeout_ms = 60000);
 
  private:
-  bool launch(uint16_t http, uint16_t https, uint16_t control);
+  bool launch(uint16_t http, uint16_t https, uint16_t ctl);
   bool wait_for_exit(int timeout_ms, int& status);
 
   std::string program_;
