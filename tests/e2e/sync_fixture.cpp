@@ -1,0 +1,271 @@
+#include "tests/e2e/sync_fixture.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/cloud_server/json_text.h"
+#include "tests/kit/eventually.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUser[] = "e2e";
+constexpr char kPassword[] = "e2e-pw-1";
+
+std::string dump(const tree_map& tree) {
+  std::ostringstream out;
+  for (const auto& [path, item] : tree)
+    out << "  " << path << (item.is_dir ? "/" : "") << " " << item.size << "\n";
+  return out.str();
+}
+
+// Query-string form of a name: every byte but unreserved ones as %XX.
+std::string query_text(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void sync_fixture::SetUp() {
+  const char* replay = std::getenv("ZEMBRA_E2E_SEED");
+  seed_ = replay ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
+  random_.seed(seed_);
+
+  ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+  const auto seeded = cloud_.control(
+      "POST", "/ctl/seed",
+      std::string(R"({"accounts":[{"name":")") + kUser + R"(","password":")" +
+          kPassword + R"(","email":"e2e@x.cn"}]})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  user_id_ =
+      read_json_text(seeded.body)["accounts"][0].value("user_id", int64_t{0});
+  ASSERT_NE(user_id_, 0) << seeded.body;
+
+  dir_ = fresh_test_folder();
+  root_ = dir_ / "Zembra";
+  fs::create_directories(root_);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+}
+
+void sync_fixture::TearDown() {
+  if (HasFailure())
+    std::cerr << "seed " << seed_ << " (ZEMBRA_E2E_SEED=" << seed_
+              << " replays it)\n"
+              << event_dump();
+  stop_engine();
+}
+
+void sync_fixture::start_engine() {
+  tools::plexa_host::options o;
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
+  o.bin_dir = bin;
+  o.home = dir_ / "host";
+  o.cloud.http_port = cloud_.http_port();
+  o.cloud.https_port = cloud_.https_port();
+  o.cloud.ca_file = cloud_.ca_file();
+  o.wait_ms = kWaitMs;
+  host_ = std::make_unique<tools::plexa_host>(o);
+  std::string error;
+  ASSERT_TRUE(host_->start(&error)) << error;
+  ASSERT_TRUE(host_->sign_in(kUser, kPassword, &error)) << error;
+}
+
+void sync_fixture::stop_engine() {
+  if (host_)
+    host_->stop();
+  host_.reset();
+}
+
+void sync_fixture::start_sync() {
+  ASSERT_TRUE(host_);
+  const size_t mark = host_->events().count();
+  std::string error;
+  ASSERT_TRUE(host_->start_sync(root_, &error)) << error;
+  // Signed in (0) and no longer stopped: the sync runs.
+  ASSERT_FALSE(host_->events()
+                   .wait_for("OnSyncStatusChanged(0, ", mark, kWaitMs)
+                   .empty())
+      << event_dump();
+}
+
+bool sync_fixture::wait_idle(size_t from) {
+  return !host_->events()
+              .wait_for("OnSyncStatusChanged(0, 0, ", from, kWaitMs)
+              .empty();
+}
+
+bool sync_fixture::wait_until(const std::function<bool()>& condition,
+                              const std::string& what) {
+  if (test_kit::eventually(condition, kWaitMs))
+    return true;
+  ADD_FAILURE() << "timed out waiting for " << what << "\ncloud:\n"
+                << dump(cloud_tree()) << "folder:\n"
+                << dump(local_tree());
+  return false;
+}
+
+std::string sync_fixture::control_json(const std::string& method,
+                                       const std::string& target,
+                                       const std::string& body,
+                                       int* status) {
+  const auto reply = cloud_.control(method, target, body);
+  if (status)
+    *status = reply.status;
+  return reply.body;
+}
+
+tree_map sync_fixture::cloud_tree() {
+  tree_map out;
+  int status = 0;
+  const nlohmann::json j = read_json_text(control_json(
+      "GET", "/ctl/tree?user_id=" + std::to_string(user_id_), {}, &status));
+  if (status != 200 || !j.is_object() || !j.contains("entries"))
+    return out;
+  for (const auto& e : j["entries"]) {
+    const std::string path = e.value("path", std::string());
+    if (path.empty() || path == "/")
+      continue;
+    tree_item item;
+    item.is_dir = e.value("is_dir", false);
+    item.size = item.is_dir ? 0 : e.value("size", uint64_t{0});
+    item.gcid = e.value("gcid", std::string());
+    out[path] = item;
+  }
+  return out;
+}
+
+std::optional<std::string> sync_fixture::cloud_content(
+    const std::string& path) {
+  const tree_map tree = cloud_tree();
+  const auto it = tree.find(path);
+  if (it == tree.end() || it->second.is_dir)
+    return std::nullopt;
+  if (it->second.size == 0)
+    return std::string();
+  int status = 0;
+  std::string bytes = control_json(
+      "GET", "/ctl/storage/content?gcid=" + it->second.gcid, {}, &status);
+  if (status != 200)
+    return std::nullopt;
+  return bytes;
+}
+
+bool sync_fixture::make_cloud_dir(const std::string& path) {
+  nlohmann::json body = {
+      {"user_id", user_id_}, {"op", "mkdir"}, {"path", path}};
+  int status = 0;
+  const auto j =
+      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+bool sync_fixture::put_cloud_file(const std::string& path,
+                                  const std::string& bytes) {
+  // Parents first, as another client makes them.
+  for (size_t at = path.find('/', 1); at != std::string::npos;
+       at = path.find('/', at + 1)) {
+    const std::string parent = path.substr(0, at);
+    if (!cloud_tree().count(parent) && !make_cloud_dir(parent))
+      return false;
+  }
+  int status = 0;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const auto stored = read_json_text(control_json(
+      "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
+  if (status != 200 || !stored.contains("gcid"))
+    return false;
+  nlohmann::json body = {{"user_id", user_id_},
+                         {"op", "put"},
+                         {"path", path},
+                         {"size", bytes.size()},
+                         {"gcid", stored["gcid"]}};
+  const auto j =
+      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+bool sync_fixture::delete_cloud(const std::string& path) {
+  nlohmann::json body = {
+      {"user_id", user_id_}, {"op", "delete"}, {"path", path}};
+  int status = 0;
+  const auto j =
+      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+void sync_fixture::write_local(const std::string& path,
+                               const std::string& bytes) {
+  const fs::path p = root_ / path.substr(1);
+  fs::create_directories(p.parent_path());
+  // Written beside and renamed, so that the engine never reads a half file.
+  const fs::path part = p.parent_path() / ("." + p.filename().string() + ".w");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << part;
+  }
+  fs::rename(part, p);
+}
+
+std::optional<std::string> sync_fixture::read_local(const std::string& path) {
+  std::ifstream in(root_ / path.substr(1), std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+tree_map sync_fixture::local_tree() {
+  tree_map out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path =
+        "/" + fs::relative(it->path(), root_, ec).generic_string();
+    tree_item item;
+    item.is_dir = it->is_directory(ec);
+    item.size = item.is_dir ? 0 : it->file_size(ec);
+    out[path] = item;
+  }
+  return out;
+}
+
+std::string sync_fixture::random_bytes(size_t n) {
+  std::string out(n, '\0');
+  for (char& c : out)
+    c = static_cast<char>(random_() & 0xff);
+  return out;
+}
+
+std::string sync_fixture::event_dump(size_t last) const {
+  if (!host_)
+    return {};
+  const auto lines = host_->events().lines();
+  std::string out;
+  for (size_t i = lines.size() > last ? lines.size() - last : 0;
+       i < lines.size(); ++i)
+    out += "  " + lines[i] + "\n";
+  return out;
+}
+
+}  // namespace e2e
