@@ -1,15 +1,11 @@
 #include "tests/e2e/sync_fixture.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/fs/test_folder_test_util.h"
-#include "tests/cloud_server/json_text.h"
 #include "tests/kit/eventually.h"
 
 namespace e2e {
@@ -28,22 +24,6 @@ std::string dump(const tree_map& tree) {
   return out.str();
 }
 
-// Query-string form of a name: every byte but unreserved ones as %XX.
-std::string query_text(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void sync_fixture::SetUp() {
@@ -52,14 +32,7 @@ void sync_fixture::SetUp() {
   random_.seed(seed_);
 
   ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-  const auto seeded = cloud_.control(
-      "POST", "/ctl/seed",
-      std::string(R"({"accounts":[{"name":")") + kUser + R"(","password":")" +
-          kPassword + R"(","email":"e2e@x.cn"}]})");
-  ASSERT_EQ(seeded.status, 200) << seeded.body;
-  user_id_ =
-      read_json_text(seeded.body)["accounts"][0].value("user_id", int64_t{0});
-  ASSERT_NE(user_id_, 0) << seeded.body;
+  ASSERT_NE(cloud_ctl_.seed_account(kUser, kPassword), 0);
 
   dir_ = fresh_test_folder();
   root_ = dir_ / "Zembra";
@@ -123,95 +96,6 @@ bool sync_fixture::wait_until(const std::function<bool()>& condition,
                 << dump(cloud_tree()) << "folder:\n"
                 << dump(local_tree());
   return false;
-}
-
-std::string sync_fixture::control_json(const std::string& method,
-                                       const std::string& target,
-                                       const std::string& body,
-                                       int* status) {
-  const auto reply = cloud_.control(method, target, body);
-  if (status)
-    *status = reply.status;
-  return reply.body;
-}
-
-tree_map sync_fixture::cloud_tree() {
-  tree_map out;
-  int status = 0;
-  const nlohmann::json j = read_json_text(control_json(
-      "GET", "/ctl/tree?user_id=" + std::to_string(user_id_), {}, &status));
-  if (status != 200 || !j.is_object() || !j.contains("entries"))
-    return out;
-  for (const auto& e : j["entries"]) {
-    const std::string path = e.value("path", std::string());
-    if (path.empty() || path == "/")
-      continue;
-    tree_item item;
-    item.is_dir = e.value("is_dir", false);
-    item.size = item.is_dir ? 0 : e.value("size", uint64_t{0});
-    item.gcid = e.value("gcid", std::string());
-    out[path] = item;
-  }
-  return out;
-}
-
-std::optional<std::string> sync_fixture::cloud_content(
-    const std::string& path) {
-  const tree_map tree = cloud_tree();
-  const auto it = tree.find(path);
-  if (it == tree.end() || it->second.is_dir)
-    return std::nullopt;
-  if (it->second.size == 0)
-    return std::string();
-  int status = 0;
-  std::string bytes = control_json(
-      "GET", "/ctl/storage/content?gcid=" + it->second.gcid, {}, &status);
-  if (status != 200)
-    return std::nullopt;
-  return bytes;
-}
-
-bool sync_fixture::make_cloud_dir(const std::string& path) {
-  nlohmann::json body = {
-      {"user_id", user_id_}, {"op", "mkdir"}, {"path", path}};
-  int status = 0;
-  const auto j =
-      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
-  return status == 200 && j.value("result", -1) == 0;
-}
-
-bool sync_fixture::put_cloud_file(const std::string& path,
-                                  const std::string& bytes) {
-  // Parents first, as another client makes them.
-  for (size_t at = path.find('/', 1); at != std::string::npos;
-       at = path.find('/', at + 1)) {
-    const std::string parent = path.substr(0, at);
-    if (!cloud_tree().count(parent) && !make_cloud_dir(parent))
-      return false;
-  }
-  int status = 0;
-  const std::string name = path.substr(path.rfind('/') + 1);
-  const auto stored = read_json_text(control_json(
-      "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
-  if (status != 200 || !stored.contains("gcid"))
-    return false;
-  nlohmann::json body = {{"user_id", user_id_},
-                         {"op", "put"},
-                         {"path", path},
-                         {"size", bytes.size()},
-                         {"gcid", stored["gcid"]}};
-  const auto j =
-      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
-  return status == 200 && j.value("result", -1) == 0;
-}
-
-bool sync_fixture::delete_cloud(const std::string& path) {
-  nlohmann::json body = {
-      {"user_id", user_id_}, {"op", "delete"}, {"path", path}};
-  int status = 0;
-  const auto j =
-      read_json_text(control_json("POST", "/ctl/tree", body.dump(), &status));
-  return status == 200 && j.value("result", -1) == 0;
 }
 
 void sync_fixture::write_local(const std::string& path,

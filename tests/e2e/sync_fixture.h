@@ -25,21 +25,13 @@
 #include <string>
 
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
 #include "tools/plexa_host/plexa_host.h"
 
 namespace e2e {
 
 // The bound of every wait: generous, a passing test never reaches it.
 inline constexpr int kWaitMs = 120000;
-
-// One path of the cloud tree or of the folder ("/a/b.txt").
-struct tree_item {
-  bool is_dir = false;
-  uint64_t size = 0;
-  std::string gcid;  // hex, cloud files only
-  bool operator==(const tree_item&) const = default;
-};
-using tree_map = std::map<std::string, tree_item>;
 
 class sync_fixture : public ::testing::Test {
  protected:
@@ -58,16 +50,15 @@ class sync_fixture : public ::testing::Test {
   bool wait_until(const std::function<bool()>& condition,
                   const std::string& what);
 
-  // ---- the cloud, through its control API
-  tree_map cloud_tree();
-  // The content of the cloud file at `path`; nothing when there is no such
-  // file or its content is not stored.
-  std::optional<std::string> cloud_content(const std::string& path);
-  // Stores `bytes` and puts them at `path` as another client would
-  // (parents made first); false on any refusal.
-  bool put_cloud_file(const std::string& path, const std::string& bytes);
-  bool make_cloud_dir(const std::string& path);
-  bool delete_cloud(const std::string& path);
+  // ---- the cloud, through its control API (cloud_control)
+  tree_map cloud_tree() { return cloud_ctl_.tree(); }
+  std::optional<std::string> cloud_content(const std::string& path) {
+    return cloud_ctl_.content(path);
+  }
+  bool put_cloud_file(const std::string& path, const std::string& bytes) {
+    return cloud_ctl_.put_file(path, bytes);
+  }
+  bool delete_cloud(const std::string& path) { return cloud_ctl_.remove(path); }
 
   // ---- the folder on disk (paths "/a/b.txt" under root())
   void write_local(const std::string& path, const std::string& bytes);
@@ -81,15 +72,10 @@ class sync_fixture : public ::testing::Test {
   std::string event_dump(size_t last = 40) const;
 
   cloud_testing::test_cloud cloud_;
-  int64_t user_id_ = 0;
+  cloud_control cloud_ctl_{&cloud_};
   std::unique_ptr<tools::plexa_host> host_;
 
  private:
-  std::string control_json(const std::string& method,
-                           const std::string& target,
-                           const std::string& body,
-                           int* status);
-
   std::filesystem::path dir_;
   std::filesystem::path root_;
   uint64_t seed_ = 0;
