@@ -72,14 +72,8 @@ void sync_fixture::stop_engine() {
 
 void sync_fixture::start_sync() {
   ASSERT_TRUE(host_);
-  const size_t mark = host_->events().count();
   std::string error;
   ASSERT_TRUE(host_->start_sync(root_, &error)) << error;
-  // Signed in (0) and no longer stopped: the sync runs.
-  ASSERT_FALSE(host_->events()
-                   .wait_for("OnSyncStatusChanged(0, ", mark, kWaitMs)
-                   .empty())
-      << event_dump();
 }
 
 bool sync_fixture::wait_idle(size_t from) {

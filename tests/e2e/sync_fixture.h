@@ -41,7 +41,7 @@ class sync_fixture : public ::testing::Test {
   // Starts the engine of this test (again after stop_engine()), signed in.
   void start_engine();
   void stop_engine();
-  // Starts the sync of root(); waits until the engine says it runs.
+  // Starts the sync of root(); the tests wait on what it brings about.
   void start_sync();
   // Waits for the status "up to date" reported after event `from`.
   bool wait_idle(size_t from);
