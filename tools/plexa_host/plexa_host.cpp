@@ -156,22 +156,23 @@ bool plexa_host::sign_in(const std::string& user,
     *error = "the engine refused the sign-in";
     return false;
   }
-  // The first log-in status tells: 4 is "signed in, details to come",
-  // anything else a refusal whose text says why.
-  const std::string status =
-      sink_->wait_for("OnLoginStatusChanged(", mark, opts_.wait_ms);
-  if (status.empty()) {
+  // 4 is "signing in"; any other log-in status before the account's space
+  // figures is the refusal, its text saying why. The token, the sign-in by
+  // token and the account details have come back when the space figures
+  // reach the client.
+  const std::string outcome = sink_->wait_for_line(
+      [](const std::string& line) {
+        return line.rfind("OnNetDiskStatusChanged(", 0) == 0 ||
+               (line.rfind("OnLoginStatusChanged(", 0) == 0 &&
+                state_of(line) != "4");
+      },
+      mark, opts_.wait_ms);
+  if (outcome.empty()) {
     *error = "no answer to the sign-in";
     return false;
   }
-  if (state_of(status) != "4") {
-    *error = "sign-in refused: " + status;
-    return false;
-  }
-  // The token, the sign-in by token and the account details have come back
-  // when the space figures reach the client.
-  if (sink_->wait_for("OnNetDiskStatusChanged(", mark, opts_.wait_ms).empty()) {
-    *error = "the account's details did not come";
+  if (outcome.rfind("OnLoginStatusChanged(", 0) == 0) {
+    *error = "sign-in refused: " + outcome;
     return false;
   }
   mark = sink_->count();
@@ -179,8 +180,12 @@ bool plexa_host::sign_in(const std::string& user,
     *error = "the engine refused to complete the log-in";
     return false;
   }
-  const std::string done =
-      sink_->wait_for("OnLoginStatusChanged(", mark, opts_.wait_ms);
+  const std::string done = sink_->wait_for_line(
+      [](const std::string& line) {
+        return line.rfind("OnLoginStatusChanged(", 0) == 0 &&
+               state_of(line) != "4";
+      },
+      mark, opts_.wait_ms);
   if (state_of(done) != "0") {
     *error = done.empty() ? "the log-in did not complete"
                           : "the log-in did not complete: " + done;
