@@ -686,8 +686,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
   }
 
   // The tree as another client changes it: {"user_id", "op": "mkdir" |
-  // "put" | "delete", "path", "size", "gcid" (hex)} -> {"result": 0 or the
-  // error}.
+  // "put", "path", "size", "gcid" (hex)} -> {"result": 0 or the error}.
   control.add("POST", "/ctl/tree", [e](const request& req, response& resp) {
     json body;
     if (!read_body(req, body, resp))
@@ -709,6 +708,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
       result = e->store.put_file(*user, path->get<std::string>(),
                                  size->get<uint64_t>(), *gcid);
     } else if (*op == "delete") {
+      // The path and what is under it, as another client removes them.
       result = e->store.remove(*user, {path->get<std::string>()});
     } else {
       return reply_json(resp, json{{"error", "unknown op"}}, 400);
@@ -723,13 +723,11 @@ void add_account_routes(router& routes, router& control, route_env& env) {
     const uint64_t id = static_cast<uint64_t>(*user);
     json entries = json::array(), shared = json::array();
     for (const tree_entry& t : e->store.list(id)) {
-      json entry = {{"path", t.path},
-                    {"is_dir", t.is_dir},
-                    {"size", t.size},
-                    {"nsid", t.nsid}};
-      if (!t.is_dir)
-        entry["gcid"] = to_hex_lower(t.gcid);
-      entries.push_back(std::move(entry));
+      entries.push_back({{"path", t.path},
+                         {"is_dir", t.is_dir},
+                         {"size", t.size},
+                         {"gcid", to_hex_lower(t.gcid)},
+                         {"nsid", t.nsid}});
     }
     for (const shared_folder& f : e->store.shared_folders(id)) {
       shared.push_back({{"path", f.path},

@@ -339,13 +339,14 @@ void object_info(storage_env& e, const request& req, response& resp) {
                         {"ext", o->ext}});
 }
 
-// By object id, or by content id (`gcid`, hex) as the cloud tree names it.
 void object_content(storage_env& e, const request& req, response& resp) {
   std::string id = param(req.query_params, "id");
-  if (const std::string gcid = param(req.query_params, "gcid"); !gcid.empty()) {
-    const auto raw = from_hex(gcid);
-    const auto o = raw ? e.store.find_by_gcid(*raw) : std::nullopt;
-    id = o ? o->id : std::string();
+  // Or by content id, as the cloud tree names a file's content.
+  if (id.empty()) {
+    auto gcid = from_hex(param(req.query_params, "gcid"));
+    auto o = gcid ? e.store.find_by_gcid(*gcid) : std::nullopt;
+    if (o)
+      id = o->id;
   }
   auto files = e.store.content_files(id);
   if (!files)

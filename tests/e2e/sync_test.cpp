@@ -201,7 +201,8 @@ TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
   stop_engine();
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(cloud_.restart()) << cloud_.last_error();
+  ASSERT_TRUE(cloud_.stop()) << cloud_.last_error();
+  ASSERT_TRUE(cloud_.start_on_same_ports()) << cloud_.last_error();
   ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
                          "every file in the cloud after both restarts"));
   expect_cloud_content(files);

@@ -63,17 +63,15 @@ bool test_cloud::start() {
   return launch(0, 0, 0);
 }
 
-bool test_cloud::restart() {
-  const uint16_t http = http_port_, https = https_port_, ctl = control_port_;
-  if (pid_ <= 0) {
-    error_ = "not running";
+bool test_cloud::start_on_same_ports() {
+  if (last_ports_[2] == 0) {
+    error_ = "no ports to start on again";
     return false;
   }
-  stop();
-  return launch(http, https, ctl);
+  return launch(last_ports_[0], last_ports_[1], last_ports_[2]);
 }
 
-bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t ctl) {
+bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control_port) {
   error_.clear();
   if (pid_ > 0) {
     error_ = "already running";
@@ -89,9 +87,9 @@ bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t ctl) {
     return false;
   }
   std::string data_arg = data_dir_;
-  std::string http_arg = std::to_string(http),
-              https_arg = std::to_string(https),
-              control_arg = std::to_string(ctl);
+  std::string http_arg = std::to_string(http);
+  std::string https_arg = std::to_string(https);
+  std::string control_arg = std::to_string(control_port);
   char* argv[] = {program_.data(),    const_cast<char*>("--data"),
                   data_arg.data(),    const_cast<char*>("--http-port"),
                   http_arg.data(),    const_cast<char*>("--https-port"),
@@ -145,6 +143,9 @@ bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t ctl) {
   https_port_ = ports.value("https", uint16_t{0});
   control_port_ = ports.value("control", uint16_t{0});
   ca_file_ = ports.value("ca_file", std::string());
+  last_ports_[0] = http_port_;
+  last_ports_[1] = https_port_;
+  last_ports_[2] = control_port_;
 
   // And answers on the control listener.
   for (;;) {
