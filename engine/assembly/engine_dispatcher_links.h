@@ -81,6 +81,9 @@ class engine_dispatcher_links : public dispatcher_links {
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
 
+  // --- USB import ---
+  void stop_usb_import() override;
+
  private:
   engine_pref_store* pref_;
 };
