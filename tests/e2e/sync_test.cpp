@@ -221,16 +221,21 @@ TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
   for (const auto& [path, bytes] : down)
     ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
   // One rule per faulted request: each lets a random run of requests pass
-  // (nine on average) and then spoils one.
-  const char* actions[] = {R"("action":"status","http":503)",
-                           R"("action":"delay","ms":300)", R"("action":"drop")",
-                           R"("action":"close","when":"after_headers")"};
+  // (nine on average) and then spoils one. A dropped request costs the
+  // engine its whole time-out (minutes for a block upload), so drops are
+  // the rarest fault and hit only the sync service's requests.
   for (int i = 0; i < 60; ++i) {
     const std::string pick = random_bytes(2);
     const int gap = static_cast<unsigned char>(pick[0]) % 19;
-    const std::string rule = std::string(R"({"match":{},)") +
-                             actions[static_cast<unsigned char>(pick[1]) % 4] +
-                             R"(,"after":)" + std::to_string(gap) + "}";
+    const int kind = static_cast<unsigned char>(pick[1]) % 10;
+    const std::string action =
+        kind < 4   ? R"({"match":{},"action":"status","http":503)"
+        : kind < 7 ? R"({"match":{},"action":"delay","ms":300)"
+        : kind < 9
+            ? R"({"match":{},"action":"close","when":"after_headers")"
+            : R"({"match":{"query":"protocoltype=0&type=1"},"action":"drop")";
+    const std::string rule =
+        action + R"(,"after":)" + std::to_string(gap) + "}";
     ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
   }
   ASSERT_NO_FATAL_FAILURE(start_sync());
