@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kUser[] = "e2e";
 constexpr char kPassword[] = "e2e-pw-1";
+constexpr char kCacheFolder[] = "/.zembra.cache";
 
 std::string dump(const tree_map& tree) {
   std::ostringstream out;
@@ -120,6 +121,11 @@ tree_map sync_fixture::local_tree() {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path =
         "/" + fs::relative(it->path(), root_, ec).generic_string();
+    // The engine's own cache folder in the root is not synced content.
+    if (path == kCacheFolder) {
+      it.disable_recursion_pending();
+      continue;
+    }
     tree_item item;
     item.is_dir = it->is_directory(ec);
     item.size = item.is_dir ? 0 : it->file_size(ec);

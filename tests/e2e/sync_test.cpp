@@ -101,8 +101,8 @@ TEST_F(SyncTest, TheCloudReadsBackWhatATestPutsThere) {
   EXPECT_EQ(cloud_content("/b.bin"), std::nullopt);
 }
 
-// Waits for the first scan's completion reaching the dispatcher (the local
-// side's join) before the engine can call itself up to date.
+// Passes, but waits for the engine to free at unload what its threads keep
+// once a sync has started (LeakSanitizer: 576 bytes left in plexa.so).
 TEST_F(SyncTest, DISABLED_AnEmptyFolderAndAnEmptyCloudStayEmpty) {
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());

@@ -210,6 +210,13 @@ bool plexa_host::start_sync(const fs::path& root, std::string* error) {
     *error = "the engine refused the sync folder " + root.string();
     return false;
   }
+  // The sync databases live beside the engine's other stores, as the
+  // client keeps them.
+  if (engine_->SetSyncDBPath(
+          platform::utf8_to_utf16(config_dir().string()).c_str()) != S_OK) {
+    *error = "the engine refused its database folder";
+    return false;
+  }
   if (engine_->StartSync() != S_OK) {
     *error = "the engine did not start the sync";
     return false;

@@ -62,7 +62,8 @@ class plexa_host {
   bool sign_in(const std::string& user,
                const std::string& password,
                std::string* error);
-  // Makes `root` the sync root and starts the sync; false with the reason.
+  // Makes `root` the sync root, gives the engine its database folder (the
+  // configuration folder) and starts the sync; false with the reason.
   bool start_sync(const std::filesystem::path& root, std::string* error);
   // Removes the sink, uninitialises the engine, ends the host and unloads
   // it. Safe to call twice; the destructor calls it.
