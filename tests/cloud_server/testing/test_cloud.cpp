@@ -190,10 +190,10 @@ bool test_cloud::stop() {
   if (pid_ <= 0)
     return false;
   int status = 0;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   bool ended = wait_for_exit(kStopTimeoutMs, status);
   if (!ended) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     error_ = "cloud_server did not stop in time";
   }
@@ -204,6 +204,19 @@ bool test_cloud::stop() {
     return false;
   }
   return ended;
+}
+
+bool test_cloud::kill() {
+  if (pid_ <= 0)
+    return false;
+  int status = 0;
+  ::kill(pid_, SIGKILL);
+  const bool ended = wait_for_exit(kStopTimeoutMs, status);
+  if (!ended)
+    waitpid(pid_, &status, 0);
+  pid_ = -1;
+  http_port_ = https_port_ = control_port_ = 0;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 http_reply test_cloud::control(const std::string& method,

@@ -41,6 +41,9 @@ class test_cloud {
   // Asks the server to end (SIGTERM) and waits for it; true when it ended by
   // itself with exit status 0.
   bool stop();
+  // Kills the server (SIGKILL) as a crash would, and waits for it; true
+  // when it ended by that signal.
+  bool kill();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
