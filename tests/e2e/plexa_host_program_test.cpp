@@ -151,9 +151,7 @@ class PlexaHostProgramTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Passes, but waits for the engine to free at unload what its threads keep
-// once a sync has started (LeakSanitizer makes the exit status 1).
-TEST_F(PlexaHostProgramTest, DISABLED_SyncsUntilSignalledAndStopsCleanly) {
+TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
   program p(args(secret_file(kPassword, 0600)));
   ASSERT_TRUE(p.running());
   ASSERT_TRUE(p.wait_for_text("OnLoginStatusChanged(0, ")) << p.output();

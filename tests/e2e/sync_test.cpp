@@ -101,9 +101,7 @@ TEST_F(SyncTest, TheCloudReadsBackWhatATestPutsThere) {
   EXPECT_EQ(cloud_content("/b.bin"), std::nullopt);
 }
 
-// Passes, but waits for the engine to free at unload what its threads keep
-// once a sync has started (LeakSanitizer: 576 bytes left in plexa.so).
-TEST_F(SyncTest, DISABLED_AnEmptyFolderAndAnEmptyCloudStayEmpty) {
+TEST_F(SyncTest, AnEmptyFolderAndAnEmptyCloudStayEmpty) {
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(wait_idle(mark)) << event_dump();

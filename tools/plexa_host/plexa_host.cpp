@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <leveldb/env.h>
+
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
 #include "platform/text/utf.h"
@@ -97,6 +99,12 @@ bool plexa_host::lay_out(std::string* error) {
 bool plexa_host::start(std::string* error) {
   if (!lay_out(error))
     return false;
+  // The engine's journal runs on leveldb, whose default environment (and
+  // the background thread it starts) lives until the process ends, by
+  // design. The host holds the library for the whole process, so that
+  // unloading plexa.so never unmaps code that thread runs or the data it
+  // points to.
+  leveldb::Env::Default();
   module_ = platform::load_module((opts_.home / "surfload.so").string());
   if (!module_) {
     *error = "cannot load surfload.so: " + platform::last_module_error();
