@@ -109,7 +109,8 @@ TEST_F(SyncTest, AnEmptyFolderAndAnEmptyCloudStayEmpty) {
   EXPECT_EQ(cloud_tree(), tree_map{});
 }
 
-// Waits for the scan, hashing and upload joins.
+// Waits for the upload joins (hashed files into the upload dispatcher and
+// the commit).
 TEST_F(SyncTest, DISABLED_LocalFilesReachTheCloud) {
   const auto files = some_files(100);
   for (const auto& [path, bytes] : files)
@@ -179,9 +180,7 @@ TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
   EXPECT_EQ(cloud_contents("/f").size(), 2u);
 }
 
-// Waits for the upload joins (the journal kept across a restart of the
-// engine) and for tokens and stored objects that outlive a restart of the
-// test cloud.
+// Waits for the upload joins (local files reaching the cloud).
 TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
   const auto files = some_files(200);
   for (const auto& [path, bytes] : files)
