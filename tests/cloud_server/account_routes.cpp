@@ -707,6 +707,9 @@ void add_account_routes(router& routes, router& control, route_env& env) {
         return reply_json(resp, json{{"error", "size and gcid"}}, 400);
       result = e->store.put_file(*user, path->get<std::string>(),
                                  size->get<uint64_t>(), *gcid);
+    } else if (*op == "delete") {
+      // The path and what is under it, as another client removes them.
+      result = e->store.remove(*user, {path->get<std::string>()});
     } else {
       return reply_json(resp, json{{"error", "unknown op"}}, 400);
     }
@@ -723,6 +726,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
       entries.push_back({{"path", t.path},
                          {"is_dir", t.is_dir},
                          {"size", t.size},
+                         {"gcid", to_hex_lower(t.gcid)},
                          {"nsid", t.nsid}});
     }
     for (const shared_folder& f : e->store.shared_folders(id)) {

@@ -209,6 +209,7 @@ TEST_F(AccountRoutesTest, WebCommandsChangeTheTree) {
   json tree = control("GET", "/ctl/tree?user_id=" + std::to_string(alice_));
   ASSERT_EQ(tree["entries"].size(), 2u);
   EXPECT_EQ(tree["entries"][1]["path"], "/docs/r.txt");
+  EXPECT_EQ(tree["entries"][1]["gcid"], "ff");
   EXPECT_EQ(tree["used"], 5);
 
   // The account details: signed, and only with a live session of that
@@ -232,6 +233,17 @@ TEST_F(AccountRoutesTest, WebCommandsChangeTheTree) {
   EXPECT_TRUE(
       control("GET", "/ctl/tree?user_id=" + std::to_string(alice_))["xp_vip"]
           .get<bool>());
+
+  // Removed as another client removes it: gone from the listing, then
+  // nothing left to remove.
+  const std::string remove = R"({"user_id":)" + std::to_string(alice_) +
+                             R"(,"op":"delete","path":"/docs/r.txt"})";
+  EXPECT_EQ(control("POST", "/ctl/tree", remove)["result"], 0);
+  EXPECT_NE(control("POST", "/ctl/tree", remove)["result"], 0);
+  EXPECT_EQ(
+      control("GET", "/ctl/tree?user_id=" + std::to_string(alice_))["entries"]
+          .size(),
+      1u);
 }
 
 TEST_F(AccountRoutesTest, SharedFoldersBetweenTwoAccounts) {

@@ -1,0 +1,137 @@
+// The first sync of 1,000 files of 4 KiB each way: the engine (plexa.so
+// through the real host, tools::plexa_host) signed in to the test cloud on
+// loopback, timed from the start of the sync until the other side holds
+// every file. Each run makes its own cloud, account and folder (under
+// BENCH_DIR, else the temporary folder) and removes them.
+//
+// Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
+// install folder. A sync that does not finish within ten minutes is
+// reported as an error, not as a figure.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 1000;
+constexpr size_t kFileBytes = 4096;
+constexpr auto kBound = std::chrono::minutes(10);
+// How often the other side is looked at: each look is a request to the
+// cloud or a walk of the folder, so not much more often than this.
+constexpr auto kLookEvery = std::chrono::milliseconds(50);
+
+std::string file_path(int i) {
+  return "/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
+}
+
+size_t local_file_count(const fs::path& root) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    n += it->is_regular_file(ec);
+  return n;
+}
+
+void first_sync(benchmark::State& state, bool upload) {
+  const char* base = std::getenv("BENCH_DIR");
+  std::string folder =
+      (fs::path(base ? base : fs::temp_directory_path().c_str()) /
+       "first_sync_XXXXXX")
+          .string();
+  if (!mkdtemp(folder.data()))
+    return state.SkipWithError("cannot make a temporary folder");
+  const fs::path dir = folder;
+  const fs::path root = dir / "Zembra";
+  fs::create_directories(root);
+
+  cloud_testing::test_cloud cloud;
+  e2e::cloud_control ctl(&cloud);
+  if (!cloud.start() || !ctl.seed_account("bench", "bench-pw-1")) {
+    fs::remove_all(dir);
+    return state.SkipWithError("the test cloud did not start");
+  }
+  std::mt19937_64 random(1);
+  std::string bytes(kFileBytes, '\0');
+  for (int i = 0; i < kFiles; ++i) {
+    for (char& c : bytes)
+      c = static_cast<char>(random());
+    if (upload) {
+      const fs::path p = root / file_path(i).substr(1);
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary).write(bytes.data(), bytes.size());
+    } else if (!ctl.put_file(file_path(i), bytes)) {
+      fs::remove_all(dir);
+      return state.SkipWithError("the cloud refused a file");
+    }
+  }
+
+  tools::plexa_host::options o;
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
+  o.home = dir / "host";
+  o.cloud.http_port = cloud.http_port();
+  o.cloud.https_port = cloud.https_port();
+  o.cloud.ca_file = cloud.ca_file();
+  auto host = std::make_unique<tools::plexa_host>(o);
+  std::string error;
+  if (!host->start(&error) || !host->sign_in("bench", "bench-pw-1", &error)) {
+    host.reset();
+    fs::remove_all(dir);
+    return state.SkipWithError(error.c_str());
+  }
+
+  for (auto _ : state) {
+    if (!host->start_sync(root, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      done = (upload ? ctl.file_count() : local_file_count(root)) >= kFiles;
+      if (!done)
+        std::this_thread::sleep_for(kLookEvery);
+    }
+    if (!done)
+      state.SkipWithError("the first sync did not finish within the bound");
+  }
+  state.counters["files"] = kFiles;
+  state.counters["files_per_s"] =
+      benchmark::Counter(kFiles, benchmark::Counter::kIsRate);
+  host.reset();
+  cloud.stop();
+  fs::remove_all(dir);
+}
+
+void BM_FirstSyncUpload(benchmark::State& state) {
+  first_sync(state, true);
+}
+void BM_FirstSyncDownload(benchmark::State& state) {
+  first_sync(state, false);
+}
+BENCHMARK(BM_FirstSyncUpload)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncDownload)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

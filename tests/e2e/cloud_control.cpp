@@ -1,0 +1,142 @@
+#include "tests/e2e/cloud_control.h"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cloud_server/json_text.h"
+
+namespace e2e {
+
+namespace {
+
+// Query-string form of a name: every byte but unreserved ones as %XX.
+std::string query_text(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string cloud_control::call(const std::string& method,
+                                const std::string& target,
+                                const std::string& body,
+                                int* status) {
+  const auto reply = cloud_->control(method, target, body);
+  *status = reply.status;
+  return reply.body;
+}
+
+int64_t cloud_control::seed_account(const std::string& name,
+                                    const std::string& password) {
+  const nlohmann::json body = {
+      {"accounts",
+       {{{"name", name}, {"password", password}, {"email", name + "@x.cn"}}}}};
+  int status = 0;
+  const auto j =
+      read_json_text(call("POST", "/ctl/seed", body.dump(), &status));
+  if (status != 200 || !j.contains("accounts") || j["accounts"].empty())
+    return 0;
+  user_id_ = j["accounts"][0].value("user_id", int64_t{0});
+  return user_id_;
+}
+
+tree_map cloud_control::tree() {
+  tree_map out;
+  int status = 0;
+  const nlohmann::json j = read_json_text(call(
+      "GET", "/ctl/tree?user_id=" + std::to_string(user_id_), {}, &status));
+  if (status != 200 || !j.is_object() || !j.contains("entries"))
+    return out;
+  for (const auto& e : j["entries"]) {
+    const std::string path = e.value("path", std::string());
+    if (path.empty() || path == "/")
+      continue;
+    tree_item item;
+    item.is_dir = e.value("is_dir", false);
+    item.size = item.is_dir ? 0 : e.value("size", uint64_t{0});
+    item.gcid = e.value("gcid", std::string());
+    out[path] = item;
+  }
+  return out;
+}
+
+size_t cloud_control::file_count() {
+  size_t n = 0;
+  for (const auto& [path, item] : tree())
+    n += !item.is_dir;
+  return n;
+}
+
+std::optional<std::string> cloud_control::content(const std::string& path) {
+  const tree_map t = tree();
+  const auto it = t.find(path);
+  if (it == t.end() || it->second.is_dir)
+    return std::nullopt;
+  if (it->second.size == 0)
+    return std::string();
+  int status = 0;
+  std::string bytes =
+      call("GET", "/ctl/storage/content?gcid=" + it->second.gcid, {}, &status);
+  if (status != 200)
+    return std::nullopt;
+  return bytes;
+}
+
+bool cloud_control::make_dir(const std::string& path) {
+  const nlohmann::json body = {
+      {"user_id", user_id_}, {"op", "mkdir"}, {"path", path}};
+  int status = 0;
+  const auto j =
+      read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+bool cloud_control::put_file(const std::string& path,
+                             const std::string& bytes) {
+  if (path.size() < 2 || path[0] != '/')
+    return false;
+  // Parents first, as another client makes them.
+  const tree_map t = tree();
+  for (size_t at = path.find('/', 1); at != std::string::npos;
+       at = path.find('/', at + 1)) {
+    const std::string parent = path.substr(0, at);
+    if (!t.count(parent) && !make_dir(parent))
+      return false;
+  }
+  int status = 0;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const auto stored = read_json_text(call(
+      "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
+  if (status != 200 || !stored.contains("gcid"))
+    return false;
+  const nlohmann::json body = {{"user_id", user_id_},
+                               {"op", "put"},
+                               {"path", path},
+                               {"size", bytes.size()},
+                               {"gcid", stored["gcid"]}};
+  const auto j =
+      read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+bool cloud_control::remove(const std::string& path) {
+  const nlohmann::json body = {
+      {"user_id", user_id_}, {"op", "delete"}, {"path", path}};
+  int status = 0;
+  const auto j =
+      read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
+  return status == 200 && j.value("result", -1) == 0;
+}
+
+}  // namespace e2e

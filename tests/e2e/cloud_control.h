@@ -1,0 +1,57 @@
+// cloud_control: one account's cloud as a test or a benchmark reads and
+// changes it through the test cloud's control API: the tree listing with
+// each file's content id, a file's content by that id, and files put or
+// removed as another client would.
+//
+// Thread-safety: one thread per object (it talks through the test_cloud).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/cloud_server/testing/test_cloud.h"
+
+namespace e2e {
+
+// One path of the cloud tree or of the folder ("/a/b.txt").
+struct tree_item {
+  bool is_dir = false;
+  uint64_t size = 0;
+  std::string gcid;  // hex, cloud files only
+  bool operator==(const tree_item&) const = default;
+};
+using tree_map = std::map<std::string, tree_item>;
+
+class cloud_control {
+ public:
+  explicit cloud_control(cloud_testing::test_cloud* cloud) : cloud_(cloud) {}
+
+  // Seeds the account; its user id, or 0 when the cloud refused it.
+  int64_t seed_account(const std::string& name, const std::string& password);
+  int64_t user_id() const { return user_id_; }
+
+  tree_map tree();
+  // The number of files (not folders) in the tree.
+  size_t file_count();
+  // The content of the file at `path`; nothing when there is no such file
+  // or its content is not stored.
+  std::optional<std::string> content(const std::string& path);
+  // Stores `bytes` and puts them at `path` (parents made first); false on
+  // any refusal.
+  bool put_file(const std::string& path, const std::string& bytes);
+  bool make_dir(const std::string& path);
+  bool remove(const std::string& path);
+
+ private:
+  std::string call(const std::string& method,
+                   const std::string& target,
+                   const std::string& body,
+                   int* status);
+
+  cloud_testing::test_cloud* cloud_;
+  int64_t user_id_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,155 @@
+#include "tests/e2e/sync_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/fs/test_folder_test_util.h"
+#include "tests/kit/eventually.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUser[] = "e2e";
+constexpr char kPassword[] = "e2e-pw-1";
+constexpr char kCacheFolder[] = "/.zembra.cache";
+
+std::string dump(const tree_map& tree) {
+  std::ostringstream out;
+  for (const auto& [path, item] : tree)
+    out << "  " << path << (item.is_dir ? "/" : "") << " " << item.size << "\n";
+  return out.str();
+}
+
+}  // namespace
+
+void sync_fixture::SetUp() {
+  const char* replay = std::getenv("ZEMBRA_E2E_SEED");
+  seed_ = replay ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
+  random_.seed(seed_);
+
+  ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+  ASSERT_NE(cloud_ctl_.seed_account(kUser, kPassword), 0);
+
+  dir_ = fresh_test_folder();
+  root_ = dir_ / "Zembra";
+  fs::create_directories(root_);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+}
+
+void sync_fixture::TearDown() {
+  if (HasFailure())
+    std::cerr << "seed " << seed_ << " (ZEMBRA_E2E_SEED=" << seed_
+              << " replays it)\n"
+              << event_dump();
+  stop_engine();
+}
+
+void sync_fixture::start_engine() {
+  tools::plexa_host::options o;
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
+  o.bin_dir = bin;
+  o.home = dir_ / "host";
+  o.cloud.http_port = cloud_.http_port();
+  o.cloud.https_port = cloud_.https_port();
+  o.cloud.ca_file = cloud_.ca_file();
+  o.wait_ms = kWaitMs;
+  host_ = std::make_unique<tools::plexa_host>(o);
+  std::string error;
+  ASSERT_TRUE(host_->start(&error)) << error;
+  ASSERT_TRUE(host_->sign_in(kUser, kPassword, &error)) << error;
+}
+
+void sync_fixture::stop_engine() {
+  if (host_)
+    host_->stop();
+  host_.reset();
+}
+
+void sync_fixture::start_sync() {
+  ASSERT_TRUE(host_);
+  std::string error;
+  ASSERT_TRUE(host_->start_sync(root_, &error)) << error;
+}
+
+bool sync_fixture::wait_idle(size_t from) {
+  return !host_->events()
+              .wait_for("OnSyncStatusChanged(0, 0, ", from, kWaitMs)
+              .empty();
+}
+
+bool sync_fixture::wait_until(const std::function<bool()>& condition,
+                              const std::string& what) {
+  if (test_kit::eventually(condition, kWaitMs))
+    return true;
+  ADD_FAILURE() << "timed out waiting for " << what << "\ncloud:\n"
+                << dump(cloud_tree()) << "folder:\n"
+                << dump(local_tree());
+  return false;
+}
+
+void sync_fixture::write_local(const std::string& path,
+                               const std::string& bytes) {
+  const fs::path p = root_ / path.substr(1);
+  fs::create_directories(p.parent_path());
+  // Written beside and renamed, so that the engine never reads a half file.
+  const fs::path part = p.parent_path() / ("." + p.filename().string() + ".w");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << part;
+  }
+  fs::rename(part, p);
+}
+
+std::optional<std::string> sync_fixture::read_local(const std::string& path) {
+  std::ifstream in(root_ / path.substr(1), std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+tree_map sync_fixture::local_tree() {
+  tree_map out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path =
+        "/" + fs::relative(it->path(), root_, ec).generic_string();
+    // The engine's own cache folder in the root is not synced content.
+    if (path == kCacheFolder) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree_item item;
+    item.is_dir = it->is_directory(ec);
+    item.size = item.is_dir ? 0 : it->file_size(ec);
+    out[path] = item;
+  }
+  return out;
+}
+
+std::string sync_fixture::random_bytes(size_t n) {
+  std::string out(n, '\0');
+  for (char& c : out)
+    c = static_cast<char>(random_() & 0xff);
+  return out;
+}
+
+std::string sync_fixture::event_dump(size_t last) const {
+  if (!host_)
+    return {};
+  const auto lines = host_->events().lines();
+  std::string out;
+  for (size_t i = lines.size() > last ? lines.size() - last : 0;
+       i < lines.size(); ++i)
+    out += "  " + lines[i] + "\n";
+  return out;
+}
+
+}  // namespace e2e

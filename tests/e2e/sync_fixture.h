@@ -1,0 +1,85 @@
+// sync_fixture: one engine syncing one folder with one cloud, as a user runs
+// it. SetUp starts the test cloud on loopback with a fresh data folder,
+// seeds an account, and starts the engine through the real host
+// (tools::plexa_host: surfload.so, the framework, the stand-in plugins,
+// plexa.so) signed in with the account's password. A test prepares the
+// folder and the cloud, then calls start_sync() and waits on the engine's
+// events or on the state of both sides.
+//
+// Helpers read and change the cloud through its control API (the tree
+// listing, a file's content by the content id the tree names, files put or
+// removed as another client would) and the folder on disk. Every wait is
+// bounded (kWaitMs); a seeded random source makes contents, and the seed is
+// printed when a test fails (ZEMBRA_E2E_SEED=n replays it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace e2e {
+
+// The bound of every wait: generous, a passing test never reaches it.
+inline constexpr int kWaitMs = 120000;
+
+class sync_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the engine of this test (again after stop_engine()), signed in.
+  void start_engine();
+  void stop_engine();
+  // Starts the sync of root(); the tests wait on what it brings about.
+  void start_sync();
+  // Waits for the status "up to date" reported after event `from`.
+  bool wait_idle(size_t from);
+  // Waits until `condition` holds; on time-out adds a failure naming
+  // `what` with both trees and the engine's last events.
+  bool wait_until(const std::function<bool()>& condition,
+                  const std::string& what);
+
+  // ---- the cloud, through its control API (cloud_control)
+  tree_map cloud_tree() { return cloud_ctl_.tree(); }
+  std::optional<std::string> cloud_content(const std::string& path) {
+    return cloud_ctl_.content(path);
+  }
+  bool put_cloud_file(const std::string& path, const std::string& bytes) {
+    return cloud_ctl_.put_file(path, bytes);
+  }
+  bool delete_cloud(const std::string& path) { return cloud_ctl_.remove(path); }
+
+  // ---- the folder on disk (paths "/a/b.txt" under root())
+  void write_local(const std::string& path, const std::string& bytes);
+  std::optional<std::string> read_local(const std::string& path);
+  tree_map local_tree();
+  const std::filesystem::path& root() const { return root_; }
+
+  // Seeded contents: `n` bytes, different for each call.
+  std::string random_bytes(size_t n);
+  // The engine's events so far, one per line, for failure messages.
+  std::string event_dump(size_t last = 40) const;
+
+  cloud_testing::test_cloud cloud_;
+  cloud_control cloud_ctl_{&cloud_};
+  std::unique_ptr<tools::plexa_host> host_;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path root_;
+  uint64_t seed_ = 0;
+  std::mt19937_64 random_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,246 @@
+// The engine syncing a folder with the test cloud, end to end: plexa.so
+// through the real host and framework, signed in with a password, and the
+// state of both sides read from the disk and the cloud's control API. Files
+// are small so that the whole group stays fast; every wait is bounded and
+// contents come from a seeded source (the seed is printed on failure).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sync_fixture.h"
+
+namespace e2e {
+
+namespace {
+
+class SyncTest : public sync_fixture {
+ protected:
+  // `count` files spread over nested folders ("/d3/s1/f17.bin"), with
+  // seeded contents of up to 4 KiB (a few empty).
+  std::map<std::string, std::string> some_files(size_t count) {
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string path = "/d" + std::to_string(i % 7) + "/s" +
+                               std::to_string(i % 3) + "/f" +
+                               std::to_string(i) + ".bin";
+      const std::string pick = random_bytes(2);
+      const size_t size = i % 25 == 0
+                              ? 0
+                              : (static_cast<unsigned char>(pick[0]) << 8 |
+                                 static_cast<unsigned char>(pick[1])) %
+                                    4096;
+      files[path] = random_bytes(size);
+    }
+    return files;
+  }
+  // Whether every file is in the cloud with its size.
+  bool cloud_has(const std::map<std::string, std::string>& files) {
+    const tree_map tree = cloud_tree();
+    for (const auto& [path, bytes] : files) {
+      const auto it = tree.find(path);
+      if (it == tree.end() || it->second.is_dir ||
+          it->second.size != bytes.size())
+        return false;
+    }
+    return true;
+  }
+  // Whether every file is in the folder with its content.
+  bool folder_has(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, bytes] : files)
+      if (read_local(path) != bytes)
+        return false;
+    return true;
+  }
+  void expect_cloud_content(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, bytes] : files) {
+      const auto got = cloud_content(path);
+      ASSERT_TRUE(got.has_value()) << path;
+      EXPECT_TRUE(*got == bytes) << path << ": " << got->size() << " bytes, "
+                                 << bytes.size() << " expected";
+    }
+  }
+  // Every content of the files whose path starts with `prefix`.
+  std::multiset<std::string> local_contents(const std::string& prefix) {
+    std::multiset<std::string> out;
+    for (const auto& [path, item] : local_tree())
+      if (!item.is_dir && path.rfind(prefix, 0) == 0)
+        out.insert(*read_local(path));
+    return out;
+  }
+  std::multiset<std::string> cloud_contents(const std::string& prefix) {
+    std::multiset<std::string> out;
+    for (const auto& [path, item] : cloud_tree())
+      if (!item.is_dir && path.rfind(prefix, 0) == 0)
+        out.insert(cloud_content(path).value_or("<content not stored>"));
+    return out;
+  }
+};
+
+// The helpers themselves: what is put in the cloud reads back byte for
+// byte by path, and a removed file leaves the listing.
+TEST_F(SyncTest, TheCloudReadsBackWhatATestPutsThere) {
+  const std::string a = random_bytes(5000), b = random_bytes(1);
+  ASSERT_TRUE(put_cloud_file("/x/y/a.bin", a));
+  ASSERT_TRUE(put_cloud_file("/b.bin", b));
+  ASSERT_TRUE(put_cloud_file("/empty.bin", ""));
+  const tree_map tree = cloud_tree();
+  EXPECT_EQ(tree.size(), 5u) << "two folders and three files";
+  EXPECT_TRUE(tree.at("/x").is_dir);
+  EXPECT_EQ(tree.at("/x/y/a.bin").size, 5000u);
+  EXPECT_EQ(cloud_content("/x/y/a.bin"), a);
+  EXPECT_EQ(cloud_content("/b.bin"), b);
+  EXPECT_EQ(cloud_content("/empty.bin"), "");
+  EXPECT_EQ(cloud_content("/x"), std::nullopt) << "a folder has no content";
+  ASSERT_TRUE(delete_cloud("/b.bin"));
+  EXPECT_FALSE(delete_cloud("/b.bin"));
+  EXPECT_EQ(cloud_tree().count("/b.bin"), 0u);
+  EXPECT_EQ(cloud_content("/b.bin"), std::nullopt);
+}
+
+TEST_F(SyncTest, AnEmptyFolderAndAnEmptyCloudStayEmpty) {
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(local_tree(), tree_map{});
+  EXPECT_EQ(cloud_tree(), tree_map{});
+}
+
+// Waits for the upload joins (hashed files into the upload dispatcher and
+// the commit).
+TEST_F(SyncTest, DISABLED_LocalFilesReachTheCloud) {
+  const auto files = some_files(100);
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
+                         "the local files in the cloud"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  expect_cloud_content(files);
+  EXPECT_TRUE(folder_has(files)) << "the folder is left as it was";
+}
+
+// Waits for the tree results' journal side and the download joins.
+TEST_F(SyncTest, DISABLED_CloudFilesReachTheFolder) {
+  const auto files = some_files(100);
+  for (const auto& [path, bytes] : files)
+    ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return folder_has(files); },
+                         "the cloud files in the folder"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(cloud_tree().size(), local_tree().size());
+}
+
+// Waits for the local-side, upload and download joins together.
+TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
+  std::map<std::string, std::string> start = {
+      {"/a.txt", random_bytes(300)},     {"/b.txt", random_bytes(300)},
+      {"/c.txt", random_bytes(300)},     {"/d.txt", random_bytes(300)},
+      {"/e.txt", random_bytes(300)},     {"/f.txt", random_bytes(300)},
+      {"/keep/g.txt", random_bytes(300)}};
+  for (const auto& [path, bytes] : start)
+    write_local(path, bytes);
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(start); }, "the first sync"));
+
+  const std::string local_edit = random_bytes(400);
+  const std::string cloud_edit = random_bytes(500);
+  const std::string mine = random_bytes(600), theirs = random_bytes(700);
+  write_local("/a.txt", local_edit);
+  ASSERT_TRUE(put_cloud_file("/b.txt", cloud_edit));
+  std::filesystem::rename(root() / "c.txt", root() / "c2.txt");
+  std::filesystem::remove(root() / "d.txt");
+  ASSERT_TRUE(delete_cloud("/e.txt"));
+  // Changed on both sides before either side heard of the other's change.
+  write_local("/f.txt", mine);
+  ASSERT_TRUE(put_cloud_file("/f.txt", theirs));
+
+  auto settled = [&] {
+    const tree_map cloud = cloud_tree();
+    return cloud_content("/a.txt") == local_edit &&
+           read_local("/b.txt") == cloud_edit && cloud.count("/c2.txt") &&
+           !cloud.count("/c.txt") && !cloud.count("/d.txt") &&
+           !local_tree().count("/e.txt") && local_contents("/f").count(mine) &&
+           local_contents("/f").count(theirs) &&
+           cloud_contents("/f").count(mine) &&
+           cloud_contents("/f").count(theirs);
+  };
+  ASSERT_TRUE(wait_until(settled, "both sides' changes on the other side"));
+  EXPECT_EQ(read_local("/c2.txt"), start["/c.txt"]);
+  EXPECT_EQ(cloud_content("/c2.txt"), start["/c.txt"]);
+  EXPECT_EQ(read_local("/keep/g.txt"), start["/keep/g.txt"]);
+  // The conflict kept both versions under two names, on both sides.
+  EXPECT_EQ(local_contents("/f").size(), 2u);
+  EXPECT_EQ(cloud_contents("/f").size(), 2u);
+}
+
+// Waits for the upload joins (local files reaching the cloud).
+TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
+  const auto files = some_files(200);
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  // Stopped once the upload is under way, not before and not after.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        size_t n = 0;
+        for (const auto& [path, item] : cloud_tree())
+          n += !item.is_dir;
+        return n >= 20;
+      },
+      "the upload under way"));
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(cloud_.stop()) << cloud_.last_error();
+  ASSERT_TRUE(cloud_.start_on_same_ports()) << cloud_.last_error();
+  ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
+                         "every file in the cloud after both restarts"));
+  expect_cloud_content(files);
+}
+
+// Waits for every sync join. A tenth of the requests of the sync, storage
+// and push services fail, are delayed or are dropped, at places drawn from
+// the seed.
+TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
+  const auto up = some_files(40);
+  std::map<std::string, std::string> down;
+  for (const auto& [path, bytes] : some_files(40))
+    down["/cloud" + path] = bytes;
+  for (const auto& [path, bytes] : up)
+    write_local(path, bytes);
+  for (const auto& [path, bytes] : down)
+    ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
+  // One rule per faulted request: each lets a random run of requests pass
+  // (nine on average) and then spoils one. A dropped request costs the
+  // engine its whole time-out (minutes for a block upload), so drops are
+  // the rarest fault and hit only the sync service's requests.
+  for (int i = 0; i < 60; ++i) {
+    const std::string pick = random_bytes(2);
+    const int gap = static_cast<unsigned char>(pick[0]) % 19;
+    const int kind = static_cast<unsigned char>(pick[1]) % 10;
+    const std::string action =
+        kind < 4   ? R"({"match":{},"action":"status","http":503)"
+        : kind < 7 ? R"({"match":{},"action":"delay","ms":300)"
+        : kind < 9
+            ? R"({"match":{},"action":"close","when":"after_headers")"
+            : R"({"match":{"query":"protocoltype=0&type=1"},"action":"drop")";
+    const std::string rule =
+        action + R"(,"after":)" + std::to_string(gap) + "}";
+    ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
+  }
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(up) && folder_has(down); },
+                         "both sides converged through the faults"));
+  expect_cloud_content(up);
+}
+
+}  // namespace
+
+}  // namespace e2e
