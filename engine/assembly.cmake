@@ -11,4 +11,16 @@ target_sources(plexa_core PRIVATE
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
+  # Local changes into the upload dispatcher.
+  assembly/engine_file_change_links.cpp
+  assembly/engine_upload_links.cpp
 )
+
+# Local files into the cloud through the engine's links, against the test
+# cloud (its targets resolve at generation).
+zembra_test(engine_assembly_cloud_test
+  SOURCES
+    assembly/engine_upload_links_cloud_test.cpp
+    dispatcher/sync_dispatcher_cloud_steps.cpp
+  LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto ZLIB::ZLIB
+  DEPENDS surfload framework stashwell tallomark cloud_server)

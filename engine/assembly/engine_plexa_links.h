@@ -21,6 +21,8 @@ class download_engine_links;
 class engine_pref_store;
 class engine_tree_links;
 class engine_update_links;
+class engine_file_change_links;
+class engine_upload_links;
 
 class engine_plexa_links : public dispatcher_plexa_links {
  public:
@@ -47,6 +49,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   // Made on the sync thread when it starts: the download queue and handler
   // are that thread's singletons, torn down with the engine's other ones.
   std::unique_ptr<download_engine_links> downloads_;
+  // --- Local changes into the upload dispatcher (joined): made and let go
+  // with the sync thread, as the download links ---
+  std::unique_ptr<engine_file_change_links> file_changes_;
+  std::unique_ptr<engine_upload_links> uploads_;
+  // --- end of local changes into the upload dispatcher ---
 };
 
 }  // namespace engine
