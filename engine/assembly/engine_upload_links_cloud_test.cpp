@@ -270,6 +270,14 @@ class EngineUploadLinksCloud
     return json();
   }
 
+  // The bytes the storage holds for the content the cloud tree names.
+  std::string tree_content(const json& entry) {
+    return cloud_
+        .control("GET", "/ctl/storage/content?gcid=" + entry.value("gcid", ""),
+                 {})
+        .body;
+  }
+
   // The bytes the storage holds under the storage id the journal recorded.
   std::string stored_content(const std::string& name) {
     file_journal_entry e;
@@ -311,6 +319,7 @@ TEST_F(EngineUploadLinksCloud, HashedFilesReachTheCloudTreeByteForByte) {
     ASSERT_FALSE(entry.is_null()) << f.name;
     EXPECT_FALSE(entry.value("is_dir", true)) << f.name;
     EXPECT_EQ(f.data.size(), entry.value("size", uint64_t{0})) << f.name;
+    EXPECT_TRUE(tree_content(entry) == f.data) << f.name;
     EXPECT_TRUE(stored_content(f.name) == f.data) << f.name;
   }
   EXPECT_EQ(1u, logged("POST", "/rest/2.2/file"));
@@ -326,6 +335,7 @@ TEST_F(EngineUploadLinksCloud, HashedFilesReachTheCloudTreeByteForByte) {
   const json entry = cloud_entry("copy.bin");
   ASSERT_FALSE(entry.is_null());
   EXPECT_EQ(files[1].data.size(), entry.value("size", uint64_t{0}));
+  EXPECT_TRUE(tree_content(entry) == files[1].data);
   EXPECT_TRUE(stored_content("copy.bin") == files[1].data);
   EXPECT_EQ(batches, logged("POST", "/rest/2.2/file"));
   EXPECT_EQ(chunks, logged("POST", "/rest/1.0/file/chunk"));

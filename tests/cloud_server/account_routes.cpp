@@ -723,6 +723,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
       entries.push_back({{"path", t.path},
                          {"is_dir", t.is_dir},
                          {"size", t.size},
+                         {"gcid", to_hex_lower(t.gcid)},
                          {"nsid", t.nsid}});
     }
     for (const shared_folder& f : e->store.shared_folders(id)) {

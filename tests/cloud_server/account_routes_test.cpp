@@ -209,6 +209,7 @@ TEST_F(AccountRoutesTest, WebCommandsChangeTheTree) {
   json tree = control("GET", "/ctl/tree?user_id=" + std::to_string(alice_));
   ASSERT_EQ(tree["entries"].size(), 2u);
   EXPECT_EQ(tree["entries"][1]["path"], "/docs/r.txt");
+  EXPECT_EQ(tree["entries"][1]["gcid"], "ff");
   EXPECT_EQ(tree["used"], 5);
 
   // The account details: signed, and only with a live session of that

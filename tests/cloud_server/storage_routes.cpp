@@ -340,7 +340,15 @@ void object_info(storage_env& e, const request& req, response& resp) {
 }
 
 void object_content(storage_env& e, const request& req, response& resp) {
-  auto files = e.store.content_files(param(req.query_params, "id"));
+  std::string id = param(req.query_params, "id");
+  // Or by content id, as the cloud tree names a file's content.
+  if (id.empty()) {
+    auto gcid = from_hex(param(req.query_params, "gcid"));
+    auto o = gcid ? e.store.find_by_gcid(*gcid) : std::nullopt;
+    if (o)
+      id = o->id;
+  }
+  auto files = e.store.content_files(id);
   if (!files)
     return reply_json(resp, json{{"error", "no such committed object"}}, 404);
   for (const std::string& path : *files) {
