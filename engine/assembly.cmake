@@ -22,5 +22,5 @@ zembra_test(engine_assembly_cloud_test
   SOURCES
     assembly/engine_upload_links_cloud_test.cpp
     dispatcher/sync_dispatcher_cloud_steps.cpp
-  LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto ZLIB::ZLIB
+  LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
   DEPENDS surfload framework stashwell tallomark cloud_server)

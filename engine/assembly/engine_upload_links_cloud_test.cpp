@@ -12,9 +12,9 @@
 // joined elsewhere; the fixture's tree links stand in for them over the real
 // journal, reading the records of the files the test put in.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
