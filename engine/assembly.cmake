@@ -20,6 +20,7 @@ target_sources(plexa_core PRIVATE
 # cloud (its targets resolve at generation).
 zembra_test(engine_assembly_cloud_test
   SOURCES
+    assembly/engine_upload_links_cloud_steps.cpp
     assembly/engine_upload_links_cloud_test.cpp
     dispatcher/sync_dispatcher_cloud_steps.cpp
   LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB

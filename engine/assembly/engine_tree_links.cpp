@@ -48,6 +48,11 @@ bool engine_tree_links::release_committed(const server_path& path,
   return true;
 }
 
+bool engine_tree_links::content_stored(const server_path& path) {
+  const upload_file_record* r = upload_dispatcher::GetInstance()->find(path);
+  return !r || r->state == upload_file_record::UP_STORED;
+}
+
 // --- end of the upload dispatcher's joined members ---
 
 }  // namespace engine

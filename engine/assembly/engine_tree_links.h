@@ -29,6 +29,7 @@ class engine_tree_links : public tree_links {
   // leaves its queue ---
   bool release_committed(const server_path& path,
                          transfer_result* out) override;
+  bool content_stored(const server_path& path) override;
   // --- end of the upload dispatcher's joined members ---
 };
 

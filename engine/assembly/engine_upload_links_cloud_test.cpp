@@ -29,12 +29,12 @@
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "common/utils/hex_convert.h"
 #include "engine/assembly/engine_assembly.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/hash_pool.h"
-#include "engine/content_manager/journal_batches.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
@@ -54,13 +54,18 @@
 
 namespace engine {
 
+namespace upload_links_cloud_test {
+// The journal's committed-changes batch (engine_upload_links_cloud_steps).
+bool record_committed(const std::vector<server_path>& paths);
+}  // namespace upload_links_cloud_test
+
 namespace {
 
 using json = nlohmann::json;
 using cloud_testing::json_number;
 using cloud_testing::json_text;
 
-constexpr uint32_t kUploadWaitMs = 120000;
+constexpr uint32_t kUploadWaitMs = 30000;
 
 std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -96,13 +101,11 @@ class journal_tree_links : public engine_tree_links {
     }
   }
   bool record_committed_changes(const std::vector<server_path>& p) override {
-    journal_context cx{*comp_tree::GetInstance(), nullptr, ops};
-    return engine::record_committed_changes(cx, p);
+    return upload_links_cloud_test::record_committed(p);
   }
 
   std::mutex lock;
   std::vector<server_path> paths;  // guarded
-  journal_ops_links ops;
 };
 
 // The engine object's thread hooks, without the engine object.
@@ -144,13 +147,18 @@ class EngineUploadLinksCloud
                        R"({"accounts":[{"name":"ann","password":"pw"}]})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     user_ = json_number(seeded.body, "user_id");
-    session_ =
+    // The sync protocol carries the session's 16 raw bytes; the control API
+    // hands out their hex.
+    const std::string session_hex =
         json_text(cloud_
                       .control("POST", "/ctl/session",
                                "{\"user_id\":" + std::to_string(user_) + "}")
                       .body,
                   "session");
-    ASSERT_FALSE(session_.empty());
+    ASSERT_EQ(32u, session_hex.size());
+    session_.assign(16, '\0');
+    ASSERT_TRUE(hex_to_bytes_checked(
+        reinterpret_cast<uint8_t*>(session_.data()), 16, session_hex));
 
     dir_ = fresh_test_folder();
     root_ = dir_ / "Sync";
@@ -259,6 +267,33 @@ class EngineUploadLinksCloud
     return !queued;
   }
 
+  // Where /<name> stands, for a failure's message.
+  std::string describe(const std::string& name) {
+    const server_path p(u"/" + platform::utf8_to_utf16(name));
+    file_journal_entry e;
+    std::string out = name + ": ";
+    if (!comp_tree::GetInstance()->get_entry(p, &e))
+      return out + "no record";
+    out += "local state " + std::to_string(e.local.state) +
+           (e.local.fj_hash.empty() ? ", not hashed" : ", hashed") +
+           (e.local.django_id.empty() ? ", no storage id" : ", storage id");
+    on_sync([&] {
+      if (const upload_file_record* r =
+              upload_dispatcher::GetInstance()->find(p))
+        out += ", upload state " + std::to_string(r->state);
+      out += ", commit retry " +
+             std::to_string(sync_dispatcher::GetInstance()->commit_retry);
+    });
+    out += "\n  tree " +
+           control("GET", "/ctl/tree?user_id=" + std::to_string(user_)).dump();
+    const json log = control("GET", "/ctl/log?since=0");
+    for (const auto& l : log["entries"])
+      out += "\n  " + l.value("method", "") + " " +
+             l.value("target", "").substr(0, 80) + " " +
+             std::to_string(l.value("status", 0));
+    return out;
+  }
+
   // The cloud tree's entry of /<name>, as the control API lists it.
   json cloud_entry(const std::string& name) {
     const json tree =
@@ -314,7 +349,7 @@ TEST_F(EngineUploadLinksCloud, HashedFilesReachTheCloudTreeByteForByte) {
   for (const auto& f : files) {
     ASSERT_TRUE(
         test_kit::eventually([&] { return committed(f.name); }, kUploadWaitMs))
-        << f.name;
+        << describe(f.name);
     const json entry = cloud_entry(f.name);
     ASSERT_FALSE(entry.is_null()) << f.name;
     EXPECT_FALSE(entry.value("is_dir", true)) << f.name;
@@ -331,7 +366,8 @@ TEST_F(EngineUploadLinksCloud, HashedFilesReachTheCloudTreeByteForByte) {
   const size_t chunks = logged("POST", "/rest/1.0/file/chunk");
   hand_over("copy.bin", files[1].data);
   ASSERT_TRUE(test_kit::eventually([&] { return committed("copy.bin"); },
-                                   kUploadWaitMs));
+                                   kUploadWaitMs))
+      << describe("copy.bin");
   const json entry = cloud_entry("copy.bin");
   ASSERT_FALSE(entry.is_null());
   EXPECT_EQ(files[1].data.size(), entry.value("size", uint64_t{0}));
