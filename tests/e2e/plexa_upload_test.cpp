@@ -152,7 +152,8 @@ class PlexaUploadTest : public ::testing::Test {
       platform::make_com_object<engine_test::recording_sink>();
 };
 
-// Waits for the first scan and the journal reads of the commit to be joined.
+// Waits for the commit's journal reads (the tree links' changed entries and
+// committed-changes batch) to be joined.
 TEST_F(PlexaUploadTest,
        DISABLED_FilesInTheFolderBeforeTheStartReachTheCloudTree) {
   platform::com_ptr<IPlexa2> engine;
