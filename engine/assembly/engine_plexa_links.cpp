@@ -5,6 +5,7 @@
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/push/mpp_connect_mgr.h"
 
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
@@ -79,6 +80,8 @@ void engine_plexa_links::dispatcher_stop() {
   uploads_.reset();
   file_changes_.reset();
   // --- end of local changes into the upload dispatcher ---
+  // LAN transfer: the discovery manager's timers run on this loop too.
+  engine_lan_transfer::end_of_sync_thread();
   do_dl_handler::GetInstance()->set_links(nullptr);
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);
