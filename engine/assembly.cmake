@@ -20,6 +20,9 @@ target_sources(plexa_core PRIVATE
   assembly/engine_lan_transfer.cpp
   assembly/file_manager_served_file.cpp
   assembly/search_cache_finder.cpp
+  # Local changes into the upload dispatcher.
+  assembly/engine_file_change_links.cpp
+  assembly/engine_upload_links.cpp
 )
 
 # The local side's links on a real journal and engine database.
@@ -36,3 +39,13 @@ zembra_test(engine_lan_assembly_test
           assembly/engine_lan_transfer_test.cpp
   LIBS plexa_test_kit
   DEPENDS surfload framework stashwell tallomark)
+
+# Local files into the cloud through the engine's links, against the test
+# cloud (its targets resolve at generation).
+zembra_test(engine_assembly_cloud_test
+  SOURCES
+    assembly/engine_upload_links_cloud_steps.cpp
+    assembly/engine_upload_links_cloud_test.cpp
+    dispatcher/sync_dispatcher_cloud_steps.cpp
+  LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
+  DEPENDS surfload framework stashwell tallomark cloud_server)

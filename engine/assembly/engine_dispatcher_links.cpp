@@ -20,6 +20,7 @@
 #include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/protocol/cmd_plexa_update.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
+#include "engine/storage/django_token_manager.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_dispatcher_side.h"
 #include "engine/usb_import/advance_usbimport.h"
@@ -132,6 +133,14 @@ bool engine_dispatcher_links::large_upload_running() {
   return uploads().large_upload_running();
 }
 void engine_dispatcher_links::start_uploads() {
+  // --- Upload dispatcher (joined with the local changes): every storage
+  // request needs the storage token; its keeper fetches it now and renews
+  // it from then on ---
+  if (!storage_token_started_) {
+    storage_token_started_ = true;
+    django_token_manager::GetInstance()->start();
+  }
+  // --- end ---
   // Starts only from its created state.
   upload_dispatcher::GetInstance()->start();
 }
@@ -141,6 +150,14 @@ void engine_dispatcher_links::resume_uploads() {
 void engine_dispatcher_links::set_upload_free_space(uint64_t bytes) {
   upload_dispatcher::GetInstance()->set_free_space(bytes);
 }
+
+// --- Upload dispatcher (joined with the local changes) ---
+bool engine_dispatcher_links::count_uploads_at_least(uint64_t size,
+                                                     uint64_t* count,
+                                                     uint64_t* total) {
+  return upload_dispatcher::GetInstance()->count_at_least(size, count, total);
+}
+// --- end of the upload dispatcher's joined members ---
 
 // --- Preference store ---
 

@@ -47,6 +47,11 @@ class engine_dispatcher_links : public dispatcher_links {
   void start_uploads() override;
   void resume_uploads() override;
   void set_upload_free_space(uint64_t bytes) override;
+  // --- Upload dispatcher (joined with the local changes) ---
+  bool count_uploads_at_least(uint64_t size,
+                              uint64_t* count,
+                              uint64_t* total) override;
+  // --- end of the upload dispatcher's joined members ---
 
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;
@@ -122,6 +127,9 @@ class engine_dispatcher_links : public dispatcher_links {
  private:
   engine_pref_store* pref_;
   engine_local_sync local_;
+  // The storage token's keeper is started once, with the first start of
+  // the uploads (sync thread).
+  bool storage_token_started_ = false;
 };
 
 }  // namespace engine

@@ -11,6 +11,12 @@
 #include "engine/push/push_feed_steps.h"
 #include "engine/push/push_request_posters.h"
 #include "engine/upload/upload_message_router.h"
+// --- Upload side's managers (joined) ---
+#include "engine/storage/django_token_manager.h"
+#include "engine/storage/storage_task_managers.h"
+#include "engine/upload/io_up_task_mgr.h"
+#include "engine/upload/upload_dispatcher.h"
+// --- end of the upload side's managers ---
 
 namespace engine {
 
@@ -38,6 +44,38 @@ bool upload_code(uint32_t code) {
          code == upload_message_router::kFileId;
 }
 
+// --- Upload side's managers (joined) ---
+
+// The storage token's renewal, asked by the token manager on the sync
+// thread.
+constexpr uint32_t kStorageToken = django_token_manager::kRenewMessage;
+
+// The upload task manager and the instant-upload, file-id and commit
+// managers answer the upload dispatcher (their results are posted to the
+// sync thread, where it lives). The task manager itself starts with the
+// dispatcher's first message (105, sub-code 0).
+void start_upload_managers() {
+  upload_dispatcher* results = upload_dispatcher::GetInstance();
+  io_up_task_mgr::GetInstance()->set_links(results);
+  io_up_sec_task_mgr::GetInstance()->set_links(results, nullptr);
+  get_djangoid_task_mgr::GetInstance()->set_links(results, nullptr);
+  commit_django_task_mgr::GetInstance()->set_links(results, nullptr);
+  io_up_sec_task_mgr::GetInstance()->start();
+  get_djangoid_task_mgr::GetInstance()->start();
+  commit_django_task_mgr::GetInstance()->start();
+}
+
+// Requests under way go with their handlers and report nothing; the task
+// manager lets go of the dispatcher's tasks, which the dispatcher frees.
+void stop_upload_managers() {
+  io_up_sec_task_mgr::GetInstance()->stop();
+  get_djangoid_task_mgr::GetInstance()->stop();
+  commit_django_task_mgr::GetInstance()->stop();
+  io_up_task_mgr::GetInstance()->shutdown();
+}
+
+// --- end of the upload side's managers ---
+
 }  // namespace
 
 void engine_io_thread_links::start_transfers() {
@@ -46,12 +84,14 @@ void engine_io_thread_links::start_transfers() {
     downloads->start();
   }
   mpp_connect_mgr::GetInstance().start();
+  start_upload_managers();  // upload side's managers (joined)
 }
 
 void engine_io_thread_links::stop_transfers() {
   // The push channel and the feed go first: their handlers hold requests of
   // the network object that is about to stop.
   mpp_connect_mgr::GetInstance().stop();
+  stop_upload_managers();  // upload side's managers (joined)
   if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
     downloads->stop();
     io_dl_task_frame::Release();
@@ -96,6 +136,12 @@ bool engine_io_thread_links::transfer_message(uint32_t code,
   if (upload_code(code))
     return upload_message_router().handle(code, first,
                                           reinterpret_cast<uintptr_t>(second));
+  // --- Upload side's managers (joined): the storage token ---
+  if (code == kStorageToken) {
+    django_token_manager::GetInstance()->request_token();
+    return true;
+  }
+  // --- end of the upload side's managers ---
   return false;
 }
 

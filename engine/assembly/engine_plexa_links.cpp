@@ -13,6 +13,13 @@
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_engine_links.h"
 #include "engine/download/download_task_manager.h"
+// --- Local changes into the upload dispatcher (joined) ---
+#include "engine/assembly/engine_file_change_links.h"
+#include "engine/assembly/engine_upload_links.h"
+#include "engine/content_manager/file_change_manager.h"
+#include "engine/content_manager/hash_pool.h"
+#include "engine/upload/upload_dispatcher.h"
+// --- end of local changes into the upload dispatcher ---
 
 namespace engine {
 
@@ -47,6 +54,13 @@ void engine_plexa_links::dispatcher_start() {
   // thread take their links before anything can open or start them.
   if (local_)
     local_->join();
+  // --- Local changes into the upload dispatcher (joined) ---
+  file_changes_ = std::make_unique<engine_file_change_links>();
+  uploads_ = std::make_unique<engine_upload_links>(file_changes_.get());
+  hash_pool::GetInstance()->set_links(file_changes_.get());
+  file_change_manager::GetInstance()->set_links(file_changes_.get());
+  upload_dispatcher::GetInstance()->set_links(uploads_.get());
+  // --- end of local changes into the upload dispatcher ---
   dispatcher_plexa_links::dispatcher_start();
 }
 
@@ -58,6 +72,14 @@ void engine_plexa_links::dispatcher_stop() {
     local_->leave();
   // The push channel's timers run on this thread's loop, which ends here.
   mpp_connect_mgr::GetInstance().links().release_timers();
+  // --- Local changes into the upload dispatcher (joined): the dispatcher's
+  // stop has cancelled its uploads through them ---
+  upload_dispatcher::GetInstance()->set_links(nullptr);
+  file_change_manager::GetInstance()->set_links(nullptr);
+  hash_pool::GetInstance()->set_links(nullptr);
+  uploads_.reset();
+  file_changes_.reset();
+  // --- end of local changes into the upload dispatcher ---
   // LAN transfer: the discovery manager's timers run on this loop too.
   engine_lan_transfer::end_of_sync_thread();
   do_dl_handler::GetInstance()->set_links(nullptr);

@@ -22,6 +22,8 @@ class engine_local_sync;
 class engine_pref_store;
 class engine_tree_links;
 class engine_update_links;
+class engine_file_change_links;
+class engine_upload_links;
 
 class engine_plexa_links : public dispatcher_plexa_links {
  public:
@@ -58,6 +60,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   // The local side of the dispatcher's links (null when they are not the
   // engine's own).
   engine_local_sync* local_ = nullptr;
+  // --- Local changes into the upload dispatcher (joined): made and let go
+  // with the sync thread, as the download links ---
+  std::unique_ptr<engine_file_change_links> file_changes_;
+  std::unique_ptr<engine_upload_links> uploads_;
+  // --- end of local changes into the upload dispatcher ---
 };
 
 }  // namespace engine

@@ -3,6 +3,10 @@
 #include "engine/protocol/cmd_plexa_commit.h"
 #include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/update/update_agent.h"
+// --- Upload dispatcher (joined with the local changes) ---
+#include "engine/facade/CPlexa.h"
+#include "engine/upload/upload_dispatcher.h"
+// --- end ---
 
 namespace engine {
 
@@ -31,5 +35,24 @@ bool engine_tree_links::send_commit(const std::string& session,
   return cmd_plexa_commit_handler::GetInstance()->start(session, std::string(),
                                                         items);
 }
+
+// --- Upload dispatcher (joined with the local changes) ---
+
+bool engine_tree_links::release_committed(const server_path& path,
+                                          transfer_result* out) {
+  upload_dispatcher::released_file released;
+  if (!upload_dispatcher::GetInstance()->release_committed(path, &released))
+    return false;
+  out->path = std::move(released.local_path);
+  out->value = released.bytes_sent;
+  return true;
+}
+
+bool engine_tree_links::content_stored(const server_path& path) {
+  const upload_file_record* r = upload_dispatcher::GetInstance()->find(path);
+  return !r || r->state == upload_file_record::UP_STORED;
+}
+
+// --- end of the upload dispatcher's joined members ---
 
 }  // namespace engine

@@ -24,6 +24,13 @@ class engine_tree_links : public tree_links {
                     const std::vector<update_request_item>& items) override;
   bool send_commit(const std::string& session,
                    const std::vector<commit_item>& items) override;
+
+  // --- Upload dispatcher (joined with the local changes): a committed path
+  // leaves its queue ---
+  bool release_committed(const server_path& path,
+                         transfer_result* out) override;
+  bool content_stored(const server_path& path) override;
+  // --- end of the upload dispatcher's joined members ---
 };
 
 }  // namespace engine

@@ -302,7 +302,8 @@ class sync_dispatcher {
   void notify_st_count(uint32_t count, const std::u16string& server_path);
   void PostATip(int32_t kind,
                 const std::u16string& title,
-                const std::u16string& text);
+                const std::u16string& text,
+                int32_t display_ms = 0);
   void notify_folder_notice(const std::u16string& title,
                             const std::u16string& message,
                             const std::u16string& path);

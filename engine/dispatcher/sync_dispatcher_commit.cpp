@@ -62,9 +62,12 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
     const bool is_dir = e.is_dir();
     // A file is committed once the storage holds its content (the upload
     // wrote its storage id); an empty file has none to store.
+    // The storage id comes with the file id, before the content is sent:
+    // a file the upload queue still sends waits too.
     if (operation == 1 && !is_dir &&
         (e.local.fj_hash.empty() ||
-         (e.local.size != 0 && e.local.django_id.empty()))) {
+         (e.local.size != 0 &&
+          (e.local.django_id.empty() || !tree().content_stored(e.path))))) {
       *more_waiting = true;
       continue;
     }

@@ -96,9 +96,10 @@ void sync_dispatcher::notify_st_count(uint32_t count,
 
 void sync_dispatcher::PostATip(int32_t kind,
                                const std::u16string& title,
-                               const std::u16string& text) {
+                               const std::u16string& text,
+                               int32_t display_ms) {
   if (facade_)
-    facade_->Fire_OnTips(title, text, 0, kind, 0);
+    facade_->Fire_OnTips(title, text, display_ms, kind, 0);
 }
 
 void sync_dispatcher::notify_folder_notice(const std::u16string& title,

@@ -56,6 +56,7 @@ class recording_tree_links : public tree_links {
   std::vector<tree_namespace> rows;
   std::set<std::u16string> ignored;  // folders kept off, and all below
   std::set<std::u16string> rename_targets;
+  std::set<std::u16string> sending;  // the upload queue still sends these
   std::map<std::u16string, std::u16string> cloud_info;
   std::vector<std::string> calls;
   std::vector<std::vector<std::pair<int64_t, int32_t>>> pings;
@@ -219,6 +220,9 @@ class recording_tree_links : public tree_links {
   }
   void create_folders(const std::vector<server_path>& p) override {
     log("create " + u8(p.front().str()));
+  }
+  bool content_stored(const server_path& p) override {
+    return !sending.count(p.str());
   }
   bool release_committed(const server_path& p, transfer_result* out) override {
     log("release " + u8(p.str()));
@@ -909,7 +913,10 @@ TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
   tree_.put(changed_file(u"/a.txt", "SID"));
   tree_.put(changed_file(u"/photo.jpg", "P"));
   tree_.put(changed_file(u"/waiting.bin", ""));  // content not stored yet
-  tree_.put(changed_file(u"/zero", "", 0));      // nothing to store
+  // Its storage id came with the file id; its content is still being sent.
+  tree_.put(changed_file(u"/sending.bin", "S2"));
+  tree_.sending.insert(u"/sending.bin");
+  tree_.put(changed_file(u"/zero", "", 0));  // nothing to store
   file_journal_entry gone = entry(u"/deep/gone.txt", kLocalStateDeleted, 0);
   gone.local.pending_details =
       R"({"is_dir":"0","old_gcid":"00000000000000000000000000000000000000ab"})";

@@ -82,6 +82,10 @@ bool tree_links::move_to_cache(const local_path&) {
 void tree_links::cancel_download(const server_path&) {}
 void tree_links::clear_info_flags(const std::string&) {}
 void tree_links::create_folders(const std::vector<server_path>&) {}
+bool tree_links::content_stored(const server_path&) {
+  return true;
+}
+
 bool tree_links::release_committed(const server_path&, transfer_result*) {
   return false;
 }

@@ -21,6 +21,7 @@
 // Thread-safety: frame thread only; results are posted to the sync thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -146,7 +147,8 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   void start_pending_blocks() { start_pending(); }
   // Speed sampling (the 1 s timer): the manager's and each task's speed.
   void sample_speed();
-  uint64_t current_upload_speed() const { return upload_speed_; }
+  // Any thread: the upload dispatcher reads it on the sync thread.
+  uint64_t current_upload_speed() const { return upload_speed_.load(); }
 
   // For the dispatcher's checks and for tests.
   const std::vector<uploading_file_state*>& tasks() const { return tasks_; }
@@ -205,7 +207,7 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   chunk_factory make_chunk_;
   batch_factory make_batch_;
   std::unique_ptr<speed_calculator> meter_;
-  uint64_t upload_speed_ = 0;
+  std::atomic<uint64_t> upload_speed_{0};
 };
 
 }  // namespace engine

@@ -207,7 +207,7 @@ class upload_dispatcher final : public upload_results,
   void destroy_task(task* t);
   record* copy_back(task* t);
   upload_item item_of(const record& r) const;
-  void finish_same_content(const std::string& gcid);
+  void finish_same_content(const std::string& gcid, const std::string& file_id);
   void finish(task* t);
   void leave_space_short();
   void enter_space_short();

@@ -65,7 +65,8 @@ upload_item upload_dispatcher::item_of(const record& r) const {
   return item;
 }
 
-void upload_dispatcher::finish_same_content(const std::string& gcid) {
+void upload_dispatcher::finish_same_content(const std::string& gcid,
+                                            const std::string& file_id) {
   std::vector<upload_item> items;
   for (record* w : select(record::UP_SAME_CONTENT)) {
     if (w->gcid != gcid)
@@ -73,6 +74,10 @@ void upload_dispatcher::finish_same_content(const std::string& gcid) {
     w->bytes_done = w->size;
     w->state = record::UP_STORED;
     w->stored_without_transfer = true;
+    // The commit waits for a storage id in the journal: the waiter's content
+    // is the one just stored under this id.
+    w->storage_file_id = file_id;
+    set_local_django_id(tree(), w->path, file_id);
     items.push_back(item_of(*w));
   }
   if (!items.empty())
@@ -102,7 +107,7 @@ void upload_dispatcher::finish(task* t) {
   if (record* r = copy_back(t)) {
     links_->upload_finished(item_of(*r));
     r->state = record::UP_STORED;
-    finish_same_content(r->gcid);
+    finish_same_content(r->gcid, r->storage_file_id);
   }
   destroy_task(t);
 }
@@ -133,7 +138,7 @@ void upload_dispatcher::on_instant_upload_done(
       r->bytes_done = r->size;
       r->state = record::UP_STORED;
       r->stored_without_transfer = true;
-      finish_same_content(r->gcid);
+      finish_same_content(r->gcid, r->storage_file_id);
     } else {
       r->state =
           r->size > kSmallFileMax ? record::UP_NEEDS_FILE_ID : record::UP_READY;

@@ -487,6 +487,12 @@ TEST_F(UploadDispatcher, SameContentWaiter) {
   EXPECT_EQ(rec::UP_STORED, state(u"/two"));
   EXPECT_TRUE(r(u"/two")->stored_without_transfer);
   EXPECT_EQ((std::vector<std::u16string>{u"/two", u"/one"}), links_.finished);
+  // The waiter's record carries the storage id too, which its commit needs.
+  for (const char16_t* p : {u"/one", u"/two"}) {
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(p), &e));
+    EXPECT_EQ("ID", e.local.django_id);
+  }
   disp::released_file out;
   EXPECT_FALSE(d_->release_committed(server_path(u"/one"), &out));
 

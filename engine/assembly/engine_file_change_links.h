@@ -1,0 +1,43 @@
+// engine_file_change_links: what the hashing pool and the file change
+// manager tell their neighbours, joined to the running engine: hashed files
+// go to the upload dispatcher's queue, local changes that need no upload
+// (folders, empty files, removals) and every intake reach the sync
+// dispatcher (status, overlay states, tips, the account's free space), and a
+// file gone under a folder selective sync keeps off the disk comes back to
+// the change intake (file_change_transaction) as a removal.
+//
+// A recorded local change that needs no content sets the dispatcher's
+// `commit_retry`, so the next queue poll runs the commit scan; a file whose
+// content must be stored first sets it only once the upload dispatcher
+// reports it stored (engine_upload_links), the scan holding it back until
+// then in any case.
+//
+// Still neutral: the engine database's stored local paths and the signature
+// store (the engine does not keep them yet), and the download side's
+// answers (a download settled by the local file, a received file's check).
+//
+// Thread-safety: the sync thread, as file_change_links.
+#pragma once
+
+#include "engine/content_manager/file_change_links.h"
+
+namespace engine {
+
+class engine_file_change_links : public file_change_links {
+ public:
+  void note_free_space() override;
+  void take_local_change(const local_change_record& record) override;
+  void build_status_json() override;
+  void update_icon_state(const file_journal_entry& entry,
+                         uint32_t bits) override;
+  void local_changes_settled(const std::vector<file_journal_entry>& saved,
+                             const std::vector<server_path>& removed) override;
+  void show_tip(const std::u16string& title,
+                const std::u16string& text,
+                uint32_t show_ms,
+                uint32_t type) override;
+  void take_changed_paths(const std::vector<server_path>& paths) override;
+  void add_removal_request(const server_path& path) override;
+};
+
+}  // namespace engine
