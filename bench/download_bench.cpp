@@ -340,8 +340,7 @@ void Download256MiB(benchmark::State& state) {
     w.on_frame([&] {
       dl = std::make_unique<tiny_file_download>(
           "127.0.0.1", w.cloud().http_port(), kDownloadCookie);
-      dl->set_cache_folder(
-          local_path(platform::utf8_to_utf16(cache.string())));
+      dl->set_cache_folder(local_path(platform::utf8_to_utf16(cache.string())));
       dl->start("http://x" + url, b.gcid, kBig, &owner);
     });
     owner.wait();

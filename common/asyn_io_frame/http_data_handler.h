@@ -125,8 +125,8 @@ class http_data_handler : public http_request_base {
  protected:
   // The next bytes of a body handed over in pieces. The handler may end the
   // request here (reset); no further piece nor handle_response follows then.
-  virtual void handle_body_piece(const uint8_t* /*data*/,
-                                 uint32_t /*length*/) {}
+  virtual void handle_body_piece(const uint8_t* /*data*/, uint32_t /*length*/) {
+  }
 
  private:
   void start_receiving();

@@ -145,9 +145,9 @@ void content_id_builder::segment(const uint8_t* data, size_t length) {
   if (on_block_) {
     signature_.weak_sums.insert(rolling_checksum(data, length));
     std::string key(reinterpret_cast<const char*>(digest), sizeof(digest));
-    signature_.segments.emplace(
-        key, block_segment{static_cast<int>(in_block_),
-                           static_cast<int>(length), key});
+    signature_.segments.emplace(key,
+                                block_segment{static_cast<int>(in_block_),
+                                              static_cast<int>(length), key});
   }
   in_block_ += length;
   if (in_block_ == kBlockSize)
