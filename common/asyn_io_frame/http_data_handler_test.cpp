@@ -277,11 +277,11 @@ TEST_F(HttpHandler, BodyInPieces) {
        0},
   };
   for (const row& r : rows) {
+    scripted::frame f;
+    f.w().inbound.assign(r.inbound.begin(), r.inbound.end());
     piece_handler h;
     h.end_in = r.end_in;
     h.set_body_pieces(r.piece);
-    scripted::frame f;
-    f.w().inbound.assign(r.inbound.begin(), r.inbound.end());
     h.set_target("h", 80);
     h.send_request("GET / HTTP/1.1\r\n\r\n");
     f.pump();
