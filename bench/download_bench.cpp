@@ -4,9 +4,11 @@
 //   - SmallFiles: 4 KiB files downloaded one request each through the
 //     download manager and its tasks, at most 10 at a time (the queue's
 //     limit); counter files_per_s.
-//   - Download256MiB / CurlDownload256MiB: one 256 MiB file through the
-//     small-file download's connection (the whole body read into memory),
-//     and curl writing it to /dev/null.
+//   - Download256MiB / CurlDownload256MiB / CurlDownload256MiBToFile: one
+//     256 MiB file through the direct download (the body streamed to its
+//     block-cache file while its content id is computed, then checked and
+//     renamed into place), curl writing it to /dev/null, and curl writing it
+//     to a file in the same folder.
 //   - Upload256MiB / CurlUpload256MiB: the file through the storage
 //     requests (file id, chunk head and chunk per 4 MiB block, commit), and
 //     curl sending the same file id, chunk and commit requests.
@@ -304,6 +306,7 @@ BENCHMARK(SmallFiles)
 struct big_file {
   fs::path path;
   std::string id;
+  std::string gcid;
 };
 
 big_file& stored_big() {
@@ -316,7 +319,9 @@ big_file& stored_big() {
       for (size_t at = 0; at < kBig; at += kBlock)
         out << random_bytes(kBlock, static_cast<uint32_t>(at / kBlock));
     }
-    b.id = w.put_file("big", b.path).value("id", "");
+    const nlohmann::json j = w.put_file("big", b.path);
+    b.id = j.value("id", "");
+    b.gcid = j.value("gcid", "");
   }
   return b;
 }
@@ -326,6 +331,8 @@ void Download256MiB(benchmark::State& state) {
   if (!w.ok())
     return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
   const big_file& b = stored_big();
+  const fs::path cache = w.dir() / "cache" / "big";
+  fs::create_directories(cache);
   for (auto _ : state) {
     memory_owner owner;
     std::unique_ptr<tiny_file_download> dl;
@@ -333,12 +340,18 @@ void Download256MiB(benchmark::State& state) {
     w.on_frame([&] {
       dl = std::make_unique<tiny_file_download>(
           "127.0.0.1", w.cloud().http_port(), kDownloadCookie);
-      // No content id: the body is handed over whole, unchecked.
-      dl->start("http://x" + url, std::string(), kBig, &owner);
+      dl->set_cache_folder(local_path(platform::utf8_to_utf16(cache.string())));
+      dl->start("http://x" + url, b.gcid, kBig, &owner);
     });
     owner.wait();
     w.on_frame([&] { dl.reset(); });
-    if (owner.result != 11 || owner.length != kBig)
+    state.PauseTiming();
+    std::error_code ec;
+    const bool whole = fs::file_size(cache / b.gcid, ec) == kBig;
+    fs::remove_all(cache, ec);
+    fs::create_directories(cache, ec);
+    state.ResumeTiming();
+    if (owner.result != 11 || !whole)
       return state.SkipWithError("download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
@@ -364,6 +377,33 @@ void CurlDownload256MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
 BENCHMARK(CurlDownload256MiB)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same download written to a file, as the engine's is.
+void CurlDownload256MiBToFile(benchmark::State& state) {
+  world& w = world::get();
+  if (!w.ok())
+    return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
+  const big_file& b = stored_big();
+  const fs::path out = w.dir() / "cache" / "curl.bin";
+  fs::create_directories(out.parent_path());
+  for (auto _ : state) {
+    const std::string cmd = "curl -s -f --cacert " + w.cloud().ca_file() +
+                            " -H 'Cookie: " + kDownloadCookie + "' -o " +
+                            out.string() + " '" + w.https_base() +
+                            w.download_url(b.id) + "'";
+    if (run_command(cmd) != 0)
+      return state.SkipWithError("curl failed");
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove(out, ec);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
+}
+BENCHMARK(CurlDownload256MiBToFile)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

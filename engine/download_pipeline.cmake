@@ -34,7 +34,7 @@ zembra_test(engine_download_pipeline_test
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
     download/local_source_checker_test.cpp
-  LIBS plexa_test_kit)
+  LIBS plexa_test_kit OpenSSL::Crypto)
 
 # Against the test cloud on the real frame.
 zembra_test(engine_download_cloud_test

@@ -92,12 +92,14 @@ void http_data_handler::reset() {
   response_.clear();
   surplus_.clear();
   body_length_ = 0;
+  in_pieces_ = false;
 }
 
 void http_data_handler::send_request(const std::string& text) {
   response_.clear();
   surplus_.clear();
   body_length_ = 0;
+  in_pieces_ = false;
   HTTP_ASSERT(_status == status_idle);
   start_request(text, receive_buffer_size_ + 1,
                 (use_https_port() && !no_https_) || force_https_,
@@ -109,6 +111,19 @@ void http_data_handler::on_operation_complete(asyn_io_operation* op) {
   const int32_t next = advance(op, &bytes);
   if (next == status_sending) {
     start_receiving();
+  } else if (next == status_receiving && in_pieces_) {
+    // A whole piece is in the buffer (the read was tracked to its length).
+    // Held apart while the handler looks at it, as a whole body is.
+    const uint32_t length = piece_length_;
+    pieces_left_ -= length;
+    if (op == _recive_operation_ptr)
+      _recive_operation_ptr = nullptr;
+    if (!give_piece(op->buffer(), length)) {
+      release_operation(op);
+      return;
+    }
+    _recive_operation_ptr = op;
+    next_piece(op);
   } else if (next == status_receiving && body_length_) {
     // The tracked read has filled the body in place. The handler may end
     // the request (releasing its operations) before it has read the body:
@@ -137,6 +152,7 @@ bool http_data_handler::http_framing() const {
 void http_data_handler::start_receiving() {
   response_.clear();
   body_length_ = 0;
+  in_pieces_ = false;
   start_reply(http_framing(), receive_buffer_size_);
 }
 
@@ -228,7 +244,13 @@ void http_data_handler::parse_buffered() {
         n ? http_decode_chunked(body, nullptr) : chunked_incomplete;
     if (r == chunked_complete)
       r = http_decode_chunked(body, &decoded);
-    if (r == chunked_complete) {
+    if (r == chunked_complete && piece_size_) {
+      const uint32_t size = static_cast<uint32_t>(decoded.size());
+      if (give_piece(reinterpret_cast<const uint8_t*>(decoded.data()), size)) {
+        in_pieces_ = false;
+        handle_response(nullptr, size);
+      }
+    } else if (r == chunked_complete) {
       handle_response(reinterpret_cast<const uint8_t*>(decoded.data()),
                       static_cast<uint32_t>(decoded.size()));
     } else if (r == chunked_incomplete) {
@@ -256,6 +278,27 @@ void http_data_handler::parse_buffered() {
     surplus_ = response_.substr(header_end + length);
     response_.resize(header_end + length);
   }
+  if (piece_size_) {
+    // What came with the header is the first piece; the rest is read piece
+    // by piece into one buffer of the piece size.
+    pieces_total_ = length;
+    pieces_left_ = length - static_cast<uint32_t>(n);
+    if (!give_piece(
+            reinterpret_cast<const uint8_t*>(response_.data() + header_end),
+            static_cast<uint32_t>(n)))
+      return;
+    response_.clear();
+    asyn_io_operation* piece = nullptr;
+    if (pieces_left_) {
+      piece = operation_or_fail(piece_size_);
+      if (!piece)
+        return;
+      release_both();
+      _recive_operation_ptr = piece;
+    }
+    next_piece(piece);
+    return;
+  }
   if (length == response_.size() - header_end) {
     handle_response(
         reinterpret_cast<const uint8_t*>(response_.data() + header_end),
@@ -274,6 +317,23 @@ void http_data_handler::parse_buffered() {
   _recive_operation_ptr = body;
   body_length_ = length;
   read_into(_recive_operation_ptr, missing, static_cast<uint32_t>(n), true);
+}
+
+bool http_data_handler::give_piece(const uint8_t* data, uint32_t length) {
+  in_pieces_ = true;
+  if (length)
+    handle_body_piece(data, length);
+  return in_pieces_;
+}
+
+void http_data_handler::next_piece(asyn_io_operation* op) {
+  if (!pieces_left_) {
+    in_pieces_ = false;
+    handle_response(nullptr, pieces_total_);
+    return;
+  }
+  piece_length_ = pieces_left_ < piece_size_ ? pieces_left_ : piece_size_;
+  read_into(op, piece_length_, 0, true);
 }
 
 }  // namespace frame_client

@@ -30,6 +30,12 @@
 // maximum (set_max_content_length, 64 MiB unless set); a chunked response is
 // held to the same bound.
 //
+// A handler that sets a piece size (set_body_pieces) does not get the body
+// whole: it gets it in order through handle_body_piece, in pieces of at most
+// that size read into one buffer, then handle_response(nullptr, length). So a
+// large body costs one piece of memory and is copied once, where it goes. A
+// chunked body is still decoded whole and comes as one piece.
+//
 // Error codes: 101 connect, 102 send, 103 receive (or an undecodable chunked
 // body), 104 framing, 201 status outside 200-299 (detail: the status, or 0
 // for a status line of fewer than three parts), 255 no operation or
@@ -109,9 +115,18 @@ class http_data_handler : public http_request_base {
   // of failing the request with 104 (framing).
   void set_further_replies(bool v) { further_replies_ = v; }
 
+  // 0 (the default) hands the body over whole.
+  void set_body_pieces(uint32_t size) { piece_size_ = size; }
+
   void set_no_https(bool v) { no_https_ = v; }
   void set_force_https(bool v) { force_https_ = v; }
   asyn_socket_device* device() const { return device_.get(); }
+
+ protected:
+  // The next bytes of a body handed over in pieces. The handler may end the
+  // request here (reset); no further piece nor handle_response follows then.
+  virtual void handle_body_piece(const uint8_t* /*data*/, uint32_t /*length*/) {
+  }
 
  private:
   void start_receiving();
@@ -122,6 +137,10 @@ class http_data_handler : public http_request_base {
   void parse_buffered();
   void read_again();
   void on_tracked_read(uint32_t bytes) override;
+  // Hands `length` body bytes on; false when the handler ended the request.
+  bool give_piece(const uint8_t* data, uint32_t length);
+  // Reads the next piece of a body handed over in pieces, or ends it.
+  void next_piece(asyn_io_operation* op);
 
   bool no_https_ = false;
   bool force_https_ = false;
@@ -131,6 +150,13 @@ class http_data_handler : public http_request_base {
   std::string surplus_;  // the start of the next reply, see continue_receive
   // The length of a body being read in place (tracked), else 0.
   uint32_t body_length_ = 0;
+  uint32_t piece_size_ = 0;
+  // A body in pieces: on its way, its length, what is still to come, the
+  // length of the piece being read.
+  bool in_pieces_ = false;
+  uint32_t pieces_total_ = 0;
+  uint32_t pieces_left_ = 0;
+  uint32_t piece_length_ = 0;
 };
 
 }  // namespace frame_client

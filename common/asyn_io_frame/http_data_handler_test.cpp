@@ -217,6 +217,84 @@ TEST_F(HttpHandler, BodyOutlivesTheRequestsEnd) {
   EXPECT_EQ(o.body, "0123456789");
 }
 
+// A handler that takes its body in pieces; it may end the request in the
+// piece numbered `end_in` (from 1).
+class piece_handler : public http_data_handler {
+ public:
+  void handle_body_piece(const uint8_t* data, uint32_t length) override {
+    pieces.emplace_back(reinterpret_cast<const char*>(data), length);
+    if (static_cast<int>(pieces.size()) == end_in)
+      reset();
+  }
+  void handle_response(const uint8_t* data, uint32_t length) override {
+    ++result.calls;
+    result.body = data ? "data" : "";
+    total = length;
+  }
+  void handle_network_error(int32_t code, int32_t detail) override {
+    ++result.calls;
+    result.code = code;
+    result.detail = detail;
+  }
+  std::vector<std::string> pieces;
+  int end_in = 0;
+  uint32_t total = 0;
+  outcome result;
+};
+
+TEST_F(HttpHandler, BodyInPieces) {
+  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  struct row {
+    std::vector<std::string> inbound;
+    uint32_t piece;
+    int end_in;
+    std::vector<std::string> pieces;
+    int calls;  // handle_response once the body is whole, unless ended
+    uint32_t total;
+  } rows[] = {
+      // What came with the header first, then reads tracked to the piece
+      // size, the last piece shorter.
+      {{kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"},
+       4,
+       0,
+       {"01234", "5678", "9"},
+       1,
+       10},
+      {{kOk + "Content-Length: 6\r\n\r\n", "abcdef"},
+       3,
+       0,
+       {"abc", "def"},
+       1,
+       6},
+      {{kOk + "Content-Length: 0\r\n\r\n"}, 4, 0, {}, 1, 0},
+      {{chunked + "5\r\nhello\r\n0\r\n\r\n"}, 2, 0, {"hello"}, 1, 5},
+      // Ended by the handler: nothing more is read nor reported.
+      {{kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       4,
+       2,
+       {"01", "2345"},
+       0,
+       0},
+  };
+  for (const row& r : rows) {
+    scripted::frame f;
+    f.w().inbound.assign(r.inbound.begin(), r.inbound.end());
+    piece_handler h;
+    h.end_in = r.end_in;
+    h.set_body_pieces(r.piece);
+    h.set_target("h", 80);
+    h.send_request("GET / HTTP/1.1\r\n\r\n");
+    f.pump();
+    EXPECT_EQ(h.status(), piece_handler::status_idle);
+    EXPECT_EQ(h.pieces, r.pieces) << r.inbound[0];
+    EXPECT_EQ(h.result.calls, r.calls) << r.inbound[0];
+    EXPECT_EQ(h.result.code, 0);
+    EXPECT_EQ(h.result.body, "");  // the body is never handed over whole
+    EXPECT_EQ(h.total, r.total);
+    h.reset();
+  }
+}
+
 TEST_F(HttpHandler, LengthBoundedPerHandler) {
   auto limit = [](recording_handler& h) { h.set_max_content_length(100); };
   EXPECT_EQ(

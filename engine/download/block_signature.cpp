@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/crypto/checksum.h"
 #include "common/crypto/md5.h"
@@ -107,6 +108,84 @@ std::string compute_block_signature(const void* data,
     signature->block_size = block_signature::kNominalBlockSize;
   }
   return block_id;
+}
+
+content_id_builder::content_id_builder(block_done on_block)
+    : on_block_(std::move(on_block)) {}
+
+void content_id_builder::add(const void* data, size_t length) {
+  const auto* at = static_cast<const uint8_t*>(data);
+  constexpr size_t kSegment = block_signature::kSegmentSize;
+  while (length) {
+    // Whole segments straight from the caller's bytes; only a segment cut
+    // between two pieces is gathered first.
+    if (carry_.empty() && length >= kSegment) {
+      segment(at, kSegment);
+      at += kSegment;
+      length -= kSegment;
+      continue;
+    }
+    const size_t take = std::min(kSegment - carry_.size(), length);
+    carry_.append(reinterpret_cast<const char*>(at), take);
+    at += take;
+    length -= take;
+    if (carry_.size() == kSegment) {
+      segment(reinterpret_cast<const uint8_t*>(carry_.data()), kSegment);
+      carry_.clear();
+    }
+  }
+}
+
+void content_id_builder::segment(const uint8_t* data, size_t length) {
+  uint8_t digest[md5_context::digest_size];
+  md5_context md5;
+  md5.update(data, length);
+  md5.final(digest);
+  digests_.append(reinterpret_cast<const char*>(digest), sizeof(digest));
+  if (on_block_) {
+    signature_.weak_sums.insert(rolling_checksum(data, length));
+    std::string key(reinterpret_cast<const char*>(digest), sizeof(digest));
+    signature_.segments.emplace(key,
+                                block_segment{static_cast<int>(in_block_),
+                                              static_cast<int>(length), key});
+  }
+  in_block_ += length;
+  if (in_block_ == kBlockSize)
+    end_block();
+}
+
+void content_id_builder::end_block() {
+  if (!in_block_)
+    return;
+  uint8_t id[sha1_context::digest_size];
+  sha1_context sha1;
+  sha1.update(digests_.data(), digests_.size());
+  sha1.final(id);
+  block_ids_.append(reinterpret_cast<const char*>(id), sizeof(id));
+  if (on_block_) {
+    signature_.block_id.assign(reinterpret_cast<const char*>(id), sizeof(id));
+    signature_.block_size = block_signature::kNominalBlockSize;
+    on_block_(blocks_, signature_);
+    signature_ = block_signature();
+  }
+  digests_.clear();
+  in_block_ = 0;
+  ++blocks_;
+}
+
+std::string content_id_builder::finish() {
+  if (!carry_.empty()) {
+    segment(reinterpret_cast<const uint8_t*>(carry_.data()), carry_.size());
+    carry_.clear();
+  }
+  end_block();
+  if (blocks_ <= 1)
+    return block_ids_;
+  uint8_t id[sha1_context::digest_size];
+  sha1_context sha1;
+  sha1.update(block_ids_.data(), block_ids_.size());
+  sha1.final(id);
+  return std::string(reinterpret_cast<const char*>(id), sizeof(id));
 }
 
 }  // namespace engine

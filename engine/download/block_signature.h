@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,5 +60,36 @@ struct block_signature {
 std::string compute_block_signature(const void* data,
                                     size_t length,
                                     block_signature* signature);
+
+// The content id of data that arrives in pieces, without holding it: data
+// cut into blocks of 4 MiB from its start, each named by its block id; the
+// content id is the one block's id, or the SHA-1 of all block ids in order.
+// Optionally hands each block's signature on as soon as the block is whole,
+// so that only one block's signature is held at a time.
+class content_id_builder {
+ public:
+  static constexpr size_t kBlockSize = block_signature::kNominalBlockSize;
+  // `index` counts blocks from 0.
+  using block_done = std::function<void(size_t index, const block_signature&)>;
+
+  explicit content_id_builder(block_done on_block = nullptr);
+
+  void add(const void* data, size_t length);
+  // The content id (20 raw bytes), or the empty string when nothing was
+  // added; the last block's signature is handed on first. Ends the builder.
+  std::string finish();
+
+ private:
+  void segment(const uint8_t* data, size_t length);
+  void end_block();
+
+  block_done on_block_;
+  std::string carry_;    // the start of a segment not yet whole
+  std::string digests_;  // the current block's segment digests
+  size_t in_block_ = 0;  // bytes of the current block digested
+  size_t blocks_ = 0;
+  std::string block_ids_;
+  block_signature signature_;
+};
 
 }  // namespace engine

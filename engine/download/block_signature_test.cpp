@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/alloc/blockheap.h"
 
@@ -130,6 +133,52 @@ TEST(BlockSignature, ItemsStartAtMultiplesOfFour) {
   EXPECT_EQ(stored(signature), le32(24) + le32(0x400000) + le32(3) +
                                    std::string("abc\0", 4) + le32(0) + le32(1) +
                                    le32(0x01020304));
+}
+
+// Data fed in uneven pieces gets the content id the cloud names: one
+// block's id, else the SHA-1 of the 4 MiB blocks' ids; each block's
+// signature is handed on once, in order, as it would be computed whole.
+TEST(BlockSignature, ContentIdOfDataInPieces) {
+  constexpr size_t kBlock = 0x400000;
+  struct row {
+    size_t size;
+    size_t piece;
+  } rows[] = {
+      {1, 1},          {4097, 1000},        {100000, 4096},
+      {kBlock, 65536}, {kBlock + 1, 77777}, {2 * kBlock + 5000, 262144}};
+  for (const row& r : rows) {
+    std::string data = pattern(r.size);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < data.size(); at += kBlock)
+      blocks.push_back(data.substr(at, kBlock));
+    std::string ids;
+    for (const std::string& b : blocks)
+      ids += compute_block_signature(b.data(), b.size(), nullptr);
+    const std::string expected = blocks.size() == 1 ? ids : sha1(ids);
+
+    std::vector<std::pair<size_t, std::string>> signatures;
+    content_id_builder builder([&](size_t index, const block_signature& sig) {
+      signatures.emplace_back(index, stored(sig));
+    });
+    for (size_t at = 0; at < data.size(); at += r.piece)
+      builder.add(data.data() + at, std::min(r.piece, data.size() - at));
+    EXPECT_EQ(builder.finish(), expected) << r.size;
+    ASSERT_EQ(signatures.size(), blocks.size()) << r.size;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      block_signature whole;
+      compute_block_signature(blocks[i].data(), blocks[i].size(), &whole);
+      EXPECT_EQ(signatures[i].first, i);
+      // Same entries; the containers' order may differ, so the lengths and
+      // the fixed head are compared.
+      EXPECT_EQ(signatures[i].second.size(), stored(whole).size());
+      EXPECT_EQ(signatures[i].second.substr(0, 32),
+                stored(whole).substr(0, 32));
+    }
+  }
+  // Nothing added: no id, no signature.
+  content_id_builder none(
+      [](size_t, const block_signature&) { ADD_FAILURE(); });
+  EXPECT_EQ(none.finish(), "");
 }
 
 }  // namespace

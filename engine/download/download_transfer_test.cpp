@@ -4,6 +4,9 @@
 // task over a recording peer/server download service (addresses, where the
 // data goes, events, LAN sources).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +51,13 @@ std::string gcid_of(const std::string& data) {
   const std::string id =
       compute_block_signature(data.data(), data.size(), nullptr);
   return hex_encode_lower(id.data(), id.size());
+}
+
+std::string sha1_hex(const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, EVP_sha1(), nullptr);
+  return hex_encode_lower(reinterpret_cast<const char*>(out), n);
 }
 
 std::string bytes(size_t n, char seed) {
@@ -173,6 +183,60 @@ TEST_F(TransferTest, SingleFilesAreCheckedBeforeTheyAreStored) {
     if (c.result == 11) {
       EXPECT_EQ(read_file(cache_ / gcid), kept);
       EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "0"));
+    }
+  }
+}
+
+// A file of more than one 4 MiB block goes to its cache file piece by piece:
+// its content id is the SHA-1 of its block ids, each block's signature is
+// kept, and only the checked file appears under its name. A body cut short
+// leaves nothing behind.
+TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
+  constexpr size_t kBlock = 0x400000;
+  const std::string data = bytes(kBlock + 3000, 5);
+  const std::string ids =
+      compute_block_signature(data.data(), kBlock, nullptr) +
+      compute_block_signature(data.data() + kBlock, 3000, nullptr);
+  const std::string gcid = sha1_hex(ids);
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cache_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct {
+    const char* name;
+    size_t sent;
+    int32_t result;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"whole", data.size(), 11, {gcid, gcid + ".sig"}},
+      {"cut", kBlock + 100, 12, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.results.clear();
+    fs::remove_all(cache_);
+    fs::create_directories(cache_);
+    net.w().inbound.push_back("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              std::to_string(data.size()) + "\r\n\r\n");
+    net.w().inbound.push_back(data.substr(0, c.sent));
+    start(data.size(), gcid);
+    settle();
+    ASSERT_EQ(owner_.results.size(), 1u);
+    EXPECT_EQ(owner_.results[0].first, c.result);
+    EXPECT_EQ(leftovers(), c.files);
+    if (c.result == 11) {
+      EXPECT_EQ(read_file(cache_ / gcid), data);
+      EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "0"));
+      EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "1"));
+      // The body was read piece by piece, never as one whole-body read.
+      for (const std::string& line : net.w().log)
+        if (line.find(" read ") != std::string::npos)
+          EXPECT_LE(std::stoul(line.substr(line.find(" read ") + 6)),
+                    tiny_file_download::kPieceSize)
+              << line;
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -32,6 +34,21 @@ int32_t disk_code(int error) {
                                             : tiny_file_download::kDiskError;
 }
 
+// Writes all `length` bytes: 0 or the errno of the failure.
+int write_all(int fd, const void* data, size_t length) {
+  const char* at = static_cast<const char*>(data);
+  while (length) {
+    const ssize_t n = ::write(fd, at, length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n < 0 ? errno : ENOSPC;
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // Writes `length` bytes as a new file at `name` (an older file of that name
 // is removed first); 0 or the failure code, nothing left behind on failure.
 int32_t write_fresh_file(const std::string& name,
@@ -42,20 +59,7 @@ int32_t write_fresh_file(const std::string& name,
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
     return disk_code(errno);
-  const char* at = static_cast<const char*>(data);
-  size_t left = length;
-  int error = 0;
-  while (left) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
+  int error = write_all(fd, data, length);
   if (::close(fd) != 0 && !error)
     error = errno;
   if (error) {
@@ -66,6 +70,15 @@ int32_t write_fresh_file(const std::string& name,
 }
 
 }  // namespace
+
+struct tiny_file_download::part {
+  int fd = -1;
+  std::string path;        // the partial file
+  std::string sig_folder;  // "<gcid>.sig"
+  std::string final_path;  // "<gcid>"
+  uint64_t written = 0;
+  std::unique_ptr<content_id_builder> content;
+};
 
 std::string tiny_download_request(const request_target& target,
                                   const std::string& url,
@@ -88,9 +101,10 @@ tiny_file_download::tiny_file_download(std::string host,
 
 tiny_file_download::~tiny_file_download() {
   // A body that still arrives is not handed anywhere; a report not yet
-  // delivered is dropped.
+  // delivered is dropped; a file half-way to the cache is removed.
   reported_ = true;
   stopped = true;
+  drop_part(false);
   if (pending_.data)
     platform::block_free(pending_.data);
 }
@@ -113,6 +127,9 @@ bool tiny_file_download::start(const std::string& url,
   body_taken_ = false;
   taken_ = 0;
   last_seen_ = 0;
+  drop_part(false);
+  // A single file streams to its cache file; a batch is handed over whole.
+  set_body_pieces(batch() ? 0 : kPieceSize);
   uint64_t most = batch() ? size : size + (size == kOddSize ? 1 : 0);
   if (most > UINT32_MAX)
     most = UINT32_MAX;
@@ -175,6 +192,7 @@ void tiny_file_download::deliver() {
 
 void tiny_file_download::handle_network_error(int32_t, int32_t) {
   end();
+  drop_part(false);
   // What the connection reported is not passed on: every network failure
   // is one retryable code.
   report(kFailure, kFailed);
@@ -183,6 +201,7 @@ void tiny_file_download::handle_network_error(int32_t, int32_t) {
 void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
   if (reported_ || stopped) {
     end();
+    drop_part(false);
     return;
   }
   body_taken_ = true;
@@ -200,24 +219,55 @@ void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
     report(kSucceeded, 0, copy, length);
     return;
   }
+  // A single file's body came in pieces (handle_body_piece); `length` is
+  // the whole body's.
   const bool whole =
       (size_ >> 32) == 0 &&
       (length == size_ || (size_ == kOddSize && length == size_ + 1));
   if (!whole) {
     end();
+    drop_part(false);
     report(kFailure, kFailed);
     return;
   }
-  const int32_t code = store(data, static_cast<uint32_t>(size_));
+  const int32_t code = finish_file(length);
   end();
   report(code ? kFailure : kSucceeded, code);
 }
 
-int32_t tiny_file_download::store(const uint8_t* data, uint32_t length) {
-  block_signature sig;
-  const std::string id = compute_block_signature(data, length, &sig);
-  if (hex_encode_lower(id.data(), id.size()) != gcid_)
-    return kWrongContent;
+void tiny_file_download::fail_file(int32_t code) {
+  end();
+  drop_part(false);
+  report(kFailure, code);
+}
+
+void tiny_file_download::handle_body_piece(const uint8_t* data,
+                                           uint32_t length) {
+  if (reported_ || stopped) {
+    end();
+    drop_part(false);
+    return;
+  }
+  if (!part_) {
+    if (const int32_t code = open_part()) {
+      fail_file(code);
+      return;
+    }
+  }
+  // Only the expected size is kept (the 8193-byte case brings one more).
+  const uint64_t room = size_ > part_->written ? size_ - part_->written : 0;
+  const uint32_t keep = static_cast<uint32_t>(std::min<uint64_t>(room, length));
+  if (!keep)
+    return;
+  part_->content->add(data, keep);
+  if (const int error = write_all(part_->fd, data, keep)) {
+    fail_file(disk_code(error));
+    return;
+  }
+  part_->written += keep;
+}
+
+int32_t tiny_file_download::open_part() {
   local_path folder = cache_folder_;
   if (folder.empty())
     folder = local_cache_manager::GetInstance()->get_cache_path();
@@ -227,18 +277,72 @@ int32_t tiny_file_download::store(const uint8_t* data, uint32_t length) {
   const fs::path base(platform::utf16_to_utf8(folder.str()));
   std::error_code ec;
   fs::create_directories(base, ec);
-  // The signature is a help for later reads; the data decide the outcome.
-  const fs::path sig_folder = base / (gcid_ + ".sig");
-  fs::remove_all(sig_folder, ec);
-  if (fs::create_directory(sig_folder, ec)) {
-    void* buffer = nullptr;
-    uint32_t n = 0;
-    if (sig.serialize(&buffer, &n) && buffer && n)
-      write_fresh_file((sig_folder / "0").string(), buffer, n);
-    if (buffer)
-      platform::block_free(buffer);
+  auto p = std::make_unique<part>();
+  p->final_path = (base / gcid_).string();
+  p->sig_folder = (base / (gcid_ + ".sig")).string();
+  std::string name = (base / (gcid_ + ".partXXXXXX")).string();
+  p->fd = ::mkostemp(&name[0], O_CLOEXEC);
+  if (p->fd < 0)
+    return disk_code(errno);
+  p->path = name;
+  // The signatures are a help for later reads: each block's is written as
+  // soon as the block is whole; a failed write costs only that help.
+  fs::remove_all(p->sig_folder, ec);
+  const bool signatures = fs::create_directory(p->sig_folder, ec);
+  content_id_builder::block_done on_block;
+  if (signatures) {
+    const std::string sig_folder = p->sig_folder;
+    on_block = [sig_folder](size_t index, const block_signature& sig) {
+      void* buffer = nullptr;
+      uint32_t n = 0;
+      if (sig.serialize(&buffer, &n) && buffer && n)
+        write_fresh_file(sig_folder + "/" + std::to_string(index), buffer, n);
+      if (buffer)
+        platform::block_free(buffer);
+    };
   }
-  return write_fresh_file((base / gcid_).string(), data, length);
+  p->content = std::make_unique<content_id_builder>(std::move(on_block));
+  part_ = std::move(p);
+  return 0;
+}
+
+int32_t tiny_file_download::finish_file(uint32_t) {
+  if (!part_) {
+    // An empty body: nothing was written, and no content id matches it.
+    if (const int32_t code = open_part())
+      return code;
+  }
+  const std::string id = part_->content->finish();
+  if (hex_encode_lower(id.data(), id.size()) != gcid_) {
+    drop_part(false);
+    return kWrongContent;
+  }
+  int error = 0;
+  if (::close(part_->fd) != 0)
+    error = errno;
+  part_->fd = -1;
+  // The checked file replaces an older one of its name in one step.
+  if (!error && ::rename(part_->path.c_str(), part_->final_path.c_str()) != 0)
+    error = errno;
+  if (error) {
+    drop_part(false);
+    return disk_code(error);
+  }
+  drop_part(true);
+  return 0;
+}
+
+void tiny_file_download::drop_part(bool kept) {
+  if (!part_)
+    return;
+  if (part_->fd >= 0)
+    ::close(part_->fd);
+  if (!kept) {
+    ::unlink(part_->path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(part_->sig_folder, ec);
+  }
+  part_.reset();
 }
 
 }  // namespace engine

@@ -3,11 +3,13 @@
 // requests' transport (storage_handler: over TLS unless plain HTTP is
 // allowed).
 //
-// A single file (an expected content id given) is read whole, checked
-// against its size and content id, and stored in the block cache as
-// "<gcid>" with its block signature in "<gcid>.sig/0". A batch (no content
-// id) hands its whole body, in a buffer from platform::block_alloc, to the
-// owner, which frees it.
+// A single file (an expected content id given) is not held in memory: its
+// body goes, piece by piece as it arrives, into a new file of the block
+// cache (named "<gcid>.part" and six more characters) while its content id
+// is computed; it is checked against its size and content id and only then
+// renamed to "<gcid>", its block signatures in "<gcid>.sig/0", "/1", ... (one
+// per 4 MiB block). A batch (no content id) hands its whole body, in a buffer
+// from platform::block_alloc, to the owner, which frees it.
 //
 // The reply's Content-Length may not pass what the request can bring: the
 // expected size for a file (one byte more for the 8193-byte case the service
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/database/sync_path.h"
@@ -58,6 +61,8 @@ class tiny_file_download : public storage_handler {
   static constexpr int32_t kDiskError = 10004;
   // Per file a batch reply adds its 66-byte record head.
   static constexpr uint64_t kBatchRecordHead = 66;
+  // A single file's body is read in pieces of this size.
+  static constexpr uint32_t kPieceSize = 256 * 1024;
 
   tiny_file_download(std::string host, uint16_t port, std::string cookie);
   ~tiny_file_download() override;
@@ -88,6 +93,7 @@ class tiny_file_download : public storage_handler {
 
  private:
   void handle_response(const uint8_t* data, uint32_t length) override;
+  void handle_body_piece(const uint8_t* data, uint32_t length) override;
   void handle_network_error(int32_t code, int32_t detail) override;
   bool is_timeout_timer(uintptr_t) const override { return false; }
   void on_other_timer(uintptr_t id) override;
@@ -99,8 +105,14 @@ class tiny_file_download : public storage_handler {
               void* data = nullptr,
               uint32_t length = 0);
   void deliver();
-  // 0 or the failure code.
-  int32_t store(const uint8_t* data, uint32_t length);
+  // The single file's partial file and signature folder made: 0 or the
+  // failure code.
+  int32_t open_part();
+  // 0 or the failure code; nothing is left behind on failure.
+  int32_t finish_file(uint32_t length);
+  // The partial file and, unless the file was kept, its signatures removed.
+  void drop_part(bool kept);
+  void fail_file(int32_t code);
 
   std::string cookie_;
   std::string gcid_;
@@ -119,6 +131,9 @@ class tiny_file_download : public storage_handler {
   } pending_;
   bool body_taken_ = false;
   uint32_t taken_ = 0;
+  // A single file on its way to the block cache.
+  struct part;
+  std::unique_ptr<part> part_;
 };
 
 // The request for `url` as the download sends it: the cookie line before

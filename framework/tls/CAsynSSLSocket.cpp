@@ -19,8 +19,10 @@ constexpr int32_t kSocketFailure = 1929;
 constexpr int32_t kOtherFailure = 1930;
 // The largest plaintext one record carries: a Write takes at most this much.
 constexpr uint32_t kLargestMessage = 16384;
-// One carrier read: a whole record with its overhead.
-constexpr uint32_t kReceiveSpace = 16453;
+// One carrier read: four whole records with their overhead, so that a large
+// read of the caller is served from one carrier read where the peer sends
+// that fast.
+constexpr uint32_t kReceiveSpace = 4 * 16453;
 
 IAsynIoOperation* face(CAsynIoOperation* op) {
   return static_cast<IAsynIoOperation*>(
@@ -347,7 +349,20 @@ tls_stream::read_outcome tls_stream::serve_read() {
   user_range(user_read_, &data, &length);
   int n = SSL_read(ssl_, data, static_cast<int>(length));
   if (n > 0) {
-    finish_read(0, static_cast<uint32_t>(n));
+    // Records already here fill more of the caller's range: a large read
+    // is not handed back one record (one completion) at a time.
+    uint32_t total = static_cast<uint32_t>(n);
+    while (total < length) {
+      const int more =
+          SSL_read(ssl_, data + total, static_cast<int>(length - total));
+      if (more <= 0)
+        break;  // nothing more here, or an end the next read reports
+      total += static_cast<uint32_t>(more);
+    }
+    // Reading may have produced an answer of its own (a key update).
+    if (BIO_pending(out_) > 0)
+      flush();
+    finish_read(0, total);
     return read_outcome::delivered;
   }
   if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ)
