@@ -11,4 +11,15 @@ target_sources(plexa_core PRIVATE
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
+  # Cloud to local
+  assembly/deleted_files_cache.cpp
+  assembly/engine_download_links.cpp
+  assembly/engine_journal_ops_links.cpp
+  assembly/engine_tree_journal.cpp
 )
+
+# Cloud to local through the joins, with the test cloud's storage service.
+zembra_test(engine_cloud_to_local_test
+  SOURCES assembly/cloud_to_local_test.cpp
+  LIBS plexa_test_kit cloud_server_testing
+  DEPENDS cloud_server)

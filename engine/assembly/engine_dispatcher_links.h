@@ -10,6 +10,7 @@
 // Thread-safety: as dispatcher_links (the sync thread).
 #pragma once
 
+#include "engine/database/sync_path.h"
 #include "engine/dispatcher/dispatcher_links.h"
 
 namespace engine {
@@ -47,6 +48,21 @@ class engine_dispatcher_links : public dispatcher_links {
   void resume_uploads() override;
   void set_upload_free_space(uint64_t bytes) override;
 
+  // --- Cloud to local: downloads and tree requests (joined) ---
+  bool download_disk_full() override;
+  // Hands the paths to the download queue, which learns the sync folder
+  // here first (it is known once the sync starts).
+  void hand_downloads(std::vector<std::u16string> paths,
+                      std::vector<download_target> targets) override;
+  void add_download_items(sync_file_map* out, uint32_t limit) override;
+  void enqueue_tree_request(const std::string& session_token,
+                            const std::u16string& path,
+                            uint8_t depth_code,
+                            int32_t kind,
+                            uint8_t option_first,
+                            uint8_t option_second) override;
+  void cancel_tree_requests() override;
+
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;
   bool read_sync_root(std::u16string* out) override;
@@ -83,6 +99,7 @@ class engine_dispatcher_links : public dispatcher_links {
 
  private:
   engine_pref_store* pref_;
+  local_path download_root_;  // the sync folder the queue was given
 };
 
 }  // namespace engine

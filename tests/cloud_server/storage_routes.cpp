@@ -371,6 +371,10 @@ void seed(storage_env& e, const request& req, response& resp) {
 void add_storage_routes(router& routes, router& control, route_env& env) {
   auto e = std::make_shared<storage_env>(env);
   env.on_reset.push_back([e] { e->store.reset(); });
+  env.storage_id_of = [e](std::string_view gcid) {
+    auto o = e->store.find_by_gcid(gcid);
+    return o ? o->id : std::string();
+  };
   auto bind = [e](void (*f)(storage_env&, const request&, response&)) {
     return [e, f](const request& req, response& resp) { f(*e, req, resp); };
   };
