@@ -137,6 +137,8 @@ class CloudToLocal : public journal_test::JournalFixture {
       d->set_tree_links(tree_links_.get());
       d->scan_complete = true;
       d->halted = false;
+      // The commit of local changes is the upload side's, not run here.
+      d->commit_retry = false;
     });
   }
   void TearDown() override {
@@ -148,6 +150,7 @@ class CloudToLocal : public journal_test::JournalFixture {
       d->download_queue.clear();
       d->download_queue_args.clear();
       d->scan_complete = false;
+      d->commit_retry = true;
       queue_->stop();
       queue_->set_links(nullptr);
       queue_->set_journal(nullptr);
@@ -285,7 +288,7 @@ TEST_F(CloudToLocal, CloudFilesArePlacedAndCloudDeletionsLoseNothing) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(read(native(name.c_str())) == f->data);
     file_journal_entry e;
-    ASSERT_TRUE(tree_.get_entry(sp(platform::utf8_to_utf16("/" + name)), &e));
+    ASSERT_TRUE(tree_.get_entry(server_path(platform::utf8_to_utf16("/" + name)), &e));
     EXPECT_EQ(e.local.state, kLocalStateCommitted);
     EXPECT_EQ(e.local.fj_hash, f->gcid);
     EXPECT_EQ(e.local.django_id, f->id);

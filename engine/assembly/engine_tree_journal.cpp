@@ -14,6 +14,7 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/shared_folder_marks.h"
 #include "engine/database/database_sync.h"
+#include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/filecache.h"
 #include "engine/database/journal_entry_states.h"

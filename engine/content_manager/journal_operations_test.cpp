@@ -14,6 +14,7 @@
 
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/content_manager/shared_folder_marks.h"
@@ -21,6 +22,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/database/store_test_util.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 namespace {
