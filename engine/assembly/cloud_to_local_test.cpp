@@ -32,6 +32,7 @@
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
@@ -327,6 +328,104 @@ TEST_F(CloudToLocal, CloudFilesArePlacedAndCloudDeletionsLoseNothing) {
   EXPECT_EQ(e.local.state, kLocalStatePending);
   EXPECT_EQ(e.updated.state, kUpdatedStateNone);
   EXPECT_EQ(folder_contents().count("the user's own"), 1u);
+}
+
+// The tree links' journal side over an open journal and engine database.
+class TreeJournal : public journal_test::JournalFixture {
+ protected:
+  fs::path native_path(const char* relative) const {
+    return dir_ / "Sync" / relative;
+  }
+  void SetUp() override {
+    JournalFixture::SetUp();
+    ASSERT_TRUE(db_.open_sync_db(config()));
+  }
+  void TearDown() override { db_.close_sync_db(); }
+
+  DatabaseSync db_;
+  download_task_manager queue_;
+  engine_tree_links links_{&tree_, &db_, sync_dispatcher::GetInstance(),
+                           &queue_};
+};
+
+TEST_F(TreeJournal, StoresBehindTheTreeLinks) {
+  // Namespaces: registered through the shared-folder step, listed, found,
+  // their version kept.
+  links_.adopt_shared_folder(sp(u"/Shared"), 77, true, true);
+  std::vector<tree_namespace> rows;
+  links_.namespaces(&rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 77);
+  EXPECT_EQ(rows[0].path, u"/Shared");
+  links_.set_namespace_version(77, 9);
+  tree_namespace row;
+  ASSERT_TRUE(links_.find_namespace(77, &row));
+  EXPECT_EQ(row.version, 9);
+  EXPECT_FALSE(links_.find_namespace(78, &row));
+  EXPECT_TRUE(fs::exists(dir_ / "Sync" / "Shared" / ".zembra"));
+
+  // URL table and cloud-info targets.
+  const uint8_t url = links_.intern_url("http://127.0.0.1/gcid2?");
+  EXPECT_NE(url, kNoTreeUrl);
+  EXPECT_EQ(links_.intern_url("http://127.0.0.1/gcid2?"), url);
+  std::u16string target;
+  EXPECT_FALSE(links_.cloud_info_target(sp(u"/a.txt"), &target));
+  EXPECT_TRUE(links_.set_cloud_info_target(sp(u"/a.txt"), u"/tmp/out"));
+  ASSERT_TRUE(links_.cloud_info_target(sp(u"/a.txt"), &target));
+  EXPECT_EQ(target, u"/tmp/out");
+
+  // Selective sync: the stored ignore list, at component boundaries.
+  ASSERT_TRUE(db_.set_selective_sync_ignore_list({u"/Off"}));
+  for (const auto& [path, ignored] :
+       std::vector<std::pair<const char16_t*, bool>>{{u"/Off", true},
+                                                     {u"/Off/x.txt", true},
+                                                     {u"/Offer.txt", false},
+                                                     {u"/On/Off", false}})
+    EXPECT_EQ(links_.is_ignored_by_selective_sync(sp(path), false), ignored)
+        << platform::utf16_to_utf8(path);
+
+  // Records a tree reply gives, with a content id in hex, and the changed
+  // entries the commit scan reads.
+  tree_download_record r;
+  r.is_dir = 0;
+  r.base = url;
+  r.size = 5;
+  r.mtime = 133000000000000000;
+  r.hash = std::string(40, 'a');
+  r.extra = "id-1";
+  r.server_path = u"/a.txt";
+  r.path_hash = make_path_hash(sp(u"/a.txt"));
+  links_.record_server_change_batch({r});
+  file_journal_entry e;
+  ASSERT_TRUE(links_.journal_entry(sp(u"/a.txt"), &e));
+  EXPECT_EQ(e.updated.state, kUpdatedStatePending);
+  EXPECT_EQ(e.updated.fj_hash, std::string(20, '\xaa'));
+  EXPECT_EQ(e.updated.django_id, "id-1");
+  put(record(u"/mine.txt", kLocalStatePending));
+  put(record(u"/gone.txt", kLocalStateDeleted));
+  put(record(u"/done.txt", kLocalStateCommitted));
+  std::vector<file_journal_entry> changed;
+  links_.changed_entries(&changed);
+  std::set<std::u16string> paths;
+  for (const file_journal_entry& c : changed)
+    paths.insert(c.path.str());
+  EXPECT_EQ(paths, (std::set<std::u16string>{u"/gone.txt", u"/mine.txt"}));
+
+  // Created folders: made and recorded with the folder id, never through a
+  // file in the way.
+  std::ofstream(native_path("blocked")) << "a file of the user's";
+  for (const char16_t* p : {u"/made/deep", u"/blocked/below"}) {
+    file_journal_entry f = record(p, 0, kUpdatedStatePending, 1);
+    put(f);
+  }
+  links_.create_folders({sp(u"/made/deep"), sp(u"/blocked/below")});
+  EXPECT_TRUE(fs::is_directory(native_path("made/deep")));
+  ASSERT_TRUE(links_.journal_entry(sp(u"/made/deep"), &e));
+  EXPECT_EQ(e.local.state, kLocalStateCommitted);
+  EXPECT_EQ(e.local.fj_hash, std::string(20, '\xff'));
+  EXPECT_EQ(read(native_path("blocked")), "a file of the user's");
+  ASSERT_TRUE(links_.journal_entry(sp(u"/blocked/below"), &e));
+  EXPECT_EQ(e.local.state, kLocalStateNone);
 }
 
 }  // namespace
