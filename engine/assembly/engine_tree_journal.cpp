@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/utils/hex_convert.h"
 #include "engine/assembly/deleted_files_cache.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_batches.h"
@@ -30,30 +31,13 @@ namespace {
 
 constexpr size_t kRecordsPerRead = 1000;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The journal keeps content ids as their 20 bytes; a reply may give the 40
 // hex digits.
 std::string raw_content_id(const std::string& id) {
-  if (id.size() != 40)
+  uint8_t raw[20];
+  if (id.size() != 40 || !hex_to_bytes_checked(raw, sizeof(raw), id))
     return id;
-  std::string raw(20, '\0');
-  for (size_t i = 0; i < 20; ++i) {
-    const int hi = hex_digit(id[2 * i]);
-    const int lo = hex_digit(id[2 * i + 1]);
-    if (hi < 0 || lo < 0)
-      return id;
-    raw[i] = static_cast<char>(hi * 16 + lo);
-  }
-  return raw;
+  return std::string(reinterpret_cast<const char*>(raw), sizeof(raw));
 }
 
 std::map<server_path, server_change_record> change_records(
