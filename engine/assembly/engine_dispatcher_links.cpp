@@ -23,6 +23,7 @@
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_dispatcher_side.h"
+#include "engine/usb_import/advance_usbimport.h"
 #include "interfaces/surfload.h"
 
 namespace engine {
@@ -306,6 +307,14 @@ void engine_dispatcher_links::cancel_command_handlers() {
   cmd_plexa_get_tree_handler::GetInstance()->cancel();
   cmd_plexa_usb_import_handler::GetInstance()->cancel();
   cmd_plexa_set_cfg_info_handler::GetInstance()->cancel();
+}
+
+// --- USB import ---
+
+// The sync's stop ends the import's scan worker; the next scan makes a new
+// one.
+void engine_dispatcher_links::stop_usb_import() {
+  advance_usbimport::Shutdown();
 }
 
 }  // namespace engine

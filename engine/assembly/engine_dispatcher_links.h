@@ -97,6 +97,9 @@ class engine_dispatcher_links : public dispatcher_links {
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
 
+  // --- USB import ---
+  void stop_usb_import() override;
+
  private:
   engine_pref_store* pref_;
   local_path download_root_;  // the sync folder the queue was given
