@@ -428,5 +428,45 @@ TEST_F(TreeJournal, StoresBehindTheTreeLinks) {
   EXPECT_EQ(e.local.state, kLocalStateNone);
 }
 
+
+TEST_F(TreeJournal, DeletedFilesCacheTakesFilesInWithoutReplacingAny) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "theirs.txt") << "not ours";
+  fs::create_directory_symlink(outside, native_path("linked"));
+  std::ofstream(native_path("one.txt")) << "first";
+  std::ofstream(native_path("two.txt")) << "second";
+  std::ofstream(native_path("plain.txt")) << "third";
+  fs::create_symlink(native_path("plain.txt"), native_path("link.txt"));
+  const std::string id(20, '\x01');
+  auto local_of = [&](const char* name) {
+    return local_path(journal_test::wide(native_path(name)));
+  };
+  struct row {
+    const char* name;
+    std::string content_id;
+    bool moved;
+  };
+  for (const row& r : std::vector<row>{{"one.txt", id, true},
+                                       {"two.txt", id, true},
+                                       {"plain.txt", "", true},
+                                       {"link.txt", "", false},
+                                       {"linked/theirs.txt", "", false},
+                                       {"missing.txt", "", false}}) {
+    EXPECT_EQ(deleted_files_cache::move_in(local_of(r.name), r.content_id),
+              r.moved)
+        << r.name;
+    if (r.moved)
+      EXPECT_FALSE(fs::exists(native_path(r.name))) << r.name;
+  }
+  const fs::path cache = native_path(".zembra.cache/.delete");
+  const std::string named = "0101010101010101010101010101010101010101";
+  EXPECT_EQ(read(cache / named), "first");
+  EXPECT_EQ(read(cache / (named + " (1)")), "second");
+  EXPECT_EQ(read(cache / "plain.txt"), "third");
+  EXPECT_TRUE(fs::is_symlink(native_path("link.txt")));
+  EXPECT_EQ(read(outside / "theirs.txt"), "not ours");
+}
+
 }  // namespace
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/utils/hex_convert.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/database/engine_constants.h"
 #include "platform/text/utf.h"
 
@@ -43,6 +44,10 @@ bool deleted_files_cache::move_in(const local_path& file,
                                   const std::string& content_id) {
   const local_path root = sync_root_path();
   if (root.empty() || file.empty())
+    return false;
+  // A folder on the way that links out of the sync folder: what lies
+  // there is not the engine's to move.
+  if (!resolves_inside_sync_folder(file))
     return false;
   const fs::path from(platform::utf16_to_utf8(file.str()));
   struct stat st;
