@@ -115,8 +115,8 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits for the journal and the first scan being joined at the start of the
-// sync (the tree request waits for that scan).
+// Off: after the first scan the engine pings once and never asks for the
+// tree (no update command reaches the cloud), so nothing is handed on yet.
 TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
   const std::string data = random_bytes(40000, 7);
   const auto stored =
@@ -155,7 +155,9 @@ TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
       static_cast<uint32_t>(os.size()),         os.data()};
   size_t mark = sink_->events().size();
   ASSERT_EQ(engine->Login(u"ann", u"pw-1", u"", &device), S_OK);
-  ASSERT_FALSE(wait_for("OnLoginStatusChanged(4, ", mark).empty())
+  // The token, the sign-in by token and the account details have come back
+  // when the space figures reach the client.
+  ASSERT_FALSE(wait_for("OnNetDiskStatusChanged(", mark).empty())
       << testing::PrintToString(sink_->events());
   mark = sink_->events().size();
   ASSERT_EQ(engine->WakeLogin(0), S_OK);
@@ -163,12 +165,16 @@ TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
       << testing::PrintToString(sink_->events());
   ASSERT_EQ(engine->SetLinkPath(platform::utf8_to_utf16(root.string()).c_str()),
             S_OK);
+  mark = sink_->events().size();
   ASSERT_EQ(engine->StartSync(), S_OK);
+  // The first scan of the folder ends; the tree request waits for it.
+  ASSERT_FALSE(wait_for("OnIsSelSync(1)", mark).empty())
+      << testing::PrintToString(sink_->events());
 
   const fs::path placed = root / "docs" / "report.bin";
   EXPECT_TRUE(test_kit::eventually([&] { return read(placed) == data; },
                                    kWaitMs))
-      << cloud_.control("GET", "/ctl/log", "").body.substr(0, 4000);
+      << testing::PrintToString(sink_->events());
 
   EXPECT_EQ(engine->RemoveEventSink(sink_.get()), S_OK);
   EXPECT_EQ(engine->Uninitialize(), S_OK);
