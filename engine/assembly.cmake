@@ -23,6 +23,11 @@ target_sources(plexa_core PRIVATE
   # Local changes into the upload dispatcher.
   assembly/engine_file_change_links.cpp
   assembly/engine_upload_links.cpp
+  # Cloud to local
+  assembly/deleted_files_cache.cpp
+  assembly/engine_download_links.cpp
+  assembly/engine_journal_ops_links.cpp
+  assembly/engine_tree_journal.cpp
 )
 
 # The local side's links on a real journal and engine database.
@@ -49,3 +54,8 @@ zembra_test(engine_assembly_cloud_test
     dispatcher/sync_dispatcher_cloud_steps.cpp
   LIBS plexa_test_kit cloud_server_testing ZLIB::ZLIB
   DEPENDS surfload framework stashwell tallomark cloud_server)
+# Cloud to local through the joins, with the test cloud's storage service.
+zembra_test(engine_cloud_to_local_test
+  SOURCES assembly/cloud_to_local_test.cpp
+  LIBS plexa_test_kit cloud_server_testing
+  DEPENDS cloud_server)

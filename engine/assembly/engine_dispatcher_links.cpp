@@ -11,6 +11,8 @@
 #include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/ct_data.h"
+#include "engine/database/engine_constants.h"
+#include "engine/download/download_engine_links.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/facade/CDownloadLibPlugin.h"
 #include "engine/io_thread.h"
@@ -94,6 +96,46 @@ void engine_dispatcher_links::start_downloads() {
 }
 void engine_dispatcher_links::resume_downloads() {
   downloads()->resume();
+}
+
+// --- Cloud to local: downloads and tree requests (joined) ---
+
+bool engine_dispatcher_links::download_disk_full() {
+  return download_dispatcher_side(downloads()).download_disk_full();
+}
+
+void engine_dispatcher_links::hand_downloads(
+    std::vector<std::u16string> paths,
+    std::vector<download_target> targets) {
+  // The queue places files only once it knows the sync folder (it also
+  // clears the staging folder of an earlier run then).
+  const local_path root = sync_root_path();
+  if (!root.empty() && root != download_root_) {
+    downloads()->set_sync_root(root);
+    download_root_ = root;
+  }
+  download_dispatcher_side(downloads())
+      .hand_downloads(std::move(paths), std::move(targets));
+}
+
+void engine_dispatcher_links::add_download_items(sync_file_map* out,
+                                                 uint32_t limit) {
+  download_dispatcher_side(downloads()).add_download_items(out, limit);
+}
+
+void engine_dispatcher_links::enqueue_tree_request(
+    const std::string& session_token,
+    const std::u16string& path,
+    uint8_t depth_code,
+    int32_t kind,
+    uint8_t option_first,
+    uint8_t option_second) {
+  cmd_plexa_get_tree_handler::GetInstance()->enqueue(
+      session_token, path, depth_code, kind, path, option_first, option_second);
+}
+
+void engine_dispatcher_links::cancel_tree_requests() {
+  cmd_plexa_get_tree_handler::GetInstance()->cancel();
 }
 
 // --- Upload dispatcher ---

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/assembly/engine_local_sync.h"
+#include "engine/database/sync_path.h"
 #include "engine/dispatcher/dispatcher_links.h"
 
 namespace engine {
@@ -52,6 +53,21 @@ class engine_dispatcher_links : public dispatcher_links {
                               uint64_t* count,
                               uint64_t* total) override;
   // --- end of the upload dispatcher's joined members ---
+
+  // --- Cloud to local: downloads and tree requests (joined) ---
+  bool download_disk_full() override;
+  // Hands the paths to the download queue, which learns the sync folder
+  // here first (it is known once the sync starts).
+  void hand_downloads(std::vector<std::u16string> paths,
+                      std::vector<download_target> targets) override;
+  void add_download_items(sync_file_map* out, uint32_t limit) override;
+  void enqueue_tree_request(const std::string& session_token,
+                            const std::u16string& path,
+                            uint8_t depth_code,
+                            int32_t kind,
+                            uint8_t option_first,
+                            uint8_t option_second) override;
+  void cancel_tree_requests() override;
 
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;
@@ -130,6 +146,7 @@ class engine_dispatcher_links : public dispatcher_links {
   // The storage token's keeper is started once, with the first start of
   // the uploads (sync thread).
   bool storage_token_started_ = false;
+  local_path download_root_;  // the sync folder the queue was given
 };
 
 }  // namespace engine

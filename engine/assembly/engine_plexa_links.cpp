@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_plexa_links.h"
 
+#include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/engine_update_links.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
@@ -46,7 +47,10 @@ void engine_plexa_links::dispatcher_start() {
   dispatcher()->set_tree_links(tree_.get());
   updates_ = std::make_unique<engine_update_links>();
   update_agent::GetInstance()->set_links(updates_.get());
-  downloads_ = std::make_unique<download_engine_links>(
+  // --- Cloud to local (joined): the queue's links keep replaced files in
+  // the cache of deleted files; the tree links' journal side works on the
+  // engine's journal and DatabaseSync.
+  downloads_ = std::make_unique<engine_download_links>(
       dispatcher(), do_dl_handler::GetInstance());
   download_task_manager::GetInstance()->set_links(downloads_.get());
   do_dl_handler::GetInstance()->set_links(downloads_.get());

@@ -4,18 +4,25 @@
 // commit through cmd_plexa_commit_handler; the replies come back through
 // engine_command_results and engine_update_links.
 //
+// --- Journal side (joined) ---
+// The journal reads, the journal operations and batches, the shared-folder
+// marks and the engine database's rows come from engine_tree_journal, the
+// base class, over the engine's journal and DatabaseSync.
+//
 // Everything else keeps the neutral answers of tree_links until its owner is
 // joined here; docs/engine_assembly.md lists those members.
 //
 // Thread-safety: the sync thread, as tree_links.
 #pragma once
 
-#include "engine/dispatcher/tree_links.h"
+#include "engine/assembly/engine_tree_journal.h"
 
 namespace engine {
 
-class engine_tree_links : public tree_links {
+class engine_tree_links : public engine_tree_journal {
  public:
+  using engine_tree_journal::engine_tree_journal;
+
   bool send_ping(
       const std::string& session,
       const std::vector<std::pair<int64_t, int32_t>>& items) override;

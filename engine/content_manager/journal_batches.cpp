@@ -140,7 +140,7 @@ bool record_committed_changes(journal_context& cx,
 
 bool record_server_change_batch(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records) {
+    const std::map<server_path, server_change_record>& records) {
   std::vector<file_journal_entry> changed;
   std::vector<file_journal_entry> fresh;
   std::vector<file_journal_entry> report;

@@ -43,6 +43,6 @@ bool record_committed_changes(journal_context& cx,
 // True.
 bool record_server_change_batch(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records);
+    const std::map<server_path, server_change_record>& records);
 
 }  // namespace engine

@@ -74,7 +74,7 @@ bool lacks_old_id(const std::string& pending_details) {
          old_id.empty();
 }
 
-void take_committed(const tree_download_record& rec, file_journal_side* half) {
+void take_committed(const server_change_record& rec, file_journal_side* half) {
   if (half->state != kLocalStatePending)
     half->state = kLocalStateCommitted;
   half->dir = rec.is_dir;
@@ -89,7 +89,7 @@ void take_committed(const tree_download_record& rec, file_journal_side* half) {
 
 }  // namespace
 
-void set_updated_from_record(const tree_download_record& rec,
+void set_updated_from_record(const server_change_record& rec,
                              file_journal_side* half) {
   half->state = kUpdatedStatePending;
   half->dir = rec.is_dir;
@@ -295,7 +295,7 @@ bool clear_local_base(journal_context& cx,
   return true;
 }
 
-void make_committed_local_half(const tree_download_record& rec,
+void make_committed_local_half(const server_change_record& rec,
                                file_journal_side* half) {
   half->reset();
   half->state = kLocalStateCommitted;
@@ -310,7 +310,7 @@ void make_committed_local_half(const tree_download_record& rec,
 }
 
 bool record_committed_item(journal_context& cx,
-                           const tree_download_record& rec,
+                           const server_change_record& rec,
                            file_journal_entry* entry) {
   return cx.tree.update_entry(
       rec.path,
@@ -325,7 +325,7 @@ bool record_committed_item(journal_context& cx,
 
 bool record_commit_results(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records) {
+    const std::map<server_path, server_change_record>& records) {
   for (const auto& item : records) {
     const server_path& path = item.first;
     const auto& rec = item.second;
@@ -377,7 +377,7 @@ bool record_commit_results(
 
 bool record_server_changes(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records) {
+    const std::map<server_path, server_change_record>& records) {
   for (const auto& item : records) {
     const server_path& path = item.first;
     const auto& rec = item.second;
@@ -393,7 +393,7 @@ bool record_server_changes(
 
 bool record_server_deletions(
     journal_context& cx,
-    const std::map<server_path, tree_delete_record>& records,
+    const std::map<server_path, server_deletion_record>& records,
     bool drop_selection) {
   bool result = true;
   std::vector<file_journal_entry> merged;
@@ -445,7 +445,7 @@ bool record_server_deletions(
 
 void drop_pending_updates(journal_context& cx,
                           const std::vector<server_path>& paths) {
-  std::map<server_path, tree_delete_record> records;
+  std::map<server_path, server_deletion_record> records;
   std::vector<server_path> deletions;
   for (const server_path& path : paths) {
     file_journal_entry e;
@@ -453,7 +453,7 @@ void drop_pending_updates(journal_context& cx,
       continue;
     const uint8_t state = e.updated.state;
     if (state == kUpdatedStatePending || state == kUpdatedStateFailed) {
-      tree_delete_record rec;
+      server_deletion_record rec;
       rec.is_dir = e.updated.dir == 1 ? 1 : 0;
       rec.hash = rec.is_dir ? std::string() : e.updated.fj_hash;
       rec.path = e.path;
@@ -495,7 +495,11 @@ bool apply_server_deletions(journal_context& cx,
       result = false;
       continue;
     }
-    bool removable = e.local_is_settled();
+    // A record without a local version whose item is on disk names a file
+    // the user put there and the journal never took in: not ours to delete.
+    bool removable =
+        e.local.state == kLocalStateCommitted ||
+        (e.local.state == kLocalStateNone && !e.local_file_exists());
     if (removable && e.updated.dir != 0) {
       removable = (!e.local_file_exists() || include_dirs) &&
                   subtree_removed_in_cloud(cx.tree, e);
@@ -769,7 +773,9 @@ bool record_synced_folders(journal_context& cx,
           r.local.url = 0;
           r.local.size = 0;
           r.local.ns = ns;
-          r.local.fj_hash.clear();
+          // The same folder id the tree replies and the download pipeline
+          // give folders, so that a listed folder compares as unchanged.
+          r.local.fj_hash = folder_content_id();
           r.local.action_id.clear();
           r.local.pending_details.clear();
           r.local.mtime = mtime;

@@ -91,44 +91,47 @@ bool clear_local_base(journal_context& cx,
 // --- Committed versions (a server version that is already on this
 // computer, or is to count as such) ---
 
-void make_committed_local_half(const tree_download_record& rec,
+void make_committed_local_half(const server_change_record& rec,
                                file_journal_side* half);
 // The record's local half takes the server version; a pending local change
 // (state 2) keeps its state and action id. *entry is the record as
 // written. False when there is no record or the write fails.
 bool record_committed_item(journal_context& cx,
-                           const tree_download_record& rec,
+                           const server_change_record& rec,
                            file_journal_entry* entry);
 // The server versions of `records` become the committed local versions. A
 // file with a newer local change is uploaded again. Records with an
 // invalid path are skipped. True.
 bool record_commit_results(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records);
+    const std::map<server_path, server_change_record>& records);
 
 // --- Server changes ---
 
 // *half becomes a pending server change (state 4) with the record's
 // folder byte, content id, size, URL index, namespace, time and storage id.
-void set_updated_from_record(const tree_download_record& rec,
+void set_updated_from_record(const server_change_record& rec,
                              file_journal_side* half);
 // Updated halves of the records found := state 4 with the record's fields.
 bool record_server_changes(
     journal_context& cx,
-    const std::map<server_path, tree_download_record>& records);
+    const std::map<server_path, server_change_record>& records);
 // Updated halves := state 6; a path without a record gets a new record
 // holding only that half. With `drop_selection`, a paused engine also
 // drops each path from selective sync's lists. False when a merge failed.
 bool record_server_deletions(
     journal_context& cx,
-    const std::map<server_path, tree_delete_record>& records,
+    const std::map<server_path, server_deletion_record>& records,
     bool drop_selection);
 // Pending server changes (updated state 4 or 5) become deletions, their
 // downloads cancelled; then the deletions are applied.
 void drop_pending_updates(journal_context& cx,
                           const std::vector<server_path>& paths);
 void drop_pending_updates_below(journal_context& cx, const server_path& path);
-// Applies the server deletions of `paths` on this computer (above). With
+// Applies the server deletions of `paths` on this computer (above): a
+// record with a committed local version goes with its local item, one
+// without any local version only while nothing is at its path (a file the
+// user put there is not the journal's to delete). With
 // `include_dirs`, a folder whose local copy exists is removed too when
 // every record below it is a settled server deletion. False when a path
 // had no record or an item could not be removed.

@@ -14,6 +14,7 @@
 
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/content_manager/shared_folder_marks.h"
@@ -21,6 +22,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/database/store_test_util.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 namespace {
@@ -131,10 +133,10 @@ class JournalOpsTest : public journal_test::JournalFixture {
   journal_context cx_{tree_, &db_, ops_};
 };
 
-tree_download_record cloud_file(const char16_t* path,
+server_change_record cloud_file(const char16_t* path,
                                 char content,
                                 int64_t mtime = 1000) {
-  tree_download_record r;
+  server_change_record r;
   r.path = sp(path);
   r.is_dir = 0;
   r.base = 3;
@@ -345,7 +347,7 @@ TEST_F(JournalOpsTest, StateTransitions) {
          record_commit_results(
              cx, {{sp(u"/a/../b"), cloud_file(u"/a/../b", 's')},
                   {sp(u"/a\\..\\b"), cloud_file(u"/a\\..\\b", 's')}});
-         tree_delete_record d;
+         server_deletion_record d;
          d.path = sp(u"/Off/../../x");
          record_server_deletions(cx, {{d.path, d}}, false);
        },
@@ -367,7 +369,7 @@ TEST_F(JournalOpsTest, StateTransitions) {
        }},
       {"server deletion of a known path", committed(u"/d.txt", 'a'),
        [](journal_context& cx) {
-         tree_delete_record d;
+         server_deletion_record d;
          d.path = sp(u"/d.txt");
          d.hash = bytes('a');
          record_server_deletions(cx, {{d.path, d}}, false);
@@ -376,7 +378,7 @@ TEST_F(JournalOpsTest, StateTransitions) {
       {"server deletion of an unknown path makes a cloud-only record",
        {},
        [](journal_context& cx) {
-         tree_delete_record d;
+         server_deletion_record d;
          d.path = sp(u"/u.txt");
          record_server_deletions(cx, {{d.path, d}}, false);
        },
@@ -406,6 +408,27 @@ TEST_F(JournalOpsTest, StateTransitions) {
          apply_server_deletions(cx, {sp(u"/k.txt")}, false);
        },
        u"/k.txt", false, 2, 0, nullptr},
+      {"server deletion of a file the journal never took in keeps it",
+       [] {
+         file_journal_entry e;
+         e.path = sp(u"/own.txt");
+         e.updated.state = kUpdatedStateDeleted;
+         e.updated.dir = 0;
+         return e;
+       }(),
+       [](journal_context& cx) {
+         local_path own;
+         ASSERT_TRUE(server_to_local_path(sp(u"/own.txt"), &own));
+         std::ofstream(platform::utf16_to_utf8(own.str())) << "the user's";
+         apply_server_deletions(cx, {sp(u"/own.txt")}, false);
+       },
+       u"/own.txt", false, 0, 0,
+       [](const file_journal_entry& e) {
+         local_path own;
+         ASSERT_TRUE(server_to_local_path(e.path, &own));
+         EXPECT_TRUE(
+             std::filesystem::exists(platform::utf16_to_utf8(own.str())));
+       }},
       {"pending server change dropped",
        [] {
          file_journal_entry e;
@@ -731,7 +754,7 @@ TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   EXPECT_EQ(get(u"/Known.txt").local.state, kLocalStatePending);
   EXPECT_EQ(ops_.refreshed, std::vector<server_path>{sp(u"/Known.txt")});
 
-  std::map<server_path, tree_download_record> batch;
+  std::map<server_path, server_change_record> batch;
   for (const char16_t* p :
        {u"/Known.txt", u"/Top.txt", u"/Share/deep.txt", u"/x/../../etc"}) {
     batch[sp(p)] = cloud_file(p, 'c');

@@ -28,7 +28,7 @@ class comp_tree;
 struct file_journal_entry;
 
 // One item of a cloud tree reply that changed or appeared.
-struct tree_download_record {
+struct server_change_record {
   uint8_t is_dir = 0;
   uint8_t base = 255;  // index of the URL table the item is fetched from
   int64_t size = 0;
@@ -41,7 +41,7 @@ struct tree_download_record {
 };
 
 // One item of a cloud tree reply that was removed.
-struct tree_delete_record {
+struct server_deletion_record {
   uint8_t is_dir = 0;
   std::string path_hash;  // 16 raw bytes
   std::string hash;       // content id, raw bytes (empty for a folder)

@@ -88,6 +88,15 @@ void delete_instance() {
   delete s_instance.exchange(nullptr);
 }
 
+// Deletes the manager when the engine module is unloaded. A static object's
+// destructor belongs to the module that holds it; a hook given to
+// std::atexit may instead run when the process ends (a sanitizer runtime
+// keeps such hooks itself), after the module's code is gone.
+struct instance_reaper {
+  ~instance_reaper() { delete_instance(); }
+};
+instance_reaper g_reaper;
+
 }  // namespace
 
 // ---- neutral links
@@ -159,7 +168,6 @@ mpp_connect_mgr& mpp_connect_mgr::GetInstance() {
   bool expected = false;
   if (s_creating.compare_exchange_strong(expected, true)) {
     s_instance.store(new mpp_connect_mgr(), std::memory_order_release);
-    std::atexit(delete_instance);
   } else {
     while (!s_instance.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

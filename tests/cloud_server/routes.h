@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cloud {
@@ -31,6 +32,10 @@ struct route_env {
   // The cloud tree and the account service's state (set by
   // add_account_routes; the sync service reads and changes it too).
   std::shared_ptr<account_store> store = nullptr;
+  // The storage service's id of a committed object with that content id
+  // (raw bytes), or empty; set by add_storage_routes. The sync service puts
+  // it into the tree it lists, as the id a client downloads the file by.
+  std::function<std::string(std::string_view gcid)> storage_id_of = nullptr;
 
   std::string content_dir() const { return data_dir + "/content"; }
 };

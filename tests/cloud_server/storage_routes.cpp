@@ -386,6 +386,10 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
                  "cloud_server: stored content kept in memory only: %s\n",
                  error.c_str());
   env.on_reset.push_back([e] { e->store.reset(); });
+  env.storage_id_of = [e](std::string_view gcid) {
+    auto o = e->store.find_by_gcid(gcid);
+    return o ? o->id : std::string();
+  };
   auto bind = [e](void (*f)(storage_env&, const request&, response&)) {
     return [e, f](const request& req, response& resp) { f(*e, req, resp); };
   };

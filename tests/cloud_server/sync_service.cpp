@@ -290,7 +290,10 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         records.u32(changes->size());
         for (const tree_change& c : *changes) {
           records.u8(c.deleted ? 2 : 1).u8(c.is_dir).str(c.path).str(c.gcid);
-          records.u64(c.size).u8(0).u64(c.mtime).str("");
+          const std::string id = !c.is_dir && env_.storage_id_of
+                                     ? env_.storage_id_of(c.gcid)
+                                     : std::string();
+          records.u64(c.size).u8(0).u64(c.mtime).str(id);
         }
       }
       body_writer w;

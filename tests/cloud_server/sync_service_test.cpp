@@ -160,5 +160,30 @@ TEST_F(SyncService, UpdatesReportRemovalsAfterTheVersionSeen) {
       << "from the start: live entries only";
 }
 
+// A file of the tree whose content the storage service holds is listed with
+// the storage id a client downloads it by.
+TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
+  const http_reply stored =
+      cloud_.control("POST", "/ctl/storage/put?name=s.bin", "abcd");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string id = json_text(stored.body, "id");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(cloud_
+                .control("POST", "/ctl/tree",
+                         "{\"user_id\":" + std::to_string(ann_) +
+                             R"(,"op":"put","path":"/s.bin","size":4,"gcid":")" +
+                             json_text(stored.body, "gcid") + "\"}")
+                .body,
+            R"({"result":0})");
+  const std::string reply =
+      command(6, ann_,
+              str(session_) + be(1, 4) + be(1, 4) + be(0, 8) + be(0, 4) +
+                  be(10000, 4) + str("") + "\x01"s);
+  ASSERT_EQ(read_be(reply, 0, 2), 0u);
+  // The one entry's last field.
+  ASSERT_GT(reply.size(), id.size() + 4);
+  EXPECT_EQ(reply.substr(reply.size() - id.size() - 4), str(id));
+}
+
 }  // namespace
 }  // namespace cloud_testing

@@ -1,0 +1,28 @@
+// engine_download_links: the download queue's and handler's links of the
+// running engine (download_engine_links) with the cache of deleted files
+// joined: an older synced file that a placed download replaces, or a file
+// that appeared at a download's target, is moved into the cache
+// (deleted_files_cache) rather than deleted, so an edit the scan has not
+// seen yet is never lost.
+//
+// Finding a file in the cache to place instead of downloading it is not
+// joined: the cache keeps no verified index of its content yet.
+//
+// Thread-safety: the sync thread, as download_engine_links.
+#pragma once
+
+#include <string>
+
+#include "engine/download/download_engine_links.h"
+
+namespace engine {
+
+class engine_download_links : public download_engine_links {
+ public:
+  using download_engine_links::download_engine_links;
+
+  bool move_to_cache(const local_path& file,
+                     const std::string& content_id) override;
+};
+
+}  // namespace engine

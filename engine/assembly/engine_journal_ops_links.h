@@ -1,0 +1,49 @@
+// engine_journal_ops_links: the journal operations' links joined to the
+// running engine: the sync dispatcher (its overlay of one record, its paused
+// flag), the download queue (cancelling a path's download), the sync folder
+// and the selective-sync ignore list of the engine database.
+//
+// Selective sync itself (its lists' upkeep, the cloud-file operations) is
+// not in the engine yet: a path counts as kept off this computer when it is,
+// or lies below, an element of the stored ignore list; update_list_item,
+// reupload_file and delete_later keep their neutral answers.
+//
+// Thread-safety: the sync thread, as journal_ops_links.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/content_manager/journal_ops_links.h"
+
+namespace engine {
+
+class download_task_manager;
+class sync_dispatcher;
+
+class engine_journal_ops_links : public journal_ops_links {
+ public:
+  // None is owned; a null one is told nothing (answers are neutral).
+  engine_journal_ops_links(sync_dispatcher* dispatcher,
+                           DatabaseSync* db,
+                           download_task_manager* downloads);
+
+  void update_icon_state(const file_journal_entry& entry,
+                         uint32_t bits) override;
+  bool paused() override;
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  local_path get_root() override;
+  void cancel_path(const server_path& path) override;
+
+  // Whether `path` is an element of `list` or lies below one.
+  static bool in_ignore_list(const std::vector<std::u16string>& list,
+                             const server_path& path);
+
+ private:
+  sync_dispatcher* dispatcher_;
+  DatabaseSync* db_;
+  download_task_manager* downloads_;
+};
+
+}  // namespace engine

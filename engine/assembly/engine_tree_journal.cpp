@@ -1,0 +1,346 @@
+#include "engine/assembly/engine_tree_journal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <string_view>
+
+#include "common/utils/hex_convert.h"
+#include "engine/assembly/deleted_files_cache.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_batches.h"
+#include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
+#include "engine/content_manager/shared_folder_marks.h"
+#include "engine/database/database_sync.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/filecache.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/database/path_key.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/download_journal.h"
+#include "engine/download/download_task_manager.h"
+#include "platform/text/utf.h"
+
+namespace engine {
+
+namespace {
+
+constexpr size_t kRecordsPerRead = 1000;
+
+// The journal keeps content ids as their 20 bytes; a reply may give the 40
+// hex digits.
+std::string raw_content_id(const std::string& id) {
+  uint8_t raw[20];
+  if (id.size() != 40 || !hex_to_bytes_checked(raw, sizeof(raw), id))
+    return id;
+  return std::string(reinterpret_cast<const char*>(raw), sizeof(raw));
+}
+
+std::map<server_path, server_change_record> change_records(
+    const tree_download_list& list) {
+  std::map<server_path, server_change_record> out;
+  for (const tree_download_record& r : list) {
+    server_change_record c;
+    c.is_dir = r.is_dir;
+    c.base = r.base;
+    c.size = r.size;
+    c.mtime = r.mtime;
+    c.namespace_id = r.namespace_id;
+    c.hash = raw_content_id(r.hash);
+    c.path_hash = r.path_hash;
+    c.extra = r.extra;
+    c.path = server_path(r.server_path);
+    out[c.path] = std::move(c);
+  }
+  return out;
+}
+
+std::map<server_path, server_deletion_record> deletion_records(
+    const tree_delete_list& list) {
+  std::map<server_path, server_deletion_record> out;
+  for (const tree_delete_record& r : list) {
+    server_deletion_record d;
+    d.is_dir = r.is_dir;
+    d.path_hash = r.path_hash;
+    d.hash = raw_content_id(r.hash);
+    d.path = server_path(r.server_path);
+    out[d.path] = std::move(d);
+  }
+  return out;
+}
+
+tree_namespace from_row(const namespace_record& row) {
+  tree_namespace n;
+  n.id = static_cast<int64_t>(row.ns);
+  n.version = static_cast<int32_t>(row.last_version);
+  n.path = row.server_path_w.empty() ? platform::utf8_to_utf16(row.server_path)
+                                     : row.server_path_w;
+  return n;
+}
+
+}  // namespace
+
+engine_tree_journal::engine_tree_journal(comp_tree* journal,
+                                         DatabaseSync* db,
+                                         sync_dispatcher* dispatcher,
+                                         download_task_manager* downloads)
+    : journal_(journal ? journal : comp_tree::GetInstance()),
+      db_(db ? db : DatabaseSync::GetInstance()),
+      downloads_(downloads ? downloads : download_task_manager::GetInstance()),
+      ops_(dispatcher ? dispatcher : sync_dispatcher::GetInstance(),
+           db_,
+           downloads_) {}
+
+comp_tree& engine_tree_journal::journal() const {
+  return *journal_;
+}
+
+DatabaseSync& engine_tree_journal::db() const {
+  return *db_;
+}
+
+journal_context engine_tree_journal::context() {
+  return journal_context{*journal_, db_, ops_};
+}
+
+// --- File journal ---
+
+bool engine_tree_journal::journal_entry(const server_path& path,
+                                        file_journal_entry* out) {
+  return journal().get_entry(path, out);
+}
+
+bool engine_tree_journal::journal_has_children(
+    const file_journal_entry& entry) {
+  return journal().has_children(entry);
+}
+
+bool engine_tree_journal::journal_children(
+    const file_journal_entry& entry,
+    std::vector<file_journal_entry>* out) {
+  return journal().list_children(entry, out);
+}
+
+bool engine_tree_journal::pending_old_gcid(const server_path& path,
+                                           std::string* out) {
+  uint8_t is_dir = 0;
+  return journal().get_pending_old_gcid(path, out, &is_dir);
+}
+
+void engine_tree_journal::changed_entries(
+    std::vector<file_journal_entry>* out) {
+  // In slices, so that the journal is never held open for the whole walk.
+  std::string from(1, '\x1f');
+  std::vector<std::pair<std::string, std::string>> slice;
+  while (journal().read_records(from, kRecordsPerRead, &slice)) {
+    for (const auto& [key, value] : slice) {
+      if (key.empty() || key[0] != '\x1f')
+        continue;
+      file_journal_entry e;
+      decode_journal_entry(value, &e);
+      if (e.local.state == kLocalStatePending ||
+          e.local.state == kLocalStateFailed ||
+          e.local.state == kLocalStateDeleted)
+        out->push_back(std::move(e));
+    }
+    if (slice.size() < kRecordsPerRead)
+      break;
+    from = slice.back().first + '\0';
+  }
+}
+
+// --- Journal operations and batches ---
+
+void engine_tree_journal::record_server_change_batch(
+    const tree_download_list& records) {
+  journal_context cx = context();
+  engine::record_server_change_batch(cx, change_records(records));
+}
+
+void engine_tree_journal::record_server_changes(
+    const tree_download_list& records) {
+  journal_context cx = context();
+  engine::record_server_changes(cx, change_records(records));
+}
+
+void engine_tree_journal::record_server_deletions(
+    const tree_delete_list& records,
+    bool drop_selection) {
+  journal_context cx = context();
+  engine::record_server_deletions(cx, deletion_records(records),
+                                  drop_selection);
+}
+
+void engine_tree_journal::record_commit_results(
+    const tree_download_list& records) {
+  journal_context cx = context();
+  engine::record_commit_results(cx, change_records(records));
+}
+
+void engine_tree_journal::apply_server_deletions(
+    const std::vector<server_path>& paths,
+    bool include_dirs) {
+  journal_context cx = context();
+  engine::apply_server_deletions(cx, paths, include_dirs);
+}
+
+bool engine_tree_journal::record_committed_changes(
+    const std::vector<server_path>& paths) {
+  journal_context cx = context();
+  return engine::record_committed_changes(cx, paths);
+}
+
+void engine_tree_journal::drop_pending_updates_below(const server_path& path) {
+  journal_context cx = context();
+  engine::drop_pending_updates_below(cx, path);
+}
+
+// --- Shared folders ---
+
+void engine_tree_journal::adopt_shared_folder(const server_path& path,
+                                              int64_t namespace_id,
+                                              bool refresh,
+                                              bool create) {
+  journal_context cx = context();
+  engine::adopt_shared_folder(cx, path, namespace_id, refresh, create);
+}
+
+void engine_tree_journal::remove_namespace_and_marks(const server_path& path,
+                                                     int64_t namespace_id) {
+  journal_context cx = context();
+  engine::remove_namespace_and_marks(cx, path, namespace_id);
+}
+
+void engine_tree_journal::mark_namespace_folder(const local_path& folder,
+                                                int64_t namespace_id) {
+  // Only a folder inside the sync folder, and never through a link.
+  server_path server;
+  if (!local_to_server_path(folder, &server) ||
+      !is_valid_server_path(server.str()))
+    return;
+  const std::string native = platform::utf16_to_utf8(folder.str());
+  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
+    return;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  journal_context cx = context();
+  write_share_marker(cx, folder, namespace_id);
+}
+
+// --- Engine database ---
+
+void engine_tree_journal::namespaces(std::vector<tree_namespace>* out) {
+  std::map<uint64_t, namespace_record> rows;
+  db().copy_namespaces(&rows);
+  for (const auto& [id, row] : rows)
+    out->push_back(from_row(row));
+}
+
+bool engine_tree_journal::find_namespace(int64_t id, tree_namespace* out) {
+  namespace_record row;
+  if (id <= 0 || !db().find_namespace(static_cast<uint64_t>(id), &row))
+    return false;
+  *out = from_row(row);
+  return true;
+}
+
+void engine_tree_journal::set_namespace_version(int64_t id, int32_t version) {
+  namespace_record row;
+  if (id <= 0 || version < 0 ||
+      !db().find_namespace(static_cast<uint64_t>(id), &row))
+    return;
+  db().set_namespace_version(row, static_cast<uint32_t>(version));
+}
+
+void engine_tree_journal::selective_sync_ignore_list(
+    std::vector<std::u16string>* out) {
+  db().get_selective_sync_ignore_list(out);
+}
+
+uint8_t engine_tree_journal::intern_url(const std::string& url) {
+  return db().intern_url(url);
+}
+
+bool engine_tree_journal::cloud_info_target(const server_path& path,
+                                            std::u16string* out) {
+  std::string target;
+  if (!db().get_cloud_info_field(path.str(), &target))
+    return false;
+  *out = platform::utf8_to_utf16(target);
+  return true;
+}
+
+bool engine_tree_journal::set_cloud_info_target(const server_path& path,
+                                                const std::u16string& target) {
+  return db().set_cloud_info_path(make_path_hash(path), kCloudInfoDlPath,
+                                  platform::utf16_to_utf8(target));
+}
+
+// --- Selective sync, the deleted files, downloads ---
+
+bool engine_tree_journal::is_ignored_by_selective_sync(const server_path& path,
+                                                       bool is_dir) {
+  return ops_.is_ignored_by_selective_sync(path, is_dir);
+}
+
+bool engine_tree_journal::entry_ignored_by_selective_sync(
+    const file_journal_entry& entry) {
+  const uint8_t dir =
+      entry.local.dir != kDirUnset ? entry.local.dir : entry.updated.dir;
+  return ops_.is_ignored_by_selective_sync(entry.path, dir == 1);
+}
+
+bool engine_tree_journal::move_to_cache(const local_path& path) {
+  // The journal's content id names the file in the cache; a file the
+  // journal does not know keeps its own name.
+  file_journal_entry e;
+  std::string content_id;
+  if (journal().get_entry(path, &e))
+    content_id = e.local.fj_hash;
+  return deleted_files_cache::move_in(path, content_id);
+}
+
+void engine_tree_journal::cancel_download(const server_path& path) {
+  downloads_->cancel_path(path);
+}
+
+void engine_tree_journal::create_folders(
+    const std::vector<server_path>& paths) {
+  std::map<int64_t, std::vector<local_path>> made;
+  for (const server_path& path : paths) {
+    local_path local;
+    if (!is_valid_server_path(path.str()) ||
+        !server_to_local_path(path, &local))
+      continue;
+    // Parents first; each step refuses to go through something that is not
+    // a folder (a file or a link the user put there).
+    const std::u16string& full = local.str();
+    const std::u16string root = sync_root_path().str();
+    bool ok = full.size() > root.size();
+    for (size_t at = root.size() + 1; ok && at <= full.size(); ++at) {
+      if (at != full.size() && full[at] != u'/')
+        continue;
+      const std::string step = platform::utf16_to_utf8(full.substr(0, at));
+      if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+        ok = false;
+      struct stat st;
+      if (ok && (::lstat(step.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        ok = false;
+    }
+    if (!ok)
+      continue;
+    file_journal_entry e;
+    const int64_t ns =
+        journal().get_entry(path, &e) && e.updated.ns > 0 ? e.updated.ns : 0;
+    made[ns].push_back(local);
+  }
+  for (const auto& [ns, folders] : made)
+    journal_record_created_folders(journal(), folders, ns);
+}
+
+}  // namespace engine
