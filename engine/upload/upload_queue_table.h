@@ -11,7 +11,7 @@
 // key's bytes as signed 8-bit numbers, h = byte + 131 * h, top bit dropped)
 // over record pointers, with the service order: a record with the priority
 // flag before one without, then the smaller size (unsigned 64-bit). Records
-// equal in both come out in no defined order.
+// equal in both come out in the order they were queued.
 //
 // The table never owns its values: the dispatcher destroys a record after
 // erasing its key.
