@@ -73,4 +73,21 @@ void upload_queue_table::select(uint32_t mask,
     out->push_back(k.record);
 }
 
+upload_file_record* upload_queue_table::best_of(uint32_t first,
+                                                uint32_t then) const {
+  upload_file_record* best_first = nullptr;
+  upload_file_record* best_then = nullptr;
+  for (const node* at = table_.head(); at; at = at->next) {
+    upload_file_record* r = at->value;
+    if (r->state & first) {
+      if (!best_first || serves_before(r, best_first))
+        best_first = r;
+    } else if ((r->state & then) && !best_first &&
+               (!best_then || serves_before(r, best_then))) {
+      best_then = r;
+    }
+  }
+  return best_first ? best_first : best_then;
+}
+
 }  // namespace engine

@@ -65,6 +65,9 @@ class upload_queue_table {
   void select(uint32_t mask,
               int64_t n,
               std::vector<upload_file_record*>* out) const;
+  // The best record in `first` or, when none is there, the best in `then`
+  // (null when neither has one), found in one walk.
+  upload_file_record* best_of(uint32_t first, uint32_t then) const;
   // Forgets every entry; the records stay as they are.
   void clear() { table_.clear(); }
 

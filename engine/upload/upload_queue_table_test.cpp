@@ -130,6 +130,33 @@ TEST(UploadQueueTable, BoundedSelectionMatchesTheFullOrder) {
   }
 }
 
+TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
+  record asked_big = make_record(900, record::UP_INSTANT_ASKED);
+  record asked_small = make_record(800, record::UP_INSTANT_ASKED);
+  record fresh_tiny = make_record(1, record::UP_NEW);
+  record fresh_priority = make_record(5, record::UP_NEW, true);
+  record stored = make_record(0, record::UP_STORED);
+  const struct {
+    std::vector<record*> queued;
+    record* expected;
+  } cases[] = {
+      {{}, nullptr},
+      {{&stored}, nullptr},
+      {{&fresh_tiny, &asked_big, &asked_small}, &asked_small},
+      {{&fresh_tiny, &fresh_priority, &stored}, &fresh_priority},
+      {{&fresh_tiny, &stored}, &fresh_tiny},
+      {{&asked_big, &fresh_priority}, &asked_big},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    upload_queue_table table;
+    for (size_t k = 0; k < cases[i].queued.size(); ++k)
+      table.insert("k" + std::to_string(k), cases[i].queued[k]);
+    EXPECT_EQ(table.best_of(record::UP_INSTANT_ASKED, record::UP_NEW),
+              cases[i].expected);
+  }
+}
+
 TEST(RequestGate, WaitsDoubleFromTheRequestStartUpToTheCap) {
   test_kit::fake_clock clock(0xFFFF0000u);  // the waits cross the tick wrap
   const struct {
