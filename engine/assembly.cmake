@@ -7,8 +7,19 @@ target_sources(plexa_core PRIVATE
   assembly/engine_command_results.cpp
   assembly/engine_dispatcher_links.cpp
   assembly/engine_io_thread_links.cpp
+  assembly/engine_journal_links.cpp
+  assembly/engine_local_sync.cpp
+  assembly/engine_scan_links.cpp
+  assembly/engine_scan_links_dispatcher.cpp
   assembly/engine_tree_links.cpp
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
 )
+
+# The local side's links on a real journal and engine database.
+zembra_test(engine_assembly_local_test
+  SOURCES
+    assembly/engine_local_sync_test.cpp
+    assembly/engine_scan_links_test.cpp
+  LIBS plexa_test_kit)

@@ -21,6 +21,7 @@
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_dispatcher_side.h"
+#include "engine/usb_import/advance_usbimport.h"
 #include "interfaces/surfload.h"
 
 namespace engine {
@@ -265,5 +266,91 @@ void engine_dispatcher_links::cancel_command_handlers() {
   cmd_plexa_usb_import_handler::GetInstance()->cancel();
   cmd_plexa_set_cfg_info_handler::GetInstance()->cancel();
 }
+
+// --- USB import ---
+
+// The sync's stop ends the import's scan worker; the next scan makes a new
+// one.
+void engine_dispatcher_links::stop_usb_import() {
+  advance_usbimport::Shutdown();
+}
+
+// --- Stores, scan and hashing (joined; engine_local_sync.h) ---
+
+bool engine_dispatcher_links::open_journal(const std::u16string& folder) {
+  return local_.open_journal(folder);
+}
+void engine_dispatcher_links::destroy_journal(const std::u16string& folder) {
+  local_.destroy_journal(folder);
+}
+bool engine_dispatcher_links::open_sync_db(const std::u16string& folder) {
+  return local_.open_sync_db(folder);
+}
+bool engine_dispatcher_links::close_sync_db() {
+  return local_.close_sync_db();
+}
+bool engine_dispatcher_links::open_history_db(const std::u16string& folder) {
+  return local_.open_history_db(folder);
+}
+bool engine_dispatcher_links::close_history_db() {
+  return local_.close_history_db();
+}
+bool engine_dispatcher_links::count_history(int32_t* out) {
+  return local_.count_history(out);
+}
+bool engine_dispatcher_links::delete_oldest_history(int32_t count) {
+  return local_.delete_oldest_history(count);
+}
+bool engine_dispatcher_links::load_recent_history(
+    std::vector<recent_sync_file>* out,
+    uint32_t capacity) {
+  return local_.load_recent_history(out, capacity);
+}
+bool engine_dispatcher_links::root_version(int32_t* out) {
+  return local_.root_version(out);
+}
+bool engine_dispatcher_links::store_root_version(int32_t version) {
+  return local_.store_root_version(version);
+}
+bool engine_dispatcher_links::clear_sync_data() {
+  return local_.clear_sync_data();
+}
+void engine_dispatcher_links::set_process_root(const std::u16string& path) {
+  local_.set_process_root(path);
+}
+void engine_dispatcher_links::prepare_sync_root(const std::u16string& root) {
+  local_.prepare_sync_root(root);
+}
+void engine_dispatcher_links::share_sync_root(const std::u16string& root) {
+  local_.share_sync_root(root);
+}
+void engine_dispatcher_links::resume_hashing() {
+  local_.resume_hashing();
+}
+void engine_dispatcher_links::cancel_hashing() {
+  local_.cancel_hashing();
+}
+void engine_dispatcher_links::stop_change_batching() {
+  local_.stop_change_batching();
+}
+uint32_t engine_dispatcher_links::hash_queued_count() {
+  return local_.hash_queued_count();
+}
+int64_t engine_dispatcher_links::hash_bytes_left() {
+  return local_.hash_bytes_left();
+}
+uint32_t engine_dispatcher_links::unsyncable_count() {
+  return local_.unsyncable_count();
+}
+bool engine_dispatcher_links::walker_busy() {
+  return local_.walker_busy();
+}
+bool engine_dispatcher_links::server_to_local_path(
+    const std::u16string& server_path,
+    std::u16string* out) {
+  return local_.server_to_local_path(server_path, out);
+}
+
+// --- end of stores, scan and hashing ---
 
 }  // namespace engine

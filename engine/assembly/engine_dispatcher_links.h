@@ -10,6 +10,7 @@
 // Thread-safety: as dispatcher_links (the sync thread).
 #pragma once
 
+#include "engine/assembly/engine_local_sync.h"
 #include "engine/dispatcher/dispatcher_links.h"
 
 namespace engine {
@@ -81,8 +82,41 @@ class engine_dispatcher_links : public dispatcher_links {
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
 
+  // --- USB import ---
+  void stop_usb_import() override;
+
+  // --- Stores, scan and hashing (joined; engine_local_sync.h) ---
+  bool open_journal(const std::u16string& folder) override;
+  void destroy_journal(const std::u16string& folder) override;
+  bool open_sync_db(const std::u16string& folder) override;
+  bool close_sync_db() override;
+  bool open_history_db(const std::u16string& folder) override;
+  bool close_history_db() override;
+  bool count_history(int32_t* out) override;
+  bool delete_oldest_history(int32_t count) override;
+  bool load_recent_history(std::vector<recent_sync_file>* out,
+                           uint32_t capacity) override;
+  bool root_version(int32_t* out) override;
+  bool store_root_version(int32_t version) override;
+  bool clear_sync_data() override;
+  void set_process_root(const std::u16string& path) override;
+  void prepare_sync_root(const std::u16string& root) override;
+  void share_sync_root(const std::u16string& root) override;
+  void resume_hashing() override;
+  void cancel_hashing() override;
+  void stop_change_batching() override;
+  uint32_t hash_queued_count() override;
+  int64_t hash_bytes_left() override;
+  uint32_t unsyncable_count() override;
+  bool walker_busy() override;
+  bool server_to_local_path(const std::u16string& server_path,
+                            std::u16string* out) override;
+  engine_local_sync& local_sync() { return local_; }
+  // --- end of stores, scan and hashing ---
+
  private:
   engine_pref_store* pref_;
+  engine_local_sync local_;
 };
 
 }  // namespace engine

@@ -2,8 +2,11 @@
 
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/engine_update_links.h"
+#include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/push/mpp_connect_mgr.h"
 
+#include "engine/assembly/engine_dispatcher_links.h"
+#include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/do_dl_handler.h"
@@ -22,7 +25,10 @@ sync_dispatcher* dispatcher() {
 
 engine_plexa_links::engine_plexa_links(engine_pref_store* pref,
                                        dispatcher_links* dispatcher)
-    : pref_(pref), dispatcher_(dispatcher) {}
+    : pref_(pref), dispatcher_(dispatcher) {
+  if (auto* d = dynamic_cast<engine_dispatcher_links*>(dispatcher))
+    local_ = &d->local_sync();
+}
 
 engine_plexa_links::~engine_plexa_links() = default;
 
@@ -36,11 +42,19 @@ void engine_plexa_links::dispatcher_start() {
       dispatcher(), do_dl_handler::GetInstance());
   download_task_manager::GetInstance()->set_links(downloads_.get());
   do_dl_handler::GetInstance()->set_links(downloads_.get());
+  // --- Stores, scan and hashing: the journal, the intake and the scan
+  // thread take their links before anything can open or start them.
+  if (local_)
+    local_->join();
   dispatcher_plexa_links::dispatcher_start();
 }
 
 void engine_plexa_links::dispatcher_stop() {
   dispatcher_plexa_links::dispatcher_stop();
+  // --- Stores, scan and hashing: the scan thread and the hashing workers
+  // end on this thread, then the journal and the sync stores close.
+  if (local_)
+    local_->leave();
   // The push channel's timers run on this thread's loop, which ends here.
   mpp_connect_mgr::GetInstance().links().release_timers();
   do_dl_handler::GetInstance()->set_links(nullptr);
@@ -84,5 +98,26 @@ bool engine_plexa_links::get_upsec(std::string* out) {
 bool engine_plexa_links::get_zembra_path(std::u16string* out) {
   return pref_->get_zembra_path(out);
 }
+
+// --- Stores (joined) ---
+
+void engine_plexa_links::dbclick_set_folder(const std::u16string& folder) {
+  CloudDbclickInfo::GetInstance()->set_folder(folder);
+}
+
+void engine_plexa_links::close_sync_db() {
+  if (!local_)
+    return;
+  local_->stop_change_batching();
+  local_->close_journal();
+  local_->close_sync_db();
+}
+
+void engine_plexa_links::close_history_db() {
+  if (local_)
+    local_->close_history_db();
+}
+
+// --- end of stores ---
 
 }  // namespace engine

@@ -18,6 +18,7 @@ namespace engine {
 
 class dispatcher_links;
 class download_engine_links;
+class engine_local_sync;
 class engine_pref_store;
 class engine_tree_links;
 class engine_update_links;
@@ -39,6 +40,13 @@ class engine_plexa_links : public dispatcher_plexa_links {
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
 
+  // --- Stores (joined; engine_local_sync.h): the opened-copies store the
+  // scan reads, and the client's CloseDB(1) ---
+  void dbclick_set_folder(const std::u16string& folder) override;
+  void close_sync_db() override;
+  void close_history_db() override;
+  // --- end of stores ---
+
  private:
   engine_pref_store* pref_;
   std::unique_ptr<engine_tree_links> tree_;
@@ -47,6 +55,9 @@ class engine_plexa_links : public dispatcher_plexa_links {
   // Made on the sync thread when it starts: the download queue and handler
   // are that thread's singletons, torn down with the engine's other ones.
   std::unique_ptr<download_engine_links> downloads_;
+  // The local side of the dispatcher's links (null when they are not the
+  // engine's own).
+  engine_local_sync* local_ = nullptr;
 };
 
 }  // namespace engine

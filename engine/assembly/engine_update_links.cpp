@@ -17,4 +17,12 @@ void engine_update_links::apply_update_result(
                                                      tree_groups_from(folders));
 }
 
+bool engine_update_links::is_update_folder_skipped(uint64_t folder_id) {
+  return sync_dispatcher::GetInstance()->queued_tree_request_flag(folder_id);
+}
+
+void engine_update_links::on_update_failed(int32_t code) {
+  sync_dispatcher::GetInstance()->on_update_command_failed(code);
+}
+
 }  // namespace engine

@@ -3,8 +3,9 @@
 // (update_agent_links does that); a complete result becomes the dispatcher's
 // tree update, with the account's space figures as they stand.
 //
-// A failed update keeps the neutral answer (nothing happens; the agent's own
-// retries have run out by then); docs/engine_assembly.md lists it.
+// A failed update (the agent's retries have run out, or a fatal code) clears
+// the dispatcher's request in flight, and the halt code halts the sync. A
+// folder the dispatcher's queued request marks is left out of the result.
 //
 // Thread-safety: the sync thread, as update_agent_links.
 #pragma once
@@ -19,6 +20,8 @@ class engine_update_links : public update_agent_links {
                            const uint64_t* second_value,
                            const std::vector<std::string>& texts,
                            update_folder_map& folders) override;
+  bool is_update_folder_skipped(uint64_t folder_id) override;
+  void on_update_failed(int32_t code) override;
 };
 
 }  // namespace engine

@@ -62,6 +62,10 @@ void file_change_manager::start() {
                      kRetryMs, [this] { retry_pending(); });
 }
 
+void file_change_manager::stop() {
+  retry_timer_.stop();
+}
+
 void file_change_manager::check_paths(const std::vector<local_path>& paths,
                                       bool force) {
   std::vector<server_path> server_paths;

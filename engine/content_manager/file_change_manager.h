@@ -78,6 +78,9 @@ class file_change_manager : public hash_job_owner {
 
   // Starts the retry timer on the calling thread's loop.
   void start();
+  // Stops it, on the same thread (before that loop ends). Pending jobs stay
+  // for the next start.
+  void stop();
 
   // The intake (above); paths in server form, or local paths in the sync
   // folder (others have no record and are passed over).

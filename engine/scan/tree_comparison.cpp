@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/content_manager/cloud_dbclick_info.h"
@@ -154,8 +155,10 @@ class tree_comparison::journal_walk {
 // The sync folder depth first, each folder's listing sorted by key.
 class tree_comparison::local_walk {
  public:
-  local_walk(const tree_comparison& owner, const local_path& root)
-      : owner_(owner), root_(root) {
+  local_walk(const tree_comparison& owner,
+             const local_path& root,
+             std::unordered_set<std::string>* listed)
+      : owner_(owner), root_(root), listed_(listed) {
     enter(server_path(u"/"));
   }
   bool valid() const { return !levels_.empty(); }
@@ -184,13 +187,16 @@ class tree_comparison::local_walk {
   };
   void enter(const server_path& folder) {
     level l;
-    if (owner_.list_local_folder(root_, folder, &l.items) && !l.items.empty()) {
+    if (!owner_.list_local_folder(root_, folder, &l.items))
+      return;
+    listed_->insert(journal_key(folder));
+    if (!l.items.empty())
       levels_.push_back(std::move(l));
-    }
   }
 
   const tree_comparison& owner_;
   const local_path root_;
+  std::unordered_set<std::string>* listed_;
   std::vector<level> levels_;
 };
 
@@ -380,7 +386,12 @@ bool tree_comparison::tree_detect_file(const local_path& root,
 
   journal_walk journal(*tree_);
   journal.seek(std::string(kRootKey) + '\0');  // past the version and "/"
-  local_walk local(*this, root);
+  // Keys of the folders whose listing was read, and of the folder records
+  // found removed in this pass.
+  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string> removed_folders;
+  local_walk local(*this, root, &listed);
+  auto changes = std::make_unique<std::vector<file_request>>();
 
   file_journal_entry entry;
   bool decoded = false;
@@ -418,12 +429,21 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     local.advance(false);
     return true;
   };
-  // A local item without a record: an excluded folder is not walked.
+  // A local item without a record: an excluded folder is not walked; any
+  // other item but a share marker is new here.
   auto examine_local_only = [&](const local_item& item) {
     const bool out = excluded(item.path, selsync_list);
-    if (!out)
-      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+    if (!out &&
+        !check_stray_hidden_folder(root, item, namespace_paths, stray_folders))
+      note_local_change(root, item, changes.get());
     local.advance(!out);
+  };
+  // A record without a local item.
+  auto examine_record_only = [&] {
+    const size_t filtered = filtered_paths->size();
+    classify_journal_entry(entry, filtered_paths, cloud_paths);
+    if (filtered_paths->size() == filtered)
+      note_local_removal(root, entry, listed, &removed_folders, changes.get());
   };
 
   while (journal.valid() && local.valid()) {
@@ -441,13 +461,14 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     if (fill_ancestors())
       continue;
     if (r < 0) {
-      classify_journal_entry(entry, filtered_paths, cloud_paths);
+      examine_record_only();
       next_record();
       continue;
     }
     const bool out = excluded(entry.path, selsync_list);
-    if (!out)
-      check_stray_hidden_folder(root, item, namespace_paths, stray_folders);
+    if (!out &&
+        !check_stray_hidden_folder(root, item, namespace_paths, stray_folders))
+      note_record_change(root, item, entry, changes.get());
     classify_journal_entry(entry, filtered_paths, cloud_paths);
     next_record();
     local.advance(!out);
@@ -458,7 +479,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     decode();
     if (fill_ancestors())
       continue;
-    classify_journal_entry(entry, filtered_paths, cloud_paths);
+    examine_record_only();
     next_record();
   }
   while (local.valid()) {
@@ -471,8 +492,83 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   }
   if (stopped())
     return false;
+  if (!changes->empty()) {
+    file_change_transaction* intake =
+        intake_ ? intake_ : file_change_transaction::GetInstance();
+    links_->post_to_sync_thread(
+        FROM_HERE, [intake, batch = std::shared_ptr<std::vector<file_request>>(
+                                std::move(changes))]() mutable {
+          intake->apply_detected_changes(
+              std::make_unique<std::vector<file_request>>(std::move(*batch)));
+        });
+  }
   reconcile_double_clicks(&created_folders);
   return true;
+}
+
+void tree_comparison::note_local_change(const local_path& root,
+                                        const local_item& item,
+                                        std::vector<file_request>* out) {
+  file_request r;
+  r.kind = kRequestChanged;
+  r.is_dir = item.is_dir ? 1 : 0;
+  r.path = join_local(root, item.path).str();
+  out->push_back(std::move(r));
+}
+
+void tree_comparison::note_record_change(const local_path& root,
+                                         const local_item& item,
+                                         const file_journal_entry& entry,
+                                         std::vector<file_request>* out) {
+  const uint8_t s = entry.local.state;
+  bool changed = false;
+  if (s == 1 || s == 2 || s == 3) {
+    if (entry.is_dir() != item.is_dir) {
+      changed = true;
+    } else if (!item.is_dir) {
+      platform::file_stat st;
+      if (platform::current_file_system().stat(
+              local_utf8(root, item.path), &st) == platform::kErrorSuccess) {
+        changed = static_cast<int64_t>(st.size) != entry.local.size ||
+                  journal_time_from_unix_ns(st.mtime_ns) != entry.local.mtime;
+      }
+    }
+  } else {
+    // On disk, but the journal keeps no local version of it (none yet, or
+    // a removal): new here, unless a cloud change of the path waits, which
+    // the downloads settle.
+    changed = entry.updated.state == 0;
+  }
+  if (changed)
+    note_local_change(root, item, out);
+}
+
+void tree_comparison::note_local_removal(
+    const local_path& root,
+    const file_journal_entry& entry,
+    const std::unordered_set<std::string>& listed,
+    std::unordered_set<std::string>* removed_folders,
+    std::vector<file_request>* out) {
+  const uint8_t s = entry.local.state;
+  if (s != 1 && s != 2 && s != 3)
+    return;  // no local version to remove
+  if (entry.updated.state != 0)
+    return;  // a cloud change waits: the downloads settle the path
+  // Only where the folder was read: an unreadable or excluded folder, or
+  // one not walked, says nothing about what it holds.
+  const std::string parent = journal_key(parent_server_path(entry.path));
+  if (!listed.contains(parent) && !removed_folders->contains(parent))
+    return;
+  const bool dir = entry.is_dir();
+  if (links_->is_ignored_by_selective_sync(entry.path, dir))
+    return;
+  file_request r;
+  r.kind = kRequestRemoved;
+  r.is_dir = dir ? 1 : 0;
+  r.path = join_local(root, entry.path).str();
+  out->push_back(std::move(r));
+  if (dir)
+    removed_folders->insert(journal_key(entry.path));
 }
 
 void tree_comparison::reconcile_double_clicks(

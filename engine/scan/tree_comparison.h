@@ -35,6 +35,22 @@
 // through the journal's links (unsyncable_name) and left alone, neither
 // compared nor walked, so nothing of it is deleted or overwritten.
 //
+// Local changes. What the pass finds changed on disk since the journal last
+// saw it goes to the change intake (apply_detected_changes) as one batch of
+// requests, so that the journal, the hashing and the uploads learn of it:
+//   - a local item without a record (not excluded, not a share marker) is
+//     new;
+//   - an item whose record has a local version (local state 1, 2 or 3) is
+//     changed when it turned from file to folder or back, or, for a file,
+//     when its size or modification time differs from the local half; an
+//     item whose record has none (state 0 or 6) is new unless a cloud change
+//     of the path waits (the downloads settle that one);
+//   - a record with a local version and no waiting cloud change whose item
+//     is gone is a removal, but only when its folder was read in this pass
+//     (or is itself such a removal): an unreadable or excluded folder says
+//     nothing about its contents, and selective sync's folders are left
+//     alone.
+//
 // Afterwards the cloud double-click store is reconciled through its own open
 // handle: an opened copy of a cloud-only file whose time or size differs
 // from the record's local half becomes an add request (posted to the change
@@ -50,10 +66,12 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/sync_path.h"
+#include "engine/scan/file_request.h"
 
 namespace engine {
 
@@ -134,6 +152,20 @@ class tree_comparison {
   // Whether the record's parent is known present without a lookup.
   bool parent_seen(const std::string& key);
   void reconcile_double_clicks(std::vector<server_path>* created_folders);
+  // The local changes the pass finds (see above), as requests for the
+  // intake.
+  void note_local_change(const local_path& root,
+                         const local_item& item,
+                         std::vector<file_request>* out);
+  void note_record_change(const local_path& root,
+                          const local_item& item,
+                          const file_journal_entry& entry,
+                          std::vector<file_request>* out);
+  void note_local_removal(const local_path& root,
+                          const file_journal_entry& entry,
+                          const std::unordered_set<std::string>& listed,
+                          std::unordered_set<std::string>* removed_folders,
+                          std::vector<file_request>* out);
 
   comp_tree* tree_;
   scan_links* links_;

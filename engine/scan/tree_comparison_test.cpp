@@ -14,6 +14,7 @@
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/scan_test_util.h"
 #include "platform/fs/fault_file_system.h"
@@ -265,6 +266,75 @@ TEST_F(TreeComparison, UnreadableFolderCountsAsEmpty) {
   platform::set_file_system_for_testing(&fs);
   const results r = compare();
   EXPECT_EQ(r.cloud, (std::vector<std::u16string>{u"/locked", u"/locked/f"}));
+}
+
+TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
+  // On disk: new items, an unchanged and a changed file, a file that took a
+  // folder's place, a file the journal only knows as removed.
+  make("new/deep/n.txt");
+  make("same.txt", "same");
+  make("edited.txt", "now longer");
+  make("was_dir");
+  make("back.txt");
+  make("kept/k.txt");
+  make("locked/l.txt");
+  auto settled = [&](const char16_t* path, const std::string& relative) {
+    file_journal_entry e = rec(path, 0);
+    struct stat st;
+    EXPECT_EQ(0, ::stat((sync() / relative).c_str(), &st));
+    e.local.size = st.st_size;
+    e.local.mtime = journal_time_from_unix_ns(
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec);
+    return e;
+  };
+  put(settled(u"/same.txt", "same.txt"));
+  file_journal_entry edited = settled(u"/edited.txt", "edited.txt");
+  edited.local.size = 3;
+  put(edited);
+  put(rec(u"/was_dir", 0, 1));
+  file_journal_entry back = record(u"/back.txt", kLocalStateDeleted);
+  back.local.dir = 255;  // what a removal leaves
+  put(back);
+  // Gone from disk: a file and a folder with its contents; a file whose
+  // cloud version changed meanwhile; records under a folder that cannot be
+  // read and under one selective sync keeps off the disk.
+  put(rec(u"/gone.txt", 0));
+  put(rec(u"/old", 0, 1));
+  put(rec(u"/old/a.txt", 0));
+  put(rec(u"/changed_in_cloud.txt", 4));
+  put(rec(u"/kept", 0, 1));
+  put(settled(u"/kept/k.txt", "kept/k.txt"));
+  put(rec(u"/locked", 0, 1));
+  put(rec(u"/locked/other.txt", 0));
+  put(rec(u"/off", 0, 1));
+  put(rec(u"/off/far.txt", 0));
+  scan_.ignore_list = {server_path(u"/off")};
+  platform::fault_file_system fs;
+  fs.fail_list((sync() / "locked").string(), platform::kErrorAccessDenied);
+  platform::set_file_system_for_testing(&fs);
+
+  compare();
+  run_posted();
+  platform::set_file_system_for_testing(nullptr);
+
+  std::vector<std::u16string> added;
+  for (const local_add_item& a : scan_.adds)
+    added.push_back(a.path.str());
+  EXPECT_EQ(added, (std::vector<std::u16string>{
+                       u"/back.txt", u"/edited.txt", u"/new", u"/new/deep",
+                       u"/new/deep/n.txt", u"/was_dir"}));
+  for (const local_add_item& a : scan_.adds) {
+    const bool folder = a.path.str() == u"/new" || a.path.str() == u"/new/deep";
+    EXPECT_EQ(a.is_dir, folder ? 1 : 0)
+        << platform::utf16_to_utf8(a.path.str());
+  }
+  std::vector<std::u16string> removed;
+  for (const local_delete_item& d : scan_.deletes)
+    removed.push_back(d.path.str());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::u16string>{u"/gone.txt", u"/old",
+                                                  u"/old/a.txt"}));
 }
 
 TEST_F(TreeComparison, StoppedComparisonWritesNothing) {

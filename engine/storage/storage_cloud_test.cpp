@@ -315,5 +315,45 @@ TEST_F(StorageCloudTest, BatchOfSmallFiles) {
   EXPECT_EQ(body.find("name=\"file1\""), std::string::npos);
 }
 
+// The service's refusals of a block or a batch (the cloud full, a block to
+// hash again, a block to send again) reach the owner with their codes, for
+// the upload task manager to act on.
+TEST_F(StorageCloudTest, RefusalCodesOfTheServiceReachTheOwner) {
+  const std::string data = random_bytes(3000, 9);
+  for (int code : {10803, 10901, 10912}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(cloud_.clear_rules());
+    const std::string refusal =
+        R"({"code":)" + std::to_string(code) + R"(,"msg":"no","data":{}})";
+    for (const char* path : {"/rest/1.0/file/chunk", "/rest/2.2/file"}) {
+      const json rule = {{"match", {{"method", "POST"}, {"path", path}}},
+                         {"action", "status"},
+                         {"http", 200},
+                         {"body", refusal},
+                         {"times", 0}};
+      ASSERT_NE(cloud_.add_rule(rule.dump()), 0) << cloud_.last_error();
+    }
+    upload_file_record file;
+    file.storage_file_id = std::string(32, 'a');
+    file.gcid = block_id(data);
+    file.md5 = digest(EVP_md5(), data);
+    block_item b;
+    b.set_index(0);
+    b.set_hash(file.gcid);
+    b.set_md5(file.md5);
+    b.set_data(data.data(), data.size());
+    b.set_file_name("r.bin");
+    auto* chunk = make<django_post_chunk_handler>();
+    EXPECT_EQ(run([&] { chunk->send_head(b, &file); }),
+              "msg 1 " + std::to_string(code));
+    on_frame([&] { chunk->stop(); });
+    auto* batch = make<django_multipart_upload_handler>();
+    std::vector<block_item> blocks{b};
+    EXPECT_EQ(run([&] { batch->send({&file}, blocks); }),
+              "msg 5 " + std::to_string(code));
+    on_frame([&] { batch->stop(); });
+  }
+}
+
 }  // namespace
 }  // namespace engine

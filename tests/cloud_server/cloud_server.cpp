@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -145,6 +146,12 @@ bool cloud_server::start(std::string* error) {
       !make_folders(dir + "/spool")) {
     *error = "cannot create folders in " + dir;
     return false;
+  }
+  // Bodies a killed server was receiving belong to no connection any more.
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir + "/spool", ignored)) {
+    std::filesystem::remove(entry.path(), ignored);
   }
   if (!state_.open(dir + "/cloud.db", error))
     return false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -13,12 +14,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "platform/config/service_ini.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
@@ -394,30 +398,90 @@ TEST_F(CloudServer, ThrottlePacesTheBody) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(80));
 }
 
-// The server's peak resident memory ("VmHWM") in bytes, or 0.
-uint64_t peak_memory(pid_t pid) {
+// A figure of /proc/<pid>/status ("VmHWM:  1234 kB") in bytes, or 0.
+uint64_t status_bytes(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  1234 kB"
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
   }
   return 0;
 }
 
+// How far a process's resident memory rose above where it stood when the
+// watch began: the kernel's peak ("VmHWM") is set back to the resident size
+// then, so memory freed earlier cannot hide a later rise.
+class peak_watch {
+ public:
+  explicit peak_watch(pid_t pid) : pid_(pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    reset_ = static_cast<bool>(clear);
+    resident_ = status_bytes(pid, "VmRSS");
+  }
+  bool ok() const { return reset_ && resident_ > 0; }
+  uint64_t growth() const {
+    const uint64_t peak = status_bytes(pid_, "VmHWM");
+    return peak > resident_ ? peak - resident_ : 0;
+  }
+
+ private:
+  pid_t pid_;
+  bool reset_ = false;
+  uint64_t resident_ = 0;
+};
+
+// POSTs `data` framed in chunks of `chunk` bytes, sent as the server reads
+// them, and reads the answer.
+http_reply post_chunked(uint16_t port,
+                        const std::string& target,
+                        const std::string& data,
+                        size_t chunk,
+                        int timeout_ms) {
+  http_reply r;
+  raw_socket s = raw_socket::connect_loopback(port);
+  if (!s.valid() ||
+      !s.send_all(
+          request_text("POST", target, {}, {{"Transfer-Encoding", "chunked"}})))
+    return r;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const std::string_view piece = std::string_view(data).substr(at, chunk);
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    if (!s.send_all(size_line) || !s.send_all(piece) || !s.send_all("\r\n"))
+      return r;
+  }
+  if (!s.send_all("0\r\n\r\n"))
+    return r;
+  std::string raw;
+  r.end = s.read_to_end(raw, timeout_ms);
+  cloud_testing::split_reply(raw, r);
+  return r;
+}
+
 // Bodies far larger than the server may hold pass through its data folder:
 // stored and served whole, a byte range and a fault rule applied to them,
-// while its peak memory grows by much less than one body. A server of its
-// own, so that no other test's peak hides this one's.
+// framed by a length or in chunks, while in each step its peak memory grows
+// by much less than one body. A server of its own, so that no other test's
+// requests add to its memory.
 TEST(CloudServerLargeBodies, StreamThroughTheDataFolderInBoundedMemory) {
   test_cloud cloud;
   ASSERT_TRUE(cloud.start()) << cloud.last_error();
   constexpr uint64_t kBody = (72ull << 20) + 5;  // a short last block
   constexpr uint64_t kMostGrowth = 32ull << 20;  // with sanitizers
   const std::string data = pattern(kBody);
-  const uint64_t peak_before = peak_memory(cloud.pid());
-  ASSERT_GT(peak_before, 0u);
   constexpr int kBigWaitMs = 120000;
+  std::optional<peak_watch> watch;
+  auto watch_step = [&] {
+    watch.emplace(cloud.pid());
+    ASSERT_TRUE(watch->ok());
+  };
+  auto check_step = [&](const char* step) {
+    EXPECT_LT(watch->growth(), kMostGrowth) << step;
+  };
+  watch_step();
 
   http_reply put;
   http_exchange(cloud.control_port(), "POST", "/ctl/content?file=dl/big.bin",
@@ -458,9 +522,11 @@ TEST(CloudServerLargeBodies, StreamThroughTheDataFolderInBoundedMemory) {
     EXPECT_TRUE(r.body == want);
   }
   ASSERT_TRUE(cloud.clear_rules());
+  check_step("a file stored and served");
 
   // Stored by the storage service a block at a time and read back from its
   // block files.
+  watch_step();
   http_reply stored;
   http_exchange(cloud.control_port(), "POST", "/ctl/storage/put?name=big.bin",
                 stored, data, {}, kBigWaitMs);
@@ -478,9 +544,31 @@ TEST(CloudServerLargeBodies, StreamThroughTheDataFolderInBoundedMemory) {
   EXPECT_EQ(back.body.size(), kBody);
   EXPECT_TRUE(back.body == data);
 
-  const uint64_t peak_after = peak_memory(cloud.pid());
-  EXPECT_LT(peak_after - peak_before, kMostGrowth)
-      << "peak before " << peak_before << ", after " << peak_after;
+  check_step("stored by the storage service and read back");
+
+  // The same content framed in chunks streams as well, to a file and to the
+  // storage service.
+  watch_step();
+  http_reply chunked =
+      post_chunked(cloud.control_port(), "/ctl/content?file=dl/chunked.bin",
+                   data, (1u << 20) + 1, kBigWaitMs);
+  ASSERT_EQ(chunked.status, 200) << chunked.body;
+  EXPECT_EQ(read_json_text(chunked.body)["size"], kBody);
+  http_reply chunked_back;
+  http_exchange(cloud.http_port(), "GET", "/dl/chunked.bin", chunked_back, {},
+                {}, kBigWaitMs);
+  EXPECT_EQ(chunked_back.status, 200);
+  EXPECT_TRUE(chunked_back.body == data);
+  check_step("a file stored in chunks and served");
+  watch_step();
+  http_reply chunked_stored =
+      post_chunked(cloud.control_port(), "/ctl/storage/put?name=c.bin", data,
+                   100000, kBigWaitMs);
+  ASSERT_EQ(chunked_stored.status, 200) << chunked_stored.body;
+  EXPECT_EQ(read_json_text(chunked_stored.body)["md5"], object["md5"]);
+  EXPECT_EQ(read_json_text(chunked_stored.body)["gcid"], object["gcid"]);
+
+  check_step("stored in chunks by the storage service");
 
   // A large body for a route that reads it whole still reaches it whole.
   http_reply rule;
@@ -489,6 +577,12 @@ TEST(CloudServerLargeBodies, StreamThroughTheDataFolderInBoundedMemory) {
       R"({"match":{"path":"/none"},"action":"close","when":"before_headers"})" +
           std::string(9u << 20, ' '),
       {}, kBigWaitMs);
+  EXPECT_EQ(rule.status, 200) << rule.body;
+  rule = post_chunked(
+      cloud.control_port(), "/ctl/rules",
+      R"({"match":{"path":"/none"},"action":"close","when":"before_headers"})" +
+          std::string(9u << 20, ' '),
+      4096, kBigWaitMs);
   EXPECT_EQ(rule.status, 200) << rule.body;
   EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
@@ -668,6 +762,148 @@ TEST_F(CloudServer, AccountsSurviveRestartAndResetClearsThem) {
   ASSERT_TRUE(cloud_->reset());
   state = read_json_text(cloud_->control("GET", "/ctl/state").body);
   EXPECT_EQ(state["accounts"].size(), 0u);
+}
+
+std::string md5_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_md5(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(digits[md[i] >> 4]);
+    out.push_back(digits[md[i] & 15]);
+  }
+  return out;
+}
+
+// The storage service's envelope of one request on the http listener.
+json storage_call(const test_cloud& cloud,
+                  const std::string& method,
+                  const std::string& target,
+                  const std::string& body = {},
+                  const cloud_testing::header_list& headers = {}) {
+  http_reply r;
+  http_exchange(cloud.http_port(), method, target, r, body, headers);
+  EXPECT_EQ(r.status, 200) << target << " " << r.body;
+  return read_json_text(r.body);
+}
+
+json upload_chunk(const test_cloud& cloud,
+                  const std::string& token,
+                  const std::string& file_id,
+                  int sequence,
+                  const std::string& data) {
+  const std::string b = "--------0123456789abcdef0123456789abcdef";
+  auto field = [&](const char* name, const std::string& value) {
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
+           "\"\r\n\r\n" + value + "\r\n";
+  };
+  const std::string body =
+      field("token", token) + field("fileId", file_id) +
+      field("sequence", std::to_string(sequence)) + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      data + "\r\n--" + b + "--\r\n";
+  return storage_call(cloud, "POST", "/rest/1.0/file/chunk", body,
+                      {{"Content-Type", "multipart/form-data; boundary=" + b}});
+}
+
+// What the storage service keeps outlives a crash of the server: after a
+// kill and a start on the same data folder and ports, the token it issued is
+// still taken, content stored before is found by instant upload, a file
+// whose upload was under way when it died takes its last block and is
+// committed, and accounts, sessions and the cloud tree are as they were.
+TEST(CloudServerRestart, StorageStateSurvivesAKill) {
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  platform::set_service_ini_path(std::string(bin) + "/service.ini");
+  const std::string key = platform::service_ini_value("app_keys", "kind2", "");
+  const std::string secret =
+      platform::service_ini_value("app_keys", "kind3", "");
+  platform::set_service_ini_path(std::string());
+  ASSERT_FALSE(key.empty());
+
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  const std::string time = "1700000000";
+  const json issued =
+      storage_call(cloud, "GET",
+                   "/rest/1.1/token?appKey=" + key + "&timestamp=" + time +
+                       "&signature=" + md5_hex(key + time + secret));
+  ASSERT_EQ(issued["code"], 0) << issued.dump();
+  const std::string token = issued["data"]["token"];
+
+  http_reply seeded = cloud.control("POST", "/ctl/storage/put?name=a.bin",
+                                    "held before the crash");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  const json held = read_json_text(seeded.body);
+
+  const std::string block(4u << 20, 'k');
+  const json pending = storage_call(
+      cloud, "GET",
+      "/rest/1.0/file/transaction?token=" + token +
+          "&size=" + std::to_string(block.size() + 3) + "&number=2&ext=bin");
+  ASSERT_EQ(pending["code"], 0) << pending.dump();
+  const std::string file_id = pending["data"]["id"];
+  ASSERT_EQ(upload_chunk(cloud, token, file_id, 1, block)["code"], 0);
+
+  // An account with a session and a file in its tree.
+  ASSERT_EQ(
+      cloud.control("POST", "/ctl/seed", R"({"accounts":[{"name":"carol"}]})")
+          .status,
+      200);
+  ASSERT_EQ(
+      cloud.control("POST", "/ctl/session", R"({"user_id":100001})").status,
+      200);
+  const std::string put_file =
+      R"({"user_id":100001,"op":"put","path":"/a.bin","size":21,"gcid":")" +
+      held["gcid"].get<std::string>() + "\"}";
+  ASSERT_EQ(read_json_text(
+                cloud.control("POST", "/ctl/tree", put_file).body)["result"],
+            0);
+
+  const uint16_t http_port = cloud.http_port();
+  ASSERT_TRUE(cloud.kill());
+  ASSERT_TRUE(cloud.start_on_same_ports()) << cloud.last_error();
+  EXPECT_EQ(cloud.http_port(), http_port);
+
+  const json found =
+      storage_call(cloud, "POST", "/rest/1.2/file/head",
+                   "token=" + token + "&json=[{\"gcid\":\"" +
+                       held["gcid"].get<std::string>() + "\",\"md5\":\"" +
+                       held["md5"].get<std::string>() + "\"}]",
+                   {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_EQ(found["code"], 0) << found.dump();
+  ASSERT_EQ(found["data"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["data"][0]["id"], held["id"]);
+
+  const json state = read_json_text(cloud.control("GET", "/ctl/state").body);
+  EXPECT_EQ(state["accounts"].size(), 1u);
+  EXPECT_EQ(state["credentials"]["session"], 1);
+  const json tree =
+      read_json_text(cloud.control("GET", "/ctl/tree?user_id=100001").body);
+  bool listed = false;
+  for (const json& entry : tree["entries"])
+    listed = listed || (entry["path"] == "/a.bin" && entry["size"] == 21);
+  EXPECT_TRUE(listed) << tree.dump();
+
+  ASSERT_EQ(upload_chunk(cloud, token, file_id, 2, "end")["code"], 0);
+  const json committed = storage_call(
+      cloud, "POST",
+      "/rest/1.0/file/transaction?token=" + token + "&fileId=" + file_id);
+  ASSERT_EQ(committed["code"], 0) << committed.dump();
+  EXPECT_EQ(committed["data"]["md5"], md5_hex(block + "end"));
+  http_reply back = cloud.control("GET", "/ctl/storage/content?id=" + file_id);
+  EXPECT_TRUE(back.body == block + "end");
+
+  // A token the server never issued is still refused.
+  EXPECT_EQ(
+      storage_call(cloud, "POST",
+                   "/rest/1.0/file/transaction?token=" + std::string(32, '0') +
+                       "&fileId=" + file_id)["code"],
+      4001);
+  EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
 
 }  // namespace

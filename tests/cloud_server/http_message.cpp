@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -245,51 +246,125 @@ bool parse_request_head(std::string_view head,
   return true;
 }
 
+decode_status chunked_decoder::feed(std::string_view wire,
+                                    size_t& consumed,
+                                    const sink& body) {
+  constexpr size_t kMostSizeLine = 1024;
+  constexpr uint64_t kMostTrailers = 64 * 1024;
+  size_t pos = 0;
+  for (;;) {
+    switch (stage_) {
+      case stage::size_line: {
+        const size_t eol = wire.find("\r\n", pos);
+        if (eol == std::string_view::npos) {
+          consumed = pos;
+          if (wire.size() - pos > kMostSizeLine) {
+            stage_ = stage::bad;
+            return decode_status::bad;
+          }
+          return decode_status::incomplete;
+        }
+        std::string_view size_line = wire.substr(pos, eol - pos);
+        const size_t semi = size_line.find(';');  // extensions are ignored
+        std::string_view digits = trim(size_line.substr(0, semi));
+        uint64_t size = 0;
+        bool ok = !digits.empty() && digits.size() <= 15;
+        for (char c : digits) {
+          const int v = hex_value(c);
+          ok = ok && v >= 0;
+          size = size * 16 + static_cast<uint64_t>(v < 0 ? 0 : v);
+        }
+        if (!ok) {
+          consumed = pos;
+          stage_ = stage::bad;
+          return decode_status::bad;
+        }
+        pos = eol + 2;
+        left_ = size;
+        stage_ = size == 0 ? stage::trailers : stage::data;
+        break;
+      }
+      case stage::data: {
+        const size_t take =
+            static_cast<size_t>(std::min<uint64_t>(left_, wire.size() - pos));
+        if (take > 0)
+          body(wire.substr(pos, take));
+        pos += take;
+        left_ -= take;
+        if (left_ > 0) {
+          consumed = pos;
+          return decode_status::incomplete;
+        }
+        stage_ = stage::data_end;
+        break;
+      }
+      case stage::data_end: {
+        // The CRLF after a chunk's data, possibly split between reads.
+        if (wire.size() - pos < 2) {
+          if (pos < wire.size() && wire[pos] != '\r') {
+            consumed = pos;
+            stage_ = stage::bad;
+            return decode_status::bad;
+          }
+          consumed = pos;
+          return decode_status::incomplete;
+        }
+        if (wire.substr(pos, 2) != "\r\n") {
+          consumed = pos;
+          stage_ = stage::bad;
+          return decode_status::bad;
+        }
+        pos += 2;
+        stage_ = stage::size_line;
+        break;
+      }
+      case stage::trailers: {
+        // Trailer lines up to an empty line.
+        const size_t eol = wire.find("\r\n", pos);
+        if (eol == std::string_view::npos) {
+          consumed = pos;
+          if (trailer_bytes_ + (wire.size() - pos) > kMostTrailers) {
+            stage_ = stage::bad;
+            return decode_status::bad;
+          }
+          return decode_status::incomplete;
+        }
+        const bool empty = eol == pos;
+        trailer_bytes_ += eol + 2 - pos;
+        pos = eol + 2;
+        if (empty) {
+          stage_ = stage::done;
+          consumed = pos;
+          return decode_status::complete;
+        }
+        if (trailer_bytes_ > kMostTrailers) {
+          consumed = pos;
+          stage_ = stage::bad;
+          return decode_status::bad;
+        }
+        break;
+      }
+      case stage::done:
+        consumed = pos;
+        return decode_status::complete;
+      case stage::bad:
+        consumed = pos;
+        return decode_status::bad;
+    }
+  }
+}
+
 decode_status decode_chunked(std::string_view wire,
                              std::string& out,
                              size_t& consumed) {
   out.clear();
-  size_t pos = 0;
-  for (;;) {
-    size_t eol = wire.find("\r\n", pos);
-    if (eol == std::string_view::npos)
-      return wire.size() - pos > 1024 ? decode_status::bad
-                                      : decode_status::incomplete;
-    std::string_view size_line = wire.substr(pos, eol - pos);
-    size_t semi = size_line.find(';');  // chunk extensions are ignored
-    std::string_view digits = trim(size_line.substr(0, semi));
-    if (digits.empty() || digits.size() > 15)
-      return decode_status::bad;
-    uint64_t size = 0;
-    for (char c : digits) {
-      int v = hex_value(c);
-      if (v < 0)
-        return decode_status::bad;
-      size = size * 16 + static_cast<uint64_t>(v);
-    }
-    pos = eol + 2;
-    if (size == 0) {
-      // Trailer lines up to an empty line.
-      for (;;) {
-        eol = wire.find("\r\n", pos);
-        if (eol == std::string_view::npos)
-          return decode_status::incomplete;
-        bool empty = eol == pos;
-        pos = eol + 2;
-        if (empty) {
-          consumed = pos;
-          return decode_status::complete;
-        }
-      }
-    }
-    if (wire.size() - pos < size + 2)
-      return decode_status::incomplete;
-    out.append(wire.substr(pos, size));
-    pos += size;
-    if (wire.substr(pos, 2) != "\r\n")
-      return decode_status::bad;
-    pos += 2;
-  }
+  chunked_decoder d;
+  size_t used = 0;
+  const decode_status s =
+      d.feed(wire, used, [&out](std::string_view piece) { out.append(piece); });
+  if (s == decode_status::complete)
+    consumed = used;
+  return s;
 }
 
 std::string encode_chunked(std::string_view body, size_t chunk_size) {

@@ -122,6 +122,27 @@ bool parse_request_head(std::string_view head,
 
 enum class decode_status { complete, incomplete, bad };
 
+// Decodes a chunked body as its bytes arrive, so that a body of any size
+// passes through without being held: each call takes what it can from the
+// bytes given (the data of a chunk as far as it has come, never more than a
+// partial size or trailer line) and hands the body bytes to `sink`. A size
+// line over 1 KiB or trailers over 64 KiB are malformed.
+class chunked_decoder {
+ public:
+  using sink = std::function<void(std::string_view)>;
+
+  // Reads from the start of `wire`; `consumed` is set to the bytes used.
+  // `incomplete` asks for more bytes (after the unused rest of `wire`);
+  // after `complete` or `bad` the decoder takes nothing more.
+  decode_status feed(std::string_view wire, size_t& consumed, const sink& body);
+
+ private:
+  enum class stage { size_line, data, data_end, trailers, done, bad };
+  stage stage_ = stage::size_line;
+  uint64_t left_ = 0;           // data bytes left in the current chunk
+  uint64_t trailer_bytes_ = 0;  // trailer bytes read so far
+};
+
 // Decodes a chunked body from the start of `wire`. On `complete`, `out` holds
 // the body and `consumed` the bytes used, trailers included.
 decode_status decode_chunked(std::string_view wire,

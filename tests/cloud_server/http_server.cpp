@@ -28,13 +28,31 @@ namespace cloud {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
-constexpr uint64_t kMaxBody = 256ull << 20;
-// Larger bodies with a Content-Length go to a file in the spool folder as
-// they arrive; a chunk upload (4 MiB and its form) stays in memory.
+// Larger bodies, framed by a Content-Length or in chunks, go to a file in
+// the spool folder as they arrive; a chunk upload (4 MiB and its form) stays
+// in memory.
 constexpr uint64_t kMostInMemory = 8ull << 20;
 // Bytes read or written at once when a body streams.
 constexpr size_t kPiece = 256 * 1024;
 constexpr int kIoTimeoutSeconds = 30;
+
+// Bytes read from the socket at once while a chunked body is decoded.
+constexpr size_t kReadSize = 64 * 1024;
+// A chunked body, whose size is known only at its end, moves to a spool file
+// much sooner: kept in memory it would be copied each time its buffer grew.
+constexpr size_t kMostChunkedInMemory = 1 << 20;
+
+bool write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 void set_io_timeouts(int fd) {
   timeval tv{};
@@ -254,6 +272,10 @@ class connection {
   bool write_all(std::string_view data);
   bool read_request(request& req, int& error_status);
   bool spool_body(request& req, uint64_t length, int& error_status);
+  bool read_chunked_body(request& req, int& error_status);
+  // A new file in the spool folder, removed when the connection ends; -1
+  // when none can be made.
+  int open_spool_file();
   void answer_error(int status, const char* text);
   void send(response& resp, const std::optional<fault>& f);
   void finish_cut(fault_action action);
@@ -353,28 +375,7 @@ bool connection::read_request(request& req, int& error_status) {
       error_status = 501;
       return false;
     }
-    for (;;) {
-      size_t consumed = 0;
-      decode_status s = decode_chunked(buffer_, req.body, consumed);
-      if (s == decode_status::complete) {
-        buffer_.erase(0, consumed);
-        return true;
-      }
-      if (s == decode_status::bad) {
-        error_status = 400;
-        return false;
-      }
-      if (buffer_.size() > kMaxBody) {
-        error_status = 413;
-        return false;
-      }
-      ssize_t n = read_some(chunk, sizeof chunk);
-      if (n <= 0) {
-        error_status = 400;
-        return false;
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
+    return read_chunked_body(req, error_status);
   }
 
   uint64_t length = 0;
@@ -406,16 +407,79 @@ bool connection::read_request(request& req, int& error_status) {
   return true;
 }
 
-bool connection::spool_body(request& req, uint64_t length, int& error_status) {
-  error_status = 413;
+int connection::open_spool_file() {
   if (config_.spool_dir.empty())
-    return false;
+    return -1;
   std::string path = config_.spool_dir + "/body-XXXXXX";
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0)
+    spool_path_ = std::move(path);
+  return fd;
+}
+
+bool connection::read_chunked_body(request& req, int& error_status) {
+  // The body stays in memory while it is small; past that it moves to a
+  // spool file and the rest follows it there as it is decoded, so that a
+  // chunked upload of any size holds only the bytes of one read.
+  chunked_decoder decoder;
+  std::optional<owned_fd> file;
+  uint64_t size = 0;
+  bool write_failed = false;
+  auto sink = [&](std::string_view piece) {
+    size += piece.size();
+    if (write_failed)
+      return;
+    if (!file && req.body.size() + piece.size() > kMostChunkedInMemory) {
+      const int fd = open_spool_file();
+      if (fd < 0) {
+        write_failed = true;
+        return;
+      }
+      file.emplace(fd);
+      write_failed = !write_fully(fd, req.body);
+      std::string().swap(req.body);
+    }
+    if (file)
+      write_failed = write_failed || !write_fully(file->get(), piece);
+    else
+      req.body.append(piece);
+  };
+  char in[kReadSize];
+  for (;;) {
+    size_t consumed = 0;
+    const decode_status s = decoder.feed(buffer_, consumed, sink);
+    buffer_.erase(0, consumed);
+    if (write_failed) {
+      error_status = 507;
+      return false;
+    }
+    if (s == decode_status::complete)
+      break;
+    if (s == decode_status::bad) {
+      error_status = 400;
+      return false;
+    }
+    ssize_t n = read_some(in, sizeof in);
+    if (n <= 0) {
+      error_status = 400;
+      return false;
+    }
+    buffer_.append(in, static_cast<size_t>(n));
+  }
+  if (file) {
+    req.body_file = spool_path_;
+    req.body_file_size = size;
+  }
+  return true;
+}
+
+bool connection::spool_body(request& req, uint64_t length, int& error_status) {
+  error_status = 413;
+  int fd = open_spool_file();
   if (fd < 0)
     return false;
   owned_fd file(fd);
-  spool_path_ = path;
+  const std::string path = spool_path_;
   error_status = 400;
   std::string piece = std::move(buffer_);
   buffer_.clear();
@@ -423,15 +487,9 @@ bool connection::spool_body(request& req, uint64_t length, int& error_status) {
   for (;;) {
     const size_t use =
         static_cast<size_t>(std::min<uint64_t>(piece.size(), length - written));
-    for (size_t done = 0; done < use;) {
-      ssize_t n = ::write(fd, piece.data() + done, use - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        error_status = 507;
-        return false;
-      }
-      done += static_cast<size_t>(n);
+    if (!write_fully(fd, std::string_view(piece).substr(0, use))) {
+      error_status = 507;
+      return false;
     }
     written += use;
     if (written == length)
@@ -442,7 +500,7 @@ bool connection::spool_body(request& req, uint64_t length, int& error_status) {
       return false;
     piece.resize(static_cast<size_t>(n));
   }
-  req.body_file = std::move(path);
+  req.body_file = path;
   req.body_file_size = length;
   return true;
 }
@@ -682,9 +740,10 @@ void connection::serve() {
         0)
       req.local_port = ntohs(local.sin_port);
     req.send_interim = [this](const std::string& body) {
-      return write_all("HTTP/1.1 200 OK\r\nContent-Type: application/json"
-                       "\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
+      return write_all(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json"
+          "\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body);
     };
     config_.routes->dispatch(req, resp);
     if (f && is_sync_frame_fault(*f))

@@ -17,7 +17,9 @@
 //                   "m_url"} -> {"key"}
 //       Queues a message for the account and wakes its connections.
 //
-// Tokens and queues live in memory and go with /ctl/reset.
+// Tokens are kept in DIR/cloud.db as well (SHA-256 digests, as every other
+// credential), so that a client's push token still connects after the
+// server restarts; queued messages live in memory. Both go with /ctl/reset.
 //
 // Thread-safety: one lock over the state; a held connection waits on a
 // condition variable that a new message, a reset or the server's stop
@@ -27,6 +29,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,7 @@
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/router.h"
 #include "tests/cloud_server/routes.h"
+#include "tests/cloud_server/sqlite_statement.h"
 
 namespace cloud {
 
@@ -93,11 +97,64 @@ struct message {
   std::string content;  // the JSON text carried as a string
 };
 
+std::string token_digest(const std::string& token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
 struct push_hub {
+  ~push_hub() { sqlite3_close(db); }
+
+  // Opens the token table and reads it back; the hub stays in memory only
+  // when it cannot.
+  void open(const std::string& path) {
+    std::string error;
+    if (!open_private_database(path, &db, &error) ||
+        !exec_sql(db,
+                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                  "CREATE TABLE IF NOT EXISTS push_tokens ("
+                  "  digest TEXT PRIMARY KEY,"
+                  "  user_id INTEGER NOT NULL);",
+                  &error)) {
+      std::fprintf(stderr,
+                   "cloud_server: push tokens kept in memory only: %s\n",
+                   error.c_str());
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    statement rows(db, "SELECT digest, user_id FROM push_tokens");
+    while (rows.step() == SQLITE_ROW)
+      tokens[rows.text(0)] = static_cast<uint64_t>(rows.integer(1));
+  }
+  // With the lock held.
+  void keep_token(const std::string& digest, uint64_t user) {
+    tokens[digest] = user;
+    if (!db)
+      return;
+    statement insert(
+        db,
+        "INSERT OR REPLACE INTO push_tokens (digest, user_id) VALUES (?, ?)");
+    insert.bind(1, digest).bind(2, static_cast<int64_t>(user));
+    if (insert.step() != SQLITE_DONE)
+      std::fprintf(stderr, "cloud_server: push token not saved: %s\n",
+                   sqlite3_errmsg(db));
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
-  bool closing = false;                    // guarded by mutex
-  uint64_t generation = 0;                 // guarded by mutex; grows on reset
+  sqlite3* db = nullptr;    // guarded by mutex
+  bool closing = false;     // guarded by mutex
+  uint64_t generation = 0;  // guarded by mutex; grows on reset
+  // Token digest -> user.
   std::map<std::string, uint64_t> tokens;  // guarded by mutex
   std::vector<message> queue;              // guarded by mutex, oldest first
 
@@ -125,9 +182,12 @@ std::string text_param(const request& req, std::string_view key) {
 
 void add_push_routes(router& routes, router& control, route_env& env) {
   auto hub = std::make_shared<push_hub>();
+  hub->open(env.data_dir + "/cloud.db");
   env.on_reset.push_back([hub] {
     std::lock_guard lock(hub->mutex);
     hub->tokens.clear();
+    if (hub->db)
+      exec_sql(hub->db, "DELETE FROM push_tokens", nullptr);
     hub->queue.clear();
     ++hub->generation;
     hub->changed.notify_all();
@@ -155,7 +215,7 @@ void add_push_routes(router& routes, router& control, route_env& env) {
     const std::string token = random_hex(16);
     {
       std::lock_guard lock(hub->mutex);
-      hub->tokens[token] = user;
+      hub->keep_token(token_digest(token), user);
     }
     answer_json(resp, {{"code", "0"},
                        {"host", "127.0.0.1:" + std::to_string(req.local_port)},
@@ -167,7 +227,8 @@ void add_push_routes(router& routes, router& control, route_env& env) {
         uint64_t user = 0;
         {
           std::lock_guard lock(hub->mutex);
-          const auto it = hub->tokens.find(text_param(req, "token"));
+          const auto it =
+              hub->tokens.find(token_digest(text_param(req, "token")));
           if (it != hub->tokens.end())
             user = it->second;
         }

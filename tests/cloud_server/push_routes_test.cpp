@@ -154,6 +154,22 @@ TEST_F(PushRoutesTest, NothingYetThenTheMessageOnOneConnection) {
   EXPECT_EQ(j["st"][0].value("key", ""), key);
 }
 
+// A push token outlives a restart of the server on the same folder (the
+// client keeps connecting with it); a reset forgets it.
+TEST_F(PushRoutesTest, TokenOutlivesARestartNotAReset) {
+  const std::string token = allot(100001);
+  ASSERT_TRUE(cloud_.stop()) << cloud_.last_error();
+  ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+  const std::string key = push(100001, R"("m_title":"after")");
+  json j = get(connect_target(token));
+  EXPECT_EQ(j.value("type", ""), "2") << j.dump();
+  ASSERT_EQ(j["st"].size(), 1u);
+  EXPECT_EQ(j["st"][0].value("key", ""), key);
+  ASSERT_TRUE(cloud_.reset());
+  j = get(connect_target(token));
+  EXPECT_EQ(j.value("type", ""), "3") << j.dump();
+}
+
 TEST_F(PushRoutesTest, HeldConnectionLetGoAtStop) {
   const std::string token = allot(100001);
   raw_socket s = raw_socket::connect_loopback(cloud_.http_port());

@@ -9,6 +9,8 @@
 // service.ini beside the program (kinds 2 and 3), the file the client reads.
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/config/service_ini.h"
@@ -370,6 +372,11 @@ void seed(storage_env& e, const request& req, response& resp) {
 
 void add_storage_routes(router& routes, router& control, route_env& env) {
   auto e = std::make_shared<storage_env>(env);
+  std::string error;
+  if (!e->store.open(&error))
+    std::fprintf(stderr,
+                 "cloud_server: stored content kept in memory only: %s\n",
+                 error.c_str());
   env.on_reset.push_back([e] { e->store.reset(); });
   auto bind = [e](void (*f)(storage_env&, const request&, response&)) {
     return [e, f](const request& req, response& resp) { f(*e, req, resp); };

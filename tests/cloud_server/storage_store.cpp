@@ -14,6 +14,7 @@
 #include "platform/fs/whole_file.h"
 #include "tests/cloud_server/account_codec.h"
 #include "tests/cloud_server/data_folder.h"
+#include "tests/cloud_server/sqlite_statement.h"
 
 namespace cloud {
 
@@ -72,12 +73,56 @@ bool write_block_file(const std::string& path, std::string_view data) {
   return ok;
 }
 
+// Tokens are kept by digest only, as the other credentials are.
+std::string token_digest(std::string_view token) {
+  return to_hex_lower(digest(EVP_sha256(), token));
+}
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS storage_tokens ("
+    "  digest TEXT PRIMARY KEY,"
+    "  created INTEGER NOT NULL,"
+    "  expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS storage_blocks ("
+    "  bcid BLOB PRIMARY KEY,"
+    "  size INTEGER NOT NULL,"
+    "  md5 BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS storage_objects ("
+    "  id TEXT PRIMARY KEY,"
+    "  size INTEGER NOT NULL,"
+    "  number INTEGER NOT NULL,"
+    "  ext BLOB NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  committed INTEGER NOT NULL,"
+    "  gcid BLOB NOT NULL,"
+    "  md5 BLOB NOT NULL,"
+    "  create_ms INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS storage_object_blocks ("
+    "  id TEXT NOT NULL,"
+    "  sequence INTEGER NOT NULL,"
+    "  bcid BLOB NOT NULL,"
+    "  PRIMARY KEY (id, sequence));";
+
 }  // namespace
 
 std::string block_id_of(std::string_view data) {
+  // One digest context for every piece of the block: a context made and
+  // freed per 4 KiB piece cost a thousand allocations a block.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                         EVP_MD_CTX_free);
   std::string md5s;
-  for (size_t at = 0; at < data.size(); at += kSubBlockSize)
-    md5s += digest(EVP_md5(), data.substr(at, kSubBlockSize));
+  md5s.reserve((data.size() / kSubBlockSize + 1) * 16);
+  for (size_t at = 0; at < data.size(); at += kSubBlockSize) {
+    const std::string_view piece = data.substr(at, kSubBlockSize);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) ||
+        !EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) ||
+        !EVP_DigestFinal_ex(ctx.get(), out, &n))
+      return std::string();
+    md5s.append(reinterpret_cast<const char*>(out), n);
+  }
   return digest(EVP_sha1(), md5s);
 }
 
@@ -95,16 +140,163 @@ std::string content_id_of(const std::vector<std::string>& block_ids) {
 storage_store::storage_store(std::string data_dir)
     : dir_(std::move(data_dir)) {}
 
+storage_store::~storage_store() {
+  sqlite3_close(db_);
+}
+
+bool storage_store::open(std::string* error) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (db_)
+    return true;
+  if (!open_private_database(dir_ + "/cloud.db", &db_, error))
+    return false;
+  if (!exec_sql(db_, kSchema, error) || !load_locked(error)) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool storage_store::load_locked(std::string* error) {
+  tokens_.clear();
+  objects_.clear();
+  block_sizes_.clear();
+  md5_of_block_.clear();
+  statement tokens(db_, "SELECT digest, created, expires FROM storage_tokens");
+  while (tokens.step() == SQLITE_ROW)
+    tokens_[tokens.text(0)] = {tokens.integer(1), tokens.integer(2)};
+  statement blocks(db_, "SELECT bcid, size, md5 FROM storage_blocks");
+  while (blocks.step() == SQLITE_ROW) {
+    const std::string bcid = blocks.text(0);
+    block_sizes_[bcid] = static_cast<uint64_t>(blocks.integer(1));
+    md5_of_block_[bcid] = blocks.text(2);
+  }
+  statement objects(db_,
+                    "SELECT id, size, number, ext, name, committed, gcid, md5,"
+                    " create_ms FROM storage_objects");
+  while (objects.step() == SQLITE_ROW) {
+    storage_object o;
+    o.id = objects.text(0);
+    o.size = static_cast<uint64_t>(objects.integer(1));
+    o.number = static_cast<uint32_t>(objects.integer(2));
+    o.ext = objects.text(3);
+    o.name = objects.text(4);
+    o.committed = objects.integer(5) != 0;
+    o.gcid = objects.text(6);
+    o.md5 = objects.text(7);
+    o.create_ms = objects.integer(8);
+    o.blocks.resize(o.number);
+    objects_[o.id] = std::move(o);
+  }
+  statement attached(db_,
+                     "SELECT id, sequence, bcid FROM storage_object_blocks");
+  int rc;
+  while ((rc = attached.step()) == SQLITE_ROW) {
+    auto it = objects_.find(attached.text(0));
+    const int64_t sequence = attached.integer(1);
+    if (it != objects_.end() && sequence >= 1 &&
+        sequence <= static_cast<int64_t>(it->second.number))
+      it->second.blocks[static_cast<size_t>(sequence - 1)] = attached.text(2);
+  }
+  if (rc != SQLITE_DONE) {
+    if (error)
+      *error = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool storage_store::write_locked(const char* sql,
+                                 const std::function<void(statement&)>& bind) {
+  if (!db_)
+    return true;
+  statement s(db_, sql);
+  bind(s);
+  if (s.step() == SQLITE_DONE)
+    return true;
+  std::fprintf(stderr, "cloud_server: storage state not saved: %s\n",
+               sqlite3_errmsg(db_));
+  return false;
+}
+
+bool storage_store::note_block_locked(const std::string& bcid,
+                                      uint64_t size,
+                                      const std::string& md5) {
+  block_sizes_[bcid] = size;
+  md5_of_block_[bcid] = md5;
+  return write_locked(
+      "INSERT OR REPLACE INTO storage_blocks (bcid, size, md5) "
+      "VALUES (?, ?, ?)",
+      [&](statement& s) {
+        s.bind_blob(1, bcid)
+            .bind(2, static_cast<int64_t>(size))
+            .bind_blob(3, md5);
+      });
+}
+
+bool storage_store::save_object_locked(const storage_object& o) {
+  bool ok = write_locked(
+      "INSERT OR REPLACE INTO storage_objects (id, size, number, ext, name,"
+      " committed, gcid, md5, create_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      [&](statement& s) {
+        s.bind(1, o.id)
+            .bind(2, static_cast<int64_t>(o.size))
+            .bind(3, static_cast<int64_t>(o.number))
+            .bind_blob(4, o.ext)
+            .bind_blob(5, o.name)
+            .bind(6, int64_t{o.committed ? 1 : 0})
+            .bind_blob(7, o.gcid)
+            .bind_blob(8, o.md5)
+            .bind(9, o.create_ms);
+      });
+  for (size_t i = 0; i < o.blocks.size(); ++i) {
+    if (o.blocks[i].empty())
+      continue;
+    ok =
+        ok &&
+        write_locked(
+            "INSERT OR REPLACE INTO storage_object_blocks (id, sequence, bcid) "
+            "VALUES (?, ?, ?)",
+            [&](statement& s) {
+              s.bind(1, o.id)
+                  .bind(2, static_cast<int64_t>(i + 1))
+                  .bind_blob(3, o.blocks[i]);
+            });
+  }
+  return ok;
+}
+
+void storage_store::begin_locked() {
+  if (db_)
+    exec_sql(db_, "BEGIN IMMEDIATE", nullptr);
+}
+
+void storage_store::end_locked(bool saved) {
+  // A change saved in part is not saved at all: the memory still has it,
+  // and a restart forgets it whole.
+  if (db_)
+    exec_sql(db_, saved ? "COMMIT" : "ROLLBACK", nullptr);
+}
+
 std::string storage_store::issue_token(int64_t now_ms, int64_t life_ms) {
   std::string token = to_hex_lower(random_raw(16));
+  const std::string key = token_digest(token);
   std::lock_guard<std::mutex> g(lock_);
-  tokens_[token] = {now_ms, now_ms + life_ms};
+  tokens_[key] = {now_ms, now_ms + life_ms};
+  write_locked(
+      "INSERT OR REPLACE INTO storage_tokens (digest, created, expires) "
+      "VALUES (?, ?, ?)",
+      [&](statement& s) {
+        s.bind(1, key).bind(2, now_ms).bind(3, now_ms + life_ms);
+      });
   return token;
 }
 
 bool storage_store::token_live(std::string_view token, int64_t now_ms) const {
+  const std::string key = token_digest(token);
   std::lock_guard<std::mutex> g(lock_);
-  auto it = tokens_.find(token);
+  auto it = tokens_.find(key);
   return it != tokens_.end() && now_ms < it->second.second;
 }
 
@@ -121,6 +313,7 @@ std::string storage_store::create_object(uint64_t size,
   o.create_ms = now_ms;
   std::lock_guard<std::mutex> g(lock_);
   objects_[o.id] = o;
+  save_object_locked(o);
   return o.id;
 }
 
@@ -168,6 +361,12 @@ int storage_store::attach_held(std::string_view id,
   if (held == md5_of_block_.end() || (!md5.empty() && held->second != md5))
     return kNotHeld;
   o.blocks[sequence - 1] = key;
+  write_locked(
+      "INSERT OR REPLACE INTO storage_object_blocks (id, sequence, bcid) "
+      "VALUES (?, ?, ?)",
+      [&](statement& s) {
+        s.bind(1, o.id).bind(2, int64_t{sequence}).bind_blob(3, key);
+      });
   return kOk;
 }
 
@@ -192,13 +391,26 @@ int storage_store::put_chunk(std::string_view id,
   if (!keep_block(bcid, data))
     return kBadChunk;
   std::lock_guard<std::mutex> g(lock_);
-  block_sizes_[bcid] = data.size();
-  md5_of_block_[bcid] = md5;
+  // The block and its place in the object are saved together.
+  begin_locked();
+  bool saved = note_block_locked(bcid, data.size(), md5);
   auto it = objects_.find(id);
-  if (it == objects_.end() || it->second.committed)
-    return kNoObject;
-  it->second.blocks[sequence - 1] = bcid;
-  return kOk;
+  const bool open = it != objects_.end() && !it->second.committed;
+  if (open) {
+    it->second.blocks[sequence - 1] = bcid;
+    saved =
+        saved &&
+        write_locked(
+            "INSERT OR REPLACE INTO storage_object_blocks (id, sequence, bcid) "
+            "VALUES (?, ?, ?)",
+            [&](statement& s) {
+              s.bind(1, it->second.id)
+                  .bind(2, int64_t{sequence})
+                  .bind_blob(3, bcid);
+            });
+  }
+  end_locked(saved);
+  return open ? kOk : kNoObject;
 }
 
 bool storage_store::finish(storage_object& o) {
@@ -237,6 +449,12 @@ int storage_store::commit(std::string_view id, storage_object& out) {
     return kIncomplete;
   std::lock_guard<std::mutex> g(lock_);
   objects_[o.id] = o;
+  write_locked(
+      "UPDATE storage_objects SET committed = 1, gcid = ?, md5 = ? "
+      "WHERE id = ?",
+      [&](statement& s) {
+        s.bind_blob(1, o.gcid).bind_blob(2, o.md5).bind(3, o.id);
+      });
   out = o;
   return kOk;
 }
@@ -292,6 +510,11 @@ std::optional<storage_object> storage_store::put_read(
   o.create_ms = now_ms;
   md5_stream md5;
   std::string piece;
+  struct kept {
+    uint64_t size;
+    std::string md5;
+  };
+  std::vector<kept> kept_blocks;
   for (;;) {
     if (!next_block(piece))
       return std::nullopt;
@@ -302,17 +525,24 @@ std::optional<storage_object> storage_store::put_read(
     const std::string bcid = block_id_of(piece);
     if (!keep_block(bcid, piece))
       return std::nullopt;
-    std::lock_guard<std::mutex> g(lock_);
-    block_sizes_[bcid] = piece.size();
-    md5_of_block_[bcid] = digest(EVP_md5(), piece);
+    kept_blocks.push_back({piece.size(), digest(EVP_md5(), piece)});
     o.blocks.push_back(bcid);
   }
   o.md5 = md5.finish();
   o.number = static_cast<uint32_t>(o.blocks.size());
   o.gcid = content_id_of(o.blocks);
   o.committed = true;
+  // Every block file is in place: the blocks and the object they make are
+  // saved in one transaction.
   std::lock_guard<std::mutex> g(lock_);
+  begin_locked();
+  bool saved = true;
+  for (size_t i = 0; i < o.blocks.size(); ++i) {
+    saved = saved && note_block_locked(o.blocks[i], kept_blocks[i].size,
+                                       kept_blocks[i].md5);
+  }
   objects_[o.id] = o;
+  end_locked(saved && save_object_locked(o));
   return o;
 }
 
@@ -364,6 +594,12 @@ void storage_store::reset() {
   objects_.clear();
   block_sizes_.clear();
   md5_of_block_.clear();
+  if (db_)
+    exec_sql(db_,
+             "BEGIN IMMEDIATE; DELETE FROM storage_object_blocks;"
+             " DELETE FROM storage_objects; DELETE FROM storage_blocks;"
+             " COMMIT;",
+             nullptr);
 }
 
 }  // namespace cloud

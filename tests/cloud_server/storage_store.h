@@ -15,10 +15,16 @@
 // computed and it is indexed by (gcid, MD5) for instant upload.
 //
 // Tokens live 24 hours by the clock the caller passes (real time plus the
-// test's offset), are kept in memory and survive /ctl/reset, so that a
-// client that renews its token only every 10 hours keeps working across
-// tests. Objects and the block index are in memory: a restarted server
-// keeps the block files but forgets the objects.
+// test's offset) and survive /ctl/reset, so that a client that renews its
+// token only every 10 hours keeps working across tests.
+//
+// Once open()ed, the store keeps its state in DIR/cloud.db as well, so that
+// a server restarted on the same folder (or killed and started again) knows
+// every token, block, pending and committed object it knew: each change is
+// one SQLite transaction, written after the block files it names are in
+// place, so a kill leaves either the change or none of it. Tokens are kept
+// as SHA-256 digests, as the other credentials are. The maps in memory are
+// the same state, read from the database at open().
 //
 // Thread-safety: every member may be called from any thread (one lock).
 #pragma once
@@ -32,7 +38,11 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace cloud {
+
+class statement;
 
 inline constexpr uint64_t kBlockSize = 4 * 1024 * 1024;
 inline constexpr uint32_t kSubBlockSize = 4096;
@@ -68,6 +78,14 @@ class storage_store {
   static constexpr int kBadChunk = 10912;  // wrong length or sequence
 
   explicit storage_store(std::string data_dir);
+  ~storage_store();
+  storage_store(const storage_store&) = delete;
+  storage_store& operator=(const storage_store&) = delete;
+
+  // Opens (or creates) the tables in DIR/cloud.db and reads back what they
+  // hold. False with the reason on failure (the store then stays in memory
+  // only).
+  bool open(std::string* error);
 
   // Tokens.
   std::string issue_token(int64_t now_ms, int64_t life_ms);
@@ -133,8 +151,25 @@ class storage_store {
       int64_t now_ms,
       const std::function<bool(std::string&)>& next_block);
 
+  // Runs `sql` with the lock held; false on a database error. Nothing is
+  // written while the store is not open.
+  bool write_locked(const char* sql,
+                    const std::function<void(statement&)>& bind);
+  bool load_locked(std::string* error);
+  // Records a block kept in its file; with the lock held.
+  bool note_block_locked(const std::string& bcid,
+                         uint64_t size,
+                         const std::string& md5);
+  bool save_object_locked(const storage_object& o);
+  // A transaction around changes that belong together; rolled back when
+  // one of them failed.
+  void begin_locked();
+  void end_locked(bool saved);
+
   const std::string dir_;
   mutable std::mutex lock_;
+  sqlite3* db_ = nullptr;  // guarded
+  // Token digest -> (created, expires), ms.
   std::map<std::string, std::pair<int64_t, int64_t>, std::less<>>
       tokens_;                                                  // guarded
   std::map<std::string, storage_object, std::less<>> objects_;  // guarded

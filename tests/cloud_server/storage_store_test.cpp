@@ -98,5 +98,71 @@ TEST(StorageStoreTest, TokensExpire) {
   EXPECT_TRUE(s.token_live(t, 1000)) << "tokens outlive a reset";
 }
 
+// A store opened again on the same folder (a restarted server) knows its
+// tokens, its blocks, its committed objects by content id and MD5, and the
+// blocks a pending object has so far; a reset forgets objects and blocks
+// there too, tokens not.
+TEST(StorageStoreTest, StateOutlivesTheStoreAndResetForgetsObjects) {
+  const auto folder = fresh_test_folder();
+  const std::string full(kBlockSize, 'q');
+  std::string token, pending, whole_id, whole_gcid, whole_md5;
+  {
+    storage_store s(folder.string());
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    token = s.issue_token(1000, 500);
+    auto whole = s.put_whole("a b.txt", "small file", 1);
+    ASSERT_TRUE(whole.has_value());
+    whole_id = whole->id;
+    whole_gcid = whole->gcid;
+    whole_md5 = whole->md5;
+    pending = s.create_object(kBlockSize + 2, 2, "bin", 7);
+    ASSERT_EQ(s.put_chunk(pending, 1, full), storage_store::kOk);
+  }
+  storage_store s(folder.string());
+  std::string error;
+  ASSERT_TRUE(s.open(&error)) << error;
+  EXPECT_TRUE(s.token_live(token, 1499));
+  EXPECT_FALSE(s.token_live(token, 1500));
+
+  const auto found = s.find(whole_gcid, whole_md5);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, whole_id);
+  EXPECT_EQ(found[0].name, "a b.txt");
+  EXPECT_EQ(found[0].ext, "txt");
+  EXPECT_EQ(found[0].size, 10u);
+  std::string back;
+  ASSERT_TRUE(
+      s.read_content(whole_id, [&](const std::string& p) { back += p; }));
+  EXPECT_EQ(back, "small file");
+
+  // The pending object goes on where it stopped; the block it holds is
+  // known to a chunk head for another object.
+  auto o = s.object(pending);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_FALSE(o->committed);
+  EXPECT_EQ(o->ext, "bin");
+  EXPECT_EQ(o->create_ms, 7);
+  const std::string other = s.create_object(kBlockSize, 1, "", 8);
+  EXPECT_EQ(s.attach_held(other, 1, block_id_of(full), md5_raw(full)),
+            storage_store::kOk);
+  ASSERT_EQ(s.put_chunk(pending, 2, "zz"), storage_store::kOk);
+  storage_object committed;
+  ASSERT_EQ(s.commit(pending, committed), storage_store::kOk);
+  EXPECT_EQ(committed.md5, md5_raw(full + "zz"));
+
+  s.reset();
+  {
+    storage_store again(folder.string());
+    ASSERT_TRUE(again.open(&error)) << error;
+    EXPECT_FALSE(again.object(whole_id).has_value());
+    EXPECT_FALSE(again.object(pending).has_value());
+    EXPECT_EQ(again.attach_held(again.create_object(kBlockSize, 1, "", 9), 1,
+                                block_id_of(full), ""),
+              storage_store::kNotHeld);
+    EXPECT_TRUE(again.token_live(token, 1000)) << "tokens outlive a reset";
+  }
+}
+
 }  // namespace
 }  // namespace cloud

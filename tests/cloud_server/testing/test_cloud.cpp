@@ -60,6 +60,18 @@ test_cloud::~test_cloud() {
 }
 
 bool test_cloud::start() {
+  return launch(0, 0, 0);
+}
+
+bool test_cloud::start_on_same_ports() {
+  if (last_ports_[2] == 0) {
+    error_ = "no ports to start on again";
+    return false;
+  }
+  return launch(last_ports_[0], last_ports_[1], last_ports_[2]);
+}
+
+bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control_port) {
   error_.clear();
   if (pid_ > 0) {
     error_ = "already running";
@@ -75,11 +87,14 @@ bool test_cloud::start() {
     return false;
   }
   std::string data_arg = data_dir_;
-  char* argv[] = {program_.data(),        const_cast<char*>("--data"),
-                  data_arg.data(),        const_cast<char*>("--http-port"),
-                  const_cast<char*>("0"), const_cast<char*>("--https-port"),
-                  const_cast<char*>("0"), const_cast<char*>("--control-port"),
-                  const_cast<char*>("0"), nullptr};
+  std::string http_arg = std::to_string(http);
+  std::string https_arg = std::to_string(https);
+  std::string control_arg = std::to_string(control_port);
+  char* argv[] = {program_.data(),    const_cast<char*>("--data"),
+                  data_arg.data(),    const_cast<char*>("--http-port"),
+                  http_arg.data(),    const_cast<char*>("--https-port"),
+                  https_arg.data(),   const_cast<char*>("--control-port"),
+                  control_arg.data(), nullptr};
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -128,6 +143,9 @@ bool test_cloud::start() {
   https_port_ = ports.value("https", uint16_t{0});
   control_port_ = ports.value("control", uint16_t{0});
   ca_file_ = ports.value("ca_file", std::string());
+  last_ports_[0] = http_port_;
+  last_ports_[1] = https_port_;
+  last_ports_[2] = control_port_;
 
   // And answers on the control listener.
   for (;;) {
@@ -172,10 +190,10 @@ bool test_cloud::stop() {
   if (pid_ <= 0)
     return false;
   int status = 0;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   bool ended = wait_for_exit(kStopTimeoutMs, status);
   if (!ended) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     error_ = "cloud_server did not stop in time";
   }
@@ -186,6 +204,19 @@ bool test_cloud::stop() {
     return false;
   }
   return ended;
+}
+
+bool test_cloud::kill() {
+  if (pid_ <= 0)
+    return false;
+  int status = 0;
+  ::kill(pid_, SIGKILL);
+  const bool ended = wait_for_exit(kStopTimeoutMs, status);
+  if (!ended)
+    waitpid(pid_, &status, 0);
+  pid_ = -1;
+  http_port_ = https_port_ = control_port_ = 0;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 http_reply test_cloud::control(const std::string& method,

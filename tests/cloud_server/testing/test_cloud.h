@@ -34,9 +34,16 @@ class test_cloud {
   // Starts the server on free ports (again, after stop(), with the same data
   // folder). False when it did not come up in time; see last_error().
   bool start();
+  // Starts the server again on the ports it had when it last ran, so that
+  // clients set up for it reach it after a restart; false when it never ran
+  // or a port has been taken since.
+  bool start_on_same_ports();
   // Asks the server to end (SIGTERM) and waits for it; true when it ended by
   // itself with exit status 0.
   bool stop();
+  // Kills the server (SIGKILL) as a crash would, and waits for it; true
+  // when it ended by that signal.
+  bool kill();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
@@ -63,6 +70,7 @@ class test_cloud {
   bool wait_for_log(const std::string& target, int timeout_ms = 60000);
 
  private:
+  bool launch(uint16_t http, uint16_t https, uint16_t control_port);
   bool wait_for_exit(int timeout_ms, int& status);
 
   std::string program_;
@@ -73,6 +81,7 @@ class test_cloud {
   uint16_t http_port_ = 0;
   uint16_t https_port_ = 0;
   uint16_t control_port_ = 0;
+  uint16_t last_ports_[3] = {0, 0, 0};  // http, https, control
 };
 
 }  // namespace cloud_testing

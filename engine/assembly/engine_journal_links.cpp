@@ -1,0 +1,65 @@
+#include "engine/assembly/engine_journal_links.h"
+
+#include <utility>
+
+#include "engine/database/database_sync.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/download_task_manager.h"
+#include "engine/worker_threads.h"
+
+namespace engine {
+
+engine_journal_links::engine_journal_links(DatabaseSync* db) : db_(db) {}
+
+engine_journal_links::~engine_journal_links() = default;
+
+DatabaseSync* engine_journal_links::db() const {
+  return db_ ? db_ : DatabaseSync::GetInstance();
+}
+
+bool engine_journal_links::find_namespace(int64_t ns, namespace_row* out) {
+  namespace_record row;
+  if (ns <= 0 || !db()->find_namespace(static_cast<uint64_t>(ns), &row))
+    return false;
+  out->path = server_path(row.server_path_w);
+  // A folder counts as the root of its share only while the share's row
+  // has version 0 (not yet listed by the cloud).
+  out->flagged = row.last_version != 0;
+  return true;
+}
+
+void engine_journal_links::cancel_downloads(const server_path& path) {
+  sync_thread::PostTask(FROM_HERE, [path] {
+    download_task_manager::GetInstance()->cancel_path(path);
+  });
+}
+
+void engine_journal_links::queue_cloud_paths(
+    const std::vector<server_path>& paths) {
+  if (paths.empty())
+    return;
+  std::vector<std::u16string> texts;
+  for (const server_path& p : paths)
+    texts.push_back(p.str());
+  sync_thread::PostTask(FROM_HERE, [texts = std::move(texts)] {
+    for (const std::u16string& p : texts)
+      sync_dispatcher::GetInstance()->queue_pending_path(p);
+  });
+}
+
+void engine_journal_links::unsyncable_name(const local_path& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  unsyncable_.insert(path.str());
+}
+
+uint32_t engine_journal_links::unsyncable_count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<uint32_t>(unsyncable_.size());
+}
+
+void engine_journal_links::clear_unsyncable() {
+  std::lock_guard<std::mutex> hold(lock_);
+  unsyncable_.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,87 @@
+// engine_scan_links: the change intake (file_change_transaction), the scan
+// thread (dirtraverse) and the tree comparison joined to the running engine:
+// the engine database's namespaces, lists and cloud-info rows
+// (DatabaseSync), the journal's record-keeping steps for local changes
+// (journal_batches.h, journal_operations.h, shared_folder_marks.h), the sync
+// dispatcher, the hashing side (file_change_manager) and the transfer
+// queues' withdrawals.
+//
+// What stays neutral: the selective-sync objects' own questions (nothing is
+// excluded while selective sync is not joined), the cloud cache folder, the
+// scan's download hand-over (queue_downloads) and the locale pack.
+//
+// The record-keeping steps take a journal_context whose links are
+// `ops` (journal_ops_links; the neutral one unless another is given).
+//
+// Thread-safety: the queries may run on the scan thread (DatabaseSync and
+// the journal are safe from any thread); every dispatcher notice is posted
+// to the sync thread, so the scan thread never touches the dispatcher's
+// members; the record-keeping, hashing and transfer members run on the sync
+// thread, where the intake calls them.
+#pragma once
+
+#include "engine/scan/scan_links.h"
+
+namespace engine {
+
+class comp_tree;
+class DatabaseSync;
+class journal_ops_links;
+
+class engine_scan_links : public scan_links {
+ public:
+  // Over the engine's journal and database (null: their singletons, looked
+  // up at each call) and `ops` (null: the neutral journal_ops_links). Not
+  // owned.
+  explicit engine_scan_links(comp_tree* tree = nullptr,
+                             DatabaseSync* db = nullptr,
+                             journal_ops_links* ops = nullptr);
+  ~engine_scan_links() override;
+
+  // The journal operations' links from now on (null: the neutral ones).
+  void set_ops_links(journal_ops_links* ops);
+
+  // --- Engine database ---
+  bool is_open() override;
+  void list_namespace_paths(std::vector<server_path>* out) override;
+  void copy_to_update_list(std::vector<server_path>* out) override;
+  void copy_namespaces(std::map<int64_t, namespace_row>* out) override;
+  bool find_namespace(int64_t ns, namespace_row* out) override;
+  void get_selective_sync_ignore_list(std::vector<server_path>* out) override;
+  bool get_cloud_info_field(const server_path& path, local_path* out) override;
+
+  // --- Journal helpers ---
+  void apply_local_adds(std::vector<local_add_item>& items) override;
+  void apply_local_deletes(std::vector<local_delete_item>& items) override;
+  void forget_paths(const std::vector<server_path>& paths) override;
+  void remove_share_by_path(const server_path& path) override;
+  void check_share_marker(const local_path& folder,
+                          const file_journal_entry& entry) override;
+  void adopt_cloud_version(const file_journal_entry& entry) override;
+
+  // --- Sync dispatcher ---
+  void update_icon_state(const file_journal_entry& entry,
+                         uint32_t bits) override;
+  void queue_cloud_paths(const std::vector<server_path>& paths) override;
+  void notify_rebuild_sharing_icon(const local_path& folder) override;
+  void notify_is_sel_sync() override;
+  void notify_upload_cloud_files(
+      const std::vector<server_path>& paths) override;
+
+  // --- Transfers and hashing ---
+  bool is_downloading(const std::string& path_hash) override;
+  void remove_path(const server_path& path, bool restart) override;
+  void check_paths(const std::vector<server_path>& paths, bool force) override;
+  void cancel_path(const server_path& path) override;
+
+ private:
+  comp_tree& tree() const;
+  DatabaseSync* db() const;
+  journal_ops_links& ops() const;
+
+  comp_tree* tree_;
+  DatabaseSync* db_;
+  journal_ops_links* ops_;
+};
+
+}  // namespace engine

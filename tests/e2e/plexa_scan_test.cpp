@@ -1,0 +1,429 @@
+// The first scan of a sync folder, end to end: plexa.so loaded by the real
+// host, signed in to the test cloud on loopback, the sync databases set and
+// the sync of a folder holding files in nested folders started through
+// IPlexa2. The engine must record every item in its journal (the client
+// sees them through GetPathSyncState), hash the files (content ids and
+// whole-file MD5s in the journal, checked against digests made here), tell
+// the client the scan is over, and keep all of it across a restart: only
+// what changed meanwhile (a file edited, one added, one removed) is recorded
+// again, and only the edited and the added file are hashed.
+//
+// The journal is read from outside the engine: a copy of its leveldb folder
+// while the engine runs (the engine's own lock file left behind), the folder
+// itself once the engine is unloaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/md5.h"
+#include "common/crypto/sha1.h"
+#include "common/dll_factory/host_test_util.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
+#include "engine/facade/test/recording_sink.h"
+#include "interfaces/framework.h"
+#include "interfaces/plexa.h"
+#include "platform/com/bstr.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/module/module.h"
+#include "platform/text/utf.h"
+#include "tests/cloud_server/json_text.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/kit/eventually.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 60000;
+constexpr size_t kBlock = 4 * 1024 * 1024;
+constexpr size_t kSubBlock = 4096;
+
+// The content id as the service defines it: per 4 MiB block the SHA-1 of
+// its 4 KiB pieces' MD5s; one block's hash is the id, several blocks' ids
+// are hashed once more; an empty file has twenty 0xFF bytes.
+std::string content_id_of(const std::string& bytes) {
+  if (bytes.empty())
+    return std::string(20, '\xff');
+  std::string blocks;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t end = std::min(at + kBlock, bytes.size());
+    sha1_context block;
+    for (size_t piece = at; piece < end; piece += kSubBlock) {
+      md5_context md5;
+      md5.update(bytes.data() + piece,
+                 std::min(piece + kSubBlock, end) - piece);
+      uint8_t d[md5_context::digest_size];
+      md5.final(d);
+      block.update(d, sizeof d);
+    }
+    uint8_t h[sha1_context::digest_size];
+    block.final(h);
+    blocks.append(reinterpret_cast<const char*>(h), sizeof h);
+  }
+  if (blocks.size() == sha1_context::digest_size)
+    return blocks;
+  sha1_context whole;
+  whole.update(blocks.data(), blocks.size());
+  uint8_t h[sha1_context::digest_size];
+  whole.final(h);
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+std::string md5_of(const std::string& bytes) {
+  md5_context md5;
+  md5.update(bytes.data(), bytes.size());
+  uint8_t d[md5_context::digest_size];
+  md5.final(d);
+  return std::string(reinterpret_cast<const char*>(d), sizeof d);
+}
+
+std::string hex(const std::string& raw) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Bytes that differ from block to block, so a wrong block order shows.
+std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The records of `paths` in the journal of `folder` (its "file_journal");
+// a path without a record is left out. With `copy`, the leveldb files are
+// copied first (a live journal's lock file is never touched) and the copy
+// is read; a copy made while the engine compacts may fail, and is then
+// simply empty.
+std::map<std::u16string, file_journal_entry> read_journal(
+    const fs::path& folder,
+    const std::vector<std::u16string>& paths,
+    bool copy) {
+  std::map<std::u16string, file_journal_entry> out;
+  fs::path source = folder;
+  if (copy) {
+    source = folder.parent_path() / "journal_copy";
+    std::error_code error;
+    fs::remove_all(source, error);
+    fs::create_directories(source / "file_journal");
+    for (const auto& item :
+         fs::directory_iterator(folder / "file_journal", error)) {
+      if (item.path().filename() == "LOCK")
+        continue;
+      fs::copy_file(item.path(),
+                    source / "file_journal" / item.path().filename(), error);
+      if (error)
+        return out;
+    }
+    if (error)
+      return out;
+  }
+  comp_tree journal;
+  if (!journal.open(platform::utf8_to_utf16(source.string())))
+    return out;
+  for (const std::u16string& p : paths) {
+    file_journal_entry e;
+    if (journal.get_entry(server_path(p), &e))
+      out[p] = e;
+  }
+  journal.close();
+  return out;
+}
+
+class PlexaScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    const auto seeded = cloud_.control(
+        "POST", "/ctl/seed",
+        R"({"accounts":[{"name":"ann","password":"pw-1","email":"a@x.cn"}]})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "base");
+    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
+    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
+                          "tallomark.so", "plexa.so", "service.ini"})
+      fs::create_symlink(bin / m, dir_ / m);
+    std::ofstream ini(dir_ / "i18n_config.ini");
+    ini << "[ssl_i]\nca_file_o=" << cloud_.ca_file() << "\n"
+        << "[plexa_i]\nhttps_port_o=" << cloud_.https_port()
+        << "\nport_o=" << cloud_.http_port()
+        << "\npush_allot_port_o=" << cloud_.http_port() << "\n";
+    for (const char* key :
+         {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
+          "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
+      ini << key << "_o=127.0.0.1\n";
+    ini.close();
+    config_ = dir_ / "config";
+    root_ = dir_ / "Zembra";
+    fs::create_directories(root_);
+  }
+  void TearDown() override { stop_engine(); }
+
+  std::string wait_for(const std::string& prefix, size_t from) {
+    std::string found;
+    test_kit::eventually(
+        [&] {
+          const auto ev = sink_->events();
+          for (size_t i = from; i < ev.size(); ++i)
+            if (ev[i].rfind(prefix, 0) == 0) {
+              found = ev[i];
+              return true;
+            }
+          return false;
+        },
+        kWaitMs);
+    return found;
+  }
+
+  // Loads the engine, signs in with the password, sets the folders and
+  // starts the sync; returns once the client has heard that the first scan
+  // of the folder is over.
+  void start_engine_and_sync() {
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
+    ASSERT_EQ(host_->QueryService(SID_Plexa, engine_.put_void()), S_OK);
+    ASSERT_EQ(engine_->Initialize(), S_OK);
+    ASSERT_EQ(engine_->AddEventSink(sink_.get()), S_OK);
+    ASSERT_EQ(engine_->SetConfigPath(
+                  platform::utf8_to_utf16(config_.string()).c_str()),
+              S_OK);
+    const std::string resolution = "1920x1080", mac = "02:00:00:00:00:01",
+                      version = "1.0.0.1", os = "Linux";
+    const Msg_System_Base_Info device{
+        static_cast<uint32_t>(resolution.size()), resolution.data(),
+        static_cast<uint32_t>(mac.size()),        mac.data(),
+        static_cast<uint32_t>(version.size()),    version.data(),
+        static_cast<uint32_t>(os.size()),         os.data()};
+    size_t mark = sink_->events().size();
+    ASSERT_EQ(engine_->Login(u"ann", u"pw-1", u"", &device), S_OK);
+    ASSERT_FALSE(wait_for("OnNetDiskStatusChanged(", mark).empty())
+        << testing::PrintToString(sink_->events());
+    mark = sink_->events().size();
+    ASSERT_EQ(engine_->WakeLogin(0), S_OK);
+    ASSERT_FALSE(wait_for("OnLoginStatusChanged(0, ", mark).empty())
+        << testing::PrintToString(sink_->events());
+    ASSERT_EQ(
+        engine_->SetLinkPath(platform::utf8_to_utf16(root_.string()).c_str()),
+        S_OK);
+    ASSERT_EQ(engine_->SetSyncDBPath(
+                  platform::utf8_to_utf16(config_.string()).c_str()),
+              S_OK);
+    mark = sink_->events().size();
+    ASSERT_EQ(engine_->StartSync(), S_OK);
+    ASSERT_FALSE(wait_for("OnIsSelSync(1)", mark).empty())
+        << testing::PrintToString(sink_->events());
+  }
+
+  void stop_engine() {
+    if (engine_) {
+      engine_->RemoveEventSink(sink_.get());
+      engine_->Uninitialize();
+      engine_.reset();
+    }
+    if (host_) {
+      host_->Uninit();
+      host_.reset();
+    }
+    if (module_) {
+      platform::free_module(module_);
+      module_ = nullptr;
+    }
+  }
+
+  // The client's view of a local path: S_OK with 2 (folder) or 4 (file)
+  // for a recorded item.
+  std::pair<HRESULT, int32_t> path_state(const std::string& relative) {
+    int32_t state = -1;
+    const HRESULT hr = engine_->GetPathSyncState(
+        platform::utf8_to_utf16((root_ / relative).string()).c_str(), &state);
+    return {hr, state};
+  }
+
+  // Waits until the running engine's journal holds, for every file of
+  // `files`, a content id (copies read, see read_journal).
+  bool wait_hashed(const std::map<std::string, std::string>& files) {
+    std::vector<std::u16string> paths;
+    for (const auto& [p, bytes] : files)
+      paths.push_back(platform::utf8_to_utf16("/" + p));
+    return test_kit::eventually(
+        [&] {
+          const auto records = read_journal(config_, paths, true);
+          for (const auto& [p, bytes] : files) {
+            auto it = records.find(platform::utf8_to_utf16("/" + p));
+            if (it == records.end() ||
+                it->second.local.fj_hash != content_id_of(bytes))
+              return false;
+          }
+          return true;
+        },
+        kWaitMs);
+  }
+
+  cloud_testing::test_cloud cloud_;
+  fs::path dir_;
+  fs::path config_;
+  fs::path root_;
+  platform::module_handle module_ = nullptr;
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<IPlexa2> engine_;
+  platform::com_ptr<engine_test::recording_sink> sink_ =
+      platform::make_com_object<engine_test::recording_sink>();
+};
+
+TEST_F(PlexaScanTest,
+       StartOfSyncRecordsAndHashesTheFolderAndARestartFindsOnlyChanges) {
+  // Files in nested folders: a small one, one of two blocks (the content id
+  // of several blocks), an empty one, and a file and a folder at depth 3.
+  std::map<std::string, std::string> files = {
+      {"a.txt", "alpha\n"},
+      {"docs/two_blocks.bin", pattern(kBlock + 5000, 1)},
+      {"docs/empty.txt", ""},
+      {"docs/deep/er/c.txt", pattern(70000, 2)},
+  };
+  const std::vector<std::string> folders = {"docs", "docs/deep", "docs/deep/er",
+                                            "docs/void"};
+  for (const auto& [p, bytes] : files)
+    write_file(root_ / p, bytes);
+  fs::create_directories(root_ / "docs/void");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine_and_sync());
+
+  // The scan has recorded every item: the client sees files and folders.
+  for (const auto& [p, bytes] : files)
+    EXPECT_EQ(path_state(p), std::make_pair(S_OK, int32_t{4})) << p;
+  for (const std::string& p : folders)
+    EXPECT_EQ(path_state(p), std::make_pair(S_OK, int32_t{2})) << p;
+  EXPECT_EQ(path_state("not_there.txt").first, E_FAIL);
+
+  // The hashing gives each file its content id.
+  const bool hashed = wait_hashed(files);
+  stop_engine();
+  if (!hashed) {
+    std::vector<std::u16string> names;
+    for (const auto& [p, bytes] : files)
+      names.push_back(platform::utf8_to_utf16("/" + p));
+    for (const auto& [p, e] : read_journal(config_, names, false))
+      ADD_FAILURE() << platform::utf16_to_utf8(p) << " state "
+                    << int{e.local.state} << " hash " << hex(e.local.fj_hash)
+                    << " size " << e.local.size;
+    FAIL() << "not hashed";
+  }
+
+  std::vector<std::u16string> paths;
+  for (const auto& [p, bytes] : files)
+    paths.push_back(platform::utf8_to_utf16("/" + p));
+  for (const std::string& p : folders)
+    paths.push_back(platform::utf8_to_utf16("/" + p));
+  const auto first = read_journal(config_, paths, false);
+  ASSERT_EQ(first.size(), paths.size());
+  for (const auto& [p, bytes] : files) {
+    const file_journal_entry& e = first.at(platform::utf8_to_utf16("/" + p));
+    SCOPED_TRACE(p);
+    // A local change; once uploads are joined it may be committed already.
+    EXPECT_TRUE(e.local.state == kLocalStatePending ||
+                e.local.state == kLocalStateCommitted)
+        << int{e.local.state};
+    EXPECT_EQ(e.local.dir, 0);
+    EXPECT_EQ(e.local.size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(hex(e.local.fj_hash), hex(content_id_of(bytes)));
+    if (e.local.state == kLocalStatePending) {
+      EXPECT_EQ(e.local.action_id.size(), 16u);
+    }
+    if (!bytes.empty()) {
+      EXPECT_EQ(hex(e.local.file_md5), hex(md5_of(bytes)));
+      EXPECT_EQ(e.local.blocklist.size(), (bytes.size() + kBlock - 1) / kBlock);
+    }
+  }
+  for (const std::string& p : folders) {
+    const file_journal_entry& e = first.at(platform::utf8_to_utf16("/" + p));
+    EXPECT_EQ(e.local.dir, 1) << p;
+    EXPECT_NE(e.local.state, kLocalStateNone) << p;
+  }
+
+  // While the engine is away one file changes, one is added and one is
+  // removed; everything else stays.
+  const std::string changed = "docs/deep/er/c.txt";
+  files[changed] = pattern(90000, 3);
+  write_file(root_ / changed, files[changed]);
+  const std::string added = "docs/deep/later.txt";
+  files[added] = "added while the engine was away\n";
+  write_file(root_ / added, files[added]);
+  const std::string removed = "a.txt";
+  files.erase(removed);
+  fs::remove(root_ / removed);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine_and_sync());
+  ASSERT_TRUE(wait_hashed(files));
+  stop_engine();
+
+  paths.push_back(platform::utf8_to_utf16("/" + added));
+  const auto second = read_journal(config_, paths, false);
+  for (const std::u16string& p : paths) {
+    const std::string name = platform::utf16_to_utf8(p);
+    SCOPED_TRACE(name);
+    auto it = second.find(p);
+    if (name == "/" + removed) {
+      // A removal waiting for the cloud (once commits are joined, the
+      // record may be gone already).
+      if (it != second.end()) {
+        EXPECT_EQ(it->second.local.state, kLocalStateDeleted);
+      }
+      continue;
+    }
+    ASSERT_NE(it, second.end());
+    const file_journal_entry& after = it->second;
+    if (name == "/" + added) {
+      EXPECT_EQ(hex(after.local.fj_hash), hex(content_id_of(files[added])));
+      continue;
+    }
+    const file_journal_entry& before = first.at(p);
+    if (name == "/" + changed) {
+      // Recorded again as a new change, and hashed again.
+      if (after.local.state == kLocalStatePending) {
+        EXPECT_NE(after.local.action_id, before.local.action_id);
+      }
+      EXPECT_EQ(after.local.size, static_cast<int64_t>(files[changed].size()));
+      EXPECT_EQ(hex(after.local.fj_hash), hex(content_id_of(files[changed])));
+      continue;
+    }
+    // The journal kept it: the same content id and, while the change still
+    // waits for its upload, the same change (a second recording would have
+    // given it a new action id and a new hashing job).
+    if (before.local.state == kLocalStatePending) {
+      EXPECT_EQ(after.local.action_id, before.local.action_id);
+    }
+    EXPECT_EQ(after.local.fj_hash, before.local.fj_hash);
+    EXPECT_EQ(after.local.mtime, before.local.mtime);
+  }
+}
+
+}  // namespace
+
+}  // namespace engine
