@@ -8,6 +8,7 @@
 
 #include "common/dll_factory/setting.h"
 #include "engine/assembly/engine_assembly.h"
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/ct_data.h"
 #include "engine/download/download_task_manager.h"
@@ -265,6 +266,22 @@ void engine_dispatcher_links::cancel_command_handlers() {
   cmd_plexa_get_tree_handler::GetInstance()->cancel();
   cmd_plexa_usb_import_handler::GetInstance()->cancel();
   cmd_plexa_set_cfg_info_handler::GetInstance()->cancel();
+}
+
+// --- LAN transfer (engine_lan_transfer) ---
+
+void engine_dispatcher_links::start_lan_discovery(int64_t user_id,
+                                                  uint16_t port) {
+  engine_lan_transfer::start_discovery(user_id, port);
+}
+void engine_dispatcher_links::set_lan_port(uint16_t port) {
+  engine_lan_transfer::set_server_port(port);
+}
+void engine_dispatcher_links::stop_lan_manager() {
+  engine_lan_transfer::stop_discovery();
+}
+void engine_dispatcher_links::set_lan_ready() {
+  engine_lan_transfer::set_ready();
 }
 
 // --- USB import ---

@@ -82,6 +82,11 @@ class engine_dispatcher_links : public dispatcher_links {
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
 
+  // --- LAN transfer (engine_lan_transfer) ---
+  void start_lan_discovery(int64_t user_id, uint16_t port) override;
+  void set_lan_port(uint16_t port) override;
+  void stop_lan_manager() override;
+  void set_lan_ready() override;
   // --- USB import ---
   void stop_usb_import() override;
 

@@ -1,6 +1,7 @@
 #include "engine/assembly/engine_io_thread_links.h"
 
 #include "engine/assembly/engine_command_results.h"
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
@@ -40,8 +41,10 @@ bool upload_code(uint32_t code) {
 }  // namespace
 
 void engine_io_thread_links::start_transfers() {
-  if (io_dl_task_frame* downloads = io_dl_task_frame::Create())
+  if (io_dl_task_frame* downloads = io_dl_task_frame::Create()) {
+    downloads->set_lan_search(&engine_lan_transfer::search);  // LAN transfer
     downloads->start();
+  }
   mpp_connect_mgr::GetInstance().start();
 }
 
@@ -53,6 +56,10 @@ void engine_io_thread_links::stop_transfers() {
     downloads->stop();
     io_dl_task_frame::Release();
   }
+  // LAN transfer: the block server and its served caches end with the
+  // network object, after the download side, which still asks the block
+  // cache manager for its folder while it stops.
+  engine_lan_transfer::stop_network();
 }
 
 void engine_io_thread_links::stop_transfers_for_quit(io_thread* io) {
@@ -111,6 +118,18 @@ void engine_io_thread_links::discard_payload(uint32_t code,
   if (upload_code(code))
     upload_message_router().discard(code, first,
                                     reinterpret_cast<uintptr_t>(second));
+}
+
+// --- LAN transfer (engine_lan_transfer) ---
+
+uint16_t engine_io_thread_links::start_lan_server() {
+  return engine_lan_transfer::start_server();
+}
+void engine_io_thread_links::stop_lan_server() {
+  engine_lan_transfer::stop_server();
+}
+void engine_io_thread_links::set_lan_transfer(bool on) {
+  engine_lan_transfer::set_transfer(on);
 }
 
 web_links engine_io_thread_links::web_receivers() {

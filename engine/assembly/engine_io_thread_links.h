@@ -33,6 +33,11 @@ class engine_io_thread_links : public io_thread_links {
   bool transfer_message(uint32_t code, uintptr_t first, void* second) override;
   void discard_payload(uint32_t code, uintptr_t first, void* second) override;
 
+  // --- LAN transfer (engine_lan_transfer) ---
+  uint16_t start_lan_server() override;
+  void stop_lan_server() override;
+  void set_lan_transfer(bool on) override;
+
   web_links web_receivers() override;
 
   void network_state(bool up) override;

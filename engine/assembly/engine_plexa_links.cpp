@@ -5,6 +5,7 @@
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/push/mpp_connect_mgr.h"
 
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
@@ -57,6 +58,8 @@ void engine_plexa_links::dispatcher_stop() {
     local_->leave();
   // The push channel's timers run on this thread's loop, which ends here.
   mpp_connect_mgr::GetInstance().links().release_timers();
+  // LAN transfer: the discovery manager's timers run on this loop too.
+  engine_lan_transfer::end_of_sync_thread();
   do_dl_handler::GetInstance()->set_links(nullptr);
   download_task_manager::GetInstance()->set_links(nullptr);
   dispatcher()->set_links(nullptr);

@@ -66,6 +66,19 @@ io_dl_task_frame::~io_dl_task_frame() {
   stop();
 }
 
+void io_dl_task_frame::set_lan_active(bool on) {
+  lan_active_ = on;
+  mgr_.on_lan_state(on);
+}
+
+void io_dl_task_frame::search_lan(const std::string& content_id,
+                                  int64_t nsid,
+                                  std::shared_ptr<lan_search_callback> callback,
+                                  uint32_t timeout_ms) {
+  if (lan_search_)
+    lan_search_(content_id, nsid, std::move(callback), timeout_ms);
+}
+
 void io_dl_task_frame::start() {
   frame_client::asyn_io_frame::GetInstance()->SetTimer(this, kProgressMs,
                                                        kProgressTimer, true);

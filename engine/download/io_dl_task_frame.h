@@ -64,6 +64,15 @@ class io_dl_task_frame final : public io_dl_task_links,
   }
   // For tests: the peer/server download service, when one is loaded.
   void set_p2sp(IP2sp* service) { p2sp_ = service; }
+  // LAN transfer: whether it is on (the tasks hear it through the manager),
+  // and where a task's LAN search goes (none: no search is made).
+  using lan_search_fn =
+      std::function<void(const std::string& content_id,
+                         int64_t nsid,
+                         std::shared_ptr<lan_search_callback> callback,
+                         uint32_t timeout_ms)>;
+  void set_lan_search(lan_search_fn search) { lan_search_ = std::move(search); }
+  void set_lan_active(bool on);
 
   // io_dl_task_links.
   download_task* create_task() override;
@@ -73,6 +82,11 @@ class io_dl_task_frame final : public io_dl_task_links,
   dl_account account() override { return account_; }
   local_path block_cache_folder() override;
   IP2sp* p2sp() override { return p2sp_; }
+  bool lan_active() override { return lan_active_ && lan_search_ != nullptr; }
+  void search_lan(const std::string& content_id,
+                  int64_t nsid,
+                  std::shared_ptr<lan_search_callback> callback,
+                  uint32_t timeout_ms) override;
   void post_refused(const std::string& key, uint64_t size) override;
   void post_file_done(const server_path& path) override;
   void post_batch_reply(batch_tiny_dl_item* batch,
@@ -95,6 +109,8 @@ class io_dl_task_frame final : public io_dl_task_links,
   dl_account account_;
   IP2sp* p2sp_ = nullptr;
   std::function<void()> stopped_;
+  lan_search_fn lan_search_;
+  bool lan_active_ = false;
 };
 
 // Message 104 of the network command object: hands (kind, payload) to the

@@ -92,6 +92,9 @@ void lan_sync_manager::set_http_port(uint16_t http_port) {
 
 void lan_sync_manager::stop() {
   keepalive_timer_.stop();
+  // Nothing is pending after this, so the check has nothing to do until the
+  // next start; its timer must not outlive the loop it runs on.
+  check_timer_.stop();
   // The channel's thread is joined here, so no answer is recorded after the
   // tables are emptied below.
   transmitter_.stop();

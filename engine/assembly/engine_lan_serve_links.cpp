@@ -1,0 +1,29 @@
+#include "engine/assembly/engine_lan_serve_links.h"
+
+#include <map>
+
+#include "engine/database/database_sync.h"
+
+namespace engine {
+
+engine_lan_serve_links::engine_lan_serve_links()
+    : holds_(&engine_lan_serve_links::database_holds) {}
+
+engine_lan_serve_links::engine_lan_serve_links(namespace_check holds)
+    : holds_(holds ? std::move(holds)
+                   : namespace_check(&engine_lan_serve_links::database_holds)) {
+}
+
+bool engine_lan_serve_links::requester_allowed(uint64_t user_id,
+                                               uint64_t nsid) {
+  const uint64_t account = user_id_.load();
+  return account != 0 && user_id == account && holds_(nsid);
+}
+
+bool engine_lan_serve_links::database_holds(uint64_t nsid) {
+  std::map<uint64_t, namespace_record> namespaces;
+  DatabaseSync* db = DatabaseSync::GetInstance();
+  return db && db->copy_namespaces(&namespaces) && namespaces.count(nsid) != 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+// engine_lan_serve_links: the block server's requester check in the running
+// engine. A request names its user id and namespace itself and nothing on
+// the network vouches for either, so both must fit: the user id is the
+// signed-in account's (given at the start of LAN discovery, taken back at
+// its stop) and the namespace is one this machine holds (the sync database's
+// namespace map). Before sign-in, or with no namespace known, nobody passes.
+// Served caches open through the block cache manager (the base class).
+//
+// Thread-safety: requester_allowed on the frame thread; set_user_id from any
+// thread (the sync thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "engine/download/data_handler.h"
+
+namespace engine {
+
+class engine_lan_serve_links : public lan_serve_links {
+ public:
+  // Whether this machine holds a namespace; the default asks the sync
+  // database.
+  using namespace_check = std::function<bool(uint64_t nsid)>;
+
+  engine_lan_serve_links();
+  explicit engine_lan_serve_links(namespace_check holds);
+
+  // The signed-in account's user id; 0 lets nobody in.
+  void set_user_id(uint64_t user_id) { user_id_.store(user_id); }
+  uint64_t user_id() const { return user_id_.load(); }
+
+  bool requester_allowed(uint64_t user_id, uint64_t nsid) override;
+
+  // The sync database's answer.
+  static bool database_holds(uint64_t nsid);
+
+ private:
+  std::atomic<uint64_t> user_id_{0};
+  const namespace_check holds_;
+};
+
+}  // namespace engine
