@@ -4,7 +4,13 @@
 //
 // BM_SmallFiles: 10,000 files of 4 KiB from queueing until every one is
 //   stored; "files_per_second". Each file is first asked by hash, one file
-//   per request, as the dispatcher does.
+//   per request and one request at a time, as the dispatcher does, so the
+//   figure is bound by that request's round trip. /0 over TLS, /1 over plain
+//   HTTP (a new connection each request either way). The ask, file-id and
+//   commit steps run as soon as the previous answer of their kind is in
+//   (the moment their gate opens); scheduling, retries and the count of
+//   stored files run every fifth round of the pump (about 5 ms: the engine's
+//   5 s scheduling timer scaled down like the rest).
 // BM_LargeFile: one 1 GiB file from queueing until it is committed, MB/s;
 //   /0 over TLS (the client's transport for requests that carry the storage
 //   token), /1 over plain HTTP (allowed by a setting), each with content of
@@ -34,10 +40,53 @@ namespace engine {
 namespace upload_cloud {
 namespace {
 
+// The dispatcher's callbacks, each followed at once by the step that the
+// answer lets go (in the engine its timer does that within a second).
+class prompt_steps : public upload_results {
+ public:
+  explicit prompt_steps(upload_dispatcher* d) : d_(d) {}
+  void on_instant_upload_done(
+      std::unique_ptr<std::vector<upload_in_sec>> list) override {
+    d_->on_instant_upload_done(std::move(list));
+    d_->on_instant_upload_timer();
+  }
+  void on_instant_upload_failed(int32_t code) override {
+    d_->on_instant_upload_failed(code);
+  }
+  void on_file_id_done(const std::u16string& path,
+                       const std::string& id) override {
+    d_->on_file_id_done(path, id);
+    d_->on_file_id_timer();
+  }
+  void on_file_id_failed(int32_t code) override { d_->on_file_id_failed(code); }
+  void on_commit_done(std::unique_ptr<DjangoFileMetaData> meta) override {
+    d_->on_commit_done(std::move(meta));
+    d_->on_commit_timer();
+  }
+  void on_commit_failed(const std::string& id, int32_t code) override {
+    d_->on_commit_failed(id, code);
+  }
+
+ private:
+  upload_dispatcher* d_;
+};
+
 class bench_env : public UploadPipelineCloudTest {
  public:
   void TestBody() override {}
-  using UploadPipelineCloudTest::SetUp;
+  void SetUp() override {
+    UploadPipelineCloudTest::SetUp();
+    if (::testing::Test::HasFatalFailure())
+      return;
+    // Scheduling every 5 ms: the engine's 5 s timer scaled like the others.
+    walk_every_ = 5;
+    prompt_ = std::make_unique<prompt_steps>(d_.get());
+    on_frame([&] {
+      instant_->set_links(prompt_.get(), tokens_.get());
+      commits_->set_links(prompt_.get(), tokens_.get());
+      file_ids_->set_links(prompt_.get(), tokens_.get());
+    });
+  }
   using UploadPipelineCloudTest::TearDown;
 
   // Writes and queues `files`, each of `size` bytes; returns the seconds
@@ -67,16 +116,30 @@ class bench_env : public UploadPipelineCloudTest {
   }
   uint16_t control_port() { return cloud_.control_port(); }
   std::filesystem::path folder() const { return dir_; }
+
+ private:
+  std::unique_ptr<prompt_steps> prompt_;
 };
 
 bench_env* g_env = nullptr;
 
+void set_plain_http(bool plain) {
+  ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_int64(s, setting_name::kPlexa, kAllowPlainHttpKey,
+                          plain ? 1 : 0);
+}
+
 void BM_SmallFiles(benchmark::State& state) {
   const size_t files = static_cast<size_t>(state.range(0));
+  const bool plain = state.range(1) == 1;
+  set_plain_http(plain);
   double seconds = 0;
   for (auto _ : state) {
-    seconds = g_env->upload("small" + std::to_string(state.iterations()) + "_",
-                            files, 4096);
+    // Content of its own for each run: the cloud would find the files of an
+    // earlier run by hash and take none of them.
+    seconds = g_env->upload(std::string(plain ? "small_plain" : "small_tls") +
+                                std::to_string(state.iterations()) + "_",
+                            files, 4096, plain ? 100000 : 1);
     if (seconds < 0) {
       state.SkipWithError("not every file was stored");
       return;
@@ -87,7 +150,8 @@ void BM_SmallFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * files);
 }
 BENCHMARK(BM_SmallFiles)
-    ->Arg(10000)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -96,9 +160,7 @@ constexpr size_t kLarge = 1024ull * 1024 * 1024;
 
 void BM_LargeFile(benchmark::State& state) {
   const bool plain = state.range(0) == 1;
-  ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-  setting_view::set_int64(s, setting_name::kPlexa, kAllowPlainHttpKey,
-                          plain ? 1 : 0);
+  set_plain_http(plain);
   double seconds = 0;
   for (auto _ : state) {
     seconds = g_env->upload(plain ? "large_plain" : "large_tls", 1, kLarge,

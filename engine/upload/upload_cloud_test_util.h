@@ -392,6 +392,7 @@ class UploadPipelineCloudTest : public UploadCloudTest {
     std::promise<bool> finished;
     std::atomic<bool> stop{false};
     std::function<void()> round;
+    uint32_t rounds = 0;
     round = [&] {
       if (stop.load()) {
         finished.set_value(false);
@@ -399,6 +400,14 @@ class UploadPipelineCloudTest : public UploadCloudTest {
       }
       if (steps & 1)
         d_->on_instant_upload_timer();
+      // The other steps and the count walk the whole queue; every
+      // `walk_every_` rounds is enough for them (the benchmark's queues are
+      // large).
+      if (rounds++ % walk_every_ != 0) {
+        sync_thread::PostDelayedTask(
+            FROM_HERE, [&] { round(); }, 1);
+        return;
+      }
       if (steps & 2)
         d_->on_file_id_timer();
       if (steps & 4) {
@@ -446,6 +455,8 @@ class UploadPipelineCloudTest : public UploadCloudTest {
     return n;
   }
 
+  // run_until_all_in runs the steps that walk the queue on every n-th round.
+  uint32_t walk_every_ = 1;
   comp_tree tree_;
   std::unique_ptr<upload_dispatcher> d_;
   std::unique_ptr<io_up_sec_task_mgr> instant_;

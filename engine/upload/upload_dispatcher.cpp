@@ -378,11 +378,12 @@ void upload_dispatcher::on_instant_upload_timer() {
     return;
   // The candidates are taken one at a time: the first one mostly succeeds,
   // and ordering the whole queue for it on every tick would cost a sort of
-  // every queued file.
-  const uint32_t mask = best(record::UP_INSTANT_ASKED)
+  // every queued file. Records asked before and not answered come first.
+  record* r = queue_.best_of(record::UP_INSTANT_ASKED, record::UP_NEW);
+  const uint32_t mask = r && r->state == record::UP_INSTANT_ASKED
                             ? record::UP_INSTANT_ASKED
                             : record::UP_NEW;
-  while (record* r = best(mask)) {
+  for (; r; r = best(mask)) {
     file_journal_entry entry;
     if (!get_entry(r->path, &entry) ||
         entry.local.action_id != r->version_key ||

@@ -11,7 +11,7 @@
 // key's bytes as signed 8-bit numbers, h = byte + 131 * h, top bit dropped)
 // over record pointers, with the service order: a record with the priority
 // flag before one without, then the smaller size (unsigned 64-bit). Records
-// equal in both come out in no defined order.
+// equal in both come out in the order they were queued.
 //
 // The table never owns its values: the dispatcher destroys a record after
 // erasing its key.
@@ -65,6 +65,9 @@ class upload_queue_table {
   void select(uint32_t mask,
               int64_t n,
               std::vector<upload_file_record*>* out) const;
+  // The best record in `first` or, when none is there, the best in `then`
+  // (null when neither has one), found in one walk.
+  upload_file_record* best_of(uint32_t first, uint32_t then) const;
   // Forgets every entry; the records stay as they are.
   void clear() { table_.clear(); }
 

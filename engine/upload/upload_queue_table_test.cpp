@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,73 @@ TEST(UploadQueueTable, SelectServesPriorityThenSmallerSize) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(table.any_in(record::UP_STORED | record::UP_COMMIT_ASKED));
   EXPECT_FALSE(table.any_in(record::UP_COMMIT_ASKED));
+}
+
+// The selection keeps only the best n while it walks; what it answers must
+// be the first n of the whole queue put in service order, equal records in
+// queue order, for every n and mask.
+TEST(UploadQueueTable, BoundedSelectionMatchesTheFullOrder) {
+  std::vector<record> records;
+  for (uint32_t i = 0; i < 300; ++i) {
+    records.push_back(make_record((i * 7919u) % 13,
+                                  i % 3 ? record::UP_READY : record::UP_NEW,
+                                  i % 11 == 0));
+  }
+  upload_queue_table table;
+  for (size_t i = 0; i < records.size(); ++i)
+    table.insert("k" + std::to_string(i), &records[i]);
+  for (const uint32_t mask :
+       {uint32_t{record::UP_READY}, record::UP_READY | record::UP_NEW}) {
+    std::vector<record*> expected;
+    for (record& r : records) {
+      if (r.state & mask)
+        expected.push_back(&r);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const record* a, const record* b) {
+                       if (a->priority != b->priority)
+                         return a->priority;
+                       return a->size < b->size;
+                     });
+    for (const int64_t n : {1, 2, 50, 199, 200, 1000}) {
+      SCOPED_TRACE(testing::Message() << "mask " << mask << " n " << n);
+      std::vector<record*> out;
+      table.select(mask, n, &out);
+      const size_t want = std::min(expected.size(), static_cast<size_t>(n));
+      EXPECT_EQ(
+          out, std::vector<record*>(expected.begin(), expected.begin() + want));
+    }
+    std::vector<record*> all;
+    table.select(mask, 0, &all);
+    EXPECT_EQ(all, expected);
+  }
+}
+
+TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
+  record asked_big = make_record(900, record::UP_INSTANT_ASKED);
+  record asked_small = make_record(800, record::UP_INSTANT_ASKED);
+  record fresh_tiny = make_record(1, record::UP_NEW);
+  record fresh_priority = make_record(5, record::UP_NEW, true);
+  record stored = make_record(0, record::UP_STORED);
+  const struct {
+    std::vector<record*> queued;
+    record* expected;
+  } cases[] = {
+      {{}, nullptr},
+      {{&stored}, nullptr},
+      {{&fresh_tiny, &asked_big, &asked_small}, &asked_small},
+      {{&fresh_tiny, &fresh_priority, &stored}, &fresh_priority},
+      {{&fresh_tiny, &stored}, &fresh_tiny},
+      {{&asked_big, &fresh_priority}, &asked_big},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    upload_queue_table table;
+    for (size_t k = 0; k < cases[i].queued.size(); ++k)
+      table.insert("k" + std::to_string(k), cases[i].queued[k]);
+    EXPECT_EQ(table.best_of(record::UP_INSTANT_ASKED, record::UP_NEW),
+              cases[i].expected);
+  }
 }
 
 TEST(RequestGate, WaitsDoubleFromTheRequestStartUpToTheCap) {
