@@ -5,6 +5,7 @@
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
+#include "engine/download/local_cache_manager.h"
 #include "engine/io_thread.h"
 #include "engine/protocol/ssr_command.h"
 #include "engine/push/mpp_connect_mgr.h"
@@ -201,6 +202,12 @@ void engine_io_thread_links::apply_account_details(uint32_t email_state,
   sync_dispatcher::GetInstance()->set_account_details(
       email_state, phone_state, static_cast<int64_t>(user_id), total_space,
       used_space);
+}
+
+// Downloads that land in the block cache (small files, the tiny download's
+// whole files) need its folder; without it every one fails as a disk error.
+void engine_io_thread_links::set_cache_root(const std::u16string& folder) {
+  local_cache_manager::GetInstance()->set_root_path(local_path(folder));
 }
 
 }  // namespace engine

@@ -39,6 +39,8 @@ class engine_io_thread_links : public io_thread_links {
   void set_lan_transfer(bool on) override;
 
   web_links web_receivers() override;
+  // The block cache folder under the sync root (message 112, flag 1).
+  void set_cache_root(const std::u16string& folder) override;
 
   void network_state(bool up) override;
   void build_status_json() override;

@@ -63,9 +63,24 @@ class PlexaCloudToLocalTest : public ::testing::Test {
          {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
           "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
       ini << key << "_o=127.0.0.1\n";
+    // The storage service the files are fetched from.
+    ini << "[django_i]\ndjango_up_host_o=127.0.0.1\n"
+        << "django_api_host_o=127.0.0.1\n"
+        << "django_down_host_o=127.0.0.1\n"
+        << "django_port_o=" << cloud_.http_port() << "\n";
     ini.close();
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
   }
+  // The requests the cloud saw, one line each, for a failure's message.
+  std::string requests_seen() {
+    std::string out;
+    const auto log = read_json_text(cloud_.control("GET", "/ctl/log", "").body);
+    for (const auto& e : log["entries"])
+      out += e.value("method", "") + " " + e.value("target", "") + " " +
+             std::to_string(e.value("status", 0)) + "\n";
+    return out;
+  }
+
   void TearDown() override {
     if (host_) {
       host_->Uninit();
@@ -117,17 +132,17 @@ std::string read(const fs::path& p) {
 
 // Off: after the first scan the engine pings once and never asks for the
 // tree (no update command reaches the cloud), so nothing is handed on yet.
-TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
+TEST_F(PlexaCloudToLocalTest, AFileInTheCloudReachesTheSyncFolder) {
   const std::string data = random_bytes(40000, 7);
   const auto stored =
       cloud_.control("POST", "/ctl/storage/put?name=report.bin", data);
   ASSERT_EQ(stored.status, 200) << stored.body;
   const std::string gcid =
       read_json_text(stored.body).value("gcid", std::string());
-  const auto listed = cloud_.control(
-      "POST", "/ctl/tree",
-      "{\"user_id\":" + std::to_string(user_id_) +
-          R"(,"op":"mkdir","path":"/docs"})");
+  const auto listed =
+      cloud_.control("POST", "/ctl/tree",
+                     "{\"user_id\":" + std::to_string(user_id_) +
+                         R"(,"op":"mkdir","path":"/docs"})");
   ASSERT_EQ(listed.body, R"({"result":0})");
   const auto put = cloud_.control(
       "POST", "/ctl/tree",
@@ -165,6 +180,11 @@ TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
       << testing::PrintToString(sink_->events());
   ASSERT_EQ(engine->SetLinkPath(platform::utf8_to_utf16(root.string()).c_str()),
             S_OK);
+  // The account's databases live beside its configuration, as the client
+  // hands them over.
+  ASSERT_EQ(
+      engine->SetSyncDBPath(platform::utf8_to_utf16(config.string()).c_str()),
+      S_OK);
   mark = sink_->events().size();
   ASSERT_EQ(engine->StartSync(), S_OK);
   // The first scan of the folder ends; the tree request waits for it.
@@ -172,9 +192,10 @@ TEST_F(PlexaCloudToLocalTest, DISABLED_AFileInTheCloudReachesTheSyncFolder) {
       << testing::PrintToString(sink_->events());
 
   const fs::path placed = root / "docs" / "report.bin";
-  EXPECT_TRUE(test_kit::eventually([&] { return read(placed) == data; },
-                                   kWaitMs))
-      << testing::PrintToString(sink_->events());
+  EXPECT_TRUE(
+      test_kit::eventually([&] { return read(placed) == data; }, kWaitMs))
+      << testing::PrintToString(sink_->events()) << "\n"
+      << requests_seen();
 
   EXPECT_EQ(engine->RemoveEventSink(sink_.get()), S_OK);
   EXPECT_EQ(engine->Uninitialize(), S_OK);

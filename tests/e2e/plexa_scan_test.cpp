@@ -180,6 +180,12 @@ class PlexaScanTest : public ::testing::Test {
          {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
           "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
       ini << key << "_o=127.0.0.1\n";
+    // The storage service on loopback too: its token is asked for as soon
+    // as the sync starts.
+    ini << "[django_i]\ndjango_up_host_o=127.0.0.1\n"
+        << "django_api_host_o=127.0.0.1\n"
+        << "django_down_host_o=127.0.0.1\n"
+        << "django_port_o=" << cloud_.http_port() << "\n";
     ini.close();
     config_ = dir_ / "config";
     root_ = dir_ / "Zembra";

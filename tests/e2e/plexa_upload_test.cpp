@@ -77,6 +77,7 @@ class PlexaUploadTest : public ::testing::Test {
       ini << key << "_o=127.0.0.1\n";
     ini << "[django_i]\ndjango_up_host_o=127.0.0.1\n"
         << "django_api_host_o=127.0.0.1\n"
+        << "django_down_host_o=127.0.0.1\n"
         << "django_port_o=" << cloud_.http_port() << "\n";
     ini.close();
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
@@ -154,8 +155,7 @@ class PlexaUploadTest : public ::testing::Test {
 
 // Waits for the commit's journal reads (the tree links' changed entries and
 // committed-changes batch) to be joined.
-TEST_F(PlexaUploadTest,
-       DISABLED_FilesInTheFolderBeforeTheStartReachTheCloudTree) {
+TEST_F(PlexaUploadTest, FilesInTheFolderBeforeTheStartReachTheCloudTree) {
   platform::com_ptr<IPlexa2> engine;
   ASSERT_EQ(host_->QueryService(SID_Plexa, engine.put_void()), S_OK);
   ASSERT_EQ(engine->Initialize(), S_OK);
@@ -187,6 +187,11 @@ TEST_F(PlexaUploadTest,
 
   ASSERT_EQ(engine->SetLinkPath(platform::utf8_to_utf16(root.string()).c_str()),
             S_OK);
+  // The account's databases live beside its configuration, as the client
+  // hands them over.
+  ASSERT_EQ(
+      engine->SetSyncDBPath(platform::utf8_to_utf16(config.string()).c_str()),
+      S_OK);
   ASSERT_EQ(engine->StartSync(), S_OK);
 
   std::map<std::string, nlohmann::json> tree;

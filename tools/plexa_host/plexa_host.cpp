@@ -88,6 +88,12 @@ bool plexa_host::lay_out(std::string* error) {
       << "\npush_allot_port_o=" << opts_.cloud.http_port << "\n";
   for (const char* key : kServerKeys)
     out << key << "_o=" << opts_.cloud.address << "\n";
+  // The storage service: its token is asked for as soon as the sync starts,
+  // and files are stored and fetched there.
+  out << "[django_i]\ndjango_up_host_o=" << opts_.cloud.address
+      << "\ndjango_api_host_o=" << opts_.cloud.address
+      << "\ndjango_down_host_o=" << opts_.cloud.address
+      << "\ndjango_port_o=" << opts_.cloud.http_port << "\n";
   out.close();
   if (!out) {
     *error = "cannot write " + ini.string();
