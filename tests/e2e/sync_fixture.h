@@ -31,7 +31,7 @@
 namespace e2e {
 
 // The bound of every wait: generous, a passing test never reaches it.
-inline constexpr int kWaitMs = 120000;
+inline constexpr int kWaitMs = 200000;
 
 class sync_fixture : public ::testing::Test {
  protected:

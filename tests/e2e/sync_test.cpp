@@ -109,9 +109,7 @@ TEST_F(SyncTest, AnEmptyFolderAndAnEmptyCloudStayEmpty) {
   EXPECT_EQ(cloud_tree(), tree_map{});
 }
 
-// Waits for the upload joins (hashed files into the upload dispatcher and
-// the commit).
-TEST_F(SyncTest, DISABLED_LocalFilesReachTheCloud) {
+TEST_F(SyncTest, LocalFilesReachTheCloud) {
   const auto files = some_files(100);
   for (const auto& [path, bytes] : files)
     write_local(path, bytes);
@@ -124,8 +122,7 @@ TEST_F(SyncTest, DISABLED_LocalFilesReachTheCloud) {
   EXPECT_TRUE(folder_has(files)) << "the folder is left as it was";
 }
 
-// Waits for the tree results' journal side and the download joins.
-TEST_F(SyncTest, DISABLED_CloudFilesReachTheFolder) {
+TEST_F(SyncTest, CloudFilesReachTheFolder) {
   const auto files = some_files(100);
   for (const auto& [path, bytes] : files)
     ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
