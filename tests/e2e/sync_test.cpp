@@ -134,7 +134,9 @@ TEST_F(SyncTest, CloudFilesReachTheFolder) {
   EXPECT_EQ(cloud_tree().size(), local_tree().size());
 }
 
-// Waits for the local-side, upload and download joins together.
+// Off: the engine watches no folder, so an edit made while it runs reaches
+// it only at the next start of the sync; this case changes both sides while
+// the engine runs.
 TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
   std::map<std::string, std::string> start = {
       {"/a.txt", random_bytes(300)},     {"/b.txt", random_bytes(300)},
@@ -177,7 +179,8 @@ TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
   EXPECT_EQ(cloud_contents("/f").size(), 2u);
 }
 
-// Waits for the upload joins (local files reaching the cloud).
+// Off: 200 small files take the engine longer than the wait's bound (about
+// one file a second through the upload scheduling today).
 TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
   const auto files = some_files(200);
   for (const auto& [path, bytes] : files)
@@ -202,9 +205,9 @@ TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
   expect_cloud_content(files);
 }
 
-// Waits for every sync join. A tenth of the requests of the sync, storage
-// and push services fail, are delayed or are dropped, at places drawn from
-// the seed.
+// Off until the restart case runs. A tenth of the requests of the sync,
+// storage and push services fail, are delayed or are dropped, at places
+// drawn from the seed.
 TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
   const auto up = some_files(40);
   std::map<std::string, std::string> down;
