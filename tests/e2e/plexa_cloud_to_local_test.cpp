@@ -23,6 +23,7 @@
 #include "platform/text/utf.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 
 namespace engine {
@@ -46,29 +47,7 @@ class PlexaCloudToLocalTest : public ::testing::Test {
     ASSERT_NE(user_id_, 0) << seeded.body;
 
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "plexa.so", "service.ini"})
-      fs::create_symlink(bin / m, dir_ / m);
-    // Every service of the cloud on loopback; the host reads this file
-    // beside its module when it starts.
-    // (The host's interface form: "<section>_i" and "<key>_o".)
-    std::ofstream ini(dir_ / "i18n_config.ini");
-    ini << "[ssl_i]\nca_file_o=" << cloud_.ca_file() << "\n"
-        << "[plexa_i]\nhttps_port_o=" << cloud_.https_port()
-        << "\nport_o=" << cloud_.http_port()
-        << "\npush_allot_port_o=" << cloud_.http_port() << "\n";
-    for (const char* key :
-         {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
-          "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
-      ini << key << "_o=127.0.0.1\n";
-    // The storage service the files are fetched from.
-    ini << "[django_i]\ndjango_up_host_o=127.0.0.1\n"
-        << "django_api_host_o=127.0.0.1\n"
-        << "django_down_host_o=127.0.0.1\n"
-        << "django_port_o=" << cloud_.http_port() << "\n";
-    ini.close();
+    e2e::lay_out_host_folder(dir_, cloud_);
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
   }
   // The requests the cloud saw, one line each, for a failure's message.

@@ -38,6 +38,7 @@
 #include "platform/text/utf.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 
 namespace engine {
@@ -166,27 +167,7 @@ class PlexaScanTest : public ::testing::Test {
     ASSERT_EQ(seeded.status, 200) << seeded.body;
 
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "plexa.so", "service.ini"})
-      fs::create_symlink(bin / m, dir_ / m);
-    std::ofstream ini(dir_ / "i18n_config.ini");
-    ini << "[ssl_i]\nca_file_o=" << cloud_.ca_file() << "\n"
-        << "[plexa_i]\nhttps_port_o=" << cloud_.https_port()
-        << "\nport_o=" << cloud_.http_port()
-        << "\npush_allot_port_o=" << cloud_.http_port() << "\n";
-    for (const char* key :
-         {"plexa_conn_server", "plexa_web_server", "plexa_vcmd_server",
-          "push_allot_server", "alipay_oauth_server", "alipay_captcha_server"})
-      ini << key << "_o=127.0.0.1\n";
-    // The storage service on loopback too: its token is asked for as soon
-    // as the sync starts.
-    ini << "[django_i]\ndjango_up_host_o=127.0.0.1\n"
-        << "django_api_host_o=127.0.0.1\n"
-        << "django_down_host_o=127.0.0.1\n"
-        << "django_port_o=" << cloud_.http_port() << "\n";
-    ini.close();
+    e2e::lay_out_host_folder(dir_, cloud_);
     config_ = dir_ / "config";
     root_ = dir_ / "Zembra";
     fs::create_directories(root_);
