@@ -764,7 +764,6 @@ TEST_F(UploadDispatcher, DispatcherSideAnswersFromTheQueue) {
   EXPECT_EQ(0u, side.upload_file_count());
 }
 
-
 // The dispatcher with its timers on the test thread's loop, on a clock that
 // moves only when the test moves it: the test gives every timer tick, and
 // settle() runs only what is due without one.
@@ -894,7 +893,8 @@ TEST_F(UploadDispatcherOnALoop, WhatAnAnswerDoesNotHurry) {
 TEST_F(UploadDispatcherOnALoop, ABatchTakesFiftyAndTheRestFollowsItsOutcome) {
   d_->start();
   for (int i = 0; i < 60; ++i) {
-    const std::u16string path = u"/f" + platform::utf8_to_utf16(std::to_string(i));
+    const std::u16string path =
+        u"/f" + platform::utf8_to_utf16(std::to_string(i));
     add(path, 1000 - i, std::string(19, 'x') + static_cast<char>(i));
     force(path, rec::UP_READY);
   }
