@@ -179,9 +179,7 @@ TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
   EXPECT_EQ(cloud_contents("/f").size(), 2u);
 }
 
-// Off: 200 small files take the engine longer than the wait's bound (about
-// one file a second through the upload scheduling today).
-TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
+TEST_F(SyncTest, RestartsOfTheEngineAndTheCloudAreSurvived) {
   const auto files = some_files(200);
   for (const auto& [path, bytes] : files)
     write_local(path, bytes);
