@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "tests/e2e/plexa_fixture.h"
@@ -21,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using PlexaCloudToLocalTest = e2e::plexa_fixture;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s)
-    c = static_cast<char>(random());
-  return s;
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "tests/e2e/plexa_fixture.h"
 
 #include <cstdlib>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,14 @@ void plexa_fixture::start_sync() {
 std::string plexa_fixture::event_dump() const {
   return host_ ? testing::PrintToString(host_->events().lines())
                : std::string("(no engine)");
+}
+
+std::string plexa_fixture::random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out)
+    c = static_cast<char>(random());
+  return out;
 }
 
 std::string plexa_fixture::request_dump() {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ class plexa_fixture : public ::testing::Test {
   // saw, one line each.
   std::string event_dump() const;
   std::string request_dump();
+
+  // `n` bytes of a seeded random source: the same for the same seed.
+  static std::string random_bytes(size_t n, uint32_t seed);
 
   const std::filesystem::path& root() const { return root_; }
   // Where the engine keeps its configuration and its sync databases.

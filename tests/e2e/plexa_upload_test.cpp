@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "tests/e2e/plexa_fixture.h"
@@ -25,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kUploadWaitMs = 180000;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
 
 using PlexaUploadTest = e2e::plexa_fixture;
 
