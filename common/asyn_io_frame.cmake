@@ -31,5 +31,6 @@ zembra_test(frame_client_test
 
 zembra_test(frame_client_core_test
   SOURCES asyn_io_frame/asyn_io_handler_test.cpp
+    asyn_io_frame/connection_pool_test.cpp
   LIBS dll_factory
   DEPENDS surfload framework stashwell tallomark)
