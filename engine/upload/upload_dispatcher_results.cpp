@@ -146,7 +146,12 @@ void upload_dispatcher::on_instant_upload_done(
     } else {
       const bool large = r->size > kSmallFileMax;
       r->state = large ? record::UP_NEEDS_FILE_ID : record::UP_READY;
-      next |= large ? kPromptFileId : kPromptSchedule;
+      // While a batch is out a small file waits for its outcome, which
+      // schedules again: no pass over the queue per answer meanwhile.
+      if (large)
+        next |= kPromptFileId;
+      else if (!batch_in_flight_)
+        next |= kPromptSchedule;
       add_waiting(r->size);
     }
   }
