@@ -106,6 +106,16 @@ constexpr const char* kSchema =
 
 }  // namespace
 
+// Its own lock: digesting a block takes milliseconds, and other objects'
+// chunks must not wait for it. Taken before the store's lock, never inside.
+struct storage_store::running_digest {
+  std::mutex lock;
+  md5_stream md5;                // guarded by lock
+  std::vector<std::string> fed;  // block ids digested, by sequence - 1
+  uint64_t size = 0;             // their bytes
+  bool broken = false;  // a block file could not be read, or md5 finished
+};
+
 std::string block_id_of(std::string_view data) {
   // One digest context for every piece of the block: a context made and
   // freed per 4 KiB piece cost a thousand allocations a block.
@@ -349,7 +359,7 @@ int storage_store::attach_held(std::string_view id,
                                uint32_t sequence,
                                std::string_view bcid,
                                std::string_view md5) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::unique_lock<std::mutex> g(lock_);
   auto it = objects_.find(id);
   if (it == objects_.end() || it->second.committed)
     return kNoObject;
@@ -367,7 +377,51 @@ int storage_store::attach_held(std::string_view id,
       [&](statement& s) {
         s.bind(1, o.id).bind(2, int64_t{sequence}).bind_blob(3, key);
       });
+  g.unlock();
+  advance_digest(id, key, std::string_view());
   return kOk;
+}
+
+void storage_store::advance_digest(std::string_view id,
+                                   const std::string& bcid,
+                                   std::string_view data) {
+  std::shared_ptr<running_digest> r;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = objects_.find(id);
+    if (it == objects_.end() || it->second.committed)
+      return;
+    std::shared_ptr<running_digest>& slot = running_[it->second.id];
+    if (!slot)
+      slot = std::make_shared<running_digest>();
+    r = slot;
+  }
+  std::lock_guard<std::mutex> hold(r->lock);
+  std::string held;
+  while (!r->broken) {
+    std::string next;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = objects_.find(id);
+      if (it == objects_.end() || it->second.committed ||
+          r->fed.size() >= it->second.blocks.size())
+        return;
+      next = it->second.blocks[r->fed.size()];
+    }
+    if (next.empty())
+      return;  // the block that comes first carries this one forward
+    std::string_view bytes = data;
+    if (next != bcid || data.empty()) {
+      if (!block_bytes(next, held)) {
+        r->broken = true;
+        return;
+      }
+      bytes = held;
+    }
+    r->md5.add(bytes);
+    r->size += bytes.size();
+    r->fed.push_back(std::move(next));
+  }
 }
 
 int storage_store::put_chunk(std::string_view id,
@@ -390,7 +444,7 @@ int storage_store::put_chunk(std::string_view id,
   const std::string md5 = digest(EVP_md5(), data);
   if (!keep_block(bcid, data))
     return kBadChunk;
-  std::lock_guard<std::mutex> g(lock_);
+  std::unique_lock<std::mutex> g(lock_);
   // The block and its place in the object are saved together.
   begin_locked();
   bool saved = note_block_locked(bcid, data.size(), md5);
@@ -410,11 +464,36 @@ int storage_store::put_chunk(std::string_view id,
             });
   }
   end_locked(saved);
-  return open ? kOk : kNoObject;
+  if (!open)
+    return kNoObject;
+  g.unlock();
+  advance_digest(id, bcid, data);
+  return kOk;
 }
 
 bool storage_store::finish(storage_object& o) {
   // Runs without the lock: it reads block files.
+  std::shared_ptr<running_digest> r;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = running_.find(o.id);
+    if (it != running_.end())
+      r = it->second;
+  }
+  if (r) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (!r->broken && r->fed == o.blocks) {
+      if (r->size != o.size)
+        return false;
+      o.gcid = content_id_of(o.blocks);
+      o.md5 = r->md5.finish();
+      r->broken = true;  // a commit racing this one reads the content back
+      o.committed = true;
+      std::lock_guard<std::mutex> g(lock_);
+      running_.erase(o.id);
+      return true;
+    }
+  }
   uint64_t total = 0;
   md5_stream md5;
   std::string bytes;
@@ -429,6 +508,8 @@ bool storage_store::finish(storage_object& o) {
   o.gcid = content_id_of(o.blocks);
   o.md5 = md5.finish();
   o.committed = true;
+  std::lock_guard<std::mutex> g(lock_);
+  running_.erase(o.id);
   return true;
 }
 
@@ -592,6 +673,7 @@ std::optional<std::vector<std::string>> storage_store::block_list(
 void storage_store::reset() {
   std::lock_guard<std::mutex> g(lock_);
   objects_.clear();
+  running_.clear();
   block_sizes_.clear();
   md5_of_block_.clear();
   if (db_)

@@ -12,7 +12,12 @@
 // blocks, extension}), gets its blocks by sequence (1..number) from chunk
 // uploads or from blocks already held, and is committed once every sequence
 // is present and the lengths add up to its size: then its gcid and MD5 are
-// computed and it is indexed by (gcid, MD5) for instant upload.
+// computed and it is indexed by (gcid, MD5) for instant upload. The MD5 of
+// the leading blocks is carried forward as they arrive (a block that comes
+// before its predecessors waits in its file), so that committing a large
+// object does not read all of it back; when the blocks digested are not the
+// object's blocks at commit (a sequence sent again with other bytes), the
+// commit reads the content back instead.
 //
 // Tokens live 24 hours by the clock the caller passes (real time plus the
 // test's offset) and survive /ctl/reset, so that a client that renews its
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +150,12 @@ class storage_store {
   // Writes the block file unless it exists.
   bool keep_block(const std::string& bcid, std::string_view data);
   bool finish(storage_object& o);
+  // Carries the object's running MD5 over every block now present in
+  // sequence after those already digested; `bcid` and `data` are a block
+  // just stored, used instead of its file.
+  void advance_digest(std::string_view id,
+                      const std::string& bcid,
+                      std::string_view data);
   // Stores the blocks `next_block` yields (an empty block ends them) as one
   // committed object.
   std::optional<storage_object> put_read(
@@ -175,6 +187,10 @@ class storage_store {
   std::map<std::string, storage_object, std::less<>> objects_;  // guarded
   std::map<std::string, uint64_t, std::less<>> block_sizes_;    // guarded
   std::map<std::string, std::string> md5_of_block_;             // guarded
+  struct running_digest;
+  // Pending object id -> the MD5 of its leading blocks.
+  std::map<std::string, std::shared_ptr<running_digest>, std::less<>>
+      running_;  // guarded
 };
 
 template <class Sink>

@@ -87,6 +87,69 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
   EXPECT_FALSE(s.object(id).has_value());
 }
 
+// The commit's MD5 is of the bytes the object holds at commit, whatever the
+// order the blocks came in, whether one was held already, and when a
+// sequence was sent again with other bytes after it had been digested.
+TEST(StorageStoreTest, CommitDigestsTheBlocksHeldAtCommit) {
+  const auto folder = fresh_test_folder();
+  storage_store s(folder.string());
+  auto block = [](char c) { return std::string(kBlockSize, c); };
+  const std::string last = "tail";
+  const std::string seeded = s.create_object(kBlockSize, 1, "", 1);
+  ASSERT_EQ(s.put_chunk(seeded, 1, block('h')), storage_store::kOk);
+
+  struct Step {
+    uint32_t sequence;
+    std::string data;
+    bool held;  // attached by its id instead of sent
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string content;
+  } cases[] = {
+      {"in order",
+       {{1, block('a'), false}, {2, block('b'), false}, {3, last, false}},
+       block('a') + block('b') + last},
+      {"last first",
+       {{3, last, false}, {2, block('b'), false}, {1, block('a'), false}},
+       block('a') + block('b') + last},
+      {"a held block between",
+       {{1, block('a'), false}, {3, last, false}, {2, block('h'), true}},
+       block('a') + block('h') + last},
+      {"the first sent again with other bytes",
+       {{1, block('a'), false},
+        {2, block('b'), false},
+        {3, last, false},
+        {1, block('c'), false}},
+       block('c') + block('b') + last},
+      {"the same block twice",
+       {{2, block('a'), false}, {1, block('a'), false}, {3, last, false}},
+       block('a') + block('a') + last},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = s.create_object(2 * kBlockSize + last.size(), 3,
+                                           "bin", 1);
+    for (const Step& step : c.steps) {
+      if (step.held) {
+        ASSERT_EQ(s.attach_held(id, step.sequence, block_id_of(step.data), ""),
+                  storage_store::kOk);
+      } else {
+        ASSERT_EQ(s.put_chunk(id, step.sequence, step.data),
+                  storage_store::kOk);
+      }
+    }
+    storage_object o;
+    ASSERT_EQ(s.commit(id, o), storage_store::kOk);
+    EXPECT_EQ(hex(o.md5), hex(md5_raw(c.content)));
+    // Committed again: the same answer.
+    storage_object again;
+    ASSERT_EQ(s.commit(id, again), storage_store::kOk);
+    EXPECT_EQ(again.md5, o.md5);
+  }
+}
+
 TEST(StorageStoreTest, TokensExpire) {
   const auto folder = fresh_test_folder();
   storage_store s(folder.string());
