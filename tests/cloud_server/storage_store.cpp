@@ -151,6 +151,13 @@ storage_store::storage_store(std::string data_dir)
     : dir_(std::move(data_dir)) {}
 
 storage_store::~storage_store() {
+  {
+    std::lock_guard<std::mutex> g(queue_lock_);
+    stopping_ = true;
+    queue_wake_.notify_all();
+  }
+  if (digester_.joinable())
+    digester_.join();
   sqlite3_close(db_);
 }
 
@@ -234,14 +241,16 @@ bool storage_store::note_block_locked(const std::string& bcid,
                                       uint64_t size,
                                       const std::string& md5) {
   block_sizes_[bcid] = size;
-  md5_of_block_[bcid] = md5;
+  std::string& known = md5_of_block_[bcid];
+  if (!md5.empty())
+    known = md5;
   return write_locked(
       "INSERT OR REPLACE INTO storage_blocks (bcid, size, md5) "
       "VALUES (?, ?, ?)",
       [&](statement& s) {
         s.bind_blob(1, bcid)
             .bind(2, static_cast<int64_t>(size))
-            .bind_blob(3, md5);
+            .bind_blob(3, known);
       });
 }
 
@@ -368,7 +377,30 @@ int storage_store::attach_held(std::string_view id,
     return kBadChunk;
   const std::string key(bcid);
   auto held = md5_of_block_.find(key);
-  if (held == md5_of_block_.end() || (!md5.empty() && held->second != md5))
+  if (held == md5_of_block_.end())
+    return kNotHeld;
+  if (!md5.empty() && held->second.empty()) {
+    // The block's MD5 is worked out the first time a client names it, from
+    // its file and without the lock; then everything is looked at again.
+    g.unlock();
+    std::string bytes;
+    if (!block_bytes(key, bytes))
+      return kNotHeld;
+    const std::string worked_out = digest(EVP_md5(), bytes);
+    {
+      std::lock_guard<std::mutex> again(lock_);
+      auto known = md5_of_block_.find(key);
+      if (known != md5_of_block_.end() && known->second.empty()) {
+        known->second = worked_out;
+        write_locked("UPDATE storage_blocks SET md5 = ? WHERE bcid = ?",
+                     [&](statement& s) {
+                       s.bind_blob(1, worked_out).bind_blob(2, key);
+                     });
+      }
+    }
+    return attach_held(id, sequence, bcid, md5);
+  }
+  if (!md5.empty() && held->second != md5)
     return kNotHeld;
   o.blocks[sequence - 1] = key;
   write_locked(
@@ -378,49 +410,69 @@ int storage_store::attach_held(std::string_view id,
         s.bind(1, o.id).bind(2, int64_t{sequence}).bind_blob(3, key);
       });
   g.unlock();
-  advance_digest(id, key, std::string_view());
+  queue_digest(id);
   return kOk;
 }
 
-void storage_store::advance_digest(std::string_view id,
-                                   const std::string& bcid,
-                                   std::string_view data) {
-  std::shared_ptr<running_digest> r;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = objects_.find(id);
-    if (it == objects_.end() || it->second.committed)
-      return;
-    std::shared_ptr<running_digest>& slot = running_[it->second.id];
-    if (!slot)
-      slot = std::make_shared<running_digest>();
-    r = slot;
+void storage_store::queue_digest(std::string_view id) {
+  std::lock_guard<std::mutex> g(queue_lock_);
+  if (stopping_)
+    return;
+  if (!digester_.joinable())
+    digester_ = std::thread([this] { digest_loop(); });
+  queue_.emplace_back(id);
+  queue_wake_.notify_one();
+}
+
+void storage_store::digest_loop() {
+  for (;;) {
+    std::string id;
+    {
+      std::unique_lock<std::mutex> g(queue_lock_);
+      queue_wake_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_)
+        return;
+      id = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::shared_ptr<running_digest> r;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = objects_.find(id);
+      if (it == objects_.end() || it->second.committed)
+        continue;
+      std::shared_ptr<running_digest>& slot = running_[id];
+      if (!slot)
+        slot = std::make_shared<running_digest>();
+      r = slot;
+    }
+    std::lock_guard<std::mutex> hold(r->lock);
+    feed_digest_locked(*r, id);
   }
-  std::lock_guard<std::mutex> hold(r->lock);
-  std::string held;
-  while (!r->broken) {
+}
+
+void storage_store::feed_digest_locked(running_digest& r,
+                                       std::string_view id) {
+  std::string bytes;
+  while (!r.broken) {
     std::string next;
     {
       std::lock_guard<std::mutex> g(lock_);
       auto it = objects_.find(id);
       if (it == objects_.end() || it->second.committed ||
-          r->fed.size() >= it->second.blocks.size())
+          r.fed.size() >= it->second.blocks.size())
         return;
-      next = it->second.blocks[r->fed.size()];
+      next = it->second.blocks[r.fed.size()];
     }
     if (next.empty())
       return;  // the block that comes first carries this one forward
-    std::string_view bytes = data;
-    if (next != bcid || data.empty()) {
-      if (!block_bytes(next, held)) {
-        r->broken = true;
-        return;
-      }
-      bytes = held;
+    if (!block_bytes(next, bytes)) {
+      r.broken = true;
+      return;
     }
-    r->md5.add(bytes);
-    r->size += bytes.size();
-    r->fed.push_back(std::move(next));
+    r.md5.add(bytes);
+    r.size += bytes.size();
+    r.fed.push_back(std::move(next));
   }
 }
 
@@ -441,13 +493,13 @@ int storage_store::put_chunk(std::string_view id,
       (sequence < number && data.size() != kBlockSize))
     return kBadChunk;
   const std::string bcid = block_id_of(data);
-  const std::string md5 = digest(EVP_md5(), data);
   if (!keep_block(bcid, data))
     return kBadChunk;
   std::unique_lock<std::mutex> g(lock_);
-  // The block and its place in the object are saved together.
+  // The block and its place in the object are saved together; its MD5 is
+  // worked out only when a client names it (most blocks are never named).
   begin_locked();
-  bool saved = note_block_locked(bcid, data.size(), md5);
+  bool saved = note_block_locked(bcid, data.size(), std::string());
   auto it = objects_.find(id);
   const bool open = it != objects_.end() && !it->second.committed;
   if (open) {
@@ -467,7 +519,7 @@ int storage_store::put_chunk(std::string_view id,
   if (!open)
     return kNoObject;
   g.unlock();
-  advance_digest(id, bcid, data);
+  queue_digest(id);
   return kOk;
 }
 
@@ -482,6 +534,8 @@ bool storage_store::finish(storage_object& o) {
   }
   if (r) {
     std::lock_guard<std::mutex> hold(r->lock);
+    // Whatever the digest thread has not reached yet.
+    feed_digest_locked(*r, o.id);
     if (!r->broken && r->fed == o.blocks) {
       if (r->size != o.size)
         return false;
@@ -591,11 +645,7 @@ std::optional<storage_object> storage_store::put_read(
   o.create_ms = now_ms;
   md5_stream md5;
   std::string piece;
-  struct kept {
-    uint64_t size;
-    std::string md5;
-  };
-  std::vector<kept> kept_blocks;
+  std::vector<uint64_t> kept_sizes;
   for (;;) {
     if (!next_block(piece))
       return std::nullopt;
@@ -606,7 +656,7 @@ std::optional<storage_object> storage_store::put_read(
     const std::string bcid = block_id_of(piece);
     if (!keep_block(bcid, piece))
       return std::nullopt;
-    kept_blocks.push_back({piece.size(), digest(EVP_md5(), piece)});
+    kept_sizes.push_back(piece.size());
     o.blocks.push_back(bcid);
   }
   o.md5 = md5.finish();
@@ -619,8 +669,9 @@ std::optional<storage_object> storage_store::put_read(
   begin_locked();
   bool saved = true;
   for (size_t i = 0; i < o.blocks.size(); ++i) {
-    saved = saved && note_block_locked(o.blocks[i], kept_blocks[i].size,
-                                       kept_blocks[i].md5);
+    // A block's MD5 is worked out when a client names it.
+    saved = saved &&
+            note_block_locked(o.blocks[i], kept_sizes[i], std::string());
   }
   objects_[o.id] = o;
   end_locked(saved && save_object_locked(o));

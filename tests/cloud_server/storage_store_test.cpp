@@ -62,6 +62,8 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
   ASSERT_EQ(s.put_chunk(other, 1, full), storage_store::kOk);
   EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), std::string(16, '\0')),
             storage_store::kNotHeld);
+  EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), md5_raw(full)),
+            storage_store::kOk);
   EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), ""), storage_store::kOk);
   ASSERT_EQ(s.commit(id, o), storage_store::kOk);
   EXPECT_TRUE(o.committed);
