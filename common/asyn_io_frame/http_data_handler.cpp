@@ -95,13 +95,13 @@ void http_data_handler::reset() {
   in_pieces_ = false;
 }
 
-void http_data_handler::send_request(const std::string& text) {
+void http_data_handler::send_request(std::string text) {
   response_.clear();
   surplus_.clear();
   body_length_ = 0;
   in_pieces_ = false;
   HTTP_ASSERT(_status == status_idle);
-  start_request(text, receive_buffer_size_ + 1,
+  start_request(std::move(text), receive_buffer_size_ + 1,
                 (use_https_port() && !no_https_) || force_https_,
                 https_port_setting());
 }

@@ -105,7 +105,7 @@ class http_data_handler : public http_request_base {
   void reset() override;
 
   // Starts one request; the handler must be idle.
-  void send_request(const std::string& text);
+  void send_request(std::string text);
   // From handle_response: read a further reply on the same connection (a
   // long poll that answers "nothing yet" and goes on). Bytes that followed
   // the last reply are its start; the body handed to handle_response is
