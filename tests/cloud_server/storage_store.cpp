@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "platform/fs/whole_file.h"
@@ -116,9 +117,12 @@ struct storage_store::running_digest {
   bool broken = false;  // a block file could not be read, or md5 finished
 };
 
-std::string block_id_of(std::string_view data) {
-  // One digest context for every piece of the block: a context made and
-  // freed per 4 KiB piece cost a thousand allocations a block.
+namespace {
+
+// The MD5 of each 4 KiB piece of `data`, end to end, or nothing when a
+// digest fails. One digest context for every piece: a context made and
+// freed per piece cost a thousand allocations a block.
+std::string piece_digests(std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
                                                          EVP_MD_CTX_free);
   std::string md5s;
@@ -133,6 +137,40 @@ std::string block_id_of(std::string_view data) {
       return std::string();
     md5s.append(reinterpret_cast<const char*>(out), n);
   }
+  return md5s;
+}
+
+}  // namespace
+
+std::string block_id_of(std::string_view data) {
+  // The pieces' digests do not depend on one another: a large block's are
+  // worked out by several threads at once, so that a chunk is answered
+  // sooner (its request waits for them).
+  constexpr size_t kParts = 4;
+  constexpr size_t kSplitFrom = 1024 * 1024;
+  std::string md5s;
+  if (data.size() < kSplitFrom) {
+    md5s = piece_digests(data);
+  } else {
+    const size_t pieces = (data.size() + kSubBlockSize - 1) / kSubBlockSize;
+    const size_t per_part = (pieces + kParts - 1) / kParts * kSubBlockSize;
+    std::vector<std::future<std::string>> parts;
+    for (size_t at = per_part; at < data.size(); at += per_part) {
+      parts.push_back(std::async(std::launch::async, piece_digests,
+                                 data.substr(at, per_part)));
+    }
+    md5s = piece_digests(data.substr(0, per_part));
+    bool ok = !md5s.empty();
+    for (std::future<std::string>& part : parts) {
+      const std::string more = part.get();
+      ok = ok && !more.empty();
+      md5s += more;
+    }
+    if (!ok)
+      md5s.clear();
+  }
+  if (md5s.empty() && !data.empty())
+    return std::string();
   return digest(EVP_sha1(), md5s);
 }
 

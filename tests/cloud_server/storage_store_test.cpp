@@ -4,6 +4,7 @@
 #include "tests/cloud_server/storage_store.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/account_codec.h"
@@ -27,6 +28,25 @@ TEST(StorageStoreTest, BlockAndContentIds) {
   EXPECT_EQ(content_id_of({a}), a);
   EXPECT_EQ(hex(content_id_of({a, b})),
             "b7190c8e6446c11193e7d566da605c3bb2aab5f6");
+
+  // Large blocks are digested in parts at once; the id is the same as one
+  // pass over the pieces gives, for every split (a short last piece, parts
+  // of unequal length).
+  for (size_t size : {size_t{1024 * 1024}, size_t{1024 * 1024 + 4097},
+                      size_t{kBlockSize - 1}, size_t{kBlockSize}}) {
+    SCOPED_TRACE(size);
+    std::string big(size, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>((i * 31 + i / 4096) % 253);
+    std::string md5s;
+    for (size_t at = 0; at < big.size(); at += kSubBlockSize)
+      md5s += md5_raw(std::string_view(big).substr(at, kSubBlockSize));
+    unsigned char sha[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(md5s.data()), md5s.size(),
+         sha);
+    EXPECT_EQ(block_id_of(big),
+              std::string(reinterpret_cast<const char*>(sha), sizeof sha));
+  }
 }
 
 TEST(StorageStoreTest, ChunksCommitsAndLookups) {
