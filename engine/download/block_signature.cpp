@@ -179,11 +179,15 @@ std::string content_id_builder::finish() {
     carry_.clear();
   }
   end_block();
-  if (blocks_ <= 1)
-    return block_ids_;
+  return content_id_of_blocks(block_ids_);
+}
+
+std::string content_id_of_blocks(const std::string& block_ids) {
+  if (block_ids.size() <= sha1_context::digest_size)
+    return block_ids;
   uint8_t id[sha1_context::digest_size];
   sha1_context sha1;
-  sha1.update(block_ids_.data(), block_ids_.size());
+  sha1.update(block_ids.data(), block_ids.size());
   sha1.final(id);
   return std::string(reinterpret_cast<const char*>(id), sizeof(id));
 }
