@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include <cstdlib>
@@ -200,8 +203,9 @@ TEST_F(TransferTest, SingleFilesAreCheckedBeforeTheyAreStored) {
 // A file of several 4 MiB blocks goes to its cache file piece by piece, on
 // the writer's thread: its content id is the SHA-1 of its block ids, each
 // block's signature is kept, and only the checked file appears under its
-// name. A body cut short, other content of the right length, or a download
-// dropped half-way leaves nothing behind.
+// name. A body cut short, other content of the right length, a write that
+// fails on the writer's thread, or a download dropped half-way leaves
+// nothing behind.
 TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
   constexpr size_t kBlock = 0x400000;
   const std::string data = bytes(3 * kBlock + 3000, 5);
@@ -225,13 +229,27 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     const std::string* body;
     size_t sent;
     bool dropped;  // the download is destroyed after the first pump
+    bool short_of_room;  // writes past 2 MiB fail (the process's file limit)
     std::vector<std::pair<int32_t, int32_t>> results;
     std::vector<std::string> files;
   } cases[] = {
-      {"whole", &data, data.size(), false, {{11, 0}}, {gcid, gcid + ".sig"}},
-      {"cut", &data, kBlock + 100, false, {{12, 10015}}, {}},
-      {"other content", &other, data.size(), false, {{12, 10020}}, {}},
-      {"dropped half-way", &data, data.size(), true, {}, {}},
+      {"whole",
+       &data,
+       data.size(),
+       false,
+       false,
+       {{11, 0}},
+       {gcid, gcid + ".sig"}},
+      {"cut", &data, kBlock + 100, false, false, {{12, 10015}}, {}},
+      {"other content", &other, data.size(), false, false, {{12, 10020}}, {}},
+      {"dropped half-way", &data, data.size(), true, false, {}, {}},
+      {"a write that fails",
+       &data,
+       data.size(),
+       false,
+       true,
+       {{12, tiny_file_download::kDiskError}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +259,15 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     net.w().inbound.push_back("HTTP/1.1 200 OK\r\nContent-Length: " +
                               std::to_string(data.size()) + "\r\n\r\n");
     net.w().inbound.push_back(c.body->substr(0, c.sent));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (c.short_of_room) {
+      // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = before;
+      small.rlim_cur = 2 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
     start(data.size(), gcid);
     if (c.dropped) {
       pump();
@@ -249,6 +276,8 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     } else {
       settle_until_reported();
     }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(owner_.results, c.results);
     EXPECT_EQ(leftovers(), c.files);
     if (c.files.empty())

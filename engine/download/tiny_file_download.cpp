@@ -277,6 +277,12 @@ void tiny_file_download::handle_body_piece(const uint8_t* data,
 void tiny_file_download::on_part_file_news() {
   if (!part_ || !part_->writer || reported_)
     return;
+  if (stopped) {
+    // As for a piece that arrives after the stop: nothing kept, no report.
+    end();
+    drop_part(false);
+    return;
+  }
   part_file_writer* w = part_->writer.get();
   if (const int error = w->error()) {
     fail_file(disk_code(error));

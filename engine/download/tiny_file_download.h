@@ -26,7 +26,8 @@
 // minutes), kWrongContent (content id mismatch) or kDiskError / kDiskFull
 // (the block-cache file cannot be created or written).
 //
-// Thread-safety: frame thread only.
+// Thread-safety: frame thread only (a large file's writer threads are its own
+// and end with the download).
 #pragma once
 
 #include <cstdint>
