@@ -372,9 +372,9 @@ void Download256MiB(benchmark::State& state) {
     owner.wait();
     w.on_frame([&] { dl.reset(); });
     state.PauseTiming();
-    engine_s += std::chrono::duration<double>(
-                    std::chrono::steady_clock::now() - begin)
-                    .count();
+    engine_s +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
+            .count();
     std::error_code ec;
     const bool whole = fs::file_size(cache / b.gcid, ec) == kBig;
     fs::remove_all(cache, ec);

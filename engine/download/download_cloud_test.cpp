@@ -309,9 +309,10 @@ TEST_F(DownloadCloudTest, AFileOfSeveralBlocksIsCheckedBeforeItIsKept) {
       std::string token;
       tokens_->get_token(token);
       const uint64_t ts = thumbnail_timestamp();
-      dl = std::make_unique<tiny_file_download>(
-          "127.0.0.1", cloud_.http_port(), kDownloadCookie);
-      dl->set_cache_folder(local_path(platform::utf8_to_utf16(folder.string())));
+      dl = std::make_unique<tiny_file_download>("127.0.0.1", cloud_.http_port(),
+                                                kDownloadCookie);
+      dl->set_cache_folder(
+          local_path(platform::utf8_to_utf16(folder.string())));
       dl->start("http://x/rest/1.0/file?token=" + token + "&fileIds=" + s.id +
                     "&timestamp=" + std::to_string(ts) +
                     "&acl=" + download_acl(s.id, ts),

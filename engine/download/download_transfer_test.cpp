@@ -228,7 +228,7 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     const char* name;
     const std::string* body;
     size_t sent;
-    bool dropped;  // the download is destroyed after the first pump
+    bool dropped;        // the download is destroyed after the first pump
     bool short_of_room;  // writes past 2 MiB fail (the process's file limit)
     std::vector<std::pair<int32_t, int32_t>> results;
     std::vector<std::string> files;

@@ -70,10 +70,8 @@ class part_file_writer : private frame_client::asyn_message_handler {
 
   // A writer on `fd` whose threads run; null when they cannot be made (the
   // caller then writes and digests by itself).
-  static std::unique_ptr<part_file_writer> start(
-      int fd,
-      content_id_builder::block_done on_block,
-      listener* to);
+  static std::unique_ptr<part_file_writer>
+  start(int fd, content_id_builder::block_done on_block, listener* to);
   ~part_file_writer() override;
 
   // Copies `length` bytes into the queue; ignored after a failed write.
@@ -126,7 +124,7 @@ class part_file_writer : private frame_client::asyn_message_handler {
   // Guarded by lock_:
   std::deque<piece> queue_;  // references stay valid while pieces are added
   uint64_t first_ = 0;       // the sequence number of queue_.front()
-  std::array<uint64_t, kThreads> next_{};  // per thread slot
+  std::array<uint64_t, kThreads> next_{};    // per thread slot
   std::vector<std::vector<uint8_t>> spare_;  // buffers for reuse
   uint64_t added_ = 0;
   size_t queued_ = 0;

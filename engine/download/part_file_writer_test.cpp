@@ -178,8 +178,7 @@ TEST_F(PartFileWriterTest, AFailedWriteEndsTheWriting) {
     int error;
   } cases[] = {
       {"a full disk", keep(::open("/dev/full", O_WRONLY | O_CLOEXEC)), ENOSPC},
-      {"a file opened for reading", keep(::open("/dev/null", O_RDONLY)),
-       EBADF},
+      {"a file opened for reading", keep(::open("/dev/null", O_RDONLY)), EBADF},
   };
   const std::string piece = bytes(5000, 3);
   for (const auto& c : cases) {
