@@ -131,7 +131,8 @@ TEST_F(PartFileWriterTest, WritesAndDigestsThePiecesInOrder) {
 TEST_F(PartFileWriterTest, TheQueueIsBoundedAndSaysWhenThereIsRoom) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  keep(pipe_fds[0]);
+  // The test's reads never wait; the writer's writes do.
+  ASSERT_EQ(::fcntl(keep(pipe_fds[0]), F_SETFL, O_NONBLOCK), 0);
   const int out = keep(pipe_fds[1]);
   auto w = part_file_writer::start(out, nullptr, &news);
   ASSERT_TRUE(w);
