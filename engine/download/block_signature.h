@@ -86,6 +86,8 @@ class content_id_builder {
 
  private:
   void segment(const uint8_t* data, size_t length);
+  // A segment whose MD5 is known.
+  void digested(const uint8_t* data, size_t length, const uint8_t* digest);
   void end_block();
 
   block_done on_block_;
