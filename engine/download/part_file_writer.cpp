@@ -84,13 +84,18 @@ void part_file_writer::add(const void* data, size_t length) {
   // yet.
   const auto* bytes = static_cast<const uint8_t*>(data);
   buffer.assign(bytes, bytes + length);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     queue_.push_back(piece{std::move(buffer), added_, kThreads});
     added_ += length;
     queued_ += length;
+    wake = added_ - woken_at_ >= kWakeBytes;
+    if (wake)
+      woken_at_ = added_;
   }
-  changed_.notify_all();
+  if (wake)
+    changed_.notify_all();
 }
 
 bool part_file_writer::full() {

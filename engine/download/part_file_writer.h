@@ -59,6 +59,10 @@ class part_file_writer : private frame_client::asyn_message_handler {
   // Room for each digester's block and the next pieces behind them.
   static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr size_t kRoomBytes = 12u << 20;
+  // The threads are woken each time this much more was added (and by
+  // finish() for the rest), not for every piece: on a busy machine every
+  // wake-up waits for a processor.
+  static constexpr size_t kWakeBytes = 1u << 20;
 
   class listener {
    public:
@@ -127,6 +131,7 @@ class part_file_writer : private frame_client::asyn_message_handler {
   std::array<uint64_t, kThreads> next_{};    // per thread slot
   std::vector<std::vector<uint8_t>> spare_;  // buffers for reuse
   uint64_t added_ = 0;
+  uint64_t woken_at_ = 0;  // added_ when the threads were last woken
   size_t queued_ = 0;
   size_t running_ = kThreads;
   std::vector<std::string> block_ids_;  // by block index

@@ -181,7 +181,8 @@ TEST_F(PartFileWriterTest, AFailedWriteEndsTheWriting) {
       {"a full disk", keep(::open("/dev/full", O_WRONLY | O_CLOEXEC)), ENOSPC},
       {"a file opened for reading", keep(::open("/dev/null", O_RDONLY)), EBADF},
   };
-  const std::string piece = bytes(5000, 3);
+  // Enough to wake the threads before finish().
+  const std::string piece = bytes(part_file_writer::kWakeBytes, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GE(c.fd, 0);
