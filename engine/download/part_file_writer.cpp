@@ -35,18 +35,25 @@ int write_whole(int fd, const void* data, size_t length) {
 
 part_file_writer::part_file_writer(int fd,
                                    content_id_builder::block_done on_block,
-                                   listener* to)
-    : fd_(fd), listener_(to), on_block_(std::move(on_block)) {}
+                                   listener* to,
+                                   size_t digesters)
+    : fd_(fd),
+      digesters_(std::max<size_t>(digesters, 1)),
+      listener_(to),
+      on_block_(std::move(on_block)),
+      next_(1 + digesters_, 0),
+      running_(1 + digesters_) {}
 
 std::unique_ptr<part_file_writer> part_file_writer::start(
     int fd,
     content_id_builder::block_done on_block,
-    listener* to) {
+    listener* to,
+    size_t digesters) {
   std::unique_ptr<part_file_writer> w(
-      new part_file_writer(fd, std::move(on_block), to));
+      new part_file_writer(fd, std::move(on_block), to, digesters));
   try {
     w->threads_.emplace_back([p = w.get()] { p->write_pieces(); });
-    for (size_t d = 0; d < kDigesters; ++d)
+    for (size_t d = 0; d < w->digesters_; ++d)
       w->threads_.emplace_back([p = w.get(), d] { p->digest_pieces(d); });
   } catch (const std::system_error&) {
     return nullptr;  // the destructor stops the threads that did start
@@ -87,7 +94,7 @@ void part_file_writer::add(const void* data, size_t length) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    queue_.push_back(piece{std::move(buffer), added_, kThreads});
+    queue_.push_back(piece{std::move(buffer), added_, 1 + digesters_});
     added_ += length;
     queued_ += length;
     wake = added_ - woken_at_ >= kWakeBytes;
@@ -227,7 +234,7 @@ void part_file_writer::digest_pieces(size_t digester) {
       const uint64_t b = offset / kBlock;
       const size_t n = static_cast<size_t>(
           std::min<uint64_t>(left, (b + 1) * kBlock - offset));
-      if (b % kDigesters == digester) {
+      if (b % digesters_ == digester) {
         if (!block) {
           index = b;
           block = std::make_unique<content_id_builder>(

@@ -2,7 +2,7 @@
 // computes its content id on threads of its own, so the frame thread only
 // copies each piece off the connection's buffer and reads on. One thread
 // ("PartFileWriter") writes the pieces in the order they were added; each of
-// kDigesters more ("PartFileDigest") digests every kDigesters-th 4 MiB block
+// `digesters` more ("PartFileDigest") digests every digesters-th 4 MiB block
 // of the same pieces (a block's id and signature depend on that block
 // alone), so the digest, the costliest part, keeps pace with the network.
 // The content id is content_id_of_blocks over the block ids in order; each
@@ -33,7 +33,6 @@
 // calls.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +54,10 @@ int write_whole(int fd, const void* data, size_t length);
 
 class part_file_writer : private frame_client::asyn_message_handler {
  public:
-  static constexpr size_t kDigesters = 2;
+  // The digest threads unless start() is told otherwise. One is enough
+  // since content_id_builder digests eight segments at once; more threads
+  // only wait for processors on a busy machine.
+  static constexpr size_t kDigesters = 1;
   // Room for each digester's block and the next pieces behind them.
   static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr size_t kRoomBytes = 12u << 20;
@@ -74,8 +76,11 @@ class part_file_writer : private frame_client::asyn_message_handler {
 
   // A writer on `fd` whose threads run; null when they cannot be made (the
   // caller then writes and digests by itself).
-  static std::unique_ptr<part_file_writer>
-  start(int fd, content_id_builder::block_done on_block, listener* to);
+  static std::unique_ptr<part_file_writer> start(
+      int fd,
+      content_id_builder::block_done on_block,
+      listener* to,
+      size_t digesters = kDigesters);
   ~part_file_writer() override;
 
   // Copies `length` bytes into the queue; ignored after a failed write.
@@ -93,7 +98,6 @@ class part_file_writer : private frame_client::asyn_message_handler {
 
  private:
   static constexpr size_t kWriter = 0;  // the thread slots: writer first
-  static constexpr size_t kThreads = 1 + kDigesters;
 
   struct piece {
     std::vector<uint8_t> data;
@@ -103,7 +107,8 @@ class part_file_writer : private frame_client::asyn_message_handler {
 
   part_file_writer(int fd,
                    content_id_builder::block_done on_block,
-                   listener* to);
+                   listener* to,
+                   size_t digesters);
   void write_pieces();
   void digest_pieces(size_t digester);
   // Thread `slot`'s next piece, waited for; null when the thread is to end
@@ -121,19 +126,20 @@ class part_file_writer : private frame_client::asyn_message_handler {
   void discard_message(uint32_t, uintptr_t, uintptr_t) override {}
 
   const int fd_;
+  const size_t digesters_;
   listener* const listener_;
   const content_id_builder::block_done on_block_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   // Guarded by lock_:
-  std::deque<piece> queue_;  // references stay valid while pieces are added
-  uint64_t first_ = 0;       // the sequence number of queue_.front()
-  std::array<uint64_t, kThreads> next_{};    // per thread slot
+  std::deque<piece> queue_;     // references stay valid while pieces are added
+  uint64_t first_ = 0;          // the sequence number of queue_.front()
+  std::vector<uint64_t> next_;  // per thread slot
   std::vector<std::vector<uint8_t>> spare_;  // buffers for reuse
   uint64_t added_ = 0;
   uint64_t woken_at_ = 0;  // added_ when the threads were last woken
   size_t queued_ = 0;
-  size_t running_ = kThreads;
+  size_t running_;
   std::vector<std::string> block_ids_;  // by block index
   bool wants_room_ = false;
   bool finishing_ = false;

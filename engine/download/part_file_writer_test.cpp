@@ -67,7 +67,7 @@ class PartFileWriterTest : public ::testing::Test {
 // Pieces of any size, a segment or a block cut between them, files ending
 // inside a block or on its end: the file holds the pieces in order, and the
 // content id and block signatures are those of the data digested in one go,
-// though the blocks are digested side by side.
+// with one digest thread or with blocks shared between two.
 TEST_F(PartFileWriterTest, WritesAndDigestsThePiecesInOrder) {
   const fs::path folder = fresh_test_folder();
   constexpr size_t kBlock = content_id_builder::kBlockSize;
@@ -84,44 +84,47 @@ TEST_F(PartFileWriterTest, WritesAndDigestsThePiecesInOrder) {
        3 * kBlock + 5000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string data = bytes(c.size, static_cast<int>(c.size % 251));
-    const fs::path file = folder / c.name;
-    const int fd =
-        keep(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ASSERT_GE(fd, 0);
-    std::map<size_t, std::string> expected_ids;
-    content_id_builder expected([&](size_t i, const block_signature& s) {
-      expected_ids[i] = s.block_id;
-    });
-    expected.add(data.data(), data.size());
-    const std::string expected_id = expected.finish();
+    for (size_t digesters : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", digest threads " +
+                   std::to_string(digesters));
+      const std::string data = bytes(c.size, static_cast<int>(c.size % 251));
+      const fs::path file = folder / (c.name + std::to_string(digesters));
+      const int fd =
+          keep(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      ASSERT_GE(fd, 0);
+      std::map<size_t, std::string> expected_ids;
+      content_id_builder expected([&](size_t i, const block_signature& s) {
+        expected_ids[i] = s.block_id;
+      });
+      expected.add(data.data(), data.size());
+      const std::string expected_id = expected.finish();
 
-    std::mutex ids_lock;
-    std::map<size_t, std::string> ids;
-    news.calls = 0;
-    auto w = part_file_writer::start(
-        fd,
-        [&](size_t i, const block_signature& s) {
-          std::lock_guard<std::mutex> g(ids_lock);
-          EXPECT_TRUE(ids.emplace(i, s.block_id).second) << "twice: " << i;
-        },
-        &news);
-    ASSERT_TRUE(w);
-    for (size_t at = 0; at < data.size(); at += c.piece)
-      w->add(data.data() + at, std::min(c.piece, data.size() - at));
-    w->finish();
-    std::string id;
-    ASSERT_TRUE(wait_for([&] { return w->done(&id); }));
-    EXPECT_EQ(w->error(), 0);
-    EXPECT_EQ(id, expected_id);
-    {
-      std::lock_guard<std::mutex> g(ids_lock);
-      EXPECT_EQ(ids, expected_ids);
+      std::mutex ids_lock;
+      std::map<size_t, std::string> ids;
+      news.calls = 0;
+      auto w = part_file_writer::start(
+          fd,
+          [&](size_t i, const block_signature& s) {
+            std::lock_guard<std::mutex> g(ids_lock);
+            EXPECT_TRUE(ids.emplace(i, s.block_id).second) << "twice: " << i;
+          },
+          &news, digesters);
+      ASSERT_TRUE(w);
+      for (size_t at = 0; at < data.size(); at += c.piece)
+        w->add(data.data() + at, std::min(c.piece, data.size() - at));
+      w->finish();
+      std::string id;
+      ASSERT_TRUE(wait_for([&] { return w->done(&id); }));
+      EXPECT_EQ(w->error(), 0);
+      EXPECT_EQ(id, expected_id);
+      {
+        std::lock_guard<std::mutex> g(ids_lock);
+        EXPECT_EQ(ids, expected_ids);
+      }
+      EXPECT_TRUE(read_file(file) == data) << "other bytes in the file";
+      ASSERT_TRUE(wait_for([&] { return news.calls == 1; }))
+          << "the id's word reaches the listener";
     }
-    EXPECT_TRUE(read_file(file) == data) << "other bytes in the file";
-    ASSERT_TRUE(wait_for([&] { return news.calls == 1; }))
-        << "the id's word reaches the listener";
   }
 }
 
