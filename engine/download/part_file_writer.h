@@ -2,13 +2,15 @@
 // computes its content id on threads of its own, so the frame thread only
 // copies each piece off the connection's buffer and reads on. One thread
 // ("PartFileWriter") writes the pieces in the order they were added; each of
-// `digesters` more ("PartFileDigest") digests every digesters-th 4 MiB block
-// of the same pieces (a block's id and signature depend on that block
-// alone), so the digest, the costliest part, keeps pace with the network.
-// The content id is content_id_of_blocks over the block ids in order; each
-// block's signature is handed on, on the thread that digested it, as soon as
-// the block is whole (so the callback must allow calls from two threads at
-// once, for different blocks).
+// `digesters` more ("PartFileDigest", one unless start() is told otherwise)
+// digests every digesters-th 4 MiB block of the same pieces (a block's id
+// and signature depend on that block alone). The content id is
+// content_id_of_blocks over the block ids in order; each block's signature
+// is handed on, on the thread that digested it, as soon as the block is
+// whole (with several digest threads the callback must allow calls from
+// two threads at once, for different blocks). The threads are woken each
+// time kWakeBytes more were added and by finish(), so a failed write may be
+// noticed only then.
 //
 // Memory stays bounded: once full() (kQueueBytes or more added and not yet
 // passed by every thread) the caller stops adding (a connection holds its

@@ -9,7 +9,7 @@
 // is computed; it is checked against its size and content id and only then
 // renamed to "<gcid>", its block signatures in "<gcid>.sig/0", "/1", ... (one
 // per 4 MiB block). From kWriterFrom bytes on, the writing and the content
-// id are a part_file_writer's, on a thread of its own, while the frame thread
+// id are a part_file_writer's, on threads of its own, while the frame thread
 // reads on (the reads held while the writer's queue is full); the checks
 // and the rename wait for it and stay on the frame thread. A batch (no
 // content id) hands its whole body, in a buffer from platform::block_alloc,
