@@ -60,8 +60,9 @@ std::vector<std::string> named_like(const local_path& folder,
 class placing_links : public download_queue_links {
  public:
   std::u16string load_string(uint32_t id) override {
-    return id == 10092 ? u" (conflict " : u"";
+    return id == 10092 ? u"L" : u"";
   }
+  std::u16string computer_name() override { return u"PC1"; }
   void record_history(const server_path& p,
                       uint32_t op,
                       bool external,
@@ -264,7 +265,7 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     const std::vector<std::string> beside = named_like(local(""), stem);
     if (std::string(c.old_goes) == "aside") {
       ASSERT_EQ(beside.size(), 2u);
-      EXPECT_EQ(beside[0], stem + " (conflict 2021-03-04-05-06-07.txt");
+      EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
       EXPECT_EQ(read(local(beside[0])), old);
       EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
     } else {
@@ -483,7 +484,7 @@ TEST_F(Placement, MissingFoldersAreMadeAndRecorded) {
   write(local("top/c.txt"), "c");
   local_path renamed;
   ASSERT_TRUE(queue_.rename_to_conflict_name(local("top/c.txt"), &renamed));
-  EXPECT_EQ(renamed, local("top/c (conflict 2021-03-04-05-06-07.txt"));
+  EXPECT_EQ(renamed, local("top/c(PC1L2021-03-04-05-06-07).txt"));
   EXPECT_EQ(read(renamed), "c");
   EXPECT_FALSE(file_exists(local("top/c.txt")));
 }

@@ -112,6 +112,8 @@ class download_queue_links {
   // A locale text (10092: the label of a name given to a file renamed
   // aside).
   virtual std::u16string load_string(uint32_t) { return std::u16string(); }
+  // This computer's name, which a conflict name carries.
+  virtual std::u16string computer_name() { return std::u16string(); }
   // History events of operation `op` for journal entries placed by the
   // local checks, with the folders that were created for them.
   virtual void record_history_entries(const std::vector<file_journal_entry>&,

@@ -93,6 +93,15 @@ bool sync_fixture::wait_until(const std::function<bool()>& condition,
   return false;
 }
 
+void sync_fixture::push_cloud_change() {
+  // A session id that is not the engine's own, as another client's is.
+  const std::string body = R"({"user_id":)" +
+                           std::to_string(cloud_ctl_.user_id()) +
+                           R"(,"type":1,"sid":"0123456789abcdef"})";
+  const auto reply = cloud_.control("POST", "/ctl/push", body);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+}
+
 void sync_fixture::write_local(const std::string& path,
                                const std::string& bytes) {
   const fs::path p = root_ / path.substr(1);

@@ -59,6 +59,9 @@ class sync_fixture : public ::testing::Test {
     return cloud_ctl_.put_file(path, bytes);
   }
   bool delete_cloud(const std::string& path) { return cloud_ctl_.remove(path); }
+  // Tells the engine through the push channel that another client changed
+  // the account's tree (the test cloud sends no such message by itself).
+  void push_cloud_change();
 
   // ---- the folder on disk (paths "/a/b.txt" under root())
   void write_local(const std::string& path, const std::string& bytes);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,10 +135,12 @@ TEST_F(SyncTest, CloudFilesReachTheFolder) {
   EXPECT_EQ(cloud_tree().size(), local_tree().size());
 }
 
-// Off: the engine watches no folder, so an edit made while it runs reaches
-// it only at the next start of the sync; this case changes both sides while
-// the engine runs.
-TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
+// The engine watches no folder: the user's changes made while it was
+// stopped reach the cloud through the start-up scan, another client's
+// changes made while it runs reach the folder once the cloud's push channel
+// tells of them, and a file changed on both sides keeps both versions, the
+// local one under a conflict name "f(<computer><label><time>).txt".
+TEST_F(SyncTest, EditsRenamesDeletesAndAConflictConverge) {
   std::map<std::string, std::string> start = {
       {"/a.txt", random_bytes(300)},     {"/b.txt", random_bytes(300)},
       {"/c.txt", random_bytes(300)},     {"/d.txt", random_bytes(300)},
@@ -145,38 +148,77 @@ TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
       {"/keep/g.txt", random_bytes(300)}};
   for (const auto& [path, bytes] : start)
     write_local(path, bytes);
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return cloud_has(start); }, "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
 
+  // While the engine is stopped: the user's edit, rename, delete and
+  // version of f, and another client's version of f, so that neither side
+  // heard of the other's change.
   const std::string local_edit = random_bytes(400);
-  const std::string cloud_edit = random_bytes(500);
   const std::string mine = random_bytes(600), theirs = random_bytes(700);
   write_local("/a.txt", local_edit);
-  ASSERT_TRUE(put_cloud_file("/b.txt", cloud_edit));
   std::filesystem::rename(root() / "c.txt", root() / "c2.txt");
   std::filesystem::remove(root() / "d.txt");
-  ASSERT_TRUE(delete_cloud("/e.txt"));
-  // Changed on both sides before either side heard of the other's change.
   write_local("/f.txt", mine);
   ASSERT_TRUE(put_cloud_file("/f.txt", theirs));
 
-  auto settled = [&] {
-    const tree_map cloud = cloud_tree();
-    return cloud_content("/a.txt") == local_edit &&
-           read_local("/b.txt") == cloud_edit && cloud.count("/c2.txt") &&
-           !cloud.count("/c.txt") && !cloud.count("/d.txt") &&
-           !local_tree().count("/e.txt") && local_contents("/f").count(mine) &&
-           local_contents("/f").count(theirs) &&
-           cloud_contents("/f").count(mine) &&
-           cloud_contents("/f").count(theirs);
-  };
-  ASSERT_TRUE(wait_until(settled, "both sides' changes on the other side"));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::multiset<std::string> both = {mine, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const tree_map cloud = cloud_tree();
+        return cloud_content("/a.txt") == local_edit &&
+               cloud.count("/c2.txt") && !cloud.count("/c.txt") &&
+               !cloud.count("/d.txt") && local_contents("/f") == both &&
+               cloud_contents("/f") == both;
+      },
+      "the changes made while the engine was stopped on both sides"));
+
+  // Another client's edit and delete while the engine runs.
+  const std::string cloud_edit = random_bytes(500);
+  ASSERT_TRUE(put_cloud_file("/b.txt", cloud_edit));
+  ASSERT_TRUE(delete_cloud("/e.txt"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_local("/b.txt") == cloud_edit &&
+               !local_tree().count("/e.txt");
+      },
+      "another client's changes in the folder"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+
+  const tree_map folder = local_tree(), cloud = cloud_tree();
+  std::set<std::string> folder_paths, cloud_paths;
+  for (const auto& [path, item] : folder)
+    folder_paths.insert(path);
+  for (const auto& [path, item] : cloud)
+    cloud_paths.insert(path);
+  EXPECT_EQ(folder_paths, cloud_paths) << "the same names on both sides";
   EXPECT_EQ(read_local("/c2.txt"), start["/c.txt"]);
   EXPECT_EQ(cloud_content("/c2.txt"), start["/c.txt"]);
   EXPECT_EQ(read_local("/keep/g.txt"), start["/keep/g.txt"]);
-  // The conflict kept both versions under two names, on both sides.
-  EXPECT_EQ(local_contents("/f").size(), 2u);
-  EXPECT_EQ(cloud_contents("/f").size(), 2u);
+  EXPECT_EQ(cloud_content("/b.txt"), cloud_edit);
+  EXPECT_FALSE(cloud.count("/e.txt"));
+  EXPECT_FALSE(folder.count("/d.txt"));
+  // The other client's version keeps the name; the local one is renamed.
+  EXPECT_EQ(read_local("/f.txt"), theirs);
+  EXPECT_EQ(cloud_content("/f.txt"), theirs);
+  const std::regex conflict_name(
+      R"(/f\(.+\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\)\.txt)");
+  size_t renamed = 0;
+  for (const auto& [path, item] : folder)
+    if (std::regex_match(path, conflict_name)) {
+      ++renamed;
+      EXPECT_EQ(read_local(path), mine) << path;
+      EXPECT_EQ(cloud_content(path), mine) << path;
+    }
+  EXPECT_EQ(renamed, 1u) << "one conflict name, made of the file's stem, "
+                            "the computer, the label and the time";
 }
 
 // Off: 200 small files take the engine longer than the wait's bound (about
