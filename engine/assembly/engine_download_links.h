@@ -23,6 +23,8 @@ class engine_download_links : public download_engine_links {
 
   bool move_to_cache(const local_path& file,
                      const std::string& content_id) override;
+  // The renamed copy enters the change intake as a new local item.
+  void renamed_aside(const local_path& from, const local_path& to) override;
 };
 
 }  // namespace engine

@@ -94,6 +94,9 @@ class placing_links : public download_queue_links {
   void drop_pending_path(const server_path& p) override {
     dropped.push_back(p);
   }
+  void renamed_aside(const local_path& from, const local_path& to) override {
+    aside.push_back({from, to});
+  }
   void open_downloaded_file(const server_path&,
                             const local_path& where,
                             uint8_t open_with,
@@ -111,6 +114,7 @@ class placing_links : public download_queue_links {
   std::vector<local_path> completed;
   std::vector<std::string> cache_asked;
   std::vector<server_path> dropped;
+  std::vector<std::pair<local_path, local_path>> aside;
   std::vector<std::pair<local_path, uint8_t>> opened;
   std::vector<server_path> icons;
 };
@@ -258,6 +262,7 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     write(target(path.c_str()), old);
     links_.cache_takes = c.cache_takes;
     links_.dropped.clear();
+    links_.aside.clear();
     downloaded(path.c_str(), data);
     queue_.place_downloaded();
     EXPECT_EQ(read(target(path.c_str())), data);
@@ -268,7 +273,12 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
       EXPECT_EQ(read(local(beside[0])), old);
       EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
+      // The engine hears of the moved version, which it must upload.
+      ASSERT_EQ(links_.aside.size(), 1u);
+      EXPECT_EQ(links_.aside[0].first, target(path.c_str()));
+      EXPECT_EQ(links_.aside[0].second, local(beside[0]));
     } else {
+      EXPECT_TRUE(links_.aside.empty());
       EXPECT_EQ(beside.size(), 1u);
       EXPECT_EQ(links_.cache_asked.back(), old_hash);
       const bool cached =

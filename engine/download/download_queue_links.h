@@ -150,6 +150,11 @@ class download_queue_links {
   // The path's pending local work (an upload, a hashing) is withdrawn: its
   // old file was renamed aside.
   virtual void drop_pending_path(const server_path&) {}
+  // A local version of the user's was moved aside from `from` to `to` for
+  // a cloud version: nothing watches the folder, so the engine must be told
+  // of the new name or that version would stay on this computer only.
+  virtual void renamed_aside(const local_path& /*from*/,
+                             const local_path& /*to*/) {}
   // Stores the content id and blocks of `file` in the signature store.
   virtual bool store_block_signatures(const local_path&,
                                       const dl_file_item::hash_info&) {

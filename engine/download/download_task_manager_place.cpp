@@ -65,7 +65,10 @@ bool download_task_manager::shell_rename(const local_path& from,
 
 bool download_task_manager::rename_aside(const local_path& path) {
   local_path renamed;
-  return rename_to_conflict_name(path, &renamed);
+  if (!rename_to_conflict_name(path, &renamed))
+    return false;
+  links_->renamed_aside(path, renamed);
+  return true;
 }
 
 bool download_task_manager::rename_to_conflict_name(const local_path& path,
