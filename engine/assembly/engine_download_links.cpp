@@ -6,12 +6,17 @@
 #include "engine/assembly/deleted_files_cache.h"
 #include "engine/download/download_files.h"
 #include "engine/scan/file_change_transaction.h"
+#include "engine/upload/upload_dispatcher.h"
 
 namespace engine {
 
 bool engine_download_links::move_to_cache(const local_path& file,
                                           const std::string& content_id) {
   return deleted_files_cache::move_in(file, content_id);
+}
+
+void engine_download_links::drop_pending_path(const server_path& path) {
+  upload_dispatcher::GetInstance()->remove_path(path, true);
 }
 
 void engine_download_links::renamed_aside(const local_path&,
