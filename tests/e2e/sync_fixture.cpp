@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/kit/eventually.h"
 
@@ -25,7 +27,66 @@ std::string dump(const tree_map& tree) {
   return out.str();
 }
 
+// The command number of a sync frame from the first four base-64 digits
+// of its body (the frame's second byte); -1 when there is none.
+int sync_command_of(const std::string& b64) {
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (b64.size() < 3)
+    return -1;
+  const size_t a = kDigits.find(b64[1]), b = kDigits.find(b64[2]);
+  if (a == std::string::npos || b == std::string::npos)
+    return -1;
+  return static_cast<int>(((a & 15) << 4) | (b >> 2));
+}
+
 }  // namespace
+
+std::string sync_fixture::request_dump(size_t last) {
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!j.is_object() || !j.contains("entries"))
+    return "  (no request log: " + std::to_string(reply.status) + ")\n";
+  const auto& entries = j["entries"];
+  std::ostringstream out;
+  for (size_t i = entries.size() > last ? entries.size() - last : 0;
+       i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const std::string target = e.value("target", std::string());
+    out << "  " << e.value("seq", 0) << " " << e.value("method", std::string())
+        << " " << target.substr(0, 80);
+    if (target.rfind("/?protocoltype=0", 0) == 0)
+      out << " cmd " << sync_command_of(e.value("body_b64", std::string()));
+    out << " -> " << e.value("status", 0);
+    if (e.contains("fault"))
+      out << " fault " << e["fault"].dump();
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::map<std::string, int> sync_fixture::faults_by_service() {
+  std::map<std::string, int> out;
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!j.is_object() || !j.contains("entries"))
+    return out;
+  for (const auto& e : j["entries"]) {
+    if (!e.contains("fault"))
+      continue;
+    const std::string target = e.value("target", std::string());
+    const char* service =
+        target.rfind("/?protocoltype=0", 0) == 0 ? "sync"
+        : target.rfind("/rest/", 0) == 0          ? "storage"
+        : target.rfind("/allot.do", 0) == 0 ||
+                target.rfind("/buildconnection.do", 0) == 0 ||
+                target.rfind("/ack.do", 0) == 0
+            ? "push"
+            : "other";
+    ++out[service];
+  }
+  return out;
+}
 
 void sync_fixture::SetUp() {
   const char* replay = std::getenv("ZEMBRA_E2E_SEED");
@@ -89,7 +150,8 @@ bool sync_fixture::wait_until(const std::function<bool()>& condition,
     return true;
   ADD_FAILURE() << "timed out waiting for " << what << "\ncloud:\n"
                 << dump(cloud_tree()) << "folder:\n"
-                << dump(local_tree());
+                << dump(local_tree()) << "the cloud's last requests:\n"
+                << request_dump();
   return false;
 }
 

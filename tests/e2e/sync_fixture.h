@@ -71,6 +71,12 @@ class sync_fixture : public ::testing::Test {
 
   // Seeded contents: `n` bytes, different for each call.
   std::string random_bytes(size_t n);
+  // The cloud's last requests, one per line (a sync frame with its
+  // command number), for failure messages.
+  std::string request_dump(size_t last = 60);
+  // How many requests a fault rule spoiled, by service: "sync", "storage",
+  // "push" and "other".
+  std::map<std::string, int> faults_by_service();
   // The engine's events so far, one per line, for failure messages.
   std::string event_dump(size_t last = 40) const;
 
