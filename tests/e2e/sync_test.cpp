@@ -247,10 +247,18 @@ TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
   expect_cloud_content(files);
 }
 
-// Off until the restart case runs. A tenth of the requests of the sync,
-// storage and push services fail, are delayed or are dropped, at places
-// drawn from the seed.
-TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
+// A tenth of the requests of the sync, storage and push services fail, are
+// delayed or lose their connection, at places drawn from the seed, and a few
+// pings are never answered; both sides still converge and nothing is lost.
+//
+// Rules are tried in order and a request that one rule spoils is not seen by
+// the later ones, so rule i fires after the sum of the first i gaps: one
+// spoiled request in ten on average, spread over the whole sync rather than
+// bunched at its start. A dropped request costs the engine its whole
+// time-out (15 s for a ping, minutes for a commit, a tree update or a
+// storage request), so drops hit only pings: a dropped commit alone would
+// outlast every wait of this group.
+TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
   const auto up = some_files(40);
   std::map<std::string, std::string> down;
   for (const auto& [path, bytes] : some_files(40))
@@ -259,28 +267,40 @@ TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
     write_local(path, bytes);
   for (const auto& [path, bytes] : down)
     ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
-  // One rule per faulted request: each lets a random run of requests pass
-  // (nine on average) and then spoils one. A dropped request costs the
-  // engine its whole time-out (minutes for a block upload), so drops are
-  // the rarest fault and hit only the sync service's requests.
+  auto pick = [&](int below) {
+    const std::string b = random_bytes(1);
+    return static_cast<unsigned char>(b[0]) % below;
+  };
+  int after = 0;
   for (int i = 0; i < 60; ++i) {
-    const std::string pick = random_bytes(2);
-    const int gap = static_cast<unsigned char>(pick[0]) % 19;
-    const int kind = static_cast<unsigned char>(pick[1]) % 10;
+    after += pick(19);
+    const int kind = pick(9);
     const std::string action =
         kind < 4   ? R"({"match":{},"action":"status","http":503)"
         : kind < 7 ? R"({"match":{},"action":"delay","ms":300)"
-        : kind < 9
-            ? R"({"match":{},"action":"close","when":"after_headers")"
-            : R"({"match":{"query":"protocoltype=0&type=1"},"action":"drop")";
+                   : R"({"match":{},"action":"close","when":"after_headers")";
     const std::string rule =
-        action + R"(,"after":)" + std::to_string(gap) + "}";
+        action + R"(,"after":)" + std::to_string(after) + "}";
+    ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
+  }
+  // Counted in pings only: the first few of them.
+  int pings = 0;
+  for (int i = 0; i < 2; ++i) {
+    pings += pick(3);
+    const std::string rule =
+        R"({"match":{"sync_cmd":5},"action":"drop","after":)" +
+        std::to_string(pings) + "}";
     ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
   }
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return cloud_has(up) && folder_has(down); },
                          "both sides converged through the faults"));
   expect_cloud_content(up);
+  // The faults did hit the sync and the storage service on the way.
+  const auto faults = faults_by_service();
+  EXPECT_GT(faults.count("sync") ? faults.at("sync") : 0, 0) << request_dump();
+  EXPECT_GT(faults.count("storage") ? faults.at("storage") : 0, 0)
+      << request_dump();
 }
 
 }  // namespace
