@@ -15,6 +15,12 @@
 #       a GoogleTest program registered test by test with CTest. Every test runs
 #       with a private home, configuration and data folder under the build tree,
 #       and every program links the shared test kit (tests/kit, docs/test_kit.md).
+#
+#   zembra_compact_test_program(TARGET)
+#       links a test program small: position-dependent (no run-time relocation
+#       table for the sanitizers' data of every check) and with compressed
+#       debug sections. About fifty test programs each carry their own copy of
+#       the engine; product programs and modules are linked as usual.
 
 function(zembra_include_fragments)
   file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
@@ -37,6 +43,11 @@ function(zembra_module name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
+function(zembra_compact_test_program target)
+  target_link_options(${target} PRIVATE -no-pie
+                      -Wl,--compress-debug-sections=zlib)
+endfunction()
+
 function(zembra_test name)
   if(NOT ZEMBRA_TESTS)
     return()
@@ -47,6 +58,7 @@ function(zembra_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_kit GTest::gtest
                         GTest::gtest_main GTest::gmock Threads::Threads)
+  zembra_compact_test_program(${name})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

@@ -17,6 +17,8 @@ if(ZEMBRA_TESTS)
     facade/test/recording_links.cpp
     facade/test/recording_sink.cpp
   )
+  # The test sink is the host program's with what the tests compare kept.
+  target_link_libraries(plexa_test_kit PUBLIC plexa_host_core)
 endif()
 zembra_test(engine_facade_test
   SOURCES

@@ -14,31 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/crypto/md5.h"
 #include "common/crypto/sha1.h"
-#include "common/dll_factory/host_test_util.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
-#include "engine/facade/test/recording_sink.h"
-#include "interfaces/framework.h"
 #include "interfaces/plexa.h"
-#include "platform/com/bstr.h"
-#include "platform/fs/test_folder_test_util.h"
-#include "platform/module/module.h"
 #include "platform/text/utf.h"
-#include "tests/cloud_server/json_text.h"
-#include "tests/cloud_server/testing/test_cloud.h"
-#include "tests/e2e/host_folder.h"
+#include "tests/e2e/plexa_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace engine {
@@ -47,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWaitMs = 60000;
 constexpr size_t kBlock = 4 * 1024 * 1024;
 constexpr size_t kSubBlock = 4096;
 
@@ -157,99 +146,24 @@ std::map<std::u16string, file_journal_entry> read_journal(
   return out;
 }
 
-class PlexaScanTest : public ::testing::Test {
+class PlexaScanTest : public e2e::plexa_fixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-    const auto seeded = cloud_.control(
-        "POST", "/ctl/seed",
-        R"({"accounts":[{"name":"ann","password":"pw-1","email":"a@x.cn"}]})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-
-    dir_ = fresh_test_folder();
-    e2e::lay_out_host_folder(dir_, cloud_);
-    config_ = dir_ / "config";
-    root_ = dir_ / "Zembra";
-    fs::create_directories(root_);
-  }
-  void TearDown() override { stop_engine(); }
-
-  std::string wait_for(const std::string& prefix, size_t from) {
-    std::string found;
-    test_kit::eventually(
-        [&] {
-          const auto ev = sink_->events();
-          for (size_t i = from; i < ev.size(); ++i)
-            if (ev[i].rfind(prefix, 0) == 0) {
-              found = ev[i];
-              return true;
-            }
-          return false;
-        },
-        kWaitMs);
-    return found;
-  }
-
-  // Loads the engine, signs in with the password, sets the folders and
-  // starts the sync; returns once the client has heard that the first scan
-  // of the folder is over.
+  // Loads the engine, signs in, sets the folders and starts the sync;
+  // returns once the client has heard that the first scan of the folder is
+  // over.
   void start_engine_and_sync() {
-    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
-    ASSERT_EQ(host_->QueryService(SID_Plexa, engine_.put_void()), S_OK);
-    ASSERT_EQ(engine_->Initialize(), S_OK);
-    ASSERT_EQ(engine_->AddEventSink(sink_.get()), S_OK);
-    ASSERT_EQ(engine_->SetConfigPath(
-                  platform::utf8_to_utf16(config_.string()).c_str()),
-              S_OK);
-    const std::string resolution = "1920x1080", mac = "02:00:00:00:00:01",
-                      version = "1.0.0.1", os = "Linux";
-    const Msg_System_Base_Info device{
-        static_cast<uint32_t>(resolution.size()), resolution.data(),
-        static_cast<uint32_t>(mac.size()),        mac.data(),
-        static_cast<uint32_t>(version.size()),    version.data(),
-        static_cast<uint32_t>(os.size()),         os.data()};
-    size_t mark = sink_->events().size();
-    ASSERT_EQ(engine_->Login(u"ann", u"pw-1", u"", &device), S_OK);
-    ASSERT_FALSE(wait_for("OnNetDiskStatusChanged(", mark).empty())
-        << testing::PrintToString(sink_->events());
-    mark = sink_->events().size();
-    ASSERT_EQ(engine_->WakeLogin(0), S_OK);
-    ASSERT_FALSE(wait_for("OnLoginStatusChanged(0, ", mark).empty())
-        << testing::PrintToString(sink_->events());
-    ASSERT_EQ(
-        engine_->SetLinkPath(platform::utf8_to_utf16(root_.string()).c_str()),
-        S_OK);
-    ASSERT_EQ(engine_->SetSyncDBPath(
-                  platform::utf8_to_utf16(config_.string()).c_str()),
-              S_OK);
-    mark = sink_->events().size();
-    ASSERT_EQ(engine_->StartSync(), S_OK);
-    ASSERT_FALSE(wait_for("OnIsSelSync(1)", mark).empty())
-        << testing::PrintToString(sink_->events());
-  }
-
-  void stop_engine() {
-    if (engine_) {
-      engine_->RemoveEventSink(sink_.get());
-      engine_->Uninitialize();
-      engine_.reset();
-    }
-    if (host_) {
-      host_->Uninit();
-      host_.reset();
-    }
-    if (module_) {
-      platform::free_module(module_);
-      module_ = nullptr;
-    }
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    const size_t mark = events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_FALSE(wait_for("OnIsSelSync(1)", mark).empty()) << event_dump();
   }
 
   // The client's view of a local path: S_OK with 2 (folder) or 4 (file)
   // for a recorded item.
   std::pair<HRESULT, int32_t> path_state(const std::string& relative) {
     int32_t state = -1;
-    const HRESULT hr = engine_->GetPathSyncState(
-        platform::utf8_to_utf16((root_ / relative).string()).c_str(), &state);
+    const HRESULT hr = engine()->GetPathSyncState(
+        platform::utf8_to_utf16((root() / relative).string()).c_str(), &state);
     return {hr, state};
   }
 
@@ -261,7 +175,7 @@ class PlexaScanTest : public ::testing::Test {
       paths.push_back(platform::utf8_to_utf16("/" + p));
     return test_kit::eventually(
         [&] {
-          const auto records = read_journal(config_, paths, true);
+          const auto records = read_journal(config_dir(), paths, true);
           for (const auto& [p, bytes] : files) {
             auto it = records.find(platform::utf8_to_utf16("/" + p));
             if (it == records.end() ||
@@ -272,16 +186,6 @@ class PlexaScanTest : public ::testing::Test {
         },
         kWaitMs);
   }
-
-  cloud_testing::test_cloud cloud_;
-  fs::path dir_;
-  fs::path config_;
-  fs::path root_;
-  platform::module_handle module_ = nullptr;
-  platform::com_ptr<IDownloadLib> host_;
-  platform::com_ptr<IPlexa2> engine_;
-  platform::com_ptr<engine_test::recording_sink> sink_ =
-      platform::make_com_object<engine_test::recording_sink>();
 };
 
 TEST_F(PlexaScanTest,
@@ -297,8 +201,8 @@ TEST_F(PlexaScanTest,
   const std::vector<std::string> folders = {"docs", "docs/deep", "docs/deep/er",
                                             "docs/void"};
   for (const auto& [p, bytes] : files)
-    write_file(root_ / p, bytes);
-  fs::create_directories(root_ / "docs/void");
+    write_file(root() / p, bytes);
+  fs::create_directories(root() / "docs/void");
 
   ASSERT_NO_FATAL_FAILURE(start_engine_and_sync());
 
@@ -316,7 +220,7 @@ TEST_F(PlexaScanTest,
     std::vector<std::u16string> names;
     for (const auto& [p, bytes] : files)
       names.push_back(platform::utf8_to_utf16("/" + p));
-    for (const auto& [p, e] : read_journal(config_, names, false))
+    for (const auto& [p, e] : read_journal(config_dir(), names, false))
       ADD_FAILURE() << platform::utf16_to_utf8(p) << " state "
                     << int{e.local.state} << " hash " << hex(e.local.fj_hash)
                     << " size " << e.local.size;
@@ -328,7 +232,7 @@ TEST_F(PlexaScanTest,
     paths.push_back(platform::utf8_to_utf16("/" + p));
   for (const std::string& p : folders)
     paths.push_back(platform::utf8_to_utf16("/" + p));
-  const auto first = read_journal(config_, paths, false);
+  const auto first = read_journal(config_dir(), paths, false);
   ASSERT_EQ(first.size(), paths.size());
   for (const auto& [p, bytes] : files) {
     const file_journal_entry& e = first.at(platform::utf8_to_utf16("/" + p));
@@ -358,20 +262,20 @@ TEST_F(PlexaScanTest,
   // removed; everything else stays.
   const std::string changed = "docs/deep/er/c.txt";
   files[changed] = pattern(90000, 3);
-  write_file(root_ / changed, files[changed]);
+  write_file(root() / changed, files[changed]);
   const std::string added = "docs/deep/later.txt";
   files[added] = "added while the engine was away\n";
-  write_file(root_ / added, files[added]);
+  write_file(root() / added, files[added]);
   const std::string removed = "a.txt";
   files.erase(removed);
-  fs::remove(root_ / removed);
+  fs::remove(root() / removed);
 
   ASSERT_NO_FATAL_FAILURE(start_engine_and_sync());
   ASSERT_TRUE(wait_hashed(files));
   stop_engine();
 
   paths.push_back(platform::utf8_to_utf16("/" + added));
-  const auto second = read_journal(config_, paths, false);
+  const auto second = read_journal(config_dir(), paths, false);
   for (const std::u16string& p : paths) {
     const std::string name = platform::utf16_to_utf8(p);
     SCOPED_TRACE(name);

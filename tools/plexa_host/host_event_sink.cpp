@@ -47,9 +47,9 @@ void host_event_sink::record(const char* name, const std::string& args) {
   // One event, one line: the engine's texts end their lines with breaks.
   std::string line = std::string(name) + "(";
   for (char c : args) {
-    if (c == '\n')
+    if (c == '\n' && !keep_breaks_)
       line += "\\n";
-    else if (c == '\r')
+    else if (c == '\r' && !keep_breaks_)
       line += "\\r";
     else
       line += c;
@@ -60,6 +60,10 @@ void host_event_sink::record(const char* name, const std::string& args) {
     lines_.push_back(line);
   }
   added_.notify_all();
+  heard(line);
+}
+
+void host_event_sink::heard(const std::string& line) {
   if (on_line)
     on_line(line);
 }

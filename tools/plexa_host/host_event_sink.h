@@ -10,6 +10,10 @@
 // list, the membership block) are freed at once, as the client's sink does
 // once it has read them.
 //
+// The engine's tests record events with a subclass (recording_sink) that
+// keeps line breaks, secrets and handed-over blocks for their checks; the
+// protected members are what it builds on.
+//
 // Thread-safety: events arrive on any engine thread; every member may be
 // called from any thread. Set `on_line` before adding the sink to the engine.
 #pragma once
@@ -29,6 +33,8 @@ namespace tools {
 
 class host_event_sink : public platform::com_object_root<IPlexaEvents> {
  public:
+  host_event_sink() = default;
+
   std::vector<std::string> lines() const;
   size_t count() const;
   // The first line at index `from` or later that starts with `prefix`,
@@ -155,8 +161,14 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
                          int32_t length) override;
   HRESULT OnConvertToleveldb(int32_t progress) override;
 
- private:
-  void record(const char* name, const std::string& args);
+ protected:
+  // Lines exactly as raised, breaks and all.
+  explicit host_event_sink(bool keep_breaks) : keep_breaks_(keep_breaks) {}
+  // Runs on the raising thread once `line` is recorded; calls `on_line`.
+  virtual void heard(const std::string& line);
+
+  // Records "name(a, b, ...)": numbers in decimal, texts as UTF-8, other
+  // pointers as "ptr" or "null".
   template <typename... Args>
   HRESULT note(const char* name, const Args&... args) {
     std::string line;
@@ -171,8 +183,12 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
   template <typename T>
   requires std::is_integral_v<T>
   static std::string text_of(T v) { return std::to_string(v); }
+
+ private:
+  void record(const char* name, const std::string& args);
   static std::string paths_of(const transfer_result_list* list);
 
+  const bool keep_breaks_ = false;
   mutable std::mutex lock_;
   mutable std::condition_variable added_;
   std::vector<std::string> lines_;  // guarded by lock_

@@ -238,12 +238,13 @@ bool plexa_host::start_sync(const fs::path& root, std::string* error) {
   return true;
 }
 
-void plexa_host::stop() {
+bool plexa_host::stop() {
+  bool clean = true;
   if (engine_) {
     if (sink_added_)
-      engine_->RemoveEventSink(sink_.get());
+      clean = engine_->RemoveEventSink(sink_.get()) == S_OK;
     sink_added_ = false;
-    engine_->Uninitialize();
+    clean = engine_->Uninitialize() == S_OK && clean;
     engine_.reset();
   }
   if (host_) {
@@ -254,6 +255,7 @@ void plexa_host::stop() {
     platform::free_module(module_);
     module_ = nullptr;
   }
+  return clean;
 }
 
 }  // namespace tools

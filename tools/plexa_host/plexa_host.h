@@ -66,8 +66,9 @@ class plexa_host {
   // configuration folder) and starts the sync; false with the reason.
   bool start_sync(const std::filesystem::path& root, std::string* error);
   // Removes the sink, uninitialises the engine, ends the host and unloads
-  // it. Safe to call twice; the destructor calls it.
-  void stop();
+  // it; false when the engine refused the first or the second. Safe to call
+  // twice (nothing left to stop is true); the destructor calls it.
+  bool stop();
 
   IPlexa2* engine() const { return engine_.get(); }
   host_event_sink& events() const { return *sink_; }
