@@ -27,19 +27,6 @@ std::string dump(const tree_map& tree) {
   return out.str();
 }
 
-// The command number of a sync frame from the first four base-64 digits
-// of its body (the frame's second byte); -1 when there is none.
-int sync_command_of(const std::string& b64) {
-  static const std::string kDigits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (b64.size() < 3)
-    return -1;
-  const size_t a = kDigits.find(b64[1]), b = kDigits.find(b64[2]);
-  if (a == std::string::npos || b == std::string::npos)
-    return -1;
-  return static_cast<int>(((a & 15) << 4) | (b >> 2));
-}
-
 }  // namespace
 
 std::string sync_fixture::request_dump(size_t last) {
@@ -55,8 +42,7 @@ std::string sync_fixture::request_dump(size_t last) {
     const std::string target = e.value("target", std::string());
     out << "  " << e.value("seq", 0) << " " << e.value("method", std::string())
         << " " << target.substr(0, 80);
-    if (target.rfind("/?protocoltype=0", 0) == 0)
-      out << " cmd " << sync_command_of(e.value("body_b64", std::string()));
+    out << " (" << e.value("body_size", 0) << " bytes)";
     out << " -> " << e.value("status", 0);
     if (e.contains("fault"))
       out << " fault " << e["fault"].dump();

@@ -71,8 +71,7 @@ class sync_fixture : public ::testing::Test {
 
   // Seeded contents: `n` bytes, different for each call.
   std::string random_bytes(size_t n);
-  // The cloud's last requests, one per line (a sync frame with its
-  // command number), for failure messages.
+  // The cloud's last requests, one per line, for failure messages.
   std::string request_dump(size_t last = 60);
   // How many requests a fault rule spoiled, by service: "sync", "storage",
   // "push" and "other".

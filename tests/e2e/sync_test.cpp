@@ -67,9 +67,12 @@ class SyncTest : public sync_fixture {
   // Every content of the files whose path starts with `prefix`.
   std::multiset<std::string> local_contents(const std::string& prefix) {
     std::multiset<std::string> out;
+    // A file the engine moves between the listing and the read is passed
+    // over; the next look sees it where it went.
     for (const auto& [path, item] : local_tree())
       if (!item.is_dir && path.rfind(prefix, 0) == 0)
-        out.insert(*read_local(path));
+        if (auto bytes = read_local(path))
+          out.insert(std::move(*bytes));
     return out;
   }
   std::multiset<std::string> cloud_contents(const std::string& prefix) {
