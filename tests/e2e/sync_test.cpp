@@ -258,9 +258,9 @@ TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
 // the later ones, so rule i fires after the sum of the first i gaps: one
 // spoiled request in ten on average, spread over the whole sync rather than
 // bunched at its start. A dropped request costs the engine its whole
-// time-out (15 s for a ping, minutes for a commit, a tree update or a
-// storage request), so drops hit only pings: a dropped commit alone would
-// outlast every wait of this group.
+// time-out (15 s for a ping, a minute for a storage request, two to five
+// for a tree listing, an update or a commit), so drops hit only pings: a
+// dropped commit alone would outlast every wait of this group.
 TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
   const auto up = some_files(40);
   std::map<std::string, std::string> down;
@@ -274,6 +274,24 @@ TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
     const std::string b = random_bytes(1);
     return static_cast<unsigned char>(b[0]) % below;
   };
+  // First a few faults kept for the sync and the storage service alone, so
+  // that each is hit whatever the mix of requests: a rule sees only the
+  // requests its match fits.
+  const char* const kService[] = {R"({"query":"protocoltype=0&type=1"})",
+                                  R"({"path":"/rest/"})"};
+  const char* const kSpoil[] = {R"("action":"status","http":503)",
+                                R"("action":"close","when":"after_headers")"};
+  for (const char* match : kService) {
+    int seen = 0;
+    for (const char* spoil : kSpoil) {
+      seen += pick(4);
+      const std::string rule = std::string(R"({"match":)") + match + "," +
+                               spoil + R"(,"after":)" + std::to_string(seen) +
+                               "}";
+      ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": "
+                                          << cloud_.last_error();
+    }
+  }
   int after = 0;
   for (int i = 0; i < 60; ++i) {
     after += pick(19);
