@@ -3,7 +3,12 @@
 // same run:
 //   - SmallFiles: 4 KiB files downloaded one request each through the
 //     download manager and its tasks, at most 10 at a time (the queue's
-//     limit); counter files_per_s.
+//     limit); counter files_per_s. The manager is handed the files one by
+//     one, as the queue hands it a file it does not batch.
+//   - SmallFilesInBatches: the same files as the queue hands them to the
+//     manager (4 KiB files with a storage id go in batches of 50), at most 10
+//     batches at a time; counter files_per_s. The replies are only walked
+//     here: checking and writing their files is the sync thread's work.
 //   - Download256MiB / CurlDownload256MiB / CurlDownload256MiBToFile: one
 //     256 MiB file through the direct download (the body streamed to its
 //     block-cache file while its content id is computed, then checked and
@@ -39,9 +44,11 @@
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
 #include "engine/database/path_key.h"
+#include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/io_dl_task_mgr.h"
 #include "engine/download/storage_download_task.h"
+#include "engine/download/tiny_batch_reply.h"
 #include "engine/download/tiny_file_download.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/storage/storage_handlers.h"
@@ -106,13 +113,32 @@ class bench_links : public io_dl_task_links {
     ++done;
     changed.notify_all();
   }
+  void post_batch_reply(batch_tiny_dl_item* batch,
+                        void* data,
+                        uint32_t length) override {
+    size_t whole = 0;
+    if (data) {
+      read_tiny_batch_reply(static_cast<const uint8_t*>(data), length,
+                            [&](const tiny_batch_record& r) {
+                              auto f = batch->files.find(std::string(r.file_id));
+                              whole += f != batch->files.end() &&
+                                       f->second.size == r.length;
+                            });
+      platform::block_free(data);
+    }
+    std::lock_guard<std::mutex> g(lock);
+    ++done;
+    records += whole;
+    changed.notify_all();
+  }
   io_dl_task_mgr* mgr = nullptr;
   django_token_manager* tokens = nullptr;
   std::string host;
   local_path cache;
   std::mutex lock;
   std::condition_variable changed;
-  size_t done = 0;
+  size_t done = 0;     // files, or batches
+  size_t records = 0;  // whole records of the batch replies
 };
 
 // A download of one file into memory, its outcome waited for.
@@ -229,17 +255,48 @@ class world {
   std::unique_ptr<django_token_manager> tokens_;
 };
 
+// The small files in the cloud, stored once for both cases: id, gcid.
+const std::vector<std::pair<std::string, std::string>>& small_files(
+    size_t n) {
+  static std::vector<std::pair<std::string, std::string>> files;
+  world& w = world::get();
+  for (size_t i = files.size(); i < n; ++i) {
+    const nlohmann::json j =
+        w.put("s" + std::to_string(i), random_bytes(4096, 1000 + i));
+    files.push_back({j.value("id", ""), j.value("gcid", "")});
+  }
+  return files;
+}
+
+std::string raw_gcid(const std::string& hex) {
+  std::string raw;
+  for (size_t k = 0; k + 1 < hex.size(); k += 2)
+    raw += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+  return raw;
+}
+
+// A fresh download manager on the frame thread for one run.
+void start_manager(world& w,
+                   bench_links& links,
+                   std::unique_ptr<io_dl_task_mgr>& mgr) {
+  w.on_frame([&] {
+    mgr = std::make_unique<io_dl_task_mgr>();
+    links.mgr = mgr.get();
+    links.tokens = w.tokens();
+    links.host = "127.0.0.1:" + std::to_string(w.cloud().http_port());
+    links.cache = local_path(
+        platform::utf8_to_utf16((w.dir() / "cache" / "l").string()));
+    mgr->set_links(&links);
+    mgr->start();
+  });
+}
+
 void SmallFiles(benchmark::State& state) {
   world& w = world::get();
   if (!w.ok())
     return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
   const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<std::pair<std::string, std::string>> files;  // id, gcid
-  for (size_t i = 0; i < n; ++i) {
-    const nlohmann::json j =
-        w.put("s" + std::to_string(i), random_bytes(4096, 1000 + i));
-    files.push_back({j.value("id", ""), j.value("gcid", "")});
-  }
+  const auto& files = small_files(n);
   bench_links links;
   std::unique_ptr<io_dl_task_mgr> mgr;
   std::vector<std::unique_ptr<dl_file_item_ex>> items;
@@ -247,26 +304,13 @@ void SmallFiles(benchmark::State& state) {
     dl_file_item r;
     const server_path p(platform::utf8_to_utf16("/s/" + std::to_string(i)));
     r.path_hash = make_path_hash(p);
-    std::string raw;
-    for (size_t k = 0; k + 1 < files[i].second.size(); k += 2)
-      raw += static_cast<char>(
-          std::stoi(files[i].second.substr(k, 2), nullptr, 16));
-    r.content_hash = raw;
+    r.content_hash = raw_gcid(files[i].second);
     r.size = 4096;
     r.storage_id = files[i].first;
     items.push_back(std::make_unique<dl_file_item_ex>(r, 0, p));
   }
   for (auto _ : state) {
-    w.on_frame([&] {
-      mgr = std::make_unique<io_dl_task_mgr>();
-      links.mgr = mgr.get();
-      links.tokens = w.tokens();
-      links.host = "127.0.0.1:" + std::to_string(w.cloud().http_port());
-      links.cache = local_path(
-          platform::utf8_to_utf16((w.dir() / "cache" / "l").string()));
-      mgr->set_links(&links);
-      mgr->start();
-    });
+    start_manager(w, links, mgr);
     links.done = 0;
     size_t sent = 0;
     while (sent < n) {
@@ -298,6 +342,65 @@ void SmallFiles(benchmark::State& state) {
       static_cast<double>(n * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SmallFiles)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void SmallFilesInBatches(benchmark::State& state) {
+  world& w = world::get();
+  if (!w.ok())
+    return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
+  const size_t n = static_cast<size_t>(state.range(0));
+  constexpr size_t kPerBatch = 50;
+  constexpr size_t kInFlight = 10;
+  const auto& files = small_files(n);
+  std::vector<std::unique_ptr<batch_tiny_dl_item>> batches;
+  for (size_t i = 0; i < n; ++i) {
+    if (i % kPerBatch == 0)
+      batches.push_back(std::make_unique<batch_tiny_dl_item>());
+    tiny_batch_file f;
+    f.size = 4096;
+    f.content_hash = raw_gcid(files[i].second);
+    batches.back()->files[files[i].first] = f;
+  }
+  bench_links links;
+  std::unique_ptr<io_dl_task_mgr> mgr;
+  for (auto _ : state) {
+    start_manager(w, links, mgr);
+    links.done = 0;
+    links.records = 0;
+    size_t sent = 0;
+    while (sent < batches.size()) {
+      {
+        std::unique_lock<std::mutex> g(links.lock);
+        links.changed.wait(g, [&] { return sent - links.done < kInFlight; });
+      }
+      const size_t room =
+          std::min(batches.size() - sent, kInFlight - (sent - links.done));
+      w.on_frame([&] {
+        for (size_t k = 0; k < room; ++k) {
+          batch_tiny_dl_item* b = batches[sent + k].get();
+          b->state = batch_tiny_dl_item::STARTED;
+          mgr->HandleSyncMessage(6, b);
+        }
+      });
+      sent += room;
+    }
+    std::unique_lock<std::mutex> g(links.lock);
+    links.changed.wait(g, [&] { return links.done == batches.size(); });
+    g.unlock();
+    w.on_frame([&] {
+      mgr->stop();
+      mgr.reset();
+    });
+    if (links.records != n)
+      return state.SkipWithError("some batch records missing");
+  }
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(n * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SmallFilesInBatches)
     ->Arg(10000)
     ->Iterations(1)
     ->UseRealTime()

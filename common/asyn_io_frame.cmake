@@ -8,6 +8,7 @@ target_sources(dll_factory PRIVATE
   asyn_io_frame/asyn_message_handler.cpp
   asyn_io_frame/asyn_socket_device.cpp
   asyn_io_frame/cmd_tcp_handler.cpp
+  asyn_io_frame/connection_pool.cpp
   asyn_io_frame/event_adapters.cpp
   asyn_io_frame/http_composer.cpp
   asyn_io_frame/http_data_handler.cpp
@@ -30,5 +31,6 @@ zembra_test(frame_client_test
 
 zembra_test(frame_client_core_test
   SOURCES asyn_io_frame/asyn_io_handler_test.cpp
+    asyn_io_frame/connection_pool_test.cpp
   LIBS dll_factory
   DEPENDS surfload framework stashwell tallomark)

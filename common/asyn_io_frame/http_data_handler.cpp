@@ -88,6 +88,7 @@ http_data_handler::~http_data_handler() {
 }
 
 void http_data_handler::reset() {
+  park_connection();
   reset_request();
   response_.clear();
   surplus_.clear();
@@ -101,9 +102,63 @@ void http_data_handler::send_request(const std::string& text) {
   body_length_ = 0;
   in_pieces_ = false;
   HTTP_ASSERT(_status == status_idle);
-  start_request(text, receive_buffer_size_ + 1,
-                (use_https_port() && !no_https_) || force_https_,
+  request_tls_ = (use_https_port() && !no_https_) || force_https_;
+  reused_ = false;
+  keeps_connection_ = false;
+  reply_done_ = false;
+  if (std::shared_ptr<connection_pool> pool = pool_.lock()) {
+    pool_target_ = pool_target(request_tls_);
+    if (!device_) {
+      std::unique_ptr<upload_speed_limit_adapter> meter;
+      if (pool->take(pool_target_, &device_, &meter)) {
+        upload_limit_ = std::move(meter);
+        reused_ = true;
+      }
+    }
+  }
+  start_request(text, receive_buffer_size_ + 1, request_tls_,
                 https_port_setting());
+}
+
+std::string http_data_handler::pool_target(bool tls) const {
+  proxy_info proxy;
+  get_proxy_info(&proxy, nullptr);
+  std::string t = tls ? "tls " : "tcp ";
+  t += host_ + ":" + std::to_string(tls ? https_port_setting() : port_);
+  if (proxy.type != proxy_type_none) {
+    t += " via " + std::to_string(proxy.type) + " " + proxy.user + "@" +
+         proxy.host + ":" + std::to_string(proxy.port);
+  }
+  return t;
+}
+
+void http_data_handler::park_connection() {
+  const bool usable = reply_done_ && device_ && _status == status_idle;
+  reply_done_ = false;
+  keeps_connection_ = false;
+  if (!usable)
+    return;
+  std::shared_ptr<connection_pool> pool = pool_.lock();
+  if (!pool)
+    return;
+  // The reply was read to its end: nothing is pending on the device.
+  release_both();
+  pool->put(pool_target_, std::move(device_), std::move(upload_limit_));
+}
+
+bool http_data_handler::retry_on_new_connection(int32_t code) {
+  // Only a failure that can be the server having closed the idle connection
+  // before it saw the request: nothing of a reply came back.
+  if (!reused_ ||
+      (code != request_error_send && code != request_error_receive) ||
+      received_ != 0 || !response_.empty())
+    return false;
+  reused_ = false;
+  release_both();
+  close_device();
+  start_request(request_, receive_buffer_size_ + 1, request_tls_,
+                https_port_setting());
+  return true;
 }
 
 void http_data_handler::on_operation_complete(asyn_io_operation* op) {
@@ -132,6 +187,7 @@ void http_data_handler::on_operation_complete(asyn_io_operation* op) {
     body_length_ = 0;
     if (op == _recive_operation_ptr)
       _recive_operation_ptr = nullptr;
+    reply_complete();
     handle_response(op->buffer(), length);
     release_operation(op);
   } else if (next == status_receiving) {
@@ -229,9 +285,13 @@ void http_data_handler::parse_buffered() {
     fail(request_error_status, static_cast<int32_t>(code));
     return;
   }
+  keeps_connection_ = !further_replies_ && tunnel_stage_ == 0 &&
+                      http_keeps_connection(header);
   const size_t n = response_.size() - header_end;
   std::string te;
   if (http_header_field(header, "Transfer-Encoding", &te)) {
+    // The end of a chunked body is not checked for what follows it.
+    keeps_connection_ = false;
     if (response_.size() > max_content_length_) {
       fail(request_error_framing, 0);
       return;
@@ -270,6 +330,7 @@ void http_data_handler::parse_buffered() {
       break;
   }
   if (length < n) {
+    keeps_connection_ = false;
     if (!further_replies_) {
       fail(request_error_framing, 0);
       return;
@@ -300,6 +361,7 @@ void http_data_handler::parse_buffered() {
     return;
   }
   if (length == response_.size() - header_end) {
+    reply_complete();
     handle_response(
         reinterpret_cast<const uint8_t*>(response_.data() + header_end),
         length);
@@ -329,6 +391,7 @@ bool http_data_handler::give_piece(const uint8_t* data, uint32_t length) {
 void http_data_handler::next_piece(asyn_io_operation* op) {
   if (!pieces_left_) {
     in_pieces_ = false;
+    reply_complete();
     handle_response(nullptr, pieces_total_);
     return;
   }

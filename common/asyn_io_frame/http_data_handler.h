@@ -24,6 +24,11 @@
 // 8192 bytes) or, with http_mode off and no proxy, a binary frame (12-byte
 // header whose bytes 8-11 give the body length, at most 1 MB in all).
 //
+// A handler given a connection pool (set_connection_pool) keeps its
+// connection there after a reply that ended cleanly, and takes one from there
+// for its next request, so a run of small requests to one server is not one
+// TCP connect and TLS handshake each.
+//
 // TLS through an HTTP proxy goes through a CONNECT tunnel (the proxy sees
 // only the tunnel request); the request is never sent to the proxy in clear.
 // A Content-Length must be a plain decimal number within the handler's
@@ -46,8 +51,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "common/asyn_io_frame/connection_pool.h"
 #include "common/asyn_io_frame/http_composer.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/request_handler_base.h"
@@ -122,6 +129,18 @@ class http_data_handler : public http_request_base {
   void set_force_https(bool v) { force_https_ = v; }
   asyn_socket_device* device() const { return device_.get(); }
 
+  // Connections come from and go back to `pool` (see connection_pool.h):
+  // reset after a reply that ended cleanly parks the connection there
+  // instead of closing it. A request that fails on a taken connection
+  // before any byte of its reply came is sent once more on a new one (the
+  // server may have closed the idle connection meanwhile). Null: every
+  // request connects anew and reset closes.
+  void set_connection_pool(const std::shared_ptr<connection_pool>& pool) {
+    pool_ = pool;
+  }
+  // The request in flight went out on a connection taken from the pool.
+  bool reused_connection() const { return reused_; }
+
  protected:
   // The next bytes of a body handed over in pieces. The handler may end the
   // request here (reset); no further piece nor handle_response follows then.
@@ -141,6 +160,23 @@ class http_data_handler : public http_request_base {
   bool give_piece(const uint8_t* data, uint32_t length);
   // Reads the next piece of a body handed over in pieces, or ends it.
   void next_piece(asyn_io_operation* op);
+  // The whole body of a reply that leaves the connection usable is handed
+  // over now.
+  void reply_complete() { reply_done_ = keeps_connection_; }
+  // The pool's name of where the request goes.
+  std::string pool_target(bool tls) const;
+  // Parks the connection when the last reply left it usable.
+  void park_connection();
+  bool retry_on_new_connection(int32_t code) override;
+
+  std::weak_ptr<connection_pool> pool_;
+  std::string pool_target_;
+  bool reused_ = false;
+  // The reply's header allows another request on the connection; its body
+  // has been handed over whole.
+  bool keeps_connection_ = false;
+  bool reply_done_ = false;
+  bool request_tls_ = false;
 
   bool no_https_ = false;
   bool force_https_ = false;

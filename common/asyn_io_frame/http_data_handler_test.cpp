@@ -475,6 +475,24 @@ TEST_F(HttpHandler, WrapperPortAndFormFollowTheHttpsSwitch) {
   }
 }
 
+TEST(KeptConnection, TheReplyHeaderDecides) {
+  const struct {
+    const char* header;
+    bool keeps;
+  } rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nconnection: Close\r\n\r\n", false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", false},
+      {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nX-Connection: close\r\n\r\n", true},
+      {"HTTP/2 200\r\n\r\n", false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(http_keeps_connection(r.header), r.keeps) << r.header;
+}
+
 TEST(ChunkedBody, JudgedAloneAsWhenDecoded) {
   struct row {
     const char* body;

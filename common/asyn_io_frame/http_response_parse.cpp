@@ -1,5 +1,7 @@
 #include "common/asyn_io_frame/http_response_parse.h"
 
+#include <cctype>
+
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
@@ -129,6 +131,20 @@ uint16_t https_port_setting() {
   uint32_t port =
       s ? s->GetNumber(setting_name::kPlexa, "https_port", 443) : 443;
   return port && port <= 65535 ? static_cast<uint16_t>(port) : 443;
+}
+
+bool http_keeps_connection(std::string_view header) {
+  const bool http11 = header.substr(0, 9) == "HTTP/1.1 ";
+  if (!http11 && header.substr(0, 9) != "HTTP/1.0 ")
+    return false;
+  std::string value;
+  if (!http_header_field(header, "Connection", &value))
+    return http11;
+  for (char& c : value)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (value.find("close") != std::string::npos)
+    return false;
+  return http11 || value.find("keep-alive") != std::string::npos;
 }
 
 }  // namespace frame_client

@@ -26,6 +26,11 @@ bool http_header_field(std::string_view header,
                        std::string_view name,
                        std::string* value);
 
+// Whether the server lets the connection carry another request after this
+// reply: HTTP/1.1 unless a "Connection" field names "close", HTTP/1.0 only
+// when it names "keep-alive".
+bool http_keeps_connection(std::string_view header);
+
 enum content_length_result {
   content_length_absent,
   content_length_ok,

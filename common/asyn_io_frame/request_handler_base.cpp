@@ -41,6 +41,8 @@ bool request_handler_base::on_before_send(asyn_io_operation**, uint32_t*) {
 
 void request_handler_base::fail(int32_t code, int32_t detail) {
   _status = status_idle;
+  if (retry_on_new_connection(code))
+    return;
   handle_network_error(code, detail);
   after_network_error();
 }
@@ -271,10 +273,14 @@ void http_request_base::start_request(const std::string& text,
     fail(request_error_no_operation, 0);
     return;
   }
-  if (device_)
+  if (device_) {
     send_next_chunk();
-  else
-    connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr);
+    return;
+  }
+  // A meter parked with an earlier connection went with it.
+  if (!upload_limit_)
+    upload_limit_.reset(new upload_speed_limit_adapter());
+  connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr);
 }
 
 void http_request_base::send_next_chunk() {

@@ -145,6 +145,10 @@ class request_handler_base : public asyn_io_handler {
  private:
   // After fail has called handle_network_error.
   virtual void after_network_error() {}
+  // Called by fail before anything is reported: true when the handler has
+  // taken the failure up itself (sent the request again), and nothing is
+  // reported.
+  virtual bool retry_on_new_connection(int32_t /*code*/) { return false; }
   // After a tracked read brought `bytes` more and before the rest is read.
   virtual void on_tracked_read(uint32_t /*bytes*/) {}
 };

@@ -1,7 +1,8 @@
 // The download transfers on the real frame against the test cloud, over
 // TLS: small files fetched one by one into the block cache byte for byte, a
-// batch of small files in one request, and a download cut mid-body that
-// fails and then succeeds when it is started again.
+// batch of small files in one request, a download cut mid-body that fails
+// and then succeeds when it is started again, and the connections kept
+// between small files.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -261,6 +262,54 @@ TEST_F(DownloadCloudTest, ADownloadCutMidBodyFailsAndIsWholeWhenRetried) {
   EXPECT_EQ(again->get_result().result_state, 11)
       << again->get_result().result_code;
   EXPECT_TRUE(read_file(cache_ / s.gcid_hex) == s.data);
+}
+
+// Files fetched one after another share one kept connection. One the
+// server closed while it was kept is replaced without the download failing;
+// one whose answer said "Connection: close" is not kept.
+TEST_F(DownloadCloudTest, SmallFilesOneAfterAnotherShareAKeptConnection) {
+  struct step {
+    const char* name;
+    const char* rule;  // null: none
+    size_t kept_after;
+  };
+  const step steps[] = {
+      {"first file", nullptr, 1},
+      {"second file on the kept connection", nullptr, 1},
+      {"third file on the kept connection", nullptr, 1},
+      {"kept connection closed before the answer",
+       R"({"match":{"path":"/rest/1.0/file"},"action":"close",)"
+       R"("when":"before_headers"})",
+       1},
+      {"answer that closes its connection",
+       R"({"match":{"path":"/rest/1.0/file"},"action":"delay","ms":1})", 0},
+      {"a new connection is kept again", nullptr, 1},
+  };
+  size_t done = 0;
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    const stored s = put("k" + std::to_string(done),
+                         random_bytes(4096, 700 + static_cast<int>(done)));
+    if (st.rule) {
+      ASSERT_GT(cloud_.add_rule(st.rule), 0) << cloud_.last_error();
+    }
+    dl_file_item_ex* it = item("/k/" + std::to_string(done), s);
+    on_frame([&] { mgr_->HandleSyncMessage(0, it); });
+    ASSERT_TRUE(wait_done(++done));
+    EXPECT_EQ(it->get_result().result_state, 11)
+        << it->get_result().result_code;
+    EXPECT_TRUE(read_file(cache_ / s.gcid_hex) == s.data);
+    size_t kept = 0;
+    on_frame([&] { kept = mgr_->connections()->idle_count(); });
+    EXPECT_EQ(kept, st.kept_after);
+  }
+  const nlohmann::json rules = read_json(cloud_.control("GET", "/ctl/rules").body);
+  for (const auto& r : rules["rules"])
+    EXPECT_EQ(r["applied"], 1) << r.dump();
+  on_frame([&] {
+    mgr_->stop();
+    EXPECT_EQ(mgr_->connections()->idle_count(), 0u);
+  });
 }
 
 }  // namespace

@@ -425,6 +425,7 @@ void io_dl_task_mgr::stop() {
     task->Release();
   }
   pending_.clear();
+  connections_->clear();
 }
 
 }  // namespace engine

@@ -19,6 +19,9 @@
 // handler's table) is reached by posting through the links, never touched
 // from here.
 //
+// Small files come one request each: their connections are kept between
+// requests (connection_pool) while the manager runs, and closed by stop().
+//
 // Thread-safety: frame thread only, no lock.
 #pragma once
 
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/connection_pool.h"
 #include "engine/database/sync_path.h"
 #include "engine/download/dl_task_params.h"
 #include "engine/download/hash_list.h"
@@ -120,6 +124,10 @@ class io_dl_task_mgr {
   // Timer 201: progress of every task, the total speed.
   void on_progress_tick();
   download_task* find_task(const std::string& key) const;
+  // Where the small-file downloads keep their idle connections.
+  const std::shared_ptr<frame_client::connection_pool>& connections() const {
+    return connections_;
+  }
 
   // From the tasks.
   void notify_download_complete(download_task* task, int result, int code);
@@ -137,6 +145,8 @@ class io_dl_task_mgr {
   void set_state_for_quit_timeout() { state_ = QUIT_OVER; }
 
  private:
+  std::shared_ptr<frame_client::connection_pool> connections_ =
+      std::make_shared<frame_client::connection_pool>();
   void start_item(dl_file_item_ex* item, bool force);
   void restart_item(dl_file_item_ex* item, download_task* task);
   void refuse_start(dl_file_item_ex* item, const std::string& key);

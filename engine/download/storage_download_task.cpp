@@ -276,6 +276,8 @@ bool storage_download_task::start(const dl_task_params& request) {
       return false;
     // The manager looks for the data in the same folder.
     static_cast<CTinyTask*>(task_)->set_cache_folder(info.folder);
+    if (manager_)
+      static_cast<CTinyTask*>(task_)->set_connections(manager_->connections());
   }
   frame_client::proxy_info proxy;
   frame_client::get_proxy_info(&proxy, nullptr);
@@ -320,6 +322,8 @@ bool storage_download_task::start_batch(batch_tiny_dl_item* batch) {
           base, address, std::string(), batch->request_length(),
           kDownloadCookie, this, &task_))
     return false;
+  if (manager_)
+    static_cast<CTinyTask*>(task_)->set_connections(manager_->connections());
   return task_->Start() == 0;
 }
 

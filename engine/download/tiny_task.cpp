@@ -48,6 +48,7 @@ int32_t CTinyTask::Start() {
   if (!download_)
     return 1;
   download_->set_cache_folder(cache_folder_);
+  download_->set_connection_pool(connections_);
   if (!download_->start(request_text_, second_text_, expected_size_, owner_)) {
     download_.reset();
     return 1;

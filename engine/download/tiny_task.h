@@ -57,6 +57,11 @@ class CTinyTask final : public IP2spTask {
   // Where a single file is stored (the block cache manager's folder unless
   // set).
   void set_cache_folder(const local_path& folder) { cache_folder_ = folder; }
+  // Where the download takes and leaves its connection (none: its own).
+  void set_connections(
+      const std::shared_ptr<frame_client::connection_pool>& pool) {
+    connections_ = pool;
+  }
   tiny_file_download* download() const { return download_.get(); }
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
@@ -73,6 +78,7 @@ class CTinyTask final : public IP2spTask {
   const std::string cookie_;
   tiny_download_owner* const owner_;
   local_path cache_folder_;
+  std::shared_ptr<frame_client::connection_pool> connections_;
   std::unique_ptr<tiny_file_download> download_;
 };
 

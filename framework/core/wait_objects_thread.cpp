@@ -50,6 +50,14 @@ bool wait_objects_thread::queue_demote(int fd) {
   return true;
 }
 
+bool wait_objects_thread::queue_rearm(int fd) {
+  if (is_current())
+    return true;
+  mutex_scoped_lock g(queue_lock_);
+  queue_.push_back({3, {fd, 0}, 0});
+  return true;
+}
+
 size_t wait_objects_thread::load() {
   mutex_scoped_lock g(queue_lock_);
   return array_size_ + queue_.size() + in_process_;
@@ -63,7 +71,7 @@ size_t wait_objects_thread::queued_commands() {
 std::vector<int> wait_objects_thread::watched() const {
   std::vector<int> out;
   for (size_t i = 2; i < array_.size(); ++i)
-    out.push_back(array_[i].fd);
+    out.push_back(array_[i].fd < 0 ? ~array_[i].fd : array_[i].fd);
   return out;
 }
 
@@ -80,14 +88,15 @@ void wait_objects_thread::process_commands() {
     }
     auto find = [&](int fd) {
       for (size_t i = 2; i < array_.size(); ++i)
-        if (array_[i].fd == fd)
+        if (array_[i].fd == fd || array_[i].fd == ~fd)
           return i;
       return size_t{0};
     };
+    auto real = [](int fd) { return fd < 0 ? ~fd : fd; };
     if (c.kind == 0) {
       size_t at = array_.size();
       for (size_t i = 2; i < array_.size(); ++i) {
-        if (priority_[array_[i].fd] < c.priority) {
+        if (priority_[real(array_[i].fd)] < c.priority) {
           at = i;
           break;
         }
@@ -110,8 +119,11 @@ void wait_objects_thread::process_commands() {
         pollfd p = array_[i];
         array_.erase(array_.begin() + static_cast<long>(i));
         array_.push_back(p);
-        priority_[p.fd] = 0;
+        priority_[real(p.fd)] = 0;
       }
+    } else if (c.kind == 3) {
+      if (size_t i = find(c.handle.fd))
+        array_[i].fd = c.handle.fd;
     }
     mutex_scoped_lock g(queue_lock_);
     array_size_ = array_.size();
@@ -140,7 +152,11 @@ void wait_objects_thread::run() {
       process_commands();
       continue;
     }
-    notify_->signalled(array_[index].fd);
+    const int fd = array_[index].fd;
+    // Out of the wait until the frame thread has taken the signal: a handle
+    // that stays ready would wake this thread again at once.
+    array_[index].fd = ~fd;
+    notify_->signalled(fd);
   }
 }
 
@@ -258,6 +274,14 @@ void wait_objects_thread_manager::on_complete(asyn_io_operation* operation) {
   release_operation(operation);
   if (owner_)
     owner_->signalled(fd);
+  // Still watched (the owner did not remove it): back into the wait, where
+  // it signals again if it is still, or once more, ready.
+  mutex_scoped_lock g(workers_lock_);
+  auto it = by_handle_.find(fd);
+  if (it != by_handle_.end()) {
+    it->second->queue_rearm(fd);
+    it->second->break_begin().set();
+  }
 }
 
 }  // namespace framework

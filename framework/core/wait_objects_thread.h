@@ -10,9 +10,12 @@
 // has let go of the handle.
 //
 // Higher priorities sit earlier in a worker's array, and a wait reports the
-// lowest ready index, so they are served first. A handle stays watched while
-// it is signalled: each handle has at most one completion in flight, however
-// often the worker sees it ready; its owner removes or demotes it.
+// lowest ready index, so they are served first. A handle that signalled is
+// left out of the wait until the frame thread has handled its completion
+// (the manager then re-arms it): a socket or event that stays ready would
+// otherwise wake the worker over and over, and hide the handles behind it,
+// while the frame thread gets round to it. Each handle has at most one
+// completion in flight; its owner removes or demotes it.
 //
 // Thread-safety: add, remove, demote and on_complete run on the frame thread;
 // signalled runs on the workers. The manager's worker map and its record map
@@ -50,7 +53,7 @@ struct wait_handle {
 };
 
 struct wait_command {
-  int kind;  // 0 add, 1 remove, 2 demote
+  int kind;  // 0 add, 1 remove, 2 demote, 3 re-arm
   wait_handle handle;
   int32_t priority;  // add only
 };
@@ -69,6 +72,8 @@ class wait_objects_thread : public thread {
   bool queue_add(wait_handle h, int32_t priority);
   bool queue_remove(int fd);
   bool queue_demote(int fd);
+  // Watches a handle that signalled again.
+  bool queue_rearm(int fd);
 
   platform::event& break_begin() { return break_begin_; }
   platform::event& break_end() { return break_end_; }
@@ -78,7 +83,8 @@ class wait_objects_thread : public thread {
   size_t load();
   // Commands not yet taken by the worker.
   size_t queued_commands();
-  // The watched descriptors in wait order (worker thread, or while stopped).
+  // The watched descriptors in wait order, those waiting for their re-arm
+  // included (worker thread, or while stopped).
   std::vector<int> watched() const;
   // Applies every queued command (the worker does this on break-begin).
   void process_commands();
@@ -97,7 +103,9 @@ class wait_objects_thread : public thread {
   size_t in_process_ = 0;          // guarded by queue_lock_
 
   // worker thread only
-  std::vector<pollfd> array_;  // [0] cancel, [1] break-begin, then handles
+  // [0] cancel, [1] break-begin, then handles; a handle waiting for its
+  // re-arm holds ~fd, which poll passes over.
+  std::vector<pollfd> array_;
   std::map<int, int32_t> priority_;
 };
 

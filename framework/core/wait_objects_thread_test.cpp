@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -112,19 +114,23 @@ class counting_manager : public wait_objects_thread_manager {
   std::atomic<int> seen{0};
 };
 
-TEST(WaitObjectsManager, OneCompletionPerSignalledHandle) {
+TEST(WaitObjectsManager, OneCompletionPerSignalledHandleThenReArmed) {
   frame_thread frame;
   owner o;
   std::unique_ptr<counting_manager> m;
   platform::event handle(platform::event::manual_reset);
   platform::event release(platform::event::manual_reset);
-  o.fn = [&](int fd) { EXPECT_TRUE(m->remove(fd)); };
+  // The first signal leaves the handle watched; the second removes it.
+  o.fn = [&](int fd) {
+    if (o.calls.load() == 1)
+      EXPECT_TRUE(m->remove(fd));
+  };
   frame.run([&] {
     m = std::make_unique<counting_manager>(&frame.registry, &o);
     ASSERT_TRUE(m->add({handle.fd(), POLLIN}, 3));
   });
-  // Hold the frame thread while the handle stays signalled: the worker sees
-  // it again and again, but only one completion is queued.
+  // Hold the frame thread while the handle stays signalled: one completion
+  // is queued, and the worker leaves the handle alone meanwhile.
   platform::event blocked(platform::event::manual_reset);
   std::thread blocker([&] {
     frame.run([&] {
@@ -134,15 +140,63 @@ TEST(WaitObjectsManager, OneCompletionPerSignalledHandle) {
   });
   ASSERT_TRUE(blocked.wait(kWait));
   handle.set();
-  ASSERT_TRUE(eventually([&] { return m->seen.load() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return m->seen.load() >= 1; }));
   EXPECT_EQ(frame.manager->queued_count(), 1u);
   release.set();
   blocker.join();
-  ASSERT_TRUE(eventually([&] { return o.calls.load() == 1; }));
+  // Taken and still ready: re-armed, it signals once more.
+  ASSERT_TRUE(eventually([&] { return o.calls.load() == 2; }));
   frame.run([&] {
-    EXPECT_EQ(o.seen, (std::vector<int>{handle.fd()}));
+    EXPECT_EQ(o.seen, (std::vector<int>{handle.fd(), handle.fd()}));
+    EXPECT_EQ(m->seen.load(), 2);
     m.reset();
   });
+}
+
+// Records each signal the worker raises.
+struct recording_notify : i_wait_objects_thread_notify {
+  void signalled(int fd) override {
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back(fd);
+  }
+  int count(int fd) {
+    std::lock_guard<std::mutex> g(lock);
+    return static_cast<int>(std::count(seen.begin(), seen.end(), fd));
+  }
+  std::mutex lock;
+  std::vector<int> seen;
+};
+
+// A handle that stays ready is not reported again before its re-arm, so it
+// neither spins the worker nor hides a lower-priority handle behind it.
+TEST(WaitObjectsThread, ASignalledHandleWaitsForItsReArm) {
+  recording_notify n;
+  wait_objects_thread w(&n);
+  w.start();
+  platform::event high(platform::event::manual_reset),
+      low(platform::event::manual_reset);
+  high.set();
+  low.set();
+  w.queue_add({high.fd(), POLLIN}, 9);
+  w.break_begin().set();
+  ASSERT_TRUE(eventually([&] { return n.count(high.fd()) == 1; }));
+  w.queue_add({low.fd(), POLLIN}, 1);
+  w.break_begin().set();
+  ASSERT_TRUE(eventually([&] { return n.count(low.fd()) == 1; }));
+  EXPECT_EQ(n.count(high.fd()), 1);
+  EXPECT_EQ(w.watched(), (std::vector<int>{high.fd(), low.fd()}));
+
+  w.queue_rearm(high.fd());
+  w.break_begin().set();
+  ASSERT_TRUE(eventually([&] { return n.count(high.fd()) == 2; }));
+  // A handle waiting for its re-arm is removed like any other.
+  EXPECT_TRUE(w.queue_remove(low.fd()));
+  w.break_begin().set();
+  ASSERT_TRUE(w.break_end().wait(kWait));
+  ASSERT_TRUE(eventually([&] { return w.queued_commands() == 0; }));
+  w.stop_and_wait();
+  EXPECT_EQ(w.watched(), (std::vector<int>{high.fd()}));
+  EXPECT_EQ(n.count(low.fd()), 1);
 }
 
 // A handler that counts what reaches it.

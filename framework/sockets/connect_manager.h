@@ -62,8 +62,9 @@ struct dns_exports {
 constexpr uint32_t kConnectDnsGuard = 0x20071123;
 
 // Waits for descriptors on behalf of the manager; signalled(fd) must follow
-// on the frame thread whenever a watched descriptor is ready (again and again
-// while it stays ready and watched).
+// on the frame thread whenever a watched descriptor is ready (again after
+// each signal while it stays ready and watched, but not before the last
+// signal was handled).
 class connect_waiter {
  public:
   virtual ~connect_waiter() = default;

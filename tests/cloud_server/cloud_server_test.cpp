@@ -313,6 +313,81 @@ TEST_F(CloudServer, FaultActionsShapeTheWire) {
   }
 }
 
+// Takes one reply framed by its Content-Length off the front of `pending`,
+// reading from `s` as needed; false when the stream ended first.
+bool read_one_reply(raw_socket& s, std::string& pending, http_reply& out) {
+  size_t head_end;
+  while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (s.read_at_least(pending, pending.size() + 1, kWaitMs).end !=
+        read_end::open)
+      return false;
+  }
+  if (!cloud_testing::split_reply(pending.substr(0, head_end + 4), out) ||
+      !out.header("Content-Length"))
+    return false;
+  const size_t want = head_end + 4 + std::stoul(*out.header("Content-Length"));
+  if (pending.size() < want &&
+      s.read_at_least(pending, want, kWaitMs).end != read_end::open)
+    return false;
+  const bool ok = cloud_testing::split_reply(pending.substr(0, want), out);
+  pending.erase(0, want);
+  return ok;
+}
+
+// A client that asks to keep its connection gets further requests answered
+// on it, until it asks to close or a fault rule touches an exchange.
+TEST_F(CloudServer, KeptConnectionsCarryRequestsUntilCloseOrAFault) {
+  const std::string data = pattern(300);
+  ASSERT_TRUE(cloud_->put_content("dl/k.bin", data));
+  const std::string keep =
+      "GET /dl/k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: Keep-Alive\r\n\r\n";
+  const std::string plain = "GET /dl/k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct step {
+    const char* name;
+    std::string request;
+    const char* rule;  // null: none
+    const char* connection;  // the answer's "Connection"
+  };
+  const step steps[] = {
+      {"asks to keep", keep, nullptr, "keep-alive"},
+      {"asks again on the same connection", keep, nullptr, "keep-alive"},
+      {"two requests in one write", keep + keep, nullptr, "keep-alive"},
+      {"faulted exchange", keep,
+       R"({"match":{"path":"/dl/k.bin"},"action":"delay","ms":1})", "close"},
+      {"does not ask", plain, nullptr, "close"},
+      {"asks to close", request_text("GET", "/dl/k.bin"), nullptr, "close"},
+  };
+  raw_socket s;
+  std::string pending;
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    if (!s.valid())
+      s = raw_socket::connect_loopback(cloud_->http_port());
+    ASSERT_TRUE(s.valid());
+    if (st.rule) {
+      ASSERT_NE(cloud_->add_rule(st.rule), 0) << cloud_->last_error();
+    }
+    ASSERT_TRUE(s.send_all(st.request));
+    const size_t replies = st.request == keep + keep ? 2 : 1;
+    for (size_t i = 0; i < replies; ++i) {
+      http_reply r;
+      ASSERT_TRUE(read_one_reply(s, pending, r));
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, data);
+      ASSERT_NE(r.header("Connection"), nullptr);
+      EXPECT_EQ(*r.header("Connection"), st.connection);
+    }
+    if (std::string(st.connection) == "close") {
+      std::string rest;
+      EXPECT_EQ(pending, "");
+      EXPECT_EQ(close_and_read_rest(s, rest).end, read_end::eof);
+      EXPECT_EQ(rest, "");
+      s.close();
+    }
+  }
+}
+
 TEST_F(CloudServer, DelayHoldsTheAnswerWhileOthersAreServed) {
   ASSERT_NE(
       cloud_->add_rule(

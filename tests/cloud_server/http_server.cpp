@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,8 @@ constexpr uint64_t kMostInMemory = 8ull << 20;
 // Bytes read or written at once when a body streams.
 constexpr size_t kPiece = 256 * 1024;
 constexpr int kIoTimeoutSeconds = 30;
+// How long a kept connection may wait for its next request.
+constexpr int kIdleSeconds = 30;
 
 // Bytes read from the socket at once while a chunked body is decoded.
 constexpr size_t kReadSize = 64 * 1024;
@@ -251,7 +254,7 @@ struct http_server::worker {
 };
 
 // One accepted connection: its socket, its TLS session and the exchange of
-// one request and its answer, with the fault a rule asks for.
+// its requests and their answers, with the fault a rule asks for.
 class connection {
  public:
   connection(http_server& server, const listener_config& config, int fd)
@@ -268,6 +271,14 @@ class connection {
   void serve();
 
  private:
+  // One request and its answer; true when the connection stays open for
+  // the next request.
+  bool serve_request();
+  // True once the next request's bytes are there (or the peer closed);
+  // false on the idle time-out or the server's stop.
+  bool wait_for_next_request();
+  // The client asked to keep the connection ("Connection: keep-alive").
+  static bool asks_keep_alive(const request& req);
   ssize_t read_some(char* buf, size_t size);
   bool write_all(std::string_view data);
   bool read_request(request& req, int& error_status);
@@ -300,6 +311,8 @@ class connection {
   SSL* ssl_ = nullptr;
   std::string buffer_;      // bytes read past the current point
   std::string spool_path_;  // the request's body file, removed at the end
+  // The answer being sent leaves the connection open for another request.
+  bool keep_open_ = false;
 };
 
 ssize_t connection::read_some(char* buf, size_t size) {
@@ -629,7 +642,8 @@ void connection::send(response& resp, const std::optional<fault>& f) {
   } else {
     head += "Content-Length: " + std::to_string(body.body_size()) + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
+  head += keep_open_ ? "Connection: keep-alive\r\n\r\n"
+                    : "Connection: close\r\n\r\n";
 
   if (f && action == fault_action::delay && server_.stop_.wait_ms(f->delay_ms))
     return;
@@ -686,7 +700,32 @@ void connection::send(response& resp, const std::optional<fault>& f) {
     }
     return finish_cut(action);
   }
-  close_gracefully();
+  if (!keep_open_)
+    close_gracefully();
+}
+
+bool connection::asks_keep_alive(const request& req) {
+  const std::string* c = req.header_value("Connection");
+  if (!c)
+    return false;
+  std::string v = *c;
+  for (char& ch : v)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return v.find("keep-alive") != std::string::npos &&
+         v.find("close") == std::string::npos;
+}
+
+bool connection::wait_for_next_request() {
+  if (!buffer_.empty() || (ssl_ && SSL_pending(ssl_) > 0))
+    return true;
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN | POLLRDHUP, 0},
+                   {server_.stop_.fd(), POLLIN, 0}};
+    int rc = ::poll(p, 2, kIdleSeconds * 1000);
+    if (rc < 0 && errno == EINTR)
+      continue;
+    return rc > 0 && !p[1].revents && !server_.stop_.raised();
+  }
 }
 
 void connection::serve() {
@@ -707,14 +746,31 @@ void connection::serve() {
       return close_with_reset();
     }
   }
+  for (;;) {
+    const bool open = serve_request();
+    if (!spool_path_.empty()) {
+      ::unlink(spool_path_.c_str());
+      spool_path_.clear();
+    }
+    if (!open || fd_ < 0)
+      return;
+    if (!wait_for_next_request())
+      return close_gracefully();
+  }
+}
 
+bool connection::serve_request() {
+  keep_open_ = false;
   request req;
   int error_status = 0;
   if (!read_request(req, error_status)) {
-    if (error_status == 0)
-      return close_gracefully();  // the peer left without asking anything
+    if (error_status == 0) {
+      close_gracefully();  // the peer left without asking anything
+      return false;
+    }
     log(nullptr, error_status, std::nullopt);
-    return answer_error(error_status, "malformed request\n");
+    answer_error(error_status, "malformed request\n");
+    return false;
   }
 
   std::optional<fault> f;
@@ -725,7 +781,8 @@ void connection::serve() {
   if (f && f->action == fault_action::drop) {
     log(&req, 0, f);
     hold_until_peer_closes();
-    return close_gracefully();
+    close_gracefully();
+    return false;
   }
   if (f && f->action == fault_action::status) {
     // The rule answers in place of the service: nothing is processed.
@@ -754,7 +811,11 @@ void connection::serve() {
       (f->action == fault_action::close || f->action == fault_action::reset) &&
       f->when == cut_point::before_headers);
   log(&req, sends_status ? resp.status : 0, f);
+  // A faulted answer always ends its connection, as it did before clients
+  // kept any.
+  keep_open_ = !f && asks_keep_alive(req);
   send(resp, f);
+  return keep_open_;
 }
 
 // ---------------------------------------------------------------------------

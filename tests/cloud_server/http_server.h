@@ -4,8 +4,10 @@
 // Content-Length, chunked framing, pacing, stalls, resets and failed
 // handshakes.
 //
-// Every listener binds 127.0.0.1 only. Each connection gets a thread, carries
-// one request and is closed after the answer ("Connection: close").
+// Every listener binds 127.0.0.1 only. Each connection gets a thread. It is
+// closed after the answer ("Connection: close") unless the request asked to
+// keep it ("Connection: keep-alive") and no fault rule touched the exchange:
+// then the next request is awaited on it, for at most 30 s.
 // Large bodies pass through files both ways (request::body_file,
 // response::files), so that a transfer of any size holds a few MiB.
 //
