@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/test_folder_test_util.h"
+#include "tests/e2e/plexa_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace e2e {
@@ -97,19 +98,7 @@ void sync_fixture::TearDown() {
 }
 
 void sync_fixture::start_engine() {
-  tools::plexa_host::options o;
-  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-  ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
-  o.bin_dir = bin;
-  o.home = dir_ / "host";
-  o.cloud.http_port = cloud_.http_port();
-  o.cloud.https_port = cloud_.https_port();
-  o.cloud.ca_file = cloud_.ca_file();
-  o.wait_ms = kWaitMs;
-  host_ = std::make_unique<tools::plexa_host>(o);
-  std::string error;
-  ASSERT_TRUE(host_->start(&error)) << error;
-  ASSERT_TRUE(host_->sign_in(kUser, kPassword, &error)) << error;
+  start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_);
 }
 
 void sync_fixture::stop_engine() {
