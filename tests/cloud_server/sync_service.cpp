@@ -448,8 +448,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       // An empty file's id is written several ways (none, twenty 0xFF).
       auto same_content = [](const tree_entry& held, const std::string& id) {
         if (held.size == 0)
-          return id.empty() || id == std::string(20, '\xFF') ||
-                 id == held.gcid;
+          return id.empty() || id == std::string(20, '\xFF') || id == held.gcid;
         return id == held.gcid;
       };
       // The file each path holds now, to tell whether a change replaces

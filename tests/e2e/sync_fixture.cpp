@@ -62,14 +62,13 @@ std::map<std::string, int> sync_fixture::faults_by_service() {
     if (!e.contains("fault"))
       continue;
     const std::string target = e.value("target", std::string());
-    const char* service =
-        target.rfind("/?protocoltype=0", 0) == 0 ? "sync"
-        : target.rfind("/rest/", 0) == 0          ? "storage"
-        : target.rfind("/allot.do", 0) == 0 ||
-                target.rfind("/buildconnection.do", 0) == 0 ||
-                target.rfind("/ack.do", 0) == 0
-            ? "push"
-            : "other";
+    const char* service = target.rfind("/?protocoltype=0", 0) == 0 ? "sync"
+                          : target.rfind("/rest/", 0) == 0         ? "storage"
+                          : target.rfind("/allot.do", 0) == 0 ||
+                                  target.rfind("/buildconnection.do", 0) == 0 ||
+                                  target.rfind("/ack.do", 0) == 0
+                              ? "push"
+                              : "other";
     ++out[service];
   }
   return out;

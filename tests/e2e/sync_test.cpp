@@ -288,8 +288,8 @@ TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
       const std::string rule = std::string(R"({"match":)") + match + "," +
                                spoil + R"(,"after":)" + std::to_string(seen) +
                                "}";
-      ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": "
-                                          << cloud_.last_error();
+      ASSERT_NE(cloud_.add_rule(rule), 0)
+          << rule << ": " << cloud_.last_error();
     }
   }
   int after = 0;
