@@ -9,11 +9,16 @@
 //     manager (4 KiB files with a storage id go in batches of 50), at most 10
 //     batches at a time; counter files_per_s. The replies are only walked
 //     here: checking and writing their files is the sync thread's work.
-//   - Download256MiB / CurlDownload256MiB / CurlDownload256MiBToFile: one
+//   - Download256MiB / CurlDownload256MiBToFile / CurlDownload256MiB: one
 //     256 MiB file through the direct download (the body streamed to its
-//     block-cache file while its content id is computed, then checked and
-//     renamed into place), curl writing it to /dev/null, and curl writing it
-//     to a file in the same folder.
+//     block-cache file while its content id is computed on the writer's
+//     threads, then checked and renamed into place), curl writing it to a
+//     file in the same folder, and curl writing it to /dev/null. The engine
+//     writes the file, so its like is curl writing a file: Download256MiB
+//     runs that curl too after each of its own runs (outside its timing) and
+//     reports both rates and their ratio (counters engine_MBps, curl_MBps,
+//     vs_curl_to_file), so load from elsewhere on the machine falls on both
+//     alike. Curl to /dev/null is the bound of the transport alone.
 //   - Upload256MiB / CurlUpload256MiB: the file through the storage
 //     requests (file id, chunk head and chunk per 4 MiB block, commit), and
 //     curl sending the same file id, chunk and commit requests.
@@ -22,6 +27,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -429,6 +435,24 @@ big_file& stored_big() {
   return b;
 }
 
+// curl fetching the big file into `out` (removed again): seconds, or a
+// negative number when curl failed.
+double curl_to_file(world& w, const big_file& b, const fs::path& out) {
+  fs::create_directories(out.parent_path());
+  const std::string cmd = "curl -s -f --cacert " + w.cloud().ca_file() +
+                          " -H 'Cookie: " + kDownloadCookie + "' -o " +
+                          out.string() + " '" + w.https_base() +
+                          w.download_url(b.id) + "'";
+  const auto begin = std::chrono::steady_clock::now();
+  const int rc = run_command(cmd);
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - begin;
+  std::error_code ec;
+  const bool whole = fs::file_size(out, ec) == kBig;
+  fs::remove(out, ec);
+  return rc == 0 && whole ? took.count() : -1;
+}
+
 void Download256MiB(benchmark::State& state) {
   world& w = world::get();
   if (!w.ok())
@@ -436,7 +460,9 @@ void Download256MiB(benchmark::State& state) {
   const big_file& b = stored_big();
   const fs::path cache = w.dir() / "cache" / "big";
   fs::create_directories(cache);
+  double engine_s = 0, curl_s = 0;
   for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
     memory_owner owner;
     std::unique_ptr<tiny_file_download> dl;
     const std::string url = w.download_url(b.id);
@@ -449,15 +475,26 @@ void Download256MiB(benchmark::State& state) {
     owner.wait();
     w.on_frame([&] { dl.reset(); });
     state.PauseTiming();
+    engine_s +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
+            .count();
     std::error_code ec;
     const bool whole = fs::file_size(cache / b.gcid, ec) == kBig;
     fs::remove_all(cache, ec);
     fs::create_directories(cache, ec);
+    const double curl = curl_to_file(w, b, w.dir() / "cache" / "curl.bin");
     state.ResumeTiming();
     if (owner.result != 11 || !whole)
       return state.SkipWithError("download failed");
+    if (curl < 0)
+      return state.SkipWithError("curl failed");
+    curl_s += curl;
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
+  const double mb = static_cast<double>(kBig) * state.iterations() / 1e6;
+  state.counters["engine_MBps"] = mb / engine_s;
+  state.counters["curl_MBps"] = mb / curl_s;
+  state.counters["vs_curl_to_file"] = curl_s / engine_s;
 }
 BENCHMARK(Download256MiB)
     ->Iterations(3)
@@ -490,25 +527,17 @@ void CurlDownload256MiBToFile(benchmark::State& state) {
   if (!w.ok())
     return state.SkipWithError("no test cloud (set ZEMBRA_BIN_DIR)");
   const big_file& b = stored_big();
-  const fs::path out = w.dir() / "cache" / "curl.bin";
-  fs::create_directories(out.parent_path());
   for (auto _ : state) {
-    const std::string cmd = "curl -s -f --cacert " + w.cloud().ca_file() +
-                            " -H 'Cookie: " + kDownloadCookie + "' -o " +
-                            out.string() + " '" + w.https_base() +
-                            w.download_url(b.id) + "'";
-    if (run_command(cmd) != 0)
+    const double took = curl_to_file(w, b, w.dir() / "cache" / "curl.bin");
+    if (took < 0)
       return state.SkipWithError("curl failed");
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove(out, ec);
-    state.ResumeTiming();
+    state.SetIterationTime(took);
   }
   state.SetBytesProcessed(static_cast<int64_t>(kBig * state.iterations()));
 }
 BENCHMARK(CurlDownload256MiBToFile)
     ->Iterations(3)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void Upload256MiB(benchmark::State& state) {

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -193,9 +194,15 @@ int main(int argc, char** argv) {
     setenv("ZEMBRA_BIN_DIR", ZEMBRA_BIN_DIR_DEFAULT, 1);
   const std::string home =
       std::filesystem::temp_directory_path() / "upload_pipeline_bench";
+  // A run leaves gigabytes of files and cloud data behind: start from an
+  // empty folder (a killed run's leftovers too) and remove it at the end.
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   benchmark::Initialize(&argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  std::filesystem::remove_all(home, ec);
+  return rc;
 }

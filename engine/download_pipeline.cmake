@@ -20,6 +20,7 @@ target_sources(plexa_core PRIVATE
 target_sources(plexa_core PRIVATE
   download/io_dl_task_frame.cpp
   download/storage_download_task.cpp
+  download/part_file_writer.cpp
   download/tiny_file_download.cpp
   download/tiny_task.cpp
 )
@@ -34,6 +35,7 @@ zembra_test(engine_download_pipeline_test
     download/download_task_manager_test.cpp
     download/io_dl_task_mgr_test.cpp
     download/local_source_checker_test.cpp
+    download/part_file_writer_test.cpp
   LIBS plexa_test_kit OpenSSL::Crypto)
 
 # Against the test cloud on the real frame.

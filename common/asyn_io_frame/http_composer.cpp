@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 
 #include "common/dll_factory/dll_utility.h"
 #include "common/utils/app_path.h"
@@ -175,12 +177,26 @@ void append_percent_escape(unsigned char c, std::string* out) {
   out->push_back(kHex[c & 15]);
 }
 
+// The body may come in pieces, appended in order: a request carrying a
+// 4 MiB block is then one copy of it, not one per assembly step.
 std::string finish(std::string line,
                    const header_list& headers,
-                   const std::string& body) {
+                   std::initializer_list<std::string_view> body) {
   headers.write(&line);
-  line += body;
+  size_t size = line.size();
+  for (std::string_view piece : body)
+    size += piece.size();
+  line.reserve(size);
+  for (std::string_view piece : body)
+    line.append(piece);
   return line;
+}
+
+size_t total_size(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  return size;
 }
 
 const char kFormContentType[] = "application/x-www-form-urlencoded";
@@ -192,13 +208,13 @@ std::string post_request(const std::string& path,
                          uint16_t port,
                          const proxy_info& proxy,
                          const char* content_type,
-                         const std::string& body) {
+                         std::initializer_list<std::string_view> body) {
   header_list headers;
   std::string line = start_request("POST", path, host, port, proxy, &headers);
   if (content_type)
     headers.set("Content-Type", content_type);
   headers.set("Accept", "*/*");
-  headers.set("Content-Length", std::to_string(body.size()));
+  headers.set("Content-Length", std::to_string(total_size(body)));
   return finish(std::move(line), headers, body);
 }
 
@@ -216,7 +232,7 @@ std::string bodiless_request(const char* method,
   if (accept_gzip)
     headers.set("Accept-Encoding", "gzip,deflate");
   headers.set("Accept-Language", "zh-CN,zh");
-  return finish(std::move(line), headers, std::string());
+  return finish(std::move(line), headers, {});
 }
 
 std::string multipart_request(const std::string& path,
@@ -224,7 +240,7 @@ std::string multipart_request(const std::string& path,
                               uint16_t port,
                               const proxy_info& proxy,
                               const std::string& boundary,
-                              const std::string& body) {
+                              std::initializer_list<std::string_view> body) {
   const std::string content_type = "multipart/form-data; boundary=" + boundary;
   return post_request(path, host, port, proxy, content_type.c_str(), body);
 }
@@ -309,7 +325,7 @@ std::string compose_http_post(const std::string& path,
                               uint16_t port,
                               const proxy_info& proxy) {
   load_user_agent();
-  return post_request(path, host, port, proxy, kFormContentType, std::string());
+  return post_request(path, host, port, proxy, kFormContentType, {});
 }
 
 std::string compose_http_post_form(const std::string& path,
@@ -321,8 +337,9 @@ std::string compose_http_post_form(const std::string& path,
   load_user_agent();
   if (!body || !length)
     return std::string();
-  return post_request(path, host, port, proxy, kFormContentType,
-                      std::string(static_cast<const char*>(body), length));
+  return post_request(
+      path, host, port, proxy, kFormContentType,
+      {std::string_view(static_cast<const char*>(body), length)});
 }
 
 std::string compose_http_post_buffer(const std::string& path,
@@ -334,8 +351,9 @@ std::string compose_http_post_buffer(const std::string& path,
   load_user_agent();
   if (!body || !length)
     return std::string();
-  return post_request(path, host, port, proxy, nullptr,
-                      std::string(static_cast<const char*>(body), length));
+  return post_request(
+      path, host, port, proxy, nullptr,
+      {std::string_view(static_cast<const char*>(body), length)});
 }
 
 std::string escape_upload_file_name(const std::string& name) {
@@ -385,7 +403,7 @@ std::string compose_http_multipart_upload(const std::string& path,
                      "Content-Transfer-Encoding: binary\r\n\r\n";
   body.append(static_cast<const char*>(data), length);
   body += "\r\n--" + boundary + "--\r\n";
-  return multipart_request(path, host, port, proxy, boundary, body);
+  return multipart_request(path, host, port, proxy, boundary, {body});
 }
 
 std::string compose_http_multipart_file(const std::string& path,
@@ -397,20 +415,23 @@ std::string compose_http_multipart_file(const std::string& path,
                                         const proxy_info& proxy) {
   std::string random;
   const std::string boundary = new_boundary(&random);
-  std::string body;
+  std::string head;
   for (const auto& f : fields)
-    body += compose_multipart_part(f.first, f.second, boundary);
+    head += compose_multipart_part(f.first, f.second, boundary);
+  std::string_view bytes;
+  std::string tail;
   if (data && length) {
-    body += "--" + boundary + "\r\n" +
+    head += "--" + boundary + "\r\n" +
             "Content-Disposition: form-data; name=\"file\"; filename=\"" +
             hex32(random) +
             "\"\r\nContent-Type: application/octet-stream\r\n"
             "Content-Transfer-Encoding: binary\r\n\r\n";
-    body.append(static_cast<const char*>(data), length);
-    body += "\r\n";
+    bytes = std::string_view(static_cast<const char*>(data), length);
+    tail = "\r\n";
   }
-  body += "--" + boundary + "--\r\n";
-  return multipart_request(path, host, port, proxy, boundary, body);
+  tail += "--" + boundary + "--\r\n";
+  return multipart_request(path, host, port, proxy, boundary,
+                           {head, bytes, tail});
 }
 
 std::string compose_http_multipart_files(const std::string& path,
@@ -434,7 +455,7 @@ std::string compose_http_multipart_files(const std::string& path,
             files[i].second + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  return multipart_request(path, host, port, proxy, boundary, body);
+  return multipart_request(path, host, port, proxy, boundary, {body});
 }
 
 bool is_physical_adapter(const std::string& name) {

@@ -94,13 +94,15 @@ void http_data_handler::reset() {
   surplus_.clear();
   body_length_ = 0;
   in_pieces_ = false;
+  held_ = false;
 }
 
-void http_data_handler::send_request(const std::string& text) {
+void http_data_handler::send_request(std::string text) {
   response_.clear();
   surplus_.clear();
   body_length_ = 0;
   in_pieces_ = false;
+  held_ = false;
   HTTP_ASSERT(_status == status_idle);
   request_tls_ = (use_https_port() && !no_https_) || force_https_;
   reused_ = false;
@@ -116,7 +118,7 @@ void http_data_handler::send_request(const std::string& text) {
       }
     }
   }
-  start_request(text, receive_buffer_size_ + 1, request_tls_,
+  start_request(std::move(text), receive_buffer_size_ + 1, request_tls_,
                 https_port_setting());
 }
 
@@ -178,7 +180,8 @@ void http_data_handler::on_operation_complete(asyn_io_operation* op) {
       return;
     }
     _recive_operation_ptr = op;
-    next_piece(op);
+    if (!held_)
+      next_piece(op);
   } else if (next == status_receiving && body_length_) {
     // The tracked read has filled the body in place. The handler may end
     // the request (releasing its operations) before it has read the body:
@@ -357,7 +360,8 @@ void http_data_handler::parse_buffered() {
       release_both();
       _recive_operation_ptr = piece;
     }
-    next_piece(piece);
+    if (!held_)
+      next_piece(piece);
     return;
   }
   if (length == response_.size() - header_end) {
@@ -386,6 +390,14 @@ bool http_data_handler::give_piece(const uint8_t* data, uint32_t length) {
   if (length)
     handle_body_piece(data, length);
   return in_pieces_;
+}
+
+void http_data_handler::resume_pieces() {
+  if (!held_)
+    return;
+  held_ = false;
+  if (in_pieces_)
+    next_piece(_recive_operation_ptr);
 }
 
 void http_data_handler::next_piece(asyn_io_operation* op) {

@@ -39,7 +39,11 @@
 // whole: it gets it in order through handle_body_piece, in pieces of at most
 // that size read into one buffer, then handle_response(nullptr, length). So a
 // large body costs one piece of memory and is copied once, where it goes. A
-// chunked body is still decoded whole and comes as one piece.
+// chunked body is still decoded whole and comes as one piece. A handler that
+// cannot take more for now calls hold_pieces() in handle_body_piece: no
+// further read is made (the sender is held back by the connection's own flow
+// control) until it calls resume_pieces(). (A chunked body's one piece is
+// followed at once by handle_response, held or not.)
 //
 // Error codes: 101 connect, 102 send, 103 receive (or an undecodable chunked
 // body), 104 framing, 201 status outside 200-299 (detail: the status, or 0
@@ -112,7 +116,7 @@ class http_data_handler : public http_request_base {
   void reset() override;
 
   // Starts one request; the handler must be idle.
-  void send_request(const std::string& text);
+  void send_request(std::string text);
   // From handle_response: read a further reply on the same connection (a
   // long poll that answers "nothing yet" and goes on). Bytes that followed
   // the last reply are its start; the body handed to handle_response is
@@ -146,6 +150,13 @@ class http_data_handler : public http_request_base {
   // request here (reset); no further piece nor handle_response follows then.
   virtual void handle_body_piece(const uint8_t* /*data*/, uint32_t /*length*/) {
   }
+  // From handle_body_piece: the next piece is not read until resume_pieces.
+  void hold_pieces() { held_ = true; }
+  // Reads on after hold_pieces: the next piece, or handle_response when the
+  // held piece was the last. Nothing when nothing is held or the request
+  // has ended meanwhile.
+  void resume_pieces();
+  bool pieces_held() const { return held_ && in_pieces_; }
 
  private:
   void start_receiving();
@@ -193,6 +204,7 @@ class http_data_handler : public http_request_base {
   uint32_t pieces_total_ = 0;
   uint32_t pieces_left_ = 0;
   uint32_t piece_length_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace frame_client

@@ -218,14 +218,19 @@ TEST_F(HttpHandler, BodyOutlivesTheRequestsEnd) {
 }
 
 // A handler that takes its body in pieces; it may end the request in the
-// piece numbered `end_in` (from 1).
+// piece numbered `end_in` (from 1), or hold the reads after the piece
+// numbered `hold_in`.
 class piece_handler : public http_data_handler {
  public:
   void handle_body_piece(const uint8_t* data, uint32_t length) override {
     pieces.emplace_back(reinterpret_cast<const char*>(data), length);
     if (static_cast<int>(pieces.size()) == end_in)
       reset();
+    if (static_cast<int>(pieces.size()) == hold_in)
+      hold_pieces();
   }
+  using http_data_handler::pieces_held;
+  using http_data_handler::resume_pieces;
   void handle_response(const uint8_t* data, uint32_t length) override {
     ++result.calls;
     result.body = data ? "data" : "";
@@ -238,6 +243,7 @@ class piece_handler : public http_data_handler {
   }
   std::vector<std::string> pieces;
   int end_in = 0;
+  int hold_in = 0;
   uint32_t total = 0;
   outcome result;
 };
@@ -291,6 +297,63 @@ TEST_F(HttpHandler, BodyInPieces) {
     EXPECT_EQ(h.result.code, 0);
     EXPECT_EQ(h.result.body, "");  // the body is never handed over whole
     EXPECT_EQ(h.total, r.total);
+    h.reset();
+  }
+}
+
+// A held body is not read on until the handler resumes: the bytes the
+// server has sent stay unread, then come in order, and the response follows
+// the last piece whichever piece was held.
+TEST_F(HttpHandler, HeldPiecesWaitForTheHandler) {
+  struct row {
+    const char* name;
+    std::vector<std::string> inbound;
+    int hold_in;
+    std::vector<std::string> before;  // the pieces while held
+  } rows[] = {
+      {"the piece that came with the header",
+       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       1,
+       {"01"}},
+      {"a piece read on its own",
+       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       2,
+       {"01", "2345"}},
+      {"the last piece",
+       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       3,
+       {"01", "2345", "6789"}},
+      {"the whole body with the header",
+       {kOk + "Content-Length: 4\r\n\r\nabcd"},
+       1,
+       {"abcd"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scripted::frame f;
+    f.w().inbound.assign(r.inbound.begin(), r.inbound.end());
+    piece_handler h;
+    h.hold_in = r.hold_in;
+    h.set_body_pieces(4);
+    h.set_target("h", 80);
+    h.send_request("GET / HTTP/1.1\r\n\r\n");
+    f.pump();
+    EXPECT_EQ(h.pieces, r.before);
+    EXPECT_EQ(h.result.calls, 0);
+    EXPECT_TRUE(h.pieces_held());
+    h.resume_pieces();
+    f.pump();
+    EXPECT_FALSE(h.pieces_held());
+    std::string body;
+    for (const std::string& p : h.pieces)
+      body += p;
+    EXPECT_EQ(body, r.inbound.size() > 1 ? "0123456789" : "abcd");
+    EXPECT_EQ(h.result.calls, 1);
+    EXPECT_EQ(h.result.code, 0);
+    EXPECT_EQ(h.total, body.size());
+    h.resume_pieces();  // nothing held: no second response
+    f.pump();
+    EXPECT_EQ(h.result.calls, 1);
     h.reset();
   }
 }

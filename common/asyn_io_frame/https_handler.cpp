@@ -36,8 +36,8 @@ void https_handler::reset() {
   reset_request();
 }
 
-void https_handler::send_request(const std::string& text) {
-  start_request(text, kHeaderBuffer + 1, true, port_);
+void https_handler::send_request(std::string text) {
+  start_request(std::move(text), kHeaderBuffer + 1, true, port_);
 }
 
 void https_handler::on_operation_complete(asyn_io_operation* op) {

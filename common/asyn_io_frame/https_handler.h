@@ -31,7 +31,7 @@ class https_handler : public http_request_base {
   void on_operation_complete(asyn_io_operation* operation) override;
   void reset() override;
 
-  void send_request(const std::string& text);
+  void send_request(std::string text);
 
  private:
   void start_receiving();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/asyn_io_frame/http_composer.h"
 #include "common/asyn_io_frame/http_response_parse.h"
@@ -207,7 +208,7 @@ http_request_base::http_request_base(const char* name)
 http_request_base::~http_request_base() {
   // The derived handler's destructor has reset it; the device goes before
   // the upload meter it holds.
-  body_.clear();
+  body_ = nullptr;
   release_all_operations();
   device_.reset();
   upload_limit_.reset();
@@ -247,19 +248,19 @@ void http_request_base::release_send_operation() {
 }
 
 void http_request_base::load_body(const std::string& text) {
-  body_ = text;
+  body_ = &text;
   body_offset_ = 0;
   body_remaining_ = static_cast<uint32_t>(text.size());
 }
 
-void http_request_base::start_request(const std::string& text,
+void http_request_base::start_request(std::string text,
                                       uint32_t receive_size,
                                       bool tls,
                                       uint16_t tunnel_port) {
   last_activity_ = platform::tick_count();
   response_status_ = 0;
-  request_ = text;
-  load_body(text);
+  request_ = std::move(text);
+  load_body(request_);
   release_both();
   try {
     REQUEST_ASSERT(!_send_operation_ptr);
@@ -296,7 +297,7 @@ void http_request_base::send_next_chunk() {
     if (!op)
       throw operation_exception();
     if (size)
-      std::memcpy(op->buffer(), body_.data() + body_offset_, size);
+      std::memcpy(op->buffer(), body_->data() + body_offset_, size);
     body_remaining_ -= size;
     body_offset_ += size;
     release_both();
@@ -320,7 +321,8 @@ int32_t http_request_base::advance(asyn_io_operation* op, uint32_t* bytes) {
       send_next_chunk();
       break;
     case status_proxy_connecting:
-      load_body(tunnel_request());
+      tunnel_ = tunnel_request();
+      load_body(tunnel_);
       tunnel_stage_ = 1;
       send_next_chunk();
       break;

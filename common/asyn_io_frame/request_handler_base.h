@@ -184,7 +184,7 @@ class http_request_base : public request_handler_base {
   // they cannot be made), then sends over the device kept from the last
   // request or connects a new one (connect_device's `tls` and
   // `tunnel_port`, under the upload meter).
-  void start_request(const std::string& text,
+  void start_request(std::string text,
                      uint32_t receive_size,
                      bool tls,
                      uint16_t tunnel_port);
@@ -209,6 +209,7 @@ class http_request_base : public request_handler_base {
   // most `header_size` bytes (one byte more for a terminator) when `http`,
   // else for a binary frame's 12-byte header, and its first read.
   void start_reply(bool http, uint32_t header_size);
+  // Sends from `text`, which must stay (request_ or tunnel_).
   void load_body(const std::string& text);
   void release_both();
   // Both operations and the device dropped, the status back to idle.
@@ -221,7 +222,10 @@ class http_request_base : public request_handler_base {
   bool http_mode_ = true;
   uint32_t received_ = 0;
   std::string request_;
-  std::string body_;  // the request bytes still to send start at body_offset_
+  std::string tunnel_;  // the proxy's CONNECT request
+  // What is being sent, request_ or tunnel_ (never a copy: a request may
+  // carry megabytes); its bytes still to send start at body_offset_.
+  const std::string* body_ = nullptr;
   uint32_t body_offset_ = 0;
   uint32_t body_remaining_ = 0;
   std::unique_ptr<upload_speed_limit_adapter> upload_limit_;

@@ -4,6 +4,8 @@
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_request_posters.h"
 
+#include <unistd.h>
+
 #include <string_view>
 
 #include "common/dll_factory/setting.h"
@@ -87,6 +89,12 @@ void engine_dispatcher_links::pause_downloads() {
 }
 void engine_dispatcher_links::stop_downloads() {
   downloads()->stop();
+}
+std::string engine_dispatcher_links::host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0)
+    return std::string();
+  return name;
 }
 bool engine_dispatcher_links::large_download_running() {
   return downloads()->has_running_at_least(kLargeDownload);

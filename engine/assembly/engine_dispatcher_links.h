@@ -22,6 +22,9 @@ class engine_dispatcher_links : public dispatcher_links {
  public:
   explicit engine_dispatcher_links(engine_pref_store* pref) : pref_(pref) {}
 
+  // This computer's name, which conflict copies and shares carry.
+  std::string host_name() override;
+
   // --- Download queue ---
   uint32_t download_file_count() override;
   int64_t download_bytes_left() override;

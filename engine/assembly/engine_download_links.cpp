@@ -1,12 +1,33 @@
 #include "engine/assembly/engine_download_links.h"
 
+#include <memory>
+#include <vector>
+
 #include "engine/assembly/deleted_files_cache.h"
+#include "engine/download/download_files.h"
+#include "engine/scan/file_change_transaction.h"
+#include "engine/upload/upload_dispatcher.h"
 
 namespace engine {
 
 bool engine_download_links::move_to_cache(const local_path& file,
                                           const std::string& content_id) {
   return deleted_files_cache::move_in(file, content_id);
+}
+
+void engine_download_links::drop_pending_path(const server_path& path) {
+  upload_dispatcher::GetInstance()->remove_path(path, true);
+}
+
+void engine_download_links::renamed_aside(const local_path&,
+                                          const local_path& to) {
+  file_request added;
+  added.kind = kRequestChanged;
+  added.is_dir = is_folder(to) ? 1 : 0;
+  added.path = to.str();
+  auto batch = std::make_unique<std::vector<file_request>>();
+  batch->push_back(std::move(added));
+  file_change_transaction::GetInstance()->add_requests(std::move(batch), false);
 }
 
 }  // namespace engine

@@ -23,6 +23,11 @@ class engine_download_links : public download_engine_links {
 
   bool move_to_cache(const local_path& file,
                      const std::string& content_id) override;
+  // The moved-aside version's upload at the old path is withdrawn: it
+  // could never be committed there, and would hold the queue for good.
+  void drop_pending_path(const server_path& path) override;
+  // The renamed copy enters the change intake as a new local item.
+  void renamed_aside(const local_path& from, const local_path& to) override;
 };
 
 }  // namespace engine

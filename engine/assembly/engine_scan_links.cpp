@@ -1,5 +1,7 @@
 #include "engine/assembly/engine_scan_links.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
@@ -160,6 +162,13 @@ void engine_scan_links::adopt_cloud_version(const file_journal_entry& entry) {
 }
 
 // --- Transfers and hashing ---
+
+std::u16string engine_scan_links::computer_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0)
+    return std::u16string();
+  return platform::utf8_to_utf16(name);
+}
 
 bool engine_scan_links::is_downloading(const std::string& path_hash) {
   return download_task_manager::GetInstance()->is_queued(path_hash);

@@ -69,6 +69,8 @@ class engine_scan_links : public scan_links {
       const std::vector<server_path>& paths) override;
 
   // --- Transfers and hashing ---
+  // The machine's host name (gethostname), safe from the scan thread.
+  std::u16string computer_name() override;
   bool is_downloading(const std::string& path_hash) override;
   void remove_path(const server_path& path, bool restart) override;
   void check_paths(const std::vector<server_path>& paths, bool force) override;

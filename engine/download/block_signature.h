@@ -61,6 +61,11 @@ std::string compute_block_signature(const void* data,
                                     size_t length,
                                     block_signature* signature);
 
+// The content id of data cut into 4 MiB blocks from its start, given its
+// block ids (20 raw bytes each) concatenated in order: the one block's id, or
+// the SHA-1 of them all; the empty string for no blocks.
+std::string content_id_of_blocks(const std::string& block_ids);
+
 // The content id of data that arrives in pieces, without holding it: data
 // cut into blocks of 4 MiB from its start, each named by its block id; the
 // content id is the one block's id, or the SHA-1 of all block ids in order.
@@ -81,6 +86,8 @@ class content_id_builder {
 
  private:
   void segment(const uint8_t* data, size_t length);
+  // A segment whose MD5 is known.
+  void digested(const uint8_t* data, size_t length, const uint8_t* digest);
   void end_block();
 
   block_done on_block_;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +180,45 @@ TEST(BlockSignature, ContentIdOfDataInPieces) {
   content_id_builder none(
       [](size_t, const block_signature&) { ADD_FAILURE(); });
   EXPECT_EQ(none.finish(), "");
+}
+
+// Every segment's MD5 in the signatures, however the pieces cut the data:
+// the whole segments of a piece are digested several at a time where they
+// fit, the rest one by one, and both must give OpenSSL's digest of that
+// segment at its offset.
+TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
+  constexpr size_t kBlock = 0x400000;
+  constexpr size_t kSeg = block_signature::kSegmentSize;
+  std::mt19937 gen(7);
+  std::string data(kBlock + 9 * kSeg + 100, '\0');
+  for (char& c : data)
+    c = static_cast<char>(gen());
+  const size_t pieces[] = {1,        3 * kSeg + 5, 40000,
+                           8 * kSeg, 9 * kSeg - 1, data.size()};
+  for (size_t piece : pieces) {
+    SCOPED_TRACE(piece);
+    std::vector<block_signature> blocks;
+    content_id_builder builder(
+        [&](size_t, const block_signature& sig) { blocks.push_back(sig); });
+    for (size_t at = 0; at < data.size(); at += piece)
+      builder.add(data.data() + at, std::min(piece, data.size() - at));
+    builder.finish();
+    ASSERT_EQ(blocks.size(), 2u);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const size_t begin = b * kBlock;
+      const size_t size = std::min(kBlock, data.size() - begin);
+      EXPECT_EQ(blocks[b].segments.size(), (size + kSeg - 1) / kSeg);
+      for (size_t off = 0; off < size; off += kSeg) {
+        const std::string seg =
+            data.substr(begin + off, std::min(kSeg, size - off));
+        const auto found = blocks[b].segments.find(md5(seg));
+        ASSERT_NE(found, blocks[b].segments.end())
+            << "block " << b << " offset " << off;
+        EXPECT_EQ(found->second.offset, static_cast<int>(off));
+        EXPECT_EQ(found->second.length, static_cast<int>(seg.size()));
+      }
+    }
+  }
 }
 
 }  // namespace

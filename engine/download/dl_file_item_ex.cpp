@@ -12,13 +12,13 @@ dl_file_item_ex::dl_file_item_ex(const dl_file_item& file,
 dl_file_item_ex::~dl_file_item_ex() = default;
 
 void dl_file_item_ex::get_progress(int64_t* speed, uint64_t* received) const {
-  *speed = speed_;
-  *received = received_;
+  *speed = speed_.load(std::memory_order_relaxed);
+  *received = received_.load(std::memory_order_relaxed);
 }
 
 void dl_file_item_ex::set_progress(int speed, uint64_t received) {
-  speed_ = speed;
-  received_ = received;
+  speed_.store(speed, std::memory_order_relaxed);
+  received_.store(received, std::memory_order_relaxed);
 }
 
 void dl_file_item_ex::mark() {

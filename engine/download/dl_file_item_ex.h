@@ -5,9 +5,12 @@
 // The download handler makes one per file it hands to the manager and
 // deletes it; between the two, the frame thread updates progress and result
 // while the sync thread reads them at the points where work is handed over
-// (the posting of the work and of its result), never at the same time.
+// (the posting of the work and of its result), never at the same time. The
+// progress alone is read at any moment too (the transfer panel, the bytes
+// left), so it is kept in atomics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -71,8 +74,8 @@ class dl_file_item_ex {
   int kind_;
   int state_ = kInitialState;
   int marked_ = 0;
-  int speed_ = 0;  // bytes per second
-  uint64_t received_ = 0;
+  std::atomic<int> speed_{0};  // bytes per second
+  std::atomic<uint64_t> received_{0};
   int result_state_ = 0;
   int result_code_ = 0;
   server_path server_path_;

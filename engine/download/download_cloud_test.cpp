@@ -1,11 +1,13 @@
 // The download transfers on the real frame against the test cloud, over
 // TLS: small files fetched one by one into the block cache byte for byte, a
 // batch of small files in one request, a download cut mid-body that fails
-// and then succeeds when it is started again, and the connections kept
-// between small files.
+// and then succeeds when it is started again, the connections kept
+// between small files, and a file of several blocks written and digested
+// beside the frame.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,9 @@
 #include "engine/download/io_dl_task_mgr.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/download/tiny_batch_reply.h"
+#include "engine/download/tiny_file_download.h"
 #include "engine/storage/django_token_manager.h"
+#include "engine/web/thumbnail_handler.h"
 #include "engine/worker_threads.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/config/service_ini.h"
@@ -310,6 +314,78 @@ TEST_F(DownloadCloudTest, SmallFilesOneAfterAnotherShareAKeptConnection) {
     mgr_->stop();
     EXPECT_EQ(mgr_->connections()->idle_count(), 0u);
   });
+}
+
+// A file of several blocks goes through the writer's threads while the
+// frame reads on: it lands whole with a signature per block, and cut short
+// it fails and leaves nothing in the cache folder.
+TEST_F(DownloadCloudTest, AFileOfSeveralBlocksIsCheckedBeforeItIsKept) {
+  struct owner : tiny_download_owner {
+    void on_tiny_download_done(int32_t r, int32_t c) override {
+      result = {r, c};
+    }
+    void on_tiny_batch_done(void* d, uint32_t, int32_t, int32_t) override {
+      platform::block_free(d);
+    }
+    std::pair<int32_t, int32_t> result{0, 0};
+  };
+  const stored s = put("big", random_bytes(9 * 1024 * 1024 + 321, 9));
+  ASSERT_GE(s.data.size(), tiny_file_download::kWriterFrom);
+  const fs::path folder = dir_ / "cache" / "big";
+  struct {
+    const char* name;
+    const char* rule;  // a fault rule, or null
+    std::pair<int32_t, int32_t> result;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"whole", nullptr, {11, 0}, {s.gcid_hex, s.gcid_hex + ".sig"}},
+      {"cut",
+       R"({"match":{"path":"/rest/1.0/file"},"action":"close",)"
+       R"("when":"after_bytes:5000000"})",
+       {12, tiny_file_download::kFailed},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.rule) {
+      ASSERT_GT(cloud_.add_rule(c.rule), 0) << cloud_.last_error();
+    }
+    owner o;
+    std::unique_ptr<tiny_file_download> dl;
+    on_frame([&] {
+      std::string token;
+      tokens_->get_token(token);
+      const uint64_t ts = thumbnail_timestamp();
+      dl = std::make_unique<tiny_file_download>("127.0.0.1", cloud_.http_port(),
+                                                kDownloadCookie);
+      dl->set_cache_folder(
+          local_path(platform::utf8_to_utf16(folder.string())));
+      dl->start("http://x/rest/1.0/file?token=" + token + "&fileIds=" + s.id +
+                    "&timestamp=" + std::to_string(ts) +
+                    "&acl=" + download_acl(s.id, ts),
+                s.gcid_hex, s.data.size(), &o);
+    });
+    ASSERT_TRUE(test_kit::eventually([&] {
+      bool ended = false;
+      on_frame([&] { ended = o.result.first != 0; });
+      return ended;
+    }));
+    on_frame([&] { dl.reset(); });
+    EXPECT_EQ(o.result, c.result);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.files);
+    if (c.result.first == 11) {
+      EXPECT_TRUE(read_file(folder / s.gcid_hex) == s.data);
+      for (const char* block : {"0", "1", "2"})
+        EXPECT_TRUE(fs::is_regular_file(folder / (s.gcid_hex + ".sig") / block))
+            << block;
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ std::u16string download_engine_links::load_string(uint32_t id) {
   return r ? r->LoadString(id) : std::u16string();
 }
 
+std::u16string download_engine_links::computer_name() {
+  std::u16string name;
+  if (dispatcher_)
+    dispatcher_->get_computer_name(&name);
+  return name;
+}
+
 bool download_engine_links::add_file(const dl_file_item& item,
                                      uint8_t kind,
                                      const server_path& path) {

@@ -42,6 +42,7 @@ class download_engine_links : public download_queue_links,
   void rebuild_status() override;
   void update_icon_state(const server_path& path, uint32_t bits) override;
   std::u16string load_string(uint32_t id) override;
+  std::u16string computer_name() override;
 
   // Download handler.
   bool add_file(const dl_file_item& item,

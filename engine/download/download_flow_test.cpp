@@ -87,7 +87,8 @@ class pipeline_links : public download_engine_links {
     return true;
   }
   void post_download_message(int) override {}
-  std::u16string load_string(uint32_t) override { return u" (conflict "; }
+  std::u16string load_string(uint32_t) override { return u"L"; }
+  std::u16string computer_name() override { return u"PC1"; }
   void record_history(const server_path& p,
                       uint32_t,
                       bool,
@@ -251,7 +252,7 @@ TEST_F(DownloadFlow, QueuedFilesArePlacedByteForByte) {
   // The user's version lies beside the new one.
   size_t aside = 0;
   for (const auto& f : fs::directory_iterator(native(local(""))))
-    aside += f.path().filename().string().rfind("mine (conflict ", 0) == 0;
+    aside += f.path().filename().string().rfind("mine(PC1L", 0) == 0;
   EXPECT_EQ(aside, 1u);
   on_sync([&] {
     EXPECT_EQ(links_->history.size(), cloud_.size());

@@ -60,8 +60,9 @@ std::vector<std::string> named_like(const local_path& folder,
 class placing_links : public download_queue_links {
  public:
   std::u16string load_string(uint32_t id) override {
-    return id == 10092 ? u" (conflict " : u"";
+    return id == 10092 ? u"L" : u"";
   }
+  std::u16string computer_name() override { return u"PC1"; }
   void record_history(const server_path& p,
                       uint32_t op,
                       bool external,
@@ -93,6 +94,9 @@ class placing_links : public download_queue_links {
   void drop_pending_path(const server_path& p) override {
     dropped.push_back(p);
   }
+  void renamed_aside(const local_path& from, const local_path& to) override {
+    aside.push_back({from, to});
+  }
   void open_downloaded_file(const server_path&,
                             const local_path& where,
                             uint8_t open_with,
@@ -110,6 +114,7 @@ class placing_links : public download_queue_links {
   std::vector<local_path> completed;
   std::vector<std::string> cache_asked;
   std::vector<server_path> dropped;
+  std::vector<std::pair<local_path, local_path>> aside;
   std::vector<std::pair<local_path, uint8_t>> opened;
   std::vector<server_path> icons;
 };
@@ -257,6 +262,7 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     write(target(path.c_str()), old);
     links_.cache_takes = c.cache_takes;
     links_.dropped.clear();
+    links_.aside.clear();
     downloaded(path.c_str(), data);
     queue_.place_downloaded();
     EXPECT_EQ(read(target(path.c_str())), data);
@@ -264,10 +270,15 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     const std::vector<std::string> beside = named_like(local(""), stem);
     if (std::string(c.old_goes) == "aside") {
       ASSERT_EQ(beside.size(), 2u);
-      EXPECT_EQ(beside[0], stem + " (conflict 2021-03-04-05-06-07.txt");
+      EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
       EXPECT_EQ(read(local(beside[0])), old);
       EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
+      // The engine hears of the moved version, which it must upload.
+      ASSERT_EQ(links_.aside.size(), 1u);
+      EXPECT_EQ(links_.aside[0].first, target(path.c_str()));
+      EXPECT_EQ(links_.aside[0].second, local(beside[0]));
     } else {
+      EXPECT_TRUE(links_.aside.empty());
       EXPECT_EQ(beside.size(), 1u);
       EXPECT_EQ(links_.cache_asked.back(), old_hash);
       const bool cached =
@@ -483,7 +494,7 @@ TEST_F(Placement, MissingFoldersAreMadeAndRecorded) {
   write(local("top/c.txt"), "c");
   local_path renamed;
   ASSERT_TRUE(queue_.rename_to_conflict_name(local("top/c.txt"), &renamed));
-  EXPECT_EQ(renamed, local("top/c (conflict 2021-03-04-05-06-07.txt"));
+  EXPECT_EQ(renamed, local("top/c(PC1L2021-03-04-05-06-07).txt"));
   EXPECT_EQ(read(renamed), "c");
   EXPECT_FALSE(file_exists(local("top/c.txt")));
 }

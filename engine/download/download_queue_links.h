@@ -112,6 +112,8 @@ class download_queue_links {
   // A locale text (10092: the label of a name given to a file renamed
   // aside).
   virtual std::u16string load_string(uint32_t) { return std::u16string(); }
+  // This computer's name, which a conflict name carries.
+  virtual std::u16string computer_name() { return std::u16string(); }
   // History events of operation `op` for journal entries placed by the
   // local checks, with the folders that were created for them.
   virtual void record_history_entries(const std::vector<file_journal_entry>&,
@@ -148,6 +150,11 @@ class download_queue_links {
   // The path's pending local work (an upload, a hashing) is withdrawn: its
   // old file was renamed aside.
   virtual void drop_pending_path(const server_path&) {}
+  // A local version of the user's was moved aside from `from` to `to` for
+  // a cloud version: nothing watches the folder, so the engine must be told
+  // of the new name or that version would stay on this computer only.
+  virtual void renamed_aside(const local_path& /*from*/,
+                             const local_path& /*to*/) {}
   // Stores the content id and blocks of `file` in the signature store.
   virtual bool store_block_signatures(const local_path&,
                                       const dl_file_item::hash_info&) {

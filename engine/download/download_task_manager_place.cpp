@@ -14,6 +14,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/dirtraverse.h"
@@ -64,13 +65,19 @@ bool download_task_manager::shell_rename(const local_path& from,
 
 bool download_task_manager::rename_aside(const local_path& path) {
   local_path renamed;
-  return rename_to_conflict_name(path, &renamed);
+  if (!rename_to_conflict_name(path, &renamed))
+    return false;
+  links_->renamed_aside(path, renamed);
+  return true;
 }
 
 bool download_task_manager::rename_to_conflict_name(const local_path& path,
                                                     local_path* out) {
-  const local_path renamed = make_timestamped_name(
-      path, links_->load_string(kRenameLabel), local_now(), is_folder(path));
+  // The dispatcher's form, so that every conflict copy is named alike:
+  // "a(<computer><label><time>).txt".
+  const local_path renamed(sync_dispatcher::compose_timestamped_name(
+      path.str(), links_->computer_name(), links_->load_string(kRenameLabel),
+      local_now()));
   if (!shell_rename(path, renamed))
     return false;
   *out = renamed;

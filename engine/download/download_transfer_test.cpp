@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include <cstdlib>
@@ -132,6 +135,16 @@ class TransferTest : public web_test::web_fixture {
     pump();
     env.frame().advance(1);
   }
+  // The same while a writer's thread works beside the frame: the
+  // connection's reads and the writer's words alternate until the outcome
+  // is reported.
+  void settle_until_reported() {
+    ASSERT_TRUE(test_kit::eventually([&] {
+      pump();
+      env.frame().advance(1);
+      return !owner_.results.empty();
+    }));
+  }
 
   fs::path cache_;
   recording_owner owner_;
@@ -187,17 +200,23 @@ TEST_F(TransferTest, SingleFilesAreCheckedBeforeTheyAreStored) {
   }
 }
 
-// A file of more than one 4 MiB block goes to its cache file piece by piece:
-// its content id is the SHA-1 of its block ids, each block's signature is
-// kept, and only the checked file appears under its name. A body cut short
-// leaves nothing behind.
+// A file of several 4 MiB blocks goes to its cache file piece by piece, on
+// the writer's thread: its content id is the SHA-1 of its block ids, each
+// block's signature is kept, and only the checked file appears under its
+// name. A body cut short, other content of the right length, a write that
+// fails on the writer's thread, or a download dropped half-way leaves
+// nothing behind.
 TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
   constexpr size_t kBlock = 0x400000;
-  const std::string data = bytes(kBlock + 3000, 5);
-  const std::string ids =
-      compute_block_signature(data.data(), kBlock, nullptr) +
-      compute_block_signature(data.data() + kBlock, 3000, nullptr);
+  const std::string data = bytes(3 * kBlock + 3000, 5);
+  ASSERT_GE(data.size(), tiny_file_download::kWriterFrom);
+  std::string ids;
+  for (size_t at = 0; at < data.size(); at += kBlock)
+    ids += compute_block_signature(data.data() + at,
+                                   std::min(kBlock, data.size() - at), nullptr);
   const std::string gcid = sha1_hex(ids);
+  std::string other = data;
+  other[2 * kBlock + 17] ^= 1;
   auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(cache_))
@@ -207,12 +226,30 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
   };
   struct {
     const char* name;
+    const std::string* body;
     size_t sent;
-    int32_t result;
+    bool dropped;        // the download is destroyed after the first pump
+    bool short_of_room;  // writes past 2 MiB fail (the process's file limit)
+    std::vector<std::pair<int32_t, int32_t>> results;
     std::vector<std::string> files;
   } cases[] = {
-      {"whole", data.size(), 11, {gcid, gcid + ".sig"}},
-      {"cut", kBlock + 100, 12, {}},
+      {"whole",
+       &data,
+       data.size(),
+       false,
+       false,
+       {{11, 0}},
+       {gcid, gcid + ".sig"}},
+      {"cut", &data, kBlock + 100, false, false, {{12, 10015}}, {}},
+      {"other content", &other, data.size(), false, false, {{12, 10020}}, {}},
+      {"dropped half-way", &data, data.size(), true, false, {}, {}},
+      {"a write that fails",
+       &data,
+       data.size(),
+       false,
+       true,
+       {{12, tiny_file_download::kDiskError}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,22 +258,41 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     fs::create_directories(cache_);
     net.w().inbound.push_back("HTTP/1.1 200 OK\r\nContent-Length: " +
                               std::to_string(data.size()) + "\r\n\r\n");
-    net.w().inbound.push_back(data.substr(0, c.sent));
+    net.w().inbound.push_back(c.body->substr(0, c.sent));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (c.short_of_room) {
+      // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = before;
+      small.rlim_cur = 2 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
     start(data.size(), gcid);
-    settle();
-    ASSERT_EQ(owner_.results.size(), 1u);
-    EXPECT_EQ(owner_.results[0].first, c.result);
+    if (c.dropped) {
+      pump();
+      dl_.reset();
+      env.frame().advance(1);
+    } else {
+      settle_until_reported();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(owner_.results, c.results);
     EXPECT_EQ(leftovers(), c.files);
-    if (c.result == 11) {
-      EXPECT_EQ(read_file(cache_ / gcid), data);
-      EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "0"));
-      EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "1"));
-      // The body was read piece by piece, never as one whole-body read.
-      for (const std::string& line : net.w().log)
-        if (line.find(" read ") != std::string::npos)
-          EXPECT_LE(std::stoul(line.substr(line.find(" read ") + 6)),
-                    tiny_file_download::kPieceSize)
-              << line;
+    if (c.files.empty())
+      continue;
+    EXPECT_TRUE(read_file(cache_ / gcid) == data) << "other bytes stored";
+    for (const char* block : {"0", "1", "2", "3"})
+      EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / block))
+          << block;
+    // The body was read piece by piece, never as one whole-body read.
+    for (const std::string& line : net.w().log) {
+      if (line.find(" read ") != std::string::npos) {
+        EXPECT_LE(std::stoul(line.substr(line.find(" read ") + 6)),
+                  tiny_file_download::kPieceSize)
+            << line;
+      }
     }
   }
 }

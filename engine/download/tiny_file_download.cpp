@@ -14,6 +14,7 @@
 #include "common/utils/hex_convert.h"
 #include "engine/download/block_signature.h"
 #include "engine/download/local_cache_manager.h"
+#include "engine/download/part_file_writer.h"
 #include "engine/web/thumbnail_handler.h"
 #include "engine/web/web_timer.h"
 #include "platform/alloc/blockheap.h"
@@ -34,21 +35,6 @@ int32_t disk_code(int error) {
                                             : tiny_file_download::kDiskError;
 }
 
-// Writes all `length` bytes: 0 or the errno of the failure.
-int write_all(int fd, const void* data, size_t length) {
-  const char* at = static_cast<const char*>(data);
-  while (length) {
-    const ssize_t n = ::write(fd, at, length);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? errno : ENOSPC;
-    at += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Writes `length` bytes as a new file at `name` (an older file of that name
 // is removed first); 0 or the failure code, nothing left behind on failure.
 int32_t write_fresh_file(const std::string& name,
@@ -59,7 +45,7 @@ int32_t write_fresh_file(const std::string& name,
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
     return disk_code(errno);
-  int error = write_all(fd, data, length);
+  int error = write_whole(fd, data, length);
   if (::close(fd) != 0 && !error)
     error = errno;
   if (error) {
@@ -77,7 +63,10 @@ struct tiny_file_download::part {
   std::string sig_folder;  // "<gcid>.sig"
   std::string final_path;  // "<gcid>"
   uint64_t written = 0;
+  // One of the two: the frame thread's own digest, or the writer that
+  // writes and digests on its thread.
   std::unique_ptr<content_id_builder> content;
+  std::unique_ptr<part_file_writer> writer;
 };
 
 std::string tiny_download_request(const request_target& target,
@@ -230,6 +219,13 @@ void tiny_file_download::handle_response(const uint8_t* data, uint32_t length) {
     report(kFailure, kFailed);
     return;
   }
+  if (part_ && part_->writer) {
+    // The connection is done with; the checks follow once the writer has
+    // written and digested what it holds (on_part_file_news).
+    end();
+    part_->writer->finish();
+    return;
+  }
   const int32_t code = finish_file(length);
   end();
   report(code ? kFailure : kSucceeded, code);
@@ -249,7 +245,7 @@ void tiny_file_download::handle_body_piece(const uint8_t* data,
     return;
   }
   if (!part_) {
-    if (const int32_t code = open_part()) {
+    if (const int32_t code = open_part(size_ >= kWriterFrom)) {
       fail_file(code);
       return;
     }
@@ -259,15 +255,50 @@ void tiny_file_download::handle_body_piece(const uint8_t* data,
   const uint32_t keep = static_cast<uint32_t>(std::min<uint64_t>(room, length));
   if (!keep)
     return;
+  if (part_file_writer* w = part_->writer.get()) {
+    if (const int error = w->error()) {
+      fail_file(disk_code(error));
+      return;
+    }
+    w->add(data, keep);
+    part_->written += keep;
+    if (w->full())
+      hold_pieces();
+    return;
+  }
   part_->content->add(data, keep);
-  if (const int error = write_all(part_->fd, data, keep)) {
+  if (const int error = write_whole(part_->fd, data, keep)) {
     fail_file(disk_code(error));
     return;
   }
   part_->written += keep;
 }
 
-int32_t tiny_file_download::open_part() {
+void tiny_file_download::on_part_file_news() {
+  if (!part_ || !part_->writer || reported_)
+    return;
+  if (stopped) {
+    // As for a piece that arrives after the stop: nothing kept, no report.
+    end();
+    drop_part(false);
+    return;
+  }
+  part_file_writer* w = part_->writer.get();
+  if (const int error = w->error()) {
+    fail_file(disk_code(error));
+    return;
+  }
+  std::string id;
+  if (w->done(&id)) {
+    const int32_t code = keep_file(id);
+    report(code ? kFailure : kSucceeded, code);
+    return;
+  }
+  if (pieces_held() && !w->full())
+    resume_pieces();
+}
+
+int32_t tiny_file_download::open_part(bool on_writer) {
   local_path folder = cache_folder_;
   if (folder.empty())
     folder = local_cache_manager::GetInstance()->get_cache_path();
@@ -301,7 +332,10 @@ int32_t tiny_file_download::open_part() {
         platform::block_free(buffer);
     };
   }
-  p->content = std::make_unique<content_id_builder>(std::move(on_block));
+  if (on_writer)
+    p->writer = part_file_writer::start(p->fd, on_block, this);
+  if (!p->writer)
+    p->content = std::make_unique<content_id_builder>(std::move(on_block));
   part_ = std::move(p);
   return 0;
 }
@@ -309,10 +343,15 @@ int32_t tiny_file_download::open_part() {
 int32_t tiny_file_download::finish_file(uint32_t) {
   if (!part_) {
     // An empty body: nothing was written, and no content id matches it.
-    if (const int32_t code = open_part())
+    if (const int32_t code = open_part(false))
       return code;
   }
-  const std::string id = part_->content->finish();
+  return keep_file(part_->content->finish());
+}
+
+int32_t tiny_file_download::keep_file(const std::string& id) {
+  // The writer's thread is done with the file.
+  part_->writer.reset();
   if (hex_encode_lower(id.data(), id.size()) != gcid_) {
     drop_part(false);
     return kWrongContent;
@@ -335,6 +374,8 @@ int32_t tiny_file_download::finish_file(uint32_t) {
 void tiny_file_download::drop_part(bool kept) {
   if (!part_)
     return;
+  // Its thread writes no more, neither the file nor a signature.
+  part_->writer.reset();
   if (part_->fd >= 0)
     ::close(part_->fd);
   if (!kept) {

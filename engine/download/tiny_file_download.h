@@ -8,8 +8,12 @@
 // cache (named "<gcid>.part" and six more characters) while its content id
 // is computed; it is checked against its size and content id and only then
 // renamed to "<gcid>", its block signatures in "<gcid>.sig/0", "/1", ... (one
-// per 4 MiB block). A batch (no content id) hands its whole body, in a buffer
-// from platform::block_alloc, to the owner, which frees it.
+// per 4 MiB block). From kWriterFrom bytes on, the writing and the content
+// id are a part_file_writer's, on threads of its own, while the frame thread
+// reads on (the reads held while the writer's queue is full); the checks
+// and the rename wait for it and stay on the frame thread. A batch (no
+// content id) hands its whole body, in a buffer from platform::block_alloc,
+// to the owner, which frees it.
 //
 // The reply's Content-Length may not pass what the request can bring: the
 // expected size for a file (one byte more for the 8193-byte case the service
@@ -22,7 +26,8 @@
 // minutes), kWrongContent (content id mismatch) or kDiskError / kDiskFull
 // (the block-cache file cannot be created or written).
 //
-// Thread-safety: frame thread only.
+// Thread-safety: frame thread only (a large file's writer threads are its own
+// and end with the download).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include <string>
 
 #include "engine/database/sync_path.h"
+#include "engine/download/part_file_writer.h"
 #include "engine/storage/storage_handler.h"
 
 namespace engine {
@@ -48,7 +54,8 @@ class tiny_download_owner {
   ~tiny_download_owner() = default;
 };
 
-class tiny_file_download : public storage_handler {
+class tiny_file_download : public storage_handler,
+                           private part_file_writer::listener {
  public:
   static constexpr uintptr_t kStallTimer = 130;
   static constexpr uintptr_t kReportTimer = 131;
@@ -63,6 +70,8 @@ class tiny_file_download : public storage_handler {
   static constexpr uint64_t kBatchRecordHead = 66;
   // A single file's body is read in pieces of this size.
   static constexpr uint32_t kPieceSize = 256 * 1024;
+  // A single file of this size or more is written on a thread of its own.
+  static constexpr uint64_t kWriterFrom = 1024 * 1024;
 
   tiny_file_download(std::string host, uint16_t port, std::string cookie);
   ~tiny_file_download() override;
@@ -97,6 +106,7 @@ class tiny_file_download : public storage_handler {
   void handle_network_error(int32_t code, int32_t detail) override;
   bool is_timeout_timer(uintptr_t) const override { return false; }
   void on_other_timer(uintptr_t id) override;
+  void on_part_file_news() override;
 
   bool batch() const { return gcid_.empty(); }
   // Kept, then handed to the owner on the frame's next turn.
@@ -105,11 +115,15 @@ class tiny_file_download : public storage_handler {
               void* data = nullptr,
               uint32_t length = 0);
   void deliver();
-  // The single file's partial file and signature folder made: 0 or the
-  // failure code.
-  int32_t open_part();
+  // The single file's partial file and signature folder made, written and
+  // digested by a part_file_writer when `on_writer` (and its thread starts),
+  // else on the frame thread: 0 or the failure code.
+  int32_t open_part(bool on_writer);
   // 0 or the failure code; nothing is left behind on failure.
   int32_t finish_file(uint32_t length);
+  // The partial file kept under its name when `content_id` is the expected
+  // one: 0 or the failure code, nothing left behind on failure.
+  int32_t keep_file(const std::string& content_id);
   // The partial file and, unless the file was kept, its signatures removed.
   void drop_part(bool kept);
   void fail_file(int32_t code);

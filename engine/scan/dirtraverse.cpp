@@ -48,6 +48,7 @@ std::unique_ptr<std::vector<T>> own(const std::shared_ptr<std::vector<T>>& p) {
 }  // namespace
 
 local_path make_timestamped_name(const local_path& path,
+                                 const std::u16string& host,
                                  const std::u16string& label,
                                  const std::tm& when,
                                  bool is_dir) {
@@ -65,7 +66,8 @@ local_path make_timestamped_name(const local_path& path,
       dot == std::u16string::npos ? text : text.substr(0, dot);
   const std::u16string extension =
       dot == std::u16string::npos ? std::u16string() : text.substr(dot);
-  return local_path(stem + label + platform::utf8_to_utf16(stamp) + extension);
+  return local_path(stem + u"(" + host + label +
+                    platform::utf8_to_utf16(stamp) + u")" + extension);
 }
 
 dirtraverse* dirtraverse::GetInstance() {
@@ -194,9 +196,9 @@ void dirtraverse::scan_cloud_and_rename() {
 }
 
 bool dirtraverse::rename_aside(const local_path& path, local_path* out) {
-  const local_path renamed =
-      make_timestamped_name(path, links_->load_string(kRenameLabelId),
-                            platform::current_clock().local_now(), true);
+  const local_path renamed = make_timestamped_name(
+      path, links_->computer_name(), links_->load_string(kRenameLabelId),
+      platform::current_clock().local_now(), true);
   if (platform::current_file_system().rename(utf8(path), utf8(renamed)) !=
       platform::kErrorSuccess) {
     return false;

@@ -117,10 +117,12 @@ class dirtraverse {
   std::thread thread_;
 };
 
-// The path beside `path` named with `label` and the local time `when`
-// ("name" + label + "YYYY-MM-DD-hh-mm-ss" + extension; a folder or a name
-// without an extension gets none).
+// The path beside `path` named like every conflict copy, with the
+// computer's name `host`, `label` and the local time `when`:
+// "name(" + host + label + "YYYY-MM-DD-hh-mm-ss)" + extension; a folder or a
+// name without an extension gets the parentheses at its end.
 local_path make_timestamped_name(const local_path& path,
+                                 const std::u16string& host,
                                  const std::u16string& label,
                                  const std::tm& when,
                                  bool is_dir);

@@ -77,7 +77,7 @@ TEST_F(ScanThread, RenamesExcludedFoldersAsideWithATip) {
   platform::set_file_system_for_testing(&fs);
   run_scan();
 
-  const std::string renamed = "Photos<10092>2024-01-01-00-00-00";
+  const std::string renamed = "Photos(PC1<10092>2024-01-01-00-00-00)";
   EXPECT_FALSE(std::filesystem::exists(sync() / "Photos"));
   EXPECT_TRUE(std::filesystem::exists(sync() / renamed / "p.jpg"));
   EXPECT_TRUE(std::filesystem::exists(sync() / "Held" / "x"));
@@ -105,14 +105,15 @@ TEST_F(ScanThread, TimestampedNamesKeepTheExtensionOfFilesOnly) {
     bool is_dir;
     const char16_t* want;
   } cases[] = {
-      {u"/s/Report.doc", false, u"/s/Report(x)2024-02-03-04-05-06.doc"},
-      {u"/s/Photos.2023", true, u"/s/Photos.2023(x)2024-02-03-04-05-06"},
-      {u"/s/.hidden", false, u"/s/.hidden(x)2024-02-03-04-05-06"},
-      {u"/s.d/noext", false, u"/s.d/noext(x)2024-02-03-04-05-06"},
+      {u"/s/Report.doc", false, u"/s/Report(PC1L2024-02-03-04-05-06).doc"},
+      {u"/s/Photos.2023", true, u"/s/Photos.2023(PC1L2024-02-03-04-05-06)"},
+      {u"/s/.hidden", false, u"/s/.hidden(PC1L2024-02-03-04-05-06)"},
+      {u"/s.d/noext", false, u"/s.d/noext(PC1L2024-02-03-04-05-06)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(
-        make_timestamped_name(local_path(c.path), u"(x)", when, c.is_dir).str(),
+        make_timestamped_name(local_path(c.path), u"PC1", u"L", when, c.is_dir)
+            .str(),
         c.want);
   }
 }

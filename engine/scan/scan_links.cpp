@@ -78,6 +78,9 @@ void scan_links::cancel_path(const server_path&) {}
 std::u16string scan_links::load_string(uint32_t) {
   return std::u16string();
 }
+std::u16string scan_links::computer_name() {
+  return std::u16string();
+}
 bool scan_links::post_to_sync_thread(const platform::location& from,
                                      platform::closure task) {
   return sync_thread::PostTask(from, std::move(task));

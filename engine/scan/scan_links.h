@@ -124,6 +124,9 @@ class scan_links {
 
   // The text of a locale string (neutral: empty).
   virtual std::u16string load_string(uint32_t id);
+  // This computer's name, which a folder renamed aside carries (neutral:
+  // empty).
+  virtual std::u16string computer_name();
   // Runs `task` later on the sync thread; false (task deleted) when it is
   // gone. Neutral: sync_thread::PostTask.
   virtual bool post_to_sync_thread(const platform::location& from,

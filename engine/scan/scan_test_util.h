@@ -109,6 +109,7 @@ class recording_scan_links : public scan_links {
   std::u16string load_string(uint32_t id) override {
     return u"<" + platform::utf8_to_utf16(std::to_string(id)) + u">";
   }
+  std::u16string computer_name() override { return u"PC1"; }
   bool post_to_sync_thread(const platform::location& from,
                            platform::closure task) override {
     return runner->post_task(from, std::move(task));

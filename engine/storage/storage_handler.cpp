@@ -16,7 +16,7 @@ request_target storage_handler::target() const {
 }
 
 void storage_handler::start(const request_target& target,
-                            const std::string& text,
+                            std::string text,
                             uintptr_t timer_id,
                             uint32_t timeout_ms,
                             bool repeat) {
@@ -26,7 +26,7 @@ void storage_handler::start(const request_target& target,
   set_target(target_host_, target_port_);
   set_force_https(target.tls);
   set_no_https(!target.tls);
-  send_request(text);
+  send_request(std::move(text));
 }
 
 void storage_handler::end() {

@@ -41,7 +41,7 @@ class storage_handler : public frame_client::http_data_handler {
   request_target target() const;
   // Arms timer `timer_id` (one-shot unless `repeat`) and sends `text`.
   void start(const request_target& target,
-             const std::string& text,
+             std::string text,
              uintptr_t timer_id,
              uint32_t timeout_ms,
              bool repeat = false);

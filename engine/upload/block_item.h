@@ -4,12 +4,16 @@
 //
 // Made on the heap when the upload reads a block from its file; owned by one
 // of the file's queue lists, then by the request that sends a copy of it;
-// destroyed through block_base's virtual destructor.
+// destroyed through block_base's virtual destructor. The bytes never change
+// once set, so copies share them: a request's copy of a 4 MiB block costs
+// no second 4 MiB.
 //
-// Thread-safety: none; one owner at a time.
+// Thread-safety: none; one owner at a time (copies may live on other
+// threads: the shared bytes are only read).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "engine/upload/block_base.h"
@@ -26,8 +30,10 @@ class block_item : public block_base {
   // Stores `length` bytes at `bytes`; a null pointer or a length of 0
   // empties the data.
   void set_data(const void* bytes, size_t length);
-  std::string get_data() const { return data_; }
-  size_t data_size() const { return data_.size(); }
+  // Takes the bytes over without copying them.
+  void set_data(std::string bytes);
+  const std::string& get_data() const;
+  size_t data_size() const { return data_ ? data_->size() : 0; }
 
   // The whole file's content id (file_gcid), binary.
   void set_file_gcid(const std::string& gcid) { file_gcid_ = gcid; }
@@ -41,7 +47,7 @@ class block_item : public block_base {
   bool is_ready() const { return ready_; }
 
  private:
-  std::string data_;
+  std::shared_ptr<const std::string> data_;  // null when empty
   std::string file_gcid_;
   std::string file_name_;
   bool ready_ = false;

@@ -58,6 +58,22 @@ TEST(BlockItem, DefaultsCopiesAndData) {
   // Owned through the base, as the queues hold it.
   std::unique_ptr<block_base> owned = std::make_unique<block_item>(item);
   EXPECT_EQ(owned->get_index(), 2);
+
+  // Copies share the bytes (a request's copy of a block is not a second
+  // block in memory), yet new bytes for one never show in the other.
+  block_item big;
+  std::string bytes(4 * kMiB, 'b');
+  const char* at = bytes.data();
+  big.set_data(std::move(bytes));
+  EXPECT_EQ(big.get_data().data(), at) << "taken over, not copied";
+  block_item shared = big;
+  EXPECT_EQ(shared.get_data().data(), big.get_data().data());
+  shared.set_data("new", 3);
+  EXPECT_EQ(shared.get_data(), "new");
+  EXPECT_EQ(big.data_size(), 4 * kMiB);
+  big.set_data(std::string());
+  EXPECT_EQ(big.data_size(), 0u);
+  EXPECT_EQ(shared.get_data(), "new");
 }
 
 TEST(HashInfo, BlockListRangesAtTheFourMebibyteBoundary) {

@@ -109,7 +109,7 @@ bool uploading_file_state::read_next_block(bool* locked,
   }
   file.reset();
 
-  item->set_data(bytes.data(), bytes.size());
+  item->set_data(std::move(bytes));
   item->set_ready(true);
   ready_.push_back(std::move(item));
   if (in_flight_.empty() && starter)

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "platform/fs/whole_file.h"
@@ -106,9 +107,22 @@ constexpr const char* kSchema =
 
 }  // namespace
 
-std::string block_id_of(std::string_view data) {
-  // One digest context for every piece of the block: a context made and
-  // freed per 4 KiB piece cost a thousand allocations a block.
+// Its own lock: digesting a block takes milliseconds, and other objects'
+// chunks must not wait for it. Taken before the store's lock, never inside.
+struct storage_store::running_digest {
+  std::mutex lock;
+  md5_stream md5;                // guarded by lock
+  std::vector<std::string> fed;  // block ids digested, by sequence - 1
+  uint64_t size = 0;             // their bytes
+  bool broken = false;  // a block file could not be read, or md5 finished
+};
+
+namespace {
+
+// The MD5 of each 4 KiB piece of `data`, end to end, or nothing when a
+// digest fails. One digest context for every piece: a context made and
+// freed per piece cost a thousand allocations a block.
+std::string piece_digests(std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
                                                          EVP_MD_CTX_free);
   std::string md5s;
@@ -123,6 +137,40 @@ std::string block_id_of(std::string_view data) {
       return std::string();
     md5s.append(reinterpret_cast<const char*>(out), n);
   }
+  return md5s;
+}
+
+}  // namespace
+
+std::string block_id_of(std::string_view data) {
+  // The pieces' digests do not depend on one another: a large block's are
+  // worked out by several threads at once, so that a chunk is answered
+  // sooner (its request waits for them).
+  constexpr size_t kParts = 4;
+  constexpr size_t kSplitFrom = 1024 * 1024;
+  std::string md5s;
+  if (data.size() < kSplitFrom) {
+    md5s = piece_digests(data);
+  } else {
+    const size_t pieces = (data.size() + kSubBlockSize - 1) / kSubBlockSize;
+    const size_t per_part = (pieces + kParts - 1) / kParts * kSubBlockSize;
+    std::vector<std::future<std::string>> parts;
+    for (size_t at = per_part; at < data.size(); at += per_part) {
+      parts.push_back(std::async(std::launch::async, piece_digests,
+                                 data.substr(at, per_part)));
+    }
+    md5s = piece_digests(data.substr(0, per_part));
+    bool ok = !md5s.empty();
+    for (std::future<std::string>& part : parts) {
+      const std::string more = part.get();
+      ok = ok && !more.empty();
+      md5s += more;
+    }
+    if (!ok)
+      md5s.clear();
+  }
+  if (md5s.empty() && !data.empty())
+    return std::string();
   return digest(EVP_sha1(), md5s);
 }
 
@@ -141,6 +189,13 @@ storage_store::storage_store(std::string data_dir)
     : dir_(std::move(data_dir)) {}
 
 storage_store::~storage_store() {
+  {
+    std::lock_guard<std::mutex> g(queue_lock_);
+    stopping_ = true;
+    queue_wake_.notify_all();
+  }
+  if (digester_.joinable())
+    digester_.join();
   sqlite3_close(db_);
 }
 
@@ -224,14 +279,16 @@ bool storage_store::note_block_locked(const std::string& bcid,
                                       uint64_t size,
                                       const std::string& md5) {
   block_sizes_[bcid] = size;
-  md5_of_block_[bcid] = md5;
+  std::string& known = md5_of_block_[bcid];
+  if (!md5.empty())
+    known = md5;
   return write_locked(
       "INSERT OR REPLACE INTO storage_blocks (bcid, size, md5) "
       "VALUES (?, ?, ?)",
       [&](statement& s) {
         s.bind_blob(1, bcid)
             .bind(2, static_cast<int64_t>(size))
-            .bind_blob(3, md5);
+            .bind_blob(3, known);
       });
 }
 
@@ -349,7 +406,7 @@ int storage_store::attach_held(std::string_view id,
                                uint32_t sequence,
                                std::string_view bcid,
                                std::string_view md5) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::unique_lock<std::mutex> g(lock_);
   auto it = objects_.find(id);
   if (it == objects_.end() || it->second.committed)
     return kNoObject;
@@ -358,7 +415,30 @@ int storage_store::attach_held(std::string_view id,
     return kBadChunk;
   const std::string key(bcid);
   auto held = md5_of_block_.find(key);
-  if (held == md5_of_block_.end() || (!md5.empty() && held->second != md5))
+  if (held == md5_of_block_.end())
+    return kNotHeld;
+  if (!md5.empty() && held->second.empty()) {
+    // The block's MD5 is worked out the first time a client names it, from
+    // its file and without the lock; then everything is looked at again.
+    g.unlock();
+    std::string bytes;
+    if (!block_bytes(key, bytes))
+      return kNotHeld;
+    const std::string worked_out = digest(EVP_md5(), bytes);
+    {
+      std::lock_guard<std::mutex> again(lock_);
+      auto known = md5_of_block_.find(key);
+      if (known != md5_of_block_.end() && known->second.empty()) {
+        known->second = worked_out;
+        write_locked("UPDATE storage_blocks SET md5 = ? WHERE bcid = ?",
+                     [&](statement& s) {
+                       s.bind_blob(1, worked_out).bind_blob(2, key);
+                     });
+      }
+    }
+    return attach_held(id, sequence, bcid, md5);
+  }
+  if (!md5.empty() && held->second != md5)
     return kNotHeld;
   o.blocks[sequence - 1] = key;
   write_locked(
@@ -367,7 +447,71 @@ int storage_store::attach_held(std::string_view id,
       [&](statement& s) {
         s.bind(1, o.id).bind(2, int64_t{sequence}).bind_blob(3, key);
       });
+  g.unlock();
+  queue_digest(id);
   return kOk;
+}
+
+void storage_store::queue_digest(std::string_view id) {
+  std::lock_guard<std::mutex> g(queue_lock_);
+  if (stopping_)
+    return;
+  if (!digester_.joinable())
+    digester_ = std::thread([this] { digest_loop(); });
+  queue_.emplace_back(id);
+  queue_wake_.notify_one();
+}
+
+void storage_store::digest_loop() {
+  for (;;) {
+    std::string id;
+    {
+      std::unique_lock<std::mutex> g(queue_lock_);
+      queue_wake_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_)
+        return;
+      id = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::shared_ptr<running_digest> r;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = objects_.find(id);
+      if (it == objects_.end() || it->second.committed)
+        continue;
+      std::shared_ptr<running_digest>& slot = running_[id];
+      if (!slot)
+        slot = std::make_shared<running_digest>();
+      r = slot;
+    }
+    std::lock_guard<std::mutex> hold(r->lock);
+    feed_digest_locked(*r, id);
+  }
+}
+
+void storage_store::feed_digest_locked(running_digest& r,
+                                       std::string_view id) {
+  std::string bytes;
+  while (!r.broken) {
+    std::string next;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = objects_.find(id);
+      if (it == objects_.end() || it->second.committed ||
+          r.fed.size() >= it->second.blocks.size())
+        return;
+      next = it->second.blocks[r.fed.size()];
+    }
+    if (next.empty())
+      return;  // the block that comes first carries this one forward
+    if (!block_bytes(next, bytes)) {
+      r.broken = true;
+      return;
+    }
+    r.md5.add(bytes);
+    r.size += bytes.size();
+    r.fed.push_back(std::move(next));
+  }
 }
 
 int storage_store::put_chunk(std::string_view id,
@@ -387,13 +531,13 @@ int storage_store::put_chunk(std::string_view id,
       (sequence < number && data.size() != kBlockSize))
     return kBadChunk;
   const std::string bcid = block_id_of(data);
-  const std::string md5 = digest(EVP_md5(), data);
   if (!keep_block(bcid, data))
     return kBadChunk;
-  std::lock_guard<std::mutex> g(lock_);
-  // The block and its place in the object are saved together.
+  std::unique_lock<std::mutex> g(lock_);
+  // The block and its place in the object are saved together; its MD5 is
+  // worked out only when a client names it (most blocks are never named).
   begin_locked();
-  bool saved = note_block_locked(bcid, data.size(), md5);
+  bool saved = note_block_locked(bcid, data.size(), std::string());
   auto it = objects_.find(id);
   const bool open = it != objects_.end() && !it->second.committed;
   if (open) {
@@ -410,11 +554,38 @@ int storage_store::put_chunk(std::string_view id,
             });
   }
   end_locked(saved);
-  return open ? kOk : kNoObject;
+  if (!open)
+    return kNoObject;
+  g.unlock();
+  queue_digest(id);
+  return kOk;
 }
 
 bool storage_store::finish(storage_object& o) {
   // Runs without the lock: it reads block files.
+  std::shared_ptr<running_digest> r;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = running_.find(o.id);
+    if (it != running_.end())
+      r = it->second;
+  }
+  if (r) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    // Whatever the digest thread has not reached yet.
+    feed_digest_locked(*r, o.id);
+    if (!r->broken && r->fed == o.blocks) {
+      if (r->size != o.size)
+        return false;
+      o.gcid = content_id_of(o.blocks);
+      o.md5 = r->md5.finish();
+      r->broken = true;  // a commit racing this one reads the content back
+      o.committed = true;
+      std::lock_guard<std::mutex> g(lock_);
+      running_.erase(o.id);
+      return true;
+    }
+  }
   uint64_t total = 0;
   md5_stream md5;
   std::string bytes;
@@ -429,6 +600,8 @@ bool storage_store::finish(storage_object& o) {
   o.gcid = content_id_of(o.blocks);
   o.md5 = md5.finish();
   o.committed = true;
+  std::lock_guard<std::mutex> g(lock_);
+  running_.erase(o.id);
   return true;
 }
 
@@ -510,11 +683,7 @@ std::optional<storage_object> storage_store::put_read(
   o.create_ms = now_ms;
   md5_stream md5;
   std::string piece;
-  struct kept {
-    uint64_t size;
-    std::string md5;
-  };
-  std::vector<kept> kept_blocks;
+  std::vector<uint64_t> kept_sizes;
   for (;;) {
     if (!next_block(piece))
       return std::nullopt;
@@ -525,7 +694,7 @@ std::optional<storage_object> storage_store::put_read(
     const std::string bcid = block_id_of(piece);
     if (!keep_block(bcid, piece))
       return std::nullopt;
-    kept_blocks.push_back({piece.size(), digest(EVP_md5(), piece)});
+    kept_sizes.push_back(piece.size());
     o.blocks.push_back(bcid);
   }
   o.md5 = md5.finish();
@@ -538,8 +707,9 @@ std::optional<storage_object> storage_store::put_read(
   begin_locked();
   bool saved = true;
   for (size_t i = 0; i < o.blocks.size(); ++i) {
-    saved = saved && note_block_locked(o.blocks[i], kept_blocks[i].size,
-                                       kept_blocks[i].md5);
+    // A block's MD5 is worked out when a client names it.
+    saved = saved &&
+            note_block_locked(o.blocks[i], kept_sizes[i], std::string());
   }
   objects_[o.id] = o;
   end_locked(saved && save_object_locked(o));
@@ -592,6 +762,7 @@ std::optional<std::vector<std::string>> storage_store::block_list(
 void storage_store::reset() {
   std::lock_guard<std::mutex> g(lock_);
   objects_.clear();
+  running_.clear();
   block_sizes_.clear();
   md5_of_block_.clear();
   if (db_)

@@ -12,7 +12,14 @@
 // blocks, extension}), gets its blocks by sequence (1..number) from chunk
 // uploads or from blocks already held, and is committed once every sequence
 // is present and the lengths add up to its size: then its gcid and MD5 are
-// computed and it is indexed by (gcid, MD5) for instant upload.
+// computed and it is indexed by (gcid, MD5) for instant upload. The MD5 of
+// the leading blocks is carried forward from their files by a thread of the
+// store while the chunks come in (a chunk is answered without waiting for
+// it), so that committing a large object digests only what that thread has
+// not reached yet; when the blocks digested are not the object's blocks at
+// commit (a sequence sent again with other bytes), the commit reads the
+// content back instead. A block's own MD5 is worked out the first time a
+// client names it.
 //
 // Tokens live 24 hours by the clock the caller passes (real time plus the
 // test's offset) and survive /ctl/reset, so that a client that renews its
@@ -31,11 +38,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -144,6 +155,13 @@ class storage_store {
   // Writes the block file unless it exists.
   bool keep_block(const std::string& bcid, std::string_view data);
   bool finish(storage_object& o);
+  struct running_digest;
+  // Has the digest thread carry the object's running MD5 forward.
+  void queue_digest(std::string_view id);
+  void digest_loop();
+  // Carries the object's running MD5 over every block now present in
+  // sequence after those already digested; with r.lock held.
+  void feed_digest_locked(running_digest& r, std::string_view id);
   // Stores the blocks `next_block` yields (an empty block ends them) as one
   // committed object.
   std::optional<storage_object> put_read(
@@ -175,6 +193,17 @@ class storage_store {
   std::map<std::string, storage_object, std::less<>> objects_;  // guarded
   std::map<std::string, uint64_t, std::less<>> block_sizes_;    // guarded
   std::map<std::string, std::string> md5_of_block_;             // guarded
+  // Pending object id -> the MD5 of its leading blocks.
+  std::map<std::string, std::shared_ptr<running_digest>, std::less<>>
+      running_;  // guarded
+
+  // The digest thread's work: ids of objects that got a block. Its own
+  // lock, taken alone.
+  std::mutex queue_lock_;
+  std::condition_variable queue_wake_;
+  std::deque<std::string> queue_;  // guarded by queue_lock_
+  bool stopping_ = false;          // guarded by queue_lock_
+  std::thread digester_;           // started with the first queued id
 };
 
 template <class Sink>

@@ -4,6 +4,7 @@
 #include "tests/cloud_server/storage_store.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/account_codec.h"
@@ -27,6 +28,25 @@ TEST(StorageStoreTest, BlockAndContentIds) {
   EXPECT_EQ(content_id_of({a}), a);
   EXPECT_EQ(hex(content_id_of({a, b})),
             "b7190c8e6446c11193e7d566da605c3bb2aab5f6");
+
+  // Large blocks are digested in parts at once; the id is the same as one
+  // pass over the pieces gives, for every split (a short last piece, parts
+  // of unequal length).
+  for (size_t size : {size_t{1024 * 1024}, size_t{1024 * 1024 + 4097},
+                      size_t{kBlockSize - 1}, size_t{kBlockSize}}) {
+    SCOPED_TRACE(size);
+    std::string big(size, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>((i * 31 + i / 4096) % 253);
+    std::string md5s;
+    for (size_t at = 0; at < big.size(); at += kSubBlockSize)
+      md5s += md5_raw(std::string_view(big).substr(at, kSubBlockSize));
+    unsigned char sha[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(md5s.data()), md5s.size(),
+         sha);
+    EXPECT_EQ(block_id_of(big),
+              std::string(reinterpret_cast<const char*>(sha), sizeof sha));
+  }
 }
 
 TEST(StorageStoreTest, ChunksCommitsAndLookups) {
@@ -62,6 +82,8 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
   ASSERT_EQ(s.put_chunk(other, 1, full), storage_store::kOk);
   EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), std::string(16, '\0')),
             storage_store::kNotHeld);
+  EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), md5_raw(full)),
+            storage_store::kOk);
   EXPECT_EQ(s.attach_held(id, 1, block_id_of(full), ""), storage_store::kOk);
   ASSERT_EQ(s.commit(id, o), storage_store::kOk);
   EXPECT_TRUE(o.committed);
@@ -85,6 +107,69 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
 
   s.reset();
   EXPECT_FALSE(s.object(id).has_value());
+}
+
+// The commit's MD5 is of the bytes the object holds at commit, whatever the
+// order the blocks came in, whether one was held already, and when a
+// sequence was sent again with other bytes after it had been digested.
+TEST(StorageStoreTest, CommitDigestsTheBlocksHeldAtCommit) {
+  const auto folder = fresh_test_folder();
+  storage_store s(folder.string());
+  auto block = [](char c) { return std::string(kBlockSize, c); };
+  const std::string last = "tail";
+  const std::string seeded = s.create_object(kBlockSize, 1, "", 1);
+  ASSERT_EQ(s.put_chunk(seeded, 1, block('h')), storage_store::kOk);
+
+  struct Step {
+    uint32_t sequence;
+    std::string data;
+    bool held;  // attached by its id instead of sent
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string content;
+  } cases[] = {
+      {"in order",
+       {{1, block('a'), false}, {2, block('b'), false}, {3, last, false}},
+       block('a') + block('b') + last},
+      {"last first",
+       {{3, last, false}, {2, block('b'), false}, {1, block('a'), false}},
+       block('a') + block('b') + last},
+      {"a held block between",
+       {{1, block('a'), false}, {3, last, false}, {2, block('h'), true}},
+       block('a') + block('h') + last},
+      {"the first sent again with other bytes",
+       {{1, block('a'), false},
+        {2, block('b'), false},
+        {3, last, false},
+        {1, block('c'), false}},
+       block('c') + block('b') + last},
+      {"the same block twice",
+       {{2, block('a'), false}, {1, block('a'), false}, {3, last, false}},
+       block('a') + block('a') + last},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = s.create_object(2 * kBlockSize + last.size(), 3,
+                                           "bin", 1);
+    for (const Step& step : c.steps) {
+      if (step.held) {
+        ASSERT_EQ(s.attach_held(id, step.sequence, block_id_of(step.data), ""),
+                  storage_store::kOk);
+      } else {
+        ASSERT_EQ(s.put_chunk(id, step.sequence, step.data),
+                  storage_store::kOk);
+      }
+    }
+    storage_object o;
+    ASSERT_EQ(s.commit(id, o), storage_store::kOk);
+    EXPECT_EQ(hex(o.md5), hex(md5_raw(c.content)));
+    // Committed again: the same answer.
+    storage_object again;
+    ASSERT_EQ(s.commit(id, again), storage_store::kOk);
+    EXPECT_EQ(again.md5, o.md5);
+  }
 }
 
 TEST(StorageStoreTest, TokensExpire) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ constexpr uint16_t kMalformed = 1;
 constexpr uint16_t kNoSession = 10301;
 constexpr uint16_t kBadToken = 10302;
 constexpr uint16_t kPathNotFound = 10723;
+// A commit that names a version of a file the tree no longer holds.
+constexpr uint16_t kPathConflict = 14301;
 constexpr int64_t kSessionLife = 86400;
 constexpr int64_t kAuthcodeLife = 300;
 constexpr int64_t kAccessTokenLife = 7200;
@@ -401,6 +404,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         std::string path;
         uint8_t op;
         bool is_dir;
+        std::string old_hash;  // the version the client's change replaces
         std::string hash;
         uint64_t size;
         uint64_t mtime;
@@ -414,7 +418,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         i.op = r.u8();
         i.is_dir = r.u8() != 0;
         r.str();  // local name
-        r.str();  // old content id
+        i.old_hash = r.str();
         r.str();  // extension
         i.hash = r.str();
         i.size = r.u64();
@@ -434,14 +438,37 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         return refused(kNoSession);
       body_writer results;
       std::set<uint64_t> touched;
-      for (const item& i : items) {
-        std::string gcid = i.hash;
-        if (gcid.size() == 40) {
-          if (auto raw = from_hex(gcid))
-            gcid = *raw;
+      auto raw_id = [](const std::string& text) {
+        if (text.size() == 40) {
+          if (auto raw = from_hex(text))
+            return *raw;
         }
+        return text;
+      };
+      // An empty file's id is written several ways (none, twenty 0xFF).
+      auto same_content = [](const tree_entry& held, const std::string& id) {
+        if (held.size == 0)
+          return id.empty() || id == std::string(20, '\xFF') || id == held.gcid;
+        return id == held.gcid;
+      };
+      // The file each path holds now, to tell whether a change replaces
+      // the version its client last saw.
+      std::map<std::string, tree_entry> held;
+      for (tree_entry& e : tree.list(*user))
+        if (!e.is_dir)
+          held[e.path] = std::move(e);
+      for (const item& i : items) {
+        const std::string gcid = raw_id(i.hash);
+        const std::string old_gcid = raw_id(i.old_hash);
         int result = kPathNotFound;
-        if (i.op == 1) {
+        const auto now = held.find(i.path);
+        // Another client changed the file since: the change would lose
+        // that version, so the client is told instead.
+        if (!i.is_dir && !old_gcid.empty() && now != held.end() &&
+            !same_content(now->second, old_gcid) &&
+            (i.op != 1 || !same_content(now->second, gcid))) {
+          result = kPathConflict;
+        } else if (i.op == 1) {
           result = tree.commit_entry(*user, i.path, i.is_dir, i.size,
                                      static_cast<int64_t>(i.mtime), gcid);
         } else if (i.op == 2) {

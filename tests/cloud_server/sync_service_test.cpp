@@ -185,5 +185,61 @@ TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
   EXPECT_EQ(reply.substr(reply.size() - id.size() - 4), str(id));
 }
 
+// A commit names the version its change replaces; when another client
+// changed the file since, the path is refused as a conflict and the tree
+// keeps the other client's version.
+TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
+  const std::string first(40, 'a'), theirs(40, 'b'), mine(40, 'c');
+  auto put = [&](const std::string& path, const std::string& gcid) {
+    return cloud_
+        .control("POST", "/ctl/tree",
+                 "{\"user_id\":" + std::to_string(ann_) +
+                     R"(,"op":"put","path":")" + path +
+                     R"(","size":4,"gcid":")" + gcid + "\"}")
+        .body;
+  };
+  auto held = [&](const std::string& path) {
+    const std::string tree =
+        cloud_.control("GET", "/ctl/tree?user_id=" + std::to_string(ann_), {})
+            .body;
+    // The entry's members in any order: from its opening brace.
+    const size_t at = tree.find("\"" + path + "\"");
+    return at == std::string::npos
+               ? std::string("gone")
+               : json_text(tree.substr(tree.rfind('{', at)), "gcid");
+  };
+  struct row {
+    const char* name;
+    uint8_t op;
+    std::string old_id, new_id;
+    uint16_t result;
+    std::string kept;
+  };
+  const std::vector<row> rows = {
+      {"a change of the version held", 1, theirs, mine, 0, mine},
+      {"a change of an older version", 1, first, mine, 14301, theirs},
+      {"an older version changed into the one held", 1, first, theirs, 0,
+       theirs},
+      {"a change naming no version (a new file)", 1, "", mine, 0, mine},
+      {"a removal of the version held", 2, theirs, "", 0, "gone"},
+      {"a removal of an older version", 2, first, "", 14301, theirs},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    const std::string path = "/f" + std::to_string(n++) + ".bin";
+    ASSERT_EQ(put(path, theirs), R"({"result":0})") << r.name;
+    const std::string item = str(path) + static_cast<char>(r.op) + "\x00"s +
+                             str("f.bin") + str(r.old_id) + str(".bin") +
+                             str(r.new_id) + be(4, 8) + be(0, 8) + be(0, 8) +
+                             be(0, 4) + "\x00"s + str("") + str("");
+    const std::string reply =
+        command(7, ann_, str(session_) + str("") + be(1, 4) + item);
+    ASSERT_EQ(read_be(reply, 0, 2), 0u) << r.name;
+    ASSERT_EQ(read_be(reply, 18, 4), 1u) << r.name;
+    EXPECT_EQ(read_be(reply, 22 + 4 + path.size(), 2), r.result) << r.name;
+    EXPECT_EQ(held(path), r.kept) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace cloud_testing

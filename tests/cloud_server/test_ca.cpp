@@ -231,6 +231,10 @@ SSL_CTX* make_server_context(const tls_files& files, std::string* error) {
     SSL_CTX_free(ctx);
     return nullptr;
   }
+  // Uploads of megabytes come in records of 16 KiB: reading ahead takes
+  // many records per system call instead of two calls for each.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
   return ctx;
 }
 

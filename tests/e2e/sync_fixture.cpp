@@ -5,7 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs/test_folder_test_util.h"
+#include "tests/e2e/plexa_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace e2e {
@@ -26,6 +29,50 @@ std::string dump(const tree_map& tree) {
 }
 
 }  // namespace
+
+std::string sync_fixture::request_dump(size_t last) {
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!j.is_object() || !j.contains("entries"))
+    return "  (no request log: " + std::to_string(reply.status) + ")\n";
+  const auto& entries = j["entries"];
+  std::ostringstream out;
+  for (size_t i = entries.size() > last ? entries.size() - last : 0;
+       i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const std::string target = e.value("target", std::string());
+    out << "  " << e.value("seq", 0) << " " << e.value("method", std::string())
+        << " " << target.substr(0, 80);
+    out << " (" << e.value("body_size", 0) << " bytes)";
+    out << " -> " << e.value("status", 0);
+    if (e.contains("fault"))
+      out << " fault " << e["fault"].dump();
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::map<std::string, int> sync_fixture::faults_by_service() {
+  std::map<std::string, int> out;
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!j.is_object() || !j.contains("entries"))
+    return out;
+  for (const auto& e : j["entries"]) {
+    if (!e.contains("fault"))
+      continue;
+    const std::string target = e.value("target", std::string());
+    const char* service = target.rfind("/?protocoltype=0", 0) == 0 ? "sync"
+                          : target.rfind("/rest/", 0) == 0         ? "storage"
+                          : target.rfind("/allot.do", 0) == 0 ||
+                                  target.rfind("/buildconnection.do", 0) == 0 ||
+                                  target.rfind("/ack.do", 0) == 0
+                              ? "push"
+                              : "other";
+    ++out[service];
+  }
+  return out;
+}
 
 void sync_fixture::SetUp() {
   const char* replay = std::getenv("ZEMBRA_E2E_SEED");
@@ -50,19 +97,7 @@ void sync_fixture::TearDown() {
 }
 
 void sync_fixture::start_engine() {
-  tools::plexa_host::options o;
-  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-  ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
-  o.bin_dir = bin;
-  o.home = dir_ / "host";
-  o.cloud.http_port = cloud_.http_port();
-  o.cloud.https_port = cloud_.https_port();
-  o.cloud.ca_file = cloud_.ca_file();
-  o.wait_ms = kWaitMs;
-  host_ = std::make_unique<tools::plexa_host>(o);
-  std::string error;
-  ASSERT_TRUE(host_->start(&error)) << error;
-  ASSERT_TRUE(host_->sign_in(kUser, kPassword, &error)) << error;
+  start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_);
 }
 
 void sync_fixture::stop_engine() {
@@ -89,8 +124,18 @@ bool sync_fixture::wait_until(const std::function<bool()>& condition,
     return true;
   ADD_FAILURE() << "timed out waiting for " << what << "\ncloud:\n"
                 << dump(cloud_tree()) << "folder:\n"
-                << dump(local_tree());
+                << dump(local_tree()) << "the cloud's last requests:\n"
+                << request_dump();
   return false;
+}
+
+void sync_fixture::push_cloud_change() {
+  // A session id that is not the engine's own, as another client's is.
+  const std::string body = R"({"user_id":)" +
+                           std::to_string(cloud_ctl_.user_id()) +
+                           R"(,"type":1,"sid":"0123456789abcdef"})";
+  const auto reply = cloud_.control("POST", "/ctl/push", body);
+  ASSERT_EQ(reply.status, 200) << reply.body;
 }
 
 void sync_fixture::write_local(const std::string& path,

@@ -59,6 +59,9 @@ class sync_fixture : public ::testing::Test {
     return cloud_ctl_.put_file(path, bytes);
   }
   bool delete_cloud(const std::string& path) { return cloud_ctl_.remove(path); }
+  // Tells the engine through the push channel that another client changed
+  // the account's tree (the test cloud sends no such message by itself).
+  void push_cloud_change();
 
   // ---- the folder on disk (paths "/a/b.txt" under root())
   void write_local(const std::string& path, const std::string& bytes);
@@ -68,6 +71,11 @@ class sync_fixture : public ::testing::Test {
 
   // Seeded contents: `n` bytes, different for each call.
   std::string random_bytes(size_t n);
+  // The cloud's last requests, one per line, for failure messages.
+  std::string request_dump(size_t last = 60);
+  // How many requests a fault rule spoiled, by service: "sync", "storage",
+  // "push" and "other".
+  std::map<std::string, int> faults_by_service();
   // The engine's events so far, one per line, for failure messages.
   std::string event_dump(size_t last = 40) const;
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,9 +67,12 @@ class SyncTest : public sync_fixture {
   // Every content of the files whose path starts with `prefix`.
   std::multiset<std::string> local_contents(const std::string& prefix) {
     std::multiset<std::string> out;
+    // A file the engine moves between the listing and the read is passed
+    // over; the next look sees it where it went.
     for (const auto& [path, item] : local_tree())
       if (!item.is_dir && path.rfind(prefix, 0) == 0)
-        out.insert(*read_local(path));
+        if (auto bytes = read_local(path))
+          out.insert(std::move(*bytes));
     return out;
   }
   std::multiset<std::string> cloud_contents(const std::string& prefix) {
@@ -134,10 +138,12 @@ TEST_F(SyncTest, CloudFilesReachTheFolder) {
   EXPECT_EQ(cloud_tree().size(), local_tree().size());
 }
 
-// Off: the engine watches no folder, so an edit made while it runs reaches
-// it only at the next start of the sync; this case changes both sides while
-// the engine runs.
-TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
+// The engine watches no folder: the user's changes made while it was
+// stopped reach the cloud through the start-up scan, another client's
+// changes made while it runs reach the folder once the cloud's push channel
+// tells of them, and a file changed on both sides keeps both versions, the
+// local one under a conflict name "f(<computer><label><time>).txt".
+TEST_F(SyncTest, EditsRenamesDeletesAndAConflictConverge) {
   std::map<std::string, std::string> start = {
       {"/a.txt", random_bytes(300)},     {"/b.txt", random_bytes(300)},
       {"/c.txt", random_bytes(300)},     {"/d.txt", random_bytes(300)},
@@ -145,38 +151,77 @@ TEST_F(SyncTest, DISABLED_EditsRenamesDeletesAndAConflictConverge) {
       {"/keep/g.txt", random_bytes(300)}};
   for (const auto& [path, bytes] : start)
     write_local(path, bytes);
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return cloud_has(start); }, "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
 
+  // While the engine is stopped: the user's edit, rename, delete and
+  // version of f, and another client's version of f, so that neither side
+  // heard of the other's change.
   const std::string local_edit = random_bytes(400);
-  const std::string cloud_edit = random_bytes(500);
   const std::string mine = random_bytes(600), theirs = random_bytes(700);
   write_local("/a.txt", local_edit);
-  ASSERT_TRUE(put_cloud_file("/b.txt", cloud_edit));
   std::filesystem::rename(root() / "c.txt", root() / "c2.txt");
   std::filesystem::remove(root() / "d.txt");
-  ASSERT_TRUE(delete_cloud("/e.txt"));
-  // Changed on both sides before either side heard of the other's change.
   write_local("/f.txt", mine);
   ASSERT_TRUE(put_cloud_file("/f.txt", theirs));
 
-  auto settled = [&] {
-    const tree_map cloud = cloud_tree();
-    return cloud_content("/a.txt") == local_edit &&
-           read_local("/b.txt") == cloud_edit && cloud.count("/c2.txt") &&
-           !cloud.count("/c.txt") && !cloud.count("/d.txt") &&
-           !local_tree().count("/e.txt") && local_contents("/f").count(mine) &&
-           local_contents("/f").count(theirs) &&
-           cloud_contents("/f").count(mine) &&
-           cloud_contents("/f").count(theirs);
-  };
-  ASSERT_TRUE(wait_until(settled, "both sides' changes on the other side"));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::multiset<std::string> both = {mine, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const tree_map cloud = cloud_tree();
+        return cloud_content("/a.txt") == local_edit &&
+               cloud.count("/c2.txt") && !cloud.count("/c.txt") &&
+               !cloud.count("/d.txt") && local_contents("/f") == both &&
+               cloud_contents("/f") == both;
+      },
+      "the changes made while the engine was stopped on both sides"));
+
+  // Another client's edit and delete while the engine runs.
+  const std::string cloud_edit = random_bytes(500);
+  ASSERT_TRUE(put_cloud_file("/b.txt", cloud_edit));
+  ASSERT_TRUE(delete_cloud("/e.txt"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_local("/b.txt") == cloud_edit &&
+               !local_tree().count("/e.txt");
+      },
+      "another client's changes in the folder"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+
+  const tree_map folder = local_tree(), cloud = cloud_tree();
+  std::set<std::string> folder_paths, cloud_paths;
+  for (const auto& [path, item] : folder)
+    folder_paths.insert(path);
+  for (const auto& [path, item] : cloud)
+    cloud_paths.insert(path);
+  EXPECT_EQ(folder_paths, cloud_paths) << "the same names on both sides";
   EXPECT_EQ(read_local("/c2.txt"), start["/c.txt"]);
   EXPECT_EQ(cloud_content("/c2.txt"), start["/c.txt"]);
   EXPECT_EQ(read_local("/keep/g.txt"), start["/keep/g.txt"]);
-  // The conflict kept both versions under two names, on both sides.
-  EXPECT_EQ(local_contents("/f").size(), 2u);
-  EXPECT_EQ(cloud_contents("/f").size(), 2u);
+  EXPECT_EQ(cloud_content("/b.txt"), cloud_edit);
+  EXPECT_FALSE(cloud.count("/e.txt"));
+  EXPECT_FALSE(folder.count("/d.txt"));
+  // The other client's version keeps the name; the local one is renamed.
+  EXPECT_EQ(read_local("/f.txt"), theirs);
+  EXPECT_EQ(cloud_content("/f.txt"), theirs);
+  const std::regex conflict_name(
+      R"(/f\(.+\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\)\.txt)");
+  size_t renamed = 0;
+  for (const auto& [path, item] : folder)
+    if (std::regex_match(path, conflict_name)) {
+      ++renamed;
+      EXPECT_EQ(read_local(path), mine) << path;
+      EXPECT_EQ(cloud_content(path), mine) << path;
+    }
+  EXPECT_EQ(renamed, 1u) << "one conflict name, made of the file's stem, "
+                            "the computer, the label and the time";
 }
 
 TEST_F(SyncTest, RestartsOfTheEngineAndTheCloudAreSurvived) {
@@ -203,10 +248,18 @@ TEST_F(SyncTest, RestartsOfTheEngineAndTheCloudAreSurvived) {
   expect_cloud_content(files);
 }
 
-// Off until the restart case runs. A tenth of the requests of the sync,
-// storage and push services fail, are delayed or are dropped, at places
-// drawn from the seed.
-TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
+// A tenth of the requests of the sync, storage and push services fail, are
+// delayed or lose their connection, at places drawn from the seed, and a few
+// pings are never answered; both sides still converge and nothing is lost.
+//
+// Rules are tried in order and a request that one rule spoils is not seen by
+// the later ones, so rule i fires after the sum of the first i gaps: one
+// spoiled request in ten on average, spread over the whole sync rather than
+// bunched at its start. A dropped request costs the engine its whole
+// time-out (15 s for a ping, a minute for a storage request, two to five
+// for a tree listing, an update or a commit), so drops hit only pings: a
+// dropped commit alone would outlast every wait of this group.
+TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
   const auto up = some_files(40);
   std::map<std::string, std::string> down;
   for (const auto& [path, bytes] : some_files(40))
@@ -215,28 +268,58 @@ TEST_F(SyncTest, DISABLED_FaultsOnATenthOfTheRequestsLoseNothing) {
     write_local(path, bytes);
   for (const auto& [path, bytes] : down)
     ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
-  // One rule per faulted request: each lets a random run of requests pass
-  // (nine on average) and then spoils one. A dropped request costs the
-  // engine its whole time-out (minutes for a block upload), so drops are
-  // the rarest fault and hit only the sync service's requests.
+  auto pick = [&](int below) {
+    const std::string b = random_bytes(1);
+    return static_cast<unsigned char>(b[0]) % below;
+  };
+  // First a few faults kept for the sync and the storage service alone, so
+  // that each is hit whatever the mix of requests: a rule sees only the
+  // requests its match fits.
+  const char* const kService[] = {R"({"query":"protocoltype=0&type=1"})",
+                                  R"({"path":"/rest/"})"};
+  const char* const kSpoil[] = {R"("action":"status","http":503)",
+                                R"("action":"close","when":"after_headers")"};
+  for (const char* match : kService) {
+    int seen = 0;
+    for (const char* spoil : kSpoil) {
+      seen += pick(4);
+      const std::string rule = std::string(R"({"match":)") + match + "," +
+                               spoil + R"(,"after":)" + std::to_string(seen) +
+                               "}";
+      ASSERT_NE(cloud_.add_rule(rule), 0)
+          << rule << ": " << cloud_.last_error();
+    }
+  }
+  int after = 0;
   for (int i = 0; i < 60; ++i) {
-    const std::string pick = random_bytes(2);
-    const int gap = static_cast<unsigned char>(pick[0]) % 19;
-    const int kind = static_cast<unsigned char>(pick[1]) % 10;
+    after += pick(19);
+    const int kind = pick(9);
     const std::string action =
         kind < 4   ? R"({"match":{},"action":"status","http":503)"
         : kind < 7 ? R"({"match":{},"action":"delay","ms":300)"
-        : kind < 9
-            ? R"({"match":{},"action":"close","when":"after_headers")"
-            : R"({"match":{"query":"protocoltype=0&type=1"},"action":"drop")";
+                   : R"({"match":{},"action":"close","when":"after_headers")";
     const std::string rule =
-        action + R"(,"after":)" + std::to_string(gap) + "}";
+        action + R"(,"after":)" + std::to_string(after) + "}";
+    ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
+  }
+  // Counted in pings only: the first few of them.
+  int pings = 0;
+  for (int i = 0; i < 2; ++i) {
+    pings += pick(3);
+    const std::string rule =
+        R"({"match":{"sync_cmd":5},"action":"drop","after":)" +
+        std::to_string(pings) + "}";
     ASSERT_NE(cloud_.add_rule(rule), 0) << rule << ": " << cloud_.last_error();
   }
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return cloud_has(up) && folder_has(down); },
                          "both sides converged through the faults"));
   expect_cloud_content(up);
+  // The faults did hit the sync and the storage service on the way.
+  const auto faults = faults_by_service();
+  EXPECT_GT(faults.count("sync") ? faults.at("sync") : 0, 0) << request_dump();
+  EXPECT_GT(faults.count("storage") ? faults.at("storage") : 0, 0)
+      << request_dump();
 }
 
 }  // namespace
