@@ -1,16 +1,16 @@
 // The upload pipeline against the test cloud on loopback: the dispatcher on
-// the sync thread with its steps run back to back (not paced by its 1 s
-// timers), the task managers on the frame thread.
+// the sync thread, driven by a pump in place of its timers, the task
+// managers on the frame thread.
 //
 // BM_SmallFiles: 10,000 files of 4 KiB from queueing until every one is
 //   stored; "files_per_second". Each file is first asked by hash, one file
 //   per request and one request at a time, as the dispatcher does, so the
 //   figure is bound by that request's round trip. /0 over TLS, /1 over plain
-//   HTTP (a new connection each request either way). The ask, file-id and
-//   commit steps run as soon as the previous answer of their kind is in
-//   (the moment their gate opens); scheduling, retries and the count of
-//   stored files run every fifth round of the pump (about 5 ms: the engine's
-//   5 s scheduling timer scaled down like the rest).
+//   HTTP (a new connection each request either way). The dispatcher itself
+//   runs the step an answer lets go on the next turn of the sync thread (as
+//   in the engine); the pump's rounds add the ask step every millisecond
+//   and scheduling, retries and the count of stored files every fifth round
+//   (about 5 ms: the engine's 5 s scheduling timer scaled down).
 // BM_LargeFile: one 1 GiB file from queueing until it is committed, MB/s;
 //   /0 over TLS (the client's transport for requests that carry the storage
 //   token), /1 over plain HTTP (allowed by a setting), each with content of
@@ -41,37 +41,6 @@ namespace engine {
 namespace upload_cloud {
 namespace {
 
-// The dispatcher's callbacks, each followed at once by the step that the
-// answer lets go (in the engine its timer does that within a second).
-class prompt_steps : public upload_results {
- public:
-  explicit prompt_steps(upload_dispatcher* d) : d_(d) {}
-  void on_instant_upload_done(
-      std::unique_ptr<std::vector<upload_in_sec>> list) override {
-    d_->on_instant_upload_done(std::move(list));
-    d_->on_instant_upload_timer();
-  }
-  void on_instant_upload_failed(int32_t code) override {
-    d_->on_instant_upload_failed(code);
-  }
-  void on_file_id_done(const std::u16string& path,
-                       const std::string& id) override {
-    d_->on_file_id_done(path, id);
-    d_->on_file_id_timer();
-  }
-  void on_file_id_failed(int32_t code) override { d_->on_file_id_failed(code); }
-  void on_commit_done(std::unique_ptr<DjangoFileMetaData> meta) override {
-    d_->on_commit_done(std::move(meta));
-    d_->on_commit_timer();
-  }
-  void on_commit_failed(const std::string& id, int32_t code) override {
-    d_->on_commit_failed(id, code);
-  }
-
- private:
-  upload_dispatcher* d_;
-};
-
 class bench_env : public UploadPipelineCloudTest {
  public:
   void TestBody() override {}
@@ -81,12 +50,6 @@ class bench_env : public UploadPipelineCloudTest {
       return;
     // Scheduling every 5 ms: the engine's 5 s timer scaled like the others.
     walk_every_ = 5;
-    prompt_ = std::make_unique<prompt_steps>(d_.get());
-    on_frame([&] {
-      instant_->set_links(prompt_.get(), tokens_.get());
-      commits_->set_links(prompt_.get(), tokens_.get());
-      file_ids_->set_links(prompt_.get(), tokens_.get());
-    });
   }
   using UploadPipelineCloudTest::TearDown;
 
@@ -118,8 +81,6 @@ class bench_env : public UploadPipelineCloudTest {
   uint16_t control_port() { return cloud_.control_port(); }
   std::filesystem::path folder() const { return dir_; }
 
- private:
-  std::unique_ptr<prompt_steps> prompt_;
 };
 
 bench_env* g_env = nullptr;

@@ -25,6 +25,7 @@
 #include "engine/protocol/cmd_plexa_update.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/storage/django_token_manager.h"
+#include "engine/content_manager/file_change_manager.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_dispatcher_side.h"
 #include "engine/usb_import/advance_usbimport.h"
@@ -175,6 +176,10 @@ void engine_dispatcher_links::pause_uploads() {
 }
 void engine_dispatcher_links::stop_uploads() {
   uploads().stop_uploads();
+}
+void engine_dispatcher_links::check_waiting_uploads(
+    const std::vector<server_path>& paths) {
+  file_change_manager::GetInstance()->check_paths(paths, false);
 }
 void engine_dispatcher_links::shut_down_uploads() {
   upload_dispatcher::GetInstance()->stop();

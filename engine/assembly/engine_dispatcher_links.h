@@ -45,6 +45,7 @@ class engine_dispatcher_links : public dispatcher_links {
   void add_upload_items(sync_file_map* out, uint32_t limit) override;
   void start_upload_timers() override;
   void pause_uploads() override;
+  void check_waiting_uploads(const std::vector<server_path>& paths) override;
   void stop_uploads() override;
   void shut_down_uploads() override;
   bool large_upload_running() override;

@@ -113,6 +113,12 @@ class dispatcher_links {
   // The engine's stop: timers stopped and queues freed.
   virtual void shut_down_uploads();
   virtual bool large_upload_running();
+  // Changed files whose content is not stored yet go through the change
+  // check again without being recorded anew: hashed ones to the upload
+  // queue (if it lacks them), the others to the hashing. The hashing and the
+  // upload queue live in memory only, so this takes up what the last run
+  // left waiting in the journal.
+  virtual void check_waiting_uploads(const std::vector<server_path>& paths);
 
   // --- Hashing, change manager, directory walker ---
 

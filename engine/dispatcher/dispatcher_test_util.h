@@ -52,6 +52,7 @@ class recording_links : public dispatcher_links {
     calls_.clear();
   }
   std::vector<std::vector<std::u16string>> handed_paths;
+  std::vector<std::vector<server_path>> waiting_uploads;
   std::vector<std::vector<download_target>> handed_targets;
   std::vector<std::unique_ptr<ct_data>> posted_records;
   std::vector<login_request> logins;
@@ -67,6 +68,9 @@ class recording_links : public dispatcher_links {
     log("hand_downloads " + std::to_string(paths.size()));
     handed_paths.push_back(std::move(paths));
     handed_targets.push_back(std::move(targets));
+  }
+  void check_waiting_uploads(const std::vector<server_path>& paths) override {
+    waiting_uploads.push_back(paths);
   }
   void add_download_items(sync_file_map* out, uint32_t limit) override {
     log("add_download_items " + std::to_string(limit));

@@ -570,10 +570,14 @@ class sync_dispatcher {
   // The commit scan: the changed journal entries whose content is stored,
   // sent as one commit. False when nothing was sent.
   bool run_commit_scan();
+  // The changed files among `entries` whose content is not stored yet go
+  // through the change check again (see check_waiting_uploads).
+  void resume_waiting_uploads(const std::vector<file_journal_entry>& entries);
   // The queue poll's check: a scan while `commit_retry` is set.
   void check_commit();
   void notify_commit_success(const std::vector<commit_path_result>& results);
-  void notify_commit_failed(int32_t code);
+  // `status`: the refusing reply's status (0 without a reply).
+  void notify_commit_failed(int32_t code, int32_t status = 0);
   // Items built from journal entries (longest path first).
   std::vector<commit_item> build_commit_items(
       std::vector<file_journal_entry> entries,
@@ -700,6 +704,9 @@ class sync_dispatcher {
 
   uint32_t session_hold = 1;
   bool commit_retry = true;
+  // Set by the first commit scan, which takes up the uploads the last run
+  // left waiting.
+  bool uploads_resumed = false;
   bool file_info_ready = false;
 
   platform::repeating_timer stat_timer;

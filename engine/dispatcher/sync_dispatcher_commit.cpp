@@ -121,6 +121,10 @@ bool sync_dispatcher::run_commit_scan() {
     return false;
   std::vector<file_journal_entry> entries;
   tree().changed_entries(&entries);
+  if (!uploads_resumed) {
+    uploads_resumed = true;
+    resume_waiting_uploads(entries);
+  }
   bool more = false;
   std::vector<commit_item> items =
       build_commit_items(std::move(entries), &more);
@@ -135,6 +139,21 @@ bool sync_dispatcher::run_commit_scan() {
   commit_in_flight = true;
   commit_sent = std::move(items);
   return true;
+}
+
+void sync_dispatcher::resume_waiting_uploads(
+    const std::vector<file_journal_entry>& entries) {
+  std::vector<server_path> paths;
+  for (const file_journal_entry& e : entries) {
+    const bool changed = e.local.state == kLocalStatePending ||
+                         e.local.state == kLocalStateFailed;
+    if (changed && !e.is_dir() && e.local.size != 0 &&
+        (e.local.fj_hash.empty() || e.local.django_id.empty() ||
+         !tree().content_stored(e.path)))
+      paths.push_back(e.path);
+  }
+  if (!paths.empty())
+    links().check_waiting_uploads(paths);
 }
 
 void sync_dispatcher::check_commit() {
@@ -181,10 +200,24 @@ void sync_dispatcher::notify_commit_success(
     facade_->OnCommittedDeletes(std::move(committed_set));
 }
 
-void sync_dispatcher::notify_commit_failed(int32_t) {
+void sync_dispatcher::notify_commit_failed(int32_t, int32_t status) {
   commit_in_flight = false;
   commit_sent.clear();
   commit_retry = true;
+  // The session is gone (the cloud forgot it): every commit would be
+  // refused until the next ping, minutes away, signs in again. The ping's
+  // answer does that now.
+  switch (status) {
+    case 10301:
+    case 10302:
+    case 10303:
+    case 10304:
+    case 10401:
+      send_ping();
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace engine

@@ -330,6 +330,7 @@ class TreeTest : public ::testing::Test {
     d_->listing_request_pending = false;
     d_->commit_in_flight = false;
     d_->commit_retry = true;
+    d_->uploads_resumed = false;
     d_->ping_retry_count = 0;
     exits_.reset();
     plexa_->RemoveEventSink(sink_.get());
@@ -997,6 +998,36 @@ TEST_F(TreeTest, CommitSuccessIsRecordedReleasedAndToldToTheEngine) {
   EXPECT_FALSE(d_->commit_retry);
 }
 
+// The upload queue and the hashing live in memory: the first commit scan
+// hands what the journal still holds waiting for its content back to the
+// change check, once.
+TEST_F(TreeTest, FirstCommitScanTakesUpTheUploadsTheLastRunLeft) {
+  tree_.put(changed_file(u"/stored.txt", "SID"));
+  tree_.put(changed_file(u"/no_id.txt", ""));
+  file_journal_entry unhashed = changed_file(u"/unhashed.txt", "");
+  unhashed.local.fj_hash.clear();
+  tree_.put(unhashed);
+  tree_.put(changed_file(u"/sending.bin", "S2"));
+  tree_.sending.insert(u"/sending.bin");
+  tree_.put(changed_file(u"/empty.txt", "", 0));
+  tree_.put(entry(u"/folder", kLocalStatePending, 0, 1));
+  file_journal_entry done = changed_file(u"/done.txt", "");
+  done.local.state = kLocalStateCommitted;
+  tree_.put(done);
+
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, links_.waiting_uploads.size());
+  std::set<server_path> got(links_.waiting_uploads[0].begin(),
+                            links_.waiting_uploads[0].end());
+  EXPECT_EQ(got, (std::set<server_path>{server_path(u"/no_id.txt"),
+                                        server_path(u"/sending.bin"),
+                                        server_path(u"/unhashed.txt")}));
+  d_->notify_commit_failed(53);
+  d_->check_commit();
+  EXPECT_EQ(1u, links_.waiting_uploads.size());
+}
+
 TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   tree_.put(changed_file(u"/a.txt", "SID"));
   d_->commit_retry = true;
@@ -1006,8 +1037,15 @@ TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   EXPECT_EQ(1u, tree_.commits.size());
   d_->notify_commit_failed(13);
   EXPECT_TRUE(d_->commit_retry);
+  EXPECT_TRUE(tree_.pings.empty());
   d_->check_commit();
   EXPECT_EQ(2u, tree_.commits.size());
+  // Refused for a session the cloud no longer knows: the ping, whose
+  // answer signs in again, goes out at once.
+  d_->notify_commit_failed(51, 10301);
+  EXPECT_EQ(1u, tree_.pings.size());
+  d_->check_commit();
+  EXPECT_EQ(3u, tree_.commits.size());
   // A refused path is retried too; a send that does not go out as well.
   d_->notify_commit_success({{"/a.txt", 3}});
   EXPECT_TRUE(d_->commit_retry);

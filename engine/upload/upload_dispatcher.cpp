@@ -45,6 +45,7 @@ upload_dispatcher::~upload_dispatcher() {
   retry_timer_.stop();
   commit_timer_.stop();
   file_id_timer_.stop();
+  prompt_timer_.stop();
   for (task* t : running_)
     delete t;
   running_.clear();
@@ -107,6 +108,8 @@ void upload_dispatcher::stop() {
   retry_timer_.stop();
   commit_timer_.stop();
   file_id_timer_.stop();
+  prompt_timer_.stop();
+  prompted_ = 0;
   run_state_ = kStopped;
   // A task the frame thread may still hold is cancelled there and destroyed
   // when its answer comes back; only one it cannot hold (waiting for its
@@ -167,6 +170,30 @@ void upload_dispatcher::arm_schedule_timer(uint32_t period_ms) {
     return;
   schedule_timer_.start(FROM_HERE_NAMED("upload_dispatcher::schedule"),
                         period_ms, [this] { on_schedule_timer(); });
+}
+
+void upload_dispatcher::prompt(uint32_t steps) {
+  if (run_state_ == kStopped)
+    return;
+  prompted_ |= steps;
+  if (prompt_timer_.is_running())
+    return;
+  prompt_timer_.start(FROM_HERE_NAMED("upload_dispatcher::prompted_steps"), 0,
+                      [this] { run_prompted_steps(); });
+}
+
+void upload_dispatcher::run_prompted_steps() {
+  const uint32_t steps = prompted_;
+  prompted_ = 0;
+  if (steps & kPromptInstant)
+    on_instant_upload_timer();
+  if (steps & kPromptFileId)
+    on_file_id_timer();
+  if (steps & kPromptCommit)
+    on_commit_timer();
+  // Space-short mode slows the scheduling on purpose.
+  if ((steps & kPromptSchedule) && !space_short_)
+    on_schedule_timer();
 }
 
 bool upload_dispatcher::post_task_message(uint32_t sub_code,

@@ -125,6 +125,8 @@ class upload_dispatcher final : public upload_results,
   void on_file_id_timer();
   void schedule();
   bool recover_stalled();
+  // The steps that answers since the last run let go (see prompt()).
+  void run_prompted_steps();
   void retry_failed_uploads();
 
   // --- Storage task managers' results (upload_results) ---
@@ -213,6 +215,21 @@ class upload_dispatcher final : public upload_results,
   void enter_space_short();
   void handle_space_short(record* r);
   void arm_schedule_timer(uint32_t period_ms);
+  // Steps an answer lets go: the request step whose gate it opened, the
+  // request step it left work for, the scheduling when it made a file ready
+  // or freed room. They run on the next turn of the sync thread's loop
+  // instead of waiting for their timers' next tick (up to 1 s for a request,
+  // 5 s for the scheduling), so that one file need not cost a tick of each
+  // kind; answers that arrive together are served by one run. The timers
+  // keep their periods and still run every step. Without a loop (tests
+  // driving the steps by hand) nothing is armed.
+  enum prompted_step : uint32_t {
+    kPromptInstant = 1,
+    kPromptFileId = 2,
+    kPromptCommit = 4,
+    kPromptSchedule = 8,
+  };
+  void prompt(uint32_t steps);
   bool post_task_message(uint32_t sub_code, uintptr_t payload);
   std::u16string local_path_of(const server_path& path) const;
 
@@ -240,6 +257,8 @@ class upload_dispatcher final : public upload_results,
   platform::repeating_timer retry_timer_;
   platform::repeating_timer commit_timer_;
   platform::repeating_timer file_id_timer_;
+  platform::one_shot_timer prompt_timer_;
+  uint32_t prompted_ = 0;
   uint32_t schedule_period_ms_ = kSchedulePeriodMs;
 
   uint64_t free_space_ = 0;

@@ -110,6 +110,7 @@ void upload_dispatcher::finish(task* t) {
     finish_same_content(r->gcid, r->storage_file_id);
   }
   destroy_task(t);
+  prompt(kPromptSchedule);  // a running task less
 }
 
 // --- Storage task managers ---
@@ -118,8 +119,11 @@ void upload_dispatcher::on_instant_upload_done(
     std::unique_ptr<std::vector<upload_in_sec>> list) {
   links_->note_instant_upload(upload_dispatcher_links::kInstantSuccess);
   instant_gate_.succeed();
-  if (!list)
+  uint32_t next = kPromptInstant;
+  if (!list) {
+    prompt(next);
     return;
+  }
   const std::vector<record*> candidates = select(record::UP_INSTANT_ASKED);
   std::vector<upload_item> stored;
   for (const upload_in_sec& item : *list) {
@@ -140,13 +144,20 @@ void upload_dispatcher::on_instant_upload_done(
       r->stored_without_transfer = true;
       finish_same_content(r->gcid, r->storage_file_id);
     } else {
-      r->state =
-          r->size > kSmallFileMax ? record::UP_NEEDS_FILE_ID : record::UP_READY;
+      const bool large = r->size > kSmallFileMax;
+      r->state = large ? record::UP_NEEDS_FILE_ID : record::UP_READY;
+      // While a batch is out a small file waits for its outcome, which
+      // schedules again: no pass over the queue per answer meanwhile.
+      if (large)
+        next |= kPromptFileId;
+      else if (!batch_in_flight_)
+        next |= kPromptSchedule;
       add_waiting(r->size);
     }
   }
   if (!stored.empty())
     links_->uploads_finished(stored);
+  prompt(next);
 }
 
 void upload_dispatcher::on_instant_upload_failed(int32_t code) {
@@ -163,11 +174,14 @@ void upload_dispatcher::on_instant_upload_failed(int32_t code) {
 void upload_dispatcher::on_file_id_done(const std::u16string& server_path_text,
                                         const std::string& id) {
   file_id_gate_.succeed();
+  uint32_t next = kPromptFileId;
   if (record* r = best(record::UP_FILE_ID_ASKED)) {
     r->state = record::UP_READY;
     r->storage_file_id = id;
+    next |= kPromptSchedule;
   }
   set_local_django_id(tree(), server_path(server_path_text), id);
+  prompt(next);
 }
 
 void upload_dispatcher::on_file_id_failed(int32_t) {
@@ -177,6 +191,7 @@ void upload_dispatcher::on_file_id_failed(int32_t) {
 void upload_dispatcher::on_commit_done(
     std::unique_ptr<DjangoFileMetaData> meta) {
   commit_gate_.succeed();
+  prompt(kPromptCommit);
   if (!meta)
     return;
   task* t = find_task_by_file_id(meta->id);
@@ -226,8 +241,10 @@ void upload_dispatcher::on_blocks_sent(task* t) {
     destroy_task(t);
     return;
   }
-  if (record* r = copy_back(t))
+  if (record* r = copy_back(t)) {
     r->state = record::UP_BLOCKS_SENT;
+    prompt(kPromptCommit);
+  }
 }
 
 void upload_dispatcher::on_upload_error(task* t, const void* handler) {
@@ -331,6 +348,8 @@ void upload_dispatcher::on_task_cancelled(task* t) {
 
 void upload_dispatcher::on_batch_finished() {
   batch_in_flight_ = false;
+  // What became ready while the batch was out goes in the next one.
+  prompt(kPromptSchedule);
 }
 
 void upload_dispatcher::on_batch_file_stored(task* t) {

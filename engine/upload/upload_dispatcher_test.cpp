@@ -11,6 +11,8 @@
 
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
+#include "platform/base/clock.h"
+#include "platform/base/message_loop.h"
 #include "platform/fs/fault_file_system.h"
 #include "platform/text/utf.h"
 #include "tests/kit/fake_clock.h"
@@ -115,7 +117,10 @@ class recording_links : public upload_dispatcher_links {
   std::vector<file_request> changes;
 };
 
-class UploadDispatcher : public journal_test::JournalFixture {
+// `Clock` drives the tick count: test_kit::fake_clock for the steps run by
+// hand, platform::manual_clock where the dispatcher's timers run on a loop.
+template <class Clock>
+class dispatcher_fixture : public journal_test::JournalFixture {
  protected:
   void SetUp() override {
     JournalFixture::SetUp();
@@ -190,10 +195,12 @@ class UploadDispatcher : public journal_test::JournalFixture {
     answer_instant(false);
   }
 
-  test_kit::fake_clock clock_;
+  Clock clock_;
   recording_links links_;
   std::unique_ptr<disp> d_;
 };
+
+using UploadDispatcher = dispatcher_fixture<test_kit::fake_clock>;
 
 TEST_F(UploadDispatcher, StartOnlyOnceAndResumeOnlyAfterSuspend) {
   d_->set_free_space(5);
@@ -755,6 +762,155 @@ TEST_F(UploadDispatcher, DispatcherSideAnswersFromTheQueue) {
   EXPECT_EQ(0, side.upload_speed());
   side.stop_uploads();
   EXPECT_EQ(0u, side.upload_file_count());
+}
+
+// The dispatcher with its timers on the test thread's loop, on a clock that
+// moves only when the test moves it: the test gives every timer tick, and
+// settle() runs only what is due without one.
+class UploadDispatcherOnALoop
+    : public dispatcher_fixture<platform::manual_clock> {
+ protected:
+  void SetUp() override {
+    platform::set_current_clock_for_testing(&clock_);
+    loop_ = std::make_unique<platform::message_loop>();
+    dispatcher_fixture::SetUp();
+  }
+  void TearDown() override {
+    dispatcher_fixture::TearDown();
+    loop_.reset();
+    platform::set_current_clock_for_testing(nullptr);
+  }
+  void settle() { loop_->run_until_idle(); }
+  void tick(uint32_t ms) {
+    clock_.advance(ms);
+    settle();
+  }
+  // A batch stored by the cloud, as the task manager reports it.
+  void store_batch(const std::vector<uploading_file_state*>& batch) {
+    for (uploading_file_state* t : batch) {
+      t->storage_file_id = "S-" + t->task_key();
+      d_->on_batch_file_stored(t);
+      d_->on_upload_finished(t);
+    }
+    d_->on_batch_finished();
+  }
+
+  std::unique_ptr<platform::message_loop> loop_;
+};
+
+// One file must not cost a timer tick per step: the answer that opens a gate
+// or leaves work sends the next request, the batch or the commit at once.
+TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
+  d_->start();
+  add(u"/a.txt", 10, gcid_of('a'));
+  add(u"/b.txt", 20, gcid_of('b'));
+  add(u"/c.txt", 30, gcid_of('c'));
+  settle();
+  EXPECT_TRUE(links_.instant.empty()) << "the first ask waits for its tick";
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(1u, links_.instant.size());
+
+  answer_instant(false);  // a is not stored
+  settle();
+  EXPECT_EQ(2u, links_.instant.size()) << "b asked without a tick";
+  ASSERT_EQ(1u, links_.batches().size()) << "a sent without a tick";
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/a.txt"));
+
+  answer_instant(false);  // b is not stored; a's batch is still out
+  settle();
+  EXPECT_EQ(3u, links_.instant.size());
+  EXPECT_EQ(1u, links_.batches().size()) << "one batch at a time";
+  EXPECT_EQ(rec::UP_READY, state(u"/b.txt"));
+
+  store_batch(links_.batches()[0]);
+  settle();
+  EXPECT_EQ(rec::UP_STORED, state(u"/a.txt"));
+  ASSERT_EQ(2u, links_.batches().size()) << "b goes when a's batch is back";
+  EXPECT_EQ(1u, links_.batches()[1].size());
+
+  // A larger file: file id, task and commit each follow their answer.
+  add(u"/big.bin", 5 * MiB, gcid_of('g'));
+  answer_instant(true, "C1");  // c was stored already; big is asked next
+  settle();
+  EXPECT_EQ(rec::UP_STORED, state(u"/c.txt"));
+  ASSERT_EQ(4u, links_.instant.size());
+  answer_instant(false);
+  settle();
+  ASSERT_EQ(1u, links_.file_ids.size());
+  d_->on_file_id_done(u"/big.bin", "F1");
+  settle();
+  const auto tasks = links_.single_tasks();
+  ASSERT_EQ(1u, tasks.size());
+  d_->on_blocks_sent(tasks[0]);
+  settle();
+  EXPECT_EQ(std::vector<std::string>{"F1"}, links_.commits);
+  EXPECT_EQ(rec::UP_COMMIT_ASKED, state(u"/big.bin"));
+}
+
+// What an answer does not hurry: a failed ask waits for its gate and tick
+// (no ask after ask while the token is missing), a paused dispatcher sends
+// nothing, and space-short mode keeps its slow scheduling.
+TEST_F(UploadDispatcherOnALoop, WhatAnAnswerDoesNotHurry) {
+  d_->start();
+  add(u"/a.txt", 20, gcid_of('a'));
+  add(u"/b.txt", 10, gcid_of('b'));
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(1u, links_.instant.size());
+
+  d_->on_instant_upload_failed(disp::kNoTokenCode);
+  settle();
+  EXPECT_EQ(1u, links_.instant.size()) << "asked again only on the tick";
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(2u, links_.instant.size());
+
+  d_->pause();
+  answer_instant(false);  // b (the smaller) is not stored
+  settle();
+  EXPECT_EQ(2u, links_.instant.size());
+  EXPECT_TRUE(links_.batches().empty());
+  EXPECT_EQ(rec::UP_READY, state(u"/b.txt"));
+  d_->unpause();
+
+  // b does not fit the free space: space-short mode, scheduling every 15 s.
+  d_->set_free_space(5);
+  tick(disp::kStepPeriodMs);  // asks a
+  ASSERT_EQ(3u, links_.instant.size());
+  tick(disp::kSchedulePeriodMs - 2 * disp::kStepPeriodMs);
+  ASSERT_EQ(rec::UP_SPACE_SHORT, state(u"/b.txt"));
+  ASSERT_TRUE(d_->is_space_short());
+  d_->set_free_space(1000);
+  answer_instant(false);  // a is ready and would fit
+  settle();
+  EXPECT_TRUE(links_.batches().empty()) << "no scheduling before its timer";
+  EXPECT_EQ(rec::UP_READY, state(u"/a.txt"));
+  tick(disp::kSpaceShortPeriodMs);
+  ASSERT_EQ(1u, links_.batches().size());
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/a.txt"));
+}
+
+// A pass takes the 50 best ready files in one batch; the rest go when the
+// batch's outcome is in, without waiting for the next pass.
+TEST_F(UploadDispatcherOnALoop, ABatchTakesFiftyAndTheRestFollowsItsOutcome) {
+  d_->start();
+  for (int i = 0; i < 60; ++i) {
+    const std::u16string path =
+        u"/f" + platform::utf8_to_utf16(std::to_string(i));
+    add(path, 1000 - i, std::string(19, 'x') + static_cast<char>(i));
+    force(path, rec::UP_READY);
+  }
+  tick(disp::kSchedulePeriodMs);
+  ASSERT_EQ(1u, links_.batches().size());
+  const auto first = links_.batches()[0];
+  ASSERT_EQ(disp::kBatchFiles, first.size());
+  EXPECT_EQ(941u, first.front()->size) << "smallest first";
+  EXPECT_EQ(990u, first.back()->size);
+  EXPECT_EQ(rec::UP_READY, state(u"/f0"));
+
+  store_batch(first);
+  settle();
+  ASSERT_EQ(2u, links_.batches().size());
+  EXPECT_EQ(10u, links_.batches()[1].size());
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/f0"));
 }
 
 }  // namespace

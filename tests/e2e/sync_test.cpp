@@ -224,9 +224,7 @@ TEST_F(SyncTest, EditsRenamesDeletesAndAConflictConverge) {
                             "the computer, the label and the time";
 }
 
-// Off: 200 small files take the engine longer than the wait's bound (about
-// one file a second through the upload scheduling today).
-TEST_F(SyncTest, DISABLED_RestartsOfTheEngineAndTheCloudAreSurvived) {
+TEST_F(SyncTest, RestartsOfTheEngineAndTheCloudAreSurvived) {
   const auto files = some_files(200);
   for (const auto& [path, bytes] : files)
     write_local(path, bytes);
