@@ -225,6 +225,7 @@ bool write_new_file(const local_path& path,
 void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
                                    void* data,
                                    uint32_t length) {
+  download_task_manager* q = queue();
   if (!data || length == 0) {
     batch->state = batch_tiny_dl_item::FAILED;
   } else {
@@ -255,6 +256,14 @@ void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
             file.status = tiny_batch_file::FAILED;
             return;
           }
+          // The cloud's folders may reach the queue after their files; a
+          // missing one is made here as a single file's placement makes it,
+          // or every file of the batch would come back to be fetched alone.
+          if (file.alt_destination.empty() && q &&
+              !q->create_parent_folders(target)) {
+            file.status = tiny_batch_file::FAILED;
+            return;
+          }
           file.status = write_new_file(target, r.content, r.length)
                             ? tiny_batch_file::WRITTEN
                             : tiny_batch_file::FAILED;
@@ -262,7 +271,6 @@ void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
   }
   if (data)
     platform::block_free(data);
-  download_task_manager* q = queue();
   if (q)
     q->on_batch_finished(batch);
 }

@@ -335,6 +335,8 @@ TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
       {u"/late.txt", "idlate00000000000000000000000000",
        good},  // its record is cut off
       {u"/gone.txt", "idgone00000000000000000000000000", good},  // cancelled
+      {u"/new/deep/nested.txt", "idnest00000000000000000000000000",
+       good},  // its folders are not there yet
   };
   auto* batch = new batch_tiny_dl_item;
   batch->state = batch_tiny_dl_item::STARTED;
@@ -354,6 +356,8 @@ TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
   }
   batch->files["idgone00000000000000000000000000"].status =
       tiny_batch_file::CANCELLED;
+  put(record(u"/new", 0, 4, 1));  // cloud folders, not yet made here
+  put(record(u"/new/deep", 0, 4, 1));
   { std::ofstream(dir_ / "Sync" / "taken.txt") << "mine"; }
   const std::string reply =
       batch_record("idgood00000000000000000000000000", good) +
@@ -363,6 +367,7 @@ TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
       batch_record("idshort0000000000000000000000000", good.substr(1)) +
       batch_record("idtaken0000000000000000000000000", good) +
       batch_record("idgone00000000000000000000000000", good) +
+      batch_record("idnest00000000000000000000000000", good) +
       batch_record("idlate00000000000000000000000000", good).substr(0, 70);
   void* data = platform::block_alloc(static_cast<uint32_t>(reply.size()));
   std::memcpy(data, reply.data(), reply.size());
@@ -374,12 +379,21 @@ TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(read("good.txt"), good);
+  EXPECT_EQ(read("new/deep/nested.txt"), good) << "its folders were made";
+  for (const char16_t* folder : {u"/new", u"/new/deep"}) {
+    file_journal_entry made;
+    ASSERT_TRUE(tree_.get_entry(sp(folder), &made));
+    EXPECT_EQ(made.local.state, 1) << "recorded as present";
+    EXPECT_EQ(made.local.dir, 1);
+  }
   EXPECT_EQ(read("taken.txt"), "mine") << "never overwritten";
   for (const char* absent : {"wrong.txt", "short.txt", "late.txt", "gone.txt"})
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Sync" / absent)) << absent;
   // Written: finished with a history event. Failed and never fetched: back
   // as single items. Cancelled: neither.
-  EXPECT_EQ(queue_links_.history, std::vector<server_path>{sp(u"/good.txt")});
+  EXPECT_EQ(queue_links_.history,
+            (std::vector<server_path>{sp(u"/good.txt"),
+                                      sp(u"/new/deep/nested.txt")}));
   for (const char16_t* p :
        {u"/wrong.txt", u"/short.txt", u"/taken.txt", u"/late.txt"}) {
     EXPECT_TRUE(queue_.is_queued(make_path_hash(sp(p))));

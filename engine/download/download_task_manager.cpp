@@ -502,9 +502,7 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
   delete batch;
   if (!again.empty()) {
     add_downloads(&again, &destinations, true);
-    return;
-  }
-  if (finished != 0 && is_empty()) {
+  } else if (finished != 0 && is_empty()) {
     links_->clean_cache_folder();
     if (last_destination.empty())
       links_->notify_downloads_finished(server_path(), files_finished_, 0,
@@ -513,6 +511,11 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
       links_->notify_downloads_finished(last, files_finished_, 2, last_destination);
     reset_round();
   }
+  // A started batch of 50 fills the small-file limit on its own, so the
+  // next one can only go once this one is back: waiting for the dispatch
+  // tick here would cost up to 5 s per batch (10 files a second).
+  if (!disk_full_notice_)
+    timer_dispatch();
 }
 
 uint32_t download_task_manager::count_batch_files(uint32_t batch_state) const {

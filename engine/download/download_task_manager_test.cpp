@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_queue_links.h"
+#include "platform/base/clock.h"
+#include "platform/base/message_loop.h"
 #include "tests/kit/fake_clock.h"
 
 namespace engine {
@@ -626,6 +629,68 @@ TEST_F(TinyBatches, AFailedBatchComesBackFileByFile) {
     EXPECT_NE(queue_.find_item(make_path_hash(p)), nullptr);
   EXPECT_TRUE(links_.finished.empty());
   EXPECT_EQ(queue_.total_size(), 6u);
+}
+
+// The queue with its timers on the test thread's loop, on a clock that moves
+// only when the test moves it: settle() runs only what is due without a tick.
+class TinyBatchesOnALoop : public TinyBatches {
+ protected:
+  void SetUp() override {
+    platform::set_current_clock_for_testing(&loop_clock_);
+    loop_ = std::make_unique<platform::message_loop>();
+    TinyBatches::SetUp();
+  }
+  void TearDown() override {
+    queue_.stop();  // its timers go before the loop
+    loop_.reset();
+    platform::set_current_clock_for_testing(nullptr);
+    TinyBatches::TearDown();
+  }
+  void settle() { loop_->run_until_idle(); }
+  void tick(uint64_t ms) {
+    loop_clock_.advance(ms);
+    settle();
+  }
+  // The batch came back with every file written.
+  void answer(batch_tiny_dl_item* batch) {
+    for (auto& [id, file] : batch->files)
+      file.status = tiny_batch_file::WRITTEN;
+    batch->state = batch_tiny_dl_item::REPLIED;
+    queue_.on_batch_finished(batch);
+  }
+
+  platform::manual_clock loop_clock_;
+  std::unique_ptr<platform::message_loop> loop_;
+};
+
+// One started batch of 50 fills the small-file limit, so the next batch can
+// only go when one is back; it must not wait for the 5-second tick then.
+TEST_F(TinyBatchesOnALoop, AReturnedBatchStartsTheNextWithoutATick) {
+  add(small_files(120));
+  ASSERT_TRUE(queue_.timers_started());
+  ASSERT_EQ(queue_.tiny_batches().size(), 3u);
+  settle();
+  EXPECT_TRUE(links_.batches.empty()) << "the first start waits for its tick";
+  tick(5000);
+  ASSERT_EQ(links_.batches.size(), 1u);
+  EXPECT_EQ(links_.batches[0]->files.size(), 50u);
+  EXPECT_TRUE(queue_.at_download_limit()) << "one batch of 50 at a time";
+
+  for (size_t next = 2; next <= 3; ++next) {
+    SCOPED_TRACE(next);
+    answer(links_.batches.back());
+    settle();
+    ASSERT_EQ(links_.batches.size(), next) << "started without a tick";
+    EXPECT_EQ(links_.batches.back()->state, batch_tiny_dl_item::STARTED);
+  }
+  EXPECT_EQ(links_.batches.back()->files.size(), 20u);
+  EXPECT_TRUE(links_.finished.empty());
+  answer(links_.batches.back());
+  settle();
+  EXPECT_TRUE(queue_.tiny_batches().empty());
+  ASSERT_EQ(links_.finished.size(), 1u);
+  EXPECT_EQ(links_.finished[0].first, 120u);
+  EXPECT_EQ(links_.history.size(), 120u);
 }
 
 TEST_F(DownloadQueue, RemainingBytesAndCounts) {
