@@ -319,6 +319,16 @@ class stat_clock_fs : public platform::file_system {
                 std::vector<platform::fs_entry>* out) override {
     return platform::posix_file_system().list(folder, out);
   }
+  uint32_t rename(const std::string& from, const std::string& to) override {
+    return platform::posix_file_system().rename(from, to);
+  }
+  uint32_t remove_file(const std::string& path) override {
+    return platform::posix_file_system().remove_file(path);
+  }
+  uint32_t create_new_file(const std::string& path,
+                           const std::string& bytes) override {
+    return platform::posix_file_system().create_new_file(path, bytes);
+  }
   std::chrono::steady_clock::time_point last() {
     std::lock_guard<std::mutex> l(lock_);
     return last_;

@@ -265,8 +265,14 @@ void upload_dispatcher::drop_changed_files(std::vector<server_path>* paths) {
     file_journal_entry entry;
     if (!get_entry(path, &entry))
       continue;  // nothing to queue; the record stays
-    if (r->gcid == entry.local.fj_hash)
-      continue;  // queued already with this content
+    if (r->gcid == entry.local.fj_hash) {
+      // Queued already with this content. The version may have moved on (a
+      // touch, a save without edits): the record takes it, or the next
+      // instant-upload request would find it stale and drop the file, which
+      // nothing would queue again.
+      r->version_key = entry.local.action_id;
+      continue;
+    }
     remove_record(r);
     kept.push_back(std::move(path));
   }

@@ -106,8 +106,9 @@ class upload_dispatcher final : public upload_results,
   // --- Queueing ---
 
   // Takes out of `paths` what is queued already with the journal's content
-  // (and paths without a journal entry), and drops records whose content
-  // changed, so that add_files queues them anew.
+  // (such a record takes the journal's version) and paths without a journal
+  // entry, and drops records whose content changed, so that add_files queues
+  // them anew.
   void drop_changed_files(std::vector<server_path>* paths);
   // Queues each path from its journal entry; paths without one are taken out.
   void add_files(std::vector<server_path>* paths);

@@ -731,6 +731,79 @@ TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
   EXPECT_EQ(2u, links_.instant.size());
 }
 
+// The same content recorded again under a new version while the file is
+// queued (a touch, a save without edits): the queued record stays and must
+// still get its file uploaded and committed, whatever it was doing.
+TEST_F(UploadDispatcher, SameContentRecordedAgainStillUploads) {
+  enum step { kQueued, kAnswerComesLate, kRequestFailed, kTwinRemoved };
+  struct {
+    const char* name;
+    step before;
+    bool stored;  // the instant-upload answer
+  } cases[] = {
+      {"queued, stored", kQueued, true},
+      {"queued, not stored", kQueued, false},
+      {"asked, answer after the change", kAnswerComesLate, true},
+      {"asked, request failed", kRequestFailed, true},
+      {"waiting for a twin that goes", kTwinRemoved, false},
+  };
+  const std::u16string path = u"/touched.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_ = std::make_unique<disp>(&tree_);
+    d_->set_links(&links_);
+    links_.instant.clear();
+    links_.finished.clear();
+    d_->start();
+    if (c.before == kTwinRemoved)
+      add(u"/twin.txt", 10, gcid_of('t'));
+    add(path, 10, gcid_of('t'), "v1");
+    if (c.before == kAnswerComesLate || c.before == kRequestFailed)
+      d_->on_instant_upload_timer();
+
+    journal(path, 10, gcid_of('t'), "v2");
+    std::vector<server_path> paths{server_path(path)};
+    d_->drop_changed_files(&paths);
+    EXPECT_TRUE(paths.empty());  // queued already
+    d_->add_files(&paths);
+    ASSERT_NE(nullptr, r(path));
+
+    if (c.before == kAnswerComesLate)
+      answer_instant(c.stored, "F");
+    if (c.before == kRequestFailed)
+      d_->on_instant_upload_failed(74);
+    if (c.before == kTwinRemoved)
+      d_->remove_path(server_path(u"/twin.txt"), false);
+
+    // Ask and answer until nothing more is asked.
+    for (int round = 0; round < 3; ++round) {
+      const size_t asked = links_.instant.size();
+      d_->on_instant_upload_timer();
+      if (links_.instant.size() == asked)
+        break;
+      EXPECT_EQ("v2", links_.instant.back()[0].version_digest);
+      answer_instant(c.stored, "F");
+    }
+    if (!r(path)) {
+      ADD_FAILURE() << "the queued file was dropped";
+      continue;
+    }
+    if (c.stored) {
+      EXPECT_EQ(rec::UP_STORED, state(path));
+      EXPECT_EQ(std::vector<std::u16string>{path}, links_.finished);
+      continue;
+    }
+    EXPECT_EQ(rec::UP_READY, state(path));
+    const size_t batches = links_.batches().size();
+    d_->on_schedule_timer();
+    EXPECT_EQ(rec::UP_UPLOADING, state(path));
+    ASSERT_EQ(batches + 1, links_.batches().size());
+    ASSERT_EQ(1u, links_.batches().back().size());
+    EXPECT_EQ(make_path_hash(server_path(path)),
+              links_.batches().back()[0]->task_key());
+  }
+}
+
 // The sync dispatcher's upload questions, answered from the queue.
 TEST_F(UploadDispatcher, DispatcherSideAnswersFromTheQueue) {
   upload_dispatcher_side side(d_.get());
