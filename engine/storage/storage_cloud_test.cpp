@@ -431,5 +431,70 @@ TEST_F(StorageCloudTest, InstantUploadAsksShareAKeptConnection) {
   });
 }
 
+// The file-id and commit managers keep their connection the same way: asks
+// for a file's id and commits (refused here, the content never came)
+// alternate, each manager on its one kept connection; stopping closes both.
+TEST_F(StorageCloudTest, FileIdAndCommitAsksShareAKeptConnection) {
+  ISetting* settings = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_string(settings, "django", "django_up_host", "127.0.0.1");
+  setting_view::set_int64(settings, "django", "django_port",
+                          cloud_.http_port());
+  get_djangoid_task_mgr ids;
+  commit_django_task_mgr commits;
+  struct stop_on_frame {
+    std::function<void()> stop;
+    ~stop_on_frame() { stop(); }
+  } stopper{[&] {
+    on_frame([&] {
+      ids.stop();
+      commits.stop();
+    });
+  }};
+  on_frame([&] {
+    ids.set_links(&rec_, tokens_.get());
+    commits.set_links(&rec_, tokens_.get());
+    ids.start();
+    commits.start();
+  });
+  auto next_line = [&](size_t count) {
+    EXPECT_TRUE(test_kit::eventually(
+        [&] { return rec_.sync_lines().size() >= count; }));
+    const std::vector<std::string> lines = rec_.sync_lines();
+    return lines.size() >= count ? lines[count - 1] : std::string();
+  };
+  size_t reports = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/k" + std::to_string(i);
+    on_frame([&] {
+      auto req = std::make_unique<file_id_request>();
+      req->server_path = platform::utf8_to_utf16(path);
+      req->size = 5;
+      req->blocks = 1;
+      ids.handle_message(std::move(req));
+    });
+    const std::string prefix = "done_id " + path + " ";
+    const std::string line = next_line(++reports);
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    const std::string id = line.substr(prefix.size());
+    on_frame([&] { commits.handle_message(std::make_unique<std::string>(id)); });
+    EXPECT_EQ(next_line(++reports), "done_commit_failed " + id + " 518");
+    size_t kept_ids = 0;
+    size_t kept_commits = 0;
+    on_frame([&] {
+      kept_ids = ids.connections()->idle_count();
+      kept_commits = commits.connections()->idle_count();
+    });
+    EXPECT_EQ(kept_ids, 1u);
+    EXPECT_EQ(kept_commits, 1u);
+  }
+  on_frame([&] {
+    ids.stop();
+    commits.stop();
+    EXPECT_EQ(ids.connections()->idle_count(), 0u);
+    EXPECT_EQ(commits.connections()->idle_count(), 0u);
+  });
+}
+
 }  // namespace
 }  // namespace engine
