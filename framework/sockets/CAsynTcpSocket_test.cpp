@@ -23,6 +23,7 @@ using socket_test::plain_listener;
 using socket_test::read_exactly;
 using socket_test::recording_sink;
 using socket_test::refused_port;
+using socket_test::sends_without_delay;
 using socket_test::socket_frame;
 
 // Every test runs in both frame modes: with the epoll set, and in the
@@ -34,6 +35,9 @@ class SocketTest
   SocketTest() { on_frame_checked = true; }
   IAsynTcpSocketFull* tcp() {
     return make_kept<CAsynTcpSocket, IAsynTcpSocketFull>();
+  }
+  static int fd_of(IAsynTcpSocketFull* s) {
+    return static_cast<CAsynTcpSocket*>(s)->socket_device()->handle();
   }
 };
 
@@ -87,6 +91,8 @@ TEST_P(SocketTest, ConnectReadWriteCloseStates) {
   f.run([&] {
     uint32_t addr = 0;
     uint16_t port = 0;
+    // A request written in pieces must not wait on the peer's delayed ACK.
+    EXPECT_TRUE(sends_without_delay(fd_of(s)));
     EXPECT_EQ(s->GetRemoteAddress(&addr, &port), S_OK);
     EXPECT_EQ(addr, loopback());
     EXPECT_EQ(port, server.port);
@@ -111,7 +117,10 @@ TEST_P(SocketTest, ConnectReadWriteCloseStates) {
   close(peer);
   int peer2 = server.accept_one();
   ASSERT_GE(peer2, 0);
-  f.run([&] { EXPECT_EQ(s->Read(rd), S_OK); });
+  f.run([&] {
+    EXPECT_TRUE(sends_without_delay(fd_of(s)));
+    EXPECT_EQ(s->Read(rd), S_OK);
+  });
   close(peer2);
   // The peer's close ends the read with 0 bytes.
   EXPECT_EQ(result(4), std::make_pair(0, 0u));

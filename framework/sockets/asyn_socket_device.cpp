@@ -359,6 +359,12 @@ void asyn_socket_device_imp::make_socket(bool apply) {
     throw socket_exception("create socket object error", last_socket_error());
   if (apply)
     apply_receive_buffer(fd);
+  // Requests and records are handed to the socket whole, each write
+  // ending where its sender has nothing more for now; held back for an ACK
+  // (which the peer delays while it waits for the rest), the last small
+  // segment of every upload piece stalled for tens of milliseconds.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   handle_ = fd;
   associate_to_manager();
 }

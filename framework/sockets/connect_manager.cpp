@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -444,6 +445,13 @@ void connect_manager::finish(int socket, int32_t error) {
       waiter_->remove(socket);
     int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                          IPPROTO_TCP);
+    if (fresh >= 0) {
+      // The fresh socket sends as the one it replaces did.
+      int nodelay = 0;
+      socklen_t len = sizeof(nodelay);
+      if (getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) == 0)
+        setsockopt(fresh, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
+    }
     if (fresh < 0 || dup3(fresh, socket, O_CLOEXEC) < 0) {
       int32_t e = platform::winsock_error_from_errno(errno);
       if (fresh >= 0)

@@ -327,6 +327,12 @@ TEST_F(ConnectManagerTest, TriesEachAddressUntilOneAnswers) {
     EXPECT_EQ(f.connect->ranking("127.0.0.3", server.port), 50);
     EXPECT_GE(f.connect->ranking("127.0.0.1", server.port), 80);
     EXPECT_GE(f.connect->ranking("three.test", server.port), 80);
+    // The socket that answered replaced the refused one and still sends
+    // without delay.
+    EXPECT_TRUE(socket_test::sends_without_delay(
+        static_cast<CAsynTcpSocket*>(sockets[0].get())
+            ->socket_device()
+            ->handle()));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,13 @@ inline std::string read_exactly(int fd, size_t n) {
     out.append(buf, static_cast<size_t>(r));
   }
   return out;
+}
+
+// The socket sends each write at once (TCP_NODELAY), not held for an ACK.
+inline bool sends_without_delay(int fd) {
+  int on = 0;
+  socklen_t len = sizeof(on);
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
 }
 
 }  // namespace socket_test
