@@ -6,7 +6,8 @@
 //   stored; "files_per_second". Each file is first asked by hash, one file
 //   per request and one request at a time, as the dispatcher does, so the
 //   figure is bound by that request's round trip. /0 over TLS, /1 over plain
-//   HTTP (a new connection each request either way). The dispatcher itself
+//   HTTP (the asks, file ids and commits each on a kept connection; the
+//   batches connect anew). The dispatcher itself
 //   runs the step an answer lets go on the next turn of the sync thread (as
 //   in the engine); the pump's rounds add the ask step every millisecond
 //   and scheduling, retries and the count of stored files every fifth round

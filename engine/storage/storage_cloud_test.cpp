@@ -2,12 +2,14 @@
 // a token from the token manager, a 9 MiB file uploaded in chunks, committed
 // and read back byte for byte, the same content found again by its hashes
 // (chunk heads and instant upload), its block list, a batch of small files,
-// and the requests as the server captured them.
+// and the requests as the server captured them; the instant-upload asks one
+// after another on one kept connection.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -20,6 +22,7 @@
 #include "engine/storage/blocklist_pool_manager.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/storage/storage_handlers.h"
+#include "engine/storage/storage_task_managers.h"
 #include "engine/storage/storage_test_util.h"
 #include "engine/storage/upload_data_handlers.h"
 #include "engine/worker_threads.h"
@@ -353,6 +356,144 @@ TEST_F(StorageCloudTest, RefusalCodesOfTheServiceReachTheOwner) {
               "msg 5 " + std::to_string(code));
     on_frame([&] { batch->stop(); });
   }
+}
+
+// Instant-upload asks one after another share one kept connection: were a
+// new one opened each time, the pool would hold one more after each. One
+// the server closed while it was kept is replaced without the ask failing;
+// one whose answer said "Connection: close" is not kept. Stopping the
+// manager closes what it keeps.
+TEST_F(StorageCloudTest, InstantUploadAsksShareAKeptConnection) {
+  ISetting* settings = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_string(settings, "django", "django_up_host", "127.0.0.1");
+  setting_view::set_int64(settings, "django", "django_port",
+                          cloud_.http_port());
+  io_up_sec_task_mgr mgr;
+  // The handler and the connections are the frame's, even when a check
+  // below ends the test early.
+  struct stop_on_frame {
+    std::function<void()> stop;
+    ~stop_on_frame() { stop(); }
+  } stopper{[&] { on_frame([&] { mgr.stop(); }); }};
+  on_frame([&] {
+    mgr.set_links(&rec_, tokens_.get());
+    mgr.start();
+  });
+  // Content the cloud does not hold: the answer names no match.
+  const std::string data = random_bytes(4096, 21);
+  upload_in_sec held;
+  held.gcid = block_id(data);
+  held.md5 = digest(EVP_md5(), data);
+  struct step {
+    const char* name;
+    const char* rule;  // null: none
+    size_t kept_after;
+  };
+  const step steps[] = {
+      {"first ask", nullptr, 1},
+      {"second ask on the kept connection", nullptr, 1},
+      {"third ask on the kept connection", nullptr, 1},
+      {"kept connection closed before the answer",
+       R"({"match":{"path":"/rest/1.2/file/head"},"action":"close",)"
+       R"("when":"before_headers"})",
+       1},
+      {"answer that closes its connection",
+       R"({"match":{"path":"/rest/1.2/file/head"},"action":"delay","ms":1})",
+       0},
+      {"a new connection is kept again", nullptr, 1},
+  };
+  size_t done = 0;
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    if (st.rule) {
+      ASSERT_GT(cloud_.add_rule(st.rule), 0) << cloud_.last_error();
+    }
+    on_frame([&] {
+      mgr.handle_message(std::make_unique<std::vector<upload_in_sec>>(
+          std::vector<upload_in_sec>{held}));
+    });
+    ++done;
+    ASSERT_TRUE(test_kit::eventually(
+        [&] { return rec_.sync_lines().size() >= done; }));
+    EXPECT_EQ(rec_.sync_lines().back(), "done_instant 1");
+    size_t kept = 0;
+    on_frame([&] { kept = mgr.connections()->idle_count(); });
+    EXPECT_EQ(kept, st.kept_after);
+  }
+  const json rules = control("GET", "/ctl/rules");
+  for (const json& r : rules["rules"])
+    EXPECT_EQ(r["applied"], 1) << r.dump();
+  EXPECT_EQ(logged("/rest/1.2/file/head").size(), done + 1)
+      << "the ask cut short was sent once more";
+  on_frame([&] {
+    mgr.stop();
+    EXPECT_EQ(mgr.connections()->idle_count(), 0u);
+  });
+}
+
+// The file-id and commit managers keep their connection the same way: asks
+// for a file's id and commits (refused here, the content never came)
+// alternate, each manager on its one kept connection; stopping closes both.
+TEST_F(StorageCloudTest, FileIdAndCommitAsksShareAKeptConnection) {
+  ISetting* settings = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_string(settings, "django", "django_up_host", "127.0.0.1");
+  setting_view::set_int64(settings, "django", "django_port",
+                          cloud_.http_port());
+  get_djangoid_task_mgr ids;
+  commit_django_task_mgr commits;
+  struct stop_on_frame {
+    std::function<void()> stop;
+    ~stop_on_frame() { stop(); }
+  } stopper{[&] {
+    on_frame([&] {
+      ids.stop();
+      commits.stop();
+    });
+  }};
+  on_frame([&] {
+    ids.set_links(&rec_, tokens_.get());
+    commits.set_links(&rec_, tokens_.get());
+    ids.start();
+    commits.start();
+  });
+  auto next_line = [&](size_t count) {
+    EXPECT_TRUE(test_kit::eventually(
+        [&] { return rec_.sync_lines().size() >= count; }));
+    const std::vector<std::string> lines = rec_.sync_lines();
+    return lines.size() >= count ? lines[count - 1] : std::string();
+  };
+  size_t reports = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/k" + std::to_string(i);
+    on_frame([&] {
+      auto req = std::make_unique<file_id_request>();
+      req->server_path = platform::utf8_to_utf16(path);
+      req->size = 5;
+      req->blocks = 1;
+      ids.handle_message(std::move(req));
+    });
+    const std::string prefix = "done_id " + path + " ";
+    const std::string line = next_line(++reports);
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    const std::string id = line.substr(prefix.size());
+    on_frame([&] { commits.handle_message(std::make_unique<std::string>(id)); });
+    EXPECT_EQ(next_line(++reports), "done_commit_failed " + id + " 518");
+    size_t kept_ids = 0;
+    size_t kept_commits = 0;
+    on_frame([&] {
+      kept_ids = ids.connections()->idle_count();
+      kept_commits = commits.connections()->idle_count();
+    });
+    EXPECT_EQ(kept_ids, 1u);
+    EXPECT_EQ(kept_commits, 1u);
+  }
+  on_frame([&] {
+    ids.stop();
+    commits.stop();
+    EXPECT_EQ(ids.connections()->idle_count(), 0u);
+    EXPECT_EQ(commits.connections()->idle_count(), 0u);
+  });
 }
 
 }  // namespace

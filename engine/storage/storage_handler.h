@@ -1,7 +1,9 @@
 // storage_handler: what every request handler of the storage service
 // shares. It keeps the host and port it was made with, sends one request
 // at a time under a frame timer of its own id, and ends every request the
-// same way: the timer killed, the connection closed, then one report.
+// same way: the timer killed, the connection closed (or kept, when the
+// handler was given a connection pool and the reply left it usable), then
+// one report.
 //
 // Transport: the requests carry the storage token, so they travel over TLS
 // (chain and host name verified by the framework; through an HTTP proxy as

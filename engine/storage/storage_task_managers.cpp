@@ -28,6 +28,7 @@ void io_up_sec_task_mgr::start() {
 
 void io_up_sec_task_mgr::stop() {
   handler_.reset();
+  close_connections();
   running_ = false;
 }
 
@@ -38,6 +39,7 @@ void io_up_sec_task_mgr::handle_message(
   if (!handler_) {
     handler_ = std::make_unique<DjangoInstantUploadHandler>(this, tokens(),
                                                             host_, port_);
+    use_connections(handler_.get());
   }
   handler_->send(*list);
 }
@@ -76,12 +78,14 @@ void get_djangoid_task_mgr::start() {
   if (!handler_) {
     handler_ = std::make_unique<django_get_metadata_handler>(this, tokens(),
                                                              host_, port_);
+    use_connections(handler_.get());
   }
   running_ = true;
 }
 
 void get_djangoid_task_mgr::stop() {
   handler_.reset();
+  close_connections();
   running_ = false;
 }
 
@@ -123,12 +127,14 @@ void commit_django_task_mgr::start() {
   if (!handler_) {
     handler_ = std::make_unique<django_post_up_transaction_handler>(
         this, tokens(), host_, port_);
+    use_connections(handler_.get());
   }
   running_ = true;
 }
 
 void commit_django_task_mgr::stop() {
   handler_.reset();
+  close_connections();
   running_ = false;
 }
 

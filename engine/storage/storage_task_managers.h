@@ -18,6 +18,12 @@
 // Each outcome is posted to the sync thread as a task that calls the
 // dispatcher's callback (upload_results); heap records pass to it.
 //
+// Each manager keeps its handler's connection after a reply that left it
+// usable (connection_pool): the asks come one after another, and a new TLS
+// handshake for each small request would cost more than the request. A
+// kept connection the server closed meanwhile is replaced once by the
+// handler. Stopping closes the kept connections with the handler.
+//
 // Hosts: setting "django"/"django_up_host" and "django"/"django_port" (80),
 // read at start.
 //
@@ -31,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/connection_pool.h"
 #include "engine/storage/storage_handlers.h"
 #include "engine/storage/storage_links.h"
 
@@ -50,16 +57,28 @@ class storage_task_mgr_base {
   bool running() const { return running_; }
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
+  // The connections kept between requests.
+  const std::shared_ptr<frame_client::connection_pool>& connections() const {
+    return connections_;
+  }
 
  protected:
   void read_target();
   storage_token_source* tokens() const;
+  // Hands the kept connections to a new handler.
+  void use_connections(storage_handler* handler) const {
+    handler->set_connection_pool(connections_);
+  }
+  // Closes every kept connection (the handler, if any, is gone first).
+  void close_connections() { connections_->clear(); }
 
   upload_results* results_ = nullptr;
   storage_token_source* tokens_ = nullptr;
   bool running_ = false;
   std::string host_;
   uint16_t port_ = 80;
+  const std::shared_ptr<frame_client::connection_pool> connections_ =
+      std::make_shared<frame_client::connection_pool>();
 };
 
 class io_up_sec_task_mgr final : public storage_task_mgr_base,
