@@ -21,6 +21,10 @@
 #       table for the sanitizers' data of every check) and with compressed
 #       debug sections. About fifty test programs each carry their own copy of
 #       the engine; product programs and modules are linked as usual.
+#
+#   zembra_tsan_suppressions(TARGET)
+#       in the ThreadSanitizer tree, builds tests/kit/tsan_suppressions.cpp
+#       (an outside library's internals only) into the program.
 
 function(zembra_include_fragments)
   file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
@@ -48,6 +52,13 @@ function(zembra_compact_test_program target)
                       -Wl,--compress-debug-sections=zlib)
 endfunction()
 
+function(zembra_tsan_suppressions target)
+  if(ZEMBRA_TSAN)
+    target_sources(${target} PRIVATE
+                   ${CMAKE_SOURCE_DIR}/tests/kit/tsan_suppressions.cpp)
+  endif()
+endfunction()
+
 function(zembra_test name)
   if(NOT ZEMBRA_TESTS)
     return()
@@ -59,6 +70,7 @@ function(zembra_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_kit GTest::gtest
                         GTest::gtest_main GTest::gmock Threads::Threads)
   zembra_compact_test_program(${name})
+  zembra_tsan_suppressions(${name})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
