@@ -13,6 +13,7 @@
 #include "common/com_utility/setting_view.h"
 #include "engine/io_thread.h"
 #include "engine/protocol/sync_commands_test_util.h"
+#include "engine/test/module_cloud.h"
 #include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
@@ -31,22 +32,7 @@ class IoThreadCloud : public frame_client::frame_client_test::hosted_frame {
  protected:
   void SetUp() override {
     hosted_frame::SetUp();
-    std::string id;
-    {
-      CStringSetter setter(id);
-      ASSERT_EQ(dll_factory::BaseComFactory::GetInstance()
-                    ->GetDownloadLibPeerId()
-                    ->GetPeerId(&setter),
-                S_OK);
-    }
-    dll_factory::peer_id_text_set(id);
-    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-    ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s, setting_name::kPlexa, "plexa_conn_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
-                            cloud_.https_port());
+    ASSERT_TRUE(engine_test::start_cloud_for_module(cloud_));
     sync_command_links links;
     links.dispatcher = &heard_;
     links.updates = &heard_;

@@ -43,6 +43,7 @@
 #include "engine/facade/plexa_links.h"
 #include "engine/io_thread.h"
 #include "engine/protocol/ssr_command.h"
+#include "engine/test/module_cloud.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/worker_threads.h"
 #include "platform/config/service_ini.h"
@@ -122,22 +123,8 @@ class EngineUploadLinksCloud
     hosted_frame::SetUp();
     platform::set_service_ini_path(std::string(std::getenv("ZEMBRA_BIN_DIR")) +
                                    "/service.ini");
-    std::string id;
-    {
-      CStringSetter setter(id);
-      ASSERT_EQ(dll_factory::BaseComFactory::GetInstance()
-                    ->GetDownloadLibPeerId()
-                    ->GetPeerId(&setter),
-                S_OK);
-    }
-    dll_factory::peer_id_text_set(id);
-    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    ASSERT_TRUE(engine_test::start_cloud_for_module(cloud_));
     ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s, setting_name::kPlexa, "plexa_conn_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
-                            cloud_.https_port());
     setting_view::set_string(s, "django", "django_up_host", "127.0.0.1");
     setting_view::set_string(s, "django", "django_api_host", "127.0.0.1");
     setting_view::set_int64(s, "django", "django_port", cloud_.http_port());

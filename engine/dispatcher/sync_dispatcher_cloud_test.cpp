@@ -20,6 +20,7 @@
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"
+#include "engine/test/module_cloud.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/json_fields.h"
@@ -94,22 +95,7 @@ class DispatcherCloud : public frame_client::frame_client_test::hosted_frame {
  protected:
   void SetUp() override {
     hosted_frame::SetUp();
-    std::string id;
-    {
-      CStringSetter setter(id);
-      ASSERT_EQ(dll_factory::BaseComFactory::GetInstance()
-                    ->GetDownloadLibPeerId()
-                    ->GetPeerId(&setter),
-                S_OK);
-    }
-    dll_factory::peer_id_text_set(id);
-    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-    ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s, setting_name::kPlexa, "plexa_conn_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
-                            cloud_.https_port());
+    ASSERT_TRUE(engine_test::start_cloud_for_module(cloud_));
     on_frame([&] {
       agents_ = std::make_unique<protocol_agents>();
       router_ = std::make_unique<agent_router>(agents_.get());

@@ -14,6 +14,7 @@
 #include "engine/io_thread.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_protocol_test_util.h"
+#include "engine/test/module_cloud.h"
 #include "engine/worker_threads.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
@@ -38,26 +39,10 @@ class SyncProtocolCloud : public frame_client::frame_client_test::hosted_frame,
  protected:
   void SetUp() override {
     hosted_frame::SetUp();
-    // The peer id as the plug-in's start takes it from the peer-identity
-    // service (32 hexadecimal digits).
-    std::string id;
-    {
-      CStringSetter setter(id);
-      ASSERT_EQ(dll_factory::BaseComFactory::GetInstance()
-                    ->GetDownloadLibPeerId()
-                    ->GetPeerId(&setter),
-                S_OK);
-    }
-    dll_factory::peer_id_text_set(id);
-    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    ASSERT_TRUE(engine_test::start_cloud_for_module(cloud_));
     ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s, setting_name::kPlexa, "plexa_conn_server",
-                             "127.0.0.1");
     setting_view::set_int64(s, setting_name::kPlexa, "port",
                             cloud_.http_port());
-    setting_view::set_int64(s, setting_name::kPlexa, "https_port",
-                            cloud_.https_port());
     setting_view::set_int64(s, setting_name::kPlexa, "allow_plain_http",
                             GetParam() ? 0 : 1);
     on_frame([&] {
