@@ -50,6 +50,13 @@ std::string md5_hex(std::string_view text) {
   return to_hex_lower(md5_raw(text));
 }
 
+std::string sha256_hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  return to_hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
 std::string to_hex_lower(std::string_view bytes) {
   return hex_of(bytes, "0123456789abcdef");
 }

@@ -14,7 +14,8 @@
 namespace cloud {
 
 std::string md5_raw(std::string_view text);
-std::string md5_hex(std::string_view text);  // lower case
+std::string md5_hex(std::string_view text);     // lower case
+std::string sha256_hex(std::string_view text);  // lower case
 std::string to_hex_lower(std::string_view bytes);
 std::string to_hex_upper(std::string_view bytes);
 // Bytes of an even-length hex text of either case; none for anything else.

@@ -25,8 +25,6 @@
 // condition variable that a new message, a reset or the server's stop
 // wakes.
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "platform/config/service_ini.h"
+#include "tests/cloud_server/account_codec.h"
 #include "tests/cloud_server/http_message.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/router.h"
@@ -51,19 +50,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kHoldSeconds = 60;
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string random_hex(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -98,16 +84,7 @@ struct message {
 };
 
 std::string token_digest(const std::string& token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return sha256_hex(token);
 }
 
 struct push_hub {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "platform/fs/whole_file.h"
+#include "tests/cloud_server/account_codec.h"
 #include "tests/cloud_server/sqlite_statement.h"
 
 namespace cloud {
@@ -45,10 +46,7 @@ std::string password_digest(std::string_view password,
 }
 
 std::string secret_digest(std::string_view secret) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(secret.data(), secret.size(), md, &len, EVP_sha256(), nullptr);
-  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+  return sha256_hex(secret);
 }
 
 account_info read_account(const statement& s) {
