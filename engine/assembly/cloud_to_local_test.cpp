@@ -45,6 +45,7 @@
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
 #include "tests/kit/fake_clock.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 namespace {
@@ -52,13 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using journal_test::sp;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s)
-    c = static_cast<char>(random());
-  return s;
-}
+using test_kit::random_bytes;
 
 std::string unhex(const std::string& hex) {
   std::string out;
@@ -289,7 +284,8 @@ TEST_F(CloudToLocal, CloudFilesArePlacedAndCloudDeletionsLoseNothing) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(read(native(name.c_str())) == f->data);
     file_journal_entry e;
-    ASSERT_TRUE(tree_.get_entry(server_path(platform::utf8_to_utf16("/" + name)), &e));
+    ASSERT_TRUE(
+        tree_.get_entry(server_path(platform::utf8_to_utf16("/" + name)), &e));
     EXPECT_EQ(e.local.state, kLocalStateCommitted);
     EXPECT_EQ(e.local.fj_hash, f->gcid);
     EXPECT_EQ(e.local.django_id, f->id);
@@ -427,7 +423,6 @@ TEST_F(TreeJournal, StoresBehindTheTreeLinks) {
   ASSERT_TRUE(links_.journal_entry(sp(u"/blocked/below"), &e));
   EXPECT_EQ(e.local.state, kLocalStateNone);
 }
-
 
 TEST_F(TreeJournal, DeletedFilesCacheTakesFilesInWithoutReplacingAny) {
   const fs::path outside = dir_ / "outside";

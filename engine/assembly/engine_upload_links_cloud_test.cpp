@@ -52,6 +52,7 @@
 #include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 
@@ -68,13 +69,7 @@ using cloud_testing::json_text;
 
 constexpr uint32_t kUploadWaitMs = 30000;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
+using test_kit::random_bytes;
 
 class call_task : public WaitableTask {
  public:

@@ -30,17 +30,12 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 namespace hashing_test {
 
-inline std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using test_kit::random_bytes;
 
 inline void write_file(const std::filesystem::path& p,
                        const std::string& bytes) {

@@ -38,19 +38,14 @@
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
+using test_kit::random_bytes;
 
 std::string unhex(const std::string& hex) {
   std::string out;
@@ -307,7 +302,8 @@ TEST_F(DownloadCloudTest, SmallFilesOneAfterAnotherShareAKeptConnection) {
     on_frame([&] { kept = mgr_->connections()->idle_count(); });
     EXPECT_EQ(kept, st.kept_after);
   }
-  const nlohmann::json rules = read_json(cloud_.control("GET", "/ctl/rules").body);
+  const nlohmann::json rules =
+      read_json(cloud_.control("GET", "/ctl/rules").body);
   for (const auto& r : rules["rules"])
     EXPECT_EQ(r["applied"], 1) << r.dump();
   on_frame([&] {

@@ -32,6 +32,7 @@
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
 #include "tests/kit/fake_clock.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 namespace {
@@ -39,13 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using journal_test::sp;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s)
-    c = static_cast<char>(random());
-  return s;
-}
+using test_kit::random_bytes;
 
 std::string content_id(const std::string& data) {
   return compute_block_signature(data.data(), data.size(), nullptr);
@@ -96,9 +91,9 @@ class pipeline_links : public download_engine_links {
     history.push_back(p);
   }
   void notify_downloads_finished(const server_path&,
-                          uint32_t count,
-                          uint32_t,
-                          const local_path&) override {
+                                 uint32_t count,
+                                 uint32_t,
+                                 const local_path&) override {
     rounds.push_back(count);
   }
   void notify_file_transfer_completed(

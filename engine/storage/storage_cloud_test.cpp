@@ -29,6 +29,7 @@
 #include "platform/config/service_ini.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 
@@ -54,13 +55,7 @@ std::string block_id(const std::string& data) {
   return digest(EVP_sha1(), md5s);
 }
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
+using test_kit::random_bytes;
 
 class StorageCloudTest : public frame_client::frame_client_test::hosted_frame {
  protected:
@@ -413,8 +408,8 @@ TEST_F(StorageCloudTest, InstantUploadAsksShareAKeptConnection) {
           std::vector<upload_in_sec>{held}));
     });
     ++done;
-    ASSERT_TRUE(test_kit::eventually(
-        [&] { return rec_.sync_lines().size() >= done; }));
+    ASSERT_TRUE(
+        test_kit::eventually([&] { return rec_.sync_lines().size() >= done; }));
     EXPECT_EQ(rec_.sync_lines().back(), "done_instant 1");
     size_t kept = 0;
     on_frame([&] { kept = mgr.connections()->idle_count(); });
@@ -477,7 +472,8 @@ TEST_F(StorageCloudTest, FileIdAndCommitAsksShareAKeptConnection) {
     const std::string line = next_line(++reports);
     ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
     const std::string id = line.substr(prefix.size());
-    on_frame([&] { commits.handle_message(std::make_unique<std::string>(id)); });
+    on_frame(
+        [&] { commits.handle_message(std::make_unique<std::string>(id)); });
     EXPECT_EQ(next_line(++reports), "done_commit_failed " + id + " 518");
     size_t kept_ids = 0;
     size_t kept_commits = 0;

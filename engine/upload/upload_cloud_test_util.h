@@ -40,6 +40,7 @@
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/random_bytes.h"
 
 namespace engine {
 
@@ -64,13 +65,7 @@ inline std::string block_id(const std::string& data) {
   return digest(EVP_sha1(), md5s);
 }
 
-inline std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
+using test_kit::random_bytes;
 
 // The results, kept as lines; posted from the frame thread, read by the test.
 class result_log : public upload_task_results {

@@ -7,6 +7,7 @@
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/json_text.h"
+#include "tests/kit/random_bytes.h"
 
 namespace e2e {
 
@@ -48,8 +49,8 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
 }
 
 void plexa_fixture::start_engine() {
-  ASSERT_NO_FATAL_FAILURE(start_signed_in(cloud_, dir_ / "host", kUser,
-                                          kPassword, kWaitMs, &host_))
+  ASSERT_NO_FATAL_FAILURE(
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
       << request_dump();
 }
 
@@ -74,11 +75,7 @@ std::string plexa_fixture::event_dump() const {
 }
 
 std::string plexa_fixture::random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out(n, '\0');
-  for (char& c : out)
-    c = static_cast<char>(random());
-  return out;
+  return test_kit::random_bytes(n, seed);
 }
 
 std::string plexa_fixture::request_dump() {
