@@ -13,6 +13,7 @@
 
 #include "engine/io_thread.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/sync_thread_call.h"
 #include "engine/worker_threads.h"
 #include "platform/base/waitable_task.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -47,13 +48,7 @@ std::string random_bytes(size_t n) {
 
 // Runs `fn` on the sync thread and returns once it has run.
 void on_sync(std::function<void()> fn) {
-  struct run_fn : WaitableTask {
-    std::function<void()> fn;
-    void Run() override { fn(); }
-  };
-  auto task = std::make_unique<run_fn>();
-  task->fn = std::move(fn);
-  ASSERT_TRUE(sync_thread::RunWaitableTask(FROM_HERE, std::move(task)));
+  ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
 }
 
 // The queue's side: notes every outcome with the key of its task.

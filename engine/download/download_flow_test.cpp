@@ -27,6 +27,7 @@
 #include "engine/download/download_task_manager.h"
 #include "engine/io_thread.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/sync_thread_call.h"
 #include "engine/worker_threads.h"
 #include "platform/base/waitable_task.h"
 #include "platform/text/utf.h"
@@ -56,13 +57,7 @@ std::string read(const local_path& p) {
 }
 
 void on_sync(std::function<void()> fn) {
-  struct run_fn : WaitableTask {
-    std::function<void()> fn;
-    void Run() override { fn(); }
-  };
-  auto task = std::make_unique<run_fn>();
-  task->fn = std::move(fn);
-  ASSERT_TRUE(sync_thread::RunWaitableTask(FROM_HERE, std::move(task)));
+  ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
 }
 
 // The engine links with the network thread's entry replaced by a list the

@@ -32,6 +32,7 @@
 #include "engine/storage/storage_handlers.h"
 #include "engine/storage/storage_task_managers.h"
 #include "engine/storage/storage_test_util.h"
+#include "engine/test/sync_thread_call.h"
 #include "engine/upload/io_up_task_mgr.h"
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_message_router.h"
@@ -279,15 +280,6 @@ class routed_links : public upload_dispatcher_links {
   frame_router* to_;
 };
 
-class sync_call : public WaitableTask {
- public:
-  explicit sync_call(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 class UploadPipelineCloudTest : public UploadCloudTest {
  protected:
   void SetUp() override {
@@ -340,8 +332,7 @@ class UploadPipelineCloudTest : public UploadCloudTest {
   }
 
   static void on_sync(std::function<void()> fn) {
-    ASSERT_TRUE(sync_thread::RunWaitableTask(
-        FROM_HERE, std::make_unique<sync_call>(std::move(fn))));
+    ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
   }
 
   // Writes `data` to Sync/<name> and its hashed entry into the journal.
