@@ -49,10 +49,19 @@ upload_dispatcher::~upload_dispatcher() {
   for (task* t : running_)
     delete t;
   running_.clear();
-  for (upload_queue_table::node* n = queue_.head(); n; n = n->next)
-    delete n->value;
-  queue_.clear();
+  delete_records();
   content_set_.clear();
+}
+
+// The table forgets the records before they go: it tells each of them.
+void upload_dispatcher::delete_records() {
+  std::vector<record*> records;
+  records.reserve(queue_.size());
+  for (upload_queue_table::node* n = queue_.head(); n; n = n->next)
+    records.push_back(n->value);
+  queue_.clear();
+  for (record* r : records)
+    delete r;
 }
 
 upload_dispatcher* upload_dispatcher::GetInstance() {
@@ -135,9 +144,7 @@ void upload_dispatcher::stop() {
     keep.push_back(t);
   }
   running_.swap(keep);
-  for (upload_queue_table::node* n = queue_.head(); n; n = n->next)
-    delete n->value;
-  queue_.clear();
+  delete_records();
   content_set_.clear();
   waiting_bytes_ = 0;
 }

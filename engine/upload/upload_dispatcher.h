@@ -207,6 +207,7 @@ class upload_dispatcher final : public upload_results,
   void take_waiting(uint64_t size);
   void add_waiting(uint64_t size) { waiting_bytes_ += size; }
   void remove_record(record* r);
+  void delete_records();
   void destroy_task(task* t);
   record* copy_back(task* t);
   upload_item item_of(const record& r) const;

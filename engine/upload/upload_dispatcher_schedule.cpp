@@ -225,10 +225,7 @@ bool upload_dispatcher::has_uploading_at_least(uint64_t size) const {
 }
 
 uint32_t upload_dispatcher::count_in_state(uint32_t mask) const {
-  uint32_t n = 0;
-  for (upload_queue_table::node* at = queue_.head(); at; at = at->next)
-    n += (at->value->state & mask) != 0;
-  return n;
+  return queue_.count_in(mask);
 }
 
 uint32_t upload_dispatcher::count_read_errors() const {
@@ -273,9 +270,9 @@ void upload_dispatcher::fill_transfer_list(
   };
   uint32_t counted = 0;
   for (const group& g : kGroups) {
-    for (record* r : select(g.mask)) {
-      if (counted >= limit)
-        return;
+    if (counted >= limit)
+      return;
+    for (record* r : select(g.mask, limit - counted)) {
       ++counted;
       file_journal_entry entry;
       if (!get_entry(r->path, &entry)) {

@@ -172,7 +172,7 @@ class dispatcher_fixture : public journal_test::JournalFixture {
   rec* r(const std::u16string& path) { return d_->find(server_path(path)); }
   uint32_t state(const std::u16string& path) {
     rec* x = r(path);
-    return x ? x->state : 0;
+    return x ? static_cast<uint32_t>(x->state) : 0;
   }
   // Puts a queued record straight into `s` (and its size into the waiting
   // bytes where the dispatcher would have).

@@ -22,6 +22,52 @@
 
 namespace engine {
 
+class upload_file_record;
+
+// Told by a record's state when it changes: the queue table keeps its records
+// ordered per state and must move the record along.
+class record_state_watcher {
+ public:
+  virtual void state_changed(upload_file_record* record, uint32_t before) = 0;
+
+ protected:
+  ~record_state_watcher() = default;
+};
+
+// A record's state, a plain number to every reader and writer. While the
+// record sits in a queue table, each change is reported to that table, so
+// that the dozens of places that move a record on need not know the table.
+// A copy (a task made from the record, a record copied back from its task)
+// starts outside any table.
+class record_state {
+ public:
+  record_state(uint32_t value = 1) : value_(value) {}  // NOLINT: a number
+  record_state(const record_state& other) : value_(other.value_) {}
+  record_state& operator=(const record_state& other) {
+    return *this = other.value_;
+  }
+  record_state& operator=(uint32_t value) {
+    const uint32_t before = value_;
+    value_ = value;
+    if (watcher_ && before != value)
+      watcher_->state_changed(owner_, before);
+    return *this;
+  }
+  operator uint32_t() const { return value_; }  // NOLINT: a number
+
+ private:
+  friend class upload_queue_table;
+  uint32_t value_;
+  // Set by the table that holds the record, with what the table needs to
+  // find the record's place again: its queue place and the order fields as
+  // they were when the record was placed.
+  record_state_watcher* watcher_ = nullptr;
+  upload_file_record* owner_ = nullptr;
+  uint64_t place_ = 0;
+  uint64_t placed_size_ = 0;
+  bool placed_priority_ = false;
+};
+
 class upload_file_record {
  public:
   // States.
@@ -51,7 +97,7 @@ class upload_file_record {
   std::string version_key;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
-  uint32_t state = UP_NEW;
+  record_state state = UP_NEW;
   uint32_t failure_count = 0;
   uint32_t failure_mark = 0;
   uint32_t read_errors = 0;

@@ -4,90 +4,139 @@
 
 namespace engine {
 
-namespace {
-
-// The service order: a priority record first, then the smaller size.
-bool serves_before(const upload_file_record* a, const upload_file_record* b) {
-  if (a->priority != b->priority)
-    return a->priority;
-  return a->size < b->size;
+void upload_queue_table::insert(const std::string& key,
+                                upload_file_record* value) {
+  upload_file_record* old = nullptr;
+  uint64_t at = next_place_++;
+  if (table_.find(key, &old)) {
+    if (old == value)
+      return;
+    if (old)
+      at = old->state.place_;
+    unplace(old);
+  }
+  table_.put(key, value);
+  place(value, at);
 }
 
-}  // namespace
+bool upload_queue_table::erase(std::string_view key) {
+  upload_file_record* value = nullptr;
+  if (!table_.find(key, &value))
+    return false;
+  unplace(value);
+  return table_.remove(key);
+}
 
-// The dispatcher asks for the best one or few records of a queue that can
-// hold tens of thousands, several times per step. Gathering every match and
-// making a heap of them cost more than the step's own work, so the walk
-// keeps only the `n` best seen so far: a bounded heap whose top is the worst
-// of them. Records equal in the service order come out in queue order.
+void upload_queue_table::clear() {
+  for (std::set<placed>& records : by_state_) {
+    for (const placed& p : records) {
+      p.record->state.watcher_ = nullptr;
+      p.record->state.owner_ = nullptr;
+    }
+    records.clear();
+  }
+  table_.clear();
+}
+
+bool upload_queue_table::any_in(uint32_t mask) const {
+  for (int bit = 0; bit < kStates; ++bit) {
+    if ((mask >> bit & 1) && !by_state_[bit].empty())
+      return true;
+  }
+  return false;
+}
+
+uint32_t upload_queue_table::count_in(uint32_t mask) const {
+  size_t n = 0;
+  for (int bit = 0; bit < kStates; ++bit) {
+    if (mask >> bit & 1)
+      n += by_state_[bit].size();
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// The states' own orders merged: each step takes the best first record left
+// among the chosen states.
 void upload_queue_table::select(uint32_t mask,
                                 int64_t n,
                                 std::vector<upload_file_record*>* out) const {
   out->clear();
-  if (n < 0 || table_.empty())
+  if (n < 0)
     return;
-  const size_t most = n == 0 ? table_.count()
-                             : static_cast<size_t>(std::min<int64_t>(
-                                   n, static_cast<int64_t>(table_.count())));
-  if (most == 1) {
-    upload_file_record* best = nullptr;
-    for (const node* at = table_.head(); at; at = at->next) {
-      if ((at->value->state & mask) &&
-          (!best || serves_before(at->value, best)))
-        best = at->value;
-    }
-    if (best)
-      out->push_back(best);
-    return;
-  }
-  struct kept {
-    upload_file_record* record;
-    size_t place;  // in queue order, to keep equal records in that order
+  struct cursor {
+    std::set<placed>::const_iterator at, end;
   };
-  const auto before = [](const kept& a, const kept& b) {
-    if (serves_before(a.record, b.record))
-      return true;
-    if (serves_before(b.record, a.record))
-      return false;
-    return a.place < b.place;
-  };
-  std::vector<kept> heap;
-  size_t place = 0;
-  for (const node* at = table_.head(); at; at = at->next, ++place) {
-    upload_file_record* r = at->value;
-    if (!(r->state & mask))
-      continue;
-    const kept k{r, place};
-    if (heap.size() < most) {
-      heap.push_back(k);
-      std::push_heap(heap.begin(), heap.end(), before);
-    } else if (before(k, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), before);
-      heap.back() = k;
-      std::push_heap(heap.begin(), heap.end(), before);
-    }
+  std::vector<cursor> cursors;
+  for (int bit = 0; bit < kStates; ++bit) {
+    if ((mask >> bit & 1) && !by_state_[bit].empty())
+      cursors.push_back({by_state_[bit].begin(), by_state_[bit].end()});
   }
-  std::sort_heap(heap.begin(), heap.end(), before);
-  out->reserve(heap.size());
-  for (const kept& k : heap)
-    out->push_back(k.record);
+  const size_t most = n == 0 ? SIZE_MAX : static_cast<size_t>(n);
+  while (out->size() < most) {
+    cursor* best = nullptr;
+    for (cursor& c : cursors) {
+      if (c.at != c.end && (!best || *c.at < *best->at))
+        best = &c;
+    }
+    if (!best)
+      break;
+    // A record in two of the states (never made so by the dispatcher) comes
+    // out once: its two entries are equal and so follow each other.
+    if (out->empty() || out->back() != best->at->record)
+      out->push_back(best->at->record);
+    ++best->at;
+  }
 }
 
 upload_file_record* upload_queue_table::best_of(uint32_t first,
                                                 uint32_t then) const {
-  upload_file_record* best_first = nullptr;
-  upload_file_record* best_then = nullptr;
-  for (const node* at = table_.head(); at; at = at->next) {
-    upload_file_record* r = at->value;
-    if (r->state & first) {
-      if (!best_first || serves_before(r, best_first))
-        best_first = r;
-    } else if ((r->state & then) && !best_first &&
-               (!best_then || serves_before(r, best_then))) {
-      best_then = r;
-    }
+  std::vector<upload_file_record*> best;
+  select(first, 1, &best);
+  if (best.empty())
+    select(then, 1, &best);
+  return best.empty() ? nullptr : best.front();
+}
+
+void upload_queue_table::state_changed(upload_file_record* record,
+                                       uint32_t before) {
+  unorder(record, before);
+  order(record, record->state);
+}
+
+void upload_queue_table::place(upload_file_record* record, uint64_t at) {
+  if (!record)  // a membership table (the content set) holds no records
+    return;
+  record_state& s = record->state;
+  s.watcher_ = this;
+  s.owner_ = record;
+  s.place_ = at;
+  order(record, s);
+}
+
+void upload_queue_table::unplace(upload_file_record* record) {
+  if (!record)
+    return;
+  unorder(record, record->state);
+  record->state.watcher_ = nullptr;
+  record->state.owner_ = nullptr;
+}
+
+void upload_queue_table::order(upload_file_record* record, uint32_t state) {
+  record_state& s = record->state;
+  s.placed_size_ = record->size;
+  s.placed_priority_ = record->priority;
+  for (int bit = 0; bit < kStates; ++bit) {
+    if (state >> bit & 1)
+      by_state_[bit].insert({s.placed_priority_, s.placed_size_, s.place_, record});
   }
-  return best_first ? best_first : best_then;
+}
+
+void upload_queue_table::unorder(upload_file_record* record, uint32_t state) {
+  const record_state& s = record->state;
+  for (int bit = 0; bit < kStates; ++bit) {
+    if (state >> bit & 1)
+      by_state_[bit].erase({s.placed_priority_, s.placed_size_, s.place_, record});
+  }
 }
 
 }  // namespace engine

@@ -13,6 +13,13 @@
 // flag before one without, then the smaller size (unsigned 64-bit). Records
 // equal in both come out in the order they were queued.
 //
+// The dispatcher asks for the best record of some states after every answer
+// from the storage service, with tens of thousands of records queued: beside
+// the keyed list the table keeps each state's records in service order, and
+// each record tells the table when its state changes (record_state). A
+// record's size and priority are read when it is queued and again at each
+// change of its state.
+//
 // The table never owns its values: the dispatcher destroys a record after
 // erasing its key.
 //
@@ -20,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,43 +48,74 @@ struct hash_list_traits<upload_file_record*> {
   static uint64_t size(const upload_file_record* v) { return v->size; }
 };
 
-class upload_queue_table {
+class upload_queue_table : public record_state_watcher {
  public:
   using table = hash_list<upload_file_record*>;
   using node = table::node;
 
+  upload_queue_table() = default;
+  upload_queue_table(const upload_queue_table&) = delete;
+  upload_queue_table& operator=(const upload_queue_table&) = delete;
+  ~upload_queue_table() { clear(); }
+
   // An equal key gets the new value and keeps its place in the order; a new
-  // key is appended.
-  void insert(const std::string& key, upload_file_record* value) {
-    table_.put(key, value);
-  }
+  // key is appended. From here on the record reports its state changes to
+  // the table; it must stay alive until it is erased or the table cleared.
+  void insert(const std::string& key, upload_file_record* value);
   bool find(std::string_view key, upload_file_record** value) const {
     return table_.find(key, value);
   }
   bool contains(std::string_view key) const { return table_.contains(key); }
   // Unlinks and destroys the entry (not the value); false when absent.
-  bool erase(std::string_view key) { return table_.remove(key); }
+  bool erase(std::string_view key);
   uint32_t size() const { return table_.count(); }
   bool empty() const { return table_.empty(); }
   // Whether some record's state shares a bit with `mask`.
-  bool any_in(uint32_t mask) const { return table_.any_state(mask); }
+  bool any_in(uint32_t mask) const;
+  // How many records are in the states of `mask`.
+  uint32_t count_in(uint32_t mask) const;
   // Replaces *out with the `n` best records whose state shares a bit with
   // `mask`, best first; n = 0 means all of them.
   void select(uint32_t mask,
               int64_t n,
               std::vector<upload_file_record*>* out) const;
   // The best record in `first` or, when none is there, the best in `then`
-  // (null when neither has one), found in one walk.
+  // (null when neither has one).
   upload_file_record* best_of(uint32_t first, uint32_t then) const;
-  // Forgets every entry; the records stay as they are.
-  void clear() { table_.clear(); }
+  // Forgets every entry; the records stay as they are (and stop reporting).
+  void clear();
 
   // The first entry in insertion order (walk on with node::next), so that the
   // dispatcher can go through its records without touching the buckets.
   node* head() const { return table_.head(); }
 
  private:
+  // A record's place in the service order of one state: the priority flag
+  // first, then the smaller size, then the earlier queued.
+  struct placed {
+    bool priority;
+    uint64_t size;
+    uint64_t place;
+    upload_file_record* record;
+    bool operator<(const placed& other) const {
+      if (priority != other.priority)
+        return priority;
+      if (size != other.size)
+        return size < other.size;
+      return place < other.place;
+    }
+  };
+  static constexpr int kStates = 32;  // one ordered set per state bit
+
+  void state_changed(upload_file_record* record, uint32_t before) override;
+  void place(upload_file_record* record, uint64_t place);
+  void unplace(upload_file_record* record);
+  void order(upload_file_record* record, uint32_t state);
+  void unorder(upload_file_record* record, uint32_t state);
+
   table table_;
+  std::set<placed> by_state_[kStates];
+  uint64_t next_place_ = 0;
 };
 
 }  // namespace engine

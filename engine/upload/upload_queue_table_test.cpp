@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,78 @@ TEST(UploadQueueTable, BoundedSelectionMatchesTheFullOrder) {
     table.select(mask, 0, &all);
     EXPECT_EQ(all, expected);
   }
+}
+
+// The table keeps each state's records in order as they move: after any
+// mix of state changes, removals and re-queueing under a known key, its
+// answers equal a walk over the queue in queue order.
+TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
+  constexpr uint32_t kStates[] = {
+      record::UP_NEW,         record::UP_INSTANT_ASKED, record::UP_READY,
+      record::UP_UPLOADING,   record::UP_STORED,        record::UP_SAME_CONTENT,
+      record::UP_BLOCKS_SENT, record::UP_FILE_ID_ASKED};
+  constexpr uint32_t kMasks[] = {
+      record::UP_NEW, record::UP_READY | record::UP_UPLOADING,
+      record::UP_INSTANT_ASKED | record::UP_NEW | record::UP_STORED,
+      record::UP_READ_ERROR, ~0u};
+  std::vector<std::unique_ptr<record>> records;
+  upload_queue_table table;
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t what = next(10);
+    const std::string key = "k" + std::to_string(next(60));
+    record* present = nullptr;
+    table.find(key, &present);
+    if (what < 3 || !present) {
+      // A new record, or another record under a queued key.
+      records.push_back(std::make_unique<record>(make_record(
+          next(20), kStates[next(std::size(kStates))], next(7) == 0)));
+      table.insert(key, records.back().get());
+    } else if (what < 9) {
+      present->state = kStates[next(std::size(kStates))];
+    } else {
+      table.erase(key);
+      present->state = record::UP_READY;  // no longer the table's business
+    }
+    if (step % 50 != 49)
+      continue;
+    for (const uint32_t mask : kMasks) {
+      std::vector<record*> expected;
+      for (auto* n = table.head(); n; n = n->next) {
+        if (n->value->state & mask)
+          expected.push_back(n->value);
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const record* a, const record* b) {
+                         if (a->priority != b->priority)
+                           return a->priority;
+                         return a->size < b->size;
+                       });
+      SCOPED_TRACE(testing::Message() << "step " << step << " mask " << mask);
+      std::vector<record*> out;
+      table.select(mask, 0, &out);
+      ASSERT_EQ(out, expected);
+      table.select(mask, 3, &out);
+      EXPECT_EQ(out, std::vector<record*>(
+                         expected.begin(),
+                         expected.begin() + std::min<size_t>(3, expected.size())));
+      EXPECT_EQ(table.count_in(mask), expected.size());
+      EXPECT_EQ(table.any_in(mask), !expected.empty());
+      EXPECT_EQ(table.best_of(mask, record::UP_STORED),
+                expected.empty() ? table.best_of(record::UP_STORED, 0)
+                                 : expected.front());
+    }
+  }
+  // Cleared, the records no longer report to the table.
+  record* last = records.back().get();
+  table.clear();
+  last->state = record::UP_STORED;
+  EXPECT_FALSE(table.any_in(~0u));
+  EXPECT_EQ(table.count_in(~0u), 0u);
 }
 
 TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
