@@ -216,6 +216,7 @@ bool storage_store::open(std::string* error) {
 bool storage_store::load_locked(std::string* error) {
   tokens_.clear();
   objects_.clear();
+  ids_by_gcid_.clear();
   block_sizes_.clear();
   md5_of_block_.clear();
   statement tokens(db_, "SELECT digest, created, expires FROM storage_tokens");
@@ -242,7 +243,7 @@ bool storage_store::load_locked(std::string* error) {
     o.md5 = objects.text(7);
     o.create_ms = objects.integer(8);
     o.blocks.resize(o.number);
-    objects_[o.id] = std::move(o);
+    keep_object_locked(std::move(o));
   }
   statement attached(db_,
                      "SELECT id, sequence, bcid FROM storage_object_blocks");
@@ -369,7 +370,7 @@ std::string storage_store::create_object(uint64_t size,
   o.blocks.resize(number);
   o.create_ms = now_ms;
   std::lock_guard<std::mutex> g(lock_);
-  objects_[o.id] = o;
+  keep_object_locked(o);
   save_object_locked(o);
   return o.id;
 }
@@ -621,7 +622,7 @@ int storage_store::commit(std::string_view id, storage_object& out) {
   if (!finish(o))
     return kIncomplete;
   std::lock_guard<std::mutex> g(lock_);
-  objects_[o.id] = o;
+  keep_object_locked(o);
   write_locked(
       "UPDATE storage_objects SET committed = 1, gcid = ?, md5 = ? "
       "WHERE id = ?",
@@ -711,7 +712,7 @@ std::optional<storage_object> storage_store::put_read(
     saved = saved &&
             note_block_locked(o.blocks[i], kept_sizes[i], std::string());
   }
-  objects_[o.id] = o;
+  keep_object_locked(o);
   end_locked(saved && save_object_locked(o));
   return o;
 }
@@ -728,12 +729,39 @@ std::optional<std::vector<std::string>> storage_store::content_files(
   return paths;
 }
 
+void storage_store::keep_object_locked(storage_object o) {
+  storage_object& slot = objects_[o.id];
+  if (slot.committed) {
+    auto it = ids_by_gcid_.find(slot.gcid);
+    if (it != ids_by_gcid_.end()) {
+      it->second.erase(o.id);
+      if (it->second.empty())
+        ids_by_gcid_.erase(it);
+    }
+  }
+  slot = std::move(o);
+  if (slot.committed)
+    ids_by_gcid_[slot.gcid].insert(slot.id);
+}
+
+const storage_object* storage_store::first_committed_locked(
+    std::string_view gcid) const {
+  auto it = ids_by_gcid_.find(gcid);
+  if (it == ids_by_gcid_.end() || it->second.empty())
+    return nullptr;
+  return &objects_.find(*it->second.begin())->second;
+}
+
 std::vector<storage_object> storage_store::find(std::string_view gcid,
                                                 std::string_view md5) const {
   std::vector<storage_object> out;
   std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [id, o] : objects_) {
-    if (o.committed && o.gcid == gcid && o.md5 == md5)
+  auto it = ids_by_gcid_.find(gcid);
+  if (it == ids_by_gcid_.end())
+    return out;
+  for (const std::string& id : it->second) {
+    const storage_object& o = objects_.find(id)->second;
+    if (o.md5 == md5)
       out.push_back(o);
   }
   return out;
@@ -742,26 +770,23 @@ std::vector<storage_object> storage_store::find(std::string_view gcid,
 std::optional<storage_object> storage_store::find_by_gcid(
     std::string_view gcid) const {
   std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [id, o] : objects_) {
-    if (o.committed && o.gcid == gcid)
-      return o;
-  }
+  if (const storage_object* o = first_committed_locked(gcid))
+    return *o;
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> storage_store::block_list(
     std::string_view gcid) const {
   std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [id, o] : objects_) {
-    if (o.committed && o.gcid == gcid)
-      return o.blocks;
-  }
+  if (const storage_object* o = first_committed_locked(gcid))
+    return o->blocks;
   return std::nullopt;
 }
 
 void storage_store::reset() {
   std::lock_guard<std::mutex> g(lock_);
   objects_.clear();
+  ids_by_gcid_.clear();
   running_.clear();
   block_sizes_.clear();
   md5_of_block_.clear();

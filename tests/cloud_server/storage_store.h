@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,6 +180,9 @@ class storage_store {
                          uint64_t size,
                          const std::string& md5);
   bool save_object_locked(const storage_object& o);
+  // Puts `o` in objects_ and keeps the content-id index in step.
+  void keep_object_locked(storage_object o);
+  const storage_object* first_committed_locked(std::string_view gcid) const;
   // A transaction around changes that belong together; rolled back when
   // one of them failed.
   void begin_locked();
@@ -191,6 +195,9 @@ class storage_store {
   std::map<std::string, std::pair<int64_t, int64_t>, std::less<>>
       tokens_;                                                  // guarded
   std::map<std::string, storage_object, std::less<>> objects_;  // guarded
+  // The committed objects' ids by content id, so that asks by hash need not
+  // walk every object (guarded; kept by keep_object_locked).
+  std::map<std::string, std::set<std::string>, std::less<>> ids_by_gcid_;
   std::map<std::string, uint64_t, std::less<>> block_sizes_;    // guarded
   std::map<std::string, std::string> md5_of_block_;             // guarded
   // Pending object id -> the MD5 of its leading blocks.
