@@ -4,10 +4,14 @@
 #include <utility>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
 #include "common/utils/speed_calculator.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/ct_data.h"
 #include "engine/engine_singleton.h"
+#include "engine/io_thread.h"
+#include "engine/statistics/statistic_records.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/worker_threads.h"
 #include "platform/text/codepage.h"
@@ -164,12 +168,23 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
 void io_up_task_mgr::start() {
   host_ = storage_up_host();
   port_ = storage_port();
-  frame_client::asyn_io_frame::GetInstance()->SetTimer(this, kTimerPeriodMs,
-                                                       kSpeedTimer, true);
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
+  const uint32_t statistics_ms =
+      s ? s->GetNumber("plexa", "stat_timer_setting_timeout",
+                       kStatisticsPeriodMs)
+        : kStatisticsPeriodMs;
+  frame_client::asyn_io_frame* frame = frame_client::asyn_io_frame::GetInstance();
+  frame->SetTimer(this, statistics_ms, kStatisticsTimer, true);
+  frame->SetTimer(this, kTimerPeriodMs, kSpeedTimer, true);
   run_state_ = kRunning;
 }
 
 HRESULT io_up_task_mgr::on_timer(uintptr_t timer_id) {
+  // The report is not held back by a pause: it carries what was counted.
+  if (timer_id == kStatisticsTimer) {
+    report_statistics();
+    return S_OK;
+  }
   if (paused_)
     return S_OK;
   if (timer_id == kSpeedTimer)
@@ -177,6 +192,16 @@ HRESULT io_up_task_mgr::on_timer(uintptr_t timer_id) {
   else if (timer_id == kPendingTimer)
     start_pending();
   return S_OK;
+}
+
+void io_up_task_mgr::report_statistics() {
+  auto record = std::make_unique<ct_data>();
+  if (!statistic_upload::GetInstance()->report_and_reset(*record))
+    return;
+  // The network object takes the record to the statistics service; with no
+  // network object the record is dropped.
+  if (SUCCEEDED(io_thread::PostMessage(kReportMessage, 0, record.get())))
+    record.release();
 }
 
 void io_up_task_mgr::OnHandlerMessage(uint32_t id,
@@ -198,6 +223,7 @@ void io_up_task_mgr::OnHandlerMessage(uint32_t id,
     return;
   switch (id) {
     case 0:
+      statistic_upload::GetInstance()->count_recv();
       notify_send_block_success(sender);
       break;
     case 1:
@@ -361,16 +387,24 @@ void io_up_task_mgr::start_block(uploading_file_state* task,
                        true);
     return;
   }
-  // A retry of a recorded failure clears the record.
+  // A retry of a recorded failure clears the record; only a first attempt
+  // counts as a block sent.
+  bool retry = false;
   auto it = failed_blocks_.find(
       hex_encode_lower(block->get_hash().data(), block->get_hash().size()));
   if (it != failed_blocks_.end()) {
     const std::string file = hex_encode_lower(block->get_file_gcid().data(),
                                               block->get_file_gcid().size());
-    it->second.remove(file);
-    if (it->second.empty())
-      failed_blocks_.erase(it);
+    auto listed = std::find(it->second.begin(), it->second.end(), file);
+    if (listed != it->second.end()) {
+      retry = true;
+      it->second.erase(listed);
+      if (it->second.empty())
+        failed_blocks_.erase(it);
+    }
   }
+  if (!retry)
+    statistic_upload::GetInstance()->count_send();
   sender->send_head(*block, task);
   task->set_in_flight_count(task->in_flight_count() + 1);
   task->set_request_state(uploading_file_state::REQ_RUNNING);
@@ -448,7 +482,7 @@ bool io_up_task_mgr::cancel_requests(uploading_file_state* task, int64_t code) {
 }
 
 void io_up_task_mgr::record_failure(const block_item& block, int64_t code) {
-  (void)code;
+  statistic_upload::GetInstance()->add_failure(static_cast<int32_t>(code));
   const std::string hash =
       hex_encode_lower(block.get_hash().data(), block.get_hash().size());
   const std::string file = hex_encode_lower(block.get_file_gcid().data(),

@@ -80,11 +80,17 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
     kMaxPerFile = 10,  // payload: the number
     kAddBatch = 11,    // payload: heap std::vector<uploading_file_state*>
   };
-  // Timers: speed sampling every second, and pending blocks started a
-  // second after the last new task.
+  // Timers: speed sampling every second, pending blocks started a second
+  // after the last new task, and the upload statistics ("upload01") reported
+  // every "plexa"/"stat_timer_setting_timeout" ms (15 minutes).
   static constexpr uintptr_t kSpeedTimer = 310;
   static constexpr uintptr_t kPendingTimer = 311;
+  static constexpr uintptr_t kStatisticsTimer = 312;
   static constexpr uint32_t kTimerPeriodMs = 1000;
+  static constexpr uint32_t kStatisticsPeriodMs = 900000;
+  // The network object's message that takes an analytics record to the
+  // statistics service.
+  static constexpr uint32_t kReportMessage = 103;
 
   enum run_state_value { kNotStarted = 0, kRunning = 1, kSuspended = 3 };
 
@@ -126,6 +132,9 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   void OnIoMessage(uint32_t sub_code, uintptr_t payload);
 
   HRESULT on_timer(uintptr_t timer_id) override;
+  // Timer 312: hands the "upload01" counters, when any is set, to the
+  // network object as an analytics record and resets them.
+  void report_statistics();
 
   void restart();
   void shutdown();

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/asyn_message_handler.h"
+#include "engine/ct_data.h"
 #include "engine/database/engine_constants.h"
+#include "engine/io_thread.h"
+#include "engine/statistics/statistic_records.h"
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
 
@@ -248,6 +252,68 @@ TEST_F(UploadTaskManager, BlocksGoInOrderWithinTheLimits) {
   // An outcome for a sender whose task is gone only frees the sender.
   outcome(0, chunks_[0], 0);
   EXPECT_TRUE(log_.empty());
+}
+
+// Takes whatever reaches the network object's message entry.
+class posted_messages : public frame_client::asyn_message_handler {
+ public:
+  ~posted_messages() override { unregister(); }
+  void handle_message(uint32_t code, uintptr_t, uintptr_t p2) override {
+    codes.push_back(code);
+    delete reinterpret_cast<ct_data*>(p2);
+  }
+  void discard_message(uint32_t, uintptr_t, uintptr_t p2) override {
+    delete reinterpret_cast<ct_data*>(p2);
+  }
+  std::vector<uint32_t> codes;
+};
+
+// "upload01": a block counts as sent on its first attempt only (not when it
+// is the retry of a recorded failure), a stored block as received, a
+// refusal by its code; the statistics timer hands the counters on and
+// clears them.
+TEST_F(UploadTaskManager, UploadStatistics) {
+  posted_messages entry;
+  io_thread::set_message_entry(&entry);
+  statistic_upload* st = statistic_upload::GetInstance();
+  st->reset();
+  env_.settings().set_number("plexa", "stat_timer_setting_timeout", 5000);
+  start();
+  auto a = make_task("a", 2);
+  add(a.get());
+  outcome(0, serving("a0__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
+  EXPECT_EQ(st->send(), 2u);
+  EXPECT_EQ(st->recv(), 1u);
+
+  st->reset();
+  outcome(2, serving("a1__"), 303);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"upload_error a"}));
+  ct_data failures;
+  EXPECT_TRUE(st->report(failures)) << "the refusal is counted";
+  EXPECT_EQ(st->send() + st->recv(), 0u);
+
+  // The dispatcher's retry: the failed block goes again, and is no new send.
+  add(a.get());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 1 a1__"}));
+  EXPECT_EQ(st->send(), 0u);
+  outcome(0, serving("a1__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"blocks_sent a"}));
+  EXPECT_EQ(st->send(), 0u);
+  EXPECT_EQ(st->recv(), 1u);
+
+  env_.frame().advance(4999);
+  EXPECT_TRUE(entry.codes.empty());
+  env_.frame().advance(1);
+  env_.frame().run_until_idle();
+  EXPECT_EQ(entry.codes, (std::vector<uint32_t>{mgr::kReportMessage}));
+  EXPECT_EQ(st->send() + st->recv(), 0u) << "reported counters start again";
+  ct_data none;
+  EXPECT_FALSE(st->report(none));
+  env_.frame().advance(5000);
+  env_.frame().run_until_idle();
+  EXPECT_EQ(entry.codes.size(), 1u) << "nothing counted, nothing reported";
+  io_thread::set_message_entry(nullptr);
 }
 
 TEST_F(UploadTaskManager, RefusedBlockOutcomes) {
