@@ -25,10 +25,13 @@ TEST_F(UploadCloudTest, LargeFileInChunksResumesAfterADroppedConnection) {
   ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
   t->storage_file_id = line.substr(prefix.size());
 
-  // The second chunk's connection drops part-way through its body.
+  // The second chunk's connection drops in the middle of its answer, so
+  // the client cannot know whether the chunk was kept. (A drop before any
+  // byte of the answer on a kept connection would be taken for the server
+  // having closed the idle connection, and the request sent once more.)
   control("POST", "/ctl/rules",
           R"({"match":{"method":"POST","path":"/rest/1.0/file/chunk"},
-              "action":"close","when":"before_headers","after":1})");
+              "action":"close","when":"after_headers","after":1})");
   on_frame([&] {
     mgr_->OnIoMessage(io_up_task_mgr::kAddTask,
                       reinterpret_cast<uintptr_t>(t.get()));
@@ -120,6 +123,10 @@ TEST_F(UploadPipelineCloudTest, LargeFileInChunksIsCommittedAndReleased) {
   queue(queued_);
   ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 7));
   EXPECT_EQ(6u, logged("POST", "/rest/1.0/file/chunk"));
+  size_t kept = 0;
+  on_frame([&] { kept = mgr_->connections()->idle_count(); });
+  EXPECT_GE(kept, 1u) << "the chunk requests leave their connections for the "
+                         "next ones";
   std::string id;
   upload_dispatcher::released_file out;
   bool filled = false;

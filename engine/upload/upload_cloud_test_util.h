@@ -138,11 +138,11 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
           &results_, [](std::function<void()> work) { work(); },
           [this](const std::string& host, uint16_t port) {
             return make_storage_chunk_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           },
           [this](const std::string& host, uint16_t port) {
             return make_storage_batch_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           });
       mgr_->OnIoMessage(io_up_task_mgr::kStart, 1);
     });
@@ -296,11 +296,11 @@ class UploadPipelineCloudTest : public UploadCloudTest {
           d_.get(), nullptr,
           [this](const std::string& host, uint16_t port) {
             return make_storage_chunk_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           },
           [this](const std::string& host, uint16_t port) {
             return make_storage_batch_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           });
       instant_ = std::make_unique<io_up_sec_task_mgr>();
       commits_ = std::make_unique<commit_django_task_mgr>();
