@@ -125,16 +125,10 @@ class DispatcherCloud : public frame_client::frame_client_test::hosted_frame {
     hosted_frame::TearDown();
   }
   static void on_sync(std::function<void()> fn) {
-    ASSERT_TRUE(sync_thread::RunWaitableTask(
-        FROM_HERE, std::make_unique<fn_task>(std::move(fn))));
+    ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
   }
   recorder::event exchange(const std::function<void()>& start) {
-    const size_t before = heard_.events().size();
-    on_sync(start);
-    EXPECT_TRUE(
-        test_kit::eventually([&] { return heard_.events().size() > before; }));
-    const auto events = heard_.events();
-    return events.size() > before ? events[before] : recorder::event{};
+    return exchange_on_sync(heard_, start);
   }
 
   cloud_testing::test_cloud cloud_;

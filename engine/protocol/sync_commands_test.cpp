@@ -617,8 +617,7 @@ TEST_F(SyncCommands, TreeQueueSendsOneAtATimeTagTwoLast) {
   io_thread::set_instance_handler(&messages_);
   ASSERT_TRUE(start_engine_threads());
   auto on_sync = [](std::function<void()> fn) {
-    ASSERT_TRUE(sync_thread::RunWaitableTask(
-        FROM_HERE, std::make_unique<fn_task>(std::move(fn))));
+    ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
   };
   auto path_of = [](cmd_param* block) {
     return static_cast<cmd_plexa_get_tree&>(*block->command).path;

@@ -22,8 +22,10 @@
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/protocol/raw_frame_test_util.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/test/sync_thread_call.h"
 #include "engine/worker_threads.h"
 #include "platform/text/utf.h"
+#include "tests/kit/eventually.h"
 
 namespace engine {
 
@@ -257,14 +259,18 @@ class recorder : public sync_dispatcher_results,
   std::vector<event> events_;
 };
 
-class fn_task : public WaitableTask {
- public:
-  explicit fn_task(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
+// Runs `start` on the sync thread and waits for what it makes the recorder
+// hear: the first event after the call (an empty event, and a failure, when
+// none comes).
+inline recorder::event exchange_on_sync(recorder& heard,
+                                        const std::function<void()>& start) {
+  const size_t before = heard.events().size();
+  EXPECT_TRUE(engine_test::run_on_sync_thread(start));
+  EXPECT_TRUE(
+      test_kit::eventually([&] { return heard.events().size() > before; }));
+  const std::vector<recorder::event> events = heard.events();
+  return events.size() > before ? events[before] : recorder::event{};
+}
 
 }  // namespace sync_commands_test
 
