@@ -6,7 +6,10 @@
 // test flushed it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include "engine/storage/upload_data_handlers.h"
 #include "engine/upload/upload_file_record.h"
 #include "platform/text/utf.h"
+#include "tests/kit/eventually.h"
 
 namespace engine {
 
@@ -122,6 +126,29 @@ class recorder : public storage_token_results,
   std::mutex lock_;
   std::vector<std::string> sync_calls_;  // guarded by lock_
 };
+
+// Runs `start` through `on_frame` (on the frame thread, where the recorder's
+// calls land) and waits for the recorder's next call; its line, or empty
+// (and a failure) when none comes.
+template <class OnFrame>
+std::string next_call(recorder& rec,
+                      OnFrame&& on_frame,
+                      const std::function<void()>& start) {
+  size_t before = 0;
+  on_frame([&] {
+    before = rec.calls.size();
+    start();
+  });
+  std::string line;
+  EXPECT_TRUE(test_kit::eventually([&] {
+    on_frame([&] {
+      if (rec.calls.size() > before)
+        line = rec.calls[before];
+    });
+    return !line.empty();
+  }));
+  return line;
+}
 
 }  // namespace storage_test
 

@@ -169,20 +169,9 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
   // Runs `start` on the frame thread and waits for the recorder's next
   // report.
   std::string run(const std::function<void()>& start) {
-    size_t before = 0;
-    on_frame([&] {
-      before = rec_.calls.size();
-      start();
-    });
-    std::string line;
-    EXPECT_TRUE(test_kit::eventually([&] {
-      on_frame([&] {
-        if (rec_.calls.size() > before)
-          line = rec_.calls[before];
-      });
-      return !line.empty();
-    }));
-    return line;
+    return storage_test::next_call(
+        rec_, [this](const std::function<void()>& fn) { on_frame(fn); },
+        start);
   }
   template <class T>
   T* make() {
