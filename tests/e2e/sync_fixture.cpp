@@ -97,7 +97,10 @@ void sync_fixture::TearDown() {
 }
 
 void sync_fixture::start_engine() {
-  start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_);
+  ASSERT_NO_FATAL_FAILURE(
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
+      << "the cloud's last requests:\n"
+      << request_dump();
 }
 
 void sync_fixture::stop_engine() {
