@@ -208,6 +208,17 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
     t->set_local_path(p.string());
     return t;
   }
+  // Requests the cloud logged whose target begins with `prefix`.
+  size_t logged(const std::string& method, const std::string& prefix) {
+    const json log = control("GET", "/ctl/log?since=0");
+    size_t n = 0;
+    for (const auto& e : log["entries"]) {
+      if (e.value("method", "") == method &&
+          e.value("target", "").rfind(prefix, 0) == 0)
+        ++n;
+    }
+    return n;
+  }
   size_t count(const std::string& line) {
     const std::vector<std::string> all = results_.lines();
     return static_cast<size_t>(std::count(all.begin(), all.end(), line));
@@ -417,17 +428,6 @@ class UploadPipelineCloudTest : public UploadCloudTest {
         std::future_status::ready)
       stop.store(true);
     return result.get();
-  }
-  // Requests the cloud logged whose target begins with `prefix`.
-  size_t logged(const std::string& method, const std::string& prefix) {
-    const json log = control("GET", "/ctl/log?since=0");
-    size_t n = 0;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == method &&
-          e.value("target", "").rfind(prefix, 0) == 0)
-        ++n;
-    }
-    return n;
   }
 
   // run_until_all_in runs the steps that walk the queue on every n-th round.
