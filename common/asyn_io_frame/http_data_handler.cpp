@@ -158,6 +158,7 @@ bool http_data_handler::retry_on_new_connection(int32_t code) {
   reused_ = false;
   release_both();
   close_device();
+  on_request_resent();
   start_request(request_, receive_buffer_size_ + 1, request_tls_,
                 https_port_setting());
   return true;

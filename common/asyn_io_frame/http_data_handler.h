@@ -157,6 +157,10 @@ class http_data_handler : public http_request_base {
   // has ended meanwhile.
   void resume_pieces();
   bool pieces_held() const { return held_ && in_pieces_; }
+  // The request is about to go out once more, whole, on a new connection
+  // (see set_connection_pool): what was written of it so far is to be
+  // written again.
+  virtual void on_request_resent() {}
 
  private:
   void start_receiving();

@@ -56,6 +56,12 @@ void django_post_chunk_handler::count_sent(uint64_t n) {
     owner_->on_chunk_progress(this, n);
 }
 
+void django_post_chunk_handler::count_written(uint64_t n) {
+  attempt_written_ += n;
+  if (attempt_written_ > bytes_sent_)
+    count_sent(attempt_written_ - bytes_sent_);
+}
+
 void django_post_chunk_handler::send_head(const block_item& block,
                                           upload_file_record* file) {
   cmd_.reset();
@@ -86,6 +92,7 @@ void django_post_chunk_handler::send_head(const block_item& block,
 void django_post_chunk_handler::send_chunk() {
   cmd_.reset();
   phase_ = phase_upload;
+  attempt_written_ = 0;
   end();
   busy_ = true;
   stopped_ = false;
@@ -112,7 +119,7 @@ void django_post_chunk_handler::stop() {
 void django_post_chunk_handler::on_operation_complete(
     frame_client::asyn_io_operation* op) {
   if (phase_ == phase_upload)
-    count_sent(written_bytes(op, _send_operation_ptr, status()));
+    count_written(written_bytes(op, _send_operation_ptr, status()));
   storage_handler::on_operation_complete(op);
 }
 
@@ -170,6 +177,7 @@ void django_multipart_upload_handler::send(
     const std::vector<block_item>& blocks) {
   busy_ = true;
   bytes_sent_ = 0;
+  attempt_written_ = 0;
   std::string token;
   current_storage_token(tokens_, token);
   cmd_.reset();
@@ -198,9 +206,10 @@ void django_multipart_upload_handler::stop() {
 
 void django_multipart_upload_handler::on_operation_complete(
     frame_client::asyn_io_operation* op) {
-  const uint32_t n = written_bytes(op, _send_operation_ptr, status());
-  if (n) {
-    bytes_sent_ += n;
+  attempt_written_ += written_bytes(op, _send_operation_ptr, status());
+  if (attempt_written_ > bytes_sent_) {
+    const uint64_t n = attempt_written_ - bytes_sent_;
+    bytes_sent_ = attempt_written_;
     if (owner_)
       owner_->on_multipart_progress(files_, n);
   }

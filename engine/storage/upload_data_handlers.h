@@ -82,6 +82,10 @@ class django_post_chunk_handler : public storage_handler {
  private:
   void post(uint32_t id, int64_t value);
   void count_sent(uint64_t n);
+  // Bytes of the chunk request written; a resend writes them again, and
+  // only what goes beyond the furthest attempt counts.
+  void count_written(uint64_t n);
+  void on_request_resent() override { attempt_written_ = 0; }
 
   upload_handler_owner* const owner_;
   storage_token_source* const tokens_;
@@ -89,6 +93,7 @@ class django_post_chunk_handler : public storage_handler {
   upload_file_record* file_ = nullptr;
   int phase_ = phase_head;
   uint64_t bytes_sent_ = 0;
+  uint64_t attempt_written_ = 0;  // of the chunk request, this attempt
   bool busy_ = false;
   bool stopped_ = false;
   django_post_chunk cmd_;
@@ -121,13 +126,17 @@ class django_multipart_upload_handler : public storage_handler {
  protected:
   bool is_timeout_timer(uintptr_t) const override { return false; }
   void on_other_timer(uintptr_t id) override;
+  void on_request_resent() override { attempt_written_ = 0; }
 
  private:
   upload_handler_owner* const owner_;
   storage_token_source* const tokens_;
   std::vector<upload_file_record*> files_;
   std::vector<block_item> blocks_;
+  // Written of the request: the furthest any attempt reached, and this
+  // attempt's (a resend writes the request again from its start).
   uint64_t bytes_sent_ = 0;
+  uint64_t attempt_written_ = 0;
   bool busy_ = false;
   django_multipart_upload cmd_;
 };

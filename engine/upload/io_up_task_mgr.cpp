@@ -69,13 +69,15 @@ void io_up_task_mgr::set_links(upload_task_results* results,
       chunks ? std::move(chunks)
              : [this](const std::string& host, uint16_t port) {
                  return make_storage_chunk_sender(
-                     this, django_token_manager::GetInstance(), host, port);
+                     this, django_token_manager::GetInstance(), host, port,
+                     connections_);
                };
   make_batch_ =
       batches ? std::move(batches)
               : [this](const std::string& host, uint16_t port) {
                   return make_storage_batch_sender(
-                      this, django_token_manager::GetInstance(), host, port);
+                      this, django_token_manager::GetInstance(), host, port,
+                      connections_);
                 };
 }
 
@@ -741,6 +743,8 @@ void io_up_task_mgr::shutdown() {
   frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
   chunks_.clear();
   batch_.reset();
+  // The senders are gone: nothing takes a kept connection any more.
+  connections_->clear();
   for (uploading_file_state* task : tasks_)
     task->clear_ready();
   tasks_.clear();

@@ -166,6 +166,10 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   bool paused() const { return paused_; }
   int32_t run_state() const { return run_state_; }
   int32_t max_handlers() const { return max_handlers_; }
+  // The connections the storage senders keep between their requests.
+  const std::shared_ptr<frame_client::connection_pool>& connections() const {
+    return connections_;
+  }
   int32_t max_per_file() const { return max_per_file_; }
   const std::map<std::string, std::list<std::string>>& failed_blocks() const {
     return failed_blocks_;
@@ -216,6 +220,8 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   chunk_factory make_chunk_;
   batch_factory make_batch_;
   std::unique_ptr<speed_calculator> meter_;
+  const std::shared_ptr<frame_client::connection_pool> connections_ =
+      std::make_shared<frame_client::connection_pool>();
   std::atomic<uint64_t> upload_speed_{0};
 };
 

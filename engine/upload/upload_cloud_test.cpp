@@ -25,10 +25,13 @@ TEST_F(UploadCloudTest, LargeFileInChunksResumesAfterADroppedConnection) {
   ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
   t->storage_file_id = line.substr(prefix.size());
 
-  // The second chunk's connection drops part-way through its body.
+  // The second chunk's connection drops in the middle of its answer, so
+  // the client cannot know whether the chunk was kept. (A drop before any
+  // byte of the answer on a kept connection would be taken for the server
+  // having closed the idle connection, and the request sent once more.)
   control("POST", "/ctl/rules",
           R"({"match":{"method":"POST","path":"/rest/1.0/file/chunk"},
-              "action":"close","when":"before_headers","after":1})");
+              "action":"close","when":"after_headers","after":1})");
   on_frame([&] {
     mgr_->OnIoMessage(io_up_task_mgr::kAddTask,
                       reinterpret_cast<uintptr_t>(t.get()));
@@ -50,6 +53,46 @@ TEST_F(UploadCloudTest, LargeFileInChunksResumesAfterADroppedConnection) {
         << "what the dropped request sent was taken back";
   });
 
+  auto* commit = make<django_post_up_transaction_handler>();
+  EXPECT_EQ(run([&] { commit->send(t->storage_file_id); }),
+            "commit " + t->storage_file_id);
+  EXPECT_TRUE(content(t->storage_file_id) == data) << "byte for byte";
+}
+
+// A chunk goes on the connection its head query left kept; when the server
+// closes that connection before answering, the chunk is sent once more on a
+// new one, and its bytes count once in the file's progress.
+TEST_F(UploadCloudTest, AChunkSentAgainOnANewConnectionCountsOnce) {
+  const std::string data = random_bytes(9 * 1024 * 1024 + 77, 12);
+  auto t = task_for("again.bin", data);
+  auto* id_handler = make<django_get_metadata_handler>();
+  file_id_request req;
+  req.server_path = u"/again.bin";
+  req.size = data.size();
+  req.blocks = 3;
+  req.ext = "bin";
+  const std::string line = run([&] { id_handler->send(req); });
+  const std::string prefix = "id /again.bin ";
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  t->storage_file_id = line.substr(prefix.size());
+
+  control("POST", "/ctl/rules",
+          R"({"match":{"method":"POST","path":"/rest/1.0/file/chunk"},
+              "action":"close","when":"before_headers","after":1,
+              "times":1})");
+  on_frame([&] {
+    mgr_->OnIoMessage(io_up_task_mgr::kAddTask,
+                      reinterpret_cast<uintptr_t>(t.get()));
+  });
+  ASSERT_TRUE(test_kit::eventually([&] { return count("blocks_sent") == 1; }));
+  EXPECT_EQ(count("upload_error"), 0) << "the resend took the cut";
+  EXPECT_EQ(logged("POST", "/rest/1.0/file/chunk"), 4u)
+      << "three chunks, one of them twice";
+  on_frame([&] {
+    EXPECT_GE(t->progress().bytes_done, data.size());
+    EXPECT_LT(t->progress().bytes_done, data.size() + 3 * 4096)
+        << "the bytes of the cut attempt are not counted again";
+  });
   auto* commit = make<django_post_up_transaction_handler>();
   EXPECT_EQ(run([&] { commit->send(t->storage_file_id); }),
             "commit " + t->storage_file_id);
@@ -80,6 +123,36 @@ TEST_F(UploadCloudTest, SmallFilesInOneBatch) {
         control("GET", "/ctl/storage/object?id=" + tasks[i]->storage_file_id);
     EXPECT_EQ(o["name"], "small" + std::to_string(i) + ".txt");
   }
+}
+
+// A batch that follows another goes on the connection the first left kept;
+// cut before its answer, it is sent once more and counted once.
+TEST_F(UploadCloudTest, ABatchSentAgainOnANewConnectionCountsOnce) {
+  const std::string data[2] = {random_bytes(500, 4), random_bytes(100000, 5)};
+  std::vector<std::unique_ptr<uploading_file_state>> tasks;
+  for (int i = 0; i < 2; ++i) {
+    tasks.push_back(task_for("kept" + std::to_string(i) + ".txt", data[i]));
+    if (i == 1) {
+      control("POST", "/ctl/rules",
+              R"({"match":{"method":"POST","path":"/rest/2.2/file"},
+                  "action":"close","when":"before_headers","times":1})");
+    }
+    auto* list = new std::vector<uploading_file_state*>{tasks.back().get()};
+    on_frame([&] {
+      mgr_->OnIoMessage(io_up_task_mgr::kAddBatch,
+                        reinterpret_cast<uintptr_t>(list));
+    });
+    ASSERT_TRUE(test_kit::eventually(
+        [&] { return count("batch_finished") == static_cast<size_t>(i + 1); }));
+  }
+  EXPECT_EQ(count("finished"), 2u) << "the resend took the cut";
+  EXPECT_EQ(logged("POST", "/rest/2.2/file"), 3u);
+  on_frame([&] {
+    EXPECT_GE(tasks[1]->progress().bytes_done, data[1].size());
+    EXPECT_LT(tasks[1]->progress().bytes_done, data[1].size() + 4096)
+        << "the bytes of the cut attempt are not counted again";
+  });
+  EXPECT_TRUE(content(tasks[1]->storage_file_id) == data[1]);
 }
 
 // The whole pipeline: the dispatcher on the sync thread, its task managers on
@@ -120,6 +193,10 @@ TEST_F(UploadPipelineCloudTest, LargeFileInChunksIsCommittedAndReleased) {
   queue(queued_);
   ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 7));
   EXPECT_EQ(6u, logged("POST", "/rest/1.0/file/chunk"));
+  size_t kept = 0;
+  on_frame([&] { kept = mgr_->connections()->idle_count(); });
+  EXPECT_GE(kept, 1u) << "the chunk requests leave their connections for the "
+                         "next ones";
   std::string id;
   upload_dispatcher::released_file out;
   bool filled = false;

@@ -138,11 +138,11 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
           &results_, [](std::function<void()> work) { work(); },
           [this](const std::string& host, uint16_t port) {
             return make_storage_chunk_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           },
           [this](const std::string& host, uint16_t port) {
             return make_storage_batch_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           });
       mgr_->OnIoMessage(io_up_task_mgr::kStart, 1);
     });
@@ -207,6 +207,17 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
     auto t = std::make_unique<uploading_file_state>(r);
     t->set_local_path(p.string());
     return t;
+  }
+  // Requests the cloud logged whose target begins with `prefix`.
+  size_t logged(const std::string& method, const std::string& prefix) {
+    const json log = control("GET", "/ctl/log?since=0");
+    size_t n = 0;
+    for (const auto& e : log["entries"]) {
+      if (e.value("method", "") == method &&
+          e.value("target", "").rfind(prefix, 0) == 0)
+        ++n;
+    }
+    return n;
   }
   size_t count(const std::string& line) {
     const std::vector<std::string> all = results_.lines();
@@ -285,11 +296,11 @@ class UploadPipelineCloudTest : public UploadCloudTest {
           d_.get(), nullptr,
           [this](const std::string& host, uint16_t port) {
             return make_storage_chunk_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           },
           [this](const std::string& host, uint16_t port) {
             return make_storage_batch_sender(mgr_.get(), tokens_.get(), host,
-                                             port);
+                                             port, mgr_->connections());
           });
       instant_ = std::make_unique<io_up_sec_task_mgr>();
       commits_ = std::make_unique<commit_django_task_mgr>();
@@ -417,17 +428,6 @@ class UploadPipelineCloudTest : public UploadCloudTest {
         std::future_status::ready)
       stop.store(true);
     return result.get();
-  }
-  // Requests the cloud logged whose target begins with `prefix`.
-  size_t logged(const std::string& method, const std::string& prefix) {
-    const json log = control("GET", "/ctl/log?since=0");
-    size_t n = 0;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == method &&
-          e.value("target", "").rfind(prefix, 0) == 0)
-        ++n;
-    }
-    return n;
   }
 
   // run_until_all_in runs the steps that walk the queue on every n-th round.

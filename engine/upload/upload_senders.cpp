@@ -37,6 +37,10 @@ class storage_chunk_sender final : public chunk_sender {
     return out;
   }
   const void* id() const override { return &handler_; }
+  void use_connections(
+      const std::shared_ptr<frame_client::connection_pool>& pool) {
+    handler_.set_connection_pool(pool);
+  }
 
  private:
   django_post_chunk_handler handler_;
@@ -88,6 +92,10 @@ class storage_batch_sender final : public batch_sender,
     }
   }
   const void* id() const override { return &handler_; }
+  void use_connections(
+      const std::shared_ptr<frame_client::connection_pool>& pool) {
+    handler_.set_connection_pool(pool);
+  }
 
   // upload_handler_owner: the handler's reports, passed on.
   void OnHandlerMessage(uint32_t id, void*, int64_t value) override {
@@ -123,16 +131,26 @@ std::unique_ptr<chunk_sender> make_storage_chunk_sender(
     upload_handler_owner* owner,
     storage_token_source* tokens,
     const std::string& host,
-    uint16_t port) {
-  return std::make_unique<storage_chunk_sender>(owner, tokens, host, port);
+    uint16_t port,
+    const std::shared_ptr<frame_client::connection_pool>& connections) {
+  auto sender =
+      std::make_unique<storage_chunk_sender>(owner, tokens, host, port);
+  if (connections)
+    sender->use_connections(connections);
+  return sender;
 }
 
 std::unique_ptr<batch_sender> make_storage_batch_sender(
     io_up_task_mgr* manager,
     storage_token_source* tokens,
     const std::string& host,
-    uint16_t port) {
-  return std::make_unique<storage_batch_sender>(manager, tokens, host, port);
+    uint16_t port,
+    const std::shared_ptr<frame_client::connection_pool>& connections) {
+  auto sender =
+      std::make_unique<storage_batch_sender>(manager, tokens, host, port);
+  if (connections)
+    sender->use_connections(connections);
+  return sender;
 }
 
 }  // namespace engine

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/connection_pool.h"
 #include "engine/upload/block_item.h"
 
 namespace engine {
@@ -62,15 +63,22 @@ class batch_sender {
   virtual const void* id() const = 0;
 };
 
+// The senders' requests take their connections from `connections` and leave
+// a cleanly answered one there for the next request (null: each request
+// connects anew).
 std::unique_ptr<chunk_sender> make_storage_chunk_sender(
     upload_handler_owner* owner,
     storage_token_source* tokens,
     const std::string& host,
-    uint16_t port);
+    uint16_t port,
+    const std::shared_ptr<frame_client::connection_pool>& connections =
+        nullptr);
 std::unique_ptr<batch_sender> make_storage_batch_sender(
     io_up_task_mgr* manager,
     storage_token_source* tokens,
     const std::string& host,
-    uint16_t port);
+    uint16_t port,
+    const std::shared_ptr<frame_client::connection_pool>& connections =
+        nullptr);
 
 }  // namespace engine
