@@ -204,14 +204,7 @@ class EngineUploadLinksCloud
   }
 
   size_t logged(const std::string& method, const std::string& prefix) {
-    const json log = control("GET", "/ctl/log?since=0");
-    size_t n = 0;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == method &&
-          e.value("target", "").rfind(prefix, 0) == 0)
-        ++n;
-    }
-    return n;
+    return cloud_.logged_count(method, prefix);
   }
 
   // Writes Sync/<name> and its journal record as the scan leaves a new

@@ -83,6 +83,12 @@ class StorageCloudTest : public frame_client::frame_client_test::hosted_frame {
       return !t.empty();
     }));
   }
+  // The task managers read their upload host from the settings at start.
+  void point_managers_at_cloud() {
+    ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+    setting_view::set_string(s, "django", "django_up_host", "127.0.0.1");
+    setting_view::set_int64(s, "django", "django_port", cloud_.http_port());
+  }
   void TearDown() override {
     on_frame([&] {
       handlers_.clear();
@@ -348,10 +354,7 @@ TEST_F(StorageCloudTest, RefusalCodesOfTheServiceReachTheOwner) {
 // one whose answer said "Connection: close" is not kept. Stopping the
 // manager closes what it keeps.
 TEST_F(StorageCloudTest, InstantUploadAsksShareAKeptConnection) {
-  ISetting* settings = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-  setting_view::set_string(settings, "django", "django_up_host", "127.0.0.1");
-  setting_view::set_int64(settings, "django", "django_port",
-                          cloud_.http_port());
+  point_managers_at_cloud();
   io_up_sec_task_mgr mgr;
   // The handler and the connections are the frame's, even when a check
   // below ends the test early.
@@ -419,10 +422,7 @@ TEST_F(StorageCloudTest, InstantUploadAsksShareAKeptConnection) {
 // for a file's id and commits (refused here, the content never came)
 // alternate, each manager on its one kept connection; stopping closes both.
 TEST_F(StorageCloudTest, FileIdAndCommitAsksShareAKeptConnection) {
-  ISetting* settings = dll_factory::BaseComFactory::GetInstance()->GetSetting();
-  setting_view::set_string(settings, "django", "django_up_host", "127.0.0.1");
-  setting_view::set_int64(settings, "django", "django_port",
-                          cloud_.http_port());
+  point_managers_at_cloud();
   get_djangoid_task_mgr ids;
   commit_django_task_mgr commits;
   struct stop_on_frame {

@@ -14,16 +14,7 @@ TEST_F(UploadCloudTest, LargeFileInChunksResumesAfterADroppedConnection) {
   const std::string data = random_bytes(9 * 1024 * 1024 + 77, 11);
   auto t = task_for("big.bin", data);
 
-  auto* id_handler = make<django_get_metadata_handler>();
-  file_id_request req;
-  req.server_path = u"/big.bin";
-  req.size = data.size();
-  req.blocks = 3;
-  req.ext = "bin";
-  const std::string line = run([&] { id_handler->send(req); });
-  const std::string prefix = "id /big.bin ";
-  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-  t->storage_file_id = line.substr(prefix.size());
+  ASSERT_NO_FATAL_FAILURE(give_file_id(t.get(), "big.bin"));
 
   // The second chunk's connection drops in the middle of its answer, so
   // the client cannot know whether the chunk was kept. (A drop before any
@@ -65,16 +56,7 @@ TEST_F(UploadCloudTest, LargeFileInChunksResumesAfterADroppedConnection) {
 TEST_F(UploadCloudTest, AChunkSentAgainOnANewConnectionCountsOnce) {
   const std::string data = random_bytes(9 * 1024 * 1024 + 77, 12);
   auto t = task_for("again.bin", data);
-  auto* id_handler = make<django_get_metadata_handler>();
-  file_id_request req;
-  req.server_path = u"/again.bin";
-  req.size = data.size();
-  req.blocks = 3;
-  req.ext = "bin";
-  const std::string line = run([&] { id_handler->send(req); });
-  const std::string prefix = "id /again.bin ";
-  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-  t->storage_file_id = line.substr(prefix.size());
+  ASSERT_NO_FATAL_FAILURE(give_file_id(t.get(), "again.bin"));
 
   control("POST", "/ctl/rules",
           R"({"match":{"method":"POST","path":"/rest/1.0/file/chunk"},

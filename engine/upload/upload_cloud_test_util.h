@@ -181,6 +181,20 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
     handlers_.push_back(std::move(h));
     return raw;
   }
+  // Asks the cloud for a storage id for the task's file, "/<name>", as the
+  // dispatcher does before a large file's chunks, and gives it to the task.
+  void give_file_id(uploading_file_state* t, const std::string& name) {
+    auto* id_handler = make<django_get_metadata_handler>();
+    file_id_request req;
+    req.server_path = platform::utf8_to_utf16("/" + name);
+    req.size = t->size;
+    req.blocks = static_cast<int32_t>(t->blocks.size());
+    req.ext = name.substr(name.rfind('.') + 1);
+    const std::string line = run([&] { id_handler->send(req); });
+    const std::string prefix = "id /" + name + " ";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    t->storage_file_id = line.substr(prefix.size());
+  }
   // A task for `data` written to `name`, split into 4 MiB blocks.
   std::unique_ptr<uploading_file_state> task_for(const std::string& name,
                                                  const std::string& data) {
@@ -210,14 +224,7 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
   }
   // Requests the cloud logged whose target begins with `prefix`.
   size_t logged(const std::string& method, const std::string& prefix) {
-    const json log = control("GET", "/ctl/log?since=0");
-    size_t n = 0;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == method &&
-          e.value("target", "").rfind(prefix, 0) == 0)
-        ++n;
-    }
-    return n;
+    return cloud_.logged_count(method, prefix);
   }
   size_t count(const std::string& line) {
     const std::vector<std::string> all = results_.lines();

@@ -278,4 +278,18 @@ bool test_cloud::wait_for_log(const std::string& target, int timeout_ms) {
   }
 }
 
+size_t test_cloud::logged_count(const std::string& method,
+                                const std::string& prefix) {
+  const json j = read_json_text(control("GET", "/ctl/log?since=0").body);
+  size_t n = 0;
+  if (j.is_discarded() || !j.contains("entries"))
+    return n;
+  for (const auto& e : j["entries"]) {
+    if (e.value("method", std::string()) == method &&
+        e.value("target", std::string()).rfind(prefix, 0) == 0)
+      ++n;
+  }
+  return n;
+}
+
 }  // namespace cloud_testing

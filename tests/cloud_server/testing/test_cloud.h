@@ -68,6 +68,9 @@ class test_cloud {
   bool put_content(const std::string& relative, const std::string& bytes);
   // Waits until the request log holds an entry for `target` (bounded).
   bool wait_for_log(const std::string& target, int timeout_ms = 60000);
+  // How many logged requests had `method` and a target beginning with
+  // `prefix`.
+  size_t logged_count(const std::string& method, const std::string& prefix);
 
  private:
   bool launch(uint16_t http, uint16_t https, uint16_t control_port);
