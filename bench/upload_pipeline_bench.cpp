@@ -81,7 +81,6 @@ class bench_env : public UploadPipelineCloudTest {
   }
   uint16_t control_port() { return cloud_.control_port(); }
   std::filesystem::path folder() const { return dir_; }
-
 };
 
 bench_env* g_env = nullptr;

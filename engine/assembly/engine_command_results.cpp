@@ -86,10 +86,9 @@ void engine_command_results::notify_commit_success(
   dispatcher()->notify_commit_success(reply.path_results);
 }
 
-void engine_command_results::notify_commit_failed(
-    int32_t code,
-    cmd_plexa_commit_resp* reply,
-    const cmd_plexa_commit&) {
+void engine_command_results::notify_commit_failed(int32_t code,
+                                                  cmd_plexa_commit_resp* reply,
+                                                  const cmd_plexa_commit&) {
   dispatcher()->notify_commit_failed(code, reply ? reply->status() : 0);
 }
 

@@ -51,8 +51,7 @@ void dispatcher_links::start_upload_timers() {}
 void dispatcher_links::pause_uploads() {}
 void dispatcher_links::stop_uploads() {}
 void dispatcher_links::shut_down_uploads() {}
-void dispatcher_links::check_waiting_uploads(const std::vector<server_path>&) {
-}
+void dispatcher_links::check_waiting_uploads(const std::vector<server_path>&) {}
 bool dispatcher_links::large_upload_running() {
   return false;
 }

@@ -10,9 +10,9 @@
 // local source checker; every 3 s finished data is placed and small batches
 // dissolved; every 5 s waiting transfers start, at most 2 at once, 10 while
 // small files run. The end of a transfer or of a tiny batch starts what
-// waits at once instead of on the next tick. A failed transfer waits failures x 2 s (5 or more
-// failures: 30 s) and is retried only in rounds without a READY item; there
-// is no give-up limit.
+// waits at once instead of on the next tick. A failed transfer waits failures x
+// 2 s (5 or more failures: 30 s) and is retried only in rounds without a READY
+// item; there is no give-up limit.
 //
 //   auto* q = download_task_manager::GetInstance();
 //   q->set_links(&engine_links);   // dispatcher, handler, local checks

@@ -108,8 +108,7 @@ class StorageCloudTest : public frame_client::frame_client_test::hosted_frame {
   // report; returns it.
   std::string run(const std::function<void()>& start) {
     return storage_test::next_call(
-        rec_, [this](const std::function<void()>& fn) { on_frame(fn); },
-        start);
+        rec_, [this](const std::function<void()>& fn) { on_frame(fn); }, start);
   }
   // The requests the cloud logged for `path`: targets and bodies.
   std::vector<json> logged(const std::string& path) {

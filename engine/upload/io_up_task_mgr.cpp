@@ -65,20 +65,18 @@ void io_up_task_mgr::set_links(upload_task_results* results,
   post_ = post ? std::move(post) : [](std::function<void()> work) {
     sync_thread::PostTask(FROM_HERE_NAMED("io_up_task_mgr"), std::move(work));
   };
-  make_chunk_ =
-      chunks ? std::move(chunks)
-             : [this](const std::string& host, uint16_t port) {
-                 return make_storage_chunk_sender(
-                     this, django_token_manager::GetInstance(), host, port,
-                     connections_);
-               };
-  make_batch_ =
-      batches ? std::move(batches)
-              : [this](const std::string& host, uint16_t port) {
-                  return make_storage_batch_sender(
-                      this, django_token_manager::GetInstance(), host, port,
-                      connections_);
-                };
+  make_chunk_ = chunks ? std::move(chunks)
+                       : [this](const std::string& host, uint16_t port) {
+                           return make_storage_chunk_sender(
+                               this, django_token_manager::GetInstance(), host,
+                               port, connections_);
+                         };
+  make_batch_ = batches ? std::move(batches)
+                        : [this](const std::string& host, uint16_t port) {
+                            return make_storage_batch_sender(
+                                this, django_token_manager::GetInstance(), host,
+                                port, connections_);
+                          };
 }
 
 void io_up_task_mgr::post(std::function<void(upload_task_results*)> call) {
@@ -175,7 +173,8 @@ void io_up_task_mgr::start() {
       s ? s->GetNumber("plexa", "stat_timer_setting_timeout",
                        kStatisticsPeriodMs)
         : kStatisticsPeriodMs;
-  frame_client::asyn_io_frame* frame = frame_client::asyn_io_frame::GetInstance();
+  frame_client::asyn_io_frame* frame =
+      frame_client::asyn_io_frame::GetInstance();
   frame->SetTimer(this, statistics_ms, kStatisticsTimer, true);
   frame->SetTimer(this, kTimerPeriodMs, kSpeedTimer, true);
   run_state_ = kRunning;

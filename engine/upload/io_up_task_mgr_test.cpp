@@ -282,7 +282,8 @@ TEST_F(UploadTaskManager, UploadStatistics) {
   auto a = make_task("a", 2);
   add(a.get());
   outcome(0, serving("a0__"), 0);
-  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
   EXPECT_EQ(st->send(), 2u);
   EXPECT_EQ(st->recv(), 1u);
 

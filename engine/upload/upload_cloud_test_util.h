@@ -170,8 +170,7 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
   // report.
   std::string run(const std::function<void()>& start) {
     return storage_test::next_call(
-        rec_, [this](const std::function<void()>& fn) { on_frame(fn); },
-        start);
+        rec_, [this](const std::function<void()>& fn) { on_frame(fn); }, start);
   }
   template <class T>
   T* make() {

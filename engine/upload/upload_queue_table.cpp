@@ -127,7 +127,8 @@ void upload_queue_table::order(upload_file_record* record, uint32_t state) {
   s.placed_priority_ = record->priority;
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].insert({s.placed_priority_, s.placed_size_, s.place_, record});
+      by_state_[bit].insert(
+          {s.placed_priority_, s.placed_size_, s.place_, record});
   }
 }
 
@@ -135,7 +136,8 @@ void upload_queue_table::unorder(upload_file_record* record, uint32_t state) {
   const record_state& s = record->state;
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].erase({s.placed_priority_, s.placed_size_, s.place_, record});
+      by_state_[bit].erase(
+          {s.placed_priority_, s.placed_size_, s.place_, record});
   }
 }
 

@@ -186,9 +186,10 @@ TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
       table.select(mask, 0, &out);
       ASSERT_EQ(out, expected);
       table.select(mask, 3, &out);
-      EXPECT_EQ(out, std::vector<record*>(
-                         expected.begin(),
-                         expected.begin() + std::min<size_t>(3, expected.size())));
+      EXPECT_EQ(out,
+                std::vector<record*>(
+                    expected.begin(),
+                    expected.begin() + std::min<size_t>(3, expected.size())));
       EXPECT_EQ(table.count_in(mask), expected.size());
       EXPECT_EQ(table.any_in(mask), !expected.empty());
       EXPECT_EQ(table.best_of(mask, record::UP_STORED),

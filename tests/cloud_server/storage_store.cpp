@@ -490,8 +490,7 @@ void storage_store::digest_loop() {
   }
 }
 
-void storage_store::feed_digest_locked(running_digest& r,
-                                       std::string_view id) {
+void storage_store::feed_digest_locked(running_digest& r, std::string_view id) {
   std::string bytes;
   while (!r.broken) {
     std::string next;
@@ -709,8 +708,8 @@ std::optional<storage_object> storage_store::put_read(
   bool saved = true;
   for (size_t i = 0; i < o.blocks.size(); ++i) {
     // A block's MD5 is worked out when a client names it.
-    saved = saved &&
-            note_block_locked(o.blocks[i], kept_sizes[i], std::string());
+    saved =
+        saved && note_block_locked(o.blocks[i], kept_sizes[i], std::string());
   }
   keep_object_locked(o);
   end_locked(saved && save_object_locked(o));

@@ -36,15 +36,15 @@
 // Thread-safety: every member may be called from any thread (one lock).
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -42,8 +42,7 @@ TEST(StorageStoreTest, BlockAndContentIds) {
     for (size_t at = 0; at < big.size(); at += kSubBlockSize)
       md5s += md5_raw(std::string_view(big).substr(at, kSubBlockSize));
     unsigned char sha[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(md5s.data()), md5s.size(),
-         sha);
+    SHA1(reinterpret_cast<const unsigned char*>(md5s.data()), md5s.size(), sha);
     EXPECT_EQ(block_id_of(big),
               std::string(reinterpret_cast<const char*>(sha), sizeof sha));
   }
@@ -151,8 +150,8 @@ TEST(StorageStoreTest, CommitDigestsTheBlocksHeldAtCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string id = s.create_object(2 * kBlockSize + last.size(), 3,
-                                           "bin", 1);
+    const std::string id =
+        s.create_object(2 * kBlockSize + last.size(), 3, "bin", 1);
     for (const Step& step : c.steps) {
       if (step.held) {
         ASSERT_EQ(s.attach_held(id, step.sequence, block_id_of(step.data), ""),
