@@ -13,7 +13,7 @@ target_sources(plexa_core PRIVATE
 )
 target_link_libraries(plexa_core PUBLIC dll_factory platform)
 
-if(ZEMBRA_TESTS)
+if(ZEMBRA_TEST_KITS)
   target_sources(plexa_test_kit PRIVATE
     test/frame_env.cpp
     test/manual_frame.cpp
