@@ -11,9 +11,9 @@
 
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_filter.h"
-#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

@@ -9,10 +9,10 @@
 #include <charconv>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/database_sync_links.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/usb_import.h"
-#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

@@ -5,10 +5,10 @@
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/download/lan_sync_search_cache.h"
-#include "engine/io_thread.h"
-#include "engine/worker_threads.h"
+#include "engine/network/io_thread.h"
 
 namespace engine {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "common/com_utility/setting_view.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/download/lan_setting_reader.h"
 #include "engine/download/lan_sync_cmd.h"
 #include "engine/download/lan_sync_links.h"
 #include "engine/download/lan_sync_search_cache.h"
-#include "engine/engine_singleton.h"
 #include "platform/time/tick.h"
 
 namespace engine {

@@ -1,7 +1,7 @@
 #include "engine/download/lan_sync_search_cache.h"
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "platform/time/tick.h"
 
 namespace engine {
