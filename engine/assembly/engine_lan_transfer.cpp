@@ -5,15 +5,15 @@
 #include "engine/assembly/engine_lan_serve_links.h"
 #include "engine/assembly/file_manager_served_file.h"
 #include "engine/assembly/search_cache_finder.h"
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/core/worker_threads.h"
-#include "engine/download/http_server.h"
 #include "engine/download/io_dl_task_frame.h"
-#include "engine/download/lan_search_record.h"
-#include "engine/download/lan_sync_manager.h"
-#include "engine/download/lan_sync_search_cache.h"
-#include "engine/download/local_cache_manager.h"
 #include "engine/download/storage_download_task.h"
+#include "engine/lan/http_server.h"
+#include "engine/lan/lan_search_record.h"
+#include "engine/lan/lan_sync_manager.h"
+#include "engine/lan/lan_sync_search_cache.h"
 
 namespace engine {
 

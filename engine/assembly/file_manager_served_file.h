@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/download/file_manager.h"
-#include "engine/download/served_file.h"
+#include "engine/block_cache/file_manager.h"
+#include "engine/lan/served_file.h"
 
 struct IFileIoSystem;
 

@@ -13,7 +13,7 @@
 
 #include "engine/assembly/engine_lan_serve_links.h"
 #include "engine/assembly/search_cache_finder.h"
-#include "engine/download/lan_sync_search_cache.h"
+#include "engine/lan/lan_sync_search_cache.h"
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"

@@ -1,6 +1,6 @@
 #include "engine/assembly/search_cache_finder.h"
 
-#include "engine/download/lan_sync_search_cache.h"
+#include "engine/lan/lan_sync_search_cache.h"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "engine/download/local_cache_manager.h"
+#include "engine/block_cache/local_cache_manager.h"
 
 namespace engine {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/download/lan_sync_links.h"
+#include "engine/lan/lan_sync_links.h"
 
 namespace engine {
 

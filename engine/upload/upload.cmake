@@ -43,11 +43,6 @@ target_sources(plexa_core PRIVATE
 
 zembra_test(engine_transfer_blocks_test
   SOURCES
-    download/asyn_copy_task_test.cpp
-    download/block_signature_test.cpp
-    download/hash_list_test.cpp
-    download/local_cache_manager_test.cpp
-    download/state_manager_test.cpp
     upload/block_item_test.cpp
     upload/upload_queue_table_test.cpp
   LIBS plexa_test_kit OpenSSL::Crypto)
