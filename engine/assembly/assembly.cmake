@@ -18,13 +18,10 @@ target_sources(plexa_core PRIVATE
   # LAN transfer
   assembly/engine_lan_serve_links.cpp
   assembly/engine_lan_transfer.cpp
-  assembly/file_manager_served_file.cpp
-  assembly/search_cache_finder.cpp
   # Local changes into the upload dispatcher.
   assembly/engine_file_change_links.cpp
   assembly/engine_upload_links.cpp
   # Cloud to local
-  assembly/deleted_files_cache.cpp
   assembly/engine_download_links.cpp
   assembly/engine_journal_ops_links.cpp
   assembly/engine_tree_journal.cpp
@@ -37,10 +34,10 @@ zembra_test(engine_assembly_local_test
     assembly/engine_scan_links_test.cpp
   LIBS plexa_test_kit platform_fs_double)
 
-# LAN transfer as the engine joins it: the served file, the finder, the
-# requester check, and two engines on loopback.
+# LAN transfer as the engine joins it: the requester check, and two engines
+# on loopback.
 zembra_test(engine_lan_assembly_test
-  SOURCES assembly/file_manager_served_file_test.cpp
+  SOURCES assembly/engine_lan_serve_links_test.cpp
           assembly/engine_lan_transfer_test.cpp
   LIBS plexa_test_kit
   DEPENDS surfload framework stashwell tallomark)

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "common/cmd/json_reader.h"
-#include "engine/assembly/deleted_files_cache.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_pref_store.h"
@@ -35,6 +34,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/deleted_files_cache.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_task_manager.h"

@@ -136,6 +136,15 @@ bool comp_tree::destroy_db() {
   return leveldb::DestroyDB(db_path_utf8(folder_), leveldb::Options()).ok();
 }
 
+void comp_tree::destroy_db_in(const std::u16string& folder) {
+  close();
+  if (folder.empty())
+    return;
+  const std::string path =
+      platform::utf16_to_utf8(folder) + "/" + std::string(kDatabaseName);
+  leveldb::DestroyDB(path, leveldb::Options());
+}
+
 std::string comp_tree::version() const {
   read_lock hold(db_mutex_);
   return version_;

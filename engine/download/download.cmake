@@ -3,6 +3,7 @@
 # status, the handler that carries its transfers to the network thread and
 # back, placing files and the cache of deleted files.
 target_sources(plexa_core PRIVATE
+  download/deleted_files_cache.cpp
   download/dl_task_params.cpp
   download/do_dl_handler.cpp
   download/download_engine_links.cpp

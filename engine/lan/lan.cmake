@@ -21,16 +21,20 @@ zembra_test(engine_lan_sync_test
   LIBS plexa_core plexa_test_kit)
 
 # The serving side: the served caches over local files and their registry,
-# the block server's listener, connection registry and per-connection
-# handler with its state manager, and the request reading they share.
+# their files read through the file-I/O service and found through the
+# search cache, the block server's listener, connection registry and
+# per-connection handler with its state manager, and the request reading
+# they share.
 target_sources(plexa_core PRIVATE
   lan/cache_manager.cpp
   lan/data_handler_manager.cpp
+  lan/file_manager_served_file.cpp
   lan/http_server.cpp
   lan/http_server_acceptor.cpp
   lan/lan_block_request.cpp
   lan/lan_upload_data_handler.cpp
   lan/local_cache.cpp
+  lan/search_cache_finder.cpp
   lan/served_file.cpp
   lan/state_manager.cpp
 )
@@ -38,6 +42,7 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_lan_serve_test
   SOURCES
     lan/cache_manager_test.cpp
+    lan/file_manager_served_file_test.cpp
     lan/lan_block_request_test.cpp
     lan/local_cache_test.cpp
     lan/state_manager_test.cpp

@@ -1,4 +1,4 @@
-#include "engine/assembly/search_cache_finder.h"
+#include "engine/lan/search_cache_finder.h"
 
 #include "engine/lan/lan_sync_search_cache.h"
 

@@ -1,7 +1,7 @@
 // The served-cache side of LAN transfer as the engine joins it: a served
-// file read through the file-I/O service (and without one), the finder over
-// the LAN search cache, and the block server's requester check.
-#include "engine/assembly/file_manager_served_file.h"
+// file read through the file-I/O service (and without one) and the finder
+// over the LAN search cache.
+#include "engine/lan/file_manager_served_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/assembly/engine_lan_serve_links.h"
-#include "engine/assembly/search_cache_finder.h"
 #include "engine/lan/lan_sync_search_cache.h"
+#include "engine/lan/search_cache_finder.h"
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
@@ -206,26 +205,6 @@ TEST_F(ServedFileTest, TheFinderKnowsOnlyWhatTheSearchCacheHolds) {
   EXPECT_TRUE(none.path.empty());
   cache.clear();
   EXPECT_FALSE(finder.find_hit(std::string(40, 'a'), &none));
-}
-
-TEST(EngineLanServeLinks, BothTheAccountAndAHeldNamespaceMustFit) {
-  engine_lan_serve_links links([](uint64_t nsid) { return nsid == 3; });
-  struct row {
-    uint64_t account, user, nsid;
-    bool allowed;
-  };
-  const row rows[] = {
-      {0, 0, 3, false},    // not signed in: nobody, not even user 0
-      {77, 77, 3, true},   // this account, a namespace held here
-      {77, 77, 4, false},  // a namespace not held here
-      {77, 78, 3, false},  // another user naming a held namespace
-      {77, 0, 3, false},
-  };
-  for (const row& r : rows) {
-    links.set_user_id(r.account);
-    EXPECT_EQ(r.allowed, links.requester_allowed(r.user, r.nsid))
-        << r.account << " " << r.user << " " << r.nsid;
-  }
 }
 
 }  // namespace

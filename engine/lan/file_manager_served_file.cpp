@@ -1,4 +1,4 @@
-#include "engine/assembly/file_manager_served_file.h"
+#include "engine/lan/file_manager_served_file.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/assembly/deleted_files_cache.h"
+#include "engine/download/deleted_files_cache.h"
 
 #include <fcntl.h>
 #include <stdio.h>
