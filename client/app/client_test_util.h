@@ -90,7 +90,8 @@ class ClientThreads {
 
   // Waits (bounded) until FILE ran everything queued before the call.
   bool FlushFile() {
-    auto done = std::make_shared<platform::event>(platform::event::manual_reset);
+    auto done =
+        std::make_shared<platform::event>(platform::event::manual_reset);
     if (!ZembraThread::PostTask(ZembraThread::FILE, FROM_HERE,
                                 [done] { done->set(); }))
       return false;

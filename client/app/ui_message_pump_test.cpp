@@ -32,9 +32,12 @@ TEST(UiMessagePump, QtRunsDelayedTasksAndTimersByTheClockAndWakesOnPosts) {
   auto note = [&](const char* what) {
     seen.push_back(std::string(what) + "@" + std::to_string(clock.now_ms()));
   };
-  runner->post_delayed_task(FROM_HERE, [&] { note("c"); }, 200);
-  runner->post_delayed_task(FROM_HERE, [&] { note("b"); }, 100);
-  runner->post_delayed_task(FROM_HERE, [&] { note("b2"); }, 100);
+  runner->post_delayed_task(
+      FROM_HERE, [&] { note("c"); }, 200);
+  runner->post_delayed_task(
+      FROM_HERE, [&] { note("b"); }, 100);
+  runner->post_delayed_task(
+      FROM_HERE, [&] { note("b2"); }, 100);
   platform::repeating_timer tick;
   platform::event started(platform::event::manual_reset);
   runner->post_task(FROM_HERE, [&] {
@@ -64,9 +67,9 @@ TEST(UiMessagePump, QtRunsDelayedTasksAndTimersByTheClockAndWakesOnPosts) {
   driver.join();
 
   // At 150 the timer re-armed at 100 is due at 160: not yet.
-  const std::vector<std::string> want = {"m@50",  "t@100", "b@100",
+  const std::vector<std::string> want = {"m@50",   "t@100", "b@100",
                                          "b2@100", "m@100", "m@150",
-                                         "t@200", "c@200", "m@200"};
+                                         "t@200",  "c@200", "m@200"};
   EXPECT_EQ(seen, want);
   EXPECT_FALSE(QCoreApplication::closingDown());
 }

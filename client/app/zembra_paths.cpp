@@ -84,8 +84,8 @@ bool ZembraPathProvider(int key, std::string* result) {
     case zembra::LOCAL_STATE_FILE:
       if (!GetUserDataDirectory(&cur))
         return false;
-      *result = cur + (key == zembra::LOCAL_STATE_FILE ? "/Local State"
-                                                        : "/Temp");
+      *result =
+          cur + (key == zembra::LOCAL_STATE_FILE ? "/Local State" : "/Temp");
       return true;
     case zembra::DESKTOP_FOLDER:
       return GetUserDesktop(result);

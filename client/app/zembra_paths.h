@@ -20,23 +20,23 @@ namespace zembra {
 
 enum PathKeys {
   PATH_START = 1000,
-  APP_FOLDER = PATH_START,      // folder of the client library
-  LOG_FOLDER,                   // 1001: the fixed text "d:\"
-  USER_DATA_FOLDER,             // 1002
-  CRASH_REPORTS_FOLDER,         // 1003
-  DESKTOP_FOLDER,               // 1004
-  RESOURCES_FOLDER,             // 1005
-  DOCUMENTS_FOLDER,             // 1006
-  DOWNLOADS_FALLBACK_FOLDER,    // 1007
-  DOWNLOADS_FOLDER,             // 1008
-  USER_DATA_TEMP_FOLDER,        // 1009
-  APP_FOLDER_ALIAS,             // 1010
-  CLIENT_LIBRARY_FILE,          // 1011
-  LOCAL_STATE_FILE,             // 1012
-  DEV_TEST_DATA_FOLDER,         // 1013
-  DEV_TEST_TOOLS_FOLDER,        // 1014
-  UPDATE_FOLDER,                // 1015
-  PATH_END                      // 1016: not answered
+  APP_FOLDER = PATH_START,    // folder of the client library
+  LOG_FOLDER,                 // 1001: the fixed text "d:\"
+  USER_DATA_FOLDER,           // 1002
+  CRASH_REPORTS_FOLDER,       // 1003
+  DESKTOP_FOLDER,             // 1004
+  RESOURCES_FOLDER,           // 1005
+  DOCUMENTS_FOLDER,           // 1006
+  DOWNLOADS_FALLBACK_FOLDER,  // 1007
+  DOWNLOADS_FOLDER,           // 1008
+  USER_DATA_TEMP_FOLDER,      // 1009
+  APP_FOLDER_ALIAS,           // 1010
+  CLIENT_LIBRARY_FILE,        // 1011
+  LOCAL_STATE_FILE,           // 1012
+  DEV_TEST_DATA_FOLDER,       // 1013
+  DEV_TEST_TOOLS_FOLDER,      // 1014
+  UPDATE_FOLDER,              // 1015
+  PATH_END                    // 1016: not answered
 };
 
 }  // namespace zembra

@@ -134,8 +134,8 @@ void ZembraProcessImpl::CreateProcessLauncherThread() {
   ZDCHECK(!created_process_launcher_thread_ &&
           process_launcher_thread_.get() == NULL);
   created_process_launcher_thread_ = true;
-  auto thread = std::make_unique<ZembraProcessSubThread>(
-      ZembraThread::PROCESS_LAUNCHER);
+  auto thread =
+      std::make_unique<ZembraProcessSubThread>(ZembraThread::PROCESS_LAUNCHER);
   if (g_fail_thread_starts || !thread->start())
     return;
   process_launcher_thread_ = std::move(thread);

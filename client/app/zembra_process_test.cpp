@@ -34,9 +34,7 @@ class Process : public ::testing::Test {
     ZembraProcessImpl::FailThreadStartsForTesting(false);
   }
 
-  std::string LocalStatePath() {
-    return home_.user_data() + "/Local State";
-  }
+  std::string LocalStatePath() { return home_.user_data() + "/Local State"; }
 
   client_test::ScopedHome home_;
   client_test::ClientThreads threads_;
@@ -52,8 +50,8 @@ TEST_F(Process, CreatesThreadsOnceAndTheLocalStateWithItsKeys) {
   EXPECT_EQ(file->thread_name(), "Zembra_FileThread");
   ASSERT_NE(process_->process_launcher_thread(), nullptr);
   ASSERT_NE(process_->watchdog_thread(), nullptr);
-  EXPECT_TRUE(ZembraThread::PostTask(ZembraThread::PROCESS_LAUNCHER,
-                                     FROM_HERE, [] {}));
+  EXPECT_TRUE(
+      ZembraThread::PostTask(ZembraThread::PROCESS_LAUNCHER, FROM_HERE, [] {}));
 
   PrefService* local_state = process_->local_state();
   ASSERT_NE(local_state, nullptr);
@@ -117,8 +115,8 @@ TEST_F(Process, ReleasingTheLastModuleReferenceQuitsTheLoop) {
   int after = 0;
   threads_.loop->task_runner()->post_task(FROM_HERE, [&] {
     process_->ReleaseModule();
-    threads_.loop->task_runner()->post_delayed_task(FROM_HERE, [&] { ++after; },
-                                                    1000);
+    threads_.loop->task_runner()->post_delayed_task(
+        FROM_HERE, [&] { ++after; }, 1000);
   });
   threads_.loop->run();
   EXPECT_TRUE(process_->IsShuttingDown());

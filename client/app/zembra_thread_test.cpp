@@ -73,11 +73,11 @@ TEST(ZembraThread, PostsByIdentifierAndKnowsWhereItRuns) {
   int ui_runs = 0;
   auto ui_proxy = ZembraThread::GetMessageLoopProxy(ZembraThread::UI);
   EXPECT_TRUE(ui_proxy->BelongsToCurrentThread());
-  EXPECT_FALSE(
-      ZembraThread::GetMessageLoopProxy(ZembraThread::FILE)
-          ->BelongsToCurrentThread());
+  EXPECT_FALSE(ZembraThread::GetMessageLoopProxy(ZembraThread::FILE)
+                   ->BelongsToCurrentThread());
   ZembraThread::PostTask(ZembraThread::FILE, FROM_HERE, [&] {
-    ui_proxy->PostDelayedTask(FROM_HERE, [&] { ++ui_runs; }, 500);
+    ui_proxy->PostDelayedTask(
+        FROM_HERE, [&] { ++ui_runs; }, 500);
   });
   threads.Settle();
   EXPECT_EQ(ui_runs, 0);

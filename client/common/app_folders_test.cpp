@@ -43,7 +43,8 @@ TEST(AppFolders, AutoStartIsWrittenOnceAndCaseIsIgnored) {
   ASSERT_TRUE(platform::write_file_atomic(
       file, "[Desktop Entry]\nExec=" + [&] {
         std::string upper = command;
-        for (char& c : upper) c = static_cast<char>(toupper(c));
+        for (char& c : upper)
+          c = static_cast<char>(toupper(c));
         return upper;
       }() + "\n"));
   struct stat upper;
@@ -55,7 +56,8 @@ TEST(AppFolders, AutoStartIsWrittenOnceAndCaseIsIgnored) {
 
   // A different program: rewritten.
   ASSERT_TRUE(platform::write_file_atomic(
-      file, "[Desktop Entry]\nExec=\"/old/zembra\" --glintsync_auto_startup\n"));
+      file,
+      "[Desktop Entry]\nExec=\"/old/zembra\" --glintsync_auto_startup\n"));
   SetAutoStart(true);
   ASSERT_TRUE(GetAutoStartCommand(&command));
   EXPECT_EQ(command, AutoStartCommandForThisProgram());

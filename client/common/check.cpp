@@ -81,11 +81,10 @@ int ScopedCheckCapture::Count(std::string_view fragment) const {
   std::lock_guard<std::mutex> hold(g_capture_lock);
   if (!g_capture)
     return 0;
-  return static_cast<int>(
-      std::count_if(g_capture->begin(), g_capture->end(),
-                    [&](const std::string& l) {
-                      return l.find(fragment) != std::string::npos;
-                    }));
+  return static_cast<int>(std::count_if(
+      g_capture->begin(), g_capture->end(), [&](const std::string& l) {
+        return l.find(fragment) != std::string::npos;
+      }));
 }
 
 void ScopedCheckCapture::Clear() {

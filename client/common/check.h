@@ -55,19 +55,19 @@ class ScopedCheckCapture {
 
 }  // namespace client_check
 
-#define ZDCHECK(cond)                                                    \
-  ((cond) ? true                                                         \
+#define ZDCHECK(cond) \
+  ((cond) ? true      \
           : (::client_check::Report(__FILE__, __LINE__, #cond, ""), false))
-#define ZDCHECK_MSG(cond, message)                                        \
-  ((cond) ? true                                                          \
+#define ZDCHECK_MSG(cond, message)                                         \
+  ((cond) ? true                                                           \
           : (::client_check::Report(__FILE__, __LINE__, #cond, (message)), \
              false))
 #define ZNOTREACHED(message) \
   ::client_check::Report(__FILE__, __LINE__, "false", (message))
-#define ZCHECK(cond)                                         \
-  do {                                                       \
-    if (!(cond))                                             \
-      ::client_check::Fatal(__FILE__, __LINE__, #cond, "");  \
+#define ZCHECK(cond)                                        \
+  do {                                                      \
+    if (!(cond))                                            \
+      ::client_check::Fatal(__FILE__, __LINE__, #cond, ""); \
   } while (0)
 #define ZCHECK_MSG(cond, message)                                  \
   do {                                                             \

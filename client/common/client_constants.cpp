@@ -30,7 +30,7 @@ const std::vector<std::u16string> kInvalidNames = [] {
 }();
 
 const std::vector<std::u16string> kIgnoredExtensionDefaults = {
-    u".@@@", u".$$$", u".?~?", u"._mp",      u".tmp", u".temp",
+    u".@@@", u".$$$",      u".?~?", u"._mp", u".tmp", u".temp",
     u".pch", u".ds_store", u".ncb", u".suo", u".idb", u".qdt"};
 
 const char kFileGroupDescriptorFormat[] = "FileGroupDescriptorW";

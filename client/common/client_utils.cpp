@@ -110,9 +110,8 @@ bool IsValidMobileNumber(std::u16string_view text) {
     if (c < u'0' || c > u'9')
       return false;
   }
-  return text[0] == u'1' &&
-         (text[1] == u'3' || text[1] == u'4' || text[1] == u'5' ||
-          text[1] == u'8');
+  return text[0] == u'1' && (text[1] == u'3' || text[1] == u'4' ||
+                             text[1] == u'5' || text[1] == u'8');
 }
 
 std::u16string GetEmailUserName(std::u16string_view text) {

@@ -16,25 +16,26 @@ TEST(ClientUtils, ValidEmailTable) {
   const Case cases[] = {
       {u"a@b.cn", true},
       {u"first.last@mail.example.com", true},
-      {u"a@b.c.d.ef", true},        // three dots after the at sign
-      {u"a@b.c.d.e.fg", false},     // four
-      {u"a@b..cn", true},           // two in a row pass
+      {u"a@b.c.d.ef", true},     // three dots after the at sign
+      {u"a@b.c.d.e.fg", false},  // four
+      {u"a@b..cn", true},        // two in a row pass
       {u"@ab.cn", false},
       {u"a@.b.cn", false},
       {u"a.@b.cn", false},
-      {u"a@b.c", false},            // last part of one letter
-      {u"a@b.abcde", false},        // of five
-      {u"a@b.c1", false},           // with a digit
+      {u"a@b.c", false},      // last part of one letter
+      {u"a@b.abcde", false},  // of five
+      {u"a@b.c1", false},     // with a digit
       {u"a@b@c.cn", false},
-      {u"abcd", false},             // too short
+      {u"abcd", false},  // too short
       {u"a_b-c@d.cn", true},
       {u"a b@c.cn", false},
       {u"\u4e2d@b.cn", false},
-      {u"ab@cdcn", false},          // no dot after the at sign
+      {u"ab@cdcn", false},  // no dot after the at sign
       {u"a@b.cn.", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+    SCOPED_TRACE(std::string(
+        c.text, c.text + std::char_traits<char16_t>::length(c.text)));
     EXPECT_EQ(IsValidEmail(c.text), c.valid);
   }
   // 55 units pass, 56 fail.
@@ -53,9 +54,10 @@ TEST(ClientUtils, MobileNumberTable) {
     bool valid;
   };
   const Case cases[] = {
-      {u"13812345678", true}, {u"14812345678", true}, {u"15812345678", true},
-      {u"18812345678", true}, {u"12812345678", false}, {u"1381234567", false},
-      {u"1381234567a", false}, {u"23812345678", false},
+      {u"13812345678", true},   {u"14812345678", true},
+      {u"15812345678", true},   {u"18812345678", true},
+      {u"12812345678", false},  {u"1381234567", false},
+      {u"1381234567a", false},  {u"23812345678", false},
       {u"138123456789", false},
   };
   for (const Case& c : cases)
@@ -106,7 +108,7 @@ TEST(ClientUtils, NumbersAndPaths) {
   EXPECT_TRUE(PathIsFile(root + u"/f"));
   EXPECT_TRUE(DirectoryExists(root + u"/a/b"));  // made with its parents
   EXPECT_TRUE(PathExists(root + u"/a/b"));
-  EXPECT_FALSE(DirectoryExists(root + u"/f"));    // a file is in the way
+  EXPECT_FALSE(DirectoryExists(root + u"/f"));  // a file is in the way
 }
 
 }  // namespace

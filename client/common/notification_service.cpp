@@ -131,11 +131,10 @@ void NotificationRegistrar::CheckThread(const Record& r) const {
 void NotificationRegistrar::Remove(NotificationObserver* observer,
                                    int type,
                                    const NotificationSource& source) {
-  auto it = std::find_if(registered_.begin(), registered_.end(),
-                         [&](const Record& r) {
-                           return r.observer == observer && r.type == type &&
-                                  r.source == source;
-                         });
+  auto it = std::find_if(
+      registered_.begin(), registered_.end(), [&](const Record& r) {
+        return r.observer == observer && r.type == type && r.source == source;
+      });
   if (it == registered_.end()) {
     ZNOTREACHED("Trying to remove unregistered observer of type " +
                 std::to_string(type) + " from list of size " +
@@ -164,9 +163,8 @@ bool NotificationRegistrar::IsRegistered(
     NotificationObserver* observer,
     int type,
     const NotificationSource& source) const {
-  return std::any_of(registered_.begin(), registered_.end(),
-                     [&](const Record& r) {
-                       return r.observer == observer && r.type == type &&
-                              r.source == source;
-                     });
+  return std::any_of(
+      registered_.begin(), registered_.end(), [&](const Record& r) {
+        return r.observer == observer && r.type == type && r.source == source;
+      });
 }

@@ -211,8 +211,7 @@ bool Value::GetWithoutPathExpansion(std::string_view name,
   return true;
 }
 
-bool Value::GetMutableWithoutPathExpansion(std::string_view name,
-                                           Value** out) {
+bool Value::GetMutableWithoutPathExpansion(std::string_view name, Value** out) {
   if (type_ != TYPE_DICTIONARY)
     return false;
   auto it = dict_.find(std::string(name));

@@ -51,8 +51,8 @@ const char* const kGroupB[] = {
     "glintsync setting value-user_download_speed_limit",
 };
 const char* const kGroupD[] = {
-    "config-nickname",      "config-computername", "config-enablelanacceltip",
-    "config-isdraged",      "config-isdisplay",    "config-suspension_x",
+    "config-nickname",     "config-computername", "config-enablelanacceltip",
+    "config-isdraged",     "config-isdisplay",    "config-suspension_x",
     "config-suspension_y",
 };
 const char kProxyInfo[] = "glintsync setting value-proxy_info";
@@ -144,8 +144,8 @@ Importer::Importer() {
   GetUserDataDirectory(&user_data_);
   if (has_base) {
     auto file_proxy = ZembraThread::GetMessageLoopProxy(ZembraThread::FILE);
-    app_setting_ =
-        std::make_shared<IniPrefStore>(old_base_ + "/Appsetting.cfg", file_proxy);
+    app_setting_ = std::make_shared<IniPrefStore>(old_base_ + "/Appsetting.cfg",
+                                                  file_proxy);
     usage_counter_ =
         std::make_shared<IniPrefStore>(old_base_ + "/setting.st", file_proxy);
     account_file_ =
@@ -161,7 +161,8 @@ Importer::Importer() {
           continue;
         if (!ZDCHECK_MSG(IsAsciiName(e.name), "user id is not ASCII"))
           continue;
-        accounts_[kind][e.name] = std::make_shared<IniPrefStore>(info, file_proxy);
+        accounts_[kind][e.name] =
+            std::make_shared<IniPrefStore>(info, file_proxy);
       }
     }
   }
@@ -252,9 +253,8 @@ void Importer::ImportProxy(IniPrefStore* store, JsonPrefWriter* writer) {
   size_t start = 0;
   for (;;) {
     const size_t semi = info.find(';', start);
-    e.push_back(TrimSpace(info.substr(start, semi == std::string::npos
-                                                 ? std::string::npos
-                                                 : semi - start)));
+    e.push_back(TrimSpace(info.substr(
+        start, semi == std::string::npos ? std::string::npos : semi - start)));
     if (semi == std::string::npos)
       break;
     start = semi + 1;
@@ -302,7 +302,8 @@ void Importer::ImportProxy(IniPrefStore* store, JsonPrefWriter* writer) {
 
 std::string Importer::AccountFolder(AccountKind kind,
                                     const std::string& id) const {
-  return kind == ACCOUNT ? user_data_ + "/account/" + id : user_data_ + "/" + id;
+  return kind == ACCOUNT ? user_data_ + "/account/" + id
+                         : user_data_ + "/" + id;
 }
 
 void Importer::ImportOldConfig(AccountKind kind,
@@ -349,7 +350,8 @@ void Importer::MigrateAccountFolders() {
         continue;
       bool all_moved = true;
       for (const char* file : {"pref.db", "filecache.db", "info.dat"})
-        all_moved = MoveReplacing(from + "/" + file, to + "/" + file) && all_moved;
+        all_moved =
+            MoveReplacing(from + "/" + file, to + "/" + file) && all_moved;
       if (all_moved)
         RemoveTree(from);
     }

@@ -7,10 +7,10 @@
 #include "client/common/json_value.h"
 #include "client/prefs/json_pref_store.h"
 #include "client/prefs/registered_prefs.h"
+#include "common/utils/base64.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
 #include "platform/secret/user_secret.h"
-#include "common/utils/base64.h"
 
 namespace {
 
@@ -60,13 +60,15 @@ TEST_F(Import, GroupsABCAndTheirConversions) {
       "[GlintSync Setting Value]\nEnableTaskbarTips=0\nEnableLanAccel=y\n"
       "EnableHttps=N\nEnableVirtualDisk=1\nuser_upload_speed_limit=300\n"
       "SyncDirectory=/data/sync\n");
-  Old("user.db", "[property]\nacc=old@mail.cn\nacctype=2\naccphone=13812345678\n");
+  Old("user.db",
+      "[property]\nacc=old@mail.cn\nacctype=2\naccphone=13812345678\n");
   Run();
   std::unique_ptr<Value> ls = LocalState();
   ASSERT_TRUE(ls);
   EXPECT_EQ(Str(*ls, "user_experience.tray_icon.rbutton_click"), "12");
   EXPECT_EQ(Str(*ls, "user_experience.sync_dir.default_changed"), "true");
-  EXPECT_EQ(Str(*ls, "user_experience.sync_dir.changed_path"), "/home/x/Zembra");
+  EXPECT_EQ(Str(*ls, "user_experience.sync_dir.changed_path"),
+            "/home/x/Zembra");
   EXPECT_EQ(Str(*ls, "user_experience.tray_menu.open_help_page"), "-7");
   EXPECT_EQ(Str(*ls, "setting.sync_tips.enabled"), "false");
   EXPECT_EQ(Str(*ls, "setting.lan_sync.enabled"), "true");
@@ -75,7 +77,7 @@ TEST_F(Import, GroupsABCAndTheirConversions) {
   EXPECT_EQ(Str(*ls, "setting.upload_speed_limit"), "300");
   EXPECT_EQ(Str(*ls, "setting.bind_sync_directory"), "/data/sync");
   EXPECT_EQ(Str(*ls, "setting.auto_start.enabled"), "false");  // no entry
-  EXPECT_EQ(Str(*ls, "login.nickname"), "13812345678");  // the phone name
+  EXPECT_EQ(Str(*ls, "login.nickname"), "13812345678");        // the phone name
   EXPECT_EQ(Str(*ls, "login.last_used_account_type"), "2");
   EXPECT_EQ(Str(*ls, "setting.proxy_schemes"), "<none>");  // no proxy entry
   for (const char* f : {"setting.st", "Appsetting.cfg", "user.db"})
@@ -124,8 +126,9 @@ TEST_F(Import, ProxyEntryTable) {
     std::string stored = Str(*ls, "setting.proxy_auth_password");
     EXPECT_EQ(stored.find("pw"), std::string::npos);
     std::string opened;
-    if (stored != "<none>" && !stored.empty())
+    if (stored != "<none>" && !stored.empty()) {
       ASSERT_TRUE(platform::unprotect_for_user(base64_decode(stored), &opened));
+    }
     EXPECT_EQ(opened, c.password);
   }
 }
@@ -139,7 +142,7 @@ TEST_F(Import, AccountsHistoryFilesAndFolders) {
   Old("account/300/info.dat", "[config]\nEnableLanAccelTip=N\n");
   Old("account/300/filecache.db", "cache");
   Old("account/400/info.dat", "not an ini file\n");  // unreadable: skipped
-  Old("account/500/pref.db", "no info");              // no info.dat at all
+  Old("account/500/pref.db", "no info");             // no info.dat at all
   Run();
   std::unique_ptr<Value> ls = LocalState();
   ASSERT_TRUE(ls);
@@ -153,8 +156,7 @@ TEST_F(Import, AccountsHistoryFilesAndFolders) {
   }
   // "account2" nicknames by id, then the "account" ids that have an
   // "info.dat" (readable or not).
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"first", "second", "300", "400"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "300", "400"}));
 
   const std::string ud = home_.user_data();
   std::unique_ptr<Value> p200 = Json(ud + "/200/Preferences");
@@ -209,8 +211,8 @@ TEST_F(Import, OldFilesStayWhenLocalStateCannotBeWritten) {
   EXPECT_FALSE(platform::path_exists(ls));
   EXPECT_TRUE(platform::path_exists(home_.old_base() + "/setting.st"));
   std::string text;
-  ASSERT_TRUE(
-      platform::read_whole_file(home_.old_base() + "/account2/1/info.dat", &text));
+  ASSERT_TRUE(platform::read_whole_file(
+      home_.old_base() + "/account2/1/info.dat", &text));
   EXPECT_EQ(text, "[config]\nnickname=n\n");
 
   platform::empty_dir_tree(ls + ".tmp");
@@ -218,7 +220,8 @@ TEST_F(Import, OldFilesStayWhenLocalStateCannotBeWritten) {
   Importer::DeleteInstance();
   Run();
   ASSERT_TRUE(LocalState());
-  EXPECT_EQ(Str(*LocalState(), "user_experience.tray_menu.open_help_page"), "3");
+  EXPECT_EQ(Str(*LocalState(), "user_experience.tray_menu.open_help_page"),
+            "3");
   EXPECT_FALSE(platform::path_exists(home_.old_base() + "/setting.st"));
   EXPECT_TRUE(platform::path_exists(home_.user_data() + "/1/info.dat"));
 }

@@ -40,8 +40,8 @@ std::string FromCodePage(std::string_view bytes) {
 
 std::string ToCodePage(std::string_view utf8) {
   std::string out;
-  platform::utf16_to_code_page(kOldClientCodePage, platform::utf8_to_utf16(utf8),
-                               &out);
+  platform::utf16_to_code_page(kOldClientCodePage,
+                               platform::utf8_to_utf16(utf8), &out);
   return out;
 }
 
@@ -231,7 +231,8 @@ void Format(const Value& root, std::string* output) {
     } else if (!value->GetAsString(&text)) {
       ZNOTREACHED("entry value of type " + std::to_string(value->GetType()));
     }
-    const size_t dash = name.find('-');
+    // Sections are never empty: a name "--k" is section "-", key "k".
+    const size_t dash = name.find('-', 1);
     if (!ZDCHECK_MSG(dash != std::string::npos, name))
       continue;
     std::map<std::string, Item>& keys = sections[name.substr(0, dash)];
@@ -288,7 +289,8 @@ std::unique_ptr<Value> IniStringValueSerializer::Deserialize(
   if (error_code)
     *error_code = code;
   if (error_message && code != 0)
-    *error_message = code == 1 ? "Bad section header." : "Entry outside a section.";
+    *error_message =
+        code == 1 ? "Bad section header." : "Entry outside a section.";
   return v;
 }
 

@@ -26,7 +26,8 @@
 // its kind (kind 1 to the old code page, byte for byte as it was read). A
 // section holding a kind-2 entry, and every later one, is written as
 // UTF-16LE, preceded by the mark FF FE, so the file reads back as UTF-16.
-// A member name is split at its first '-' into section and key.
+// A member name is split into section and key at its first '-' after the
+// first character (a section is never empty).
 //
 // Thread-safety: plain functions, any thread.
 #pragma once
@@ -76,7 +77,8 @@ class IniStringValueSerializer {
   explicit IniStringValueSerializer(const std::string& input)
       : input_(&input) {}
   bool Serialize(const Value& root);
-  std::unique_ptr<Value> Deserialize(int* error_code, std::string* error_message);
+  std::unique_ptr<Value> Deserialize(int* error_code,
+                                     std::string* error_message);
 
  private:
   std::string* text_ = nullptr;
@@ -91,7 +93,8 @@ class IniFileValueSerializer {
   bool Serialize(const Value& root);
   // Null with *error_code 1000-1003 and its message when the file cannot be
   // read; otherwise Parse's result (null with its code for a parse error).
-  std::unique_ptr<Value> Deserialize(int* error_code, std::string* error_message);
+  std::unique_ptr<Value> Deserialize(int* error_code,
+                                     std::string* error_message);
 
  private:
   const std::string path_;

@@ -35,13 +35,13 @@ TEST(IniFileFormat, ParseTable) {
     const char* name;   // an entry to look at (null: none)
     const char* value;  // its value
     int kind;
-    size_t count;       // entries in all
+    size_t count;  // entries in all
   };
   const Case cases[] = {
       {"basic", "[Config]\r\nNickName = Bob\r\n", 0, "config-nickname", "Bob",
        3, 1},
-      {"two equals ignored, empty value, empty key",
-       "[s]\na=b=c\nk=\n=v\n", 0, "s-k", "", 3, 2},
+      {"two equals ignored, empty value, empty key", "[s]\na=b=c\nk=\n=v\n", 0,
+       "s-k", "", 3, 2},
       {"comment after a value", "[s]\nk = v   # note\n", 0, "s-k", "v", 3, 1},
       {"leading # is text", "[s]\n#k=v\n", 0, "s-#k", "v", 3, 1},
       {"comment before any section", "# c\n[s]\nk=v\n", 2, nullptr, "", 0, 0},
@@ -53,12 +53,11 @@ TEST(IniFileFormat, ParseTable) {
       {"repeated key keeps the last", "[s]\nk=1\nK=2\n", 0, "s-k", "2", 3, 1},
       {"GBK value", std::string("[s]\nk=") + kGbk + "\n", 0, "s-k", kUtf8, 1,
        1},
-      {"UTF-8 value", std::string("[s]\nk=") + kUtf8 + "\n", 0, "s-k", kUtf8,
-       3, 1},
+      {"UTF-8 value", std::string("[s]\nk=") + kUtf8 + "\n", 0, "s-k", kUtf8, 3,
+       1},
       {"FF FE alone is no UTF-16", "\xFF\xFE", 2, nullptr, "", 0, 0},
-      {"UTF-16LE",
-       std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0-\x4E\n\0", 18), 0, "s-k",
-       "\xE4\xB8\xAD", 2, 1},
+      {"UTF-16LE", std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0-\x4E\n\0", 18), 0,
+       "s-k", "\xE4\xB8\xAD", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,8 +79,7 @@ TEST(IniFileFormat, ParseTable) {
 TEST(IniFileFormat, FormatSortsAndWritesEachKindBack) {
   int error = 0;
   std::unique_ptr<Value> root = IniFileFormat::Parse(
-      std::string("[Update]\nb=2\nA=1\n[Config]\nname=") + kGbk +
-          "\nx-y=z\n",
+      std::string("[Update]\nb=2\nA=1\n[Config]\nname=") + kGbk + "\nx-y=z\n",
       &error);
   ASSERT_TRUE(root);
   std::string out;
@@ -126,11 +124,11 @@ TEST(IniFileFormat, SplitPairAndUtf8Test) {
   EXPECT_FALSE(IniFileFormat::SplitPair("abc", '=', &a, &b));
   EXPECT_TRUE(IniFileFormat::IsStringUTF8(kUtf8));
   EXPECT_FALSE(IniFileFormat::IsStringUTF8(kGbk));
-  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xEF\xB7\x90"));      // U+FDD0
-  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xEF\xBF\xBE"));      // U+FFFE
-  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xE4\xB8"));          // cut short
+  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xEF\xB7\x90"));  // U+FDD0
+  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xEF\xBF\xBE"));  // U+FFFE
+  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(IniFileFormat::IsStringUTF8("\xE4\xB8"));      // cut short
 }
 
 class IniStore : public ::testing::Test {

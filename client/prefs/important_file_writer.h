@@ -42,8 +42,9 @@ class ImportantFileWriter {
 
   static constexpr int64_t kCommitIntervalMs = 10000;
 
-  ImportantFileWriter(std::string path,
-                      std::shared_ptr<ZembraThread::MessageLoopProxy> file_proxy);
+  ImportantFileWriter(
+      std::string path,
+      std::shared_ptr<ZembraThread::MessageLoopProxy> file_proxy);
   ImportantFileWriter(const ImportantFileWriter&) = delete;
   ImportantFileWriter& operator=(const ImportantFileWriter&) = delete;
   // The owner leaves it idle first (a pending write is reported).

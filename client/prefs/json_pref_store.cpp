@@ -210,8 +210,7 @@ void JsonPrefStore::ReadPrefsAsync(ReadErrorDelegate* error_delegate) {
   std::shared_ptr<platform::task_runner> origin = loop->task_runner();
   const std::string path = path_;
   const bool posted = file_proxy_->PostTask(
-      FROM_HERE_NAMED(
-          "`anonymous-namespace'::FileThreadDeserializer::Start"),
+      FROM_HERE_NAMED("`anonymous-namespace'::FileThreadDeserializer::Start"),
       [self, origin, path] {
         ZDCHECK(ZembraThread::CurrentlyOn(ZembraThread::FILE));
         auto outcome = std::make_shared<ReadOutcome>(ReadFile(path));

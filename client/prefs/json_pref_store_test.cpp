@@ -21,7 +21,9 @@ class JsonFile : public ::testing::Test {
     platform::read_whole_file(path, &text);
     return text;
   }
-  std::unique_ptr<Value> ReadJson() { return JsonToValue(Read(Path()), nullptr); }
+  std::unique_ptr<Value> ReadJson() {
+    return JsonToValue(Read(Path()), nullptr);
+  }
   std::shared_ptr<JsonPrefStore> Store() {
     return std::make_shared<JsonPrefStore>(
         Path(), ZembraThread::GetMessageLoopProxy(ZembraThread::FILE));
@@ -39,9 +41,9 @@ class JsonFile : public ::testing::Test {
 TEST_F(JsonFile, ReadCodesAndWhatEachLeavesBehind) {
   struct Case {
     const char* what;
-    const char* content;   // null: no file
+    const char* content;     // null: no file
     const char* bad_before;  // a ".bad" already there
-    int fail_open;         // an injected open error, 0 for none
+    int fail_open;           // an injected open error, 0 for none
     PrefReadError code;
     bool read_only;
   };
@@ -63,10 +65,12 @@ TEST_F(JsonFile, ReadCodesAndWhatEachLeavesBehind) {
     SCOPED_TRACE(c.what);
     platform::remove_file(Path());
     platform::remove_file(Path() + ".bad");
-    if (c.content)
+    if (c.content) {
       ASSERT_TRUE(platform::write_file_atomic(Path(), c.content));
-    if (c.bad_before)
+    }
+    if (c.bad_before) {
       ASSERT_TRUE(platform::write_file_atomic(Path() + ".bad", c.bad_before));
+    }
     platform::fault_file_system fs;
     if (c.fail_open)
       fs.fail_open(Path(), c.fail_open);
@@ -95,7 +99,8 @@ TEST_F(JsonFile, ReadCodesAndWhatEachLeavesBehind) {
   EXPECT_EQ(unnamed->ReadPrefs(), PREF_READ_ERROR_FILE_NOT_SPECIFIED);
   EXPECT_TRUE(unnamed->ReadOnly());
   EXPECT_EQ(ReplaceExtension("/a/b.json", "bad"), "/a/b.bad");
-  EXPECT_EQ(ReplaceExtension("/a.d/Preferences", "bad"), "/a.d/Preferences.bad");
+  EXPECT_EQ(ReplaceExtension("/a.d/Preferences", "bad"),
+            "/a.d/Preferences.bad");
 }
 
 TEST_F(JsonFile, FileFormNestsOmitsEmptiesKeepsUnknownMembers) {
@@ -103,7 +108,8 @@ TEST_F(JsonFile, FileFormNestsOmitsEmptiesKeepsUnknownMembers) {
       Path(), "{\"unknown\": {\"deep\": [1, \"x\"]}, \"setting\": 5}"));
   auto p = CreatePrefService(Path(), false);
   RegisterLocalState(p.get());
-  p->SetInteger(prefs::kProxyServerPort, 8080);  // "setting" 5 becomes an object
+  p->SetInteger(prefs::kProxyServerPort,
+                8080);  // "setting" 5 becomes an object
   p->SetInt64(prefs::kLoginUserId, 123456789012LL);
   auto empty = Value::CreateList();
   p->Set(prefs::kLoginHistoryUserList, *empty);

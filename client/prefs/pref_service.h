@@ -98,7 +98,8 @@ class PrefService {
  private:
   friend class Preference;
 
-  void RegisterPreference(const char* path, std::unique_ptr<Value> default_value);
+  void RegisterPreference(const char* path,
+                          std::unique_ptr<Value> default_value);
   void SetUserPrefValue(const char* path, std::unique_ptr<Value> new_value);
   const Value* GetPreferenceValue(const char* path, const char* what) const;
 

@@ -25,7 +25,9 @@ class CountingObserver : public NotificationObserver {
 class Prefs : public ::testing::Test {
  protected:
   std::string Path() { return home_.root + "/Local State"; }
-  std::unique_ptr<PrefService> Make() { return CreatePrefService(Path(), false); }
+  std::unique_ptr<PrefService> Make() {
+    return CreatePrefService(Path(), false);
+  }
 
   client_test::ScopedHome home_;
   client_test::ClientThreads threads_;
@@ -49,8 +51,9 @@ TEST_F(Prefs, MisuseIsReportedAndAnsweredNeutrally) {
 
   p->RegisterBooleanPref("a.bool", true);
   p->SetInteger("a.bool", 3);
-  EXPECT_EQ(checks.Count("Trying to set pref a.bool of type 1 to value of type 2"),
-            1);
+  EXPECT_EQ(
+      checks.Count("Trying to set pref a.bool of type 1 to value of type 2"),
+      1);
   EXPECT_TRUE(p->GetBoolean("a.bool"));
   EXPECT_FALSE(p->HasPrefPath("a.bool"));
   p->SetString("nope", "x");
@@ -109,7 +112,8 @@ TEST_F(Prefs, ObserversHearRealChangesOnlyAndWritesFollow) {
 // Notifications 111 (per key) and 112 (loading done) with their details.
 TEST_F(Prefs, InitializationIsAnnouncedAsNotification112) {
   struct Watcher : NotificationObserver {
-    void Observe(int type, const NotificationSource&,
+    void Observe(int type,
+                 const NotificationSource&,
                  const NotificationDetails& details) override {
       EXPECT_EQ(type, common::NOTIFICATION_PREF_INITIALIZATION_COMPLETED);
       results.push_back(*static_cast<const bool*>(details.map_key()));

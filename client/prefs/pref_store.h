@@ -33,14 +33,14 @@ enum ReadResult {
 // Result of reading a store's file.
 enum PrefReadError {
   PREF_READ_ERROR_NONE = 0,
-  PREF_READ_ERROR_JSON_PARSE = 1,       // did not parse
-  PREF_READ_ERROR_JSON_TYPE = 2,        // top level was not an object
+  PREF_READ_ERROR_JSON_PARSE = 1,  // did not parse
+  PREF_READ_ERROR_JSON_TYPE = 2,   // top level was not an object
   PREF_READ_ERROR_ACCESS_DENIED = 3,
   PREF_READ_ERROR_FILE_OTHER = 4,
   PREF_READ_ERROR_FILE_LOCKED = 5,
   PREF_READ_ERROR_NO_FILE = 6,
-  PREF_READ_ERROR_JSON_REPEAT = 7,      // did not parse, a ".bad" copy existed
-  PREF_READ_ERROR_OTHER = 8,            // never produced
+  PREF_READ_ERROR_JSON_REPEAT = 7,  // did not parse, a ".bad" copy existed
+  PREF_READ_ERROR_OTHER = 8,        // never produced
   PREF_READ_ERROR_FILE_NOT_SPECIFIED = 9,
 };
 
@@ -85,7 +85,8 @@ class PersistentPrefStore : public PrefStore {
   // Tells the observers and schedules a write.
   virtual void ReportValueChanged(const std::string& key) = 0;
   // Takes the value; an equal one is dropped, otherwise stored and reported.
-  virtual void SetValue(const std::string& key, std::unique_ptr<Value> value) = 0;
+  virtual void SetValue(const std::string& key,
+                        std::unique_ptr<Value> value) = 0;
   // The same without telling observers.
   virtual void SetValueSilently(const std::string& key,
                                 std::unique_ptr<Value> value) = 0;

@@ -21,8 +21,7 @@ void PrefNotifierImpl::AddPrefObserver(const std::string& key,
   if (!list)
     list = std::make_unique<ObserverList>();
   for (NotificationObserver* existing_obs : list->observers) {
-    if (!ZDCHECK_MSG(existing_obs != obs,
-                     key + " observer already registered"))
+    if (!ZDCHECK_MSG(existing_obs != obs, key + " observer already registered"))
       return;
   }
   list->observers.push_back(obs);
@@ -176,8 +175,7 @@ void PrefValueStore::OnPrefValueChanged(PrefStoreType new_store,
   notifier_->OnPreferenceChanged(key);
 }
 
-void PrefValueStore::OnInitializationCompleted(PrefStoreType,
-                                               bool succeeded) {
+void PrefValueStore::OnInitializationCompleted(PrefStoreType, bool succeeded) {
   if (initialization_failed_)
     return;
   if (!succeeded) {

@@ -61,8 +61,7 @@ const char kRegisterEmailActivation[] = "register.email_activation";
 const char kRegisterPhoneNumberActivation[] =
     "register.phone_number_activation";
 const char kAddFileWizardEnabled[] = "setting.add_file_wizard.enabled";
-const char kSuspensionCloseIknown[] =
-    "user_experience.suspension.close_iknown";
+const char kSuspensionCloseIknown[] = "user_experience.suspension.close_iknown";
 const char kFinderDisplayed[] = "user_experience.finder.displayed";
 const char kFinderIsVisible[] = "user_experience.finder.isvisible";
 const char kImportPhotosImportPath[] = "import_photos.import_path";
@@ -197,7 +196,9 @@ bool SealProxyPassword(const std::string& plain, std::string* stored) {
   return true;
 }
 
-bool SetProxyPassword(PrefService* p, const char* key, const std::string& plain) {
+bool SetProxyPassword(PrefService* p,
+                      const char* key,
+                      const std::string& plain) {
   std::string stored;
   if (!SealProxyPassword(plain, &stored))
     return false;

@@ -64,8 +64,8 @@ void ProfileImpl::Observe(int type,
     case common::NOTIFICATION_PREF_INITIALIZATION_COMPLETED: {
       const void* prefs = source.map_key();
       ZDCHECK(prefs == prefs_.get());
-      registrar_.Remove(this, common::NOTIFICATION_PREF_INITIALIZATION_COMPLETED,
-                        source);
+      registrar_.Remove(
+          this, common::NOTIFICATION_PREF_INITIALIZATION_COMPLETED, source);
       const bool* succeeded = static_cast<const bool*>(details.map_key());
       OnPrefsLoaded(succeeded && *succeeded);
       break;

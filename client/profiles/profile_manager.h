@@ -26,8 +26,9 @@ class ProfileManager : public NotificationObserver, public ProfileDelegate {
   ProfileManager();
   ~ProfileManager() override;
 
-  void Observe(int, const NotificationSource&, const NotificationDetails&)
-      override {}
+  void Observe(int,
+               const NotificationSource&,
+               const NotificationDetails&) override {}
   virtual void FinishProfile(Profile*) {}
 
   // Registers "profile.last_used" and "profile.directory_map".

@@ -81,7 +81,8 @@ TEST_F(Profiles, DevicesPushMessagesAndTheProfilesEnd) {
          {prefs::kDeviceShowWindow, prefs::kDeviceIsIgnore,
           prefs::kDeviceShowName, prefs::kDeviceDevicesName,
           prefs::kDeviceZembraShowName}) {
-      const std::string key = std::string(prefs::kUsbDevicesPrefix) + id + suffix;
+      const std::string key =
+          std::string(prefs::kUsbDevicesPrefix) + id + suffix;
       if (prefs->FindPreference(key.c_str()))
         ++device_keys;
     }
@@ -95,7 +96,8 @@ TEST_F(Profiles, DevicesPushMessagesAndTheProfilesEnd) {
   // The manager's end writes each profile's pending change (a device id with
   // a dot nests deeper) and announces the profile's end.
   struct Ends : NotificationObserver {
-    void Observe(int type, const NotificationSource&,
+    void Observe(int type,
+                 const NotificationSource&,
                  const NotificationDetails&) override {
       if (type == common::NOTIFICATION_PROFILE_DESTROYED)
         ++count;
@@ -113,8 +115,7 @@ TEST_F(Profiles, DevicesPushMessagesAndTheProfilesEnd) {
   ASSERT_TRUE(root);
   const Value* v = nullptr;
   bool ignore = false;
-  ASSERT_TRUE(
-      root->GetPath("import_photos.usb_devices.cam.1.is_ignore", &v));
+  ASSERT_TRUE(root->GetPath("import_photos.usb_devices.cam.1.is_ignore", &v));
   EXPECT_TRUE(v->GetAsBoolean(&ignore));
   EXPECT_TRUE(ignore);
   EXPECT_FALSE(root->GetPath("push_message.position.show_first", &v));
