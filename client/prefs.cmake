@@ -1,6 +1,7 @@
 # Preference stores, the service, the JSON file and its writer, the
 # registered keys; profiles build on them.
 target_sources(tavsync_core PRIVATE
+  prefs/file_pref_store.cpp
   prefs/important_file_writer.cpp
   prefs/json_pref_store.cpp
   prefs/pref_service.cpp

@@ -18,57 +18,24 @@
 #include <vector>
 
 #include "client/app/zembra_thread.h"
-#include "client/prefs/important_file_writer.h"
+#include "client/prefs/file_pref_store.h"
 #include "client/prefs/pref_store.h"
 
-class IniPrefStore : public PersistentPrefStore,
-                     public ImportantFileWriter::DataSource,
-                     public std::enable_shared_from_this<IniPrefStore> {
+class IniPrefStore : public FilePrefStore {
  public:
   IniPrefStore(std::string path,
                std::shared_ptr<ZembraThread::MessageLoopProxy> file_proxy);
   ~IniPrefStore() override;
 
-  void AddObserver(PrefStore::Observer* observer) override;
-  void RemoveObserver(PrefStore::Observer* observer) override;
-  bool IsInitializationComplete() const override { return initialized_; }
   ReadResult GetValue(const std::string& key,
                       const Value** result) const override;
-  ReadResult GetMutableValue(const std::string& key, Value** result) override;
-  void ReportValueChanged(const std::string& key) override;
-  void SetValue(const std::string& key, std::unique_ptr<Value> value) override;
-  void SetValueSilently(const std::string& key,
-                        std::unique_ptr<Value> value) override;
-  void RemoveValue(const std::string& key) override;
-  bool ReadOnly() const override { return read_only_; }
-  PrefReadError ReadPrefs() override;
-  void ReadPrefsAsync(ReadErrorDelegate* error_delegate) override;
   bool WritePrefs() override;
   void ScheduleWritePrefs() override;
-  void CommitPendingWrite() override;
 
   bool SerializeData(std::string* output) override;
 
-  const std::string& path() const { return path_; }
-
  private:
-  struct ReadOutcome {
-    std::unique_ptr<Value> value;
-    PrefReadError error = PREF_READ_ERROR_NONE;
-    bool no_dir = false;
-  };
-  static ReadOutcome ReadFile(const std::string& path);
-  void OnFileRead(ReadOutcome outcome);
-  void TellObservers(bool succeeded);
-
-  const std::string path_;
-  std::shared_ptr<ZembraThread::MessageLoopProxy> file_proxy_;
-  std::unique_ptr<Value> prefs_;
-  bool read_only_ = false;
-  ImportantFileWriter writer_;
-  std::vector<PrefStore::Observer*> observers_;
-  std::unique_ptr<ReadErrorDelegate> error_delegate_;
-  bool initialized_ = false;
+  ReadOutcome ReadFileAt(const std::string& path) const override;
 };
 
 // A write-only JSON preference file: filled in memory, written once.
