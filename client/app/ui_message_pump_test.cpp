@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,16 +48,20 @@ TEST(UiMessagePump, QtRunsDelayedTasksAndTimersByTheClockAndWakesOnPosts) {
 
   // The driver moves the clock in steps; after each it posts a marker and
   // waits until the UI ran it (everything due then ran before it).
+  // A failed wait still ends the run, so a fault cannot hang the test.
   std::thread driver([&] {
-    ASSERT_TRUE(started.wait(30000));
-    for (int step = 0; step < 4; ++step) {
+    bool ok = started.wait(30000);
+    EXPECT_TRUE(ok);
+    for (int step = 0; ok && step < 4; ++step) {
       clock.advance(50);
-      platform::event marked(platform::event::manual_reset);
-      runner->post_task(FROM_HERE, [&] {
+      auto marked =
+          std::make_shared<platform::event>(platform::event::manual_reset);
+      runner->post_task(FROM_HERE, [&note, marked] {
         note("m");
-        marked.set();
+        marked->set();
       });
-      ASSERT_TRUE(marked.wait(30000));
+      ok = marked->wait(30000);
+      EXPECT_TRUE(ok) << "step " << step;
     }
     runner->post_task(FROM_HERE, [&] {
       tick.stop();
