@@ -6,7 +6,7 @@
 #include <leveldb/write_batch.h>
 
 #include "engine/content_manager/leveldb_owner_env.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/content_manager/leveldb_owner_env.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/push/notification_image_handler.h"
 #include "platform/base/clock.h"
 #include "platform/fs/folders.h"
