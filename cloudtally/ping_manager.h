@@ -16,7 +16,9 @@
 // The thread works in passes: take the queued addresses and job flags, run
 // the ping job, then the trace job, then sleep "ping_group_interval" ms.
 // Jobs queued during a pass are taken by the next one; addresses queued by
-// several requests before a pass are probed once.
+// several requests before a pass are probed once. A pass that finds nothing
+// queued sleeps too, so an owner that wants its first job at once queues it
+// before start().
 //
 // Settings (section "cloudtally", read when used): "ping_group_count"
 // (15: a ping job runs this many groups plus one), "ping_group_interval"

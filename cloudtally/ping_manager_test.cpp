@@ -123,13 +123,14 @@ class PingManagerTest : public ::testing::Test {
     // One pass per test: the thread sleeps until it is stopped.
     env_.settings().set_number("cloudtally", "ping_group_interval", 3600000);
   }
+  // A manager, not started yet: the test queues its job first, since a
+  // pass that finds nothing queued sleeps "ping_group_interval" before the
+  // next one.
   std::unique_ptr<ping_manager> make_manager() {
     ping_pacing none{0, 0, 0, 0};
-    auto m = std::make_unique<ping_manager>(
+    return std::make_unique<ping_manager>(
         &sender_, [this] { return std::make_unique<scripted_probe>(&script_); },
         none);
-    m->start();
-    return m;
   }
 
   cloudtally_test::frame_env env_;
@@ -170,6 +171,7 @@ TEST_F(PingManagerTest, GroupsAndTheirSummary) {
     const size_t before = recorder_.count(kPingFinishedMessage);
     auto m = make_manager();
     m->RequestPing({"192.0.2.1", "192.0.2.2", "192.0.2.3", ""}, 1000);
+    m->start();
     ASSERT_TRUE(recorder_.wait_for(kPingFinishedMessage, before + 1));
     const std::vector<echo_call> calls = script_.taken();
     EXPECT_EQ(calls.size(), static_cast<size_t>(3 * r.echoes_per_address));
@@ -191,10 +193,12 @@ TEST_F(PingManagerTest, TimeOutIsAtLeastOneSecond) {
   };
   auto m = make_manager();
   m->RequestPing({"192.0.2.1"}, 200);
+  m->start();
   ASSERT_TRUE(recorder_.wait_for(kPingFinishedMessage, 1));
   m.reset();
   m = make_manager();
   m->RequestPing({"192.0.2.1"}, 1500);
+  m->start();
   ASSERT_TRUE(recorder_.wait_for(kPingFinishedMessage, 2));
   const std::vector<echo_call> calls = script_.taken();
   ASSERT_EQ(calls.size(), 2u);
@@ -235,6 +239,7 @@ TEST_F(PingManagerTest, Traces) {
     const size_t before = recorder_.count(kTraceFinishedMessage);
     auto m = make_manager();
     m->RequestTrace({"198.51.100.9", ""}, 1000);
+    m->start();
     ASSERT_TRUE(recorder_.wait_for(kTraceFinishedMessage, before + 1));
     EXPECT_EQ(script_.taken().size(), static_cast<size_t>(r.echoes));
     const trace_results results = m->GetTraceResults();
@@ -281,6 +286,7 @@ TEST_F(PingManagerTest, DestructionEndsAPendingEchoAndJoins) {
   };
   auto m = make_manager();
   m->RequestPing({"192.0.2.1", "192.0.2.2"}, 1000);
+  m->start();
   ASSERT_TRUE(in_echo.wait(test_kit::kWaitMs));
   m.reset();  // returns once the thread has ended
   EXPECT_EQ(stopped_echoes, 1);
@@ -296,9 +302,11 @@ TEST_F(PingManagerTest, NoProbeNoJobs) {
     return echo_answer{};
   };
   auto m = make_manager();
-  ASSERT_TRUE(test_kit::eventually([&] { return m->is_stopped(); }));
   m->RequestPing({"192.0.2.1"}, 1000);
   m->RequestTrace({"192.0.2.1"}, 1000);
+  m->start();
+  // The thread ends at once, its jobs never run.
+  ASSERT_TRUE(test_kit::eventually([&] { return m->is_stopped(); }));
   EXPECT_TRUE(script_.taken().empty());
   EXPECT_EQ(script_.probes_alive, 0);
 }
