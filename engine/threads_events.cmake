@@ -16,7 +16,6 @@ target_link_libraries(plexa_core PUBLIC dll_factory platform)
 if(ZEMBRA_TESTS)
   target_sources(plexa_test_kit PRIVATE
     test/frame_env.cpp
-    test/manual_frame.cpp
   )
 endif()
 zembra_test(engine_ground_test
