@@ -71,4 +71,7 @@ void add_push_routes(router& routes, router& control, route_env& env);
 // /ctl/notices and /ctl/banners.
 void add_notice_routes(router& routes, router& control, route_env& env);
 
+// The update server's version list (update_routes.cpp), with /ctl/updates.
+void add_update_routes(router& routes, router& control, route_env& env);
+
 }  // namespace cloud
