@@ -376,36 +376,41 @@ TEST_F(UpdateController, StopReleasesTheDownload) {
   EXPECT_EQ(p2sp_->tasks().size(), 1u);
 }
 
-TEST_F(UpdateController, RefusedTaskEndsInSix) {
-  p2sp_->set_create_result(E_FAIL);
-  ASSERT_NO_FATAL_FAILURE(start_plugin());
-  start_update();
-  frame_->advance(2000);
-  g_check->listener->on_check_result(chosen(), kCheckChosen);
-  frame_->advance(4000);
-  EXPECT_EQ(sink_->take(),
-            (lines{"0 checking", "2000 available 2.1.9 1", "4000 waiting",
-                   "6000 downloading ...", "6000 complete 2 6"}));
-  EXPECT_EQ(p2sp_->sink_count(), 0u);
-  frame_->advance(3000);  // no tick of a download that never began
-  EXPECT_EQ(sink_->take(), lines{});
-  // A restart tries again.
-  p2sp_->set_create_result(S_OK);
-  service_->Recheck(nullptr);
-  frame_->run_until_idle();
-  EXPECT_EQ(p2sp_->tasks().size(), 1u);
-}
-
-TEST_F(UpdateController, NoDownloadServiceEndsInSix) {
-  host_->withdraw(SID_P2sp);
-  ASSERT_NO_FATAL_FAILURE(start_plugin());
-  start_update();
-  frame_->advance(2000);
-  g_check->listener->on_check_result(chosen(), kCheckChosen);
-  frame_->advance(4000);
-  EXPECT_EQ(sink_->take(),
-            (lines{"0 checking", "2000 available 2.1.9 1", "4000 waiting",
-                   "6000 downloading ...", "6000 complete 2 6"}));
+TEST_F(UpdateController, DownloadThatCannotBeginEndsInSix) {
+  struct row {
+    const char* name;
+    bool service;  // whether the host has a download service
+  } rows[] = {{"task refused", true}, {"no download service", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!r.service)
+      host_->withdraw(SID_P2sp);
+    p2sp_->set_create_result(E_FAIL);
+    const size_t tasks_before = p2sp_->tasks().size();
+    ASSERT_NO_FATAL_FAILURE(start_plugin());
+    const uint64_t t = clock_.now_ms();
+    start_update();
+    frame_->advance(2000);
+    g_check->listener->on_check_result(chosen(), kCheckChosen);
+    frame_->advance(4000);
+    const auto at = [&](uint64_t ms) { return std::to_string(t + ms) + " "; };
+    EXPECT_EQ(sink_->take(),
+              (lines{at(0) + "checking", at(2000) + "available 2.1.9 1",
+                     at(4000) + "waiting", at(6000) + "downloading ...",
+                     at(6000) + "complete 2 6"}));
+    EXPECT_EQ(p2sp_->sink_count(), 0u);
+    frame_->advance(3000);  // no tick of a download that never began
+    EXPECT_EQ(sink_->take(), lines{});
+    // The download object stays: a restart tries again.
+    p2sp_->set_create_result(S_OK);
+    service_->Recheck(nullptr);
+    frame_->run_until_idle();
+    EXPECT_EQ(p2sp_->tasks().size(), tasks_before + (r.service ? 1 : 0));
+    EXPECT_EQ(sink_->take(),
+              r.service ? lines{} : lines{at(9000) + "complete 2 6"});
+    EXPECT_EQ(plugin_->Uninit(), S_OK);
+    started_ = false;
+  }
 }
 
 TEST_F(UpdateController, InstallAnswers) {
