@@ -5,7 +5,6 @@
 target_sources(plexa_core PRIVATE
   download/asyn_copy_file.cpp
   download/asyn_copy_task.cpp
-  download/block_signature.cpp
   download/dl_file_item_ex.cpp
   download/hash_list.cpp
   download/local_cache_manager.cpp
@@ -19,7 +18,6 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_transfer_blocks_test
   SOURCES
     download/asyn_copy_task_test.cpp
-    download/block_signature_test.cpp
     download/hash_list_test.cpp
     download/local_cache_manager_test.cpp
     download/state_manager_test.cpp

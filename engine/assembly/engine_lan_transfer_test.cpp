@@ -29,7 +29,7 @@
 #include "common/utils/hex_convert.h"
 #include "engine/assembly/engine_lan_serve_links.h"
 #include "engine/database/database_sync.h"
-#include "engine/download/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/download/cache_manager.h"
 #include "engine/download/http_server.h"
 #include "engine/download/io_dl_task_frame.h"

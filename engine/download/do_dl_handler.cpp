@@ -8,7 +8,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
-#include "engine/download/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/download/tiny_batch_reply.h"

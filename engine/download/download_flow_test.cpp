@@ -19,7 +19,7 @@
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/download/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_engine_links.h"

@@ -15,7 +15,7 @@
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
-#include "engine/download/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/download/data_handler.h"
 #include "engine/download/data_handler_manager.h"
 #include "engine/download/local_cache.h"

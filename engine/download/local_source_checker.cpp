@@ -7,7 +7,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
-#include "engine/download/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
 #include "platform/text/utf.h"
