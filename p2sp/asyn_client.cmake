@@ -1,0 +1,15 @@
+# The download manager's own client of the frame: its hold on the frame and
+# host, message and I/O handlers, operations, stream and file devices, the
+# timer handler and the speed-limit adapter.
+target_sources(peerfetch_core PRIVATE
+  asyn_file_device.cpp
+  asyn_io_handler.cpp
+  asyn_message_handler.cpp
+  asyn_socket_device.cpp
+  plugin_services.cpp
+  speed_limit_adapter.cpp
+  timeout_handler.cpp
+)
+zembra_test(p2sp_asyn_client_test
+  SOURCES asyn_client_test.cpp
+  LIBS peerfetch_core)
