@@ -1,0 +1,18 @@
+# A download's data side (p2sp/): block ids and the block id calculator,
+# ranges by source, the file-I/O transfer and the read buffer, the data
+# receivers, the data file block handler and the ".cfg" resume file; and the
+# HTML link scanner's fixed tables.
+target_sources(peerfetch_core PRIVATE
+  bcids_info.cpp
+  data_io_transfer.cpp
+  file_io_system.cpp
+  source_ranges.cpp
+  tag_table.cpp
+)
+
+zembra_test(peerfetch_data_test
+  SOURCES
+    bcids_info_test.cpp
+    source_ranges_test.cpp
+    tag_table_test.cpp
+  LIBS peerfetch_core OpenSSL::Crypto)
