@@ -3,9 +3,11 @@
 # receivers, the data file block handler and the ".cfg" resume file; and the
 # HTML link scanner's fixed tables.
 target_sources(peerfetch_core PRIVATE
+  bcid_calculator.cpp
   bcids_info.cpp
   data_io_transfer.cpp
   file_io_system.cpp
+  read_buffer.cpp
   source_ranges.cpp
   tag_table.cpp
 )
@@ -13,6 +15,7 @@ target_sources(peerfetch_core PRIVATE
 zembra_test(peerfetch_data_test
   SOURCES
     bcids_info_test.cpp
+    read_buffer_test.cpp
     source_ranges_test.cpp
     tag_table_test.cpp
   LIBS peerfetch_core OpenSSL::Crypto)
