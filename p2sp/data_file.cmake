@@ -19,3 +19,10 @@ zembra_test(peerfetch_data_test
     source_ranges_test.cpp
     tag_table_test.cpp
   LIBS peerfetch_core OpenSSL::Crypto)
+
+# Over the real file-I/O service: the host with the framework and stashwell.
+zembra_test(peerfetch_data_io_test
+  SOURCES
+    bcid_calculator_test.cpp
+  LIBS peerfetch_core dll_factory
+  DEPENDS surfload framework stashwell tallomark)
