@@ -6,6 +6,7 @@ target_sources(peerfetch_core PRIVATE
   bcid_calculator.cpp
   bcids_info.cpp
   data_io_transfer.cpp
+  data_receiver.cpp
   file_io_system.cpp
   read_buffer.cpp
   source_ranges.cpp
@@ -15,6 +16,7 @@ target_sources(peerfetch_core PRIVATE
 zembra_test(peerfetch_data_test
   SOURCES
     bcids_info_test.cpp
+    data_receiver_test.cpp
     read_buffer_test.cpp
     source_ranges_test.cpp
     tag_table_test.cpp

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/com_utility/setter.h"
+#include "p2sp/fake_file_io_test_util.h"
 #include "p2sp/file_io_system.h"
 #include "p2sp/priority_ranges.h"
 #include "platform/com/object.h"
@@ -19,99 +20,6 @@
 namespace p2sp {
 
 namespace {
-
-class logging_service : public platform::com_object_root<IFileIoSystem> {
- public:
-  HRESULT OpenFile(IFileIoSystemEvents* s,
-                   uint64_t size,
-                   uint32_t n,
-                   const char16_t* path,
-                   uint32_t count,
-                   const file_io_range*,
-                   uint8_t a,
-                   uint32_t b,
-                   int32_t* h) override {
-    sink = s;
-    log.push_back("open " + std::to_string(size) + " " +
-                  platform::utf16_to_utf8(std::u16string(path, n)) + " " +
-                  std::to_string(count) + " " + std::to_string(a) +
-                  std::to_string(b));
-    *h = open_fails ? -1 : 7;
-    return open_fails ? E_FAIL : S_OK;
-  }
-  HRESULT CreateFile(IFileIoSystemEvents* s,
-                     uint64_t size,
-                     int32_t* h) override {
-    sink = s;
-    log.push_back("create " + std::to_string(size));
-    *h = 7;
-    return S_OK;
-  }
-  HRESULT BindPath(int32_t h,
-                   uint32_t n,
-                   const char16_t* path,
-                   uint32_t count,
-                   const file_io_range*,
-                   uint8_t,
-                   uint32_t) override {
-    log.push_back("bind " + std::to_string(h) + " " +
-                  platform::utf16_to_utf8(std::u16string(path, n)) + " " +
-                  std::to_string(count));
-    return S_OK;
-  }
-  HRESULT FlushFile(int32_t h) override {
-    log.push_back("flush " + std::to_string(h));
-    return S_OK;
-  }
-  HRESULT CloseFile(int32_t h) override {
-    log.push_back("close " + std::to_string(h));
-    return S_OK;
-  }
-  HRESULT WriteFile(int32_t, const void*, uint64_t p, uint64_t n) override {
-    log.push_back("write " + std::to_string(p) + "+" + std::to_string(n));
-    return write_answer;
-  }
-  HRESULT WithdrawRanges(int32_t,
-                         uint32_t count,
-                         const file_io_range*) override {
-    log.push_back("withdraw " + std::to_string(count));
-    return S_OK;
-  }
-  HRESULT GetValidRanges(int32_t, IRangesSetter* setter) override {
-    const range_array a = range_queue_to_array(valid);
-    return setter->Set(a.count, a.ranges);
-  }
-  HRESULT ReadFile(int32_t,
-                   void*,
-                   uint64_t p,
-                   uint64_t n,
-                   uint32_t flag,
-                   int64_t* result) override {
-    log.push_back("read " + std::to_string(p) + "+" + std::to_string(n) +
-                  " flag " + std::to_string(flag));
-    *result = 5;
-    return S_OK;
-  }
-  HRESULT RequestRange(int32_t, uint64_t p, uint64_t n) override {
-    log.push_back("request " + std::to_string(p) + "+" + std::to_string(n));
-    return S_OK;
-  }
-  HRESULT ReadAvailable(int32_t,
-                        void*,
-                        uint64_t p,
-                        uint64_t n,
-                        uint32_t* c) override {
-    log.push_back("available " + std::to_string(p) + "+" + std::to_string(n));
-    *c = 3;
-    return S_OK;
-  }
-
-  std::vector<std::string> log;
-  IFileIoSystemEvents* sink = nullptr;
-  range_queue valid;
-  bool open_fails = false;
-  HRESULT write_answer = S_OK;
-};
 
 struct listener : file_io_read_complete_callback,
                   file_io_write_complete_callback {
@@ -160,12 +68,12 @@ file_io_event_entry entry(uint32_t handle, const file_io_range* r, uint32_t n) {
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = platform::make_com_object<logging_service>();
+    service_ = platform::make_com_object<fake::logging_service>();
     file_io_system::create(service_.get());
   }
   void TearDown() override { file_io_system::destroy(); }
 
-  platform::com_ptr<logging_service> service_;
+  platform::com_ptr<fake::logging_service> service_;
   listener writer_, reader_, second_;
 };
 
