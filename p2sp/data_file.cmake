@@ -5,6 +5,7 @@
 target_sources(peerfetch_core PRIVATE
   bcid_calculator.cpp
   bcids_info.cpp
+  cfgfile_manager.cpp
   data_io_transfer.cpp
   data_receiver.cpp
   file_io_system.cpp
@@ -16,6 +17,7 @@ target_sources(peerfetch_core PRIVATE
 zembra_test(peerfetch_data_test
   SOURCES
     bcids_info_test.cpp
+    cfgfile_manager_test.cpp
     data_receiver_test.cpp
     read_buffer_test.cpp
     source_ranges_test.cpp

@@ -91,10 +91,21 @@ bool create_private_file(const std::string& path) {
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode) {
+  bool open_failed = false;
+  return write_file_atomic(path, data, mode, &open_failed);
+}
+
+bool write_file_atomic(const std::string& path,
+                       std::string_view data,
+                       mode_t mode,
+                       bool* open_failed) {
+  *open_failed = false;
   const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
+  if (fd < 0) {
+    *open_failed = true;
     return false;
+  }
   bool ok = ::fchmod(fd, mode) == 0;
   size_t done = 0;
   while (ok && done < data.size()) {

@@ -50,5 +50,11 @@ bool create_private_file(const std::string& path);
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode = 0600);
+// As above; on failure *open_failed tells whether the temporary file could
+// not be opened at all (nothing was written).
+bool write_file_atomic(const std::string& path,
+                       std::string_view data,
+                       mode_t mode,
+                       bool* open_failed);
 
 }  // namespace platform
