@@ -6,6 +6,8 @@ target_sources(peerfetch_core PRIVATE
   bcid_calculator.cpp
   bcids_info.cpp
   cfgfile_manager.cpp
+  data_file_handler.cpp
+  data_file_handler_blocks.cpp
   data_io_transfer.cpp
   data_receiver.cpp
   file_io_system.cpp
@@ -18,11 +20,12 @@ zembra_test(peerfetch_data_test
   SOURCES
     bcids_info_test.cpp
     cfgfile_manager_test.cpp
+    data_file_handler_test.cpp
     data_receiver_test.cpp
     read_buffer_test.cpp
     source_ranges_test.cpp
     tag_table_test.cpp
-  LIBS peerfetch_core OpenSSL::Crypto)
+  LIBS peerfetch_core platform_fs_double OpenSSL::Crypto)
 
 # Over the real file-I/O service: the host with the framework and stashwell.
 zembra_test(peerfetch_data_io_test

@@ -1,9 +1,11 @@
 // A file-I/O service for the download data tests that logs what it is
 // asked ("create 4096", "write 10+3", ...) and answers from fields the test
-// sets; its notices are made by the test through `sink`, as the real
-// service's would arrive on the frame thread.
+// sets, or, when `backed`, holds the data written in memory; its notices are
+// made by the test through `sink`, as the real service's would arrive on the
+// frame thread.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,13 @@ class logging_service : public platform::com_object_root<IFileIoSystem> {
   HRESULT WriteFile(int32_t, const void* d, uint64_t p, uint64_t n) override {
     log.push_back("write " + std::to_string(p) + "+" + std::to_string(n));
     bytes.emplace_back(static_cast<const char*>(d), static_cast<size_t>(n));
+    if (backed && write_answer == S_OK) {
+      if (content.size() < p + n)
+        content.resize(static_cast<size_t>(p + n));
+      content.replace(static_cast<size_t>(p), static_cast<size_t>(n),
+                      bytes.back());
+      valid.add_range(byte_range(p, n));
+    }
     return write_answer;
   }
   HRESULT WithdrawRanges(int32_t,
@@ -95,12 +104,20 @@ class logging_service : public platform::com_object_root<IFileIoSystem> {
     return S_OK;
   }
   HRESULT ReadAvailable(int32_t,
-                        void*,
+                        void* buffer,
                         uint64_t p,
                         uint64_t n,
                         uint32_t* c) override {
     log.push_back("available " + std::to_string(p) + "+" + std::to_string(n));
     *c = 3;
+    byte_range at;
+    if (backed) {
+      *c = 0;
+      if (valid.first_overlap(byte_range(p, n), &at) && at.position == p) {
+        std::memcpy(buffer, content.data() + p, static_cast<size_t>(at.length));
+        *c = static_cast<uint32_t>(at.length);
+      }
+    }
     return S_OK;
   }
 
@@ -110,6 +127,10 @@ class logging_service : public platform::com_object_root<IFileIoSystem> {
   range_queue valid;
   bool open_fails = false;
   HRESULT write_answer = S_OK;
+  // Backed: writes land in `content` and count as valid at once (the test
+  // still makes the notices), and ReadAvailable reads them back.
+  bool backed = false;
+  std::string content;
 };
 
 }  // namespace fake
