@@ -31,5 +31,6 @@ zembra_test(peerfetch_data_test
 zembra_test(peerfetch_data_io_test
   SOURCES
     bcid_calculator_test.cpp
+    data_file_handler_hosted_test.cpp
   LIBS peerfetch_core dll_factory
   DEPENDS surfload framework stashwell tallomark)
