@@ -551,18 +551,24 @@ HRESULT file_io_service::ReadAvailable(int32_t handle,
 }
 
 void file_io_service::queue_notice_locked(notice n) {
-  if (stopped_)
-    return;
-  if (!notices_.empty()) {
-    notice& last = notices_.back();
-    if (last.kind == n.kind && last.handle == n.handle &&
-        (n.kind == notice_kind::written || n.kind == notice_kind::ready)) {
-      last.ranges.add_queue(n.ranges);
-      return;
+  if (stopped_ || !frame_ || !sink_)
+    return;  // nobody to tell
+  // A busy disk queues a written and a ready notice per batch: each joins
+  // the one of its kind still waiting at the end of the queue.
+  if (n.kind == notice_kind::written || n.kind == notice_kind::ready) {
+    for (size_t back = 0; back < 2 && back < notices_.size(); ++back) {
+      notice& waiting = notices_[notices_.size() - 1 - back];
+      if (waiting.handle != n.handle || (waiting.kind != notice_kind::written &&
+                                         waiting.kind != notice_kind::ready))
+        break;
+      if (waiting.kind == n.kind) {
+        waiting.ranges.add_queue(n.ranges);
+        return;
+      }
     }
   }
   notices_.push_back(std::move(n));
-  if (!message_posted_ && frame_ && sink_) {
+  if (!message_posted_) {
     message_posted_ = true;
     frame_->PostMessage(sink_.get(), kNotice, 0, 0);
   }
