@@ -5,9 +5,9 @@
 //                    calculator does for every finished block).
 //   Sha1sum          the coreutils program over the same file, for context.
 //   ServiceWrites    the file-I/O service (the stashwell plugin's) taking a
-//                    file in 64 KiB pieces, from the first write until the
-//                    last piece is on its way to the disk (in the page
-//                    cache, its pending count at 0).
+//                    file in 64 KiB pieces, waiting when it refuses more as
+//                    a pipe does, from the first write until the last piece
+//                    is written (in the page cache, its pending count at 0).
 //   PlainPwrite      the same pieces with one pwrite each: the bar the
 //                    service is measured against.
 //   CfgSave          saving the ".cfg" of a 10 GiB download with 1000
@@ -27,7 +27,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "p2sp/bcids_info.h"
@@ -43,6 +42,7 @@ constexpr uint64_t kFileMiB = 256;
 constexpr uint64_t kFileBytes = kFileMiB << 20;
 constexpr size_t kPiece = 65536;
 constexpr uint32_t kBlock = 4194304;
+constexpr uint64_t kLowMark = 32ull << 20;  // the service's default
 
 struct data_folder {
   data_folder() {
@@ -152,10 +152,13 @@ void ServiceWrites(benchmark::State& state) {
     service->OpenFile(nullptr, kFileBytes, static_cast<uint32_t>(path.size()),
                       path.data(), 0, nullptr, 1, 0, &handle);
     state.ResumeTiming();
-    for (uint64_t at = 0; at < kFileBytes; at += kPiece)
+    for (uint64_t at = 0; at < kFileBytes; at += kPiece) {
+      // As a pipe does: when refused, wait until the service takes data.
+      if (!service->CanTakeData())
+        service->wait_pending_at_most(kLowMark);
       service->WriteFile(handle, data.data() + at, at, kPiece);
-    while (service->pending_bytes() != 0)
-      std::this_thread::yield();
+    }
+    service->wait_pending_at_most(0);
     state.PauseTiming();
     service->CloseFile(handle);
     state.ResumeTiming();
@@ -163,7 +166,7 @@ void ServiceWrites(benchmark::State& state) {
   service->shutdown();
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
-BENCHMARK(ServiceWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(ServiceWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PlainPwrite(benchmark::State& state) {
   const std::string& data = content();
@@ -183,7 +186,7 @@ void PlainPwrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
-BENCHMARK(PlainPwrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CfgSave(benchmark::State& state) {
   p2sp::cfgdata_info record;

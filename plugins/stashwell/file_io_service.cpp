@@ -21,8 +21,13 @@ namespace {
 
 constexpr uint32_t kNotice = 1;  // the frame message that delivers notices
 // The most one pwritev takes: pieces that follow each other on disk.
-constexpr size_t kMostPieces = 64;
-constexpr uint64_t kMostBytes = 8ull << 20;
+constexpr size_t kMostPieces = 256;
+constexpr uint64_t kMostBytes = 16ull << 20;
+// Copies are made in multiples of 4 KiB; freed ones are kept for reuse up
+// to the low mark in all (what a steady download frees between two
+// refusals), copies above kPooledPiece never.
+constexpr size_t kCopyGrain = 4096;
+constexpr size_t kPooledPiece = 1u << 20;
 
 class posix_file_io_disk : public file_io_disk {
  public:
@@ -148,6 +153,48 @@ file_io_service::file_io_service(IAsynFrame* frame, const options& o)
 
 file_io_service::~file_io_service() {
   shutdown();
+  for (auto& [capacity, buffers] : pool_) {
+    for (uint8_t* p : buffers)
+      delete[] p;
+  }
+}
+
+std::unique_ptr<uint8_t[], file_io_service::buffer_return>
+file_io_service::take_buffer(size_t size) {
+  const size_t capacity = (size + kCopyGrain - 1) / kCopyGrain * kCopyGrain;
+  uint8_t* p = nullptr;
+  {
+    std::lock_guard<std::mutex> g(pool_lock_);
+    auto it = pool_.find(capacity);
+    if (it != pool_.end() && !it->second.empty()) {
+      p = it->second.back();
+      it->second.pop_back();
+      pooled_bytes_ -= capacity;
+    }
+  }
+  if (!p)
+    p = new (std::nothrow) uint8_t[capacity];
+  return std::unique_ptr<uint8_t[], buffer_return>(
+      p, buffer_return{this, capacity});
+}
+
+void file_io_service::give_buffer(uint8_t* p, size_t capacity) {
+  if (!p)
+    return;
+  if (capacity <= kPooledPiece) {
+    std::lock_guard<std::mutex> g(pool_lock_);
+    if (pooled_bytes_ + capacity <= low_mark_) {
+      pool_[capacity].push_back(p);
+      pooled_bytes_ += capacity;
+      return;
+    }
+  }
+  delete[] p;
+}
+
+void file_io_service::wait_pending_at_most(uint64_t bytes) {
+  std::unique_lock<std::mutex> g(lock_);
+  drained_.wait(g, [&] { return pending_bytes_ <= bytes || stopping_; });
 }
 
 void file_io_service::shutdown() {
@@ -402,7 +449,7 @@ HRESULT file_io_service::WriteFile(int32_t handle,
     return E_INVALIDARG;
   pending_item item;
   item.range = byte_range(position, length);
-  item.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+  item.bytes = take_buffer(static_cast<size_t>(length));
   if (!item.bytes)
     return E_OUTOFMEMORY;
   std::copy_n(static_cast<const uint8_t*>(data), static_cast<size_t>(length),
@@ -420,7 +467,9 @@ HRESULT file_io_service::WriteFile(int32_t handle,
     pending_bytes_ += length;
     if (pending_bytes_ >= high_mark_)
       refused_ = true;
-    ready = file->fd != nullptr;
+    // A busy writer takes this piece with the ones before it; only an idle
+    // one is woken.
+    ready = file->fd != nullptr && writer_idle_;
   }
   if (ready)
     work_.notify_all();
@@ -625,10 +674,12 @@ void file_io_service::writer_main() {
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
     int32_t handle = -1;
+    writer_idle_ = true;
     work_.wait(g, [&] {
       handle = next_work_locked();
       return handle != -1 || (stopping_ && !held_);
     });
+    writer_idle_ = false;
     if (handle == -1)
       return;  // stopping, and nothing left to write
     last_served_ = handle;

@@ -103,6 +103,8 @@ class file_io_service : public platform::com_object_root<IFileIoSystem> {
   // Tests: while held, the writer takes nothing, so pending bytes stay.
   void hold_writer(bool hold);
   uint64_t pending_bytes();
+  // Waits until at most `bytes` wait to be written (or the service stops).
+  void wait_pending_at_most(uint64_t bytes);
 
   HRESULT OpenFile(IFileIoSystemEvents* sink,
                    uint64_t file_size,
@@ -166,10 +168,18 @@ class file_io_service : public platform::com_object_root<IFileIoSystem> {
     int fd;
   };
   enum class item_kind { write, flush, commit };
+  // Gives a copy's memory back to the service's pool.
+  struct buffer_return {
+    buffer_return() : service(nullptr), capacity(0) {}
+    buffer_return(file_io_service* s, size_t c) : service(s), capacity(c) {}
+    void operator()(uint8_t* p) const { service->give_buffer(p, capacity); }
+    file_io_service* service;
+    size_t capacity;
+  };
   struct pending_item {
     item_kind kind = item_kind::write;
     byte_range range;
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[], buffer_return> bytes;
     range_queue mark_valid;  // what becomes valid once written
   };
   struct open_file {
@@ -212,6 +222,12 @@ class file_io_service : public platform::com_object_root<IFileIoSystem> {
                      uint64_t length,
                      uint64_t* partial);
   static range_queue to_queue(uint32_t count, const file_io_range* ranges);
+  // Memory for a copy of `size` bytes: a freed copy of its size class when
+  // the pool holds one (a busy download writes pieces of a few sizes, and
+  // fresh memory would cost a page fault per page), else new; null when
+  // memory runs out.
+  std::unique_ptr<uint8_t[], buffer_return> take_buffer(size_t size);
+  void give_buffer(uint8_t* p, size_t capacity);
 
   IAsynFrame* const frame_;
   file_io_disk* const disk_;
@@ -227,13 +243,18 @@ class file_io_service : public platform::com_object_root<IFileIoSystem> {
   uint64_t pending_bytes_ = 0;          // guarded by lock_
   bool refused_ = false;                // CanTakeData said 0 (guarded by lock_)
   bool held_ = false;                   // guarded by lock_
-  bool stopping_ = false;               // guarded by lock_
-  bool stopped_ = false;                // guarded by lock_
-  std::vector<notice> notices_;         // guarded by lock_
-  bool message_posted_ = false;         // guarded by lock_
-  int32_t last_served_ = 0;  // the writer's last file (guarded by lock_)
+  bool writer_idle_ = false;     // the writer waits for work (guarded by lock_)
+  bool stopping_ = false;        // guarded by lock_
+  bool stopped_ = false;         // guarded by lock_
+  std::vector<notice> notices_;  // guarded by lock_
+  bool message_posted_ = false;  // guarded by lock_
+  int32_t last_served_ = 0;      // the writer's last file (guarded by lock_)
   std::vector<platform::com_ptr<IDataOutputEvents>> listeners_;  // lock_
   std::thread writer_;
+
+  std::mutex pool_lock_;  // taken after lock_ when both are held
+  std::map<size_t, std::vector<uint8_t*>> pool_;  // by capacity (pool_lock_)
+  size_t pooled_bytes_ = 0;                       // guarded by pool_lock_
 };
 
 }  // namespace stashwell
