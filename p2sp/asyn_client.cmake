@@ -13,3 +13,11 @@ target_sources(peerfetch_core PRIVATE
 zembra_test(p2sp_asyn_client_test
   SOURCES asyn_client_test.cpp
   LIBS peerfetch_core)
+if(ZEMBRA_TESTS)
+  # The client on the real host and frame, against loopback servers and the
+  # test cloud.
+  zembra_test(p2sp_asyn_client_host_test
+    SOURCES asyn_client_host_test.cpp
+    LIBS peerfetch_core dll_factory cloud_server_testing
+    DEPENDS surfload framework stashwell tallomark cloud_server)
+endif()
