@@ -378,6 +378,11 @@ TEST_F(HandlerTest, CompletionAndFlushNotices) {
   service_->sink->OnFileEvent(7, 5);
   pump();
   EXPECT_EQ(task_->take(), std::vector<std::string>{"103 2 10004"});
+  // The handler goes with its run under way: the calculator is left free
+  // for the next handler of the download.
+  ASSERT_TRUE(record_._bcid_calculator.is_running());
+  handler_.reset();
+  EXPECT_FALSE(record_._bcid_calculator.is_running());
 }
 
 // Discarding a range inside a verified block takes the whole block out of
@@ -444,6 +449,9 @@ TEST_F(HandlerTest, OpeningCountsTheSavedState) {
   EXPECT_EQ(received, q({{0, B + 50}}));
   EXPECT_EQ(buffer_->valid_ranges(), q({{0, B + 50}}));
   handler_.reset();
+  // A handler that goes leaves the read buffer's transfer calling nobody.
+  EXPECT_EQ(buffer_->transfer()->write_listener, nullptr);
+  EXPECT_EQ(buffer_->transfer()->second_read_listener, nullptr);
 
   service_->open_fails = true;
   auto* fresh = new read_buffer;
@@ -452,6 +460,20 @@ TEST_F(HandlerTest, OpeningCountsTheSavedState) {
   EXPECT_TRUE(handler_->open_failed());
   handler_.reset();
   fresh->Release();
+}
+
+// Data no block receiver can take (past the end of the file) is left
+// unreceived, to be fetched again; the handler does not loop on it.
+TEST_F(HandlerTest, DataPastTheEndIsNotTaken) {
+  make(1000);
+  handler_->default_receiver()->add_excluded(byte_range(0, 4000));
+  write(std::string(100, 'p'), 1500, "s");
+  std::vector<data_receiver*> blocks;
+  handler_->receivers(true, blocks);
+  EXPECT_TRUE(blocks.empty());
+  range_queue received;
+  info_.get_ranges(&received);
+  EXPECT_TRUE(received.empty());
 }
 
 TEST(DataFileHandlerDeathTest, BlockReceiverNeedsTheDirectWriter) {
