@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "p2sp/bcids_info.h"
 #include "p2sp/cfgfile_manager.h"
 #include "platform/text/utf.h"
@@ -44,24 +45,9 @@ constexpr size_t kPiece = 65536;
 constexpr uint32_t kBlock = 4194304;
 constexpr uint64_t kLowMark = 32ull << 20;  // the service's default
 
-struct data_folder {
-  data_folder() {
-    const char* bench = std::getenv("BENCH_DIR");
-    const char* tmp = std::getenv("TMPDIR");
-    const char* base = bench && *bench ? bench : tmp && *tmp ? tmp : "/tmp";
-    path = fs::path(base) / "zembra_download_data_bench";
-    fs::create_directories(path);
-  }
-  ~data_folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 const fs::path& data_dir() {
-  static const data_folder folder;
-  return folder.path;
+  static const bench_folder folder("zembra_download_data_bench");
+  return folder.path();
 }
 
 const std::string& content() {
