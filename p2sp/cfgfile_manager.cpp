@@ -149,10 +149,11 @@ int32_t write_cfg_file(const std::string& gcid,
   if (int32_t result =
           encode_cfg(gcid, file_size, blocks, undownloaded, written, &bytes))
     return result;
-  bool open_failed = false;
+  platform::atomic_write_step failed = platform::atomic_write_step::none;
   if (!platform::write_file_atomic(platform::utf16_to_utf8(path), bytes, 0600,
-                                   &open_failed))
-    return open_failed ? kCfgCannotOpen : kCfgWriteFailed;
+                                   &failed))
+    return failed == platform::atomic_write_step::create_temp ? kCfgCannotOpen
+                                                              : kCfgWriteFailed;
   return 0;
 }
 
