@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/crypto/block_signature.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
-#include "engine/block_cache/block_signature.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/lan/data_handler.h"
 #include "engine/lan/data_handler_manager.h"

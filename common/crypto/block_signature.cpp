@@ -1,4 +1,4 @@
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 
 #include <immintrin.h>
 
@@ -10,8 +10,6 @@
 #include "common/crypto/md5.h"
 #include "common/crypto/sha1.h"
 #include "platform/alloc/blockheap.h"
-
-namespace engine {
 
 namespace {
 
@@ -232,11 +230,8 @@ std::string compute_block_signature(const void* data,
           block_segment{static_cast<int>(offset), static_cast<int>(size), key});
     }
   }
-  uint8_t id[sha1_context::digest_size];
-  sha1_context sha1;
-  sha1.update(digests.data(), digests.size());
-  sha1.final(id);
-  std::string block_id(reinterpret_cast<const char*>(id), sizeof(id));
+  std::string block_id =
+      block_id_of_segment_digests(digests.data(), digests.size());
   if (signature) {
     signature->block_id = block_id;
     signature->block_size = block_signature::kNominalBlockSize;
@@ -310,13 +305,11 @@ void content_id_builder::digested(const uint8_t* data,
 void content_id_builder::end_block() {
   if (!in_block_)
     return;
-  uint8_t id[sha1_context::digest_size];
-  sha1_context sha1;
-  sha1.update(digests_.data(), digests_.size());
-  sha1.final(id);
-  block_ids_.append(reinterpret_cast<const char*>(id), sizeof(id));
+  const std::string id =
+      block_id_of_segment_digests(digests_.data(), digests_.size());
+  block_ids_.append(id);
   if (on_block_) {
-    signature_.block_id.assign(reinterpret_cast<const char*>(id), sizeof(id));
+    signature_.block_id = id;
     signature_.block_size = block_signature::kNominalBlockSize;
     on_block_(blocks_, signature_);
     signature_ = block_signature();
@@ -332,11 +325,23 @@ std::string content_id_builder::finish() {
     carry_.clear();
   }
   end_block();
+  if (block_ids_.empty())
+    return std::string();
   return content_id_of_blocks(block_ids_);
 }
 
+std::string block_id_of_segment_digests(const void* digests, size_t length) {
+  uint8_t id[sha1_context::digest_size];
+  sha1_context sha1;
+  sha1.update(digests, length);
+  sha1.final(id);
+  return std::string(reinterpret_cast<const char*>(id), sizeof(id));
+}
+
 std::string content_id_of_blocks(const std::string& block_ids) {
-  if (block_ids.size() <= sha1_context::digest_size)
+  if (block_ids.empty())
+    return std::string(sha1_context::digest_size, '\xFF');
+  if (block_ids.size() == sha1_context::digest_size)
     return block_ids;
   uint8_t id[sha1_context::digest_size];
   sha1_context sha1;
@@ -344,5 +349,3 @@ std::string content_id_of_blocks(const std::string& block_ids) {
   sha1.final(id);
   return std::string(reinterpret_cast<const char*>(id), sizeof(id));
 }
-
-}  // namespace engine

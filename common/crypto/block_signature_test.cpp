@@ -1,4 +1,4 @@
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "platform/alloc/blockheap.h"
-
-namespace engine {
 
 namespace {
 
@@ -60,6 +58,55 @@ std::string stored(const block_signature& signature) {
   std::string out(static_cast<char*>(buffer), length);
   platform::block_free(buffer);
   return out;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// Ids worked out by hand (Python's hashlib over the rule: the SHA-1 of the
+// 4096-byte segments' MD5s; the content id of two blocks the SHA-1 of their
+// ids), so that the rule itself is pinned, not only agreement with a
+// second implementation.
+TEST(BlockSignature, IdsOfKnownData) {
+  const std::string zeros_4097(4097, '\0');
+  const std::string full_block(0x400000, '\0');
+  struct row {
+    std::string data;
+    const char* block_id;
+  } rows[] = {
+      {"", ""},
+      {"a", "b2df876e6342562c552a39598be5cb33691f919f"},
+      {zeros_4097, "aa585a51ac7ded97462dda766bb5539b37a63f72"},
+      {full_block, "f6c457b1b798977e72d78bcc7add7824da57411b"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(
+        hex(compute_block_signature(r.data.data(), r.data.size(), nullptr)),
+        r.block_id)
+        << r.data.size();
+  }
+  // One block more than a full one, of one zero byte.
+  content_id_builder builder;
+  builder.add(full_block.data(), full_block.size());
+  builder.add("", 1);
+  EXPECT_EQ(hex(builder.finish()), "3ead567315bfbd53b54cf56d929145d9bd762889");
+}
+
+// The content id of a list of block ids: twenty 0xFF bytes for none, the one
+// id itself, else the SHA-1 of the ids in order.
+TEST(BlockSignature, ContentIdOfBlockIds) {
+  const std::string a(20, 'a'), b(20, 'b');
+  EXPECT_EQ(content_id_of_blocks(""), std::string(20, '\xFF'));
+  EXPECT_EQ(content_id_of_blocks(a), a);
+  EXPECT_EQ(content_id_of_blocks(a + b), sha1(a + b));
+  EXPECT_NE(content_id_of_blocks(b + a), content_id_of_blocks(a + b));
 }
 
 TEST(BlockSignature, OneSegmentIsStoredInSeventyTwoBytes) {
@@ -222,5 +269,3 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
 }
 
 }  // namespace
-
-}  // namespace engine

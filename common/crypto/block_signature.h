@@ -1,4 +1,5 @@
-// Block ids and block signatures.
+// Block ids, content ids and block signatures: the one definition the
+// engine and the download manager share, the service's own.
 //
 // A block of file data (at most 4 MiB) is named by a 20-byte block id: the
 // block is cut into 4096-byte segments from its start (the last one takes the
@@ -20,7 +21,13 @@
 // Segments and checksums follow their containers' order, which readers must
 // not rely on. A block of one 4096-byte segment is stored in 72 bytes.
 //
-// Thread-safety: plain values and a pure function.
+// A file's content id is named by its 4 MiB blocks' ids in block order: the
+// one block's id, else the SHA-1 of all the ids concatenated; a file of no
+// blocks has the content id of twenty 0xFF bytes (what the journal keeps for
+// an empty file).
+//
+// Thread-safety: plain values and pure functions; a content_id_builder is
+// used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +36,6 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-
-namespace engine {
 
 struct block_segment {
   int offset = 0;  // in the block
@@ -53,6 +58,10 @@ struct block_signature {
   bool serialize(void** buffer, uint32_t* length) const;
 };
 
+// The block id of a block from its segments' MD5 digests (16 bytes each,
+// in segment order, `length` bytes in all): their SHA-1.
+std::string block_id_of_segment_digests(const void* digests, size_t length);
+
 // The block id of `length` bytes at `data`, or the empty string for length 0.
 // With `signature` given (and length above 0) also adds the block's segments
 // and checksums to it and sets its id and block size; an empty block leaves
@@ -63,7 +72,7 @@ std::string compute_block_signature(const void* data,
 
 // The content id of data cut into 4 MiB blocks from its start, given its
 // block ids (20 raw bytes each) concatenated in order: the one block's id, or
-// the SHA-1 of them all; the empty string for no blocks.
+// the SHA-1 of them all; twenty 0xFF bytes for no blocks.
 std::string content_id_of_blocks(const std::string& block_ids);
 
 // The content id of data that arrives in pieces, without holding it: data
@@ -81,7 +90,8 @@ class content_id_builder {
 
   void add(const void* data, size_t length);
   // The content id (20 raw bytes), or the empty string when nothing was
-  // added; the last block's signature is handed on first. Ends the builder.
+  // added (no data is not a file the service named); the last block's
+  // signature is handed on first. Ends the builder.
   std::string finish();
 
  private:
@@ -98,5 +108,3 @@ class content_id_builder {
   std::string block_ids_;
   block_signature signature_;
 };
-
-}  // namespace engine
