@@ -40,8 +40,9 @@ uint32_t min_known(uint32_t a, uint32_t b) {
 void clip_open_end(range_queue* set, uint64_t file_size) {
   if (set->empty())
     return;
+  // A set keeps an open range as one that ends at the last position.
   const byte_range last = set->ranges().back();
-  if (last.length != byte_range::open_length || last.position >= file_size)
+  if (last.end() != UINT64_MAX || last.position >= file_size)
     return;
   set->remove_range(last);
   set->add_range(byte_range(last.position, file_size - last.position));

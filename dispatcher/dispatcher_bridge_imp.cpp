@@ -297,7 +297,7 @@ void dispatcher_bridge_imp::refresh_task_ranges() {
   // meter counts bytes, not the open length.
   if (task_kind == 0 && file_size != 0 && !undownloaded_ranges.empty()) {
     const byte_range last = undownloaded_ranges.ranges().back();
-    if (last.length == byte_range::open_length && last.position < file_size) {
+    if (last.end() == UINT64_MAX && last.position < file_size) {
       undownloaded_ranges.remove_range(last);
       undownloaded_ranges.add_range(
           byte_range(last.position, file_size - last.position));

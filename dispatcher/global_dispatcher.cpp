@@ -28,7 +28,7 @@ uint32_t g_syn_limit = kNone;
 uint32_t g_syn_num_for_others = 2;
 
 // The host's global download speed limit; made by the plugin's Init.
-platform::com_ptr<ISpeedLimit>* g_speed_limit = nullptr;
+platform::com_ptr<ISpeedLimit>* speed_limit_holder = nullptr;
 
 uint32_t at_least_one(uint32_t limit) {
   return limit <= 1 ? 1 : limit;
@@ -114,7 +114,7 @@ global_dispatcher::global_dispatcher() {
   min_reserve_tracker_peer_ =
       read_bounded("min_reserve_tracker_peer", 10, 2, 30);
   download_speed_limit_ = read_u32(kEnv, "user_download_speed_limit", -1);
-  connection_optimization_ = static_cast<int32_t>(
+  connection_optimization = static_cast<int32_t>(
       read_setting(kEnv, "enable_connection_optimization", 0));
 }
 
@@ -184,29 +184,29 @@ void global_dispatcher::set_download_speed_limit(uint32_t limit) {
 }
 
 void global_dispatcher::set_connection_optimization(int32_t value) {
-  connection_optimization_ = value;
+  connection_optimization = value;
 }
 
 uint32_t global_dispatcher::get_total_speed() {
   mutex_scoped_lock hold(global_dispatcher_lock);
-  return g_dispatcher ? g_dispatcher->total_speed_ : 0;
+  return g_dispatcher ? g_dispatcher->total_speed : 0;
 }
 
 void global_dispatcher::hold_speed_limit(ISpeedLimit* service) {
-  if (!g_speed_limit)
-    g_speed_limit = new platform::com_ptr<ISpeedLimit>(service);
+  if (!speed_limit_holder)
+    speed_limit_holder = new platform::com_ptr<ISpeedLimit>(service);
 }
 
 void global_dispatcher::release_speed_limit() {
-  delete g_speed_limit;
-  g_speed_limit = nullptr;
+  delete speed_limit_holder;
+  speed_limit_holder = nullptr;
 }
 
 uint32_t global_dispatcher::get_global_speed_limit() {
-  if (!g_speed_limit || !*g_speed_limit)
+  if (!speed_limit_holder || !*speed_limit_holder)
     return kNone;
   uint32_t limit = kNone;
-  if (FAILED((*g_speed_limit)->GetLimit(&limit)))
+  if (FAILED((*speed_limit_holder)->GetLimit(&limit)))
     return kNone;
   return limit;
 }
@@ -237,48 +237,48 @@ uint32_t sum_known(const std::vector<task_dispatcher*>& tasks, Read read) {
 }  // namespace
 
 uint32_t global_dispatcher::get_recent_window_speed_total() {
-  recent_window_speed_total_ = sum_known(
+  recent_window_speed_total = sum_known(
       tasks_, [](task_dispatcher* t) { return t->get_recent_window_speed(); });
-  return recent_window_speed_total_;
+  return recent_window_speed_total;
 }
 
 uint32_t global_dispatcher::get_measured_speed_total() {
-  measured_speed_total_ = sum_known(
+  measured_speed_total = sum_known(
       tasks_, [](task_dispatcher* t) { return t->get_measured_speed(); });
-  return measured_speed_total_;
+  return measured_speed_total;
 }
 
 uint32_t global_dispatcher::get_previous_window_speed_total() {
-  previous_window_speed_total_ = sum_known(tasks_, [](task_dispatcher* t) {
+  previous_window_speed_total = sum_known(tasks_, [](task_dispatcher* t) {
     return t->get_previous_window_speed();
   });
-  return previous_window_speed_total_;
+  return previous_window_speed_total;
 }
 
 uint32_t global_dispatcher::get_speed_trend() {
-  if (!trend_gate_.check())
-    return speed_trend_;
+  if (!trend_gate.check())
+    return speed_trend;
   const uint64_t r = get_recent_window_speed_total();
   const uint64_t p = get_previous_window_speed_total();
-  speed_trend_ = 0;
+  speed_trend = 0;
   if (r != kNone && p != kNone && r != 0 && p != 0) {
     if (r > p) {
       if ((r * 100 >= p * 115 && r - p >= 15360) || r - p >= 51200)
-        speed_trend_ = 1;
+        speed_trend = 1;
       else
-        speed_trend_ = 3;
+        speed_trend = 3;
     } else if (r == p) {
-      speed_trend_ = 3;
+      speed_trend = 3;
     } else {
       if ((r * 100 <= p * 85 && p - r >= 15360) || p - r >= 51200)
-        speed_trend_ = 2;
+        speed_trend = 2;
       else
-        speed_trend_ = 3;
+        speed_trend = 3;
     }
   } else if (p != kNone && p != 0 && r == 0) {
-    speed_trend_ = 2;
+    speed_trend = 2;
   }
-  return speed_trend_;
+  return speed_trend;
 }
 
 int64_t global_dispatcher::read_autonomous_lan() {
@@ -291,9 +291,9 @@ int64_t global_dispatcher::read_autonomous_lan() {
 // ---- the cycle ----
 
 void global_dispatcher::request_cycle(bool force) {
-  if (!force && !force_cycle_) {
-    const uint32_t e = platform::tick_count() - last_cycle_end_tick_;
-    const uint64_t d = last_cycle_duration_;
+  if (!force && !force_cycle) {
+    const uint32_t e = platform::tick_count() - last_cycle_end_tick;
+    const uint64_t d = last_cycle_duration;
     if (e < connect_dispatch_interval_ && (e <= 100 || (d + e) * 5 < d * 100))
       return;
   }
@@ -310,7 +310,7 @@ uint32_t global_dispatcher::run_cycle() {
       n < 3 ? max_open_count_each_task_ + 10 * static_cast<uint32_t>(3 - n)
             : max_open_count_each_task_;
   last_allowance_ = allowance;
-  if (connection_optimization_ == 1)
+  if (connection_optimization == 1)
     sample_network();
 
   uint32_t waiting = 0, udt_tasks = 0, udt_pipes = 0, tcp_tasks = 0,
@@ -336,14 +336,14 @@ uint32_t global_dispatcher::run_cycle() {
   }
   {
     mutex_scoped_lock hold(global_dispatcher_lock);
-    total_speed_ = speed_sum_;
-    bandwidth_history::instance()->raise(total_speed_);
+    total_speed = speed_sum_;
+    bandwidth_history::instance()->raise(total_speed);
   }
   compute_budgets(waiting, udt_tasks, udt_pipes, tcp_tasks, tcp_pipes);
 
   const uint32_t now = platform::tick_count();
-  if (last_reserve_tick_ == kNone ||
-      now - last_reserve_tick_ >= reserve_tracker_peer_interval_ * 1000)
+  if (last_reserve_tick == kNone ||
+      now - last_reserve_tick >= reserve_tracker_peer_interval_ * 1000)
     reserve_pass();
 
   for (size_t i = 0; i < tasks_.size(); ++i) {
@@ -362,29 +362,29 @@ uint32_t global_dispatcher::run_cycle() {
       close_step(&list, budgets_.tcp_close_share, &budgets_.tcp_excess);
     }
   }
-  force_cycle_ = false;
-  last_cycle_end_tick_ = platform::tick_count();
-  last_cycle_duration_ = last_cycle_end_tick_ - start;
+  force_cycle = false;
+  last_cycle_end_tick = platform::tick_count();
+  last_cycle_duration = last_cycle_end_tick - start;
   --running_;
-  return last_cycle_duration_;
+  return last_cycle_duration;
 }
 
 void global_dispatcher::sample_network() {
   const uint32_t now = platform::tick_count();
-  if (last_network_sample_tick_ != kNone &&
-      now - last_network_sample_tick_ < 2000)
+  if (last_network_sample_tick != kNone &&
+      now - last_network_sample_tick < 2000)
     return;
   network_medium_ = network_bad_ = false;
   network_penalty_ = 0;
   int64_t value = 0;
   read_stat("network_condition", "autonomous_lan", &value);
   write_stat("network_condition", "autonomous_lan", 0);
-  last_network_sample_tick_ = now;
+  last_network_sample_tick = now;
   const uint32_t sample = value == 1 || value == 2 ? uint32_t(value) : 0;
-  network_history_ = ((network_history_ << 2) | sample) & 0xFFFFF;
+  network_history = ((network_history << 2) | sample) & 0xFFFFF;
   uint32_t score = 0, nonzero = 0;
   for (uint32_t i = 0; i < 10; ++i) {
-    const uint32_t s = (network_history_ >> (2 * i)) & 3;
+    const uint32_t s = (network_history >> (2 * i)) & 3;
     score += s * (10 - i);
     if (s)
       ++nonzero;
@@ -403,7 +403,7 @@ void global_dispatcher::compute_budgets(uint32_t waiting_tasks,
                                         uint32_t tcp_pipes) {
   budgets_ = budgets();
   const uint32_t udt_limit = get_udt_connection_limit();
-  if (connection_optimization_ != 1 || udt_limit == kNone)
+  if (connection_optimization != 1 || udt_limit == kNone)
     return;
   if (udt_pipes < udt_limit) {
     budgets_.udt_room = udt_limit - udt_pipes;
@@ -479,7 +479,7 @@ void global_dispatcher::close_step(std::vector<data_pipe_wrapper*>* list,
 
 void global_dispatcher::reserve_pass() {
   const uint32_t now = platform::tick_count();
-  last_reserve_tick_ = now == kNone ? 0 : now;
+  last_reserve_tick = now == kNone ? 0 : now;
   std::vector<data_pipe_wrapper*> list;
   list.reserve(256);
   for (size_t i = 0; i < tasks_.size(); ++i)

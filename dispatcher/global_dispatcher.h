@@ -139,29 +139,29 @@ class global_dispatcher : public timeout_handler {
   std::vector<task_dispatcher*> tasks_;
   uint32_t max_open_count_each_task_;
   budgets budgets_;
-  bool force_cycle_ = true;
-  uint32_t last_cycle_end_tick_ = kNone;
-  uint32_t last_cycle_duration_ = kNone;
+  bool force_cycle = true;
+  uint32_t last_cycle_end_tick = kNone;
+  uint32_t last_cycle_duration = kNone;
   uint32_t connect_dispatch_interval_;
   uint32_t running_ = 0;
-  uint32_t network_history_ = 0;
+  uint32_t network_history = 0;
   uint32_t speed_sum_ = 0;
-  uint32_t total_speed_ = 0;  // guarded by global_dispatcher_lock
-  uint32_t last_network_sample_tick_ = kNone;
+  uint32_t total_speed = 0;  // guarded by global_dispatcher_lock
+  uint32_t last_network_sample_tick = kNone;
   uint32_t download_speed_limit_;
-  int32_t connection_optimization_;
+  int32_t connection_optimization;
   bool network_medium_ = false;
   bool network_bad_ = false;
   uint32_t network_penalty_ = 0;
-  uint32_t last_reserve_tick_ = kNone;
+  uint32_t last_reserve_tick = kNone;
   uint32_t reserve_tracker_peer_interval_;  // seconds
   uint32_t max_reserve_tracker_peer_;
   uint32_t min_reserve_tracker_peer_;
-  uint32_t previous_window_speed_total_ = kNone;
-  uint32_t recent_window_speed_total_ = kNone;
-  uint32_t measured_speed_total_ = kNone;
-  uint32_t speed_trend_ = 0;
-  last_tick_wrapper trend_gate_{1800};
+  uint32_t previous_window_speed_total = kNone;
+  uint32_t recent_window_speed_total = kNone;
+  uint32_t measured_speed_total = kNone;
+  uint32_t speed_trend = 0;
+  last_tick_wrapper trend_gate{1800};
   uint32_t last_allowance_ = 0;
   bool timer_set_ = false;
 };

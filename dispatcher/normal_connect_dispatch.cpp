@@ -126,13 +126,13 @@ normal_connect_dispatch::normal_connect_dispatch(
   settings_.dead_link_percent = read_clamped("dead_link_percent", 80, 50, 100);
   settings_.recovery_keep_count =
       read_clamped("net_stat_recovery_mode_reserve_pipe_num", 1, 1, 10);
-  speed_pipes_.reserve(512);
-  unsettled_pipes_.reserve(512);
-  other_peer_pipes_.reserve(512);
-  close_candidates_.reserve(512);
-  reopen_candidates_.reserve(512);
+  speed_pipes.reserve(512);
+  unsettled_pipes.reserve(512);
+  other_peer_pipes.reserve(512);
+  close_candidates.reserve(512);
+  reopen_candidates.reserve(512);
   usable_resources_.reserve(1024);
-  waiting_resources_.reserve(1024);
+  waiting_resources.reserve(1024);
 }
 
 normal_connect_dispatch::~normal_connect_dispatch() = default;
@@ -160,15 +160,15 @@ void normal_connect_dispatch::refresh_inputs() {
   network_bad_ = global->network_bad();
   if (network_medium_ || network_bad_)
     network_penalty_ = global->network_penalty();
-  total_speed_ = global->speed_sum();
-  recent_total_ = global->get_recent_window_speed_total();
-  measured_total_ = global->get_measured_speed_total();
-  if (total_speed_ != kNone &&
-      (peak_total_speed_ == kNone || total_speed_ > peak_total_speed_))
-    peak_total_speed_ = total_speed_;
-  global_speed_limit_ = global_dispatcher::get_global_speed_limit();
-  if (global_speed_limit_ < 5120)
-    global_speed_limit_ = 5120;
+  total_speed = global->speed_sum();
+  recent_total = global->get_recent_window_speed_total();
+  measured_total = global->get_measured_speed_total();
+  if (total_speed != kNone &&
+      (peak_total_speed_ == kNone || total_speed > peak_total_speed_))
+    peak_total_speed_ = total_speed;
+  global_speed_limit = global_dispatcher::get_global_speed_limit();
+  if (global_speed_limit < 5120)
+    global_speed_limit = 5120;
   uint32_t wait = 0;
   set_info_->get_origin_retry(&origin_retry_count_, &wait);
   set_info_->get_link_rank(&link_rank_);
@@ -238,7 +238,7 @@ void normal_connect_dispatch::maintain_pipes() {
                      data_pipe_wrapper::DISPATCHER_CLOSED &&
                  static_cast<int32_t>(now - pipe->get_next_connect_tick()) >=
                      0 &&
-                 !(network_bad_ && total_speed_ != 0)) {
+                 !(network_bad_ && total_speed != 0)) {
         if (pipe->get_pipe_idle_cause() == data_pipe_wrapper::PIPE_IDLE_INIT)
           vexal_assert_fail("pipe_ptr->get_pipe_idle_cause() != PIPE_IDLE_INIT",
                             "vexal_assert", kSource, __LINE__);
@@ -262,13 +262,13 @@ void normal_connect_dispatch::classify_pipes() {
   std::vector<data_pipe_wrapper*> all;
   all.reserve(2048);
   wrappers_->collect_pipes(&all);
-  speed_pipes_.clear();
-  unsettled_pipes_.clear();
-  other_peer_pipes_.clear();
-  reopen_candidates_.clear();
-  fastest_pipe_speed_ = 0;
-  ranged_speed_sum_ = 0;
-  window_max_sum_ = 0;
+  speed_pipes.clear();
+  unsettled_pipes.clear();
+  other_peer_pipes.clear();
+  reopen_candidates.clear();
+  fastest_pipe_speed = 0;
+  ranged_speed_sum = 0;
+  window_max_sum = 0;
   for (data_pipe_wrapper* pipe : all) {
     pipe->update_speed();
     const uint32_t s = pipe->get_speed();
@@ -279,22 +279,22 @@ void normal_connect_dispatch::classify_pipes() {
       if (pipe->is_idle() &&
           pipe->get_pipe_idle_cause() == data_pipe_wrapper::DISPATCHER_CLOSED &&
           resource->allows_opening())
-        reopen_candidates_.push_back(pipe);
+        reopen_candidates.push_back(pipe);
     } else if (resource->is_bt_peer() || resource->is_emule_peer()) {
-      other_peer_pipes_.push_back(pipe);
+      other_peer_pipes.push_back(pipe);
     } else if (pipe->is_speed_settled() && s != kNone) {
-      speed_pipes_.push_back(pipe);
-      fastest_pipe_speed_ = std::max(fastest_pipe_speed_, s);
+      speed_pipes.push_back(pipe);
+      fastest_pipe_speed = std::max(fastest_pipe_speed, s);
       if (!pipe->has_no_range()) {
-        ranged_speed_sum_ += s;
+        ranged_speed_sum += s;
         if (w != kNone && s > 0 && m != kNone)
-          window_max_sum_ += m;
+          window_max_sum += m;
       }
     } else {
-      unsettled_pipes_.push_back(pipe);
+      unsettled_pipes.push_back(pipe);
     }
   }
-  std::stable_sort(speed_pipes_.begin(), speed_pipes_.end(), is_weaker);
+  std::stable_sort(speed_pipes.begin(), speed_pipes.end(), is_weaker);
 }
 
 // ---- 4. rank ----
@@ -302,9 +302,9 @@ void normal_connect_dispatch::classify_pipes() {
 void normal_connect_dispatch::rank_resources() {
   std::vector<resource_wrapper*> all;
   wrappers_->collect_resources(&all);
-  waiting_resources_.clear();
+  waiting_resources.clear();
   usable_resources_.clear();
-  fastest_resource_speed_ = 0;
+  fastest_resource_speed = 0;
   for (resource_wrapper* resource : all) {
     if (resource->is_abandoned())
       continue;
@@ -312,10 +312,10 @@ void normal_connect_dispatch::rank_resources() {
       resource->refresh_pipe_speeds();
       const uint32_t speed = resource_speed(resource);
       if (speed != kNone)
-        fastest_resource_speed_ = std::max(fastest_resource_speed_, speed);
+        fastest_resource_speed = std::max(fastest_resource_speed, speed);
       usable_resources_.push_back(resource);
     } else {
-      waiting_resources_.push_back(resource);
+      waiting_resources.push_back(resource);
     }
   }
   wants_more_resources_ =
@@ -350,7 +350,7 @@ void normal_connect_dispatch::rank_resources() {
 void normal_connect_dispatch::bandwidth_class(uint32_t* open_once,
                                               uint32_t* inc,
                                               uint32_t* dec) const {
-  const uint32_t limit = global_speed_limit_;
+  const uint32_t limit = global_speed_limit;
   if (limit == kNone || limit >= settings_.middle_large_divide) {
     *open_once = settings_.open_once_large;
     *inc = settings_.inc_fast;
@@ -373,25 +373,25 @@ uint32_t normal_connect_dispatch::open_once_limit() const {
 }
 
 void normal_connect_dispatch::compute_counts() {
-  close_pass_ = drop_mode_ = include_other_peers_ = recovery_mode_ = false;
+  close_pass_ = drop_mode_ = include_other_peers = recovery_mode = false;
   global_dispatcher* global = global_dispatcher::instance();
   const uint32_t now = platform::tick_count();
 
-  speed_trend_ = global->get_speed_trend();
-  if (speed_trend_ == 3) {
-    if (steady_since_tick_ == kNone)
-      steady_since_tick_ = now;
+  speed_trend = global->get_speed_trend();
+  if (speed_trend == 3) {
+    if (steady_since_tick == kNone)
+      steady_since_tick = now;
   } else {
-    steady_since_tick_ = kNone;
+    steady_since_tick = kNone;
   }
 
-  lan_mode_ = global->read_autonomous_lan() != 0;
-  if (lan_mode_)
-    peak_total_speed_ = total_speed_;
+  lan_mode = global->read_autonomous_lan() != 0;
+  if (lan_mode)
+    peak_total_speed_ = total_speed;
 
   uint32_t open_once, inc, dec;
   bandwidth_class(&open_once, &inc, &dec);
-  switch (speed_trend_) {
+  switch (speed_trend) {
     case 0:
       pipe_base_ = 10 * open_once;
       break;
@@ -409,9 +409,9 @@ void normal_connect_dispatch::compute_counts() {
 
   // The drop check compares the total with its peak; there is nothing to
   // compare with while the peak is 0.
-  if (recent_total_ != kNone && peak_total_speed_ != kNone &&
+  if (recent_total != kNone && peak_total_speed_ != kNone &&
       peak_total_speed_ != 0) {
-    const uint64_t percent = uint64_t{total_speed_} * 100 / peak_total_speed_;
+    const uint64_t percent = uint64_t{total_speed} * 100 / peak_total_speed_;
     bool start_close = false;
     if (task_kind_ != 0) {
       if (percent >= 90) {
@@ -449,56 +449,55 @@ void normal_connect_dispatch::compute_counts() {
     }
   }
 
-  if (steady_since_tick_ != kNone) {
+  if (steady_since_tick != kNone) {
     const bool near_limit =
-        global_speed_limit_ != kNone && recent_total_ != kNone &&
-        uint64_t{recent_total_} * 100 >= uint64_t{global_speed_limit_} * 90;
-    if (near_limit || lan_mode_) {
+        global_speed_limit != kNone && recent_total != kNone &&
+        uint64_t{recent_total} * 100 >= uint64_t{global_speed_limit} * 90;
+    if (near_limit || lan_mode) {
       pipe_base_ = 10;
       open_count_ = 1;
       const uint32_t spacing =
-          std::min<uint32_t>((now - steady_since_tick_) / 5, 3000);
-      if (last_limit_step_tick_ != kNone &&
-          now - last_limit_step_tick_ < spacing)
+          std::min<uint32_t>((now - steady_since_tick) / 5, 3000);
+      if (last_limit_step_tick != kNone && now - last_limit_step_tick < spacing)
         open_count_ = 0;
       else
-        last_limit_step_tick_ = now;
+        last_limit_step_tick = now;
     }
   } else {
-    last_limit_step_tick_ = kNone;
+    last_limit_step_tick = kNone;
   }
 
-  if (recent_total_ != kNone && recent_total_ >= settings_.very_fast_speed) {
-    if (very_fast_tick_ != kNone && now - very_fast_tick_ < 10000) {
+  if (recent_total != kNone && recent_total >= settings_.very_fast_speed) {
+    if (very_fast_tick != kNone && now - very_fast_tick < 10000) {
       open_count_ = 0;
     } else {
-      very_fast_tick_ = now;
+      very_fast_tick = now;
       open_count_ = 1;
     }
   } else {
-    very_fast_tick_ = kNone;
+    very_fast_tick = kNone;
   }
 
   const bool poor = network_medium_ || network_bad_;
   if (poor) {
     close_pass_ = true;
-    include_other_peers_ = true;
+    include_other_peers = true;
     pipe_base_ = 10;
-    if (network_step_tick_ != kNone &&
-        now - network_step_tick_ < network_penalty_) {
+    if (network_step_tick != kNone &&
+        now - network_step_tick < network_penalty_) {
       open_count_ = drop_open_count_ = 0;
     } else {
       open_count_ = drop_open_count_ = 1;
-      network_step_tick_ = now;
+      network_step_tick = now;
     }
   } else {
-    network_step_tick_ = kNone;
+    network_step_tick = kNone;
   }
   if (network_bad_) {
-    recovery_mode_ = true;
+    recovery_mode = true;
     open_count_ = drop_open_count_ = 0;
   }
-  if (poor && total_speed_ == 0) {
+  if (poor && total_speed == 0) {
     ++open_count_;
     ++drop_open_count_;
   }
@@ -530,8 +529,8 @@ void normal_connect_dispatch::compute_counts() {
     }
   }
 
-  if ((recent_total_ != kNone && recent_total_ >= settings_.very_fast_speed) ||
-      lan_mode_ || poor)
+  if ((recent_total != kNone && recent_total >= settings_.very_fast_speed) ||
+      lan_mode || poor)
     wants_more_resources_ = false;
   network_medium_ = network_bad_ = false;
 }
@@ -577,19 +576,19 @@ uint32_t normal_connect_dispatch::reopen_wait(data_pipe_wrapper* pipe,
 }
 
 uint32_t normal_connect_dispatch::reopen(uint32_t count, bool drop_timing) {
-  std::stable_sort(reopen_candidates_.begin(), reopen_candidates_.end(),
+  std::stable_sort(reopen_candidates.begin(), reopen_candidates.end(),
                    is_weaker);
   const uint32_t now = platform::tick_count();
   uint32_t reopened = 0;
-  for (auto it = reopen_candidates_.rbegin();
-       it != reopen_candidates_.rend() && reopened < count; ++it) {
+  for (auto it = reopen_candidates.rbegin();
+       it != reopen_candidates.rend() && reopened < count; ++it) {
     data_pipe_wrapper* pipe = *it;
     if (now - pipe->get_disconnect_tick() < reopen_wait(pipe, drop_timing))
       continue;
     if (strict_reopen_) {
       // An unknown peak does not show the pipe was fast.
       const uint32_t peak = pipe->get_recent_peak_speed();
-      if (peak == kNone || uint64_t{peak} * 2 < fastest_resource_speed_)
+      if (peak == kNone || uint64_t{peak} * 2 < fastest_resource_speed)
         continue;
     }
     pipe->set_state(data_pipe_wrapper::CONNECT_WAITING);
@@ -605,7 +604,7 @@ uint32_t normal_connect_dispatch::server_target(
   uint32_t target =
       static_cast<uint32_t>(dispatch_config::instance()->max_pipe_on_same_host);
   const uint64_t a = resource_speed(resource);
-  const uint64_t fastest = fastest_resource_speed_;
+  const uint64_t fastest = fastest_resource_speed;
   if (a != kNone && a * 100 < fastest * 70) {
     if (a * 100 >= fastest * 50)
       target = target * 8 / 10;
@@ -616,7 +615,7 @@ uint32_t normal_connect_dispatch::server_target(
     else
       target = target * 2 / 10;
   }
-  const uint32_t limit = global_speed_limit_;
+  const uint32_t limit = global_speed_limit;
   if (limit <= settings_.small_middle_divide)
     target = std::max<uint32_t>(1, target / 3);
   else if (limit <= settings_.middle_large_divide)
@@ -665,7 +664,7 @@ uint32_t normal_connect_dispatch::open_new_pipes(uint32_t count) {
 }
 
 void normal_connect_dispatch::open_waiting_resources() {
-  const std::vector<resource_wrapper*> waiting = waiting_resources_;
+  const std::vector<resource_wrapper*> waiting = waiting_resources;
   for (resource_wrapper* resource : waiting) {
     if (resource->can_open_pipe())
       resource->open_one_pipe();
@@ -713,25 +712,24 @@ void normal_connect_dispatch::close_idle_peers(
 
 void normal_connect_dispatch::close_stage() {
   set_peer_idle_timeout();
-  close_idle_peers(&unsettled_pipes_);
-  close_idle_peers(&speed_pipes_);
-  close_candidates_ = speed_pipes_;
-  for (data_pipe_wrapper* pipe : other_peer_pipes_) {
+  close_idle_peers(&unsettled_pipes);
+  close_idle_peers(&speed_pipes);
+  close_candidates = speed_pipes;
+  for (data_pipe_wrapper* pipe : other_peer_pipes) {
     if (pipe->is_speed_settled() && pipe->has_speed())
-      close_candidates_.push_back(pipe);
+      close_candidates.push_back(pipe);
   }
-  std::stable_sort(close_candidates_.begin(), close_candidates_.end(),
-                   is_weaker);
-  if (recovery_mode_)
+  std::stable_sort(close_candidates.begin(), close_candidates.end(), is_weaker);
+  if (recovery_mode)
     recovery_close();
-  else if (lan_mode_)
+  else if (lan_mode)
     lan_close();
   else
     normal_close();
 }
 
 void normal_connect_dispatch::recovery_close() {
-  std::vector<data_pipe_wrapper*>& list = close_candidates_;
+  std::vector<data_pipe_wrapper*>& list = close_candidates;
   // From the fast end: the first `recovery_keep_count` measured pipes, and
   // everything faster, stay.
   size_t keep_from = list.size();
@@ -742,7 +740,7 @@ void normal_connect_dispatch::recovery_close() {
       ++kept;
   }
   const uint64_t bound =
-      std::min<uint64_t>(ranged_speed_sum_ * 15 / 100, 153600);
+      std::min<uint64_t>(ranged_speed_sum * 15 / 100, 153600);
   uint64_t sum = 0;
   for (size_t i = 0; i < keep_from; ++i) {
     data_pipe_wrapper* pipe = list[i];
@@ -756,11 +754,11 @@ void normal_connect_dispatch::recovery_close() {
 }
 
 void normal_connect_dispatch::lan_close() {
-  if (include_other_peers_)
-    speed_pipes_ = close_candidates_;
-  std::vector<data_pipe_wrapper*>& list = speed_pipes_;
+  if (include_other_peers)
+    speed_pipes = close_candidates;
+  std::vector<data_pipe_wrapper*>& list = speed_pipes;
   const uint64_t wanted = std::max<uint64_t>(
-      measured_total_ == kNone ? 0 : measured_total_, window_max_sum_ * 8 / 10);
+      measured_total == kNone ? 0 : measured_total, window_max_sum * 8 / 10);
   size_t stop = list.size();
   uint32_t measured = 0;
   uint64_t max_sum = 0;
@@ -778,9 +776,9 @@ void normal_connect_dispatch::lan_close() {
       break;
   }
   speed_->restart_measure();
-  if (measured_total_ == kNone)
+  if (measured_total == kNone)
     return;
-  const uint64_t enough = measured_total_ / 5;
+  const uint64_t enough = measured_total / 5;
   uint64_t closed = 0;
   for (size_t i = 0; i < stop && closed < enough; ++i) {
     data_pipe_wrapper* pipe = list[i];
@@ -794,13 +792,13 @@ void normal_connect_dispatch::lan_close() {
 }
 
 void normal_connect_dispatch::normal_close() {
-  if (fastest_pipe_speed_ == 0)
+  if (fastest_pipe_speed == 0)
     return;
-  if (include_other_peers_)
-    speed_pipes_ = close_candidates_;
-  const std::vector<data_pipe_wrapper*> list = speed_pipes_;
+  if (include_other_peers)
+    speed_pipes = close_candidates;
+  const std::vector<data_pipe_wrapper*> list = speed_pipes;
   size_t left = list.size();
-  const uint64_t bound = std::min<uint64_t>(ranged_speed_sum_ * 5 / 100, 51200);
+  const uint64_t bound = std::min<uint64_t>(ranged_speed_sum * 5 / 100, 51200);
   uint64_t closed = 0;
   for (data_pipe_wrapper* pipe : list) {
     if (closed >= bound || left <= size_class_)
@@ -808,7 +806,7 @@ void normal_connect_dispatch::normal_close() {
     if (!pipe->has_speed() || pipe->_is_reserved)
       continue;
     const uint32_t s = pipe->get_speed();
-    if (s > fastest_pipe_speed_ / 10)
+    if (s > fastest_pipe_speed / 10)
       break;
     const uint32_t peak = pipe->get_recent_peak_speed();
     if (s >= lowest_acceptable_speed_ ||
@@ -825,13 +823,12 @@ void normal_connect_dispatch::normal_close() {
 void normal_connect_dispatch::trim_other_peers() {
   const size_t cap = static_cast<size_t>(
       dispatch_config::instance()->max_non_p2sp_pipes_count);
-  if (other_peer_pipes_.size() < cap)
+  if (other_peer_pipes.size() < cap)
     return;
-  std::stable_sort(other_peer_pipes_.begin(), other_peer_pipes_.end(),
-                   is_weaker);
-  const size_t excess = other_peer_pipes_.size() - cap;
+  std::stable_sort(other_peer_pipes.begin(), other_peer_pipes.end(), is_weaker);
+  const size_t excess = other_peer_pipes.size() - cap;
   for (size_t i = 0; i < excess; ++i) {
-    data_pipe_wrapper* pipe = other_peer_pipes_[i];
+    data_pipe_wrapper* pipe = other_peer_pipes[i];
     if (pipe->resource()->allows_opening())
       pipe->update_peak_speed();
     pipe->close();

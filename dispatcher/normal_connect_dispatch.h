@@ -142,19 +142,19 @@ class normal_connect_dispatch {
   uint8_t link_rank_;
   bool wants_more_resources_ = true;
   std::vector<resource_wrapper*> usable_resources_;
-  std::vector<resource_wrapper*> waiting_resources_;
+  std::vector<resource_wrapper*> waiting_resources;
   last_tick_wrapper gate_{1800};
 
   uint32_t peak_total_speed_ = kNone;
-  uint32_t total_speed_ = 0;
-  uint32_t recent_total_ = kNone;
-  uint32_t measured_total_ = kNone;
-  uint32_t global_speed_limit_ = kNone;
-  uint32_t speed_trend_ = 0;
+  uint32_t total_speed = 0;
+  uint32_t recent_total = kNone;
+  uint32_t measured_total = kNone;
+  uint32_t global_speed_limit = kNone;
+  uint32_t speed_trend = 0;
   bool network_medium_ = false;
   bool network_bad_ = false;
   uint32_t network_penalty_ = 0;
-  bool lan_mode_ = false;
+  bool lan_mode = false;
 
   uint32_t pipe_base_ = 0;
   uint32_t open_count_ = 0;
@@ -162,26 +162,26 @@ class normal_connect_dispatch {
   uint32_t drop_open_count_ = 0;
   bool strict_reopen_ = false;
   bool close_pass_ = false;
-  bool include_other_peers_ = false;
-  bool recovery_mode_ = false;
+  bool include_other_peers = false;
+  bool recovery_mode = false;
   uint32_t size_class_ = 5;
-  uint32_t steady_since_tick_ = kNone;
-  uint32_t last_limit_step_tick_ = kNone;
-  uint32_t very_fast_tick_ = kNone;
-  uint32_t network_step_tick_ = kNone;
+  uint32_t steady_since_tick = kNone;
+  uint32_t last_limit_step_tick = kNone;
+  uint32_t very_fast_tick = kNone;
+  uint32_t network_step_tick = kNone;
   uint32_t server_open_limit_ = 3;
   uint32_t lowest_acceptable_speed_ = 0;
   uint32_t peer_idle_timeout_ = 180000;
-  uint32_t fastest_pipe_speed_ = 0;
-  uint32_t fastest_resource_speed_ = 0;
-  uint64_t ranged_speed_sum_ = 0;
-  uint64_t window_max_sum_ = 0;
+  uint32_t fastest_pipe_speed = 0;
+  uint32_t fastest_resource_speed = 0;
+  uint64_t ranged_speed_sum = 0;
+  uint64_t window_max_sum = 0;
 
-  std::vector<data_pipe_wrapper*> speed_pipes_;
-  std::vector<data_pipe_wrapper*> unsettled_pipes_;
-  std::vector<data_pipe_wrapper*> other_peer_pipes_;
-  std::vector<data_pipe_wrapper*> close_candidates_;
-  std::vector<data_pipe_wrapper*> reopen_candidates_;
+  std::vector<data_pipe_wrapper*> speed_pipes;
+  std::vector<data_pipe_wrapper*> unsettled_pipes;
+  std::vector<data_pipe_wrapper*> other_peer_pipes;
+  std::vector<data_pipe_wrapper*> close_candidates;
+  std::vector<data_pipe_wrapper*> reopen_candidates;
 
   settings settings_;
 };

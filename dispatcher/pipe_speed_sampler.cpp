@@ -41,9 +41,14 @@ void pipe_speed_sampler::add_sample(uint64_t bytes, uint32_t tick, bool first) {
     l.bytes += bytes;
     return;
   }
-  // A gap longer than the ring only leaves empty samples in it.
-  const uint32_t fill = gaps < slots_.size() ? gaps : slots_.size();
-  for (uint32_t k = gaps - fill + 1; k <= gaps; ++k)
+  // Every whole 100 ms of the gap becomes an empty sample, except one that
+  // would start at `tick` itself: that slot is the new sample's own (a steady
+  // stream would otherwise get an empty twin of every sample and measure at
+  // half its speed). A gap longer than the ring only leaves empty samples in
+  // it.
+  const uint32_t empties = base + 100 * gaps == tick ? gaps - 1 : gaps;
+  const uint32_t fill = empties < slots_.size() ? empties : slots_.size();
+  for (uint32_t k = empties - fill + 1; k <= empties; ++k)
     push(base + 100 * k, 0);
   push(tick, bytes);
 }

@@ -7,7 +7,8 @@
 // A sample is a start tick and a byte count. add_sample with the `first`
 // flag opens a new sample only when more than 100 ms passed since the last
 // one, without counting the gap; without it, every whole 100 ms of the gap
-// becomes an empty sample first (starting 100 ms after the last sample).
+// becomes an empty sample first (starting 100 ms after the last sample; none
+// starts at the new sample's own tick).
 // advance() fills the gap up to now with empty samples, the first of them at
 // the last sample's own tick. speed() is the bytes of the samples × 1000 /
 // (samples × 100): bytes per second; 0xFFFFFFFF for an empty ring. Its value

@@ -42,6 +42,10 @@ TEST(PipeSpeedSampler, AddMergesSplitsAndFillsGaps) {
     std::vector<std::pair<uint32_t, uint64_t>> samples;
   } rows[] = {
       {"50 ms later merges", 50, false, {{1000, 700}}},
+      {"100 ms later opens the next sample",
+       100,
+       false,
+       {{1000, 500}, {1100, 200}}},
       {"350 ms later adds three empty samples first",
        350,
        false,
@@ -90,6 +94,15 @@ TEST(PipeSpeedSampler, SpeedOverTheHeldSamples) {
     s.add_sample(1000, 1000 + i * 101, true);
   EXPECT_EQ(s.sample_count(), 10u);
   EXPECT_EQ(s.speed(), 10000u);
+  // A steady stream (a chunk every 10 ms, flag clear) measures its own
+  // speed: no empty twin for the sample that starts on a whole 100 ms.
+  pipe_speed_sampler steady;
+  steady.init(5);
+  steady.add_sample(0, 5000, true);
+  for (uint32_t t = 5010; t <= 10090; t += 10)
+    steady.add_sample(100, t, false);
+  EXPECT_TRUE(steady.is_full());
+  EXPECT_EQ(steady.speed(), 10000u);
   // Across the 32-bit wrap of the tick count.
   pipe_speed_sampler w;
   w.init(5);

@@ -23,6 +23,8 @@
 #include "common/asyn_io_frame/unimplemented_frame_test_util.h"
 #include "common/com_utility/setting_test_util.h"
 #include "common/values/range_queue.h"
+#include "dispatcher/data_pipe_wrapper.h"
+#include "dispatcher/dispatch_faces.h"
 #include "interfaces/blockdispatch.h"
 #include "interfaces/dorvin.h"
 #include "interfaces/framework.h"
@@ -441,6 +443,161 @@ class fake_task : public platform::com_object_root<ITaskInfoForDispatcher,
   HRESULT GetBlockWriters(uint64_t position,
                           uint64_t length,
                           ICorrectProcessInfoSetter* setter) override;
+};
+
+// A bridge stand-in for the wrappers: records every event it is given and
+// answers the task settings a test sets.
+class recording_owner : public wrapper_owner {
+ public:
+  std::vector<std::string> events;
+  uint32_t origin_retry_count = 35;
+  uint32_t origin_retry_wait_seconds = 5;
+  uint32_t origin_thread_count = 5;
+  uint8_t link_rank = 255;
+  uint32_t passes = 0;
+  // Called on each event with its name, after it is recorded.
+  std::function<void(const std::string&, data_pipe_wrapper*)> on_event;
+
+  void dispatch_ranges(const range_queue&) override { ++passes; }
+  void on_pipe_connect_begin(data_pipe_wrapper* p) override {
+    note("connect_begin", p);
+  }
+  void on_pipe_connected(data_pipe_wrapper* p) override {
+    note("connected", p);
+  }
+  void on_pipe_open_begin(data_pipe_wrapper* p) override {
+    note("open_begin", p);
+  }
+  void on_pipe_opened(data_pipe_wrapper* p) override { note("opened", p); }
+  void on_pipe_disconnected(data_pipe_wrapper* p) override {
+    note("disconnected", p);
+  }
+  void on_pipe_error(data_pipe_wrapper* p, uint32_t code) override {
+    note("error " + std::to_string(code), p);
+  }
+  void on_pipe_open_requested(data_pipe_wrapper* p) override {
+    note("open_requested", p);
+  }
+  void on_pipe_stopped(data_pipe_wrapper* p) override { note("stopped", p); }
+  void on_pipe_data(data_pipe_wrapper* p, const byte_range* r) override {
+    note(
+        "data " + std::to_string(r->position) + "+" + std::to_string(r->length),
+        p);
+  }
+  void on_pipe_ranges_done(data_pipe_wrapper* p) override {
+    note("ranges_done", p);
+  }
+  void get_block_size(uint32_t* size) override { *size = 4194304; }
+  void get_origin_retry(uint32_t* count, uint32_t* wait) override {
+    *count = origin_retry_count;
+    *wait = origin_retry_wait_seconds;
+  }
+  void get_origin_thread_count(uint32_t* count) override {
+    *count = origin_thread_count;
+  }
+  void get_link_rank(uint8_t* rank) override { *rank = link_rank; }
+  void get_option_flag(uint8_t* flag) override { *flag = 0; }
+  void get_speed_limit(uint32_t* limit) override { *limit = 0xFFFFFFFF; }
+  bool statistics_on() override { return false; }
+  dispatch_stat_record* get_stat_collector() override { return nullptr; }
+
+ private:
+  void note(const std::string& name, data_pipe_wrapper* pipe) {
+    events.push_back(name);
+    if (on_event)
+      on_event(name, pipe);
+  }
+};
+
+// A task as the global dispatcher polls it: figures and lists a test sets.
+class fake_task_dispatcher : public task_dispatcher {
+ public:
+  uint32_t speed = 0xFFFFFFFFu;
+  uint32_t udt_candidates = 0, udt_count = 0, tcp_count = 0;
+  uint32_t recent = 0xFFFFFFFFu, previous = 0xFFFFFFFFu, measured = 0xFFFFFFFFu;
+  std::vector<data_pipe_wrapper*> candidates, udt, tcp, tracker;
+  uint32_t limit = 0;
+  int classified = 0;
+  std::function<void()> on_classify;
+
+  uint32_t get_pipe_count() override { return 0; }
+  void get_pipe_wrappers(std::vector<data_pipe_wrapper*>*) override {}
+  void hook_task(uint32_t) override {}
+  uint32_t get_current_speed() override { return speed; }
+  uint32_t get_average_speed() override { return 0xFFFFFFFFu; }
+  void set_download_speed_limit(uint32_t l) override { limit = l; }
+  void dispatch() override {}
+  void classify_pipes() override {
+    ++classified;
+    if (on_classify)
+      on_classify();
+  }
+  void collect_tracker_peers(std::vector<data_pipe_wrapper*>* list) override {
+    for (data_pipe_wrapper* p : tracker) {
+      p->refresh_rates();
+      list->push_back(p);
+    }
+  }
+  void get_connect_candidates(std::vector<data_pipe_wrapper*>* list) override {
+    list->insert(list->end(), candidates.begin(), candidates.end());
+  }
+  void get_udt_pipes(std::vector<data_pipe_wrapper*>* list) override {
+    list->insert(list->end(), udt.begin(), udt.end());
+  }
+  uint32_t count_udt_pipes() override {
+    return udt.empty() ? udt_count : static_cast<uint32_t>(udt.size());
+  }
+  void get_tcp_pipes(std::vector<data_pipe_wrapper*>* list) override {
+    list->insert(list->end(), tcp.begin(), tcp.end());
+  }
+  uint32_t count_tcp_pipes() override {
+    return tcp.empty() ? tcp_count : static_cast<uint32_t>(tcp.size());
+  }
+  uint32_t count_udt_candidates() override { return udt_candidates; }
+  uint32_t count_connecting_udt() override { return 0; }
+  uint32_t count_connected_udt() override { return 0; }
+  uint32_t get_recent_window_speed() override { return recent; }
+  uint32_t get_previous_window_speed() override { return previous; }
+  uint32_t get_measured_speed() override { return measured; }
+};
+
+// The peer engine's control face of a pipe: two rate figures.
+class fake_control : public platform::com_object_root<IPeerPipeControl> {
+ public:
+  uint32_t primary = 0, secondary = 0;
+  HRESULT status = 1;  // QueryPeerStatus
+  HRESULT busy = 1;    // QueryBusy
+  uint32_t last_active = 0;
+  HRESULT Slot3() override { return E_NOTIMPL; }
+  HRESULT Slot4() override { return E_NOTIMPL; }
+  HRESULT GetLastActiveTick(uint32_t* t) override {
+    *t = last_active;
+    return S_OK;
+  }
+  HRESULT Slot6() override { return E_NOTIMPL; }
+  HRESULT Slot7() override { return E_NOTIMPL; }
+  HRESULT Slot8() override { return E_NOTIMPL; }
+  HRESULT Slot9() override { return E_NOTIMPL; }
+  HRESULT Slot10() override { return E_NOTIMPL; }
+  HRESULT Slot11() override { return E_NOTIMPL; }
+  HRESULT Slot12() override { return E_NOTIMPL; }
+  HRESULT Slot13() override { return E_NOTIMPL; }
+  HRESULT Slot14() override { return E_NOTIMPL; }
+  HRESULT Slot15() override { return E_NOTIMPL; }
+  HRESULT QueryPeerStatus() override { return status; }
+  HRESULT Slot17() override { return E_NOTIMPL; }
+  HRESULT Slot18() override { return E_NOTIMPL; }
+  HRESULT QueryBusy() override { return busy; }
+  HRESULT Slot20() override { return E_NOTIMPL; }
+  HRESULT Slot21() override { return E_NOTIMPL; }
+  HRESULT GetPrimaryRate(uint32_t* r) override {
+    *r = primary;
+    return S_OK;
+  }
+  HRESULT GetSecondaryRate(uint32_t* r) override {
+    *r = secondary;
+    return S_OK;
+  }
 };
 
 // The plugin's process-wide state as Init makes it, over fakes: the settings
