@@ -109,4 +109,21 @@ bool by_resource_speed(data_pipe_wrapper* a, data_pipe_wrapper* b) {
   return uint64_t{sa} * ra->use_priority() > uint64_t{sb} * rb->use_priority();
 }
 
+void sort_by_resource_speed(std::vector<data_pipe_wrapper*>* list) {
+  std::vector<data_pipe_wrapper*> known, unknown;
+  for (data_pipe_wrapper* p : *list)
+    (p->resource()->best_speed() == kNoEstimate ? unknown : known).push_back(p);
+  std::stable_sort(known.begin(), known.end(), by_resource_speed);
+  std::stable_sort(unknown.begin(), unknown.end(), by_resource_speed);
+  list->clear();
+  size_t k = 0, u = 0;
+  while (k < known.size() || u < unknown.size()) {
+    if (u == unknown.size() ||
+        (k < known.size() && !by_resource_speed(unknown[u], known[k])))
+      list->push_back(known[k++]);
+    else
+      list->push_back(unknown[u++]);
+  }
+}
+
 }  // namespace dispatcher

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/values/range_queue.h"
 
@@ -37,5 +38,10 @@ bool overlaps_finished(data_pipe_wrapper* pipe, const byte_range& range);
 // a before b: its source's best speed × use priority is larger; when either
 // speed is unknown, by use priority alone.
 bool by_resource_speed(data_pipe_wrapper* a, data_pipe_wrapper* b);
+// Orders a list by by_resource_speed: the pipes whose source speed is known
+// by speed × use priority, those whose speed is unknown by use priority, the
+// two runs merged by use priority (the comparison of a known with an unknown
+// speed). Equal pipes keep their order.
+void sort_by_resource_speed(std::vector<data_pipe_wrapper*>* list);
 
 }  // namespace dispatcher

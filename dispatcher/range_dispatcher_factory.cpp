@@ -1,5 +1,7 @@
 // The one place the bridge gets its range dispatchers from.
 #include "dispatcher/dispatcher_bridge_imp.h"
+#include "dispatcher/normal_dispatcher_imp.h"
+#include "dispatcher/normal_dispatcher_imp2.h"
 
 namespace dispatcher {
 
@@ -8,15 +10,18 @@ namespace {
 range_dispatcher_maker g_newer = nullptr;
 range_dispatcher_maker g_older = nullptr;
 
-// Not joined yet: the two range dispatchers (normal_dispatcher_imp and
-// normal_dispatcher_imp2) come with their own work; until then a task has no
-// range dispatcher, and its passes run the connection dispatch alone.
-dispatch_dispatcher* built_in_newer(const range_dispatcher_inputs&) {
-  return nullptr;
+dispatch_dispatcher* built_in_newer(const range_dispatcher_inputs& in) {
+  return new normal_dispatcher_imp(
+      in.error_correct, in.priority_ranges, in.undownloaded_ranges,
+      in.file_size, in.wrappers, in.set_info, in.speed_meter, in.task_kind,
+      *in.new_dispatcher_enabled != 0);
 }
 
-dispatch_dispatcher* built_in_older(const range_dispatcher_inputs&) {
-  return nullptr;
+dispatch_dispatcher* built_in_older(const range_dispatcher_inputs& in) {
+  return new normal_dispatcher_imp2(in.error_correct, in.priority_getter,
+                                    in.undownloaded_getter, in.wrappers,
+                                    in.set_info, in.speed_meter, in.task_kind,
+                                    *in.new_dispatcher_enabled != 0);
 }
 
 }  // namespace

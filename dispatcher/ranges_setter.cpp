@@ -25,4 +25,28 @@ HRESULT CRangesSetter::Set(uint32_t count, const byte_range* ranges) {
   return S_OK;
 }
 
+CRangeListSetter::CRangeListSetter(std::vector<byte_range>* target)
+    : CUnknownSingleThread("CRangesSetter"), target_(target) {}
+
+HRESULT CRangeListSetter::QueryInterface(REFIID riid, void** object) {
+  if (!object)
+    return E_POINTER;
+  *object = nullptr;
+  if (riid != IRangesSetter::iid && riid != IUnknown::iid)
+    return E_NOINTERFACE;
+  *object = static_cast<IRangesSetter*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT CRangeListSetter::Set(uint32_t count, const byte_range* ranges) {
+  target_->clear();
+  if (ranges) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (ranges[i].length != 0)
+        target_->push_back(ranges[i]);
+  }
+  return S_OK;
+}
+
 }  // namespace dispatcher

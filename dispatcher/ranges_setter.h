@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/com_utility/UnknownBase.h"
 #include "common/values/range_queue.h"
@@ -28,6 +29,21 @@ class CRangesSetter : public IRangesSetter, public CUnknownSingleThread {
 
  private:
   range_queue* target_;
+};
+
+// Set copies the given ranges into a list as they come, in their order
+// (ranges of no length left out); a count of 0 empties it. Always S_OK.
+class CRangeListSetter : public IRangesSetter, public CUnknownSingleThread {
+ public:
+  explicit CRangeListSetter(std::vector<byte_range>* target);
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override { return CUnknownSingleThread::AddRef(); }
+  ULONG Release() override { return CUnknownSingleThread::Release(); }
+  HRESULT Set(uint32_t count, const byte_range* ranges) override;
+
+ private:
+  std::vector<byte_range>* target_;
 };
 
 }  // namespace dispatcher

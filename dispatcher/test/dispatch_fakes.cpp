@@ -441,7 +441,8 @@ fake_resource::fake_resource(uint32_t type_in,
 fake_resource::~fake_resource() = default;
 
 platform::com_ptr<fake_pipe> fake_resource::make_pipe() {
-  auto pipe = platform::make_com_object<fake_pipe>(this);
+  auto pipe = pipe_factory ? pipe_factory(this)
+                           : platform::make_com_object<fake_pipe>(this);
   outstanding_.push_back(pipe.get());
   return pipe;
 }

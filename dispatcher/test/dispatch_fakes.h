@@ -315,6 +315,9 @@ class fake_resource : public platform::com_object_root<IResource2> {
   uint8_t priority = 255;
   bool make_pipes = true;    // CreatePipe makes one
   bool keep_created = true;  // `created` holds what CreatePipe made
+  // Makes the pipes (a test's own fake_pipe kind); a plain fake_pipe when
+  // empty.
+  std::function<platform::com_ptr<fake_pipe>(fake_resource*)> pipe_factory;
 
   // Calls seen.
   std::vector<platform::com_ptr<fake_pipe>> created;  // by CreatePipe
@@ -454,6 +457,7 @@ class recording_owner : public wrapper_owner {
   uint32_t origin_retry_wait_seconds = 5;
   uint32_t origin_thread_count = 5;
   uint8_t link_rank = 255;
+  uint32_t block_size = 4194304;
   uint32_t passes = 0;
   // Called on each event with its name, after it is recorded.
   std::function<void(const std::string&, data_pipe_wrapper*)> on_event;
@@ -487,7 +491,7 @@ class recording_owner : public wrapper_owner {
   void on_pipe_ranges_done(data_pipe_wrapper* p) override {
     note("ranges_done", p);
   }
-  void get_block_size(uint32_t* size) override { *size = 4194304; }
+  void get_block_size(uint32_t* size) override { *size = block_size; }
   void get_origin_retry(uint32_t* count, uint32_t* wait) override {
     *count = origin_retry_count;
     *wait = origin_retry_wait_seconds;
