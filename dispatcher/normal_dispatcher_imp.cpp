@@ -69,8 +69,11 @@ void normal_dispatcher_imp::dispatch_ranges(const range_queue& excluded) {
       _sequential_pipes.empty())
     return;
   if (_undownload_ranges->empty() && _error_range_list.empty()) {
+    // accepts_work has emptied the wrapper's copy of every assignment that
+    // is no longer needed; what the pipe itself still works on is the
+    // snapshot read before the pass.
     for (data_pipe_wrapper* pipe : _range_pipes)
-      if (!pipe->_assigned_ranges.empty())
+      if (!pipe->_assigned_snapshot.empty())
         hand_ranges(pipe, range_queue());
     return;
   }

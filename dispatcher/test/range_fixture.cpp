@@ -42,7 +42,8 @@ data_pipe_wrapper* range_fixture::add_pipe(fake_resource* source,
 }
 
 void range_fixture::measure(
-    const std::vector<std::pair<data_pipe_wrapper*, uint32_t>>& to) {
+    const std::vector<std::pair<data_pipe_wrapper*, uint32_t>>& to,
+    uint32_t seconds) {
   std::vector<range_queue> saved;
   for (const auto& [w, rate] : to) {
     saved.push_back(w->_assigned_ranges);
@@ -51,7 +52,7 @@ void range_fixture::measure(
   }
   // Slot i carries rate × (i + 1) / 10 - rate × i / 10 bytes: every ten
   // consecutive slots carry exactly the rate.
-  for (uint64_t slot = 0; slot < 100; ++slot) {
+  for (uint64_t slot = 0; slot < uint64_t{seconds} * 10; ++slot) {
     clock_.advance(100);
     for (const auto& [w, rate] : to) {
       const uint64_t bytes =

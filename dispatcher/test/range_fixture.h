@@ -49,11 +49,13 @@ class range_fixture : public ::testing::Test {
   static fake_pipe* pipe_of(data_pipe_wrapper* w) {
     return static_cast<fake_pipe*>(w->get_pipe());
   }
-  // Every listed pipe receives data at its rate (bytes per second) for ten
-  // seconds, all at once, and its sources' best speeds are refreshed: the
-  // speed each pipe then reports is exactly its rate. The pipes' assigned
-  // ranges are what they were before.
-  void measure(const std::vector<std::pair<data_pipe_wrapper*, uint32_t>>& to);
+  // Every listed pipe receives data at its rate (bytes per second) for
+  // `seconds` (ten fill a peer pipe's window, five a server pipe's), all at
+  // once, and its sources' best speeds are refreshed: the speed each pipe
+  // then reports is exactly its rate. The pipes' assigned ranges are what
+  // they were before.
+  void measure(const std::vector<std::pair<data_pipe_wrapper*, uint32_t>>& to,
+               uint32_t seconds = 10);
   // The pipe's ranges, flags and position read from its fake pipe, as the
   // bridge does before a pass.
   void refresh(data_pipe_wrapper* w,
