@@ -80,6 +80,9 @@ class normal_dispatcher_imp : public dispatch_dispatcher {
     uint32_t pipe_count;
     uint64_t key;
   };
+  // Largest first, every division comes before every share; divisions
+  // longest first; shares in segments with fewer pipes first, then longer.
+  static uint64_t proposal_key(const takeover_proposal& p);
 
  private:
   // The tests reach the single steps of a pass through it.

@@ -67,13 +67,13 @@ void normal_dispatcher_imp2::dispatch_ranges(const range_queue& excluded) {
   if (_single_resource) {
     place_priority_ranges();
     take_over_segments();
-    divide_for_server_pipes(false);
+    divide_for_server_pipes();
   } else {
     take_over_segments();
     dispatch_priority_ranges();
     dispatch_partial_blocks();
     dispatch_low_density();
-    divide_for_server_pipes(true);
+    divide_for_server_pipes_by_speed();
     give_pieces_to_idle_peer_pipes();
     give_pieces_to_finishing_peer_pipes();
   }

@@ -118,9 +118,16 @@ class normal_dispatcher_imp2 : public dispatch_dispatcher {
   uint32_t count_peer_pipes(const map_segment& s);
   data_pipe_wrapper* find_quickest_pipe(segment_map::iterator s);
   uint32_t quickest_finish(segment_map::iterator s);
-  data_pipe_wrapper* find_slowest_pipe(segment_map::iterator s,
-                                       bool peer,
-                                       uint32_t* estimate);
+  // The slowest pipe of a kind in the segment (by finish estimate from its
+  // position; the later one of equals) with its estimate; null and 0 when
+  // none.
+  data_pipe_wrapper* find_slowest_server_pipe(segment_map::iterator s,
+                                              uint32_t* estimate);
+  data_pipe_wrapper* find_slowest_peer_pipe(segment_map::iterator s,
+                                            uint32_t* estimate);
+  data_pipe_wrapper* find_slowest_of_kind(segment_map::iterator s,
+                                          bool peer,
+                                          uint32_t* estimate);
   segment_map::iterator find_best_segment(const byte_range& r);
   void remove_pipe_from_segments(data_pipe_wrapper* pipe);
   uint64_t next_key(segment_map::iterator s) const;
@@ -133,7 +140,10 @@ class normal_dispatcher_imp2 : public dispatch_dispatcher {
                  std::vector<data_pipe_wrapper*>* displaced);
   void place_priority_ranges();
   void dispatch_priority_ranges();
-  void divide_for_server_pipes(bool by_speed);
+  // Short order: busy segments divided evenly; long order: by speed.
+  void divide_for_server_pipes() { server_pipe_walk(false); }
+  void divide_for_server_pipes_by_speed() { server_pipe_walk(true); }
+  void server_pipe_walk(bool by_speed);
   void give_pieces_to_idle_peer_pipes();
   void give_pieces_to_finishing_peer_pipes();
   void give_ranges_to_peer_pipes(std::vector<byte_range>* ranges);
@@ -150,6 +160,12 @@ class normal_dispatcher_imp2 : public dispatch_dispatcher {
   void place_overlapping_pipes();
   bool place_with_room(data_pipe_wrapper* pipe, uint64_t max_length);
   bool place_by_takeover(data_pipe_wrapper* pipe, uint64_t max_length);
+  // The walk of both: a segment inside one of the pipe's source ranges, open,
+  // at most `max_length` long, without a pipe of the pipe's source, and with
+  // room for its kind (or full, for a takeover).
+  bool place_beside(data_pipe_wrapper* pipe,
+                    uint64_t max_length,
+                    bool takeover);
   uint64_t peer_piece_bound(data_pipe_wrapper* pipe, bool idle);
 
   // 23.148: errors, partial blocks, low density.

@@ -61,7 +61,7 @@ void normal_dispatcher_imp2::place_error_candidates() {
       for (data_pipe_wrapper* pipe : _server_pipes) {
         if (place_candidate(group, candidate, pipe)) {
           forget_position(pipe);
-          remove_first(&_server_pipes, pipe);
+          remove_from_list(&_server_pipes, pipe);
           break;
         }
       }
@@ -69,7 +69,7 @@ void normal_dispatcher_imp2::place_error_candidates() {
         continue;
       for (data_pipe_wrapper* pipe : _idle_peer_pipes) {
         if (place_candidate(group, candidate, pipe)) {
-          remove_first(&_idle_peer_pipes, pipe);
+          remove_from_list(&_idle_peer_pipes, pipe);
           break;
         }
       }
@@ -105,14 +105,14 @@ void normal_dispatcher_imp2::find_correcting_pipes() {
     if (!group.candidates.empty())
       continue;
     if (data_pipe_wrapper* p = choose_correcting_pipe(group, &_server_pipes)) {
-      remove_first(&_server_pipes, p);
+      remove_from_list(&_server_pipes, p);
       forget_position(p);
     } else if (data_pipe_wrapper* p =
                    choose_correcting_pipe(group, &_idle_peer_pipes)) {
-      remove_first(&_idle_peer_pipes, p);
+      remove_from_list(&_idle_peer_pipes, p);
     } else if (data_pipe_wrapper* p =
                    choose_correcting_pipe(group, &_finishing_peer_pipes)) {
-      remove_first(&_finishing_peer_pipes, p);
+      remove_from_list(&_finishing_peer_pipes, p);
     }
   }
 }
@@ -140,18 +140,10 @@ bool normal_dispatcher_imp2::join_error_group(data_pipe_wrapper* pipe) {
   const bool peer = counts_as_peer(pipe);
   const std::string text = pipe->get_resource_text();
   for (error_group& group : _error_groups) {
-    if (group.is_covered())
+    if (!may_join_group(_error_correct.get(), group, pipe, peer,
+                        _server_overlap_limit, _peer_overlap_limit))
       continue;
-    if (peer ? group.count_peer_candidates() >= _peer_overlap_limit
-             : group.count_server_candidates() >= _server_overlap_limit)
-      continue;
-    if (!may_correct(_error_correct.get(), pipe, group.range) ||
-        !pipe->_can_download_ranges.covers(group.range))
-      continue;
-    auto same = std::find_if(
-        group.candidates.begin(), group.candidates.end(),
-        [&](const error_candidate& c) { return c.resource_text == text; });
-    if (same != group.candidates.end()) {
+    if (error_candidate* same = group.find_candidate(text)) {
       if (same->pipe)
         continue;
       place_candidate(group, *same, pipe);

@@ -43,7 +43,6 @@ void normal_dispatcher_imp2::build_segments() {
 }
 
 void normal_dispatcher_imp2::enter_assigned_ranges() {
-  const uint64_t last_key = _cur_map.rbegin()->first;
   for (data_pipe_wrapper* pipe : _pipes) {
     const range_queue& assigned = pipe->_assigned_ranges;
     if (!(assigned.intersects_queue(_undownload_ranges) ||
@@ -54,28 +53,7 @@ void normal_dispatcher_imp2::enter_assigned_ranges() {
     for (byte_range r : assigned.ranges()) {
       if (range_end(r) == UINT64_MAX && r.position < _file_size)
         r.length = _file_size - r.position;
-      // What a pipe reports beyond the map is not looked at.
-      if (r.position >= last_key)
-        continue;
-      r.length = std::min(range_end(r), last_key) - r.position;
-      auto next = _cur_map.upper_bound(r.position);
-      SEGMENT_CHECK(next != _cur_map.begin(), "next_it != _cur_map.begin()",
-                    kSource);
-      auto s = std::prev(next);
-      if (s->first < r.position)
-        s = split_segment(&_cur_map, s, r.position);
-      const uint64_t end = range_end(r);
-      while (end > std::next(s)->first) {
-        s->second.pipes.push_back(pipe);
-        ++s;
-        SEGMENT_CHECK(std::next(s) != _cur_map.end(),
-                      "next_it != _cur_map.end()", kSource);
-      }
-      s->second.pipes.push_back(pipe);
-      if (end < std::next(s)->first) {
-        auto tail = split_segment(&_cur_map, s, end);
-        remove_first(&tail->second.pipes, pipe);
-      }
+      enter_assigned_range(&_cur_map, r, pipe, kSource);
     }
   }
 }
@@ -115,15 +93,8 @@ void normal_dispatcher_imp2::extend_server_segments() {
 void normal_dispatcher_imp2::cut_range(const byte_range& r,
                                        data_pipe_wrapper* pipe,
                                        cut how) {
-  auto n = _cur_map.upper_bound(r.position);
-  SEGMENT_CHECK(n != _cur_map.begin(), "end_of_range != _cur_map.begin()",
-                kSource);
-  SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()", kSource);
-  auto s = std::prev(n);
-  uint64_t d = r.position;
-  const uint64_t end = range_end(r);
   auto piece = [&](segment_map::iterator seg, uint64_t a, uint64_t b) {
-    if (how == cut::remove && !contains(seg->second.pipes, pipe))
+    if (how == cut::remove && !holds_pipe(seg->second, pipe))
       return;
     if (a > seg->first)
       seg = split_segment(&_cur_map, seg, a);
@@ -139,20 +110,11 @@ void normal_dispatcher_imp2::cut_range(const byte_range& r,
         list.push_back(pipe);
         break;
       case cut::remove:
-        remove_first(&list, pipe);
+        remove_from_list(&list, pipe);
         break;
     }
   };
-  while (end > n->first) {
-    const uint64_t n_key = n->first;
-    piece(s, d, n_key);
-    s = _cur_map.find(n_key);
-    n = std::next(s);
-    SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()",
-                  kSource);
-    d = s->first;
-  }
-  piece(s, d, end);
+  walk_range(&_cur_map, r, piece, kSource);
 }
 
 void normal_dispatcher_imp2::add_pipe_to_ranges(const range_queue& set,
@@ -232,7 +194,19 @@ uint32_t normal_dispatcher_imp2::quickest_finish(segment_map::iterator s) {
   return best;
 }
 
-data_pipe_wrapper* normal_dispatcher_imp2::find_slowest_pipe(
+data_pipe_wrapper* normal_dispatcher_imp2::find_slowest_server_pipe(
+    segment_map::iterator s,
+    uint32_t* estimate) {
+  return find_slowest_of_kind(s, false, estimate);
+}
+
+data_pipe_wrapper* normal_dispatcher_imp2::find_slowest_peer_pipe(
+    segment_map::iterator s,
+    uint32_t* estimate) {
+  return find_slowest_of_kind(s, true, estimate);
+}
+
+data_pipe_wrapper* normal_dispatcher_imp2::find_slowest_of_kind(
     segment_map::iterator s,
     bool peer,
     uint32_t* estimate) {
@@ -282,7 +256,7 @@ void normal_dispatcher_imp2::remove_pipe_from_segments(
     data_pipe_wrapper* pipe) {
   const bool peer = counts_as_peer(pipe);
   for (auto& [key, seg] : _cur_map) {
-    if (remove_first(&seg.pipes, pipe) && !peer)
+    if (remove_from_list(&seg.pipes, pipe) && !peer)
       return;
   }
 }

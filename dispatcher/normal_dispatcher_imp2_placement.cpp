@@ -80,7 +80,7 @@ void normal_dispatcher_imp2::take_over_segments() {
   for (data_pipe_wrapper* pipe : displaced) {
     bool listed = false;
     for (const auto& [key, seg] : _cur_map)
-      listed = listed || contains(seg.pipes, pipe);
+      listed = listed || holds_pipe(seg, pipe);
     if (!listed && !contains(_server_pipes, pipe))
       _server_pipes.push_back(pipe);
   }
@@ -133,7 +133,7 @@ void normal_dispatcher_imp2::take_over(
     s->second.pipes.clear();
   }
   add_pipe_to_range(byte_range(position, next_key(s) - position), pipe);
-  remove_first(&_server_pipes, pipe);
+  remove_from_list(&_server_pipes, pipe);
 }
 
 // ---- priority ranges ----
@@ -171,7 +171,7 @@ void normal_dispatcher_imp2::place_priority_ranges() {
     }
     if (found) {
       give_range_exclusive(x, found);
-      remove_first(&_server_pipes, found);
+      remove_from_list(&_server_pipes, found);
       h.erase(h.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -189,7 +189,7 @@ void normal_dispatcher_imp2::place_priority_ranges() {
     if (found) {
       remove_pipe_from_segments(found);
       give_range_exclusive(x, found);
-      remove_first(&busy, found);
+      remove_from_list(&busy, found);
       h.erase(h.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -218,7 +218,7 @@ void normal_dispatcher_imp2::dispatch_priority_ranges() {
       if (!p->_can_download_ranges.empty() &&
           p->_can_download_ranges.ranges().front().contains(x)) {
         give_range_exclusive(x, p);
-        remove_first(&_server_pipes, p);
+        remove_from_list(&_server_pipes, p);
         break;
       }
     }
@@ -227,7 +227,7 @@ void normal_dispatcher_imp2::dispatch_priority_ranges() {
 
 // ---- server pipes in free and busy segments ----
 
-void normal_dispatcher_imp2::divide_for_server_pipes(bool by_speed) {
+void normal_dispatcher_imp2::server_pipe_walk(bool by_speed) {
   for (size_t i = 0; i < _server_pipes.size();) {
     data_pipe_wrapper* pipe = _server_pipes[i];
     bool placed = false;
@@ -582,42 +582,17 @@ void normal_dispatcher_imp2::place_overlapping_pipes() {
 
 bool normal_dispatcher_imp2::place_with_room(data_pipe_wrapper* pipe,
                                              uint64_t max_length) {
-  const bool peer = counts_as_peer(pipe);
-  const std::vector<byte_range>& sources = pipe->_can_download_ranges.ranges();
-  size_t q = 0;
-  auto s = _cur_map.begin();
-  while (q < sources.size() && s != _cur_map.end() &&
-         std::next(s) != _cur_map.end()) {
-    const byte_range& source = sources[q];
-    const uint64_t next = next_key(s);
-    if (source.position >= next) {
-      ++s;
-      continue;
-    }
-    if (range_end(source) <= s->first) {
-      ++q;
-      continue;
-    }
-    const map_segment& seg = s->second;
-    const bool inside =
-        source.position <= s->first && next <= range_end(source);
-    const bool room = peer ? count_peer_pipes(seg) < _peer_overlap_limit
-                           : count_server_pipes(seg) < _server_overlap_limit;
-    if (inside && !seg.is_finished && !seg.is_error && room &&
-        next - s->first <= max_length && !holds_resource_of(seg, pipe)) {
-      s->second.pipes.push_back(pipe);
-      return true;
-    }
-    if (range_end(source) <= next)
-      ++q;
-    else
-      ++s;
-  }
-  return false;
+  return place_beside(pipe, max_length, false);
 }
 
 bool normal_dispatcher_imp2::place_by_takeover(data_pipe_wrapper* pipe,
                                                uint64_t max_length) {
+  return place_beside(pipe, max_length, true);
+}
+
+bool normal_dispatcher_imp2::place_beside(data_pipe_wrapper* pipe,
+                                          uint64_t max_length,
+                                          bool takeover) {
   const bool peer = counts_as_peer(pipe);
   const std::vector<byte_range>& sources = pipe->_can_download_ranges.ranges();
   size_t q = 0;
@@ -637,15 +612,23 @@ bool normal_dispatcher_imp2::place_by_takeover(data_pipe_wrapper* pipe,
     map_segment& seg = s->second;
     const bool inside =
         source.position <= s->first && next <= range_end(source);
+    // With room for the pipe's kind it joins; a full segment it may enter
+    // in place of the slowest pipe of its kind.
     const bool full = peer ? count_peer_pipes(seg) >= _peer_overlap_limit
                            : count_server_pipes(seg) >= _server_overlap_limit;
-    if (inside && !seg.is_finished && !seg.is_error && full &&
+    if (inside && !seg.is_finished && !seg.is_error && full == takeover &&
         next - s->first <= max_length && !holds_resource_of(seg, pipe)) {
+      if (!takeover) {
+        seg.pipes.push_back(pipe);
+        return true;
+      }
       uint32_t slowest_time = 0;
-      data_pipe_wrapper* slowest = find_slowest_pipe(s, peer, &slowest_time);
+      data_pipe_wrapper* slowest =
+          peer ? find_slowest_peer_pipe(s, &slowest_time)
+               : find_slowest_server_pipe(s, &slowest_time);
       const byte_range r(s->first, next - s->first);
       if (slowest && finish_estimate_from_position(r, pipe) < slowest_time) {
-        remove_first(&seg.pipes, slowest);
+        remove_pipe_from_segment(&seg, slowest);
         seg.pipes.push_back(pipe);
         return true;
       }

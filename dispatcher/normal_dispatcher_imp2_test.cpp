@@ -46,19 +46,13 @@ namespace {
 using dispatch_test::fake_pipe;
 using dispatch_test::fake_resource;
 using dispatch_test::map_text;
+using dispatch_test::ranges;
 using dispatch_test::ranges_text;
 using probe = older_dispatcher_probe;
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint32_t kServer = 1;  // an HTTP source
 constexpr uint32_t kPeer = 600;  // a plain peer
-
-range_queue ranges(std::vector<byte_range> list) {
-  range_queue q;
-  for (const byte_range& r : list)
-    q.add_range(r);
-  return q;
-}
 
 class OlderDispatcherTest : public dispatch_test::range_fixture {
  protected:

@@ -279,11 +279,8 @@ void normal_dispatcher_imp::fill_pipe(data_pipe_wrapper* pipe) {
   }
   if (want == 0 || proposals.empty())
     return;
-  for (takeover_proposal& p : proposals) {
-    p.key = (uint64_t{p.kind} << 32) + p.range.length;
-    if (p.kind == 1)
-      p.key = p.pipe_count ? p.key / p.pipe_count : 0;
-  }
+  for (takeover_proposal& p : proposals)
+    p.key = proposal_key(p);
   std::stable_sort(proposals.begin(), proposals.end(),
                    [](const takeover_proposal& a, const takeover_proposal& b) {
                      return a.key > b.key;
@@ -305,6 +302,13 @@ void normal_dispatcher_imp::fill_pipe(data_pipe_wrapper* pipe) {
   }
 }
 
+uint64_t normal_dispatcher_imp::proposal_key(const takeover_proposal& p) {
+  const uint64_t key = (uint64_t{p.kind} << 32) + p.range.length;
+  if (p.kind != 1)
+    return key;
+  return p.pipe_count ? key / p.pipe_count : 0;
+}
+
 segment_map::iterator normal_dispatcher_imp::propose_takeover(
     segment_map::iterator s,
     data_pipe_wrapper* pipe,
@@ -312,11 +316,11 @@ segment_map::iterator normal_dispatcher_imp::propose_takeover(
     std::vector<takeover_proposal>* out) {
   auto n = std::next(s);
   data_pipe_wrapper* owner = s->second.pipes.front();
-  if (contains(s->second.pipes, pipe))
+  if (holds_pipe(s->second, pipe))
     return n;
   const uint64_t span_start = s->first;
   if (n != _cur_map.end() && std::next(n) != _cur_map.end() &&
-      !n->second.is_finished && contains(n->second.pipes, owner))
+      !n->second.is_finished && holds_pipe(n->second, owner))
     ++n;
   const uint64_t span_end = n == _cur_map.end() ? *_file_size : n->first;
   const uint64_t l = span_end - span_start;

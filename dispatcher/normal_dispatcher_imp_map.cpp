@@ -82,7 +82,6 @@ void normal_dispatcher_imp::compute_density() {
 }
 
 void normal_dispatcher_imp::enter_pipe_assignments() {
-  const uint64_t last_key = _cur_map.rbegin()->first;
   for (data_pipe_wrapper* pipe : _range_pipes) {
     range_queue& a = pipe->_assigned_ranges;
     if (!_excluded_ranges.empty() && a.intersects_queue(_excluded_ranges)) {
@@ -111,33 +110,10 @@ void normal_dispatcher_imp::enter_pipe_assignments() {
           pipe->_dispatched_ranges.add_range(r);
       a = pipe->_dispatched_ranges;
       if (_task_kind == 0 && a.intersects_queue(*_priority_ranges))
-        remove_first(&_idle_pipes, pipe);
+        remove_from_list(&_idle_pipes, pipe);
     }
-    for (byte_range r : a.ranges()) {
-      // What a pipe reports beyond the map is not looked at.
-      if (r.position >= last_key)
-        continue;
-      r.length = std::min(range_end(r), last_key) - r.position;
-      auto next = _cur_map.upper_bound(r.position);
-      SEGMENT_CHECK(next != _cur_map.begin(), "next_it != _cur_map.begin()",
-                    kSource);
-      auto s = std::prev(next);
-      if (s->first < r.position)
-        s = split_segment(&_cur_map, s, r.position);
-      const uint64_t end = range_end(r);
-      while (end > std::next(s)->first) {
-        s->second.pipes.push_back(pipe);
-        ++s;
-        SEGMENT_CHECK(std::next(s) != _cur_map.end(),
-                      "next_it != _cur_map.end()", kSource);
-      }
-      s->second.pipes.push_back(pipe);
-      if (end < std::next(s)->first) {
-        auto tail = split_segment(&_cur_map, s, end);
-        if (!tail->second.pipes.empty())
-          tail->second.pipes.pop_back();
-      }
-    }
+    for (const byte_range& r : a.ranges())
+      enter_assigned_range(&_cur_map, r, pipe, kSource);
   }
 }
 
@@ -176,13 +152,6 @@ void normal_dispatcher_imp::cut_previous_owners(
 
 void normal_dispatcher_imp::take_exclusive(const byte_range& r,
                                            data_pipe_wrapper* pipe) {
-  auto n = _cur_map.upper_bound(r.position);
-  SEGMENT_CHECK(n != _cur_map.begin(), "end_of_range != _cur_map.begin()",
-                kSource);
-  SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()", kSource);
-  auto s = std::prev(n);
-  uint64_t d = r.position;
-  const uint64_t end = range_end(r);
   auto piece = [&](segment_map::iterator seg, uint64_t a, uint64_t b) {
     const uint64_t e = next_key(seg);
     if (a == seg->first) {
@@ -207,28 +176,12 @@ void normal_dispatcher_imp::take_exclusive(const byte_range& r,
       }
     }
   };
-  while (end > n->first) {
-    const uint64_t n_key = n->first;
-    piece(s, d, n_key);
-    s = _cur_map.find(n_key);
-    n = std::next(s);
-    SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()",
-                  kSource);
-    d = s->first;
-  }
-  piece(s, d, end);
+  walk_range(&_cur_map, r, piece, kSource);
   pipe->_dispatched_ranges.add_range(r);
 }
 
 void normal_dispatcher_imp::add_overlapping(const byte_range& r,
                                             data_pipe_wrapper* pipe) {
-  auto n = _cur_map.upper_bound(r.position);
-  SEGMENT_CHECK(n != _cur_map.begin(), "end_of_range != _cur_map.begin()",
-                kSource);
-  SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()", kSource);
-  auto s = std::prev(n);
-  uint64_t d = r.position;
-  const uint64_t end = range_end(r);
   auto piece = [&](segment_map::iterator seg, uint64_t a, uint64_t b) {
     if (a > seg->first)
       seg = split_segment(&_cur_map, seg, a);
@@ -236,16 +189,7 @@ void normal_dispatcher_imp::add_overlapping(const byte_range& r,
       split_segment(&_cur_map, seg, b);
     seg->second.pipes.push_back(pipe);
   };
-  while (end > n->first) {
-    const uint64_t n_key = n->first;
-    piece(s, d, n_key);
-    s = _cur_map.find(n_key);
-    n = std::next(s);
-    SEGMENT_CHECK(n != _cur_map.end(), "end_of_range != _cur_map.end()",
-                  kSource);
-    d = s->first;
-  }
-  piece(s, d, end);
+  walk_range(&_cur_map, r, piece, kSource);
   pipe->_dispatched_ranges.add_range(r);
 }
 
@@ -266,7 +210,7 @@ void normal_dispatcher_imp::drop_from_segments(data_pipe_wrapper* pipe) {
     --s;
   const uint64_t end = range_end(r);
   for (; s != _cur_map.end() && s->first < end; ++s)
-    remove_first(&s->second.pipes, pipe);
+    remove_from_list(&s->second.pipes, pipe);
 }
 
 uint32_t normal_dispatcher_imp::lacking_at(uint64_t position) const {

@@ -73,7 +73,7 @@ void normal_dispatcher_imp::place_error_candidate(const byte_range& range,
   for (data_pipe_wrapper* pipe : _idle_pipes) {
     if (try_candidate_pipe(range, c, pipe)) {
       forget_position(pipe);
-      remove_first(&_idle_pipes, pipe);
+      remove_from_list(&_idle_pipes, pipe);
       return;
     }
   }
@@ -108,26 +108,17 @@ bool normal_dispatcher_imp::find_correcting_pipe(error_group& group) {
   add_overlapping(group.range, best);
   group.candidates.push_back({best->get_resource_text(), best, range_queue()});
   forget_position(best);
-  remove_first(&_idle_pipes, best);
+  remove_from_list(&_idle_pipes, best);
   return true;
 }
 
 bool normal_dispatcher_imp::serve_error_ranges(data_pipe_wrapper* pipe) {
   const std::string text = pipe->get_resource_text();
   for (error_group& group : _error_groups) {
-    if (group.is_covered())
+    if (!may_join_group(_error_correct.get(), group, pipe, !is_server(pipe),
+                        _server_overlap_limit, _peer_overlap_limit))
       continue;
-    if (is_server(pipe)
-            ? group.count_server_candidates() >= _server_overlap_limit
-            : group.count_peer_candidates() >= _peer_overlap_limit)
-      continue;
-    if (!may_correct(_error_correct.get(), pipe, group.range) ||
-        !pipe->_can_download_ranges.covers(group.range))
-      continue;
-    auto same = std::find_if(
-        group.candidates.begin(), group.candidates.end(),
-        [&](const error_candidate& c) { return c.resource_text == text; });
-    if (same != group.candidates.end()) {
+    if (error_candidate* same = group.find_candidate(text)) {
       if (same->pipe)
         continue;
       give_part(minus(group.range, same->ranges), pipe);
@@ -255,16 +246,15 @@ bool normal_dispatcher_imp::take_over_at_position(uint64_t position,
     if (!keeps_request(q)) {
       remembered.push_back(q);
     } else if (!overlaps_finished(q, piece)) {
-      remove_first(&c->second.pipes, q);
+      remove_pipe_from_segment(&c->second, q);
       q->_dispatched_ranges.remove_range(piece);
-      if (!contains(_idle_pipes, q))
-        _idle_pipes.push_back(q);
+      add_to_list(&_idle_pipes, q);
     }
   }
   for (data_pipe_wrapper* q : remembered)
     drop_from_segments(q);
   add_overlapping(byte_range(position, z - position), pipe);
-  remove_first(&_idle_pipes, pipe);
+  remove_from_list(&_idle_pipes, pipe);
   return true;
 }
 

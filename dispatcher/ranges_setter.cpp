@@ -26,18 +26,7 @@ HRESULT CRangesSetter::Set(uint32_t count, const byte_range* ranges) {
 }
 
 CRangeListSetter::CRangeListSetter(std::vector<byte_range>* target)
-    : CUnknownSingleThread("CRangesSetter"), target_(target) {}
-
-HRESULT CRangeListSetter::QueryInterface(REFIID riid, void** object) {
-  if (!object)
-    return E_POINTER;
-  *object = nullptr;
-  if (riid != IRangesSetter::iid && riid != IUnknown::iid)
-    return E_NOINTERFACE;
-  *object = static_cast<IRangesSetter*>(this);
-  AddRef();
-  return S_OK;
-}
+    : CRangesSetter(nullptr), target_(target) {}
 
 HRESULT CRangeListSetter::Set(uint32_t count, const byte_range* ranges) {
   target_->clear();

@@ -33,13 +33,10 @@ class CRangesSetter : public IRangesSetter, public CUnknownSingleThread {
 
 // Set copies the given ranges into a list as they come, in their order
 // (ranges of no length left out); a count of 0 empties it. Always S_OK.
-class CRangeListSetter : public IRangesSetter, public CUnknownSingleThread {
+class CRangeListSetter : public CRangesSetter {
  public:
   explicit CRangeListSetter(std::vector<byte_range>* target);
 
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return CUnknownSingleThread::AddRef(); }
-  ULONG Release() override { return CUnknownSingleThread::Release(); }
   HRESULT Set(uint32_t count, const byte_range* ranges) override;
 
  private:

@@ -56,6 +56,13 @@ bool error_group::has_pipe_of_resource(data_pipe_wrapper* pipe) const {
   return false;
 }
 
+error_candidate* error_group::find_candidate(const std::string& text) {
+  for (error_candidate& c : candidates)
+    if (c.resource_text == text)
+      return &c;
+  return nullptr;
+}
+
 error_candidate* error_group::set_candidate_pipe(data_pipe_wrapper* pipe) {
   const std::string text = pipe->get_resource_text();
   for (error_candidate& c : candidates) {
@@ -232,13 +239,60 @@ bool may_correct(IErrorCorrect* error_correct,
   return allowed == 1;
 }
 
-bool remove_first(std::vector<data_pipe_wrapper*>* list,
-                  data_pipe_wrapper* pipe) {
+bool may_join_group(IErrorCorrect* error_correct,
+                    const error_group& group,
+                    data_pipe_wrapper* pipe,
+                    bool peer,
+                    uint32_t server_limit,
+                    uint32_t peer_limit) {
+  if (group.is_covered())
+    return false;
+  if (peer ? group.count_peer_candidates() >= peer_limit
+           : group.count_server_candidates() >= server_limit)
+    return false;
+  return may_correct(error_correct, pipe, group.range) &&
+         pipe->_can_download_ranges.covers(group.range);
+}
+
+void enter_assigned_range(segment_map* map,
+                          byte_range r,
+                          data_pipe_wrapper* pipe,
+                          const char* source) {
+  const uint64_t last_key = map->rbegin()->first;
+  if (r.position >= last_key)
+    return;
+  r.length = std::min(range_end(r), last_key) - r.position;
+  auto next = map->upper_bound(r.position);
+  SEGMENT_CHECK(next != map->begin(), "next_it != _cur_map.begin()", source);
+  auto s = std::prev(next);
+  if (s->first < r.position)
+    s = split_segment(map, s, r.position);
+  const uint64_t end = range_end(r);
+  while (end > std::next(s)->first) {
+    s->second.pipes.push_back(pipe);
+    ++s;
+    SEGMENT_CHECK(std::next(s) != map->end(), "next_it != _cur_map.end()",
+                  source);
+  }
+  s->second.pipes.push_back(pipe);
+  // The tail copies the list, whose last entry is the pipe just listed.
+  if (end < std::next(s)->first)
+    split_segment(map, s, end)->second.pipes.pop_back();
+}
+
+bool remove_from_list(std::vector<data_pipe_wrapper*>* list,
+                      data_pipe_wrapper* pipe) {
   auto it = std::find(list->begin(), list->end(), pipe);
   if (it == list->end())
     return false;
   list->erase(it);
   return true;
+}
+
+void add_to_list(std::vector<data_pipe_wrapper*>* list,
+                 data_pipe_wrapper* pipe) {
+  if (!contains(*list, pipe))
+    list->push_back(pipe);
 }
 
 bool contains(const std::vector<data_pipe_wrapper*>& list,

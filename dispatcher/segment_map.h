@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct error_group {
   uint32_t count_server_candidates() const;
   uint32_t count_peer_candidates() const;
   bool has_pipe_of_resource(data_pipe_wrapper* pipe) const;
+  // The candidate of a source text, or null.
+  error_candidate* find_candidate(const std::string& text);
   // The first candidate of the pipe's source gets the pipe (one is appended
   // when there is none); answers it.
   error_candidate* set_candidate_pipe(data_pipe_wrapper* pipe);
@@ -101,6 +104,40 @@ segment_map::iterator split_segment(segment_map* map,
                                     segment_map::iterator from,
                                     uint64_t position);
 
+// Walks the segments `r` covers (it must start inside the map and end at or
+// before its last key): piece(S, a, b) for each, with [a, b) the part of S
+// inside `r`, in order. A piece may split S at a and b; the walk goes on from
+// the segment at S's old next key.
+template <class Piece>
+void walk_range(segment_map* map,
+                const byte_range& r,
+                Piece piece,
+                const char* source) {
+  auto n = map->upper_bound(r.position);
+  SEGMENT_CHECK(n != map->begin(), "end_of_range != _cur_map.begin()", source);
+  SEGMENT_CHECK(n != map->end(), "end_of_range != _cur_map.end()", source);
+  auto s = std::prev(n);
+  uint64_t d = r.position;
+  const uint64_t end = range_end(r);
+  while (end > n->first) {
+    const uint64_t n_key = n->first;
+    piece(s, d, n_key);
+    s = map->find(n_key);
+    n = std::next(s);
+    SEGMENT_CHECK(n != map->end(), "end_of_range != _cur_map.end()", source);
+    d = s->first;
+  }
+  piece(s, d, end);
+}
+
+// Lists `pipe` in every segment of its assigned range `r` (split at its
+// ends; the tail after its end keeps the list without the pipe). What lies
+// at or beyond the map's last key is not looked at.
+void enter_assigned_range(segment_map* map,
+                          byte_range r,
+                          data_pipe_wrapper* pipe,
+                          const char* source);
+
 // The map of the ranges still to download: a finished segment for every gap,
 // one free segment per range, the end marker (and a free segment up to the
 // file size when the ranges end before it).
@@ -142,10 +179,30 @@ bool may_correct(IErrorCorrect* error_correct,
                  data_pipe_wrapper* pipe,
                  const byte_range& range);
 
+// Whether `pipe` may join the group as one more source: the group is not
+// covered, has fewer candidates of the pipe's kind (peer or server) than
+// its limit, and the pipe is allowed and can serve the whole range.
+bool may_join_group(IErrorCorrect* error_correct,
+                    const error_group& group,
+                    data_pipe_wrapper* pipe,
+                    bool peer,
+                    uint32_t server_limit,
+                    uint32_t peer_limit);
+
 // The first occurrence of `pipe` removed; false when it was not listed.
-bool remove_first(std::vector<data_pipe_wrapper*>* list,
-                  data_pipe_wrapper* pipe);
+bool remove_from_list(std::vector<data_pipe_wrapper*>* list,
+                      data_pipe_wrapper* pipe);
+// `pipe` appended unless it is listed already.
+void add_to_list(std::vector<data_pipe_wrapper*>* list,
+                 data_pipe_wrapper* pipe);
 bool contains(const std::vector<data_pipe_wrapper*>& list,
               data_pipe_wrapper* pipe);
+// The segment lists `pipe`; its first occurrence removed.
+inline bool holds_pipe(const map_segment& s, data_pipe_wrapper* pipe) {
+  return contains(s.pipes, pipe);
+}
+inline bool remove_pipe_from_segment(map_segment* s, data_pipe_wrapper* pipe) {
+  return remove_from_list(&s->pipes, pipe);
+}
 
 }  // namespace dispatcher

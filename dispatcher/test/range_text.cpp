@@ -16,6 +16,13 @@ std::string ranges_text(const range_queue& q) {
   return out;
 }
 
+range_queue ranges(const std::vector<byte_range>& list) {
+  range_queue q;
+  for (const byte_range& r : list)
+    q.add_range(r);
+  return q;
+}
+
 std::string map_text(
     const segment_map& map,
     const std::map<const data_pipe_wrapper*, std::string>& names) {

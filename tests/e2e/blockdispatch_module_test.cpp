@@ -1,7 +1,8 @@
 // blockdispatch.so as the download manager meets it: loaded by the real host
 // (surfload.so) with the real framework when its service is first asked for,
-// driven on the frame thread, unloaded and loaded again with its bandwidth
-// history kept in the host's statistics store.
+// driven on the frame thread (its range dispatchers hand pipes their
+// ranges), unloaded and loaded again with its bandwidth history kept in the
+// host's statistics store.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -169,6 +170,48 @@ TEST_F(BlockDispatchModuleTest, LoadedOnFirstLookupAndDrivenThroughTheHost) {
                                     "local_history_bandwidth", &stored),
             S_OK);
   EXPECT_EQ(stored, 20480);
+}
+
+// Both range dispatchers of the loaded module: a task with 10 MiB to
+// download, a server source whose pipes the module opened and the source
+// connected; a pass hands them ranges of the file.
+TEST_F(BlockDispatchModuleTest, RangeDispatchersHandOutRanges) {
+  platform::com_ptr<IDownloadDispatcher> service;
+  ASSERT_EQ(host_->QueryService(SID_DownloadDispatcher, service.put_void()),
+            S_OK);
+  constexpr uint64_t kSize = 10 * 1024 * 1024;
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "newer" : "older");
+    auto task = platform::make_com_object<dispatch_test::fake_task>();
+    task->file_size = kSize;
+    task->undownloaded.add_range(byte_range(0, kSize));
+    auto source =
+        platform::make_com_object<dispatch_test::fake_resource>(1, "127.0.0.1");
+    platform::com_ptr<IDispatcherBridge> bridge;
+    on_frame([&] {
+      service->CreateBridge(task.get(), task.get(), task.get(), task.get(),
+                            bridge.put());
+      bridge->SetBlockSize(4194304);
+      if (newer) {
+        bridge->SetTaskMode(1, 1);
+        bridge->SetLinkRank(51);
+      }
+      bridge->AddResource(source.get());
+      for (const auto& pipe : source->created) {
+        pipe->requesting.assign(byte_range(0, kSize));
+        pipe->raise_open_sequence();
+      }
+      bridge->DispatchRanges(0, nullptr);
+    });
+    ASSERT_FALSE(source->created.empty());
+    range_queue handed;
+    for (const auto& pipe : source->created)
+      for (const range_queue& set : pipe->assignments)
+        handed.add_queue(set);
+    EXPECT_FALSE(handed.empty());
+    EXPECT_TRUE(range_queue(byte_range(0, kSize)).contains_queue(handed));
+    on_frame([&] { bridge.reset(); });
+  }
 }
 
 }  // namespace
