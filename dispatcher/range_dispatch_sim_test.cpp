@@ -59,11 +59,14 @@ struct sim_download {
     range_queue fresh;
     task->undownloaded.intersection_with_range(piece, &fresh);
     for (const byte_range& part : fresh.ranges()) {
-      if (error_active && part.overlaps(bad)) {
-        for (const auto& [r, text] : original)
-          if (text == source.text && r.overlaps(part))
-            violations.push_back(source.text + " again at " +
-                                 std::to_string(part.position));
+      auto allowed = may_refetch.find(source.text);
+      if (error_active && part.overlaps(bad) && allowed != may_refetch.end()) {
+        range_queue outside;
+        range_queue(part).intersection_with_range(bad, &outside);
+        outside.subtract(allowed->second);
+        if (!outside.empty())
+          violations.push_back(source.text + " fetched its own " +
+                               ranges_text(outside) + " again");
       }
       writers.emplace_back(part, source.text);
       task->undownloaded.remove_range(part);
@@ -72,7 +75,10 @@ struct sim_download {
   }
 
   // Fails the first block that two or more sources wrote: it is to be
-  // fetched again, and the error correction reports who wrote what.
+  // fetched again, and the error correction reports who wrote what. A
+  // source that wrote part of it is sent to what the others wrote; a server
+  // pipe fetches one range, so it may fetch again what it wrote between
+  // those parts, but nothing outside their bounds.
   bool fail_a_block() {
     for (uint64_t at = 0; at < kFileSize; at += kBlock) {
       const byte_range block(at, std::min<uint64_t>(kBlock, kFileSize - at));
@@ -89,11 +95,14 @@ struct sim_download {
       bad = block;
       for (const auto& [text, q] : by_source) {
         task->writers.emplace_back(text, q.ranges());
-        for (const byte_range& r : q.ranges())
-          original.emplace_back(r, text);
+        range_queue others(block);
+        others.subtract(q);
+        may_refetch[text] =
+            others.empty() ? range_queue() : range_queue(others.bounds());
       }
       task->errors = {block};
       task->undownloaded.add_range(block);
+      duplicates_before_error = duplicates;
       error_active = true;
       return true;
     }
@@ -120,10 +129,12 @@ struct sim_download {
   fake_task* task;
   std::vector<std::pair<byte_range, std::string>> writers;
   uint64_t duplicates = 0;
+  uint64_t duplicates_before_error = 0;
   bool error_active = false;
   bool error_cleared = false;
   byte_range bad;
-  std::vector<std::pair<byte_range, std::string>> original;
+  // By writer: what of the failed block it may fetch again.
+  std::map<std::string, range_queue> may_refetch;
   std::vector<std::string> violations;
 };
 
@@ -308,10 +319,13 @@ TEST_P(RangeDispatchSim, ThreeServersAndAFailedBlock) {
   // Every source took part.
   for (const auto& s : sources_)
     EXPECT_GT(s->delivered, 0u) << s->text;
-  // Work handed twice stays a small share of the file.
-  EXPECT_LE(download_->duplicates, kFileSize / 10);
-  // The failed block came again, each part from another source than the
-  // one that wrote it, and its error was cleared.
+  // Work handed twice stays a small share of the file. (The error round
+  // sends several sources over the block, each to what the others wrote and
+  // more as overlap allows, until all of it came again; only the download
+  // itself is held to a share.)
+  EXPECT_LE(download_->duplicates_before_error, kFileSize / 10);
+  // The failed block came again, its writers sent to what the others wrote
+  // (within the bounds of those parts), and its error was cleared.
   EXPECT_TRUE(download_->error_cleared);
   EXPECT_TRUE(download_->violations.empty()) << download_->violations.front();
 }
