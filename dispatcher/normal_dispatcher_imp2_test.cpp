@@ -132,6 +132,18 @@ TEST_F(OlderDispatcherTest, AssignedPipeListedOnlyWhereItWorks) {
   EXPECT_EQ(handed_count(p), 0u);
 }
 
+// A pipe reporting work beyond the file is listed up to its end only.
+TEST_F(OlderDispatcherTest, WorkReportedBeyondTheFileIsCut) {
+  left({{0, 1000}}, 1000);
+  data_pipe_wrapper* p = pipe("P", kServer, ranges({{0, 1000}}));
+  pipe_of(p)->assigned = ranges({{800, 400}});
+  read_all();
+  auto d = make();
+  d->dispatch_ranges(range_queue());
+  EXPECT_EQ(map(*d), "0 800P 1000F");
+  EXPECT_EQ(ranges_text(last_handed(p)), "[800,1000)");
+}
+
 TEST_F(OlderDispatcherTest, LoneServerPipeReadsOnIntoFreeSegments) {
   left({{100, 400}, {600, 400}}, 1000);
   data_pipe_wrapper* p = pipe("P", kServer, ranges({{100, 900}}));
@@ -462,6 +474,14 @@ TEST_F(OlderDispatcherTest, LowDensityRanges) {
   probe::begin(*d);
   probe::dispatch_low_density(*d);
   EXPECT_FALSE(d->low_density_ranges().empty());
+
+  // A stored "low_density_divisor" of 0 counts as 1: n = min(10, 3) and
+  // the spans are taken until they pass all that is left.
+  env_.settings->set_number("normal_dispatcher", "low_density_divisor", 0);
+  auto undivided = make();
+  probe::read_inputs(*undivided);
+  EXPECT_EQ(ranges_text(range_queue(undivided->compute_low_density_ranges())),
+            "[0,3145728)");
 
   // When every span has the same count there is nothing rare.
   for (data_pipe_wrapper* w : listed_pipes())

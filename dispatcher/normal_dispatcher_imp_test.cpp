@@ -259,7 +259,11 @@ TEST_F(NewerDispatcherTest, DividingOrSharingABusySegment) {
   left({{0, 2000000}}, 2000000);
   data_pipe_wrapper* o = pipe("O", kServer, ranges({{0, 2000000}}), false);
   data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 2000000}}), true);
-  measure({{o, 100000}, {p, 300000}});
+  // R does not keep its request and has no connect time.
+  fake_resource* r_source = add_source(kServer, "R");
+  data_pipe_wrapper* r = add_pipe(r_source, 0, true);
+  pipe_of(r)->requesting = ranges({{0, 2000000}});
+  measure({{o, 100000}, {p, 300000}, {r, 300000}});
   read_all();
   auto d = make();
   probe::read_inputs(*d);
@@ -273,6 +277,10 @@ TEST_F(NewerDispatcherTest, DividingOrSharingABusySegment) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].kind, 2u);
   EXPECT_EQ(out[0].range, byte_range(280000, 720000));
+  // An unknown connect time adds nothing to O's share.
+  out = probe::propose(*d, 0, r, byte_range(0, 2000000));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].range, byte_range(250000, 750000));
   // A segment of exactly "min_block_len_to_cut" (32 KiB) is only shared.
   m.clear();
   m[0].pipes = {o};
@@ -555,6 +563,20 @@ TEST_F(NewerDispatcherTest, UnknownSizeStreamsOnePipePerSource) {
   read_all();
   d->dispatch_ranges(range_queue());
   EXPECT_EQ(handed_count(r1) + handed_count(r2), 1u);
+}
+
+// Before the task has set its block size there are no density spans (one
+// per byte would not fit), and a pass still hands out work.
+TEST_F(NewerDispatcherTest, NoBlockSizeYet) {
+  owner_.block_size = 0;
+  left({{0, 10240 * MiB}}, 10240 * MiB);
+  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10240 * MiB}}), false);
+  pipe("part", kPeer, ranges({{0, MiB}}), true);
+  read_all();
+  auto d = make();
+  d->dispatch_ranges(range_queue());
+  EXPECT_TRUE(d->density_entries().empty());
+  EXPECT_FALSE(last_handed(s).empty());
 }
 
 // A server pipe holding all that is left has its last range cut to its
