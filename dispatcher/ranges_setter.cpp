@@ -17,11 +17,11 @@ HRESULT CRangesSetter::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT CRangesSetter::Set(uint32_t count, const byte_range* ranges) {
+  if (count != 0 && !ranges)
+    return E_POINTER;
   target_->clear();
-  if (ranges) {
-    for (uint32_t i = 0; i < count; ++i)
-      target_->add_range(ranges[i]);
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    target_->add_range(ranges[i]);
   return S_OK;
 }
 
@@ -29,12 +29,12 @@ CRangeListSetter::CRangeListSetter(std::vector<byte_range>* target)
     : CRangesSetter(nullptr), target_(target) {}
 
 HRESULT CRangeListSetter::Set(uint32_t count, const byte_range* ranges) {
+  if (count != 0 && !ranges)
+    return E_POINTER;
   target_->clear();
-  if (ranges) {
-    for (uint32_t i = 0; i < count; ++i)
-      if (ranges[i].length != 0)
-        target_->push_back(ranges[i]);
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (ranges[i].length != 0)
+      target_->push_back(ranges[i]);
   return S_OK;
 }
 

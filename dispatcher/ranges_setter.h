@@ -17,7 +17,8 @@ namespace dispatcher {
 
 // Set replaces the bound set with the given ranges, added one by one (so the
 // set stays sorted and merged whatever order the callee hands them in); a
-// count of 0 empties it. Always S_OK.
+// count of 0 empties it. A count without records is E_POINTER and changes
+// nothing.
 class CRangesSetter : public IRangesSetter, public CUnknownSingleThread {
  public:
   explicit CRangesSetter(range_queue* target);
@@ -32,7 +33,8 @@ class CRangesSetter : public IRangesSetter, public CUnknownSingleThread {
 };
 
 // Set copies the given ranges into a list as they come, in their order
-// (ranges of no length left out); a count of 0 empties it. Always S_OK.
+// (ranges of no length left out); a count of 0 empties it; a count without
+// records is E_POINTER.
 class CRangeListSetter : public CRangesSetter {
  public:
   explicit CRangeListSetter(std::vector<byte_range>* target);

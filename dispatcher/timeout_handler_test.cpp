@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dispatcher/correct_process_setter.h"
+#include "dispatcher/ranges_setter.h"
 #include "dispatcher/test/dispatch_fakes.h"
 #include "tests/kit/fake_clock.h"
 
@@ -62,6 +63,27 @@ TEST(CorrectProcessSetter, AppendsItemsInCallOrder) {
   EXPECT_EQ(items[1].ranges.ranges()[0], byte_range(0, 150));
   EXPECT_EQ(items[1].ranges.ranges()[1], byte_range(300, 100));
   EXPECT_EQ(items[2].text, "bcd");
+}
+
+// The range-set out-parameters: a set keeps order and merges, a list keeps
+// what came (no empty ranges); a count without records changes nothing.
+TEST(RangesSetters, SetAndList) {
+  const byte_range given[] = {{300, 100}, {0, 100}, {100, 50}, {500, 0}};
+  range_queue set(byte_range(7, 1));
+  CRangesSetter to_set(&set);
+  EXPECT_EQ(to_set.Set(4, given), S_OK);
+  EXPECT_EQ(set.ranges(), (std::vector<byte_range>{{0, 150}, {300, 100}}));
+  EXPECT_EQ(to_set.Set(2, nullptr), E_POINTER);
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(to_set.Set(0, nullptr), S_OK);
+  EXPECT_TRUE(set.empty());
+
+  std::vector<byte_range> list = {{7, 1}};
+  CRangeListSetter to_list(&list);
+  EXPECT_EQ(to_list.Set(4, given), S_OK);
+  EXPECT_EQ(list, (std::vector<byte_range>{{300, 100}, {0, 100}, {100, 50}}));
+  EXPECT_EQ(to_list.Set(1, nullptr), E_POINTER);
+  EXPECT_EQ(list.size(), 3u);
 }
 
 }  // namespace

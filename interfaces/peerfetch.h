@@ -1,19 +1,40 @@
-// Interfaces of the download manager (the module `peerfetch`).
+// Interfaces of the download manager (the module `peerfetch`) and the
+// records that cross its boundary. Several areas declare here, each in a
+// block of its own.
 //
 // Slot order is binding: every declaration lists its virtual functions in
-// slot order after IUnknown's three (the number after each is its slot).
-// Yes/no slots answer S_OK for yes and S_FALSE for no.
+// slot order after IUnknown's three.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/com/com.h"
 
-// Declared by the component kit (common/com_utility/setter.h) and the shared
-// value types (common/values/range_queue.h: 16 bytes, position then length).
-struct IStringSetter;
-struct IWStringSetter;
+// ---------------------------------------------------------------------------
+// Range sets across interfaces.
+//
+// A range set crosses as a count and a pointer to that many consecutive
+// 16-byte records (u64 position, u64 length), the layout of `byte_range`
+// (common/values/range_queue.h); an empty set is count 0 and a null pointer.
+
 struct byte_range;
+
+// An out-parameter for a range set: the callee's Set replaces the caller's
+// set with the records as given (neither sorted nor merged).
+struct IRangesSetter : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{36DC7768-7952-42DA-A1BC-EC449880B532}");
+  // Count 0 empties the set. E_POINTER for a count without records.
+  virtual HRESULT Set(uint32_t count, const byte_range* ranges) = 0;  // 3
+};
+
+// A task's ranges to fetch first, as the block dispatcher reads them.
+struct IPriorityRangesGetter : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{E612FF4A-38E3-4591-AE84-EF17A38D6D77}");
+  // Hands the set to `out`'s Set; answers 0.
+  virtual HRESULT GetPriorityRanges(IRangesSetter* out) = 0;  // 3
+};
 
 // ---------------------------------------------------------------------------
 // The faces of a task, its sources and its pipes that the block dispatcher
@@ -21,18 +42,17 @@ struct byte_range;
 // them to the dispatcher's bridge; every call comes on the frame thread.
 // ---------------------------------------------------------------------------
 
+// Declared by the component kit (common/com_utility/setter.h).
+struct IStringSetter;
+struct IWStringSetter;
+
 struct IDataPipe;
 struct IDataPipeEvents;
 struct IResource;
 
-// Out-parameter of a range set: Set replaces the receiver's ranges with
-// `count` 16-byte ranges (position, length; a length of all ones runs to the
-// end of the file); a count of 0 empties it (`ranges` may then be null).
-struct IRangesSetter : IUnknown {
-  static constexpr GUID iid =
-      platform::guid("{36DC7768-7952-42DA-A1BC-EC449880B532}");
-  virtual HRESULT Set(uint32_t count, const byte_range* ranges) = 0;  // 3
-};
+// IRangesSetter and IPriorityRangesGetter are declared in the range-set block
+// above. A range of a set whose length is all ones runs to the end of the
+// file.
 
 // Out-parameter of a source list: the pointers are handed without references
 // and are valid for the length of the call that filled the setter.
@@ -182,13 +202,6 @@ struct IErrorCorrect : IUnknown {
   virtual HRESULT GetBlockWriters(uint64_t position,
                                   uint64_t length,
                                   ICorrectProcessInfoSetter* setter) = 0;  // 5
-};
-
-// The ranges to fetch first.
-struct IPriorityRangesGetter : IUnknown {
-  static constexpr GUID iid =
-      platform::guid("{E612FF4A-38E3-4591-AE84-EF17A38D6D77}");
-  virtual HRESULT GetPriorityRanges(IRangesSetter* setter) = 0;  // 3
 };
 
 // The ranges still to download and the file size (0 while unknown: one
