@@ -30,6 +30,9 @@ zembra_test(client_ui_loop_test
 # The entry and shut-down in this process: Qt offscreen, the engine front
 # end faked, the socket, import, loop and threads real.
 zembra_test(client_shell_test
-  SOURCES app/zembra_main_test.cpp
+  SOURCES
+    app/install_info_test.cpp
+    app/message_observer_test.cpp
+    app/zembra_main_test.cpp
   LIBS tavsync_core Qt6::Widgets
   ENV QT_QPA_PLATFORM=offscreen)

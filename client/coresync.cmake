@@ -7,3 +7,9 @@ target_sources(tavsync_core PRIVATE
   coresync/system_utils.cpp
   coresync/task_statistic.cpp
 )
+zembra_test(client_coresync_test
+  SOURCES
+    coresync/sync_folder_test.cpp
+    coresync/system_utils_test.cpp
+    coresync/task_statistic_test.cpp
+  LIBS tavsync_core)

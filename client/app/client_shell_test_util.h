@@ -10,6 +10,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -28,6 +30,24 @@
 #include "platform/com/object.h"
 
 namespace client_test {
+
+// XDG_RUNTIME_DIR in a fresh 0700 folder below `base` while it lives, so
+// that the hidden window's socket of one test never meets another's.
+class ScopedRuntimeDir {
+ public:
+  explicit ScopedRuntimeDir(const std::string& base) : path_(base + "/run") {
+    ::mkdir(path_.c_str(), 0700);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~ScopedRuntimeDir() { ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string saved_;
+};
 
 // One analytics record: what the client set on it.
 class FakeCtData : public platform::com_object_root<ICtData> {

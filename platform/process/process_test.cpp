@@ -2,6 +2,7 @@
 // processes: real child processes in private folders.
 #include "platform/process/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
