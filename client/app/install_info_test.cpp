@@ -77,10 +77,12 @@ TEST(InstallInfo, ProductVersionTextsNeedFourParts) {
     EXPECT_EQ(c.version, NormalizeProductVersion(c.text));
 }
 
+ZEMBRA_FILE_VERSION_NOTE(2, 1, 0, 123);
+
 TEST(InstallInfo, WithoutARecordTheLauncherVersionNoteCounts) {
   client_test::ScopedHome home;
-  // Every program of the project carries the build's version note; this
-  // test program stands in for the launcher.
+  // This test program stands in for the launcher; it carries a version
+  // note (below) even when nothing pulls in the build's own.
   ASSERT_EQ(0, ::symlink(platform::executable_path().c_str(),
                          (home.root + "/zembra").c_str()));
   platform::file_version v;

@@ -3,6 +3,7 @@
 // the test's UI loop (a manual clock).
 #include "client/app/message_observer.h"
 
+#include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,9 +210,11 @@ TEST_F(MessageObserverTest, AnotherUsersPeerIsRefused) {
   ASSERT_GE(fd, 0);
   const std::string d = shell_message::Encode(Message{1134, 0, 0, ""});
   ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
-  // The window closes the connection without reading it.
+  // The window closes the connection without reading it: the end of the
+  // stream, or a reset when the datagram was already queued unread.
   char byte;
-  EXPECT_EQ(0, ::recv(fd, &byte, 1, 0));
+  const ssize_t got = ::recv(fd, &byte, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
   ::close(fd);
   threads_.RunUi();
   EXPECT_TRUE(trace_.steps().empty());

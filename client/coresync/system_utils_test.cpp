@@ -188,8 +188,11 @@ TEST_F(SysinfoFixture, AnchorsAreHomeAndTheUsersWritableMediaMounts) {
   fs::create_directory_symlink("../../devices/mmc/block/mmcblk0/p1",
                                r + "/sys/dev/block/179:1");
 
+  // Home apart from the fixture's mounts, as on a real machine.
+  const std::string home = home_.root + "/home";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
   const std::vector<SyncAnchor> anchors = ListSyncAnchors();
-  const std::string home = home_.root;
   const struct {
     std::string root;
     const char* type;
