@@ -417,7 +417,12 @@ void OnQuitReady() {
 }
 
 void KillLauncherProcesses() {
-  const std::string folder = GetProgramFolder();
+  KillLauncherProcessesIn(GetProgramFolder());
+}
+
+void KillLauncherProcessesIn(const std::string& folder) {
+  if (folder.empty())
+    return;
   const pid_t self = ::getpid();
   bool self_is_launcher = false;
   // Twice: a launcher may start another while the first are ended.

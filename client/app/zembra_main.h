@@ -57,6 +57,8 @@ void SetCommandLineForTesting(const CommandLine* command_line);
 void SetRelaunchProgramForTesting(const std::string& program);
 void SetShutdownForTesting(void (*shutdown)());
 void SetLocaleFolderForTesting(const std::string& folder);
+// KillLauncherProcesses for the launchers of `folder`.
+void KillLauncherProcessesIn(const std::string& folder);
 void ReleaseSingleInstanceLockForTesting();
 // The stored relaunch command line's argument vector; empty when none.
 std::vector<std::string> RelaunchArgvForTesting();

@@ -7,13 +7,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,11 +33,32 @@
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
 #include "platform/ipc/user_socket.h"
+#include "platform/process/process.h"
 #include "tests/kit/eventually.h"
 
 namespace {
 
 using client_test::FakeDownloadService;
+
+// This program started as "<folder>/zembra" by the launcher test below: a
+// launcher that waits, or one that ends the launchers of its folder.
+const int kLauncherRole = [] {
+  const char* role = std::getenv("ZEMBRA_TEST_LAUNCHER_ROLE");
+  if (!role)
+    return 0;
+  if (std::strcmp(role, "wait") == 0) {
+    for (;;)
+      ::pause();
+  }
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0)
+    ::_exit(4);
+  std::string folder(exe, static_cast<size_t>(n));
+  folder.resize(folder.rfind('/'));
+  KillLauncherProcessesIn(folder);
+  ::_exit(3);  // not reached: it ends itself with 2
+}();
 
 constexpr char kLockName[] =
     "GlintSyncMutex{F2144F49-1DC8-46c2-ABA5-2B860D22449B}";
@@ -311,6 +336,61 @@ TEST_F(ZembraMainTest, NoRestartRequestedRelaunchesNothing) {
   service.on_init = [] { QuitBySocketOnceRunning(); };
   EXPECT_EQ(0, RunZembraMain(nullptr));
   EXPECT_TRUE(RelaunchArgvForTesting().empty());
+}
+
+TEST(KillLauncherProcesses, EndsTheFoldersLaunchersAndItselfLast) {
+  client_test::ScopedHome home;
+  const std::string folder = home.root + "/bin";
+  const std::string elsewhere = home.root + "/elsewhere";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0700));
+  // This test program stands in for the launcher; a same-named program in
+  // another folder must stay.
+  const std::string launcher = folder + "/zembra";
+  if (::link("/proc/self/exe", launcher.c_str()) != 0)
+    std::filesystem::copy_file("/proc/self/exe", launcher);
+  std::filesystem::copy_file("/bin/sleep", elsewhere + "/zembra");
+
+  auto start = [](const std::string& path, const char* role,
+                  std::vector<std::string> argv) {
+    if (role)
+      ::setenv("ZEMBRA_TEST_LAUNCHER_ROLE", role, 1);
+    platform::spawn_options o;
+    o.detached = false;
+    std::string error;
+    const pid_t pid = platform::spawn_process(path, argv, o, &error);
+    ::unsetenv("ZEMBRA_TEST_LAUNCHER_ROLE");
+    EXPECT_GT(pid, 0) << error;
+    return pid;
+  };
+  const pid_t waiting[] = {start(launcher, "wait", {launcher}),
+                           start(launcher, "wait", {launcher})};
+  const pid_t other =
+      start(elsewhere + "/zembra", nullptr, {elsewhere + "/zembra", "60"});
+  ASSERT_TRUE(test_kit::eventually([&] {
+    return platform::list_own_processes(folder, "zembra").size() == 2;
+  }));
+
+  // Bounded waits: whatever was not ended is killed at the end.
+  auto ended = [](pid_t pid, int* status) {
+    return test_kit::eventually(
+        [&] { return ::waitpid(pid, status, WNOHANG) == pid; });
+  };
+  const pid_t killer = start(launcher, "kill", {launcher});
+  int status = 0;
+  ASSERT_TRUE(ended(killer, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  for (pid_t pid : waiting) {
+    const bool gone = ended(pid, &status);
+    EXPECT_TRUE(gone && WIFSIGNALED(status)) << pid;
+    if (!gone) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  EXPECT_EQ(0, ::kill(other, 0));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 using ZembraMainDeathTest = ZembraMainTest;
