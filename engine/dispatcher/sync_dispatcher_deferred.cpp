@@ -92,20 +92,6 @@ void sync_dispatcher::process_deferred_changes() {
   uint32_t removed_count = 0;
   local_path last_removed;
 
-  // The entries below a kept folder whose cloud deletion waits: a file new
-  // here below a folder the cloud deleted is marked deleted with it, but is
-  // no cloud change of its own, so nothing else would take it up, and the
-  // folder would wait for it for ever.
-  std::vector<std::u16string> taken_up;
-  auto take_up_deletions_below = [&](const file_journal_entry& folder) {
-    std::vector<file_journal_entry> below;
-    tree().journal_children(folder, &below);
-    for (const file_journal_entry& c : below)
-      if (c.updated.state == kUpdatedStateDeleted &&
-          std::find(deferred_changes.begin(), deferred_changes.end(),
-                    c.path.str()) == deferred_changes.end())
-        taken_up.push_back(c.path.str());
-  };
   size_t walked = 0;
   for (auto it = deferred_changes.begin();
        it != deferred_changes.end() && walked < kPathsPerRun; ++walked) {
@@ -149,17 +135,14 @@ void sync_dispatcher::process_deferred_changes() {
           tree().update_list_item(path);
         } else if (subtree_has_pending_deletion(e)) {
           settled = false;
-          take_up_deletions_below(e);
         } else {
           keep_folder(this, e, &lists);
         }
       } else if (tree().journal_has_children(e)) {
-        if (subtree_has_pending_deletion(e)) {
+        if (subtree_has_pending_deletion(e))
           settled = false;
-          take_up_deletions_below(e);
-        } else {
+        else
           keep_folder(this, e, &lists);
-        }
       } else {
         int32_t code = 0;
         // Only an empty folder (or one holding nothing but names the engine
@@ -188,9 +171,6 @@ void sync_dispatcher::process_deferred_changes() {
       ++it;
   }
 
-  // Before the folder, which waits at the front: taken up on the next run.
-  for (std::u16string& p : taken_up)
-    deferred_changes.push_front(std::move(p));
   if (!lists.removed.empty())
     tree().record_history(lists.removed, 6);
   if (removed_count == 1)
