@@ -179,6 +179,32 @@ TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
   EXPECT_TRUE(wait_idle(mark)) << event_dump();
 }
 
+// A synced folder removed by another client while this engine was stopped,
+// and a new local file put in it meanwhile: the folder is made again in the
+// cloud and the new file reaches it; the status says up to date only then.
+TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
+  const std::string old_file = random_bytes(100);
+  write_local("/d/old.txt", old_file);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return cloud_content("/d/old.txt") == old_file; },
+                 "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  ASSERT_TRUE(delete_cloud("/d"));
+  const std::string added = random_bytes(200);
+  write_local("/d/new.txt", added);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(cloud_content("/d/new.txt"), added) << request_dump();
+  EXPECT_EQ(read_local("/d/new.txt"), added);
+}
+
 // A stop in the middle of an upload (the storage service holding the later
 // chunks) leaves the storage id of an unfinished object in the journal. The
 // next run asks the storage service again and finishes the upload before
@@ -222,18 +248,16 @@ TEST_F(SafetyTest, AFirstSyncOfThousandsOfFilesInANewFolderEnds) {
     write_local(path, bytes);
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const tree_map tree = cloud_tree();
-        for (const auto& [path, bytes] : files) {
-          const auto it = tree.find(path);
-          if (it == tree.end() || it->second.size != bytes.size())
-            return false;
-        }
-        return true;
-      },
-      "every file in the cloud tree"));
-  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  // The status says up to date only once nothing waits (the tree of 5,000
+  // entries is read once then, not polled, which would load the cloud).
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  const tree_map tree = cloud_tree();
+  size_t missing = 0;
+  for (const auto& [path, bytes] : files) {
+    const auto it = tree.find(path);
+    missing += it == tree.end() || it->second.size != bytes.size();
+  }
+  EXPECT_EQ(missing, 0u) << "of " << files.size() << " files";
   EXPECT_EQ(cloud_content("/new/sub0/f0.txt"), files["/new/sub0/f0.txt"]);
 }
 
