@@ -74,4 +74,7 @@ void add_notice_routes(router& routes, router& control, route_env& env);
 // (cloudtally_routes.cpp), with /ctl/up_list and /ctl/ping_list.
 void add_cloudtally_routes(router& routes, router& control, route_env& env);
 
+// The update server's version list (update_routes.cpp), with /ctl/updates.
+void add_update_routes(router& routes, router& control, route_env& env);
+
 }  // namespace cloud

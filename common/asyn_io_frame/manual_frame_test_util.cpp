@@ -1,10 +1,10 @@
-#include "engine/test/manual_frame.h"
+#include "common/asyn_io_frame/manual_frame_test_util.h"
 
 #include <algorithm>
 
-namespace engine {
+namespace frame_client {
 
-namespace engine_test {
+namespace frame_test {
 
 namespace {
 // The longest period the framework's timers take.
@@ -240,6 +240,6 @@ HRESULT manual_frame::IsInAsynFrameThread() {
   return std::this_thread::get_id() == frame_thread_ ? S_OK : S_FALSE;
 }
 
-}  // namespace engine_test
+}  // namespace frame_test
 
-}  // namespace engine
+}  // namespace frame_client
