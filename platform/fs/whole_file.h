@@ -36,6 +36,17 @@ bool read_whole_file_beneath(const std::string& base,
 // regular file), or -1.
 int open_file_beneath(const std::string& base, std::string_view relative);
 
+// The descriptor (O_DIRECTORY, read-only) of the folder `relative` names
+// under `base` ("a/b"; empty for `base` itself), opened one name at a time
+// without following a symbolic link, or -1 with errno set. With `create`, a
+// missing folder on the way is made (mode 0777 less the umask). A link or a
+// file anywhere in `relative`, or a "." or ".." name, fails the open (ELOOP,
+// ENOTDIR or EINVAL), so nothing is ever reached through a link.
+// `base` itself is taken as it is.
+int open_folder_beneath(const std::string& base,
+                        std::string_view relative,
+                        bool create);
+
 // Creates an empty file at `path` with mode 0600 (whatever the umask) when
 // nothing has that name yet; whatever is already there stays as it is. For a
 // library that would create the file with a wider mode: it then opens the
