@@ -67,6 +67,15 @@ bool local_source_checker::in_folder(const local_path& file,
          file.str().compare(0, prefix.size(), prefix) == 0;
 }
 
+void local_source_checker::hold(dl_file_item* item) {
+  // No way to the target without crossing a link, or no right to make it:
+  // held and shown as a file that cannot be synced.
+  item->flags |= dl_file_item::FLAG_BLOCKED;
+  journal_mark_download_failed(queue_->journal(), item->path, nullptr);
+  queue_->links().update_icon_state(item->path,
+                                    download_task_manager::kIconBits);
+}
+
 void local_source_checker::make_ready(dl_file_item* item) {
   item->local_failures = 0;
   item->state = dl_file_item::READY;
@@ -154,8 +163,10 @@ local_source_checker::outcome local_source_checker::make_folder(
     return outcome::done;
   placed_entries->push_back(entry);
   created->push_back(folder);
-  if (!queue_->create_parent_folders(folder) || !make_folder_chain(folder))
+  if (!queue_->create_parent_folders(folder) || !make_folder_chain(folder)) {
+    hold(item);
     return outcome::failed;
+  }
   return outcome::done;
 }
 
@@ -237,10 +248,7 @@ local_source_checker::outcome local_source_checker::make_empty_file(
       }
     } else if (!queue_->links().move_to_cache(target, entry.local.fj_hash) &&
                !remove_plain_file(target)) {
-      item->flags |= dl_file_item::FLAG_BLOCKED;
-      journal_mark_download_failed(queue_->journal(), item->path, nullptr);
-      queue_->links().update_icon_state(item->path,
-                                        download_task_manager::kIconBits);
+      hold(item);
       return outcome::failed;
     }
   }
@@ -259,14 +267,8 @@ local_source_checker::outcome local_source_checker::make_empty_file(
   if (file_size(target, &size) && size != 0)
     return outcome::failed;
   if (!create_empty_file(target)) {
-    if (!alt) {
-      // No way to the target without crossing a link, or no right to make
-      // it: held and shown as a file that cannot be synced.
-      item->flags |= dl_file_item::FLAG_BLOCKED;
-      journal_mark_download_failed(queue_->journal(), item->path, nullptr);
-      queue_->links().update_icon_state(item->path,
-                                        download_task_manager::kIconBits);
-    }
+    if (!alt)
+      hold(item);
     return outcome::failed;
   }
   set_file_time(target, entry.updated.mtime);

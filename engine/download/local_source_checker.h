@@ -119,6 +119,9 @@ class local_source_checker {
   bool submit(const dl_file_item& item, const local_path& candidate);
   bool in_folder(const local_path& file, const local_path& folder) const;
   void make_ready(dl_file_item* item);
+  // Marks an item whose target cannot be made blocked, in the queue and in
+  // the journal.
+  void hold(dl_file_item* item);
 
   download_task_manager* queue_;
   local_path deleted_cache_;

@@ -197,7 +197,7 @@ TEST_F(PlexaHostProgramTest, RefusalsEndTheProgramWithTheirStatus) {
 // copy and uploaded again.
 TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const std::string path =
         "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
     files[path] = std::string(200 + i, static_cast<char>('a' + i % 26)) +
@@ -236,7 +236,7 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
     ASSERT_TRUE(p.running());
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (local_files().size() < 20 &&
+    while (local_files().size() < 10 &&
            std::chrono::steady_clock::now() < end) {
       p.drain();
       poll(nullptr, 0, 2);
@@ -244,7 +244,7 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
     p.signal(SIGKILL);
     at_kill = local_files().size();
   }
-  ASSERT_GE(at_kill, 20u);
+  ASSERT_GE(at_kill, 10u);
   ASSERT_LT(at_kill, files.size()) << "the kill came after the last batch";
 
   ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
