@@ -103,7 +103,7 @@ bool copy_into(int from, const located& to) {
   ::unlinkat(to.dir(), temp.c_str(), 0);
   const int out =
       ::openat(to.dir(), temp.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0)
     return false;
   bool ok = true;
@@ -272,7 +272,7 @@ bool write_new_file_durably(const local_path& path,
       return false;
     const int fd =
         ::openat(at.dir(), at.name(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
       return false;
     bool ok = write_all(fd, data, length) && ::fsync(fd) == 0;
@@ -293,7 +293,7 @@ bool create_empty_file(const local_path& path) {
   if (!at.ok())
     return false;
   const int fd = ::openat(at.dir(), at.name(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
     return false;
   ::close(fd);
