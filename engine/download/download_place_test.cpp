@@ -298,6 +298,53 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
   }
 }
 
+// A folder of the sync folder that is a link to one outside it: whatever the
+// journal knows of the file there, nothing outside is renamed, replaced or
+// deleted, and the item is held as blocked.
+TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
+  const std::string data = "cloud version";
+  const std::string old = "outside file";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "deeper");
+  fs::create_directories(native(local("")));
+  fs::create_directory_symlink(outside, native(local("a")));
+  struct {
+    const char16_t* path;
+    uint8_t local_state;
+    bool cache_takes;
+  } cases[] = {
+      {u"/a/edit.txt", 0, true},        // would be renamed aside
+      {u"/a/synced.txt", 1, true},      // would go into the cache
+      {u"/a/refused.txt", 1, false},    // would be deleted
+      {u"/a/deeper/new.txt", 0, true},  // a folder below the link
+      {u"/a/made/new.txt", 0, true},    // a folder to be made below it
+  };
+  for (const auto& c : cases) {
+    const std::string relative =
+        platform::utf16_to_utf8(std::u16string(c.path).substr(3));
+    SCOPED_TRACE(relative);
+    if (relative.rfind("made", 0) != 0)
+      write(local_path(journal_test::wide(outside / relative)), old);
+    newer(c.path, data, c.local_state, content_id(old));
+    links_.cache_takes = c.cache_takes;
+    downloaded(c.path, data);
+    queue_.place_downloaded();
+    if (relative.rfind("made", 0) != 0) {
+      EXPECT_EQ(read(local_path(journal_test::wide(outside / relative))), old);
+    }
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    ASSERT_NE(item(c.path), nullptr) << "held, not done";
+    EXPECT_TRUE(item(c.path)->flags & dl_file_item::FLAG_BLOCKED);
+  }
+  EXPECT_TRUE(links_.aside.empty());
+  EXPECT_EQ(fs::directory_iterator(dir_ / "deleted"), fs::directory_iterator())
+      << "nothing from outside went into the cache";
+  size_t outside_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(outside))
+    outside_files += e.is_regular_file();
+  EXPECT_EQ(outside_files, 4u);
+}
+
 TEST_F(Placement, AnUnhashedLocalFileStopsThePlacement) {
   const std::string data = "cloud";
   newer(u"/u.txt", data, 2, "");

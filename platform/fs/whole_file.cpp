@@ -71,6 +71,37 @@ int open_file_beneath(const std::string& base, std::string_view relative) {
   }
 }
 
+int open_folder_beneath(const std::string& base,
+                        std::string_view relative,
+                        bool create) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (dir >= 0 && !relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string part(relative.substr(0, slash));
+    relative.remove_prefix(slash == std::string_view::npos ? relative.size()
+                                                           : slash + 1);
+    if (part.empty())
+      continue;  // "a//b" names "a/b"
+    if (part == "." || part == "..") {
+      ::close(dir);
+      errno = EINVAL;
+      return -1;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(dir, part.c_str(), flags);
+    if (next < 0 && errno == ENOENT && create) {
+      // Another writer may make it first: the open after decides.
+      if (::mkdirat(dir, part.c_str(), 0777) == 0 || errno == EEXIST)
+        next = ::openat(dir, part.c_str(), flags);
+    }
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    dir = next;
+  }
+  return dir;
+}
+
 bool read_whole_file_beneath(const std::string& base,
                              std::string_view relative,
                              std::string* out) {

@@ -38,6 +38,17 @@ bool read_whole_file_beneath(const std::string& base,
 // regular file), or -1.
 int open_file_beneath(const std::string& base, std::string_view relative);
 
+// The descriptor (O_DIRECTORY, read-only) of the folder `relative` names
+// under `base` ("a/b"; empty for `base` itself), opened one name at a time
+// without following a symbolic link, or -1 with errno set. With `create`, a
+// missing folder on the way is made (mode 0777 less the umask). A link or a
+// file anywhere in `relative`, or a "." or ".." name, fails the open (ELOOP,
+// ENOTDIR or EINVAL), so nothing is ever reached through a link.
+// `base` itself is taken as it is.
+int open_folder_beneath(const std::string& base,
+                        std::string_view relative,
+                        bool create);
+
 // Opens the folder `part` inside the open folder `dir`, without following a
 // symbolic link, making it first (mode 0700) when it is missing and `create`
 // is set. The new descriptor (the caller closes it), or -1 when the part is

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ class program {
     return -1;
   }
   void signal(int sig) { kill(pid_, sig); }
+  // Reads whatever output is there without waiting, so that the program
+  // never blocks on a full pipe while the test looks elsewhere.
+  void drain() {
+    while (read_some(0)) {
+    }
+  }
   const std::string& output() const { return output_; }
 
  private:
@@ -217,6 +224,80 @@ TEST_F(PlexaHostProgramTest, RefusalsEndTheProgramWithTheirStatus) {
     EXPECT_NE(p.output().find(c.says), std::string::npos) << p.output();
     EXPECT_EQ(p.output().find(c.password), std::string::npos);
   }
+}
+
+// The program killed (SIGKILL) while batches of small files arrive, then
+// started again: every file it wrote before the kill, with no record of it
+// yet, is taken as the cloud's version, never renamed aside as a conflict
+// copy and uploaded again.
+TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path =
+        "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    files[path] = std::string(200 + i, static_cast<char>('a' + i % 26)) +
+                  std::to_string(i);
+    ASSERT_TRUE(ctl_.put_file(path, files[path])) << path;
+  }
+  // Every batch after the first is held a while, so that the kill falls
+  // between them.
+  ASSERT_NE(
+      cloud_.add_rule(R"({"match":{"method":"POST","path":"/rest/2.2/file"},)"
+                      R"("action":"delay","ms":700,"times":0,"after":1})"),
+      0)
+      << cloud_.last_error();
+  const fs::path folder = dir_ / "Zembra";
+  auto local_files = [&] {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() == ".zembra.cache") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(ec))
+        continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out["/" + fs::relative(it->path(), folder).generic_string()] =
+          std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return out;
+  };
+  const fs::path secret = secret_file(kPassword, 0600);
+  size_t at_kill = 0;
+  {
+    program p(args(secret));
+    ASSERT_TRUE(p.running());
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (local_files().size() < 10 &&
+           std::chrono::steady_clock::now() < end) {
+      p.drain();
+      poll(nullptr, 0, 2);
+    }
+    p.signal(SIGKILL);
+    at_kill = local_files().size();
+  }
+  ASSERT_GE(at_kill, 10u);
+  ASSERT_LT(at_kill, files.size()) << "the kill came after the last batch";
+
+  ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
+  program p(args(secret));
+  ASSERT_TRUE(p.running());
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (local_files().size() < files.size() &&
+         std::chrono::steady_clock::now() < end) {
+    p.drain();
+    poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(p.wait_for_text("OnSyncStatusChanged(0, 0, ")) << p.output();
+  EXPECT_EQ(local_files(), files) << "the cloud's files, and no copies";
+  size_t cloud_files = 0;
+  for (const auto& [path, item] : ctl_.tree())
+    cloud_files += !item.is_dir;
+  EXPECT_EQ(cloud_files, files.size()) << "nothing uploaded back";
 }
 
 }  // namespace
