@@ -292,7 +292,7 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
     p.drain();
     poll(nullptr, 0, 20);
   }
-  ASSERT_TRUE(p.wait_for_text("OnSyncStatusChanged(0, 0, ")) << p.output();
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
   EXPECT_EQ(local_files(), files) << "the cloud's files, and no copies";
   size_t cloud_files = 0;
   for (const auto& [path, item] : ctl_.tree())
