@@ -160,8 +160,10 @@ TEST_F(DnsLookup, DestroyedHandlerSaysNothing) {
     EXPECT_TRUE(h->resolving());
     handlers_.clear();
   });
-  // The answer arrives after all; a new handler of the same name hears it.
+  // The answer arrives after all; a new handler of the same name hears it
+  // (or, when its own query went out first, the same answer to that one).
   const dns_test::query q = inputs_.server.held()[0];
+  inputs_.server.answer("slow.test", {"192.0.2.77"});
   inputs_.server.send(q, dns_test::response(q, 0, {"192.0.2.77"}));
   start("slow.test");
   ASSERT_TRUE(recorder_.wait_for(kDnsResultMessage, 1));
