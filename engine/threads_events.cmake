@@ -1,7 +1,6 @@
 # The engine's worker threads, process singletons, analytics record holder,
-# typed values and its event and information centres; and the test kit every
-# engine test stands on (engine/test/: a manual frame and a host of the
-# tests' own).
+# typed values and its event and information centres; the engine tests stand
+# on the test kit's manual frame and host (tests/kit/frame_env.h).
 target_sources(plexa_core PRIVATE
   ct_data.cpp
   daily_event_gate.cpp
@@ -14,10 +13,7 @@ target_sources(plexa_core PRIVATE
 target_link_libraries(plexa_core PUBLIC dll_factory platform)
 
 if(ZEMBRA_TESTS)
-  target_sources(plexa_test_kit PRIVATE
-    test/frame_env.cpp
-    test/manual_frame.cpp
-  )
+  target_link_libraries(plexa_test_kit PUBLIC frame_test_kit)
 endif()
 zembra_test(engine_ground_test
   SOURCES
@@ -25,7 +21,6 @@ zembra_test(engine_ground_test
     event_center_test.cpp
     info_center_test.cpp
     info_data_test.cpp
-    test/manual_frame_test.cpp
     worker_threads_test.cpp
   LIBS plexa_test_kit)
 # Analytics records come from the real host (surfload.so), whose records the

@@ -1,4 +1,4 @@
-#include "engine/test/manual_frame.h"
+#include "tests/kit/manual_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,10 @@
 
 #include "tests/kit/eventually.h"
 
-namespace engine {
+namespace test_kit {
 
 namespace {
 
-using engine_test::manual_frame;
 using platform::com_ptr;
 using platform::make_com_object;
 
@@ -122,4 +121,4 @@ TEST_F(ManualFrameTest, MessagesFromAnyThreadWaitForTheTestToRunThem) {
 
 }  // namespace
 
-}  // namespace engine
+}  // namespace test_kit

@@ -1,10 +1,8 @@
-#include "engine/test/manual_frame.h"
+#include "tests/kit/manual_frame.h"
 
 #include <algorithm>
 
-namespace engine {
-
-namespace engine_test {
+namespace test_kit {
 
 namespace {
 // The longest period the framework's timers take.
@@ -240,6 +238,4 @@ HRESULT manual_frame::IsInAsynFrameThread() {
   return std::this_thread::get_id() == frame_thread_ ? S_OK : S_FALSE;
 }
 
-}  // namespace engine_test
-
-}  // namespace engine
+}  // namespace test_kit
