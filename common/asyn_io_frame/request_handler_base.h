@@ -87,12 +87,14 @@ class request_handler_base : public asyn_io_handler {
   // with `operation`: TLS when `tls`, metered by `upload_limit` when not
   // null (never the tunnel device), and for TLS through an HTTP proxy a
   // tunnel to `tunnel_port` (status_proxy_connecting; the CONNECT request is
-  // then the handler's to send). A device that cannot be made or started
-  // fails the request with 101.
+  // then the handler's to send). TLS without a tunnel goes to `tls_port`, or
+  // to the "plexa"/"https_port" port when it is 0. A device that cannot be
+  // made or started fails the request with 101.
   void connect_device(bool tls,
                       speed_limit_interface* upload_limit,
                       uint16_t tunnel_port,
-                      asyn_io_operation* operation);
+                      asyn_io_operation* operation,
+                      uint16_t tls_port = 0);
   // The CONNECT request for the tunnel connect_device opened.
   std::string tunnel_request() const;
   // Judges the proxy's answer to CONNECT: anything but a 2xx status fails
@@ -182,12 +184,13 @@ class http_request_base : public request_handler_base {
   // Takes `text` as the request, makes the send operation and a receive
   // operation of `receive_size` bytes (failing the request with 255 when
   // they cannot be made), then sends over the device kept from the last
-  // request or connects a new one (connect_device's `tls` and
-  // `tunnel_port`, under the upload meter).
+  // request or connects a new one (connect_device's `tls`, `tunnel_port`
+  // and `tls_port`, under the upload meter).
   void start_request(std::string text,
                      uint32_t receive_size,
                      bool tls,
-                     uint16_t tunnel_port);
+                     uint16_t tunnel_port,
+                     uint16_t tls_port = 0);
   // The completion path up to the handler's own framing: the request's
   // chunks go out one after the other, the tunnel's CONNECT and handshake
   // steps run. Returns status_sending when the whole request is out (the
