@@ -330,8 +330,11 @@ class hosted_frame : public ::testing::Test {
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
     const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m :
-         {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
+    std::vector<std::string> modules = {"surfload.so", "framework.so",
+                                        "stashwell.so", "tallomark.so"};
+    for (const std::string& m : extra_modules())
+      modules.push_back(m);
+    for (const std::string& m : modules)
       fs::create_symlink(bin / m, dir_ / m);
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get()));
@@ -351,6 +354,9 @@ class hosted_frame : public ::testing::Test {
     if (module_)
       platform::free_module(module_);
   }
+  // Further modules of the install folder the host finds beside it (and
+  // loads when its table names them), e.g. "hopwire.so".
+  virtual std::vector<std::string> extra_modules() const { return {}; }
   // Runs fn on the frame thread and waits until it returned.
   void on_frame(const std::function<void()>& fn) {
     ASSERT_TRUE(runner_->run(fn));
