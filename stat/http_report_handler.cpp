@@ -47,6 +47,19 @@ std::string launcher_version() {
 
 }  // namespace
 
+int32_t track_reply_outcome(const std::string& body) {
+  const ordered_json reply = ordered_json::parse(body, nullptr, false);
+  int64_t code = 0;
+  if (!reply.is_object() || !reply.contains("code") ||
+      !reply["code"].is_string() ||
+      !decimal_code(reply["code"].get<std::string>(), &code))
+    return kReplyUnreadable;
+  if (code == 0 || code == 101)
+    return static_cast<int32_t>(code);
+  // Any other code leaves the batch in flight at the service.
+  return kLeftInFlight;
+}
+
 http_report_handler* http_report_handler::GetInstance() {
   if (!s_instance) {
     std::string host = "127.0.0.1";
@@ -216,18 +229,9 @@ void http_report_handler::handle_response(const uint8_t* data,
   const std::string body(reinterpret_cast<const char*>(data), length);
   frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
   reset();
-  const ordered_json reply = ordered_json::parse(body, nullptr, false);
-  int64_t code = 0;
-  const bool readable = reply.is_object() && reply.contains("code") &&
-                        reply["code"].is_string() &&
-                        decimal_code(reply["code"].get<std::string>(), &code);
-  if (!readable)
-    report(kReplyUnreadable);
-  else if (code == 0)
-    report(0);
-  else if (code == 101)
-    report(101);
-  // Any other code leaves the batch in flight at the service.
+  const int32_t outcome = track_reply_outcome(body);
+  if (outcome != kLeftInFlight)
+    report(outcome);
   send_next_queued();
 }
 

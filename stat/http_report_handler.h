@@ -58,6 +58,11 @@ constexpr int32_t kSynchronousPostFailed = 200;
 // The synchronous post's time-out.
 constexpr uint32_t kSynchronousTimeoutMs = 10000;
 
+// What a track reply's body does to its batch: 0 confirms it, 101 and
+// kReplyUnreadable fail it, kLeftInFlight leaves it as it is.
+constexpr int32_t kLeftInFlight = -1;
+int32_t track_reply_outcome(const std::string& body);
+
 class http_report_handler : public http_data_handler {
  public:
   static http_report_handler* GetInstance();

@@ -126,13 +126,25 @@ void set_last_sequence_for_testing(uint32_t last) {
 }
 
 uint32_t stat_frame_constant() {
+  // Kept once read: every frame needs it, and it never changes while the
+  // module runs. Until the file names it, it is looked for again.
+  static std::mutex lock;
+  static bool found = false;  // guarded by lock
+  static uint32_t value = 0;  // guarded by lock
+  std::lock_guard<std::mutex> hold(lock);
+  if (found)
+    return value;
   const std::string text =
       platform::service_ini_value("stat", "frame_constant", "");
   if (text.empty() || text.size() > 10 ||
       text.find_first_not_of("0123456789") != std::string::npos)
     return 0;
   const uint64_t v = std::stoull(text);
-  return v > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(v);
+  if (v > 0xFFFFFFFFull)
+    return 0;
+  found = true;
+  value = static_cast<uint32_t>(v);
+  return value;
 }
 
 void stat_frame_key(uint32_t version, uint32_t sequence, uint8_t key[16]) {

@@ -49,7 +49,8 @@ uint32_t NextSequence();
 void set_last_sequence_for_testing(uint32_t last);
 
 // K of the key derivation: [stat] frame_constant of service.ini, a decimal
-// 32-bit number; 0 when missing or unreadable. Never logged.
+// 32-bit number, kept once found; 0 while missing or unreadable. Never
+// logged.
 uint32_t stat_frame_constant();
 
 // The 16-byte key of the frame whose clear header holds `version` and
