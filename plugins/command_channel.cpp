@@ -65,8 +65,8 @@ HRESULT command_channel::Send(ICommand* command, BOOL) {
   if (!started_.load() || stopped_.load())
     return E_UNEXPECTED;
   command->AddRef();  // the message's, taken over on the frame thread
-  HRESULT hr = frame_->PostMessage(
-      this, kSendMessage, reinterpret_cast<uintptr_t>(command), 0);
+  HRESULT hr = frame_->PostMessage(this, kSendMessage,
+                                   reinterpret_cast<uintptr_t>(command), 0);
   if (FAILED(hr))
     command->Release();
   return hr;
@@ -85,7 +85,9 @@ HRESULT command_channel::Cancel(ICommand* command) {
   return FAILED(hr) ? hr : request.result;
 }
 
-HRESULT command_channel::OnMessage(uint32_t message, uintptr_t first, uintptr_t) {
+HRESULT command_channel::OnMessage(uint32_t message,
+                                   uintptr_t first,
+                                   uintptr_t) {
   switch (message) {
     case kSendMessage: {
       entry e;
@@ -175,8 +177,8 @@ void command_channel::connect() {
   }
   link_ = link::connecting;
   if (FAILED(socket_->Connect(connect_op_.get(),
-                              static_cast<uint32_t>(host_.size()),
-                              host_.data(), port_, 0)))
+                              static_cast<uint32_t>(host_.size()), host_.data(),
+                              port_, 0)))
     fail_all(kPeerClosed);
 }
 
@@ -327,8 +329,7 @@ void command_channel::deliver(const uint8_t* frame, uint32_t length) {
     report(e.command.get(), kCodecFailed, nullptr);
     return;
   }
-  const HRESULT hr =
-      reply->Decode(frame, static_cast<int32_t>(length));
+  const HRESULT hr = reply->Decode(frame, static_cast<int32_t>(length));
   report(e.command.get(), SUCCEEDED(hr) ? 0 : kCodecFailed, reply.get());
 }
 

@@ -30,10 +30,9 @@
 
 namespace hopwire {
 
-class command_channel
-    : public platform::com_object_root<ICommandChannel,
-                                       IAsynIoOperationEvents,
-                                       IAsynMessageEvents> {
+class command_channel : public platform::com_object_root<ICommandChannel,
+                                                         IAsynIoOperationEvents,
+                                                         IAsynMessageEvents> {
  public:
   command_channel(IAsynFrame* frame, std::string host, uint16_t port);
   ~command_channel() override;

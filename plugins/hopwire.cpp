@@ -19,8 +19,7 @@
 
 namespace {
 
-class network_proxy_service
-    : public platform::com_object_root<INetworkProxy> {
+class network_proxy_service : public platform::com_object_root<INetworkProxy> {
  public:
   explicit network_proxy_service(IAsynFrame* frame) : frame_(frame) {
     std::memset(&record_, 0, sizeof(record_));

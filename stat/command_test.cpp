@@ -113,9 +113,7 @@ class counted_command : public stat_command {
     command_id = 1;
   }
   ~counted_command() override { --g_commands_alive; }
-  command* CreateResponse() override {
-    return new cmd_report_statistic_resp();
-  }
+  command* CreateResponse() override { return new cmd_report_statistic_resp(); }
 
  protected:
   std::string DumpBody() override { return "body\r\n"; }
@@ -162,8 +160,8 @@ TEST_F(StatTransport, EachOutcomeIsHeardOnceAndReleasesItsCommandOnce) {
   EXPECT_EQ(handler->outstanding_count(), 3u);
   EXPECT_EQ(g_commands_alive, 3);
 
-  const auto reply = stat_test::seal(
-      101, 1, cat({hex("00000000 0000 0200"), lstr("de")}));
+  const auto reply =
+      stat_test::seal(101, 1, cat({hex("00000000 0000 0200"), lstr("de")}));
   channel().complete(0, 0, reply);
   channel().complete(0, 10054);
   // An outcome the channel gives twice for one command is not taken twice.
@@ -193,9 +191,9 @@ TEST_F(StatTransport, DestroyingTheHandlerCancelsBeforeItStopsTheChannel) {
     channel().sent.push_back(c.get());
   platform::com_ptr<fake_channel> keep = proxy_->channel;
   delete handler;
-  EXPECT_EQ(keep->log, (std::vector<std::string>{"start", "send", "send",
-                                                 "cancel 0", "cancel 1",
-                                                 "stop"}));
+  EXPECT_EQ(keep->log,
+            (std::vector<std::string>{"start", "send", "send", "cancel 0",
+                                      "cancel 1", "stop"}));
   EXPECT_TRUE(keep->held.empty());
   EXPECT_EQ(g_commands_alive, 0);
 }
@@ -205,8 +203,8 @@ TEST_F(StatTransport, WithoutANetworkProxyTheCommandFailsAtOnce) {
   auto* handler = new recording_handler();
   handler->send(new counted_command());
   EXPECT_EQ(handler->heard,
-            (std::vector<std::string>{"error " +
-                                      std::to_string(command_error_no_channel)}));
+            (std::vector<std::string>{
+                "error " + std::to_string(command_error_no_channel)}));
   EXPECT_EQ(handler->outstanding_count(), 0u);
   EXPECT_EQ(g_commands_alive, 0);
   delete handler;
@@ -266,8 +264,8 @@ TEST_F(StatTransport, ReportHandlerBringsAnswersBackToTheirSources) {
   recording_delivery delivery;
   auto* handler = new report_handler("127.0.0.1", 7);
   auto report = [&](uintptr_t src, uint32_t key) {
-    handler->report(source(src), batch_identifier(key), "module",
-                    "record", "d1:ai1ee", &delivery);
+    handler->report(source(src), batch_identifier(key), "module", "record",
+                    "d1:ai1ee", &delivery);
   };
   report(1, 10);  // answered
   report(2, 20);  // cancelled
@@ -292,10 +290,9 @@ TEST_F(StatTransport, ReportHandlerBringsAnswersBackToTheirSources) {
   handler->cancel(source(2));
   handler->cancel(source(5));
   const auto answer = [](uint16_t id, const std::string& text) {
-    return stat_test::seal(
-        101, 1,
-        cat({hex("00000000 0000"), hex(id == 2 ? "0200" : "0100"),
-             lstr(text)}));
+    return stat_test::seal(101, 1,
+                           cat({hex("00000000 0000"),
+                                hex(id == 2 ? "0200" : "0100"), lstr(text)}));
   };
   channel().complete(0, 0, answer(2, "de"));
   channel().complete(0, 0, answer(2, "de"));

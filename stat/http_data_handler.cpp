@@ -117,8 +117,7 @@ void http_data_handler::parse_header(asyn_io_operation* op, uint32_t bytes) {
   response_status_ = code;
   const std::string_view body = text.substr(header_end);
   std::string ignored;
-  if (frame_client::http_header_field(header, "Transfer-Encoding",
-                                      &ignored)) {
+  if (frame_client::http_header_field(header, "Transfer-Encoding", &ignored)) {
     // Only the first chunk counts.
     uint32_t size = 0;
     const size_t line_end = body.find("\r\n");

@@ -78,32 +78,47 @@ TEST_F(StatChannel, RepliesAsTheyComeOnTheWire) {
     std::string body;
   };
   const row rows[] = {
-      {"length, in pieces", {ok + "Content-Length: 5\r\n\r\nhe", "llo"}, 0,
+      {"length, in pieces",
+       {ok + "Content-Length: 5\r\n\r\nhe", "llo"},
+       0,
        "hello"},
       {"a body of 8193 bytes",
        {ok + "Content-Length: 8193\r\n\r\n" + std::string(4000, 'a'),
         std::string(4193, 'a')},
-       0, std::string(8193, 'a')},
+       0,
+       std::string(8193, 'a')},
       {"header ending after byte 8192", {long_header}, 104, ""},
       {"first chunk only",
        {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world"
              "\r\n0\r\n\r\n"},
-       0, "hello"},
+       0,
+       "hello"},
       {"identity is taken as chunked",
-       {ok + "transfer-encoding: identity\r\n\r\n3\r\nabc\r\n"}, 0, "abc"},
+       {ok + "transfer-encoding: identity\r\n\r\n3\r\nabc\r\n"},
+       0,
+       "abc"},
       {"first chunk read on",
        {ok + "Transfer-Encoding: chunked\r\n\r\n", "a\r\n01234", "56789\r\n"},
-       0, "0123456789"},
+       0,
+       "0123456789"},
       {"bad chunk size",
-       {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"}, 104, ""},
+       {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"},
+       104,
+       ""},
       {"body longer than its length",
-       {ok + "Content-Length: 2\r\n\r\nhello"}, 104, ""},
+       {ok + "Content-Length: 2\r\n\r\nhello"},
+       104,
+       ""},
       {"neither length nor chunks", {ok + "\r\nhello"}, 104, ""},
       {"length not a number", {ok + "Content-Length: 1x\r\n\r\nh"}, 104, ""},
       {"status 404 is a reply",
-       {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}, 0, "gone"},
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+       0,
+       "gone"},
       {"status 302 is a reply",
-       {"HTTP/1.1 302 Found\r\nContent-Length: 4\r\n\r\nmove"}, 0, "move"},
+       {"HTTP/1.1 302 Found\r\nContent-Length: 4\r\n\r\nmove"},
+       0,
+       "move"},
       {"closed before the header ended", {ok + "Content-Len"}, 103, ""},
   };
   const std::string request =
@@ -129,9 +144,8 @@ class StatChannelTls : public StatChannel {
     setting_view::set_int64(settings(), "server", "https_stat_port",
                             cloud_.https_port());
     ASSERT_TRUE(cloud_.put_content("dl/a.txt", "secret body"));
-    get_ = frame_client::compose_http_get("/dl/a.txt", "127.0.0.1",
-                                          cloud_.http_port(), proxy_info(),
-                                          false);
+    get_ = frame_client::compose_http_get(
+        "/dl/a.txt", "127.0.0.1", cloud_.http_port(), proxy_info(), false);
     set_secure_statistics(true);
   }
   void fetch_secret(bool plain = false) {

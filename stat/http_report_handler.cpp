@@ -79,8 +79,7 @@ void http_report_handler::Destroy() {
   s_instance = nullptr;
 }
 
-http_report_handler::http_report_handler(const std::string& host,
-                                         uint16_t port)
+http_report_handler::http_report_handler(const std::string& host, uint16_t port)
     : host_name_(host), port_number_(port) {
   set_target(host, port);
   os_ = GetOsProductName();
@@ -160,8 +159,8 @@ std::string http_report_handler::make_body(const stat_batch& batch) {
   if (!started_)
     return std::string();
   fill_facts();
-  const std::string t = std::to_string(
-      platform::current_clock().wall_time_us() / 1000000);
+  const std::string t =
+      std::to_string(platform::current_clock().wall_time_us() / 1000000);
   const std::string data = base64_encode(make_document(batch));
   md5_context md5;
   md5.update(t.data(), t.size());
@@ -169,8 +168,8 @@ std::string http_report_handler::make_body(const stat_batch& batch) {
   md5.update(app_secret_.data(), app_secret_.size());
   uint8_t digest[16];
   md5.final(digest);
-  return "t=" + t + "&data=" + data + "&sign=" +
-         hex_encode_lower(digest, sizeof(digest));
+  return "t=" + t + "&data=" + data +
+         "&sign=" + hex_encode_lower(digest, sizeof(digest));
 }
 
 bool http_report_handler::send_batch(const GUID& identifier,

@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int>(in.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(in.data()),
+                      static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -67,8 +68,10 @@ class recording_reporter : public http_report_handler {
 
 class recording_delivery : public delivery_center {
  public:
-  void deliver(IStatObject*, const GUID&, int32_t, const std::string&) override {
-  }
+  void deliver(IStatObject*,
+               const GUID&,
+               int32_t,
+               const std::string&) override {}
   void on_batch_done(IStatObject* source,
                      const GUID& id,
                      int32_t result) override {
@@ -129,8 +132,8 @@ class StatReporter : public ::testing::Test {
 TEST_F(StatReporter, RequestAndBodyAsWrittenByHand) {
   EXPECT_EQ(reporter_->make_body({record("E1001")}), "");  // not started
   reporter_->start();
-  const std::string os = sizeof(void*) == 8 ? "Debian 12 64-bit "
-                                            : "Debian 12 32-bit ";
+  const std::string os =
+      sizeof(void*) == 8 ? "Debian 12 64-bit " : "Debian 12 32-bit ";
   const std::string document =
       "[{\"api_version\":\"1\",\"app_key\":\"test-app-key\",\"device_id\":\"" +
       md5_hex("FFFFFFFFFFFF") +
@@ -145,9 +148,8 @@ TEST_F(StatReporter, RequestAndBodyAsWrittenByHand) {
       "{\"event\":\"E1002\",\"time\":1704067200456,\"properties\":\"\"}]}]";
   const std::string t = "1704067200";
   const std::string data = base64(document);
-  const std::string body =
-      "t=" + t + "&data=" + data + "&sign=" + md5_hex(t + data +
-                                                      "test-app-secret");
+  const std::string body = "t=" + t + "&data=" + data +
+                           "&sign=" + md5_hex(t + data + "test-app-secret");
   const stat_batch batch = {
       record("E1001", "{\"b\":1,\"a\":\"x\"}", "42", 1704067200123),
       record("E1002", "", "", 1704067200456)};
@@ -215,9 +217,10 @@ TEST_F(StatReporter, WaitingRequestsLeaveNewestFirstOnePerReply) {
     const size_t at = request.find("&data=") + 6;
     const std::string data = request.substr(at, request.find("&sign=") - at);
     std::string json(data.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(json.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(json.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size()));
     json.resize(static_cast<size_t>(n));
     json.erase(json.find_last_of(']') + 1);  // the decoder's zero padding
     return nlohmann::json::parse(json)
@@ -246,16 +249,20 @@ TEST_F(StatReporter, AnswersAndErrors) {
     std::vector<std::string> done;
   };
   const row rows[] = {
-      {"code 0 confirms", [](auto& r) { r.reply("{\"code\":\"0\"}"); },
+      {"code 0 confirms",
+       [](auto& r) { r.reply("{\"code\":\"0\"}"); },
        {"9:0"}},
       {"code 101 fails",
        [](auto& r) { r.reply("{\"code\":\"101\",\"msg\":\"later\"}"); },
        {"9:101"}},
-      {"code 5 leaves it in flight", [](auto& r) { r.reply("{\"code\":\"5\"}"); },
+      {"code 5 leaves it in flight",
+       [](auto& r) { r.reply("{\"code\":\"5\"}"); },
        {}},
-      {"a number is not a code", [](auto& r) { r.reply("{\"code\":0}"); },
+      {"a number is not a code",
+       [](auto& r) { r.reply("{\"code\":0}"); },
        {"9:104"}},
-      {"not a decimal code", [](auto& r) { r.reply("{\"code\":\"ok\"}"); },
+      {"not a decimal code",
+       [](auto& r) { r.reply("{\"code\":\"ok\"}"); },
        {"9:104"}},
       {"not JSON", [](auto& r) { r.reply("<html>"); }, {"9:104"}},
       {"no code", [](auto& r) { r.reply("{}"); }, {"9:104"}},

@@ -100,10 +100,10 @@ std::map<std::string, std::string> first_cpu(const std::string& text) {
 // name the bits.
 uint32_t feature_word(const std::string& flags) {
   static const char* const kBits[32] = {
-      "fpu",  "vme",  "de",  "pse",  "tsc",  "msr",   "pae",   "mce",
-      "cx8",  "apic", "",    "sep",  "mtrr", "pge",   "mca",   "cmov",
-      "pat",  "pse36", "pn", "clflush", "",  "dts",   "acpi",  "mmx",
-      "fxsr", "sse",  "sse2", "ss",  "ht",   "tm",    "ia64",  "pbe"};
+      "fpu",  "vme",   "de",   "pse",     "tsc",  "msr", "pae",  "mce",
+      "cx8",  "apic",  "",     "sep",     "mtrr", "pge", "mca",  "cmov",
+      "pat",  "pse36", "pn",   "clflush", "",     "dts", "acpi", "mmx",
+      "fxsr", "sse",   "sse2", "ss",      "ht",   "tm",  "ia64", "pbe"};
   std::vector<std::string> names;
   size_t at = 0;
   while (at < flags.size()) {
@@ -195,10 +195,9 @@ std::vector<adapter> network_adapters() {
       a.index = std::strtoull(index.c_str(), nullptr, 10);
     list.push_back(std::move(a));
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const adapter& x, const adapter& y) {
-                     return x.index < y.index;
-                   });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const adapter& x, const adapter& y) { return x.index < y.index; });
   return list;
 }
 
@@ -215,9 +214,8 @@ void GetScreenSize(int* width, int* height) {
   const std::string text = get_screen_size_text();  // "W*H"
   const size_t star = text.find('*');
   *width = std::atoi(text.substr(0, star).c_str());
-  *height = star == std::string::npos
-                ? 0
-                : std::atoi(text.substr(star + 1).c_str());
+  *height =
+      star == std::string::npos ? 0 : std::atoi(text.substr(star + 1).c_str());
 }
 
 std::string GetSystemManufacturer() {
@@ -241,7 +239,8 @@ std::string GetOsProductName() {
       if (line.rfind("PRETTY_NAME=", 0) != 0)
         continue;
       std::string value = first_line(line.substr(12));
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      if (value.size() >= 2 &&
+          (value.front() == '"' || value.front() == '\'') &&
           value.back() == value.front())
         value = value.substr(1, value.size() - 2);
       if (value.size() < kValueRoom)

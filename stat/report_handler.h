@@ -63,7 +63,7 @@ class report_handler : public cmd_tcp_handler {
     IStatObject* source = nullptr;  // no reference; null once cancelled
     GUID identifier = GUID_NULL;
     cmd_report_statistic* request = nullptr;  // the key again
-    delivery_center* delivery = nullptr;  // null once cancelled
+    delivery_center* delivery = nullptr;      // null once cancelled
   };
   // Takes the entry of `request` out of the map; false when there is none.
   bool take(command* request, entry* out);

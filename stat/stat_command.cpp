@@ -149,10 +149,9 @@ uint32_t stat_frame_constant() {
 
 void stat_frame_key(uint32_t version, uint32_t sequence, uint8_t key[16]) {
   const uint32_t sum = version + sequence + stat_frame_constant();
-  const uint8_t le[4] = {static_cast<uint8_t>(sum),
-                         static_cast<uint8_t>(sum >> 8),
-                         static_cast<uint8_t>(sum >> 16),
-                         static_cast<uint8_t>(sum >> 24)};
+  const uint8_t le[4] = {
+      static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8),
+      static_cast<uint8_t>(sum >> 16), static_cast<uint8_t>(sum >> 24)};
   md5_context md5;
   md5.update(le, sizeof(le));
   md5.final(key);
@@ -172,9 +171,9 @@ uint32_t stat_command::Size() {
 
 uint32_t stat_command::EncodeRoom() {
   const uint32_t body = BodySize();
-  const uint32_t grown =
-      need_compress == kCompressed ? static_cast<uint32_t>(compressBound(body))
-                                   : body;
+  const uint32_t grown = need_compress == kCompressed
+                             ? static_cast<uint32_t>(compressBound(body))
+                             : body;
   // The padding adds 1 to 16 bytes.
   return kHeaderSize + (grown > body ? grown : body) + CAES::block_size;
 }
@@ -349,9 +348,9 @@ command* cmd_report_statistic::CreateResponse() {
 }
 
 uint32_t cmd_report_statistic::BodySize() {
-  return static_cast<uint32_t>(
-      28 + peer_id.size() + partner_id.size() + vexal_version.size() +
-      module_name.size() + stat_data_name.size() + stat_data.size());
+  return static_cast<uint32_t>(28 + peer_id.size() + partner_id.size() +
+                               vexal_version.size() + module_name.size() +
+                               stat_data_name.size() + stat_data.size());
 }
 
 uint32_t cmd_report_statistic::EncodeBody(uint8_t* buffer, uint32_t capacity) {

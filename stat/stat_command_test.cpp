@@ -131,22 +131,20 @@ TEST_F(StatFrame, ReportBodyAsWrittenByHand) {
   c->module_name = "mod";
   c->stat_data_name = "rec";
   c->stat_data = "d3:abci1ee";
-  const bytes body = cat({lstr("PEER"), hex("07000000"), lstr("partner"),
-                          lstr("1.2"), lstr("mod"), lstr("rec"),
-                          lstr("d3:abci1ee")});
+  const bytes body =
+      cat({lstr("PEER"), hex("07000000"), lstr("partner"), lstr("1.2"),
+           lstr("mod"), lstr("rec"), lstr("d3:abci1ee")});
   EXPECT_EQ(c->Size(), 20u + 28u + 4 + 7 + 3 + 3 + 3 + 10);
   const bytes frame = encode(*c, c->EncodeRoom());
   ASSERT_GE(frame.size(), 12u + 16u);
-  EXPECT_EQ(bytes(frame.begin(), frame.begin() + 8),
-            hex("00000065 00000007"));
+  EXPECT_EQ(bytes(frame.begin(), frame.begin() + 8), hex("00000065 00000007"));
   const uint32_t n = static_cast<uint32_t>(frame[8]) << 24 | frame[9] << 16 |
                      frame[10] << 8 | frame[11];
   EXPECT_EQ(n, frame.size() - 12);
   EXPECT_EQ(n % 16, 0u);
   bytes plain = stat_test::open(frame);
   plain.resize(plain.size() - plain.back());  // the padding
-  EXPECT_EQ(bytes(plain.begin(), plain.begin() + 8),
-            hex("00000000 0001 0100"));
+  EXPECT_EQ(bytes(plain.begin(), plain.begin() + 8), hex("00000000 0001 0100"));
   EXPECT_EQ(stat_test::inflate(bytes(plain.begin() + 8, plain.end()), 4096),
             body);
 }
@@ -227,17 +225,16 @@ TEST_F(StatFrame, DecodeTable) {
     uint16_t command_id;
   };
   const row rows[] = {
-      {"reply", stat_test::seal(101, 9, cat({reply_head, lstr("de")})),
-       nullptr, "de", 2},
+      {"reply", stat_test::seal(101, 9, cat({reply_head, lstr("de")})), nullptr,
+       "de", 2},
       {"empty result", stat_test::seal(101, 9, cat({reply_head, lstr("")})),
        nullptr, "", 2},
       {"command id 1",
        stat_test::seal(101, 9, cat({hex("00000000 0000 0100"), lstr("x")})),
        nullptr, "x", 1},
       {"compressed",
-       stat_test::seal(101, 9,
-                       cat({packed_head,
-                            stat_test::deflate(lstr("d1:ai1ee"))})),
+       stat_test::seal(
+           101, 9, cat({packed_head, stat_test::deflate(lstr("d1:ai1ee"))})),
        nullptr, "d1:ai1ee", 2},
       {"padding byte 0 keeps the length", zero_padded_frame, nullptr, "hello",
        2},
@@ -255,8 +252,7 @@ TEST_F(StatFrame, DecodeTable) {
        0},
       {"inflates more than sixteen times",
        stat_test::seal(
-           101, 9,
-           cat({packed_head, stat_test::deflate(bytes(100000, 0))})),
+           101, 9, cat({packed_head, stat_test::deflate(bytes(100000, 0))})),
        " uncompress error! ", "", 0},
       {"not zlib", stat_test::seal(101, 9, cat({packed_head, hex("78 01 02")})),
        " uncompress error! ", "", 0},
@@ -276,9 +272,10 @@ TEST_F(StatFrame, DecodeTable) {
       EXPECT_STREQ(e.what(), r.error);
     }
     auto again = own(new cmd_report_statistic_resp());
-    EXPECT_EQ(static_cast<ICommand*>(again.get())
-                  ->Decode(r.frame.data(), static_cast<int32_t>(r.frame.size())),
-              r.error ? E_FAIL : S_OK);
+    EXPECT_EQ(
+        static_cast<ICommand*>(again.get())
+            ->Decode(r.frame.data(), static_cast<int32_t>(r.frame.size())),
+        r.error ? E_FAIL : S_OK);
   }
 }
 

@@ -83,11 +83,11 @@ class test_service_ini {
  public:
   explicit test_service_ini(bool with_keys = true) {
     path_ = (fresh_test_folder() / "service.ini").string();
-    std::string text = "[stat]\nframe_constant=" +
-                       std::to_string(kTestConstant) + "\n";
+    std::string text =
+        "[stat]\nframe_constant=" + std::to_string(kTestConstant) + "\n";
     if (with_keys)
-      text += std::string("app_key=") + kTestAppKey + "\napp_secret=" +
-              kTestAppSecret + "\n";
+      text += std::string("app_key=") + kTestAppKey +
+              "\napp_secret=" + kTestAppSecret + "\n";
     write(text);
     platform::set_service_ini_path(path_);
   }

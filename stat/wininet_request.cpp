@@ -62,8 +62,7 @@ bool crack_url(const std::string& url, url_parts* out) {
   CURLU* u = curl_url();
   if (!u)
     return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> hold(u,
-                                                           curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> hold(u, curl_url_cleanup);
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return false;
   auto part = [u](CURLUPart which, std::string* text) {
@@ -83,6 +82,23 @@ bool crack_url(const std::string& url, url_parts* out) {
   return out->scheme.size() <= kMaxScheme && out->host.size() <= kMaxHost &&
          out->path.size() <= kMaxPath;
 }
+
+// Owns one transfer handle and closes it when it goes out of scope; an
+// empty one is not closed.
+class InternetHandle {
+ public:
+  InternetHandle() : handle_(curl_easy_init()) {}
+  ~InternetHandle() {
+    if (handle_)
+      curl_easy_cleanup(handle_);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* const handle_;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -116,11 +132,10 @@ bool WinInetRequest(const std::u16string& url,
   if (parts.scheme != "https" && parts.scheme != "http")
     return false;
   global_init();
-  CURL* curl = curl_easy_init();
+  const InternetHandle handle;
+  CURL* const curl = handle.get();
   if (!curl)
     return false;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> hold(curl,
-                                                           curl_easy_cleanup);
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: multipart/form-data");
   headers = curl_slist_append(headers, "Accept: */*");

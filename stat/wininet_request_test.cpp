@@ -36,8 +36,8 @@ class StatPost : public ::testing::Test {
       unsetenv(v);
   }
   static std::u16string url(uint16_t port, const char* scheme = "http") {
-    return Utf8ToWide(std::string(scheme) + "://127.0.0.1:" +
-                      std::to_string(port) + "/track?x=1");
+    return Utf8ToWide(std::string(scheme) +
+                      "://127.0.0.1:" + std::to_string(port) + "/track?x=1");
   }
 };
 
@@ -49,18 +49,26 @@ TEST_F(StatPost, RepliesAndWhatIsRead) {
     std::u16string response;  // u"unchanged" when not set
   };
   const row rows[] = {
-      {"200 with a length", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-       200, u"ok"},
-      {"200 read until the end", {"HTTP/1.0 200 OK\r\n\r\nall ", "of it"}, 200,
+      {"200 with a length",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       200,
+       u"ok"},
+      {"200 read until the end",
+       {"HTTP/1.0 200 OK\r\n\r\nall ", "of it"},
+       200,
        u"all of it"},
       {"200 shorter than its length",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, 200,
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+       200,
        u"unchanged"},
       {"404: true, the body not read",
-       {"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!"}, 404,
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!"},
+       404,
        u"unchanged"},
-      {"UTF-8 body", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n\xe4\xb8\xad"},
-       200, u"\u4e2d"},
+      {"UTF-8 body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n\xe4\xb8\xad"},
+       200,
+       u"\u4e2d"},
   };
   const std::string body = "t=1&data=YQ==&sign=ab+/";
   for (const row& r : rows) {
@@ -88,13 +96,13 @@ TEST_F(StatPost, RepliesAndWhatIsRead) {
 TEST_F(StatPost, FailuresBeforeAStatus) {
   int status = -1;
   // Neither http nor https: nothing is opened.
-  EXPECT_FALSE(WinInetRequest(u"ftp://127.0.0.1:21/x", "b", nullptr, nullptr,
-                              &status));
+  EXPECT_FALSE(
+      WinInetRequest(u"ftp://127.0.0.1:21/x", "b", nullptr, nullptr, &status));
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(WinInetRequest(u"not a url", "b", nullptr, nullptr, &status));
-  EXPECT_FALSE(WinInetRequest(
-      Utf8ToWide("http://127.0.0.1/" + std::string(300, 'p')), "b", nullptr,
-      nullptr, &status));
+  EXPECT_FALSE(
+      WinInetRequest(Utf8ToWide("http://127.0.0.1/" + std::string(300, 'p')),
+                     "b", nullptr, nullptr, &status));
   // Nobody listens.
   uint16_t closed = 0;
   {
@@ -119,17 +127,17 @@ TEST_F(StatPost, TlsPeersAreVerified) {
   int status = 0;
   const uint32_t timeout = 60000;
   // The cloud's own CA: the exchange happens (a POST to a file is refused).
-  EXPECT_TRUE(WinInetRequest(Utf8ToWide("https://127.0.0.1:" +
-                                        std::to_string(cloud.https_port()) +
-                                        "/dl/a.txt"),
-                             "b", &timeout, nullptr, &status, cloud.ca_file()));
+  EXPECT_TRUE(WinInetRequest(
+      Utf8ToWide("https://127.0.0.1:" + std::to_string(cloud.https_port()) +
+                 "/dl/a.txt"),
+      "b", &timeout, nullptr, &status, cloud.ca_file()));
   EXPECT_EQ(status, 405);
   // Without it the peer is not trusted.
   status = -1;
-  EXPECT_FALSE(WinInetRequest(Utf8ToWide("https://127.0.0.1:" +
-                                         std::to_string(cloud.https_port()) +
-                                         "/dl/a.txt"),
-                              "b", &timeout, nullptr, &status));
+  EXPECT_FALSE(WinInetRequest(
+      Utf8ToWide("https://127.0.0.1:" + std::to_string(cloud.https_port()) +
+                 "/dl/a.txt"),
+      "b", &timeout, nullptr, &status));
   EXPECT_EQ(status, 0);
 }
 

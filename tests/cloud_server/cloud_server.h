@@ -28,7 +28,7 @@ struct server_options {
   uint16_t http_port = 18080;
   uint16_t https_port = 18443;
   uint16_t control_port = 18099;
-  uint16_t stat_port = 18090;  // the binary statistics reports
+  uint16_t stat_port = 18090;           // the binary statistics reports
   std::vector<std::string> host_names;  // extra names for the certificate
 };
 

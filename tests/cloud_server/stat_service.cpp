@@ -53,10 +53,9 @@ bool valid_document(const json& d, const std::string& app_key) {
   if (!d.is_array() || d.size() != 1 || !d[0].is_object())
     return false;
   const json& o = d[0];
-  for (const char* key :
-       {"api_version", "app_key", "device_id", "channel_id", "app_version",
-        "os", "os_version", "manufacturer", "signal", "hardware_version",
-        "user_id"}) {
+  for (const char* key : {"api_version", "app_key", "device_id", "channel_id",
+                          "app_version", "os", "os_version", "manufacturer",
+                          "signal", "hardware_version", "user_id"}) {
     if (!o.contains(key) || !o[key].is_string())
       return false;
   }
@@ -81,8 +80,8 @@ bool valid_document(const json& d, const std::string& app_key) {
 }
 
 uint32_t frame_constant() {
-  const auto v = decimal(platform::service_ini_value("stat", "frame_constant",
-                                                     ""));
+  const auto v =
+      decimal(platform::service_ini_value("stat", "frame_constant", ""));
   return v && *v >= 0 && *v <= 0xFFFFFFFFll ? static_cast<uint32_t>(*v) : 0;
 }
 
@@ -99,14 +98,13 @@ std::string aes_ecb(const std::string& key, const std::string& in, bool enc) {
   std::string out(in.size() + 16, '\0');
   int n = 0, m = 0;
   EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(key.data()),
-                    nullptr, enc ? 1 : 0);
+                    reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                    enc ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
                    reinterpret_cast<const unsigned char*>(in.data()),
                    static_cast<int>(in.size()));
-  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n,
-                     &m);
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
   EVP_CIPHER_CTX_free(ctx);
   out.resize(static_cast<size_t>(n + m));
   return out;
@@ -165,10 +163,10 @@ class body_reader {
 
 struct stat_state {
   std::mutex lock;
-  json posts = json::array();    // guarded by lock
-  std::string answer = "0";      // guarded by lock
-  json reports = json::array();  // guarded by lock
-  json errors = json::array();   // guarded by lock
+  json posts = json::array();      // guarded by lock
+  std::string answer = "0";        // guarded by lock
+  json reports = json::array();    // guarded by lock
+  json errors = json::array();     // guarded by lock
   std::string result_data = "de";  // guarded by lock
   uint16_t reply_command = 2;      // guarded by lock
   bool close_instead = false;      // guarded by lock
@@ -329,8 +327,7 @@ class stat_service::listener {
       inflated.resize(size);
       body.swap(inflated);
     }
-    json report = {{"sequence", sequence},
-                   {"client_version", client_version}};
+    json report = {{"sequence", sequence}, {"client_version", client_version}};
     body_reader in(body);
     std::string fields[6];
     uint32_t flag = 0;
@@ -371,8 +368,7 @@ class stat_service::listener {
     text += result;
     const size_t fill = 16 - text.size() % 16;
     text.append(fill, static_cast<char>(fill));
-    const std::string sealed =
-        aes_ecb(frame_key(101, sequence), text, true);
+    const std::string sealed = aes_ecb(frame_key(101, sequence), text, true);
     reply->clear();
     put_be32(*reply, 101);
     put_be32(*reply, sequence);
@@ -416,72 +412,74 @@ void stat_service::stop() {
 void stat_service::add_routes(router& routes, router& control, route_env& env) {
   std::shared_ptr<stat_state> state = state_;
   server_state* clock = &env.state;
-  routes.add("POST", "/track", [state, clock](const request& req,
-                                              response& resp) {
-    const param_list form = parse_params(req.body);
-    const std::string t = param(form, "t");
-    const std::string data = param(form, "data");
-    const std::string sign = param(form, "sign");
-    const std::string secret =
-        platform::service_ini_value("stat", "app_secret", "");
-    const std::string app_key =
-        platform::service_ini_value("stat", "app_key", "");
-    if (secret.empty() || md5_hex(t + data + secret) != sign)
-      return reply_json(resp, json{{"code", "102"}, {"msg", "bad sign"}});
-    const auto seconds = decimal(t);
-    if (!seconds || *seconds < clock->now() - 86400 ||
-        *seconds > clock->now() + 86400)
-      return reply_json(resp, json{{"code", "103"}, {"msg", "stale"}});
-    const auto text = base64_decode_text(data);
-    const json document = text ? read_json_text(*text) : json();
-    if (!text || !valid_document(document, app_key))
-      return reply_json(resp, json{{"code", "104"}, {"msg", "bad data"}});
-    std::string answer;
-    {
-      std::lock_guard<std::mutex> g(state->lock);
-      state->posts.push_back(json{{"t", *seconds}, {"document", document}});
-      answer = state->answer;
-    }
-    reply_json(resp, json{{"code", answer}});
-  });
+  routes.add(
+      "POST", "/track", [state, clock](const request& req, response& resp) {
+        const param_list form = parse_params(req.body);
+        const std::string t = param(form, "t");
+        const std::string data = param(form, "data");
+        const std::string sign = param(form, "sign");
+        const std::string secret =
+            platform::service_ini_value("stat", "app_secret", "");
+        const std::string app_key =
+            platform::service_ini_value("stat", "app_key", "");
+        if (secret.empty() || md5_hex(t + data + secret) != sign)
+          return reply_json(resp, json{{"code", "102"}, {"msg", "bad sign"}});
+        const auto seconds = decimal(t);
+        if (!seconds || *seconds < clock->now() - 86400 ||
+            *seconds > clock->now() + 86400)
+          return reply_json(resp, json{{"code", "103"}, {"msg", "stale"}});
+        const auto text = base64_decode_text(data);
+        const json document = text ? read_json_text(*text) : json();
+        if (!text || !valid_document(document, app_key))
+          return reply_json(resp, json{{"code", "104"}, {"msg", "bad data"}});
+        std::string answer;
+        {
+          std::lock_guard<std::mutex> g(state->lock);
+          state->posts.push_back(json{{"t", *seconds}, {"document", document}});
+          answer = state->answer;
+        }
+        reply_json(resp, json{{"code", answer}});
+      });
   control.add("GET", "/ctl/track", [state](const request&, response& resp) {
     std::lock_guard<std::mutex> g(state->lock);
     reply_json(resp, json{{"answer", state->answer}, {"posts", state->posts}});
   });
-  control.add("POST", "/ctl/track", [state](const request& req,
-                                            response& resp) {
-    const json j = read_json_text(req.body);
-    if (!j.is_object() || !j.contains("code") || !j["code"].is_string())
-      return reply_json(resp, json{{"error", "\"code\" must be a text"}}, 400);
-    std::lock_guard<std::mutex> g(state->lock);
-    state->answer = j["code"].get<std::string>();
-    reply_json(resp, json{{"answer", state->answer}});
-  });
-  control.add("GET", "/ctl/stat_reports",
-              [state](const request&, response& resp) {
-                std::lock_guard<std::mutex> g(state->lock);
-                reply_json(resp, json{{"reports", state->reports},
-                                      {"errors", state->errors}});
-              });
-  control.add("POST", "/ctl/stat_reports", [state](const request& req,
-                                                   response& resp) {
-    const json j = read_json_text(req.body);
-    if (!j.is_object())
-      return reply_json(resp, json{{"error", "an object is expected"}}, 400);
-    std::lock_guard<std::mutex> g(state->lock);
-    if (j.contains("result_data") && j["result_data"].is_string())
-      state->result_data = j["result_data"].get<std::string>();
-    if (j.contains("command_id") && j["command_id"].is_number_unsigned())
-      state->reply_command = j["command_id"].get<uint16_t>();
-    if (j.contains("close") && j["close"].is_boolean())
-      state->close_instead = j["close"].get<bool>();
-    if (j.contains("hold") && j["hold"].is_boolean())
-      state->hold = j["hold"].get<bool>();
-    reply_json(resp, json{{"result_data", state->result_data},
-                          {"command_id", state->reply_command},
-                          {"close", state->close_instead},
-                          {"hold", state->hold}});
-  });
+  control.add(
+      "POST", "/ctl/track", [state](const request& req, response& resp) {
+        const json j = read_json_text(req.body);
+        if (!j.is_object() || !j.contains("code") || !j["code"].is_string())
+          return reply_json(resp, json{{"error", "\"code\" must be a text"}},
+                            400);
+        std::lock_guard<std::mutex> g(state->lock);
+        state->answer = j["code"].get<std::string>();
+        reply_json(resp, json{{"answer", state->answer}});
+      });
+  control.add(
+      "GET", "/ctl/stat_reports", [state](const request&, response& resp) {
+        std::lock_guard<std::mutex> g(state->lock);
+        reply_json(
+            resp, json{{"reports", state->reports}, {"errors", state->errors}});
+      });
+  control.add(
+      "POST", "/ctl/stat_reports", [state](const request& req, response& resp) {
+        const json j = read_json_text(req.body);
+        if (!j.is_object())
+          return reply_json(resp, json{{"error", "an object is expected"}},
+                            400);
+        std::lock_guard<std::mutex> g(state->lock);
+        if (j.contains("result_data") && j["result_data"].is_string())
+          state->result_data = j["result_data"].get<std::string>();
+        if (j.contains("command_id") && j["command_id"].is_number_unsigned())
+          state->reply_command = j["command_id"].get<uint16_t>();
+        if (j.contains("close") && j["close"].is_boolean())
+          state->close_instead = j["close"].get<bool>();
+        if (j.contains("hold") && j["hold"].is_boolean())
+          state->hold = j["hold"].get<bool>();
+        reply_json(resp, json{{"result_data", state->result_data},
+                              {"command_id", state->reply_command},
+                              {"close", state->close_instead},
+                              {"hold", state->hold}});
+      });
   env.on_reset.push_back([state] { state->reset(); });
 }
 

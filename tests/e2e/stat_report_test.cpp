@@ -182,9 +182,8 @@ TEST_F(StatReportCloud, TheCloudRefusesWhatIsNotSignedOrNotWhole) {
   };
   const row rows[] = {
       {"bad sign", "t=" + now + "&data=W10=&sign=00", "102"},
-      {"two days old", sign(std::to_string(stat_record_time_now() / 1000 -
-                                           2 * 86400),
-                            "W10="),
+      {"two days old",
+       sign(std::to_string(stat_record_time_now() / 1000 - 2 * 86400), "W10="),
        "103"},
       {"not a document", sign(now, "W10="), "104"},
       {"an empty object", sign(now, "W3t9XQ=="), "104"},
@@ -232,14 +231,15 @@ TEST_F(StatReportCloud, BinaryReportsThroughTheNetworkProxyPlugin) {
   control_post("/ctl/stat_reports", {{"result_data", "d2:oki1ee"}});
   report(2);
   report(3);
-  EXPECT_EQ(delivery_.wait_for(3),
-            (std::vector<std::string>{"1:0:de", "2:0:d2:oki1ee",
-                                      "3:0:d2:oki1ee"}));
+  EXPECT_EQ(
+      delivery_.wait_for(3),
+      (std::vector<std::string>{"1:0:de", "2:0:d2:oki1ee", "3:0:d2:oki1ee"}));
 
   // A reply of another command reaches nobody.
   control_post("/ctl/stat_reports", {{"command_id", 1}});
   report(4);
-  EXPECT_TRUE(test_kit::eventually([&] { return handler->pending_count() == 0; }));
+  EXPECT_TRUE(
+      test_kit::eventually([&] { return handler->pending_count() == 0; }));
   EXPECT_EQ(delivery_.wait_for(3).size(), 3u);
 
   // The cloud cuts the connection: every outstanding report fails.

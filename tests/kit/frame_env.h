@@ -21,12 +21,12 @@
 #include <map>
 #include <memory>
 
-#include "tests/kit/manual_frame.h"
 #include "interfaces/surfload.h"
 #include "platform/base/clock.h"
 #include "platform/com/com.h"
 #include "platform/com/object.h"
 #include "tests/kit/fake_settings.h"
+#include "tests/kit/manual_frame.h"
 
 namespace test_kit {
 

@@ -68,8 +68,7 @@ bool test_cloud::start_on_same_ports() {
     error_ = "no ports to start on again";
     return false;
   }
-  return launch(last_ports_[0], last_ports_[1], last_ports_[2],
-                last_ports_[3]);
+  return launch(last_ports_[0], last_ports_[1], last_ports_[2], last_ports_[3]);
 }
 
 bool test_cloud::launch(uint16_t http,
