@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/base/io_exception.h"
 #include "common/crypto/CAES.h"
+#include "stat/fixed_body_command_test_util.h"
 #include "stat/stat_command.h"
 
 namespace stat_service {
@@ -42,38 +42,6 @@ const std::string& record() {
   return text;
 }
 
-template <class T>
-platform::com_ptr<T> own(T* p) {
-  platform::com_ptr<T> held;
-  held.attach(p);
-  return held;
-}
-
-// A reply as the server would write it, compressed: the record as its text.
-class reply_writer : public stat_command {
- public:
-  reply_writer() {
-    command_id = 2;
-    need_compress = kCompressed;
-  }
-
- protected:
-  std::string DumpBody() override { return std::string(); }
-  uint32_t EncodeBody(uint8_t* buffer, uint32_t capacity) override {
-    const std::string& r = record();
-    if (capacity < 4 + r.size())
-      throw io_exception("buffer is insufficient to write!");
-    const uint32_t n = static_cast<uint32_t>(r.size());
-    std::memcpy(buffer, &n, 4);
-    std::memcpy(buffer + 4, r.data(), r.size());
-    return 4 + n;
-  }
-  void DecodeBody(const uint8_t*, uint32_t) override {}
-  uint32_t BodySize() override {
-    return static_cast<uint32_t>(4 + record().size());
-  }
-};
-
 std::vector<uint8_t> encode(stat_command& c) {
   std::vector<uint8_t> out(c.EncodeRoom());
   uint32_t n = static_cast<uint32_t>(out.size());
@@ -99,7 +67,8 @@ void BM_StatEncodeReport(benchmark::State& state) {
 BENCHMARK(BM_StatEncodeReport);
 
 void BM_StatDecodeReply(benchmark::State& state) {
-  auto writer = own(new reply_writer());
+  auto writer = own(new fixed_body_command(length_prefixed(record()), 2,
+                                           /*compress=*/true));
   const std::vector<uint8_t> frame = encode(*writer);
   for (auto _ : state) {
     auto reply = own(new cmd_report_statistic_resp());

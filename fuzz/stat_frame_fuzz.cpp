@@ -15,47 +15,13 @@
 #include <memory>
 #include <string>
 
-#include "common/base/io_exception.h"
 #include "fuzz/fuzz_input.h"
+#include "stat/fixed_body_command_test_util.h"
 #include "stat/stat_command.h"
 
 using namespace stat_service;
 
 namespace {
-
-template <class T>
-platform::com_ptr<T> own(T* p) {
-  platform::com_ptr<T> held;
-  held.attach(p);
-  return held;
-}
-
-// A reply as the server writes it: the text as its body.
-class reply_writer : public stat_command {
- public:
-  reply_writer(std::string text, bool compress) : text_(std::move(text)) {
-    command_id = 2;
-    need_compress = compress ? kCompressed : 0;
-  }
-
- protected:
-  std::string DumpBody() override { return std::string(); }
-  uint32_t EncodeBody(uint8_t* buffer, uint32_t capacity) override {
-    if (capacity < 4 + text_.size())
-      throw io_exception("buffer is insufficient to write!");
-    const uint32_t n = static_cast<uint32_t>(text_.size());
-    std::memcpy(buffer, &n, 4);
-    std::memcpy(buffer + 4, text_.data(), text_.size());
-    return BodySize();
-  }
-  void DecodeBody(const uint8_t*, uint32_t) override {}
-  uint32_t BodySize() override {
-    return static_cast<uint32_t>(4 + text_.size());
-  }
-
- private:
-  std::string text_;
-};
 
 // Encodes into a heap buffer of exactly the room asked for.
 std::string encode(ICommand* c) {
@@ -101,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   encode(report.get());
 
   const std::string text = in.rest();
-  auto writer = own(new reply_writer(text, (mode & 2) != 0));
+  auto writer =
+      own(new fixed_body_command(length_prefixed(text), 2, (mode & 2) != 0));
   const std::string frame = encode(writer.get());
   auto reply = own(new cmd_report_statistic_resp());
   FUZZ_CHECK(decode(reply.get(), frame) == S_OK);

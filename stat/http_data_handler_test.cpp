@@ -8,6 +8,7 @@
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/http_composer.h"
+#include "common/asyn_io_frame/loopback_servers_test_util.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/com_utility/setting_view.h"

@@ -11,6 +11,7 @@
 
 #include "common/base/io_exception.h"
 #include "common/dll_factory/setting.h"
+#include "stat/fixed_body_command_test_util.h"
 #include "stat/stat_test_util.h"
 #include "tests/kit/fake_settings.h"
 
@@ -23,36 +24,11 @@ using stat_test::cat;
 using stat_test::hex;
 using stat_test::lstr;
 
-template <class T>
-platform::com_ptr<T> own(T* p) {
-  platform::com_ptr<T> held;
-  held.attach(p);
-  return held;
-}
-
 // A command whose body is the given bytes, not compressed.
-class fixed_command : public stat_command {
- public:
-  explicit fixed_command(bytes body) : body_(std::move(body)) {
-    command_id = 1;
-    command_name = "fixed";
-    need_compress = 0;
-  }
-
- protected:
-  std::string DumpBody() override { return std::string(); }
-  uint32_t EncodeBody(uint8_t* buffer, uint32_t capacity) override {
-    if (body_.size() > capacity)
-      throw io_exception("buffer is insufficient to write!");
-    std::memcpy(buffer, body_.data(), body_.size());
-    return static_cast<uint32_t>(body_.size());
-  }
-  void DecodeBody(const uint8_t*, uint32_t) override {}
-  uint32_t BodySize() override { return static_cast<uint32_t>(body_.size()); }
-
- private:
-  bytes body_;
-};
+auto fixed(const bytes& body) {
+  return own(new fixed_body_command(std::string(body.begin(), body.end()), 1,
+                                    /*compress=*/false));
+}
 
 bytes encode(stat_command& c, uint32_t capacity) {
   bytes out(capacity);
@@ -85,7 +61,7 @@ TEST_F(StatFrame, PaddingOfTheEncipheredPart) {
     for (size_t i = 0; i < body.size(); ++i)
       body[i] = static_cast<uint8_t>(i);
     set_last_sequence_for_testing(0x41);
-    auto c = own(new fixed_command(body));
+    auto c = fixed(body);
     const bytes frame = encode(*c, c->EncodeRoom());
     ASSERT_EQ(frame.size(), 44u);
     EXPECT_EQ(bytes(frame.begin(), frame.begin() + 12),
@@ -203,7 +179,7 @@ TEST_F(StatFrame, EncodeNeverWritesPastItsRoom) {
 }
 
 TEST_F(StatFrame, EncodeIntoLessThanAHeaderStopsTheProcess) {
-  auto c = own(new fixed_command(bytes(4)));
+  auto c = fixed(bytes(4));
   EXPECT_DEATH(encode(*c, 19),
                "0 not true, detail: vexal_assert file: stat_command line: 73");
 }

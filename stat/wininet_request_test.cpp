@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/asyn_io_frame/loopback_servers_test_util.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 
 namespace stat_service {

@@ -16,6 +16,7 @@
 #include "common/asyn_io_frame/cmd_tcp_handler.h"
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/asyn_io_frame/http_data_handler.h"
+#include "common/asyn_io_frame/loopback_servers_test_util.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/proxy_test_util.h"
 #include "common/base/heap.h"
@@ -27,16 +28,12 @@ namespace frame_client {
 
 namespace {
 
-using frame_client_test::connect_loopback;
 using frame_client_test::fetch;
+using frame_client_test::header_done;
 using frame_client_test::hosted_frame;
 using frame_client_test::kWait;
-using frame_client_test::loopback_listener;
-using frame_client_test::readable;
-using frame_client_test::relay;
-
-using frame_client_test::header_done;
 using frame_client_test::loopback_server;
+using frame_client_test::socks_proxy;
 
 struct outcome {
   int calls = 0;
@@ -237,8 +234,6 @@ TEST_F(FrameClientLoopback, ListenerAcceptsIntoADevice) {
 }  // namespace
 
 namespace {
-
-using frame_client_test::socks_proxy;
 
 TEST_F(FrameClientLoopback, ThroughASocks5Proxy) {
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" +
