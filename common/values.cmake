@@ -1,6 +1,7 @@
 # Value types and their parsers (common/values/): byte-range sets, split
-# URLs and the numeric expression evaluator.
+# URLs, the numeric expression evaluator and the bencode value.
 target_sources(common PRIVATE
+  values/bencoding.cpp
   values/expression_evaluator.cpp
   values/range_queue.cpp
   values/url.cpp
@@ -13,4 +14,7 @@ zembra_test(common_expression_evaluator_test
   LIBS common)
 zembra_test(common_url_test
   SOURCES values/url_test.cpp
+  LIBS common)
+zembra_test(common_bencoding_test
+  SOURCES values/bencoding_test.cpp
   LIBS common)

@@ -23,7 +23,7 @@
 
 #include "common/com_utility/UnknownBase.h"
 #include "common/com_utility/setter.h"
-#include "host/bencoding.h"
+#include "common/values/bencoding.h"
 #include "interfaces/surfload.h"
 
 namespace host {

@@ -1,5 +1,8 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/base/vexal_assert.h"
 #include "common/dll_factory/BaseComFactory.h"
@@ -7,19 +10,25 @@
 namespace frame_client {
 
 namespace {
-asyn_io_frame* s_instance = nullptr;
+std::atomic<asyn_io_frame*> s_instance{nullptr};
+std::mutex s_instance_lock;  // guards making the instance
 }  // namespace
 
 asyn_io_frame* asyn_io_frame::GetInstance() {
-  if (!s_instance)
-    s_instance = new asyn_io_frame(
-        dll_factory::BaseComFactory::GetInstance()->GetAsynFrame());
-  return s_instance;
+  if (asyn_io_frame* made = s_instance.load(std::memory_order_acquire))
+    return made;
+  std::lock_guard<std::mutex> guard(s_instance_lock);
+  if (!s_instance.load(std::memory_order_relaxed)) {
+    dll_factory::BaseComFactory* f = dll_factory::BaseComFactory::GetInstance();
+    s_instance.store(new asyn_io_frame(f->GetAsynFrame(), f->services().timers),
+                     std::memory_order_release);
+  }
+  return s_instance.load(std::memory_order_relaxed);
 }
 
 void asyn_io_frame::Destroy() {
-  delete s_instance;
-  s_instance = nullptr;
+  std::lock_guard<std::mutex> guard(s_instance_lock);
+  delete s_instance.exchange(nullptr);
 }
 
 bool asyn_io_frame::IsInAsynFrameThread() {
@@ -34,10 +43,12 @@ HRESULT asyn_io_frame::SetTimer(timeout_handler* handler,
                                 uint32_t millisecond,
                                 uintptr_t timer_id,
                                 bool repeat) {
-  if (!(millisecond > 0))
+  using dll_factory::timer_check;
+  const timer_check check = timer_check_;
+  if (check != timer_check::none && !(millisecond > 0))
     vexal_assert_fail("millisecond > 0", "vexal_assert", "asyn_io_frame",
                       __LINE__);
-  if (!(millisecond <= MAX_TIMER_MILLISECOND))
+  if (check == timer_check::full && !(millisecond <= MAX_TIMER_MILLISECOND))
     vexal_assert_fail("millisecond <= MAX_TIMER_MILLISECOND", "vexal_assert",
                       "asyn_io_frame", __LINE__);
   frame_->KillTimer(handler->timer_events(), timer_id);

@@ -4,13 +4,19 @@
 // It keeps the frame pointer without a reference of its own (the factory
 // holds one for as long as the plugin runs).
 //
-// Thread-safety: GetInstance and Destroy run on the thread of the plugin's
-// Init and Uninit; the instance is not locked.
+// Thread-safety: GetInstance may be called from any thread while the factory
+// exists (a message sender on another thread may make the instance first);
+// Destroy runs on the thread of the plugin's Uninit, when no other thread
+// uses the client any more. The instance itself holds no mutable state.
 #pragma once
 
 #include <cstdint>
 
 #include "interfaces/framework.h"
+
+namespace dll_factory {
+enum class timer_check;
+}
 
 namespace frame_client {
 
@@ -33,9 +39,12 @@ class asyn_io_frame {
   // ("SUCCEEDED(hr)").
   bool IsInAsynFrameThread();
   // (Re)arms the handler's timer `timer_id`: any timer of that id is killed
-  // first, so a second call changes the period. 0 < millisecond <=
-  // MAX_TIMER_MILLISECOND, else the process stops. Frame thread only; the
-  // frame's answer is returned.
+  // first, so a second call changes the period. The period is checked as the
+  // module's service set says (BaseComFactory.h): with the full check
+  // 0 < millisecond <= MAX_TIMER_MILLISECOND, else the process stops; with
+  // "above 0" only 0 stops it; with none the frame judges every period. Frame
+  // thread only; the frame's answer is returned (E_INVALIDARG for a period
+  // it refuses: the old timer of that id is gone then all the same).
   HRESULT SetTimer(timeout_handler* handler,
                    uint32_t millisecond,
                    uintptr_t timer_id,
@@ -44,9 +53,11 @@ class asyn_io_frame {
   HRESULT KillTimers(timeout_handler* handler);
 
  private:
-  explicit asyn_io_frame(IAsynFrame* frame) : frame_(frame) {}
+  asyn_io_frame(IAsynFrame* frame, dll_factory::timer_check check)
+      : frame_(frame), timer_check_(check) {}
 
   IAsynFrame* const frame_;
+  const dll_factory::timer_check timer_check_;
 };
 
 }  // namespace frame_client

@@ -71,7 +71,14 @@ void request_handler_base::connect_device(bool tls,
   const uint16_t proxy_port = static_cast<uint16_t>(proxy_.port);
   try {
     asyn_socket_device* top = nullptr;
-    if (tls && proxy_.type == proxy_type_http) {
+    if (direct_) {
+      // The target itself on its own port, whatever the proxy setting.
+      top = new asyn_tcp_device();
+      if (tls)
+        top = new asyn_ssl_socket_device(top);
+      if (upload_limit)
+        top = new limit_asyn_socket_device(top, nullptr, upload_limit);
+    } else if (tls && proxy_.type == proxy_type_http) {
       // TLS through the proxy's tunnel, never the request in clear: the
       // device reaches the proxy, the handler sends CONNECT for the target.
       _status = status_proxy_connecting;

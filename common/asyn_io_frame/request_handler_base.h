@@ -88,7 +88,9 @@ class request_handler_base : public asyn_io_handler {
   // null (never the tunnel device), and for TLS through an HTTP proxy a
   // tunnel to `tunnel_port` (status_proxy_connecting; the CONNECT request is
   // then the handler's to send). TLS without a tunnel goes to `tls_port`, or
-  // to the "plexa"/"https_port" port when it is 0. A device that cannot be
+  // to the "plexa"/"https_port" port when it is 0. A handler that connects
+  // directly (`direct_`) reaches the target itself on the target's own port,
+  // TLS or not, whatever the proxy setting says. A device that cannot be
   // made or started fails the request with 101.
   void connect_device(bool tls,
                       speed_limit_interface* upload_limit,
@@ -142,6 +144,7 @@ class request_handler_base : public asyn_io_handler {
   // 1 while the CONNECT answer is awaited, 2 once the tunnel is up.
   int32_t tunnel_stage_ = 0;
   uint16_t tunnel_port_ = 0;  // the port CONNECT asks for
+  bool direct_ = false;       // see connect_device
   uint32_t track_length_ = 0, track_offset_ = 0, track_missing_ = 0;
 
  private:

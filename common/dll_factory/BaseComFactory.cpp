@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/asyn_io_frame/plugin/asyn_message_sender.h"
 #include "common/base/vexal_assert.h"
 
 namespace dll_factory {
@@ -44,11 +45,12 @@ std::string* s_peer_id = nullptr;  // guarded by peer_id_lock()
 
 }  // namespace
 
-bool BaseComFactory::Create(IDownloadLib* host) {
+bool BaseComFactory::Create(IDownloadLib* host,
+                            const factory_services& services) {
   if (s_Instance)
     vexal_assert_fail("NULL == s_Instance", "vexal_assert", ".\\BaseComFactory",
                       __LINE__);
-  s_Instance = new BaseComFactory(host);
+  s_Instance = new BaseComFactory(host, services);
   return s_Instance->Init();
 }
 
@@ -75,32 +77,40 @@ BaseComFactory::~BaseComFactory() {
 }
 
 bool BaseComFactory::Init() {
-  auto check = [](bool held, const char* text) {
-    if (!held)
+  const uint32_t asked = services_.services;
+  const uint32_t required = services_.required;
+  // Asks for one service of the set; a required one that is missing ends
+  // Init with its check text.
+  auto fetch = [&](host_service which, REFGUID sid, auto* holder,
+                   const char* text) {
+    if (!(asked & which))
+      return;
+    m_spHost->QueryService(sid, holder->put_void());
+    if (!*holder && (required & which))
       throw assert_exception(text);
   };
   try {
     IDownloadLib* host = m_spHost.get();
-    check(host != nullptr, "m_spHost != NULL");
-    host->QueryService(SID_AsynFrame, m_spAsynFrame.put_void());
-    check(m_spAsynFrame.get() != nullptr, "m_spAsynFrame != NULL");
-    host->QueryService(SID_GlobalDownloadSpeedLimit,
-                       m_spGlobalDownloadSpeedLimit.put_void());
-    check(m_spGlobalDownloadSpeedLimit.get() != nullptr,
+    if (!host)
+      throw assert_exception("m_spHost != NULL");
+    fetch(service_frame, SID_AsynFrame, &m_spAsynFrame,
+          "m_spAsynFrame != NULL");
+    fetch(service_global_download_speed_limit, SID_GlobalDownloadSpeedLimit,
+          &m_spGlobalDownloadSpeedLimit,
           "m_spGlobalDownloadSpeedLimit != NULL");
-    host->QueryService(SID_Setting, m_spSetting.put_void());
-    check(m_spSetting.get() != nullptr, "m_spSetting != NULL");
-    {
+    fetch(service_setting, SID_Setting, &m_spSetting, "m_spSetting != NULL");
+    if (asked & service_stat_dat2) {
+      // The statistics object answers its second interface on request.
       platform::com_ptr<IUnknown> stat;
       host->QueryService(SID_StatDat, stat.put_void());
       if (stat)
         stat->QueryInterface(IStatDat2::iid, m_spStatDat2.put_void());
+      if (!m_spStatDat2 && (required & service_stat_dat2))
+        throw assert_exception("m_spStatDat2 != NULL");
     }
-    check(m_spStatDat2.get() != nullptr, "m_spStatDat2 != NULL");
-    host->QueryService(SID_FileIoSystem, m_spFileIoSystem.put_void());
-    check(m_spFileIoSystem.get() != nullptr, "m_spFileIoSystem != NULL");
-    host->QueryService(SID_DownloadLibPeerId, m_spDownloadLibPeerId.put_void());
-    check(m_spDownloadLibPeerId.get() != nullptr,
+    fetch(service_file_io_system, SID_FileIoSystem, &m_spFileIoSystem,
+          "m_spFileIoSystem != NULL");
+    fetch(service_peer_id, SID_DownloadLibPeerId, &m_spDownloadLibPeerId,
           "m_spDownloadLibPeerId != NULL");
   } catch (const assert_exception& e) {
     failure_ = e.what();
@@ -152,6 +162,12 @@ HRESULT BaseComFactory::CreateFileIoSystemEvents(
     IFileIoSystemEvents** out,
     frame_client::file_io_system_events* listener) {
   return make_adapter<frame_client::CFileIoSystemEvents>(out, listener);
+}
+
+HRESULT BaseComFactory::CreateAsynMessageEvents(
+    IAsynMessageEvents** out,
+    plugin_client::asyn_message_events* owner) {
+  return plugin_client::make_message_events(out, owner);
 }
 
 void CComInstanceFactory::Create(IDownloadLib* host) {

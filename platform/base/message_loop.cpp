@@ -52,12 +52,18 @@ bool task_runner::post_delayed_task(const location& from,
                                : now + delay_ms;
       queue_.push_back({due, next_sequence_++, from, std::move(work)});
       std::push_heap(queue_.begin(), queue_.end(), later);
+      wake_pump_locked();
     }
   }
   if (work)
     return false;  // refused: deleted here, outside the lock
   wake_.notify_all();
   return true;
+}
+
+void task_runner::wake_pump_locked() {
+  if (pump_)
+    pump_->schedule_work();
 }
 
 bool task_runner::accepts_tasks() const {
@@ -162,6 +168,7 @@ void message_loop::quit_now() {
   {
     std::lock_guard<std::mutex> hold(runner_->lock_);
     runner_->quit_now_ = true;
+    runner_->wake_pump_locked();
   }
   runner_->wake_.notify_all();
 }
@@ -171,6 +178,7 @@ void message_loop::quit_now_and_refuse_posts() {
     std::lock_guard<std::mutex> hold(runner_->lock_);
     runner_->quit_now_ = true;
     runner_->accepting_ = false;
+    runner_->wake_pump_locked();
   }
   runner_->wake_.notify_all();
 }
@@ -179,6 +187,7 @@ void message_loop::quit_when_idle() {
   {
     std::lock_guard<std::mutex> hold(runner_->lock_);
     runner_->quit_when_idle_ = true;
+    runner_->wake_pump_locked();
   }
   runner_->wake_.notify_all();
 }
@@ -186,8 +195,53 @@ void message_loop::quit_when_idle() {
 void message_loop::on_clock_changed() {
   // Taking the lock orders this wake-up after a waiter's last look at the
   // clock, so the move is never missed.
-  { std::lock_guard<std::mutex> hold(runner_->lock_); }
+  {
+    std::lock_guard<std::mutex> hold(runner_->lock_);
+    runner_->wake_pump_locked();
+  }
   runner_->wake_.notify_all();
+}
+
+void message_loop::set_pump(message_pump* pump) {
+  std::lock_guard<std::mutex> hold(runner_->lock_);
+  runner_->pump_ = pump;
+}
+
+message_loop::pump_result message_loop::do_pump_work() {
+  // A batch bounds how long the outside loop's own events wait behind tasks
+  // that keep posting more.
+  constexpr int kBatch = 64;
+  platform::task_runner& r = *runner_;
+  pump_result result;
+  std::unique_lock<std::mutex> lock(r.lock_);
+  for (int ran = 0;; ++ran) {
+    if (r.quit_now_) {
+      result.quit = true;
+      break;
+    }
+    if (ran == kBatch) {
+      result.more_due =
+          !r.queue_.empty() && r.queue_.front().due_ms <= r.clock_.now_ms();
+      break;
+    }
+    task_runner::pending p;
+    if (!take_due(&p)) {
+      result.quit = r.quit_when_idle_;
+      break;
+    }
+    lock.unlock();
+    run_one(p);
+    lock.lock();
+  }
+  if (result.quit) {
+    r.quit_now_ = false;
+    r.quit_when_idle_ = false;
+  }
+  if (!r.queue_.empty()) {
+    result.has_delayed = true;
+    result.next_due_ms = r.queue_.front().due_ms;
+  }
+  return result;
 }
 
 }  // namespace platform

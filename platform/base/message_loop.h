@@ -26,6 +26,14 @@
 // the tasks still queued are deleted without running, in due order, outside any
 // lock.
 //
+// An outside event loop may run the loop instead of run() (the client's UI
+// thread runs it inside Qt's): it attaches a message_pump, which is told from
+// any thread whenever there is something to look at (a post, a clock move, a
+// quit), and calls do_pump_work() on the owning thread in answer. That runs
+// the tasks due now and says when the next one falls due, so the pump arms
+// one wake-up of its own for that moment. Quits end the pump's run the same
+// way they end run().
+//
 // Thread-safety: task_runner is thread-safe, as are quit_now() and
 // quit_when_idle(). run(), run_until_idle(), current_task_location() and
 // destruction belong to the owning thread. A task runs with no lock held, so
@@ -46,6 +54,17 @@
 namespace platform {
 
 class message_loop;
+
+// The outside event loop that runs a message_loop (see above).
+class message_pump {
+ public:
+  // Any thread, with the loop's queue lock held: the pump should call
+  // do_pump_work() on the loop's thread soon. Must not call into the loop.
+  virtual void schedule_work() = 0;
+
+ protected:
+  ~message_pump() = default;
+};
 
 class task_runner {
  public:
@@ -86,6 +105,7 @@ class task_runner {
   }
 
   explicit task_runner(clock& c);
+  void wake_pump_locked();
 
   clock& clock_;
   const std::thread::id owner_;
@@ -96,6 +116,7 @@ class task_runner {
   bool accepting_ = true;        // guarded by lock_
   bool quit_now_ = false;        // guarded by lock_
   bool quit_when_idle_ = false;  // guarded by lock_
+  message_pump* pump_ = nullptr;  // guarded by lock_
 };
 
 class message_loop : private clock_observer {
@@ -124,6 +145,21 @@ class message_loop : private clock_observer {
 
   void quit_now();
   void quit_when_idle();
+
+  // Attaches the outside event loop that runs this loop (null detaches).
+  // Once set_pump(nullptr) returns, no schedule_work() call is under way or
+  // will come. Owning thread.
+  void set_pump(message_pump* pump);
+
+  struct pump_result {
+    bool quit = false;         // a quit was asked: the pump's run ends
+    bool more_due = false;     // tasks are due still: schedule again at once
+    bool has_delayed = false;  // a task waits for its due time
+    uint64_t next_due_ms = 0;  // that due time, on the loop's clock
+  };
+  // Runs the tasks that are due (at most a batch, so that the outside loop
+  // keeps its own events going) and tells what is left. Owning thread.
+  pump_result do_pump_work();
   // quit_now(), and from now on every post is refused as after shut-down (a
   // thread being stopped at once takes no new work).
   void quit_now_and_refuse_posts();

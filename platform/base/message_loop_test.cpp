@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,3 +191,69 @@ TEST(MessageLoopDeathTest, ASecondLoopOnOneThreadStopsTheProcess) {
 }
 
 }  // namespace
+
+// An outside pump: counts the wake-ups the loop asks for.
+class counting_pump : public platform::message_pump {
+ public:
+  void schedule_work() override { ++wakes; }
+  std::atomic<int> wakes{0};
+};
+
+TEST(MessageLoop, APumpIsWokenByPostsClockMovesAndQuitsAndRunsWhatIsDue) {
+  manual_clock clock(1000);
+  message_loop loop(clock);
+  counting_pump pump;
+  loop.set_pump(&pump);
+  std::string log;
+
+  std::thread([&] {
+    loop.task_runner()->post_task(FROM_HERE,
+                                  std::make_unique<noted>(&log, 'a'));
+  }).join();
+  EXPECT_EQ(pump.wakes.load(), 1);
+  loop.task_runner()->post_delayed_task(
+      FROM_HERE, std::make_unique<noted>(&log, 'b'), 500);
+  EXPECT_EQ(pump.wakes.load(), 2);
+
+  message_loop::pump_result r = loop.do_pump_work();
+  EXPECT_EQ(log, "a~");
+  EXPECT_FALSE(r.quit);
+  EXPECT_FALSE(r.more_due);
+  EXPECT_TRUE(r.has_delayed);
+  EXPECT_EQ(r.next_due_ms, 1500u);
+
+  clock.advance(500);
+  EXPECT_EQ(pump.wakes.load(), 3);
+  r = loop.do_pump_work();
+  EXPECT_EQ(log, "a~b~");
+  EXPECT_FALSE(r.has_delayed);
+
+  loop.quit_when_idle();
+  EXPECT_EQ(pump.wakes.load(), 4);
+  EXPECT_TRUE(loop.do_pump_work().quit);
+  EXPECT_FALSE(loop.do_pump_work().quit);  // a quit ends one run
+
+  loop.set_pump(nullptr);
+  loop.task_runner()->post_task(FROM_HERE, std::make_unique<noted>(&log, 'c'));
+  EXPECT_EQ(pump.wakes.load(), 4);
+  loop.run_until_idle();
+}
+
+TEST(MessageLoop, APumpRunsABatchAtATimeAndQuitNowLeavesTheRest) {
+  manual_clock clock;
+  message_loop loop(clock);
+  int ran = 0;
+  for (int i = 0; i < 100; ++i)
+    loop.task_runner()->post_task(FROM_HERE, [&] { ++ran; });
+  message_loop::pump_result r = loop.do_pump_work();
+  EXPECT_TRUE(r.more_due);
+  EXPECT_GT(ran, 0);
+  EXPECT_LT(ran, 100);
+  loop.quit_now();
+  r = loop.do_pump_work();
+  EXPECT_TRUE(r.quit);
+  EXPECT_LT(ran, 100);
+  while (loop.do_pump_work().more_due) {
+  }
+  EXPECT_EQ(ran, 100);
+}

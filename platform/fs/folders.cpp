@@ -99,6 +99,10 @@ std::string known_folder_path(known_folder folder) {
       return user_dir("XDG_DOCUMENTS_DIR", "Documents");
     case known_folder::pictures:
       return user_dir("XDG_PICTURES_DIR", "Pictures");
+    case known_folder::desktop:
+      return user_dir("XDG_DESKTOP_DIR", "Desktop");
+    case known_folder::downloads:
+      return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
   }
   return std::string();
 }

@@ -8,6 +8,8 @@
 //   temp            $TMPDIR, else /tmp
 //   documents       XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents
 //   pictures        XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures
+//   desktop         XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
+//   downloads       XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads
 // A variable that is unset, empty or not an absolute path counts as unset.
 // The home folder is $HOME, else the password database's entry.
 //
@@ -29,7 +31,9 @@ enum class known_folder {
   local_app_data,
   temp,
   documents,
-  pictures
+  pictures,
+  desktop,
+  downloads
 };
 
 // The folder's absolute path, or empty when no home folder can be found.

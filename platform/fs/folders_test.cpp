@@ -97,17 +97,23 @@ TEST_F(Folders, UserDirs) {
     const char* file;  // content of user-dirs.dirs (null: no file)
     const char* documents;
     const char* pictures;
+    const char* desktop;
+    const char* downloads;
   };
   const Case cases[] = {
-      {nullptr, "/home/u/Documents", "/home/u/Pictures"},
+      {nullptr, "/home/u/Documents", "/home/u/Pictures", "/home/u/Desktop",
+       "/home/u/Downloads"},
       {"# written by xdg-user-dirs-update\n"
        "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
-       "XDG_PICTURES_DIR=\"/media/photos/\"\n",
-       "/home/u/Docs", "/media/photos"},
+       "XDG_PICTURES_DIR=\"/media/photos/\"\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+       "XDG_DOWNLOAD_DIR=\"/data/dl\"\n",
+       "/home/u/Docs", "/media/photos", "/home/u/Schreibtisch", "/data/dl"},
       // Forms the format does not allow are ignored.
       {"XDG_DOCUMENTS_DIR=\"relative/docs\"\n"
        "XDG_PICTURES_DIR=\"$HOMEX/p\"\n",
-       "/home/u/Documents", "/home/u/Pictures"},
+       "/home/u/Documents", "/home/u/Pictures", "/home/u/Desktop",
+       "/home/u/Downloads"},
   };
   for (const auto& c : cases) {
     std::string file = root_ + "/user-dirs.dirs";
@@ -116,6 +122,8 @@ TEST_F(Folders, UserDirs) {
       std::ofstream(file) << c.file;
     EXPECT_EQ(c.documents, known_folder_path(known_folder::documents));
     EXPECT_EQ(c.pictures, known_folder_path(known_folder::pictures));
+    EXPECT_EQ(c.desktop, known_folder_path(known_folder::desktop));
+    EXPECT_EQ(c.downloads, known_folder_path(known_folder::downloads));
   }
 }
 

@@ -91,27 +91,45 @@ bool create_private_file(const std::string& path) {
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode) {
+  return write_file_atomic(path, data, mode, nullptr);
+}
+
+bool write_file_atomic(const std::string& path,
+                       std::string_view data,
+                       mode_t mode,
+                       atomic_write_step* failed_at) {
+  atomic_write_step failed = atomic_write_step::none;
   const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
+  if (fd < 0) {
+    if (failed_at)
+      *failed_at = atomic_write_step::create_temp;
     return false;
-  bool ok = ::fchmod(fd, mode) == 0;
+  }
+  if (::fchmod(fd, mode) != 0)
+    failed = atomic_write_step::create_temp;
   size_t done = 0;
-  while (ok && done < data.size()) {
+  while (failed == atomic_write_step::none && done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      ok = false;
+      failed = atomic_write_step::write;
     else
       done += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok)
+  if (failed == atomic_write_step::none && ::fsync(fd) != 0)
+    failed = atomic_write_step::flush_close;
+  if (::close(fd) != 0 && failed == atomic_write_step::none)
+    failed = atomic_write_step::flush_close;
+  if (failed == atomic_write_step::none &&
+      std::rename(temp.c_str(), path.c_str()) != 0)
+    failed = atomic_write_step::rename;
+  if (failed != atomic_write_step::none)
     ::unlink(temp.c_str());
-  return ok;
+  if (failed_at)
+    *failed_at = failed;
+  return failed == atomic_write_step::none;
 }
 
 }  // namespace platform

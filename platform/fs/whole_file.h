@@ -51,4 +51,19 @@ bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode = 0600);
 
+// The step at which write_file_atomic failed.
+enum class atomic_write_step {
+  none,         // nothing failed
+  create_temp,  // the temporary file could not be made
+  write,        // fewer bytes than asked reached the temporary file
+  flush_close,  // flushing it to disk or closing it failed
+  rename,       // it could not be renamed over `path`
+};
+
+// write_file_atomic telling which step failed (none on success).
+bool write_file_atomic(const std::string& path,
+                       std::string_view data,
+                       mode_t mode,
+                       atomic_write_step* failed_at);
+
 }  // namespace platform

@@ -50,11 +50,16 @@ TEST_F(WholeFile, FailedReplacementLeavesNothingBehind) {
   // folder nor a temporary file is left changed.
   const std::string path = root_ + "/in_the_way";
   ASSERT_TRUE(make_dir_chain(path + "/child"));
-  EXPECT_FALSE(write_file_atomic(path, "data"));
+  platform::atomic_write_step step = platform::atomic_write_step::none;
+  EXPECT_FALSE(write_file_atomic(path, "data", 0600, &step));
+  EXPECT_EQ(step, platform::atomic_write_step::rename);
   EXPECT_TRUE(is_directory(path + "/child"));
   EXPECT_FALSE(path_exists(path + ".tmp"));
   // No folder to write in at all.
-  EXPECT_FALSE(write_file_atomic(root_ + "/missing/data", "data"));
+  EXPECT_FALSE(write_file_atomic(root_ + "/missing/data", "data", 0600, &step));
+  EXPECT_EQ(step, platform::atomic_write_step::create_temp);
+  EXPECT_TRUE(write_file_atomic(root_ + "/fine", "data", 0600, &step));
+  EXPECT_EQ(step, platform::atomic_write_step::none);
 }
 
 TEST_F(WholeFile, ReadRefusesWhatIsNotARegularFile) {

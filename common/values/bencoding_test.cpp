@@ -1,12 +1,10 @@
-#include "host/bencoding.h"
+#include "common/values/bencoding.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-namespace host {
 
 namespace {
 
@@ -73,6 +71,38 @@ TEST(BencodeTest, ReadsAndWritesBackTable) {
   for (const auto& c : cases) {
     var v;
     EXPECT_EQ(read(c.in, v), c.ok) << c.in;
+    EXPECT_EQ(bencode(v), c.out) << c.in;
+  }
+}
+
+// The download state's form: plain digits only, never a sign or a stray
+// character, and nothing past 2^63 - 1.
+TEST(BencodeTest, DigitsOnlyIntegers) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string out;
+  } cases[] = {
+      {"i0e", true, "i0e"},
+      {"i007e", true, "i7e"},
+      {"i9223372036854775807e", true, "i9223372036854775807e"},
+      {"d2:fzi4096e2:szi2ee", true, "d2:fzi4096e2:szi2ee"},
+      {"i1x2e", false, "i0e"},
+      {"i-5e", false, "i0e"},
+      {"i+5e", false, "i0e"},
+      {"i 5e", false, "i0e"},
+      {"ie", false, "i0e"},
+      {"i5", false, "i0e"},
+      {"i9223372036854775808e", false, "i0e"},   // past 2^63 - 1
+      {"i00000000000000000001e", false, "i0e"},  // 20 digits
+      {"li1ei-1ee", false, "li1ee"},
+      {"d1:ai1x2ee", false, "de"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream is(c.in);
+    var v;
+    v.decode(is, var::integer_form::digits_only);
+    EXPECT_EQ(!is.fail(), c.ok) << c.in;
     EXPECT_EQ(bencode(v), c.out) << c.in;
   }
 }
@@ -217,5 +247,3 @@ TEST(BencodeTest, MangledInputNeverBreaksTheReader) {
 }
 
 }  // namespace
-
-}  // namespace host

@@ -1,7 +1,7 @@
 // The bencode reader follows the format's grammar one value at a time:
 //
 //   value   := integer | string | list | dict
-//   integer := 'i' signed-decimal 'e'
+//   integer := 'i' signed-decimal 'e'      (or 'i' digits 'e', see var.h)
 //   string  := decimal-length ':' bytes
 //   list    := 'l' value* 'e'
 //   dict    := 'd' (string value)* 'e'
@@ -10,15 +10,13 @@
 // checked against the input that is really there while the bytes are read in
 // bounded chunks, so a huge declared length neither allocates its size up
 // front nor reads past the end. A key named twice keeps its first value.
-#include "host/bencoding.h"
+#include "common/values/bencoding.h"
 
 #include <algorithm>
 #include <istream>
 #include <ostream>
 
 #include "common/base/vexal_assert.h"
-
-namespace host {
 
 namespace bencoding {
 namespace {
@@ -58,6 +56,31 @@ bool read_counted(std::istream& is, std::string& out) {
     return false;
   }
   return read_exact(is, length, out);
+}
+
+// The digits of an integer in the digits-only form and the "e" after them:
+// 1 to 19 digits, at most 2^63 - 1. Anything else fails the stream.
+bool read_digits(std::istream& is, int64_t* out) {
+  constexpr int kMaxDigits = 19;
+  uint64_t value = 0;
+  int digits = 0;
+  for (;;) {
+    const int c = is.get();
+    if (c == 'e' && digits > 0)
+      break;
+    if (c < '0' || c > '9' || digits == kMaxDigits) {
+      is.setstate(std::ios::failbit);
+      return false;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    ++digits;
+  }
+  if (value > static_cast<uint64_t>(INT64_MAX)) {
+    is.setstate(std::ios::failbit);
+    return false;
+  }
+  *out = static_cast<int64_t>(value);
+  return true;
 }
 
 void write_text(std::ostream& os, const std::string& s, int32_t mode) {
@@ -196,11 +219,15 @@ void var::write(std::ostream& os) const {
 }
 
 std::istream& operator>>(std::istream& is, var& v) {
-  var::read(is, v, 0);
+  var::read(is, v, 0, var::integer_form::signed_decimal);
   return is;
 }
 
-void var::read(std::istream& is, var& v, int depth) {
+void var::decode(std::istream& is, integer_form form) {
+  read(is, *this, 0, form);
+}
+
+void var::read(std::istream& is, var& v, int depth, integer_form form) {
   v.clear();
   if (!is.good() || v.read_skip_ != 0)
     return;
@@ -217,6 +244,11 @@ void var::read(std::istream& is, var& v, int depth) {
   if (c == 'i') {
     v.value_ = int64_t{0};
     int64_t n = 0;
+    if (form == integer_form::digits_only) {
+      if (read_digits(is, &n))
+        v.value_ = n;
+      return;
+    }
     if (!(is >> n))
       return;
     if (is.get() != 'e') {
@@ -241,7 +273,7 @@ void var::read(std::istream& is, var& v, int depth) {
         return;
       is.unget();
       var element;
-      read(is, element, depth + 1);
+      read(is, element, depth + 1, form);
       if (is.fail())
         return;
       list.push_back(std::move(element));
@@ -259,7 +291,7 @@ void var::read(std::istream& is, var& v, int depth) {
     if (!read_counted(is, key))
       return;
     var member;
-    read(is, member, depth + 1);
+    read(is, member, depth + 1, form);
     if (is.fail())
       return;
     dict.emplace(std::move(key), std::move(member));
@@ -270,5 +302,3 @@ void var::read(std::istream& is, var& v, int depth) {
 }
 
 }  // namespace bencoding
-
-}  // namespace host

@@ -1,16 +1,20 @@
 // bencoding::var: a small dynamically typed value (integer, byte string, list,
 // dictionary) with a reader and a writer for bencode and a second,
-// human-readable text form. The host keeps analytics records in it.
+// human-readable text form. The host keeps analytics records in it and the
+// download manager the state of each download.
 //
 // Every typed accessor converts silently: asking a string for its dictionary
 // throws the string away and gives an empty dictionary. Copies are deep and
 // take only the type and payload of their source, never its read-skip flag or
 // text mode. Dictionary keys are ordered byte-wise.
 //
-// Reading (operator>>) never throws for bad input: it leaves the stream
-// failed and the value holding what was built so far. Nesting deeper than
-// var::kMaxDepth fails the stream too, so crafted input cannot exhaust the
-// stack.
+// Reading (operator>>, decode) never throws for bad input: it leaves the
+// stream failed and the value holding what was built so far. Nesting deeper
+// than var::kMaxDepth fails the stream too, so crafted input cannot exhaust
+// the stack. Integers are read in one of two forms: signed decimal (the
+// analytics records, operator>>) or plain digits (the download state, whose
+// numbers are never negative): there a sign, a blank or any other character
+// fails the stream, as does a number above 2^63 - 1 or longer than 19 digits.
 //
 // Thread-safety: none; a value belongs to one thread at a time (the analytics
 // record guards its value with its own lock).
@@ -24,8 +28,6 @@
 #include <variant>
 #include <vector>
 
-namespace host {
-
 namespace bencoding {
 
 class var {
@@ -38,6 +40,11 @@ class var {
     type_dict = 4,
   };
   enum text_mode_tag : int32_t { mode_bencode = 0, mode_readable = 1 };
+  // How the reader takes the text between "i" and "e".
+  enum class integer_form {
+    signed_decimal,  // an optional sign, then decimal digits
+    digits_only,     // 1 to 19 decimal digits, at most 2^63 - 1
+  };
   using list_type = std::vector<var>;
   using dict_type = std::map<std::string, var>;
 
@@ -97,12 +104,15 @@ class var {
   // Writes the value in its text mode; every nested value takes the mode of
   // its parent on the way.
   friend std::ostream& operator<<(std::ostream& os, const var& v);
-  // Replaces the value by the bencode value read from the stream.
+  // Replaces the value by the bencode value read from the stream (integers
+  // in signed decimal).
   friend std::istream& operator>>(std::istream& is, var& v);
+  // The same with the integer form given; the caller tests the stream.
+  void decode(std::istream& is, integer_form form);
 
  private:
   void write(std::ostream& os) const;
-  static void read(std::istream& is, var& v, int depth);
+  static void read(std::istream& is, var& v, int depth, integer_form form);
 
   int32_t read_skip_ = 0;
   mutable int32_t text_mode_ = mode_readable;
@@ -111,5 +121,3 @@ class var {
 };
 
 }  // namespace bencoding
-
-}  // namespace host

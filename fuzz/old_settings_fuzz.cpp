@@ -1,0 +1,35 @@
+// The previous client generation's settings format (setting.st,
+// Appsetting.cfg, user.db, info.dat) on any bytes. What parses must format
+// and parse again to the same entries, except values that came from the old
+// code page, whose UTF-8 form may not map back byte for byte.
+#include <string>
+
+#include "client/importer/ini_file_format.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  int error = -1;
+  std::unique_ptr<Value> root = IniFileFormat::Parse(bytes, &error);
+  FUZZ_CHECK((root != nullptr) == (error == 0));
+  if (!root)
+    return 0;
+  bool from_code_page = false;
+  for (const auto& [name, entry] : root->dict()) {
+    const Value* type = nullptr;
+    int kind = 0;
+    FUZZ_CHECK(entry->GetWithoutPathExpansion("type", &type));
+    FUZZ_CHECK(type->GetAsInteger(&kind));
+    FUZZ_CHECK(kind >= 1 && kind <= 3);
+    from_code_page |= kind == 1;
+    FUZZ_CHECK(name.find('-') != std::string::npos);
+  }
+  std::string out;
+  IniFileFormat::Format(*root, &out);
+  int again_error = -1;
+  std::unique_ptr<Value> again = IniFileFormat::Parse(out, &again_error);
+  FUZZ_CHECK(again_error == 0);
+  if (!from_code_page)
+    FUZZ_CHECK(again->Equals(root.get()));
+  return 0;
+}
