@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/download/lan_sync_cmd.h"
+#include "engine/lan/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 
 using engine::lan_sync_keepalive;

@@ -11,7 +11,7 @@
 
 #include "common/cmd/cmd_stream.h"
 #include "common/udp_channel/encryption_algorithm.h"
-#include "engine/download/lan_sync_cmd.h"
+#include "engine/lan/lan_sync_cmd.h"
 #include "fuzz/fuzz_input.h"
 
 using engine::lan_sync_cmd;

@@ -1,4 +1,4 @@
-// A request to the LAN block server (engine/download/lan_block_request.h):
+// A request to the LAN block server (engine/lan/lan_block_request.h):
 // what reads has its required values, the range it asks for lies within the
 // file (and the block) it is placed in, and the reply header announces
 // exactly the bytes placed.
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/download/lan_block_request.h"
+#include "engine/lan/lan_block_request.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/assembly/deleted_files_cache.h"
+#include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_files.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/upload/upload_dispatcher.h"

@@ -2,11 +2,11 @@
 
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_lan_transfer.h"
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
-#include "engine/download/local_cache_manager.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/ssr_command.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_feed_steps.h"

@@ -15,7 +15,7 @@
 // sync thread (io_thread posts them there).
 #pragma once
 
-#include "engine/io_thread_links.h"
+#include "engine/network/io_thread_links.h"
 
 namespace engine {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

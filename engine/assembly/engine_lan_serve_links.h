@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/download/data_handler.h"
+#include "engine/lan/data_handler.h"
 
 namespace engine {
 

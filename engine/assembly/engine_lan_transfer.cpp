@@ -3,17 +3,17 @@
 #include <atomic>
 
 #include "engine/assembly/engine_lan_serve_links.h"
-#include "engine/assembly/file_manager_served_file.h"
-#include "engine/assembly/search_cache_finder.h"
-#include "engine/download/http_server.h"
+#include "engine/block_cache/local_cache_manager.h"
+#include "engine/core/engine_singleton.h"
+#include "engine/core/worker_threads.h"
 #include "engine/download/io_dl_task_frame.h"
-#include "engine/download/lan_search_record.h"
-#include "engine/download/lan_sync_manager.h"
-#include "engine/download/lan_sync_search_cache.h"
-#include "engine/download/local_cache_manager.h"
 #include "engine/download/storage_download_task.h"
-#include "engine/engine_singleton.h"
-#include "engine/worker_threads.h"
+#include "engine/lan/file_manager_served_file.h"
+#include "engine/lan/http_server.h"
+#include "engine/lan/lan_search_record.h"
+#include "engine/lan/lan_sync_manager.h"
+#include "engine/lan/lan_sync_search_cache.h"
+#include "engine/lan/search_cache_finder.h"
 
 namespace engine {
 

@@ -1,11 +1,7 @@
 #include "engine/assembly/engine_local_sync.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-
-#include <leveldb/db.h>
-#include <leveldb/options.h>
 
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
@@ -81,12 +77,7 @@ bool engine_local_sync::open_journal(const std::u16string& folder) {
 }
 
 void engine_local_sync::destroy_journal(const std::u16string& folder) {
-  journal()->close();
-  if (folder.empty())
-    return;
-  const std::string path =
-      platform::utf16_to_utf8(folder) + "/" + std::string("file_journal");
-  leveldb::DestroyDB(path, leveldb::Options());
+  journal()->destroy_db_in(folder);
 }
 
 void engine_local_sync::close_journal() {
@@ -123,21 +114,7 @@ bool engine_local_sync::delete_oldest_history(int32_t count) {
 
 bool engine_local_sync::load_recent_history(std::vector<recent_sync_file>* out,
                                             uint32_t capacity) {
-  out->clear();
-  if (capacity == 0)
-    return true;
-  std::vector<tagOPERATRION_HISTORY> rows(capacity);
-  tagOPERATRION_HISTORY_SET set;
-  set.capacity = capacity;
-  set.items = rows.data();
-  if (!db()->load_recent_history(set))
-    return false;
-  const uint32_t n = std::min(set.count, capacity);
-  out->resize(n);
-  static_assert(sizeof(recent_sync_file) == sizeof(tagOPERATRION_HISTORY));
-  for (uint32_t i = 0; i < n; ++i)
-    std::memcpy((*out)[i].bytes, &rows[i], sizeof(recent_sync_file));
-  return true;
+  return db()->load_recent_history(out, capacity);
 }
 
 // --- Sync folder, scan and hashing ---

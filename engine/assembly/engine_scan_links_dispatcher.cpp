@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

@@ -1,13 +1,9 @@
 #include "engine/assembly/engine_tree_journal.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <map>
 #include <string_view>
 
 #include "common/utils/hex_convert.h"
-#include "engine/assembly/deleted_files_cache.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
@@ -21,6 +17,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_journal.h"
 #include "engine/download/download_task_manager.h"
 #include "platform/text/utf.h"
@@ -28,8 +25,6 @@
 namespace engine {
 
 namespace {
-
-constexpr size_t kRecordsPerRead = 1000;
 
 // The journal keeps content ids as their 20 bytes; a reply may give the 40
 // hex digits.
@@ -133,24 +128,7 @@ bool engine_tree_journal::pending_old_gcid(const server_path& path,
 
 void engine_tree_journal::changed_entries(
     std::vector<file_journal_entry>* out) {
-  // In slices, so that the journal is never held open for the whole walk.
-  std::string from(1, '\x1f');
-  std::vector<std::pair<std::string, std::string>> slice;
-  while (journal().read_records(from, kRecordsPerRead, &slice)) {
-    for (const auto& [key, value] : slice) {
-      if (key.empty() || key[0] != '\x1f')
-        continue;
-      file_journal_entry e;
-      decode_journal_entry(value, &e);
-      if (e.local.state == kLocalStatePending ||
-          e.local.state == kLocalStateFailed ||
-          e.local.state == kLocalStateDeleted)
-        out->push_back(std::move(e));
-    }
-    if (slice.size() < kRecordsPerRead)
-      break;
-    from = slice.back().first + '\0';
-  }
+  journal().list_changed_entries(out);
 }
 
 // --- Journal operations and batches ---
@@ -217,19 +195,8 @@ void engine_tree_journal::remove_namespace_and_marks(const server_path& path,
 
 void engine_tree_journal::mark_namespace_folder(const local_path& folder,
                                                 int64_t namespace_id) {
-  // Only a folder inside the sync folder, and never through a link.
-  server_path server;
-  if (!local_to_server_path(folder, &server) ||
-      !is_valid_server_path(server.str()))
-    return;
-  const std::string native = platform::utf16_to_utf8(folder.str());
-  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
-    return;
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return;
   journal_context cx = context();
-  write_share_marker(cx, folder, namespace_id);
+  engine::mark_namespace_folder(cx, folder, namespace_id);
 }
 
 // --- Engine database ---
@@ -311,36 +278,7 @@ void engine_tree_journal::cancel_download(const server_path& path) {
 
 void engine_tree_journal::create_folders(
     const std::vector<server_path>& paths) {
-  std::map<int64_t, std::vector<local_path>> made;
-  for (const server_path& path : paths) {
-    local_path local;
-    if (!is_valid_server_path(path.str()) ||
-        !server_to_local_path(path, &local))
-      continue;
-    // Parents first; each step refuses to go through something that is not
-    // a folder (a file or a link the user put there).
-    const std::u16string& full = local.str();
-    const std::u16string root = sync_root_path().str();
-    bool ok = full.size() > root.size();
-    for (size_t at = root.size() + 1; ok && at <= full.size(); ++at) {
-      if (at != full.size() && full[at] != u'/')
-        continue;
-      const std::string step = platform::utf16_to_utf8(full.substr(0, at));
-      if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
-        ok = false;
-      struct stat st;
-      if (ok && (::lstat(step.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        ok = false;
-    }
-    if (!ok)
-      continue;
-    file_journal_entry e;
-    const int64_t ns =
-        journal().get_entry(path, &e) && e.updated.ns > 0 ? e.updated.ns : 0;
-    made[ns].push_back(local);
-  }
-  for (const auto& [ns, folders] : made)
-    journal_record_created_folders(journal(), folders, ns);
+  create_synced_folders(journal(), paths);
 }
 
 }  // namespace engine

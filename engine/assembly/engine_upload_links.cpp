@@ -2,7 +2,7 @@
 
 #include "common/dll_factory/locale_resources.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/upload/io_up_task_mgr.h"

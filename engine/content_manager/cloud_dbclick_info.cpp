@@ -5,7 +5,7 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"

@@ -11,9 +11,9 @@
 
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_filter.h"
-#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
@@ -134,6 +134,15 @@ bool comp_tree::destroy_db() {
   if (folder_.empty())
     return false;
   return leveldb::DestroyDB(db_path_utf8(folder_), leveldb::Options()).ok();
+}
+
+void comp_tree::destroy_db_in(const std::u16string& folder) {
+  close();
+  if (folder.empty())
+    return;
+  const std::string path =
+      platform::utf16_to_utf8(folder) + "/" + std::string(kDatabaseName);
+  leveldb::DestroyDB(path, leveldb::Options());
 }
 
 std::string comp_tree::version() const {

@@ -86,6 +86,10 @@ class comp_tree {
   // Closes the journal and deletes its database folder; true on success. The
   // presence filter keeps its bits.
   bool destroy_db();
+  // Closes the journal and deletes the database folder "file_journal" in
+  // `folder`, also when the journal never opened there (a journal that
+  // cannot be read is the reason); nothing is deleted for an empty folder.
+  void destroy_db_in(const std::u16string& folder);
   // The version text of the open journal ("0.0.0" before the first open).
   std::string version() const;
 
@@ -151,6 +155,10 @@ class comp_tree {
                     size_t max,
                     std::vector<std::pair<std::string, std::string>>* out)
       const;
+  // Appends to *out every record whose local state is pending, failed or
+  // deleted, reading the journal in slices so that it is never held open
+  // for the whole walk.
+  void list_changed_entries(std::vector<file_journal_entry>* out) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,

@@ -6,7 +6,7 @@
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/journal_paths.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "platform/base/message_loop.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"

@@ -1,8 +1,10 @@
 #include "engine/content_manager/shared_folder_marks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <string>
@@ -133,6 +135,23 @@ void write_share_marker(journal_context& cx,
   ::close(fd);
   if (written)
     cx.links.notify_rebuild_sharing_icon(folder);
+}
+
+void mark_namespace_folder(journal_context& cx,
+                           const local_path& folder,
+                           int64_t ns) {
+  // Only a folder inside the sync folder, and never through a link.
+  server_path server;
+  if (!local_to_server_path(folder, &server) ||
+      !is_valid_server_path(server.str()))
+    return;
+  const std::string native = platform::utf16_to_utf8(folder.str());
+  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
+    return;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  write_share_marker(cx, folder, ns);
 }
 
 void remove_folder_marks(journal_context& cx, const local_path& folder) {

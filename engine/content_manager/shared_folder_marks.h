@@ -40,6 +40,12 @@ bool parse_share_marker(std::string_view text, int64_t* out);
 void write_share_marker(journal_context& cx,
                         const local_path& folder,
                         int64_t ns);
+// Makes `folder` when it is missing and writes its marker holding `ns`:
+// only a folder inside the sync folder, and never through a link (nothing
+// is done otherwise).
+void mark_namespace_folder(journal_context& cx,
+                           const local_path& folder,
+                           int64_t ns);
 // Deletes the marker and Desktop.ini of `folder`. When the marker exists
 // and Desktop.ini does not yet, Desktop.ini is also handed to the change
 // batching's delayed deletion (a file manager may create it shortly).

@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/database_sync_links.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/usb_import.h"
-#include "engine/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
@@ -389,6 +390,25 @@ bool DatabaseSync::load_recent_history(tagOPERATRION_HISTORY_SET& set) {
   if (!history_store_ || root.empty())
     return false;
   return history_store_->read_history(set, root.str());
+}
+
+bool DatabaseSync::load_recent_history(std::vector<recent_sync_file>* out,
+                                       uint32_t capacity) {
+  out->clear();
+  if (capacity == 0)
+    return true;
+  std::vector<tagOPERATRION_HISTORY> rows(capacity);
+  tagOPERATRION_HISTORY_SET set;
+  set.capacity = capacity;
+  set.items = rows.data();
+  if (!load_recent_history(set))
+    return false;
+  const uint32_t n = std::min(set.count, capacity);
+  out->resize(n);
+  static_assert(sizeof(recent_sync_file) == sizeof(tagOPERATRION_HISTORY));
+  for (uint32_t i = 0; i < n; ++i)
+    std::memcpy((*out)[i].bytes, &rows[i], sizeof(recent_sync_file));
+  return true;
 }
 
 // --- USB import store ---

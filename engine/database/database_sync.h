@@ -55,6 +55,7 @@
 #include "engine/database/import_file_item.h"
 #include "engine/database/sigstore.h"
 #include "engine/protocol/svr_file_item.h"
+#include "interfaces/plexa.h"
 
 namespace engine {
 
@@ -164,6 +165,10 @@ class DatabaseSync : public DatabaseError, private journal_row_source {
   // The newest rows into `set`, stored server paths made local below the
   // sync folder (sync_root_path()); false while no sync folder is set.
   bool load_recent_history(tagOPERATRION_HISTORY_SET& set);
+  // The newest `capacity` history rows, newest first, copied unread into
+  // the client's records; true with none for capacity 0.
+  bool load_recent_history(std::vector<recent_sync_file>* out,
+                           uint32_t capacity);
 
   // --- USB import store (usb_import.h); false (0) while closed ---
 

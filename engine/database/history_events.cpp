@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
-#include "engine/worker_threads.h"
 #include "platform/base/clock.h"
 
 namespace engine {

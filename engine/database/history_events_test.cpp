@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/store_test_util.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 #include "platform/base/at_exit.h"
 
 namespace engine {

@@ -1,8 +1,8 @@
 #include "engine/database/install_values.h"
 
 #include "common/asyn_io_frame/asyn_socket_device.h"
+#include "engine/core/engine_plugin_host.h"
 #include "engine/database/engine_constants.h"
-#include "engine/engine_plugin_host.h"
 #include "interfaces/framework.h"
 #include "interfaces/surfload.h"
 #include "platform/registry/registry.h"

@@ -1,8 +1,8 @@
 #include "engine/database/thumbnail_requests.h"
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
-#include "engine/engine_singleton.h"
 
 namespace engine {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/operation_item.h"
 #include "interfaces/plexa.h"

@@ -1,6 +1,6 @@
 #include "engine/dispatcher/dispatcher_plexa_links.h"
 
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/push/activities_store.h"
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/core/worker_threads.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"

@@ -8,9 +8,9 @@
 
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/host_test_util.h"
+#include "engine/core/engine_plugin_host.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/engine_plugin_host.h"
 #include "engine/web/access_token_handlers.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/clock.h"

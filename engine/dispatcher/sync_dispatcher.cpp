@@ -7,9 +7,9 @@
 #include "common/dll_factory/locale_resources.h"
 #include "common/dll_factory/setting.h"
 #include "common/sqlite/StoreSqlite.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/install_values.h"
 #include "engine/facade/CPlexa.h"
-#include "engine/worker_threads.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 

@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/engine_singleton.h"
 #include "engine/dispatcher/dispatcher_links.h"
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
-#include "engine/engine_singleton.h"
 #include "engine/records/user_merge_account_info.h"
 #include "platform/base/timer.h"
 

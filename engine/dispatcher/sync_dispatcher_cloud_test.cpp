@@ -16,7 +16,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/dispatcher/sync_dispatcher_cloud_steps.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"

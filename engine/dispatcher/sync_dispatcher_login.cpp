@@ -4,9 +4,9 @@
 // resuming, the connectivity result and the account details.
 #include <ctime>
 
+#include "engine/core/worker_threads.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
-#include "engine/worker_threads.h"
 #include "platform/config/service_ini.h"
 #include "platform/time/tick.h"
 

@@ -2,7 +2,7 @@
 // panel's list and the usage statistics.
 #include <string>
 
-#include "engine/daily_event_gate.h"
+#include "engine/core/daily_event_gate.h"
 #include "engine/database/install_values.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"

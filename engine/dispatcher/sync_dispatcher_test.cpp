@@ -12,11 +12,11 @@
 
 #include "common/dll_factory/locale_resources.h"
 #include "common/sqlite/StoreSqlite.h"
+#include "engine/core/worker_threads.h"
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
@@ -21,7 +22,6 @@
 #include "engine/protocol/sync_wire.h"
 #include "engine/test/frame_env.h"
 #include "engine/update/update_agent.h"
-#include "engine/worker_threads.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"

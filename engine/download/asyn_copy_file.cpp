@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/utils/file_ex.h"
-#include "engine/worker_threads.h"
+#include "engine/core/worker_threads.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/io_thread.h"
+#include "engine/core/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
-#include "engine/worker_threads.h"
 #include "platform/base/waitable_task.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/kit/eventually.h"

@@ -3,17 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/block_cache/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
-#include "engine/download/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/download/tiny_batch_reply.h"
-#include "engine/engine_singleton.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/text/utf.h"
 

@@ -5,7 +5,7 @@
 #include "common/dll_factory/locale_resources.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 
 namespace engine {
 

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_cache/block_signature.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/download/block_signature.h"
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_engine_links.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
-#include "engine/worker_threads.h"
 #include "platform/base/waitable_task.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"

@@ -1,10 +1,17 @@
 #include "engine/download/download_journal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_files.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -103,6 +110,40 @@ std::vector<server_path> journal_record_created_folders(
       written.push_back(entry.path);
   }
   return written;
+}
+
+void create_synced_folders(comp_tree& tree,
+                           const std::vector<server_path>& paths) {
+  std::map<int64_t, std::vector<local_path>> made;
+  for (const server_path& path : paths) {
+    local_path local;
+    if (!is_valid_server_path(path.str()) ||
+        !server_to_local_path(path, &local))
+      continue;
+    // Parents first; each step refuses to go through something that is not
+    // a folder (a file or a link the user put there).
+    const std::u16string& full = local.str();
+    const std::u16string root = sync_root_path().str();
+    bool ok = full.size() > root.size();
+    for (size_t at = root.size() + 1; ok && at <= full.size(); ++at) {
+      if (at != full.size() && full[at] != u'/')
+        continue;
+      const std::string step = platform::utf16_to_utf8(full.substr(0, at));
+      if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+        ok = false;
+      struct stat st;
+      if (ok && (::lstat(step.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        ok = false;
+    }
+    if (!ok)
+      continue;
+    file_journal_entry e;
+    const int64_t ns =
+        tree.get_entry(path, &e) && e.updated.ns > 0 ? e.updated.ns : 0;
+    made[ns].push_back(local);
+  }
+  for (const auto& [ns, folders] : made)
+    journal_record_created_folders(tree, folders, ns);
 }
 
 bool journal_mark_download_failed(comp_tree& tree,

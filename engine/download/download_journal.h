@@ -54,6 +54,12 @@ std::vector<server_path> journal_record_created_folders(
     comp_tree& tree,
     const std::vector<local_path>& folders,
     int64_t ns);
+// Creates each folder of `paths` in the sync folder, parents first, each
+// step refusing to go through something that is not a folder (a file or a
+// link the user put there), and records the folders made as synced local
+// folders of their pending namespace (journal_record_created_folders).
+void create_synced_folders(comp_tree& tree,
+                           const std::vector<server_path>& paths);
 // Marks a placement that failed: updated state 5. False without a record.
 bool journal_mark_download_failed(comp_tree& tree,
                                   const server_path& path,

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_cache/block_signature.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
-#include "engine/download/block_signature.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"

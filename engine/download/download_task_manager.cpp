@@ -4,11 +4,11 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
-#include "engine/engine_singleton.h"
 #include "platform/base/location.h"
 #include "platform/time/tick.h"
 

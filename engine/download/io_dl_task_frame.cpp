@@ -4,15 +4,15 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/dll_factory/setting.h"
+#include "engine/block_cache/local_cache_manager.h"
+#include "engine/core/worker_threads.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_task.h"
 #include "engine/download/download_task_manager.h"
-#include "engine/download/local_cache_manager.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/storage/blocklist_pool_manager.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/web/web_timer.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

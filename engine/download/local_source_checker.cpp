@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/block_cache/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
-#include "engine/download/block_signature.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
 #include "platform/text/utf.h"

@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
-#include "engine/download/block_signature.h"
+#include "engine/block_cache/block_signature.h"
 
 namespace engine {
 

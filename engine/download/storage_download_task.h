@@ -27,9 +27,9 @@
 #include "common/asyn_io_frame/event_adapters.h"
 #include "common/values/url.h"
 #include "engine/download/download_task.h"
-#include "engine/download/lan_search_record.h"
 #include "engine/download/p2sp.h"
 #include "engine/download/tiny_file_download.h"
+#include "engine/lan/lan_search_record.h"
 
 namespace engine {
 

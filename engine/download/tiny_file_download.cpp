@@ -12,8 +12,8 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/utils/hex_convert.h"
-#include "engine/download/block_signature.h"
-#include "engine/download/local_cache_manager.h"
+#include "engine/block_cache/block_signature.h"
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/download/part_file_writer.h"
 #include "engine/web/thumbnail_handler.h"
 #include "engine/web/web_timer.h"

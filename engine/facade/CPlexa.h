@@ -41,8 +41,8 @@
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
 #include "common/com_utility/EventsRaiser.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/sync_path.h"
-#include "engine/worker_threads.h"
 #include "interfaces/plexa.h"
 #include "platform/base/at_exit.h"
 #include "platform/com/object.h"

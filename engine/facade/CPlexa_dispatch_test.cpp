@@ -10,7 +10,7 @@
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/com_utility/setting_view.h"
-#include "engine/engine_plugin_host.h"
+#include "engine/core/engine_plugin_host.h"
 #include "engine/facade/plexa_messages.h"
 #include "engine/facade/test/plexa_fixture.h"
 #include "interfaces/framework.h"

@@ -11,9 +11,9 @@
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
 #include "common/com_utility/setter.h"
+#include "engine/core/worker_threads.h"
 #include "engine/facade/test/plexa_fixture.h"
-#include "engine/io_thread.h"
-#include "engine/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "platform/text/utf.h"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include "common/utils/file_ex.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/facade/CDownloadLibPlugin.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 
 namespace engine {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/worker_threads.h"
 #include "engine/facade/plexa_links.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/statistics/statistic_records.h"
 #include "platform/text/utf.h"

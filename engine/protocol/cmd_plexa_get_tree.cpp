@@ -1,9 +1,9 @@
 #include "engine/protocol/cmd_plexa_get_tree.h"
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
+#include "engine/core/worker_threads.h"
 #include "engine/protocol/sync_command_links.h"
-#include "engine/worker_threads.h"
 #include "platform/text/utf.h"
 
 namespace engine {

@@ -1,7 +1,7 @@
 #include "engine/protocol/cmd_plexa_login_by_token.h"
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/statistics/rate_login_statistics.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
 
 namespace engine {

@@ -1,7 +1,7 @@
 #include "engine/protocol/cmd_plexa_ping.h"
 
 #include "common/cmd/cmd_stream.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/protocol/sync_command_links.h"
 #include "platform/text/utf.h"
 

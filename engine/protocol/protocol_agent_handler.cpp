@@ -5,7 +5,7 @@
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
-#include "engine/worker_threads.h"
+#include "engine/core/worker_threads.h"
 #include "platform/time/tick.h"
 
 namespace engine {

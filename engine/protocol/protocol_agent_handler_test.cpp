@@ -10,10 +10,10 @@
 
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "engine/io_thread.h"
+#include "engine/core/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

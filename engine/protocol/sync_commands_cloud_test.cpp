@@ -11,7 +11,7 @@
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"

@@ -13,7 +13,8 @@
 
 #include "common/base/heap.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "engine/io_thread.h"
+#include "engine/core/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/cmd_plexa_authcode.h"
 #include "engine/protocol/cmd_plexa_commit.h"
 #include "engine/protocol/cmd_plexa_get_tree.h"
@@ -28,7 +29,6 @@
 #include "engine/statistics/rate_login_statistics.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 #include "platform/text/utf.h"
 
 namespace engine {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/worker_threads.h"
 #include "engine/protocol/cmd_plexa_authcode.h"
 #include "engine/protocol/cmd_plexa_commit.h"
 #include "engine/protocol/cmd_plexa_get_tree.h"
@@ -23,7 +24,6 @@
 #include "engine/protocol/raw_frame_test_util.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/test/sync_thread_call.h"
-#include "engine/worker_threads.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
 

@@ -11,11 +11,11 @@
 #include "common/asyn_io_frame/frame_client_test_util.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
-#include "engine/io_thread.h"
+#include "engine/core/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/module_cloud.h"
-#include "engine/worker_threads.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
 

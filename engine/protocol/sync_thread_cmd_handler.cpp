@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "common/base/heap.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 
 namespace engine {
 

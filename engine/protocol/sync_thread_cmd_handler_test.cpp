@@ -13,7 +13,7 @@
 #include "common/base/heap.h"
 #include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/BaseComFactory.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/frame_env.h"
 

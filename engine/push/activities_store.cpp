@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/push/notification_image_handler.h"
 #include "platform/base/clock.h"
 #include "platform/fs/folders.h"

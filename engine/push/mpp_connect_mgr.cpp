@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "common/utils/hex_convert.h"
+#include "engine/core/worker_threads.h"
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/push/push_feed_steps.h"
 #include "engine/push/push_msg_mpp_handlers.h"
 #include "engine/web/json_fields.h"
-#include "engine/worker_threads.h"
 #include "platform/base/timer.h"
 #include "platform/text/utf.h"
 

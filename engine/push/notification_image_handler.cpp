@@ -1,9 +1,9 @@
 #include "engine/push/notification_image_handler.h"
 
 #include "common/dll_factory/dll_utility.h"
+#include "engine/core/worker_threads.h"
 #include "engine/push/feed_requests.h"
 #include "engine/web/web_timer.h"
-#include "engine/worker_threads.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"

@@ -10,7 +10,7 @@
 
 #include "common/crypto/md5.h"
 #include "common/utils/hex_convert.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_feed_records.h"
 #include "engine/push/push_feed_steps.h"

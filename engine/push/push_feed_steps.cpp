@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/dispatcher/sync_dispatcher.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/push/activities_store.h"
 #include "engine/push/banner_handlers.h"
 #include "engine/push/feed_requests.h"

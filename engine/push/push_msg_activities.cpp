@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/cmd/json_reader.h"
+#include "engine/core/worker_threads.h"
 #include "engine/push/feed_requests.h"
 #include "engine/web/json_fields.h"
 #include "engine/web/web_timer.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

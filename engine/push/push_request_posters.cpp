@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "platform/base/clock.h"
 
 namespace engine {

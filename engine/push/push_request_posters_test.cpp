@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/test/frame_env.h"
 
 namespace engine {

@@ -9,9 +9,9 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
-#include "engine/engine_singleton.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/tree_comparison.h"
 #include "platform/base/clock.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/worker_threads.h"
+#include "engine/core/worker_threads.h"
 
 namespace engine {
 

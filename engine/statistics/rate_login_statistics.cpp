@@ -9,7 +9,7 @@
 #include "common/asyn_io_frame/http_composer.h"
 #include "common/dll_factory/dll_utility.h"
 #include "common/utils/hex_convert.h"
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace engine {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 
 namespace engine {
 

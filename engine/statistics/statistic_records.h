@@ -33,7 +33,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 
 namespace engine {
 

@@ -12,8 +12,8 @@
 
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/host_test_util.h"
-#include "engine/ct_data.h"
-#include "engine/engine_plugin_host.h"
+#include "engine/core/ct_data.h"
+#include "engine/core/engine_plugin_host.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/module/module.h"

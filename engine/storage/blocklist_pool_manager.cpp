@@ -1,7 +1,7 @@
 #include "engine/storage/blocklist_pool_manager.h"
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/web/web_timer.h"
 #include "platform/time/tick.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/dll_factory/setting.h"
-#include "engine/engine_singleton.h"
-#include "engine/io_thread.h"
-#include "engine/worker_threads.h"
+#include "engine/core/engine_singleton.h"
+#include "engine/core/worker_threads.h"
+#include "engine/network/io_thread.h"
 #include "platform/base/clock.h"
 
 namespace engine {

@@ -1,8 +1,8 @@
 #include "engine/storage/storage_task_managers.h"
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
+#include "engine/core/worker_threads.h"
 #include "engine/storage/django_token_manager.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/worker_threads.h"
+#include "engine/core/worker_threads.h"
 
 namespace engine {
 

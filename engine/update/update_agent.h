@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/protocol/cmd_plexa_update.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/update/remove_delete_thread.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "engine/core/worker_threads.h"
 #include "engine/test/frame_env.h"
-#include "engine/worker_threads.h"
 #include "platform/base/at_exit.h"
 #include "tests/kit/eventually.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 #include "engine/database/engine_constants.h"
-#include "engine/io_thread.h"
+#include "engine/network/io_thread.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"

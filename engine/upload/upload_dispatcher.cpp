@@ -5,9 +5,9 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
-#include "engine/engine_singleton.h"
 #include "engine/upload/import_copy.h"
 #include "platform/base/location.h"
 #include "platform/text/codepage.h"

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/cmd/json_reader.h"
+#include "engine/core/worker_threads.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/json_fields.h"
 #include "engine/web/web_timer.h"
 #include "engine/web/web_transport.h"
-#include "engine/worker_threads.h"
 
 namespace engine {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/engine_singleton.h"
+#include "engine/core/engine_singleton.h"
 #include "platform/config/service_ini.h"
 
 namespace engine {

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "common/asyn_io_frame/request_handler_base.h"
-#include "engine/http_test_result.h"
+#include "engine/network/http_test_result.h"
 
 namespace engine {
 

@@ -4,10 +4,10 @@
 
 #include "common/dll_factory/dll_utility.h"
 #include "common/utils/hex_convert.h"
+#include "engine/core/worker_threads.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/web_timer.h"
 #include "engine/web/web_transport.h"
-#include "engine/worker_threads.h"
 #include "platform/base/clock.h"
 
 namespace engine {

@@ -29,11 +29,11 @@
 
 #include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
+#include "engine/core/worker_threads.h"
 #include "engine/test/frame_env.h"
 #include "engine/web/access_token_handlers.h"
 #include "engine/web/web_commands.h"
 #include "engine/web/web_links.h"
-#include "engine/worker_threads.h"
 #include "platform/config/service_ini.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/fs/whole_file.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
-#include "engine/worker_threads.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "engine/ct_data.h"
+#include "engine/core/ct_data.h"
 #include "engine/database/file_journal_entry.h"
 #include "platform/text/utf.h"
 

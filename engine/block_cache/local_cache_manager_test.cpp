@@ -1,0 +1,108 @@
+#include "engine/block_cache/local_cache_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "engine/test/frame_env.h"
+#include "platform/fs/test_folder_test_util.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+local_path wide(const fs::path& p) {
+  return local_path(p.u16string());
+}
+
+void write(const fs::path& p, const std::string& text = "x") {
+  std::ofstream(p) << text;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+class LocalCacheManagerTest : public ::testing::Test {
+ protected:
+  ~LocalCacheManagerTest() override { local_cache_manager::Destroy(); }
+
+  local_cache_manager* manager() { return local_cache_manager::GetInstance(); }
+
+  engine_test::frame_env env;
+  fs::path dir = fresh_test_folder();
+};
+
+TEST_F(LocalCacheManagerTest, FolderBelowTheRootAndItsTimer) {
+  EXPECT_TRUE(manager()->get_cache_path().empty());
+  ASSERT_NE(env.frame().timer_sink(0), nullptr) << "the 10 s check is armed";
+  const size_t calls = env.frame().advance(30000);
+  EXPECT_EQ(calls, 3u) << "repeating every 10 s";
+
+  const struct {
+    std::u16string root;
+    std::u16string folder;  // empty: no folder
+  } cases[] = {
+      {(dir / "Sync").u16string(), (dir / "Sync/.zembra.cache/l").u16string()},
+      {(dir / "Two").u16string() + u"/",
+       (dir / "Two/.zembra.cache/l").u16string()},
+      {u"relative/Sync", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.root).string());
+    manager()->set_root_path(local_path(c.root));
+    EXPECT_EQ(manager()->get_cache_path().str(), c.folder);
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(fs::is_directory(fs::path(c.folder)));
+    }
+  }
+  EXPECT_FALSE(fs::exists("relative")) << "nothing made beside the process";
+
+  local_cache_manager::Destroy();
+  EXPECT_EQ(env.frame().timer_sink(0), nullptr);
+}
+
+TEST_F(LocalCacheManagerTest, CleanUpKeepsOnlyOtherFolders) {
+  manager()->set_root_path(wide(dir / "Sync"));
+  const fs::path cache = dir / "Sync/.zembra.cache/l";
+  ASSERT_TRUE(fs::is_directory(cache));
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "inner");
+  write(outside / "file.txt");
+  write(outside / "inner/0");
+
+  write(cache / "abc.qd");
+  write(cache / "abc.cfg");
+  write(cache / "abc");
+  fs::create_directories(cache / "abc.sig/nested");
+  write(cache / "abc.sig/0");
+  write(cache / "abc.sig/1");
+  write(cache / "abc.sig/nested/2");
+  fs::create_directories(cache / "keep");
+  write(cache / "keep/inside");
+  fs::create_symlink(outside / "file.txt", cache / "file-link");
+  fs::create_symlink(outside, cache / "linked.sig");
+  fs::create_symlink(outside, cache / "linked-folder");
+
+  manager()->clean_cache_folder();
+  EXPECT_EQ(names_in(cache), (std::set<std::string>{"keep"}));
+  EXPECT_EQ(names_in(cache / "keep"), (std::set<std::string>{"inside"}));
+  EXPECT_TRUE(fs::exists(outside / "file.txt")) << "links are not followed";
+  EXPECT_TRUE(fs::exists(outside / "inner/0"));
+
+  manager()->clean_cache_folder();  // nothing left to do
+  EXPECT_EQ(names_in(cache), (std::set<std::string>{"keep"}));
+}
+
+}  // namespace
+
+}  // namespace engine
