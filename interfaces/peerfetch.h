@@ -253,6 +253,53 @@ struct IP2spTask : IUnknown {
   virtual HRESULT GetOriginState(int32_t* state) = 0;            // 50
 };
 
+// ITask: the same table as IP2spTask, under its own identifier.
+constexpr GUID IID_ITask =
+    platform::guid("{84B63C19-BEB8-457E-8160-AC89577F5AE2}");
+
+// A task's primary face (its identity): the ranges the file holds and a
+// progress counter. No caller of this program uses it.
+struct IP2pQueryResParam : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{44B7F59C-2E50-4115-87EE-CBDFDBE44426}");
+  // Hands the received ranges to the setter; the setter's result.
+  virtual HRESULT GetPresentRanges(IRangesSetter* setter) = 0;  // 3
+  // The counter grows by n, capped at the task's query limit.
+  virtual HRESULT AddProgress(int32_t n) = 0;  // 4
+};
+
+// Which sink a task's run reports its start and end to (not counted).
+struct IP2spEventsHolder : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{44D77C7D-4FC3-4133-988B-4C5685B0E855}");
+  virtual HRESULT SetEvents(IP2spEvents* events) = 0;    // 3
+  virtual HRESULT ClearEvents(IP2spEvents* events) = 0;  // 4: whatever given
+};
+
+// The pipes of a task and of its sub-task (the server data pipe's face and
+// the sub-task's face are declared with them).
+struct IServerDataPipe;
+struct ISubTask;
+
+// Events of one task, raised on the frame thread to the sinks advised on the
+// task (IP2spTask::Advise). Results are ignored.
+struct IP2spTaskEvents : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{C025F909-C558-487C-8E22-20857BA35D45}");
+  // A pipe of the task itself (not of its sub-task) joined or left.
+  virtual HRESULT OnPipeAdded(IServerDataPipe* pipe) = 0;    // 3
+  virtual HRESULT OnPipeRemoved(IServerDataPipe* pipe) = 0;  // 4
+  virtual HRESULT OnSubTaskCreated(ISubTask* sub_task) = 0;  // 5
+  virtual HRESULT OnSubTaskRemoved(ISubTask* sub_task) = 0;  // 6
+  // The data file was made: its full path and size.
+  virtual HRESULT OnFileCreated(int32_t path_length,
+                                const char16_t* path,
+                                uint64_t file_size) = 0;  // 7
+  virtual HRESULT OnFileSize(uint64_t file_size) = 0;     // 8
+  // The task's progress was dropped; the file starts anew.
+  virtual HRESULT OnReset() = 0;  // 9
+};
+
 constexpr GUID SID_P2sp = IP2sp::iid;
 
 // The module's plugin entry class.
