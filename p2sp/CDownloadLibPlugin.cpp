@@ -131,6 +131,8 @@ HRESULT CDownloadLibPlugin::Uninit() {
   plugin_services::destroy();
   dll_factory::stat_data::Destroy();
   dll_factory::setting::Destroy();
+  // The module may be unloaded next: its text goes with the rest.
+  dll_factory::peer_id_text_release();
   host_->Unadvise(static_cast<IDownloadLibEvents*>(this));
   frame_.reset();
   return S_OK;

@@ -18,8 +18,9 @@
 //   frame calls           frame_call
 //   the service           CP2spDownload, registered as IP2sp
 //   global speed limit    speed_limit_adapter::instance()
-// Uninit releases the service (tasks and callers that still hold it keep it
-// alive) and unregisters it. Init after Uninit builds everything afresh.
+// Uninit unregisters and releases the service (tasks and callers that still
+// hold it keep it alive) and frees the peer id text too, since the host may
+// unload the module next. Init after Uninit builds everything afresh.
 //
 // Thread-safety: Init and Uninit run on the frame thread (the host loads and
 // unloads plugins there); the accessors may be called from any thread while
