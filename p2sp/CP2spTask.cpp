@@ -195,9 +195,12 @@ HRESULT CP2spTask::Start() {
     return E_UNEXPECTED;
   if (!controller_)
     return E_FAIL;
+  const int32_t before = status_.state;
   status_.state = 0;
-  if (!post(task_msg_start))
+  if (!post(task_msg_start)) {
+    status_.state = before;
     return E_FAIL;
+  }
   start_posted_ = true;
   return S_OK;
 }

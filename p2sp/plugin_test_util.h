@@ -52,8 +52,9 @@ class plugin_fixture {
     host->publish(SID_DownloadLibPeerId, peer_id.get(),
                   IDownloadLibPeerId::iid);
     entry = platform::make_com_object<CDownloadLibPlugin>();
-    if (init)
+    if (init) {
       EXPECT_EQ(entry->Init(host.get()), S_OK);
+    }
   }
   ~plugin_fixture() {
     if (entry)
