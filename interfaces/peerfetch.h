@@ -253,6 +253,53 @@ struct IP2spTask : IUnknown {
   virtual HRESULT GetOriginState(int32_t* state) = 0;            // 50
 };
 
+// ITask: the same table as IP2spTask, under its own identifier.
+constexpr GUID IID_ITask =
+    platform::guid("{84B63C19-BEB8-457E-8160-AC89577F5AE2}");
+
+// A task's primary face (its identity): the ranges the file holds and a
+// progress counter. No caller of this program uses it.
+struct IP2pQueryResParam : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{44B7F59C-2E50-4115-87EE-CBDFDBE44426}");
+  // Hands the received ranges to the setter; the setter's result.
+  virtual HRESULT GetPresentRanges(IRangesSetter* setter) = 0;  // 3
+  // The counter grows by n, capped at the task's query limit.
+  virtual HRESULT AddProgress(int32_t n) = 0;  // 4
+};
+
+// Which sink a task's run reports its start and end to (not counted).
+struct IP2spEventsHolder : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{44D77C7D-4FC3-4133-988B-4C5685B0E855}");
+  virtual HRESULT SetEvents(IP2spEvents* events) = 0;    // 3
+  virtual HRESULT ClearEvents(IP2spEvents* events) = 0;  // 4: whatever given
+};
+
+// The pipes of a task and of its sub-task (the server data pipe's face and
+// the sub-task's face are declared with them).
+struct IServerDataPipe;
+struct ISubTask;
+
+// Events of one task, raised on the frame thread to the sinks advised on the
+// task (IP2spTask::Advise). Results are ignored.
+struct IP2spTaskEvents : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{C025F909-C558-487C-8E22-20857BA35D45}");
+  // A pipe of the task itself (not of its sub-task) joined or left.
+  virtual HRESULT OnPipeAdded(IServerDataPipe* pipe) = 0;    // 3
+  virtual HRESULT OnPipeRemoved(IServerDataPipe* pipe) = 0;  // 4
+  virtual HRESULT OnSubTaskCreated(ISubTask* sub_task) = 0;  // 5
+  virtual HRESULT OnSubTaskRemoved(ISubTask* sub_task) = 0;  // 6
+  // The data file was made: its full path and size.
+  virtual HRESULT OnFileCreated(int32_t path_length,
+                                const char16_t* path,
+                                uint64_t file_size) = 0;  // 7
+  virtual HRESULT OnFileSize(uint64_t file_size) = 0;     // 8
+  // The task's progress was dropped; the file starts anew.
+  virtual HRESULT OnReset() = 0;  // 9
+};
+
 constexpr GUID SID_P2sp = IP2sp::iid;
 
 // The module's plugin entry class.
@@ -391,6 +438,128 @@ struct IResource2 : IResource {
   virtual HRESULT SetUsePriority(uint8_t priority) = 0;   // 23
   virtual HRESULT GetUsePriority(uint8_t* priority) = 0;  // 24
 };
+
+// A server source over HTTP or HTTPS (answered only by sources of type 1 or
+// 4): the headers, method and body its requests carry. Yes/no slots answer
+// S_OK or S_FALSE.
+struct tagSTRING_ARRAY;
+struct IStringArraySetter;
+struct IHttpResource : IResource {
+  static constexpr GUID iid =
+      platform::guid("{C1B24664-B349-472B-9D5F-47B8BD6461D4}");
+  // E_FAIL for an empty name. A name already present (in any case) takes
+  // the new spelling and value.
+  virtual HRESULT AddHeader(uint32_t name_length,
+                            const char* name,
+                            uint32_t value_length,
+                            const char* value) = 0;  // 21
+  virtual HRESULT AddHeaders(const tagSTRING_ARRAY* names,
+                             const tagSTRING_ARRAY* values) = 0;  // 22
+  // The value added, else the one last sent, else "".
+  virtual HRESULT GetHeader(uint32_t name_length,
+                            const char* name,
+                            IStringSetter* setter) = 0;  // 23
+  virtual HRESULT GetHeaders(const tagSTRING_ARRAY* names,
+                             IStringArraySetter* setter) = 0;  // 24
+  // "GET" or "POST" in any case; E_FAIL for anything else.
+  virtual HRESULT SetMethod(uint32_t length, const char* method) = 0;  // 25
+  virtual HRESULT GetMethod(IStringSetter* setter) = 0;                // 26
+  // An empty body keeps the one set before.
+  virtual HRESULT SetBody(uint32_t length, const uint8_t* body) = 0;  // 27
+  virtual HRESULT GetBody(IStringSetter* setter) = 0;                 // 28
+  virtual HRESULT GetReferrer(IStringSetter* setter) = 0;             // 29
+};
+
+#pragma pack(push, 4)
+
+// A pipe's client identifier (IServerResource2), 268 bytes.
+struct p2sp_identifier_record {
+  uint32_t text_length;
+  char text[256];  // not terminated
+  int32_t source_index;
+  uint32_t number;
+};
+static_assert(sizeof(p2sp_identifier_record) == 268);
+
+// A URL in parts (IServerResource2); port 0 is the empty URL. Texts are not
+// terminated and are cut to their fields.
+struct p2sp_url_record {
+  uint32_t scheme_length;
+  char scheme[256];  // with "://"
+  uint32_t user_length;
+  char user[256];
+  uint32_t password_length;
+  char password[256];
+  uint32_t host_length;
+  char host[256];
+  uint32_t port;
+  uint32_t path_length;
+  char path[1024];  // path and query
+};
+static_assert(sizeof(p2sp_url_record) == 2072);
+
+#pragma pack(pop)
+
+// A server source's counters, flags, file facts, URLs and settings, used by
+// the pipes on the frame thread. Slots answer S_OK unless noted; yes/no
+// slots S_OK or S_FALSE. IServerResource is the same table.
+struct ISpeedLimit;
+struct IServerResource2 : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{8FAA24A4-C9EC-4066-9822-F95ED27531D8}");
+  virtual HRESULT GetScheme(int32_t* scheme) = 0;                           // 3
+  virtual HRESULT GetClientIdentifier(p2sp_identifier_record* record) = 0;  // 4
+  virtual HRESULT ReleaseClientIdentifier(
+      const p2sp_identifier_record* record) = 0;                          // 5
+  virtual HRESULT SetState(int32_t state) = 0;                            // 6
+  virtual HRESULT GetState(int32_t* state) = 0;                           // 7
+  virtual HRESULT GetReceivedBytes(uint64_t* bytes) = 0;                  // 8
+  virtual HRESULT SetErrorCode(int32_t code) = 0;                         // 9
+  virtual HRESULT GetErrorCode(int32_t* code) = 0;                        // 10
+  virtual HRESULT AddFailure() = 0;                                       // 11
+  virtual HRESULT AddReceivedBytes(uint32_t bytes, uint32_t unused) = 0;  // 12
+  virtual HRESULT SetInfoValues(int32_t a, int32_t b) = 0;                // 13
+  virtual HRESULT GetOpenPipes(uint32_t* count) = 0;                      // 14
+  virtual HRESULT PipeOpened() = 0;                                       // 15
+  virtual HRESULT PipeClosed() = 0;                                       // 16
+  virtual HRESULT SetMaxPipes(uint32_t count) = 0;                        // 17
+  // E_INVALIDARG for a scheme code outside 0 to 10.
+  virtual HRESULT GetSchemeSetting(int32_t scheme,
+                                   proxy_record* proxy) = 0;           // 18
+  virtual HRESULT GetHostName(IStringSetter* setter) = 0;              // 19
+  virtual HRESULT GetCurrentUrl(p2sp_url_record* url) = 0;             // 20
+  virtual HRESULT GetUrl(p2sp_url_record* url) = 0;                    // 21
+  virtual HRESULT GetReferrerUrl(p2sp_url_record* url) = 0;            // 22
+  virtual HRESULT GetRedirectUrl(p2sp_url_record* url) = 0;            // 23
+  virtual HRESULT GetResponseCount(uint32_t* count) = 0;               // 24
+  virtual HRESULT CountResponse() = 0;                                 // 25
+  virtual HRESULT SetFileName(uint32_t length, const char* name) = 0;  // 26
+  virtual HRESULT GetFileName(IStringSetter* setter) = 0;              // 27
+  virtual HRESULT GetUrlFileName(IStringSetter* setter) = 0;           // 28
+  virtual HRESULT GetEffectiveFileName(IStringSetter* setter) = 0;     // 29
+  virtual HRESULT SetRedirect(const p2sp_url_record* url,
+                              const tagSTRING_ARRAY* cookies) = 0;  // 30
+  virtual HRESULT GetRedirectCount(uint32_t* count) = 0;            // 31
+  virtual HRESULT GetMaxRedirects(uint32_t* count) = 0;             // 32
+  virtual HRESULT GetFileSize(uint64_t* size) = 0;                  // 33
+  virtual HRESULT SetFileSize(uint64_t size) = 0;                   // 34
+  virtual HRESULT SetRangeSupported(int32_t value) = 0;             // 35
+  virtual HRESULT IsRangeSupported() = 0;                           // 36
+  virtual HRESULT IsFileMayExist() = 0;                             // 37
+  virtual HRESULT SetFileMayExist(int32_t value) = 0;               // 38
+  virtual HRESULT IsFileStateKnown() = 0;                           // 39
+  virtual HRESULT GetInitialFileSize(uint64_t* size) = 0;           // 40
+  virtual HRESULT SetMarkBits(int32_t bits) = 0;                    // 41
+  // E_FAIL when the source's owner gives none.
+  virtual HRESULT GetSpeedLimit(ISpeedLimit** limit) = 0;   // 42
+  virtual HRESULT GetDataOutput(IDataOutput** output) = 0;  // 43
+  virtual HRESULT AddEntry(uint64_t a,
+                           uint32_t b,
+                           uint32_t c,
+                           uint32_t d) = 0;  // 44
+};
+constexpr GUID IID_IServerResource =
+    platform::guid("{B55B82CC-8B6D-4F62-9076-EB73343B4420}");
 
 // What a pipe reports, raised on the frame thread to every advised sink in
 // advise order. Ranges are absolute file positions. Results are ignored.

@@ -37,6 +37,14 @@ class speed_limit_adapter : public speed_limit_interface {
 
   ISpeedLimit* limit() const { return limit_.get(); }
 
+  // The process's adapter over the host's global download speed limit,
+  // made by the plugin's Init (from the host that plugin_services holds;
+  // an adapter without a limit when the host has none) and deleted by its
+  // Uninit. instance() is null outside that time.
+  static void create_instance();
+  static void destroy_instance();
+  static speed_limit_adapter* instance();
+
  private:
   platform::com_ptr<ISpeedLimit> limit_;
 };

@@ -1,0 +1,14 @@
+# The plugin entry and its environment, the download service and the task
+# object with its controller seam.
+target_sources(peerfetch_core PRIVATE
+  CDownloadLibPlugin.cpp
+  CP2spDownload.cpp
+  CP2spTask.cpp
+  frame_call.cpp
+  socket_manager.cpp
+)
+# The entry over a test host, the service on a temporary folder, and the
+# task with a recording controller on a manual frame.
+zembra_test(p2sp_plugin_test
+  SOURCES plugin_test.cpp task_test.cpp
+  LIBS peerfetch_core dll_factory plugin_test_kit)
