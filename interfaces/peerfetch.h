@@ -466,6 +466,30 @@ struct IDataPipe : IUnknown {
   virtual HRESULT GetOptionFlag() = 0;  // 20
 };
 
+// A pipe to a server: IDataPipe and the socket's receive buffer.
+struct IServerDataPipe : IDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{53C683E3-06CC-4BE5-9724-6EE8302BF158}");
+  virtual HRESULT SetReceiveBufferSize(int32_t size) = 0;  // 21
+};
+
+// A pipe to an HTTP server: whether its requests carry the task's referrer.
+struct IHttpDataPipe : IServerDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{AD270733-5F1A-49D4-B4C2-89AF6300DE81}");
+  // Only the value 1 sets the mark; any other value clears it.
+  virtual HRESULT SetSendReferer(int32_t value) = 0;  // 22
+  // Yes/no: the mark is set.
+  virtual HRESULT GetSendReferer() = 0;  // 23
+};
+
+struct IHttpDataPipe2 : IHttpDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{6033DBA9-C06C-4147-B167-B7AF201DC882}");
+  // The position of the range the pipe was assigned last.
+  virtual HRESULT GetAssignedPosition(uint64_t* position) = 0;  // 24
+};
+
 // The task's ranges that failed verification and their fetching again.
 struct ICorrectProcessInfoSetter;
 struct IErrorCorrect : IUnknown {
