@@ -271,6 +271,27 @@ struct IDataOutputEvents : IUnknown {
   virtual HRESULT OnWritable() = 0;  // 3
 };
 
+// A download's data as its writers (the pipes) hand it over: the task's
+// data file manager. Every slot answers S_OK unless said otherwise.
+struct IDataOutput : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{CA511127-C81F-40D9-AD3C-5E543766669E}");
+  // 3, 4: a writer waiting to hear OnWritable once (advised twice, it hears
+  // it once); Unadvise of a writer not advised changes nothing.
+  virtual HRESULT Advise(IDataOutputEvents* sink) = 0;    // 3
+  virtual HRESULT Unadvise(IDataOutputEvents* sink) = 0;  // 4
+  // 5: `length` bytes at `position`, delivered by the source named `tag`.
+  virtual HRESULT Write(uint64_t position,
+                        uint64_t length,
+                        const uint8_t* data,
+                        uint32_t tag_length,
+                        const char* tag) = 0;  // 5
+  // 6: answers 1 while the output takes data, else 0.
+  virtual HRESULT CanWrite() = 0;  // 6
+  // 7: the download's full path (without the partial-file postfix).
+  virtual HRESULT GetFilePath(IWStringSetter* setter) = 0;  // 7
+};
+
 struct IDataInputEvents;
 
 // A download's data as readers outside the download see it: the ranges that
