@@ -3,10 +3,12 @@
 target_sources(peerfetch_core PRIVATE
   data_input_for_p2p.cpp
   p2sp_data_pipe.cpp
+  server_data_pipe.cpp
 )
 
 zembra_test(peerfetch_pipes_test
   SOURCES
     data_input_for_p2p_test.cpp
     pipe_root_test.cpp
+    server_data_pipe_test.cpp
   LIBS peerfetch_core)

@@ -33,6 +33,7 @@
 
 #include "common/com_utility/EventsRaiser.h"
 #include "common/com_utility/UnknownBase.h"
+#include "common/com_utility/setter.h"
 #include "interfaces/peerfetch.h"
 #include "interfaces/stat.h"
 #include "interfaces/surfload.h"
