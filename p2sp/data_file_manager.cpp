@@ -101,9 +101,9 @@ void data_file_manager::release_cfg_file() {
 void data_file_manager::release_handler() {
   delete _data_management_ptr;
   _data_management_ptr = nullptr;
-  if (read_buffer_ptr_) {
-    read_buffer_ptr_->Release();
-    read_buffer_ptr_ = nullptr;
+  if (read_buffer_ptr) {
+    read_buffer_ptr->Release();
+    read_buffer_ptr = nullptr;
   }
 }
 
@@ -260,18 +260,18 @@ HRESULT data_file_manager::GetUndownloadRanges(IRangesSetter* setter,
 void data_file_manager::write(const byte_range& range,
                               const uint8_t* data,
                               const std::string& tag) {
-  if (first_write_pending_) {
+  if (first_write_pending) {
     if (_parameters_ptr->is_continued_task)
       _info_ptr->state = 2;
     IAsynFrame* frame = plugin_services::frame();
     if (frame && _controller && _controller->sink())
       frame->SendMessage(_controller->sink(), kFirstWriteMessage, 0, 0);
-    first_write_pending_ = false;
+    first_write_pending = false;
   }
   if (_info_ptr->error.code != 0)
     return;
   if (!_data_management_ptr) {
-    if (_parameters_ptr->is_continued_task && !reset_done_) {
+    if (_parameters_ptr->is_continued_task && !reset_done) {
       const int32_t code = reopen_from_cfg();
       if (code != 0) {
         // Nowhere to put the bytes: the task hears why.
@@ -308,21 +308,21 @@ bool data_file_manager::needs_prepare() {
   task_file_info& file = _info_ptr->file;
   if (file.file_exists)
     return file.get_file_size() != _cfgdata_info.file_size ||
-           current_path_ != get_full_path();
+           current_path != get_full_path();
   return !file.get_file_name().empty() && !file.get_directory().empty() &&
-         (!size_doubtful_ || _parameters_ptr->task_type == 1);
+         (!size_doubtful || _parameters_ptr->task_type == 1);
 }
 
 void data_file_manager::prepare_file() {
   if (!needs_prepare())
     return;
-  current_path_ = get_full_path();
+  current_path = get_full_path();
   decide_file_name();
   if (_info_ptr->file.file_exists)
     recreate_data_file();
   else
     create_data_file();
-  current_path_ = get_full_path();
+  current_path = get_full_path();
 }
 
 void data_file_manager::prepare_file_for_start() {
@@ -422,15 +422,15 @@ void data_file_manager::create_data_file() {
 
 void data_file_manager::recreate_data_file() {
   try {
-    if (current_path_ != get_full_path())
+    if (current_path != get_full_path())
       make_name_unique();
     const bool partial = _parameters_ptr->use_temp_postfix != 0;
     const std::u16string old_path =
-        partial ? current_path_ + kPartial : current_path_;
+        partial ? current_path + kPartial : current_path;
     const std::u16string new_path = data_path();
     delete _cfg_file_ptr;
     _cfg_file_ptr = nullptr;
-    remove_file(current_path_ + kCfg);
+    remove_file(current_path + kCfg);
     _cfg_file_ptr = new cfgfile_manager(get_full_path() + kCfg);
     if (old_path != new_path)
       rename_file(old_path, new_path);
@@ -493,8 +493,8 @@ void data_file_manager::fail(int32_t code) {
   creating_ = false;
   release_cfg_file();
   // The service's file goes before its path is removed.
-  if (read_buffer_ptr_)
-    read_buffer_ptr_->close();
+  if (read_buffer_ptr)
+    read_buffer_ptr->close();
   delete_download_files(get_full_path(), _parameters_ptr->use_temp_postfix);
   post(kFileMessage, 1, static_cast<uintptr_t>(code));
 }
@@ -547,7 +547,7 @@ int32_t data_file_manager::reopen_from_cfg() {
     return kFileReopenFailed;
   }
   file.file_exists = 1;
-  current_path_ = get_full_path();
+  current_path = get_full_path();
   return 0;
 }
 
@@ -570,7 +570,7 @@ int32_t data_file_manager::set_file_size(uint64_t size, bool doubtful) {
                     size < static_cast<uint64_t>(
                                std::max(0, _parameters_ptr->reasonable_size)) &&
                     doubtful);
-  size_doubtful_ = small;
+  size_doubtful = small;
   if (!file.file_exists && !creating_) {
     if (!small) {
       if (known && size == current)
@@ -582,7 +582,7 @@ int32_t data_file_manager::set_file_size(uint64_t size, bool doubtful) {
     if (_parameters_ptr->task_type != 1)
       return kSizeNotUsable;
     if (known && current != size) {
-      size_doubtful_ = false;
+      size_doubtful = false;
       return kSizeConflict;
     }
     if (!known)
@@ -592,7 +592,7 @@ int32_t data_file_manager::set_file_size(uint64_t size, bool doubtful) {
   if (size == current)
     return kSizeAccepted;
   if (small) {
-    size_doubtful_ = false;
+    size_doubtful = false;
     return kSizeConflict;
   }
   if (known && _info_ptr->data_started)
@@ -652,8 +652,8 @@ bool data_file_manager::finish_file() {
     // The handler goes and the service writes out and closes the file.
     delete _data_management_ptr;
     _data_management_ptr = nullptr;
-    if (read_buffer_ptr_)
-      read_buffer_ptr_->close();
+    if (read_buffer_ptr)
+      read_buffer_ptr->close();
     std::error_code ec;
     std::filesystem::resize_file(platform::utf16_to_utf8(b), get_file_size(),
                                  ec);
@@ -720,24 +720,24 @@ void data_file_manager::reset_file_state() {
   delete _data_management_ptr;
   _data_management_ptr = nullptr;
   release_cfg_file();
-  if (read_buffer_ptr_) {
-    read_buffer_ptr_->Release();
-    read_buffer_ptr_ = nullptr;
+  if (read_buffer_ptr) {
+    read_buffer_ptr->Release();
+    read_buffer_ptr = nullptr;
   }
   _info_ptr->file.clear_ranges();
   _cfgdata_info.written_ranges = ranges_by_source();
   _cfgdata_info.accepted_bcids.clear();
   _cfgdata_info._bcid_calculator.stop();
-  reset_done_ = true;
+  reset_done = true;
 }
 
 read_buffer* data_file_manager::get_read_buffer(bool detach) {
-  if (!read_buffer_ptr_)
-    read_buffer_ptr_ = new read_buffer;
-  read_buffer* buffer = read_buffer_ptr_;
+  if (!read_buffer_ptr)
+    read_buffer_ptr = new read_buffer;
+  read_buffer* buffer = read_buffer_ptr;
   if (detach) {
     buffer->detach();
-    read_buffer_ptr_ = nullptr;
+    read_buffer_ptr = nullptr;
   }
   return buffer;
 }

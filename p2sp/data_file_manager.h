@@ -180,18 +180,18 @@ class data_file_manager : public asyn_io_handler,
   task_parameters* _parameters_ptr;
   task_status* _info_ptr;
   data_file_handler* _data_management_ptr = nullptr;
-  bool reset_done_ = false;
+  bool reset_done = false;
   cfgdata_info _cfgdata_info;
   asyn_io_operation* _asyn_file_op_ptr = nullptr;
   uint64_t op_size_ = 0;  // the size the pending operation was started for
   bool creating_ = false;
-  std::u16string current_path_;
-  bool size_doubtful_ = false;
-  read_buffer* read_buffer_ptr_ = nullptr;  // one reference
-  std::vector<IDataOutputEvents*> sinks_;   // one reference each
-  writable_ear* ear_;                       // one reference
-  bool listening_ = false;                  // ear_ advised at the service
-  bool first_write_pending_ = true;
+  std::u16string current_path;
+  bool size_doubtful = false;
+  read_buffer* read_buffer_ptr = nullptr;  // one reference
+  std::vector<IDataOutputEvents*> sinks_;  // one reference each
+  writable_ear* ear_;                      // one reference
+  bool listening_ = false;                 // ear_ advised at the service
+  bool first_write_pending = true;
   int32_t hash_mode_ = 0;
   std::function<std::string()> origin_name_;
 };

@@ -123,7 +123,7 @@ void server_data_pipe::post(uint32_t message, uintptr_t value) {
     delete reinterpret_cast<pipe_redirect_record*>(value);
 }
 
-bool server_data_pipe::size_known() {
+bool server_data_pipe::check_file_size() {
   if (_file_size_known)
     return true;
   if (!answer_has_file_size())
@@ -283,9 +283,9 @@ void server_data_pipe::handle_connect_result(int32_t c) {
       }
       if (resource_->response_count() == 0) {
         resource_->set_pipe_value_b(_resource_value_b);
-        if (size_known())
+        if (check_file_size())
           resource_->save_size(_file_size);
-      } else if (size_known() && resource_->file_size() != _file_size) {
+      } else if (check_file_size() && resource_->file_size() != _file_size) {
         trace(
             "new file size is different from resource's file size, new "
             "file size: " +
@@ -525,7 +525,7 @@ void server_data_pipe::on_answer_accepted(int32_t) {
     handle_read_result(read_notify_value());
     return;
   }
-  const bool known = size_known();
+  const bool known = check_file_size();
   const uint64_t s = known ? _file_size : 0;
   if (resource_->response_count() != 0) {
     if (resource_->file_size() != s) {
@@ -617,7 +617,7 @@ void server_data_pipe::accept_without_range() {
   _open_time += platform::tick_count() - _connect_tick;
   ++_open_count;
   start_clock();
-  const bool known = size_known();
+  const bool known = check_file_size();
   const uint64_t s = known ? _file_size : 0;
   if (resource_->response_count() != 0) {
     if (known && s != resource_->file_size()) {

@@ -121,7 +121,8 @@ class server_data_pipe : public p2sp_data_pipe {
   const std::deque<byte_range>& range_deque() const { return _range_deque; }
   const byte_range& cur_range() const { return _cur_range; }
   const std::string& last_trace() const { return last_trace_; }
-  bool file_size_known() const { return _file_size_known; }
+  // The size is known, from a cached value or the running answer.
+  bool file_size_known() { return check_file_size(); }
 
  protected:
   // Transport operations (the HTTP pipe's); the defaults do nothing.
@@ -158,7 +159,7 @@ class server_data_pipe : public p2sp_data_pipe {
   void handle_connect_result(int32_t code);
   void handle_open_result(int32_t code, int32_t value);
   void handle_read_result(int32_t code);
-  bool size_known();
+  bool check_file_size();
   void trace(const std::string& text);
 
   server_pipe_source* resource_;

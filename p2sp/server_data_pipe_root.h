@@ -182,7 +182,7 @@ class CServerDataPipeRoot : public CEventsRaiser<IDataPipeEvents>,
         !record) {
       return E_FAIL;
     }
-    record->SetInt64(2, "ip", static_cast<int64_t>(stat_server_ip()));
+    record->SetInt64(2, "ip", static_cast<int64_t>(server_ip()));
     return record->QueryInterface(ICtData::iid, reinterpret_cast<void**>(data));
   }
   HRESULT OnStatResult(GUID, int32_t, ICtData*) override { return S_OK; }
@@ -212,7 +212,7 @@ class CServerDataPipeRoot : public CEventsRaiser<IDataPipeEvents>,
  protected:
   // The server's IPv4 address (host order) for the statistics record; the
   // transport knows it.
-  virtual uint32_t stat_server_ip() { return 0; }
+  virtual uint32_t server_ip() { return 0; }
 
  private:
   static HRESULT hand(IRangesSetter* setter, const range_queue& ranges) {
