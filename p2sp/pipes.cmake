@@ -12,3 +12,9 @@ zembra_test(peerfetch_pipes_test
     pipe_root_test.cpp
     server_data_pipe_test.cpp
   LIBS peerfetch_core)
+
+# The server pipe over real sockets on the real host and frame.
+zembra_test(peerfetch_pipes_loopback_test
+  SOURCES server_data_pipe_loopback_test.cpp
+  LIBS peerfetch_core dll_factory
+  DEPENDS surfload framework stashwell tallomark)
