@@ -326,8 +326,11 @@ void data_file_manager::prepare_file() {
 }
 
 void data_file_manager::prepare_file_for_start() {
-  if (_parameters_ptr->task_type == 1)
+  // An origin-only task checks no block ids: the list goes.
+  if (_parameters_ptr->task_type == 1) {
     _cfgdata_info.reference.set_required(false);
+    _cfgdata_info.reference.mark_cleared();
+  }
   prepare_file();
 }
 
@@ -726,6 +729,7 @@ void data_file_manager::reset_file_state() {
   }
   _info_ptr->file.clear_ranges();
   _cfgdata_info.written_ranges = ranges_by_source();
+  _cfgdata_info.reference.mark_cleared();
   _cfgdata_info.accepted_bcids.clear();
   _cfgdata_info._bcid_calculator.stop();
   reset_done = true;
