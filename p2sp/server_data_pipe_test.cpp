@@ -426,6 +426,28 @@ TEST_F(ServerPipeTest, RedirectsAreRefusedOrHandedOn) {
   }
 }
 
+TEST_F(ServerPipeTest, SixRedirectsInARowAreFollowedAndTheSeventhRefused) {
+  std::vector<std::string> outcomes;
+  for (uint32_t followed = 0; followed < 7; ++followed) {
+    TearDown();
+    source_ = fake_source();
+    source_.redirects = followed;  // counted by the task side per redirect
+    SetUp();
+    pipe_->redirect_to.scheme = "http://";
+    pipe_->redirect_to.host = "cdn" + std::to_string(followed) + ".example";
+    pipe_->redirect_to.port = 80;
+    pipe_->connect_code = 2;
+    pipe_->open();
+    forget();
+    deliver();
+    const std::vector<std::string> posted = messages();
+    outcomes.push_back(posted.empty() ? "none" : posted.front());
+  }
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"4", "4", "4", "4", "4", "4", "6"}));
+  EXPECT_EQ(source_.reason, kFailureRedirectRefused);
+}
+
 TEST_F(ServerPipeTest, ARedirectThatReachesALocalAddressIsRefused) {
   source_.redirects = 1;  // the source follows a redirect
   pipe_->remote = "10.0.0.7";
