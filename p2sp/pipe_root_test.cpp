@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/com_utility/setter.h"
+#include "p2sp/pipe_events_test_util.h"
 #include "p2sp/priority_ranges.h"
 #include "p2sp/server_data_pipe_root.h"
 #include "platform/com/object.h"
@@ -68,47 +69,7 @@ class probe_pipe : public p2sp_data_pipe,
 
 // A sink that writes "<name>:<event>" for each event it hears, and may leave
 // the pipe from inside one.
-class recording_sink : public platform::com_object_root<IDataPipeEvents> {
- public:
-  recording_sink(std::string name, std::vector<std::string>* log)
-      : name_(std::move(name)), log_(log) {}
-
-  IDataPipe* leave_on_connected = nullptr;
-
-  HRESULT OnOpenRequested() override { return note("open_requested"); }
-  HRESULT OnStopped() override { return note("stopped"); }
-  HRESULT OnConnectBegin() override { return note("connect_begin"); }
-  HRESULT OnConnected() override {
-    note("connected");
-    if (leave_on_connected)
-      leave_on_connected->Unadvise(this);
-    return S_OK;
-  }
-  HRESULT OnOpenBegin() override { return note("open_begin"); }
-  HRESULT OnOpened() override { return note("opened"); }
-  HRESULT OnDisconnected() override { return note("disconnected"); }
-  HRESULT OnPipeError(int32_t code) override {
-    return note("error " + std::to_string(code));
-  }
-  HRESULT OnDataReceived(uint64_t p, uint64_t l) override {
-    return note("data " + std::to_string(p) + "+" + std::to_string(l));
-  }
-  HRESULT OnRangeReported(uint64_t p, uint64_t l) override {
-    return note("reported " + std::to_string(p) + "+" + std::to_string(l));
-  }
-  HRESULT OnRangesDone() override { return note("done"); }
-  HRESULT OnExtraDataReceived(uint64_t p, uint64_t l) override {
-    return note("extra " + std::to_string(p) + "+" + std::to_string(l));
-  }
-
- private:
-  HRESULT note(const std::string& what) {
-    log_->push_back(name_ + ":" + what);
-    return S_OK;
-  }
-  std::string name_;
-  std::vector<std::string>* log_;
-};
+using pipe_test::recording_sink;
 
 // Raises all twelve events once, in raiser order.
 void raise_all(pipe_events_raiser& r) {
@@ -127,9 +88,9 @@ void raise_all(pipe_events_raiser& r) {
 }
 
 const std::vector<std::string> kAllEvents = {
-    "connect_begin", "connected",    "open_begin",     "opened",
-    "disconnected",  "error 1025",   "open_requested", "stopped",
-    "data 10+20",    "reported 1+2", "done",           "extra 30+5"};
+    "connect begin", "connected",    "open begin",     "opened",
+    "disconnected",  "error 1025",   "open requested", "stopped",
+    "data 10+20",    "reported 1+2", "ranges done",    "extra 30+5"};
 
 TEST(PipeRootTest, AssignmentsReachThePipeInItsOwnPositions) {
   struct row {
@@ -173,8 +134,8 @@ TEST(PipeRootTest, EverySinkHearsEveryEventInAdviseOrder) {
   raise_all(*pipe);
 
   std::vector<std::string> log;
-  auto a = platform::make_com_object<recording_sink>("A", &log);
-  auto b = platform::make_com_object<recording_sink>("B", &log);
+  auto a = platform::make_com_object<recording_sink>(&log, "A");
+  auto b = platform::make_com_object<recording_sink>(&log, "B");
   IDataPipe* face = pipe;
   ASSERT_EQ(face->Advise(a.get()), S_OK);
   ASSERT_EQ(face->Advise(b.get()), S_OK);
@@ -191,7 +152,7 @@ TEST(PipeRootTest, EverySinkHearsEveryEventInAdviseOrder) {
   EXPECT_EQ(face->Unadvise(a.get()), E_UNEXPECTED);
   log.clear();
   pipe->OnRangesDone();
-  EXPECT_EQ(log, std::vector<std::string>{"B:done"});
+  EXPECT_EQ(log, std::vector<std::string>{"B:ranges done"});
   // The pipe goes with B still advised: B's reference goes with it.
   pipe->Release();
 }
@@ -201,8 +162,8 @@ TEST(PipeRootTest, ASinkThatLeavesDuringAnEventHearsNoLaterOne) {
   std::vector<std::string> log;
   IDataPipe* face = pipe;
   {
-    auto a = platform::make_com_object<recording_sink>("A", &log);
-    auto b = platform::make_com_object<recording_sink>("B", &log);
+    auto a = platform::make_com_object<recording_sink>(&log, "A");
+    auto b = platform::make_com_object<recording_sink>(&log, "B");
     a->leave_on_connected = face;
     face->Advise(a.get());
     face->Advise(b.get());

@@ -10,6 +10,7 @@
 
 #include "p2sp/asyn_message_handler.h"
 #include "p2sp/fake_frame_test_util.h"
+#include "p2sp/pipe_events_test_util.h"
 #include "p2sp/priority_ranges.h"
 #include "p2sp/server_data_pipe.h"
 #include "p2sp/server_data_pipe_root.h"
@@ -158,33 +159,7 @@ class scripted_pipe : public server_data_pipe,
   }
 };
 
-class recording_sink : public platform::com_object_root<IDataPipeEvents> {
- public:
-  explicit recording_sink(std::vector<std::string>* log) : log_(log) {}
-  HRESULT OnOpenRequested() override { return note("open requested"); }
-  HRESULT OnStopped() override { return note("stopped"); }
-  HRESULT OnConnectBegin() override { return note("connect begin"); }
-  HRESULT OnConnected() override { return note("connected"); }
-  HRESULT OnOpenBegin() override { return note("open begin"); }
-  HRESULT OnOpened() override { return note("opened"); }
-  HRESULT OnDisconnected() override { return note("disconnected"); }
-  HRESULT OnPipeError(int32_t code) override {
-    return note("error " + std::to_string(code));
-  }
-  HRESULT OnDataReceived(uint64_t, uint64_t) override { return note("data"); }
-  HRESULT OnRangeReported(uint64_t, uint64_t) override { return S_OK; }
-  HRESULT OnRangesDone() override { return note("ranges done"); }
-  HRESULT OnExtraDataReceived(uint64_t, uint64_t) override {
-    return note("extra");
-  }
-
- private:
-  HRESULT note(const std::string& s) {
-    log_->push_back(s);
-    return S_OK;
-  }
-  std::vector<std::string>* log_;
-};
+using pipe_test::recording_sink;
 
 class owner_handler : public asyn_message_handler {
  public:
