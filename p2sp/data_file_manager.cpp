@@ -307,8 +307,7 @@ bool data_file_manager::needs_prepare() {
     return false;
   task_file_info& file = _info_ptr->file;
   if (file.file_exists)
-    return file.get_file_size() != _cfgdata_info.file_size ||
-           current_path != get_full_path();
+    return file.get_file_size() != _cfgdata_info.file_size;
   return !file.get_file_name().empty() && !file.get_directory().empty() &&
          (!size_doubtful || _parameters_ptr->task_type == 1);
 }
