@@ -309,6 +309,37 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
   }
 }
 
+TEST_F(DataFileManagerHostedTest, ANewSizeBeforeDataResizesTheFile) {
+  task& t = new_task(u"a.bin");
+  on_frame([&] {
+    t.manager->store_file_size(1000);
+    t.manager->Write(0, 0, nullptr, 0, nullptr);
+  });
+  ASSERT_TRUE(heard("103 1 0"));
+  uint32_t block = 0;
+  int32_t changed = -1;
+  on_frame([&] {
+    frame()->GetBlockSize(&block);
+    changed = t.manager->set_file_size(6000, false);
+    // The next write makes the file over at its new size.
+    t.manager->Write(0, 0, nullptr, 0, nullptr);
+    EXPECT_TRUE(t.manager->creating());
+  });
+  EXPECT_EQ(changed, kSizeChanged);
+  ASSERT_TRUE(frame_eventually([&] {
+    return std::count(controller_->log.begin(), controller_->log.end(),
+                      "103 1 0") == 2;
+  }));
+  EXPECT_EQ(size_of(dir_ / "a.bin.qd"), (6000 + block - 1) / block * block);
+  on_frame([&] {
+    EXPECT_EQ(t.manager->record().file_size, 6000u);
+    // Once data has started, another size is a conflict and changes nothing.
+    t.status.data_started = 1;
+    EXPECT_EQ(t.manager->set_file_size(7000, false), kSizeConflict);
+    EXPECT_EQ(t.status.file.get_file_size(), 6000u);
+  });
+}
+
 TEST_F(DataFileManagerHostedTest, AContinuedDownloadReopensFromItsCfg) {
   // A ".cfg" of a 5000-byte download with its first 3000 bytes written.
   auto good_cfg = [](const fs::path& p) {
