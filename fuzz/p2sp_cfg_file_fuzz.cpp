@@ -1,6 +1,6 @@
-// The download's ".cfg" reader on any bytes. It answers 0, 10007 or 10009
-// and leaves its outputs alone unless it answers 0; what it read writes back
-// (when the numbers fit the format) as a file that reads the same again.
+// The download's ".cfg" reader on any bytes. It answers 0, 10005, 10007 or
+// 10009 and leaves its outputs alone unless it answers 0; what it read writes
+// back (when the numbers fit the format) as a file that reads the same again.
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   range_queue missing;
   const int32_t result =
       p2sp::read_cfg_bytes(bytes, gcid, file_size, &blocks, &missing);
-  FUZZ_CHECK(result == 0 || result == p2sp::kCfgDamaged ||
-             result == p2sp::kCfgStreamFailed);
+  FUZZ_CHECK(result == 0 || result == p2sp::kCfgVersionRefused ||
+             result == p2sp::kCfgDamaged || result == p2sp::kCfgStreamFailed);
   if (result != 0) {
     FUZZ_CHECK(gcid == "untouched" && file_size == 7 && blocks.empty() &&
                missing.empty());

@@ -318,6 +318,27 @@ struct IDataOutputEvents : IUnknown {
   virtual HRESULT OnWritable() = 0;  // 3
 };
 
+// A download's data as its writers (the pipes) hand it over: the task's
+// data file manager. Every slot answers S_OK unless said otherwise.
+struct IDataOutput : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{CA511127-C81F-40D9-AD3C-5E543766669E}");
+  // 3, 4: a writer waiting to hear OnWritable once (advised twice, it hears
+  // it once); Unadvise of a writer not advised changes nothing.
+  virtual HRESULT Advise(IDataOutputEvents* sink) = 0;    // 3
+  virtual HRESULT Unadvise(IDataOutputEvents* sink) = 0;  // 4
+  // 5: `length` bytes at `position`, delivered by the source named `tag`.
+  virtual HRESULT Write(uint64_t position,
+                        uint64_t length,
+                        const uint8_t* data,
+                        uint32_t tag_length,
+                        const char* tag) = 0;  // 5
+  // 6: answers 1 while the output takes data, else 0.
+  virtual HRESULT CanWrite() = 0;  // 6
+  // 7: the download's full path (without the partial-file postfix).
+  virtual HRESULT GetFilePath(IWStringSetter* setter) = 0;  // 7
+};
+
 struct IDataInputEvents;
 
 // A download's data as readers outside the download see it: the ranges that
@@ -633,6 +654,30 @@ struct IDataPipe : IUnknown {
   virtual HRESULT GetPendingCount(uint32_t* value) = 0;  // 19
   // S_OK while the pipe may be closed; S_FALSE asks to stay open.
   virtual HRESULT GetOptionFlag() = 0;  // 20
+};
+
+// A pipe to a server: IDataPipe and the socket's receive buffer.
+struct IServerDataPipe : IDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{53C683E3-06CC-4BE5-9724-6EE8302BF158}");
+  virtual HRESULT SetReceiveBufferSize(int32_t size) = 0;  // 21
+};
+
+// A pipe to an HTTP server: whether its requests carry the task's referrer.
+struct IHttpDataPipe : IServerDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{AD270733-5F1A-49D4-B4C2-89AF6300DE81}");
+  // Only the value 1 sets the mark; any other value clears it.
+  virtual HRESULT SetSendReferer(int32_t value) = 0;  // 22
+  // Yes/no: the mark is set.
+  virtual HRESULT GetSendReferer() = 0;  // 23
+};
+
+struct IHttpDataPipe2 : IHttpDataPipe {
+  static constexpr GUID iid =
+      platform::guid("{6033DBA9-C06C-4147-B167-B7AF201DC882}");
+  // The position of the range the pipe was assigned last.
+  virtual HRESULT GetAssignedPosition(uint64_t* position) = 0;  // 24
 };
 
 // The task's ranges that failed verification and their fetching again.

@@ -42,8 +42,10 @@ int32_t read_document(std::istream& in,
   std::string name;
   bag.get_name(&name);
   int64_t version = 0;
-  if (bag.get_int64("ve", &version) != 0 || version != kFormatVersion)
+  if (bag.get_int64("ve", &version) != 0)
     return kCfgDamaged;
+  if (version != kFormatVersion)
+    return kCfgVersionRefused;
 
   std::string id;
   if (bag.get_string("gid", &id) != 0)

@@ -17,9 +17,11 @@
 //   "ve"   1, the format version
 //
 // Reading (read_cfg_file) answers 0, or
+//   10005  "ve" is an integer other than 1: a format this reader does not
+//          know
 //   10007  the file cannot be opened, its text is not a dictionary, "ve" is
-//          not the integer 1, or a member it relies on is damaged: no "un",
-//          a range or block stored below its addend, an id not 20 bytes
+//          missing or not an integer, or a member it relies on is damaged: no
+//          "un", a range or block stored below its addend, an id not 20 bytes
 //   10009  the file ends before its length field or its dictionary does, or
 //          its length field exceeds the file's length plus 1024
 // and writing (write_cfg_file) answers 0, or 10024 when no file can be
@@ -45,6 +47,7 @@
 
 namespace p2sp {
 
+constexpr int32_t kCfgVersionRefused = 10005;
 constexpr int32_t kCfgDamaged = 10007;
 constexpr int32_t kCfgStreamFailed = 10009;
 constexpr int32_t kCfgWriteFailed = 10023;

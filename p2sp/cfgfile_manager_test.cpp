@@ -88,7 +88,7 @@ TEST(CfgFile, ReaderResults) {
   } rows[] = {
       {"good", good, 0},
       {"trailing bytes ignored", good + "garbage", 0},
-      {"version 2", framed(document("i1000e", kTwoRanges, "i2e")), 10007},
+      {"version 2", framed(document("i1000e", kTwoRanges, "i2e")), 10005},
       {"no version", framed(document("i1000e", kTwoRanges, "")), 10007},
       {"version not an integer", framed(document("i1000e", kTwoRanges, "1:1")),
        10007},

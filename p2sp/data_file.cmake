@@ -34,3 +34,11 @@ zembra_test(peerfetch_data_io_test
     data_file_handler_hosted_test.cpp
   LIBS peerfetch_core dll_factory
   DEPENDS surfload framework stashwell tallomark)
+
+# The data file manager: over a frame held by the test, and over the real
+# host, frame and file-I/O plugin.
+target_sources(peerfetch_core PRIVATE data_file_manager.cpp)
+zembra_test(peerfetch_data_file_manager_test
+  SOURCES data_file_manager_test.cpp
+  LIBS peerfetch_core dll_factory
+  DEPENDS surfload framework stashwell tallomark)

@@ -1,0 +1,406 @@
+// The data file manager: the size reports as a table; file failures over a
+// frame held by the test; making, finishing and reopening real files over
+// the real host, frame and file-I/O plugin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2sp/asyn_message_handler.h"
+#include "p2sp/cfgfile_manager.h"
+#include "p2sp/data_file_handler.h"
+#include "p2sp/data_file_manager.h"
+#include "p2sp/fake_frame_test_util.h"
+#include "p2sp/hosted_data_test_util.h"
+#include "p2sp/priority_ranges.h"
+#include "p2sp/task_parameters.h"
+#include "p2sp/task_status.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/text/utf.h"
+
+namespace p2sp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class controller : public asyn_message_handler {
+ public:
+  ~controller() override { unregister(); }
+  void on_message(uint32_t id, uintptr_t first, uintptr_t second) override {
+    if (id == kCheckResultsMessage) {
+      delete reinterpret_cast<block_check_results*>(first);
+      return;
+    }
+    log.push_back(std::to_string(id) + " " + std::to_string(first) + " " +
+                  std::to_string(second));
+  }
+  void on_discard(uint32_t id, uintptr_t first, uintptr_t) override {
+    if (id == kCheckResultsMessage)
+      delete reinterpret_cast<block_check_results*>(first);
+  }
+  bool has(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  std::vector<std::string> log;
+};
+
+// One task's records and its manager.
+struct task {
+  explicit task(const fs::path& dir, const std::u16string& name) {
+    status.file.set_directory(platform::utf8_to_utf16(dir.string() + "/"));
+    status.file.set_file_name(name);
+  }
+  ~task() {
+    if (manager)
+      manager->Release();
+  }
+  void make(asyn_message_handler* c) {
+    manager = new data_file_manager(&status, &parameters, c);
+  }
+  task_status status;
+  task_parameters parameters{url_parts(), url_parts()};
+  data_file_manager* manager = nullptr;
+};
+
+uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  return fs::file_size(p, ec);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// --- size reports ---------------------------------------------------------
+
+TEST(DataFileManagerSizeTest, ReportsFollowTheTable) {
+  struct row {
+    const char* what;
+    int32_t task_type;
+    uint64_t set_before;  // 0: none
+    bool file_exists;
+    bool data_started;
+    int32_t hash_mode;
+    uint64_t reported;
+    bool doubtful;
+    int32_t expected;
+    uint64_t size_after;
+  };
+  const row rows[] = {
+      {"first size", 0, 0, false, false, 0, 5000, false, 0, 5000},
+      {"same size again", 0, 5000, false, false, 0, 5000, false, 0, 5000},
+      {"another size before the file", 0, 5000, false, false, 0, 6000, false, 1,
+       6000},
+      {"zero before the file, multi-source", 0, 0, false, false, 0, 0, false, 3,
+       0},
+      {"doubtful small, multi-source", 0, 0, false, false, 0, 100, true, 3, 0},
+      {"doubtful small, origin only, none set", 1, 0, false, false, 0, 100,
+       true, 0, 100},
+      {"doubtful small, origin only, other set", 1, 5000, false, false, 0, 100,
+       true, 2, 5000},
+      {"small not doubtful is usable", 0, 0, false, false, 0, 100, false, 0,
+       100},
+      {"new size once the file exists", 0, 5000, true, false, 0, 7000, false, 1,
+       7000},
+      {"new size once data started", 0, 5000, true, true, 0, 7000, false, 2,
+       5000},
+      {"small size once the file exists", 0, 5000, true, false, 0, 0, false, 2,
+       5000},
+      {"equal size once the file exists", 0, 5000, true, true, 0, 5000, false,
+       0, 5000},
+      {"ids given: another size conflicts", 0, 5000, false, false, 100, 6000,
+       false, 2, 5000},
+      {"ids given, origin only: accepted", 1, 5000, false, false, 100, 6000,
+       false, 1, 6000},
+  };
+  const fs::path dir = fresh_test_folder();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    task t(dir, u"a.bin");
+    t.parameters.task_type = r.task_type;
+    t.parameters.reasonable_size = 262144;
+    t.make(nullptr);
+    if (r.set_before)
+      t.manager->store_file_size(r.set_before);
+    t.status.file.file_exists = r.file_exists;
+    t.status.data_started = r.data_started;
+    if (r.hash_mode)
+      t.manager->set_block_hashes(r.hash_mode, {});
+    EXPECT_EQ(t.manager->set_file_size(r.reported, r.doubtful), r.expected);
+    EXPECT_EQ(t.status.file.get_file_size(), r.size_after);
+    EXPECT_EQ(t.status.file.size_known != 0, r.size_after != 0);
+  }
+}
+
+TEST(DataFileManagerSizeTest, UndownloadedRangesFollowTheSize) {
+  task t(fresh_test_folder(), u"a.bin");
+  t.make(nullptr);
+  range_queue got;
+  CRangesSetter setter(got);
+  uint64_t size = 1;
+  t.manager->GetUndownloadRanges(&setter, &size);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(got, range_queue(byte_range(0, byte_range::open_length)));
+  t.manager->store_file_size(5000);
+  t.manager->GetUndownloadRanges(&setter, &size);
+  EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(got, range_queue(byte_range(0, 5000)));
+}
+
+// --- failures over the test's frame --------------------------------------
+
+TEST(DataFileManagerFailureTest, AFailedCreationRemovesTheDownloadsFiles) {
+  struct row {
+    int32_t error;
+    uint64_t size;
+    uint32_t expected;
+  };
+  for (const row& r : {row{112, 1000, 10003}, row{5, 1000, 10004},
+                       row{112, 5368709120ull, 10003}}) {
+    SCOPED_TRACE(r.error);
+    fake::frame frame;
+    const fs::path dir = fresh_test_folder();
+    controller c;
+    task t(dir, u"a.bin");
+    t.make(&c);
+    t.manager->store_file_size(r.size);
+    const uint8_t byte = 1;
+    t.manager->Write(0, 1, &byte, 1, "s");
+    ASSERT_TRUE(t.manager->creating());
+    ASSERT_EQ(
+        frame.log.back(),
+        "create file " +
+            std::to_string(
+                platform::utf8_to_utf16(dir.string() + "/a.bin.qd").size()) +
+            " chars " + std::to_string((r.size + 4095) / 4096 * 4096));
+    // What the frame had made before it failed, and a folder the download
+    // does not own.
+    std::ofstream(dir / "a.bin.qd") << "x";
+    std::ofstream(dir / "a.bin.cfg") << "x";
+    fs::create_directory(dir / "a.bin");
+    frame.complete(frame.operations.back().get(), r.error, 0);
+    frame.pump();
+    EXPECT_EQ(t.status.error.code, static_cast<int32_t>(r.expected));
+    EXPECT_FALSE(t.manager->creating());
+    EXPECT_FALSE(fs::exists(dir / "a.bin.qd"));
+    EXPECT_FALSE(fs::exists(dir / "a.bin.cfg"));
+    EXPECT_TRUE(fs::is_directory(dir / "a.bin"));
+    bool reported = false;
+    for (const auto& m : frame.messages)
+      reported |=
+          m.id == kFileMessage && m.first == 1 && m.second == r.expected;
+    EXPECT_TRUE(reported);
+    // Later writes are ignored, and the output refuses data.
+    t.manager->Write(1, 1, &byte, 1, "s");
+    EXPECT_EQ(t.manager->CanWrite(), 0);
+    t.manager->Release();
+    t.manager = nullptr;
+  }
+}
+
+// --- real files over the real host, frame and file-I/O plugin -----------
+
+class DataFileManagerHostedTest : public data_test::hosted_data {
+ protected:
+  void TearDown() override {
+    on_frame([&] {
+      tasks_.clear();
+      controller_.reset();
+    });
+    hosted_data::TearDown();
+  }
+  task& new_task(const std::u16string& name) {
+    tasks_.push_back(std::make_unique<task>(dir_, name));
+    on_frame([&] {
+      if (!controller_)
+        controller_ = std::make_unique<controller>();
+      tasks_.back()->make(controller_.get());
+    });
+    return *tasks_.back();
+  }
+  bool heard(const std::string& line) {
+    return frame_eventually([&] { return controller_->has(line); });
+  }
+
+  std::unique_ptr<controller> controller_;
+  std::vector<std::unique_ptr<task>> tasks_;
+};
+
+TEST_F(DataFileManagerHostedTest, AnUnknownSizeMakesAnEmptyFileAtOnce) {
+  task& t = new_task(u"a.bin");
+  on_frame([&] {
+    t.manager->Write(0, 0, nullptr, 0, nullptr);
+    EXPECT_FALSE(t.manager->creating());
+    EXPECT_TRUE(t.status.file.file_exists);
+  });
+  ASSERT_TRUE(heard("103 1 0"));
+  EXPECT_TRUE(fs::exists(dir_ / "a.bin.qd"));
+  EXPECT_EQ(size_of(dir_ / "a.bin.qd"), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "a.bin.cfg"));
+}
+
+TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
+  struct row {
+    std::u16string target;  // the record's target name
+    const char* taken;      // a file there already
+    const char* expected_name;
+  };
+  const row rows[] = {
+      {u"", nullptr, "a.bin"},
+      // Taken before the file was made: the data file takes the free name.
+      {u"", "a.bin", "a(1).bin"},
+      // A target name given while the file downloads.
+      {u"report.pdf", nullptr, "report.pdf"},
+      {u"report.pdf", "report.pdf", "report(1).pdf"},
+  };
+  uint32_t block = 0;
+  on_frame([&] { frame()->GetBlockSize(&block); });
+  ASSERT_GT(block, 0u);
+  const std::string data = data_test::pattern(1000, 3);
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.expected_name);
+    const fs::path sub = dir_ / ("d" + std::to_string(n++));
+    fs::create_directory(sub);
+    if (r.taken)
+      std::ofstream(sub / r.taken) << "keep me";
+    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
+    task& t = *tasks_.back();
+    controller_.reset();
+    on_frame([&] {
+      controller_ = std::make_unique<controller>();
+      t.make(controller_.get());
+      t.manager->store_file_size(1000);
+      t.manager->Write(0, 1000, reinterpret_cast<const uint8_t*>(data.data()),
+                       1, "s");
+      EXPECT_TRUE(t.manager->creating());
+    });
+    ASSERT_TRUE(heard("103 1 0"));
+    const std::string made =
+        platform::utf16_to_utf8(t.status.file.get_file_name());
+    EXPECT_EQ(made, r.taken && r.target.empty() ? "a(1).bin" : "a.bin");
+    // The allocation is the size rounded up to the frame's block.
+    EXPECT_EQ(size_of(sub / (made + ".qd")),
+              (1000 + block - 1) / block * block);
+    on_frame([&] {
+      t.manager->record().target_name = r.target;
+      t.manager->handler()->on_size_known();
+    });
+    ASSERT_TRUE(heard("106 0 0"));
+    bool finished = false;
+    on_frame([&] { finished = t.manager->finish_file(); });
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(read_file(sub / r.expected_name), data);
+    EXPECT_FALSE(fs::exists(sub / (made + ".qd")));
+    EXPECT_FALSE(fs::exists(sub / (made + ".cfg")));
+    if (r.taken)
+      EXPECT_EQ(read_file(sub / r.taken), "keep me");
+    EXPECT_EQ(t.status.file.get_file_name(),
+              platform::utf8_to_utf16(r.expected_name));
+    if (!r.target.empty())
+      EXPECT_EQ(t.manager->record().target_name,
+                platform::utf8_to_utf16(r.expected_name));
+  }
+}
+
+TEST_F(DataFileManagerHostedTest, ANewSizeBeforeDataResizesTheFile) {
+  task& t = new_task(u"a.bin");
+  on_frame([&] {
+    t.manager->store_file_size(1000);
+    t.manager->Write(0, 0, nullptr, 0, nullptr);
+  });
+  ASSERT_TRUE(heard("103 1 0"));
+  uint32_t block = 0;
+  int32_t changed = -1;
+  on_frame([&] {
+    frame()->GetBlockSize(&block);
+    changed = t.manager->set_file_size(6000, false);
+    // The next write makes the file over at its new size.
+    t.manager->Write(0, 0, nullptr, 0, nullptr);
+    EXPECT_TRUE(t.manager->creating());
+  });
+  EXPECT_EQ(changed, kSizeChanged);
+  ASSERT_TRUE(frame_eventually([&] {
+    return std::count(controller_->log.begin(), controller_->log.end(),
+                      "103 1 0") == 2;
+  }));
+  EXPECT_EQ(size_of(dir_ / "a.bin.qd"), (6000 + block - 1) / block * block);
+  on_frame([&] {
+    EXPECT_EQ(t.manager->record().file_size, 6000u);
+    // Once data has started, another size is a conflict and changes nothing.
+    t.status.data_started = 1;
+    EXPECT_EQ(t.manager->set_file_size(7000, false), kSizeConflict);
+    EXPECT_EQ(t.status.file.get_file_size(), 6000u);
+  });
+}
+
+TEST_F(DataFileManagerHostedTest, AContinuedDownloadReopensFromItsCfg) {
+  // A ".cfg" of a 5000-byte download with its first 3000 bytes written.
+  auto good_cfg = [](const fs::path& p) {
+    range_queue missing(byte_range(3000, 2000));
+    ASSERT_EQ(write_cfg_file("", platform::utf8_to_utf16(p.string()), 5000, {},
+                             missing, range_queue(byte_range(0, 3000))),
+              0);
+  };
+  struct row {
+    const char* what;
+    bool cfg;
+    std::string cfg_bytes;  // replaces the good file when not empty
+    bool data_file;
+    int32_t expected;
+  };
+  const row rows[] = {
+      {"no cfg", false, "", true, 10001},
+      {"no data file", true, "", false, 10001},
+      {"damaged cfg", true, std::string("\x07\0\0\0garbage", 11), true, 10002},
+      {"version 2", true, std::string("\x13\0\0\0d2:fzi5000e2:vei2ee", 23),
+       true, 10005},
+      {"good", true, "", true, 0},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path sub = dir_ / ("c" + std::to_string(n++));
+    fs::create_directory(sub);
+    if (r.cfg)
+      good_cfg(sub / "a.bin.cfg");
+    if (!r.cfg_bytes.empty())
+      std::ofstream(sub / "a.bin.cfg", std::ios::binary) << r.cfg_bytes;
+    if (r.data_file)
+      zero_file("c" + std::to_string(n - 1) + "/a.bin.qd", 5000);
+    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
+    task& t = *tasks_.back();
+    t.parameters.is_continued_task = 1;
+    int32_t code = -1;
+    on_frame([&] {
+      if (!controller_)
+        controller_ = std::make_unique<controller>();
+      t.make(controller_.get());
+      code = t.manager->continue_task();
+    });
+    EXPECT_EQ(code, r.expected);
+    if (r.expected == 0) {
+      on_frame([&] {
+        EXPECT_EQ(t.status.file.get_file_size(), 5000u);
+        EXPECT_TRUE(t.status.file.size_known);
+        range_queue done;
+        t.status.file.get_ranges(&done);
+        EXPECT_EQ(done, range_queue(byte_range(0, 3000)));
+        range_queue missing;
+        CRangesSetter setter(missing);
+        t.manager->GetUndownloadRanges(&setter, nullptr);
+        EXPECT_EQ(missing, range_queue(byte_range(3000, 2000)));
+      });
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace p2sp
