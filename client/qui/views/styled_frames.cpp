@@ -1,5 +1,7 @@
 #include "client/qui/views/styled_frames.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -422,6 +424,21 @@ void SyncCompleteTipView::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(131, 26, 157, 87),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
                    ToQString(text_));
+}
+
+// ViewsDelegate.
+
+ViewsDelegate* ViewsDelegate::views_delegate = nullptr;
+
+ViewsDelegate::ViewsDelegate() = default;
+
+QClipboard* ViewsDelegate::GetClipboard() const {
+  return QGuiApplication::clipboard();
+}
+
+void InstallViewsDelegate() {
+  if (!ViewsDelegate::views_delegate)
+    ViewsDelegate::views_delegate = new ViewsDelegate();
 }
 
 }  // namespace qui

@@ -18,6 +18,7 @@
 // Thread-safety: the UI thread.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QPolygon>
 #include <QWidget>
@@ -29,6 +30,7 @@
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/widget.h"
 
+class QClipboard;
 class QLabel;
 
 namespace qui {
@@ -216,5 +218,22 @@ class SyncCompleteTipView : public ZembraStyleView {
   bool confirmed_ = false;
   ZembraStyleViewObserver* tip_observer_;
 };
+
+// The client's views delegate: the process-wide hook for the clipboard,
+// window placement and the default icon. Installed once at start-up.
+class ViewsDelegate {
+ public:
+  ViewsDelegate();
+  QClipboard* GetClipboard() const;
+  // Window placement is not saved: the proposed bounds stay.
+  void SaveWindowPlacement(const QWidget*, const QRect&) {}
+  bool GetSavedWindowPlacement(QRect*) const { return true; }
+  QIcon GetDefaultWindowIcon() const { return QIcon(); }
+  int GetDispositionForEvent(int) const { return 0; }
+
+  // The installed delegate; null before InstallViewsDelegate.
+  static ViewsDelegate* views_delegate;
+};
+void InstallViewsDelegate();
 
 }  // namespace qui
