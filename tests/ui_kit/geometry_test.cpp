@@ -128,9 +128,10 @@ TEST(LayoutMetrics, SpotRows) {
     QRect got;
     QRect expected;
   } cases[] = {
-      {"registration button", RegistrationCentredRow(kRegRegisterButton),
+      {"registration button",
+       RegistrationCentredRow(WizardRegView::kRegisterButton),
        QRect(485, 198, 153, 29)},
-      {"agreement link", RegistrationCentredRow(kRegAgreementLink),
+      {"agreement link", RegistrationCentredRow(WizardRegView::kAgreementLink),
        QRect(513, 237, 98, 19)},
       {"vip button 379", VipPurchaseButtonBounds(379), QRect(427, 345, 72, 27)},
       {"vip separator 379", VipSeparatorBounds(510, 379),
@@ -145,7 +146,13 @@ TEST(LayoutMetrics, SpotRows) {
       {"long name", TitlebarNameLabelBounds(true, QSize(120, 14)),
        QRect(73, 8, 72, 14)},
       {"preview bar", PreviewBarBounds(800, 600), QRect(218, 520, 364, 80)},
-      {"login button", kLoginButton, QRect(274, 138, 82, 28)},
+      {"login button", WizardLoginView::kLoginButton, QRect(274, 138, 82, 28)},
+      {"vip third option", VipThirdOptionOrigin(379), QRect(45, 222, 0, 0)},
+      {"settings separator", SettingsSeparator(600, 71), QRect(20, 71, 560, 1)},
+      {"edit margins",
+       QRect(EditText::kMargins.left(), EditText::kMargins.top(),
+             EditText::kMargins.right(), EditText::kMargins.bottom()),
+       QRect(5, 2, 2, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -154,6 +161,7 @@ TEST(LayoutMetrics, SpotRows) {
   EXPECT_EQ(InfoListContentsWidth(216), 186);
   EXPECT_EQ(InfoListContentsWidth(217), 179);
   EXPECT_EQ(TrayMenuHeight(5), 112);
+  EXPECT_EQ(SettingsSectionTitle(71), QPoint(20, 64));
 }
 
 }  // namespace

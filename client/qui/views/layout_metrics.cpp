@@ -5,22 +5,31 @@
 namespace qui::metrics {
 
 QRect RegistrationCentredRow(const QRect& c) {
-  return QRect(kRegColumnX + (c.x() - c.width()) / 2, c.y(), c.width(),
-               c.height());
+  return QRect(WizardRegView::kColumnX + (c.x() - c.width()) / 2, c.y(),
+               c.width(), c.height());
 }
 
 QRect VipSeparatorBounds(int width, int height) {
-  return QRect(0, height - kVipSeparator.y(), width, 1);
+  return QRect(0, height - WizardVipBuyView::kSeparator.y(), width, 1);
 }
 
 QRect VipPurchaseButtonBounds(int height) {
-  return QRect(kVipPurchaseButton.x(), height - kVipPurchaseButton.y(),
-               kVipPurchaseButton.width(), kVipPurchaseButton.height());
+  const QRect& c = WizardVipBuyView::kPurchaseButton;
+  return QRect(c.x(), height - c.y(), c.width(), c.height());
+}
+
+QRect VipThirdOptionOrigin(int height) {
+  const QPoint& c = WizardVipBuyView::kThirdOption;
+  return QRect(c.x(), height - c.y(), 0, 0);
 }
 
 QRect TitlebarNameLabelBounds(bool badge_visible, QSize preferred) {
-  return QRect(badge_visible ? 73 : 57, 8, std::min(preferred.width(), 72),
-               preferred.height());
+  return QRect(
+      badge_visible ? AppTitlebarVipView::kNameLabel.x()
+                    : AppTitlebarVipView::kNameLabelNoBadgeX,
+      AppTitlebarVipView::kNameLabel.y(),
+      std::min(preferred.width(), AppTitlebarVipView::kNameLabelMaxWidth),
+      preferred.height());
 }
 
 int InfoListContentsWidth(int contents_height) {
@@ -28,14 +37,24 @@ int InfoListContentsWidth(int contents_height) {
 }
 
 int TrayMenuHeight(int items) {
-  return items * kTrayMenuItemHeight + kTrayMenuMargins.top() +
-         kTrayMenuMargins.bottom();
+  return items * TrayMenu::kItemHeight + TrayMenu::kMargins.top() +
+         TrayMenu::kMargins.bottom();
 }
 
 QRect PreviewBarBounds(int width, int height) {
-  return QRect((width - kPreviewBarSize.width()) / 2,
-               height - kPreviewBarSize.height(), kPreviewBarSize.width(),
-               kPreviewBarSize.height());
+  const QSize bar = FinderView::kPreviewBar;
+  return QRect((width - bar.width()) / 2, height - bar.height(), bar.width(),
+               bar.height());
+}
+
+QRect SettingsSeparator(int page_width, int y) {
+  return QRect(
+      SetupView::kPageLeftMargin, y,
+      page_width - SetupView::kPageLeftMargin - SetupView::kPageRightMargin, 1);
+}
+
+QPoint SettingsSectionTitle(int y) {
+  return QPoint(SetupView::kPageLeftMargin, y - 7);
 }
 
 }  // namespace qui::metrics

@@ -10,6 +10,7 @@
 #include "client/common/check.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/layout_metrics.h"
 
 namespace qui {
 
@@ -368,8 +369,12 @@ SyncCompleteTipView::SyncCompleteTipView(ZembraStyleViewObserver* observer)
   second_button_->setParent(this);
   minimize_button()->hide();
   maximize_button()->hide();
-  confirm_button_->setGeometry(175, 115, 52, 27);
-  second_button_->setGeometry(237, 115, 52, 27);
+  confirm_button_->setGeometry(metrics::SyncCompleteTipView::kButtons[0]);
+  second_button_->setGeometry(metrics::SyncCompleteTipView::kButtons[1]);
+}
+
+QSize SyncCompleteTipView::sizeHint() const {
+  return metrics::SyncCompleteTipView::kSize;
 }
 
 void SyncCompleteTipView::SetText(const std::u16string& text) {
@@ -410,18 +415,18 @@ void SyncCompleteTipView::ButtonPressed(QWidget* sender) {
 void SyncCompleteTipView::Layout() {
   ZembraStyleView::Layout();
   if (confirm_button_) {
-    confirm_button_->setGeometry(175, 115, 52, 27);
-    second_button_->setGeometry(237, 115, 52, 27);
+    confirm_button_->setGeometry(metrics::SyncCompleteTipView::kButtons[0]);
+    second_button_->setGeometry(metrics::SyncCompleteTipView::kButtons[1]);
   }
 }
 
 void SyncCompleteTipView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor::fromRgba(0xFFFAFAFA));
-  painter.drawImage(QPoint(9, 11), ThemeImage(39000));
+  painter.drawImage(metrics::SyncCompleteTipView::kPicture, ThemeImage(39000));
   painter.setFont(BaseFont());
   painter.setPen(QColor::fromRgba(0xFF000000));
-  painter.drawText(QRect(131, 26, 157, 87),
+  painter.drawText(metrics::SyncCompleteTipView::kText,
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
                    ToQString(text_));
 }

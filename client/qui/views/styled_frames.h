@@ -201,7 +201,7 @@ class SyncCompleteTipView : public ZembraStyleView {
   CustomTextButton* confirm_button() const { return confirm_button_; }
   LocalTextButton* second_button() const { return second_button_; }
 
-  QSize sizeHint() const override { return QSize(310, 185); }
+  QSize sizeHint() const override;
   bool CanResize() const override { return false; }
   bool CanMaximize() const override { return false; }
   void WindowClosing() override;

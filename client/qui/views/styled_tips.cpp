@@ -7,6 +7,7 @@
 #include "client/common/check.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/layout_metrics.h"
 #include "client/qui/views/styled_frames.h"
 
 namespace qui {
@@ -45,7 +46,8 @@ ZembraStyleTips::ZembraStyleTips(ZembraStyleTipsObserver* observer)
 
 void ZembraStyleTips::Show() {
   ZCHECK(widget_);
-  const QRect bounds = CornerBounds(PrimaryWorkArea(), QSize(250, 182));
+  const QRect bounds =
+      CornerBounds(PrimaryWorkArea(), metrics::ZembraStyleTips::kSize);
   widget_->setWindowFlag(Qt::Tool, true);
   widget_->SetAlwaysOnTop(true);
   widget_->SetBounds(bounds);
