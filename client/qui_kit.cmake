@@ -17,7 +17,9 @@ set(_qui_images_dir ${CMAKE_CURRENT_BINARY_DIR}/qui_images)
 file(MAKE_DIRECTORY ${_qui_images_dir})
 add_custom_command(
   OUTPUT ${_qui_images_dir}/qrc_qui_images.cpp
+  # A build tool: the sanitizers of the tree report nothing of Qt's own.
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+          TSAN_OPTIONS=report_bugs=0 ASAN_OPTIONS=detect_leaks=0
           $<TARGET_FILE:qui_make_images>
           ${CMAKE_CURRENT_SOURCE_DIR}/resources/images/images.txt
           ${_qui_images_dir}

@@ -89,6 +89,7 @@ TEST(LocalePacks, EveryIdTheSourcesNameIsInEveryPack) {
 }
 
 TEST(LocalePacks, ChinesePacksHoldTheEnglishTextsMarkedForTranslation) {
+  ASSERT_FALSE(SourceDir().empty());
   const auto english = Pack("en-US");
   ASSERT_GT(english.size(), 400u);
   for (const auto& [id, text] : english)

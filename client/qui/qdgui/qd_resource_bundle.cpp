@@ -26,6 +26,10 @@ unzFile g_archive = nullptr;
 
 CQDResourceBundle* g_shared_instance_ = nullptr;
 
+// The open archive has one read position: one reader at a time. Decoding
+// runs outside this lock, as it does outside the bundle's.
+std::mutex g_archive_lock;
+
 // The zip reader's view of the in-memory archive.
 struct MemoryArchive {
   const unsigned char* data = nullptr;
@@ -98,6 +102,7 @@ bool EndsWithNoCase(const std::u16string& name, std::u16string_view tail) {
 bool ReadArchiveEntry(const std::string& name,
                       std::unique_ptr<unsigned char[]>* buffer,
                       size_t* length) {
+  std::lock_guard<std::mutex> hold(g_archive_lock);
   if (!g_archive_held || !g_archive)
     return false;
   // 2: the archive's names are compared without regard to case.
