@@ -75,6 +75,7 @@ class ViewBase : public QWidget,
   void SetPanelSize(int width, int height, int extra_height);
   void set_observer(PanelObserver* observer) { observer_ = observer; }
   PanelWidget* widget() const { return widget_; }
+  PanelWidget* GetWidget() const { return widget_; }
 
   bool CloseDelegateOnClose() override { return true; }
   void WindowClosing() override;

@@ -239,6 +239,7 @@ class PathSegmentButton : public TextButton {
   QMargins GetInsets() const override;
   const char* GetClassName() const override { return "PathSegmentButton"; }
   // The chevron through which the segment takes mouse events.
+  bool HasHitTestMask() const { return true; }
   QPainterPath GetHitTestMask() const;
 
  protected:
