@@ -175,12 +175,14 @@ TEST_F(Kit, ButtonSizes) {
   empty.SetText(u"");
   EXPECT_EQ(checks_.Count("Check failed: !text.empty(). "), 1);
   LocalTextButton ten(nullptr);
-  // Spaces of the base font up to ten pixels.
+  // A text of about ten pixels in the base font.
   const QFontMetrics metrics(BaseFont());
-  std::u16string text;
-  while (metrics.horizontalAdvance(ToQString(text + u"i")) <= 10)
+  std::u16string text = u"i";
+  while (text.size() < 10 &&
+         metrics.horizontalAdvance(ToQString(text + u"i")) <= 10)
     text += u"i";
   const int width = metrics.horizontalAdvance(ToQString(text));
+  ASSERT_GT(width, 0);
   ten.SetText(text);
   EXPECT_EQ(ten.GetPreferredSize(), QSize(width + 40, 27));
 
