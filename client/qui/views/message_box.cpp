@@ -206,19 +206,11 @@ void ZembraStyleMessageBox::Build(QWidget* parent) {
   widget_ = new Widget(this, Widget::Params{parent, false, false, false});
   auto* frame =
       static_cast<ZembraStyleNonClientFrameView*>(widget_->frame_view());
-  title_icon_ = new QLabel();
-  title_icon_->setPixmap(QPixmap::fromImage(ThemeImage(38699)));
-  title_label_ = new QLabel();
-  title_label_->setFont(BaseFont());
-  title_label_->setStyleSheet(QStringLiteral("color: #4D4D4D"));
-  close_button_ = new ImageButton(this);
-  close_button_->setFocusPolicy(Qt::NoFocus);
-  const int close_ids[4] = {36712, 36713, 36714, 36715};
-  for (int i = 0; i < 4; ++i)
-    close_button_->SetImage(i, ThemeImage(close_ids[i]));
-  frame->AddTitleBarChild(title_icon_);
-  frame->AddTitleBarChild(title_label_);
-  frame->AddTitleBarChild(close_button_);
+  const TitleBar bar =
+      AddTitleBar(frame, this, "#4D4D4D", {36712, 36713, 36714, 36715});
+  title_icon_ = bar.icon;
+  title_label_ = bar.label;
+  close_button_ = bar.close;
   frame->Layout();
   for (size_t i = 0; i < labels_.size(); ++i) {
     auto* button = new CustomTextButton(this, labels_[i]);

@@ -153,6 +153,27 @@ void ZembraStyleNonClientFrameView::resizeEvent(QResizeEvent* event) {
   Layout();
 }
 
+TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
+                     ButtonListener* listener,
+                     const char* label_color,
+                     std::initializer_list<int> close_images) {
+  TitleBar bar;
+  bar.icon = new QLabel();
+  bar.icon->setPixmap(QPixmap::fromImage(ThemeImage(38699)));
+  bar.label = new QLabel();
+  bar.label->setFont(BaseFont());
+  bar.label->setStyleSheet(QStringLiteral("color: %1").arg(label_color));
+  bar.close = new ImageButton(listener);
+  bar.close->setFocusPolicy(Qt::NoFocus);
+  int state = 0;
+  for (int id : close_images)
+    bar.close->SetImage(state++, ThemeImage(id));
+  frame->AddTitleBarChild(bar.icon);
+  frame->AddTitleBarChild(bar.label);
+  frame->AddTitleBarChild(bar.close);
+  return bar;
+}
+
 void ZembraStyleMessageBoxNonClient::PaintFrameBackground(QPainter* canvas) {
   canvas->fillRect(rect(), QColor::fromRgba(0xFF88949F));
   TileImage(canvas, ThemeImage(39213), QRect(1, 1, width() - 2, 31));

@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,7 @@ class QLabel;
 
 namespace qui {
 
+class ButtonListener;
 class ImageButton;
 class CustomTextButton;
 class LocalTextButton;
@@ -84,6 +86,20 @@ class ZembraStyleNonClientFrameView : public NonClientFrameView {
   QRect client_view_bounds_;
   std::vector<QWidget*> title_children_;
 };
+
+// The title bar the product-style windows share: the icon (image 38699),
+// the title label (base font, `label_color`) and the close button with
+// `close_images` (normal, hot, pushed[, disabled]), added to `frame` in that
+// order.
+struct TitleBar {
+  QLabel* icon = nullptr;
+  QLabel* label = nullptr;
+  ImageButton* close = nullptr;
+};
+TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
+                     ButtonListener* listener,
+                     const char* label_color,
+                     std::initializer_list<int> close_images);
 
 class ZembraStyleMessageBoxNonClient : public ZembraStyleNonClientFrameView {
  public:

@@ -26,19 +26,11 @@ ZembraStyleTips::ZembraStyleTips(ZembraStyleTipsObserver* observer)
   widget_ = new Widget(this, Widget::Params{nullptr, false, false, false});
   auto* frame =
       static_cast<ZembraStyleNonClientFrameView*>(widget_->frame_view());
-  title_icon_ = new QLabel();
-  title_icon_->setPixmap(QPixmap::fromImage(ThemeImage(38699)));
-  title_label_ = new QLabel();
-  title_label_->setFont(BaseFont());
-  title_label_->setStyleSheet(QStringLiteral("color: #4D4D4D"));
-  close_button_ = new ImageButton(this);
-  close_button_->setFocusPolicy(Qt::NoFocus);
-  close_button_->SetImage(0, ThemeImage(40201));
-  close_button_->SetImage(1, ThemeImage(40202));
-  close_button_->SetImage(2, ThemeImage(40203));
-  frame->AddTitleBarChild(title_icon_);
-  frame->AddTitleBarChild(title_label_);
-  frame->AddTitleBarChild(close_button_);
+  const TitleBar bar =
+      AddTitleBar(frame, this, "#4D4D4D", {40201, 40202, 40203});
+  title_icon_ = bar.icon;
+  title_label_ = bar.label;
+  close_button_ = bar.close;
   SetTitle(LocalizedString(15700));
   setFocusPolicy(Qt::StrongFocus);
   setFocus(Qt::OtherFocusReason);
