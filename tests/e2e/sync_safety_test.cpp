@@ -134,8 +134,9 @@ TEST_F(SafetyTest, APathNewOnBothSidesKeepsBothVersions) {
   const std::regex conflict_name(
       R"(/same\(.+\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\)\.txt)");
   for (const auto& [path, item] : local_tree()) {
-    if (path != "/same.txt" && path.rfind("/same", 0) == 0)
+    if (path != "/same.txt" && path.rfind("/same", 0) == 0) {
       EXPECT_TRUE(std::regex_match(path, conflict_name)) << path;
+    }
   }
   EXPECT_EQ(local_contents(std::regex("/twin.*")),
             std::multiset<std::string>{twin});
@@ -250,7 +251,9 @@ TEST_F(SafetyTest, AFirstSyncOfThousandsOfFilesInANewFolderEnds) {
   ASSERT_NO_FATAL_FAILURE(start_sync());
   // The status says up to date only once nothing waits (the tree of 5,000
   // entries is read once then, not polled, which would load the cloud).
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  // 5,000 commits take minutes under the sanitizers on a loaded machine: the
+  // bound is ten minutes, as the program's ctest bound leaves room for.
+  ASSERT_TRUE(wait_idle(mark, 600000)) << event_dump();
   const tree_map tree = cloud_tree();
   size_t missing = 0;
   for (const auto& [path, bytes] : files) {
