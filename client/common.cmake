@@ -1,12 +1,11 @@
-# The value model and its JSON form, debug checks, the notification service,
+# The value model and its JSON form (the debug checks and the locale pack
+# are the UI kit's, client/qui_kit.cmake), the notification service,
 # helpers, the shared constants, application folders and autostart.
 target_sources(tavsync_core PRIVATE
   common/app_folders.cpp
-  common/check.cpp
   common/client_constants.cpp
   common/client_utils.cpp
   common/json_value.cpp
-  common/locale_pack.cpp
   common/notification_service.cpp
   common/values.cpp
 )

@@ -52,22 +52,6 @@ void StopUpdate() {
   Note("ZembraUpdateHandler::StopUpdate");
 }
 
-void InitResourceBundle() {
-  Note("CQDResourceBundle::InitSharedInstance");
-}
-
-void SetSkinFolder(const std::string& folder) {
-  Note("SetSkinFolder(" + folder + ")");
-}
-
-void SetSkinArchive(const std::string& path) {
-  Note("SetSkinResourceModule(" + path + ")");
-}
-
-void InstallViewsDelegate() {
-  Note("ViewsDelegate");
-}
-
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {
   Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
        std::to_string(event_code) + ")");

@@ -33,14 +33,6 @@ bool CheckPendingUpdate();
 bool HasUpdateSession();
 void StopUpdate();
 
-// The UI kit: the theme image bundle (CQDResourceBundle::InitSharedInstance),
-// its skin (SetSkinFolder for "skin_test", the archive otherwise) and the
-// views delegate.
-void InitResourceBundle();
-void SetSkinFolder(const std::string& folder);
-void SetSkinArchive(const std::string& path);
-void InstallViewsDelegate();
-
 // The file browser's handler of message 1025 (CloudDataOperation), with the
 // path the message carries and its event code.
 void CloudDataOperation(const std::u16string& path, int64_t event_code);

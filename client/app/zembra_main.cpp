@@ -34,6 +34,8 @@
 #include "client/importer/importer.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/qui/qdgui/qd_resource_bundle.h"
+#include "client/qui/views/styled_frames.h"
 #include "interfaces/plexa.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/message_loop.h"
@@ -339,12 +341,19 @@ int RunZembraMain(void* instance) {
   ShellStep("StartThreads");
   RegisterForRestart(command_line);
   // 15 (common controls) has no counterpart. 16-18: the UI kit.
-  not_joined::InitResourceBundle();
-  if (command_line.HasSwitch("use-skin-test"))
-    not_joined::SetSkinFolder(AppFolder() + "/skin_test");
-  else
-    not_joined::SetSkinArchive(AppFolder() + "/skin/default.zip");
-  not_joined::InstallViewsDelegate();
+  CQDResourceBundle::InitSharedInstance();
+  ShellStep("CQDResourceBundle::InitSharedInstance");
+  if (command_line.HasSwitch("use-skin-test")) {
+    const std::string folder = AppFolder() + "/skin_test";
+    SetSkinFolder(platform::utf8_to_utf16(folder));
+    ShellStep("SetSkinFolder(" + folder + ")");
+  } else {
+    const std::string archive = AppFolder() + "/skin/default.zip";
+    SetSkinResourceModule(archive);
+    ShellStep("SetSkinResourceModule(" + archive + ")");
+  }
+  qui::InstallViewsDelegate();
+  ShellStep("ViewsDelegate");
   // 19-22.
   ShellStep("DownloadService::Init");
   DownloadService::GetInstance()->Init();

@@ -234,6 +234,27 @@ TEST_F(ZembraMainTest, TwoQuitsBeforeTheEngineAnswersSendOneStop) {
   EXPECT_FALSE(g_quit_requested);
 }
 
+TEST_F(ZembraMainTest, TheShippedPackOfTheLocaleSettingIsLoaded) {
+  const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+  ASSERT_TRUE(source);
+  SetLocaleFolderForTesting(std::string(source) + "/locales");
+  ASSERT_TRUE(platform::make_dir_chain(home_.user_data()));
+  std::ofstream(home_.user_data() + "/Local State")
+      << R"({"intl": {"app_locale": "zh-TW"}})";
+  FakeDownloadService service;
+  service.with_engine = false;
+  std::string locale;
+  std::u16string title;
+  service.on_init = [&] {
+    locale = LoadedLocale();
+    title = LocalePackString(15700);
+    ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [] { RequestQuit(); });
+  };
+  EXPECT_EQ(0, RunZembraMain(nullptr));
+  EXPECT_EQ(locale, "zh-TW");
+  EXPECT_EQ(title, u"[TR] Zembra notice");
+}
+
 TEST_F(ZembraMainTest, WithoutAnEngineTheQuitGoesOnAtOnce) {
   ScopedShellTrace trace;
   FakeDownloadService service;

@@ -1,0 +1,56 @@
+// Helpers of the kit's window tests: one QApplication, settling the event
+// loop, clicking, and screenshots into $ZEMBRA_SCREENSHOT_DIR/<name>.png.
+#pragma once
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace ui_kit_test {
+
+inline QApplication* App() {
+  static int argc = 1;
+  static char name[] = "ui_kit_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+// Runs what is pending, deferred deletes included.
+inline void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+}
+
+// A left click at `at` (the centre by default).
+inline void Click(QWidget* w, QPoint at = QPoint(-1, -1)) {
+  const QPointF p =
+      at.x() < 0 ? QPointF(w->width() / 2, w->height() / 2) : QPointF(at);
+  const QPointF global = w->mapToGlobal(p);
+  QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// Saves the window when ZEMBRA_SCREENSHOT_DIR is set.
+inline void Shoot(const std::string& name, QWidget* window) {
+  const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
+  if (!dir || !*dir)
+    return;
+  std::filesystem::create_directories(dir);
+  window->repaint();
+  QApplication::processEvents();
+  window->grab().save(
+      QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+}  // namespace ui_kit_test
