@@ -6,12 +6,16 @@ target_sources(plexa_core PRIVATE
   assembly/engine_assembly.cpp
   assembly/engine_command_results.cpp
   assembly/engine_dispatcher_links.cpp
+  assembly/engine_dispatcher_links_account.cpp
+  assembly/engine_dispatcher_links_icons.cpp
+  assembly/engine_file_icon_links.cpp
   assembly/engine_io_thread_links.cpp
   assembly/engine_journal_links.cpp
   assembly/engine_local_sync.cpp
   assembly/engine_scan_links.cpp
   assembly/engine_scan_links_dispatcher.cpp
   assembly/engine_tree_links.cpp
+  assembly/engine_tree_links_history.cpp
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_pref_store.cpp
@@ -28,6 +32,7 @@ target_sources(plexa_core PRIVATE
   # Seams whose other side is a module not in the engine yet: one file per
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
+  assembly/not_joined/selsync.cpp
 )
 
 # The local side's links on a real journal and engine database.

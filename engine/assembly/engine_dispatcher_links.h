@@ -10,17 +10,23 @@
 // Thread-safety: as dispatcher_links (the sync thread).
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/dispatcher_links.h"
 
 namespace engine {
 
+class FileIcon;
+class engine_file_icon_links;
 class engine_pref_store;
 
 class engine_dispatcher_links : public dispatcher_links {
  public:
-  explicit engine_dispatcher_links(engine_pref_store* pref) : pref_(pref) {}
+  explicit engine_dispatcher_links(engine_pref_store* pref);
+  ~engine_dispatcher_links() override;
 
   // This computer's name, which conflict copies and shares carry.
   std::string host_name() override;
@@ -106,6 +112,42 @@ class engine_dispatcher_links : public dispatcher_links {
                             uint32_t login_value) override;
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
+  // --- Account merge and verification (engine_dispatcher_links_account.cpp)
+  bool start_merge_account(uint64_t first_account,
+                           uint64_t second_account) override;
+  bool start_adjust_merge_account(uint64_t account_id,
+                                  const std::string& access_token,
+                                  const std::string& session_token,
+                                  uint8_t flag) override;
+  void post_verify_account(std::unique_ptr<verify_account_request> request,
+                           std::unique_ptr<login_extra> device) override;
+  void clear_verify_busy() override;
+  void post_release_verify_handler() override;
+
+  // --- Overlay states: the pipe server (engine_dispatcher_links_icons.cpp)
+  // The dispatcher's start makes the pipe server, its stop deletes it; the
+  // states are queued from any thread, a state asked for while there is no
+  // server is "untouched" (1).
+  void create_icon_queue() override;
+  void delete_icon_queue() override;
+  bool update_icon_state(const std::u16string& path, uint32_t bits) override;
+  void queue_icon_state(const server_path& path, uint8_t state) override;
+  void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states) override;
+  void queue_path_removals(std::vector<std::u16string> paths) override;
+  uint8_t path_state(const std::u16string& relative_path) override;
+  // --- Selective sync (not joined: engine/assembly/not_joined/selsync.cpp)
+  bool excluded_by_selective_sync(const server_path& path,
+                                  bool is_dir) override;
+  bool entry_ignored_by_selective_sync(
+      const server_path& path,
+      const std::vector<std::u16string>& ignore_list) override;
+  void stop_selective_sync() override;
+
+  // --- Start of the dispatcher (engine_dispatcher_links_account.cpp) ---
+  // The file-name filter's ignored extensions take effect before the first
+  // walk.
+  void fill_ignored_extensions() override;
 
   // --- LAN transfer (engine_lan_transfer) ---
   void start_lan_discovery(int64_t user_id, uint16_t port) override;
@@ -151,6 +193,11 @@ class engine_dispatcher_links : public dispatcher_links {
   // the uploads (sync thread).
   bool storage_token_started_ = false;
   local_path download_root_;  // the sync folder the queue was given
+  // The pipe server and its links, made and deleted on the sync thread and
+  // used from any thread under icon_lock_.
+  std::mutex icon_lock_;
+  std::unique_ptr<engine_file_icon_links> icon_links_;  // guarded
+  std::unique_ptr<FileIcon> icons_;                     // guarded
 };
 
 }  // namespace engine

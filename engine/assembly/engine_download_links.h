@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/download/download_engine_links.h"
 
@@ -28,6 +29,15 @@ class engine_download_links : public download_engine_links {
   void drop_pending_path(const server_path& path) override;
   // The renamed copy enters the change intake as a new local item.
   void renamed_aside(const local_path& from, const local_path& to) override;
+  // A placed download enters the operation history (read from the
+  // journal's entry of `path`; none without an entry).
+  void record_history(const server_path& path,
+                      uint32_t op,
+                      bool external,
+                      const local_path& alt) override;
+  void record_history_entries(const std::vector<file_journal_entry>& entries,
+                              uint32_t op,
+                              const std::vector<local_path>& names) override;
 };
 
 }  // namespace engine

@@ -47,6 +47,8 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void dbclick_set_folder(const std::u16string& folder) override;
   void close_sync_db() override;
   void close_history_db() override;
+  // History thread: empties the operation history.
+  void clear_history() override;
   // --- end of stores ---
 
  private:

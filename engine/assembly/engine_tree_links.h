@@ -38,6 +38,13 @@ class engine_tree_links : public engine_tree_journal {
                          transfer_result* out) override;
   bool content_stored(const server_path& path) override;
   // --- end of the upload dispatcher's joined members ---
+
+  // --- Operation history (engine_tree_links_history.cpp): the cloud's
+  // deletions applied here, and each uploaded file once its commit is done
+  // (from its journal entry) ---
+  void record_history(const std::vector<file_journal_entry>& entries,
+                      int32_t operation) override;
+  static void record_upload(const server_path& path);
 };
 
 }  // namespace engine
