@@ -32,7 +32,10 @@ target_sources(plexa_core PRIVATE
   # Seams whose other side is a module not in the engine yet: one file per
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
+  assembly/not_joined/caches.cpp
+  assembly/not_joined/cloud_operations.cpp
   assembly/not_joined/selsync.cpp
+  assembly/not_joined/thumbnail_index.cpp
 )
 
 # The local side's links on a real journal and engine database.
@@ -41,6 +44,12 @@ zembra_test(engine_assembly_local_test
     assembly/engine_local_sync_test.cpp
     assembly/engine_scan_links_test.cpp
   LIBS plexa_test_kit platform_fs_double)
+
+# The links the assembly installs are the engine's own, sync-thread parts
+# included.
+zembra_test(engine_assembly_links_test
+  SOURCES assembly/engine_assembly_links_test.cpp
+  LIBS plexa_test_kit)
 
 # LAN transfer as the engine joins it: the requester check, and two engines
 # on loopback.

@@ -123,6 +123,13 @@ class engine_dispatcher_links : public dispatcher_links {
                            std::unique_ptr<login_extra> device) override;
   void clear_verify_busy() override;
   void post_release_verify_handler() override;
+  // Messages 123 (the verification's captcha), 116 and 117 (public links).
+  void post_captcha_fetch(std::string address, int32_t error_code) override;
+  void post_public_link(
+      std::unique_ptr<public_link_open_request> request) override;
+  void post_close_share_link(const std::string& session_token,
+                             const std::string& link_id,
+                             int32_t link_handle) override;
 
   // --- Overlay states: the pipe server (engine_dispatcher_links_icons.cpp)
   // The dispatcher's start makes the pipe server, its stop deletes it; the
@@ -143,6 +150,28 @@ class engine_dispatcher_links : public dispatcher_links {
       const server_path& path,
       const std::vector<std::u16string>& ignore_list) override;
   void stop_selective_sync() override;
+
+  // --- Cloud-file operations (not joined:
+  // engine/assembly/not_joined/cloud_operations.cpp) ---
+  bool get_root(server_path* out) override;
+  operation_item make_operation_item(const file_journal_entry& entry,
+                                     const file_journal_entry& root) override;
+  void start_cloud_operations() override;
+  void resync_cloud_operations() override;
+  void cloud_reply_first(int32_t code,
+                         const cloud_reply& reply,
+                         bool first_flag,
+                         bool second_flag) override;
+  void cloud_reply_second(int32_t code,
+                          const cloud_reply& reply,
+                          bool flag) override;
+  int32_t cloud_reply_third(int32_t code,
+                            const cloud_reply& reply,
+                            bool flag) override;
+  // --- Caches and thumbnails (not joined: not_joined/caches.cpp,
+  // not_joined/thumbnail_index.cpp) ---
+  void stop_caches() override;
+  void give_thumbnails_facade() override;
 
   // --- Start of the dispatcher (engine_dispatcher_links_account.cpp) ---
   // The file-name filter's ignored extensions take effect before the first

@@ -51,6 +51,43 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void clear_history() override;
   // --- end of stores ---
 
+  // --- Not joined: selective sync (not_joined/selsync.cpp), the cloud-file
+  // operations (not_joined/cloud_operations.cpp), the caches
+  // (not_joined/caches.cpp), the thumbnails (not_joined/thumbnail_index.cpp)
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  bool contains_excluded_folder(const server_path& path) override;
+  void reload_sel_sync_config(const std::u16string& path) override;
+  void get_sel_sync_list(uint32_t mode) override;
+  void get_sel_sync_path_list(const std::u16string& folder,
+                              uint32_t mode) override;
+  void set_sel_sync(int32_t value,
+                    std::vector<std::u16string> folders) override;
+  bool is_cloud_item(const server_path& path) override;
+  bool cloud_listing_ready() override;
+  void build_cloud_listing(const file_journal_entry& folder,
+                           std::vector<cloud_item>* out) override;
+  void convert_to_cloud_file(int32_t value,
+                             std::vector<std::u16string> paths) override;
+  void convert_to_sync_file(int32_t value,
+                            std::vector<std::u16string> paths) override;
+  void delete_cloud_files(std::vector<std::u16string> paths) override;
+  void cache_cloud_files(std::vector<std::u16string> paths,
+                         const std::u16string& folder) override;
+  void check_conflict(std::vector<std::u16string> paths,
+                      const std::u16string& destination) override;
+  void add_cloud_file(const server_path& path, int32_t value) override;
+  std::vector<std::u16string> pending_delete_list() override;
+  std::set<server_path>* pending_delete_set() override;
+  bool deleted_cache_clearing() override;
+  int64_t deleted_cache_size() override;
+  int64_t cloud_cache_size() override;
+  void clear_deleted_cache() override;
+  void clear_cloud_cache() override;
+  void thumbnail_set_config_path(const std::u16string& folder) override;
+  void request_thumbnail(const std::u16string& path, int32_t type) override;
+  void get_stored_thumbnail(const server_path& path, int32_t type) override;
+
  private:
   engine_pref_store* pref_;
   std::unique_ptr<engine_tree_links> tree_;

@@ -1,10 +1,17 @@
 // Seams that wait for selective sync's upkeep (which cloud folders stay off
 // the disk, kept up as folders are renamed and the user changes the set).
-// Until it is in the engine nothing counts as excluded here; the scan reads
-// the stored ignore list itself.
+// Until it is in the engine nothing counts as excluded here (the scan reads
+// the stored ignore list itself) and the client's selective-sync requests
+// get no answer. Each method logs once, then gives its interface's neutral
+// answer.
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_file_icon_links.h"
+#include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
+
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -12,27 +19,63 @@ namespace {
 constexpr char kModule[] = "selsync";
 }  // namespace
 
-bool engine_file_icon_links::is_ignored_by_selective_sync(const server_path&,
-                                                          bool) {
+bool engine_file_icon_links::is_ignored_by_selective_sync(
+    const server_path& path,
+    bool is_dir) {
   not_joined(kModule, "file_icon_links::is_ignored_by_selective_sync");
-  return false;
+  return file_icon_links::is_ignored_by_selective_sync(path, is_dir);
 }
 
-bool engine_dispatcher_links::excluded_by_selective_sync(const server_path&,
-                                                         bool) {
+bool engine_dispatcher_links::excluded_by_selective_sync(
+    const server_path& path,
+    bool is_dir) {
   not_joined(kModule, "dispatcher_links::excluded_by_selective_sync");
-  return false;
+  return dispatcher_links::excluded_by_selective_sync(path, is_dir);
 }
 
 bool engine_dispatcher_links::entry_ignored_by_selective_sync(
-    const server_path&,
-    const std::vector<std::u16string>&) {
+    const server_path& path,
+    const std::vector<std::u16string>& ignore_list) {
   not_joined(kModule, "dispatcher_links::entry_ignored_by_selective_sync");
-  return false;
+  return dispatcher_links::entry_ignored_by_selective_sync(path, ignore_list);
 }
 
 void engine_dispatcher_links::stop_selective_sync() {
   not_joined(kModule, "dispatcher_links::stop_selective_sync");
+  dispatcher_links::stop_selective_sync();
+}
+
+bool engine_plexa_links::is_ignored_by_selective_sync(const server_path& path,
+                                                      bool is_dir) {
+  not_joined(kModule, "plexa_links::is_ignored_by_selective_sync");
+  return plexa_links::is_ignored_by_selective_sync(path, is_dir);
+}
+
+bool engine_plexa_links::contains_excluded_folder(const server_path& path) {
+  not_joined(kModule, "plexa_links::contains_excluded_folder");
+  return plexa_links::contains_excluded_folder(path);
+}
+
+void engine_plexa_links::reload_sel_sync_config(const std::u16string& path) {
+  not_joined(kModule, "plexa_links::reload_sel_sync_config");
+  plexa_links::reload_sel_sync_config(path);
+}
+
+void engine_plexa_links::get_sel_sync_list(uint32_t mode) {
+  not_joined(kModule, "plexa_links::get_sel_sync_list");
+  plexa_links::get_sel_sync_list(mode);
+}
+
+void engine_plexa_links::get_sel_sync_path_list(const std::u16string& folder,
+                                                uint32_t mode) {
+  not_joined(kModule, "plexa_links::get_sel_sync_path_list");
+  plexa_links::get_sel_sync_path_list(folder, mode);
+}
+
+void engine_plexa_links::set_sel_sync(int32_t value,
+                                      std::vector<std::u16string> folders) {
+  not_joined(kModule, "plexa_links::set_sel_sync");
+  plexa_links::set_sel_sync(value, std::move(folders));
 }
 
 }  // namespace engine
