@@ -125,6 +125,16 @@ bool engine_plexa_links::get_upsec(std::string* out) {
   return pref_->get_upsec(out);
 }
 
+void engine_plexa_links::clear_upsec() {
+  pref_->set_refresh_token(std::string());
+}
+
+bool engine_plexa_links::has_selective_sync_ignore_list() {
+  std::vector<std::u16string> list;
+  return DatabaseSync::GetInstance()->get_selective_sync_ignore_list(&list) &&
+         !list.empty();
+}
+
 bool engine_plexa_links::get_zembra_path(std::u16string* out) {
   return pref_->get_zembra_path(out);
 }

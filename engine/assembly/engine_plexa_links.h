@@ -39,6 +39,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void set_sync_root(const std::u16string& root) override;
   void close_pref_db() override;
   bool get_upsec(std::string* out) override;
+  // The client's unlink: the stored refresh token is emptied, so the next
+  // start cannot sign in with it.
+  void clear_upsec() override;
+  // Whether a selective-sync ignore list is stored.
+  bool has_selective_sync_ignore_list() override;
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
 

@@ -1,8 +1,9 @@
 // Seams of the running engine, each shown through the host against the test
 // cloud: the file-name filter's ignored extensions, the operation history
 // (written by finished transfers, read and cleared through IPlexa2), the
-// account's active-site and verification commands, and the overlay states
-// the file-manager extensions ask for over the engine's local socket.
+// account's active-site and verification commands, the unlink's forgetting
+// of the stored refresh token, and the overlay states the file-manager
+// extensions ask for over the engine's local socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/com_utility/setter.h"
 #include "common/utils/base64.h"
 #include "engine/database/history.h"
 #include "engine/shell_pipe/FileIcon.h"
@@ -258,6 +260,18 @@ TEST_F(PlexaJoinsTest, ActiveSiteAndVerificationReachTheCloud) {
       host_->events().wait_for("OnAdjustAccountResult(", mark2, kWaitMs);
   ASSERT_FALSE(refused.empty()) << event_dump();
   EXPECT_NE(refused.rfind("OnAdjustAccountResult(0, ", 0), 0u) << refused;
+}
+
+TEST_F(PlexaJoinsTest, UnlinkForgetsTheStoredRefreshToken) {
+  std::string ua, upsec;
+  CStringSetter ua_out(ua), upsec_out(upsec);
+  ASSERT_EQ(host_->engine()->GetWebSessionInfo(&ua_out, &upsec_out), S_OK);
+  EXPECT_FALSE(upsec.empty());
+
+  ASSERT_EQ(host_->engine()->UnlinkEx(), S_OK);
+  upsec = "unchanged";
+  EXPECT_EQ(host_->engine()->GetWebSessionInfo(&ua_out, &upsec_out), S_FALSE);
+  EXPECT_TRUE(upsec.empty());
 }
 
 TEST_F(PlexaJoinsTest, OverlaySocketAnswersThePathStateOfASyncedFile) {
