@@ -49,6 +49,7 @@ zembra_test(engine_assembly_local_test
 # included.
 zembra_test(engine_assembly_links_test
   SOURCES assembly/engine_assembly_links_test.cpp
+          assembly/not_joined/not_joined_test.cpp
   LIBS plexa_test_kit)
 
 # LAN transfer as the engine joins it: the requester check, and two engines
