@@ -19,11 +19,11 @@ namespace {
 constexpr char kModule[] = "selsync";
 }  // namespace
 
-bool engine_file_icon_links::is_ignored_by_selective_sync(
-    const server_path& path,
-    bool is_dir) {
+// Nothing is excluded.
+bool engine_file_icon_links::is_ignored_by_selective_sync(const server_path&,
+                                                          bool) {
   not_joined(kModule, "file_icon_links::is_ignored_by_selective_sync");
-  return file_icon_links::is_ignored_by_selective_sync(path, is_dir);
+  return false;
 }
 
 bool engine_dispatcher_links::excluded_by_selective_sync(
