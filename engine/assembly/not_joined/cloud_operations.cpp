@@ -5,6 +5,7 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
+#include "engine/assembly/not_joined/receivers.h"
 #include "engine/database/file_journal_entry.h"
 
 #include <set>
@@ -122,6 +123,22 @@ std::vector<std::u16string> engine_plexa_links::pending_delete_list() {
 std::set<server_path>* engine_plexa_links::pending_delete_set() {
   not_joined(kModule, "plexa_links::pending_delete_set");
   return plexa_links::pending_delete_set();
+}
+
+namespace {
+
+class rename_receiver final : public rename_bookkeeping {
+ public:
+  void set_rename_pending(const std::u16string&, bool) override {
+    not_joined(kModule, "rename_bookkeeping::set_rename_pending");
+  }
+};
+
+}  // namespace
+
+rename_bookkeeping& not_joined_renames() {
+  static rename_receiver receiver;
+  return receiver;
 }
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
+#include "engine/assembly/not_joined/receivers.h"
 
 namespace engine {
 
@@ -32,6 +33,25 @@ void engine_plexa_links::get_stored_thumbnail(const server_path& path,
                                               int32_t type) {
   not_joined(kModule, "plexa_links::get_stored_thumbnail");
   plexa_links::get_stored_thumbnail(path, type);
+}
+
+namespace {
+
+class thumbnail_receiver final : public thumbnail_results {
+ public:
+  void on_thumbnail_data(const std::string&, int32_t, std::string) override {
+    not_joined(kModule, "thumbnail_results::on_thumbnail_data");
+  }
+  void on_thumbnail_failed(const std::string&, int32_t) override {
+    not_joined(kModule, "thumbnail_results::on_thumbnail_failed");
+  }
+};
+
+}  // namespace
+
+thumbnail_results& not_joined_thumbnail_results() {
+  static thumbnail_receiver receiver;
+  return receiver;
 }
 
 }  // namespace engine
