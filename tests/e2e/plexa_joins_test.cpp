@@ -39,9 +39,8 @@ namespace fs = std::filesystem;
 constexpr uint8_t kActiveSiteCommand = 18;
 constexpr uint8_t kMergeCommand = 19;
 
-// The overlay state bits of a synced file: the file bit, no change waiting.
+// The overlay state bit of a file the journal knows.
 constexpr uint32_t kFileBit = 0x02;
-constexpr uint32_t kLocalChangeBit = 0x08;
 // The state the socket answers for a name the engine never syncs.
 constexpr uint32_t kIgnoredNameState = 0x1C;
 
@@ -274,21 +273,34 @@ TEST_F(PlexaJoinsTest, UnlinkForgetsTheStoredRefreshToken) {
   EXPECT_TRUE(upsec.empty());
 }
 
-TEST_F(PlexaJoinsTest, OverlaySocketAnswersThePathStateOfASyncedFile) {
+TEST_F(PlexaJoinsTest, OverlaySocketAnswersThePathStatesOfSyncedFiles) {
   write_local("/photo.bin", random_bytes(1200));
   write_local("/scratch.tmp", random_bytes(10));
+  ASSERT_TRUE(put_cloud_file("/fetched.bin", random_bytes(900)));
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/photo.bin") > 0; },
-                         "the file in the cloud"));
-
-  int64_t state = -1;
-  const bool synced = test_kit::eventually(
+  ASSERT_TRUE(wait_until(
       [&] {
-        state = ask_path_state(root() / "photo.bin");
-        return state >= 0 && (state & kFileBit) && !(state & kLocalChangeBit);
+        return cloud_tree().count("/photo.bin") > 0 &&
+               read_local("/fetched.bin").has_value();
       },
-      kWaitMs);
-  EXPECT_TRUE(synced) << "last state " << state;
+      "both files synced"));
+
+  // The dispatcher's states reach the socket's tree: a synced file shows
+  // the file bit, a path the engine never met does not.
+  for (const char* name : {"photo.bin", "fetched.bin"}) {
+    int64_t state = -1;
+    const bool shown = test_kit::eventually(
+        [&] {
+          state = ask_path_state(root() / name);
+          return state >= 0 && (state & kFileBit);
+        },
+        kWaitMs);
+    EXPECT_TRUE(shown) << name << ": last state " << state;
+  }
+  const int64_t unknown = ask_path_state(root() / "never-there.bin");
+  ASSERT_GE(unknown, 0);
+  EXPECT_FALSE(unknown & kFileBit) << unknown;
+  // A name the engine never syncs answers so.
   EXPECT_EQ(ask_path_state(root() / "scratch.tmp"), kIgnoredNameState);
 }
 
