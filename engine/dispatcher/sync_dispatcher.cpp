@@ -304,10 +304,11 @@ void sync_dispatcher::notify_operation_history(
   std::vector<recent_sync_file> rows;
   if (set->items && set->capacity > 0 &&
       links().load_recent_history(&rows, set->capacity)) {
-    set->count = static_cast<uint32_t>(
-        std::min<size_t>(rows.size(), set->capacity));
-    std::memcpy(set->items, rows.data(),
-                set->count * sizeof(tagOPERATRION_HISTORY));
+    set->count =
+        static_cast<uint32_t>(std::min<size_t>(rows.size(), set->capacity));
+    if (set->count > 0)
+      std::memcpy(set->items, rows.data(),
+                  set->count * sizeof(tagOPERATRION_HISTORY));
   }
   if (facade_)
     facade_->Fire_OnGetOperatrionHistory();

@@ -15,9 +15,8 @@ struct registry {
 };
 
 registry& the_registry() {
-  // Never destroyed: links may still be asked while statics go at exit.
-  static registry* const r = new registry;
-  return *r;
+  static registry r;
+  return r;
 }
 
 }  // namespace
