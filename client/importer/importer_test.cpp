@@ -100,8 +100,9 @@ TEST_F(Import, ProxyEntryTable) {
       {"element 5 wins", "1;h;8080;u;p;1;x", "1", "<none>", "<none>", "<none>",
        ""},
       {"none", "0;h;8080;u;p;0;x", "0", "<none>", "<none>", "<none>", ""},
-      {"http with user", " 1 ; proxy.lan ; 3128 ; bob ; pw ; 0 ; x", "2", "1",
-       "3128", "true", "pw"},
+      {"http with user",
+       " 1 ; proxy.lan ; 3128 ; bob ; proxy-pass-7391 ; 0 ; x", "2", "1",
+       "3128", "true", "proxy-pass-7391"},
       {"socks without user", "2;h;1080;;;0;x", "2", "0", "1080", "false", ""},
       {"other mode", "3;h;1;u;p;0;x", "<none>", "<none>", "<none>", "<none>",
        ""},
@@ -122,9 +123,12 @@ TEST_F(Import, ProxyEntryTable) {
     EXPECT_EQ(Str(*ls, "setting.proxy_server_port_shadow"), c.port);
     EXPECT_EQ(Str(*ls, "setting.proxy_auth.enabled"), c.auth);
     EXPECT_FALSE(platform::path_exists(home_.old_base() + "/Appsetting.cfg"));
-    // The password is never stored in clear.
+    // The password is never stored in clear (a password long enough that
+    // the enciphered text cannot hold it by chance).
     std::string stored = Str(*ls, "setting.proxy_auth_password");
-    EXPECT_EQ(stored.find("pw"), std::string::npos);
+    if (*c.password) {
+      EXPECT_EQ(stored.find(c.password), std::string::npos);
+    }
     std::string opened;
     if (stored != "<none>" && !stored.empty()) {
       ASSERT_TRUE(platform::unprotect_for_user(base64_decode(stored), &opened));

@@ -85,4 +85,10 @@ void engine_file_change_links::add_removal_request(const server_path& path) {
   file_change_transaction::GetInstance()->add_requests(std::move(batch), false);
 }
 
+void engine_file_change_links::report_unreadable(const server_path&,
+                                                 const local_path& file) {
+  dispatcher()->notify_invalid_file_ignored(file.str());
+  dispatcher()->BuildStatusJson();
+}
+
 }  // namespace engine

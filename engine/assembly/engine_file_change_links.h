@@ -38,6 +38,9 @@ class engine_file_change_links : public file_change_links {
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
   void add_removal_request(const server_path& path) override;
+  // The user hears of the file through the invalid-file event.
+  void report_unreadable(const server_path& path,
+                         const local_path& file) override;
 };
 
 }  // namespace engine

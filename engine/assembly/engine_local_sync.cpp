@@ -165,7 +165,7 @@ void engine_local_sync::stop_change_batching() {
 uint32_t engine_local_sync::hash_queued_count() {
   const int32_t queued = pool()->job_count(kHashLocalChange);
   return static_cast<uint32_t>(std::max(queued, 0)) +
-         static_cast<uint32_t>(changes()->pending().size());
+         static_cast<uint32_t>(changes()->waiting_count());
 }
 
 int64_t engine_local_sync::hash_bytes_left() {
@@ -173,7 +173,8 @@ int64_t engine_local_sync::hash_bytes_left() {
 }
 
 uint32_t engine_local_sync::unsyncable_count() {
-  return journal_.unsyncable_count();
+  return journal_.unsyncable_count() +
+         static_cast<uint32_t>(changes()->unreadable_count());
 }
 
 bool engine_local_sync::walker_busy() {

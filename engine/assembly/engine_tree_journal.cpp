@@ -172,6 +172,21 @@ bool engine_tree_journal::record_committed_changes(
   return engine::record_committed_changes(cx, paths);
 }
 
+void engine_tree_journal::announce_local_changes(
+    const std::vector<file_journal_entry>& entries) {
+  for (const file_journal_entry& entry : entries) {
+    journal().update_entry(entry.path, [](file_journal_entry& e, bool found) {
+      if (!found || e.local.state != kLocalStateCommitted || e.local.dir != 1)
+        return false;
+      e.local.state = kLocalStatePending;
+      e.local.fj_hash.assign(20, '\xff');
+      build_pending_details(std::string(), 1, &e.local.pending_details, nullptr,
+                            kLocalStateNone);
+      return true;
+    });
+  }
+}
+
 void engine_tree_journal::drop_pending_updates_below(const server_path& path) {
   journal_context cx = context();
   engine::drop_pending_updates_below(cx, path);

@@ -50,8 +50,11 @@ bool engine_tree_links::release_committed(const server_path& path,
 }
 
 bool engine_tree_links::content_stored(const server_path& path) {
+  // Only the queue's record confirms the content: a storage id in the
+  // journal comes with the file id, before any byte is sent, and a restart
+  // forgets the queue (such a file is asked for by hash again).
   const upload_file_record* r = upload_dispatcher::GetInstance()->find(path);
-  return !r || r->state == upload_file_record::UP_STORED;
+  return r && r->state == upload_file_record::UP_STORED;
 }
 
 // --- end of the upload dispatcher's joined members ---

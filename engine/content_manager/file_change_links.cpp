@@ -46,6 +46,9 @@ bool file_change_links::store_signatures(const std::string&,
 
 void file_change_links::add_removal_request(const server_path&) {}
 
+void file_change_links::report_unreadable(const server_path&,
+                                          const local_path&) {}
+
 file_change_links& neutral_file_change_links() {
   static file_change_links links;
   return links;

@@ -128,6 +128,11 @@ class file_change_links {
 
   // Change batching: `path` went away (a removal request, taken without the
   // unchanged-file check).
+  // A changed file that cannot be read (access denied, held by another
+  // program): told once per file, with its place on disk, so that the user
+  // hears which file is not synced. It is tried again in the background.
+  virtual void report_unreadable(const server_path& path,
+                                 const local_path& file);
   virtual void add_removal_request(const server_path& path);
 };
 

@@ -149,7 +149,14 @@ void file_change_manager::cancel_path(const server_path& path) {
   links_->release_download(e.path);
   std::erase_if(pending_,
                 [&e](const HashInfo& job) { return job.path == e.path; });
+  unreadable_.erase(e.path);
   pool().remove(e.path);
+}
+
+size_t file_change_manager::waiting_count() const {
+  return static_cast<size_t>(std::count_if(
+      pending_.begin(), pending_.end(),
+      [this](const HashInfo& j) { return !unreadable_.count(j.path); }));
 }
 
 void file_change_manager::on_hash_done(const HashInfo& job) {
@@ -220,9 +227,14 @@ void file_change_manager::hashing_calc_gcid_complete(
           if (!tree().get_entry(server_path(job.second_path), &e) ||
               e.local.action_id != job.action_id)
             break;
-          if (job.result == kHashHeld)
+          if (job.result == kHashHeld) {
             mark_entry_state(tree(), *links_, server_path(job.second_path),
                              true);
+            // Told once: the retries that find it still unreadable are
+            // silent, and it is no longer work in progress.
+            if (unreadable_.insert(job.path).second)
+              links_->report_unreadable(job.path, file);
+          }
           keep_pending(job);
         } else if (tree().links().is_ignored_by_selective_sync(job.path,
                                                                false)) {
@@ -289,8 +301,10 @@ void file_change_manager::retry_pending() {
   for (HashInfo& job : jobs) {
     if (job.result == kHashHeld) {
       const local_path file = local_file_of(job.path);
-      if (file.empty())
+      if (file.empty()) {
+        unreadable_.erase(job.path);
         continue;  // no place on disk any more: dropped
+      }
       std::unique_ptr<platform::readable_file> probe;
       const uint32_t error = platform::current_file_system().open_for_read(
           platform::utf16_to_utf8(file.str()), &probe);
@@ -300,6 +314,7 @@ void file_change_manager::retry_pending() {
         kept.push_back(std::move(job));
         continue;
       }
+      unreadable_.erase(job.path);
       reset_entry_state(tree(), *links_, server_path(job.second_path));
     }
     if (!pool().add(job))

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,15 @@ class file_change_manager : public hash_job_owner {
   // The retry (above).
   void retry_pending();
 
-  // Jobs waiting for a retry; the engine is not idle while there are any.
+  // Jobs waiting for a retry.
   const std::vector<HashInfo>& pending() const { return pending_; }
+  // Of those, the ones that wait for something else than a file that cannot
+  // be read (the engine is not idle while there are any).
+  size_t waiting_count() const;
+  // Files that cannot be read (access denied, held): each is reported once
+  // (file_change_links::report_unreadable) and counts as a file that cannot
+  // be synced, not as work in progress, until a retry can open it.
+  size_t unreadable_count() const { return unreadable_.size(); }
 
  private:
   comp_tree& tree() const;
@@ -115,6 +123,7 @@ class file_change_manager : public hash_job_owner {
   hash_pool* pool_;
   file_change_links* links_;
   std::vector<HashInfo> pending_;
+  std::set<server_path> unreadable_;
   platform::repeating_timer retry_timer_;
 };
 

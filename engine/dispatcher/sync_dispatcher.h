@@ -26,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -583,13 +584,18 @@ class sync_dispatcher {
   void notify_commit_success(const std::vector<commit_path_result>& results);
   // `status`: the refusing reply's status (0 without a reply).
   void notify_commit_failed(int32_t code, int32_t status = 0);
-  // Items built from journal entries (longest path first).
+  // Items built from journal entries: removals deepest first, then puts in
+  // path order, a folder before what it holds.
   std::vector<commit_item> build_commit_items(
       std::vector<file_journal_entry> entries,
       bool* more_waiting);
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
+  // Paths the cloud refused as a conflict (14301): held back until the next
+  // tree update shows the cloud's version (the status is not up to date
+  // meanwhile).
+  std::set<std::u16string> commit_conflicts;
   // --- Sign-in results and the start of the sync (sync_dispatcher_login.cpp)
 
   // The sign-in reply as the dispatcher keeps it (login_reply).

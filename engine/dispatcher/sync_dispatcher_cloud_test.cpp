@@ -160,6 +160,18 @@ TEST_F(DispatcherCloud, CommitPutsAChangedFileIntoTheCloudTree) {
   ASSERT_TRUE(
       set_sync_root_path(local_path(platform::utf8_to_utf16(root.string()))));
 
+  // The storage service holds the file's content (the cloud commits no file
+  // it lacks).
+  const auto put =
+      cloud_.control("POST", "/ctl/storage/put?name=doc.txt", "doc");
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string gcid_hex = json_text(put.body, "gcid");
+  ASSERT_EQ(gcid_hex.size(), 40u) << put.body;
+  std::string gcid;
+  for (size_t i = 0; i < gcid_hex.size(); i += 2)
+    gcid.push_back(
+        static_cast<char>(std::stoi(gcid_hex.substr(i, 2), nullptr, 16)));
+
   cloud_tree_links links(&commit_);
   links.file.path = server_path(u"/doc.txt");
   links.file.local.state = kLocalStatePending;
@@ -167,7 +179,7 @@ TEST_F(DispatcherCloud, CommitPutsAChangedFileIntoTheCloudTree) {
   links.file.local.size = 3;
   links.file.local.mtime = wire_seconds_to_filetime(1700000000);
   links.file.local.ns = 0;
-  links.file.local.fj_hash = std::string(20, '\x33');
+  links.file.local.fj_hash = gcid;
   links.file.local.django_id = "stored-id";
 
   e = exchange([&] {
@@ -202,9 +214,7 @@ TEST_F(DispatcherCloud, CommitPutsAChangedFileIntoTheCloudTree) {
   EXPECT_EQ(0, r.is_dir);
   EXPECT_EQ(3, r.size);
   EXPECT_EQ(wire_seconds_to_filetime(1700000000), r.mtime);
-  EXPECT_TRUE(r.hash == std::string(20, '\x33') ||
-              r.hash == std::string(40, '3'))
-      << r.hash;
+  EXPECT_TRUE(r.hash == gcid || r.hash == gcid_hex) << r.hash;
 }
 
 }  // namespace

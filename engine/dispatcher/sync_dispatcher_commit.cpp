@@ -25,7 +25,16 @@ bool checked_local_path(const std::u16string& server, local_path* out);
 namespace {
 
 constexpr size_t kMaxCommitItems = 1000;
+// A removal of what the cloud does not hold (any more): nothing to do.
+constexpr uint16_t kCommitPathNotFound = 10723;
 constexpr uint16_t kCommitPathConflict = 14301;
+
+// "/a/b" -> "/a"; "/a" -> "/".
+std::u16string parent_of(const std::u16string& path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == 0 || slash == std::u16string::npos ? u"/"
+                                                     : path.substr(0, slash);
+}
 
 std::string hex_of(const std::string& raw) {
   if (raw.size() != 20)
@@ -39,11 +48,28 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
     std::vector<file_journal_entry> entries,
     bool* more_waiting) {
   *more_waiting = false;
+  // Removals first, the deepest path first; then the puts in path order, so
+  // that a folder always goes before what it holds (a path sorts before
+  // every path it is a prefix of).
+  auto removal = [](const file_journal_entry& e) {
+    return e.local.state == kLocalStateDeleted;
+  };
   std::stable_sort(
       entries.begin(), entries.end(),
-      [](const file_journal_entry& a, const file_journal_entry& b) {
-        return a.path.size() > b.path.size();
+      [&](const file_journal_entry& a, const file_journal_entry& b) {
+        if (removal(a) != removal(b))
+          return removal(a);
+        if (removal(a))
+          return a.path.size() > b.path.size();
+        return a.path.str() < b.path.str();
       });
+  // The puts that wait to be committed: a path below one of them can only go
+  // out in the same commit, after it.
+  std::set<std::u16string> unsent_puts;
+  for (const file_journal_entry& e : entries)
+    if (e.local.state == kLocalStatePending ||
+        e.local.state == kLocalStateFailed)
+      unsent_puts.insert(e.path.str());
   std::vector<tree_namespace> rows;
   tree().namespaces(&rows);
   std::vector<commit_item> items;
@@ -56,19 +82,48 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
       operation = 2;
     if (operation == 0 || e.path.empty() || e.path.str() == u"/")
       continue;
+    // The cloud cannot place a path whose folder it does not hold: the
+    // folder goes first, in this commit or an earlier one.
+    if (operation == 1 && unsent_puts.count(parent_of(e.path.str()))) {
+      *more_waiting = true;
+      continue;
+    }
+    // Refused as a conflict: waits for the tree update that shows why.
+    if (commit_conflicts.count(e.path.str())) {
+      *more_waiting = true;
+      continue;
+    }
+    std::string old_gcid;
+    uint8_t pending_dir = 0;
+    if (!e.local.pending_details.empty())
+      parse_pending_old_gcid(e.local.pending_details, &old_gcid, &pending_dir);
+    // The cloud holds another version this client has not applied yet,
+    // neither the local one nor the one the local change replaces: the
+    // download decides (the local one is kept under a conflict name, or
+    // adopted when the same), never a commit over it.
+    if (operation == 1 && !e.is_dir() &&
+        e.updated.state == kUpdatedStatePending && !e.local.fj_hash.empty() &&
+        e.updated.fj_hash != e.local.fj_hash &&
+        (old_gcid.empty() || e.updated.fj_hash != old_gcid)) {
+      *more_waiting = true;
+      continue;
+    }
     local_path local;
     if (!checked_local_path(e.path.str(), &local))
       continue;
     const bool is_dir = e.is_dir();
-    // A file is committed once the storage holds its content (the upload
-    // wrote its storage id); an empty file has none to store.
-    // The storage id comes with the file id, before the content is sent:
-    // a file the upload queue still sends waits too.
+    // A file is committed once the storage service confirmed its content
+    // (the upload queue's record says stored); an empty file has none to
+    // store. The storage id comes with the file id, before the content is
+    // sent: a file the upload queue still sends waits too. A file that could
+    // not be read (local state 3, never hashed) is reported as one that
+    // cannot be synced and is not waited for.
     if (operation == 1 && !is_dir &&
         (e.local.fj_hash.empty() ||
          (e.local.size != 0 &&
           (e.local.django_id.empty() || !tree().content_stored(e.path))))) {
-      *more_waiting = true;
+      if (e.local.state != kLocalStateFailed || !e.local.fj_hash.empty())
+        *more_waiting = true;
       continue;
     }
     commit_item item;
@@ -76,10 +131,6 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
     item.first_flag = operation;
     item.second_flag = is_dir ? 1 : 0;
     item.name = local.str();
-    std::string old_gcid;
-    uint8_t pending_dir = 0;
-    if (!e.local.pending_details.empty())
-      parse_pending_old_gcid(e.local.pending_details, &old_gcid, &pending_dir);
     item.first_text = hex_of(old_gcid);
     item.second_text =
         is_dir ? std::string()
@@ -111,6 +162,8 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
       *more_waiting = true;
       break;
     }
+    if (operation == 1)
+      unsent_puts.erase(e.path.str());
     items.push_back(std::move(item));
   }
   return items;
@@ -168,22 +221,36 @@ void sync_dispatcher::notify_commit_success(
   commit_in_flight = false;
   std::vector<server_path> committed;
   std::set<server_path> committed_set;
+  std::set<std::string> removals;
+  for (const commit_item& item : commit_sent)
+    if (item.first_flag == 2)
+      removals.insert(item.path);
+  bool conflict = false;
   for (const commit_path_result& r : results) {
     const server_path path(platform::utf8_to_utf16(r.path));
-    if (r.result == 0) {
+    // A removal of what the cloud does not hold is done: sending it again
+    // would be refused for ever.
+    if (r.result == 0 ||
+        (r.result == kCommitPathNotFound && removals.count(r.path))) {
       committed.push_back(path);
       committed_set.insert(path);
       continue;
     }
     if (r.result == kCommitPathConflict) {
-      // Sending it again cannot help: the user hears of the path.
+      // The cloud holds a version this client has not seen: the user hears
+      // of the path, and the ping fetches that version, whose download
+      // keeps both (the commit waits for it meanwhile).
       local_path local;
       if (checked_local_path(path.str(), &local))
         tree().show_path_notice(local);
+      commit_conflicts.insert(path.str());
+      conflict = true;
     } else {
       commit_retry = true;
     }
   }
+  if (conflict)
+    send_ping();
   commit_sent.clear();
   if (committed.empty())
     return;

@@ -188,8 +188,10 @@ void sync_dispatcher::process_deferred_changes() {
     tree().apply_server_deletions(lists.deletions, false);
   for (const auto& [p, state] : lists.icons)
     links().queue_icon_state(p, state);
-  if (!lists.re_added.empty())
+  if (!lists.re_added.empty()) {
     tree().announce_local_changes(lists.re_added);
+    commit_retry = true;
+  }
   if (!lists.subtree.empty())
     tree().refresh_entry_icons(lists.subtree);
 }
@@ -236,8 +238,10 @@ void sync_dispatcher::process_pending_paths() {
     tree().apply_server_deletions(lists.deletions, true);
   for (const auto& [p, state] : lists.icons)
     links().queue_icon_state(p, state);
-  if (!lists.re_added.empty())
+  if (!lists.re_added.empty()) {
     tree().announce_local_changes(lists.re_added);
+    commit_retry = true;
+  }
   if (!lists.subtree.empty())
     tree().refresh_entry_icons(lists.subtree);
 }

@@ -29,12 +29,15 @@ std::string user_id_text() {
 // --- Status report ---
 
 bool sync_dispatcher::is_sync_idle() {
-  const bool idle = scan_complete && !first_listing_pending &&
-                    links().download_file_count() == 0 &&
-                    links().upload_file_count() == 0 &&
-                    links().hash_queued_count() == 0 && !get_tree_in_flight &&
-                    deferred_changes.empty() &&
-                    links().unsyncable_count() == 0 && !links().walker_busy();
+  // Up to date only when no local change waits for its commit either: one
+  // out, one held back (content not stored, folder not in the cloud yet,
+  // a conflict) or one refused keep the commit scan coming.
+  const bool idle =
+      scan_complete && !first_listing_pending && !commit_in_flight &&
+      !commit_retry && links().download_file_count() == 0 &&
+      links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
+      !get_tree_in_flight && deferred_changes.empty() &&
+      links().unsyncable_count() == 0 && !links().walker_busy();
   if (idle)
     deferred_changes = {};
   return idle;

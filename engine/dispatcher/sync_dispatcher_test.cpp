@@ -506,6 +506,7 @@ class DispatcherReportTest : public DispatcherTest {
       d_->sync_started = true;
       d_->scan_complete = true;
       d_->first_listing_pending = 0;
+      d_->commit_retry = false;
     });
   }
   std::string published_text() {
@@ -557,6 +558,14 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
     links_.walking = true;
     EXPECT_FALSE(d_->is_sync_idle()) << "the walker still works";
     links_.walking = false;
+    // A local change that waits for its commit (held back or refused: the
+    // scan comes again), or a commit out.
+    d_->commit_retry = true;
+    EXPECT_FALSE(d_->is_sync_idle()) << "a commit scan is due";
+    d_->commit_retry = false;
+    d_->commit_in_flight = true;
+    EXPECT_FALSE(d_->is_sync_idle()) << "a commit is out";
+    d_->commit_in_flight = false;
     d_->BuildStatusJson();
   });
   auto ev = events();

@@ -828,6 +828,12 @@ void sync_dispatcher::notify_tree_update(int64_t total,
   if (facade_)
     facade_->Fire_OnNotifySelectSync();
   tree().tree_update_applied();
+  // The cloud's side of a refused commit is known now: the next scan
+  // decides those paths again.
+  if (!commit_conflicts.empty()) {
+    commit_conflicts.clear();
+    commit_retry = true;
+  }
 }
 
 // --- Refreshed file information, failed listings ---

@@ -940,24 +940,24 @@ TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
   std::vector<std::string> paths;
   for (const auto& i : items)
     paths.push_back(i.path);
-  EXPECT_EQ(
-      (std::vector<std::string>{"/deep/gone.txt", "/Team/t.txt", "/photo.jpg",
-                                "/Fresh", "/a.txt", "/zero"}),
-      paths);
+  // Removals first, then the puts in path order.
+  EXPECT_EQ((std::vector<std::string>{"/deep/gone.txt", "/Fresh", "/Team/t.txt",
+                                      "/a.txt", "/photo.jpg", "/zero"}),
+            paths);
   const commit_item& gone_item = items[0];
   EXPECT_EQ(2, gone_item.first_flag);
   EXPECT_EQ("00000000000000000000000000000000000000ab", gone_item.first_text);
   EXPECT_EQ("", gone_item.third_text);
   EXPECT_EQ(0u, gone_item.first_value);  // its size is unset (-1)
-  const commit_item& t = items[1];
+  const commit_item& t = items[2];
   EXPECT_EQ(1, t.first_flag);
   EXPECT_EQ(91u, t.second_value);
   EXPECT_EQ(4u, t.value);
   EXPECT_EQ(0, t.third_flag);
-  EXPECT_EQ("cam", items[2].fourth_text);
-  EXPECT_EQ(1, items[3].third_flag);  // the namespace's root goes out
-  EXPECT_EQ(1, items[3].second_flag);
-  const commit_item& a = items[4];
+  EXPECT_EQ("cam", items[4].fourth_text);
+  EXPECT_EQ(1, items[1].third_flag);  // the namespace's root goes out
+  EXPECT_EQ(1, items[1].second_flag);
+  const commit_item& a = items[3];
   EXPECT_EQ("0101010101010101010101010101010101010101", a.third_text);
   EXPECT_EQ(5u, a.first_value);
   EXPECT_EQ(".txt", a.second_text);
@@ -994,8 +994,89 @@ TEST_F(TreeTest, CommitSuccessIsRecordedReleasedAndToldToTheEngine) {
   // The deletions that waited for this commit are no longer waiting.
   EXPECT_EQ(std::set<server_path>{server_path(u"/other")},
             plexa_links_.pending);
-  // A conflict is not sent again by itself.
+  // A conflict is not sent again by itself: the ping fetches the cloud's
+  // version, and the path waits for the tree update (not up to date
+  // meanwhile).
   EXPECT_FALSE(d_->commit_retry);
+  EXPECT_EQ(1u, tree_.pings.size());
+  // (The recording journal keeps every entry changed: the other two go out
+  // again.)
+  auto sends_clash = [&] {
+    d_->commit_retry = true;
+    d_->check_commit();
+    d_->notify_commit_success({});
+    bool found = false;
+    for (const commit_item& i : tree_.commits.back())
+      found |= i.path == "/clash.txt";
+    return found;
+  };
+  EXPECT_FALSE(sends_clash());
+  EXPECT_TRUE(d_->commit_retry) << "not up to date while it waits";
+  d_->notify_tree_update(1, 1, {}, {});
+  EXPECT_TRUE(d_->commit_retry);
+  EXPECT_TRUE(sends_clash());
+}
+
+// A removal the cloud answers with "not found" (it never held the path, or
+// no longer does) is done, as a removal it took; a put it refuses so is
+// sent again.
+TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
+  tree_.put(entry(u"/never", kLocalStateDeleted, 0));
+  tree_.put(changed_file(u"/put.txt", "P"));
+  d_->commit_retry = false;
+  ASSERT_TRUE(d_->run_commit_scan());
+  d_->notify_commit_success({{"/never", 10723}, {"/put.txt", 10723}});
+  ASSERT_EQ(1u, tree_.committed.size());
+  EXPECT_EQ(std::vector<server_path>{server_path(u"/never")},
+            tree_.committed[0]);
+  EXPECT_TRUE(d_->commit_retry);
+}
+
+// A commit never names a path whose folder is neither in the cloud nor
+// earlier in the same commit: folders go first, and what lies below a folder
+// that cannot go yet waits with it, also across the limit of 1000 items.
+TEST_F(TreeTest, ACommitSendsEachFolderBeforeWhatItHolds) {
+  tree_.put(entry(u"/new", kLocalStatePending, 0, 1));
+  for (int i = 0; i < 1200; ++i)
+    tree_.put(changed_file(
+        u"/new/f" + platform::utf8_to_utf16(std::to_string(1000 + i)) + u".bin",
+        "S"));
+  // A folder held back (its namespace was never listed) holds back its
+  // content.
+  tree_.rows = {{92, 0, u"/Fresh"}};
+  file_journal_entry fresh = entry(u"/Fresh/sub", kLocalStatePending, 0, 1);
+  fresh.local.ns = 92;
+  tree_.put(fresh);
+  tree_.put(changed_file(u"/Fresh/sub/f.txt", "F"));
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  const auto& items = tree_.commits[0];
+  ASSERT_EQ(1000u, items.size());
+  EXPECT_EQ("/new", items[0].path);
+  for (const commit_item& i : items)
+    EXPECT_EQ(0u, i.path.rfind("/new", 0)) << i.path;
+  EXPECT_TRUE(d_->commit_retry);
+}
+
+// A file new here while the cloud holds another version the engine has not
+// applied yet waits for the download, which keeps both; the same content
+// goes out.
+TEST_F(TreeTest, ACommitWaitsForACloudVersionNotAppliedYet) {
+  file_journal_entry other = changed_file(u"/other.txt", "O");
+  other.updated.state = kUpdatedStatePending;
+  other.updated.fj_hash = std::string(20, '\x02');
+  tree_.put(other);
+  file_journal_entry same = changed_file(u"/same.txt", "S");
+  same.updated.state = kUpdatedStatePending;
+  same.updated.fj_hash = same.local.fj_hash;
+  tree_.put(same);
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  ASSERT_EQ(1u, tree_.commits[0].size());
+  EXPECT_EQ("/same.txt", tree_.commits[0][0].path);
+  EXPECT_TRUE(d_->commit_retry);
 }
 
 // The upload queue and the hashing live in memory: the first commit scan

@@ -211,9 +211,10 @@ class tree_links {
   // Forgets a committed path; true with *out filled for a file that was
   // sent.
   virtual bool release_committed(const server_path& path, transfer_result* out);
-  // False while the upload queue holds `path` with its content not stored
-  // yet (a storage file id is known before the content is sent); neutral:
-  // true.
+  // True only while the upload queue holds `path` with its content stored
+  // (confirmed by the storage service); false when the queue holds no
+  // record of it (a storage file id is known before the content is sent,
+  // and a restart empties the queue). Neutral: true.
   virtual bool content_stored(const server_path& path);
 
   // --- Commands and other parts ---

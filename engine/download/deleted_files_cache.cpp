@@ -11,6 +11,7 @@
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/engine_constants.h"
+#include "engine/download/download_files.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -50,9 +51,9 @@ bool deleted_files_cache::move_in(const local_path& file,
   if (!resolves_inside_sync_folder(file))
     return false;
   const fs::path from(platform::utf16_to_utf8(file.str()));
-  struct stat st;
-  // Never follow a link: a link is moved as itself or not at all.
-  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  // Never through a link, nor a link itself: only a regular file reached
+  // from the sync folder without crossing one is moved.
+  if (!is_plain_file(file))
     return false;
   const fs::path folder(platform::utf16_to_utf8(folder_of(root).str()));
   std::error_code ec;
@@ -68,8 +69,8 @@ bool deleted_files_cache::move_in(const local_path& file,
     const fs::path to = folder / candidate_name(base, n);
     // RENAME_NOREPLACE: a file already in the cache is never replaced, even
     // by a race with another writer.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                    RENAME_NOREPLACE) == 0)
+    if (rename_no_replace(file,
+                          local_path(platform::utf8_to_utf16(to.string()))))
       return true;
     if (errno != EEXIST)
       return false;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
@@ -11,6 +11,7 @@
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item_ex.h"
+#include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/download/tiny_batch_reply.h"
 #include "engine/network/io_thread.h"
@@ -194,34 +195,6 @@ void do_dl_handler::on_file_done(const server_path& path) {
     set_total_download_speed(0);
 }
 
-namespace {
-
-// Writes `length` bytes into a file that must not exist yet.
-bool write_new_file(const local_path& path,
-                    const uint8_t* data,
-                    size_t length) {
-  const std::string name = platform::utf16_to_utf8(path.str());
-  const int fd =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (done != length || !closed) {
-    ::unlink(name.c_str());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
                                    void* data,
                                    uint32_t length) {
@@ -264,9 +237,18 @@ void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
             file.status = tiny_batch_file::FAILED;
             return;
           }
-          file.status = write_new_file(target, r.content, r.length)
-                            ? tiny_batch_file::WRITTEN
-                            : tiny_batch_file::FAILED;
+          // Through a staging file made durable and then renamed, as a
+          // single download arrives: a crash never leaves a part file at
+          // the target.
+          if (q)
+            make_folder_chain(q->copy_folder());
+          const local_path staging =
+              q ? q->staging_path(make_path_hash(file.path))
+                : local_path(target.str() + u".download.fcg");
+          file.status =
+              write_new_file_durably(target, staging, r.content, r.length)
+                  ? tiny_batch_file::WRITTEN
+                  : tiny_batch_file::FAILED;
         });
   }
   if (data)

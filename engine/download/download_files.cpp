@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "common/base/io_exception.h"
-#include "common/utils/file_ex.h"
+#include "engine/database/engine_constants.h"
+#include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -29,22 +30,136 @@ int64_t journal_time(const timespec& t) {
   return t.tv_sec * 1000000LL + t.tv_nsec / 1000 + kUnixEpochSince1601Us;
 }
 
+// The folder a path lies in, open, and the path's last name: every call
+// below acts on the name through the descriptor, never through the whole
+// path. Below the sync folder the folders on the way are opened one by one
+// from the sync folder without following a link, so nothing is created,
+// renamed, written or deleted through a link in the folder (open() fails
+// instead, ELOOP or ENOTDIR). Elsewhere (a caller's destination) the parent
+// is opened as named.
+class located {
+ public:
+  explicit located(const local_path& path) {
+    const std::string text = utf8(path);
+    const size_t slash = text.rfind('/');
+    if (text.empty() || slash == std::string::npos || slash + 1 == text.size())
+      return;
+    name_ = text.substr(slash + 1);
+    if (name_ == "." || name_ == "..")
+      return;
+    const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
+    const std::string root = utf8(sync_root_path());
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (!root.empty() && text.size() > prefix.size() &&
+        text.compare(0, prefix.size(), prefix) == 0) {
+      inside_ = true;
+      const std::string relative =
+          parent.size() > prefix.size() ? parent.substr(prefix.size()) : "";
+      dir_ = platform::open_folder_beneath(root, relative, false);
+    } else {
+      dir_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  ~located() {
+    if (dir_ >= 0)
+      ::close(dir_);
+  }
+  located(const located&) = delete;
+  located& operator=(const located&) = delete;
+
+  bool ok() const { return dir_ >= 0; }
+  int dir() const { return dir_; }
+  const char* name() const { return name_.c_str(); }
+  // Links in the sync folder are items of their own: never followed there.
+  int stat_flags() const { return inside_ ? AT_SYMLINK_NOFOLLOW : 0; }
+  bool stat(struct stat* st) const {
+    return ok() && ::fstatat(dir_, name(), st, stat_flags()) == 0;
+  }
+
+ private:
+  int dir_ = -1;
+  bool inside_ = false;
+  std::string name_;
+};
+
+bool write_all(int fd, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies the open file `from` to the new file `to`, made durable; the new
+// file appears whole or not at all. The part file beside it carries the
+// name ending the scan passes over, should a crash leave it behind.
+bool copy_into(int from, const located& to) {
+  const std::string temp = std::string(".") + to.name() + ".download.fcg";
+  ::unlinkat(to.dir(), temp.c_str(), 0);
+  const int out =
+      ::openat(to.dir(), temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0)
+    return false;
+  bool ok = true;
+  uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n))))
+      ok = false;
+    if (n <= 0)
+      break;
+  }
+  ok = ok && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::renameat2(to.dir(), temp.c_str(), to.dir(), to.name(),
+                         RENAME_NOREPLACE) == 0;
+  if (!ok)
+    ::unlinkat(to.dir(), temp.c_str(), 0);
+  return ok;
+}
+
 }  // namespace
 
 bool file_exists(const local_path& path) {
   struct stat st;
-  return !path.empty() && ::lstat(utf8(path).c_str(), &st) == 0;
+  if (path.empty())
+    return false;
+  if (path.str() == u"/" || path == sync_root_path())
+    return ::lstat(utf8(path).c_str(), &st) == 0;
+  const located at(path);
+  return at.ok() &&
+         ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool is_folder(const local_path& path) {
   struct stat st;
-  return !path.empty() && ::stat(utf8(path).c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  if (path.empty())
+    return false;
+  if (path.str() == u"/" || path == sync_root_path())
+    return ::stat(utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const located at(path);
+  return at.stat(&st) && S_ISDIR(st.st_mode);
+}
+
+bool is_plain_file(const local_path& path) {
+  struct stat st;
+  const located at(path);
+  return !path.empty() && at.ok() &&
+         ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool file_size(const local_path& path, uint64_t* size) {
   struct stat st;
-  if (path.empty() || ::stat(utf8(path).c_str(), &st) != 0)
+  if (path.empty() || !located(path).stat(&st))
     return false;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
@@ -52,7 +167,7 @@ bool file_size(const local_path& path, uint64_t* size) {
 
 bool read_file_times(const local_path& path, int64_t* mtime, int64_t* ctime) {
   struct stat st;
-  if (path.empty() || ::stat(utf8(path).c_str(), &st) != 0)
+  if (path.empty() || !located(path).stat(&st))
     return false;
   *mtime = journal_time(st.st_mtim);
   *ctime = journal_time(st.st_ctim);
@@ -68,10 +183,26 @@ bool set_file_time(const local_path& path, int64_t mtime) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = us / 1000000;
   times[1].tv_nsec = (us % 1000000) * 1000;
-  return ::utimensat(AT_FDCWD, utf8(path).c_str(), times, 0) == 0;
+  const located at(path);
+  return at.ok() &&
+         ::utimensat(at.dir(), at.name(), times, at.stat_flags()) == 0;
 }
 
 bool make_folder_chain(const local_path& path) {
+  const std::string text = utf8(path);
+  const std::string root = utf8(sync_root_path());
+  const std::string prefix = root == "/" ? "/" : root + "/";
+  if (!root.empty() && text.size() > prefix.size() &&
+      text.compare(0, prefix.size(), prefix) == 0) {
+    // Inside the sync folder, made one folder at a time, never through a
+    // link.
+    const int dir =
+        platform::open_folder_beneath(root, text.substr(prefix.size()), true);
+    if (dir < 0)
+      return false;
+    ::close(dir);
+    return true;
+  }
   std::error_code error;
   const std::filesystem::path p(utf8(path));
   std::filesystem::create_directories(p, error);
@@ -96,33 +227,95 @@ bool remove_tree(const local_path& path) {
 
 bool remove_plain_file(const local_path& path) {
   struct stat st;
-  const std::string p = utf8(path);
-  if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+  const located at(path);
+  if (!at.ok() ||
+      ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode))
     return false;
-  return ::unlink(p.c_str()) == 0;
+  return ::unlinkat(at.dir(), at.name(), 0) == 0;
 }
 
 bool rename_no_replace(const local_path& from, const local_path& to) {
-  return ::renameat2(AT_FDCWD, utf8(from).c_str(), AT_FDCWD, utf8(to).c_str(),
-                     RENAME_NOREPLACE) == 0;
+  const located a(from), b(to);
+  return a.ok() && b.ok() &&
+         ::renameat2(a.dir(), a.name(), b.dir(), b.name(), RENAME_NOREPLACE) ==
+             0;
 }
 
 bool move_no_replace(const local_path& from, const local_path& to) {
-  try {
-    rename_file(utf8(from), utf8(to));
-    return true;
-  } catch (const io_exception&) {
+  const located a(from), b(to);
+  if (!a.ok() || !b.ok())
     return false;
+  if (::renameat2(a.dir(), a.name(), b.dir(), b.name(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EXDEV)
+    return false;
+  // Another file system: copied beside the target, then the original goes.
+  const int in = ::openat(a.dir(), a.name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  struct stat st;
+  const bool copied =
+      ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && copy_into(in, b);
+  ::close(in);
+  return copied && ::unlinkat(a.dir(), a.name(), 0) == 0;
+}
+
+bool write_new_file_durably(const local_path& path,
+                            const local_path& staging,
+                            const uint8_t* data,
+                            size_t length) {
+  remove_plain_file(staging);
+  {
+    const located at(staging);
+    if (!at.ok())
+      return false;
+    const int fd =
+        ::openat(at.dir(), at.name(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return false;
+    bool ok = write_all(fd, data, length) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      ::unlinkat(at.dir(), at.name(), 0);
+      return false;
+    }
   }
+  if (move_no_replace(staging, path))
+    return true;
+  remove_plain_file(staging);
+  return false;
+}
+
+bool create_empty_file(const local_path& path) {
+  const located at(path);
+  if (!at.ok())
+    return false;
+  const int fd = ::openat(at.dir(), at.name(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
 }
 
 bool copy_no_replace(const local_path& from,
                      const local_path& to,
                      const local_path& staging) {
   remove_plain_file(staging);
-  try {
-    copy_file(utf8(from), utf8(staging), true);
-  } catch (const io_exception&) {
+  const located source(from), part(staging);
+  if (!source.ok() || !part.ok())
+    return false;
+  const int in = ::openat(source.dir(), source.name(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  struct stat st;
+  const bool copied =
+      ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && copy_into(in, part);
+  ::close(in);
+  if (!copied) {
     remove_plain_file(staging);
     return false;
   }
@@ -155,7 +348,11 @@ local_path make_free_name(const local_path& path, bool is_dir) {
 }
 
 bool read_small_file(const local_path& path, size_t limit, std::string* out) {
-  const int fd = ::open(utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const located at(path);
+  if (!at.ok())
+    return false;
+  const int fd = ::openat(at.dir(), at.name(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st;

@@ -3,11 +3,20 @@
 // onto an existing name fails and leaves both files as they were, so a file
 // the user put there meanwhile is never lost.
 //
+// Below the sync folder (sync_root_path()) every operation reaches its file
+// through the folders on the way opened one by one from the sync folder
+// without following a symbolic link, and never follows a link at the last
+// name either: a folder of the sync folder that is a link to somewhere else
+// makes the operation fail (and its item wait), so nothing outside the sync
+// folder is created, written, renamed or deleted. Paths elsewhere (a caller's
+// destination) are taken as named.
+//
 // Times are the journal's: microseconds since 1601-01-01 UTC.
 //
 // Thread-safety: free functions on plain paths; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +26,8 @@ namespace engine {
 
 bool file_exists(const local_path& path);
 bool is_folder(const local_path& path);
+// Whether `path` is a regular file (a link is not followed).
+bool is_plain_file(const local_path& path);
 // The size of the file at `path`; false when nothing is there.
 bool file_size(const local_path& path, uint64_t* size);
 // The path's last-write and change times; false when nothing is there.
@@ -39,6 +50,17 @@ bool rename_no_replace(const local_path& from, const local_path& to);
 // Moves a file, across file systems when needed; never over an existing
 // name.
 bool move_no_replace(const local_path& from, const local_path& to);
+// Writes `data` to the new file `path` the way a download arrives: into
+// `staging` (a name of the caller's, removed first), flushed to disk, then
+// moved to `path`, never over an existing name. A crash leaves either no file
+// at `path` or the whole one.
+bool write_new_file_durably(const local_path& path,
+                            const local_path& staging,
+                            const uint8_t* data,
+                            size_t length);
+// Creates an empty file at `path` when nothing is there (an empty file
+// already there is kept); never through a link.
+bool create_empty_file(const local_path& path);
 // Copies `from` to `to` through `staging` (a name of the caller's, removed
 // first and whatever happens): `to` appears whole or not at all, and never
 // over an existing name.

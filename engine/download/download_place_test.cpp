@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
@@ -215,10 +215,18 @@ TEST_F(Placement, SyncRootPreparesTheCacheFolders) {
 TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
   const std::string data = "new content of the file";
   newer(u"/docs/a.txt", data);
-  downloaded(u"/docs/a.txt", data)->lan_received = 5;
+  dl_file_item* it = downloaded(u"/docs/a.txt", data);
+  it->lan_received = 5;
+  // The data file is the engine's own; the placed file is the user's.
+  ::chmod(native(it->data_file).c_str(), 0600);
+  const mode_t old_umask = ::umask(027);
   queue_.timer_move_file();
+  ::umask(old_umask);
   EXPECT_EQ(item(u"/docs/a.txt"), nullptr);
   EXPECT_EQ(read(target(u"/docs/a.txt")), data);
+  struct stat st {};
+  ASSERT_EQ(::stat(native(target(u"/docs/a.txt")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "0666 less the umask";
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/docs/a.txt"), &e));
   EXPECT_EQ(e.local.state, 1);
@@ -288,6 +296,53 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
         fs::remove(dir_ / "deleted" / path_hash_hex(old_hash.substr(0, 16)));
     }
   }
+}
+
+// A folder of the sync folder that is a link to one outside it: whatever the
+// journal knows of the file there, nothing outside is renamed, replaced or
+// deleted, and the item is held as blocked.
+TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
+  const std::string data = "cloud version";
+  const std::string old = "outside file";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "deeper");
+  fs::create_directories(native(local("")));
+  fs::create_directory_symlink(outside, native(local("a")));
+  struct {
+    const char16_t* path;
+    uint8_t local_state;
+    bool cache_takes;
+  } cases[] = {
+      {u"/a/edit.txt", 0, true},        // would be renamed aside
+      {u"/a/synced.txt", 1, true},      // would go into the cache
+      {u"/a/refused.txt", 1, false},    // would be deleted
+      {u"/a/deeper/new.txt", 0, true},  // a folder below the link
+      {u"/a/made/new.txt", 0, true},    // a folder to be made below it
+  };
+  for (const auto& c : cases) {
+    const std::string relative =
+        platform::utf16_to_utf8(std::u16string(c.path).substr(3));
+    SCOPED_TRACE(relative);
+    if (relative.rfind("made", 0) != 0)
+      write(local_path(journal_test::wide(outside / relative)), old);
+    newer(c.path, data, c.local_state, content_id(old));
+    links_.cache_takes = c.cache_takes;
+    downloaded(c.path, data);
+    queue_.place_downloaded();
+    if (relative.rfind("made", 0) != 0) {
+      EXPECT_EQ(read(local_path(journal_test::wide(outside / relative))), old);
+    }
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    ASSERT_NE(item(c.path), nullptr) << "held, not done";
+    EXPECT_TRUE(item(c.path)->flags & dl_file_item::FLAG_BLOCKED);
+  }
+  EXPECT_TRUE(links_.aside.empty());
+  EXPECT_EQ(fs::directory_iterator(dir_ / "deleted"), fs::directory_iterator())
+      << "nothing from outside went into the cache";
+  size_t outside_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(outside))
+    outside_files += e.is_regular_file();
+  EXPECT_EQ(outside_files, 4u);
 }
 
 TEST_F(Placement, AnUnhashedLocalFileStopsThePlacement) {

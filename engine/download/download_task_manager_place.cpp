@@ -10,10 +10,12 @@
 // name is taken.
 #include <ctime>
 
+#include "engine/content_manager/FileHashingThread.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_files.h"
@@ -21,6 +23,9 @@
 #include "engine/scan/dirtraverse.h"
 #include "platform/base/clock.h"
 #include "platform/base/location.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -31,6 +36,22 @@ constexpr uint64_t kSignaturesAbove = 0x40000;
 
 std::tm local_now() {
   return platform::current_clock().local_now();
+}
+
+// Whether the file at `path` still holds the content `gcid` (20 raw bytes):
+// an edit that kept the size and time is not seen by the scan, so a synced
+// file is read once more before it is given up. Hashed here, in place.
+bool file_holds_content(const local_path& path, const std::string& gcid) {
+  platform::file_stat st;
+  if (platform::current_file_system().stat(platform::utf16_to_utf8(path.str()),
+                                           &st) != platform::kErrorSuccess)
+    return false;
+  HashInfo job;
+  job.kind = kHashDownloadCheck;
+  job.size = st.size;
+  platform::completion_signal done;
+  FileHashingThread hashing(&done, &job, path, {});
+  return hashing.DoWork() == kHashDone && job.gcid == gcid;
 }
 
 }  // namespace
@@ -144,6 +165,15 @@ download_task_manager::target_state download_task_manager::prepare_target(
     links_->drop_pending_path(item->path);
     return target_state::ready;
   }
+  // A synced version changed in place without the scan seeing it (size and
+  // time kept): the user's edit, kept aside as any local version.
+  if (entry.local.state == kLocalStateCommitted && entry.local.dir == 0 &&
+      entry.local.fj_hash.size() == 20 &&
+      !file_holds_content(target, entry.local.fj_hash)) {
+    if (!rename_aside(target))
+      return target_state::retry;
+    return target_state::ready;
+  }
   // An older synced version: kept in the deleted-files cache when it takes
   // it.
   if (links_->move_to_cache(target, entry.local.fj_hash) ||
@@ -187,10 +217,15 @@ bool download_task_manager::move_into_place(dl_file_item* item,
   }
   create_parent_folders(target);
   set_file_time(item->data_file, entry.updated.mtime);
-  if (links_->in_cloud_cache(item->data_file))
-    return copy_no_replace(item->data_file, target,
-                           staging_path(item->path_hash));
-  return move_no_replace(item->data_file, target);
+  const bool placed = links_->in_cloud_cache(item->data_file)
+                          ? copy_no_replace(item->data_file, target,
+                                            staging_path(item->path_hash))
+                          : move_no_replace(item->data_file, target);
+  // The data was written to a private file of the engine's; in the sync
+  // folder it is the user's, with the modes the user's umask gives.
+  if (placed)
+    platform::give_user_mode(platform::utf16_to_utf8(target.str()));
+  return placed;
 }
 
 void download_task_manager::place_downloaded() {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
@@ -37,15 +37,6 @@ std::u16string with_slash(const local_path& folder) {
   return text;
 }
 
-bool create_empty_file(const local_path& path) {
-  const int fd = ::open(platform::utf16_to_utf8(path.str()).c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 local_source_checker* hash_pool_area_instance() {
@@ -76,6 +67,15 @@ bool local_source_checker::in_folder(const local_path& file,
          file.str().compare(0, prefix.size(), prefix) == 0;
 }
 
+void local_source_checker::hold(dl_file_item* item) {
+  // No way to the target without crossing a link, or no right to make it:
+  // held and shown as a file that cannot be synced.
+  item->flags |= dl_file_item::FLAG_BLOCKED;
+  journal_mark_download_failed(queue_->journal(), item->path, nullptr);
+  queue_->links().update_icon_state(item->path,
+                                    download_task_manager::kIconBits);
+}
+
 void local_source_checker::make_ready(dl_file_item* item) {
   item->local_failures = 0;
   item->state = dl_file_item::READY;
@@ -103,6 +103,11 @@ void local_source_checker::check_items(
       record.content = folder_content_id();
     if (done == outcome::not_for_it && is_current(entry, *item, &record))
       done = outcome::done;
+    if (done == outcome::not_for_it) {
+      done = adopt_identical(entry, item, &record);
+      if (item->state == dl_file_item::LOCAL_HASHING)
+        continue;  // the hash pool compares it
+    }
     if (done == outcome::not_for_it) {
       done = make_empty_file(entry, item, created);
       if (done == outcome::done)
@@ -158,8 +163,10 @@ local_source_checker::outcome local_source_checker::make_folder(
     return outcome::done;
   placed_entries->push_back(entry);
   created->push_back(folder);
-  if (!queue_->create_parent_folders(folder) || !make_folder_chain(folder))
+  if (!queue_->create_parent_folders(folder) || !make_folder_chain(folder)) {
+    hold(item);
     return outcome::failed;
+  }
   return outcome::done;
 }
 
@@ -176,6 +183,44 @@ bool local_source_checker::is_current(const file_journal_entry& entry,
   record->content = entry.local.fj_hash;
   set_file_time(local, entry.updated.mtime);
   return true;
+}
+
+local_source_checker::outcome local_source_checker::adopt_identical(
+    file_journal_entry& entry,
+    dl_file_item* item,
+    dl_placed_record* record) {
+  // Only a file the journal holds no version of (the download that wrote it
+  // was cut off before its record, or the same file came in from elsewhere):
+  // a known local version that differs is the user's and is kept aside.
+  if (!item->alt_destination.empty() || !updated_is_file_with_data(entry) ||
+      (entry.local.state != 0 && !entry.local.fj_hash.empty())) {
+    return outcome::not_for_it;
+  }
+  local_path local;
+  uint64_t size = 0;
+  if (!server_to_local_path(entry.path, &local) || is_folder(local) ||
+      !file_size(local, &size) || size != item->size) {
+    return outcome::not_for_it;
+  }
+  if (size > kHashHereUpTo) {
+    if (submit(*item, local))
+      item->state = dl_file_item::LOCAL_HASHING;
+    return outcome::not_for_it;
+  }
+  std::string data;
+  if (!read_small_file(local, kHashHereUpTo, &data) || data.size() != size)
+    return outcome::not_for_it;
+  const std::string id =
+      compute_block_signature(data.data(), data.size(), nullptr);
+  if (id.empty() || id != item->content_hash)
+    return outcome::not_for_it;
+  if (entry.updated.blocklist.empty()) {
+    build_block_list(id, size, &entry.updated.blocklist);
+    queue_->journal().put_entry(entry);
+  }
+  record->content = id;
+  set_file_time(local, entry.updated.mtime);
+  return outcome::done;
 }
 
 local_source_checker::outcome local_source_checker::make_empty_file(
@@ -203,10 +248,7 @@ local_source_checker::outcome local_source_checker::make_empty_file(
       }
     } else if (!queue_->links().move_to_cache(target, entry.local.fj_hash) &&
                !remove_plain_file(target)) {
-      item->flags |= dl_file_item::FLAG_BLOCKED;
-      journal_mark_download_failed(queue_->journal(), item->path, nullptr);
-      queue_->links().update_icon_state(item->path,
-                                        download_task_manager::kIconBits);
+      hold(item);
       return outcome::failed;
     }
   }
@@ -224,8 +266,11 @@ local_source_checker::outcome local_source_checker::make_empty_file(
   // What is at the target now is empty or nothing; never a file of data.
   if (file_size(target, &size) && size != 0)
     return outcome::failed;
-  if (!create_empty_file(target))
+  if (!create_empty_file(target)) {
+    if (!alt)
+      hold(item);
     return outcome::failed;
+  }
   set_file_time(target, entry.updated.mtime);
   if (alt && item->open_with) {
     queue_->links().open_downloaded_file(item->path, target, item->open_with,
@@ -274,6 +319,20 @@ bool local_source_checker::take_candidate(file_journal_entry& entry,
 void local_source_checker::use_candidate(const file_journal_entry& entry,
                                          dl_file_item* item,
                                          const local_path& candidate) {
+  local_path own;
+  if (item->alt_destination.empty() && server_to_local_path(item->path, &own) &&
+      candidate == own) {
+    // The file already at the target holds the cloud's content: it is
+    // adopted as the synced version, not renamed aside as a conflict.
+    dl_placed_record record;
+    record.path = item->path;
+    record.path_hash = item->path_hash;
+    record.content = entry.updated.fj_hash;
+    item->local_source = 1;
+    queue_->remove_item(item, true);
+    queue_->finish_local_matches({record});
+    return;
+  }
   if (in_folder(candidate, block_cache_)) {
     // Block-cache data is the engine's own: it is moved into place.
     item->data_file = candidate;

@@ -94,6 +94,13 @@ class local_source_checker {
                       dl_file_item* item,
                       std::vector<file_journal_entry>* placed_entries,
                       std::vector<local_path>* created);
+  // A file at the target that the journal holds no version of, of the
+  // cloud's size: hashed here when small (done when it holds the cloud's
+  // content), else handed to the hash pool (LOCAL_HASHING), whose result
+  // adopts it through use_candidate.
+  outcome adopt_identical(file_journal_entry& entry,
+                          dl_file_item* item,
+                          dl_placed_record* record);
   outcome make_empty_file(const file_journal_entry& entry,
                           dl_file_item* item,
                           std::vector<local_path>* created);
@@ -112,6 +119,9 @@ class local_source_checker {
   bool submit(const dl_file_item& item, const local_path& candidate);
   bool in_folder(const local_path& file, const local_path& folder) const;
   void make_ready(dl_file_item* item);
+  // Marks an item whose target cannot be made blocked, in the queue and in
+  // the journal.
+  void hold(dl_file_item* item);
 
   download_task_manager* queue_;
   local_path deleted_cache_;

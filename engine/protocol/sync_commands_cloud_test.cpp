@@ -81,6 +81,21 @@ class SyncCommandsCloud : public frame_client::frame_client_test::hosted_frame {
   cmd_plexa_ping_handler ping_;
   cmd_plexa_set_cfg_info_handler config_;
   cmd_plexa_usb_import_handler import_;
+
+  // Stores `bytes` in the test cloud's storage service; its 20-byte content
+  // id, empty when it was not stored.
+  std::string stored_id(const std::string& name, const std::string& bytes) {
+    const auto r =
+        cloud_.control("POST", "/ctl/storage/put?name=" + name, bytes);
+    const std::string text = json_text(r.body, "gcid");
+    if (r.status != 200 || text.size() != 40)
+      return {};
+    std::string raw;
+    for (size_t i = 0; i < text.size(); i += 2)
+      raw.push_back(
+          static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return raw;
+  }
 };
 
 TEST_F(SyncCommandsCloud, SignInCommitAndReadBack) {
@@ -109,16 +124,21 @@ TEST_F(SyncCommandsCloud, SignInCommitAndReadBack) {
   const std::string session = heard_.get(&recorder::session);
   EXPECT_EQ(session.size(), 16u);
 
-  // Two files, each with its own time and content id.
+  // Two files, each with its own time and content id; the storage service
+  // holds their content first (the cloud commits no file it lacks).
+  const std::string a_id = stored_id("a.txt", "abc");
+  const std::string b_id = stored_id("B.txt", "hello");
+  ASSERT_EQ(a_id.size(), 20u);
+  ASSERT_EQ(b_id.size(), 20u);
   std::vector<commit_item> items(2);
   items[0].path = "/a.txt";
   items[0].first_flag = 1;
-  items[0].third_text = std::string(20, '\x11');
+  items[0].third_text = a_id;
   items[0].first_value = 3;
   items[0].time = wire_seconds_to_filetime(1700000000);
   items[1].path = "/B.txt";
   items[1].first_flag = 1;
-  items[1].third_text = std::string(20, '\x22');
+  items[1].third_text = b_id;
   items[1].first_value = 5;
   items[1].time = wire_seconds_to_filetime(1700000001);
   e = exchange([&] { commit_.start(session, "", items); });
@@ -131,9 +151,9 @@ TEST_F(SyncCommandsCloud, SignInCommitAndReadBack) {
   EXPECT_EQ(heard_.get(&recorder::tree),
             "mode 0 names http://127.0.0.1:5630/gcid2? | 0 '' [/a.txt " +
                 std::to_string(wire_seconds_to_filetime(1700000000)) +
-                " 0 0 3 " + std::string(40, '1') + "  1] [/B.txt " +
+                " 0 0 3 " + hex(a_id) + "  1] [/B.txt " +
                 std::to_string(wire_seconds_to_filetime(1700000001)) +
-                " 0 0 5 " + std::string(40, '2') + "  1] rejected 0");
+                " 0 0 5 " + hex(b_id) + "  1] rejected 0");
 
   // An update from the start returns both, by their folded names.
   update_position root;
@@ -149,6 +169,7 @@ TEST_F(SyncCommandsCloud, SignInCommitAndReadBack) {
   commit_item gone;
   gone.path = "/a.txt";
   gone.first_flag = 2;
+  gone.first_text = a_id;  // the version it removes
   e = exchange([&] { commit_.start(session, "", {gone}); });
   ASSERT_EQ(e.detail, "1:/a.txt=0,");
   e = exchange([&] { tree_.enqueue(session, u"/", 1, 0, u"", 0, 0); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "engine/scan/scan_links.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
+#include "platform/log/log.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -62,6 +64,22 @@ std::string local_utf8(const local_path& root, const server_path& path) {
 
 local_path join_local(const local_path& root, const server_path& path) {
   return path.str() == u"/" ? root : local_path(root.str() + path.str());
+}
+
+// Logs, once per path for the life of the process, that a link or a special
+// file in the sync folder is not synced.
+void report_not_synced(const std::string& path, platform::fs_kind kind) {
+  static std::mutex lock;
+  static std::unordered_set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!reported.insert(path).second)
+      return;
+  }
+  ZLOG_WARNING(std::string("not synced: ") + path +
+               (kind == platform::fs_kind::link
+                    ? " (a symbolic link)"
+                    : " (neither a regular file nor a folder)"));
 }
 
 // The subtree prefix of a key ("/" is its own prefix).
@@ -243,6 +261,14 @@ bool tree_comparison::list_local_folder(const local_path& root,
     server_path path(base + u"/" + name);
     if (!is_valid_server_path(path.str()))
       continue;  // no server path (a backslash, a control character)
+    if (e.kind == platform::fs_kind::link ||
+        e.kind == platform::fs_kind::other) {
+      // What a link points to lies outside what the engine may read or
+      // write, and a FIFO or a device has no content to upload.
+      report_not_synced(local_utf8(root, path), e.kind);
+      passed_over_.insert(journal_key(path));
+      continue;
+    }
     local_item item;
     item.key = journal_key(path);
     item.path = std::move(path);
@@ -378,6 +404,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   pass_.outside = true;
   pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
+  passed_over_.clear();
 
   std::vector<server_path> namespace_paths;
   std::vector<server_path> selsync_list;
@@ -554,6 +581,8 @@ void tree_comparison::note_local_removal(
     return;  // no local version to remove
   if (entry.updated.state != 0)
     return;  // a cloud change waits: the downloads settle the path
+  if (passed_over_.contains(journal_key(entry.path)))
+    return;  // a link or a special file now: the cloud keeps its version
   // Only where the folder was read: an unreadable or excluded folder, or
   // one not walked, says nothing about what it holds.
   const std::string parent = journal_key(parent_server_path(entry.path));

@@ -111,7 +111,11 @@ class tree_comparison {
   // The sorted entries of the local folder of `folder` (a server path below
   // `root`), with the cache folder and ignored files left out, and names
   // that have no server path (not UTF-8, a backslash, a control character)
-  // passed over. Folded twins are marked. False when it cannot be listed.
+  // passed over. Symbolic links and whatever is neither a regular file nor a
+  // folder (a FIFO, a socket, a device node) are never synced: they are left
+  // out, logged once per path, and a record of their path is kept as it is
+  // (see note_local_removal). Folded twins are marked. False when it cannot
+  // be listed.
   bool list_local_folder(const local_path& root,
                          const server_path& folder,
                          std::vector<local_item>* out) const;
@@ -180,6 +184,8 @@ class tree_comparison {
     server_path excluded_prefix;
   } pass_;
   std::vector<std::string> ancestors_;  // keys of records on the walk's path
+  // Keys of the links and special files the pass left out: not removals.
+  mutable std::unordered_set<std::string> passed_over_;
 };
 
 // Microseconds since 1601-01-01 UTC, the journal's unit for local times,

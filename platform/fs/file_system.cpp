@@ -80,10 +80,11 @@ class posix_fs : public file_system {
     // no effect on the reads of a regular file, the only kind kept.
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      fd = ::open(path.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-      return last_error();
+      return errno == ELOOP ? kErrorAccessDenied : last_error();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       const uint32_t error = last_error();
@@ -124,7 +125,11 @@ class posix_fs : public file_system {
         errno = 0;
         continue;
       }
-      out->push_back({name, S_ISDIR(st.st_mode)});
+      const fs_kind kind = S_ISREG(st.st_mode)   ? fs_kind::regular
+                           : S_ISDIR(st.st_mode) ? fs_kind::folder
+                           : S_ISLNK(st.st_mode) ? fs_kind::link
+                                                 : fs_kind::other;
+      out->push_back({name, S_ISDIR(st.st_mode), kind});
     }
     const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
     ::closedir(dir);

@@ -68,9 +68,18 @@ class readable_file {
   virtual uint32_t stat(file_stat* out) = 0;
 };
 
+// What a listed name is, the name itself looked at (a link is not followed).
+enum class fs_kind : uint8_t {
+  regular,  // a regular file
+  folder,   // a real folder, not a link to one
+  link,     // a symbolic link, whatever it points to
+  other,    // a FIFO, a socket, a device node
+};
+
 struct fs_entry {
   std::string name;
   bool is_dir = false;  // a real folder, not a link to one
+  fs_kind kind = fs_kind::regular;
 };
 
 class file_system {
@@ -80,13 +89,14 @@ class file_system {
   // Opens an existing regular file for reading, without blocking on a FIFO
   // or a device, and without keeping other programs from reading, writing,
   // renaming or removing it. kErrorAccessDenied for anything that is not a
-  // regular file (a folder among them).
+  // regular file (a folder among them), and for a symbolic link at the last
+  // name, which is never followed.
   virtual uint32_t open_for_read(const std::string& path,
                                  std::unique_ptr<readable_file>* out) = 0;
   // The stat of what `path` names, following symbolic links.
   virtual uint32_t stat(const std::string& path, file_stat* out) = 0;
   // The entries of a folder, without "." and "..", in the order the file
-  // system gives them; *out is emptied first.
+  // system gives them, each with its kind; *out is emptied first.
   virtual uint32_t list(const std::string& folder,
                         std::vector<fs_entry>* out) = 0;
 

@@ -68,8 +68,11 @@ TEST_F(FileSystem, OpensReadsAndStatsRegularFilesOnly) {
   EXPECT_FALSE(by_path.is_dir);
   EXPECT_TRUE(same_version(by_path, by_handle));
 
-  // Missing files and paths, a folder and a FIFO (which must not block).
+  // Missing files and paths, a folder, a FIFO (which must not block) and a
+  // link, which is never followed, to a file or elsewhere.
   ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0600));
+  std::filesystem::create_symlink(data, path("link"));
+  std::filesystem::create_symlink("/dev/zero", path("zero"));
   struct {
     std::string path;
     uint32_t error;
@@ -78,6 +81,8 @@ TEST_F(FileSystem, OpensReadsAndStatsRegularFilesOnly) {
       {path("data/below"), kErrorPathNotFound},
       {dir_, kErrorAccessDenied},
       {path("fifo"), kErrorAccessDenied},
+      {path("link"), kErrorAccessDenied},
+      {path("zero"), kErrorAccessDenied},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(c.error, fs.open_for_read(c.path, &f)) << c.path;
@@ -116,18 +121,28 @@ TEST_F(FileSystem, ListsEntriesWithoutDots) {
   write_file(path("a"), "x");
   std::filesystem::create_directory(path("sub"));
   std::filesystem::create_directory_symlink(path("sub"), path("link"));
+  std::filesystem::create_symlink("/dev/zero", path("zero"));
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0600));
   std::vector<fs_entry> entries;
   ASSERT_EQ(kErrorSuccess, fs.list(dir_, &entries));
   std::sort(
       entries.begin(), entries.end(),
       [](const fs_entry& x, const fs_entry& y) { return x.name < y.name; });
-  ASSERT_EQ(3u, entries.size());
-  EXPECT_EQ("a", entries[0].name);
-  EXPECT_FALSE(entries[0].is_dir);
-  EXPECT_EQ("link", entries[1].name);
-  EXPECT_FALSE(entries[1].is_dir);  // a link to a folder is no folder
-  EXPECT_EQ("sub", entries[2].name);
-  EXPECT_TRUE(entries[2].is_dir);
+  ASSERT_EQ(5u, entries.size());
+  const struct {
+    const char* name;
+    bool is_dir;
+    fs_kind kind;
+  } expected[] = {
+      {"a", false, fs_kind::regular}, {"fifo", false, fs_kind::other},
+      {"link", false, fs_kind::link},  // a link to a folder is no folder
+      {"sub", true, fs_kind::folder}, {"zero", false, fs_kind::link},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(expected[i].name, entries[i].name);
+    EXPECT_EQ(expected[i].is_dir, entries[i].is_dir) << entries[i].name;
+    EXPECT_EQ(expected[i].kind, entries[i].kind) << entries[i].name;
+  }
   EXPECT_EQ(kErrorFileNotFound, fs.list(path("none"), &entries));
   EXPECT_TRUE(entries.empty());
 }

@@ -71,11 +71,98 @@ int open_file_beneath(const std::string& base, std::string_view relative) {
   }
 }
 
+int open_folder_beneath(const std::string& base,
+                        std::string_view relative,
+                        bool create) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (dir >= 0 && !relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string part(relative.substr(0, slash));
+    relative.remove_prefix(slash == std::string_view::npos ? relative.size()
+                                                           : slash + 1);
+    if (part.empty())
+      continue;  // "a//b" names "a/b"
+    if (part == "." || part == "..") {
+      ::close(dir);
+      errno = EINVAL;
+      return -1;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(dir, part.c_str(), flags);
+    if (next < 0 && errno == ENOENT && create) {
+      // Another writer may make it first: the open after decides.
+      if (::mkdirat(dir, part.c_str(), 0777) == 0 || errno == EEXIST)
+        next = ::openat(dir, part.c_str(), flags);
+    }
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    dir = next;
+  }
+  return dir;
+}
+
 bool read_whole_file_beneath(const std::string& base,
                              std::string_view relative,
                              std::string* out) {
   const int fd = open_file_beneath(base, relative);
   return fd >= 0 && read_open_file(fd, out);
+}
+
+namespace {
+
+bool plain_part(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." &&
+         part.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+int open_subfolder(int dir, const std::string& part, bool create) {
+  if (!plain_part(part))
+    return -1;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, part.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    // Another maker may win the race; the open below settles it either way.
+    if (::mkdirat(dir, part.c_str(), 0700) != 0 && errno != EEXIST)
+      return -1;
+    fd = ::openat(dir, part.c_str(), flags);
+  }
+  return fd;
+}
+
+int create_file_in(int dir, const std::string& name) {
+  if (!plain_part(name))
+    return -1;
+  const int fd =
+      ::openat(dir, name.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  // Truncated only once it is known to be a regular file of its own.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0 ||
+      ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool create_private_file(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "platform/fs/whole_file.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,40 @@ TEST_F(WholeFile, ReadBeneathTakesNoLinkOnTheWay) {
     EXPECT_EQ(c.read, read_whole_file_beneath(base, c.relative, &out));
     EXPECT_EQ(out, c.read ? "inside" : "kept");
   }
+}
+
+// Folders beneath a base are opened, and made, one name at a time: never
+// through a link, and nothing is made past one.
+TEST_F(WholeFile, FolderBeneathTakesNoLinkOnTheWay) {
+  const std::string base = root_ + "/base";
+  const std::string outside = root_ + "/outside";
+  ASSERT_TRUE(make_dir_chain(base + "/a/b"));
+  ASSERT_TRUE(make_dir_chain(outside));
+  ASSERT_TRUE(write_file_atomic(base + "/a/file", "x"));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (base + "/out").c_str()));
+  ASSERT_EQ(0, ::symlink("a", (base + "/a_link").c_str()));
+  struct {
+    const char* relative;
+    bool create;
+    bool opened;
+  } cases[] = {
+      {"", false, true},          {"a", false, true},
+      {"a/b", false, true},       {"a//b", false, true},
+      {"a/c", false, false},      {"a/c/d", true, true},
+      {"out", false, false},      {"out/new", true, false},
+      {"a_link/b", false, false}, {"a/file", false, false},
+      {"a/file/x", true, false},  {"a/../a", false, false},
+      {"./a", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const int fd = open_folder_beneath(base, c.relative, c.create);
+    EXPECT_EQ(c.opened, fd >= 0);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  EXPECT_TRUE(is_directory(base + "/a/c/d"));
+  EXPECT_FALSE(path_exists(outside + "/new")) << "nothing made through a link";
 }
 
 TEST_F(WholeFile, PrivateFileIsCreatedForTheOwnerOnly) {

@@ -24,11 +24,16 @@ using json = nlohmann::json;
 
 constexpr uint16_t kOk = 0;
 constexpr uint16_t kMalformed = 1;
+constexpr uint16_t kServerError = 500;
 constexpr uint16_t kNoSession = 10301;
 constexpr uint16_t kBadToken = 10302;
 constexpr uint16_t kPathNotFound = 10723;
-// A commit that names a version of a file the tree no longer holds.
+// A commit that names a version of a file the tree no longer holds, or
+// replaces a file without naming the version it replaces.
 constexpr uint16_t kPathConflict = 14301;
+// A commit of a file whose content the storage service does not hold whole
+// (no committed object with that content id).
+constexpr uint16_t kContentNotStored = 14302;
 constexpr int64_t kSessionLife = 86400;
 constexpr int64_t kAuthcodeLife = 300;
 constexpr int64_t kAccessTokenLife = 7200;
@@ -162,7 +167,10 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
   auto signed_in = [&](uint64_t user, std::string session = {}) {
     if (session.empty()) {
       session = random_raw(16);
-      state.issue_credential("session", user, kSessionLife, session);
+      // A session the server could not keep is no sign-in.
+      if (state.issue_credential("session", user, kSessionLife, session)
+              .empty())
+        return status_only(kServerError);
     }
     *account = user;
     body_writer w;
@@ -225,7 +233,9 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       if (!user)
         return status_only(kNoSession);
       const std::string code = random_raw(16);
-      state.issue_credential("authcode", *user, kAuthcodeLife, code);
+      if (state.issue_credential("authcode", *user, kAuthcodeLife, code)
+              .empty())
+        return status_only(kServerError);
       return body_writer().u16(kOk).str(code).out;
     }
     case 5: {  // ping
@@ -451,23 +461,35 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
           return id.empty() || id == std::string(20, '\xFF') || id == held.gcid;
         return id == held.gcid;
       };
-      // The file each path holds now, to tell whether a change replaces
-      // the version its client last saw.
+      // The file each path holds now (paths are told apart without letter
+      // case, as the tree keys them), to tell whether a change replaces the
+      // version its client last saw.
       std::map<std::string, tree_entry> held;
       for (tree_entry& e : tree.list(*user))
         if (!e.is_dir)
-          held[e.path] = std::move(e);
+          held[ascii_fold(e.path)] = std::move(e);
+      // Whether the storage service holds the content whole: a committed
+      // object with that content id (an empty file has none to hold).
+      auto stored = [&](const item& i, const std::string& gcid) {
+        if (i.is_dir || i.op != 1 || i.size == 0)
+          return true;
+        return env_.storage_id_of && !env_.storage_id_of(gcid).empty();
+      };
       for (const item& i : items) {
         const std::string gcid = raw_id(i.hash);
         const std::string old_gcid = raw_id(i.old_hash);
         int result = kPathNotFound;
-        const auto now = held.find(i.path);
-        // Another client changed the file since: the change would lose
-        // that version, so the client is told instead.
-        if (!i.is_dir && !old_gcid.empty() && now != held.end() &&
-            !same_content(now->second, old_gcid) &&
+        const auto now = held.find(ascii_fold(i.path));
+        // Another client changed the file since, or made it while this
+        // client did not know it (the change names no version): the change
+        // would lose that version, so the client is told instead. Bringing
+        // the content held already loses nothing.
+        if (!i.is_dir && now != held.end() &&
+            (old_gcid.empty() || !same_content(now->second, old_gcid)) &&
             (i.op != 1 || !same_content(now->second, gcid))) {
           result = kPathConflict;
+        } else if (!stored(i, gcid)) {
+          result = kContentNotStored;
         } else if (i.op == 1) {
           result = tree.commit_entry(*user, i.path, i.is_dir, i.size,
                                      static_cast<int64_t>(i.mtime), gcid);

@@ -143,9 +143,10 @@ TEST_F(SyncService, UpdatesReportRemovalsAfterTheVersionSeen) {
   EXPECT_EQ(read_be(first, record + 17, 4), 1u) << "one change";
   EXPECT_EQ(first[record + 21], 1) << "live";
 
-  // The client removes it; an update after the version it saw reports op 2.
+  // The client removes it (naming the version it saw); an update after the
+  // version it saw reports op 2.
   const std::string item = str("/x.bin") + "\x02\x00"s + str("x.bin") +
-                           str("") + str("") + str("") + be(0, 8) + be(0, 8) +
+                           str(gcid) + str("") + str("") + be(0, 8) + be(0, 8) +
                            be(0, 8) + be(0, 4) + "\x00"s + str("") + str("");
   const std::string removed =
       command(7, ann_, str(session_) + str("") + be(1, 4) + item);
@@ -168,13 +169,14 @@ TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
   ASSERT_EQ(stored.status, 200) << stored.body;
   const std::string id = json_text(stored.body, "id");
   ASSERT_FALSE(id.empty());
-  ASSERT_EQ(cloud_
-                .control("POST", "/ctl/tree",
-                         "{\"user_id\":" + std::to_string(ann_) +
-                             R"(,"op":"put","path":"/s.bin","size":4,"gcid":")" +
-                             json_text(stored.body, "gcid") + "\"}")
-                .body,
-            R"({"result":0})");
+  ASSERT_EQ(
+      cloud_
+          .control("POST", "/ctl/tree",
+                   "{\"user_id\":" + std::to_string(ann_) +
+                       R"(,"op":"put","path":"/s.bin","size":4,"gcid":")" +
+                       json_text(stored.body, "gcid") + "\"}")
+          .body,
+      R"({"result":0})");
   const std::string reply =
       command(6, ann_,
               str(session_) + be(1, 4) + be(1, 4) + be(0, 8) + be(0, 4) +
@@ -186,10 +188,21 @@ TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
 }
 
 // A commit names the version its change replaces; when another client
-// changed the file since, the path is refused as a conflict and the tree
-// keeps the other client's version.
+// changed the file since, or made it while the change names no version, the
+// path is refused as a conflict and the tree keeps the other client's
+// version (paths told apart without letter case). A file whose content the
+// storage service does not hold whole is refused too.
 TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
-  const std::string first(40, 'a'), theirs(40, 'b'), mine(40, 'c');
+  // The content ids of three stored contents, and of one never stored.
+  auto stored_id = [&](const std::string& bytes) {
+    const http_reply r =
+        cloud_.control("POST", "/ctl/storage/put?name=x.bin", bytes);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json_text(r.body, "gcid");
+  };
+  const std::string first = stored_id("abcd"), theirs = stored_id("efgh"),
+                    mine = stored_id("ijkl"), missing(40, 'd');
+  ASSERT_EQ(first.size(), 40u);
   auto put = [&](const std::string& path, const std::string& gcid) {
     return cloud_
         .control("POST", "/ctl/tree",
@@ -214,20 +227,33 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
     std::string old_id, new_id;
     uint16_t result;
     std::string kept;
+    bool held_before = true;
+    const char* spelling = "/f";  // the committed path's first letter
   };
   const std::vector<row> rows = {
       {"a change of the version held", 1, theirs, mine, 0, mine},
       {"a change of an older version", 1, first, mine, 14301, theirs},
       {"an older version changed into the one held", 1, first, theirs, 0,
        theirs},
-      {"a change naming no version (a new file)", 1, "", mine, 0, mine},
+      {"a new file where none is", 1, "", mine, 0, mine, false},
+      {"a new file over one it does not name", 1, "", mine, 14301, theirs},
+      {"the same, spelt in other letter case", 1, "", mine, 14301, theirs, true,
+       "/F"},
+      {"a new file bringing the content held", 1, "", theirs, 0, theirs},
       {"a removal of the version held", 2, theirs, "", 0, "gone"},
       {"a removal of an older version", 2, first, "", 14301, theirs},
+      {"a removal naming no version", 2, "", "", 14301, theirs},
+      {"a removal of what is not there", 2, first, "", 10723, "gone", false},
+      {"content not stored", 1, theirs, missing, 14302, theirs},
+      {"content not stored, new file", 1, "", missing, 14302, "gone", false},
   };
   int n = 0;
   for (const row& r : rows) {
-    const std::string path = "/f" + std::to_string(n++) + ".bin";
-    ASSERT_EQ(put(path, theirs), R"({"result":0})") << r.name;
+    const std::string name = std::to_string(n++) + ".bin";
+    const std::string path = r.spelling + name;
+    if (r.held_before) {
+      ASSERT_EQ(put("/f" + name, theirs), R"({"result":0})") << r.name;
+    }
     const std::string item = str(path) + static_cast<char>(r.op) + "\x00"s +
                              str("f.bin") + str(r.old_id) + str(".bin") +
                              str(r.new_id) + be(4, 8) + be(0, 8) + be(0, 8) +
@@ -237,7 +263,7 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
     ASSERT_EQ(read_be(reply, 0, 2), 0u) << r.name;
     ASSERT_EQ(read_be(reply, 18, 4), 1u) << r.name;
     EXPECT_EQ(read_be(reply, 22 + 4 + path.size(), 2), r.result) << r.name;
-    EXPECT_EQ(held(path), r.kept) << r.name;
+    EXPECT_EQ(held("/f" + name), r.kept) << r.name;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ class program {
     return -1;
   }
   void signal(int sig) { kill(pid_, sig); }
+  // Reads whatever output is there without waiting, so that the program
+  // never blocks on a full pipe while the test looks elsewhere.
+  void drain() {
+    while (read_some(0)) {
+    }
+  }
   const std::string& output() const { return output_; }
 
  private:
@@ -154,14 +161,49 @@ class PlexaHostProgramTest : public ::testing::Test {
 TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
   program p(args(secret_file(kPassword, 0600)));
   ASSERT_TRUE(p.running());
-  ASSERT_TRUE(p.wait_for_text("OnLoginStatusChanged(0, ")) << p.output();
+  // One readable line per change, not the engine's event calls.
+  ASSERT_TRUE(p.wait_for_text("signed in as ann (")) << p.output();
   ASSERT_TRUE(p.wait_for_text("syncing " + (dir_ / "Zembra").string()))
       << p.output();
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
   EXPECT_TRUE(fs::is_directory(dir_ / "Zembra")) << "made when missing";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
   EXPECT_NE(p.output().find("stopping"), std::string::npos) << p.output();
   EXPECT_EQ(p.output().find(kPassword), std::string::npos);
+  for (const char* event : {"OnLoginStatusChanged(", "OnSyncStatusChanged("})
+    EXPECT_EQ(p.output().find(event), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("signed out or offline"), std::string::npos)
+      << "not while signing in:\n"
+      << p.output();
+
+  // What the host and the engine keep is the owner's alone: the settings
+  // file that names the services, the SQLite and the leveldb stores.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "home" / "i18n_config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const fs::path config = dir_ / "home" / "config";
+  size_t stores = 0;
+  for (const auto& e : fs::recursive_directory_iterator(config)) {
+    if (!e.is_regular_file())
+      continue;
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << e.path();
+    ++stores;
+  }
+  EXPECT_GE(stores, 10u) << "the stores and the journal's files";
+}
+
+TEST_F(PlexaHostProgramTest, EventsSwitchPrintsTheEnginesEvents) {
+  std::vector<std::string> a = args(secret_file(kPassword, 0600));
+  a.push_back("--events");
+  program p(a);
+  ASSERT_TRUE(p.running());
+  ASSERT_TRUE(p.wait_for_text("OnLoginStatusChanged(0, ")) << p.output();
+  ASSERT_TRUE(p.wait_for_text("syncing ")) << p.output();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  EXPECT_EQ(p.output().find("signed in as"), std::string::npos);
 }
 
 TEST_F(PlexaHostProgramTest, RefusalsEndTheProgramWithTheirStatus) {
@@ -182,6 +224,80 @@ TEST_F(PlexaHostProgramTest, RefusalsEndTheProgramWithTheirStatus) {
     EXPECT_NE(p.output().find(c.says), std::string::npos) << p.output();
     EXPECT_EQ(p.output().find(c.password), std::string::npos);
   }
+}
+
+// The program killed (SIGKILL) while batches of small files arrive, then
+// started again: every file it wrote before the kill, with no record of it
+// yet, is taken as the cloud's version, never renamed aside as a conflict
+// copy and uploaded again.
+TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path =
+        "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    files[path] = std::string(200 + i, static_cast<char>('a' + i % 26)) +
+                  std::to_string(i);
+    ASSERT_TRUE(ctl_.put_file(path, files[path])) << path;
+  }
+  // Every batch after the first is held a while, so that the kill falls
+  // between them.
+  ASSERT_NE(
+      cloud_.add_rule(R"({"match":{"method":"POST","path":"/rest/2.2/file"},)"
+                      R"("action":"delay","ms":700,"times":0,"after":1})"),
+      0)
+      << cloud_.last_error();
+  const fs::path folder = dir_ / "Zembra";
+  auto local_files = [&] {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() == ".zembra.cache") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(ec))
+        continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out["/" + fs::relative(it->path(), folder).generic_string()] =
+          std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return out;
+  };
+  const fs::path secret = secret_file(kPassword, 0600);
+  size_t at_kill = 0;
+  {
+    program p(args(secret));
+    ASSERT_TRUE(p.running());
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (local_files().size() < 10 &&
+           std::chrono::steady_clock::now() < end) {
+      p.drain();
+      poll(nullptr, 0, 2);
+    }
+    p.signal(SIGKILL);
+    at_kill = local_files().size();
+  }
+  ASSERT_GE(at_kill, 10u);
+  ASSERT_LT(at_kill, files.size()) << "the kill came after the last batch";
+
+  ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
+  program p(args(secret));
+  ASSERT_TRUE(p.running());
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (local_files().size() < files.size() &&
+         std::chrono::steady_clock::now() < end) {
+    p.drain();
+    poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
+  EXPECT_EQ(local_files(), files) << "the cloud's files, and no copies";
+  size_t cloud_files = 0;
+  for (const auto& [path, item] : ctl_.tree())
+    cloud_files += !item.is_dir;
+  EXPECT_EQ(cloud_files, files.size()) << "nothing uploaded back";
 }
 
 }  // namespace

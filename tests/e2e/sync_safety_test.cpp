@@ -1,0 +1,353 @@
+// The engine keeps the user's data safe, end to end (plexa.so through the
+// real host against the test cloud): a path new on both sides at the first
+// sync keeps both versions, an upload cut short by a stop is stored whole
+// before its commit, a first sync of thousands of files in a new folder
+// reaches the cloud, a local edit the scan cannot see is not lost to a cloud
+// change, and the status says "up to date" only when nothing waits: a
+// deletion of what the cloud never held is done, an unreadable file is
+// reported once and the status settles.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/sync_fixture.h"
+#include "tests/kit/eventually.h"
+
+namespace e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The status of the engine: "up to date" (0), "syncing" (1), "cannot sync
+// some files" (2), "paused" (3).
+constexpr char kUpToDate[] = "OnSyncStatusChanged(0, 0, ";
+constexpr char kCannotSync[] = "OnSyncStatusChanged(0, 2, ";
+
+// Root reads every file whatever its mode: while it lives, the calling
+// thread (and the threads it starts) run without the capabilities that
+// override file permissions, so that a file of mode 000 cannot be read.
+// Nothing to drop for another user.
+class no_permission_override {
+ public:
+  no_permission_override() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0)
+      return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~no_permission_override() {
+    if (changed_)
+      ::syscall(SYS_capset, &header_, saved_);
+  }
+  no_permission_override(const no_permission_override&) = delete;
+  no_permission_override& operator=(const no_permission_override&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+class SafetyTest : public sync_fixture {
+ protected:
+  std::multiset<std::string> local_contents(const std::regex& name) {
+    std::multiset<std::string> out;
+    for (const auto& [path, item] : local_tree())
+      if (!item.is_dir && std::regex_match(path, name))
+        if (auto bytes = read_local(path))
+          out.insert(std::move(*bytes));
+    return out;
+  }
+  std::multiset<std::string> cloud_contents(const std::regex& name) {
+    std::multiset<std::string> out;
+    for (const auto& [path, item] : cloud_tree())
+      if (!item.is_dir && std::regex_match(path, name))
+        out.insert(cloud_content(path).value_or("<content not stored>"));
+    return out;
+  }
+  size_t count_events(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& line : host_->events().lines())
+      n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Counts the engine's commits from now on: a rule that only delays each
+  // by a millisecond, whose match count the cloud keeps.
+  void count_commits() {
+    commit_rule_ = cloud_.add_rule(
+        R"({"match":{"sync_cmd":7},"action":"delay","ms":1,"times":0})");
+    ASSERT_NE(commit_rule_, 0) << cloud_.last_error();
+  }
+  int commits() {
+    const auto j = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+    if (j.is_object() && j.contains("rules"))
+      for (const auto& r : j["rules"])
+        if (r.value("id", 0) == commit_rule_)
+          return r.value("seen", -1);
+    return -1;
+  }
+  int commit_rule_ = 0;
+};
+
+// The same path new on both sides at the first sync: the other client's
+// version keeps the name on both sides and the local one is kept beside it
+// under a conflict name, also in the cloud; the same content on both sides
+// is simply adopted. Before, the local version replaced the cloud's (a
+// commit naming no version) and the cloud's then replaced the local one.
+TEST_F(SafetyTest, APathNewOnBothSidesKeepsBothVersions) {
+  const std::string mine = random_bytes(300), theirs = random_bytes(500);
+  const std::string twin = random_bytes(200);
+  write_local("/same.txt", mine);
+  write_local("/twin.txt", twin);
+  ASSERT_TRUE(put_cloud_file("/same.txt", theirs));
+  ASSERT_TRUE(put_cloud_file("/twin.txt", twin));
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::regex same(R"(/same.*\.txt)");
+  const std::multiset<std::string> both = {mine, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return local_contents(same) == both && cloud_contents(same) == both &&
+               read_local("/same.txt") == theirs &&
+               cloud_content("/same.txt") == theirs;
+      },
+      "both versions of /same.txt on both sides"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  // Neither side lost or doubled anything.
+  const std::regex conflict_name(
+      R"(/same\(.+\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\)\.txt)");
+  for (const auto& [path, item] : local_tree()) {
+    if (path != "/same.txt" && path.rfind("/same", 0) == 0)
+      EXPECT_TRUE(std::regex_match(path, conflict_name)) << path;
+  }
+  EXPECT_EQ(local_contents(std::regex("/twin.*")),
+            std::multiset<std::string>{twin});
+  EXPECT_EQ(cloud_contents(std::regex("/twin.*")),
+            std::multiset<std::string>{twin});
+}
+
+// A synced file edited while the engine was stopped so that its size and
+// time stay the same (the scan cannot tell), while another client changed
+// it in the cloud: the cloud's version is not placed over the user's edit
+// into the cache of deleted files; the content is compared first, and the
+// edit is kept under a conflict name on both sides.
+TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
+  const std::string first = random_bytes(400);
+  write_local("/e.txt", first);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/e.txt") == first; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  const fs::path file = root() / "e.txt";
+  const auto time = fs::last_write_time(file);
+  const std::string edit = random_bytes(400), theirs = random_bytes(300);
+  write_local("/e.txt", edit);
+  fs::last_write_time(file, time);
+  ASSERT_TRUE(put_cloud_file("/e.txt", theirs));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::regex e(R"(/e.*\.txt)");
+  const std::multiset<std::string> both = {edit, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return local_contents(e) == both && cloud_contents(e) == both &&
+               read_local("/e.txt") == theirs;
+      },
+      "the edit beside the cloud's version on both sides"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
+// A synced folder removed by another client while this engine was stopped,
+// and a new local file put in it meanwhile: the folder is made again in the
+// cloud and the new file reaches it; the status says up to date only then.
+TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
+  const std::string old_file = random_bytes(100);
+  write_local("/d/old.txt", old_file);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return cloud_content("/d/old.txt") == old_file; },
+                 "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  ASSERT_TRUE(delete_cloud("/d"));
+  const std::string added = random_bytes(200);
+  write_local("/d/new.txt", added);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(cloud_content("/d/new.txt"), added) << request_dump();
+  EXPECT_EQ(read_local("/d/new.txt"), added);
+}
+
+// A stop in the middle of an upload (the storage service holding the later
+// chunks) leaves the storage id of an unfinished object in the journal. The
+// next run asks the storage service again and finishes the upload before
+// the commit: the cloud tree never names content the storage does not hold
+// whole (the test cloud refuses such a commit).
+TEST_F(SafetyTest, AnUploadStoppedHalfwayIsStoredWholeBeforeItsCommit) {
+  const std::string big = random_bytes(9 * 1024 * 1024 + 1000);  // 3 blocks
+  write_local("/big.bin", big);
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"method":"POST",)"
+                            R"("path":"/rest/1.0/file/chunk"},)"
+                            R"("action":"stall","after":1,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] { return cloud_.logged_count("POST", "/rest/1.0/file/chunk") >= 2; },
+      "the upload under way, its second chunk held"));
+  stop_engine();
+  ASSERT_TRUE(cloud_.clear_rules());
+  EXPECT_EQ(cloud_tree().count("/big.bin"), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/big.bin") == big; },
+                         "the whole file in the cloud"));
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
+// A new folder of 5,000 files (all but 50 of them empty, those a few bytes) on
+// a first sync: every commit carries a folder before what it holds, so the
+// cloud never refuses the files for a missing parent and the sync ends.
+TEST_F(SafetyTest, AFirstSyncOfThousandsOfFilesInANewFolderEnds) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string path =
+        "/new/sub" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+    files[path] = i % 100 == 0 ? random_bytes(1 + i % 60) : std::string();
+  }
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  // The status says up to date only once nothing waits (the tree of 5,000
+  // entries is read once then, not polled, which would load the cloud).
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  const tree_map tree = cloud_tree();
+  size_t missing = 0;
+  for (const auto& [path, bytes] : files) {
+    const auto it = tree.find(path);
+    missing += it == tree.end() || it->second.size != bytes.size();
+  }
+  EXPECT_EQ(missing, 0u) << "of " << files.size() << " files";
+  EXPECT_EQ(cloud_content("/new/sub0/f0.txt"), files["/new/sub0/f0.txt"]);
+}
+
+// A file that never reached the cloud (the storage service refused it) and
+// was deleted before the next run: its deletion is done when the cloud
+// answers that it holds no such path, instead of being sent again about
+// once a second for ever while the status says up to date.
+TEST_F(SafetyTest, ADeletionOfWhatTheCloudNeverHeldIsDone) {
+  write_local("/empty.txt", "");  // needs no storage: committed at once
+  write_local("/gone.txt", random_bytes(100));
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},)"
+                            R"("action":"status","http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/empty.txt") > 0; },
+                         "the empty file in the cloud"));
+  stop_engine();
+  ASSERT_TRUE(cloud_.clear_rules());
+  EXPECT_EQ(cloud_tree().count("/gone.txt"), 0u);
+  fs::remove(root() / "gone.txt");
+
+  ASSERT_NO_FATAL_FAILURE(count_commits());
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(cloud_tree().count("/gone.txt"), 0u);
+  // Settled: a cloud change arrives and is applied (a few seconds), and
+  // meanwhile no commit went out.
+  const int settled = commits();
+  const std::string later = random_bytes(50);
+  ASSERT_TRUE(put_cloud_file("/later.txt", later));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/later.txt") == later; },
+                         "a later cloud change in the folder"));
+  EXPECT_EQ(commits(), settled) << request_dump();
+}
+
+// A file the engine cannot read is reported once, by its path, as a file
+// that cannot be synced; the status settles there ("cannot sync some
+// files") instead of syncing for ever, and the other files sync. Once it
+// can be read it syncs too.
+TEST_F(SafetyTest, AnUnreadableFileIsReportedOnceAndTheStatusSettles) {
+  // The engine's threads must start without the permission override.
+  stop_engine();
+  no_permission_override no_override;
+  write_local("/fine.txt", random_bytes(100));
+  write_local("/locked.txt", random_bytes(100));
+  ASSERT_EQ(::chmod((root() / "locked.txt").c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::string report =
+      "OnInvalidFileIgnored(" + (root() / "locked.txt").string() + ")";
+  ASSERT_FALSE(host_->events().wait_for(report, mark, kWaitMs).empty())
+      << event_dump();
+  ASSERT_FALSE(host_->events().wait_for(kCannotSync, mark, kWaitMs).empty())
+      << event_dump();
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/fine.txt") > 0; },
+                         "the readable file in the cloud"));
+  // The hashing tries the file again every 10 s: over a retry and a cloud
+  // change the report is not repeated and the status does not go back to
+  // syncing. (A check that nothing happens needs its time; it is not a
+  // wait for something to happen.)
+  const size_t settled = host_->events().count();
+  const std::string later = random_bytes(50);
+  ASSERT_TRUE(put_cloud_file("/later.txt", later));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/later.txt") == later; },
+                         "a later cloud change in the folder"));
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(count_events(report), 1u) << event_dump();
+  EXPECT_TRUE(host_->events()
+                  .wait_for("OnSyncStatusChanged(0, 1, ", settled, 0)
+                  .empty())
+      << event_dump();
+  EXPECT_EQ(cloud_tree().count("/locked.txt"), 0u);
+
+  // Readable again: the retry hashes and uploads it, and the status
+  // reaches up to date.
+  const size_t readable = host_->events().count();
+  ASSERT_EQ(::chmod((root() / "locked.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/locked.txt") > 0; },
+                         "the file in the cloud once readable"));
+  EXPECT_FALSE(host_->events().wait_for(kUpToDate, readable, kWaitMs).empty())
+      << event_dump();
+  stop_engine();
+}
+
+}  // namespace
+
+}  // namespace e2e
