@@ -25,6 +25,9 @@ target_sources(plexa_core PRIVATE
   assembly/engine_download_links.cpp
   assembly/engine_journal_ops_links.cpp
   assembly/engine_tree_journal.cpp
+  # Seams whose other side is a module not in the engine yet: one file per
+  # awaited module, each answering through not_joined().
+  assembly/not_joined/not_joined.cpp
 )
 
 # The local side's links on a real journal and engine database.
