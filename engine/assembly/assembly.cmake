@@ -26,6 +26,7 @@ target_sources(plexa_core PRIVATE
   # Local changes into the upload dispatcher.
   assembly/engine_file_change_links.cpp
   assembly/engine_upload_links.cpp
+  assembly/engine_stored_paths.cpp
   # Cloud to local
   assembly/engine_download_links.cpp
   assembly/engine_download_links_notices.cpp

@@ -38,6 +38,15 @@ class engine_file_change_links : public file_change_links {
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
   void add_removal_request(const server_path& path) override;
+
+  // --- The engine database's stored upload sources
+  // (engine_stored_paths.cpp) and the signature store (not_joined/) ---
+  local_path stored_local_path(const server_path& path) override;
+  void remove_stored_local_path(const server_path& path) override;
+  bool store_signatures(const std::string& path_hash,
+                        const file_signature_record& record,
+                        bool had_old_blocklist) override;
+  // --- end of stored sources and signatures ---
 };
 
 }  // namespace engine
