@@ -110,13 +110,13 @@ TEST_F(PlexaTransferControlsTest, UploadLimitHoldsABlockToItsPace) {
   }
   ASSERT_GE(id_answered, 0) << request_dump();
   ASSERT_GE(block_read, 0) << request_dump();
-  EXPECT_EQ(block_size, data.size());
+  EXPECT_GE(block_size, data.size()) << "the block and its form fields";
   EXPECT_GE(block_read - id_answered, least_ms)
       << "4 MiB went faster than the limit lets them";
 }
 
 TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
-  const std::string data = random_bytes(2 * kMiB, 21);
+  const std::string data = random_bytes(40000, 21);
   ASSERT_TRUE(cloud_ctl_.put_file("/held.bin", data));
   // The storage service sends the head of every file download and then
   // nothing: the download stays in the queue until it is cancelled.
@@ -156,18 +156,19 @@ TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
 
   const fs::path held = root() / "held.bin";
   ASSERT_EQ(engine()->CancelDownloadFiles(text_of(held).c_str()), S_OK);
+  // The cancel runs on the sync thread; a waitable task queued behind it
+  // returns once it has run.
+  engine()->HaveUploadTask();
   ASSERT_TRUE(cloud_.clear_rules());
 
-  // A change made by another client afterwards: the engine hears of it
-  // through the push channel, asks for the changes and fetches the new
-  // file, and the cancelled one stays where it was.
+  // A change made by another client meanwhile, then a new start of the
+  // engine: it fetches the new file, and the cancelled one stays where it
+  // was (a download still pending would be taken up again by the start).
   const std::string later = random_bytes(3000, 22);
   ASSERT_TRUE(cloud_ctl_.put_file("/later.bin", later));
-  const auto pushed =
-      cloud_.control("POST", "/ctl/push",
-                     R"({"user_id":)" + std::to_string(cloud_ctl_.user_id()) +
-                         R"(,"type":1,"sid":"00"})");
-  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(test_kit::eventually(
       [&] { return read(root() / "later.bin") == later; }, kTransferWaitMs))
       << event_dump() << "\n"

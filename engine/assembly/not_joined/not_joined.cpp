@@ -15,9 +15,10 @@ struct registry {
 };
 
 registry& the_registry() {
-  // Never destroyed: links may still be asked while statics go at exit.
-  static registry* const r = new registry;
-  return *r;
+  // Destroyed with the module: a leaked one would be lost when the host
+  // unloads the engine. No link is asked once the engine's threads are gone.
+  static registry r;
+  return r;
 }
 
 }  // namespace
