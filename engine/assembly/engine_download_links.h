@@ -31,23 +31,16 @@ class engine_download_links : public download_engine_links {
   // The renamed copy enters the change intake as a new local item.
   void renamed_aside(const local_path& from, const local_path& to) override;
 
-  // --- The dispatcher's notices, history and tree requests, the stores
+  // --- The dispatcher's notices and tree requests, the stores
   // and the download statistics (engine_download_links_notices.cpp) ---
   void request_path_tree(const server_path& path) override;
   void show_tip(uint32_t code, const server_path& path) override;
   void notify_upload_space_restored() override;
-  void record_history(const server_path& path,
-                      uint32_t op,
-                      bool external,
-                      const local_path& alt) override;
   void notify_downloads_finished(const server_path& path,
                                  uint32_t count,
                                  uint32_t mode,
                                  const local_path& text) override;
   void clean_cache_folder() override;
-  void record_history_entries(const std::vector<file_journal_entry>& entries,
-                              uint32_t op,
-                              const std::vector<local_path>& created) override;
   void notify_file_transfer_completed(
       const std::vector<dl_completion_record>& files) override;
   void show_lan_tip() override;
@@ -70,7 +63,7 @@ class engine_download_links : public download_engine_links {
   void record_download_failure(int code, const std::string& text) override;
   void notify_operation_items(const std::vector<file_journal_entry>& entries,
                               uint32_t kind) override;
-  // --- end of notices, history, stores and statistics ---
+  // --- end of notices, stores and statistics ---
 };
 
 }  // namespace engine

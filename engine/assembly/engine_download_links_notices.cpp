@@ -1,15 +1,13 @@
 // The download queue's and handler's links to the dispatcher's notices and
-// tree requests, the operation history, the engine database, the block
-// cache folder and the download statistics. What waits for the caches, the
-// cloud-file operations and the signature store is in not_joined/.
+// tree requests, the engine database, the block cache folder and the
+// download statistics. What waits for the caches, the cloud-file operations
+// and the signature store is in not_joined/.
 #include <string>
 #include <vector>
 
 #include "engine/assembly/engine_download_links.h"
 #include "engine/block_cache/local_cache_manager.h"
-#include "engine/content_manager/comp_tree.h"
 #include "engine/database/database_sync.h"
-#include "engine/database/history_events.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/statistics/statistic_records.h"
@@ -35,16 +33,6 @@ void engine_download_links::notify_upload_space_restored() {
     d->PostATip(15, std::u16string(), load_string(10075));
 }
 
-void engine_download_links::record_history(const server_path& path,
-                                           uint32_t op,
-                                           bool external,
-                                           const local_path& alt) {
-  file_journal_entry entry;
-  if (!comp_tree::GetInstance()->get_entry(path, &entry))
-    return;
-  set_history_event(entry, static_cast<uint8_t>(op), external, alt.str());
-}
-
 void engine_download_links::notify_downloads_finished(const server_path& path,
                                                       uint32_t count,
                                                       uint32_t mode,
@@ -57,15 +45,6 @@ void engine_download_links::notify_downloads_finished(const server_path& path,
 void engine_download_links::clean_cache_folder() {
   if (local_cache_manager* cache = local_cache_manager::GetInstance())
     cache->clean_cache_folder();
-}
-
-void engine_download_links::record_history_entries(
-    const std::vector<file_journal_entry>& entries,
-    uint32_t op,
-    const std::vector<local_path>&) {
-  // The folders made for the placed files are journal records of their
-  // own (journal_record_created_folders); the history keeps the files.
-  set_history_event(entries, static_cast<uint8_t>(op), nullptr);
 }
 
 void engine_download_links::notify_file_transfer_completed(

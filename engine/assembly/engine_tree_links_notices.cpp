@@ -1,9 +1,8 @@
 // The dispatcher's tree handling hands its notices to the dispatcher's own
-// notice operations, and the items it removed to the operation history.
+// notice operations.
 #include <vector>
 
 #include "engine/assembly/engine_tree_links.h"
-#include "engine/database/history_events.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 
 namespace engine {
@@ -33,13 +32,6 @@ void engine_tree_links::notify_operation_items(
     uint32_t kind) {
   if (!entries.empty())
     dispatcher()->notify_operation_items(entries, static_cast<uint8_t>(kind));
-}
-
-void engine_tree_links::record_history(
-    const std::vector<file_journal_entry>& entries,
-    int32_t operation) {
-  if (!entries.empty())
-    set_history_event(entries, static_cast<uint8_t>(operation), nullptr);
 }
 
 void engine_tree_links::set_icon_state(const file_journal_entry& entry,

@@ -15,8 +15,6 @@ struct registry {
 };
 
 registry& the_registry() {
-  // Destroyed with the module: a leaked one would be lost when the host
-  // unloads the engine. No link is asked once the engine's threads are gone.
   static registry r;
   return r;
 }
