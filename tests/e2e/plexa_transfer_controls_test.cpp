@@ -150,7 +150,7 @@ TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
     return n;
   };
   ASSERT_TRUE(
-      test_kit::eventually([&] { return downloads() == 1; }, kTransferWaitMs))
+      test_kit::eventually([&] { return downloads() >= 1; }, kTransferWaitMs))
       << event_dump() << "\n"
       << request_dump();
 
@@ -159,6 +159,9 @@ TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
   // The cancel runs on the sync thread; a waitable task queued behind it
   // returns once it has run.
   engine()->HaveUploadTask();
+  // A stalled request the engine gave up on and sent again before the
+  // cancel counts as before it.
+  const size_t before_cancel = downloads();
   ASSERT_TRUE(cloud_.clear_rules());
 
   // A change made by another client meanwhile, then a new start of the
@@ -175,8 +178,9 @@ TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
       << request_dump();
 
   EXPECT_FALSE(fs::exists(held));
-  EXPECT_EQ(downloads(), 1u) << "the cancelled file was fetched again\n"
-                             << request_dump();
+  EXPECT_EQ(downloads(), before_cancel)
+      << "the cancelled file was fetched again\n"
+      << request_dump();
   // Nothing else of it is left in the folder (no partial data beside it).
   for (const fs::directory_entry& e : fs::directory_iterator(root())) {
     const std::string name = e.path().filename().string();
