@@ -1,10 +1,8 @@
 # download_bench: the engine's storage requests against the test cloud on
 # loopback (TLS), beside curl doing the same transfers: 10,000 small files
 # downloaded one request each, a 256 MiB file downloaded and uploaded.
-# Needs the tests' kits (ZEMBRA_TESTS) and ZEMBRA_BIN_DIR naming the build's
-# bin folder (modules, cloud_server, service.ini) when run.
-if(TARGET plexa_test_kit AND TARGET cloud_server_testing)
-  zembra_bench(download_bench
-    SOURCES download_bench.cpp
-    LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto)
-endif()
+# Needs ZEMBRA_BIN_DIR naming the build's bin folder (modules, cloud_server,
+# service.ini) when run.
+zembra_bench(download_bench
+  SOURCES download_bench.cpp
+  LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto)

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "common/crypto/checksum.h"
 #include "common/dll_factory/dll_utility.h"
 #include "engine/content_manager/FileHashingThread.h"
@@ -55,25 +56,9 @@ constexpr uint64_t kFileMiB = 256;
 constexpr uint64_t kFileBytes = kFileMiB << 20;
 constexpr int kPoolFiles = 3;
 
-// The benchmark's own folder in BENCH_DIR, else the temporary folder,
-// removed with everything in it when the program ends.
-struct data_folder {
-  data_folder() {
-    const char* bench = std::getenv("BENCH_DIR");
-    const char* tmp = std::getenv("TMPDIR");
-    const char* base = bench && *bench ? bench : tmp && *tmp ? tmp : "/tmp";
-    path = fs::path(base) / "zembra_hashing_bench";
-  }
-  ~data_folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 const fs::path& data_dir() {
-  static const data_folder folder;
-  return folder.path;
+  static const bench_folder folder("zembra_hashing_bench");
+  return folder.path();
 }
 
 // File `i` of the run, written once and read once.

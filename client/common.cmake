@@ -6,6 +6,7 @@ target_sources(tavsync_core PRIVATE
   common/client_constants.cpp
   common/client_utils.cpp
   common/json_value.cpp
+  common/locale_pack.cpp
   common/notification_service.cpp
   common/values.cpp
 )

@@ -21,3 +21,13 @@ if(ZEMBRA_TESTS)
     ENV ZEMBRA_TEST_MODULES=${CMAKE_BINARY_DIR}/tests/modules
     DEPENDS surfload fake_framework tallomark stashwell)
 endif()
+
+# What unit tests of plugin code stand on: a frame on a manual clock and a
+# host of the test's own (the engine's test kit builds on them too).
+if(ZEMBRA_TEST_KITS)
+  add_library(plugin_test_kit STATIC
+    asyn_io_frame/manual_frame_test_util.cpp
+    dll_factory/test_host_test_util.cpp
+  )
+  target_link_libraries(plugin_test_kit PUBLIC platform)
+endif()

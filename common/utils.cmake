@@ -12,6 +12,7 @@ target_sources(common PRIVATE
   utils/number_convert.cpp
   utils/speed_calculator.cpp
   utils/string_convert.cpp
+  utils/string_pack.cpp
   utils/thread.cpp
 )
 # Every binary using the path functions carries the build's version.

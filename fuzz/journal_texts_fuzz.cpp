@@ -1,7 +1,7 @@
 // The texts a journal entry keeps (pending details, hash and id block lists,
 // raw block lists) and the states derived from a row of the older journal
 // table, as read back from a database file. Pending details written for a
-// file's content id read back as that id.
+// file's content id read back as that id, with its block list whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,5 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t read_dir = 7;
   FUZZ_CHECK(parse_pending_old_gcid(details, &read_id, &read_dir));
   FUZZ_CHECK(read_id == second && read_dir == 0);
+  // The block list written reads back block for block, the hash of each in
+  // hex (empty where a block has none): nothing dropped, nothing added.
+  std::vector<std::string> read_blocks;
+  if (parse_pending_old_blocklist(details, &read_blocks)) {
+    FUZZ_CHECK(read_blocks.size() == blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i)
+      FUZZ_CHECK(read_blocks[i].size() == 2 * blocks[i].get_hash().size());
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 // A request to the LAN block server (engine/lan/lan_block_request.h):
-// what reads has its required values, the range it asks for lies within the
-// file (and the block) it is placed in, and the reply header announces
-// exactly the bytes placed.
+// what reads has its required values and a range start read whole, the range
+// it asks for lies within the file (and the block) it is placed in, and the
+// reply header announces exactly the bytes placed.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,30 @@
 
 #include "engine/lan/lan_block_request.h"
 #include "fuzz/fuzz_input.h"
+
+namespace {
+
+// Whether some "bytes=" of the text is followed by the whole decimal text of
+// `start` (leading zeros aside) and then "-": a start is read whole, never
+// cut short.
+bool start_read_whole(std::string_view text, uint64_t start) {
+  const std::string want = std::to_string(start);
+  for (size_t at = text.find("bytes="); at != std::string_view::npos;
+       at = text.find("bytes=", at + 1)) {
+    size_t from = at + 6, end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+      ++end;
+    if (end == from || end >= text.size() || text[end] != '-')
+      continue;
+    while (end - from > 1 && text[from] == '0')
+      ++from;
+    if (text.substr(from, end - from) == want)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16)
@@ -27,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!r.gcid.empty());
   FUZZ_CHECK(r.kind == engine::lan_block_request::kFile || !r.chunkcid.empty());
   FUZZ_CHECK(!r.has_range_end || r.range_end >= r.range_start);
+  FUZZ_CHECK(!r.has_range || start_read_whole(text, r.range_start));
   const byte_range chunk(chunk_pos, chunk_len);
   engine::lan_block_send s;
   if (!engine::place_lan_block_request(r, file_size, chunk, &s))

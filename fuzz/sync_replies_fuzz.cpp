@@ -3,9 +3,9 @@
 // send them. The first input byte chooses the reply class; the rest is the
 // body, sent in a plain frame of that class's number.
 //
-// Any body either decodes or throws one of the decoders' exceptions, and no
+// Any body either decodes or throws one of the decoders' exceptions, no
 // name or path a decoded tree, update or ping reply keeps can leave the sync
-// folder.
+// folder, and an update reply keeps one change per path of a namespace.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -85,8 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (auto* update = dynamic_cast<cmd_plexa_update_resp*>(reply.get())) {
     for (const auto& [key, ns] : update->namespaces) {
-      for (const auto& [folded, change] : ns.changes)
+      for (const auto& [folded, change] : ns.changes) {
         FUZZ_CHECK(safe(change.name));
+        // One entry per path: "a" and "/a" are one, and so are names that
+        // differ in letter case only.
+        const std::u16string path =
+            change.name.front() == u'/' ? change.name : u"/" + change.name;
+        FUZZ_CHECK(folded == engine::fold_change_name(path));
+      }
     }
   } else if (auto* ping = dynamic_cast<cmd_plexa_ping_resp*>(reply.get())) {
     for (const ping_state& s : ping->states)

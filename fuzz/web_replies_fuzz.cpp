@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(engine::parse_token_reply(body, b) == r);
       FUZZ_CHECK(a.access_token == b.access_token && a.cc_id == b.cc_id);
       if (r == 0)
-        FUZZ_CHECK(a.cc_id.empty());
+        FUZZ_CHECK(a.cc_id.empty() && !a.access_token.empty());
       break;
     }
     case 1: {

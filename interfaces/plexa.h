@@ -1,5 +1,6 @@
 // Interfaces of the sync engine (the module `plexa`): the engine object the
-// client drives (IPlexa2) and the events it answers with (IPlexaEvents).
+// client drives (IPlexa2) and the events it answers with (IPlexaEvents), and
+// the photo-import service (IUsbImport) with its events.
 //
 // The client obtains the engine from the host by its service GUID
 // (SID_Plexa), asks it for IPlexa2, calls Initialize, then AddEventSink with
@@ -407,11 +408,48 @@ struct IPlexa2 : IPlexa1 {
       platform::guid("{797C485F-318B-4D8E-9519-BCB1457B5280}");
 };
 
+// ---- The photo import from removable disks, phones and cameras ----
+
+// Raised by the import service, each with one text that the service frees
+// after the call: a JSON object for slots 3 to 6, the import folder's cloud
+// path for slot 7. Results are ignored.
+struct IUsbImportEvents : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{E89300EF-1DFC-4228-AC63-2BBDE9E209D1}");
+  virtual HRESULT OnUsbDeviceDetected(BSTR json) = 0;             // 3
+  virtual HRESULT OnImportStart(BSTR json) = 0;                   // 4
+  virtual HRESULT OnImportProgress(BSTR json) = 0;                // 5
+  virtual HRESULT OnImportComplete(BSTR json) = 0;                // 6
+  virtual HRESULT OnImportDirectoryChanged(BSTR cloud_path) = 0;  // 7
+};
+
+// The import service, registered under its own identifier (SID_UsbImport).
+// Every slot answers S_OK and returns at once, except 3 and 4, which answer
+// E_UNEXPECTED for a sink already advised or not advised.
+struct IUsbImport : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{7E135B72-5866-47A1-9241-E927F5E9928F}");
+  virtual HRESULT AddEventSink(IUsbImportEvents* sink) = 0;     // 3
+  virtual HRESULT RemoveEventSink(IUsbImportEvents* sink) = 0;  // 4
+  // Starts watching devices on the calling thread (a thread with a loop).
+  virtual HRESULT Init() = 0;    // 5
+  virtual HRESULT Uninit() = 0;  // 6
+  // `series`: the device key of OnUsbDeviceDetected.
+  virtual HRESULT StartImport(const char16_t* series) = 0;  // 7
+  // `index`: the "db_index" of OnImportStart.
+  virtual HRESULT StopImport(uint32_t index) = 0;            // 8
+  virtual HRESULT IgnoreImport(const char16_t* series) = 0;  // 9
+  virtual HRESULT ScanUsbDevice() = 0;                       // 10
+  // A cloud path with '/' separators.
+  virtual HRESULT SetImportDirectory(const char16_t* cloud_path) = 0;  // 11
+  virtual HRESULT SetImportFlag(int32_t automatic) = 0;                // 12
+  virtual HRESULT Reserved(int32_t value) = 0;                         // 13
+};
+
 // The engine service (registered by the plugin under IPlexa's identifier).
 constexpr GUID SID_Plexa = IPlexa::iid;
 // The photo-import service of the same module.
-constexpr GUID SID_UsbImport =
-    platform::guid("{7E135B72-5866-47A1-9241-E927F5E9928F}");
+constexpr GUID SID_UsbImport = IUsbImport::iid;
 // The module's plugin entry class.
 constexpr CLSID CLSID_PlexaPlugin =
     platform::guid("{B15875F3-B715-4f50-AECD-B4764D5C21B5}");

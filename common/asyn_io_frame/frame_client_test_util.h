@@ -162,7 +162,7 @@ class hosted_frame : public ::testing::Test {
          {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
       fs::create_symlink(bin / m, dir_ / m);
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
-    ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get()));
+    ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get(), services()));
     dll_factory::setting::Create(
         dll_factory::BaseComFactory::GetInstance()->GetSetting());
     runner_ = std::make_unique<frame_runner>();
@@ -182,6 +182,10 @@ class hosted_frame : public ::testing::Test {
   // Runs fn on the frame thread and waits until it returned.
   void on_frame(const std::function<void()>& fn) {
     ASSERT_TRUE(runner_->run(fn));
+  }
+  // The module's service set the factory is made with.
+  virtual const dll_factory::factory_services& services() const {
+    return dll_factory::kEngineFactory;
   }
   IAsynFrame* frame() { return asyn_io_frame::GetInstance()->frame(); }
 

@@ -24,6 +24,15 @@ const char kDefaultHttpUserAgent[] =
     "Mozilla/5.0 (Windows NT 5.1) AppleWebKit/535.11 (KHTML, like Gecko) "
     "Chrome/17.0.963.56 Safari/535.11";
 
+std::string header_safe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n')
+      out.push_back(c);
+  return out;
+}
+
 namespace {
 
 std::mutex& agent_lock() {
@@ -87,16 +96,6 @@ int read_nocontent() {
   if (!read_ini(http_base_ini_path(), "http", "nocontent", &value))
     return 0;
   return std::atoi(value.c_str());
-}
-
-// CR and LF never reach the request line or a header.
-std::string header_safe(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n')
-      out.push_back(c);
-  return out;
 }
 
 // A header list: set() replaces a name already present (without regard to

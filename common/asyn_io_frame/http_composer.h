@@ -35,6 +35,10 @@ typedef std::vector<std::pair<std::string, std::string>> http_files;
 // The built-in user agent, kept until "base.ini" names another.
 extern const char kDefaultHttpUserAgent[];
 
+// `text` without CR and LF: what every composer writes into a request line
+// or a header, so that no caller text can add a line.
+std::string header_safe(const std::string& text);
+
 // The current user-agent text.
 std::string http_user_agent();
 // Re-reads "UserAgent" of section "http" in "base.ini"; a missing file, key or

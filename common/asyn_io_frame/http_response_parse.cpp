@@ -54,9 +54,9 @@ bool http_status_code(std::string_view header, uint32_t* code) {
   return true;
 }
 
-bool http_header_field(std::string_view header,
-                       std::string_view name,
-                       std::string* value) {
+bool http_header_field_as_sent(std::string_view header,
+                               std::string_view name,
+                               std::string* value) {
   size_t pos = header.find("\r\n");
   while (pos != std::string_view::npos) {
     pos += 2;
@@ -68,12 +68,22 @@ bool http_header_field(std::string_view header,
     if (colon != std::string_view::npos &&
         string_iequals(std::string(trim(line.substr(0, colon))),
                        std::string(name))) {
-      *value = std::string(trim(line.substr(colon + 1)));
+      *value = std::string(line.substr(colon + 1));
       return true;
     }
     pos = eol;
   }
   return false;
+}
+
+bool http_header_field(std::string_view header,
+                       std::string_view name,
+                       std::string* value) {
+  std::string raw;
+  if (!http_header_field_as_sent(header, name, &raw))
+    return false;
+  *value = std::string(trim(raw));
+  return true;
 }
 
 content_length_result http_content_length(std::string_view header,

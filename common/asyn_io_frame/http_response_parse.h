@@ -26,6 +26,12 @@ bool http_header_field(std::string_view header,
                        std::string_view name,
                        std::string* value);
 
+// As http_header_field, but the value is the whole text after the colon up
+// to the line's end, blanks included.
+bool http_header_field_as_sent(std::string_view header,
+                               std::string_view name,
+                               std::string* value);
+
 // Whether the server lets the connection carry another request after this
 // reply: HTTP/1.1 unless a "Connection" field names "close", HTTP/1.0 only
 // when it names "keep-alive".

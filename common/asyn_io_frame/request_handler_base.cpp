@@ -90,7 +90,7 @@ void request_handler_base::connect_device(bool tls,
       if (proxy_.type == proxy_type_http) {
         host = proxy_.host;
         port = proxy_port;
-      } else if (tls) {
+      } else if (tls && !tls_on_target_port_) {
         port = https_port_setting();
       }
       // Each device is made before the one above it, which takes it over.

@@ -89,8 +89,10 @@ class request_handler_base : public asyn_io_handler {
   // tunnel to `tunnel_port` (status_proxy_connecting; the CONNECT request is
   // then the handler's to send). A handler that connects directly
   // (`direct_`) reaches the target itself on the target's own port, TLS or
-  // not, whatever the proxy setting says. A device that cannot be made or
-  // started fails the request with 101.
+  // not, whatever the proxy setting says. Otherwise a TLS connection that
+  // does not go through a tunnel goes to the engine's HTTPS port setting,
+  // unless the handler keeps the target's own port (`tls_on_target_port_`).
+  // A device that cannot be made or started fails the request with 101.
   void connect_device(bool tls,
                       speed_limit_interface* upload_limit,
                       uint16_t tunnel_port,
@@ -141,8 +143,9 @@ class request_handler_base : public asyn_io_handler {
   proxy_info proxy_;
   // 1 while the CONNECT answer is awaited, 2 once the tunnel is up.
   int32_t tunnel_stage_ = 0;
-  uint16_t tunnel_port_ = 0;  // the port CONNECT asks for
-  bool direct_ = false;       // see connect_device
+  uint16_t tunnel_port_ = 0;         // the port CONNECT asks for
+  bool direct_ = false;              // see connect_device
+  bool tls_on_target_port_ = false;  // see connect_device
   uint32_t track_length_ = 0, track_offset_ = 0, track_missing_ = 0;
 
  private:

@@ -30,3 +30,9 @@ inline constexpr int kJsonMaxDepth = 64;
 // text is not exactly one JSON value or nests arrays and objects more than
 // `max_depth` deep (a top-level array or object is depth 1). Never throws.
 nlohmann::json read_json(std::string_view text, int max_depth = kJsonMaxDepth);
+
+// As read_json, and also refuses (a discarded value) an object that names a
+// member twice, at any depth: for documents whose meaning would otherwise
+// depend on which of two values the reader kept.
+nlohmann::json read_json_unique_keys(std::string_view text,
+                                     int max_depth = kJsonMaxDepth);

@@ -54,4 +54,25 @@ TEST(JsonReader, LimitIsTheCallersChoice) {
   EXPECT_TRUE(read_json("[]", 0).is_discarded());
 }
 
+TEST(JsonReader, UniqueKeysRefusesAMemberNamedTwice) {
+  struct {
+    const char* text;
+    bool ok;  // with unique keys
+  } cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"a":{"x":1},"b":{"x":2}})", true},  // same name, other objects
+      {R"({"a":[{"x":1,"x":1}]})", false},     // inside an array, deeper
+      {R"([{"x":1},{"x":2}])", true},
+      {R"({"a":{"b":1},"a":2})", false},  // the second after a nested object
+      {R"({"a":{"a":1}})", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!read_json_unique_keys(c.text).is_discarded(), c.ok) << c.text;
+    // The plain reader keeps one of the values.
+    EXPECT_FALSE(read_json(c.text).is_discarded()) << c.text;
+  }
+  EXPECT_TRUE(read_json_unique_keys("[[1]]", 1).is_discarded());
+}
+
 }  // namespace

@@ -56,8 +56,10 @@ int32_t parse_errno(const std::string& text) {
 
 }  // namespace
 
-vcmd::vcmd(std::string action)
+vcmd::vcmd(std::string action, int reply_unreadable, int request_unbuildable)
     : action_(std::move(action)),
+      reply_unreadable_(reply_unreadable),
+      request_unbuildable_(request_unbuildable),
       params_(std::make_unique<ordered_json>(ordered_json::object())),
       data_(std::make_unique<json>(json::object())) {}
 
@@ -66,14 +68,14 @@ vcmd::~vcmd() = default;
 int vcmd::encode(std::string& out) {
   try {
     if (build_para(*params_) != 0)
-      return kRequestUnbuildable;
+      return request_unbuildable_;
     ordered_json request = ordered_json::object();
     request["ACTION"] = ansi_to_utf8(action_);
     request["PARA"] = to_utf8(*params_);
     out = request.dump();
     return 0;
   } catch (...) {
-    return kRequestUnbuildable;
+    return request_unbuildable_;
   }
 }
 
@@ -82,10 +84,10 @@ int vcmd::decode(const std::string& reply, int32_t& error) {
   try {
     json doc = read_json(reply);
     if (doc.is_discarded())
-      return kReplyUnreadable;
+      return reply_unreadable_;
     const json& code = doc.at("ERRNO");
     if (!code.is_string())
-      return kReplyUnreadable;
+      return reply_unreadable_;
     int32_t n = parse_errno(code.get_ref<const std::string&>());
     error_ = n;
     error = n;
@@ -98,9 +100,9 @@ int vcmd::decode(const std::string& reply, int32_t& error) {
       *data_ = std::move(*it);  // moved: a copy recurses once per level
     int result = parse_data(*data_);
     error = error_;
-    return result == 0 ? 0 : kReplyUnreadable;
+    return result == 0 ? 0 : reply_unreadable_;
   } catch (...) {
-    return kReplyUnreadable;
+    return reply_unreadable_;
   }
 }
 

@@ -14,7 +14,9 @@
 // Result codes of encode() and decode(): 0 success; 11 the reply could not be
 // read (or the subclass found the data lacking); 12 the request could not be
 // built; anything else is the server's non-zero ERRNO as it came. Neither call
-// lets an exception out.
+// lets an exception out. A module whose callers tell these two failures apart
+// by other numbers names its own pair at construction (the cloud statistics
+// plugin's commands use 101 and 102).
 //
 // Subclasses fill an nlohmann::ordered_json object and read an
 // nlohmann::json object; they include
@@ -34,7 +36,9 @@ class vcmd {
   static constexpr int kReplyUnreadable = 11;
   static constexpr int kRequestUnbuildable = 12;
 
-  explicit vcmd(std::string action);
+  explicit vcmd(std::string action,
+                int reply_unreadable = kReplyUnreadable,
+                int request_unbuildable = kRequestUnbuildable);
   vcmd(const vcmd&) = delete;
   vcmd& operator=(const vcmd&) = delete;
 
@@ -51,8 +55,15 @@ class vcmd {
   int32_t error_number() const { return error_; }
   const nlohmann::ordered_json& params() const { return *params_; }
   const nlohmann::json& data() const { return *data_; }
+  // The codes this command answers for an unreadable reply and an
+  // unbuildable request.
+  int reply_unreadable_code() const { return reply_unreadable_; }
+  int request_unbuildable_code() const { return request_unbuildable_; }
 
  protected:
+  // For a subclass that reads its reply in a form of its own.
+  void set_error_number(int32_t error) { error_ = error; }
+
   // Fills `para` from the subclass's fields: 0, or non-zero when a required
   // field is missing or empty.
   virtual int build_para(nlohmann::ordered_json& para) = 0;
@@ -67,6 +78,8 @@ class vcmd {
 
  private:
   std::string action_;
+  const int reply_unreadable_;
+  const int request_unbuildable_;
   std::unique_ptr<nlohmann::ordered_json> params_;  // sent as "PARA"
   int32_t error_ = 0;
   std::unique_ptr<nlohmann::json> data_;  // the reply's "DATA"

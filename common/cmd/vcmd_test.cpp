@@ -14,6 +14,8 @@ namespace {
 class share_cmd : public vcmd {
  public:
   share_cmd() : vcmd("acceptShareGroup") {}
+  share_cmd(int unreadable, int unbuildable)
+      : vcmd("acceptShareGroup", unreadable, unbuildable) {}
   std::string path;
   int64_t count = -1;
   int read_calls = 0;
@@ -109,6 +111,31 @@ TEST(VcmdTest, DeeplyNestedReplyIsRefused) {
       EXPECT_TRUE(cmd.data()["deep"].is_array());
     }
   }
+}
+
+// A module that names its own failure codes gets them for every failure of
+// the decoder and encoder; server numbers still come through as they are.
+TEST(VcmdTest, ModuleFailureCodes) {
+  struct {
+    const char* reply;
+    int result;
+  } cases[] = {
+      {R"({"ERRNO":"0","DATA":{"count":3}})", 0},
+      {R"({"ERRNO":"7"})", 7},
+      {R"({"ERRNO":"0","DATA":{}})", 101},  // the reader refuses
+      {R"({"ERRNO":"x"})", 101},
+      {"not json", 101},
+  };
+  for (const auto& c : cases) {
+    share_cmd cmd(101, 102);
+    int32_t out = 0;
+    EXPECT_EQ(cmd.decode(c.reply, out), c.result) << c.reply;
+  }
+  share_cmd cmd(101, 102);
+  std::string text;
+  EXPECT_EQ(cmd.encode(text), 102);  // no path
+  EXPECT_EQ(cmd.reply_unreadable_code(), 101);
+  EXPECT_EQ(share_cmd().reply_unreadable_code(), 11);
 }
 
 TEST(VcmdTest, ServerErrorLeavesDataUntouched) {

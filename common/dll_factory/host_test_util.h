@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "interfaces/surfload.h"
@@ -36,5 +37,56 @@ inline void start_host(const std::filesystem::path& dir,
                           base.data(), 0, ""),
             S_OK);
 }
+
+// A host of a test's own that answers QueryService and FindService for the
+// objects the test published (each asked for by its service GUID, which is
+// its interface's id); every other slot answers E_NOTIMPL.
+class service_table_host : public platform::com_object_root<IDownloadLib> {
+ public:
+  void publish(REFGUID service, IUnknown* object) {
+    services_[service] = platform::com_ptr<IUnknown>(object);
+  }
+  void clear() { services_.clear(); }
+
+  HRESULT QueryService(REFGUID service, void** object) override {
+    return FindService(service, object);
+  }
+  HRESULT FindService(REFGUID service, void** object) override {
+    *object = nullptr;
+    auto it = services_.find(service);
+    if (it == services_.end())
+      return E_NOINTERFACE;
+    return it->second->QueryInterface(service, object);
+  }
+  HRESULT Advise(IDownloadLibEvents*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(IDownloadLibEvents*) override { return E_NOTIMPL; }
+  HRESULT GetReservedValue(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT Init(uint32_t,
+               const char*,
+               uint32_t,
+               const char*,
+               uint32_t,
+               const char*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Uninit() override { return E_NOTIMPL; }
+  HRESULT RegisterService(REFGUID, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT UnregisterService(REFGUID) override { return E_NOTIMPL; }
+  HRESULT CreateObject(REFCLSID, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT LoadPlugin(uint32_t, const char*, CLSID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT UnloadPlugin(uint32_t, const char*) override { return E_NOTIMPL; }
+  HRESULT GetPluginNames(IStringArraySetter*) override { return E_NOTIMPL; }
+  HRESULT SetAutoLoadDelay(uint32_t, const char*, int32_t) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::map<GUID, platform::com_ptr<IUnknown>> services_;
+};
 
 }  // namespace dll_factory

@@ -1,9 +1,10 @@
 #include "common/dll_factory/locale_resources.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "common/utils/app_path.h"
-#include "platform/text/utf.h"
+#include "common/utils/string_pack.h"
 
 namespace dll_factory {
 
@@ -13,19 +14,6 @@ locale_resources* s_instance = nullptr;
 
 // At most this many characters of a text, as the 260-character buffer held.
 constexpr size_t kMaxText = 259;
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      char c = text[++i];
-      out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -69,21 +57,12 @@ bool locale_resources::LoadLocaleModuleFrom(const std::string& folder,
   std::ifstream in(path_, std::ios::binary);
   if (!in)
     return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    size_t eq = line.find('=');
-    if (eq == 0 || eq == std::string::npos ||
-        line.find_first_not_of("0123456789") != eq)
-      continue;
-    uint32_t id = static_cast<uint32_t>(std::stoul(line.substr(0, eq)));
-    std::u16string text =
-        platform::utf8_to_utf16(unescape(line.substr(eq + 1)));
-    if (text.size() > kMaxText)
-      text.resize(kMaxText);
-    strings_[id] = std::move(text);
-  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  strings_ = parse_string_pack(text.str());
+  for (auto& entry : strings_)
+    if (entry.second.size() > kMaxText)
+      entry.second.resize(kMaxText);
   loaded_ = true;
   return true;
 }

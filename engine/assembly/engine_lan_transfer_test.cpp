@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/crypto/block_signature.h"
 #include "common/dll_factory/setting.h"
 #include "common/udp_channel/udp_test_util.h"
 #include "common/utils/hex_convert.h"
 #include "engine/assembly/engine_lan_serve_links.h"
-#include "engine/block_cache/block_signature.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/database_sync.h"
 #include "engine/download/io_dl_task_frame.h"

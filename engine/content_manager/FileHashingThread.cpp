@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/crypto/block_signature.h"
 #include "common/crypto/checksum.h"
 #include "common/crypto/md5.h"
-#include "common/crypto/sha1.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
 #include "platform/log/log.h"
@@ -80,18 +80,6 @@ std::string hashing_signature_table(
   return out;
 }
 
-std::string make_gcid(const std::string& block_hashes) {
-  if (block_hashes.empty())
-    return std::string(20, '\xFF');
-  if (block_hashes.size() == sha1_context::digest_size)
-    return block_hashes;
-  sha1_context sha1;
-  sha1.update(block_hashes.data(), block_hashes.size());
-  uint8_t digest[sha1_context::digest_size];
-  sha1.final(digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
-}
-
 FileHashingThread::FileHashingThread(WaitableEvent* done,
                                      HashInfo* job,
                                      local_path file,
@@ -118,7 +106,7 @@ void FileHashingThread::Run() {
 uint32_t FileHashingThread::DoWork() {
   std::string block_hashes;
   const uint32_t code = chunk_loop(&block_hashes);
-  job_->gcid = make_gcid(block_hashes);
+  job_->gcid = content_id_of_blocks(block_hashes);
   if (block_hashes.empty())
     job_->blocks.clear();
   job_->result = code;
@@ -268,11 +256,8 @@ uint32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
     d += 16;
     length += r.length;
   }
-  sha1_context sha1;
-  sha1.update(digests_.data(), static_cast<size_t>(d - digests_.data()));
-  uint8_t hash[sha1_context::digest_size];
-  sha1.final(hash);
-  block->gcid.assign(reinterpret_cast<const char*>(hash), sizeof(hash));
+  block->gcid = block_id_of_segment_digests(
+      digests_.data(), static_cast<size_t>(d - digests_.data()));
   block->md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
   block->length = length;
   const std::string table = hashing_signature_table(sub_blocks_);

@@ -109,9 +109,6 @@ struct sub_block_record {
 std::string hashing_signature_table(
     const std::vector<sub_block_record>& sub_blocks);
 
-// The gcid of a file from its block hashes end to end (20 bytes each).
-std::string make_gcid(const std::string& block_hashes);
-
 class FileHashingThread : public DelegateSimpleThread::Delegate {
  public:
   // `done` and `job` stay the pool's; `file` is where the pool found the

@@ -5,6 +5,7 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
+#include "engine/content_manager/leveldb_owner_env.h"
 #include "engine/core/engine_singleton.h"
 #include "platform/fs/folders.h"
 #include "platform/text/codepage.h"
@@ -76,6 +77,7 @@ bool CloudDbclickInfo::open_locked() {
     return false;
   leveldb::Options options;
   options.create_if_missing = true;
+  options.env = leveldb_owner_env();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Made here first so that it is the owner's alone (leveldb would use
     // the process's umask).

@@ -11,6 +11,7 @@
 
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/content_manager/leveldb_owner_env.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_filter.h"
@@ -85,6 +86,7 @@ bool comp_tree::open(const std::u16string& folder) {
   platform::make_dir(path);
   leveldb::Options options;
   options.create_if_missing = true;
+  options.env = leveldb_owner_env();
   options.filter_policy = filter_policy_.get();
   leveldb::DB* opened = nullptr;
   if (!leveldb::DB::Open(options, path, &opened).ok())

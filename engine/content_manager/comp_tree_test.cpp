@@ -42,6 +42,11 @@ std::string raw_value(const fs::path& db, const std::string& key) {
 
 TEST_F(JournalStore, OpenWritesRootAndVersionAndReopenKeepsVersion) {
   const fs::path db = dir_ / "config" / "file_journal";
+  // Made anew under the usual umask, which would leave its files 0644.
+  const mode_t umask_before = ::umask(022);
+  tree_.close();
+  fs::remove_all(db);
+  ASSERT_TRUE(tree_.open(config()));
   EXPECT_EQ(mode_of(db), 0700u);
   EXPECT_EQ(tree_.version(), "0.0.0");
   file_journal_entry root;
@@ -55,6 +60,15 @@ TEST_F(JournalStore, OpenWritesRootAndVersionAndReopenKeepsVersion) {
   root.local.dir = 1;
   put(root);
   tree_.close();
+  // Every file leveldb made is the owner's alone, whatever the umask let
+  // it have (tables, log, manifest, LOG, LOCK).
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(db)) {
+    EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    ++files;
+  }
+  EXPECT_GE(files, 4u);
+  ::umask(umask_before);
   EXPECT_EQ(raw_value(db, kJournalVersionKey), "0.0.0");
   {
     leveldb::DB* opened = nullptr;

@@ -37,6 +37,7 @@ target_sources(plexa_core PRIVATE
   content_manager/journal_paths.cpp
   content_manager/journal_record.cpp
   content_manager/journal_row_source.cpp
+  content_manager/leveldb_owner_env.cpp
   content_manager/shared_folder_marks.cpp
 )
 target_link_libraries(plexa_core PUBLIC leveldb::leveldb)

@@ -26,35 +26,48 @@ constexpr char kInsert[] =
     "INSERT INTO history (server_path, is_dir, op_type, op_time, mtime, "
     "ctime, file_size, nsid,fj_hash ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// The local path of a stored path: a path at or below the sync folder stays
-// as it is (*is_local set), any other is a server path placed below the sync
-// folder. Either way the path is rebuilt from its non-empty components, so
-// no doubled or trailing "/" reaches the client.
-std::u16string to_local_path(const std::u16string& stored,
-                             std::u16string root,
-                             bool* is_local) {
+}  // namespace
+
+// A path at or below the sync folder stays as it is (*is_local set), any
+// other is a server path placed below the sync folder. Either way the path
+// is rebuilt from its non-empty components, so no doubled or trailing "/"
+// reaches the client. A "." or ".." component of the stored path refuses the
+// row: it would name a place outside the folder, or another name for one
+// inside it.
+bool history_local_path(const std::u16string& stored,
+                        std::u16string root,
+                        bool* is_local,
+                        std::u16string* out) {
   while (root.size() > 1 && root.back() == u'/')
     root.pop_back();
   *is_local = !root.empty() && root != u"/" &&
               stored.compare(0, root.size(), root) == 0 &&
               (stored.size() == root.size() || stored[root.size()] == u'/');
+  for (size_t start = *is_local ? root.size() : 0; start < stored.size();) {
+    size_t end = stored.find(u'/', start);
+    if (end == std::u16string::npos)
+      end = stored.size();
+    const std::u16string_view part(stored.data() + start, end - start);
+    if (part == u"." || part == u"..")
+      return false;
+    start = end + 1;
+  }
   std::u16string joined = *is_local ? stored : root + u"/" + stored;
-  std::u16string out;
+  std::u16string path;
   size_t start = 0;
   while (start <= joined.size()) {
     size_t end = joined.find(u'/', start);
     if (end == std::u16string::npos)
       end = joined.size();
     if (end > start) {
-      out += u'/';
-      out.append(joined, start, end - start);
+      path += u'/';
+      path.append(joined, start, end - start);
     }
     start = end + 1;
   }
-  return out.empty() ? std::u16string(u"/") : out;
+  *out = path.empty() ? std::u16string(u"/") : path;
+  return true;
 }
-
-}  // namespace
 
 HistorySqlite::HistorySqlite() : EngineStoreSqlite(kCurrentVersion) {}
 
@@ -119,9 +132,10 @@ bool HistorySqlite::read_history(tagOPERATRION_HISTORY_SET& set,
   int rc = SQLITE_DONE;
   while (set.count < set.capacity && (rc = step(stmt)) == SQLITE_ROW) {
     bool is_local = false;
-    std::u16string path = to_local_path(
-        platform::utf8_to_utf16(column_bytes(stmt, 1)), sync_root, &is_local);
-    if (path.size() > kMaxRecordPath)
+    std::u16string path;
+    if (!history_local_path(platform::utf8_to_utf16(column_bytes(stmt, 1)),
+                            sync_root, &is_local, &path) ||
+        path.size() > kMaxRecordPath)
       continue;
     tagOPERATRION_HISTORY& item = set.items[set.count];
     std::memset(&item, 0, sizeof(item));

@@ -69,6 +69,16 @@ struct tagOPERATRION_HISTORY_SET {
   tagOPERATRION_HISTORY* items = nullptr;
 };
 
+// The local path the client is handed for a stored path, given the sync
+// folder `root`: `stored` itself when it lies at or below `root` (*is_local
+// set), else `stored` placed below `root`; doubled and trailing "/" go.
+// False for a stored path with a "." or ".." component (the row is not
+// handed over).
+bool history_local_path(const std::u16string& stored,
+                        std::u16string root,
+                        bool* is_local,
+                        std::u16string* out);
+
 class HistorySqlite : public EngineStoreSqlite {
  public:
   static constexpr int32_t kCurrentVersion = 1;

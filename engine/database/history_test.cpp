@@ -200,6 +200,27 @@ TEST_F(HistoryTest, StoredPathsBecomeLocalPaths) {
   }
 }
 
+// A stored path with "." or ".." would lead the client outside the folder
+// (or to another name of a place in it): such rows are not handed over.
+TEST_F(HistoryTest, PathsThatStepOutOfTheFolderAreRefused) {
+  auto store = open_store();
+  const std::u16string root = u"/home/u/Sync";
+  const std::u16string refused[] = {
+      u"/../../a",         u"/a/../../b",        u"..",
+      u"/a/./b",           u"/home/u/Sync/../x", u"/home/u/Sync/a/..",
+      u"/home/u/Sync/./a",
+  };
+  ASSERT_TRUE(store->add_history(record(u"/kept/a..b/..c", 1)));
+  int64_t time = 2;
+  for (const std::u16string& path : refused)
+    ASSERT_TRUE(store->add_history(record(path, time++)));
+  ASSERT_TRUE(store->add_history(record(u"/home/u/Sync/kept.txt", time)));
+  const auto items = read(*store, 20, root);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(path_of(items[0]), u"/home/u/Sync/kept.txt");
+  EXPECT_EQ(path_of(items[1]), u"/home/u/Sync/kept/a..b/..c");
+}
+
 TEST_F(HistoryTest, OverLongPathsAreSkippedAndNotCounted) {
   auto store = open_store();
   const std::u16string root = u"/r";  // 2 units, plus "/" before the path

@@ -58,6 +58,21 @@ bool decode_hex_exact(const std::string& text, std::string* bytes) {
   return true;
 }
 
+// Every part between separators, empty ones included: "a,,b," is four
+// parts (the pending block list names each block, an empty hash too).
+std::vector<std::string> split_every_part(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(sep, start);
+    parts.push_back(text.substr(
+        start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos)
+      return parts;
+    start = end + 1;
+  }
+}
+
 // The parts between ";" (none for a trailing ";").
 std::vector<std::string> split_parts(const std::string& text, char sep) {
   std::vector<std::string> parts;
@@ -165,7 +180,8 @@ bool parse_pending_old_blocklist(const std::string& text,
   const std::string* list = string_member(details, "old_blocklist");
   if (!list)
     return false;
-  *out = split_parts(*list, ',');
+  if (!list->empty())
+    *out = split_every_part(*list, ',');
   return !out->empty();
 }
 

@@ -73,6 +73,12 @@ TEST(PendingDetails, RoundTripAndParseTable) {
   std::vector<std::string> list;
   ASSERT_TRUE(parse_pending_old_blocklist(text, &list));
   EXPECT_EQ(list, (std::vector<std::string>{"01", "02", "03"}));
+  // A block whose hash is not known yet keeps its place, the last one too.
+  const std::vector<block_base> unhashed = {block(0, "\x01", ""),
+                                            block(1, "", ""), block(2, "", "")};
+  build_pending_details(kId, 0, &text, &unhashed, 1);
+  ASSERT_TRUE(parse_pending_old_blocklist(text, &list));
+  EXPECT_EQ(list, (std::vector<std::string>{"01", "", ""}));
 
   build_pending_details(make_empty_gcid_text(), 1, &text, nullptr, 0);
   ASSERT_TRUE(parse_pending_old_gcid(text, &id, &is_dir));
@@ -119,6 +125,8 @@ TEST(PendingDetails, OldBlockList) {
   } cases[] = {
       {R"({"is_dir":"0","old_gcid":"","old_blocklist":"aa,bb,cc"})", true, 3},
       {R"({"old_blocklist":"aa"})", true, 1},
+      {R"({"old_blocklist":"aa,bb,"})", true, 3},
+      {R"({"old_blocklist":",,"})", true, 3},
       {R"({"old_blocklist":""})", false, 0},
       {R"({"is_dir":"0","old_gcid":""})", false, 0},
       {R"({"old_blocklist":["aa"]})", false, 0},

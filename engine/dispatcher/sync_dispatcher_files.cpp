@@ -79,8 +79,10 @@ std::u16string sync_dispatcher::compose_timestamped_name(
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                 local.tm_hour, local.tm_min, local.tm_sec);
-  const std::u16string middle =
-      u"(" + host + label + platform::utf8_to_utf16(stamp) + u")";
+  // Without a locale pack the label is empty: a blank still keeps the
+  // computer's name apart from the time.
+  const std::u16string middle = u"(" + host + (label.empty() ? u" " : label) +
+                                platform::utf8_to_utf16(stamp) + u")";
   const size_t dot = path.rfind(u'.');
   const size_t slash = path.rfind(u'/');
   const bool no_extension = dot == std::u16string::npos ||

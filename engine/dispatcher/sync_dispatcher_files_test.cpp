@@ -68,9 +68,11 @@ TEST(ConflictName, HostAndLabelComeFromTheLinksAndLocale) {
   const std::string name = platform::utf16_to_utf8(
       d->make_timestamped_name(u16(dir / "a.txt"), 10092));
   d->set_links(nullptr);
-  const std::string head = (dir / "a(host-1").string();
+  // No locale pack: the label is empty and a blank keeps the computer's
+  // name apart from the time.
+  const std::string head = (dir / "a(host-1 ").string();
   ASSERT_EQ(name.rfind(head, 0), 0u) << name;
-  // "YYYY-MM-DD-hh-mm-ss" then ").txt" (no locale pack: empty label).
+  // "YYYY-MM-DD-hh-mm-ss" then ").txt".
   const std::string tail = name.substr(head.size());
   ASSERT_EQ(tail.size(), 19u + 5u) << tail;
   EXPECT_EQ(tail.substr(19), ").txt");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,7 +100,11 @@ void CAsynCopyFile::run() {
 int CAsynCopyFile::copy() {
   const std::string source = platform::utf16_to_utf8(source_.str());
   const std::string destination = platform::utf16_to_utf8(destination_.str());
-  if (!platform::make_dir_chain(parent_folder(destination)))
+  // The copy lands among the user's files: missing folders get the modes
+  // the user's umask gives.
+  std::error_code made;
+  std::filesystem::create_directories(parent_folder(destination), made);
+  if (!platform::is_directory(parent_folder(destination)))
     return kFailed;
 
   file_ex in;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
@@ -196,13 +196,14 @@ void do_dl_handler::on_file_done(const server_path& path) {
 
 namespace {
 
-// Writes `length` bytes into a file that must not exist yet.
+// Writes `length` bytes into a file that must not exist yet, with the modes
+// the user's umask gives new files.
 bool write_new_file(const local_path& path,
                     const uint8_t* data,
                     size_t length) {
   const std::string name = platform::utf16_to_utf8(path.str());
   const int fd =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return false;
   size_t done = 0;

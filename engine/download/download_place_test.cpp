@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
@@ -215,10 +215,18 @@ TEST_F(Placement, SyncRootPreparesTheCacheFolders) {
 TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
   const std::string data = "new content of the file";
   newer(u"/docs/a.txt", data);
-  downloaded(u"/docs/a.txt", data)->lan_received = 5;
+  dl_file_item* it = downloaded(u"/docs/a.txt", data);
+  it->lan_received = 5;
+  // The data file is the engine's own; the placed file is the user's.
+  ::chmod(native(it->data_file).c_str(), 0600);
+  const mode_t old_umask = ::umask(027);
   queue_.timer_move_file();
+  ::umask(old_umask);
   EXPECT_EQ(item(u"/docs/a.txt"), nullptr);
   EXPECT_EQ(read(target(u"/docs/a.txt")), data);
+  struct stat st {};
+  ASSERT_EQ(::stat(native(target(u"/docs/a.txt")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "0666 less the umask";
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/docs/a.txt"), &e));
   EXPECT_EQ(e.local.state, 1);

@@ -21,6 +21,7 @@
 #include "engine/scan/dirtraverse.h"
 #include "platform/base/clock.h"
 #include "platform/base/location.h"
+#include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -187,10 +188,15 @@ bool download_task_manager::move_into_place(dl_file_item* item,
   }
   create_parent_folders(target);
   set_file_time(item->data_file, entry.updated.mtime);
-  if (links_->in_cloud_cache(item->data_file))
-    return copy_no_replace(item->data_file, target,
-                           staging_path(item->path_hash));
-  return move_no_replace(item->data_file, target);
+  const bool placed = links_->in_cloud_cache(item->data_file)
+                          ? copy_no_replace(item->data_file, target,
+                                            staging_path(item->path_hash))
+                          : move_no_replace(item->data_file, target);
+  // The data was written to a private file of the engine's; in the sync
+  // folder it is the user's, with the modes the user's umask gives.
+  if (placed)
+    platform::give_user_mode(platform::utf16_to_utf8(target.str()));
+  return placed;
 }
 
 void download_task_manager::place_downloaded() {

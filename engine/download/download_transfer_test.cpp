@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
+#include "common/crypto/block_signature.h"
 #include "common/dll_factory/dll_utility.h"
 #include "common/utils/hex_convert.h"
-#include "engine/block_cache/block_signature.h"
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item_ex.h"

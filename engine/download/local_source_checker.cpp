@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
@@ -37,9 +37,10 @@ std::u16string with_slash(const local_path& folder) {
   return text;
 }
 
+// An empty file of the user's, with the modes the user's umask gives.
 bool create_empty_file(const local_path& path) {
   const int fd = ::open(platform::utf16_to_utf8(path.str()).c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0)
     return false;
   ::close(fd);

@@ -182,7 +182,8 @@ void part_file_writer::thread_done(std::unique_lock<std::mutex>& g) {
       ids += id;
   }
   g.unlock();
-  std::string id = content_id_of_blocks(ids);
+  // A failed write, or no data at all, names no content.
+  std::string id = ids.empty() ? std::string() : content_id_of_blocks(ids);
   g.lock();
   content_id_ = std::move(id);
   done_ = true;

@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
-#include "engine/block_cache/block_signature.h"
+#include "common/crypto/block_signature.h"
 
 namespace engine {
 

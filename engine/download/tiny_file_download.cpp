@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/crypto/block_signature.h"
 #include "common/utils/hex_convert.h"
-#include "engine/block_cache/block_signature.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/download/part_file_writer.h"
 #include "engine/web/thumbnail_handler.h"

@@ -11,7 +11,7 @@ target_sources(plexa_core PRIVATE
   facade/plexa_links.cpp
 )
 
-if(ZEMBRA_TESTS)
+if(ZEMBRA_TEST_KITS)
   target_sources(plexa_test_kit PRIVATE
     facade/test/plexa_fixture.cpp
     facade/test/recording_links.cpp

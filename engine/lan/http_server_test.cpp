@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
+#include "common/crypto/block_signature.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
-#include "engine/block_cache/block_signature.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/lan/data_handler.h"
 #include "engine/lan/data_handler_manager.h"
@@ -335,6 +335,63 @@ TEST_F(HttpServerTest, AnswersTheRequestTableOnOneConnection) {
     EXPECT_TRUE(got.body == content_.substr(r.from, r.length));
   }
   ::close(fd);
+}
+
+// Requests end at their blank line, whatever the reads cut: a refused
+// request and the next one sent together, a request in pieces. Bytes beyond
+// a request that is answered close the connection.
+TEST_F(HttpServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
+  enable_serving();
+  const uint16_t port = start_server();
+  const std::string probe =
+      get("gcid2", query(gcid_small_), "Range:bytes=0-0\r\n");
+  const std::string refused = get("gcid2", query(gcid_small_, 78));
+  struct row {
+    const char* what;
+    bool answer_first;  // one answered request before the sends
+    std::vector<std::string> sends;
+    bool answered;  // else the connection closes
+  };
+  const row rows[] = {
+      {"refused and served in one send, first on the connection",
+       false,
+       {refused + probe},
+       true},
+      {"refused and served in one send, later on the connection",
+       true,
+       {refused + probe},
+       true},
+      {"two refused and one served in one send",
+       true,
+       {refused + refused + probe},
+       true},
+      {"one request in three pieces",
+       false,
+       {probe.substr(0, 10), probe.substr(10, 30), probe.substr(40)},
+       true},
+      {"a served request with another behind it", true, {probe + probe}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    reply got;
+    if (r.answer_first) {
+      ASSERT_TRUE(send_all(fd, probe));
+      ASSERT_TRUE(read_reply(fd, &got));
+    }
+    for (const std::string& piece : r.sends)
+      ASSERT_TRUE(send_all(fd, piece));
+    if (r.answered) {
+      ASSERT_TRUE(read_reply(fd, &got));
+      EXPECT_EQ(got.header, std::string("HTTP/1.1 200 OK\r\n") + kTail +
+                                "1\r\nConnection: Keep-Alive\r\n\r\n");
+      EXPECT_EQ(got.body, content_.substr(0, 1));
+    } else {
+      EXPECT_TRUE(closed_by_peer(fd));
+    }
+    ::close(fd);
+  }
 }
 
 TEST_F(HttpServerTest, BodyGoesOutInSlicesOfTheSendBuffer) {

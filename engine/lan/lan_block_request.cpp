@@ -115,10 +115,11 @@ bool lan_block_request::parse(std::string_view text, lan_block_request* out) {
         r.has_range_end = true;
       }
     } else {
-      const size_t digits = dash == std::string_view::npos
-                                ? kChunkStartDigits
-                                : std::min(dash, kChunkStartDigits);
-      if (!read_u64(rest.substr(0, digits), &r.range_start))
+      // Within a 4 MiB block the start has at most 7 digits; a longer one
+      // (or one without its "-") is refused whole, never cut to 7 digits,
+      // which would serve bytes from another place than was asked.
+      if (dash == std::string_view::npos || dash > kChunkStartDigits ||
+          !read_u64(rest.substr(0, dash), &r.range_start))
         return false;
     }
   }

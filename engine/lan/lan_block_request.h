@@ -18,7 +18,8 @@
 // range is looked for as "Range:bytes=" after the target, else "Range: bytes="
 // anywhere. A file range reads start "-" [end] up to CR LF or the end of the
 // text (no "-", or an end before the start: refused); a block range reads only
-// the start, from at most 7 characters before the "-". Numbers are whole
+// the start, at most 7 characters before the "-" (more, or no "-": refused,
+// as a block holds 4 MiB). Numbers are whole
 // decimal texts; an empty or signed number, or one beyond 2^64 - 1, is refused.
 //
 // Placing (place): the bytes to send within a file of `file_size` bytes,

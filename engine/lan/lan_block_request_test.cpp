@@ -43,10 +43,24 @@ TEST(LanBlockRequest, ReadsTheRequestTable) {
       {"largest start",
        file_get(kQuery, "Range: bytes=18446744073709551615-\r\n"), true, 1,
        true, UINT64_MAX, false, 0},
-      {"chunk, 8 digits count as 7",
+      // A block is 4 MiB: a start of more than 7 digits lies beyond it, and
+      // is refused rather than read as its first 7 digits.
+      {"chunk, 7 digits",
+       "GET /chunkcid?" + kQuery + "&chunkcid=" + kGcid +
+           " HTTP/1.1\r\nRange: bytes=4194303-\r\n\r\n",
+       true, 0, true, 4194303, false, 0},
+      {"chunk, 8 digits",
        "GET /chunkcid?" + kQuery + "&chunkcid=" + kGcid +
            " HTTP/1.1\r\nRange: bytes=12345678-\r\n\r\n",
-       true, 0, true, 1234567, false, 0},
+       false},
+      {"chunk, the largest number",
+       "GET /chunkcid?" + kQuery + "&chunkcid=" + kGcid +
+           " HTTP/1.1\r\nRange: bytes=18446744073709551615-\r\n\r\n",
+       false},
+      {"chunk, no dash",
+       "GET /chunkcid?" + kQuery + "&chunkcid=" + kGcid +
+           " HTTP/1.1\r\nRange: bytes=1024\r\n\r\n",
+       false},
       {"chunk 1024-",
        "GET /chunkcid?" + kQuery + "&chunkcid=" + kGcid +
            " HTTP/1.1\r\nRange: bytes=1024-\r\n\r\n",

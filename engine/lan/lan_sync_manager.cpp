@@ -71,6 +71,10 @@ bool lan_sync_manager::start(uint64_t user_id, uint16_t http_port) {
     return true;
   serving_allowed_ =
       lan_setting_reader::get_number(setting_name::kPlexa, "lan_serve", 0) == 1;
+  // With LAN transfer off the machine neither announces itself nor listens
+  // on the network: no port is bound.
+  if (!serving_allowed_)
+    return false;
   const frame_client::udp_start_settings settings =
       test_route_ ? test_route_->channel : read_multicast_settings();
   if (!transmitter_.start(settings))

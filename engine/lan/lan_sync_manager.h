@@ -13,8 +13,9 @@
 //
 // Serving. A search names a namespace and a content id and nothing proves
 // who sent it, so an answer (and, through the search cache, the block
-// server) hands the file to anyone on the network who knows both. Serving
-// is therefore off unless the setting "lan_serve" of section "plexa" is 1,
+// server) hands the file to anyone on the network who knows both. LAN
+// transfer is therefore off unless the setting "lan_serve" of section
+// "plexa" is 1 (the channel is not even opened),
 // and even then only content of a namespace this machine holds, and only
 // the one the search names, is served: the user id a search declares in its
 // header is not taken as proof of anything. This machine's own user id never
@@ -74,8 +75,9 @@ class lan_sync_manager : public frame_client::udp_transmitter_handler {
   static frame_client::udp_start_settings read_multicast_settings();
 
   // Keeps the user id and block server port (also when started); opens the
-  // channel, announces the machine and starts the timers. False when the
-  // channel cannot be opened (the manager stays stopped).
+  // channel, announces the machine and starts the timers. False when LAN
+  // transfer is off ("lan_serve" not 1: nothing is bound) or the channel
+  // cannot be opened (the manager stays stopped).
   bool start(uint64_t user_id, uint16_t http_port);
   // The LAN block server's port, once it has one.
   void set_http_port(uint16_t http_port);

@@ -361,21 +361,32 @@ TEST_F(LanSyncManager, ReceivedSearchesAreAnsweredOnlyForHeldNamespaces) {
 }
 
 TEST_F(LanSyncManager, ServingNeedsTheSettingAndABlockServerPort) {
+  // LAN transfer off: nothing is bound, nothing announced, and a search
+  // ends at once.
   settings_->set_number("plexa", "lan_serve", 0);
   lan_sync_manager off(&links_);
-  links_.files[{gcid_of('a'), 9}] = u"/sync/a.bin";
-  start(off, 5, 5630);
-  EXPECT_FALSE(off.serving_allowed());
-  off.set_serving_enabled();
-  listener searcher;
-  feed(off, search_bytes(gcid_of('a'), searcher.port(), 9), "127.0.0.1");
-  ASSERT_EQ(1u, links_.run_sync());
-  ASSERT_EQ(1u, links_.hits_seen().size());
-  EXPECT_TRUE(links_.hits_seen()[0].local_path.empty());
+  frame_client::udp_start_settings channel;
+  channel.mode = frame_client::udp_socket::mode_plain;
+  off.set_unicast_for_testing(channel, "127.0.0.1", group_.port());
+  EXPECT_FALSE(off.start(5, 5630));
+  EXPECT_FALSE(off.started());
+  EXPECT_FALSE(off.transmitter().started());
+  EXPECT_TRUE(links_.bind_ports.empty());
+  off.search(gcid_of('a'), 9, results_.callback("off"), 3000);
+  ASSERT_EQ(1u, results_.size());
+  EXPECT_EQ((std::vector<std::string>{":0:2"}),
+            entries(results_.lists[0].second));
 
-  // Without a block server port searches are not even looked at.
-  off.set_http_port(0);
-  feed(off, search_bytes(gcid_of('a'), searcher.port(), 9), "127.0.0.1");
+  // On, but without a block server port: searches are not even looked at.
+  settings_->set_number("plexa", "lan_serve", 1);
+  lan_sync_manager on(&links_);
+  links_.files[{gcid_of('a'), 9}] = u"/sync/a.bin";
+  start(on, 5, 5630);
+  EXPECT_TRUE(on.serving_allowed());
+  on.set_serving_enabled();
+  on.set_http_port(0);
+  listener searcher;
+  feed(on, search_bytes(gcid_of('a'), searcher.port(), 9), "127.0.0.1");
   EXPECT_EQ(0u, links_.run_sync());
 }
 

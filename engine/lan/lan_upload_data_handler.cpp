@@ -48,6 +48,9 @@ constexpr uintptr_t kDataWaitTimer = 13102;
 constexpr uint32_t kDataWaitMs = 60000;
 constexpr uint32_t kRequestBuffer = 4097;
 constexpr uint32_t kRequestRead = 4096;
+// A request is at most one read long; bytes that reach this without the
+// blank line that ends a request are dropped.
+constexpr size_t kMaxRequest = kRequestRead;
 // Idle connections end by the 90 s rule, not by the socket's own time-out.
 constexpr uint32_t kSocketTimeoutMs = 86399990;
 
@@ -116,6 +119,7 @@ class lan_upload_data_handler_imp : public frame_client::asyn_io_handler,
 
  private:
   bool handle_request(const std::string& text);
+  bool take_requests();
   void start_read();
   void send_header();
   void send_data();
@@ -159,16 +163,45 @@ class lan_upload_data_handler_imp : public frame_client::asyn_io_handler,
   uint32_t last_activity_;
   std::unique_ptr<state_manager> m_state_manager_ptr;
   std::string first_request_;
+  std::string pending_;  // bytes read that do not end a request yet
   bool quit_ = false;
 };
 
 void lan_upload_data_handler_imp::start() {
   VEXAL_ASSERT(NULL != m_state_manager_ptr);
-  handle_request(first_request_);
+  pending_ = first_request_;
+  const bool ok = take_requests();
   _recv_opt_ptr = new frame_client::asyn_io_operation(this, kRequestBuffer);
   _send_opt_ptr = new frame_client::asyn_io_operation(this, m_cfg_io_buf_size);
   sock_ptr->set_timeout(kSocketTimeoutMs);
+  if (!ok) {
+    apply_run(ERROR);
+    return;
+  }
   start_read();
+}
+
+// Requests end at their blank line, and one read may hold several of them
+// or part of one (a refused request and the next one often arrive
+// together). Each whole request is taken in turn while no reply is under
+// way; bytes beyond a request that is being answered are a request arriving
+// during its reply, which closes the connection (false). A partial request
+// waits for the rest.
+bool lan_upload_data_handler_imp::take_requests() {
+  while (!pending_.empty()) {
+    if (operator_now() != IDLE)
+      return false;
+    const size_t end = pending_.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (pending_.size() >= kMaxRequest)
+        pending_.clear();
+      return true;
+    }
+    const std::string text = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    handle_request(text);
+  }
+  return true;
 }
 
 void lan_upload_data_handler_imp::start_read() {
@@ -238,14 +271,17 @@ void lan_upload_data_handler_imp::on_operation_complete(
         apply_run(QUIT);
       return;
     }
-    const std::string text(reinterpret_cast<const char*>(op->buffer()),
-                           std::min(bytes, kRequestRead));
     const int now = operator_now();
     if (now == RESPOND || now == SEND_DATA) {
       apply_run(ERROR);
       return;
     }
-    handle_request(text);
+    pending_.append(reinterpret_cast<const char*>(op->buffer()),
+                    std::min(bytes, kRequestRead));
+    if (!take_requests()) {
+      apply_run(ERROR);
+      return;
+    }
     start_read();
     return;
   }

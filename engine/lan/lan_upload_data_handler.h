@@ -1,9 +1,11 @@
 // lan_upload_data_handler: serves one accepted connection of the LAN block
-// server. Each "GET /" request is checked (lan_block_request.h, the
-// requester through lan_serve_links, the served cache through the
-// cache_manager); a request that fails gets no reply and the connection
-// waits for the next one. A request that passes is answered with the reply
-// header and then the bytes, read from the served cache into the 32 KiB
+// server. Requests are taken from the bytes read up to their blank line
+// (CR LF CR LF), so that a read holding two requests, or part of one, loses
+// none; a request is at most 4096 bytes. Each "GET /" request is
+// checked (lan_block_request.h, the requester through lan_serve_links, the
+// served cache through the cache_manager); a request that fails gets no
+// reply and the next one is taken. A request that passes is answered with the
+// reply header and then the bytes, read from the served cache into the 32 KiB
 // send buffer and written piece by piece: as much as is readable, at most
 // the buffer. A request that arrives while a reply is still going out closes
 // the connection (no pipelining), and so does any failure: no error reply

@@ -24,6 +24,11 @@ std::u16string fold_change_name(const std::u16string& name) {
   return out;
 }
 
+std::u16string update_change_key(const std::u16string& name) {
+  return fold_change_name(!name.empty() && name.front() == u'/' ? name
+                                                                : u"/" + name);
+}
+
 void cmd_plexa_update_resp::set_defaults() {
   set_identity("cmd_plexa_update_resp", 106);
 }
@@ -61,7 +66,8 @@ void cmd_plexa_update_resp::decode_fields(cmd_stream& stream) {
         continue;
       }
       change.name = platform::utf8_to_utf16(name);
-      ns.changes[fold_change_name(change.name)] = std::move(change);
+      const std::u16string key = update_change_key(change.name);
+      ns.changes[key] = std::move(change);
     }
     namespaces[key] = std::move(ns);
   }

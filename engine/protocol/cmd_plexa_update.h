@@ -58,11 +58,17 @@ struct update_namespace {
   uint32_t first_number = 0;
   uint32_t second_number = 0;
   uint8_t flag = 0;
-  std::map<std::u16string, update_change> changes;  // by folded name
+  std::map<std::u16string, update_change> changes;  // by update_change_key
 };
 
-// `name` lower-cased unit by unit, as the change map keys it.
+// `name` lower-cased unit by unit.
 std::u16string fold_change_name(const std::u16string& name);
+
+// The key of a change in its namespace's map: the path the name stands for
+// ("a" and "/a" are one path), lower-cased unit by unit. Two changes of one
+// path share a key, so the later one in the server's order, in one reply or
+// across pages, replaces the earlier.
+std::u16string update_change_key(const std::u16string& name);
 
 class cmd_plexa_update_resp : public ssr_reply {
  public:

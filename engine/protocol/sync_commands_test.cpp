@@ -517,9 +517,10 @@ TEST_F(SyncCommands, UpdateReplies) {
   cmd_plexa_update_resp r;
   decode(r, be16(0) + be64(1) + be64(2) + be32(3) + str("http://a") + str("") +
                 str("http://b") + be32(3) +
-                // namespace 0: two names that fold alike, a hostile one
+                // namespace 0: two names of one path that fold alike, one
+                // without its leading "/", a hostile one
                 be64(0) + be32(1) + be32(9) + "\x01"s + be32(3) +
-                change("/A.txt", 0) + change("/a.TXT", 1) + change("/../x", 0) +
+                change("/A.txt", 0) + change("a.TXT", 1) + change("/../x", 0) +
                 // namespace 7, replaced by a later record with its key
                 be64(7) + be32(1) + be32(2) + "\x00"s + be32(1) +
                 change("/old", 0) + be64(7) + be32(5) + be32(6) + "\x01"s +
@@ -529,7 +530,7 @@ TEST_F(SyncCommands, UpdateReplies) {
   const update_namespace& root = r.namespaces.at(0);
   ASSERT_EQ(root.changes.size(), 1u);
   const update_change& kept = root.changes.at(u"/a.txt");
-  EXPECT_EQ(kept.name, u"/a.TXT") << "the second, named as received";
+  EXPECT_EQ(kept.name, u"a.TXT") << "the second, named as received";
   EXPECT_EQ(kept.time, 11644473601000000);
   EXPECT_EQ(kept.second_text, "id");
   const update_namespace& seven = r.namespaces.at(7);
@@ -538,6 +539,24 @@ TEST_F(SyncCommands, UpdateReplies) {
   EXPECT_EQ(seven.changes.begin()->second.name, u"/new");
   EXPECT_EQ(r.total_changes, 5u);
   EXPECT_EQ(r.rejected, 1u);
+
+  // Pages merge by key (the update agent's map): a name with and without
+  // its leading "/" is one path, whichever page and order it comes in.
+  for (const auto& [first, second] :
+       {std::pair{"/a"s, "a"s}, {"a"s, "/A"s}, {"b/c"s, "/B/c"s}}) {
+    cmd_plexa_update_resp page1, page2;
+    auto one = [&](const std::string& name) {
+      return be16(0) + be64(0) + be64(0) + be32(0) + be32(1) + be64(0) +
+             be32(0) + be32(0) + "\x00"s + be32(1) + change(name, 0);
+    };
+    decode(page1, one(first));
+    decode(page2, one(second));
+    ASSERT_EQ(page1.namespaces.at(0).changes.size(), 1u);
+    ASSERT_EQ(page2.namespaces.at(0).changes.size(), 1u);
+    EXPECT_EQ(page1.namespaces.at(0).changes.begin()->first,
+              page2.namespaces.at(0).changes.begin()->first)
+        << first << " and " << second;
+  }
 
   // The handler counts the changes kept, after repeated names merged.
   cmd_plexa_update_handler h;

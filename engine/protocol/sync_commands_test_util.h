@@ -116,11 +116,14 @@ class recorder : public sync_dispatcher_results,
     std::string ids;
     for (const auto& e : r.merge_list)
       ids += std::to_string(e.account_id) + ",";
+    // The session first: a test that sees the event reads it at once.
+    {
+      std::lock_guard hold(lock_);
+      session = r.account.first_text;
+    }
     add("login", 0,
         std::to_string(r.account.account_id) + ":" + ids + ":" +
             std::to_string(r.final_value));
-    std::lock_guard hold(lock_);
-    session = r.account.first_text;
   }
   void notify_login_by_token_failed(int32_t code,
                                     cmd_plexa_login_by_token_resp* r) override {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/content_manager/leveldb_owner_env.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/push/notification_image_handler.h"
 #include "platform/base/clock.h"
@@ -98,6 +99,7 @@ bool activities_store::open() {
     return false;
   leveldb::Options options;
   options.create_if_missing = true;
+  options.env = leveldb_owner_env();
   const std::string path = db_path();
   platform::make_dir_chain(path);
   leveldb::DB* db = nullptr;

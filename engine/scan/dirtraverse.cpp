@@ -66,7 +66,9 @@ local_path make_timestamped_name(const local_path& path,
       dot == std::u16string::npos ? text : text.substr(0, dot);
   const std::u16string extension =
       dot == std::u16string::npos ? std::u16string() : text.substr(dot);
-  return local_path(stem + u"(" + host + label +
+  // Without a locale pack the label is empty: a blank still keeps the
+  // computer's name apart from the time.
+  return local_path(stem + u"(" + host + (label.empty() ? u" " : label) +
                     platform::utf8_to_utf16(stamp) + u")" + extension);
 }
 

@@ -116,6 +116,11 @@ TEST_F(ScanThread, TimestampedNamesKeepTheExtensionOfFilesOnly) {
             .str(),
         c.want);
   }
+  // No locale pack, no label: a blank keeps the name apart from the time.
+  EXPECT_EQ(
+      make_timestamped_name(local_path(u"/s/a.txt"), u"PC1", u"", when, false)
+          .str(),
+      u"/s/a(PC1 2024-02-03-04-05-06).txt");
 }
 
 TEST_F(ScanThread, RewritesShareMarkersAndReportsMissingShares) {

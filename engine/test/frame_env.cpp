@@ -72,43 +72,6 @@ platform::com_ptr<IUnknown> unknown_of(platform::com_ptr<T> object) {
 
 }  // namespace
 
-void test_host::publish(REFGUID service, IUnknown* object, REFIID iid) {
-  services_[service] = {platform::com_ptr<IUnknown>(object), iid};
-}
-
-HRESULT test_host::RegisterService(REFGUID service, IUnknown* object) {
-  if (!object)
-    return E_INVALIDARG;
-  if (services_.count(service))
-    return E_UNEXPECTED;
-  services_[service] = {platform::com_ptr<IUnknown>(object), service};
-  return S_OK;
-}
-
-HRESULT test_host::UnregisterService(REFGUID service) {
-  return services_.erase(service) ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT test_host::QueryService(REFGUID service, void** object) {
-  return FindService(service, object);
-}
-
-HRESULT test_host::FindService(REFGUID service, void** object) {
-  if (!object)
-    return E_POINTER;
-  *object = nullptr;
-  auto it = services_.find(service);
-  if (it == services_.end())
-    return E_NOINTERFACE;
-  return it->second.holder->QueryInterface(it->second.iid, object);
-}
-
-HRESULT test_host::CreateObject(REFCLSID, REFIID, void** object) {
-  if (object)
-    *object = nullptr;
-  return E_NOTIMPL;
-}
-
 frame_env::frame_env()
     : frame_(platform::make_com_object<manual_frame>(clock_)),
       settings_(platform::make_com_object<test_kit::fake_settings>()),

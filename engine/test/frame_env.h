@@ -18,9 +18,9 @@
 // threads started after it run their loops on env.clock().
 #pragma once
 
-#include <map>
 #include <memory>
 
+#include "common/dll_factory/test_host_test_util.h"
 #include "engine/test/manual_frame.h"
 #include "interfaces/surfload.h"
 #include "platform/base/clock.h"
@@ -32,48 +32,8 @@ namespace engine {
 
 namespace engine_test {
 
-// The test's host: QueryService and FindService answer the registered
-// services; RegisterService refuses a duplicate, UnregisterService an
-// unknown one. CreateObject answers E_NOTIMPL (analytics records come from
-// the real host, see ct_data's tests). Every other slot answers E_NOTIMPL.
-class test_host : public platform::com_object_root<IDownloadLib> {
- public:
-  // Publishes `object` (answering `iid`) under `service`.
-  void publish(REFGUID service, IUnknown* object, REFIID iid);
-
-  HRESULT Advise(IDownloadLibEvents*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(IDownloadLibEvents*) override { return E_NOTIMPL; }
-  HRESULT GetReservedValue(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT Init(uint32_t,
-               const char*,
-               uint32_t,
-               const char*,
-               uint32_t,
-               const char*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Uninit() override { return E_NOTIMPL; }
-  HRESULT RegisterService(REFGUID service, IUnknown* object) override;
-  HRESULT UnregisterService(REFGUID service) override;
-  HRESULT QueryService(REFGUID service, void** object) override;
-  HRESULT FindService(REFGUID service, void** object) override;
-  HRESULT CreateObject(REFCLSID, REFIID, void** object) override;
-  HRESULT LoadPlugin(uint32_t, const char*, CLSID) override {
-    return E_NOTIMPL;
-  }
-  HRESULT UnloadPlugin(uint32_t, const char*) override { return E_NOTIMPL; }
-  HRESULT GetPluginNames(IStringArraySetter*) override { return E_NOTIMPL; }
-  HRESULT SetAutoLoadDelay(uint32_t, const char*, int32_t) override {
-    return E_NOTIMPL;
-  }
-
- private:
-  struct entry {
-    platform::com_ptr<IUnknown> holder;
-    GUID iid;
-  };
-  std::map<GUID, entry> services_;
-};
+// The test's host (common/dll_factory/test_host_test_util.h).
+using test_host = dll_factory::test_host;
 
 class frame_env {
  public:

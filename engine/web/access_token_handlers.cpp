@@ -55,6 +55,10 @@ int32_t parse_token_reply(std::string_view body, Access_Token_Info& out) {
   if (doc.is_discarded() || !doc.is_object())
     return token_reply_unreadable;
   if (!json_member(doc, "error")) {
+    // A grant must grant something: a reply without an access token is not
+    // a sign-in (the log-in by token would go out with an empty token).
+    if (json_text(doc, "access_token").empty())
+      return token_reply_unreadable;
     out.access_token = json_text(doc, "access_token");
     out.expire_in = json_int32(doc, "expire_in");
     out.member_id = json_int32(doc, "member_id");

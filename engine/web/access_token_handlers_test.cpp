@@ -121,6 +121,11 @@ TEST_F(AccessTokenTest, ReplyTable) {
        R"("check_code_url":"http://h/captcha/c2.png"})",
        "token_failed 20", "c2", 0, 40010, ""},
       {R"({"error":"x","cc_id":""})", "token_failed 20", "", 0, 0, ""},
+      // Nothing granted: not a sign-in.
+      {R"({"access_token":"","refresh_token":"R"})", "token_failed 11",
+       "before", 0, 0, ""},
+      {R"({"expire_in":7200,"username":"bob"})", "token_failed 11", "before", 0,
+       0, ""},
       {"[1,2]", "token_failed 11", "before", 0, 0, ""},
       {"", "token_failed 11", "before", 0, 0, ""},
   };

@@ -202,6 +202,32 @@ bool restrict_to_owner(const std::string& path) {
   return ok;
 }
 
+mode_t process_umask() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Umask:", 0) != 0)
+      continue;
+    const unsigned long mask = std::strtoul(line.c_str() + 6, nullptr, 8);
+    return static_cast<mode_t>(mask & 0777);
+  }
+  return 022;
+}
+
+bool give_user_mode(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = false;
+  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    const mode_t mode = (S_ISDIR(st.st_mode) ? 0777 : 0666) & ~process_umask();
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ok = ::chmod(proc.c_str(), mode) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
 bool list_dir(const std::string& path, std::vector<dir_entry>* out) {
   out->clear();
   DIR* dir = ::opendir(path.c_str());

@@ -19,6 +19,8 @@
 // environment is read, never written).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +71,16 @@ bool make_dir_chain(const std::string& path);
 // (keeping the owner's execute bit). Symbolic links are not followed. True
 // when the new mode was written.
 bool restrict_to_owner(const std::string& path);
+
+// The umask of the process (read from /proc/self/status at each call, so
+// that no thread ever changes it to learn it); 022 when it cannot be read.
+mode_t process_umask();
+
+// Gives the file or folder at `path` the mode the user's own new files and
+// folders get: 0666, a folder 0777, less the umask. For what the engine
+// places in the user's sync folder, made through private staging files.
+// Symbolic links are not followed. True when the new mode was written.
+bool give_user_mode(const std::string& path);
 
 struct dir_entry {
   std::string name;

@@ -165,6 +165,30 @@ TEST_F(Folders, RestrictToOwner) {
   EXPECT_FALSE(restrict_to_owner(root_ + "/missing"));
 }
 
+TEST_F(Folders, GiveUserModeFollowsTheUmask) {
+  const mode_t old = ::umask(027);
+  EXPECT_EQ(process_umask(), 027u);
+  const std::string dir = root_ + "/placed", file = root_ + "/placed.txt";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+  std::ofstream(file) << "x";
+  ::chmod(file.c_str(), 0600);
+  EXPECT_TRUE(give_user_mode(dir));
+  EXPECT_TRUE(give_user_mode(file));
+  EXPECT_EQ(0750u, mode_of(dir));
+  EXPECT_EQ(0640u, mode_of(file));
+  ::umask(002);
+  EXPECT_TRUE(give_user_mode(file));
+  EXPECT_EQ(0664u, mode_of(file));
+  // A link is not followed.
+  const std::string link = root_ + "/to-placed";
+  ASSERT_EQ(0, ::symlink(file.c_str(), link.c_str()));
+  ::chmod(file.c_str(), 0600);
+  EXPECT_FALSE(give_user_mode(link));
+  EXPECT_EQ(0600u, mode_of(file));
+  EXPECT_FALSE(give_user_mode(root_ + "/missing"));
+  ::umask(old);
+}
+
 TEST_F(Folders, ListsEntriesWithoutFollowingLinks) {
   ASSERT_TRUE(make_dir_chain(root_ + "/d"));
   std::ofstream(root_ + "/f") << "x";

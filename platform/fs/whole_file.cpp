@@ -78,6 +78,62 @@ bool read_whole_file_beneath(const std::string& base,
   return fd >= 0 && read_open_file(fd, out);
 }
 
+namespace {
+
+bool plain_part(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." &&
+         part.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+int open_subfolder(int dir, const std::string& part, bool create) {
+  if (!plain_part(part))
+    return -1;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, part.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    // Another maker may win the race; the open below settles it either way.
+    if (::mkdirat(dir, part.c_str(), 0700) != 0 && errno != EEXIST)
+      return -1;
+    fd = ::openat(dir, part.c_str(), flags);
+  }
+  return fd;
+}
+
+int create_file_in(int dir, const std::string& name) {
+  if (!plain_part(name))
+    return -1;
+  const int fd =
+      ::openat(dir, name.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  // Truncated only once it is known to be a regular file of its own.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0 ||
+      ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool create_private_file(const std::string& path) {
   int fd = ::open(path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

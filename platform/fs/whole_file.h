@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,22 @@ bool read_whole_file_beneath(const std::string& base,
 // read_whole_file_beneath opens it (non-blocking, not yet checked to be a
 // regular file), or -1.
 int open_file_beneath(const std::string& base, std::string_view relative);
+
+// Opens the folder `part` inside the open folder `dir`, without following a
+// symbolic link, making it first (mode 0700) when it is missing and `create`
+// is set. The new descriptor (the caller closes it), or -1 when the part is
+// empty, ".", "..", holds a "/", names a link or anything but a folder, or
+// cannot be made.
+int open_subfolder(int dir, const std::string& part, bool create);
+
+// Creates, or truncates, the regular file `name` inside the open folder `dir`
+// for writing, mode 0600, without following a symbolic link. The descriptor,
+// or -1 when the name is empty, ".", "..", holds a "/", or names anything but
+// a regular file (a FIFO planted under the name does not block the open).
+int create_file_in(int dir, const std::string& name);
+
+// Writes all `size` bytes at `data` to `fd`; false on any error.
+bool write_all(int fd, const void* data, size_t size);
 
 // Creates an empty file at `path` with mode 0600 (whatever the umask) when
 // nothing has that name yet; whatever is already there stays as it is. For a

@@ -81,6 +81,75 @@ bool ipv4_interfaces(std::vector<network_interface>* out) {
   return true;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// "aa:bb:cc:dd:ee:ff" (any count of two-digit groups); empty when malformed.
+std::vector<uint8_t> parse_hardware_address(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  size_t i = 0;
+  while (i + 1 < text.size()) {
+    const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0)
+      return {};
+    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    i += 2;
+    if (i < text.size() && text[i] == ':')
+      ++i;
+    else
+      break;
+  }
+  return bytes;
+}
+
+int read_int(const std::string& path, int fallback) {
+  std::string text;
+  if (!read_system_file(path, &text))
+    return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() ? fallback : static_cast<int>(value);
+}
+
+}  // namespace
+
+std::vector<network_adapter> network_adapters() {
+  std::vector<network_adapter> out;
+  for (const std::string& name : list_system_folder("/sys/class/net")) {
+    const std::string dir = "/sys/class/net/" + name;
+    network_adapter a;
+    a.name = name;
+    a.ifindex = read_int(dir + "/ifindex", 0);
+    a.type = read_int(dir + "/type", 0);
+    std::string text;
+    if (read_system_file(dir + "/address", &text))
+      a.address = parse_hardware_address(text);
+    if (read_system_file(dir + "/device/uevent", &text)) {
+      a.has_device = true;
+      std::istringstream lines(text);
+      std::string line;
+      while (std::getline(lines, line))
+        if (line.rfind("DRIVER=", 0) == 0)
+          a.driver = line.substr(7);
+    }
+    out.push_back(std::move(a));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const network_adapter& x, const network_adapter& y) {
+                     return x.ifindex < y.ifindex;
+                   });
+  return out;
+}
+
 bool current_user_name(std::string* out) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);

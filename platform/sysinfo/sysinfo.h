@@ -37,6 +37,18 @@ struct network_interface {
 // false when the list cannot be had.
 bool ipv4_interfaces(std::vector<network_interface>* out);
 
+// One network adapter of /sys/class/net (below the root).
+struct network_adapter {
+  std::string name;  // "eth0"
+  int ifindex = 0;   // the kernel's interface index
+  int type = 0;      // ARPHRD_*: 1 Ethernet, 256 SLIP, 512 PPP, 772 loopback
+  bool has_device = false;  // backed by a device (no: a virtual interface)
+  std::string driver;       // the device's driver ("e1000e"), empty if none
+  std::vector<uint8_t> address;  // the hardware address's bytes
+};
+// The adapters by interface index; empty when the folder cannot be read.
+std::vector<network_adapter> network_adapters();
+
 // The name of the effective user from the user database; false when it has
 // no entry or an empty name.
 bool current_user_name(std::string* out);

@@ -42,6 +42,7 @@ constexpr int kErrUnknownUser = 40012;
 constexpr int kErrRefreshExpired = 40024;
 constexpr int kErrBadClient = 40001;
 constexpr int kErrBadGrant = 40000;
+constexpr int kErrServer = 50000;
 
 struct account_config {
   std::string keys[4];
@@ -128,15 +129,19 @@ json captcha_demand(env_t& e, const std::string& user, int code) {
 
 json issue_tokens(env_t& e, const account_info& account) {
   server_state& s = e.env.state;
-  return json{
-      {"access_token",
-       s.issue_credential("access_token", account.user_id, kAccessTokenLife)},
-      {"expire_in", kAccessTokenLife},
-      {"member_id", static_cast<int32_t>(account.user_id & 0x7FFFFFFF)},
-      {"re_expire_in", kRefreshTokenLife},
-      {"refresh_token",
-       s.issue_credential("refresh_token", account.user_id, kRefreshTokenLife)},
-      {"username", account.name}};
+  const std::string access =
+      s.issue_credential("access_token", account.user_id, kAccessTokenLife);
+  const std::string refresh =
+      s.issue_credential("refresh_token", account.user_id, kRefreshTokenLife);
+  // Tokens the server could not keep are no grant.
+  if (access.empty() || refresh.empty())
+    return token_error("server_error", kErrServer);
+  return json{{"access_token", access},
+              {"expire_in", kAccessTokenLife},
+              {"member_id", static_cast<int32_t>(account.user_id & 0x7FFFFFFF)},
+              {"re_expire_in", kRefreshTokenLife},
+              {"refresh_token", refresh},
+              {"username", account.name}};
 }
 
 std::optional<account_info> account_by_id(server_state& s, uint64_t id) {

@@ -4,6 +4,7 @@
 // share links, SMS, public links and thumbnails. Signatures are written out
 // by hand from service.ini's values.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -129,6 +130,33 @@ TEST_F(AccountRoutesTest, PasswordAndRefreshGrantsWithRealExpiry) {
                   "&grant_type=refresh_token")["error_code"],
             40024)
       << "expired after 30 days";
+}
+
+// A token the server could not store is never handed out: the grant is
+// refused as a server error (an empty access token answered as a grant made
+// the client sign in with nothing).
+TEST_F(AccountRoutesTest, TokensTheStoreCannotKeepAreNoGrant) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((cloud_.data_dir() + "/cloud.db").c_str(), &db),
+            SQLITE_OK);
+  sqlite3_busy_timeout(db, 60000);
+  auto exec = [&](const char* sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+  };
+  exec(
+      "CREATE TRIGGER refuse_credentials BEFORE INSERT ON credentials "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  json t = grant("username=alice&password=pw&grant_type=password&site=11");
+  EXPECT_FALSE(t.contains("access_token")) << t;
+  EXPECT_EQ(t.value("error_code", 0), 50000) << t;
+  exec("DROP TRIGGER refuse_credentials;");
+  sqlite3_close(db);
+  t = grant("username=alice&password=pw&grant_type=password&site=11");
+  ASSERT_TRUE(t.contains("access_token")) << t;
+  EXPECT_EQ(t["access_token"].get<std::string>().size(), 32u);
 }
 
 TEST_F(AccountRoutesTest, CaptchaAfterWrongPasswords) {

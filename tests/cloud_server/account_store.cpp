@@ -82,7 +82,7 @@ bool account_store::open(const std::string& db_path, std::string* error) {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   return exec(kSchema, error);
 }
 

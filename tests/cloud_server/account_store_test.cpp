@@ -108,6 +108,32 @@ TEST_F(AccountStoreTest, RenameMoveCopyDelete) {
   EXPECT_EQ(store_.make_dir(alice_, "/d"), 0);
 }
 
+// A folder named in more bytes than characters takes its children along:
+// the folder's prefix is compared byte for byte.
+TEST_F(AccountStoreTest, FoldersWithNonAsciiNamesCarryTheirChildren) {
+  const std::string photos = "/\xE7\x85\xA7\xE7\x89\x87";  // two characters
+  const std::string album = "/\xC3\xA9t\xC3\xA9";          // three
+  ASSERT_EQ(store_.make_dir(alice_, photos), 0);
+  ASSERT_EQ(store_.make_dir(alice_, photos + "/y"), 0);
+  ASSERT_EQ(store_.put_file(alice_, photos + "/y/f", 3, "g"), 0);
+  ASSERT_EQ(store_.put_file(alice_, photos + "/g", 4, "h"), 0);
+  // A sibling that shares the folder's first bytes stays where it is.
+  ASSERT_EQ(store_.put_file(alice_, photos + "x", 1, "i"), 0);
+  ASSERT_EQ(store_.make_dir(alice_, "/d"), 0);
+
+  EXPECT_EQ(store_.rename(alice_, photos, album.substr(1)), 0);
+  EXPECT_EQ(tree(alice_), (lines{"/d", album, album + "/g=4", album + "/y",
+                                 album + "/y/f=3", photos + "x=1"}));
+  EXPECT_EQ(store_.copy(alice_, {album}, "/d"), 0);
+  EXPECT_EQ(store_.move(alice_, {album}, album + "/y"), kErrNameClash)
+      << "not into itself";
+  EXPECT_EQ(store_.remove(alice_, {album}), 0);
+  EXPECT_EQ(store_.move(alice_, {"/d" + album}, "/"), 0);
+  EXPECT_EQ(tree(alice_), (lines{"/d", album, album + "/g=4", album + "/y",
+                                 album + "/y/f=3", photos + "x=1"}));
+  EXPECT_EQ(store_.used_space(alice_), 8u) << "nothing left behind";
+}
+
 TEST_F(AccountStoreTest, SearchUnderABaseFolder) {
   store_.make_dir(alice_, "/docs");
   for (const char* f : {"/docs/Report1", "/docs/report2", "/docs/other",

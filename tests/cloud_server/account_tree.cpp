@@ -166,10 +166,13 @@ std::vector<account_store::row> account_store::subtree(uint64_t ns,
   std::vector<row> out;
   const std::string fold = ascii_fold(rel);
   const std::string below = fold == "/" ? "/" : fold + "/";
+  // The prefix is compared as bytes: substr of a text counts characters,
+  // and the length is the folded path's size in bytes.
   statement s(db_,
               "SELECT path, is_dir, size, mtime, gcid FROM entries WHERE "
               "ns_id = ? AND deleted = 0 AND (fold = ? OR "
-              "substr(fold, 1, ?) = ?) ORDER BY fold");
+              "substr(CAST(fold AS BLOB), 1, ?) = CAST(? AS BLOB)) "
+              "ORDER BY fold");
   s.bind(1, static_cast<int64_t>(ns))
       .bind(2, fold)
       .bind(3, static_cast<int64_t>(below.size()))

@@ -981,4 +981,24 @@ TEST(CloudServerRestart, StorageStateSurvivesAKill) {
   EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
 
+TEST_F(CloudServer, UpdateListIsServedAsSet) {
+  EXPECT_EQ(get("/zembra-windows/updates.json").body, R"({"versions":[]})");
+  // Kept as given, entries the client must refuse included.
+  const std::string list =
+      R"({"versions":[{"build":9,"name":"../x"},{"build":"10"}]})";
+  http_reply set = cloud_->control("POST", "/ctl/updates", list);
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(read_json_text(set.body)["count"], 2);
+  http_reply r = get("/zembra-windows/updates.json");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_NE(r.header("Content-Type"), nullptr);
+  EXPECT_EQ(*r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, list);
+  for (const char* bad : {"[]", R"({"versions":{}})", "not json"})
+    EXPECT_EQ(cloud_->control("POST", "/ctl/updates", bad).status, 400) << bad;
+  EXPECT_EQ(get("/zembra-windows/updates.json").body, list);
+  ASSERT_TRUE(cloud_->reset());
+  EXPECT_EQ(get("/zembra-windows/updates.json").body, R"({"versions":[]})");
+}
+
 }  // namespace

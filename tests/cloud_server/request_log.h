@@ -1,6 +1,13 @@
 // The log of requests the server has read, for tests to look at through the
 // control listener and for people to read afterwards in log/requests.jsonl.
 //
+// The control listener's records are the requests as the server took them.
+// The file (mode 0600) has the values of secrets masked ("***"): query keys,
+// form fields and JSON members named like a password, token, session, key
+// or signature, and the Authorization and Cookie headers; a body that is
+// neither a form nor JSON (a sync frame, a multipart batch, file content) is
+// left out of the file ("body_omitted"), its size kept.
+//
 // Thread-safety: every member may be called from any thread.
 
 #pragma once

@@ -13,7 +13,15 @@ void router::add(std::string method,
                  handler h,
                  body_use use) {
   routes_.push_back(
-      {std::move(method), std::move(path), false, std::move(h), use});
+      {std::move(method), std::move(path), false, {}, std::move(h), use});
+}
+
+void router::add_query_key(std::string method,
+                           std::string path,
+                           std::string key,
+                           handler h) {
+  routes_.push_back({std::move(method), std::move(path), false, std::move(key),
+                     std::move(h), body_use::memory});
 }
 
 void router::add_prefix(std::string method,
@@ -21,7 +29,7 @@ void router::add_prefix(std::string method,
                         handler h,
                         body_use use) {
   routes_.push_back(
-      {std::move(method), std::move(prefix), true, std::move(h), use});
+      {std::move(method), std::move(prefix), true, {}, std::move(h), use});
 }
 
 void router::dispatch(request& req, response& resp) const {
@@ -30,13 +38,17 @@ void router::dispatch(request& req, response& resp) const {
   for (const auto& r : routes_) {
     bool fits = r.prefix ? req.path.compare(0, r.path.size(), r.path) == 0
                          : req.path == r.path;
+    if (fits && !r.query_key.empty())
+      fits = find_param(req.query_params, r.query_key) != nullptr;
     if (!fits)
       continue;
     path_known = true;
     if (r.method != req.method)
       continue;
     if (!best ||
-        (best->prefix && (!r.prefix || r.path.size() > best->path.size())))
+        (best->prefix && (!r.prefix || r.path.size() > best->path.size())) ||
+        (!best->prefix && !r.prefix && best->query_key.empty() &&
+         !r.query_key.empty()))
       best = &r;
   }
   if (best) {

@@ -28,6 +28,13 @@ class router {
            std::string path,
            handler h,
            body_use use = body_use::memory);
+  // Routes `method` on exactly `path` when the raw query names `key` (with or
+  // without a value, as in "/pc?get_up_list"); such a route wins over a
+  // route of the same path without a key.
+  void add_query_key(std::string method,
+                     std::string path,
+                     std::string key,
+                     handler h);
   // Routes `method` on every path that begins with `prefix`; exact routes win,
   // then the longest prefix.
   void add_prefix(std::string method,
@@ -45,6 +52,7 @@ class router {
     std::string method;
     std::string path;
     bool prefix = false;
+    std::string query_key;  // empty: any query
     handler h;
     body_use use = body_use::memory;
   };

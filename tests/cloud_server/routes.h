@@ -70,5 +70,11 @@ void add_push_routes(router& routes, router& control, route_env& env);
 // The notices feed, banners and their pictures (notice_routes.cpp), with
 // /ctl/notices and /ctl/banners.
 void add_notice_routes(router& routes, router& control, route_env& env);
+// The cloud statistics service's upload server list and ping task list
+// (cloudtally_routes.cpp), with /ctl/up_list and /ctl/ping_list.
+void add_cloudtally_routes(router& routes, router& control, route_env& env);
+
+// The update server's version list (update_routes.cpp), with /ctl/updates.
+void add_update_routes(router& routes, router& control, route_env& env);
 
 }  // namespace cloud

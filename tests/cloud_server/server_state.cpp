@@ -1,6 +1,7 @@
 #include "tests/cloud_server/server_state.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -206,8 +207,12 @@ std::string server_state::issue_credential(std::string_view kind,
       .bind(3, static_cast<int64_t>(user_id))
       .bind(4, now_s)
       .bind(5, now_s + lifetime_s);
-  if (s.step() != SQLITE_DONE)
+  if (s.step() != SQLITE_DONE) {
+    std::fprintf(stderr, "cloud_server: cannot store a %.*s credential: %s\n",
+                 static_cast<int>(kind.size()), kind.data(),
+                 sqlite3_errmsg(db_));
     return {};
+  }
   return secret;
 }
 

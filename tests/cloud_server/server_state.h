@@ -67,7 +67,9 @@ class server_state {
   // Issues a credential of `kind` (access token, session, ...) for `user_id`
   // living `lifetime_s` seconds from now, and returns its secret: `secret`
   // when given (protocols that define their own form), else 32 random hex
-  // digits. Empty when the account does not exist.
+  // digits. Empty when the account does not exist or the credential could
+  // not be stored (then said on standard error): an empty secret is never
+  // handed out as one.
   std::string issue_credential(std::string_view kind,
                                uint64_t user_id,
                                int64_t lifetime_s,

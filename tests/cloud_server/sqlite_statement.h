@@ -17,6 +17,12 @@
 
 namespace cloud {
 
+// How long a connection waits for another's write to cloud.db. Several
+// stores share the file, each with a connection of its own; on a loaded
+// machine (the sanitizer build beside a parallel suite) a write can wait for
+// seconds, and a store that gave up would fail the request it serves.
+inline constexpr int kBusyTimeoutMs = 60000;
+
 // Runs `sql`; false with SQLite's message in `error` (when given).
 inline bool exec_sql(sqlite3* db, const char* sql, std::string* error) {
   char* message = nullptr;
@@ -46,7 +52,7 @@ inline bool open_private_database(const std::string& path,
     *db = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(*db, 5000);
+  sqlite3_busy_timeout(*db, kBusyTimeoutMs);
   return true;
 }
 

@@ -24,6 +24,7 @@ using json = nlohmann::json;
 
 constexpr uint16_t kOk = 0;
 constexpr uint16_t kMalformed = 1;
+constexpr uint16_t kServerError = 500;
 constexpr uint16_t kNoSession = 10301;
 constexpr uint16_t kBadToken = 10302;
 constexpr uint16_t kPathNotFound = 10723;
@@ -162,7 +163,10 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
   auto signed_in = [&](uint64_t user, std::string session = {}) {
     if (session.empty()) {
       session = random_raw(16);
-      state.issue_credential("session", user, kSessionLife, session);
+      // A session the server could not keep is no sign-in.
+      if (state.issue_credential("session", user, kSessionLife, session)
+              .empty())
+        return status_only(kServerError);
     }
     *account = user;
     body_writer w;
@@ -225,7 +229,9 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       if (!user)
         return status_only(kNoSession);
       const std::string code = random_raw(16);
-      state.issue_credential("authcode", *user, kAuthcodeLife, code);
+      if (state.issue_credential("authcode", *user, kAuthcodeLife, code)
+              .empty())
+        return status_only(kServerError);
       return body_writer().u16(kOk).str(code).out;
     }
     case 5: {  // ping

@@ -154,14 +154,49 @@ class PlexaHostProgramTest : public ::testing::Test {
 TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
   program p(args(secret_file(kPassword, 0600)));
   ASSERT_TRUE(p.running());
-  ASSERT_TRUE(p.wait_for_text("OnLoginStatusChanged(0, ")) << p.output();
+  // One readable line per change, not the engine's event calls.
+  ASSERT_TRUE(p.wait_for_text("signed in as ann (")) << p.output();
   ASSERT_TRUE(p.wait_for_text("syncing " + (dir_ / "Zembra").string()))
       << p.output();
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
   EXPECT_TRUE(fs::is_directory(dir_ / "Zembra")) << "made when missing";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
   EXPECT_NE(p.output().find("stopping"), std::string::npos) << p.output();
   EXPECT_EQ(p.output().find(kPassword), std::string::npos);
+  for (const char* event : {"OnLoginStatusChanged(", "OnSyncStatusChanged("})
+    EXPECT_EQ(p.output().find(event), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("signed out or offline"), std::string::npos)
+      << "not while signing in:\n"
+      << p.output();
+
+  // What the host and the engine keep is the owner's alone: the settings
+  // file that names the services, the SQLite and the leveldb stores.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "home" / "i18n_config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const fs::path config = dir_ / "home" / "config";
+  size_t stores = 0;
+  for (const auto& e : fs::recursive_directory_iterator(config)) {
+    if (!e.is_regular_file())
+      continue;
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << e.path();
+    ++stores;
+  }
+  EXPECT_GE(stores, 10u) << "the stores and the journal's files";
+}
+
+TEST_F(PlexaHostProgramTest, EventsSwitchPrintsTheEnginesEvents) {
+  std::vector<std::string> a = args(secret_file(kPassword, 0600));
+  a.push_back("--events");
+  program p(a);
+  ASSERT_TRUE(p.running());
+  ASSERT_TRUE(p.wait_for_text("OnLoginStatusChanged(0, ")) << p.output();
+  ASSERT_TRUE(p.wait_for_text("syncing ")) << p.output();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  EXPECT_EQ(p.output().find("signed in as"), std::string::npos);
 }
 
 TEST_F(PlexaHostProgramTest, RefusalsEndTheProgramWithTheirStatus) {

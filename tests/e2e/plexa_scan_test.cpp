@@ -306,8 +306,10 @@ TEST_F(PlexaScanTest,
     }
     // The journal kept it: the same content id and, while the change still
     // waits for its upload, the same change (a second recording would have
-    // given it a new action id and a new hashing job).
-    if (before.local.state == kLocalStatePending) {
+    // given it a new action id and a new hashing job). A change the second
+    // start committed has no action id any more.
+    if (before.local.state == kLocalStatePending &&
+        after.local.state == kLocalStatePending) {
       EXPECT_EQ(after.local.action_id, before.local.action_id);
     }
     EXPECT_EQ(after.local.fj_hash, before.local.fj_hash);

@@ -26,6 +26,10 @@ namespace {
 
 // The sync server's ping as the frame numbers it.
 constexpr uint8_t kPingCommand = 5;
+// How long a push is given to bring a ping before it is sent again, and how
+// many are sent at most.
+constexpr uint32_t kPushPingMs = 10000;
+constexpr size_t kPushes = 12;
 
 class PlexaSignInTest : public e2e::plexa_fixture {
  protected:
@@ -114,20 +118,29 @@ TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
   // The push channel opened with the sync: a message from another session
   // of the account is acknowledged and makes the engine ping at once.
   // (The cloud logs a held connect only when it answers, so the allot is
-  // what shows the channel opening.)
+  // what shows the channel opening.) A push that finds a ping or an update
+  // of the engine's own still under way asks for no second one (the next
+  // periodic ping catches up), so a message that came too early is sent
+  // again: each is acknowledged, and one that finds the sync at rest makes
+  // the engine ping.
   ASSERT_TRUE(wait_requests("/allot.do", 1))
       << testing::PrintToString(requests());
   const size_t pings = count_requests(ping);
-  const auto pushed = cloud_.control(
-      "POST", "/ctl/push",
-      R"({"user_id":)" + std::to_string(cloud_ctl_.user_id()) +
-          R"(,"type":1,"sid":"00"})");
-  ASSERT_EQ(pushed.status, 200) << pushed.body;
-  EXPECT_TRUE(wait_requests("/ack.do", 1))
-      << testing::PrintToString(requests());
-  EXPECT_GE(count_requests("/buildconnection.do"), 1u);
-  EXPECT_TRUE(wait_requests(ping, pings + 1))
-      << testing::PrintToString(requests());
+  bool pinged = false;
+  for (size_t sent = 1; !pinged; ++sent) {
+    const auto pushed = cloud_.control(
+        "POST", "/ctl/push",
+        R"({"user_id":)" + std::to_string(cloud_ctl_.user_id()) +
+            R"(,"type":1,"sid":"00"})");
+    ASSERT_EQ(pushed.status, 200) << pushed.body;
+    ASSERT_TRUE(wait_requests("/ack.do", sent))
+        << testing::PrintToString(requests());
+    EXPECT_GE(count_requests("/buildconnection.do"), 1u);
+    pinged = test_kit::eventually(
+        [&] { return count_requests(ping) > pings; }, kPushPingMs);
+    ASSERT_TRUE(pinged || sent < kPushes)
+        << testing::PrintToString(requests());
+  }
 
   // The sync root went to the preference store.
   std::ifstream pref(config_dir() / "pref.db", std::ios::binary);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/text/utf.h"
+#include "tools/plexa_host/status_lines.h"
 
 namespace tools {
 
@@ -63,6 +64,13 @@ void host_event_sink::record(const char* name, const std::string& args) {
   heard(line);
 }
 
+void host_event_sink::tell(const std::vector<std::string>& lines) {
+  if (!print)
+    return;
+  for (const std::string& line : lines)
+    print(line);
+}
+
 void host_event_sink::heard(const std::string& line) {
   if (on_line)
     on_line(line);
@@ -92,18 +100,27 @@ HRESULT host_event_sink::OnLoginStatusChanged(int32_t state,
                                               BSTR text,
                                               int32_t zero,
                                               int32_t detail) {
-  return note("OnLoginStatusChanged", state, text, zero, detail);
+  note("OnLoginStatusChanged", state, text, zero, detail);
+  if (status)
+    tell(status->login_status(state));
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnSyncStatusChanged(int32_t value,
                                              int32_t sync_state,
                                              BSTR text) {
-  return note("OnSyncStatusChanged", value, sync_state, text);
+  note("OnSyncStatusChanged", value, sync_state, text);
+  if (status)
+    tell(status->sync_status(value, sync_state));
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnNetDiskStatusChanged(int64_t used_bytes,
                                                 int64_t total_bytes) {
-  return note("OnNetDiskStatusChanged", used_bytes, total_bytes);
+  note("OnNetDiskStatusChanged", used_bytes, total_bytes);
+  if (status)
+    tell(status->disk_status(used_bytes, total_bytes));
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnUserDirectoryTreeChanged(int32_t kind,
@@ -111,7 +128,10 @@ HRESULT host_event_sink::OnUserDirectoryTreeChanged(int32_t kind,
                                                     BSTR title,
                                                     BSTR message,
                                                     BSTR path) {
-  return note("OnUserDirectoryTreeChanged", kind, zero, title, message, path);
+  note("OnUserDirectoryTreeChanged", kind, zero, title, message, path);
+  if (status)
+    tell(status->notice(kind, text_of(message)));
+  return S_OK;
 }
 
 // The session key and the authorization code open the account's web pages:
@@ -134,7 +154,10 @@ HRESULT host_event_sink::OnUpdateInfoChanged(int32_t value,
                                              BSTR json,
                                              int32_t second,
                                              int32_t third) {
-  return note("OnUpdateInfoChanged", value, text, json, second, third);
+  note("OnUpdateInfoChanged", value, text, json, second, third);
+  if (status)
+    tell(status->status_object(text_of(json)));
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnFileUploadCompleted(transfer_result_list* list) {
@@ -158,7 +181,10 @@ HRESULT host_event_sink::OnDBCorrupt() {
 }
 
 HRESULT host_event_sink::OnInvalidFileIgnored(BSTR path) {
-  return note("OnInvalidFileIgnored", path);
+  note("OnInvalidFileIgnored", path);
+  if (status)
+    tell(status->invalid_file(text_of(path)));
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnGetSelSyncList(sel_sync_list* list) {

@@ -31,6 +31,8 @@
 
 namespace tools {
 
+class status_lines;
+
 class host_event_sink : public platform::com_object_root<IPlexaEvents> {
  public:
   host_event_sink() = default;
@@ -50,6 +52,11 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
       int timeout_ms) const;
 
   std::function<void(const std::string& line)> on_line;
+  // A reader of the sync's state (the program's status lines), told of the
+  // events it reads after each is recorded; `print` gets the lines it makes.
+  // Not owned. Set both before adding the sink to the engine.
+  status_lines* status = nullptr;
+  std::function<void(const std::string& line)> print;
 
   HRESULT OnLoginStatusChanged(int32_t state,
                                BSTR text,
@@ -186,6 +193,7 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
 
  private:
   void record(const char* name, const std::string& args);
+  void tell(const std::vector<std::string>& lines);
   static std::string paths_of(const transfer_result_list* list);
 
   const bool keep_breaks_ = false;

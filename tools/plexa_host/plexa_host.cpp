@@ -1,12 +1,13 @@
 #include "tools/plexa_host/plexa_host.h"
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <leveldb/env.h>
 
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
+#include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 
 namespace tools {
@@ -79,9 +80,10 @@ bool plexa_host::lay_out(std::string* error) {
     }
   }
   // The host reads this file beside its module when it starts; its keys
-  // are "<section>_i" / "<key>_o".
+  // are "<section>_i" / "<key>_o". It names where the account's services
+  // are: the owner's alone, like the rest of the folder.
   const fs::path ini = opts_.home / "i18n_config.ini";
-  std::ofstream out(ini, std::ios::trunc);
+  std::ostringstream out;
   out << "[ssl_i]\nca_file_o=" << opts_.cloud.ca_file << "\n"
       << "[plexa_i]\nhttps_port_o=" << opts_.cloud.https_port
       << "\nport_o=" << opts_.cloud.http_port
@@ -94,8 +96,7 @@ bool plexa_host::lay_out(std::string* error) {
       << "\ndjango_api_host_o=" << opts_.cloud.address
       << "\ndjango_down_host_o=" << opts_.cloud.address
       << "\ndjango_port_o=" << opts_.cloud.http_port << "\n";
-  out.close();
-  if (!out) {
+  if (!platform::write_file_atomic(ini.string(), out.str(), 0600)) {
     *error = "cannot write " + ini.string();
     return false;
   }
@@ -236,6 +237,28 @@ bool plexa_host::start_sync(const fs::path& root, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::vector<transfer_line> plexa_host::transfers() {
+  std::vector<transfer_line> out;
+  const sync_file_list* list = nullptr;
+  BSTR text = nullptr;
+  if (!engine_ || engine_->GetSyncFileList(&list, &text) != S_OK)
+    return out;
+  SysFreeString(text);
+  for (uint32_t i = 0; list && i < list->count; ++i) {
+    const SyncFileDetails& f = list->items[i];
+    size_t n = 0;
+    while (n < std::size(f.path) && f.path[n])
+      ++n;
+    transfer_line t;
+    t.status = f.status;
+    t.path = platform::utf16_to_utf8(std::u16string(f.path, n));
+    t.total = f.total_size;
+    t.done = f.transferred_size;
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 bool plexa_host::stop() {

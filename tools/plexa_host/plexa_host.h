@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
 #include "platform/com/com.h"
 #include "platform/module/module.h"
 #include "tools/plexa_host/host_event_sink.h"
+#include "tools/plexa_host/status_lines.h"
 
 namespace tools {
 
@@ -69,6 +71,10 @@ class plexa_host {
   // it; false when the engine refused the first or the second. Safe to call
   // twice (nothing left to stop is true); the destructor calls it.
   bool stop();
+
+  // The engine's transfer list (the first files of each direction), as the
+  // client's transfer panel reads it; empty before the sync starts.
+  std::vector<transfer_line> transfers();
 
   IPlexa2* engine() const { return engine_.get(); }
   host_event_sink& events() const { return *sink_; }

@@ -1,8 +1,9 @@
 // plexa_host: runs the sync engine against one cloud until SIGINT or
-// SIGTERM, printing the engine's status lines as they change.
+// SIGTERM, printing one line per change of the sync's state
+// (status_lines.h), or with --events the engine's events as they are raised.
 //
 //   plexa_host --cloud-ports FILE --home DIR --user NAME
-//              --password-file FILE --folder DIR
+//              --password-file FILE --folder DIR [--events]
 //
 // --cloud-ports is the ports file the test cloud writes in its data folder
 // ({"http", "https", "ca_file"}). The password is read from a file (the
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,7 +36,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "plexa_host: %s\n"
                "usage: plexa_host --cloud-ports FILE --home DIR --user NAME "
-               "--password-file FILE --folder DIR\n",
+               "--password-file FILE --folder DIR [--events]\n",
                why);
   return 2;
 }
@@ -72,36 +74,17 @@ bool read_secret(const fs::path& file, std::string* out, std::string* why) {
   return true;
 }
 
-// The sync state of a sync status line in words ("OnSyncStatusChanged(
-// <signed out>, <state>, ..."), for a reader of the lines.
-const char* meaning(const std::string& line) {
-  static const char kPrefix[] = "OnSyncStatusChanged(";
-  if (line.rfind(kPrefix, 0) != 0)
-    return "";
-  const size_t at = line.find(", ", sizeof kPrefix - 1);
-  if (at == std::string::npos || at + 2 >= line.size())
-    return "";
-  if (line[sizeof kPrefix - 1] != '0')
-    return "  [signed out or offline]";
-  switch (line[at + 2]) {
-    case '0':
-      return "  [up to date]";
-    case '1':
-      return "  [syncing]";
-    case '2':
-      return "  [some files cannot sync, or no space]";
-    case '3':
-      return "  [paused]";
-  }
-  return "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
+  bool raw_events = false;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
+    if (key == "--events") {
+      raw_events = true;
+      continue;
+    }
     if (key.rfind("--", 0) != 0 || i + 1 >= argc)
       return usage(("unexpected argument " + key).c_str());
     args[key.substr(2)] = argv[++i];
@@ -131,28 +114,51 @@ int main(int argc, char** argv) {
     return usage(error.c_str());
 
   tools::plexa_host host(o);
-  // A status event repeats while nothing changes; a line is printed only
-  // when its event says something new.
   std::mutex print_lock;
-  std::map<std::string, std::string> last;
-  host.events().on_line = [&](const std::string& line) {
-    const std::string name = line.substr(0, line.find('('));
+  auto print = [&](const std::string& line) {
     std::lock_guard<std::mutex> hold(print_lock);
-    std::string& before = last[name];
-    if (before == line)
-      return;
-    before = line;
-    std::printf("%s%s\n", line.c_str(), meaning(line));
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+  const auto started = std::chrono::steady_clock::now();
+  tools::status_lines status(
+      args["user"], [&host] { return host.transfers(); },
+      [started] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started)
+                .count());
+      });
+  // A status event repeats while nothing changes; an event is printed only
+  // when it says something new.
+  std::map<std::string, std::string> last;
+  if (raw_events) {
+    host.events().on_line = [&](const std::string& line) {
+      const std::string name = line.substr(0, line.find('('));
+      {
+        std::lock_guard<std::mutex> hold(print_lock);
+        std::string& before = last[name];
+        if (before == line)
+          return;
+        before = line;
+      }
+      print(line);
+    };
+  } else {
+    host.events().status = &status;
+    host.events().print = print;
+  }
 
   const fs::path folder = fs::absolute(args["folder"]);
   bool ok = host.start(&error) && host.sign_in(args["user"], password, &error);
   password.assign(password.size(), '\0');
-  if (ok)
+  if (ok) {
+    status.sync_started();
     ok = host.start_sync(folder, &error);
+  }
   if (!ok) {
     std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
+    status.stop_asking();
     host.stop();
     return 1;
   }
@@ -162,6 +168,7 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   std::fprintf(stderr, "plexa_host: stopping\n");
+  status.stop_asking();
   host.stop();
   return 0;
 }

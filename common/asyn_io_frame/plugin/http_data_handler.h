@@ -1,6 +1,10 @@
-// http_data_handler: the update plugin's HTTP exchange handler. Plain HTTP
-// (no TLS), directly, through a SOCKS5 proxy or to an HTTP proxy as the
-// process-wide proxy setting says. A subclass sets the target (set_target),
+// http_data_handler: the update plugin's HTTP exchange handler: HTTP, or
+// HTTP over TLS when the subclass asks for it (set_secure; the peer's chain
+// and name verified by the framework), directly, through a SOCKS5 proxy or
+// an HTTP proxy as the process-wide proxy setting says (TLS through an HTTP
+// proxy goes through a CONNECT tunnel, so the request text is then in
+// origin form). The connection goes to the target's port, TLS or not. A
+// subclass sets the target (set_target),
 // hands the whole request text to send_request (it goes out in segments of
 // at most 65535 bytes) and hears exactly one of on_response (the body,
 // whatever the status; a chunked body decoded) or on_error (code, detail);
@@ -31,6 +35,9 @@ class http_data_handler : public plugin_exchange {
 
   // Starts one exchange; the handler must be idle.
   void send_request(std::string text);
+  // Whether the next exchanges run over TLS (off at construction).
+  void set_secure(bool secure) { secure_ = secure; }
+  bool secure() const { return secure_; }
   void get_target(std::string* host, uint16_t* port) const {
     *host = host_;
     *port = port_;
@@ -45,6 +52,8 @@ class http_data_handler : public plugin_exchange {
   void handle_response(const uint8_t* data, uint32_t length) final {
     on_response(data, length);
   }
+
+  bool secure_ = false;
 };
 
 }  // namespace plugin_client

@@ -44,7 +44,9 @@ plugin_reply more_or_bad(std::string_view area) {
 
 }  // namespace
 
-plugin_reply frame_plugin_reply(std::string_view area, bool chunked) {
+plugin_reply frame_plugin_reply(std::string_view area,
+                                bool chunked,
+                                bool not_modified_empty) {
   if (area.size() > kPluginHeaderArea)
     area = area.substr(0, kPluginHeaderArea);
   const size_t end = frame_client::http_header_end(area);
@@ -54,6 +56,13 @@ plugin_reply frame_plugin_reply(std::string_view area, bool chunked) {
   const std::string_view body = area.substr(end);
   plugin_reply r;
   r.body_start = end;
+  uint32_t status = 0;
+  if (not_modified_empty && frame_client::http_status_code(header, &status) &&
+      status == 304) {
+    // No body, whatever the header announces.
+    r.state = body.empty() ? plugin_reply::complete : plugin_reply::bad;
+    return r;
+  }
   std::string coding;
   if (chunked &&
       frame_client::http_header_field(header, "Transfer-Encoding", &coding)) {
@@ -178,9 +187,10 @@ void plugin_exchange::parse(asyn_io_operation* op, uint32_t bytes) {
   received_ += bytes;
   uint8_t* area = op->buffer();
   area[received_] = 0;
-  plugin_reply r = frame_plugin_reply(
-      std::string_view(reinterpret_cast<const char*>(area), received_),
-      chunked_);
+  const std::string_view text(reinterpret_cast<const char*>(area), received_);
+  plugin_reply r = frame_plugin_reply(text, chunked_, not_modified_empty_);
+  if (r.body_start != 0)
+    on_reply_header(text.substr(0, r.body_start));
   switch (r.state) {
     case plugin_reply::need_more:
       read_into(op, kHeaderBuffer - received_, received_, false);

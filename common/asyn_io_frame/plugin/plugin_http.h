@@ -13,6 +13,9 @@
 //   never a short body handed on as complete. The other (the notifications
 //   plugin's) ends a reply without Content-Length with 104.
 // - No compressed reply is asked for: nothing here decodes one.
+// - A handler that fetches conditionally (the cloud statistics plugin's)
+//   takes a reply whose status is 304 as an empty body, whatever its header
+//   announces; body bytes after such a header are 104.
 //
 // frame_plugin_reply is the framing alone, a pure function over the bytes of
 // the header area, so that it can be fuzzed and tested without a frame.
@@ -49,7 +52,7 @@ struct plugin_reply {
     body_pending,  // a Content-Length body of which `have` bytes arrived
   };
   state_value state = need_more;
-  size_t body_start = 0;  // in the area
+  size_t body_start = 0;  // in the area; 0 while no header end was found
   uint32_t length = 0;    // the whole body's length
   uint32_t have = 0;      // body bytes in the area (body_pending)
   bool decoded = false;   // complete, chunked: the body is `body`
@@ -57,7 +60,10 @@ struct plugin_reply {
 };
 
 // Frames the first `area.size()` (at most kPluginHeaderArea) bytes of a reply.
-plugin_reply frame_plugin_reply(std::string_view area, bool chunked);
+// With `not_modified_empty`, a 304 status means an empty body.
+plugin_reply frame_plugin_reply(std::string_view area,
+                                bool chunked,
+                                bool not_modified_empty = false);
 
 typedef std::vector<std::pair<std::string, std::string>> query_list;
 
@@ -104,6 +110,11 @@ class plugin_exchange : public frame_client::http_request_base,
   // `name` names the handler in failed checks; `chunked`: whether a chunked
   // body is decoded; `direct`: whether the proxy setting is passed by.
   plugin_exchange(const char* name, bool chunked, bool direct);
+  // A 304 reply is an empty body (frame_plugin_reply's not_modified_empty).
+  void set_not_modified_empty(bool v) { not_modified_empty_ = v; }
+  // Called with the reply's header (status line to the blank line included)
+  // once its end has arrived, before the body or an error is reported.
+  virtual void on_reply_header(std::string_view /*header*/) {}
   // One exchange of `text` (TLS when `tls`); the handler must be idle
   // ("_status == status_idle"). A connection still open carries it.
   void start(std::string text, bool tls);
@@ -115,6 +126,7 @@ class plugin_exchange : public frame_client::http_request_base,
   void parse(frame_client::asyn_io_operation* op, uint32_t bytes);
 
   const bool chunked_;
+  bool not_modified_empty_ = false;
   bool http_framing_ = true;  // of the reply being read
   uint32_t body_length_ = 0;  // of the body operation
 };

@@ -1,0 +1,37 @@
+// A benchmark's scratch folder: <BENCH_DIR>/<name>, else the same under
+// $TMPDIR, else under /tmp; made on first use and removed with everything in
+// it when the program ends. Set BENCH_DIR to a folder on the disk to measure
+// (a tmpfs folder measures memory).
+//
+//   const std::filesystem::path& dir() {
+//     static const bench_folder folder("zembra_hashing_bench");
+//     return folder.path();
+//   }
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class bench_folder {
+ public:
+  explicit bench_folder(const std::string& name) {
+    const char* bench = std::getenv("BENCH_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const char* base = bench && *bench ? bench : tmp && *tmp ? tmp : "/tmp";
+    path_ = std::filesystem::path(base) / name;
+    std::filesystem::create_directories(path_);
+  }
+  ~bench_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  bench_folder(const bench_folder&) = delete;
+  bench_folder& operator=(const bench_folder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};

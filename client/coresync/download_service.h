@@ -1,0 +1,86 @@
+// The engine front end: the client's one holder of the host (surfload) and
+// of the engine, photo-import and notifications services.
+//
+//   DownloadService* ds = DownloadService::GetInstance();
+//   ds->Init();                       // start-up, UI thread
+//   if (IPlexa2* engine = ds->plexa2()) engine->...;
+//   ds->Uninit();                     // shut-down
+//
+// Init loads "surfload.so" by absolute path from the client library's
+// folder, makes the host object, initialises it (the host loads the
+// framework and the plugins of its folder and returns once they are
+// loaded), then asks it for the engine (IPlexa2), initialises the engine and
+// attaches the engine sink, asks for the photo import (IUsbImport), attaches
+// its sink and starts it, and asks for the notifications service and lets
+// its sink attach itself. Each step runs only when the one before it
+// succeeded; what was obtained stays. Uninit detaches and stops in the
+// reverse order, ends the host and unloads it when its DllCanUnloadNow
+// allows.
+//
+// The engine's journal runs on leveldb, whose default environment starts a
+// thread that lives until the process ends: the front end touches it before
+// loading the host, so the library stays loaded with this module whatever
+// the host unloads.
+//
+// Thread-safety: the UI thread. The accessors are valid between Init and
+// Uninit; before and after they answer null (a failed debug check).
+#pragma once
+
+#include <string>
+
+#include "platform/com/com.h"
+#include "platform/module/module.h"
+
+struct IDownloadLib;
+struct INotifications;
+struct IPlexa2;
+struct IUsbImport;
+class NotifyObserver;
+class SyncEventsNotify;
+class UsbImportEventsNotify;
+template <class T>
+class LazyInstance;
+
+class DownloadService {
+ public:
+  static DownloadService* GetInstance();
+  // Tests: GetInstance answers `fake` from now on (null: the real one).
+  // Not owned.
+  static void SetInstanceForTesting(DownloadService* fake);
+
+  virtual bool Init();
+  virtual bool Uninit();
+
+  IPlexa2* plexa2() const;
+  INotifications* notifications() const;
+  IUsbImport* usb_import() const;
+  IDownloadLib* host() const;
+
+  // DllGetClassObject of `module` for `clsid`, then a new instance answering
+  // `iid` into *out; false (nothing in *out) when the module is null, has no
+  // such export or makes no instance.
+  static bool CreateHost(platform::module_handle module,
+                         REFCLSID clsid,
+                         REFIID iid,
+                         void** out);
+
+  // Tests: the folder surfload.so is loaded from (empty: the client
+  // library's folder).
+  static void SetHostFolderForTesting(const std::string& folder);
+
+ protected:
+  DownloadService();
+  virtual ~DownloadService();
+
+  platform::module_handle host_module_ = nullptr;
+  IDownloadLib* host_ = nullptr;
+  IPlexa2* plexa2_ = nullptr;
+  INotifications* notifications_ = nullptr;
+  IUsbImport* usb_import_ = nullptr;
+  SyncEventsNotify* sync_events_ = nullptr;
+  NotifyObserver* notify_observer_ = nullptr;
+  UsbImportEventsNotify* usb_import_events_ = nullptr;
+
+ private:
+  friend class LazyInstance<DownloadService>;
+};

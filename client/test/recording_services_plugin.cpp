@@ -1,0 +1,150 @@
+// A plugin module for the engine front end's tests: it stands in for the
+// notifications plugin (its class id, so the host's table loads it as
+// "notifications.so") and also publishes a photo-import service, both of
+// which only record the calls they get. Each call appends one line to the
+// file named by ZEMBRA_TEST_SERVICE_LOG, so the test reads the order of the
+// front end's calls after the module is gone.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/com_utility/module_exports.h"
+#include "interfaces/notifications.h"
+#include "interfaces/plexa.h"
+#include "interfaces/surfload.h"
+#include "platform/com/class_factory.h"
+#include "platform/com/object.h"
+
+namespace {
+
+void Record(const std::string& line) {
+  const char* path = ::getenv("ZEMBRA_TEST_SERVICE_LOG");
+  if (!path)
+    return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  const std::string text = line + "\n";
+  [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+class RecordingUsbImport : public platform::com_object_root<IUsbImport> {
+ public:
+  HRESULT AddEventSink(IUsbImportEvents* sink) override {
+    if (sink_)
+      return E_UNEXPECTED;
+    sink_ = sink;
+    Record("usb: AddEventSink");
+    return S_OK;
+  }
+  HRESULT RemoveEventSink(IUsbImportEvents* sink) override {
+    if (!sink_ || sink_.get() != sink)
+      return E_UNEXPECTED;
+    sink_.reset();
+    Record("usb: RemoveEventSink");
+    return S_OK;
+  }
+  HRESULT Init() override {
+    Record("usb: Init");
+    return S_OK;
+  }
+  HRESULT Uninit() override {
+    Record("usb: Uninit");
+    return S_OK;
+  }
+  HRESULT StartImport(const char16_t*) override { return S_OK; }
+  HRESULT StopImport(uint32_t) override { return S_OK; }
+  HRESULT IgnoreImport(const char16_t*) override { return S_OK; }
+  HRESULT ScanUsbDevice() override { return S_OK; }
+  HRESULT SetImportDirectory(const char16_t*) override { return S_OK; }
+  HRESULT SetImportFlag(int32_t) override { return S_OK; }
+  HRESULT Reserved(int32_t) override { return S_OK; }
+
+ private:
+  platform::com_ptr<IUsbImportEvents> sink_;
+};
+
+class RecordingNotifications
+    : public platform::com_object_root<INotifications> {
+ public:
+  HRESULT Advise(INotificationsEvents* sink) override {
+    if (sink_)
+      return E_UNEXPECTED;
+    sink_ = sink;
+    Record("notifications: Advise");
+    return S_OK;
+  }
+  HRESULT Unadvise(INotificationsEvents* sink) override {
+    if (!sink_ || sink_.get() != sink)
+      return E_UNEXPECTED;
+    sink_.reset();
+    Record("notifications: Unadvise");
+    return S_OK;
+  }
+  HRESULT SetUserInfo(int32_t,
+                      const char*,
+                      int32_t,
+                      const char*,
+                      BSTR) override {
+    return S_OK;
+  }
+  HRESULT Reserved() override { return S_OK; }
+  HRESULT Start() override {
+    Record("notifications: Start");
+    return S_OK;
+  }
+  HRESULT FetchNotification(int32_t, const char*, uint32_t, uint32_t) override {
+    return S_OK;
+  }
+  HRESULT SetServer(int32_t, const char*, int32_t) override { return S_OK; }
+
+ private:
+  platform::com_ptr<INotificationsEvents> sink_;
+};
+
+class RecordingPlugin : public platform::com_object_root<IDownloadLibPlugin> {
+ public:
+  HRESULT GetReservedValue(uint32_t* value) override {
+    *value = 0;
+    return S_OK;
+  }
+  HRESULT Init(IDownloadLib* host) override {
+    host_ = host;
+    notifications_ = platform::make_com_object<RecordingNotifications>();
+    usb_ = platform::make_com_object<RecordingUsbImport>();
+    host_->RegisterService(SID_Notifications,
+                           static_cast<INotifications*>(notifications_.get()));
+    host_->RegisterService(SID_UsbImport, static_cast<IUsbImport*>(usb_.get()));
+    Record("plugin: Init");
+    return S_OK;
+  }
+  HRESULT Uninit() override {
+    if (host_) {
+      host_->UnregisterService(SID_Notifications);
+      host_->UnregisterService(SID_UsbImport);
+    }
+    notifications_.reset();
+    usb_.reset();
+    host_.reset();
+    Record("plugin: Uninit");
+    return S_OK;
+  }
+  HRESULT CanUnload() override { return S_OK; }
+
+ private:
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<RecordingNotifications> notifications_;
+  platform::com_ptr<RecordingUsbImport> usb_;
+};
+
+const platform::class_entry kClasses[] = {
+    {CLSID_NotificationsPlugin,
+     platform::create_class_factory<RecordingPlugin>},
+};
+
+}  // namespace
+
+ZEMBRA_MODULE_CLASS_EXPORTS(kClasses)

@@ -1,0 +1,220 @@
+// The block id calculator over the real file-I/O service: data written
+// through the service becomes readable, and the calculator finishes a block
+// when the service announces its missing part.
+#include "p2sp/bcid_calculator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "p2sp/asyn_io_handler.h"
+#include "p2sp/hosted_data_test_util.h"
+#include "platform/text/utf.h"
+
+namespace p2sp {
+
+namespace {
+
+using data_test::pattern;
+
+constexpr uint32_t kBlock = 4194304;
+
+// The calculator's owner: records each run's code and clears the run.
+class run_owner : public asyn_io_handler {
+ public:
+  explicit run_owner(bcid_calculator* calc) : calc_(calc) {}
+  void on_operation_complete(asyn_io_operation* op) override {
+    int32_t error = -1;
+    uint32_t bytes = 0;
+    op->get_result(&error, &bytes);
+    codes.push_back(error);
+    calc_->forget_operation();
+  }
+  std::vector<int32_t> codes;
+
+ private:
+  bcid_calculator* calc_;
+};
+
+class CalculatorTest : public data_test::hosted_data {
+ protected:
+  void SetUp() override {
+    hosted_data::SetUp();
+    on_frame([&] {
+      calc_ = std::make_unique<bcid_calculator>();
+      calc_->get_bcids().set_block_size(kBlock);
+      owner_ = std::make_unique<run_owner>(calc_.get());
+      op_ = owner_->new_operation(0);
+      transfer_ = new data_io_transfer(nullptr, nullptr, calc_.get());
+      calc_->set_transfer(transfer_);
+    });
+    ASSERT_NE(op_, nullptr);
+  }
+  void TearDown() override {
+    on_frame([&] {
+      calc_.reset();
+      transfer_->Release();
+      owner_.reset();
+    });
+    hosted_data::TearDown();
+  }
+  // Opens the file with nothing valid yet.
+  void open(const std::filesystem::path& p, uint64_t size, range_queue valid) {
+    on_frame([&] {
+      transfer_->open_at_path(size, platform::utf8_to_utf16(p.string()), valid);
+    });
+  }
+  void write(const std::string& data, uint64_t at) {
+    on_frame(
+        [&] { transfer_->write(data.data(), byte_range(at, data.size())); });
+  }
+  bool start(uint64_t size) {
+    bool started = false;
+    on_frame([&] {
+      started = calc_->start(size, op_);
+      if (started)
+        calc_->read_and_calculate();
+    });
+    return started;
+  }
+  std::vector<int32_t> codes() {
+    std::vector<int32_t> c;
+    on_frame([&] { c = owner_->codes; });
+    return c;
+  }
+  std::string bcid_of(uint32_t block) {
+    std::string id;
+    on_frame([&] {
+      if (const uint8_t* b = calc_->get_bcids().get_bcid(block))
+        id.assign(reinterpret_cast<const char*>(b), kBcidSize);
+    });
+    return id;
+  }
+
+  std::unique_ptr<bcid_calculator> calc_;
+  std::unique_ptr<run_owner> owner_;
+  asyn_io_operation* op_ = nullptr;
+  data_io_transfer* transfer_ = nullptr;
+};
+
+// A block readable only in part waits; a notice for another part of the file
+// changes nothing; the notice that begins at the missing part finishes it,
+// and the next queued block (the file's shorter last one) follows.
+TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
+  const uint64_t size = kBlock + 1000;
+  const std::string data = pattern(size, 1);
+  open(zero_file("part.qd", size), size, range_queue());
+  write(data.substr(0, 1 << 20), 0);
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(0, 1), true, 0) == 1;
+  }));
+  block_signature_map signatures;
+  on_frame([&] {
+    calc_->set_signatures(&signatures);
+    calc_->add_blocks({0, 1});
+  });
+  ASSERT_TRUE(start(size));
+  on_frame([&] {
+    calc_->on_ranges_ready(range_queue(byte_range(3 << 20, 10)));
+    EXPECT_TRUE(calc_->is_running());
+    EXPECT_EQ(calc_->pending_count(), 2u);
+    EXPECT_FALSE(calc_->start(size, op_)) << "a run is going on";
+  });
+  write(data.substr(1 << 20), 1 << 20);
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{0});
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kBlock, nullptr));
+  EXPECT_EQ(bcid_of(1), compute_bcid(data.data() + kBlock, 1000, nullptr));
+  on_frame([&] {
+    EXPECT_EQ(calc_->pending_count(), 0u);
+    EXPECT_FALSE(calc_->is_running());
+    ASSERT_EQ(signatures.size(), 2u);
+    EXPECT_EQ(signatures.at(1).block_size, static_cast<int>(kBlock));
+    calc_->set_signatures(nullptr);
+  });
+}
+
+// Valid ranges the file cannot back: the read fails and the run ends with
+// 1930; the block stays queued.
+TEST_F(CalculatorTest, FailedRangeEndsTheRun) {
+  open(zero_file("short.qd", 1000), kBlock, range_queue(byte_range(0, kBlock)));
+  on_frame([&] { calc_->add_blocks({0}); });
+  ASSERT_TRUE(start(kBlock));
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
+  on_frame([&] { EXPECT_EQ(calc_->pending_count(), 1u); });
+}
+
+// Reset during a partly read block ends the run with 20070908; the next run
+// reads that block again from its start into a fresh buffer.
+TEST_F(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
+  const std::string data = pattern(kBlock, 2);
+  open(zero_file("reset.qd", kBlock), kBlock, range_queue());
+  write(data.substr(0, 4096), 0);
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(0, 1), true, 0) == 1;
+  }));
+  on_frame([&] { calc_->add_blocks({0}); });
+  ASSERT_TRUE(start(kBlock));
+  on_frame([&] { calc_->reset(); });
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReset});
+  on_frame([&] { EXPECT_EQ(calc_->pending_count(), 0u); });
+
+  write(data.substr(4096), 4096);
+  on_frame([&] { calc_->add_blocks({0}); });
+  ASSERT_TRUE(start(kBlock));
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 2; }));
+  EXPECT_EQ(codes(), (std::vector<int32_t>{bcid_calculator::kReset, 0}));
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kBlock, nullptr));
+}
+
+// stop() ends a run with 1930 and forgets everything; a run ends once.
+TEST_F(CalculatorTest, StopEndsOnce) {
+  open(zero_file("stop.qd", kBlock), kBlock, range_queue());
+  on_frame([&] { calc_->add_blocks({0, 1}); });
+  ASSERT_TRUE(start(kBlock * 2));
+  on_frame([&] {
+    calc_->stop();
+    calc_->stop();
+    EXPECT_EQ(calc_->pending_count(), 0u);
+    EXPECT_TRUE(calc_->get_bcids().empty());
+  });
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  on_frame([] {});
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
+}
+
+// Without a block size there is no buffer: the run ends with 1930 at once
+// and its blocks stay queued.
+TEST_F(CalculatorTest, NoBufferEndsTheRun) {
+  open(zero_file("none.qd", 10), 10, range_queue(byte_range(0, 10)));
+  on_frame([&] {
+    calc_->get_bcids().set_block_size(0);
+    calc_->add_blocks({0});
+  });
+  ASSERT_TRUE(start(10));
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
+  on_frame([&] { EXPECT_EQ(calc_->pending_count(), 1u); });
+}
+
+TEST(BcidCalculator, SyncBlocksKeepsDropsAndQueues) {
+  bcid_calculator calc;
+  calc.get_bcids().set_block_size(kBlock);
+  const std::string a(20, 'a'), b(20, 'b');
+  calc.get_bcids().set_bcid(1, reinterpret_cast<const uint8_t*>(a.data()));
+  calc.get_bcids().set_bcid(5, reinterpret_cast<const uint8_t*>(b.data()));
+  calc.sync_blocks({0, 1, 2});
+  ASSERT_EQ(calc.get_bcids().size(), 1u);
+  EXPECT_NE(calc.get_bcids().get_bcid(1), nullptr);
+  EXPECT_EQ(calc.pending_count(), 2u);
+  // Nothing to do without a transfer or a queue.
+  EXPECT_FALSE(calc.start(kBlock, nullptr));
+}
+
+}  // namespace
+
+}  // namespace p2sp

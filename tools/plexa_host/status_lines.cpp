@@ -1,0 +1,316 @@
+#include "tools/plexa_host/status_lines.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace tools {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct unit {
+  double size;
+  const char* name;
+};
+
+// The unit a figure of `bytes` is best read in.
+unit unit_of(int64_t bytes) {
+  if (bytes >= 1073741824)
+    return {1073741824.0, "GB"};
+  if (bytes >= 1048576)
+    return {1048576.0, "MB"};
+  if (bytes >= 1024)
+    return {1024.0, "KB"};
+  return {1.0, "bytes"};
+}
+
+std::string in_unit(int64_t bytes, const unit& u) {
+  if (u.size == 1.0)
+    return std::to_string(bytes);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / u.size);
+  return text;
+}
+
+// "1.5 of 4.0 MB": both figures in the unit of the larger.
+std::string part_of_text(int64_t done, int64_t total) {
+  const unit u = unit_of(total);
+  return in_unit(done, u) + " of " + in_unit(total, u) + " " + u.name;
+}
+
+int64_t count_of(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object())
+    return 0;
+  auto count = it->find("count");
+  return count != it->end() && count->is_number_integer()
+             ? count->get<int64_t>()
+             : 0;
+}
+
+std::string text_of(const json& object, const char* key, const char* member) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object())
+    return {};
+  auto m = it->find(member);
+  return m != it->end() && m->is_string() ? m->get<std::string>() : "";
+}
+
+std::string files(int64_t n) {
+  return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+// Shape of a line: its words without the figures, so that a transfer's
+// progress is told apart from a change of what the sync does.
+std::string shape_of(const std::string& line) {
+  std::string out;
+  for (char c : line) {
+    if ((c < '0' || c > '9') && c != '.')
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+status_lines::status_lines(
+    std::string user,
+    std::function<std::vector<transfer_line>()> transfers,
+    std::function<uint64_t()> now_ms)
+    : user_(std::move(user)),
+      now_ms_(std::move(now_ms)),
+      transfers_(std::move(transfers)) {}
+
+std::string status_lines::size_text(int64_t bytes) {
+  const unit u = unit_of(bytes);
+  return in_unit(bytes, u) + " " + u.name;
+}
+
+std::string status_lines::time_text(int64_t seconds) {
+  const int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+  std::string out;
+  if (h)
+    out += std::to_string(h) + " h";
+  if (m)
+    out += (out.empty() ? "" : " ") + std::to_string(m) + " min";
+  if (s && !h)
+    out += (out.empty() ? "" : " ") + std::to_string(s) + " s";
+  return out.empty() ? "0 s" : out;
+}
+
+void status_lines::sync_started() {
+  std::lock_guard<std::mutex> hold(lock_);
+  sync_started_ = true;
+}
+
+void status_lines::stop_asking() {
+  std::lock_guard<std::mutex> hold(lock_);
+  transfers_ = nullptr;
+}
+
+std::vector<std::string> status_lines::login_status(int32_t state) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (state == 4) {
+    if (signed_in_)
+      return {};
+    return {"signing in as " + user_};
+  }
+  if (state == 0) {
+    if (signed_in_)
+      return {};
+    signed_in_ = true;
+    std::string line = "signed in as " + user_;
+    if (total_ > 0)
+      line += " (" + size_text(used_) + " of " + size_text(total_) + " used)";
+    last_line_.clear();
+    return {line};
+  }
+  if (!signed_in_)
+    return {"sign-in refused (status " + std::to_string(state) + ")"};
+  return {"signed out (status " + std::to_string(state) + ")"};
+}
+
+std::vector<std::string> status_lines::disk_status(int64_t used,
+                                                   int64_t total) {
+  std::lock_guard<std::mutex> hold(lock_);
+  used_ = used;
+  total_ = total;
+  return {};
+}
+
+std::vector<std::string> status_lines::sync_status(int32_t signed_out,
+                                                   int32_t state) {
+  std::lock_guard<std::mutex> hold(lock_);
+  signed_out_ = signed_out;
+  state_ = state;
+  // Up to date, syncing and blocked are told with the status object that
+  // follows; the others need none.
+  if (signed_out == 0 && state >= 0 && state <= 2)
+    return {};
+  return state_line_locked();
+}
+
+std::vector<std::string> status_lines::status_object(const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  object_ = text;
+  std::vector<std::string> out = state_line_locked();
+  if (signed_out_ == 0 && (state_ == 1 || state_ == 2))
+    file_lines_locked(&out);
+  return out;
+}
+
+std::vector<std::string> status_lines::invalid_file(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!told_.insert("name " + path).second)
+    return {};
+  return {"cannot sync " + path + ": the name cannot be used in this folder"};
+}
+
+std::vector<std::string> status_lines::notice(int32_t kind,
+                                              const std::string& message) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (kind == 6)
+    return {"the cloud space is full: files wait to be uploaded"};
+  if (kind == 7)
+    return {"cannot write a downloaded file: " + message};
+  return {};
+}
+
+std::vector<std::string> status_lines::state_line_locked() {
+  std::string line;
+  if (signed_out_ != 0) {
+    // Nothing to say before the first sign-in: signing in is under way.
+    if (!signed_in_)
+      return {};
+    line = "signed out or offline";
+  } else if (state_ == 3) {
+    line = "paused";
+  } else if (state_ == 4) {
+    line = "stopped: the service halted the sync of this account";
+  } else if (state_ == 0) {
+    line = "up to date";
+  } else if (state_ == 1 || state_ == 2) {
+    const json object = json::parse(object_, nullptr, false);
+    if (!object.is_object())
+      return {};
+    // Each part of the line: its words and, in parentheses, its figures.
+    struct part {
+      std::string words;
+      std::vector<std::string> details;
+    };
+    std::vector<part> parts;
+    bool transfer = false, moving = false;
+    if (object.contains("sync_get_down_list"))
+      parts.push_back({"listing the cloud", {}});
+    if (const int64_t n = count_of(object, "sync_indexing_file"))
+      parts.push_back({"hashing " + files(n), {}});
+    if (const int64_t n = count_of(object, "sync_change_count"))
+      parts.push_back({std::to_string(n) + " changes waiting", {}});
+    std::vector<transfer_line> listed;
+    const int64_t up = count_of(object, "sync_uploading");
+    const int64_t down = count_of(object, "sync_downloading");
+    if ((up || down) && transfers_)
+      listed = transfers_();
+    // One direction: its files, the bytes of those the engine lists, its
+    // speed.
+    auto direction = [&](const char* verb, const char* key, int64_t n,
+                         bool upload) {
+      part p{std::string(verb) + " " + files(n), {}};
+      int64_t done = 0, total = 0, k = 0;
+      for (const transfer_line& t : listed) {
+        if ((t.status >= 7) != upload)
+          continue;
+        ++k;
+        done += t.done;
+        total += t.total;
+      }
+      if (k > 0) {
+        std::string bytes = part_of_text(done, total);
+        if (k < n)
+          bytes += " in the first " + std::to_string(k);
+        p.details.push_back(bytes);
+      }
+      const std::string speed = text_of(object, key, "speed");
+      if (!speed.empty()) {
+        p.details.push_back(speed);
+        moving = true;
+      }
+      parts.push_back(std::move(p));
+      transfer = true;
+    };
+    if (up)
+      direction("uploading", "sync_uploading", up, true);
+    if (down)
+      direction("downloading", "sync_downloading", down, false);
+    auto time = object.find("sync_time_remaining");
+    // While transfers wait for their first bytes the engine guesses the
+    // time from a floor speed (hours for a few MB): not worth a reader's
+    // attention.
+    if (time != object.end() && time->is_object() &&
+        time->contains("time_int64") && (*time)["time_int64"].is_number() &&
+        (moving || !transfer)) {
+      const std::string left =
+          "about " + time_text((*time)["time_int64"].get<int64_t>()) + " left";
+      // With the last transfer's figures, else a part of its own.
+      if (transfer)
+        parts.back().details.push_back(left);
+      else
+        parts.push_back({left, {}});
+    }
+    if (const int64_t n = count_of(object, "sync_cannot_sync"))
+      parts.push_back({files(n) + " cannot be synced", {}});
+    if (parts.empty()) {
+      if (state_ == 2)
+        parts.push_back(
+            {"cannot sync: the cloud space or the disk is full", {}});
+      else if (sync_started_)
+        parts.push_back({"scanning the folder", {}});
+      else
+        return {};
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      line += (i ? "; " : "") + parts[i].words;
+      const auto& d = parts[i].details;
+      for (size_t j = 0; j < d.size(); ++j)
+        line += (j ? ", " : " (") + d[j];
+      if (!d.empty())
+        line += ")";
+    }
+  } else {
+    return {};
+  }
+  if (line == last_line_)
+    return {};
+  // Figures alone that moved are told at most every kProgressMs; the status
+  // events repeat, so the latest figures come out in time.
+  const uint64_t now = now_ms_ ? now_ms_() : 0;
+  const std::string shape = shape_of(line);
+  if (shape == last_shape_ && now - last_line_ms_ < kProgressMs)
+    return {};
+  last_line_ = line;
+  last_shape_ = shape;
+  last_line_ms_ = now;
+  return {line};
+}
+
+void status_lines::file_lines_locked(std::vector<std::string>* out) {
+  const json object = json::parse(object_, nullptr, false);
+  if (!object.is_object() || !count_of(object, "sync_cannot_sync") ||
+      !transfers_)
+    return;
+  for (const transfer_line& t : transfers_()) {
+    std::string why;
+    if (t.status == 12)
+      why = "cannot upload " + t.path +
+            ": it cannot be read, or the cloud space is full";
+    else if (t.status == 5)
+      why = "cannot download " + t.path +
+            ": a local file of that name is in the way";
+    if (!why.empty() && told_.insert(why).second)
+      out->push_back(why);
+  }
+}
+
+}  // namespace tools

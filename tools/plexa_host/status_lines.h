@@ -1,0 +1,92 @@
+// status_lines: what plexa_host prints by default, one readable line per
+// change of the sync's state, made from the engine's events:
+//
+//   signed in as ann (12.5 MB of 10.0 GB used)
+//   scanning the folder
+//   hashing 12 files
+//   uploading 3 files (1.5 of 4.0 MB, 2.10 MB/s, about 2 s left)
+//   up to date
+//   cannot sync /home/ann/Zembra/a:b: the name cannot be used in this folder
+//
+// The words are the program's own, not the engine's locale texts (which
+// need a locale pack): the state comes from the status event's state code
+// and the keys of its status object, the bytes of a transfer from the
+// engine's transfer list (`transfers`), which lists the first files of each
+// direction. Nothing is said about the sync being signed out or offline
+// before the first sign-in. A line is told only when it says something new,
+// and a line whose figures alone changed at most every kProgressMs (the
+// status events repeat, so the latest figures come out in time).
+//
+// Thread-safety: the engine raises events on several threads; every member
+// takes one lock, and `transfers` is called under it (it must not raise
+// events). stop_asking() ends the calls of `transfers`, before the engine
+// goes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// One line of the engine's transfer list.
+struct transfer_line {
+  int32_t status = 0;  // 0-6 a download, 7-13 an upload (12: in trouble)
+  std::string path;    // local path, UTF-8
+  int64_t total = 0;
+  int64_t done = 0;
+};
+
+class status_lines {
+ public:
+  static constexpr uint32_t kProgressMs = 5000;
+
+  // `user` names the account in the sign-in line; `transfers` lists the
+  // engine's transfers; `now_ms` is a monotonic clock.
+  status_lines(std::string user,
+               std::function<std::vector<transfer_line>()> transfers,
+               std::function<uint64_t()> now_ms);
+
+  // Each returns the lines to print (often none).
+  std::vector<std::string> login_status(int32_t state);
+  std::vector<std::string> disk_status(int64_t used, int64_t total);
+  std::vector<std::string> sync_status(int32_t signed_out, int32_t state);
+  std::vector<std::string> status_object(const std::string& json);
+  std::vector<std::string> invalid_file(const std::string& path);
+  std::vector<std::string> notice(int32_t kind, const std::string& message);
+  // The sync of the folder has been asked to start.
+  void sync_started();
+  // `transfers` is not called any more.
+  void stop_asking();
+
+  // "12.5 MB", "1.0 GB", "512 bytes".
+  static std::string size_text(int64_t bytes);
+  // "2 s", "1 min 5 s", "2 h 3 min".
+  static std::string time_text(int64_t seconds);
+
+ private:
+  std::vector<std::string> state_line_locked();
+  void file_lines_locked(std::vector<std::string>* out);
+
+  const std::string user_;
+  const std::function<uint64_t()> now_ms_;
+
+  std::mutex lock_;
+  // Everything below is guarded by lock_.
+  std::function<std::vector<transfer_line>()> transfers_;
+  bool signed_in_ = false;
+  bool sync_started_ = false;
+  int64_t used_ = -1, total_ = -1;
+  int32_t signed_out_ = 1;
+  int32_t state_ = -1;
+  std::string object_;          // the last status object
+  std::string last_line_;       // the last state line printed
+  std::string last_shape_;      // ... without its figures
+  uint64_t last_line_ms_ = 0;   // when it was printed
+  std::set<std::string> told_;  // files already said to be stuck
+};
+
+}  // namespace tools

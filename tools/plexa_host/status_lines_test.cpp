@@ -1,0 +1,189 @@
+// The program's status lines from the engine's events, as the engine
+// raises them in a sign-in and a first sync (without a locale pack, as
+// scripts/run runs it).
+#include "tools/plexa_host/status_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tools {
+namespace {
+
+using lines = std::vector<std::string>;
+
+class StatusLines : public ::testing::Test {
+ protected:
+  status_lines status_{"ann", [this] { return listed_; },
+                       [this] { return now_; }};
+  // Runs the events and collects what they print.
+  lines run(const std::vector<std::function<lines()>>& events) {
+    lines out;
+    for (const auto& e : events)
+      for (const std::string& line : e())
+        out.push_back(line);
+    return out;
+  }
+  std::function<lines()> sync(int32_t signed_out, int32_t state) {
+    return [=, this] { return status_.sync_status(signed_out, state); };
+  }
+  std::function<lines()> object(const std::string& json) {
+    return [=, this] { return status_.status_object(json); };
+  }
+  std::function<lines()> login(int32_t state) {
+    return [=, this] { return status_.login_status(state); };
+  }
+  std::function<lines()> later(uint64_t ms) {
+    return [=, this] {
+      now_ += ms;
+      return lines{};
+    };
+  }
+
+  std::vector<transfer_line> listed_;
+  uint64_t now_ = 1000;
+};
+
+constexpr char kNothing[] = R"({"sync_status":"","sync_status_panel":""})";
+
+TEST_F(StatusLines, ASignInAndAFirstSync) {
+  listed_ = {{7, "/home/ann/Zembra/f1.bin", 300000, 100000},
+             {11, "/home/ann/Zembra/f2.bin", 600000, 0},
+             {8, "/home/ann/Zembra/a.txt", 3, 3},
+             {0, "/home/ann/Zembra/down.txt", 5000, 2500}};
+  status_.disk_status(1048576, 10737418240);
+  EXPECT_EQ(
+      run({
+          login(4),
+          // Signed out before the sign-in completes: nothing said.
+          sync(1, 1),
+          object(kNothing),
+          login(0),
+          [this] {
+            status_.sync_started();
+            return lines{};
+          },
+          sync(0, 1),
+          object(R"({"sync_file_count":3,"sync_get_down_list":"",)"
+                 R"("sync_indexing_file":{"count":1,"head":"","tail":""},)"
+                 R"("sync_status":"3","sync_time_remaining":{"head":"",)"
+                 R"("tail":"","time":"1","time_int64":1},)"
+                 R"("sync_uploading":{"count":3,"head":"","tail":""}})"),
+          // The same again: nothing new.
+          sync(0, 1),
+          object(R"({"sync_file_count":3,"sync_get_down_list":"",)"
+                 R"("sync_indexing_file":{"count":1,"head":"","tail":""},)"
+                 R"("sync_time_remaining":{"time_int64":1},)"
+                 R"("sync_uploading":{"count":3,"head":"","tail":""}})"),
+          object(R"({"sync_uploading":{"count":3,"speed":"550.3 KB/s"},)"
+                 R"("sync_downloading":{"count":1},)"
+                 R"("sync_time_remaining":{"time_int64":65}})"),
+          // Figures alone move on at most every 5 s.
+          object(R"({"sync_uploading":{"count":3,"speed":"600.0 KB/s"},)"
+                 R"("sync_downloading":{"count":1},)"
+                 R"("sync_time_remaining":{"time_int64":64}})"),
+          later(4999),
+          object(R"({"sync_uploading":{"count":3,"speed":"650.0 KB/s"},)"
+                 R"("sync_downloading":{"count":1},)"
+                 R"("sync_time_remaining":{"time_int64":63}})"),
+          later(1),
+          object(R"({"sync_uploading":{"count":3,"speed":"700.0 KB/s"},)"
+                 R"("sync_downloading":{"count":1},)"
+                 R"("sync_time_remaining":{"time_int64":61}})"),
+          sync(0, 0),
+          object(kNothing),
+          sync(0, 3),
+          sync(1, 1),
+          object(kNothing),
+      }),
+      (lines{
+          "signing in as ann",
+          "signed in as ann (1.0 MB of 10.0 GB used)",
+          // No speed yet: the engine's guess of the time is left out.
+          "listing the cloud; hashing 1 file; uploading 3 files (97.7 of "
+          "878.9 KB)",
+          "uploading 3 files (97.7 of 878.9 KB, 550.3 KB/s); downloading 1 "
+          "file (2.4 of 4.9 KB, about 1 min 5 s left)",
+          "uploading 3 files (97.7 of 878.9 KB, 700.0 KB/s); downloading 1 "
+          "file (2.4 of 4.9 KB, about 1 min 1 s left)",
+          "up to date",
+          "paused",
+          "signed out or offline",
+      }));
+}
+
+TEST_F(StatusLines, StatesWithoutTransfers) {
+  struct row {
+    const char* what;
+    bool started;
+    int32_t state;
+    std::string json;
+    std::string line;  // empty: none
+  } rows[] = {
+      {"scanning", true, 1, kNothing, "scanning the folder"},
+      {"before the sync starts", false, 1, kNothing, ""},
+      {"blocked", true, 2, kNothing,
+       "cannot sync: the cloud space or the disk is full"},
+      {"changes waiting", true, 1,
+       R"({"sync_change_count":{"count":4},"sync_time_remaining":)"
+       R"({"time_int64":7}})",
+       "4 changes waiting; about 7 s left"},
+      {"some cannot sync", true, 2, R"({"sync_cannot_sync":{"count":2}})",
+       "2 files cannot be synced"},
+      {"not an object", true, 1, "[1]", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    status_lines s("ann", nullptr, nullptr);
+    s.login_status(0);
+    if (r.started)
+      s.sync_started();
+    EXPECT_TRUE(s.sync_status(0, r.state).empty());
+    const lines got = s.status_object(r.json);
+    EXPECT_EQ(got, r.line.empty() ? lines{} : lines{r.line});
+  }
+}
+
+TEST_F(StatusLines, EachFileThatCannotSyncIsToldOnceWithItsReason) {
+  status_.login_status(0);
+  listed_ = {{12, "/s/locked.bin", 10, 0},
+             {5, "/s/taken.txt", 10, 0},
+             {7, "/s/fine.bin", 10, 5}};
+  const std::string blocked = R"({"sync_cannot_sync":{"count":2}})";
+  status_.sync_status(0, 2);
+  EXPECT_EQ(status_.status_object(blocked),
+            (lines{"2 files cannot be synced",
+                   "cannot upload /s/locked.bin: it cannot be read, or the "
+                   "cloud space is full",
+                   "cannot download /s/taken.txt: a local file of that name "
+                   "is in the way"}));
+  EXPECT_TRUE(status_.status_object(blocked).empty()) << "told once";
+  EXPECT_EQ(
+      status_.invalid_file("/s/a:b"),
+      lines{"cannot sync /s/a:b: the name cannot be used in this folder"});
+  EXPECT_TRUE(status_.invalid_file("/s/a:b").empty());
+  EXPECT_EQ(status_.notice(7, "/s/big.iso"),
+            lines{"cannot write a downloaded file: /s/big.iso"});
+  EXPECT_TRUE(status_.notice(2, "downloaded").empty());
+}
+
+TEST_F(StatusLines, SignInRefusedAndSignedOut) {
+  EXPECT_EQ(run({login(4), login(7)}),
+            (lines{"signing in as ann", "sign-in refused (status 7)"}));
+  EXPECT_EQ(run({login(0), login(4), login(2)}),
+            (lines{"signed in as ann", "signed out (status 2)"}));
+}
+
+TEST_F(StatusLines, SizesAndTimes) {
+  EXPECT_EQ(status_lines::size_text(512), "512 bytes");
+  EXPECT_EQ(status_lines::size_text(1536), "1.5 KB");
+  EXPECT_EQ(status_lines::size_text(10737418240), "10.0 GB");
+  EXPECT_EQ(status_lines::time_text(0), "0 s");
+  EXPECT_EQ(status_lines::time_text(65), "1 min 5 s");
+  EXPECT_EQ(status_lines::time_text(7260), "2 h 1 min");
+}
+
+}  // namespace
+}  // namespace tools
