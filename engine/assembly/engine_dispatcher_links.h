@@ -215,6 +215,17 @@ class engine_dispatcher_links : public dispatcher_links {
   engine_local_sync& local_sync() { return local_; }
   // --- end of stores, scan and hashing ---
 
+  // --- Upload limit and statistics sources
+  // (engine_dispatcher_links_transfers.cpp) ---
+  // The engine-wide upload limit every request handler's meter is chained
+  // to, made once through the frame with the user's stored limit.
+  void create_speed_limit() override;
+  bool fill_statistics(const std::string& source, ct_data* record) override;
+  void reset_statistics(const std::string& source) override;
+  void add_upload_speed_sample(int64_t bytes_per_second) override;
+  void add_download_speed_sample(int64_t bytes_per_second) override;
+  // --- end of upload limit and statistics sources ---
+
  private:
   engine_pref_store* pref_;
   engine_local_sync local_;

@@ -93,6 +93,18 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void request_thumbnail(const std::u16string& path, int32_t type) override;
   void get_stored_thumbnail(const server_path& path, int32_t type) override;
 
+  // --- Transfer queues (engine_plexa_links_transfers.cpp): the client's
+  // cancels and upload question; what comes from the client's threads is
+  // posted to the sync thread ---
+  void reset_file_info() override;
+  void check_upload_queue() override;
+  bool upload_pending() override;
+  void remove_upload_path(const server_path& path, bool restart) override;
+  void refresh_path_icon(const server_path& path) override;
+  void cancel_download(const server_path& path) override;
+  void clear_pending_download(const server_path& path) override;
+  // --- end of transfer queues ---
+
  private:
   engine_pref_store* pref_;
   std::unique_ptr<engine_tree_links> tree_;

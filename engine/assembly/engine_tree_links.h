@@ -45,6 +45,19 @@ class engine_tree_links : public engine_tree_journal {
   void record_history(const std::vector<file_journal_entry>& entries,
                       int32_t operation) override;
   static void record_upload(const server_path& path);
+
+  // --- Notices owned elsewhere in the dispatcher
+  // (engine_tree_links_notices.cpp) ---
+  void notify_net_disk_status(int64_t total,
+                              int64_t used,
+                              int32_t flag) override;
+  void refresh_entry_icons(
+      const std::vector<file_journal_entry>& entries) override;
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint32_t kind) override;
+  void set_icon_state(const file_journal_entry& entry, uint32_t bits) override;
+  void show_path_notice(const local_path& path) override;
+  // --- end of notices ---
 };
 
 }  // namespace engine

@@ -2,7 +2,9 @@
 // deleted files (their size accounting, clearing and stop). Each method logs
 // once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_dispatcher_links.h"
+#include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/assembly/engine_scan_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 
 namespace engine {
@@ -39,6 +41,36 @@ void engine_plexa_links::clear_deleted_cache() {
 void engine_plexa_links::clear_cloud_cache() {
   not_joined(kModule, "plexa_links::clear_cloud_cache");
   plexa_links::clear_cloud_cache();
+}
+
+local_path engine_download_links::find_deleted_cached_file(const std::string&) {
+  // The cache of deleted files takes files in (move_to_cache) but keeps no
+  // verified index of their content to hand one back for a download.
+  not_joined(kModule, "download_queue_links::find_deleted_cached_file");
+  return local_path();
+}
+
+bool engine_download_links::in_cloud_cache(const local_path&) {
+  not_joined(kModule, "download_queue_links::in_cloud_cache");
+  return false;
+}
+
+local_path engine_download_links::find_cloud_cached_file(
+    const std::string&,
+    const std::u16string&) {
+  not_joined(kModule, "download_queue_links::find_cloud_cached_file");
+  return local_path();
+}
+
+local_path engine_scan_links::make_cache_path(const server_path&) {
+  not_joined(kModule, "scan_links::make_cache_path");
+  return local_path();
+}
+
+// The scan's hand-over of files whose cloud-cache copy is gone.
+void engine_scan_links::queue_downloads(const std::vector<server_path>&,
+                                        const std::vector<CacheDLInfo>&) {
+  not_joined(kModule, "scan_links::queue_downloads");
 }
 
 }  // namespace engine

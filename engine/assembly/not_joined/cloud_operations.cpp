@@ -3,6 +3,7 @@
 // uploaded into the cloud, and their command replies). Each method logs
 // once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_dispatcher_links.h"
+#include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 #include "engine/assembly/not_joined/receivers.h"
@@ -139,6 +140,13 @@ class rename_receiver final : public rename_bookkeeping {
 rename_bookkeeping& not_joined_renames() {
   static rename_receiver receiver;
   return receiver;
+}
+
+void engine_download_links::open_downloaded_file(const server_path&,
+                                                 const local_path&,
+                                                 uint8_t,
+                                                 bool) {
+  not_joined(kModule, "download_queue_links::open_downloaded_file");
 }
 
 }  // namespace engine

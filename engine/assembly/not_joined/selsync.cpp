@@ -6,7 +6,10 @@
 // answer.
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_file_icon_links.h"
+#include "engine/assembly/engine_io_thread_links.h"
+#include "engine/assembly/engine_journal_ops_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/assembly/engine_scan_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 
 #include <set>
@@ -76,6 +79,37 @@ void engine_plexa_links::set_sel_sync(int32_t value,
                                       std::vector<std::u16string> folders) {
   not_joined(kModule, "plexa_links::set_sel_sync");
   plexa_links::set_sel_sync(value, std::move(folders));
+}
+
+bool engine_io_thread_links::is_ignored_by_selective_sync(const server_path&,
+                                                          bool) {
+  not_joined(kModule, "io_thread_links::is_ignored_by_selective_sync");
+  return false;
+}
+
+void engine_journal_ops_links::update_list_item(const server_path&) {
+  not_joined(kModule, "journal_ops_links::update_list_item");
+}
+
+bool engine_scan_links::is_ignored_by_selective_sync(const server_path&, bool) {
+  not_joined(kModule, "scan_links::is_ignored_by_selective_sync");
+  return false;
+}
+
+bool engine_scan_links::entry_ignored_by_selective_sync(
+    const server_path&,
+    const std::vector<server_path>&) {
+  not_joined(kModule, "scan_links::entry_ignored_by_selective_sync");
+  return false;
+}
+
+bool engine_scan_links::folder_excluded(const server_path&) {
+  not_joined(kModule, "scan_links::folder_excluded");
+  return false;
+}
+
+void engine_scan_links::notify_observers() {
+  not_joined(kModule, "scan_links::notify_observers");
 }
 
 }  // namespace engine
