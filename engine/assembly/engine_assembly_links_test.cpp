@@ -23,6 +23,7 @@
 #include "engine/facade/plexa_links.h"
 #include "engine/network/io_thread_links.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
 #include "engine/update/update_agent.h"
 #include "platform/base/at_exit.h"
@@ -81,6 +82,12 @@ class EngineAssemblyLinks : public ::testing::Test {
  private:
   bool had_runtime_ = false;
   std::string old_runtime_;
+
+ protected:
+  // The plug-in's factory and frame, as the host gives them: the
+  // dispatcher's start makes the engine-wide upload limit through the
+  // frame.
+  engine_test::frame_env env_;
 };
 
 TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
