@@ -47,6 +47,8 @@ target_sources(plexa_core PRIVATE
   assembly/not_joined/signature_store.cpp
   assembly/not_joined/statistics_service.cpp
   assembly/not_joined/notifications_service.cpp
+  assembly/not_joined/peerfetch.cpp
+  assembly/not_joined/usb_import.cpp
 )
 
 # The local side's links on a real journal and engine database.

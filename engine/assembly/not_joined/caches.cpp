@@ -5,6 +5,7 @@
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_scan_links.h"
+#include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 
 namespace engine {
@@ -71,6 +72,11 @@ local_path engine_scan_links::make_cache_path(const server_path&) {
 void engine_scan_links::queue_downloads(const std::vector<server_path>&,
                                         const std::vector<CacheDLInfo>&) {
   not_joined(kModule, "scan_links::queue_downloads");
+}
+
+std::u16string engine_tree_links::cloud_cache_path(const server_path& path) {
+  not_joined(kModule, "tree_links::cloud_cache_path");
+  return tree_links::cloud_cache_path(path);
 }
 
 }  // namespace engine

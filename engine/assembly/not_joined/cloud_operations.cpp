@@ -5,6 +5,7 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 #include "engine/assembly/not_joined/receivers.h"
 #include "engine/database/file_journal_entry.h"
@@ -147,6 +148,42 @@ void engine_download_links::open_downloaded_file(const server_path&,
                                                  uint8_t,
                                                  bool) {
   not_joined(kModule, "download_queue_links::open_downloaded_file");
+}
+
+// The dispatcher's tree handling: a rename the client started, the folder
+// under which the cloud-file operations keep cloud-only items, the
+// operations waiting for a ping or for the update, and the client's
+// listings.
+bool engine_tree_links::is_rename_target(const server_path& path) {
+  not_joined(kModule, "tree_links::is_rename_target");
+  return tree_links::is_rename_target(path);
+}
+
+server_path engine_tree_links::cloud_operations_root() {
+  not_joined(kModule, "tree_links::cloud_operations_root");
+  return tree_links::cloud_operations_root();
+}
+
+void engine_tree_links::complete_cloud_operations(int32_t outcome) {
+  not_joined(kModule, "tree_links::complete_cloud_operations");
+  tree_links::complete_cloud_operations(outcome);
+}
+
+void engine_tree_links::tree_update_applied() {
+  not_joined(kModule, "tree_links::tree_update_applied");
+  tree_links::tree_update_applied();
+}
+
+void engine_tree_links::listing_seen(const tree_reply& reply) {
+  not_joined(kModule, "tree_links::listing_seen");
+  tree_links::listing_seen(reply);
+}
+
+void engine_tree_links::report_listing_failure(int32_t kind,
+                                               int32_t code,
+                                               uint16_t result) {
+  not_joined(kModule, "tree_links::report_listing_failure");
+  tree_links::report_listing_failure(kind, code, result);
 }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include "engine/assembly/engine_journal_ops_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_scan_links.h"
+#include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 
 #include <set>
@@ -110,6 +111,17 @@ bool engine_scan_links::folder_excluded(const server_path&) {
 
 void engine_scan_links::notify_observers() {
   not_joined(kModule, "scan_links::notify_observers");
+}
+
+void engine_tree_links::update_list_item(const server_path& path) {
+  not_joined(kModule, "tree_links::update_list_item");
+  tree_links::update_list_item(path);
+}
+
+// Selective sync's listing (type 0) refused by the server.
+void engine_tree_links::listing_refused(uint8_t result) {
+  not_joined(kModule, "tree_links::listing_refused");
+  tree_links::listing_refused(result);
 }
 
 }  // namespace engine
