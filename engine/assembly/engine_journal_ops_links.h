@@ -6,8 +6,8 @@
 // Selective sync itself (its lists' upkeep, the cloud-file operations) is
 // not in the engine yet: a path counts as kept off this computer when it is,
 // or lies below, an element of the stored ignore list; update_list_item
-// answers through not_joined(). The tree links (engine_tree_journal) and
-// the scan's links (engine_local_sync) each hold one.
+// answers through not_joined(). The tree links (engine_tree_journal) hold
+// one; the scan's links do not yet (docs/engine_assembly.md).
 //
 // Thread-safety: the sync thread, as journal_ops_links.
 #pragma once
