@@ -23,11 +23,15 @@ if(ZEMBRA_TESTS)
 endif()
 
 # What unit tests of plugin code stand on: a frame on a manual clock and a
-# host of the test's own (the engine's test kit builds on them too).
+# host of the test's own (the engine's test kit builds on them too), and the
+# two put together with the module's factories made over them (frame_env).
 if(ZEMBRA_TEST_KITS)
   add_library(plugin_test_kit STATIC
     asyn_io_frame/manual_frame_test_util.cpp
     dll_factory/test_host_test_util.cpp
   )
   target_link_libraries(plugin_test_kit PUBLIC platform)
+  add_library(frame_env_test_kit STATIC dll_factory/frame_env_test_util.cpp)
+  target_link_libraries(frame_env_test_kit
+    PUBLIC plugin_test_kit dll_factory common test_kit GTest::gtest)
 endif()

@@ -1,6 +1,11 @@
-// Interfaces of the statistics service (the module `stat`) that other modules
-// implement or call. Only the statistics source is declared so far; the
-// service itself comes with the statistics plugin.
+// Interfaces of the statistics service (module `stat`).
+//
+// A statistics source (IStatObject) is an object of any module that the
+// statistics service can report: it names itself, hands over its analytics
+// record, and is told the statistics server's answer to its report.
+//
+// Thread-safety: a source's slots may be called from any thread (the answer
+// comes on the frame thread).
 //
 // Slot order is binding: every declaration lists its virtual functions in
 // slot order after IUnknown's three.
@@ -13,15 +18,17 @@
 struct IStringSetter;
 struct ICtData;
 
-// A statistics source: a named record the statistics service collects.
 struct IStatObject : IUnknown {
   static constexpr GUID iid =
       platform::guid("{44396E3B-BD1E-4CEC-B2DD-7F926D82A557}");
+  // The source's name, through the setter.
   virtual HRESULT GetStatName(IStringSetter* setter) = 0;  // 3
   // A new reference to the source's record.
-  virtual HRESULT GetStatData(ICtData** data) = 0;  // 4
-  // The answer to a report of the source; the result is ignored.
-  virtual HRESULT OnStatResult(GUID id,
+  virtual HRESULT GetStatData(ICtData** record) = 0;  // 4
+  // The answer to a report of this source: the identifier the report was
+  // made with, 0 or an error code, and the answer record (empty on error).
+  // The result is ignored.
+  virtual HRESULT OnStatResult(GUID identifier,
                                int32_t result,
                                ICtData* answer) = 0;  // 5
 };

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/asyn_message_handler.h"
@@ -112,6 +114,54 @@ inline void relay(
   }
 }
 
+// One tunnel: reads the CONNECT request, answers 200, then relays both ways
+// to `target_port` until either side closes.
+class connect_proxy {
+ public:
+  explicit connect_proxy(uint16_t target_port) : target_(target_port) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~connect_proxy() { join(); }
+  uint16_t port() const { return listener_.port(); }
+  // After the client is done.
+  void join() {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::string tunnel_request;  // the text before the tunnel opened
+  std::string first_relayed;   // the client's first bytes through it
+
+ private:
+  void serve() {
+    int c = listener_.accept_one();
+    if (c < 0)
+      return;
+    char buf[16384];
+    while (tunnel_request.find("\r\n\r\n") == std::string::npos) {
+      if (!readable(c))
+        break;
+      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+      if (n <= 0)
+        break;
+      tunnel_request.append(buf, static_cast<size_t>(n));
+    }
+    int s = connect_loopback(target_);
+    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(c, ok, sizeof(ok) - 1, MSG_NOSIGNAL);
+    if (s >= 0) {
+      relay(c, s, [this](const char* data, size_t n) {
+        if (first_relayed.empty())
+          first_relayed.assign(data, n);
+      });
+      ::close(s);
+    }
+    ::close(c);
+  }
+  loopback_listener listener_;
+  uint16_t target_;
+  std::thread thread_;
+};
+
 // Runs functions on the frame thread (a frame message sent and waited for).
 class frame_runner : public asyn_message_handler {
  public:
@@ -158,8 +208,11 @@ class hosted_frame : public ::testing::Test {
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
     const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m :
-         {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
+    std::vector<std::string> modules = {"surfload.so", "framework.so",
+                                        "stashwell.so", "tallomark.so"};
+    for (const std::string& m : extra_modules())
+      modules.push_back(m);
+    for (const std::string& m : modules)
       fs::create_symlink(bin / m, dir_ / m);
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get(), services()));
@@ -179,6 +232,9 @@ class hosted_frame : public ::testing::Test {
     if (module_)
       platform::free_module(module_);
   }
+  // Further modules of the install folder the host finds beside it (and
+  // loads when its table names them), e.g. "hopwire.so".
+  virtual std::vector<std::string> extra_modules() const { return {}; }
   // Runs fn on the frame thread and waits until it returned.
   void on_frame(const std::function<void()>& fn) {
     ASSERT_TRUE(runner_->run(fn));

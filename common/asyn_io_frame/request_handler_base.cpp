@@ -62,7 +62,8 @@ void request_handler_base::unknown_status(int line) const {
 void request_handler_base::connect_device(bool tls,
                                           speed_limit_interface* upload_limit,
                                           uint16_t tunnel_port,
-                                          asyn_io_operation* operation) {
+                                          asyn_io_operation* operation,
+                                          uint16_t tls_port) {
   get_proxy_info(&proxy_, nullptr);
   _status = status_connecting;
   std::string host = host_;
@@ -91,7 +92,7 @@ void request_handler_base::connect_device(bool tls,
         host = proxy_.host;
         port = proxy_port;
       } else if (tls && !tls_on_target_port_) {
-        port = https_port_setting();
+        port = tls_port ? tls_port : https_port_setting();
       }
       // Each device is made before the one above it, which takes it over.
       top = new asyn_tcp_device();
@@ -263,7 +264,8 @@ void http_request_base::load_body(const std::string& text) {
 void http_request_base::start_request(std::string text,
                                       uint32_t receive_size,
                                       bool tls,
-                                      uint16_t tunnel_port) {
+                                      uint16_t tunnel_port,
+                                      uint16_t tls_port) {
   last_activity_ = platform::tick_count();
   response_status_ = 0;
   request_ = std::move(text);
@@ -288,7 +290,8 @@ void http_request_base::start_request(std::string text,
   // A meter parked with an earlier connection went with it.
   if (!upload_limit_)
     upload_limit_.reset(new upload_speed_limit_adapter());
-  connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr);
+  connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr,
+                 tls_port);
 }
 
 void http_request_base::send_next_chunk() {

@@ -90,13 +90,15 @@ class request_handler_base : public asyn_io_handler {
   // then the handler's to send). A handler that connects directly
   // (`direct_`) reaches the target itself on the target's own port, TLS or
   // not, whatever the proxy setting says. Otherwise a TLS connection that
-  // does not go through a tunnel goes to the engine's HTTPS port setting,
-  // unless the handler keeps the target's own port (`tls_on_target_port_`).
+  // does not go through a tunnel goes to `tls_port`, or to the engine's HTTPS
+  // port setting ("plexa"/"https_port") when it is 0, unless the handler
+  // keeps the target's own port (`tls_on_target_port_`).
   // A device that cannot be made or started fails the request with 101.
   void connect_device(bool tls,
                       speed_limit_interface* upload_limit,
                       uint16_t tunnel_port,
-                      asyn_io_operation* operation);
+                      asyn_io_operation* operation,
+                      uint16_t tls_port = 0);
   // The CONNECT request for the tunnel connect_device opened.
   std::string tunnel_request() const;
   // Judges the proxy's answer to CONNECT: anything but a 2xx status fails
@@ -188,12 +190,13 @@ class http_request_base : public request_handler_base {
   // Takes `text` as the request, makes the send operation and a receive
   // operation of `receive_size` bytes (failing the request with 255 when
   // they cannot be made), then sends over the device kept from the last
-  // request or connects a new one (connect_device's `tls` and
-  // `tunnel_port`, under the upload meter).
+  // request or connects a new one (connect_device's `tls`, `tunnel_port`
+  // and `tls_port`, under the upload meter).
   void start_request(std::string text,
                      uint32_t receive_size,
                      bool tls,
-                     uint16_t tunnel_port);
+                     uint16_t tunnel_port,
+                     uint16_t tls_port = 0);
   // The completion path up to the handler's own framing: the request's
   // chunks go out one after the other, the tunnel's CONNECT and handshake
   // steps run. Returns status_sending when the whole request is out (the

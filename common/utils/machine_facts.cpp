@@ -196,17 +196,25 @@ int32_t windows_version_code(uint32_t major,
   return major > 6 ? 10 : -1;
 }
 
-bool get_windows_info(windows_info* out) {
-  std::string release, build;
-  uint32_t v[3];
+bool get_kernel_release(uint32_t numbers[3], std::string* build) {
+  std::string release;
   if (!platform::read_system_file("/proc/sys/kernel/osrelease", &release) ||
-      !parse_release(first_line(release), v))
+      !parse_release(first_line(release), numbers))
     return false;
-  if (!platform::read_system_file("/proc/sys/kernel/version", &build))
-    build.clear();
+  if (!platform::read_system_file("/proc/sys/kernel/version", build))
+    build->clear();
+  *build = first_line(*build);
+  return true;
+}
+
+bool get_windows_info(windows_info* out) {
+  std::string build;
+  uint32_t v[3];
+  if (!get_kernel_release(v, &build))
+    return false;
   out->version_code =
       windows_version_code(v[0], v[1], kPlatformLinux, kWorkstation);
-  out->service_pack = first_line(build);
+  out->service_pack = build;
   std::string text;
   const char* tags[] = {"M", "m", "B"};
   for (int i = 0; i < 3; ++i)

@@ -76,6 +76,10 @@ int32_t windows_version_code(uint32_t major,
                              uint8_t product_type);
 // False when the running kernel's release cannot be read.
 bool get_windows_info(windows_info* out);
+// The running kernel's release numbers ("6.1.0-18-amd64" gives 6, 1, 0) and
+// its build description (the first line of /proc/sys/kernel/version, empty
+// when unreadable); false when the release cannot be read.
+bool get_kernel_release(uint32_t numbers[3], std::string* build);
 
 // Always true; zero memory when it cannot be read.
 bool get_memory_info(memory_info* out);

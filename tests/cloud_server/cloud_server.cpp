@@ -50,7 +50,8 @@ bool read_config(const std::string& file,
   const std::pair<const char*, uint16_t*> ports[] = {
       {"http_port", &out.http_port},
       {"https_port", &out.https_port},
-      {"control_port", &out.control_port}};
+      {"control_port", &out.control_port},
+      {"stat_port", &out.stat_port}};
   for (const auto& [key, field] : ports) {
     if (!j.contains(key))
       continue;
@@ -103,6 +104,7 @@ bool parse_options(int argc,
     uint16_t* port = arg == "--http-port"      ? &out.http_port
                      : arg == "--https-port"   ? &out.https_port
                      : arg == "--control-port" ? &out.control_port
+                     : arg == "--stat-port"    ? &out.stat_port
                                                : nullptr;
     if (port) {
       if (!parse_port(value, *port)) {
@@ -176,6 +178,8 @@ bool cloud_server::start(std::string* error) {
   if (!server_->add(http, error) || !server_->add(https, error) ||
       !server_->add(control, error))
     return false;
+  if (!stat_.start_listener(options_.stat_port, error))
+    return false;
   server_->start();
   if (!platform::write_file_atomic(dir + "/ports.json", ports_json() + "\n")) {
     *error = "cannot write " + dir + "/ports.json";
@@ -200,6 +204,7 @@ void cloud_server::add_routes() {
   add_notice_routes(service_routes_, control_routes_, *env);
   add_cloudtally_routes(service_routes_, control_routes_, *env);
   add_update_routes(service_routes_, control_routes_, *env);
+  stat_.add_routes(service_routes_, control_routes_, *env);
 }
 
 void cloud_server::stop() {
@@ -211,6 +216,7 @@ void cloud_server::stop() {
     server_->stop();
     server_.reset();
   }
+  stat_.stop();
   if (tls_context_) {
     SSL_CTX_free(tls_context_);
     tls_context_ = nullptr;
@@ -221,6 +227,7 @@ std::string cloud_server::ports_json() const {
   json j = {{"http", server_ ? server_->port("http") : 0},
             {"https", server_ ? server_->port("https") : 0},
             {"control", server_ ? server_->port("control") : 0},
+            {"stat", stat_.listener_port()},
             {"ca_file", tls_.ca_cert},
             {"data", options_.data_dir}};
   return j.dump();

@@ -16,6 +16,7 @@
 #include "tests/cloud_server/request_log.h"
 #include "tests/cloud_server/router.h"
 #include "tests/cloud_server/server_state.h"
+#include "tests/cloud_server/stat_service.h"
 #include "tests/cloud_server/test_ca.h"
 
 namespace cloud {
@@ -27,12 +28,13 @@ struct server_options {
   uint16_t http_port = 18080;
   uint16_t https_port = 18443;
   uint16_t control_port = 18099;
+  uint16_t stat_port = 18090;           // the binary statistics reports
   std::vector<std::string> host_names;  // extra names for the certificate
 };
 
 // Reads `--data DIR`, `--config FILE` and `--http-port N`, `--https-port N`,
-// `--control-port N` (0: any free port); ports on the command line win over
-// the config file. False with the reason on a bad argument.
+// `--control-port N`, `--stat-port N` (0: any free port); ports on the command
+// line win over the config file. False with the reason on a bad argument.
 bool parse_options(int argc,
                    char** argv,
                    server_options& out,
@@ -50,7 +52,7 @@ class cloud_server {
   bool start(std::string* error);
   void stop();
 
-  // {"http":p,"https":p,"control":p,"ca_file":"...","data":"..."}
+  // {"http":p,"https":p,"control":p,"stat":p,"ca_file":"...","data":"..."}
   std::string ports_json() const;
 
  private:
@@ -62,6 +64,7 @@ class cloud_server {
   std::unique_ptr<request_log> log_;
   router service_routes_;
   router control_routes_;
+  stat_service stat_;
   std::shared_ptr<route_env> env_keeper_;
   tls_files tls_;
   SSL_CTX* tls_context_ = nullptr;

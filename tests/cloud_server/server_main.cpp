@@ -1,7 +1,7 @@
 // cloud_server: the project's loopback test cloud.
 //
 //   cloud_server --data DIR [--config FILE] [--http-port N] [--https-port N]
-//                [--control-port N]
+//                [--control-port N] [--stat-port N]
 //
 // Prints one JSON line with the bound ports and the CA file once every
 // listener accepts connections (DIR/ports.json holds the same), then serves
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   if (!cloud::parse_options(argc, argv, options, &error)) {
     std::fprintf(stderr,
                  "cloud_server: %s\nusage: cloud_server --data DIR [--config "
-                 "FILE] [--http-port N] [--https-port N] [--control-port N]\n",
+                 "FILE] [--http-port N] [--https-port N] [--control-port N] "
+                 "[--stat-port N]\n",
                  error.c_str());
     return 2;
   }

@@ -25,53 +25,7 @@ using frame_client_test::loopback_listener;
 using frame_client_test::readable;
 using frame_client_test::relay;
 
-// One tunnel: reads the CONNECT request, answers 200, then relays both ways
-// to `target_port` until either side closes.
-class connect_proxy {
- public:
-  explicit connect_proxy(uint16_t target_port) : target_(target_port) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~connect_proxy() { join(); }
-  uint16_t port() const { return listener_.port(); }
-  // After the client is done.
-  void join() {
-    if (thread_.joinable())
-      thread_.join();
-  }
-  std::string tunnel_request;  // the text before the tunnel opened
-  std::string first_relayed;   // the client's first bytes through it
-
- private:
-  void serve() {
-    int c = listener_.accept_one();
-    if (c < 0)
-      return;
-    char buf[16384];
-    while (tunnel_request.find("\r\n\r\n") == std::string::npos) {
-      if (!readable(c))
-        break;
-      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
-      if (n <= 0)
-        break;
-      tunnel_request.append(buf, static_cast<size_t>(n));
-    }
-    int s = connect_loopback(target_);
-    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-    ::send(c, ok, sizeof(ok) - 1, MSG_NOSIGNAL);
-    if (s >= 0) {
-      relay(c, s, [this](const char* data, size_t n) {
-        if (first_relayed.empty())
-          first_relayed.assign(data, n);
-      });
-      ::close(s);
-    }
-    ::close(c);
-  }
-  loopback_listener listener_;
-  uint16_t target_;
-  std::thread thread_;
-};
+using frame_client_test::connect_proxy;
 
 class FrameClientTls : public hosted_frame {
  protected:

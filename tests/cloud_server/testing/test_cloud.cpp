@@ -60,7 +60,7 @@ test_cloud::~test_cloud() {
 }
 
 bool test_cloud::start() {
-  return launch(0, 0, 0);
+  return launch(0, 0, 0, 0);
 }
 
 bool test_cloud::start_on_same_ports() {
@@ -68,10 +68,13 @@ bool test_cloud::start_on_same_ports() {
     error_ = "no ports to start on again";
     return false;
   }
-  return launch(last_ports_[0], last_ports_[1], last_ports_[2]);
+  return launch(last_ports_[0], last_ports_[1], last_ports_[2], last_ports_[3]);
 }
 
-bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control_port) {
+bool test_cloud::launch(uint16_t http,
+                        uint16_t https,
+                        uint16_t control_port,
+                        uint16_t stat_port) {
   error_.clear();
   if (pid_ > 0) {
     error_ = "already running";
@@ -90,11 +93,13 @@ bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control_port) {
   std::string http_arg = std::to_string(http);
   std::string https_arg = std::to_string(https);
   std::string control_arg = std::to_string(control_port);
+  std::string stat_arg = std::to_string(stat_port);
   char* argv[] = {program_.data(),    const_cast<char*>("--data"),
                   data_arg.data(),    const_cast<char*>("--http-port"),
                   http_arg.data(),    const_cast<char*>("--https-port"),
                   https_arg.data(),   const_cast<char*>("--control-port"),
-                  control_arg.data(), nullptr};
+                  control_arg.data(), const_cast<char*>("--stat-port"),
+                  stat_arg.data(),    nullptr};
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -142,10 +147,12 @@ bool test_cloud::launch(uint16_t http, uint16_t https, uint16_t control_port) {
   http_port_ = ports.value("http", uint16_t{0});
   https_port_ = ports.value("https", uint16_t{0});
   control_port_ = ports.value("control", uint16_t{0});
+  stat_port_ = ports.value("stat", uint16_t{0});
   ca_file_ = ports.value("ca_file", std::string());
   last_ports_[0] = http_port_;
   last_ports_[1] = https_port_;
   last_ports_[2] = control_port_;
+  last_ports_[3] = stat_port_;
 
   // And answers on the control listener.
   for (;;) {

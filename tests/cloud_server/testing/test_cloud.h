@@ -50,6 +50,8 @@ class test_cloud {
   uint16_t http_port() const { return http_port_; }
   uint16_t https_port() const { return https_port_; }
   uint16_t control_port() const { return control_port_; }
+  // The binary statistics reports' listener (raw TCP).
+  uint16_t stat_port() const { return stat_port_; }
   const std::string& data_dir() const { return data_dir_; }
   const std::string& ca_file() const { return ca_file_; }
   const std::string& last_error() const { return error_; }
@@ -73,7 +75,10 @@ class test_cloud {
   size_t logged_count(const std::string& method, const std::string& prefix);
 
  private:
-  bool launch(uint16_t http, uint16_t https, uint16_t control_port);
+  bool launch(uint16_t http,
+              uint16_t https,
+              uint16_t control_port,
+              uint16_t stat_port);
   bool wait_for_exit(int timeout_ms, int& status);
 
   std::string program_;
@@ -84,7 +89,8 @@ class test_cloud {
   uint16_t http_port_ = 0;
   uint16_t https_port_ = 0;
   uint16_t control_port_ = 0;
-  uint16_t last_ports_[3] = {0, 0, 0};  // http, https, control
+  uint16_t stat_port_ = 0;
+  uint16_t last_ports_[4] = {0, 0, 0, 0};  // http, https, control, stat
 };
 
 }  // namespace cloud_testing

@@ -1,4 +1,4 @@
-#include "engine/test/frame_env.h"
+#include "common/dll_factory/frame_env_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,12 @@
 #include "interfaces/stashwell.h"
 #include "interfaces/tallomark.h"
 
-namespace engine {
-
-namespace engine_test {
+namespace dll_factory {
 
 namespace {
 
-// The stand-ins of the services the module's factory fetches and the engine's
-// tests do not otherwise use.
+// The stand-ins of the services the module's factory fetches and the tests
+// do not otherwise use.
 class unlimited_speed : public platform::com_object_root<ISpeedLimit> {
  public:
   HRESULT SetLimit(uint32_t) override { return S_OK; }
@@ -106,6 +104,4 @@ frame_env::~frame_env() {
   platform::set_current_clock_for_testing(nullptr);
 }
 
-}  // namespace engine_test
-
-}  // namespace engine
+}  // namespace dll_factory
