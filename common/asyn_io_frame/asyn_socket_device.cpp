@@ -17,7 +17,9 @@ namespace frame_client {
 namespace {
 
 std::atomic<long> s_upload_adapters{0};
-ISpeedLimit* s_process_upload_limit = nullptr;  // one reference
+// One reference. Set by the engine's sync thread, read by the request
+// handlers' threads and the frame thread.
+std::atomic<ISpeedLimit*> s_process_upload_limit{nullptr};
 
 // Every socket the frame makes answers the stream table of IAsynTcpSocketFull
 // in slots 3 to 12; the TLS sockets add their handshake in slot 13.
@@ -298,20 +300,20 @@ speed_limit_interface::~speed_limit_interface() {
 void set_process_upload_speed_limit(ISpeedLimit* limit) {
   if (limit)
     limit->AddRef();
-  if (s_process_upload_limit)
-    s_process_upload_limit->Release();
-  s_process_upload_limit = limit;
+  if (ISpeedLimit* old = s_process_upload_limit.exchange(limit))
+    old->Release();
 }
 
 ISpeedLimit* process_upload_speed_limit() {
-  return s_process_upload_limit;
+  return s_process_upload_limit.load();
 }
 
 upload_speed_limit_adapter::upload_speed_limit_adapter() {
   ++s_upload_adapters;
+  ISpeedLimit* parent = s_process_upload_limit.load();
   if (SUCCEEDED(client_frame()->CreateSpeedLimit(&m_limit)) && m_limit &&
-      s_process_upload_limit)
-    m_limit->SetParent(s_process_upload_limit);
+      parent)
+    m_limit->SetParent(parent);
 }
 
 upload_speed_limit_adapter::~upload_speed_limit_adapter() {

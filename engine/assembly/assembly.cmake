@@ -6,14 +6,23 @@ target_sources(plexa_core PRIVATE
   assembly/engine_assembly.cpp
   assembly/engine_command_results.cpp
   assembly/engine_dispatcher_links.cpp
+  assembly/engine_dispatcher_links_account.cpp
+  assembly/engine_dispatcher_links_icons.cpp
+  assembly/engine_file_icon_links.cpp
+  assembly/engine_dispatcher_links_transfers.cpp
   assembly/engine_io_thread_links.cpp
+  assembly/engine_io_thread_links_journal.cpp
   assembly/engine_journal_links.cpp
   assembly/engine_local_sync.cpp
   assembly/engine_scan_links.cpp
   assembly/engine_scan_links_dispatcher.cpp
+  assembly/engine_scan_links_notices.cpp
   assembly/engine_tree_links.cpp
+  assembly/engine_tree_links_history.cpp
+  assembly/engine_tree_links_notices.cpp
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
+  assembly/engine_plexa_links_transfers.cpp
   assembly/engine_pref_store.cpp
   # LAN transfer
   assembly/engine_lan_serve_links.cpp
@@ -21,10 +30,25 @@ target_sources(plexa_core PRIVATE
   # Local changes into the upload dispatcher.
   assembly/engine_file_change_links.cpp
   assembly/engine_upload_links.cpp
+  assembly/engine_stored_paths.cpp
   # Cloud to local
   assembly/engine_download_links.cpp
+  assembly/engine_download_links_notices.cpp
   assembly/engine_journal_ops_links.cpp
+  assembly/engine_journal_ops_links_notices.cpp
   assembly/engine_tree_journal.cpp
+  # Seams whose other side is a module not in the engine yet: one file per
+  # awaited module, each answering through not_joined().
+  assembly/not_joined/not_joined.cpp
+  assembly/not_joined/caches.cpp
+  assembly/not_joined/cloud_operations.cpp
+  assembly/not_joined/selsync.cpp
+  assembly/not_joined/thumbnail_index.cpp
+  assembly/not_joined/signature_store.cpp
+  assembly/not_joined/statistics_service.cpp
+  assembly/not_joined/notifications_service.cpp
+  assembly/not_joined/peerfetch.cpp
+  assembly/not_joined/usb_import.cpp
 )
 
 # The local side's links on a real journal and engine database.
@@ -33,6 +57,13 @@ zembra_test(engine_assembly_local_test
     assembly/engine_local_sync_test.cpp
     assembly/engine_scan_links_test.cpp
   LIBS plexa_test_kit platform_fs_double)
+
+# The links the assembly installs are the engine's own, sync-thread parts
+# included.
+zembra_test(engine_assembly_links_test
+  SOURCES assembly/engine_assembly_links_test.cpp
+          assembly/not_joined/not_joined_test.cpp
+  LIBS plexa_test_kit)
 
 # LAN transfer as the engine joins it: the requester check, and two engines
 # on loopback.
@@ -56,3 +87,10 @@ zembra_test(engine_cloud_to_local_test
   SOURCES assembly/cloud_to_local_test.cpp
   LIBS plexa_test_kit cloud_server_testing
   DEPENDS cloud_server)
+
+# The dispatcher's statistics sweep through the engine's links, with the real
+# host's analytics records.
+zembra_test(engine_assembly_statistics_test
+  SOURCES assembly/engine_statistics_links_test.cpp
+  LIBS plexa_test_kit
+  DEPENDS surfload framework stashwell tallomark)

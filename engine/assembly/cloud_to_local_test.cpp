@@ -419,6 +419,31 @@ TEST_F(TreeJournal, StoresBehindTheTreeLinks) {
   EXPECT_EQ(e.local.state, kLocalStateNone);
 }
 
+// A tree answer for a path clears its download item's info flags (the
+// request for its tree, and the service's "not available"), so that a new
+// refusal of the file asks for its tree again.
+TEST_F(TreeJournal, ATreeAnswerClearsTheDownloadItemsInfoFlags) {
+  queue_.set_journal(&tree_);
+  file_journal_entry f = record(u"/big.bin", 0, kUpdatedStatePending);
+  f.updated.size = 50000;
+  f.updated.fj_hash = std::string(20, '\x05');
+  put(f);
+  std::vector<server_path> paths{sp(u"/big.bin")};
+  ASSERT_TRUE(queue_.add_downloads(&paths));
+  const std::string key = make_path_hash(sp(u"/big.bin"));
+  ASSERT_TRUE(queue_.set_recheck_requested(key, true));
+  ASSERT_TRUE(queue_.set_server_error(key, true));
+
+  links_.clear_info_flags(key);
+  const dl_file_item* item = queue_.find_item(key);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->recheck_requested, 0);
+  EXPECT_EQ(item->server_error, 0);
+  // A key the queue does not hold changes nothing.
+  links_.clear_info_flags(make_path_hash(sp(u"/other.bin")));
+  EXPECT_EQ(queue_.find_item(make_path_hash(sp(u"/other.bin"))), nullptr);
+}
+
 TEST_F(TreeJournal, DeletedFilesCacheTakesFilesInWithoutReplacingAny) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "common/asyn_io_frame/asyn_socket_device.h"
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_io_thread_links.h"
@@ -77,6 +78,9 @@ void engine_assembly::remove() {
   }
   set_io_thread_links(nullptr);
   set_plexa_links(nullptr);
+  // The engine-wide upload limit (create_speed_limit) is the frame's
+  // object: let it go before the frame is unloaded.
+  frame_client::set_process_upload_speed_limit(nullptr);
   g_assembly->pref.close();
   g_assembly.reset();
 }

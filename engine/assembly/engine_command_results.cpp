@@ -157,14 +157,26 @@ void engine_command_results::notify_apply_token_failed(
 }
 
 void engine_command_results::notify_verify_account_success(
-    std::unique_ptr<Access_Token_Info>,
-    uint64_t,
-    uint8_t) {}
+    std::unique_ptr<Access_Token_Info> info,
+    uint64_t account_id,
+    uint8_t mode) {
+  auto record = std::make_unique<access_token_record>();
+  if (info) {
+    record->access_token = info->access_token;
+    record->refresh_token = info->refresh_token;
+  }
+  info.reset();
+  dispatcher()->notify_verify_account_result(
+      std::move(record), static_cast<uint32_t>(account_id),
+      static_cast<uint32_t>(account_id >> 32), mode);
+}
 
 void engine_command_results::notify_verify_account_failed(
-    int32_t,
-    std::unique_ptr<Access_Token_Info>,
-    uint8_t) {}
+    int32_t kind,
+    std::unique_ptr<Access_Token_Info> info,
+    uint8_t mode) {
+  dispatcher()->notify_verify_account_result(kind, std::move(info), mode);
+}
 
 void engine_command_results::PostATipAsync(int32_t kind,
                                            const std::string& name,

@@ -10,17 +10,23 @@
 // Thread-safety: as dispatcher_links (the sync thread).
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/dispatcher_links.h"
 
 namespace engine {
 
+class FileIcon;
+class engine_file_icon_links;
 class engine_pref_store;
 
 class engine_dispatcher_links : public dispatcher_links {
  public:
-  explicit engine_dispatcher_links(engine_pref_store* pref) : pref_(pref) {}
+  explicit engine_dispatcher_links(engine_pref_store* pref);
+  ~engine_dispatcher_links() override;
 
   // This computer's name, which conflict copies and shares carry.
   std::string host_name() override;
@@ -106,6 +112,71 @@ class engine_dispatcher_links : public dispatcher_links {
                             uint32_t login_value) override;
   bool start_active_site(uint64_t argument) override;
   void cancel_command_handlers() override;
+  // --- Account merge and verification (engine_dispatcher_links_account.cpp)
+  bool start_merge_account(uint64_t first_account,
+                           uint64_t second_account) override;
+  bool start_adjust_merge_account(uint64_t account_id,
+                                  const std::string& access_token,
+                                  const std::string& session_token,
+                                  uint8_t flag) override;
+  void post_verify_account(std::unique_ptr<verify_account_request> request,
+                           std::unique_ptr<login_extra> device) override;
+  void clear_verify_busy() override;
+  void post_release_verify_handler() override;
+  // Messages 123 (the verification's captcha), 116 and 117 (public links).
+  void post_captcha_fetch(std::string address, int32_t error_code) override;
+  void post_public_link(
+      std::unique_ptr<public_link_open_request> request) override;
+  void post_close_share_link(const std::string& session_token,
+                             const std::string& link_id,
+                             int32_t link_handle) override;
+
+  // --- Overlay states: the pipe server (engine_dispatcher_links_icons.cpp)
+  // The dispatcher's start makes the pipe server, its stop deletes it; the
+  // states are queued from any thread, a state asked for while there is no
+  // server is "untouched" (1).
+  void create_icon_queue() override;
+  void delete_icon_queue() override;
+  bool update_icon_state(const std::u16string& path, uint32_t bits) override;
+  void queue_icon_state(const server_path& path, uint8_t state) override;
+  void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states) override;
+  void queue_path_removals(std::vector<std::u16string> paths) override;
+  uint8_t path_state(const std::u16string& relative_path) override;
+  // --- Selective sync (not joined: engine/assembly/not_joined/selsync.cpp)
+  bool excluded_by_selective_sync(const server_path& path,
+                                  bool is_dir) override;
+  bool entry_ignored_by_selective_sync(
+      const server_path& path,
+      const std::vector<std::u16string>& ignore_list) override;
+  void stop_selective_sync() override;
+
+  // --- Cloud-file operations (not joined:
+  // engine/assembly/not_joined/cloud_operations.cpp) ---
+  bool get_root(server_path* out) override;
+  operation_item make_operation_item(const file_journal_entry& entry,
+                                     const file_journal_entry& root) override;
+  void start_cloud_operations() override;
+  void resync_cloud_operations() override;
+  void cloud_reply_first(int32_t code,
+                         const cloud_reply& reply,
+                         bool first_flag,
+                         bool second_flag) override;
+  void cloud_reply_second(int32_t code,
+                          const cloud_reply& reply,
+                          bool flag) override;
+  int32_t cloud_reply_third(int32_t code,
+                            const cloud_reply& reply,
+                            bool flag) override;
+  // --- Caches and thumbnails (not joined: not_joined/caches.cpp,
+  // not_joined/thumbnail_index.cpp) ---
+  void stop_caches() override;
+  void give_thumbnails_facade() override;
+
+  // --- Start of the dispatcher (engine_dispatcher_links_account.cpp) ---
+  // The file-name filter's ignored extensions take effect before the first
+  // walk.
+  void fill_ignored_extensions() override;
 
   // --- LAN transfer (engine_lan_transfer) ---
   void start_lan_discovery(int64_t user_id, uint16_t port) override;
@@ -144,6 +215,17 @@ class engine_dispatcher_links : public dispatcher_links {
   engine_local_sync& local_sync() { return local_; }
   // --- end of stores, scan and hashing ---
 
+  // --- Upload limit and statistics sources
+  // (engine_dispatcher_links_transfers.cpp) ---
+  // The engine-wide upload limit every request handler's meter is chained
+  // to, made once through the frame with the user's stored limit.
+  void create_speed_limit() override;
+  bool fill_statistics(const std::string& source, ct_data* record) override;
+  void reset_statistics(const std::string& source) override;
+  void add_upload_speed_sample(int64_t bytes_per_second) override;
+  void add_download_speed_sample(int64_t bytes_per_second) override;
+  // --- end of upload limit and statistics sources ---
+
  private:
   engine_pref_store* pref_;
   engine_local_sync local_;
@@ -151,6 +233,11 @@ class engine_dispatcher_links : public dispatcher_links {
   // the uploads (sync thread).
   bool storage_token_started_ = false;
   local_path download_root_;  // the sync folder the queue was given
+  // The pipe server and its links, made and deleted on the sync thread and
+  // used from any thread under icon_lock_.
+  std::mutex icon_lock_;
+  std::unique_ptr<engine_file_icon_links> icon_links_;  // guarded
+  std::unique_ptr<FileIcon> icons_;                     // guarded
 };
 
 }  // namespace engine

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/content_manager/comp_tree.h"
+#include "engine/database/history_events.h"
 #include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_files.h"
 #include "engine/scan/file_change_transaction.h"
@@ -28,6 +30,27 @@ void engine_download_links::renamed_aside(const local_path&,
   auto batch = std::make_unique<std::vector<file_request>>();
   batch->push_back(std::move(added));
   file_change_transaction::GetInstance()->add_requests(std::move(batch), false);
+}
+
+void engine_download_links::record_history(const server_path& path,
+                                           uint32_t op,
+                                           bool external,
+                                           const local_path& alt) {
+  file_journal_entry entry;
+  if (!comp_tree::GetInstance()->get_entry(path, &entry))
+    return;
+  set_history_event(entry, static_cast<uint8_t>(op), external, alt.str());
+}
+
+void engine_download_links::record_history_entries(
+    const std::vector<file_journal_entry>& entries,
+    uint32_t op,
+    const std::vector<local_path>& names) {
+  std::vector<std::u16string> texts;
+  texts.reserve(names.size());
+  for (const local_path& name : names)
+    texts.push_back(name.str());
+  set_history_event(entries, static_cast<uint8_t>(op), &texts);
 }
 
 }  // namespace engine

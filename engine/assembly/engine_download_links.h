@@ -11,7 +11,9 @@
 // Thread-safety: the sync thread, as download_engine_links.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/download/download_engine_links.h"
 
@@ -28,6 +30,49 @@ class engine_download_links : public download_engine_links {
   void drop_pending_path(const server_path& path) override;
   // The renamed copy enters the change intake as a new local item.
   void renamed_aside(const local_path& from, const local_path& to) override;
+  // A placed download enters the operation history (read from the
+  // journal's entry of `path`; none without an entry).
+  void record_history(const server_path& path,
+                      uint32_t op,
+                      bool external,
+                      const local_path& alt) override;
+  void record_history_entries(const std::vector<file_journal_entry>& entries,
+                              uint32_t op,
+                              const std::vector<local_path>& names) override;
+
+  // --- The dispatcher's notices and tree requests, the stores
+  // and the download statistics (engine_download_links_notices.cpp) ---
+  void request_path_tree(const server_path& path) override;
+  void show_tip(uint32_t code, const server_path& path) override;
+  void notify_upload_space_restored() override;
+  void notify_downloads_finished(const server_path& path,
+                                 uint32_t count,
+                                 uint32_t mode,
+                                 const local_path& text) override;
+  void clean_cache_folder() override;
+  void notify_file_transfer_completed(
+      const std::vector<dl_completion_record>& files) override;
+  void show_lan_tip() override;
+  local_path find_deleted_cached_file(const std::string& content_id) override;
+  bool in_cloud_cache(const local_path& file) override;
+  local_path find_cloud_cached_file(const std::string& folder_key,
+                                    const std::u16string& name) override;
+  void open_downloaded_file(const server_path& path,
+                            const local_path& destination,
+                            uint8_t open_with,
+                            bool moved) override;
+  bool store_block_signatures(const local_path& file,
+                              const dl_file_item::hash_info& info) override;
+  void delete_cloud_info(const std::string& key) override;
+  bool add_check_job(const local_check_job& job) override;
+
+  // Download handler.
+  void count_files_to_download(int step) override;
+  void count_finished_download() override;
+  void record_download_failure(int code, const std::string& text) override;
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint32_t kind) override;
+  // --- end of notices, stores and statistics ---
 };
 
 }  // namespace engine

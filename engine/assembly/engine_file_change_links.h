@@ -41,6 +41,15 @@ class engine_file_change_links : public file_change_links {
   // The user hears of the file through the invalid-file event.
   void report_unreadable(const server_path& path,
                          const local_path& file) override;
+
+  // --- The engine database's stored upload sources
+  // (engine_stored_paths.cpp) and the signature store (not_joined/) ---
+  local_path stored_local_path(const server_path& path) override;
+  void remove_stored_local_path(const server_path& path) override;
+  bool store_signatures(const std::string& path_hash,
+                        const file_signature_record& record,
+                        bool had_old_blocklist) override;
+  // --- end of stored sources and signatures ---
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_lan_transfer.h"
+#include "engine/assembly/not_joined/receivers.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -183,6 +184,9 @@ web_links engine_io_thread_links::web_receivers() {
   web_links l;
   l.dispatcher = results_;
   l.set_account_id = &set_frame_account_id;
+  // Not joined yet (docs/engine_assembly.md): their replies are logged once.
+  l.thumbnails = &not_joined_thumbnail_results();
+  l.renames = &not_joined_renames();
   return l;
 }
 

@@ -50,6 +50,25 @@ class engine_io_thread_links : public io_thread_links {
                              int64_t total_space,
                              int64_t used_space) override;
 
+  // --- Journal lookups (engine_io_thread_links_journal.cpp) and the seams
+  // whose module is not in the engine yet (not_joined/) ---
+  bool journal_entry(const std::u16string& path,
+                     file_journal_entry* out) override;
+  server_path local_to_server_path(const std::u16string& path) override;
+  bool add_ct_data(const ct_data& record) override;
+  bool has_notifications() override;
+  void notifications_set_server(const std::string& host,
+                                uint16_t port) override;
+  void notifications_fetch(const std::string& type,
+                           int32_t number,
+                           bool use_https) override;
+  void notifications_set_user_info(const std::string& user_id,
+                                   const std::string& session_hex,
+                                   const std::u16string& folder) override;
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  // --- end of journal lookups and not-joined seams ---
+
  private:
   engine_command_results* results_;
 };

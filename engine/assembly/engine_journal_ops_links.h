@@ -5,8 +5,9 @@
 //
 // Selective sync itself (its lists' upkeep, the cloud-file operations) is
 // not in the engine yet: a path counts as kept off this computer when it is,
-// or lies below, an element of the stored ignore list; update_list_item,
-// reupload_file and delete_later keep their neutral answers.
+// or lies below, an element of the stored ignore list; update_list_item
+// answers through not_joined(). The tree links (engine_tree_journal) hold
+// one; the scan's links do not yet (docs/engine_assembly.md).
 //
 // Thread-safety: the sync thread, as journal_ops_links.
 #pragma once
@@ -35,6 +36,22 @@ class engine_journal_ops_links : public journal_ops_links {
                                     bool is_dir) override;
   local_path get_root() override;
   void cancel_path(const server_path& path) override;
+
+  // --- The dispatcher's overlays and items, the change intake
+  // (engine_journal_ops_links_notices.cpp) and selective sync (not_joined/)
+  void update_icon_states(const std::vector<server_path>& paths) override;
+  void refresh_entry_icons(
+      const std::vector<file_journal_entry>& entries) override;
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint32_t kind) override;
+  void notify_rebuild_sharing_icon(const local_path& folder) override;
+  // A file changed again while its older version was being committed: the
+  // change intake takes its local file in again, so that it is hashed and
+  // uploaded anew.
+  void reupload_file(const server_path& path) override;
+  void update_list_item(const server_path& path) override;
+  void delete_later(const local_path& path) override;
+  // --- end of overlays, items, intake and selective sync ---
 
   // Whether `path` is an element of `list` or lies below one.
   static bool in_ignore_list(const std::vector<std::u16string>& list,

@@ -4,10 +4,11 @@
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/engine_update_links.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
+#include "engine/database/database_sync.h"
 #include "engine/push/mpp_connect_mgr.h"
 
-#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_dispatcher_links.h"
+#include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -124,6 +125,16 @@ bool engine_plexa_links::get_upsec(std::string* out) {
   return pref_->get_upsec(out);
 }
 
+void engine_plexa_links::clear_upsec() {
+  pref_->set_refresh_token(std::string());
+}
+
+bool engine_plexa_links::has_selective_sync_ignore_list() {
+  std::vector<std::u16string> list;
+  return DatabaseSync::GetInstance()->get_selective_sync_ignore_list(&list) &&
+         !list.empty();
+}
+
 bool engine_plexa_links::get_zembra_path(std::u16string* out) {
   return pref_->get_zembra_path(out);
 }
@@ -145,6 +156,11 @@ void engine_plexa_links::close_sync_db() {
 void engine_plexa_links::close_history_db() {
   if (local_)
     local_->close_history_db();
+}
+
+void engine_plexa_links::clear_history() {
+  // Deleting the oldest rows with a count below 1 empties the table.
+  DatabaseSync::GetInstance()->delete_oldest_history(0);
 }
 
 // --- end of stores ---

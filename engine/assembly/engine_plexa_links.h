@@ -39,6 +39,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void set_sync_root(const std::u16string& root) override;
   void close_pref_db() override;
   bool get_upsec(std::string* out) override;
+  // The client's unlink: the stored refresh token is emptied, so the next
+  // start cannot sign in with it.
+  void clear_upsec() override;
+  // Whether a selective-sync ignore list is stored.
+  bool has_selective_sync_ignore_list() override;
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
 
@@ -47,7 +52,58 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void dbclick_set_folder(const std::u16string& folder) override;
   void close_sync_db() override;
   void close_history_db() override;
+  // History thread: empties the operation history.
+  void clear_history() override;
   // --- end of stores ---
+
+  // --- Not joined: selective sync (not_joined/selsync.cpp), the cloud-file
+  // operations (not_joined/cloud_operations.cpp), the caches
+  // (not_joined/caches.cpp), the thumbnails (not_joined/thumbnail_index.cpp)
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  bool contains_excluded_folder(const server_path& path) override;
+  void reload_sel_sync_config(const std::u16string& path) override;
+  void get_sel_sync_list(uint32_t mode) override;
+  void get_sel_sync_path_list(const std::u16string& folder,
+                              uint32_t mode) override;
+  void set_sel_sync(int32_t value,
+                    std::vector<std::u16string> folders) override;
+  bool is_cloud_item(const server_path& path) override;
+  bool cloud_listing_ready() override;
+  void build_cloud_listing(const file_journal_entry& folder,
+                           std::vector<cloud_item>* out) override;
+  void convert_to_cloud_file(int32_t value,
+                             std::vector<std::u16string> paths) override;
+  void convert_to_sync_file(int32_t value,
+                            std::vector<std::u16string> paths) override;
+  void delete_cloud_files(std::vector<std::u16string> paths) override;
+  void cache_cloud_files(std::vector<std::u16string> paths,
+                         const std::u16string& folder) override;
+  void check_conflict(std::vector<std::u16string> paths,
+                      const std::u16string& destination) override;
+  void add_cloud_file(const server_path& path, int32_t value) override;
+  std::vector<std::u16string> pending_delete_list() override;
+  std::set<server_path>* pending_delete_set() override;
+  bool deleted_cache_clearing() override;
+  int64_t deleted_cache_size() override;
+  int64_t cloud_cache_size() override;
+  void clear_deleted_cache() override;
+  void clear_cloud_cache() override;
+  void thumbnail_set_config_path(const std::u16string& folder) override;
+  void request_thumbnail(const std::u16string& path, int32_t type) override;
+  void get_stored_thumbnail(const server_path& path, int32_t type) override;
+
+  // --- Transfer queues (engine_plexa_links_transfers.cpp): the client's
+  // cancels and upload question; what comes from the client's threads is
+  // posted to the sync thread ---
+  void reset_file_info() override;
+  void check_upload_queue() override;
+  bool upload_pending() override;
+  void remove_upload_path(const server_path& path, bool restart) override;
+  void refresh_path_icon(const server_path& path) override;
+  void cancel_download(const server_path& path) override;
+  void clear_pending_download(const server_path& path) override;
+  // --- end of transfer queues ---
 
  private:
   engine_pref_store* pref_;

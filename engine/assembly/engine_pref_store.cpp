@@ -57,4 +57,11 @@ bool engine_pref_store::get_upsec(std::string* out) {
   return true;
 }
 
+bool engine_pref_store::get_account(int64_t* account_id,
+                                    std::string* login_text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_ && pref_.get_account_id(account_id) &&
+         pref_.get_account_text(login_text);
+}
+
 }  // namespace engine

@@ -29,6 +29,9 @@ class engine_pref_store {
   bool set_refresh_token(const std::string& token);
   bool set_space(int64_t used, int64_t total);
   bool get_upsec(std::string* out);
+  // The signed-in account's id and the login text of its last sign-in;
+  // false when either is not stored.
+  bool get_account(int64_t* account_id, std::string* login_text);
 
  private:
   std::mutex lock_;

@@ -6,9 +6,9 @@
 // dispatcher, the hashing side (file_change_manager) and the transfer
 // queues' withdrawals.
 //
-// What stays neutral: the selective-sync objects' own questions (nothing is
-// excluded while selective sync is not joined), the cloud cache folder, the
-// scan's download hand-over (queue_downloads) and the locale pack.
+// Selective sync's own questions (nothing is excluded while it is not
+// joined), the cloud cache folder and the scan's hand-over of cloud-cache
+// downloads answer through not_joined() (not_joined/selsync.cpp, caches.cpp).
 //
 // The record-keeping steps take a journal_context whose links are
 // `ops` (journal_ops_links; the neutral one unless another is given).
@@ -75,6 +75,26 @@ class engine_scan_links : public scan_links {
   void remove_path(const server_path& path, bool restart) override;
   void check_paths(const std::vector<server_path>& paths, bool force) override;
   void cancel_path(const server_path& path) override;
+
+  // --- Tips, locale texts and daily events (engine_scan_links_notices.cpp),
+  // selective sync and the cloud cache (not_joined/) ---
+  void show_tip(uint32_t kind,
+                const std::u16string& title,
+                const std::u16string& text) override;
+  void report_e1123_daily() override;
+  void report_e1125_daily() override;
+  std::u16string load_string(uint32_t id) override;
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  bool entry_ignored_by_selective_sync(
+      const server_path& path,
+      const std::vector<server_path>& list) override;
+  bool folder_excluded(const server_path& path) override;
+  void notify_observers() override;
+  local_path make_cache_path(const server_path& path) override;
+  void queue_downloads(const std::vector<server_path>& paths,
+                       const std::vector<CacheDLInfo>& infos) override;
+  // --- end of tips, texts, events, selective sync and cloud cache ---
 
  private:
   comp_tree& tree() const;

@@ -291,6 +291,11 @@ void engine_tree_journal::cancel_download(const server_path& path) {
   downloads_->cancel_path(path);
 }
 
+void engine_tree_journal::clear_info_flags(const std::string& path_key) {
+  downloads_->set_recheck_requested(path_key, false);
+  downloads_->set_server_error(path_key, false);
+}
+
 void engine_tree_journal::create_folders(
     const std::vector<server_path>& paths) {
   create_synced_folders(journal(), paths);

@@ -91,6 +91,10 @@ class engine_tree_journal : public tree_links {
       const file_journal_entry& entry) override;
   bool move_to_cache(const local_path& path) override;
   void cancel_download(const server_path& path) override;
+  // The download item with that path key (if the queue holds one) no longer
+  // waits for its tree: its info-requested and then its needs-info flag
+  // are cleared.
+  void clear_info_flags(const std::string& path_key) override;
   // Creates each folder in the sync folder and records it as a synced
   // local folder of its pending namespace.
   void create_folders(const std::vector<server_path>& paths) override;

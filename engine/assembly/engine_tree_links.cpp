@@ -45,6 +45,7 @@ bool engine_tree_links::release_committed(const server_path& path,
     return false;
   out->path = std::move(released.local_path);
   out->value = released.bytes_sent;
+  record_upload(path);
   return true;
 }
 

@@ -9,8 +9,9 @@
 // marks and the engine database's rows come from engine_tree_journal, the
 // base class, over the engine's journal and DatabaseSync.
 //
-// Everything else keeps the neutral answers of tree_links until its owner is
-// joined here; docs/engine_assembly.md lists those members.
+// Members whose other side is a module the engine does not have yet answer
+// through not_joined(); the few others still on the neutral answers of
+// tree_links are listed in docs/engine_assembly.md.
 //
 // Thread-safety: the sync thread, as tree_links.
 #pragma once
@@ -38,6 +39,44 @@ class engine_tree_links : public engine_tree_journal {
                          transfer_result* out) override;
   bool content_stored(const server_path& path) override;
   // --- end of the upload dispatcher's joined members ---
+
+  // --- Operation history (engine_tree_links_history.cpp): the cloud's
+  // deletions applied here, and each uploaded file once its commit is done
+  // (from its journal entry) ---
+  void record_history(const std::vector<file_journal_entry>& entries,
+                      int32_t operation) override;
+  static void record_upload(const server_path& path);
+
+  // --- Notices owned elsewhere in the dispatcher
+  // (engine_tree_links_notices.cpp) ---
+  void notify_net_disk_status(int64_t total,
+                              int64_t used,
+                              int32_t flag) override;
+  void refresh_entry_icons(
+      const std::vector<file_journal_entry>& entries) override;
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint32_t kind) override;
+  void set_icon_state(const file_journal_entry& entry, uint32_t bits) override;
+  void show_path_notice(const local_path& path) override;
+  // --- end of notices ---
+
+  // --- Not joined: the cloud-file operations
+  // (not_joined/cloud_operations.cpp), selective sync (not_joined/selsync.cpp),
+  // the caches (not_joined/caches.cpp) and the USB import
+  // (not_joined/usb_import.cpp) ---
+  bool is_rename_target(const server_path& path) override;
+  server_path cloud_operations_root() override;
+  void complete_cloud_operations(int32_t outcome) override;
+  void tree_update_applied() override;
+  void listing_seen(const tree_reply& reply) override;
+  void report_listing_failure(int32_t kind,
+                              int32_t code,
+                              uint16_t result) override;
+  void update_list_item(const server_path& path) override;
+  void listing_refused(uint8_t result) override;
+  std::u16string cloud_cache_path(const server_path& path) override;
+  std::string import_text(const server_path& path) override;
+  void refresh_usb_server_info() override;
 };
 
 }  // namespace engine

@@ -49,6 +49,8 @@ class engine_upload_links : public upload_dispatcher_links {
                 uint32_t type) override;
   void note_instant_upload(instant_event event) override;
   file_change_links& journal_notices() override;
+  // The engine database's stored upload source (engine_stored_paths.cpp).
+  local_path stored_local_path(const server_path& path) override;
 
  private:
   file_change_links* notices_;

@@ -51,6 +51,37 @@ void dispatcher_plexa_links::report_client_record(const ct_data& record,
   dispatcher()->report_client_statistics(copy, flag != 0);
 }
 
+void dispatcher_plexa_links::merge_account(uint32_t first_low,
+                                           uint32_t first_high,
+                                           uint32_t second_low,
+                                           uint32_t second_high) {
+  dispatcher()->merge_account(
+      (static_cast<uint64_t>(first_high) << 32) | first_low,
+      (static_cast<uint64_t>(second_high) << 32) | second_low);
+}
+
+void dispatcher_plexa_links::active_site(uint64_t value) {
+  dispatcher()->active_site(value);
+}
+
+void dispatcher_plexa_links::verify_account(const std::string& user_name,
+                                            const std::string& password,
+                                            const std::string& third,
+                                            const device_record& device,
+                                            uint64_t value,
+                                            uint8_t flag) {
+  auto extra = std::make_unique<login_extra>(login_extra{
+      device.resolution, device.mac, device.client_version, device.os_version});
+  dispatcher()->verify_account(user_name, password, third, std::move(extra),
+                               value, flag);
+}
+
+void dispatcher_plexa_links::notify_operation_history(
+    ::tagOPERATRION_HISTORY_SET* set) {
+  if (set)
+    dispatcher()->notify_operation_history(set);
+}
+
 void dispatcher_plexa_links::pause_sync(bool flag) {
   dispatcher()->pause_sync(flag);
 }
@@ -83,8 +114,7 @@ bool dispatcher_plexa_links::set_history_db_path(const std::u16string& folder) {
   return dispatcher()->init_history_db(folder);
 }
 
-void dispatcher_plexa_links::activity_set_folder(
-    const std::u16string& folder) {
+void dispatcher_plexa_links::activity_set_folder(const std::u16string& folder) {
   activities_store::GetInstance()->set_folder(folder);
 }
 

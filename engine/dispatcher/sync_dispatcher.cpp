@@ -1,6 +1,7 @@
 #include "engine/dispatcher/sync_dispatcher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "common/dll_factory/setting.h"
 #include "common/sqlite/StoreSqlite.h"
 #include "engine/core/worker_threads.h"
+#include "engine/database/history.h"
 #include "engine/database/install_values.h"
 #include "engine/facade/CPlexa.h"
 #include "platform/text/utf.h"
@@ -290,6 +292,26 @@ void sync_dispatcher::refresh_operation_history() {
       std::min<size_t>(rows.size(), recent_files_capacity));
   std::copy(rows.begin(), rows.begin() + recent_files_count,
             recent_files.begin());
+}
+
+void sync_dispatcher::notify_operation_history(
+    ::tagOPERATRION_HISTORY_SET* client_set) {
+  static_assert(sizeof(recent_sync_file) == sizeof(tagOPERATRION_HISTORY));
+  // The interface carries the set by pointer only; its layout is the
+  // history store's.
+  auto* set = reinterpret_cast<engine::tagOPERATRION_HISTORY_SET*>(client_set);
+  set->count = 0;
+  std::vector<recent_sync_file> rows;
+  if (set->items && set->capacity > 0 &&
+      links().load_recent_history(&rows, set->capacity)) {
+    set->count =
+        static_cast<uint32_t>(std::min<size_t>(rows.size(), set->capacity));
+    if (set->count > 0)
+      std::memcpy(set->items, rows.data(),
+                  set->count * sizeof(tagOPERATRION_HISTORY));
+  }
+  if (facade_)
+    facade_->Fire_OnGetOperatrionHistory();
 }
 
 void sync_dispatcher::copy_recent_files(std::vector<recent_sync_file>* out) {

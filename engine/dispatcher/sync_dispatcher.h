@@ -171,6 +171,11 @@ class sync_dispatcher {
   void trim_operation_history();
   // On the history thread: reloads the newest history rows.
   void refresh_operation_history();
+  // On the history thread: fills the client's set (the history store's
+  // tagOPERATRION_HISTORY_SET, engine/database/history.h) with the newest
+  // history rows (count 0 when there are none or the store is closed), then
+  // raises OnGetOperatrionHistory.
+  void notify_operation_history(::tagOPERATRION_HISTORY_SET* client_set);
   // Any thread: the recent files, at most recent_files_capacity.
   void copy_recent_files(std::vector<recent_sync_file>* out);
 

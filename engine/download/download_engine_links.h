@@ -60,6 +60,10 @@ class download_engine_links : public download_queue_links,
   void post_download_message(int kind) override;
   using download_handler_links::post_download_message;
 
+ protected:
+  // Null: the dispatcher is told nothing.
+  sync_dispatcher* dispatcher() const { return dispatcher_; }
+
  private:
   sync_dispatcher* dispatcher_;
   do_dl_handler* handler_;

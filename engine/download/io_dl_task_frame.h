@@ -81,7 +81,9 @@ class io_dl_task_frame final : public io_dl_task_links,
   std::string download_host() override;
   dl_account account() override { return account_; }
   local_path block_cache_folder() override;
-  IP2sp* p2sp() override { return p2sp_; }
+  // The download manager plugin's service (not_joined/peerfetch.cpp in
+  // the engine's assembly: none is loaded yet).
+  IP2sp* p2sp() override;
   bool lan_active() override { return lan_active_ && lan_search_ != nullptr; }
   void search_lan(const std::string& content_id,
                   int64_t nsid,

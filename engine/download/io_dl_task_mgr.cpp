@@ -165,11 +165,12 @@ void io_dl_task_mgr::cancel_task(const server_path& path) {
   download_task* task = item->task();
   links_->release_gcid(task->params().gcid);
   if (task->stop()) {
-    links_->post_file_done(path);
     items_.remove(key);
     task->release_task();
     item->set_task(nullptr);
     task->Release();
+    // Last: the sync thread frees the item once it hears of it.
+    links_->post_file_done(path);
   } else {
     item->set_state(ITEM_CANCELLING);
   }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/plexa_fixture.h"
 #include "tests/kit/eventually.h"
@@ -41,6 +43,39 @@ TEST_F(PlexaCloudToLocalTest, AFileInTheCloudReachesTheSyncFolder) {
       test_kit::eventually([&] { return read(placed) == data; }, kWaitMs))
       << event_dump() << "\n"
       << request_dump();
+}
+
+// Below 512 KiB the engine fetches a file itself: batched with other small
+// files below 16 KiB, otherwise from the storage service in pieces of
+// 256 KiB. The sizes around each bound arrive whole.
+TEST_F(PlexaCloudToLocalTest, FilesBelowHalfAMebibyteReachTheSyncFolder) {
+  const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {"batched.bin", 16383},    {"single.bin", 16384},
+      {"one_piece.bin", 262144}, {"two_pieces.bin", 262145},
+      {"largest.bin", 524287},
+  };
+  std::vector<std::string> contents;
+  uint32_t seed = 40;
+  for (const auto& c : cases) {
+    contents.push_back(random_bytes(c.size, ++seed));
+    ASSERT_TRUE(
+        cloud_ctl_.put_file(std::string("/sizes/") + c.name, contents.back()));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path placed = root() / "sizes" / cases[i].name;
+    EXPECT_TRUE(test_kit::eventually(
+        [&] { return read(placed) == contents[i]; }, kWaitMs))
+        << cases[i].name << "\n"
+        << event_dump() << "\n"
+        << request_dump();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// The dispatcher's statistics sweep as the engine joins it: the speed
+// samples feed the speed bands, each source fills its analytics record from
+// the engine's counters, and a reported record starts again from nothing.
+// The records are the real host's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/assembly/engine_dispatcher_links.h"
+#include "engine/assembly/not_joined/not_joined.h"
+#include "engine/statistics/rate_login_statistics.h"
+#include "engine/statistics/statistic_records.h"
+#include "engine/statistics/statistics_test_util.h"
+
+namespace engine {
+
+namespace {
+
+class StatisticsLinks : public statistics_test::host_fixture {
+ protected:
+  void SetUp() override {
+    host_fixture::SetUp();
+    clear_upload_rates();
+    clear_download_rates();
+    reset_login_counters();
+    statistic_commit::GetInstance()->reset();
+  }
+
+  // The record the source fills, encoded; empty when it had nothing.
+  std::string sweep(const std::string& source) {
+    ct_data record;
+    if (!links_.fill_statistics(source, &record))
+      return std::string();
+    links_.reset_statistics(source);
+    return encoded(record);
+  }
+
+  engine_dispatcher_links links_{nullptr};
+};
+
+TEST_F(StatisticsLinks, SpeedSamplesReachTheirBandsOnce) {
+  links_.add_upload_speed_sample(5121);
+  links_.add_upload_speed_sample(-1);  // no speed: band 0
+  links_.add_download_speed_sample(1048577);
+  const std::string up = sweep("uprate01");
+  EXPECT_NE(up.find("2:L0i1e2:L2i1e"), std::string::npos) << up;
+  EXPECT_NE(up.find("4:name8:uprate01e"), std::string::npos) << up;
+  const std::string down = sweep("dlrate01");
+  EXPECT_NE(down.find("2:L7i1e"), std::string::npos) << down;
+  // Swept: nothing until the next sample.
+  EXPECT_EQ(sweep("uprate01"), "");
+  EXPECT_EQ(sweep("dlrate01"), "");
+}
+
+TEST_F(StatisticsLinks, CounterRecordsAreReportedAndStartAgain) {
+  statistic_commit::GetInstance()->count_send();
+  statistic_commit::GetInstance()->add_failure(7);
+  count_login_event(login_counter::S_login);
+  const std::string commit = sweep("commit01");
+  EXPECT_NE(commit.find("3:F_7i1e"), std::string::npos) << commit;
+  EXPECT_NE(commit.find("4:name8:commit01"), std::string::npos) << commit;
+  EXPECT_NE(sweep("login01").find("7:S_logini1e"), std::string::npos);
+  EXPECT_EQ(statistic_commit::GetInstance()->send(), 0u);
+  EXPECT_EQ(sweep("commit01"), "");
+  EXPECT_EQ(sweep("login01"), "");
+}
+
+TEST_F(StatisticsLinks, SourcesWithoutTheirModuleReportNothing) {
+  reset_not_joined_uses();
+  EXPECT_EQ(sweep("statistic_usbadd"), "");
+  EXPECT_EQ(sweep("no-such-source"), "");
+  const auto uses = not_joined_uses();
+  ASSERT_EQ(uses.size(), 1u);
+  EXPECT_EQ(uses[0].module, "usb_import");
+  EXPECT_EQ(uses[0].method, "dispatcher_links::fill_statistics");
+}
+
+}  // namespace
+
+}  // namespace engine
