@@ -115,9 +115,9 @@ void sync_fixture::start_sync() {
   ASSERT_TRUE(host_->start_sync(root_, &error)) << error;
 }
 
-bool sync_fixture::wait_idle(size_t from, int wait_ms) {
+bool sync_fixture::wait_idle(size_t from) {
   return !host_->events()
-              .wait_for("OnSyncStatusChanged(0, 0, ", from, wait_ms)
+              .wait_for("OnSyncStatusChanged(0, 0, ", from, kWaitMs)
               .empty();
 }
 
