@@ -115,9 +115,9 @@ void sync_fixture::start_sync() {
   ASSERT_TRUE(host_->start_sync(root_, &error)) << error;
 }
 
-bool sync_fixture::wait_idle(size_t from) {
+bool sync_fixture::wait_idle(size_t from, int wait_ms) {
   return !host_->events()
-              .wait_for("OnSyncStatusChanged(0, 0, ", from, kWaitMs)
+              .wait_for("OnSyncStatusChanged(0, 0, ", from, wait_ms)
               .empty();
 }
 

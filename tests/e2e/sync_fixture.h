@@ -44,7 +44,7 @@ class sync_fixture : public ::testing::Test {
   // Starts the sync of root(); the tests wait on what it brings about.
   void start_sync();
   // Waits for the status "up to date" reported after event `from`.
-  bool wait_idle(size_t from);
+  bool wait_idle(size_t from, int wait_ms = kWaitMs);
   // Waits until `condition` holds; on time-out adds a failure naming
   // `what` with both trees and the engine's last events.
   bool wait_until(const std::function<bool()>& condition,
