@@ -593,9 +593,17 @@ class sync_dispatcher {
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
   // Paths the cloud refused as a conflict (14301): held back until the next
-  // tree update shows the cloud's version (the status is not up to date
-  // meanwhile).
+  // tree update shows the cloud's version, or until a ping answers that the
+  // tree is current (the refusal then came from a version the engine holds
+  // already, and the scan decides the path again). The status is not up to
+  // date meanwhile.
   std::set<std::u16string> commit_conflicts;
+  // Held paths a ping was sent for since the last tree update: a second
+  // refusal waits for the periodic ping, so a path the cloud keeps refusing
+  // costs one commit a ping period, never a loop.
+  std::set<std::u16string> conflicts_pinged;
+  // The no-change answer of a ping: releases the held paths.
+  void release_commit_conflicts();
   // --- Sign-in results and the start of the sync (sync_dispatcher_login.cpp)
 
   // The sign-in reply as the dispatcher keeps it (login_reply).

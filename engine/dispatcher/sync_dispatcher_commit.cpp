@@ -244,13 +244,22 @@ void sync_dispatcher::notify_commit_success(
       if (checked_local_path(path.str(), &local))
         tree().show_path_notice(local);
       commit_conflicts.insert(path.str());
-      conflict = true;
+      if (!conflicts_pinged.count(path.str()))
+        conflict = true;
     } else {
       commit_retry = true;
     }
   }
-  if (conflict)
+  if (conflict && !ping_in_flight) {
     send_ping();
+    // Answered, this ping releases them: a later refusal of the same paths
+    // waits for the periodic one. (A ping already out when the refusal came
+    // may answer for a tree older than the refusal: it releases them, and
+    // the next refusal sends its own.)
+    if (ping_in_flight)
+      for (const std::u16string& p : commit_conflicts)
+        conflicts_pinged.insert(p);
+  }
   commit_sent.clear();
   if (committed.empty())
     return;

@@ -263,6 +263,7 @@ void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
     first_listing_pending = 0;
     if (facade_)
       facade_->Fire_OnNotifySelectSync();
+    release_commit_conflicts();
   }
   shared_namespaces = std::move(new_shared);
   if (shared_changed)
@@ -830,10 +831,15 @@ void sync_dispatcher::notify_tree_update(int64_t total,
   tree().tree_update_applied();
   // The cloud's side of a refused commit is known now: the next scan
   // decides those paths again.
-  if (!commit_conflicts.empty()) {
-    commit_conflicts.clear();
-    commit_retry = true;
-  }
+  conflicts_pinged.clear();
+  release_commit_conflicts();
+}
+
+void sync_dispatcher::release_commit_conflicts() {
+  if (commit_conflicts.empty())
+    return;
+  commit_conflicts.clear();
+  commit_retry = true;
 }
 
 // --- Refreshed file information, failed listings ---

@@ -1017,6 +1017,54 @@ TEST_F(TreeTest, CommitSuccessIsRecordedReleasedAndToldToTheEngine) {
   EXPECT_TRUE(sends_clash());
 }
 
+// A refusal while the engine's tree is current (the commit crossed the
+// listing): the ping's answer "nothing new" releases the path at once, and a
+// path the cloud keeps refusing costs one commit a ping, never a loop.
+TEST_F(TreeTest, ARefusedPathIsReleasedWhenThePingFindsTheTreeCurrent) {
+  tree_.put(changed_file(u"/clash.txt", "C"));
+  d_->root_version = 5;
+  ping_reply current;
+  current.namespaces.push_back({0, 5, 0, u"/"});
+  auto commits_of_clash = [&] {
+    size_t n = 0;
+    for (const auto& c : tree_.commits)
+      for (const commit_item& i : c)
+        n += i.path == "/clash.txt";
+    return n;
+  };
+  auto refuse = [&] {
+    d_->check_commit();
+    ASSERT_TRUE(d_->commit_in_flight);
+    d_->notify_commit_success({{"/clash.txt", 14301}});
+  };
+  d_->commit_retry = true;
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  EXPECT_EQ(1u, tree_.pings.size());
+  d_->commit_retry = true;
+  d_->check_commit();
+  EXPECT_EQ(1u, commits_of_clash()) << "held while the ping is out";
+  d_->notify_ping_success(current);
+  EXPECT_TRUE(d_->tree_requests.empty());
+  EXPECT_TRUE(d_->commit_retry);
+  // Sent again, refused again: held, and no second ping of its own.
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  EXPECT_EQ(2u, commits_of_clash());
+  EXPECT_EQ(1u, tree_.pings.size());
+  d_->commit_retry = true;
+  d_->check_commit();
+  EXPECT_EQ(2u, commits_of_clash());
+  // The periodic ping's answer releases it once more.
+  d_->send_ping();
+  d_->notify_ping_success(current);
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  EXPECT_EQ(3u, commits_of_clash());
+  EXPECT_EQ(2u, tree_.pings.size());
+  // A tree update starts afresh: the next refusal asks again at once.
+  d_->notify_tree_update(1, 1, {}, {});
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  EXPECT_EQ(3u, tree_.pings.size());
+}
+
 // A removal the cloud answers with "not found" (it never held the path, or
 // no longer does) is done, as a removal it took; a put it refuses so is
 // sent again.

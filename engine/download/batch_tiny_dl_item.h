@@ -7,9 +7,11 @@
 //
 // Thread-safety: made, read and deleted on the sync thread; while started,
 // the network side writes its task, speed, received bytes and the files'
-// statuses between the hand-over and the batch's return.
+// statuses between the hand-over and the batch's return. Speed and received
+// bytes are also read meanwhile (the transfer list), so they are atomics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,10 +50,10 @@ struct batch_tiny_dl_item {
   }
 
   download_task* task = nullptr;  // the running request's; none collecting
-  uint32_t speed = 0;
+  std::atomic<uint32_t> speed{0};
   uint32_t state = COLLECTING;
   uint32_t cancelled = 0;  // files cancelled while in the batch
-  uint64_t received = 0;
+  std::atomic<uint64_t> received{0};
   // Keyed by the files' storage ids.
   std::map<std::string, tiny_batch_file> files;
 };

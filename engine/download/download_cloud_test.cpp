@@ -199,9 +199,16 @@ TEST_F(DownloadCloudTest, SmallFilesLandInTheBlockCacheByteForByte) {
   });
   ASSERT_TRUE(wait_done(kFiles));
   on_frame([&] { EXPECT_EQ(mgr_->count(), 0u); });
+  // The cloud's answers that were not plain successes, for a failure's
+  // message.
+  std::string unusual;
+  for (const auto& e : read_json(cloud_.control("GET", "/ctl/log?since=0").body)
+                           .value("entries", nlohmann::json::array()))
+    if (e.value("status", 0) != 200 || e.contains("fault"))
+      unusual += e.dump() + "\n";
   for (int i = 0; i < kFiles; ++i) {
     const dl_file_item_ex::result r = items_[i]->get_result();
-    EXPECT_EQ(r.result_state, 11) << i;
+    EXPECT_EQ(r.result_state, 11) << i << "\n" << unusual;
     EXPECT_EQ(r.result_code, 0) << i;
     EXPECT_EQ(platform::utf16_to_utf8(items_[i]->data_path().str()),
               (cache_ / files[i].gcid_hex).string());

@@ -830,9 +830,10 @@ void download_task_manager::append_batch_report_entries(dl_report_map* out,
   for (batch_tiny_dl_item* batch : batches_) {
     const bool started = batch->state != batch_tiny_dl_item::COLLECTING;
     const uint64_t length = batch->request_length();
+    const uint64_t received = batch->received.load(std::memory_order_relaxed);
     const double share =
-        started && batch->received != 0 && length != 0
-            ? static_cast<double>(batch->received) / static_cast<double>(length)
+        started && received != 0 && length != 0
+            ? static_cast<double>(received) / static_cast<double>(length)
             : 0.0;
     for (auto it = batch->files.begin(); it != batch->files.end();) {
       if (*left == 0)
@@ -858,7 +859,8 @@ void download_task_manager::append_batch_report_entries(dl_report_map* out,
       record.status = started ? 0 : 3;
       record.size = file.size;
       record.received = static_cast<uint64_t>(file.size * share);
-      record.speed = started ? batch->speed : 0;
+      record.speed =
+          started ? batch->speed.load(std::memory_order_relaxed) : 0;
       local_path where = file.alt_destination;
       if (where.empty())
         server_to_local_path(file.path, &where);

@@ -275,8 +275,8 @@ void io_dl_task_mgr::on_progress_tick() {
     uint64_t received = 0;
     uint32_t speed = 0;
     batch->task->query_progress(&received, &speed);
-    batch->speed = speed;
-    batch->received = received;
+    batch->speed.store(speed, std::memory_order_relaxed);
+    batch->received.store(received, std::memory_order_relaxed);
     total += speed;
   }
   set_total_download_speed(total);

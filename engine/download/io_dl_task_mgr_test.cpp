@@ -307,8 +307,8 @@ TEST_F(DownloadManager, ProgressAndTotalSpeed) {
   b->get_progress(&speed, &received);
   EXPECT_EQ(received, 20u);
   EXPECT_EQ(speed, 200);
-  EXPECT_EQ(batch.received, 30u);
-  EXPECT_EQ(batch.speed, 300u);
+  EXPECT_EQ(batch.received.load(), 30u);
+  EXPECT_EQ(batch.speed.load(), 300u);
   EXPECT_EQ(total_download_speed(), 600u);
 
   mgr_.notify_batch_dl_complete(task(2), nullptr, 0, 11, 0);

@@ -186,10 +186,10 @@ TEST_F(SyncSafetyTest, AnUnrecordedFileWithTheCloudsContentIsAdopted) {
   }
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  // When a commit of one of these files reaches the cloud before the
-  // engine's listing, the cloud refuses it as a conflict and the path stays
-  // held until the next periodic ping (180 s) although nothing newer is
-  // there: a known fault still to mend. The wait covers that ping.
+  // Under load a path of these files can stay held (status "syncing" one
+  // file) until the next periodic ping (180 s): a refusal released at once
+  // when the ping finds the tree current is mended, but this hold is not
+  // understood yet (a known fault). The wait covers that ping.
   ASSERT_TRUE(wait_idle(mark, 270000)) << event_dump();
   const tree_map folder = local_tree(), cloud = cloud_tree();
   std::map<std::string, size_t> folder_files, cloud_files;

@@ -351,6 +351,80 @@ TEST_F(SafetyTest, AnUnreadableFileIsReportedOnceAndTheStatusSettles) {
   stop_engine();
 }
 
+
+// Names that differ only in letter case, which the cloud takes for one name:
+// another client's "/Report.txt" and a local "/report.txt" on the first
+// sync, and two local names "/Notes.txt" and "/notes.txt". Whatever the
+// engine makes of them, no version is lost (each is in the folder, and the
+// cloud's stays in the cloud), the status settles, and no commit goes out
+// again and again.
+TEST_F(SafetyTest, NamesDifferingOnlyInLetterCaseLoseNothingAndSettle) {
+  const std::string theirs = random_bytes(300), mine = random_bytes(400);
+  const std::string upper = random_bytes(500), lower = random_bytes(600);
+  ASSERT_TRUE(put_cloud_file("/Report.txt", theirs));
+  write_local("/report.txt", mine);
+  write_local("/Notes.txt", upper);
+  write_local("/notes.txt", lower);
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  auto in_folder = [&](const std::string& bytes) {
+    return local_contents(std::regex(R"(/.*)")).count(bytes) > 0;
+  };
+  auto in_cloud = [&](const std::string& bytes) {
+    return cloud_contents(std::regex(R"(/.*)")).count(bytes) > 0;
+  };
+  const std::vector<const std::string*> versions = {&theirs, &mine, &upper,
+                                                    &lower};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const std::string* v : versions)
+          if (!in_folder(*v))
+            return false;
+        return in_cloud(theirs);
+      },
+      "every version in the folder, the cloud's one in the cloud"))
+      << event_dump();
+  // Settled: "up to date", or "cannot sync" for a name the cloud cannot
+  // hold beside another, with nothing moving (no transfer, change or
+  // listing in the last report).
+  auto settled = [&] {
+    return test_kit::eventually(
+        [&] {
+          std::string status, info;
+          for (const std::string& line : host_->events().lines())
+            if (line.rfind("OnSyncStatusChanged(0, ", 0) == 0)
+              status = line;
+            else if (line.rfind("OnUpdateInfoChanged(", 0) == 0)
+              info = line;
+          if (status.rfind(kUpToDate, 0) == 0)
+            return true;
+          if (status.rfind(kCannotSync, 0) != 0)
+            return false;
+          for (const char* busy :
+               {"sync_uploading", "sync_downloading", "sync_change_count",
+                "sync_indexing_file", "sync_get_down_list"})
+            if (info.find(busy) != std::string::npos)
+              return false;
+          return true;
+        },
+        kWaitMs);
+  };
+  ASSERT_TRUE(settled()) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(count_commits());
+  // Settled: a later cloud change is applied, and meanwhile no commit went
+  // out.
+  const int before = commits();
+  const std::string later = random_bytes(50);
+  ASSERT_TRUE(put_cloud_file("/later.txt", later));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/later.txt") == later; },
+                         "a later cloud change in the folder"));
+  EXPECT_TRUE(settled()) << event_dump();
+  EXPECT_EQ(commits(), before) << request_dump();
+  for (const std::string* v : versions)
+    EXPECT_TRUE(in_folder(*v)) << "a version lost from the folder";
+  EXPECT_TRUE(in_cloud(theirs));
+}
+
 }  // namespace
 
 }  // namespace e2e
