@@ -339,7 +339,9 @@ class ConvergeTest : public ::testing::Test {
       taken.erase(from);
       const std::string to = new_path(folders, taken);
       const std::optional<std::string> bytes = ctl_.content(from);
-      if (to.empty() || !bytes)
+      // A move onto its own path would put the file and then remove it: a
+      // delete the bookkeeping above does not count.
+      if (to.empty() || to == from || !bytes)
         return;
       log_ << "cloud move " << from << " " << to << "\n";
       if (ctl_.put_file(to, *bytes))
