@@ -843,8 +843,11 @@ bool http_server::add(const listener_config& config, std::string* error) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(config.port);
+  // The longest queue the system allows, as a real service has: a client
+  // opening a few hundred connections at once (a batch of small downloads)
+  // must not find its connections dropped by the test cloud's queue.
   if (::bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(l->fd, 128) != 0) {
+      ::listen(l->fd, SOMAXCONN) != 0) {
     bool ok = fail("bind 127.0.0.1:" + std::to_string(config.port));
     ::close(l->fd);
     return ok;
