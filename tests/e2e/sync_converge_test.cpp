@@ -54,8 +54,11 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "pw-converge-1";
 constexpr char kCache[] = ".zembra.cache";
-// The quiet run's bound: generous, a converging run never reaches it.
-constexpr int kQuietMs = 240000;
+// The quiet run's bound: generous, a converging run never reaches it. A path
+// the cloud refused as a conflict while the engine's tree was current may
+// wait for the periodic ping (180 s), twice if it is refused again, so the
+// bound covers two pings and a minute more.
+constexpr int kQuietMs = 420000;
 // Names the random steps pick from (few, so that steps meet on paths); the
 // links and the FIFO have names of their own, never picked.
 const char* const kFolderNames[] = {"A", "B", "C"};
