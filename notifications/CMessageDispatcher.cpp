@@ -15,9 +15,10 @@ namespace {
 
 constexpr char16_t kAnnouncePrefix[] = u"|config_path = ";
 
+// A plain static: it goes with the module, which outlives every dispatcher.
+std::mutex g_singleton_lock;
 std::mutex& singleton_lock() {
-  static std::mutex* lock = new std::mutex();  // kept until the process ends
-  return *lock;
+  return g_singleton_lock;
 }
 CMessageDispatcher* g_dispatcher = nullptr;  // guarded by singleton_lock()
 
@@ -180,13 +181,17 @@ void CMessageDispatcher::write_and_announce() {
   // and nobody is told of a file that is not there.
   if (!user_info_set_)
     return;
-  if (!write_notify_config(platform::utf16_to_utf8(folder_), user_id_,
-                           write_document(document_))) {
+  if (!WriteNotifyConfig(write_document(document_))) {
     ZLOG_WARNING("notifications: json.dat could not be written");
     return;
   }
   if (events_)
     events_->RaiseNotificationsReady(kAnnouncePrefix + folder_);
+}
+
+bool CMessageDispatcher::WriteNotifyConfig(const std::string& json_text) {
+  return write_notify_config(platform::utf16_to_utf8(folder_), user_id_,
+                             json_text);
 }
 
 void CMessageDispatcher::on_timer(uintptr_t timer_id) {

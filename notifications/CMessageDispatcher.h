@@ -131,6 +131,9 @@ class CMessageDispatcher {
   // Writes "json.dat" from the document and tells the sinks once it is
   // written.
   void write_and_announce();
+  // "json.dat" of the config folder: the user id, "|", `json_text`; false
+  // when nothing was written.
+  bool WriteNotifyConfig(const std::string& json_text);
   void arm(uintptr_t timer, uint32_t ms);
 
   std::vector<std::string> push_attributes_;

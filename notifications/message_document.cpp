@@ -238,7 +238,15 @@ void write_string(const std::string& s, std::string* out) {
         out->append("\\t");
         break;
       default:
-        out->push_back(c);
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // Any other control byte would make the text unreadable as JSON.
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out->append(esc);
+        } else {
+          out->push_back(c);
+        }
     }
   }
   out->push_back('"');

@@ -15,7 +15,8 @@
 // one tab per level as `"name" : value`, a "," after every member but the
 // last, the closing brace on a line of its own at the parent's indentation;
 // arrays alike; an empty object "{}" and an empty array "[]". Strings are
-// written byte for byte with the escapes \" \\ \b \f \n \r \t only.
+// written byte for byte with the escapes \" \\ \b \f \n \r \t, and any
+// other control byte as \u00XX (so the file always reads as JSON).
 //
 // Thread-safety: pure functions.
 #pragma once

@@ -131,7 +131,7 @@ std::string history_key(size_t index) {
   return "id_no[" + std::to_string(index) + "]";
 }
 
-std::vector<int32_t> handled_history::read() const {
+std::vector<int32_t> handled_history::read_history() const {
   std::vector<int32_t> ids;
   if (path_.empty())
     return ids;
@@ -141,7 +141,7 @@ std::vector<int32_t> handled_history::read() const {
   return history_from(ini);
 }
 
-void handled_history::write(const std::vector<int32_t>& ids) const {
+void handled_history::write_history(const std::vector<int32_t>& ids) const {
   if (path_.empty())
     return;
   platform::profile_update(path_, [&](platform::ini_file& ini) {
@@ -155,7 +155,7 @@ size_t handled_history::prune(document& doc) {
   if (path_.empty())
     return message_array(doc).size();
   if (!first_prune_) {
-    remove_handled(doc, read());
+    remove_handled(doc, read_history());
     return message_array(doc).size();
   }
   first_prune_ = false;
@@ -171,7 +171,7 @@ size_t handled_history::prune(document& doc) {
     return true;
   });
   if (!done)
-    remove_handled(doc, read());
+    remove_handled(doc, read_history());
   return message_array(doc).size();
 }
 

@@ -90,9 +90,9 @@ class handled_history {
   bool first_prune_pending() const { return first_prune_; }
 
   // The ids in key order (empty for an empty path or a missing file).
-  std::vector<int32_t> read() const;
+  std::vector<int32_t> read_history() const;
   // Entry i = ids[i] in section "msgid"; higher entries are left alone.
-  void write(const std::vector<int32_t>& ids) const;
+  void write_history(const std::vector<int32_t>& ids) const;
   // Takes out of doc's "message" array every message the history holds and
   // answers how many messages are left. The first prune with a path also
   // rewrites the file with only the ids it took out.

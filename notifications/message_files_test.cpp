@@ -54,7 +54,7 @@ TEST(MessageFiles, JsonDatHoldsUserBarAndTheDocumentLaidOutWithEscapes) {
   item.sended_at = 1700000001;
   item.expired_at = 1800000000;
   item.h5_url = "https://a/b?c=d";
-  item.img_url = "";
+  item.img_url = std::string("a\x01" "b", 3);
   const fs::path dir = fresh_test_folder();
   ASSERT_TRUE(write_notify_config(dir.string() + "/", "1234",
                                   write_document(make_item_document(item))));
@@ -68,7 +68,7 @@ TEST(MessageFiles, JsonDatHoldsUserBarAndTheDocumentLaidOutWithEscapes) {
             "\t\t\t\"title\" : \"say \\\"hi\\\"\\n\\tnow\\\\\\b\\f\\r\",\n"
             "\t\t\t\"content\" : \"caf\xC3\xA9 \xFF raw\",\n"
             "\t\t\t\"weburl\" : \"https://a/b?c=d\",\n"
-            "\t\t\t\"imgurl\" : \"\",\n"
+            "\t\t\t\"imgurl\" : \"a\\u0001b\",\n"
             "\t\t\t\"msgtime\" : 1700000000,\n"
             "\t\t\t\"starttime\" : 1700000001,\n"
             "\t\t\t\"endtime\" : 1800000000\n"
@@ -105,11 +105,14 @@ TEST(MessageFiles, HistoryListEndsAtTheFirstMissingOrZeroEntry) {
       path, "[msgid]\nid_no[0]=5\nid_no[1]=0\nid_no[2]=7\n"));
   handled_history h;
   h.set_path(path);
-  EXPECT_EQ(h.read(), (std::vector<int32_t>{5}));
+  EXPECT_EQ(h.read_history(), (std::vector<int32_t>{5}));
   // A writer adds at the list's length: index 1.
   CAtlIniExt ini(path);
-  EXPECT_EQ(ini.WriteInt("msgid", history_key(h.read().size()), 9), 1);
-  EXPECT_EQ(h.read(), (std::vector<int32_t>{5, 9, 7}));
+  EXPECT_EQ(ini.WriteInt("msgid", history_key(h.read_history().size()), 9), 1);
+  EXPECT_EQ(h.read_history(), (std::vector<int32_t>{5, 9, 7}));
+  // A rewrite of the first entries leaves the ones behind them.
+  h.write_history({3, 4});
+  EXPECT_EQ(h.read_history(), (std::vector<int32_t>{3, 4, 7}));
   EXPECT_EQ(ini.GetInt("msgid", "id_no[9]", 42), 42);
   EXPECT_EQ(ini.GetString("msgid", "id_no[9]", "x"), "x");
 
@@ -141,7 +144,7 @@ TEST(MessageFiles, FirstPruneTakesHandledOutAndCompactsTheFile) {
   EXPECT_EQ(h.prune(store), 1u);
   EXPECT_EQ(ids_of(store), (std::vector<uint64_t>{8}));
   // Only the ids that matched stay, and nothing behind them.
-  EXPECT_EQ(h.read(), (std::vector<int32_t>{7, 9}));
+  EXPECT_EQ(h.read_history(), (std::vector<int32_t>{7, 9}));
   EXPECT_EQ(platform::profile_get_string(path, "msgid", "id_no[2]"),
             std::nullopt);
   EXPECT_FALSE(h.first_prune_pending());
@@ -168,7 +171,7 @@ TEST(MessageFiles, PruneMatchesLow32BitsAndNeverAMessageWithoutId) {
   ASSERT_EQ(message_array(store).size(), 4u);
   EXPECT_FALSE(message_array(store)[0].contains("msgid"));
   EXPECT_EQ(message_array(store)[3], document::object());
-  EXPECT_EQ(h.read(), (std::vector<int32_t>{7}));
+  EXPECT_EQ(h.read_history(), (std::vector<int32_t>{7}));
 }
 
 TEST(MessageFiles, MissingHistoryRemovesNothingAndTheFirstPruneMakesIt) {
@@ -178,7 +181,7 @@ TEST(MessageFiles, MissingHistoryRemovesNothingAndTheFirstPruneMakesIt) {
   document store = store_of({1, 2});
   EXPECT_EQ(h.prune(store), 2u);
   EXPECT_TRUE(fs::exists(dir / "pmsg.dat"));
-  EXPECT_TRUE(h.read().empty());
+  EXPECT_TRUE(h.read_history().empty());
 
   // No path (the push handler's): nothing removed, nothing written, and the
   // compaction stays due.
