@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/asyn_io_frame/manual_frame_test_util.h"
@@ -291,6 +292,28 @@ TEST_F(NotificationsService, StartArmsTheIncrementalTimerOnce) {
   frame_->advance(100);
   EXPECT_EQ(frame_->timer_count(), 0u);
   EXPECT_TRUE(requests_.empty());
+}
+
+TEST_F(NotificationsService, StartAndSinksFromAnotherThreadWhileEventsAreRaised) {
+  CMessageDispatcher* d = CMessageDispatcher::Peek();
+  ASSERT_NE(d, nullptr);
+  std::thread client([&] {
+    for (int i = 0; i < 50; ++i) {
+      auto sink = make_com_object<event_lines>();
+      EXPECT_EQ(service_->Advise(sink.get()), S_OK);
+      EXPECT_EQ(service_->Start(), S_OK);
+      EXPECT_EQ(service_->Unadvise(sink.get()), S_OK);
+    }
+  });
+  // The frame thread raises events and runs the posted starts meanwhile.
+  for (int i = 0; i < 50; ++i) {
+    d->OnIncrementalData(i, 0);
+    frame_->run_until_idle();
+  }
+  client.join();
+  frame_->run_until_idle();
+  EXPECT_EQ(events_->lines.size(), 50u);
+  EXPECT_EQ(frame_->timer_count(), 1u);  // every start re-armed one timer
 }
 
 TEST_F(NotificationsService, PushCycleThroughTheReplyHandlers) {
