@@ -1,0 +1,20 @@
+// ZembraNotify: the notification pop-up program the client starts when the
+// notifications service has new messages (see notify_main.h).
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "common/utils/app_path.h"
+#include "platform/process/process.h"
+#include "tools/notify/notify_config.h"
+#include "tools/notify/notify_main.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  QApplication app(argc, argv);
+  notify::NotifyEnvironment env;
+  env.program_dir = get_exe_dir();
+  env.opener = platform::desktop_opener_path();
+  return notify::NotifyMain(notify::JoinCommandLine(arguments), env);
+}
