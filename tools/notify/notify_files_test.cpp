@@ -187,8 +187,9 @@ TEST(NotifyMessages, Table) {
     std::vector<int32_t> ids;
     for (const NotifyMessage& m : messages)
       ids.push_back(m.msgid);
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(ids, c.ids) << c.name;
+    }
   }
 }
 

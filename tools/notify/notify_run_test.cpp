@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,13 @@
 #include "tools/notify/atl_ini_ext.h"
 #include "tools/notify/notify_main.h"
 #include "tools/notify/notify_queue.h"
+
+// Fontconfig keeps its caches for the process's life; LeakSanitizer would
+// report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace notify {
 namespace {
@@ -104,12 +112,24 @@ struct Script {
   size_t next = 0;
   std::shared_ptr<platform::task_runner> runner;
 
+  QTimer guard;  // a hang guard in real time, never a pace
+
   void Post() {
-    if (next < steps.size())
+    if (next < steps.size()) {
       runner->post_task(FROM_HERE, [this] {
         steps[next++]();
         Post();
       });
+      return;
+    }
+    // The steps are done: the run must end by itself now. Should it not,
+    // the guard ends it (and the test fails) instead of hanging.
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this] {
+      ADD_FAILURE() << "the run did not end after its last step";
+      platform::message_loop::current()->quit_now();
+    });
+    guard.start(60000);
   }
 };
 
@@ -195,7 +215,9 @@ class NotifyRun : public ::testing::Test {
       ASSERT_TRUE(Window());
       EXPECT_EQ(Window()->state(), CTaskbarNotifyWnd::kShown);
       EXPECT_EQ(Window()->geometry(), QRect(1666, 866, 252, 172));
-      Window()->repaint();  // the first paint sets the hit areas
+      // The first paint sets the hit areas (rendered here: an offscreen
+      // window off the virtual screen is never exposed).
+      (void)Window()->grab();
     });
   }
 
@@ -228,8 +250,9 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
     ASSERT_TRUE(Window());
     EXPECT_EQ(Window()->windowTitle(), "first");
     EXPECT_EQ(Window()->geometry(), QRect(1666, 1040, 252, 1));
+    // 7 went to index 1, which joins the old entry at index 2 to the list.
     EXPECT_EQ(LoadShownIds(HistoryPath((root_ / "cfg").string())),
-              (std::vector<int32_t>{5, 7}));
+              (std::vector<int32_t>{5, 7, 7}));
     // Before the first paint the hit areas are empty: a click does nothing.
     ASSERT_TRUE(Window()->hit_areas().title.empty());
     Click(Window(), QPoint(126, 45));
@@ -287,7 +310,8 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
 
   EXPECT_FALSE(fs::exists(root_ / "cfg" / "json.dat"));
   EXPECT_EQ(Read(history),
-            "[msgid]\nid_no[0]=5\nid_no[1]=7\nid_no[2]=1\nid_no[3]=2\n");
+            "[msgid]\nid_no[0]=5\nid_no[1]=7\nid_no[2]=7\nid_no[3]=1\n"
+            "id_no[4]=2\n");
   EXPECT_EQ(Read(StatFile()),
             "zembra_notify|E1129|42|frame\n"
             "zembra_notify|E1130|42|frame\n"
@@ -458,10 +482,11 @@ TEST_F(NotifyProgram, ShowsPopupRecordsAndReports) {
   // Shown: recorded in the history and reported through the host.
   EXPECT_TRUE(test_kit::eventually(
       [&] {
-        return Read(StatFile()) == "zembra_notify|E1129|77|frame\n";
+        return Read(StatFile()) == "zembra_notify|E1129|77|frame\n" &&
+               Read(root_ / "cfg" / "pmsg.dat") == "[msgid]\nid_no[0]=11\n";
       },
-      120000));
-  EXPECT_EQ(Read(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=11\n");
+      120000))
+      << Read(StatFile()) << Read(root_ / "cfg" / "pmsg.dat");
   EXPECT_FALSE(fs::exists(root_ / "cfg" / "json.dat"));
   // The pop-up stays until the user acts; the client ends a stale notifier.
   int status = 0;

@@ -10,6 +10,15 @@
 #include "tools/notify/notify_config.h"
 #include "tools/notify/notify_main.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its caches for the process's life; LeakSanitizer would
+// report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   QApplication app(argc, argv);
