@@ -145,7 +145,9 @@ class NotifyRun : public ::testing::Test {
     // The host's data folder and the recorded statistics are this test's.
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     bin_ = std::getenv("ZEMBRA_BIN_DIR");
-    modules_ = std::getenv("ZEMBRA_NOTIFY_TEST_MODULES");
+    const char* modules = std::getenv("ZEMBRA_NOTIFY_TEST_MODULES");
+    modules_ = modules ? fs::path(modules)
+                       : bin_.parent_path() / "tests" / "notify_modules";
     skin_ = bin_ / "Resources" / "Images" / "ZembraNotify.png";
     // The opener records how many arguments it got and the first one.
     opener_ = root_ / "opener";
