@@ -36,7 +36,7 @@ void RunNotifyLoop(platform::message_loop* loop) {
 
 }  // namespace
 
-void NotifyHost::Load(const std::string& program_dir) {
+void NotifyHost::LoadDownloadLibrary(const std::string& program_dir) {
   module_ = platform::load_module(program_dir + kHostFile);
   if (!module_) {
     ZLOG_WARNING("no host: " + platform::last_module_error());
@@ -54,7 +54,7 @@ void NotifyHost::Load(const std::string& program_dir) {
   host_->QueryService(IAsynFrame::iid, frame_.put_void());
 }
 
-void NotifyHost::Unload() {
+void NotifyHost::UnloadDownloadLibrary() {
   frame_.reset();
   if (host_) {
     host_->Uninit();
@@ -90,7 +90,7 @@ int NotifyMain(const std::string& command_line, const NotifyEnvironment& env) {
   NotifyQueue* queue = NotifyQueue::Instance();
   queue->SetCrashModule(RegisterNotifyCrashHandler(env.program_dir));
   NotifyHost host;
-  host.Load(env.program_dir);
+  host.LoadDownloadLibrary(env.program_dir);
   {
     platform::message_loop loop(env.clock ? *env.clock
                                           : platform::current_clock());
@@ -117,7 +117,7 @@ int NotifyMain(const std::string& command_line, const NotifyEnvironment& env) {
     }
   }
   NotifyQueue::DestroyInstance();
-  host.Unload();
+  host.UnloadDownloadLibrary();
   return 0;
 }
 

@@ -64,10 +64,10 @@ class NotifyHost {
   NotifyHost() = default;
   NotifyHost(const NotifyHost&) = delete;
   NotifyHost& operator=(const NotifyHost&) = delete;
-  ~NotifyHost() { Unload(); }
+  ~NotifyHost() { UnloadDownloadLibrary(); }
 
-  void Load(const std::string& program_dir);
-  void Unload();
+  void LoadDownloadLibrary(const std::string& program_dir);
+  void UnloadDownloadLibrary();
   IDownloadLib* host() const { return host_.get(); }
   IAsynFrame* frame() const { return frame_.get(); }
 

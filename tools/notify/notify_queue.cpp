@@ -133,7 +133,12 @@ void NotifyQueue::OnWindowClosed() {
     PostQuit(kQuitWaitMs);
     return;
   }
-  next_timer_.start(FROM_HERE, kNextPopupDelayMs, [this] { ShowNext(); });
+  next_timer_.start(FROM_HERE, kNextPopupDelayMs, [this] { OnNextTimer(); });
+}
+
+void NotifyQueue::OnNextTimer() {
+  next_timer_.stop();
+  ShowNext();
 }
 
 void NotifyQueue::OpenUrlInBrowser() {

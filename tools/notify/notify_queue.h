@@ -73,6 +73,8 @@ class NotifyQueue {
   void ShowNext();
   // The user closed the pop-up or opened its link.
   void OnWindowClosed();
+  // The 100 ms timer after a close: the next pop-up.
+  void OnNextTimer();
   // The current message's page.
   void OpenUrlInBrowser();
   void ReportShown();

@@ -73,6 +73,10 @@ CTaskbarNotifyWnd::CTaskbarNotifyWnd()
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                   Qt::WindowDoesNotAcceptFocus) {
+  OnCreate();
+}
+
+void CTaskbarNotifyWnd::OnCreate() {
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setMouseTracking(true);
@@ -165,6 +169,10 @@ void CTaskbarNotifyWnd::HideAndClose() {
 }
 
 void CTaskbarNotifyWnd::paintEvent(QPaintEvent*) {
+  OnPaint();
+}
+
+void CTaskbarNotifyWnd::OnPaint() {
   if (skin_.isNull())
     return;
   QPainter p(this);
@@ -216,7 +224,20 @@ void CTaskbarNotifyWnd::paintEvent(QPaintEvent*) {
 }
 
 void CTaskbarNotifyWnd::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint at = event->position().toPoint();
+  OnMouseMove(event->position().toPoint());
+}
+
+void CTaskbarNotifyWnd::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton)
+    OnLButtonDown(event->position().toPoint());
+}
+
+void CTaskbarNotifyWnd::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton)
+    OnLButtonUp(event->position().toPoint());
+}
+
+void CTaskbarNotifyWnd::OnMouseMove(QPoint at) {
   const bool in_close = !areas_.close.empty() &&
                         areas_.close.contains(at.x(), at.y());
   if (in_close && close_state_ == 0) {
@@ -235,20 +256,14 @@ void CTaskbarNotifyWnd::mouseMoveEvent(QMouseEvent* event) {
   }
 }
 
-void CTaskbarNotifyWnd::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton)
-    return;
-  const QPoint at = event->position().toPoint();
+void CTaskbarNotifyWnd::OnLButtonDown(QPoint at) {
   if (!areas_.close.empty() && areas_.close.contains(at.x(), at.y())) {
     close_state_ = 2;
     repaint(ToQRect(areas_.close));
   }
 }
 
-void CTaskbarNotifyWnd::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton)
-    return;
-  const QPoint at = event->position().toPoint();
+void CTaskbarNotifyWnd::OnLButtonUp(QPoint at) {
   NotifyQueue* queue = NotifyQueue::Instance();
   switch (HitTest(areas_, at.x(), at.y())) {
     case HitArea::kClose:

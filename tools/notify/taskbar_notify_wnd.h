@@ -57,6 +57,11 @@ class CTaskbarNotifyWnd : public QWidget {
   int title_x() const { return title_x_; }
   const QString& drawn_title() const { return drawn_title_; }
 
+  // The window's handlers, by client position.
+  void OnMouseMove(QPoint at);
+  void OnLButtonDown(QPoint at);
+  void OnLButtonUp(QPoint at);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -64,6 +69,10 @@ class CTaskbarNotifyWnd : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // Tool window without a taskbar button, hand cursor over the hit areas;
+  // the window deletes itself once closed.
+  void OnCreate();
+  void OnPaint();
   void OnTimer();
   void Place();
   QFont MakeFont(const QString& face, int tenths, int style) const;
