@@ -2,6 +2,7 @@
 // notifications service has new messages (see notify_main.h).
 #include <QApplication>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The pop-up is placed at fixed screen positions, which Wayland does not
+  // let a window choose: on a desktop with an X server it runs through it,
+  // as the client does.
+  if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
   QApplication app(argc, argv);
   notify::NotifyEnvironment env;
   env.program_dir = get_exe_dir();
