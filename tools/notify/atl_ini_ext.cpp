@@ -92,9 +92,9 @@ bool CAtlIniExt::Update(
 
 int32_t ReadHistoryNumber(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' ||
-                             text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\v' || text[i] == '\f'))
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+          text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -132,8 +132,7 @@ std::vector<int32_t> LoadShownIds(const std::u16string& history_path) {
 bool MarkMessageShown(const std::u16string& history_path, int32_t id) {
   CAtlIniExt ini(history_path);
   return ini.Update([id](platform::ini_file& file) {
-    return file.set(kSection, HistoryKey(ListLength(file)),
-                    std::to_string(id));
+    return file.set(kSection, HistoryKey(ListLength(file)), std::to_string(id));
   });
 }
 

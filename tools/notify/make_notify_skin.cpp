@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
   QImage image(100, kHeight, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  Column(&p, 0, 3, 0);  // left edge
-  Column(&p, 3, 4, -1); // middle, stretched
-  Column(&p, 7, 3, 9);  // right edge
+  Column(&p, 0, 3, 0);   // left edge
+  Column(&p, 3, 4, -1);  // middle, stretched
+  Column(&p, 7, 3, 9);   // right edge
   p.setRenderHint(QPainter::Antialiasing);
   for (int s = 0; s < 3; ++s)
     CloseSprite(&p, s);

@@ -27,10 +27,10 @@ bool ParseNotifyCommandLine(std::string_view command_line,
     return false;
   const size_t pic_start = pic + kPicPathMarker.size();
   // A config marker before the picture's leaves the picture path empty.
-  *picture_path = config > pic_start
-                      ? std::string(command_line.substr(
-                            pic_start, config - pic_start))
-                      : std::string();
+  *picture_path =
+      config > pic_start
+          ? std::string(command_line.substr(pic_start, config - pic_start))
+          : std::string();
   *config_folder =
       std::string(command_line.substr(config + kConfigPathMarker.size()));
   return true;

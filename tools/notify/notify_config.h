@@ -3,7 +3,8 @@
 //
 // Command line (the text after the program name):
 //
-//   |pic_path = /opt/zembra/Resources/Images/ZembraNotify.png|config_path = /home/ann/.config/Zembra Network/Zembra/User Data/1234
+//   |pic_path = /opt/zembra/Resources/Images/ZembraNotify.png|config_path =
+//   /home/ann/.config/Zembra Network/Zembra/User Data/1234
 //
 // The picture path is the text between the first "|pic_path = " and the
 // first "|config_path = "; the config folder is everything after that.

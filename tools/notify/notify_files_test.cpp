@@ -49,8 +49,8 @@ TEST(NotifyCommandLine, Table) {
   } cases[] = {
       {"|pic_path = C:\\Skin\\a.png|config_path = D:\\Cfg", true,
        "C:\\Skin\\a.png", "D:\\Cfg"},
-      {"|pic_path = /opt/z/ZembraNotify.png|config_path = /home/a b/cfg/",
-       true, "/opt/z/ZembraNotify.png", "/home/a b/cfg/"},
+      {"|pic_path = /opt/z/ZembraNotify.png|config_path = /home/a b/cfg/", true,
+       "/opt/z/ZembraNotify.png", "/home/a b/cfg/"},
       // Nothing trimmed; the config folder runs to the end.
       {"x |pic_path =  p |config_path = c |pic_path = q", true, " p ",
        "c |pic_path = q"},
@@ -91,8 +91,8 @@ TEST(NotifyConfigFile, ReadsSplitsAndAlwaysRemoves) {
       {"no_bar", "42{}", true, false, "", "", false},
       {"empty", "", true, false, "", "", false},
       {"missing", "", false, false, "", "", false},
-      {"too_big", "1|" + std::string(kMaxMessageFileSize, ' '), true, false,
-       "", "", false},
+      {"too_big", "1|" + std::string(kMaxMessageFileSize, ' '), true, false, "",
+       "", false},
   };
   for (const Case& c : cases) {
     const fs::path dir = Fresh(std::string("config_") + c.name);
@@ -151,39 +151,57 @@ TEST(NotifyMessages, Table) {
   } cases[] = {
       {"start_time_order",
        Doc(Msg("3", "300") + "," + Msg("1", "100") + "," + Msg("2", "200")),
-       {}, true, {1, 2, 3}},
+       {},
+       true,
+       {1, 2, 3}},
       {"other_platform", Doc(Msg("1", "1"), "mac"), {}, true, {}},
       {"no_message", "{\"platform\": \"windows\"}", {}, false, {}},
       {"no_platform", "{\"message\": []}", {}, false, {}},
-      {"message_not_array", "{\"platform\":\"windows\",\"message\":{}}", {},
-       false, {}},
+      {"message_not_array",
+       "{\"platform\":\"windows\",\"message\":{}}",
+       {},
+       false,
+       {}},
       // A shown id is skipped before its other members are looked at.
       {"shown_without_title",
-       Doc("{\"msgid\": 5}," + Msg("6", "1")), {5}, true, {6}},
+       Doc("{\"msgid\": 5}," + Msg("6", "1")),
+       {5},
+       true,
+       {6}},
       {"missing_title_not_shown",
        Doc("{\"ver\": 1, \"msgid\": 5, \"content\": \"c\", \"weburl\": \"u\","
            " \"msgtime\": 1, \"starttime\": 1, \"endtime\": 1}"),
-       {}, false, {}},
-      {"title_not_string", Doc(Msg("1", "1", "\" , \"title\": 3, \"x\": \"")),
-       {}, false, {}},
+       {},
+       false,
+       {}},
+      {"title_not_string",
+       Doc(Msg("1", "1", "\" , \"title\": 3, \"x\": \"")),
+       {},
+       false,
+       {}},
       {"low_32_bits", Doc(Msg("4294967301", "1")), {}, true, {5}},
       {"low_32_bits_shown", Doc(Msg("4294967301", "1")), {5}, true, {}},
       {"negative_id", Doc(Msg("-7", "1")), {}, true, {-7}},
       {"real_id_truncated", Doc(Msg("7.9", "1")), {}, true, {7}},
       {"id_beyond_64_bits", Doc(Msg("1e20", "1")), {}, false, {}},
-      {"unsigned_beyond_int64", Doc(Msg("18446744073709551615", "1")), {},
-       false, {}},
+      {"unsigned_beyond_int64",
+       Doc(Msg("18446744073709551615", "1")),
+       {},
+       false,
+       {}},
       // Times keep 64 bits: a start past 2038 still sorts last.
       {"time_past_2038",
-       Doc(Msg("1", "4294967396") + "," + Msg("2", "100")), {}, true, {2, 1}},
+       Doc(Msg("1", "4294967396") + "," + Msg("2", "100")),
+       {},
+       true,
+       {2, 1}},
       {"trailing_text", Doc(Msg("1", "1")) + " x", {}, false, {}},
       {"not_json", "windows", {}, false, {}},
       {"deep", std::string(200, '[') + std::string(200, ']'), {}, false, {}},
   };
   for (const Case& c : cases) {
     std::vector<NotifyMessage> messages;
-    EXPECT_EQ(ParseNotifyMessages(c.json, c.shown, &messages), c.ok)
-        << c.name;
+    EXPECT_EQ(ParseNotifyMessages(c.json, c.shown, &messages), c.ok) << c.name;
     std::vector<int32_t> ids;
     for (const NotifyMessage& m : messages)
       ids.push_back(m.msgid);
@@ -211,9 +229,15 @@ TEST(NotifyHistory, ReadsNumbersAsTheCLibraryWithOverflowCheck) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"5", 5},       {"  -12x", -12}, {"+7", 7},          {"abc", 0},
-      {"", 0},        {"2147483647", 2147483647},         {"-2147483648", INT32_MIN},
-      {"2147483648", 0}, {"99999999999999999999", 0},
+      {"5", 5},
+      {"  -12x", -12},
+      {"+7", 7},
+      {"abc", 0},
+      {"", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 0},
+      {"99999999999999999999", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ReadHistoryNumber(c.text), c.value) << c.text;
@@ -223,8 +247,7 @@ TEST(NotifyHistory, ReadsNumbersAsTheCLibraryWithOverflowCheck) {
 // list's length; the file is written whole, owner-only.
 TEST(NotifyHistory, ListEndsAtTheFirstGapAndAppendsThere) {
   const fs::path dir = Fresh("history_gap");
-  Write(dir / "pmsg.dat",
-        "[msgid]\nid_no[0]=5\nid_no[1]=0\nid_no[2]=7\n");
+  Write(dir / "pmsg.dat", "[msgid]\nid_no[0]=5\nid_no[1]=0\nid_no[2]=7\n");
   const std::u16string path = HistoryPath(dir.string());
   EXPECT_EQ(LoadShownIds(path), std::vector<int32_t>{5});
   ASSERT_TRUE(MarkMessageShown(path, 7));

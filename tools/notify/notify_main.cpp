@@ -97,9 +97,9 @@ int NotifyMain(const std::string& command_line, const NotifyEnvironment& env) {
     if (env.ui_loop_started)
       env.ui_loop_started(&loop);
     std::string picture_path, config_folder, user_id, json_text;
-    bool ok = ParseNotifyCommandLine(command_line, &picture_path,
-                                     &config_folder) &&
-              LoadNotifyConfig(config_folder, &user_id, &json_text);
+    bool ok =
+        ParseNotifyCommandLine(command_line, &picture_path, &config_folder) &&
+        LoadNotifyConfig(config_folder, &user_id, &json_text);
     if (ok) {
       queue->SetHistoryPath(HistoryPath(config_folder));
       ok = queue->ParseMessages(json_text);

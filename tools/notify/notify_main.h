@@ -31,7 +31,7 @@
 namespace platform {
 class clock;
 class message_loop;
-}
+}  // namespace platform
 
 namespace notify {
 

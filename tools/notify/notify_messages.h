@@ -28,14 +28,14 @@
 namespace notify {
 
 struct NotifyMessage {
-  int32_t ver = 0;        // kept, not used
-  int32_t msgid = 0;      // history and de-duplication
-  std::u16string title;   // the pop-up's title
-  std::u16string content; // the pop-up's text
-  std::u16string weburl;  // the page a click opens
-  int64_t msgtime = 0;    // kept, not used
-  int64_t starttime = 0;  // sort key
-  int64_t endtime = 0;    // kept, not used
+  int32_t ver = 0;         // kept, not used
+  int32_t msgid = 0;       // history and de-duplication
+  std::u16string title;    // the pop-up's title
+  std::u16string content;  // the pop-up's text
+  std::u16string weburl;   // the page a click opens
+  int64_t msgtime = 0;     // kept, not used
+  int64_t starttime = 0;   // sort key
+  int64_t endtime = 0;     // kept, not used
 };
 
 // The value of the JSON number `text` would have, as the rules above; false

@@ -61,9 +61,8 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 std::string Msg(int id, int start, const std::string& title) {
-  return "{\"ver\": 1, \"msgid\": " + std::to_string(id) +
-         ", \"title\": \"" + title + "\", \"content\": \"Body of message " +
-         std::to_string(id) +
+  return "{\"ver\": 1, \"msgid\": " + std::to_string(id) + ", \"title\": \"" +
+         title + "\", \"content\": \"Body of message " + std::to_string(id) +
          "\", \"weburl\": \"https://e.x/a b?q=\\\"1\\\"&r='2'\", "
          "\"imgurl\": \"\", \"msgtime\": 1, \"starttime\": " +
          std::to_string(start) + ", \"endtime\": 2000000000}";
@@ -91,8 +90,8 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint at) {
       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
   const Qt::MouseButton button =
       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button,
-                buttons, Qt::NoModifier);
+  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, buttons,
+                Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -155,8 +154,7 @@ class NotifyRun : public ::testing::Test {
           "#!/bin/sh\nprintf '%s' \"$#\" > \"$0.count\"\n"
           "printf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.arg\"\n");
     fs::permissions(opener_, fs::perms::owner_all);
-    qui::SetScreenForTesting(QRect(0, 0, 1920, 1080),
-                             QRect(0, 0, 1920, 1040));
+    qui::SetScreenForTesting(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040));
   }
   void TearDown() override { qui::ClearScreenForTesting(); }
 
@@ -165,8 +163,8 @@ class NotifyRun : public ::testing::Test {
     const fs::path prog = root_ / (with_host ? "prog" : "prog_no_host");
     fs::create_directories(prog);
     if (with_host) {
-      for (const char* m : {"surfload.so", "framework.so", "hopwire.so",
-                            "tallomark.so"}) {
+      for (const char* m :
+           {"surfload.so", "framework.so", "hopwire.so", "tallomark.so"}) {
         if (!fs::is_symlink(prog / m))
           fs::create_symlink(bin_ / m, prog / m);
       }
@@ -182,8 +180,8 @@ class NotifyRun : public ::testing::Test {
   }
 
   fs::path StatFile() const {
-    return root_ / "config" / "Zembra Network" / "Zembra" /
-           "ZembraNotify.log" / "User Data" / "stat_records.txt";
+    return root_ / "config" / "Zembra Network" / "Zembra" / "ZembraNotify.log" /
+           "User Data" / "stat_records.txt";
   }
 
   // NotifyMain in this process with `steps` on its UI loop.
@@ -375,8 +373,8 @@ TEST_F(NotifyRun, NothingToShowWaitsAndEnds) {
     const char* history = "";
   } cases[] = {
       {"no_blanks_in_markers",
-       "|pic_path=" + skin_.string() + "|config_path=" +
-           (root_ / "cfg").string(),
+       "|pic_path=" + skin_.string() +
+           "|config_path=" + (root_ / "cfg").string(),
        "1|{}", true},
       {"no_message_member", CommandLine(), "1|{\"platform\": \"windows\"}",
        false},
@@ -384,8 +382,8 @@ TEST_F(NotifyRun, NothingToShowWaitsAndEnds) {
       {"no_bar", CommandLine(), "{\"platform\": \"mac\"}", false},
       {"no_file", CommandLine(), nullptr, false},
       {"all_shown", CommandLine(),
-       "1|{\"platform\": \"windows\", \"message\": [{\"msgid\": 5}]}",
-       false, "[msgid]\nid_no[0]=5\n"},
+       "1|{\"platform\": \"windows\", \"message\": [{\"msgid\": 5}]}", false,
+       "[msgid]\nid_no[0]=5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,9 +407,8 @@ TEST_F(NotifyRun, NothingToShowWaitsAndEnds) {
 // as shown all the same.
 TEST_F(NotifyRun, MissingSkinQuitsAtOnce) {
   Write(root_ / "cfg" / "json.dat", "1|" + Doc(Msg(3, 1, "a")));
-  const std::string line =
-      "|pic_path = " + (root_ / "none.png").string() +
-      "|config_path = " + (root_ / "cfg").string();
+  const std::string line = "|pic_path = " + (root_ / "none.png").string() +
+                           "|config_path = " + (root_ / "cfg").string();
   EXPECT_EQ(Run(line, false, {}), 0);
   EXPECT_EQ(Read(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=3\n");
 }
@@ -421,12 +418,9 @@ TEST_F(NotifyRun, OnlyWebLinksAreOpenedAsOneArgument) {
     const char* link;
     bool opened;
   } cases[] = {
-      {"https://e.x/a b?q=\"1\"", true},
-      {"HTTP://E.X/", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"--help https://e.x/", false},
-      {"", false},
+      {"https://e.x/a b?q=\"1\"", true}, {"HTTP://E.X/", true},
+      {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
+      {"--help https://e.x/", false},    {"", false},
   };
   for (const Case& c : cases) {
     const std::u16string link(c.link, c.link + std::strlen(c.link));

@@ -4,7 +4,8 @@
 
 namespace notify {
 
-SlideEdge DecideEdge(const Rect& work_area, int screen_width,
+SlideEdge DecideEdge(const Rect& work_area,
+                     int screen_width,
                      int screen_height) {
   if (work_area.width() < screen_width)
     return work_area.left == 0 ? SlideEdge::kRight : SlideEdge::kLeft;

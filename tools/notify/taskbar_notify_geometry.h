@@ -40,7 +40,8 @@ enum class SlideEdge { kTop = 1, kLeft = 2, kRight = 3, kBottom = 4 };
 // The edge by the work area and the screen size, first match wins: right
 // (narrower work area starting at 0), left (narrower, not at 0), top
 // (shorter, not at 0), bottom (everything else, an auto-hidden taskbar too).
-SlideEdge DecideEdge(const Rect& work_area, int screen_width,
+SlideEdge DecideEdge(const Rect& work_area,
+                     int screen_width,
                      int screen_height);
 
 // Where the slide-in stands: the current position and size (the window is
@@ -66,11 +67,11 @@ void SlideTick(SlideState* s);
 
 // The layout painted for a client area of `right` x `bottom` pixels.
 struct PopupLayout {
-  Rect close;      // close button (hit area)
-  Rect view;       // the view link's icon (hit area)
-  Rect title;      // title hit area
-  Rect title_draw; // where the title is drawn (single line, ellipsis)
-  Rect body;       // where the body text is drawn
+  Rect close;              // close button (hit area)
+  Rect view;               // the view link's icon (hit area)
+  Rect title;              // title hit area
+  Rect title_draw;         // where the title is drawn (single line, ellipsis)
+  Rect body;               // where the body text is drawn
   int close_sprite_x = 0;  // the close sprite's left edge
 };
 // `title_x`: the centred title's left edge, (client width - title width) / 2

@@ -46,9 +46,9 @@ TEST(NotifyGeometry, BottomSlide) {
   const SlideState s = StartSlide({0, 0, 1920, 1040}, 1920, 1080);
   EXPECT_EQ(s.interval_ms, 20u);
   const std::vector<Frame> want = {
-      {1666, 1040, 252, 1},   {1666, 1011, 252, 29},  {1666, 982, 252, 58},
-      {1666, 953, 252, 87},   {1666, 924, 252, 116},  {1666, 895, 252, 145},
-      {1666, 866, 252, 174},  {1666, 866, 252, 172},
+      {1666, 1040, 252, 1},  {1666, 1011, 252, 29}, {1666, 982, 252, 58},
+      {1666, 953, 252, 87},  {1666, 924, 252, 116}, {1666, 895, 252, 145},
+      {1666, 866, 252, 174}, {1666, 866, 252, 172},
   };
   EXPECT_EQ(RunSlide(s), want);
 }
@@ -105,10 +105,10 @@ TEST(NotifyGeometry, LayoutAndHitTests) {
     int x, y;
     HitArea hit;
   } cases[] = {
-      {230, 10, HitArea::kClose},  {222, 0, HitArea::kClose},
-      {252, 10, HitArea::kNone},   {100, 70, HitArea::kContent},
-      {210, 150, HitArea::kView},  {100, 40, HitArea::kTitle},
-      {100, 120, HitArea::kNone},  {10, 160, HitArea::kNone},
+      {230, 10, HitArea::kClose}, {222, 0, HitArea::kClose},
+      {252, 10, HitArea::kNone},  {100, 70, HitArea::kContent},
+      {210, 150, HitArea::kView}, {100, 40, HitArea::kTitle},
+      {100, 120, HitArea::kNone}, {10, 160, HitArea::kNone},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HitTest(areas, c.x, c.y), c.hit) << c.x << "," << c.y;

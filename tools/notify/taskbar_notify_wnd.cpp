@@ -19,6 +19,26 @@ namespace {
 const QColor kTextColour(7, 55, 99);
 constexpr int kSkinHeight = kPopupHeight;
 
+// Tall fills and blits are drawn in bands of rows: Qt spreads one of 96 rows
+// or more over its thread pool, whose hand-back ThreadSanitizer cannot see
+// in the uninstrumented library, and a pop-up this small gains nothing by it.
+constexpr int kBandRows = 64;
+
+void FillBanded(QPainter* p, const QRect& r, const QColor& colour) {
+  for (int y = r.top(); y <= r.bottom(); y += kBandRows)
+    p->fillRect(
+        QRect(r.left(), y, r.width(), std::min(kBandRows, r.bottom() + 1 - y)),
+        colour);
+}
+
+void DrawBanded(QPainter* p, QPoint at, const QImage& image, QRect source) {
+  for (int y = 0; y < source.height(); y += kBandRows) {
+    const int rows = std::min(kBandRows, source.height() - y);
+    p->drawImage(QPoint(at.x(), at.y() + y), image,
+                 QRect(source.x(), source.y() + y, source.width(), rows));
+  }
+}
+
 QRect ToQRect(const Rect& r) {
   return QRect(r.left, r.top, r.width(), r.height());
 }
@@ -52,10 +72,9 @@ int DrawWrapped(QPainter* painter, const QString& text, const QRect& box) {
     if (i == shown - 1 && shown < static_cast<int>(lines.size()))
       piece = metrics.elidedText(text.mid(lines[i].first), Qt::ElideRight,
                                  box.width());
-    painter->drawText(QRect(box.left(), box.top() + i * pitch, box.width(),
-                            pitch),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      piece.trimmed());
+    painter->drawText(
+        QRect(box.left(), box.top() + i * pitch, box.width(), pitch),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, piece.trimmed());
   }
   return std::min(shown * pitch, box.height());
 }
@@ -91,7 +110,20 @@ bool CTaskbarNotifyWnd::LoadSkin(const std::string& picture_path) {
     return false;
   }
   skin_ = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  return !skin_.isNull();
+  if (skin_.isNull() || skin_.width() < 10 || skin_.height() < kSkinHeight) {
+    skin_ = QImage();
+    return false;
+  }
+  // The middle column stretched once, nearest pixel, as the window is always
+  // 252 wide once shown.
+  middle_ = QImage(246, kSkinHeight, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < kSkinHeight; ++y) {
+    const QRgb* from = reinterpret_cast<const QRgb*>(skin_.constScanLine(y));
+    QRgb* to = reinterpret_cast<QRgb*>(middle_.scanLine(y));
+    for (int x = 0; x < 246; ++x)
+      to[x] = from[3 + x * 4 / 246];
+  }
+  return true;
 }
 
 bool CTaskbarNotifyWnd::SetSize() {
@@ -107,8 +139,8 @@ QFont CTaskbarNotifyWnd::MakeFont(const QString& face,
   // The face first, then the kit's UI font (a CJK-capable fallback).
   QFont font = qui::BaseFont();
   QStringList families = {face};
-  families += font.families().isEmpty() ? QStringList{font.family()}
-                                        : font.families();
+  families +=
+      font.families().isEmpty() ? QStringList{font.family()} : font.families();
   font.setFamilies(families);
   font.setPixelSize(std::max(1, FontPixelHeight(tenths, dpi)));
   font.setWeight(style & kBold ? QFont::Bold : QFont::Normal);
@@ -145,8 +177,7 @@ void CTaskbarNotifyWnd::Show(const std::u16string& text,
 }
 
 void CTaskbarNotifyWnd::Place() {
-  setGeometry(slide_.x - kPlaceOffsetX, slide_.y, slide_.width,
-              slide_.height);
+  setGeometry(slide_.x - kPlaceOffsetX, slide_.y, slide_.width, slide_.height);
 }
 
 void CTaskbarNotifyWnd::OnTimer() {
@@ -179,13 +210,11 @@ void CTaskbarNotifyWnd::OnPaint() {
   const int right = width();
   const int bottom = height();
   // Edges with their alpha over white; the middle copied as it is.
-  p.fillRect(rect(), Qt::white);
-  p.drawImage(QRect(0, 0, 3, kSkinHeight), skin_, QRect(0, 0, 3, kSkinHeight));
-  p.drawImage(QRect(249, 0, 3, kSkinHeight), skin_,
-              QRect(7, 0, 3, kSkinHeight));
+  FillBanded(&p, rect(), Qt::white);
+  DrawBanded(&p, QPoint(0, 0), skin_, QRect(0, 0, 3, kSkinHeight));
+  DrawBanded(&p, QPoint(249, 0), skin_, QRect(7, 0, 3, kSkinHeight));
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.drawImage(QRect(3, 0, 246, kSkinHeight), skin_,
-              QRect(3, 0, 4, kSkinHeight));
+  DrawBanded(&p, QPoint(3, 0), middle_, middle_.rect());
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
   // Title, centred once measured, cut with an ellipsis at right - 26.
@@ -238,8 +267,8 @@ void CTaskbarNotifyWnd::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CTaskbarNotifyWnd::OnMouseMove(QPoint at) {
-  const bool in_close = !areas_.close.empty() &&
-                        areas_.close.contains(at.x(), at.y());
+  const bool in_close =
+      !areas_.close.empty() && areas_.close.contains(at.x(), at.y());
   if (in_close && close_state_ == 0) {
     close_state_ = 1;
     repaint(ToQRect(areas_.close));
@@ -295,8 +324,7 @@ void NotifyPopup::Open(const NotifyMessage& message,
   window->setWindowTitle(qui::ToQString(message.title));
   window->setGeometry(0, 0, kPopupWidth, kPopupHeight);
   window->SetSize();
-  window->SetTitleFont(QStringLiteral("Tahoma"), 90,
-                       CTaskbarNotifyWnd::kBold);
+  window->SetTitleFont(QStringLiteral("Tahoma"), 90, CTaskbarNotifyWnd::kBold);
   window->SetTextFont(QStringLiteral("Tahoma"), 90, 0);
   window->Show(message.content, kShowTimeMs);
 }

@@ -38,7 +38,8 @@ class CTaskbarNotifyWnd : public QWidget {
   CTaskbarNotifyWnd();
   ~CTaskbarNotifyWnd() override;
 
-  // Decodes the picture; false when it is missing or cannot be decoded.
+  // Decodes the picture; false when it is missing, cannot be decoded or is
+  // smaller than its layout (10 x 172 at least: the background columns).
   bool LoadSkin(const std::string& picture_path);
   bool SetSize();
   void SetTitleFont(const QString& face, int tenths, int style);
@@ -89,6 +90,7 @@ class CTaskbarNotifyWnd : public QWidget {
   QFont title_font_;
   QFont text_font_;
   QImage skin_;
+  QImage middle_;  // the skin's middle column stretched to 246 pixels
   platform::repeating_timer timer_;  // timer 1, the slide-in
 };
 

@@ -45,10 +45,10 @@ class recording_statistics : public platform::com_object_root<ICtStatistics> {
     }
     const bool on_frame = frame_ && frame_->IsInAsynFrameThread() == S_OK;
     const std::string line = std::string(name, name_length) + "|" + event +
-                             "|" + user + "|" +
-                             (on_frame ? "frame" : "other") + "\n";
-    const int fd = ::open(path_.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                             "|" + user + "|" + (on_frame ? "frame" : "other") +
+                             "\n";
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ssize_t n = ::write(fd, line.data(), line.size());
       (void)n;
