@@ -60,9 +60,13 @@ void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Msg(int id, int start, const std::string& title) {
+std::string Msg(int id,
+                int start,
+                const std::string& title,
+                const std::string& content = "") {
   return "{\"ver\": 1, \"msgid\": " + std::to_string(id) + ", \"title\": \"" +
-         title + "\", \"content\": \"Body of message " + std::to_string(id) +
+         title + "\", \"content\": \"" +
+         (content.empty() ? "Body of message " + std::to_string(id) : content) +
          "\", \"weburl\": \"https://e.x/a b?q=\\\"1\\\"&r='2'\", "
          "\"imgurl\": \"\", \"msgtime\": 1, \"starttime\": " +
          std::to_string(start) + ", \"endtime\": 2000000000}";
@@ -329,7 +333,11 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
 // with an ellipsis and starts left of the window.
 TEST_F(NotifyRun, ShowsWithoutHostAndWithEmptyUserId) {
   const std::string long_title(120, 'W');
-  Write(root_ / "cfg" / "json.dat", "|" + Doc(Msg(9, 1, long_title)));
+  std::string long_text;
+  for (int i = 0; i < 40; ++i)
+    long_text += "新版本已经发布 word" + std::to_string(i) + " ";
+  Write(root_ / "cfg" / "json.dat",
+        "|" + Doc(Msg(9, 1, long_title, long_text)));
   std::vector<std::function<void()>> s;
   s.push_back([&] {
     ASSERT_TRUE(Window());
@@ -338,6 +346,10 @@ TEST_F(NotifyRun, ShowsWithoutHostAndWithEmptyUserId) {
   SlideIn(&s);
   s.push_back([&] {
     EXPECT_LT(Window()->title_x(), 0);
+    // The long text is wrapped and cut within its box (62 to 133).
+    const Rect content = Window()->hit_areas().content;
+    EXPECT_GT(content.height(), 0);
+    EXPECT_LE(content.bottom, 133);
     EXPECT_TRUE(Window()->drawn_title().endsWith(QChar(0x2026)));
     Shoot("popup_long_title", Window());
     Click(Window(), Centre(Window()->hit_areas().close));
