@@ -37,6 +37,8 @@ add_library(qui_kit STATIC
   qui/views/controls/buttons.cpp
   qui/views/controls/checkbox.cpp
   qui/views/controls/edit.cpp
+  qui/views/controls/list_rows_not_joined.cpp
+  qui/views/controls/list_view.cpp
   qui/views/controls/status_controls.cpp
   qui/views/frame_geometry.cpp
   qui/views/kit.cpp
@@ -99,5 +101,6 @@ zembra_test(ui_kit_windows_test
 zembra_test(ui_kit_controls_test
   SOURCES
     ../tests/ui_kit/controls_test.cpp
+    ../tests/ui_kit/list_view_test.cpp
   LIBS qui_kit Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

@@ -492,10 +492,12 @@ TEST_F(Controls, ProgressBarLevelsAndWidths) {
     EXPECT_EQ(bar->BarWidth(), c.width);
     const QRgb bar_color = c.level == 1 ? level1 : c.level == 2 ? level2
                                                                 : level3;
-    if (c.width > 0)
+    if (c.width > 0) {
       EXPECT_EQ(shown.pixel(c.width - 1, 6), bar_color);
-    if (c.width < 143)
+    }
+    if (c.width < 143) {
       EXPECT_EQ(shown.pixel(c.width, 6), track);
+    }
     Shoot(c.shot, window);
   }
 
