@@ -36,6 +36,7 @@ add_library(qui_kit STATIC
   qui/qdgui/qd_resource_bundle.cpp
   qui/views/controls/buttons.cpp
   qui/views/controls/checkbox.cpp
+  qui/views/controls/combox.cpp
   qui/views/controls/edit.cpp
   qui/views/controls/list_rows_not_joined.cpp
   qui/views/controls/list_view.cpp
@@ -102,5 +103,6 @@ zembra_test(ui_kit_controls_test
   SOURCES
     ../tests/ui_kit/controls_test.cpp
     ../tests/ui_kit/list_view_test.cpp
+    ../tests/ui_kit/combox_test.cpp
   LIBS qui_kit Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

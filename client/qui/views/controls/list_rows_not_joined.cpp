@@ -3,8 +3,9 @@
 // their columns (TextListItem):
 //
 //   kind 0  DetailListItem, the transfer rows      (transfer details window)
-//   kind 1  ComboxListItem, the account drop-down  (the combo box)
 //   kind 2  SyncHistoryListItem, the history rows  (transfer details window)
+//
+// (Kind 1, the combo box's drop-down, makes its own ComboxListItem rows.)
 #include "client/qui/views/controls/list_view.h"
 
 namespace qui {

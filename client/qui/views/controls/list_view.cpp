@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "client/common/check.h"
+#include "client/qui/views/controls/combox.h"
 #include "client/qui/views/kit.h"
 #include "platform/log/log.h"
 
@@ -474,7 +475,9 @@ void ListViewContents::RemoveItemByIndex(int index) {
   ListRowView* view = row_views_[index];
   if (anchor_ == view)
     anchor_ = nullptr;
-  delete view;
+  // A row may be removed from its own mouse handler.
+  view->hide();
+  view->deleteLater();
   row_views_.erase(row_views_.begin() + index);
   items_.erase(items_.begin() + index);
   order_.erase(std::find(order_.begin(), order_.end(), index));
@@ -493,8 +496,10 @@ void ListViewContents::RemoveItem(int row, bool relayout) {
 }
 
 void ListViewContents::RemoveAll() {
-  for (ListRowView* view : row_views_)
-    delete view;
+  for (ListRowView* view : row_views_) {
+    view->hide();
+    view->deleteLater();
+  }
   row_views_.clear();
   items_.clear();
   order_.clear();
@@ -752,7 +757,7 @@ ListViewBody::ListViewBody(ListHeaderView* header, ListViewContents* contents)
   setWidget(contents);
 }
 
-ListView::ListView(int kind, bool show_header, void* /*delegate*/)
+ListView::ListView(int kind, bool show_header, ListViewDelegate* delegate)
     : header_(new ListHeaderView(0, nullptr)), show_header_(show_header) {
   header_->setParent(this);
   header_->setVisible(show_header);
@@ -760,7 +765,11 @@ ListView::ListView(int kind, bool show_header, void* /*delegate*/)
     ZNOTREACHED("");
     return;
   }
-  list_view_contents_ = new ListViewContents(kind, header_);
+  if (kind == 1)
+    list_view_contents_ = new ListViewComboxContents(
+        header_, dynamic_cast<ComboxItemClickHandler*>(delegate));
+  else
+    list_view_contents_ = new ListViewContents(kind, header_);
   list_view_body_ = new ListViewBody(header_, list_view_contents_);
   list_view_body_->setParent(this);
   header_->SetListener(list_view_contents_);

@@ -257,10 +257,17 @@ class ListViewBody : public QScrollArea {
   ListViewContents* list_view_contents_;
 };
 
+// What the owner of a list hands its contents (the combo box's item-click
+// interface for kind 1).
+class ListViewDelegate {
+ public:
+  virtual ~ListViewDelegate() = default;
+};
+
 class ListView : public QWidget {
  public:
-  // `delegate` is handed to the row views of kinds that use one.
-  ListView(int kind, bool show_header, void* delegate);
+  // `delegate` is handed to the contents of kinds that use one.
+  ListView(int kind, bool show_header, ListViewDelegate* delegate);
 
   int AddColumn(const ListColumn& column);
   std::vector<ListColumn> GetColumns() const;
