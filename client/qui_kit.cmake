@@ -38,6 +38,8 @@ add_library(qui_kit STATIC
   qui/views/controls/checkbox.cpp
   qui/views/controls/combox.cpp
   qui/views/controls/edit.cpp
+  qui/views/controls/file_name_editor.cpp
+  qui/views/controls/file_name_editor_not_joined.cpp
   qui/views/controls/list_rows_not_joined.cpp
   qui/views/controls/list_view.cpp
   qui/views/controls/status_controls.cpp
@@ -104,5 +106,6 @@ zembra_test(ui_kit_controls_test
     ../tests/ui_kit/controls_test.cpp
     ../tests/ui_kit/list_view_test.cpp
     ../tests/ui_kit/combox_test.cpp
+    ../tests/ui_kit/file_name_editor_test.cpp
   LIBS qui_kit Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
