@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "client/common/check.h"
 #include "client/qui/views/kit.h"
@@ -29,8 +31,13 @@ class ControlsFixture : public ::testing::Test {
     qui::SetScreenForTesting(QRect(0, 0, 1024, 768), QRect(0, 0, 1024, 738));
   }
   void TearDown() override {
+    // Windows owned by another window go with it.
+    std::vector<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-      delete w;
+      windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows)
+      if (w && !w->parentWidget())
+        delete w.data();
     Settle();
     loop_.reset();
     platform::set_current_clock_for_testing(nullptr);
