@@ -292,7 +292,7 @@ void EditText::PaintDoubleOutline(QPainter* painter) {
   const int w = width(), h = height();
   painter->setPen(QColor::fromRgba(kBlue));
   painter->setBrush(Qt::NoBrush);
-  // QPainter outlines span width + 1: (x, y, w - 1, h - 1) as in the design.
+  // A QPainter outline of (x, y, w - 1, h - 1) covers w by h pixels.
   painter->drawRect(0, 0, w - 1, h - 1);
   painter->drawRect(1, 1, w - 3, h - 3);
 }

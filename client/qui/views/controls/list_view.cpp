@@ -419,42 +419,42 @@ int ListViewContents::RowOf(QWidget* row_view) const {
   return -1;
 }
 
-bool ListViewContents::Precedes(int pivot, int other) const {
-  const LvItem& a = items_[pivot];
-  const LvItem& b = items_[other];
+bool ListViewContents::Precedes(const SortEntry& pivot,
+                                const SortEntry& other) const {
   bool result = false;
   if (!row_views_.empty() &&
-      row_views_[0]->Compare(sort_column_, a, b, sort_direction_, &result))
+      row_views_[0]->Compare(sort_column_, items_[pivot.index],
+                             items_[other.index], sort_direction_, &result))
     return result;
-  const size_t c = static_cast<size_t>(sort_column_);
-  if (c >= a.sub_items.size() || c >= b.sub_items.size())
-    return false;
-  return SortPrecedes(a.sub_items[c].data_, b.sub_items[c].data_,
-                      b.sub_items[c].type, sort_direction_);
+  if (pivot.type < 0 || other.type < 0)
+    return false;  // an item without that column
+  return SortPrecedes(pivot.key, other.key, other.type, sort_direction_);
 }
 
-void ListViewContents::QuickSort(int lo, int hi) {
+void ListViewContents::QuickSort(std::vector<SortEntry>& v, int lo, int hi) {
   while (lo < hi) {
     // The middle item is the pivot, so that rows already in order (the
     // usual case when rows are sorted again) split evenly.
-    std::swap(order_[lo], order_[lo + (hi - lo) / 2]);
-    const int pivot = order_[lo];
+    std::swap(v[lo], v[lo + (hi - lo) / 2]);
+    SortEntry pivot = std::move(v[lo]);
     int l = lo, h = hi;
     while (l < h) {
-      while (l < h && !Precedes(pivot, order_[h]))
+      while (l < h && !Precedes(pivot, v[h]))
         --h;
-      order_[l] = order_[h];
-      while (l < h && Precedes(pivot, order_[l]))
+      if (l < h)
+        v[l] = std::move(v[h]);
+      while (l < h && Precedes(pivot, v[l]))
         ++l;
-      order_[h] = order_[l];
+      if (l < h)
+        v[h] = std::move(v[l]);
     }
-    order_[l] = pivot;
+    v[l] = std::move(pivot);
     // Recurse on the smaller part, loop on the larger.
     if (l - lo < hi - l) {
-      QuickSort(lo, l - 1);
+      QuickSort(v, lo, l - 1);
       lo = l + 1;
     } else {
-      QuickSort(l + 1, hi);
+      QuickSort(v, l + 1, hi);
       hi = l - 1;
     }
   }
@@ -465,10 +465,23 @@ void ListViewContents::Sort(int column, int direction) {
   sort_direction_ = direction;
   order_.resize(items_.size());
   std::iota(order_.begin(), order_.end(), 0);
-  if (column >= 0 && !items_.empty())
-    QuickSort(0, static_cast<int>(order_.size()) - 1);
+  if (column >= 0 && !items_.empty()) {
+    // The column's cells are moved around themselves while sorting: far
+    // fewer cache misses than reaching each through its item.
+    std::vector<SortEntry> entries(items_.size());
+    const size_t c = static_cast<size_t>(column);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const bool has = c < items_[i].sub_items.size();
+      entries[i].key = has ? items_[i].sub_items[c].data_ : std::u16string();
+      entries[i].type = has ? items_[i].sub_items[c].type : -1;
+      entries[i].index = static_cast<int>(i);
+    }
+    QuickSort(entries, 0, static_cast<int>(entries.size()) - 1);
+    for (size_t r = 0; r < entries.size(); ++r)
+      order_[r] = entries[r].index;
+  }
+  // Lays the rows out in their new order too.
   UpdateSize(parentWidget() ? parentWidget()->width() : width(), true);
-  LayoutRows();
 }
 
 void ListViewContents::RemoveItemByIndex(int index) {

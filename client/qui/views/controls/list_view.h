@@ -232,8 +232,14 @@ class ListViewContents : public QWidget,
  private:
   bool HandleKey(QKeyEvent* event);
   void RemoveItemByIndex(int index);
-  void QuickSort(int lo, int hi);
-  bool Precedes(int pivot, int other) const;
+  struct SortEntry {
+    std::u16string key;
+    int type = 0;  // -1: the item has no cell in the sort column
+    int index = 0;
+  };
+  void QuickSort(std::vector<SortEntry>& entries, int lo, int hi);
+  // Whether `other` sorts before the pivot.
+  bool Precedes(const SortEntry& pivot, const SortEntry& other) const;
   ListViewItem* RowItem(int row) const;
   QScrollArea* ScrollArea() const;
 
