@@ -19,7 +19,6 @@ namespace qui {
 namespace {
 
 using ui_kit_test::Settle;
-using ui_kit_test::Shoot;
 
 struct Recorder : ComboxController {
   void OnComboxItemDeleted(Combox*, const std::u16string& text) override {
@@ -111,8 +110,11 @@ TEST_F(ComboxTest, DropDownRowsAndColumns) {
     EXPECT_EQ(columns[1].width, 20);
     EXPECT_EQ(list->list_view()->GetItemCount(), c.entries);
     EXPECT_EQ(recorder_.pressed, 1);
-    if (c.entries == 8)
-      Shoot("combo_open", window_);
+    if (c.entries == 8) {
+      ui_kit_test::ShootScreen(
+          "combo_open",
+          QRect(window_->geometry().topLeft(), QSize(240, 31 + 1 + 176)));
+    }
     // The button again closes it.
     OpenWithButton(box);
     EXPECT_FALSE(box->open());

@@ -435,15 +435,23 @@ TEST_F(Controls, TabStripNotifiesOnlyForAClickOnAnotherTab) {
   EXPECT_EQ(events.told, (std::vector<int>{1, 0}));
 
   // Moving within a tab does not repaint; onto the gap clears the hot tab.
-  QTest::mouseMove(tabs, QPoint(120, 10));
+  // (Moves are sent to the strip itself: under a real X server the pointer
+  // would add moves of its own.)
+  auto move = [tabs](QPoint at) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(at),
+                      QPointF(tabs->mapToGlobal(at)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tabs, &event);
+  };
+  move(QPoint(120, 10));
   EXPECT_EQ(tabs->hot(), 1);
   const int paints = tabs->paint_requests();
-  QTest::mouseMove(tabs, QPoint(180, 12));
+  move(QPoint(180, 12));
   EXPECT_EQ(tabs->paint_requests(), paints);
-  QTest::mouseMove(tabs, QPoint(260, 12));
+  move(QPoint(260, 12));
   EXPECT_EQ(tabs->hot(), -1);
   EXPECT_EQ(tabs->paint_requests(), paints + 1);
-  QTest::mouseMove(tabs, QPoint(120, 10));
+  move(QPoint(120, 10));
   Shoot("tabs", window);
   EXPECT_EQ(checks_.Count("Check failed"), 0);
   tabs->GetTabRect(2);

@@ -59,6 +59,10 @@ class ControlsFixture : public ::testing::Test {
     }
     window->resize(std::max(size.width(), 40), std::max(height, 20));
     window->show();
+    // Under Xvfb (the screenshots) there is no window manager to activate
+    // the window once it is mapped: ask for the focus ourselves.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
     QApplication::setActiveWindow(window);
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     if (next)

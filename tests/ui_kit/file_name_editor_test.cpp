@@ -22,7 +22,6 @@ namespace qui {
 namespace {
 
 using ui_kit_test::Settle;
-using ui_kit_test::Shoot;
 
 // The browser's item view until it exists: records what the editor does.
 struct FakeItem : FileNameEditorItem {
@@ -85,6 +84,8 @@ class Rename : public ui_kit_test::ControlsFixture {
     contents->resize(600, 400);
     item_.view = new QWidget(contents);
     item_.view->setGeometry(20, 20, 105, 120);
+    item_.view->setStyleSheet("background: #E5F1FB");  // seen in pictures
+    item_.view->setAttribute(Qt::WA_StyledBackground);
     scroll_->setWidget(contents);
     window_ = Host(scroll_, QSize(400, 300));
   }
@@ -142,7 +143,11 @@ TEST_F(Rename, ForbiddenCharactersAreSwallowedWithTheHint) {
   EXPECT_TRUE(editor->tip_shown());
   EXPECT_EQ(tip_shows_, 1);
   EXPECT_EQ(tip_->delay, FileNameEditor::kTipDelay);
-  Shoot("rename_editor_hint", editor->GetWidget());
+  // The editor over its item (the hint bubble is the wizards' and not
+  // drawn here).
+  ui_kit_test::ShootScreen(
+      "rename_editor",
+      QRect(item_.view->mapToGlobal(QPoint(-20, -20)), QSize(220, 180)));
   for (char16_t c : FileNameEditor::ForbiddenChars())
     QTest::keyClick(editor, QChar(c).toLatin1());
   EXPECT_EQ(editor->text(), "photo.jpg1");

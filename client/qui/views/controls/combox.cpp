@@ -218,6 +218,8 @@ ComboxListContentView::ComboxListContentView(Combox* combox, int select_index)
       combox_(combox),
       select_index_(select_index) {
   list_view_->setParent(this);
+  // The columns are made to fit: no horizontal scrolling.
+  list_view_->body()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const int count = static_cast<int>(combox->GetItems().size());
   int first = combox->width() - 1 - 1 - ComboxListItem::kDeleteColumnWidth;
   if (count > Combox::kMaxVisibleRows)

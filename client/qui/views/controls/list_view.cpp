@@ -767,6 +767,11 @@ ListViewBody::ListViewBody(ListHeaderView* header, ListViewContents* contents)
     : header_(header), list_view_contents_(contents) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
+  // Around the contents the body shows the rows' background.
+  QPalette palette = viewport()->palette();
+  palette.setColor(QPalette::Window, QColor(0xFA, 0xFA, 0xFA));
+  viewport()->setPalette(palette);
+  viewport()->setAutoFillBackground(true);
   setWidget(contents);
 }
 
