@@ -144,6 +144,23 @@ asyn_socks_socket_device::asyn_socks_socket_device(
   socket_ = made;
 }
 
+asyn_proxy_ssl_socket_device::asyn_proxy_ssl_socket_device(
+    asyn_socket_device* inner,
+    const std::string& proxy_host,
+    uint32_t proxy_port,
+    const std::string& user,
+    const std::string& password)
+    : forwarding_socket_device(inner) {
+  IAsynFrame* frame = plugin_services::frame();
+  IAsynProxySSLSocket* made = nullptr;
+  if (frame && inner && inner->socket())
+    frame->CreateProxySSLSocket(
+        inner->socket(), 2, length_of(proxy_host), proxy_host.c_str(),
+        static_cast<uint16_t>(proxy_port), length_of(user), user.c_str(),
+        length_of(password), password.c_str(), &made);
+  socket_ = made;
+}
+
 limit_asyn_socket_device::limit_asyn_socket_device(asyn_socket_device* inner,
                                                    speed_limit_adapter* limit)
     : forwarding_socket_device(inner) {

@@ -2,6 +2,7 @@
 # protocol-free server pipe; and the peer data input.
 target_sources(peerfetch_core PRIVATE
   data_input_for_p2p.cpp
+  http_data_pipe.cpp
   p2sp_data_pipe.cpp
   server_data_pipe.cpp
 )

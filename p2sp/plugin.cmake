@@ -4,7 +4,10 @@ target_sources(peerfetch_core PRIVATE
   CDownloadLibPlugin.cpp
   CP2spDownload.cpp
   CP2spTask.cpp
+  correct_error_manager.cpp
+  dispatcher_bridge.cpp
   frame_call.cpp
+  p2sp_task_event_handler.cpp
   socket_manager.cpp
 )
 # The entry over a test host, the service on a temporary folder, and the
