@@ -129,14 +129,17 @@ class PeerfetchDownload : public ::testing::Test {
   platform::com_ptr<IP2spTask> create(const std::string& url,
                                       const std::string& content_id,
                                       uint64_t size,
-                                      bool continued) {
+                                      bool continued,
+                                      const std::u16string& name = {}) {
     const std::u16string folder = (dir_ / "downloads").u16string() + u"/";
     platform::com_ptr<IP2spTask> task;
     const auto make = continued ? &IP2sp::CreateTaskForFile : &IP2sp::CreateTask;
     EXPECT_EQ((service_.get()->*make)(
                   static_cast<uint32_t>(url.size()), url.data(), 0, nullptr, 0,
                   nullptr, static_cast<uint32_t>(folder.size()), folder.data(),
-                  0, nullptr, static_cast<uint32_t>(content_id.size()),
+                  static_cast<uint32_t>(name.size()),
+                  name.empty() ? nullptr : name.data(),
+                  static_cast<uint32_t>(content_id.size()),
                   content_id.data(), static_cast<uint32_t>(size),
                   static_cast<uint32_t>(size >> 32), task.put()),
               S_OK);
@@ -158,6 +161,12 @@ class PeerfetchDownload : public ::testing::Test {
             .count()))
         << "the task did not end";
     return events_->last_code;
+  }
+
+  static int32_t error_code(IP2spTask* task) {
+    int32_t code = 0;
+    task->GetErrorCode(&code);
+    return code;
   }
 
   fs::path downloads() const { return dir_ / "downloads"; }
@@ -206,7 +215,8 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
   const std::string id = content_id_of(bytes);
   {
     platform::com_ptr<IP2spTask> task =
-        create(url(false, "resume.bin"), id, bytes.size(), false);
+        create(url(false, "resume.bin"), id, bytes.size(), false,
+               u"resume.bin");
     ASSERT_TRUE(task);
     events_->ended.reset();
     ASSERT_EQ(task->Start(), S_OK);
@@ -232,9 +242,9 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
   ASSERT_TRUE(cloud_.clear_rules());
 
   platform::com_ptr<IP2spTask> again =
-      create(url(false, "resume.bin"), id, bytes.size(), true);
+      create(url(false, "resume.bin"), id, bytes.size(), true, u"resume.bin");
   ASSERT_TRUE(again);
-  EXPECT_EQ(run_to_end(again.get()), 11);
+  EXPECT_EQ(run_to_end(again.get()), 11) << error_code(again.get());
   const std::string got = read_file(downloads() / "resume.bin");
   ASSERT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes);
