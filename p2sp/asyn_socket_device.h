@@ -127,6 +127,9 @@ class asyn_proxy_ssl_socket_device : public forwarding_socket_device {
                                uint32_t proxy_port,
                                const std::string& user,
                                const std::string& password);
+  // Once connect opened the tunnel: the TLS handshake with the target,
+  // whose name the certificate must carry (completes as a connect).
+  HRESULT handshake(asyn_io_operation* operation);
 };
 
 class limit_asyn_socket_device : public forwarding_socket_device {

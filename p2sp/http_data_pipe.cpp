@@ -348,14 +348,18 @@ void http_data_pipe::build_device() {
     device_->close();
   device_.reset();
   tunnel_ = false;
+  tunnel_stage_ = 0;
+  tunnel_answer_.clear();
+  tunnel_device_ = nullptr;
   const bool https = get_url_scheme(url_) == 3 && !local_source_;
   asyn_socket_device* d = new asyn_socket_device_imp(nullptr);
   if (proxy_kind_ == 1)
     d = new asyn_socks_socket_device(d, proxy_host_, proxy_port_, proxy_user_,
                                      proxy_password_);
   if (https && proxy_kind_ == 2) {
-    d = new asyn_proxy_ssl_socket_device(d, proxy_host_, proxy_port_,
-                                         proxy_user_, proxy_password_);
+    tunnel_device_ = new asyn_proxy_ssl_socket_device(
+        d, proxy_host_, proxy_port_, proxy_user_, proxy_password_);
+    d = tunnel_device_;
     tunnel_ = true;
   } else if (https) {
     d = new asyn_ssl_socket_device(d);
@@ -419,6 +423,11 @@ int32_t http_data_pipe::handle_connect_notify(asyn_io_operation* operation) {
       return -1;
     return 6;
   }
+  if (tunnel_ && tunnel_stage_ < 3) {
+    const int32_t r = on_tunnel_io(operation, bytes);
+    if (r != 1)
+      return r;
+  }
   raiser_->OnConnected();
   sockaddr_in peer{};
   if (device_->peer_address(&peer)) {
@@ -432,6 +441,70 @@ int32_t http_data_pipe::handle_connect_notify(asyn_io_operation* operation) {
     remote_ = url_.host;
   release_op();
   return 1;
+}
+
+// Through an HTTP proxy to an https URL: the CONNECT request and the
+// proxy's answer pass in the clear, then TLS with the target runs through
+// the tunnel; nothing of the request is sent before the handshake passed.
+// 0 while under way, 1 when the handshake passed, 5 when the proxy refused.
+int32_t http_data_pipe::on_tunnel_io(asyn_io_operation* operation,
+                                     uint32_t bytes) {
+  switch (tunnel_stage_) {
+    case 0: {
+      release_op();
+      op_ = new_operation(kBufferSize);
+      if (!op_)
+        return -1;
+      const std::string target =
+          url_.host + ":" + std::to_string(url_.port);
+      std::string text = "CONNECT " + target + " HTTP/1.1\r\nHost: " +
+                         target + "\r\n";
+      if (!proxy_user_.empty())
+        text += "Proxy-Authorization: Basic " +
+                base64_encode(proxy_user_ + ":" + proxy_password_) + "\r\n";
+      text += "\r\n";
+      if (text.size() > kBufferSize || text.find('\0') != std::string::npos)
+        return 5;
+      std::memcpy(op_->buffer(), text.data(), text.size());
+      tunnel_stage_ = 1;
+      sent_bytes_ = 0;
+      request_length_ = static_cast<uint32_t>(text.size());
+      return SUCCEEDED(device_->write(op_, request_length_, 0)) ? 0 : 6;
+    }
+    case 1:
+      sent_bytes_ += bytes;
+      if (sent_bytes_ < request_length_)
+        return SUCCEEDED(device_->write(op_, request_length_ - sent_bytes_,
+                                        sent_bytes_))
+                   ? 0
+                   : 6;
+      tunnel_stage_ = 2;
+      return SUCCEEDED(device_->read(op_, kHeadRoom, 0)) ? 0 : 6;
+    case 2: {
+      if (bytes == 0)
+        return 5;
+      tunnel_answer_.append(reinterpret_cast<const char*>(op_->buffer()),
+                            bytes);
+      const size_t end = tunnel_answer_.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (tunnel_answer_.size() >= kHeadRoom)
+          return 5;
+        return SUCCEEDED(device_->read(op_, kHeadRoom, 0)) ? 0 : 6;
+      }
+      // "HTTP/1.x 2xx": the tunnel stands. Bytes past the answer would be
+      // the target's before TLS began: refused.
+      const bool ok = tunnel_answer_.size() == end + 4 &&
+                      tunnel_answer_.compare(0, 5, "HTTP/") == 0 &&
+                      tunnel_answer_.find(" 2") == tunnel_answer_.find(' ');
+      if (!ok)
+        return 5;
+      tunnel_stage_ = 3;
+      return SUCCEEDED(tunnel_device_->handshake(op_)) ? 0 : 6;
+    }
+    default:
+      (void)operation;
+      return 1;
+  }
 }
 
 void http_data_pipe::reconnect() {
@@ -616,6 +689,8 @@ uint64_t http_data_pipe::handle_open_notify(asyn_io_operation* operation) {
   } catch (const std::exception&) {
     r = -1;
   }
+  if (r != 0)
+    last_open_result_ = r;
   return static_cast<uint32_t>(r);
 }
 

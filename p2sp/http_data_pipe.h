@@ -48,6 +48,7 @@
 
 namespace p2sp {
 
+class asyn_proxy_ssl_socket_device;
 class asyn_socket_device;
 class server_resource;
 
@@ -173,6 +174,8 @@ class http_data_pipe : private http_pipe_view_holder,
   const std::string& last_request() const { return last_request_; }
   const url_parts& url() const { return url_; }
   int32_t proxy_kind() const { return proxy_kind_; }
+  // The last open result other than 0 (see server_data_pipe.h).
+  int32_t last_open_result() const { return last_open_result_; }
 
  protected:
   ~http_data_pipe() override;
@@ -203,6 +206,7 @@ class http_data_pipe : private http_pipe_view_holder,
 
  private:
   void build_device();
+  int32_t on_tunnel_io(asyn_io_operation* operation, uint32_t bytes);
   void connect_device();
   void reconnect();
   void drop_response();
@@ -240,6 +244,11 @@ class http_data_pipe : private http_pipe_view_holder,
   asyn_io_operation* op_ = nullptr;
   std::unique_ptr<asyn_socket_device> device_;
   bool tunnel_ = false;  // https through an HTTP proxy's CONNECT tunnel
+  // 0 connecting to the proxy, 1 CONNECT written, 2 reading its answer,
+  // 3 the TLS handshake through the tunnel.
+  int tunnel_stage_ = 0;
+  std::string tunnel_answer_;
+  asyn_proxy_ssl_socket_device* tunnel_device_ = nullptr;  // in device_
   bool local_source_ = false;
   bool socket_detached_ = false;
   uint32_t recv_bytes_ = 0;
@@ -261,6 +270,7 @@ class http_data_pipe : private http_pipe_view_holder,
   int32_t connection_values_[4] = {};
   httpresponse_transfer transfer_;
   std::string last_request_;
+  int32_t last_open_result_ = 0;
   std::string range_probe_host_;
   std::string service_download_host_;
   std::string service_domain_suffix_;
