@@ -1088,11 +1088,12 @@ void p2sp_task_event_handler::discard_sources(
       continue;
     auto* source = static_cast<server_resource*>(
         static_cast<IResource2*>(resource));
+    // The store has the dispatcher discard it; without a run the source
+    // is given up here.
     if (dispatcher_)
-      dispatcher_->channel()->DiscardResource(resource);
+      store_->discard(source);
     else
       source->invalidate();
-    store_->discard(source);
   }
 }
 

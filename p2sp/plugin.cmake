@@ -13,5 +13,5 @@ target_sources(peerfetch_core PRIVATE
 # The entry over a test host, the service on a temporary folder, and the
 # task with a recording controller on a manual frame.
 zembra_test(p2sp_plugin_test
-  SOURCES plugin_test.cpp task_test.cpp
+  SOURCES plugin_test.cpp task_controller_test.cpp task_test.cpp
   LIBS peerfetch_core dll_factory plugin_test_kit)
