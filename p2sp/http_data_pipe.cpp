@@ -15,6 +15,7 @@
 #include "p2sp/asyn_socket_device.h"
 #include "p2sp/plugin_services.h"
 #include "p2sp/server_resource.h"
+#include "p2sp/socket_manager.h"
 #include "p2sp/speed_limit_adapter.h"
 #include "platform/text/utf.h"
 
@@ -59,6 +60,41 @@ url_parts directory_url(const url_parts& url) {
 }
 
 }  // namespace
+
+void resolve_location(const url_parts& base,
+                      const std::string& location,
+                      url_parts* out) {
+  out->clear();
+  if (location.empty())
+    return;
+  url_parts parsed;
+  if (parse_url(location, &parsed) &&
+      get_url_scheme(parsed) != url_scheme_other) {
+    *out = parsed;
+    return;
+  }
+  *out = base;
+  if (location[0] == '/') {
+    out->path = location;
+    return;
+  }
+  // Relative to the directory of the URL asked for; each "../" climbs one
+  // level, never above the root.
+  std::string dir = base.directory();
+  std::string rest = location;
+  for (;;) {
+    if (rest.compare(0, 2, "./") == 0) {
+      rest.erase(0, 2);
+    } else if (rest.compare(0, 3, "../") == 0) {
+      rest.erase(0, 3);
+      const size_t slash = dir.rfind('/');
+      dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    } else {
+      break;
+    }
+  }
+  out->path = dir + "/" + rest;
+}
 
 bool host_matches(const std::string& host, const std::string& name) {
   if (name.empty() || host.empty())
@@ -352,7 +388,15 @@ void http_data_pipe::build_device() {
   tunnel_answer_.clear();
   tunnel_device_ = nullptr;
   const bool https = get_url_scheme(url_) == 3 && !local_source_;
-  asyn_socket_device* d = new asyn_socket_device_imp(nullptr);
+  // An idle connection to the server would be taken over first; the holder
+  // never keeps one here, so a new device is always made.
+  asyn_socket_device* d = nullptr;
+  if (!local_source_ && proxy_kind_ == 0 && !https) {
+    if (socket_manager* held = socket_manager::instance())
+      d = held->find({url_.host, static_cast<int32_t>(url_.port)});
+  }
+  if (!d)
+    d = new asyn_socket_device_imp(nullptr);
   if (proxy_kind_ == 1)
     d = new asyn_socks_socket_device(d, proxy_host_, proxy_port_, proxy_user_,
                                      proxy_password_);
@@ -1103,38 +1147,8 @@ std::string http_data_pipe::answer_text_3() {
 
 void http_data_pipe::get_redirect_url(url_parts& out) {
   out.clear();
-  if (!response_)
-    return;
-  const std::string location = response_->header()->location();
-  if (location.empty())
-    return;
-  url_parts parsed;
-  if (parse_url(location, &parsed) && get_url_scheme(parsed) != url_scheme_other) {
-    out = parsed;
-    return;
-  }
-  if (location[0] != '/') {
-    // Relative to the directory of the URL asked for; each "../" climbs one
-    // level, never above the root.
-    std::string dir = url_.directory();
-    std::string rest = location;
-    for (;;) {
-      if (rest.compare(0, 2, "./") == 0) {
-        rest.erase(0, 2);
-      } else if (rest.compare(0, 3, "../") == 0) {
-        rest.erase(0, 3);
-        const size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-      } else {
-        break;
-      }
-    }
-    out = url_;
-    out.path = dir + "/" + rest;
-    return;
-  }
-  out = url_;
-  out.path = location;
+  if (response_)
+    resolve_location(url_, response_->header()->location(), &out);
 }
 
 }  // namespace p2sp

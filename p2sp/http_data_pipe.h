@@ -98,6 +98,14 @@ class server_resource_view : public server_pipe_source {
   bool size_saved_ = false;
 };
 
+// A redirect's Location against the URL asked for: an absolute http(s)
+// URL as it is, "/path" on the same server, anything else relative to the
+// directory of `base` ("./" dropped, "../" one level up, never above the
+// root). An empty Location gives the empty URL (port 0).
+void resolve_location(const url_parts& base,
+                      const std::string& location,
+                      url_parts* out);
+
 // Host matching for the special hosts: equal (any case) or a dot suffix.
 bool host_matches(const std::string& host, const std::string& name);
 
