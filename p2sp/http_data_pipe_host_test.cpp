@@ -417,6 +417,36 @@ TEST_F(HttpPipeHost, HttpsThroughAnHttpProxyIsATlsTunnel) {
   EXPECT_EQ(proxy.first_relayed.find("/dl/f.bin"), std::string::npos);
 }
 
+// Cookies stay with their host: the caller's cookie goes to the origin's
+// own server; the task's service cookie replaces it only over https to the
+// service download host.
+TEST_F(HttpPipeHost, CookiesStayWithTheirHost) {
+  setting_view::set_string(
+      dll_factory::BaseComFactory::GetInstance()->GetSetting(), "http",
+      "service_download_host", "127.0.0.1");
+  struct row {
+    bool tls;
+    const char* cookie_line;
+  };
+  const row rows[] = {
+      {false, "Cookie: caller=1\r\n"},
+      {true, "Cookie: service=2\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.cookie_line);
+    ASSERT_NO_FATAL_FAILURE(open(cloud_url(r.tls, "/dl/f.bin")));
+    on_frame([&] {
+      source_->caller_cookie = "caller=1";
+      source_->task_cookie = "service=2";
+    });
+    assign(1000, 100);
+    ASSERT_TRUE(eventually([&] { return written().size() >= 100; }))
+        << joined();
+    EXPECT_NE(request().find(r.cookie_line), std::string::npos) << request();
+    reset_pipe();
+  }
+}
+
 // Special hosts match exactly or as a dot suffix, never as a substring.
 TEST(HttpPipeHosts, SpecialHostsMatchExactlyOrByDotSuffix) {
   struct row {

@@ -215,6 +215,22 @@ TEST_F(ControllerTest, StatesByMessage) {
   }
 }
 
+// A message sent from inside a pipe's call (the byte count) after the end
+// does not wind the task down inside that call: a message of its own does.
+TEST_F(ControllerTest, NoWindDownInsideASentMessage) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  post(11);
+  ASSERT_EQ(controller_->end_code(), 12);
+  status().finished_event.reset();
+  env_.frame->SendMessage(controller_->message_sink(), 17, 0, 100);
+  EXPECT_FALSE(status().finished_event.wait(0))
+      << "wound down inside the sender's call";
+  env_.frame->run_until_idle();
+  EXPECT_TRUE(status().finished_event.wait(0));
+  EXPECT_EQ(ended_->codes, std::vector<int32_t>{12});
+}
+
 // Outside a run a stop changes nothing and signals nothing; a second start
 // of a running task is ignored.
 TEST_F(ControllerTest, StopOutsideARunDoesNothing) {

@@ -272,4 +272,20 @@ TEST_F(PeerfetchDownload, AFileThatIsNotTheExpectedOneIsNotPlaced) {
   EXPECT_FALSE(fs::exists(downloads() / "other.bin.cfg"));
 }
 
+// The served file is not the size the task was given: the answer fails
+// (it is not resized to), the task ends with 12 and error kind 7, and the
+// download's own files go.
+TEST_F(PeerfetchDownload, AnswerOfAnotherSizeFailsTheTask) {
+  const std::string bytes = pseudo_random_bytes(1u << 20, 5);
+  serve("sized.bin", bytes);
+  platform::com_ptr<IP2spTask> task =
+      create(url(false, "sized.bin"), "", bytes.size() + 1, false);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(run_to_end(task.get()), 12);
+  EXPECT_EQ(error_code(task.get()), 7);
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin"));
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin.qd"));
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin.cfg"));
+}
+
 }  // namespace
