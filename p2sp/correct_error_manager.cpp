@@ -7,7 +7,7 @@
 #include "p2sp/data_file_handler.h"
 #include "p2sp/data_file_manager.h"
 #include "p2sp/dispatcher_bridge.h"
-#include "p2sp/p2sp_task_event_handler.h"
+#include "p2sp/p2sp_task_info.h"
 #include "p2sp/server_res_store.h"
 #include "p2sp/server_resource.h"
 
@@ -21,30 +21,6 @@ uint32_t read_number(const char* section, const char* key, uint32_t fallback) {
   dll_factory::setting* s = dll_factory::setting::GetInstance();
   return s ? s->GetNumber(section, key, fallback) : fallback;
 }
-
-// Collects a source list for the length of one call.
-class source_list_setter : public IResourcesSetter {
- public:
-  explicit source_list_setter(std::vector<IResource*>& out) : out_(out) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    *object = nullptr;
-    if (riid != IResourcesSetter::iid && riid != IID_IUnknown)
-      return E_NOINTERFACE;
-    *object = static_cast<IResourcesSetter*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Set(uint32_t count, IResource** resources) override {
-    out_.assign(resources, resources + (resources ? count : 0));
-    return S_OK;
-  }
-
- private:
-  std::vector<IResource*>& out_;
-};
 
 class ranges_collector : public IRangesSetter {
  public:
@@ -91,13 +67,13 @@ bool before(const byte_range& a, const byte_range& b) {
 
 }  // namespace
 
-correct_error_manager::correct_error_manager(p2sp_task_event_handler* task,
+correct_error_manager::correct_error_manager(p2sp_task_info* task,
                                              data_file_manager* files,
                                              server_res_store* store)
     : CUnknownMultiThread("correct_error_manager"),
-      task_(task),
-      files_(files),
-      store_(store),
+      task_info(task),
+      file_mgr(files),
+      res_store(store),
       max_server_correct_count_(std::max<uint32_t>(
           1, read_number("corrector", "max_server_correct_count", 5))),
       max_p2p_correct_count_(std::max<uint32_t>(
@@ -157,9 +133,9 @@ HRESULT correct_error_manager::CanFetchCorrection(uint64_t position,
   if (!wanted.empty())
     return S_FALSE;
   if (entry->state == 2 &&
-      !(store_->origin() &&
+      !(res_store->origin() &&
         resource == static_cast<IResource*>(
-                        static_cast<IResource2*>(store_->origin()))))
+                        static_cast<IResource2*>(res_store->origin()))))
     return S_FALSE;
   if (entry->state == 1 && type_of(resource) > 99)
     return S_FALSE;
@@ -177,7 +153,7 @@ HRESULT correct_error_manager::GetBlockWriters(uint64_t,
 
 byte_range correct_error_manager::block_range(uint32_t block) const {
   byte_range r(uint64_t(block) * kBlockSize, kBlockSize);
-  const uint64_t size = files_->get_file_size();
+  const uint64_t size = file_mgr->get_file_size();
   if (size != 0 && r.end() > size)
     r.length = size > r.position ? size - r.position : 0;
   return r;
@@ -196,14 +172,14 @@ uint32_t correct_error_manager::attempt_limit(int32_t mode) const {
 }
 
 bool correct_error_manager::origin_discarded() {
-  server_resource* origin = store_->origin();
+  server_resource* origin = res_store->origin();
   return !origin || origin->get_dispatch_state() == 4;
 }
 
 std::vector<IResource*> correct_error_manager::bridge_sources() {
   std::vector<IResource*> list;
   if (bridge_) {
-    source_list_setter setter(list);
+    CResourcesSetter setter(list);
     bridge_->channel()->GetResources(&setter);
   }
   return list;
@@ -254,18 +230,18 @@ int correct_error_manager::process_check_results(
     if (names.empty()) {
       const int decision = decide_block(mode, *entry, writers);
       if (decision == -2) {
-        server_resource* best = store_->best_source(true);
+        server_resource* best = res_store->best_source(true);
         if (!best)
           return give_up(refetch);
         pin_server(best);
         return -2;
       }
       if (decision == -1) {
-        pin_server(store_->origin());
+        pin_server(res_store->origin());
         return -1;
       }
     }
-    if (entry->attempts >= attempt_limit(files_->hash_mode())) {
+    if (entry->attempts >= attempt_limit(file_mgr->hash_mode())) {
       if (origin_discarded())
         return give_up(refetch);
       entry->state = 2;
@@ -277,14 +253,14 @@ int correct_error_manager::process_check_results(
                      [](const correction_entry& a, const correction_entry& b) {
                        return before(a.range, b.range);
                      });
-    if (!bad_sources_.empty()) {
-      drop_sources(bad_sources_);
-      bad_sources_.clear();
+    if (!bad_sources.empty()) {
+      drop_sources(bad_sources);
+      bad_sources.clear();
     }
     if (!can_correct_all())
       return give_up(refetch);
   }
-  files_->discard_ranges(refetch);
+  file_mgr->discard_ranges(refetch);
   if (!changed.empty() && bridge_)
     bridge_->set_ranges(changed);
   return handled;
@@ -292,7 +268,7 @@ int correct_error_manager::process_check_results(
 
 int correct_error_manager::give_up(const range_queue& refetch) {
   // A bad block is never kept: the download cannot be repaired.
-  files_->discard_ranges(refetch);
+  file_mgr->discard_ranges(refetch);
   return -4;
 }
 
@@ -317,7 +293,7 @@ int correct_error_manager::decide_block(int32_t mode,
   }
   if (peers > 0)
     return 1;
-  server_resource* origin = store_->origin();
+  server_resource* origin = res_store->origin();
   if (origin_discarded() || !origin || origin->received_bytes == 0)
     return -2;
   return -1;
@@ -331,9 +307,9 @@ void correct_error_manager::count_error_blocks(
     const uint32_t limit =
         type_of(w) > 99 ? max_p2p_error_blocks_ : max_server_error_blocks_;
     if (count >= limit &&
-        std::find(bad_sources_.begin(), bad_sources_.end(), w) ==
-            bad_sources_.end())
-      bad_sources_.push_back(w);
+        std::find(bad_sources.begin(), bad_sources.end(), w) ==
+            bad_sources.end())
+      bad_sources.push_back(w);
   }
 }
 
@@ -367,22 +343,36 @@ bool correct_error_manager::can_correct_all() {
   return true;
 }
 
-void correct_error_manager::pin_server(server_resource* server) {
-  if (!server)
-    return;
+void correct_error_manager::pin_source(IResource* source, bool restart) {
   if (pinned_) {
     entries_.clear();
     return;
   }
-  files_->keep_only_source(server->url_text());
-  entries_.clear();
+  if (restart) {
+    std::string name;
+    if (source) {
+      CStringSetter setter(name);
+      source->GetUrl(&setter);
+    }
+    file_mgr->keep_only_source(name);
+    entries_.clear();
+  }
   std::vector<IResource*> others;
   for (IResource* r : bridge_sources())
-    if (r != static_cast<IResource*>(static_cast<IResource2*>(server)))
+    if (r != source)
       others.push_back(r);
   drop_sources(others);
   pinned_ = true;
-  cfgdata_info& record = files_->record();
+}
+
+void correct_error_manager::pin_server(server_resource* server) {
+  if (!server)
+    return;
+  const bool was_pinned = pinned_;
+  pin_source(static_cast<IResource2*>(server), true);
+  if (was_pinned)
+    return;
+  cfgdata_info& record = file_mgr->record();
   const std::string referrer = server->referrer().to_string();
   if (server->is_origin()) {
     record.origin_status = 3;
@@ -398,7 +388,7 @@ void correct_error_manager::pin_server(server_resource* server) {
 void correct_error_manager::try_next_server() {
   for (const correction_entry& e : entries_) {
     if (e.state == 2 && e.attempts >= max_p2p_correct_count_) {
-      if (server_resource* best = store_->best_source(true))
+      if (server_resource* best = res_store->best_source(true))
         pin_server(best);
       return;
     }
@@ -419,8 +409,8 @@ void correct_error_manager::reset() {
 
 void correct_error_manager::drop_sources(
     const std::vector<IResource*>& sources) {
-  if (task_)
-    task_->discard_sources(sources);
+  if (task_info)
+    task_info->discard_sources(sources);
 }
 
 }  // namespace p2sp

@@ -35,7 +35,7 @@ namespace p2sp {
 
 class data_file_manager;
 class dispatcher_bridge;
-class p2sp_task_event_handler;
+class p2sp_task_info;
 class server_res_store;
 class server_resource;
 struct block_check_result;
@@ -50,7 +50,7 @@ class correct_error_manager : public IErrorCorrect, public CUnknownMultiThread {
     std::vector<IResource*> suspects;  // not held
   };
 
-  correct_error_manager(p2sp_task_event_handler* task,
+  correct_error_manager(p2sp_task_info* task,
                         data_file_manager* files,
                         server_res_store* store);
 
@@ -96,16 +96,17 @@ class correct_error_manager : public IErrorCorrect, public CUnknownMultiThread {
   void count_error_blocks(const std::vector<IResource*>& writers);
   bool can_correct_all();
   int give_up(const range_queue& refetch);
+  void pin_source(IResource* source, bool restart);
   void pin_server(server_resource* server);
   std::vector<IResource*> bridge_sources();
   uint32_t attempt_limit(int32_t mode) const;
   bool origin_discarded();
 
-  p2sp_task_event_handler* task_;
-  data_file_manager* files_;
-  server_res_store* store_;
+  p2sp_task_info* task_info;
+  data_file_manager* file_mgr;
+  server_res_store* res_store;
   dispatcher_bridge* bridge_ = nullptr;
-  std::vector<IResource*> bad_sources_;
+  std::vector<IResource*> bad_sources;
   std::vector<correction_entry> entries_;
   uint32_t max_server_correct_count_;
   uint32_t max_p2p_correct_count_;

@@ -225,10 +225,10 @@ http_data_pipe::http_data_pipe(asyn_message_handler* owner,
       server_data_pipe(owner, &view_, this),
       CServerDataPipeRoot("http_data_pipe", this),
       resource_obj_(resource),
-      url_(resource->current_url()),
-      referer_url_(resource->referrer()),
-      cookies_(resource->redirect_cookies),
-      local_source_(resource->tag() == 1) {
+      _url(resource->current_url()),
+      _referer_url(resource->referrer()),
+      _cookies(resource->redirect_cookies),
+      _local_source(resource->tag() == 1) {
   ++s_live;
   // The data output: asked of the owner, not held (the owner outlives its
   // pipes).
@@ -238,29 +238,29 @@ http_data_pipe::http_data_pipe(asyn_message_handler* owner,
       frame->SendMessage(owner->sink(), kDataOutputMessage,
                          reinterpret_cast<uintptr_t>(&output), 0);
       if (output) {
-        data_output_ = output;
+        _data_output = output;
         output->Release();
       }
     }
   }
-  const int scheme = get_url_scheme(url_);
+  const int scheme = get_url_scheme(_url);
   VEXAL_ASSERT(scheme == 0 || scheme == 3);
-  if (!local_source_) {
+  if (!_local_source) {
     proxy_record proxy{};
     if (SUCCEEDED(resource->GetSchemeSetting(scheme, &proxy)) &&
         (proxy.type == 1 || proxy.type == 2)) {
-      proxy_kind_ = static_cast<int32_t>(proxy.type);
+      _proxy_kind = static_cast<int32_t>(proxy.type);
       const std::string host(proxy.host, std::min<uint32_t>(proxy.host_length,
                                                             sizeof proxy.host));
-      proxy_host_ = host;
-      proxy_port_ = static_cast<uint16_t>(proxy.port);
-      proxy_user_.assign(proxy.user,
+      _proxy_host = host;
+      _proxy_port = static_cast<uint16_t>(proxy.port);
+      _proxy_user.assign(proxy.user,
                          std::min<uint32_t>(proxy.user_length, sizeof proxy.user));
-      proxy_password_.assign(
+      _proxy_password.assign(
           proxy.password,
           std::min<uint32_t>(proxy.password_length, sizeof proxy.password));
-      if (proxy_host_.empty() || proxy_port_ == 0)
-        proxy_kind_ = 0;
+      if (_proxy_host.empty() || _proxy_port == 0)
+        _proxy_kind = 0;
     }
   }
   dll_factory::setting* s = dll_factory::setting::GetInstance();
@@ -268,7 +268,7 @@ http_data_pipe::http_data_pipe(asyn_message_handler* owner,
       (s ? s->GetNumber("dispatch", "http_min_expected_sum_length", 512)
          : 512) *
       1024;
-  timeout_sec_ =
+  _timeout_sec =
       static_cast<int32_t>(s ? s->GetNumber("http", "timeout_sec", 15) : 15);
   range_probe_host_ = setting_text("range_probe_host");
   service_download_host_ = setting_text("service_download_host");
@@ -278,10 +278,10 @@ http_data_pipe::http_data_pipe(asyn_message_handler* owner,
 
 http_data_pipe::~http_data_pipe() {
   drop_response();
-  if (device_ && !socket_detached_)
-    device_->close();
+  if (_device && !_socket_detached)
+    _device->close();
   release_op();
-  device_.reset();
+  _device.reset();
   --s_live;
 }
 
@@ -293,12 +293,12 @@ std::string http_data_pipe::setting_text(const char* key) {
 // --- COM slots and the link -------------------------------------------------
 
 HRESULT http_data_pipe::SetSendReferer(int32_t value) {
-  send_referer_ = value == 1;
+  _send_referer = value == 1;
   return S_OK;
 }
 
 HRESULT http_data_pipe::GetSendReferer() {
-  return send_referer_ ? S_OK : S_FALSE;
+  return _send_referer ? S_OK : S_FALSE;
 }
 
 HRESULT http_data_pipe::GetAssignedPosition(uint64_t* position) {
@@ -319,18 +319,18 @@ void http_data_pipe::set_connection_values(int32_t first,
 }
 
 void http_data_pipe::set_option(int32_t size) {
-  if (device_ && size > 0)
-    device_->set_receive_buffer(static_cast<uint32_t>(size));
+  if (_device && size > 0)
+    _device->set_receive_buffer(static_cast<uint32_t>(size));
 }
 
 uint32_t http_data_pipe::server_ip() {
-  return proxy_kind_ != 0 ? 0 : server_ip_;
+  return _proxy_kind != 0 ? 0 : server_ip_;
 }
 
-void http_data_pipe::get_request_items(std::vector<std::string>& items) {
+void http_data_pipe::cookies_of_set(std::vector<std::string>& items) {
   items.clear();
-  if (response_ && response_->header())
-    items = response_->header()->set_cookies();
+  if (_response && _response->header())
+    items = _response->header()->set_cookies();
 }
 
 // --- the body reader's pipe -------------------------------------------------
@@ -353,65 +353,65 @@ void http_data_pipe::raise_data_received(const byte_range& file_range) {
 void http_data_pipe::write_data(const byte_range& segment,
                                 const uint8_t* data,
                                 const std::string& source_id) {
-  if (data_output_)
-    data_output_->Write(segment.position, segment.length, data,
+  if (_data_output)
+    _data_output->Write(segment.position, segment.length, data,
                         static_cast<uint32_t>(source_id.size()),
                         source_id.c_str());
 }
 
 bool http_data_pipe::output_can_write() {
-  return !data_output_ || data_output_->CanWrite() == 1;
+  return !_data_output || _data_output->CanWrite() == 1;
 }
 
 void http_data_pipe::wait_for_output() {
-  if (!data_output_ || output_advised_)
+  if (!_data_output || output_advised_)
     return;
   output_advised_ = true;
-  data_output_->Advise(static_cast<IDataOutputEvents*>(this));
+  _data_output->Advise(static_cast<IDataOutputEvents*>(this));
 }
 
 // --- connections --------------------------------------------------------------
 
 void http_data_pipe::release_op() {
-  if (op_) {
-    release_operation(op_);
-    op_ = nullptr;
+  if (_ayso_io_operation) {
+    release_operation(_ayso_io_operation);
+    _ayso_io_operation = nullptr;
   }
 }
 
 void http_data_pipe::build_device() {
-  if (device_ && !socket_detached_)
-    device_->close();
-  device_.reset();
+  if (_device && !_socket_detached)
+    _device->close();
+  _device.reset();
   tunnel_ = false;
   tunnel_stage_ = 0;
   tunnel_answer_.clear();
   tunnel_device_ = nullptr;
-  const bool https = get_url_scheme(url_) == 3 && !local_source_;
+  const bool https = get_url_scheme(_url) == 3 && !_local_source;
   // An idle connection to the server would be taken over first; the holder
   // never keeps one here, so a new device is always made.
   asyn_socket_device* d = nullptr;
-  if (!local_source_ && proxy_kind_ == 0 && !https) {
+  if (!_local_source && _proxy_kind == 0 && !https) {
     if (socket_manager* held = socket_manager::instance())
-      d = held->find({url_.host, static_cast<int32_t>(url_.port)});
+      d = held->find({_url.host, static_cast<int32_t>(_url.port)});
   }
   if (!d)
     d = new asyn_socket_device_imp(nullptr);
-  if (proxy_kind_ == 1)
-    d = new asyn_socks_socket_device(d, proxy_host_, proxy_port_, proxy_user_,
-                                     proxy_password_);
-  if (https && proxy_kind_ == 2) {
+  if (_proxy_kind == 1)
+    d = new asyn_socks_socket_device(d, _proxy_host, _proxy_port, _proxy_user,
+                                     _proxy_password);
+  if (https && _proxy_kind == 2) {
     tunnel_device_ = new asyn_proxy_ssl_socket_device(
-        d, proxy_host_, proxy_port_, proxy_user_, proxy_password_);
+        d, _proxy_host, _proxy_port, _proxy_user, _proxy_password);
     d = tunnel_device_;
     tunnel_ = true;
   } else if (https) {
     d = new asyn_ssl_socket_device(d);
   }
   speed_limit_adapter* limit = speed_limit_adapter::instance();
-  if (!local_source_ && limit && limit->limit())
+  if (!_local_source && limit && limit->limit())
     d = new limit_asyn_socket_device(d, limit);
-  device_.reset(d);
+  _device.reset(d);
 }
 
 void http_data_pipe::connect_device() {
@@ -419,43 +419,43 @@ void http_data_pipe::connect_device() {
   raiser_->OnConnectBegin();
   // Through an HTTP proxy in the clear the proxy is the peer; a tunnel and
   // SOCKS take the target's name.
-  const bool to_proxy = proxy_kind_ == 2 && !tunnel_;
-  const std::string host = to_proxy ? proxy_host_ : url_.host;
-  const uint32_t port = to_proxy ? proxy_port_ : url_.port;
-  if (FAILED(device_->connect(host, port, op_, kConnectClass)))
-    op_->complete_now();
-  recv_bytes_ = 0;
+  const bool to_proxy = _proxy_kind == 2 && !tunnel_;
+  const std::string host = to_proxy ? _proxy_host : _url.host;
+  const uint32_t port = to_proxy ? _proxy_port : _url.port;
+  if (FAILED(_device->connect(host, port, _ayso_io_operation, kConnectClass)))
+    _ayso_io_operation->complete_now();
+  _recv_bytes = 0;
 }
 
-bool http_data_pipe::do_connect() {
-  VEXAL_ASSERT(!response_);
+bool http_data_pipe::start_connect() {
+  VEXAL_ASSERT(!_response);
   drop_response();
   release_op();
   _is_html = false;
-  op_ = new_operation(0);
-  if (!op_)
+  _ayso_io_operation = new_operation(0);
+  if (!_ayso_io_operation)
     return false;
   if (resource_obj_->full_paths().empty())
-    resource_obj_->prepare_full_paths(url_);
-  paths_.clear();
+    resource_obj_->prepare_full_paths(_url);
+  _process_full_paths.clear();
   const std::vector<std::string>& forms = resource_obj_->full_paths();
   for (size_t i = 0; i < forms.size(); ++i) {
     bool seen = false;
-    for (const auto& [mode, path] : paths_)
+    for (const auto& [mode, path] : _process_full_paths)
       seen = seen || path == forms[i];
     if (!seen)
-      paths_.emplace_back(static_cast<int32_t>(i + 1), forms[i]);
+      _process_full_paths.emplace_back(static_cast<int32_t>(i + 1), forms[i]);
   }
-  if (paths_.empty())
-    paths_.emplace_back(1, url_.path.empty() ? "/" : url_.path);
-  if (cur_path_pos_ >= static_cast<int32_t>(paths_.size()))
-    cur_path_pos_ = 0;
+  if (_process_full_paths.empty())
+    _process_full_paths.emplace_back(1, _url.path.empty() ? "/" : _url.path);
+  if (_cur_process_path_pos >= static_cast<int32_t>(_process_full_paths.size()))
+    _cur_process_path_pos = 0;
   connect_device();
   return true;
 }
 
-int32_t http_data_pipe::handle_connect_notify(asyn_io_operation* operation) {
-  VEXAL_ASSERT(operation == op_);
+int32_t http_data_pipe::on_connect_complete(asyn_io_operation* operation) {
+  VEXAL_ASSERT(operation == _ayso_io_operation);
   int32_t error = 0;
   uint32_t bytes = 0;
   if (!operation->get_result(&error, &bytes)) {
@@ -474,15 +474,15 @@ int32_t http_data_pipe::handle_connect_notify(asyn_io_operation* operation) {
   }
   raiser_->OnConnected();
   sockaddr_in peer{};
-  if (device_->peer_address(&peer)) {
+  if (_device->peer_address(&peer)) {
     server_ip_ = ntohl(peer.sin_addr.s_addr);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     remote_ = text;
   }
   // A tunnel's peer is the proxy; the target is the URL's host.
-  if (tunnel_ || proxy_kind_ != 0)
-    remote_ = url_.host;
+  if (tunnel_ || _proxy_kind != 0)
+    remote_ = _url.host;
   release_op();
   return 1;
 }
@@ -496,44 +496,44 @@ int32_t http_data_pipe::on_tunnel_io(asyn_io_operation* operation,
   switch (tunnel_stage_) {
     case 0: {
       release_op();
-      op_ = new_operation(kBufferSize);
-      if (!op_)
+      _ayso_io_operation = new_operation(kBufferSize);
+      if (!_ayso_io_operation)
         return -1;
       const std::string target =
-          url_.host + ":" + std::to_string(url_.port);
+          _url.host + ":" + std::to_string(_url.port);
       std::string text = "CONNECT " + target + " HTTP/1.1\r\nHost: " +
                          target + "\r\n";
-      if (!proxy_user_.empty())
+      if (!_proxy_user.empty())
         text += "Proxy-Authorization: Basic " +
-                base64_encode(proxy_user_ + ":" + proxy_password_) + "\r\n";
+                base64_encode(_proxy_user + ":" + _proxy_password) + "\r\n";
       text += "\r\n";
       if (text.size() > kBufferSize || text.find('\0') != std::string::npos)
         return 5;
-      std::memcpy(op_->buffer(), text.data(), text.size());
+      std::memcpy(_ayso_io_operation->buffer(), text.data(), text.size());
       tunnel_stage_ = 1;
-      sent_bytes_ = 0;
-      request_length_ = static_cast<uint32_t>(text.size());
-      return SUCCEEDED(device_->write(op_, request_length_, 0)) ? 0 : 6;
+      _sent_bytes = 0;
+      _request_length = static_cast<uint32_t>(text.size());
+      return SUCCEEDED(_device->write(_ayso_io_operation, _request_length, 0)) ? 0 : 6;
     }
     case 1:
-      sent_bytes_ += bytes;
-      if (sent_bytes_ < request_length_)
-        return SUCCEEDED(device_->write(op_, request_length_ - sent_bytes_,
-                                        sent_bytes_))
+      _sent_bytes += bytes;
+      if (_sent_bytes < _request_length)
+        return SUCCEEDED(_device->write(_ayso_io_operation, _request_length - _sent_bytes,
+                                        _sent_bytes))
                    ? 0
                    : 6;
       tunnel_stage_ = 2;
-      return SUCCEEDED(device_->read(op_, kHeadRoom, 0)) ? 0 : 6;
+      return SUCCEEDED(_device->read(_ayso_io_operation, kHeadRoom, 0)) ? 0 : 6;
     case 2: {
       if (bytes == 0)
         return 5;
-      tunnel_answer_.append(reinterpret_cast<const char*>(op_->buffer()),
+      tunnel_answer_.append(reinterpret_cast<const char*>(_ayso_io_operation->buffer()),
                             bytes);
       const size_t end = tunnel_answer_.find("\r\n\r\n");
       if (end == std::string::npos) {
         if (tunnel_answer_.size() >= kHeadRoom)
           return 5;
-        return SUCCEEDED(device_->read(op_, kHeadRoom, 0)) ? 0 : 6;
+        return SUCCEEDED(_device->read(_ayso_io_operation, kHeadRoom, 0)) ? 0 : 6;
       }
       // "HTTP/1.x 2xx": the tunnel stands. Bytes past the answer would be
       // the target's before TLS began: refused.
@@ -543,7 +543,7 @@ int32_t http_data_pipe::on_tunnel_io(asyn_io_operation* operation,
       if (!ok)
         return 5;
       tunnel_stage_ = 3;
-      return SUCCEEDED(tunnel_device_->handshake(op_)) ? 0 : 6;
+      return SUCCEEDED(tunnel_device_->handshake(_ayso_io_operation)) ? 0 : 6;
     }
     default:
       (void)operation;
@@ -552,16 +552,16 @@ int32_t http_data_pipe::on_tunnel_io(asyn_io_operation* operation,
 }
 
 void http_data_pipe::reconnect() {
-  if (device_ && !socket_detached_)
-    device_->close();
+  if (_device && !_socket_detached)
+    _device->close();
   _can_download_ranges.clear();
   _cur_pos = kAll;
   transfer_.outstanding = byte_range();
   _state = kConnecting;
   drop_response();
   release_op();
-  op_ = new_operation(0);
-  if (!op_) {
+  _ayso_io_operation = new_operation(0);
+  if (!_ayso_io_operation) {
     _state = kRetryWaiting;
     return;
   }
@@ -569,13 +569,13 @@ void http_data_pipe::reconnect() {
 }
 
 void http_data_pipe::drop_response() {
-  if (output_advised_ && data_output_) {
-    data_output_->Unadvise(static_cast<IDataOutputEvents*>(this));
+  if (output_advised_ && _data_output) {
+    _data_output->Unadvise(static_cast<IDataOutputEvents*>(this));
     output_advised_ = false;
   }
-  if (response_ && response_->data())
-    response_->data()->clear_paused();
-  response_.reset();
+  if (_response && _response->data())
+    _response->data()->clear_paused();
+  _response.reset();
 }
 
 void http_data_pipe::stop_io() {
@@ -586,34 +586,34 @@ void http_data_pipe::stop_io() {
 
 void http_data_pipe::close_connection() {
   drop_response();
-  if (device_ && !socket_detached_)
-    device_->close();
+  if (_device && !_socket_detached)
+    _device->close();
   release_op();
   transfer_.outstanding = byte_range();
   _request_range = byte_range();
   _cur_pos = kAll;
-  cur_path_pos_ = 0;
-  small_file_mode_ = false;
-  small_file_pos_ = -1;
-  paths_.clear();
-  recv_bytes_ = 0;
-  if (device_ && !socket_detached_)
-    device_->set_timeout(kIdleTimeoutMs);
+  _cur_process_path_pos = 0;
+  _small_file_mode = false;
+  _small_file_pos = -1;
+  _process_full_paths.clear();
+  _recv_bytes = 0;
+  if (_device && !_socket_detached)
+    _device->set_timeout(kIdleTimeoutMs);
 }
 
 // --- the request --------------------------------------------------------------
 
-bool http_data_pipe::do_sub_open() {
+bool http_data_pipe::send_request() {
   drop_response();
   release_op();
   raiser_->OnOpenBegin();
-  op_ = new_operation(kBufferSize);
-  if (!op_ || paths_.empty())
+  _ayso_io_operation = new_operation(kBufferSize);
+  if (!_ayso_io_operation || _process_full_paths.empty())
     return false;
-  const int32_t at = small_file_mode_ ? small_file_pos_ : cur_path_pos_;
-  VEXAL_ASSERT(at >= 0 && at < static_cast<int32_t>(paths_.size()));
+  const int32_t at = _small_file_mode ? _small_file_pos : _cur_process_path_pos;
+  VEXAL_ASSERT(at >= 0 && at < static_cast<int32_t>(_process_full_paths.size()));
   try {
-    write_request(paths_[at].second);
+    write_request(_process_full_paths[at].second);
   } catch (const std::exception&) {
     return false;
   }
@@ -629,20 +629,20 @@ std::string http_data_pipe::cookie_value() {
       value += "; ";
     value += part;
   };
-  for (const std::string& c : cookies_)
+  for (const std::string& c : _cookies)
     add(c);
   // Cookies the source's answers set belong to the host that set them: the
   // source's current host.
-  if (lower(url_.host) == lower(resource_obj_->current_url().host))
+  if (lower(_url.host) == lower(resource_obj_->current_url().host))
     for (const std::string& c : resource_obj_->response_cookies)
       add(c);
   // The caller's cookie is for the origin's own server only.
-  if (lower(url_.host) == lower(resource_obj_->url().host))
+  if (lower(_url.host) == lower(resource_obj_->url().host))
     add(resource_obj_->caller_cookie);
   // The task's service cookie replaces the rest, and only over TLS to the
   // service's download host.
-  if (get_url_scheme(url_) == 3 &&
-      host_matches(url_.host, service_download_host_) &&
+  if (get_url_scheme(_url) == 3 &&
+      host_matches(_url.host, service_download_host_) &&
       !resource_obj_->task_cookie.empty())
     value = resource_obj_->task_cookie;
   return value;
@@ -651,8 +651,8 @@ std::string http_data_pipe::cookie_value() {
 void http_data_pipe::write_request(const std::string& path) {
   CRequestMessage m;
   std::string prefix;
-  if (proxy_kind_ == 2 && !tunnel_)
-    prefix = url_.scheme + host_and_port(url_);
+  if (_proxy_kind == 2 && !tunnel_)
+    prefix = _url.scheme + host_and_port(_url);
   if (!m.set_request_line(resource_obj_->method.empty() ? "GET"
                                                         : resource_obj_->method,
                           prefix + path, "HTTP/1.1"))
@@ -660,28 +660,28 @@ void http_data_pipe::write_request(const std::string& path) {
   m.set_header("Accept", "*/*");
   m.set_header("Cache-Control", "no-cache");
   m.set_header("Connection",
-               response_seen_ && !keep_alive_ ? "close" : "Keep-Alive");
+               response_seen && !keep_alive ? "close" : "Keep-Alive");
   if (!resource_obj_->if_modified_since.empty())
     m.set_header("If-Modified-Since", resource_obj_->if_modified_since);
   m.set_header("Cookie", cookie_value());
-  m.set_header("Host", host_and_port(url_));
-  if (proxy_kind_ == 2 && !tunnel_ && !proxy_user_.empty())
+  m.set_header("Host", host_and_port(_url));
+  if (_proxy_kind == 2 && !tunnel_ && !_proxy_user.empty())
     m.set_header("Proxy-Authorization",
-                 "Basic " + base64_encode(proxy_user_ + ":" + proxy_password_));
-  if (!url_.user.empty())
+                 "Basic " + base64_encode(_proxy_user + ":" + _proxy_password));
+  if (!_url.user.empty())
     m.set_header("Authorization",
-                 "Basic " + base64_encode(url_.user + ":" + url_.password));
-  explicit_end_ = false;
+                 "Basic " + base64_encode(_url.user + ":" + _url.password));
+  explicit_end = false;
   if (_use_range_request) {
     const byte_range r = cur_range();
-    if (host_matches(url_.host, range_probe_host_) && range_probe_ == 0)
-      range_probe_ = 1;
-    if (r.position != 0 || range_probe_ == 1 ||
-        (keep_alive_seen_ && range_probe_ != 0)) {
+    if (host_matches(_url.host, range_probe_host_) && _range_probe == 0)
+      _range_probe = 1;
+    if (r.position != 0 || _range_probe == 1 ||
+        (keep_alive_seen && _range_probe != 0)) {
       std::string value = "bytes=" + std::to_string(r.position) + "-";
-      if (keep_alive_ && r.length != kAll && r.length != 0) {
+      if (keep_alive && r.length != kAll && r.length != 0) {
         value += std::to_string(r.position + r.length - 1);
-        explicit_end_ = true;
+        explicit_end = true;
       }
       m.set_header("Range", value);
     }
@@ -689,12 +689,12 @@ void http_data_pipe::write_request(const std::string& path) {
   } else {
     _request_range = byte_range();
   }
-  if (send_referer_ && resource_obj_->send_referer()) {
-    if (host_matches(referer_url_.host, service_domain_suffix_))
+  if (_send_referer && resource_obj_->send_referer()) {
+    if (host_matches(_referer_url.host, service_domain_suffix_))
       m.set_header("Referer",
-                   directory_url(url_).to_string_without_user());
-    else if (referer_url_.port != 0)
-      m.set_header("Referer", referer_url_.to_string_without_user());
+                   directory_url(_url).to_string_without_user());
+    else if (_referer_url.port != 0)
+      m.set_header("Referer", _referer_url.to_string_without_user());
   }
   std::string agent;
   if (auto* stat = dll_factory::stat_data::GetInstance()) {
@@ -717,10 +717,10 @@ void http_data_pipe::write_request(const std::string& path) {
   if (text.size() > kBufferSize)
     throw format_exception("request length too long!");
   last_request_ = text;
-  std::memcpy(op_->buffer(), text.data(), text.size());
-  sent_bytes_ = 0;
-  request_length_ = static_cast<uint32_t>(text.size());
-  if (FAILED(device_->write(op_, request_length_, 0)))
+  std::memcpy(_ayso_io_operation->buffer(), text.data(), text.size());
+  _sent_bytes = 0;
+  _request_length = static_cast<uint32_t>(text.size());
+  if (FAILED(_device->write(_ayso_io_operation, _request_length, 0)))
     throw format_exception("write refused");
 }
 
@@ -739,32 +739,32 @@ uint64_t http_data_pipe::handle_open_notify(asyn_io_operation* operation) {
 }
 
 int32_t http_data_pipe::on_request_io(asyn_io_operation* operation) {
-  VEXAL_ASSERT(operation == op_);
+  VEXAL_ASSERT(operation == _ayso_io_operation);
   int32_t error = 0;
   uint32_t n = 0;
   if (!operation->get_result(&error, &n))
     return 6;
   if (operation->kind == operation_kind_write) {
-    sent_bytes_ += n;
-    if (sent_bytes_ < request_length_) {
-      if (FAILED(device_->write(op_, request_length_ - sent_bytes_,
-                                sent_bytes_)))
+    _sent_bytes += n;
+    if (_sent_bytes < _request_length) {
+      if (FAILED(_device->write(_ayso_io_operation, _request_length - _sent_bytes,
+                                _sent_bytes)))
         return 6;
       return 0;
     }
-    recv_bytes_ = 0;
+    _recv_bytes = 0;
     transfer_.read_pending = 1;
-    if (FAILED(device_->read(op_, kHeadRoom, 0)))
+    if (FAILED(_device->read(_ayso_io_operation, kHeadRoom, 0)))
       return 6;
     return 0;
   }
   if (operation->kind == operation_kind_read) {
     transfer_.read_pending = 0;
     if (n > 0) {
-      recv_bytes_ += n;
+      _recv_bytes += n;
       return parse_response_header();
     }
-    return whole_file_started_ ? 8 : advance_path(0);
+    return whole_file_started ? 8 : advance_path(0);
   }
   VEXAL_ASSERT(false);
   return -1;
@@ -775,7 +775,7 @@ bool http_data_pipe::whole_open_request() const {
 }
 
 void http_data_pipe::accept_response(bool page) {
-  httpresponse_header* h = response_->header();
+  httpresponse_header* h = _response->header();
   if (resource_obj_->last_modified.empty())
     resource_obj_->last_modified = h->last_modified();
   if (page)
@@ -783,13 +783,13 @@ void http_data_pipe::accept_response(bool page) {
 }
 
 void http_data_pipe::set_answer_timeout() {
-  if (has_entity_length() && device_)
-    device_->set_timeout(static_cast<uint32_t>(timeout_sec_) * 1000);
+  if (has_entity_length() && _device)
+    _device->set_timeout(static_cast<uint32_t>(_timeout_sec) * 1000);
 }
 
 int32_t http_data_pipe::parse_response_header() {
-  uint8_t* b = op_->buffer();
-  const std::string received(reinterpret_cast<const char*>(b), recv_bytes_);
+  uint8_t* b = _ayso_io_operation->buffer();
+  const std::string received(reinterpret_cast<const char*>(b), _recv_bytes);
   size_t end = received.find("\r\n\r\n");
   size_t body = end + 4;
   if (end == std::string::npos) {
@@ -797,40 +797,40 @@ int32_t http_data_pipe::parse_response_header() {
     body = end + 2;
   }
   if (end == std::string::npos) {
-    if (recv_bytes_ >= kHeadRoom)
+    if (_recv_bytes >= kHeadRoom)
       return 6;
     transfer_.read_pending = 1;
-    if (FAILED(device_->read(op_, kHeadRoom - recv_bytes_, recv_bytes_)))
+    if (FAILED(_device->read(_ayso_io_operation, kHeadRoom - _recv_bytes, _recv_bytes)))
       return 6;
     return 0;
   }
   auto header = std::make_unique<httpresponse_header>(received.substr(0, end));
-  const uint32_t initial = recv_bytes_ - static_cast<uint32_t>(body);
+  const uint32_t initial = _recv_bytes - static_cast<uint32_t>(body);
   std::memmove(b, b + body, initial);
   const uint64_t position = cur_range().position;
   std::unique_ptr<httpresponse_data> reader;
   if (header->is_chunked())
     reader = std::make_unique<httpresponse_chunked_data>(
-        op_, device_.get(), this, &transfer_, _client_id.text, position,
+        _ayso_io_operation, _device.get(), this, &transfer_, _client_id.text, position,
         initial);
   else
     reader = std::make_unique<httpresponse_stream_data>(
-        op_, device_.get(), this, &transfer_, _client_id.text, position,
+        _ayso_io_operation, _device.get(), this, &transfer_, _client_id.text, position,
         initial);
-  response_ = std::make_unique<http_response>(std::move(header),
+  _response = std::make_unique<http_response>(std::move(header),
                                               std::move(reader), position);
-  httpresponse_header* h = response_->header();
+  httpresponse_header* h = _response->header();
   const bool keep = h->is_keep_alive() && _use_range_request;
-  keep_alive_ = keep_alive_seen_ = reusable_ = keep;
+  keep_alive = keep_alive_seen = reusable = keep;
   _aux_flag = keep;
-  response_seen_ = true;
+  response_seen = true;
   byte_range stated = transfer_.outstanding;
   const bool has_range = h->has_content_range();
   if (has_range)
     h->get_content_range(&stated);
   transfer_.outstanding = stated;
   if (stated.end() != cur_range().end())
-    explicit_end_ = false;
+    explicit_end = false;
 
   const int status = h->status_code();
   const bool has_length = has_entity_length();
@@ -855,8 +855,8 @@ int32_t http_data_pipe::parse_response_header() {
         if (small && page)
           return advance_path(1);
         accept_response(page);
-        response_->data()->set_position(0);
-        whole_file_started_ = true;
+        _response->data()->set_position(0);
+        whole_file_started = true;
         return 8;
       }
       if (small && page)
@@ -870,64 +870,64 @@ int32_t http_data_pipe::parse_response_header() {
     case 307:
       _redirected = true;
       if (position == 0) {
-        if (range_probe_ == 0 && _use_range_request) {
-          range_probe_ = 1;
+        if (_range_probe == 0 && _use_range_request) {
+          _range_probe = 1;
           reconnect();
           return 0;
         }
-        if (range_probe_ == 1)
-          range_probe_ = 2;
+        if (_range_probe == 1)
+          _range_probe = 2;
       }
-      response_->drop_data();
+      _response->drop_data();
       return 2;
     case 304:
-      response_.reset();
+      _response.reset();
       return 10;
     case 404:
-      response_.reset();
-      no_not_found_ = false;
+      _response.reset();
+      _no_not_found = false;
       return advance_path(3);
     case 416:
       if (page)
         _is_html = true;
-      response_->drop_data();
+      _response->drop_data();
       return 9;
     default:
-      response_.reset();
+      _response.reset();
       return advance_path(4);
   }
 }
 
 int32_t http_data_pipe::advance_path(int kind) {
   if (cur_range().position == 0 && _use_range_request) {
-    if (range_probe_ == 0) {
-      range_probe_ = 1;
+    if (_range_probe == 0) {
+      _range_probe = 1;
       reconnect();
       return 0;
     }
-    if (range_probe_ == 1)
-      range_probe_ = 2;
+    if (_range_probe == 1)
+      _range_probe = 2;
   }
-  if ((kind == 1 || kind == 2) && small_file_pos_ == -1)
-    small_file_pos_ = cur_path_pos_;
-  if (!small_file_mode_) {
-    ++cur_path_pos_;
-    if (cur_path_pos_ < static_cast<int32_t>(paths_.size())) {
+  if ((kind == 1 || kind == 2) && _small_file_pos == -1)
+    _small_file_pos = _cur_process_path_pos;
+  if (!_small_file_mode) {
+    ++_cur_process_path_pos;
+    if (_cur_process_path_pos < static_cast<int32_t>(_process_full_paths.size())) {
       reconnect();
       return 0;
     }
-    if (small_file_pos_ >= 0 &&
-        small_file_pos_ < static_cast<int32_t>(paths_.size())) {
-      small_file_mode_ = true;
+    if (_small_file_pos >= 0 &&
+        _small_file_pos < static_cast<int32_t>(_process_full_paths.size())) {
+      _small_file_mode = true;
       reconnect();
       return 0;
     }
   }
-  if (!final_pass_) {
-    cur_path_pos_ = 0;
-    send_referer_ = false;
-    final_pass_ = true;
-    small_file_mode_ = false;
+  if (!_final_pass) {
+    _cur_process_path_pos = 0;
+    _send_referer = false;
+    _final_pass = true;
+    _small_file_mode = false;
     reconnect();
     return 0;
   }
@@ -935,15 +935,15 @@ int32_t http_data_pipe::advance_path(int kind) {
     case 0:
       return 6;
     case 1:
-      if (response_) {
+      if (_response) {
         accept_response(true);
-        response_->data()->set_position(0);
-        whole_file_started_ = true;
+        _response->data()->set_position(0);
+        whole_file_started = true;
         return 8;
       }
       return 6;
     case 2:
-      if (response_) {
+      if (_response) {
         accept_response(true);
         set_answer_timeout();
         return 1;
@@ -957,29 +957,29 @@ int32_t http_data_pipe::advance_path(int kind) {
       }
       return 3;
     default:
-      return no_not_found_ ? 7 : 3;
+      return _no_not_found ? 7 : 3;
   }
 }
 
 // --- the body -----------------------------------------------------------------
 
 int32_t http_data_pipe::after_consume(int32_t result) {
-  if (result == 1 && !explicit_end_ && keep_alive_ &&
+  if (result == 1 && !explicit_end && keep_alive &&
       resource_obj_->range_supported)
     drop_response();
   return result;
 }
 
 int32_t http_data_pipe::continue_receive() {
-  if (!response_ || !response_->data())
+  if (!_response || !_response->data())
     return -1;
-  httpresponse_header* h = response_->header();
-  if (keep_alive_ && h->has_content_length() && h->content_length() == 0 &&
+  httpresponse_header* h = _response->header();
+  if (keep_alive && h->has_content_length() && h->content_length() == 0 &&
       whole_open_request()) {
     write_data(byte_range(0, 0), nullptr, _client_id.text);
     return 3;
   }
-  return after_consume(response_->data()->consume(cur_range()));
+  return after_consume(_response->data()->consume(cur_range()));
 }
 
 int32_t http_data_pipe::read_notify_value() {
@@ -992,31 +992,31 @@ int32_t http_data_pipe::read_notify_value() {
   }
 }
 
-int32_t http_data_pipe::handle_read_notify(asyn_io_operation* operation) {
-  if (operation != op_)
+int32_t http_data_pipe::on_body_read(asyn_io_operation* operation) {
+  if (operation != _ayso_io_operation)
     return 0;
   transfer_.read_pending = 0;
   int32_t error = 0;
   uint32_t n = 0;
   if (!operation->get_result(&error, &n))
     return 2;
-  if (!response_ || !response_->data())
+  if (!_response || !_response->data())
     return -1;
   try {
     if (n > 0) {
-      response_->data()->append_received(n);
-      return after_consume(response_->data()->consume(cur_range()));
+      _response->data()->append_received(n);
+      return after_consume(_response->data()->consume(cur_range()));
     }
     if (whole_open_request() && !has_entity_length()) {
       write_data(byte_range(0, 0), nullptr, _client_id.text);
       return 3;
     }
-    if (response_->data()->position() == cur_range().end()) {
-      if (!explicit_end_)
+    if (_response->data()->position() == cur_range().end()) {
+      if (!explicit_end)
         drop_response();
       return 1;
     }
-    if (host_matches(referer_url_.host, lenient_close_host_)) {
+    if (host_matches(_referer_url.host, lenient_close_host_)) {
       write_data(byte_range(0, 0), nullptr, _client_id.text);
       return 3;
     }
@@ -1028,20 +1028,20 @@ int32_t http_data_pipe::handle_read_notify(asyn_io_operation* operation) {
   }
 }
 
-int32_t http_data_pipe::pending_read_value() {
-  if (!response_ || !response_->data())
+int32_t http_data_pipe::on_output_ready() {
+  if (!_response || !_response->data())
     return -1;
-  httpresponse_data* reader = response_->data();
+  httpresponse_data* reader = _response->data();
   if (!reader->paused())
     return 0;
   reader->clear_paused();
-  if (output_advised_ && data_output_) {
-    data_output_->Unadvise(static_cast<IDataOutputEvents*>(this));
+  if (output_advised_ && _data_output) {
+    _data_output->Unadvise(static_cast<IDataOutputEvents*>(this));
     output_advised_ = false;
   }
   try {
     const int32_t r = reader->consume(cur_range());
-    if (r == 1 && !explicit_end_)
+    if (r == 1 && !explicit_end)
       drop_response();
     return r;
   } catch (const std::runtime_error&) {
@@ -1051,18 +1051,18 @@ int32_t http_data_pipe::pending_read_value() {
   }
 }
 
-uint64_t http_data_pipe::get_read_pos() {
-  if (response_ && response_->data())
-    return response_->data()->position();
+uint64_t http_data_pipe::current_position() {
+  if (_response && _response->data())
+    return _response->data()->position();
   return cur_range().position;
 }
 
 // --- the answer's facts -------------------------------------------------------
 
 bool http_data_pipe::has_entity_length() {
-  if (!response_)
+  if (!_response)
     return false;
-  httpresponse_header* h = response_->header();
+  httpresponse_header* h = _response->header();
   try {
     switch (h->status_code()) {
       case 200:
@@ -1079,16 +1079,16 @@ bool http_data_pipe::has_entity_length() {
 }
 
 uint64_t http_data_pipe::entity_length() {
-  if (!response_)
+  if (!_response)
     throw std::logic_error("not send request,can't get entity_length");
-  httpresponse_header* h = response_->header();
+  httpresponse_header* h = _response->header();
   switch (h->status_code()) {
     case 200:
       return h->content_length();
     case 206:
       if (h->has_content_range())
         return h->content_range_total();
-      return response_->requested_start() + h->content_length();
+      return _response->requested_start() + h->content_length();
     case 416:
       if (h->has_content_range())
         return h->content_range_total();
@@ -1121,34 +1121,66 @@ int32_t http_data_pipe::get_answer_value() {
 
 // The answer's offered file name, the extension its type stands for, and
 // its type; empty where the header names none.
-std::string http_data_pipe::answer_text_1() {
-  if (!response_ || !response_->header()->has_content_disposition())
+std::string http_data_pipe::filename_header_value() {
+  if (!_response || !_response->header()->has_content_disposition())
     return {};
   try {
-    return response_->header()->disposition_file_name();
+    return _response->header()->disposition_file_name();
   } catch (const std::exception&) {
     return {};
   }
 }
 
-std::string http_data_pipe::answer_text_2() {
-  if (!response_ || !response_->header()->has_content_type())
+std::string http_data_pipe::file_type_header_value() {
+  if (!_response || !_response->header()->has_content_type())
     return {};
   try {
-    return response_->header()->content_type_extension();
+    return _response->header()->content_type_extension();
   } catch (const std::exception&) {
     return {};
   }
 }
 
-std::string http_data_pipe::answer_text_3() {
-  return response_ ? response_->header()->content_type() : std::string();
+std::string http_data_pipe::content_type_header_value() {
+  return _response ? _response->header()->content_type() : std::string();
 }
 
 void http_data_pipe::get_redirect_url(url_parts& out) {
   out.clear();
-  if (response_)
-    resolve_location(url_, response_->header()->location(), &out);
+  if (_response)
+    resolve_location(_url, _response->header()->location(), &out);
+}
+
+// The server pipe's transport operations, by the names it calls them.
+bool http_data_pipe::do_connect() {
+  return start_connect();
+}
+int32_t http_data_pipe::handle_connect_notify(asyn_io_operation* operation) {
+  return on_connect_complete(operation);
+}
+bool http_data_pipe::do_sub_open() {
+  return send_request();
+}
+int32_t http_data_pipe::handle_read_notify(asyn_io_operation* operation) {
+  return on_body_read(operation);
+}
+int32_t http_data_pipe::pending_read_value() {
+  return on_output_ready();
+}
+std::string http_data_pipe::answer_text_1() {
+  return filename_header_value();
+}
+std::string http_data_pipe::answer_text_2() {
+  return file_type_header_value();
+}
+std::string http_data_pipe::answer_text_3() {
+  return content_type_header_value();
+}
+void http_data_pipe::get_request_items(std::vector<std::string>& items) {
+  cookies_of_set(items);
+}
+uint64_t http_data_pipe::get_read_pos() {
+  return current_position();
 }
 
 }  // namespace p2sp

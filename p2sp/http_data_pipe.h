@@ -160,7 +160,7 @@ class http_data_pipe : private http_pipe_view_holder,
                              int32_t fourth) override;
   void set_use_range(bool use) override { _use_range_request = use; }
   void close() override { server_data_pipe::close(); }
-  void detach_socket() override { socket_detached_ = true; }
+  void detach_socket() override { _socket_detached = true; }
   void release() override { Release(); }
   uintptr_t message_identity() override {
     return reinterpret_cast<uintptr_t>(static_cast<server_data_pipe*>(this));
@@ -180,8 +180,8 @@ class http_data_pipe : private http_pipe_view_holder,
 
   // For tests: the last request as written, the URL asked for.
   const std::string& last_request() const { return last_request_; }
-  const url_parts& url() const { return url_; }
-  int32_t proxy_kind() const { return proxy_kind_; }
+  const url_parts& url() const { return _url; }
+  int32_t proxy_kind() const { return _proxy_kind; }
   // The last open result other than 0 (see server_data_pipe.h).
   int32_t last_open_result() const { return last_open_result_; }
 
@@ -206,13 +206,23 @@ class http_data_pipe : private http_pipe_view_holder,
   uint64_t get_answer_file_size() override;
   bool answer_has_file_size() override;
   int32_t get_answer_value() override;
-  bool can_reuse_for_range() override { return reusable_; }
+  bool can_reuse_for_range() override { return reusable; }
   std::string remote_address() override { return remote_; }
-  std::string current_scheme() override { return url_.scheme; }
+  std::string current_scheme() override { return _url.scheme; }
   uint32_t server_ip() override;
   void get_request_items(std::vector<std::string>& items) override;
 
  private:
+  bool start_connect();
+  int32_t on_connect_complete(asyn_io_operation* operation);
+  bool send_request();
+  int32_t on_body_read(asyn_io_operation* operation);
+  int32_t on_output_ready();
+  std::string filename_header_value();
+  std::string file_type_header_value();
+  std::string content_type_header_value();
+  void cookies_of_set(std::vector<std::string>& items);
+  uint64_t current_position();
   void build_device();
   int32_t on_tunnel_io(asyn_io_operation* operation, uint32_t bytes);
   void connect_device();
@@ -234,44 +244,44 @@ class http_data_pipe : private http_pipe_view_holder,
   std::string setting_text(const char* key);
 
   server_resource* resource_obj_;
-  url_parts url_;
-  url_parts referer_url_;
-  bool send_referer_ = true;
-  std::vector<std::string> cookies_;
-  int32_t proxy_kind_ = 0;
-  std::string proxy_host_;
-  uint16_t proxy_port_ = 0;
-  std::string proxy_user_;
-  std::string proxy_password_;
-  std::unique_ptr<http_response> response_;
-  int32_t cur_path_pos_ = 0;
-  bool small_file_mode_ = false;
-  int32_t small_file_pos_ = -1;
-  bool no_not_found_ = true;
-  std::vector<std::pair<int32_t, std::string>> paths_;
-  asyn_io_operation* op_ = nullptr;
-  std::unique_ptr<asyn_socket_device> device_;
+  url_parts _url;
+  url_parts _referer_url;
+  bool _send_referer = true;
+  std::vector<std::string> _cookies;
+  int32_t _proxy_kind = 0;
+  std::string _proxy_host;
+  uint16_t _proxy_port = 0;
+  std::string _proxy_user;
+  std::string _proxy_password;
+  std::unique_ptr<http_response> _response;
+  int32_t _cur_process_path_pos = 0;
+  bool _small_file_mode = false;
+  int32_t _small_file_pos = -1;
+  bool _no_not_found = true;
+  std::vector<std::pair<int32_t, std::string>> _process_full_paths;
+  asyn_io_operation* _ayso_io_operation = nullptr;
+  std::unique_ptr<asyn_socket_device> _device;
   bool tunnel_ = false;  // https through an HTTP proxy's CONNECT tunnel
   // 0 connecting to the proxy, 1 CONNECT written, 2 reading its answer,
   // 3 the TLS handshake through the tunnel.
   int tunnel_stage_ = 0;
   std::string tunnel_answer_;
-  asyn_proxy_ssl_socket_device* tunnel_device_ = nullptr;  // in device_
-  bool local_source_ = false;
-  bool socket_detached_ = false;
-  uint32_t recv_bytes_ = 0;
-  uint32_t sent_bytes_ = 0;
-  uint32_t request_length_ = 0;
-  IDataOutput* data_output_ = nullptr;  // not held: the owner outlives pipes
-  int32_t timeout_sec_ = 15;
-  int32_t range_probe_ = 0;
-  bool final_pass_ = false;
-  bool keep_alive_ = true;
-  bool keep_alive_seen_ = false;
-  bool response_seen_ = false;
-  bool explicit_end_ = false;
-  bool reusable_ = true;
-  bool whole_file_started_ = false;
+  asyn_proxy_ssl_socket_device* tunnel_device_ = nullptr;  // in _device
+  bool _local_source = false;
+  bool _socket_detached = false;
+  uint32_t _recv_bytes = 0;
+  uint32_t _sent_bytes = 0;
+  uint32_t _request_length = 0;
+  IDataOutput* _data_output = nullptr;  // not held: the owner outlives pipes
+  int32_t _timeout_sec = 15;
+  int32_t _range_probe = 0;
+  bool _final_pass = false;
+  bool keep_alive = true;
+  bool keep_alive_seen = false;
+  bool response_seen = false;
+  bool explicit_end = false;
+  bool reusable = true;
+  bool whole_file_started = false;
   bool output_advised_ = false;
   uint32_t server_ip_ = 0;
   std::string remote_;

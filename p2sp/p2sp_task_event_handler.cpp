@@ -97,30 +97,6 @@ bool gcid_from_url(const std::string& text, uint8_t* out) {
   return true;
 }
 
-// Collects a source list for the length of one call.
-class resources_setter : public IResourcesSetter {
- public:
-  explicit resources_setter(std::vector<IResource*>& out) : out_(out) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    *object = nullptr;
-    if (riid != IResourcesSetter::iid && riid != IID_IUnknown)
-      return E_NOINTERFACE;
-    *object = static_cast<IResourcesSetter*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Set(uint32_t count, IResource** resources) override {
-    out_.assign(resources, resources + (resources ? count : 0));
-    return S_OK;
-  }
-
- private:
-  std::vector<IResource*>& out_;
-};
-
 IResource* as_resource(server_resource* source) {
   return static_cast<IResource2*>(source);
 }
@@ -147,7 +123,7 @@ p2sp_task_event_handler::p2sp_task_event_handler(CP2spTask* task,
       status_(status),
       params_(params) {
   dll_factory::setting* s = dll_factory::setting::GetInstance();
-  peer_enabled_ = s && s->GetBool("p2sp_task", "enable_p2p", false) ? 1 : 0;
+  peer_enabled = s && s->GetBool("p2sp_task", "enable_p2p", false) ? 1 : 0;
   params_->get_url(&origin_url_);
   params_->get_referrer(&referrer_url_);
   make_parts();
@@ -192,15 +168,15 @@ void p2sp_task_event_handler::make_parts() {
 
 void p2sp_task_event_handler::release_parts() {
   speed_.reset();
-  delete main_speed_limit_;
-  main_speed_limit_ = nullptr;
-  delete server_speed_limit_;
-  server_speed_limit_ = nullptr;
+  delete main_speed_limit;
+  main_speed_limit = nullptr;
+  delete server_speed_limit;
+  server_speed_limit = nullptr;
   if (corrector_) {
     corrector_->Release();
     corrector_ = nullptr;
   }
-  waiting_pipe_ = nullptr;
+  waiting_pipe = nullptr;
   // Pipes the dispatcher did not hand back go through their sources.
   while (pipe_manager_ && pipe_manager_->size() != 0) {
     server_pipe_link* pipe = pipe_manager_->first();
@@ -233,9 +209,9 @@ void p2sp_task_event_handler::teardown() {
   kill_timers();
   drop_dispatcher();
   release_parts();
-  if (data_input_) {
-    data_input_->Release();
-    data_input_ = nullptr;
+  if (data_input) {
+    data_input->Release();
+    data_input = nullptr;
   }
   if (priority_) {
     priority_->Release();
@@ -395,8 +371,8 @@ void p2sp_task_event_handler::handle_message(uint32_t id,
       return;
     case 18: {
       auto** out = reinterpret_cast<ISpeedLimit**>(first);
-      if (out && server_speed_limit_ && server_speed_limit_->limit()) {
-        *out = server_speed_limit_->limit();
+      if (out && server_speed_limit && server_speed_limit->limit()) {
+        *out = server_speed_limit->limit();
         (*out)->AddRef();
       }
       return;
@@ -499,7 +475,7 @@ void p2sp_task_event_handler::start_task() {
                        static_cast<uint32_t>(params_->user_agent.size()),
                        params_->user_agent.c_str());
   stall_count_ = 0;
-  last_received_ = 0;
+  last_received = 0;
   prepare_timers();
   file_manager_->prepare_file_for_start();
   task_->notify_started();
@@ -534,11 +510,11 @@ bool p2sp_task_event_handler::prepare_download() {
     corrector_->Release();
   corrector_ = new correct_error_manager(this, file_manager_, store_);
   speed_limit_adapter* global = speed_limit_adapter::instance();
-  if (!main_speed_limit_)
-    main_speed_limit_ = new speed_limit_adapter(global ? global->limit()
+  if (!main_speed_limit)
+    main_speed_limit = new speed_limit_adapter(global ? global->limit()
                                                        : nullptr);
-  if (!server_speed_limit_)
-    server_speed_limit_ =
+  if (!server_speed_limit)
+    server_speed_limit =
         new speed_limit_adapter(global ? global->limit() : nullptr);
   if (!speed_)
     speed_ = std::make_unique<speed_calculator>(200, 25);
@@ -651,15 +627,15 @@ void p2sp_task_event_handler::finish_task() {
     file_manager_->release_file_objects();
   status_->state = end_code_;
   running_ = false;
-  if (data_input_) {
-    data_input_->Release();
-    data_input_ = nullptr;
+  if (data_input) {
+    data_input->Release();
+    data_input = nullptr;
   }
   CP2spTask* task = task_;
   task->AddRef();
   status_->finished_event.set();
-  if (!finish_notified_) {
-    finish_notified_ = true;
+  if (!finish_notified) {
+    finish_notified = true;
     task->notify_ended(end_code_);
   }
   if (!torn_down_ && (status_->error.kind == 6 || status_->error.kind == 7))
@@ -671,18 +647,18 @@ void p2sp_task_event_handler::restart_task() {
   drop_dispatcher();
   release_parts();
   task_->prepare_restart();
-  if (data_input_) {
-    data_input_->Release();
-    data_input_ = nullptr;
+  if (data_input) {
+    data_input->Release();
+    data_input = nullptr;
   }
   end_code_ = -1;
   ctrl_state_ = INTERNAL_STATE_IDLE;
   make_parts();
-  finish_notified_ = false;
+  finish_notified = false;
   bool go_on = true;
   continued_task_check(&go_on);
   if (go_on) {
-    discard_urls_.clear();
+    discard_urls.clear();
     priority_->clear();
     start_task();
   }
@@ -713,14 +689,14 @@ void p2sp_task_event_handler::on_timer(uintptr_t timer_id) {
   } else {
     uint64_t total = 0, other = 0;
     status_->sources.totals(&total, &other);
-    if (total == last_received_) {
+    if (total == last_received) {
       if (++stall_count_ >= kStallTicks) {
         fail_stop();
         post_self(11);
       }
     } else {
       stall_count_ = 0;
-      last_received_ = total;
+      last_received = total;
     }
   }
   if (!torn_down_ && end_code_ != -1)
@@ -762,7 +738,7 @@ void p2sp_task_event_handler::on_pipe_file_size(server_pipe_link* pipe,
       on_pipe_size_error(pipe, size);
       return;
     default:
-      waiting_pipe_ = pipe;
+      waiting_pipe = pipe;
       return;
   }
   if (source && source->response_count == 1)
@@ -790,7 +766,7 @@ void p2sp_task_event_handler::assign_pipe_ranges(server_pipe_link* pipe) {
   status_->data_started = 1;
   if (source)
     source->set_state(2);
-  status_->state = 2;
+  set_downloading();
   p2sp_data_pipe* part = pipe->pipe_part();
   if (source && source->range_supported) {
     if (dispatcher_)
@@ -812,8 +788,8 @@ void p2sp_task_event_handler::assign_pipe_ranges(server_pipe_link* pipe) {
 }
 
 int p2sp_task_event_handler::close_pipe(server_pipe_link* pipe, bool failed) {
-  if (waiting_pipe_ == pipe)
-    waiting_pipe_ = nullptr;
+  if (waiting_pipe == pipe)
+    waiting_pipe = nullptr;
   server_resource* source = pipe->server_resource_ptr();
   pipe_manager_->withdraw_pipe(pipe,
                                dispatcher_ ? dispatcher_->channel() : nullptr,
@@ -921,10 +897,10 @@ void p2sp_task_event_handler::on_data_written(
     std::vector<block_check_result>* results) {
   if (results)
     check_written_blocks(results);
-  if (data_input_ && status_) {
+  if (data_input && status_) {
     range_queue now;
     status_->file.get_ranges(&now);
-    data_input_->update_available(now);
+    data_input->update_available(now);
   }
 }
 
@@ -985,9 +961,9 @@ void p2sp_task_event_handler::reset_download() {
   if (corrector_)
     corrector_->reset();
   priority_->clear();
-  if (data_input_) {
-    data_input_->Release();
-    data_input_ = nullptr;
+  if (data_input) {
+    data_input->Release();
+    data_input = nullptr;
   }
   file_manager_->reset_file_state();
   task_->raise_reset();
@@ -1065,10 +1041,10 @@ void p2sp_task_event_handler::set_dispatch_mode(uint32_t value) {
 }
 
 void p2sp_task_event_handler::discard_listed_sources() {
-  if (discard_urls_.empty() || !store_)
+  if (discard_urls.empty() || !store_)
     return;
   std::vector<server_resource*> found;
-  store_->take_listed(&discard_urls_, &found);
+  store_->take_listed(&discard_urls, &found);
   std::vector<IResource*> list;
   for (server_resource* source : found)
     list.push_back(as_resource(source));
@@ -1076,10 +1052,10 @@ void p2sp_task_event_handler::discard_listed_sources() {
     corrector_->drop_sources(list);
   else
     discard_sources(list);
-  discard_urls_.clear();
+  discard_urls.clear();
 }
 
-void p2sp_task_event_handler::discard_sources(
+int p2sp_task_event_handler::discard_sources(
     const std::vector<IResource*>& sources) {
   for (IResource* resource : sources) {
     uint32_t type = 0;
@@ -1095,20 +1071,57 @@ void p2sp_task_event_handler::discard_sources(
     else
       source->invalidate();
   }
+  return 0;
 }
 
-void p2sp_task_event_handler::on_bytes_received(server_pipe_link* pipe,
-                                                uint32_t bytes) {
+int p2sp_task_event_handler::on_bytes_received(server_pipe_link* pipe,
+                                               uint32_t bytes) {
   if (bytes != 0 && speed_)
     speed_->add_bytes(bytes);
   server_resource* source = pipe ? pipe->server_resource_ptr() : nullptr;
   if (!source)
-    return;
+    return 0;
   source->add_received_bytes(bytes);
-  if (!discard_urls_.empty() &&
-      std::find(discard_urls_.begin(), discard_urls_.end(),
-                source->url_text()) != discard_urls_.end())
+  if (!discard_urls.empty() &&
+      std::find(discard_urls.begin(), discard_urls.end(),
+                source->url_text()) != discard_urls.end())
     post_self(111);
+  return 0;
+}
+
+void p2sp_task_event_handler::get_server_sources(
+    std::vector<server_resource*>* list) {
+  if (store_ && list)
+    store_->list_all(list);
+}
+
+int p2sp_task_event_handler::get_peer_info(int32_t* count, uint8_t* flag) {
+  if (count)
+    *count = 0;
+  if (flag)
+    *flag = 0;
+  return 0;
+}
+
+void p2sp_task_event_handler::set_downloading() {
+  status_->state = 2;
+}
+
+int p2sp_task_event_handler::get_query_flags() {
+  return 0;
+}
+
+int32_t p2sp_task_event_handler::get_error_code() {
+  if (!status_)
+    return 0;
+  if (status_->error.code != 0)
+    return status_->error.code;
+  const int32_t kind = status_->error.kind;
+  return kind == 0 || kind == 99 ? 9999 : kind;
+}
+
+bool p2sp_task_event_handler::is_valid_mode(int32_t value) {
+  return value == 0 || value == 1;
 }
 
 void p2sp_task_event_handler::add_progress(uint32_t bytes) {
@@ -1132,7 +1145,7 @@ void p2sp_task_event_handler::fill_error_info() {
     return;
   std::vector<IResource*> sources;
   if (dispatcher_) {
-    resources_setter setter(sources);
+    CResourcesSetter setter(sources);
     dispatcher_->channel()->GetResources(&setter);
   }
   if (sources.size() == 1) {
@@ -1161,7 +1174,7 @@ int32_t p2sp_task_event_handler::get_speed() {
 
 void p2sp_task_event_handler::set_speed_limit(int32_t server,
                                               ISpeedLimit* limit) {
-  speed_limit_adapter*& slot = server ? server_speed_limit_ : main_speed_limit_;
+  speed_limit_adapter*& slot = server ? server_speed_limit : main_speed_limit;
   delete slot;
   speed_limit_adapter* global = speed_limit_adapter::instance();
   slot = new speed_limit_adapter(limit ? limit
@@ -1170,7 +1183,7 @@ void p2sp_task_event_handler::set_speed_limit(int32_t server,
 
 void p2sp_task_event_handler::set_peer_enabled(int32_t which, int32_t value) {
   if (which == 1)
-    peer_enabled_ = value;
+    peer_enabled = value;
 }
 
 void p2sp_task_event_handler::set_sources_send_referer(int32_t which,
@@ -1205,7 +1218,7 @@ int32_t p2sp_task_event_handler::get_origin_state() {
 }
 
 void p2sp_task_event_handler::add_discard_url(const std::string& url) {
-  discard_urls_.push_back(url);
+  discard_urls.push_back(url);
 }
 
 HRESULT p2sp_task_event_handler::get_data_input(IDataInput** input) {
@@ -1214,14 +1227,14 @@ HRESULT p2sp_task_event_handler::get_data_input(IDataInput** input) {
   *input = nullptr;
   if (!file_manager_)
     return E_FAIL;
-  if (!data_input_) {
+  if (!data_input) {
     read_buffer* buffer = file_manager_->get_read_buffer(false);
     VEXAL_ASSERT(buffer != NULL);
     range_queue now;
     status_->file.get_ranges(&now);
-    data_input_ = new data_input_for_p2p(buffer, now);
+    data_input = new data_input_for_p2p(buffer, now);
   }
-  return data_input_->QueryInterface(IDataInput::iid,
+  return data_input->QueryInterface(IDataInput::iid,
                                      reinterpret_cast<void**>(input));
 }
 

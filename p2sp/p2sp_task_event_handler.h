@@ -45,6 +45,7 @@
 #include "common/utils/speed_calculator.h"
 #include "interfaces/blockdispatch.h"
 #include "p2sp/asyn_message_handler.h"
+#include "p2sp/p2sp_task_info.h"
 #include "p2sp/task_controller.h"
 #include "p2sp/timeout_handler.h"
 
@@ -64,6 +65,7 @@ struct block_check_result;
 
 class p2sp_task_event_handler : public task_controller,
                                 public asyn_message_handler,
+                                public p2sp_task_info,
                                 public timeout_handler,
                                 public ITaskInfoForDispatcher,
                                 public CUnknownMultiThread {
@@ -135,11 +137,22 @@ class p2sp_task_event_handler : public task_controller,
   void on_discard(uint32_t id, uintptr_t first, uintptr_t second) override;
   void on_timer(uintptr_t timer_id) override;
 
-  // What pipes and sources report (frame thread).
-  void on_bytes_received(server_pipe_link* pipe, uint32_t bytes);
-  void add_progress(uint32_t bytes);
-  void discard_sources(const std::vector<IResource*>& sources);
-  void get_received_ranges(range_queue* out);
+  // p2sp_task_info (frame thread).
+  void get_received_ranges(range_queue* out) override;
+  void add_progress(uint32_t bytes) override;
+  void get_server_sources(std::vector<server_resource*>* list) override;
+  int get_peer_info(int32_t* count, uint8_t* flag) override;
+  int discard_sources(const std::vector<IResource*>& sources) override;
+  int on_bytes_received(server_pipe_link* pipe, uint32_t bytes) override;
+  void set_downloading() override;
+  int get_query_flags() override;
+
+  // The code callers read: the status error code when set, else the error
+  // kind, 0 and 99 as 9999.
+  int32_t get_error_code();
+  // Dispatch modes 0 and 1 only.
+  static bool is_valid_mode(int32_t value);
+  data_file_manager* get_file_manager() const { return file_manager_; }
 
   // For tests and the task's reports.
   int32_t state() const { return ctrl_state_; }
@@ -214,25 +227,25 @@ class p2sp_task_event_handler : public task_controller,
   task_parameters* params_;
   url_parts origin_url_;
   url_parts referrer_url_;
-  int32_t peer_enabled_ = 0;
-  data_input_for_p2p* data_input_ = nullptr;  // one reference
-  std::vector<std::string> discard_urls_;
+  int32_t peer_enabled = 0;
+  data_input_for_p2p* data_input = nullptr;  // one reference
+  std::vector<std::string> discard_urls;
   priority_ranges* priority_ = nullptr;  // one reference
-  speed_limit_adapter* main_speed_limit_ = nullptr;
-  speed_limit_adapter* server_speed_limit_ = nullptr;
+  speed_limit_adapter* main_speed_limit = nullptr;
+  speed_limit_adapter* server_speed_limit = nullptr;
   server_pipe_manager* pipe_manager_ = nullptr;
   data_file_manager* file_manager_ = nullptr;  // one reference
   dispatcher_bridge* dispatcher_ = nullptr;
   server_res_store* store_ = nullptr;
   server_resource* origin_ = nullptr;  // one reference
   correct_error_manager* corrector_ = nullptr;  // one reference
-  server_pipe_link* waiting_pipe_ = nullptr;
+  server_pipe_link* waiting_pipe = nullptr;
   std::unique_ptr<speed_calculator> speed_;
   int32_t end_code_ = -1;
   int32_t ctrl_state_ = INTERNAL_STATE_IDLE;
-  bool finish_notified_ = false;
+  bool finish_notified = false;
   int stall_count_ = 0;
-  uint64_t last_received_ = 0;
+  uint64_t last_received = 0;
   int32_t correction_value_ = 0;
   bool has_expected_id_ = false;
   uint8_t expected_id_[20] = {};

@@ -205,11 +205,11 @@ TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
 }
 
 TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
-  const std::string bytes = pseudo_random_bytes(24u << 20, 7);
+  const std::string bytes = pseudo_random_bytes(32u << 20, 7);
   serve("resume.bin", bytes);
-  // Slow enough to stop half-way.
+  // Slow enough to stop well before the end, even on a loaded machine.
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/dl/resume.bin"},)"
-                            R"("action":"throttle","bytes_per_s":2097152,)"
+                            R"("action":"throttle","bytes_per_s":1048576,)"
                             R"("times":0})"),
             0);
   const std::string id = content_id_of(bytes);
@@ -227,11 +227,11 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
       p2sp_task_info_record info{};
       ASSERT_EQ(task->GetInfo(&info), S_OK);
       present = info.present_bytes;
-      if (present >= (6u << 20))
+      if (present >= (4u << 20))
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_GE(present, 6u << 20);
+    ASSERT_GE(present, 4u << 20);
     ASSERT_EQ(task->Stop(), S_OK);
     EXPECT_TRUE(events_->ended.wait(60000));
     EXPECT_EQ(events_->last_code, 10);
