@@ -14,6 +14,8 @@
 #include "p2sp/CP2spDownload.h"
 #include "p2sp/file_io_system.h"
 #include "p2sp/frame_call.h"
+#include "p2sp/http_data_pipe.h"
+#include "p2sp/p2sp_task_event_handler.h"
 #include "p2sp/plugin_services.h"
 #include "p2sp/socket_manager.h"
 #include "p2sp/speed_limit_adapter.h"
@@ -107,9 +109,13 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
   }
   frame_call::create();
 
+  speed_limit_adapter::create_instance();
+  // Tasks made from here on run with the controller, and their sources
+  // fetch over HTTP pipes.
+  set_task_controller_factory(p2sp_task_event_handler::create);
+  set_server_pipe_factory(http_data_pipe::create);
   download_ = new CP2spDownload();
   host->RegisterService(SID_P2sp, static_cast<IP2sp*>(download_));
-  speed_limit_adapter::create_instance();
   initialised_ = true;
   return S_OK;
 }
@@ -118,6 +124,8 @@ HRESULT CDownloadLibPlugin::Uninit() {
   if (!initialised_)
     return S_OK;
   initialised_ = false;
+  set_task_controller_factory(nullptr);
+  set_server_pipe_factory(nullptr);
   speed_limit_adapter::destroy_instance();
   socket_manager::release_instance();
   host_->UnregisterService(SID_P2sp);

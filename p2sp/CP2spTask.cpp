@@ -645,7 +645,7 @@ HRESULT CP2spTask::GetInfo(p2sp_task_info_record* info) {
   info->state = status_.state;
   info->data_started = status_.data_started;
   info->origin_accepts_ranges =
-      status_.data_started ? status_.origin_accepts_ranges : 1;
+      status_.data_started ? status_.origin_accepts_ranges.load() : 1;
   info->downloading_sources = status_.sources.count_downloading();
   uint32_t progress;
   {

@@ -4,6 +4,7 @@
 
 #include "common/base/vexal_assert.h"
 #include "interfaces/framework_sockets.h"
+#include "interfaces/framework_tls.h"
 #include "p2sp/asyn_io_handler.h"
 #include "p2sp/plugin_services.h"
 #include "p2sp/speed_limit_adapter.h"
@@ -142,6 +143,34 @@ asyn_socks_socket_device::asyn_socks_socket_device(
         static_cast<uint16_t>(proxy_port), length_of(user), user.c_str(),
         length_of(password), password.c_str(), &made);
   socket_ = made;
+}
+
+asyn_proxy_ssl_socket_device::asyn_proxy_ssl_socket_device(
+    asyn_socket_device* inner,
+    const std::string& proxy_host,
+    uint32_t proxy_port,
+    const std::string& user,
+    const std::string& password)
+    : forwarding_socket_device(inner) {
+  IAsynFrame* frame = plugin_services::frame();
+  IAsynProxySSLSocket* made = nullptr;
+  if (frame && inner && inner->socket())
+    frame->CreateProxySSLSocket(
+        inner->socket(), 2, length_of(proxy_host), proxy_host.c_str(),
+        static_cast<uint16_t>(proxy_port), length_of(user), user.c_str(),
+        length_of(password), password.c_str(), &made);
+  socket_ = made;
+}
+
+HRESULT asyn_proxy_ssl_socket_device::handshake(asyn_io_operation* operation) {
+  HRESULT hr = E_POINTER;
+  if (socket_ && operation)
+    hr = static_cast<IAsynProxySSLSocketFull*>(
+             static_cast<IAsynProxySSLSocket*>(socket_))
+             ->Handshake(operation->operation());
+  if (operation)
+    operation->kind = operation_kind_connect;
+  return hr;
 }
 
 limit_asyn_socket_device::limit_asyn_socket_device(asyn_socket_device* inner,

@@ -116,6 +116,22 @@ class asyn_socks_socket_device : public forwarding_socket_device {
                            const std::string& password);
 };
 
+class asyn_proxy_ssl_socket_device : public forwarding_socket_device {
+ public:
+  // TLS to the host given to connect, through a CONNECT tunnel of the HTTP
+  // proxy at host:port over `inner`'s socket; empty texts for no user or
+  // password. The proxy sees the target's name and port, never the
+  // requests.
+  asyn_proxy_ssl_socket_device(asyn_socket_device* inner,
+                               const std::string& proxy_host,
+                               uint32_t proxy_port,
+                               const std::string& user,
+                               const std::string& password);
+  // Once connect opened the tunnel: the TLS handshake with the target,
+  // whose name the certificate must carry (completes as a connect).
+  HRESULT handshake(asyn_io_operation* operation);
+};
+
 class limit_asyn_socket_device : public forwarding_socket_device {
  public:
   // Reads through `inner` metered by the adapter's limit. Both must be

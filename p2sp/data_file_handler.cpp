@@ -45,6 +45,9 @@ data_file_handler::data_file_handler(asyn_message_handler* task,
       read_buffer_(buffer) {
   default_receiver();
   _cfgdata_info._bcid_calculator.set_signatures(&_cfgdata_info.signatures);
+  // A reopened download names its blocks like a new one: without the check
+  // operation no block it completes would ever get its id.
+  create_check_operation();
   opening_ = true;
   try {
     bind(path, cfg, false);

@@ -117,6 +117,8 @@ class data_file_manager : public asyn_io_handler,
 
   // For the controller's reports and tests.
   bool creating() const { return creating_; }
+  // 100 while block ids given to the task are required, else 0.
+  int32_t hash_mode() const { return hash_mode_; }
   cfgdata_info& record() { return _cfgdata_info; }
   data_file_handler* handler() const { return _data_management_ptr; }
 

@@ -4,11 +4,14 @@ target_sources(peerfetch_core PRIVATE
   CDownloadLibPlugin.cpp
   CP2spDownload.cpp
   CP2spTask.cpp
+  correct_error_manager.cpp
+  dispatcher_bridge.cpp
   frame_call.cpp
+  p2sp_task_event_handler.cpp
   socket_manager.cpp
 )
 # The entry over a test host, the service on a temporary folder, and the
 # task with a recording controller on a manual frame.
 zembra_test(p2sp_plugin_test
-  SOURCES plugin_test.cpp task_test.cpp
+  SOURCES plugin_test.cpp task_controller_test.cpp task_test.cpp
   LIBS peerfetch_core dll_factory plugin_test_kit)

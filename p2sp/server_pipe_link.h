@@ -14,6 +14,7 @@
 namespace p2sp {
 
 class asyn_message_handler;
+class p2sp_data_pipe;
 class server_resource;
 
 class server_pipe_link {
@@ -40,6 +41,14 @@ class server_pipe_link {
   virtual void detach_socket() = 0;
   // The pipe's owner lets go of it (one reference less; the pipe may go).
   virtual void release() = 0;
+  // The value the pipe names itself by in its messages to its owner (the
+  // owner finds the pipe by it among the pipes it holds, without touching a
+  // pipe that may be gone).
+  virtual uintptr_t message_identity() {
+    return reinterpret_cast<uintptr_t>(this);
+  }
+  // The pipe's ranges and reading (null for a pipe without them).
+  virtual p2sp_data_pipe* pipe_part() { return nullptr; }
 };
 
 // Makes a new server pipe of `source` owned by `owner` (the task controller

@@ -60,6 +60,15 @@ server_pipe_link* server_pipe_manager::find(IDataPipe* face) const {
   return nullptr;
 }
 
+server_pipe_link* server_pipe_manager::find_by_identity(
+    uintptr_t identity) const {
+  for (server_pipe_link* pipe : pipes_) {
+    if (pipe->message_identity() == identity)
+      return pipe;
+  }
+  return nullptr;
+}
+
 void server_pipe_manager::withdraw_pipe(server_pipe_link* pipe,
                                         IDispatcherBridge* bridge,
                                         bool failed) {

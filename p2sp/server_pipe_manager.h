@@ -63,6 +63,13 @@ class server_pipe_manager {
   // Every pipe lets go of its socket.
   void detach_sockets();
   size_t size() const { return pipes_.size(); }
+  // Any pipe of the set; null when it is empty.
+  server_pipe_link* first() const {
+    return pipes_.empty() ? nullptr : *pipes_.begin();
+  }
+  // The pipe that names itself `identity` in its messages; null when the
+  // set holds none (the pipe may be gone: nothing of it is read).
+  server_pipe_link* find_by_identity(uintptr_t identity) const;
 
  private:
   bool belongs_to_task(server_pipe_link* pipe) const;

@@ -10,15 +10,26 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/com/com.h"
 
 namespace p2sp {
 
-// A pipe's name in trace texts: the source's text and the pipe's number.
-struct client_identifier {
+// A pipe's identifier in its trace texts and log lines: the source's URL
+// text, the smallest number not in use by the source's other pipes, and the
+// source's entry in the task's source table (-1: none).
+class client_identifier {
+ public:
+  client_identifier() = default;
+  client_identifier(std::string t, uint32_t n, int32_t index = -1)
+      : text(std::move(t)), number(n), source_index(index) {}
+  virtual ~client_identifier() = default;
+  std::string to_string() const { return text; }
+
   std::string text;
   uint32_t number = 0;
+  int32_t source_index = -1;
 };
 
 // Why a source failed, as a pipe that gives up stores it.

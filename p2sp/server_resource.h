@@ -48,6 +48,7 @@
 #include "common/values/url.h"
 #include "interfaces/framework.h"
 #include "interfaces/peerfetch.h"
+#include "p2sp/server_pipe_source.h"
 
 namespace p2sp {
 
@@ -56,22 +57,6 @@ class resource_info_set;
 class resource_setting;
 class server_pipe_link;
 class server_pipe_manager;
-
-// A pipe's identifier in its log lines: the source's URL text, the smallest
-// number not in use by the source's other pipes, and the source's entry in
-// the task's source table.
-class client_identifier {
- public:
-  client_identifier() = default;
-  client_identifier(std::string t, uint32_t n, int32_t index)
-      : text(std::move(t)), number(n), source_index(index) {}
-  virtual ~client_identifier() = default;
-  std::string to_string() const { return text; }
-
-  std::string text;
-  uint32_t number = 0;
-  int32_t source_index = -1;
-};
 
 // The root of every source: the operations the pipes, the store and the
 // controller call.
@@ -324,6 +309,9 @@ class server_resource : public IHttpResource,
   std::string last_modified;
   std::string if_modified_since;
   std::string caller_cookie;
+  // The task's service cookie (its cookie text), for the service's own
+  // download host only.
+  std::string task_cookie;
   std::string system_cookie;
   bool system_cookie_fetched = false;
   uint32_t server_address = 0;

@@ -11,6 +11,7 @@
 // on the frame thread by the task's controller and read by the task object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,15 +30,18 @@ class error_info {
   // The first recorded cause: a source's error code, 6 (an empty answer or an
   // HTML page below the reasonable size), 7 (an answer whose size cannot be
   // accepted), else 5 (the origin delivered bytes) or 3 (it delivered none).
-  int32_t kind = 0;
+  std::atomic<int32_t> kind{0};
   // 1 one source, 5 one source of an origin-only task, 2 several sources and
   // none delivered, 4 several and one delivered, 3 correction gave up.
-  int32_t source_kind = 0;
-  int32_t code = 0;
+  std::atomic<int32_t> source_kind{0};
+  std::atomic<int32_t> code{0};
   int32_t correction_count = 0;
   uint8_t correction_flag = 0;
 };
 
+// The single words callers read on their own threads (state, the error
+// information, the flags, the origin byte count) are atomic; the frame
+// thread alone writes them.
 class task_status {
  public:
   task_status();
@@ -49,15 +53,15 @@ class task_status {
   // Declared first: `file` and `sources` are bound to it.
   mutex lock;
 
-  int32_t state = 10;
-  uint8_t has_content_id = 0;
+  std::atomic<int32_t> state{10};
+  std::atomic<uint8_t> has_content_id{0};
   uint8_t content_id[20] = {};
   // Manual reset, not signalled at first; set when the task ends.
   platform::event finished_event{platform::event::manual_reset};
-  uint8_t data_started = 0;
-  uint8_t origin_accepts_ranges = 1;
+  std::atomic<uint8_t> data_started{0};
+  std::atomic<uint8_t> origin_accepts_ranges{1};
   uint32_t progress = 0;
-  uint64_t origin_bytes = 0;
+  std::atomic<uint64_t> origin_bytes{0};
   task_file_info file;
   resource_info_set sources;
   error_info error;

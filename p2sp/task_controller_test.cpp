@@ -1,0 +1,358 @@
+// The task controller over the plugin's real entry on a manual frame and
+// clock: the states a run goes through by message, the stall watchdog on
+// the manual clock, the dispatcher's 118-byte record, and the error
+// correction's verdicts. The block dispatcher is a recording stand-in
+// published on the test host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/com_utility/setter.h"
+#include "interfaces/blockdispatch.h"
+#include "p2sp/CP2spTask.h"
+#include "p2sp/correct_error_manager.h"
+#include "p2sp/data_file_handler.h"
+#include "p2sp/data_file_manager.h"
+#include "p2sp/dispatcher_bridge.h"
+#include "p2sp/p2sp_task_event_handler.h"
+#include "p2sp/plugin_test_util.h"
+#include "p2sp/server_res_store.h"
+#include "p2sp/server_resource.h"
+#include "p2sp/task_status.h"
+
+namespace p2sp {
+
+namespace {
+
+using plugin_test::plugin_fixture;
+
+// The dispatcher's per-task channel: keeps its sources and the ranges it
+// was told about.
+class recording_channel : public platform::com_object_root<IDispatcherBridge> {
+ public:
+  HRESULT AddResource(IResource* r) override {
+    sources.push_back(r);
+    return S_OK;
+  }
+  HRESULT AddResources(uint32_t count, IResource** r) override {
+    sources.insert(sources.end(), r, r + count);
+    return S_OK;
+  }
+  HRESULT DiscardResource(IResource* r) override {
+    r->Invalidate();
+    ++discarded;
+    return S_OK;
+  }
+  HRESULT RemoveResource(IResource*) override { return S_OK; }
+  HRESULT KeepOnlyResource(IResource*) override { return S_OK; }
+  HRESULT ResetResources(IResource*) override { return S_OK; }
+  HRESULT NeedsResources() override { return S_FALSE; }
+  HRESULT SetOriginRetry(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT SetOriginThreadCount(uint32_t) override { return S_OK; }
+  HRESULT SetTaskMode(uint32_t, uint32_t) override { return S_OK; }
+  HRESULT AddPipe(IDataPipe*) override { return S_OK; }
+  HRESULT AddConnectedPipe(IDataPipe*) override { return S_OK; }
+  HRESULT RemovePipe(IDataPipe*) override { return S_OK; }
+  HRESULT DetachPipe(IDataPipe*) override { return S_OK; }
+  HRESULT GetDownloadSpeed(uint32_t* s) override {
+    *s = 0;
+    return S_OK;
+  }
+  HRESULT GetResourceCount(uint32_t* c) override {
+    *c = static_cast<uint32_t>(sources.size());
+    return S_OK;
+  }
+  HRESULT GetResources(IResourcesSetter* setter) override {
+    return setter->Set(static_cast<uint32_t>(sources.size()),
+                       sources.empty() ? nullptr : sources.data());
+  }
+  HRESULT GetPipeCount(uint32_t* c) override {
+    *c = 0;
+    return S_OK;
+  }
+  HRESULT GetPipes(IDataPipesSetter*) override { return S_OK; }
+  HRESULT GetResourcePipeCount(IResource*, uint32_t* c) override {
+    *c = 0;
+    return S_OK;
+  }
+  HRESULT SetOptionFlag(uint32_t) override { return S_OK; }
+  HRESULT SetBlockSize(uint32_t) override { return S_OK; }
+  HRESULT SetLinkRank(uint32_t) override { return S_OK; }
+  HRESULT DispatchRanges(uint32_t count, const byte_range* r) override {
+    for (uint32_t i = 0; i < count; ++i)
+      correcting.add_range(r[i]);
+    return S_OK;
+  }
+  std::vector<IResource*> sources;
+  range_queue correcting;
+  int discarded = 0;
+};
+
+class recording_dispatcher
+    : public platform::com_object_root<IDownloadDispatcher> {
+ public:
+  HRESULT CreateBridge(IErrorCorrect*,
+                       IPriorityRangesGetter*,
+                       IUndownloadRangesGetter*,
+                       ITaskInfoForDispatcher* task,
+                       IDispatcherBridge** bridge) override {
+    last_task = task;
+    channel = platform::make_com_object<recording_channel>();
+    return channel->QueryInterface(IDispatcherBridge::iid,
+                                   reinterpret_cast<void**>(bridge));
+  }
+  HRESULT GetTotalDownloadSpeed(uint32_t* s) override {
+    *s = 0;
+    return S_OK;
+  }
+  HRESULT SetGlobalConnectionLimit(uint32_t) override { return S_OK; }
+  HRESULT SetSynConnectionLimit(uint32_t) override { return S_OK; }
+  HRESULT SetTcpConnectionLimit(uint32_t) override { return S_OK; }
+  HRESULT SetUdtConnectionLimit(uint32_t) override { return S_OK; }
+  platform::com_ptr<recording_channel> channel;
+  ITaskInfoForDispatcher* last_task = nullptr;
+};
+
+class ended_sink : public platform::com_object_root<IP2spEvents> {
+ public:
+  HRESULT OnTaskStarted(IP2spTask*) override { return S_OK; }
+  HRESULT OnTaskEnded(IP2spTask*, int32_t code) override {
+    codes.push_back(code);
+    return S_OK;
+  }
+  std::vector<int32_t> codes;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatcher_ = platform::make_com_object<recording_dispatcher>();
+    env_.host->publish(SID_DownloadDispatcher, dispatcher_.get(),
+                       IDownloadDispatcher::iid);
+    service_ = env_.service();
+    ASSERT_TRUE(service_);
+    ended_ = platform::make_com_object<ended_sink>();
+    service_->Advise(ended_.get());
+  }
+  void TearDown() override {
+    task_.reset();
+    env_.frame->run_until_idle();
+    service_->Unadvise(ended_.get());
+  }
+
+  void make(uint64_t size = 10u << 20) {
+    const std::string url = "http://files.example/f.bin";
+    const std::u16string folder = u"/nonexistent-folder/";
+    ASSERT_EQ(service_->CreateTask(
+                  static_cast<uint32_t>(url.size()), url.data(), 0, nullptr, 0,
+                  nullptr, static_cast<uint32_t>(folder.size()), folder.data(),
+                  0, nullptr, 0, nullptr, static_cast<uint32_t>(size), 0,
+                  task_.put()),
+              S_OK);
+    object_ = static_cast<CP2spTask*>(task_.get());
+    controller_ = dynamic_cast<p2sp_task_event_handler*>(object_->controller());
+    ASSERT_NE(controller_, nullptr);
+  }
+  void post(uint32_t message, uintptr_t first = 0, uintptr_t second = 0) {
+    env_.frame->PostMessage(controller_->message_sink(), message, first,
+                            second);
+    env_.frame->run_until_idle();
+  }
+  void start() {
+    ASSERT_EQ(task_->Start(), S_OK);
+    env_.frame->run_until_idle();
+  }
+  task_status& status() { return object_->status(); }
+
+  plugin_fixture env_;
+  platform::com_ptr<recording_dispatcher> dispatcher_;
+  platform::com_ptr<IP2sp> service_;
+  platform::com_ptr<ended_sink> ended_;
+  platform::com_ptr<IP2spTask> task_;
+  CP2spTask* object_ = nullptr;
+  p2sp_task_event_handler* controller_ = nullptr;
+};
+
+// A run's course by message, from the start to its end code.
+TEST_F(ControllerTest, StatesByMessage) {
+  struct row {
+    const char* what;
+    uint32_t message;
+    uintptr_t first, second;
+    int32_t end_code;
+    int32_t error_code;
+  };
+  const row rows[] = {
+      // The stop waits for the data file to close (105, at once here).
+      {"stop", task_msg_stop, 0, 0, 10, 0},
+      {"data file failure", kFileMessage, 1, 10004, 12, 10004},
+      {"end of the task", 11, 0, 0, 12, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ended_->codes.clear();
+    ASSERT_NO_FATAL_FAILURE(make());
+    start();
+    ASSERT_EQ(controller_->state(),
+              p2sp_task_event_handler::INTERNAL_STATE_RUNNING);
+    EXPECT_TRUE(task_->IsActive() == 1);
+    EXPECT_NE(controller_->bridge(), nullptr);
+    post(r.message, r.first, r.second);
+    EXPECT_EQ(controller_->state(),
+              p2sp_task_event_handler::INTERNAL_STATE_IDLE);
+    EXPECT_EQ(controller_->end_code(), r.end_code);
+    EXPECT_EQ(status().state, r.end_code);
+    EXPECT_EQ(status().error.code, r.error_code);
+    EXPECT_EQ(controller_->bridge(), nullptr) << "the bridge goes at the end";
+    EXPECT_TRUE(status().finished_event.wait(0));
+    // A message after the end signals again but notifies once.
+    post(11);
+    EXPECT_EQ(ended_->codes, std::vector<int32_t>{r.end_code});
+    task_.reset();
+    env_.frame->run_until_idle();
+  }
+}
+
+// A message sent from inside a pipe's call (the byte count) after the end
+// does not wind the task down inside that call: a message of its own does.
+TEST_F(ControllerTest, NoWindDownInsideASentMessage) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  post(11);
+  ASSERT_EQ(controller_->end_code(), 12);
+  status().finished_event.reset();
+  env_.frame->SendMessage(controller_->message_sink(), 17, 0, 100);
+  EXPECT_FALSE(status().finished_event.wait(0))
+      << "wound down inside the sender's call";
+  env_.frame->run_until_idle();
+  EXPECT_TRUE(status().finished_event.wait(0));
+  EXPECT_EQ(ended_->codes, std::vector<int32_t>{12});
+}
+
+// Outside a run a stop changes nothing and signals nothing; a second start
+// of a running task is ignored.
+TEST_F(ControllerTest, StopOutsideARunDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  post(task_msg_stop);
+  EXPECT_EQ(controller_->state(), p2sp_task_event_handler::INTERNAL_STATE_IDLE);
+  EXPECT_EQ(controller_->end_code(), -1);
+  EXPECT_FALSE(status().finished_event.wait(0));
+  start();
+  post(task_msg_start);
+  EXPECT_EQ(controller_->state(),
+            p2sp_task_event_handler::INTERNAL_STATE_RUNNING);
+}
+
+// Without the block dispatcher nothing can fetch the file: the start ends
+// the task with 12 instead of stopping the process.
+TEST_F(ControllerTest, WithoutTheDispatcherTheStartFails) {
+  env_.host->withdraw(SID_DownloadDispatcher);
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  EXPECT_EQ(controller_->end_code(), 12);
+  EXPECT_EQ(status().state, 12);
+  EXPECT_EQ(ended_->codes, std::vector<int32_t>{12});
+}
+
+// 99 ticks without a received byte leave the task running; a byte resets
+// the count; 100 ticks in a row fail it.
+TEST_F(ControllerTest, StallWatchdogOnTheClock) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  env_.frame->advance(99 * 1000);
+  EXPECT_EQ(controller_->stall_count(), 99);
+  EXPECT_EQ(controller_->state(),
+            p2sp_task_event_handler::INTERNAL_STATE_RUNNING);
+  controller_->store()->origin()->add_received_bytes(10);
+  env_.frame->advance(1000);
+  EXPECT_EQ(controller_->stall_count(), 0);
+  env_.frame->advance(99 * 1000);
+  EXPECT_EQ(controller_->state(),
+            p2sp_task_event_handler::INTERNAL_STATE_RUNNING);
+  env_.frame->advance(1000);
+  env_.frame->run_until_idle();
+  EXPECT_EQ(controller_->end_code(), 12);
+  EXPECT_EQ(status().state, 12);
+  EXPECT_EQ(status().error.kind, 5) << "the origin had delivered bytes";
+}
+
+// The dispatcher's record: 118 bytes, all zero without a sub-task, filled
+// only on the frame thread.
+TEST_F(ControllerTest, DispatchRecordOfOneHundredEighteenBytes) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  ASSERT_NE(dispatcher_->last_task, nullptr);
+  static_assert(kTaskDispatchInfoSize == 118);
+  uint8_t record[kTaskDispatchInfoSize + 2];
+  std::memset(record, 0xAB, sizeof record);
+  EXPECT_EQ(dispatcher_->last_task->GetDispatchInfo(record), S_OK);
+  for (uint32_t i = 0; i < kTaskDispatchInfoSize; ++i)
+    EXPECT_EQ(record[i], 0) << i;
+  EXPECT_EQ(record[kTaskDispatchInfoSize], 0xAB) << "written past the record";
+  std::memset(record, 0xAB, sizeof record);
+  HRESULT off = S_OK;
+  std::thread([&] { off = dispatcher_->last_task->GetDispatchInfo(record); })
+      .join();
+  EXPECT_EQ(off, E_FAIL);
+  EXPECT_EQ(record[0], 0xAB);
+  std::string url;
+  CStringSetter setter(url);
+  EXPECT_EQ(dispatcher_->last_task->GetUrlText(&setter), S_OK);
+  EXPECT_EQ(url, "http://files.example/f.bin");
+}
+
+// The corrector's verdicts for a failed block, by who wrote it and by the
+// block id mode: pinned to the origin (-1), no source left to repair it
+// (-4), fetched again (1), and a block that passes leaving correction.
+TEST_F(ControllerTest, CorrectionVerdicts) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  server_resource* origin = controller_->store()->origin();
+  const std::string writer = origin->url_text();
+  // A second server that wrote nothing: the one that could repair a block.
+  ASSERT_EQ(controller_->add_server_source("http://mirror.example/f.bin", 0),
+            0);
+  ASSERT_EQ(dispatcher_->channel->sources.size(), 2u);
+  struct row {
+    const char* what;
+    uint64_t origin_bytes;
+    int32_t mode;
+    int verdict;
+  };
+  const row rows[] = {
+      {"given block ids: fetched again", 100, 100, 1},
+      {"servers only, origin delivered nothing, no other server", 0, 0, -4},
+      // Last: pinning drops every other source.
+      {"servers only, origin delivered: pin to the origin", 100, 0, -1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    origin->received_bytes = r.origin_bytes;
+    auto* corrector = new correct_error_manager(
+        controller_, controller_->file_manager(), controller_->store());
+    dispatcher_bridge bridge(dispatcher_->channel.get());
+    corrector->set_bridge(&bridge);
+    std::vector<block_check_result> batch{
+        block_check_result(1, false, {writer})};
+    EXPECT_EQ(corrector->process_check_results(batch, r.mode), r.verdict);
+    if (r.verdict == 1) {
+      ASSERT_EQ(corrector->entries().size(), 1u);
+      EXPECT_EQ(corrector->entries()[0].attempts, 1u);
+      EXPECT_EQ(corrector->entries()[0].range.position, 4194304u);
+      EXPECT_TRUE(dispatcher_->channel->correcting.covers(
+          byte_range(4194304, 4194304)));
+      std::vector<block_check_result> passed{block_check_result(1, true)};
+      EXPECT_EQ(corrector->process_check_results(passed, r.mode), 0);
+      EXPECT_TRUE(corrector->entries().empty());
+    }
+    corrector->set_bridge(nullptr);
+    corrector->Release();
+  }
+  EXPECT_EQ(dispatcher_->channel->discarded, 1) << "the mirror, when pinned";
+}
+
+}  // namespace
+
+}  // namespace p2sp

@@ -1,0 +1,295 @@
+// Downloads through peerfetch.so as its callers run them: the real host
+// (surfload.so) with the framework, file-I/O, peer-id and block dispatcher
+// plugins, the download service asked for by its service id, and the test
+// cloud on loopback serving the file. The task's controller, its HTTP pipes,
+// the block dispatcher's ranges and the data file all run for real.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
+#include "common/crypto/block_signature.h"
+#include "common/dll_factory/host_test_util.h"
+#include "interfaces/peerfetch.h"
+#include "interfaces/surfload.h"
+#include "platform/com/object.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/module/module.h"
+#include "platform/sync/event.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: the machine runs many builds at once, and the tests run under
+// the sanitizers.
+constexpr auto kLongWait = std::chrono::minutes(10);
+
+std::string pseudo_random_bytes(size_t size, uint64_t seed) {
+  std::string out(size, '\0');
+  uint64_t x = seed;
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (size_t k = 0; k < 8 && i + k < size; ++k)
+      out[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return out;
+}
+
+std::string content_id_of(const std::string& bytes) {
+  content_id_builder builder;
+  builder.add(bytes.data(), bytes.size());
+  return builder.finish();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ended_events : public platform::com_object_root<IP2spEvents> {
+ public:
+  HRESULT OnTaskStarted(IP2spTask*) override { return S_OK; }
+  HRESULT OnTaskEnded(IP2spTask*, int32_t code) override {
+    last_code = code;
+    ended.set();
+    return S_OK;
+  }
+  std::atomic<int32_t> last_code{-1};
+  platform::event ended{platform::event::manual_reset};
+};
+
+class pipe_events : public platform::com_object_root<IP2spTaskEvents> {
+ public:
+  HRESULT OnPipeAdded(IServerDataPipe*) override {
+    ++added;
+    return S_OK;
+  }
+  HRESULT OnPipeRemoved(IServerDataPipe*) override { return S_OK; }
+  HRESULT OnSubTaskCreated(ISubTask*) override { return S_OK; }
+  HRESULT OnSubTaskRemoved(ISubTask*) override { return S_OK; }
+  HRESULT OnFileCreated(int32_t, const char16_t*, uint64_t) override {
+    return S_OK;
+  }
+  HRESULT OnFileSize(uint64_t) override { return S_OK; }
+  HRESULT OnReset() override { return S_OK; }
+  std::atomic<int> added{0};
+};
+
+class PeerfetchDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "downloads");
+    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
+    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
+                          "tallomark.so", "blockdispatch.so", "peerfetch.so"})
+      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
+    platform::com_ptr<ISetting> settings;
+    ASSERT_EQ(host_->QueryService(SID_Setting, settings.put_void()), S_OK);
+    setting_view::set_string(settings.get(), "ssl", "ca_file",
+                             cloud_.ca_file());
+    ASSERT_EQ(host_->QueryService(SID_P2sp, service_.put_void()), S_OK);
+    events_ = platform::make_com_object<ended_events>();
+    ASSERT_EQ(service_->Advise(events_.get()), S_OK);
+  }
+  void TearDown() override {
+    if (service_) {
+      service_->Unadvise(events_.get());
+      service_.reset();
+    }
+    if (host_) {
+      host_->Uninit();
+      host_.reset();
+    }
+    if (module_)
+      platform::free_module(module_);
+  }
+
+  // Puts the file where the cloud serves it (GET /dl/<name>).
+  void serve(const std::string& name, const std::string& bytes) {
+    const fs::path dl = fs::path(cloud_.data_dir()) / "content" / "dl";
+    fs::create_directories(dl);
+    std::ofstream(dl / name, std::ios::binary) << bytes;
+  }
+
+  platform::com_ptr<IP2spTask> create(const std::string& url,
+                                      const std::string& content_id,
+                                      uint64_t size,
+                                      bool continued,
+                                      const std::u16string& name = {}) {
+    const std::u16string folder = (dir_ / "downloads").u16string() + u"/";
+    platform::com_ptr<IP2spTask> task;
+    const auto make = continued ? &IP2sp::CreateTaskForFile : &IP2sp::CreateTask;
+    EXPECT_EQ((service_.get()->*make)(
+                  static_cast<uint32_t>(url.size()), url.data(), 0, nullptr, 0,
+                  nullptr, static_cast<uint32_t>(folder.size()), folder.data(),
+                  static_cast<uint32_t>(name.size()),
+                  name.empty() ? nullptr : name.data(),
+                  static_cast<uint32_t>(content_id.size()),
+                  content_id.data(), static_cast<uint32_t>(size),
+                  static_cast<uint32_t>(size >> 32), task.put()),
+              S_OK);
+    return task;
+  }
+
+  std::string url(bool tls, const std::string& name) const {
+    return tls ? "https://127.0.0.1:" + std::to_string(cloud_.https_port()) +
+                     "/dl/" + name
+               : "http://127.0.0.1:" + std::to_string(cloud_.http_port()) +
+                     "/dl/" + name;
+  }
+
+  int32_t run_to_end(IP2spTask* task) {
+    events_->ended.reset();
+    EXPECT_EQ(task->Start(), S_OK);
+    EXPECT_TRUE(events_->ended.wait(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kLongWait)
+            .count()))
+        << "the task did not end";
+    return events_->last_code;
+  }
+
+  static int32_t error_code(IP2spTask* task) {
+    int32_t code = 0;
+    task->GetErrorCode(&code);
+    return code;
+  }
+
+  fs::path downloads() const { return dir_ / "downloads"; }
+
+  cloud_testing::test_cloud cloud_;
+  fs::path dir_;
+  platform::module_handle module_ = nullptr;
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<IP2sp> service_;
+  platform::com_ptr<ended_events> events_;
+};
+
+TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
+  const std::string bytes = pseudo_random_bytes(100u << 20, 0x9E3779B97F4A7C15);
+  serve("big.bin", bytes);
+  platform::com_ptr<IP2spTask> task =
+      create(url(true, "big.bin"), content_id_of(bytes), bytes.size(), false);
+  ASSERT_TRUE(task);
+  auto pipes = platform::make_com_object<pipe_events>();
+  ASSERT_EQ(task->Advise(pipes.get()), S_OK);
+  EXPECT_EQ(run_to_end(task.get()), 11);
+  EXPECT_GE(pipes->added.load(), 2) << "one connection only";
+  EXPECT_GE(cloud_.logged_count("GET", "/dl/big.bin"), 2u);
+  const std::string got = read_file(downloads() / "big.bin");
+  ASSERT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes) << "the file differs from the served one";
+  EXPECT_FALSE(fs::exists(downloads() / "big.bin.qd"));
+  EXPECT_FALSE(fs::exists(downloads() / "big.bin.cfg"));
+  std::string id;
+  {
+    CStringSetter setter(id);
+    EXPECT_EQ(task->GetContentId(&setter), S_OK);
+  }
+  EXPECT_EQ(id, content_id_of(bytes));
+  task->Unadvise(pipes.get());
+}
+
+TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
+  const std::string bytes = pseudo_random_bytes(32u << 20, 7);
+  serve("resume.bin", bytes);
+  // Slow enough to stop well before the end, even on a loaded machine.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/dl/resume.bin"},)"
+                            R"("action":"throttle","bytes_per_s":1048576,)"
+                            R"("times":0})"),
+            0);
+  const std::string id = content_id_of(bytes);
+  {
+    platform::com_ptr<IP2spTask> task =
+        create(url(false, "resume.bin"), id, bytes.size(), false,
+               u"resume.bin");
+    ASSERT_TRUE(task);
+    events_->ended.reset();
+    ASSERT_EQ(task->Start(), S_OK);
+    // Wait until a good part is on disk (bounded).
+    const auto until = std::chrono::steady_clock::now() + kLongWait;
+    uint64_t present = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      p2sp_task_info_record info{};
+      ASSERT_EQ(task->GetInfo(&info), S_OK);
+      present = info.present_bytes;
+      if (present >= (4u << 20))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(present, 4u << 20);
+    ASSERT_EQ(task->Stop(), S_OK);
+    EXPECT_TRUE(events_->ended.wait(60000));
+    EXPECT_EQ(events_->last_code, 10);
+  }
+  ASSERT_TRUE(fs::exists(downloads() / "resume.bin.cfg"));
+  ASSERT_TRUE(fs::exists(downloads() / "resume.bin.qd"));
+  EXPECT_FALSE(fs::exists(downloads() / "resume.bin"));
+  ASSERT_TRUE(cloud_.clear_rules());
+
+  platform::com_ptr<IP2spTask> again =
+      create(url(false, "resume.bin"), id, bytes.size(), true, u"resume.bin");
+  ASSERT_TRUE(again);
+  // What the first run put on disk is known again before the start.
+  p2sp_task_info_record restored{};
+  ASSERT_EQ(again->GetInfo(&restored), S_OK);
+  const uint64_t present_again = restored.present_bytes;  // packed record
+  EXPECT_GE(present_again, 4u << 20);
+  EXPECT_LT(present_again, bytes.size());
+  EXPECT_EQ(run_to_end(again.get()), 11) << error_code(again.get());
+  const std::string got = read_file(downloads() / "resume.bin");
+  ASSERT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+  EXPECT_FALSE(fs::exists(downloads() / "resume.bin.cfg"));
+  p2sp_origin_totals_record totals{};
+  ASSERT_EQ(again->GetOriginTotals(&totals), S_OK);
+  EXPECT_GT(totals.origin_received, 0u);
+}
+
+TEST_F(PeerfetchDownload, AFileThatIsNotTheExpectedOneIsNotPlaced) {
+  const std::string bytes = pseudo_random_bytes(6u << 20, 3);
+  serve("other.bin", bytes);
+  const std::string wrong(20, '\x5A');
+  platform::com_ptr<IP2spTask> task =
+      create(url(false, "other.bin"), wrong, bytes.size(), false);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(run_to_end(task.get()), 12);
+  int32_t code = 0;
+  EXPECT_EQ(task->GetErrorCode(&code), S_OK);
+  EXPECT_EQ(code, 10002);
+  EXPECT_FALSE(fs::exists(downloads() / "other.bin"));
+  EXPECT_FALSE(fs::exists(downloads() / "other.bin.qd"));
+  EXPECT_FALSE(fs::exists(downloads() / "other.bin.cfg"));
+}
+
+// The served file is not the size the task was given: the answer fails
+// (it is not resized to), the task ends with 12 and error kind 7, and the
+// download's own files go.
+TEST_F(PeerfetchDownload, AnswerOfAnotherSizeFailsTheTask) {
+  const std::string bytes = pseudo_random_bytes(1u << 20, 5);
+  serve("sized.bin", bytes);
+  platform::com_ptr<IP2spTask> task =
+      create(url(false, "sized.bin"), "", bytes.size() + 1, false);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(run_to_end(task.get()), 12);
+  EXPECT_EQ(error_code(task.get()), 7);
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin"));
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin.qd"));
+  EXPECT_FALSE(fs::exists(downloads() / "sized.bin.cfg"));
+}
+
+}  // namespace
