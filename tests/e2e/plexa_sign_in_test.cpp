@@ -149,6 +149,22 @@ TEST_F(PlexaSignInTest, PasswordSignInStartsTheSyncOfAnEmptyFolder) {
   EXPECT_NE(bytes.find(root().string()), std::string::npos);
 }
 
+// A token answer that comes after the engine stopped waiting (10 s) ends
+// that sign-in as timed out; the host, as the client does, signs in again
+// and gets in.
+TEST_F(PlexaSignInTest, ASignInThatTimedOutIsTriedAgain) {
+  ASSERT_NE(cloud_.add_rule(
+                R"({"match":{"method":"POST","path":"/oauth2/token"},)"
+                R"("action":"delay","ms":12000,"times":1})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine()) << event_dump();
+  EXPECT_EQ(count_requests("/oauth2/token"), 2u)
+      << testing::PrintToString(requests());
+  EXPECT_NE(event_dump().find("OnLoginStatusChanged(5,"), std::string::npos)
+      << event_dump();
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -34,6 +34,11 @@ constexpr const char kMac[] = "02:00:00:00:00:01";
 constexpr const char kVersion[] = "1.0.0.1";
 constexpr const char kOs[] = "Linux";
 
+// Log-in status of a sign-in the service did not answer in time, and how
+// often such a sign-in is tried.
+constexpr char kTimedOutState[] = "5";
+constexpr int kSignInAttempts = 3;
+
 std::string state_of(const std::string& line) {
   // "OnLoginStatusChanged(<state>, ..."
   const size_t open = line.find('(');
@@ -168,24 +173,34 @@ bool plexa_host::sign_in(const std::string& user,
   const Msg_System_Base_Info device{
       sizeof kResolution - 1, kResolution, sizeof kMac - 1, kMac,
       sizeof kVersion - 1,    kVersion,    sizeof kOs - 1,  kOs};
-  size_t mark = sink_->count();
-  if (engine_->Login(platform::utf8_to_utf16(user).c_str(),
-                     platform::utf8_to_utf16(password).c_str(), u"",
-                     &device) != S_OK) {
-    *error = "the engine refused the sign-in";
-    return false;
+  size_t mark = 0;
+  std::string outcome;
+  // Status 5 says the service did not answer in time (a busy machine or
+  // network); the client tries such a sign-in again by itself, and so does
+  // this host, a few times. Any other refusal is final.
+  for (int attempt = 0; attempt < kSignInAttempts; ++attempt) {
+    mark = sink_->count();
+    if (engine_->Login(platform::utf8_to_utf16(user).c_str(),
+                       platform::utf8_to_utf16(password).c_str(), u"",
+                       &device) != S_OK) {
+      *error = "the engine refused the sign-in";
+      return false;
+    }
+    // 4 is "signing in"; any other log-in status before the account's space
+    // figures is the refusal, its text saying why. The token, the sign-in
+    // by token and the account details have come back when the space
+    // figures reach the client.
+    outcome = sink_->wait_for_line(
+        [](const std::string& line) {
+          return line.rfind("OnNetDiskStatusChanged(", 0) == 0 ||
+                 (line.rfind("OnLoginStatusChanged(", 0) == 0 &&
+                  state_of(line) != "4");
+        },
+        mark, opts_.wait_ms);
+    if (outcome.rfind("OnLoginStatusChanged(", 0) != 0 ||
+        state_of(outcome) != kTimedOutState)
+      break;
   }
-  // 4 is "signing in"; any other log-in status before the account's space
-  // figures is the refusal, its text saying why. The token, the sign-in by
-  // token and the account details have come back when the space figures
-  // reach the client.
-  const std::string outcome = sink_->wait_for_line(
-      [](const std::string& line) {
-        return line.rfind("OnNetDiskStatusChanged(", 0) == 0 ||
-               (line.rfind("OnLoginStatusChanged(", 0) == 0 &&
-                state_of(line) != "4");
-      },
-      mark, opts_.wait_ms);
   if (outcome.empty()) {
     *error = "no answer to the sign-in";
     return false;
