@@ -8,6 +8,7 @@
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/selsync/cloud_oper.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/engine_constants.h"
 #include "engine/download/download_task_manager.h"
@@ -65,6 +66,11 @@ void engine_local_sync::leave() {
 // --- Stores ---
 
 bool engine_local_sync::open_sync_db(const std::u16string& folder) {
+  // The selective-sync lists are loaded from the folder's file cache (and
+  // taken over from an earlier generation's "pref.db") before the opening
+  // writes them back, so the opening never stores lists it has not read.
+  if (!db()->is_sync_db_open())
+    cloud_oper::GetInstance()->reload_selsync_config(folder);
   return db()->open_sync_db(folder);
 }
 
