@@ -32,6 +32,11 @@ void engine_selsync_links::forget_journal_paths(
     sync_dispatcher::GetInstance()->update_icon_states(std::move(removed));
 }
 
+void engine_selsync_links::update_icon_state(const file_journal_entry& entry,
+                                             uint8_t bits) {
+  sync_dispatcher::GetInstance()->update_icon_state(entry, bits);
+}
+
 void engine_selsync_links::report_sel_sync_used() {
   sync_dispatcher::GetInstance()->report_event_e1133();
 }

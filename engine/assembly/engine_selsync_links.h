@@ -31,6 +31,8 @@ class engine_selsync_links : public selsync_links {
                          std::vector<std::u16string>* to_update_list) override;
   void clear_legacy_lists() override;
   void forget_journal_paths(const std::vector<server_path>& paths) override;
+  void update_icon_state(const file_journal_entry& entry,
+                         uint8_t bits) override;
   void report_sel_sync_used() override;
   // Not joined yet (engine/assembly/not_joined/selsync.cpp): the
   // dispatcher routes no tree reply back to the re-download queue, and the

@@ -10,6 +10,7 @@
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/file_name_filter.h"
+#include "engine/database/path_key.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -49,7 +50,7 @@ cloud_oper::cloud_oper()
 cloud_oper::~cloud_oper() = default;
 
 void cloud_oper::on_ignore_list_changed() {
-  selsync_observers::notify_changed(ignore_list_);
+  selsync_observers::notify_changed(_ignoreList);
 }
 
 void cloud_oper::on_delete_queue_drained() {}
@@ -137,7 +138,7 @@ bool cloud_oper::has_ignored_descendant(const server_path& path) {
 }
 
 bool cloud_oper::is_sel_sync_active() {
-  return !ignore_list_.empty() || full_cloud_.load();
+  return !_ignoreList.empty() || full_cloud_.load();
 }
 
 // --- Full cloud ---
@@ -165,7 +166,7 @@ void cloud_oper::leave_full_cloud() {
     }
   }
   normalize_list(&folders);
-  ignore_list_ = std::move(folders);
+  _ignoreList = std::move(folders);
   store_ignore_list();
   full_cloud_.store(false);
   if (DatabaseSync* db = links().db())
@@ -197,7 +198,7 @@ void cloud_oper::track_excluded_rename(const server_path& new_path,
     return;
   pending_renames_.erase(it);
   hold.unlock();
-  ignore_list_.push_back(s.str());
+  _ignoreList.push_back(s.str());
   store_ignore_list();
 }
 
@@ -277,8 +278,8 @@ void cloud_oper::reload_selsync_config(const std::u16string& folder) {
   const bool legacy = !take_over_pref_lists();
   if (legacy) {
     std::pair<std::string, std::string> texts;
-    join_path_list(ignore_list_, &texts.first);
-    join_path_list(to_update_list_, &texts.second);
+    join_path_list(_ignoreList, &texts.first);
+    join_path_list(_toUpdateList, &texts.second);
     if (db) {
       db->write_folder_selsync_lists(folder, texts);
       db->clear_sync_data();
@@ -288,31 +289,85 @@ void cloud_oper::reload_selsync_config(const std::u16string& folder) {
     std::pair<std::string, std::string> texts;
     if (db && db->read_folder_selsync_data(folder, &texts)) {
       // Read as DatabaseSync reads them, so both copies agree.
-      ignore_list_ = split_selsync_list_text(texts.first);
-      to_update_list_ = split_selsync_list_text(texts.second);
-      redownload_list_.clear();
-      db->set_applied_ignore_list(ignore_list_);
+      _ignoreList = split_selsync_list_text(texts.first);
+      _toUpdateList = split_selsync_list_text(texts.second);
+      _reDownloadList.clear();
+      db->set_applied_ignore_list(_ignoreList);
     }
   }
-  if (!ignore_list_.empty()) {
-    selsync_observers::notify_loaded(ignore_list_);
+  if (!_ignoreList.empty()) {
+    selsync_observers::notify_loaded(_ignoreList);
     links().report_sel_sync_used();
   }
 }
 
 void cloud_oper::get_sel_sync_list(uint32_t flags) {
-  sel_sync_flags_ = flags;
+  _selSyncFlags = flags;
   path_list folders;
   if (flags & 2) {
     collect_folders_below(kRoot, &folders);
   } else if (flags & 1) {
     if (links().request_redownload_tree(server_path(kRoot), 1))
-      redownload_busy_ = true;
+      _reDownloadBusy = true;
     return;
   }
   std::vector<sel_sync_item> items;
   build_tree_list(&folders, &items, true);
   links().fire_sel_sync_list(items);
+}
+
+namespace {
+
+// The overlay bits of a path selective sync keeps off the disk.
+constexpr uint8_t kCloudOnlyBits = 4;
+
+}  // namespace
+
+bool cloud_oper::apply_cloud_conversion() {
+  comp_tree* journal = links().journal();
+  for (const std::u16string& p : to_cloud_list_) {
+    file_journal_entry e;
+    if (!journal || !journal->get_entry(server_path(p), &e))
+      continue;
+    links().update_icon_state(e, kCloudOnlyBits);
+    walk_subtree(e, 1);
+  }
+  selsync_observers::notify_changed(_ignoreList);
+  return true;
+}
+
+bool cloud_oper::apply_local_conversion() {
+  comp_tree* journal = links().journal();
+  DatabaseSync* db = links().db();
+  for (const std::u16string& p : to_local_list_) {
+    if (db)
+      db->remove_cloud_info(make_path_hash(server_path(p)));
+    file_journal_entry e;
+    if (journal && journal->get_entry(server_path(p), &e))
+      walk_subtree(e, 2);
+  }
+  selsync_observers::notify_changed(_ignoreList);
+  return true;
+}
+
+void cloud_oper::walk_subtree(const file_journal_entry& entry, int32_t kind) {
+  comp_tree* journal = links().journal();
+  if (entry.path.empty() || !journal)
+    return;
+  std::vector<file_journal_entry> children;
+  journal->list_children(entry, &children);
+  DatabaseSync* db = links().db();
+  for (const file_journal_entry& c : children) {
+    if (kind == 1) {
+      file_journal_entry fresh;
+      if (journal->get_entry(c.path, &fresh))
+        links().update_icon_state(fresh, kCloudOnlyBits);
+    } else if (kind == 2 && db) {
+      db->remove_cloud_info(make_path_hash(c.path));
+    }
+    if (journal->has_children(c))
+      walk_subtree(c, kind);
+  }
 }
 
 void cloud_oper::collect_request_paths(const std::vector<std::u16string>& paths,
@@ -336,25 +391,25 @@ void cloud_oper::collect_request_paths(const std::vector<std::u16string>& paths,
 }
 
 bool cloud_oper::drain_delete_queue() {
-  if (delete_queue_.empty())
+  if (_deleteQueue.empty())
     return true;
-  std::sort(delete_queue_.begin(), delete_queue_.end(),
+  std::sort(_deleteQueue.begin(), _deleteQueue.end(),
             &sel_sync::delete_record_greater);
-  for (const delete_record& r : delete_queue_) {
+  for (const delete_record& r : _deleteQueue) {
     const std::string path = platform::utf16_to_utf8(r.path);
     // Never recursive: a folder goes only once it is empty.
     if (::unlink(path.c_str()) != 0)
       ::rmdir(path.c_str());
   }
-  delete_queue_.clear();
+  _deleteQueue.clear();
   return true;
 }
 
 bool cloud_oper::apply_stored_selection() {
   store_ignore_list();
-  merge_to_update_list(to_update_list_);
+  merge_to_update_list(_toUpdateList);
   const bool drained = drain_delete_queue();
-  deferred_apply_ = false;
+  _deferredApply = false;
   return drained;
 }
 

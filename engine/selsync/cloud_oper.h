@@ -18,8 +18,7 @@
 // without case.
 //
 // Thread-safety: the tests (is_ignored_by_selective_sync and its variants,
-// has_ignored_descendant, is_sel_sync_active, is_pending_rename) may be
-// called from any thread: they read DatabaseSync's ignore list (a copy under
+// has_ignored_descendant, is_pending_rename) may be called from any thread: they read DatabaseSync's ignore list (a copy under
 // its lock), the journal, the full-cloud flag (atomic) and the pending
 // renames (under their own lock). Every other operation runs on the sync
 // thread.
@@ -71,6 +70,7 @@ class cloud_oper : public sel_sync {
   bool journal_path_ignored_by_selective_sync(const server_path& path);
   // Some excluded folder lies below `path` (or full cloud).
   bool has_ignored_descendant(const server_path& path);
+  // Sync thread: reads this object's own ignore list.
   bool is_sel_sync_active();
 
   // --- Full cloud ---
@@ -106,6 +106,16 @@ class cloud_oper : public sel_sync {
   // asks the server for the cloud tree of "/" (its reply is the selection
   // changes' to handle); neither: the root alone.
   void get_sel_sync_list(uint32_t flags);
+  // The paths of the to-cloud list (and everything below them) get their
+  // overlays refreshed as kept off the disk; then the observers hear the
+  // ignore list. True.
+  bool apply_cloud_conversion();
+  // The paths of the to-local list (and everything below them) lose their
+  // cloud_info rows; then the observers hear the ignore list. True.
+  bool apply_local_conversion();
+  // Below `entry`: kind 1 refreshes the overlays, kind 2 deletes the
+  // cloud_info rows; other kinds do nothing.
+  void walk_subtree(const file_journal_entry& entry, int32_t kind);
   // Appends the server form of each path to the list of `mode` (1: to-cloud
   // and converted paths, 2: to-local, other: the open list).
   void collect_request_paths(const std::vector<std::u16string>& paths,
@@ -123,12 +133,18 @@ class cloud_oper : public sel_sync {
   const std::vector<std::u16string>& to_local_list() const {
     return to_local_list_;
   }
+  void add_to_cloud(std::u16string path) {
+    to_cloud_list_.push_back(std::move(path));
+  }
+  void add_to_local(std::u16string path) {
+    to_local_list_.push_back(std::move(path));
+  }
   const std::vector<std::u16string>& open_list() const { return open_list_; }
   const std::vector<std::u16string>& converted_paths() const {
     return converted_paths_;
   }
   void queue_delete(delete_record record) {
-    delete_queue_.push_back(std::move(record));
+    _deleteQueue.push_back(std::move(record));
   }
 
  private:

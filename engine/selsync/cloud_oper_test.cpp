@@ -1,11 +1,15 @@
 #include "engine/selsync/cloud_oper.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "engine/database/path_key.h"
 #include "engine/selsync/selsync_test_util.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 namespace selsync_test {
@@ -285,6 +289,68 @@ TEST_F(CloudOperTest, DeleteQueueRemovesContentsBeforeTheirFolder) {
   // Never recursive: a folder with content stays.
   EXPECT_TRUE(fs::exists(root_ / "full" / "keep.txt"));
   EXPECT_TRUE(oper_->drain_delete_queue());
+}
+
+TEST_F(CloudOperTest, ConversionsRefreshOverlaysOrDropCloudInfo) {
+  add_entry(u"/a", true);
+  add_entry(u"/a/s", true);
+  add_entry(u"/a/s/f.txt", false);
+  add_entry(u"/b", true);
+  add_entry(u"/b/g.txt", false);
+  oper_->add_to_cloud(u"/a");
+  oper_->add_to_cloud(u"/unknown");  // no record: no refresh, no walk
+  observer_.changed.clear();
+  EXPECT_TRUE(oper_->apply_cloud_conversion());
+  EXPECT_EQ(links_.icons, (L{u"/a#4", u"/a/s#4", u"/a/s/f.txt#4"}));
+  EXPECT_EQ(observer_.changed.size(), 1u);
+
+  for (const char16_t* p : {u"/b", u"/b/g.txt", u"/gone"}) {
+    cloud_info_record row;
+    row.server_path = platform::utf16_to_utf8(p);
+    row.path_hash = make_path_hash(server_path(p));
+    row.dl_path = "/somewhere";
+    ASSERT_TRUE(db_->put_cloud_info(row, true));
+  }
+  oper_->add_to_local(u"/b");
+  oper_->add_to_local(u"/gone");  // the row goes even without a record
+  EXPECT_TRUE(oper_->apply_local_conversion());
+  cloud_info_record out;
+  for (const char16_t* p : {u"/b", u"/b/g.txt", u"/gone"}) {
+    EXPECT_FALSE(db_->get_cloud_info(
+        path_hash_hex(make_path_hash(server_path(p))), &out));
+  }
+  EXPECT_EQ(observer_.changed.size(), 2u);
+}
+
+// The tests are asked from many threads (pipe server, frame, scan, hashing)
+// while the sync thread changes the list, full cloud and the renames.
+TEST_F(CloudOperTest, PathTestsFromManyThreads) {
+  oper_->set_full_cloud(false);
+  add_entry(u"/a", true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        oper_->is_ignored_by_selective_sync(server_path(u"/a/x.txt"), false);
+        oper_->journal_path_ignored_by_selective_sync(server_path(u"/a"));
+        oper_->has_ignored_descendant(server_path(u"/"));
+        oper_->is_pending_rename(server_path(u"/r"));
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    oper_->update_list_item(u"/a", i % 2 == 0);
+    oper_->set_full_cloud(i % 3 == 0);
+    oper_->track_excluded_rename(server_path(u"/r"), i % 2 == 1);
+  }
+  stop.store(true);
+  for (std::thread& t : readers)
+    t.join();
+  oper_->set_full_cloud(false);
+  oper_->update_list_item(u"/a", true);
+  EXPECT_TRUE(oper_->is_ignored_by_selective_sync(server_path(u"/a/x.txt"),
+                                                  false));
 }
 
 // The work at database open stores both lists as they are in memory.

@@ -190,45 +190,45 @@ void sel_sync::on_delete_queue_drained() {}
 
 bool sel_sync::store_ignore_list() {
   DatabaseSync* db = links().db();
-  if (!db || !db->set_selective_sync_ignore_list(ignore_list_))
+  if (!db || !db->set_selective_sync_ignore_list(_ignoreList))
     return false;
-  selsync_observers::notify_changed(ignore_list_);
+  selsync_observers::notify_changed(_ignoreList);
   return true;
 }
 
 bool sel_sync::clear_ignore_list() {
-  ignore_list_.clear();
+  _ignoreList.clear();
   store_ignore_list();
   return true;
 }
 
 bool sel_sync::update_list_item(std::u16string path, bool add) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  auto it = std::find(ignore_list_.begin(), ignore_list_.end(), path);
-  const bool found = it != ignore_list_.end();
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  auto it = std::find(_ignoreList.begin(), _ignoreList.end(), path);
+  const bool found = it != _ignoreList.end();
   if (found && !add) {
-    ignore_list_.erase(it);
+    _ignoreList.erase(it);
     store_ignore_list();
   } else if (!found && add) {
-    ignore_list_.push_back(std::move(path));
+    _ignoreList.push_back(std::move(path));
     store_ignore_list();
   }
   return true;
 }
 
 bool sel_sync::merge_to_update_list(const path_list& list) {
-  if (!redownload_list_.empty())
+  if (!_reDownloadList.empty())
     ZLOG_WARNING("Check failed: _reDownloadList.empty(). ");
   // Read from a copy: the callers pass the to-update list itself.
   const path_list add = list;
   for (const std::u16string& p : add) {
-    if (std::find(to_update_list_.begin(), to_update_list_.end(), p) ==
-        to_update_list_.end()) {
-      to_update_list_.push_back(p);
+    if (std::find(_toUpdateList.begin(), _toUpdateList.end(), p) ==
+        _toUpdateList.end()) {
+      _toUpdateList.push_back(p);
     }
   }
   DatabaseSync* db = links().db();
-  return db && db->store_to_update_list(to_update_list_);
+  return db && db->store_to_update_list(_toUpdateList);
 }
 
 bool sel_sync::take_over_pref_lists() {
@@ -236,8 +236,8 @@ bool sel_sync::take_over_pref_lists() {
   links().take_legacy_lists(&ignore, &to_update);
   if (ignore.empty() && to_update.empty())
     return true;
-  ignore_list_ = std::move(ignore);
-  to_update_list_ = std::move(to_update);
+  _ignoreList = std::move(ignore);
+  _toUpdateList = std::move(to_update);
   return false;
 }
 
@@ -374,7 +374,7 @@ bool sel_sync::path_in_folder_list(const std::u16string& path,
 }
 
 bool sel_sync::is_under_ignore_list(const std::u16string& path) const {
-  return path_in_folder_list(path, ignore_list_);
+  return path_in_folder_list(path, _ignoreList);
 }
 
 bool sel_sync::delete_record_greater(delete_record a, delete_record b) {
@@ -386,7 +386,7 @@ bool sel_sync::delete_record_greater(delete_record a, delete_record b) {
 void sel_sync::store_queue() {
   DatabaseSync* db = links().db();
   if (db)
-    db->store_to_update_list(redownload_list_);
+    db->store_to_update_list(_reDownloadList);
 }
 
 void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
@@ -396,7 +396,7 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
         drop_queued_under(p);
         forget_journal_below(p);
         if (kind == 1) {
-          remove_path_ignore_case(&ignore_list_, p);
+          remove_path_ignore_case(&_ignoreList, p);
           store_ignore_list();
         }
         local_path local;
@@ -406,15 +406,15 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
               platform::utf16_to_utf8(local.str()), ec);
         }
       }
-      redownload_list_.insert(redownload_list_.end(), list->begin(),
+      _reDownloadList.insert(_reDownloadList.end(), list->begin(),
                               list->end());
       store_queue();
       start_next_redownload();
       break;
     }
     case kQueueRemove: {
-      auto q = redownload_list_.begin();
-      while (q != redownload_list_.end()) {
+      auto q = _reDownloadList.begin();
+      while (q != _reDownloadList.end()) {
         const bool listed =
             std::any_of(list->begin(), list->end(), [&](const auto& p) {
               return equals_ignore_case(p, *q);
@@ -423,11 +423,11 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
           ++q;
           continue;
         }
-        if (redownload_busy_ && q == redownload_list_.begin()) {
+        if (_reDownloadBusy && q == _reDownloadList.begin()) {
           links().cancel_redownload_tree();
-          redownload_busy_ = false;
+          _reDownloadBusy = false;
         }
-        q = redownload_list_.erase(q);
+        q = _reDownloadList.erase(q);
         store_queue();
       }
       start_next_redownload();
@@ -435,24 +435,24 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
     }
     case kQueuePeek:
       list->clear();
-      if (!redownload_list_.empty())
-        list->push_back(redownload_list_.front());
+      if (!_reDownloadList.empty())
+        list->push_back(_reDownloadList.front());
       break;
     case kQueueFinished: {
-      if (redownload_list_.empty())
+      if (_reDownloadList.empty())
         break;
-      remove_path_ignore_case(&ignore_list_, redownload_list_.front());
+      remove_path_ignore_case(&_ignoreList, _reDownloadList.front());
       if (kind == 1)
         store_ignore_list();
       else if (kind == 2)
         on_ignore_list_changed();
-      redownload_list_.erase(redownload_list_.begin());
+      _reDownloadList.erase(_reDownloadList.begin());
       store_queue();
       start_next_redownload();
       break;
     }
     case kQueueRetry:
-      if (!redownload_list_.empty())
+      if (!_reDownloadList.empty())
         set_retry_timer(true);
       break;
     default:
@@ -461,12 +461,12 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
 }
 
 void sel_sync::start_next_redownload() {
-  if (redownload_busy_ || redownload_list_.empty())
+  if (_reDownloadBusy || _reDownloadList.empty())
     return;
   path_list front;
   redownload_queue(&front, kQueuePeek, 0);
   if (links().request_redownload_tree(server_path(front.front()), 0))
-    redownload_busy_ = true;
+    _reDownloadBusy = true;
 }
 
 void sel_sync::on_redownload_tree_result(int32_t error,
@@ -474,7 +474,7 @@ void sel_sync::on_redownload_tree_result(int32_t error,
                                          int32_t result_code,
                                          bool failed,
                                          int32_t kind) {
-  redownload_busy_ = false;
+  _reDownloadBusy = false;
   if (!has_reply)
     return;
   path_list none;
@@ -488,14 +488,14 @@ void sel_sync::on_redownload_tree_result(int32_t error,
 
 void sel_sync::set_retry_timer(bool start) {
   if (start) {
-    if (retry_timer_running_)
+    if (_retryTimerRunning)
       return;
-    retry_timer_running_ = true;
-    retry_timer_.start(FROM_HERE, kRedownloadRetryMs,
+    _retryTimerRunning = true;
+    _retryTimer.start(FROM_HERE, kRedownloadRetryMs,
                        [this] { on_retry_timer(); });
-  } else if (retry_timer_running_) {
-    retry_timer_running_ = false;
-    retry_timer_.stop();
+  } else if (_retryTimerRunning) {
+    _retryTimerRunning = false;
+    _retryTimer.stop();
   }
 }
 
@@ -505,17 +505,17 @@ void sel_sync::on_retry_timer() {
 }
 
 void sel_sync::drop_queued_under(const std::u16string& path) {
-  auto q = redownload_list_.begin();
-  while (q != redownload_list_.end()) {
+  auto q = _reDownloadList.begin();
+  while (q != _reDownloadList.end()) {
     if (!equals_ignore_case(*q, path) && !lies_under(*q, path)) {
       ++q;
       continue;
     }
-    if (q == redownload_list_.begin() && redownload_busy_) {
+    if (q == _reDownloadList.begin() && _reDownloadBusy) {
       links().cancel_redownload_tree();
-      redownload_busy_ = false;
+      _reDownloadBusy = false;
     }
-    q = redownload_list_.erase(q);
+    q = _reDownloadList.erase(q);
   }
 }
 

@@ -201,32 +201,32 @@ class sel_sync {
   // when the journal has no record of `path`.
   bool collect_folders_below(const std::u16string& path, path_list* out);
 
-  void start() { started_ = true; }
-  void stop() { started_ = false; }
-  bool started() const { return started_; }
+  void start() { _started = true; }
+  void stop() { _started = false; }
+  bool started() const { return _started; }
 
   // Read access for the engine's parts and tests.
-  const path_list& ignore_list() const { return ignore_list_; }
-  const path_list& to_update_list() const { return to_update_list_; }
-  const path_list& redownload_list() const { return redownload_list_; }
-  bool redownload_busy() const { return redownload_busy_; }
-  bool retry_timer_running() const { return retry_timer_running_; }
+  const path_list& ignore_list() const { return _ignoreList; }
+  const path_list& to_update_list() const { return _toUpdateList; }
+  const path_list& redownload_list() const { return _reDownloadList; }
+  bool redownload_busy() const { return _reDownloadBusy; }
+  bool retry_timer_running() const { return _retryTimerRunning; }
 
  protected:
   ~sel_sync();
 
-  path_list ignore_list_;
-  path_list to_update_list_;
-  path_list redownload_list_;
-  path_list pending_selection_;
-  bool started_ = false;
-  bool redownload_busy_ = false;
-  bool deferred_apply_ = false;
-  uint32_t sel_sync_flags_ = 0;
-  std::vector<delete_record> delete_queue_;
-  bool retry_timer_running_ = false;
-  platform::one_shot_timer retry_timer_;
-  std::recursive_mutex lock_;
+  path_list _ignoreList;
+  path_list _toUpdateList;
+  path_list _reDownloadList;
+  path_list _pendingSelection;
+  bool _started = false;
+  bool _reDownloadBusy = false;
+  bool _deferredApply = false;
+  uint32_t _selSyncFlags = 0;
+  std::vector<delete_record> _deleteQueue;
+  bool _retryTimerRunning = false;
+  platform::one_shot_timer _retryTimer;
+  std::recursive_mutex _lock;
 
  private:
   void store_queue();

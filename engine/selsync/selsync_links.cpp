@@ -37,6 +37,7 @@ void selsync_links::forget_journal_paths(const std::vector<server_path>& paths) 
     tree->delete_subtree(p);
 }
 
+void selsync_links::update_icon_state(const file_journal_entry&, uint8_t) {}
 void selsync_links::report_sel_sync_used() {}
 void selsync_links::fire_sel_sync_list(const std::vector<sel_sync_item>&) {}
 std::u16string selsync_links::locale_text(int32_t) {

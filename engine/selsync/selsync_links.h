@@ -22,6 +22,7 @@ namespace engine {
 class DatabaseSync;
 class comp_tree;
 struct sel_sync_item;
+struct file_journal_entry;
 
 class selsync_links {
  public:
@@ -48,6 +49,10 @@ class selsync_links {
   // Removes the journal records of `paths` and refreshes their overlays.
   // Neutral: the journal's records are deleted, nothing else.
   virtual void forget_journal_paths(const std::vector<server_path>& paths);
+  // Recomputes the overlay state of the entry's path with `bits` added for
+  // selective sync. Neutral: nothing.
+  virtual void update_icon_state(const file_journal_entry& entry,
+                                 uint8_t bits);
   // Analytics event "E1133". Neutral: nothing.
   virtual void report_sel_sync_used();
   // IPlexaEvents::OnGetSelSyncList. Neutral: nothing.

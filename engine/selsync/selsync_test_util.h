@@ -44,6 +44,10 @@ class recording_links : public selsync_links {
       forgotten.push_back(p.str());
     selsync_links::forget_journal_paths(paths);
   }
+  void update_icon_state(const file_journal_entry& entry,
+                         uint8_t bits) override {
+    icons.push_back(entry.path.str() + u"#" + char16_t(u'0' + bits));
+  }
   void report_sel_sync_used() override { ++sel_sync_used; }
   void fire_sel_sync_list(const std::vector<sel_sync_item>& items) override {
     lists.push_back(items);
@@ -61,6 +65,7 @@ class recording_links : public selsync_links {
   int cancels = 0;
   std::vector<std::u16string> forgotten;
   int sel_sync_used = 0;
+  std::vector<std::u16string> icons;
   std::vector<std::vector<sel_sync_item>> lists;
 };
 
