@@ -69,6 +69,29 @@ class recording_links : public selsync_links {
   std::vector<std::vector<sel_sync_item>> lists;
 };
 
+// For tests of the engine's other parts over stores of their own: while it
+// lives, the engine's cloud_oper answers from `db` and `journal`, with full
+// cloud off as the engine's opening of the databases leaves it for an
+// account without the flag.
+class stores_links : public selsync_links {
+ public:
+  stores_links(DatabaseSync* db, comp_tree* journal)
+      : db_(db), journal_(journal) {
+    cloud_oper::GetInstance()->set_links(this);
+    cloud_oper::GetInstance()->set_full_cloud(false);
+  }
+  ~stores_links() override {
+    cloud_oper::GetInstance()->set_links(nullptr);
+    cloud_oper::GetInstance()->set_full_cloud(true);
+  }
+  DatabaseSync* db() override { return db_; }
+  comp_tree* journal() override { return journal_; }
+
+ private:
+  DatabaseSync* db_;
+  comp_tree* journal_;
+};
+
 class counting_observer : public SelSyncObserver {
  public:
   void OnSelSyncListChanged(const path_list& list) override {
