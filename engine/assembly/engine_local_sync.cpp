@@ -8,12 +8,12 @@
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
-#include "engine/selsync/cloud_oper.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/engine_constants.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/file_change_transaction.h"
+#include "engine/selsync/cloud_oper.h"
 #include "platform/text/utf.h"
 
 namespace engine {

@@ -12,11 +12,11 @@
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/assembly/engine_selsync_links.h"
-#include "engine/selsync/cloud_oper.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_engine_links.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/selsync/cloud_oper.h"
 // --- Local changes into the upload dispatcher (joined) ---
 #include "engine/assembly/engine_file_change_links.h"
 #include "engine/assembly/engine_upload_links.h"

@@ -180,8 +180,7 @@ void cloud_oper::leave_full_cloud_if_set() {
 
 // --- Renames ---
 
-void cloud_oper::track_excluded_rename(const server_path& new_path,
-                                       bool done) {
+void cloud_oper::track_excluded_rename(const server_path& new_path, bool done) {
   server_path s;
   server_form(new_path, &s);
   const server_path parent = parent_server_path(s);
@@ -192,8 +191,8 @@ void cloud_oper::track_excluded_rename(const server_path& new_path,
     pending_renames_.push_back(s.str());
     return;
   }
-  auto it = std::find(pending_renames_.begin(), pending_renames_.end(),
-                      s.str());
+  auto it =
+      std::find(pending_renames_.begin(), pending_renames_.end(), s.str());
   if (it == pending_renames_.end())
     return;
   pending_renames_.erase(it);

@@ -18,10 +18,10 @@
 // without case.
 //
 // Thread-safety: the tests (is_ignored_by_selective_sync and its variants,
-// has_ignored_descendant, is_pending_rename) may be called from any thread: they read DatabaseSync's ignore list (a copy under
-// its lock), the journal, the full-cloud flag (atomic) and the pending
-// renames (under their own lock). Every other operation runs on the sync
-// thread.
+// has_ignored_descendant, is_pending_rename) may be called from any thread:
+// they read DatabaseSync's ignore list (a copy under its lock), the journal,
+// the full-cloud flag (atomic) and the pending renames (under their own lock).
+// Every other operation runs on the sync thread.
 #pragma once
 
 #include <atomic>

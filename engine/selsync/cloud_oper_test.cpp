@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST_F(CloudOperTest, PathTestTable) {
       {{u"/a"}, u"/ab/x", false, false},
       {{u"/a"}, u"/a", false, false},  // a file below the root
       {{u"/a"}, u"/", true, false},
-      {{u"/a"}, u"/a/", true, true},   // trailing separator dropped
+      {{u"/a"}, u"/a/", true, true},  // trailing separator dropped
       {{u"/Ä"}, u"/ä/x.txt", false, false},
       {{u"/Ä"}, u"/Ä/x.txt", false, true},
       {{u"/a/b"}, u"/a", true, false},
@@ -58,8 +58,8 @@ TEST_F(CloudOperTest, PathTestTable) {
       {{}, u"/a/b", true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.path.begin(), c.path.begin() +
-                                                 std::min<size_t>(12, c.path.size())));
+    SCOPED_TRACE(std::string(
+        c.path.begin(), c.path.begin() + std::min<size_t>(12, c.path.size())));
     exclude(c.list);
     EXPECT_EQ(ignored(c.path, c.dir), c.ignored);
   }
@@ -158,17 +158,17 @@ TEST_F(CloudOperTest, JournalVariants) {
   add_entry(u"/A2", true);
   add_entry(u"/top.txt", false);
   exclude({u"/a"});
-  EXPECT_TRUE(oper_->entry_ignored_by_selective_sync(server_path(u"/a"),
-                                                     {u"/a"}));
+  EXPECT_TRUE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/a"), {u"/a"}));
   EXPECT_TRUE(oper_->entry_ignored_by_selective_sync(server_path(u"/a/f.txt"),
                                                      {u"/A"}));
-  EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(
-      server_path(u"/a/f.txt"), {u"/b"}));
+  EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(server_path(u"/a/f.txt"),
+                                                      {u"/b"}));
   EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(
       server_path(u"/a/none.txt"), {u"/a"}));  // no record
   EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(server_path(u""), {}));
-  EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(
-      server_path(u"/top.txt"), {u"/"}));
+  EXPECT_FALSE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/top.txt"), {u"/"}));
   EXPECT_TRUE(
       oper_->journal_path_ignored_by_selective_sync(server_path(u"/a/f.txt")));
   EXPECT_FALSE(
@@ -349,8 +349,8 @@ TEST_F(CloudOperTest, PathTestsFromManyThreads) {
     t.join();
   oper_->set_full_cloud(false);
   oper_->update_list_item(u"/a", true);
-  EXPECT_TRUE(oper_->is_ignored_by_selective_sync(server_path(u"/a/x.txt"),
-                                                  false));
+  EXPECT_TRUE(
+      oper_->is_ignored_by_selective_sync(server_path(u"/a/x.txt"), false));
 }
 
 // The work at database open stores both lists as they are in memory.

@@ -119,7 +119,7 @@ class DatabasePref : public DatabaseError {
   bool store_list(const std::string& key, const std::vector<std::string>& list);
 
  private:
-  bool load();  // lock_ held
+  bool load();                                                // lock_ held
   bool read_all(std::map<std::string, std::string>* values);  // lock_ held
   bool write_sealed(const std::string& key, const std::string& plain);
   void restrict_files() const;

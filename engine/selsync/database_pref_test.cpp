@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
-#include <vector>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -272,8 +272,11 @@ TEST_F(DatabasePrefTest, SpaceFiguresAreCheckedBeforeWriting) {
   struct {
     int64_t used, max;
     bool ok;
-  } cases[] = {{0, 0, false}, {-1, 10, false}, {5, -3, false},
-               {5, 10, true},  {0, 1, true}};
+  } cases[] = {{0, 0, false},
+               {-1, 10, false},
+               {5, -3, false},
+               {5, 10, true},
+               {0, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.used) + "/" + std::to_string(c.max));
     fs::remove(path_);

@@ -12,9 +12,9 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
+#include "platform/base/clock.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
-#include "platform/base/clock.h"
 
 namespace engine {
 
@@ -406,8 +406,7 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
               platform::utf16_to_utf8(local.str()), ec);
         }
       }
-      _reDownloadList.insert(_reDownloadList.end(), list->begin(),
-                              list->end());
+      _reDownloadList.insert(_reDownloadList.end(), list->begin(), list->end());
       store_queue();
       start_next_redownload();
       break;
@@ -415,10 +414,9 @@ void sel_sync::redownload_queue(path_list* list, uint32_t op, int32_t kind) {
     case kQueueRemove: {
       auto q = _reDownloadList.begin();
       while (q != _reDownloadList.end()) {
-        const bool listed =
-            std::any_of(list->begin(), list->end(), [&](const auto& p) {
-              return equals_ignore_case(p, *q);
-            });
+        const bool listed = std::any_of(
+            list->begin(), list->end(),
+            [&](const auto& p) { return equals_ignore_case(p, *q); });
         if (!listed) {
           ++q;
           continue;
@@ -492,7 +490,7 @@ void sel_sync::set_retry_timer(bool start) {
       return;
     _retryTimerRunning = true;
     _retryTimer.start(FROM_HERE, kRedownloadRetryMs,
-                       [this] { on_retry_timer(); });
+                      [this] { on_retry_timer(); });
   } else if (_retryTimerRunning) {
     _retryTimerRunning = false;
     _retryTimer.stop();
@@ -561,11 +559,11 @@ void sel_sync::make_aside_path(std::u16string* out,
   const std::tm t = platform::current_clock().local_now();
   char stamp[32];
   std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d-%02d-%02d-%02d",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  std::string name = stem +
-                     platform::utf16_to_utf8(links().locale_text(kAsideLabelId)) +
-                     stamp + ext;
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
+  std::string name =
+      stem + platform::utf16_to_utf8(links().locale_text(kAsideLabelId)) +
+      stamp + ext;
   *out = platform::utf8_to_utf16((p.parent_path() / name).string());
 }
 
@@ -628,10 +626,10 @@ void sel_sync::build_tree_list(path_list* paths,
       std::u16string n = base_name(x);
       std::u16string d = dir_name(x);
       if (n != u"/") {
-        chain.insert(chain.begin(),
-                     chain_element{0, n,
-                                   static_cast<uint8_t>(
-                                       is_under_ignore_list(x) ? 0 : 1)});
+        chain.insert(
+            chain.begin(),
+            chain_element{
+                0, n, static_cast<uint8_t>(is_under_ignore_list(x) ? 0 : 1)});
       }
       if (n == d)
         break;

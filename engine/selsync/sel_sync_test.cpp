@@ -35,10 +35,8 @@ TEST(SelSyncLists, ListTextBothWays) {
   struct {
     std::u16string text;
     L list;
-  } parses[] = {{u"", {}},
-                {u"|/a||/b|", {u"/a", u"/b"}},
-                {u"/a", {u"/a"}},
-                {u"||", {}}};
+  } parses[] = {
+      {u"", {}}, {u"|/a||/b|", {u"/a", u"/b"}}, {u"/a", {u"/a"}}, {u"||", {}}};
   for (const auto& c : parses) {
     L out = {u"junk"};
     sel_sync::parse_path_list(c.text, &out);
@@ -51,10 +49,9 @@ TEST(SelSyncLists, OrderPutsAFolderRightBeforeItsDescendants) {
     std::u16string a, b;
     bool less;
   } cases[] = {
-      {u"/a", u"/a/b", true},   {u"/a/b", u"/a", false},
-      {u"/a b", u"/a", true},   {u"/a", u"/a b", false},
-      {u"/a/z", u"/ab", true},  {u"a", u"/b", true},
-      {u"/a", u"/a", false},    {u"/B", u"/a", true},
+      {u"/a", u"/a/b", true},  {u"/a/b", u"/a", false}, {u"/a b", u"/a", true},
+      {u"/a", u"/a b", false}, {u"/a/z", u"/ab", true}, {u"a", u"/b", true},
+      {u"/a", u"/a", false},   {u"/B", u"/a", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a.begin(), c.a.end()) + " < " +
@@ -125,7 +122,9 @@ TEST(SelSyncLists, ContainmentTable) {
       {u"/a/./b/../c", {u"/a/c"}, true},
       {u"\\a\\b", {u"/a"}, true},
       {u"", {u"/a"}, false},
-      {u"/a" + std::u16string(400, u'x') + u"/f", {u"/A" + std::u16string(400, u'x')}, true},
+      {u"/a" + std::u16string(400, u'x') + u"/f",
+       {u"/A" + std::u16string(400, u'x')},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.size());
@@ -329,8 +328,10 @@ TEST_F(RedownloadQueueTest, AsidePath) {
   EXPECT_EQ(name.size(), std::string("f(aside)2026-01-01-00-00-00.txt").size());
   EXPECT_EQ(name.substr(name.size() - 4), ".txt");
   oper_->make_aside_path(&out, wide((root_ / "d").string()));
-  EXPECT_EQ(fs::path(platform::utf16_to_utf8(out)).filename().string().rfind(
-                "d(aside)", 0),
+  EXPECT_EQ(fs::path(platform::utf16_to_utf8(out))
+                .filename()
+                .string()
+                .rfind("d(aside)", 0),
             0u);
 }
 
@@ -347,23 +348,32 @@ TEST_F(SelSyncTest, FolderTreeTable) {
   using V = std::vector<sel_sync_item>;
   EXPECT_EQ(tree_of(*oper_, {}), (V{root}));
   EXPECT_EQ(tree_of(*oper_, {u"/", u""}), (V{root}));
-  EXPECT_EQ(tree_of(*oper_, {u"/a/b", u"/a/c", u"/d"}),
-            (V{root, {1, 0, u"a", 1}, {2, 1, u"b", 1}, {3, 1, u"c", 1},
-               {4, 0, u"d", 1}}));
+  EXPECT_EQ(tree_of(*oper_, {u"/a/b", u"/a/c", u"/d"}), (V{root,
+                                                           {1, 0, u"a", 1},
+                                                           {2, 1, u"b", 1},
+                                                           {3, 1, u"c", 1},
+                                                           {4, 0, u"d", 1}}));
   EXPECT_EQ(tree_of(*oper_, {u"/a", u"/a/b", u"/a"}),
             (V{root, {1, 0, u"a", 1}, {2, 1, u"b", 1}}));
   // Names are compared with their case: A is a folder of its own.
-  EXPECT_EQ(tree_of(*oper_, {u"/a/y", u"/A/x"}),
-            (V{root, {1, 0, u"A", 1}, {2, 1, u"x", 1}, {3, 0, u"a", 1},
-               {4, 3, u"y", 1}}));
+  EXPECT_EQ(tree_of(*oper_, {u"/a/y", u"/A/x"}), (V{root,
+                                                    {1, 0, u"A", 1},
+                                                    {2, 1, u"x", 1},
+                                                    {3, 0, u"a", 1},
+                                                    {4, 3, u"y", 1}}));
   // A deeper path after a sibling branch names its parents right.
-  EXPECT_EQ(tree_of(*oper_, {u"/a/b/c", u"/a/d/e"}),
-            (V{root, {1, 0, u"a", 1}, {2, 1, u"b", 1}, {3, 2, u"c", 1},
-               {4, 1, u"d", 1}, {5, 4, u"e", 1}}));
+  EXPECT_EQ(tree_of(*oper_, {u"/a/b/c", u"/a/d/e"}), (V{root,
+                                                        {1, 0, u"a", 1},
+                                                        {2, 1, u"b", 1},
+                                                        {3, 2, u"c", 1},
+                                                        {4, 1, u"d", 1},
+                                                        {5, 4, u"e", 1}}));
   oper_->update_list_item(u"/a", true);
-  EXPECT_EQ(tree_of(*oper_, {u"/a/b", u"/a/c", u"/d"}),
-            (V{root, {1, 0, u"a", 0}, {2, 1, u"b", 0}, {3, 1, u"c", 0},
-               {4, 0, u"d", 1}}));
+  EXPECT_EQ(tree_of(*oper_, {u"/a/b", u"/a/c", u"/d"}), (V{root,
+                                                           {1, 0, u"a", 0},
+                                                           {2, 1, u"b", 0},
+                                                           {3, 1, u"c", 0},
+                                                           {4, 0, u"d", 1}}));
 }
 
 TEST_F(SelSyncTest, CollectFoldersBelowWalksTheJournalDepthFirst) {

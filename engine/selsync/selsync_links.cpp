@@ -29,7 +29,8 @@ bool selsync_links::request_redownload_tree(const server_path&, uint8_t) {
 }
 void selsync_links::cancel_redownload_tree() {}
 
-void selsync_links::forget_journal_paths(const std::vector<server_path>& paths) {
+void selsync_links::forget_journal_paths(
+    const std::vector<server_path>& paths) {
   comp_tree* tree = journal();
   if (!tree)
     return;

@@ -51,8 +51,7 @@ class selsync_links {
   virtual void forget_journal_paths(const std::vector<server_path>& paths);
   // Recomputes the overlay state of the entry's path with `bits` added for
   // selective sync. Neutral: nothing.
-  virtual void update_icon_state(const file_journal_entry& entry,
-                                 uint8_t bits);
+  virtual void update_icon_state(const file_journal_entry& entry, uint8_t bits);
   // Analytics event "E1133". Neutral: nothing.
   virtual void report_sel_sync_used();
   // IPlexaEvents::OnGetSelSyncList. Neutral: nothing.

@@ -31,9 +31,9 @@ std::string read(const fs::path& p) {
 
 bool exec(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) ==
-                SQLITE_OK;
+  bool ok =
+      sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
 }
@@ -104,15 +104,16 @@ TEST_F(PlexaSelSyncTest, AnExcludedCloudFolderNeverReachesTheSyncFolder) {
   const std::u16string excluded =
       platform::utf8_to_utf16((root() / "excluded" / "sub").string());
   EXPECT_EQ(engine()->IsSelSyncIgnored(excluded.c_str(), 1), S_OK);
-  const std::u16string synced = platform::utf8_to_utf16((root() / "keep").string());
+  const std::u16string synced =
+      platform::utf8_to_utf16((root() / "keep").string());
   EXPECT_EQ(engine()->IsSelSyncIgnored(synced.c_str(), 1), E_FAIL);
 
   ASSERT_NO_FATAL_FAILURE(stop_engine());
   // The list moved into the account's file cache; "pref.db" keeps the key,
   // emptied.
-  EXPECT_EQ(config_value(config_dir() / "filecache.db",
-                         "selective_sync_ignore_list"),
-            "/excluded|");
+  EXPECT_EQ(
+      config_value(config_dir() / "filecache.db", "selective_sync_ignore_list"),
+      "/excluded|");
   EXPECT_EQ(config_value(pref, "selective_sync_ignore_list"), "");
 }
 

@@ -1,9 +1,9 @@
 // Seams that wait for selective sync's selection changes (the client's new
 // selection applied, folders made cloud-only or local again, the selection
 // window's folder listing), for the dispatcher's route of selective-sync
-// tree replies and for the layout of the client's folder-tree event: until they are in the engine the client's selection requests get
-// no answer. Each method logs once, then gives its interface's neutral
-// answer.
+// tree replies and for the layout of the client's folder-tree event: until they
+// are in the engine the client's selection requests get no answer. Each method
+// logs once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/engine_tree_links.h"
