@@ -89,6 +89,10 @@ bool engine_assembly::installed() {
   return g_assembly != nullptr;
 }
 
+engine_io_thread_links* engine_assembly::io_links() {
+  return g_assembly ? &g_assembly->io : nullptr;
+}
+
 }  // namespace engine
 
 namespace engine {

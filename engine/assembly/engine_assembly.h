@@ -18,6 +18,8 @@
 
 namespace engine {
 
+class engine_io_thread_links;
+
 class engine_assembly {
  public:
   static void install();
@@ -27,6 +29,8 @@ class engine_assembly {
   static void remove();
   // Installed now.
   static bool installed();
+  // The network command object's links while installed, else null.
+  static engine_io_thread_links* io_links();
   // Set while the frame thread itself waits for the engine to stop (the
   // host unloads the plug-in without the client's Uninitialize): the
   // dispatcher's stop then does not wait for the frame thread, which stops

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/assembly/engine_assembly.h"
 #include "engine/assembly/engine_command_results.h"
@@ -26,6 +27,10 @@
 #include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
 #include "engine/update/update_agent.h"
+#include "interfaces/notifications.h"
+#include "platform/com/bstr.h"
+#include "platform/com/object.h"
+#include "platform/text/utf.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/kit/eventually.h"
@@ -126,6 +131,61 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
   EXPECT_FALSE(engine_assembly::installed());
   EXPECT_EQ(dynamic_cast<engine_plexa_links*>(&get_plexa_links()), nullptr);
   EXPECT_EQ(get_sync_command_links().dispatcher, nullptr);
+}
+
+// The service as the host hands it over: every call as a line.
+class recording_notifications
+    : public platform::com_object_root<INotifications> {
+ public:
+  HRESULT Advise(INotificationsEvents*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(INotificationsEvents*) override { return E_NOTIMPL; }
+  HRESULT SetUserInfo(int32_t, const char* user, int32_t, const char* second,
+                      BSTR folder) override {
+    calls.push_back(std::string("user ") + user + " " + second + " " +
+                    platform::utf16_to_utf8(
+                        std::u16string(folder, SysStringLen(folder))));
+    return S_OK;
+  }
+  HRESULT Reserved() override { return S_OK; }
+  HRESULT Start() override { return S_OK; }
+  HRESULT FetchNotification(int32_t, const char* type, uint32_t low,
+                            uint32_t high) override {
+    calls.push_back(std::string("fetch ") + type + " " + std::to_string(low) +
+                    " " + std::to_string(high));
+    return S_OK;
+  }
+  HRESULT SetServer(int32_t, const char* host, int32_t port) override {
+    calls.push_back(std::string("server ") + host + " " +
+                    std::to_string(port));
+    return S_OK;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(EngineAssemblyLinks, NoticeRequestsReachTheNotificationsService) {
+  engine_assembly::install();
+  io_thread_links& io = get_io_thread_links();
+  EXPECT_FALSE(io.has_notifications());
+  io.notifications_fetch("activity", 3, false);  // nowhere to go: dropped
+
+  auto service = platform::make_com_object<recording_notifications>();
+  get_plexa_links().set_io_thread_services(nullptr, service.get(), nullptr);
+  ASSERT_TRUE(io.has_notifications());
+  io.notifications_set_user_info("77", "0a0b", u"/cfg/dir");
+  io.notifications_set_server("127.0.0.1", 80);
+  // The engine's HTTPS switch is not an id: the high half stays 0.
+  io.notifications_fetch("activity", -2, true);
+  EXPECT_EQ(service->calls,
+            (std::vector<std::string>{"user 77 0a0b /cfg/dir",
+                                      "server 127.0.0.1 80",
+                                      "fetch activity 4294967294 0"}));
+
+  // The links hold one reference until the assembly goes.
+  EXPECT_EQ(service->AddRef(), 3u);
+  service->Release();
+  engine_assembly::remove();
+  EXPECT_EQ(service->AddRef(), 2u);
+  service->Release();
 }
 
 }  // namespace

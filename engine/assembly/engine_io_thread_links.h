@@ -6,16 +6,22 @@
 // token and account results, the connectivity and account-details
 // follow-ups) and the other request receivers.
 //
-// Seams whose owner is not in the engine yet (the push channel's messages
-// 127-134, the LAN server and search cache, the notifications service, the
-// journal lookups) keep the neutral answers of io_thread_links;
-// docs/engine_assembly.md lists them.
+// The notifications service (INotifications, found by the plug-in entry
+// through the host) takes the notice requests
+// (engine_io_thread_links_notifications.cpp). Seams whose owner is not in
+// the engine yet (the push channel's messages 127-134, the LAN server and
+// search cache, the journal lookups) keep the neutral answers of
+// io_thread_links; docs/engine_assembly.md lists them.
 //
 // Thread-safety: the frame thread, except the follow-ups, which run on the
 // sync thread (io_thread posts them there).
 #pragma once
 
+#include <mutex>
+
 #include "engine/network/io_thread_links.h"
+#include "interfaces/notifications.h"
+#include "platform/com/com.h"
 
 namespace engine {
 
@@ -56,6 +62,12 @@ class engine_io_thread_links : public io_thread_links {
                      file_journal_entry* out) override;
   server_path local_to_server_path(const std::u16string& path) override;
   bool add_ct_data(const ct_data& record) override;
+  // --- end of journal lookups ---
+
+  // --- The notifications service (joined) ---
+  // Keeps the host's INotifications of `service` (null: none); the plug-in
+  // thread, through engine_plexa_links::set_io_thread_services.
+  void set_notifications(IUnknown* service);
   bool has_notifications() override;
   void notifications_set_server(const std::string& host,
                                 uint16_t port) override;
@@ -65,12 +77,17 @@ class engine_io_thread_links : public io_thread_links {
   void notifications_set_user_info(const std::string& user_id,
                                    const std::string& session_hex,
                                    const std::u16string& folder) override;
+  // --- end of the notifications service ---
+
+  // --- Not joined ---
   bool is_ignored_by_selective_sync(const server_path& path,
                                     bool is_dir) override;
   // --- end of journal lookups and not-joined seams ---
 
  private:
   engine_command_results* results_;
+  std::mutex notifications_lock_;
+  platform::com_ptr<INotifications> notifications_;  // notifications_lock_
 };
 
 }  // namespace engine

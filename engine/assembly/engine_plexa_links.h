@@ -48,6 +48,11 @@ class engine_plexa_links : public dispatcher_plexa_links {
   bool has_selective_sync_ignore_list() override;
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
+  // The notifications service reaches the network command object's links
+  // (engine_io_thread_links_notifications.cpp).
+  void set_io_thread_services(io_thread* network,
+                              IUnknown* notifications,
+                              IUnknown* cloud_stat) override;
 
   // --- Stores (joined; engine_local_sync.h): the opened-copies store the
   // scan reads, and the client's CloseDB(1) ---

@@ -202,6 +202,7 @@ void cloud_server::add_routes() {
   add_sync_control_routes(control_routes_, *env);
   add_push_routes(service_routes_, control_routes_, *env);
   add_notice_routes(service_routes_, control_routes_, *env);
+  add_notification_item_routes(service_routes_, control_routes_, *env);
   add_cloudtally_routes(service_routes_, control_routes_, *env);
   add_update_routes(service_routes_, control_routes_, *env);
   stat_.add_routes(service_routes_, control_routes_, *env);

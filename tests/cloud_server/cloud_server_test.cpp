@@ -753,6 +753,42 @@ TEST_F(CloudServer, HttpsIsVerifiedAgainstTheTestCaAndTlsFailAborts) {
   EXPECT_TRUE(logged) << log.dump();
 }
 
+TEST_F(CloudServer, NotificationItemsAreServedOverTlsFromControl) {
+  const std::string item = R"({"items":[{"type":"activity","id":7,
+      "title":"T","body":"B","created_at":1,"sended_at":2,"expired_at":3,
+      "h5_url":"h","img_url":"i"}]})";
+  http_reply added = cloud_->control("POST", "/ctl/items", item);
+  EXPECT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(read_json_text(added.body)["count"], 1);
+  EXPECT_EQ(cloud_->control("POST", "/ctl/items", R"({"items":[{"id":-1}]})")
+                .status,
+            400);
+  const struct {
+    std::string query;
+    std::string body;
+  } cases[] = {
+      {"uid=5&type=activity&id=7",
+       R"({"code":0,"data":{"body":"B","created_at":1,"expired_at":3,)"
+       R"("h5_url":"h","id":7,"img_url":"i","sended_at":2,"title":"T",)"
+       R"("type":"activity"}})"},
+      {"uid=5&type=activity&id=8", R"({"code":10004})"},
+      {"uid=5&type=other&id=7", R"({"code":10004})"},
+      {"uid=&type=activity&id=7", R"({"code":10001})"},
+  };
+  for (const auto& c : cases) {
+    tls_client t;
+    ASSERT_TRUE(t.connect(cloud_->https_port(), cloud_->ca_file()));
+    const std::string raw = t.exchange(
+        request_text("GET", "/notifications/item.json?" + c.query));
+    http_reply r;
+    ASSERT_TRUE(cloud_testing::split_reply(raw, r)) << raw;
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(r.body, c.body) << c.query;
+  }
+  EXPECT_EQ(get("/notifications/item.json?uid=5&type=activity&id=7").status,
+            404);
+}
+
 TEST_F(CloudServer, RulesMatchListenerMethodPathAndQueryAndAreCounted) {
   ASSERT_NE(cloud_->add_rule(R"({"match":{"listener":"https","path":"/"},
                                  "action":"status","http":500,"times":0})"),

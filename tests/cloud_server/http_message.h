@@ -59,6 +59,8 @@ struct request {
   int push_type = 0;
   // The port of the listener that read this request.
   uint16_t local_port = 0;
+  // Whether that listener speaks TLS.
+  bool tls = false;
   // Writes a complete 200 answer with `body` (JSON) on the connection and
   // keeps it open, before the handler's own answer; false when the peer is
   // gone. Set by the listener for every request it dispatches.

@@ -796,6 +796,7 @@ bool connection::serve_request() {
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len) ==
         0)
       req.local_port = ntohs(local.sin_port);
+    req.tls = config_.tls != nullptr;
     req.send_interim = [this](const std::string& body) {
       return write_all(
           "HTTP/1.1 200 OK\r\nContent-Type: application/json"

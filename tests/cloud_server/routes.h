@@ -70,6 +70,11 @@ void add_push_routes(router& routes, router& control, route_env& env);
 // The notices feed, banners and their pictures (notice_routes.cpp), with
 // /ctl/notices and /ctl/banners.
 void add_notice_routes(router& routes, router& control, route_env& env);
+// The notification item fetch, GET /notifications/item.json on the TLS
+// listener (notification_item_routes.cpp), with POST /ctl/items.
+void add_notification_item_routes(router& routes,
+                                  router& control,
+                                  route_env& env);
 // The cloud statistics service's upload server list and ping task list
 // (cloudtally_routes.cpp), with /ctl/up_list and /ctl/ping_list.
 void add_cloudtally_routes(router& routes, router& control, route_env& env);

@@ -30,7 +30,8 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
                      const std::string& user,
                      const std::string& password,
                      int wait_ms,
-                     std::unique_ptr<tools::plexa_host>* host) {
+                     std::unique_ptr<tools::plexa_host>* host,
+                     const std::vector<std::string>& plugins) {
   tools::plexa_host::options o;
   const char* bin = std::getenv("ZEMBRA_BIN_DIR");
   ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
@@ -40,6 +41,7 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
   o.cloud.https_port = cloud.https_port();
   o.cloud.ca_file = cloud.ca_file();
   o.wait_ms = wait_ms;
+  o.plugins = plugins;
   *host = std::make_unique<tools::plexa_host>(o);
   std::string error;
   ASSERT_TRUE((*host)->start(&error)) << error;
@@ -50,7 +52,8 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
 
 void plexa_fixture::start_engine() {
   ASSERT_NO_FATAL_FAILURE(
-      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_,
+                      plugins_))
       << request_dump();
 }
 

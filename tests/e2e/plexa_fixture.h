@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "interfaces/plexa.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -30,14 +31,16 @@ namespace e2e {
 
 // Starts an engine through tools::plexa_host into `*host`, its host folder
 // `home` pointed at `cloud`, each wait bounded by `wait_ms`, and signs in
-// with the password. A step that fails is a fatal test failure; wrap the
-// call in ASSERT_NO_FATAL_FAILURE to stop there.
+// with the password; `plugins` are further modules linked beside the
+// engine. A step that fails is a fatal test failure; wrap the call in
+// ASSERT_NO_FATAL_FAILURE to stop there.
 void start_signed_in(const cloud_testing::test_cloud& cloud,
                      const std::filesystem::path& home,
                      const std::string& user,
                      const std::string& password,
                      int wait_ms,
-                     std::unique_ptr<tools::plexa_host>* host);
+                     std::unique_ptr<tools::plexa_host>* host,
+                     const std::vector<std::string>& plugins = {});
 
 class plexa_fixture : public ::testing::Test {
  protected:
@@ -79,6 +82,8 @@ class plexa_fixture : public ::testing::Test {
 
   cloud_testing::test_cloud cloud_;
   cloud_control cloud_ctl_{&cloud_};
+  // Further modules start_engine() links beside the engine.
+  std::vector<std::string> plugins_;
   std::unique_ptr<tools::plexa_host> host_;
 
  private:

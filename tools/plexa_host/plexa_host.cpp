@@ -63,7 +63,9 @@ bool plexa_host::lay_out(std::string* error) {
     return false;
   }
   fs::permissions(opts_.home, fs::perms::owner_all, ec);
-  for (const char* m : kModules) {
+  std::vector<std::string> modules(std::begin(kModules), std::end(kModules));
+  modules.insert(modules.end(), opts_.plugins.begin(), opts_.plugins.end());
+  for (const std::string& m : modules) {
     const fs::path from = opts_.bin_dir / m;
     const fs::path to = opts_.home / m;
     if (!fs::exists(from)) {
@@ -90,6 +92,8 @@ bool plexa_host::lay_out(std::string* error) {
       << "\npush_allot_port_o=" << opts_.cloud.http_port << "\n";
   for (const char* key : kServerKeys)
     out << key << "_o=" << opts_.cloud.address << "\n";
+  // The notifications service fetches its items over TLS on this port.
+  out << "[notifications_i]\nhttps_port_o=" << opts_.cloud.https_port << "\n";
   // The storage service: its token is asked for as soon as the sync starts,
   // and files are stored and fetched there.
   out << "[django_i]\ndjango_up_host_o=" << opts_.cloud.address

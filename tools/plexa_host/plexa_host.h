@@ -48,6 +48,10 @@ class plexa_host {
     std::filesystem::path home;     // the host folder this object lays out
     cloud_endpoint cloud;
     int wait_ms = 60000;  // bound of each wait on the engine
+    // Further modules of the install folder to link beside the engine
+    // (e.g. "notifications.so"); the host loads them when a service of
+    // theirs is asked for.
+    std::vector<std::string> plugins;
   };
 
   explicit plexa_host(options o);
@@ -77,6 +81,8 @@ class plexa_host {
   std::vector<transfer_line> transfers();
 
   IPlexa2* engine() const { return engine_.get(); }
+  // The host object while it runs (services by GUID), else null.
+  IDownloadLib* host() const { return host_.get(); }
   host_event_sink& events() const { return *sink_; }
   std::filesystem::path config_dir() const { return opts_.home / "config"; }
 
