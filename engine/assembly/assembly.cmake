@@ -25,6 +25,8 @@ target_sources(plexa_core PRIVATE
   assembly/engine_plexa_links.cpp
   assembly/engine_plexa_links_transfers.cpp
   assembly/engine_pref_store.cpp
+  assembly/engine_selsync_joins.cpp
+  assembly/engine_selsync_links.cpp
   # LAN transfer
   assembly/engine_lan_serve_links.cpp
   assembly/engine_lan_transfer.cpp

@@ -39,6 +39,7 @@
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/network/io_thread.h"
+#include "engine/selsync/selsync_test_util.h"
 #include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
 #include "platform/base/waitable_task.h"
@@ -252,6 +253,8 @@ class CloudToLocal : public journal_test::JournalFixture {
   test_kit::fake_clock clock_{100000};
   cloud_testing::test_cloud cloud_;
   DatabaseSync db_;
+  // Selective sync answers from this test's stores.
+  selsync_test::stores_links selsync_{&db_, &tree_};
   engine_pref_store pref_;
   download_task_manager* queue_ = nullptr;
   do_dl_handler* handler_ = nullptr;
@@ -334,6 +337,7 @@ class TreeJournal : public journal_test::JournalFixture {
   void TearDown() override { db_.close_sync_db(); }
 
   DatabaseSync db_;
+  selsync_test::stores_links selsync_{&db_, &tree_};
   download_task_manager queue_;
   engine_tree_links links_{&tree_, &db_, sync_dispatcher::GetInstance(),
                            &queue_};
@@ -365,15 +369,22 @@ TEST_F(TreeJournal, StoresBehindTheTreeLinks) {
   ASSERT_TRUE(links_.cloud_info_target(sp(u"/a.txt"), &target));
   EXPECT_EQ(target, u"/tmp/out");
 
-  // Selective sync: the stored ignore list, at component boundaries.
+  // Selective sync: the stored ignore list, at component boundaries; a
+  // file is judged by its folder (one below the root never is excluded).
   ASSERT_TRUE(db_.set_selective_sync_ignore_list({u"/Off"}));
-  for (const auto& [path, ignored] :
-       std::vector<std::pair<const char16_t*, bool>>{{u"/Off", true},
-                                                     {u"/Off/x.txt", true},
-                                                     {u"/Offer.txt", false},
-                                                     {u"/On/Off", false}})
-    EXPECT_EQ(links_.is_ignored_by_selective_sync(sp(path), false), ignored)
-        << platform::utf16_to_utf8(path);
+  const struct {
+    const char16_t* path;
+    bool is_dir;
+    bool ignored;
+  } selsync_cases[] = {{u"/Off", true, true},
+                       {u"/Off", false, false},
+                       {u"/Off/x.txt", false, true},
+                       {u"/Offer.txt", false, false},
+                       {u"/On/Off", true, false}};
+  for (const auto& c : selsync_cases)
+    EXPECT_EQ(links_.is_ignored_by_selective_sync(sp(c.path), c.is_dir),
+              c.ignored)
+        << platform::utf16_to_utf8(c.path);
 
   // Records a tree reply gives, with a content id in hex, and the changed
   // entries the commit scan reads.

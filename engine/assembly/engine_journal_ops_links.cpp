@@ -5,6 +5,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/selsync/cloud_oper.h"
 
 namespace engine {
 
@@ -25,28 +26,10 @@ bool engine_journal_ops_links::paused() {
   return dispatcher_ && dispatcher_->paused;
 }
 
-bool engine_journal_ops_links::in_ignore_list(
-    const std::vector<std::u16string>& list,
-    const server_path& path) {
-  const std::u16string& p = path.str();
-  for (const std::u16string& top : list) {
-    if (top.empty() || top == u"/")
-      continue;
-    if (p == top ||
-        (p.size() > top.size() && p.compare(0, top.size(), top) == 0 &&
-         p[top.size()] == u'/'))
-      return true;
-  }
-  return false;
-}
-
 bool engine_journal_ops_links::is_ignored_by_selective_sync(
     const server_path& path,
-    bool) {
-  std::vector<std::u16string> list;
-  if (!db_ || !db_->get_selective_sync_ignore_list(&list))
-    return false;
-  return in_ignore_list(list, path);
+    bool is_dir) {
+  return cloud_oper::GetInstance()->is_ignored_by_selective_sync(path, is_dir);
 }
 
 local_path engine_journal_ops_links::get_root() {

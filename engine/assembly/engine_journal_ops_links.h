@@ -53,10 +53,6 @@ class engine_journal_ops_links : public journal_ops_links {
   void delete_later(const local_path& path) override;
   // --- end of overlays, items, intake and selective sync ---
 
-  // Whether `path` is an element of `list` or lies below one.
-  static bool in_ignore_list(const std::vector<std::u16string>& list,
-                             const server_path& path);
-
  private:
   sync_dispatcher* dispatcher_;
   DatabaseSync* db_;

@@ -13,6 +13,7 @@
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/file_change_transaction.h"
+#include "engine/selsync/cloud_oper.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -65,6 +66,11 @@ void engine_local_sync::leave() {
 // --- Stores ---
 
 bool engine_local_sync::open_sync_db(const std::u16string& folder) {
+  // The selective-sync lists are loaded from the folder's file cache (and
+  // taken over from an earlier generation's "pref.db") before the opening
+  // writes them back, so the opening never stores lists it has not read.
+  if (!db()->is_sync_db_open())
+    cloud_oper::GetInstance()->reload_selsync_config(folder);
   return db()->open_sync_db(folder);
 }
 

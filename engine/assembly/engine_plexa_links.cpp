@@ -11,10 +11,12 @@
 #include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_pref_store.h"
+#include "engine/assembly/engine_selsync_links.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_engine_links.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/selsync/cloud_oper.h"
 // --- Local changes into the upload dispatcher (joined) ---
 #include "engine/assembly/engine_file_change_links.h"
 #include "engine/assembly/engine_upload_links.h"
@@ -59,6 +61,12 @@ void engine_plexa_links::dispatcher_start() {
   // thread take their links before anything can open or start them.
   if (local_)
     local_->join();
+  // --- Selective sync: cloud_oper's links, and DatabaseSync's (which hand
+  // the lists over while the sync databases open) ---
+  selsync_ = std::make_unique<engine_selsync_links>(pref_);
+  selsync_db_ = std::make_unique<engine_selsync_db_links>();
+  cloud_oper::GetInstance()->set_links(selsync_.get());
+  DatabaseSync::GetInstance()->set_links(selsync_db_.get());
   // --- Local changes into the upload dispatcher (joined) ---
   file_changes_ = std::make_unique<engine_file_change_links>();
   uploads_ = std::make_unique<engine_upload_links>(file_changes_.get());
@@ -75,6 +83,11 @@ void engine_plexa_links::dispatcher_stop() {
   // end on this thread, then the journal and the sync stores close.
   if (local_)
     local_->leave();
+  // --- Selective sync: the sync stores are closed now ---
+  DatabaseSync::GetInstance()->set_links(nullptr);
+  cloud_oper::GetInstance()->set_links(nullptr);
+  selsync_db_.reset();
+  selsync_.reset();
   // The push channel's timers run on this thread's loop, which ends here.
   mpp_connect_mgr::GetInstance().links().release_timers();
   // --- Local changes into the upload dispatcher (joined): the dispatcher's
@@ -126,7 +139,7 @@ bool engine_plexa_links::get_upsec(std::string* out) {
 }
 
 void engine_plexa_links::clear_upsec() {
-  pref_->set_refresh_token(std::string());
+  pref_->clear_refresh_token();
 }
 
 bool engine_plexa_links::has_selective_sync_ignore_list() {

@@ -20,6 +20,8 @@ class dispatcher_links;
 class download_engine_links;
 class engine_local_sync;
 class engine_pref_store;
+class engine_selsync_links;
+class engine_selsync_db_links;
 class engine_tree_links;
 class engine_update_links;
 class engine_file_change_links;
@@ -126,6 +128,9 @@ class engine_plexa_links : public dispatcher_plexa_links {
   std::unique_ptr<engine_file_change_links> file_changes_;
   std::unique_ptr<engine_upload_links> uploads_;
   // --- end of local changes into the upload dispatcher ---
+  // Selective sync's links, made and let go with the sync thread.
+  std::unique_ptr<engine_selsync_links> selsync_;
+  std::unique_ptr<engine_selsync_db_links> selsync_db_;
 };
 
 }  // namespace engine

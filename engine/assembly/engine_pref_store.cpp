@@ -5,12 +5,8 @@
 namespace engine {
 
 bool engine_pref_store::open(const std::u16string& folder) {
-  std::string path = platform::utf16_to_utf8(folder);
-  if (!path.empty() && path.back() != '/')
-    path += '/';
-  path += "pref.db";
   std::lock_guard<std::mutex> hold(lock_);
-  open_ = pref_.open(platform::utf8_to_utf16(path), true);
+  open_ = pref_.open(folder);
   return open_;
 }
 
@@ -21,8 +17,7 @@ void engine_pref_store::close() {
 }
 
 bool engine_pref_store::get_zembra_path(std::u16string* out) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return open_ && pref_.get_zembra_path(out);
+  return pref_.get_zembra_path(out);
 }
 
 bool engine_pref_store::set_zembra_path(const std::u16string& path) {
@@ -35,13 +30,23 @@ bool engine_pref_store::set_login_values(const std::string& user_name,
                                          int64_t account_id,
                                          const std::string& session) {
   std::lock_guard<std::mutex> hold(lock_);
-  return open_ &&
-         pref_.set_login_values(user_name, refresh_token, account_id, session);
+  // The user id and the sign-in text stay in memory only.
+  pref_.set_user_id(account_id);
+  pref_.set_login_text(session);
+  if (!open_)
+    return false;
+  const bool name_ok = user_name.empty() || pref_.set_ua(user_name);
+  return pref_.set_upsec_final(refresh_token) && name_ok;
 }
 
 bool engine_pref_store::set_refresh_token(const std::string& token) {
   std::lock_guard<std::mutex> hold(lock_);
-  return open_ && pref_.set_upsec(token);
+  return open_ && pref_.set_upsec_final(token);
+}
+
+bool engine_pref_store::clear_refresh_token() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_ && pref_.set_upsec(std::string());
 }
 
 bool engine_pref_store::set_space(int64_t used, int64_t total) {
@@ -50,18 +55,25 @@ bool engine_pref_store::set_space(int64_t used, int64_t total) {
 }
 
 bool engine_pref_store::get_upsec(std::string* out) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!open_ || pref_.upsec().empty())
-    return false;
-  *out = pref_.upsec();
-  return true;
+  return pref_.get_upsec(out);
 }
 
 bool engine_pref_store::get_account(int64_t* account_id,
                                     std::string* login_text) {
+  return pref_.get_user_id(account_id) && pref_.get_login_text(login_text);
+}
+
+void engine_pref_store::take_legacy_lists(
+    std::vector<std::u16string>* ignore_list,
+    std::vector<std::u16string>* to_update_list) {
   std::lock_guard<std::mutex> hold(lock_);
-  return open_ && pref_.get_account_id(account_id) &&
-         pref_.get_account_text(login_text);
+  pref_.get_ignore_list(ignore_list);
+  pref_.load_to_update_list(to_update_list);
+}
+
+void engine_pref_store::clear_legacy_lists() {
+  std::lock_guard<std::mutex> hold(lock_);
+  pref_.clear_legacy_lists();
 }
 
 }  // namespace engine

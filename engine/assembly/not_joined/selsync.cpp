@@ -1,19 +1,14 @@
-// Seams that wait for selective sync's upkeep (which cloud folders stay off
-// the disk, kept up as folders are renamed and the user changes the set).
-// Until it is in the engine nothing counts as excluded here (the scan reads
-// the stored ignore list itself) and the client's selective-sync requests
-// get no answer. Each method logs once, then gives its interface's neutral
-// answer.
-#include "engine/assembly/engine_dispatcher_links.h"
-#include "engine/assembly/engine_file_icon_links.h"
-#include "engine/assembly/engine_io_thread_links.h"
-#include "engine/assembly/engine_journal_ops_links.h"
+// Seams that wait for selective sync's selection changes (the client's new
+// selection applied, folders made cloud-only or local again, the selection
+// window's folder listing), for the dispatcher's route of selective-sync
+// tree replies and for the layout of the client's folder-tree event: until they
+// are in the engine the client's selection requests get no answer. Each method
+// logs once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_plexa_links.h"
-#include "engine/assembly/engine_scan_links.h"
+#include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,53 +17,6 @@ namespace engine {
 namespace {
 constexpr char kModule[] = "selsync";
 }  // namespace
-
-// Nothing is excluded.
-bool engine_file_icon_links::is_ignored_by_selective_sync(const server_path&,
-                                                          bool) {
-  not_joined(kModule, "file_icon_links::is_ignored_by_selective_sync");
-  return false;
-}
-
-bool engine_dispatcher_links::excluded_by_selective_sync(
-    const server_path& path,
-    bool is_dir) {
-  not_joined(kModule, "dispatcher_links::excluded_by_selective_sync");
-  return dispatcher_links::excluded_by_selective_sync(path, is_dir);
-}
-
-bool engine_dispatcher_links::entry_ignored_by_selective_sync(
-    const server_path& path,
-    const std::vector<std::u16string>& ignore_list) {
-  not_joined(kModule, "dispatcher_links::entry_ignored_by_selective_sync");
-  return dispatcher_links::entry_ignored_by_selective_sync(path, ignore_list);
-}
-
-void engine_dispatcher_links::stop_selective_sync() {
-  not_joined(kModule, "dispatcher_links::stop_selective_sync");
-  dispatcher_links::stop_selective_sync();
-}
-
-bool engine_plexa_links::is_ignored_by_selective_sync(const server_path& path,
-                                                      bool is_dir) {
-  not_joined(kModule, "plexa_links::is_ignored_by_selective_sync");
-  return plexa_links::is_ignored_by_selective_sync(path, is_dir);
-}
-
-bool engine_plexa_links::contains_excluded_folder(const server_path& path) {
-  not_joined(kModule, "plexa_links::contains_excluded_folder");
-  return plexa_links::contains_excluded_folder(path);
-}
-
-void engine_plexa_links::reload_sel_sync_config(const std::u16string& path) {
-  not_joined(kModule, "plexa_links::reload_sel_sync_config");
-  plexa_links::reload_sel_sync_config(path);
-}
-
-void engine_plexa_links::get_sel_sync_list(uint32_t mode) {
-  not_joined(kModule, "plexa_links::get_sel_sync_list");
-  plexa_links::get_sel_sync_list(mode);
-}
 
 void engine_plexa_links::get_sel_sync_path_list(const std::u16string& folder,
                                                 uint32_t mode) {
@@ -82,46 +30,33 @@ void engine_plexa_links::set_sel_sync(int32_t value,
   plexa_links::set_sel_sync(value, std::move(folders));
 }
 
-bool engine_io_thread_links::is_ignored_by_selective_sync(const server_path&,
-                                                          bool) {
-  not_joined(kModule, "io_thread_links::is_ignored_by_selective_sync");
-  return false;
-}
-
-void engine_journal_ops_links::update_list_item(const server_path&) {
-  not_joined(kModule, "journal_ops_links::update_list_item");
-}
-
-bool engine_scan_links::is_ignored_by_selective_sync(const server_path&, bool) {
-  not_joined(kModule, "scan_links::is_ignored_by_selective_sync");
-  return false;
-}
-
-bool engine_scan_links::entry_ignored_by_selective_sync(
-    const server_path&,
-    const std::vector<server_path>&) {
-  not_joined(kModule, "scan_links::entry_ignored_by_selective_sync");
-  return false;
-}
-
-bool engine_scan_links::folder_excluded(const server_path&) {
-  not_joined(kModule, "scan_links::folder_excluded");
-  return false;
-}
-
-void engine_scan_links::notify_observers() {
-  not_joined(kModule, "scan_links::notify_observers");
-}
-
-void engine_tree_links::update_list_item(const server_path& path) {
-  not_joined(kModule, "tree_links::update_list_item");
-  tree_links::update_list_item(path);
-}
-
 // Selective sync's listing (type 0) refused by the server.
 void engine_tree_links::listing_refused(uint8_t result) {
   not_joined(kModule, "tree_links::listing_refused");
   tree_links::listing_refused(result);
+}
+
+// The re-download queue's tree requests: the dispatcher has no route of a
+// selective-sync tree reply back to the queue yet, so nothing is sent and
+// the queue waits.
+bool engine_selsync_links::request_redownload_tree(const server_path& folder,
+                                                   uint8_t tag) {
+  not_joined(kModule, "selsync_links::request_redownload_tree");
+  return selsync_links::request_redownload_tree(folder, tag);
+}
+
+void engine_selsync_links::cancel_redownload_tree() {
+  not_joined(kModule, "selsync_links::cancel_redownload_tree");
+  selsync_links::cancel_redownload_tree();
+}
+
+// The folder tree for the client's selection window: the event's list type
+// (sel_sync_list, interfaces/plexa.h) has no layout shared with the client
+// yet.
+void engine_selsync_links::fire_sel_sync_list(
+    const std::vector<sel_sync_item>& items) {
+  not_joined(kModule, "selsync_links::fire_sel_sync_list");
+  selsync_links::fire_sel_sync_list(items);
 }
 
 }  // namespace engine
