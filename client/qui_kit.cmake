@@ -3,7 +3,7 @@
 # box, tips, layout metrics). It knows no account model: the client installs
 # hooks (client/qui/views/kit.h). The debug checks and the locale pack live
 # here so that every program linking the kit has them.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Widgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Widgets Test)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUI_MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
@@ -35,6 +35,14 @@ add_library(qui_kit STATIC
   common/locale_pack.cpp
   qui/qdgui/qd_resource_bundle.cpp
   qui/views/controls/buttons.cpp
+  qui/views/controls/checkbox.cpp
+  qui/views/controls/combox.cpp
+  qui/views/controls/edit.cpp
+  qui/views/controls/file_name_editor.cpp
+  qui/views/controls/file_name_editor_not_joined.cpp
+  qui/views/controls/list_rows_not_joined.cpp
+  qui/views/controls/list_view.cpp
+  qui/views/controls/status_controls.cpp
   qui/views/frame_geometry.cpp
   qui/views/kit.cpp
   qui/views/layout_metrics.cpp
@@ -90,4 +98,14 @@ zembra_test(ui_kit_windows_test
   SOURCES
     ../tests/ui_kit/windows_test.cpp
   LIBS qui_kit
+  ENV QT_QPA_PLATFORM=offscreen)
+# The controls offscreen, driven by real key and mouse events (QTest) and
+# the manual clock.
+zembra_test(ui_kit_controls_test
+  SOURCES
+    ../tests/ui_kit/controls_test.cpp
+    ../tests/ui_kit/list_view_test.cpp
+    ../tests/ui_kit/combox_test.cpp
+    ../tests/ui_kit/file_name_editor_test.cpp
+  LIBS qui_kit Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

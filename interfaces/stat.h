@@ -32,3 +32,28 @@ struct IStatObject : IUnknown {
                                int32_t result,
                                ICtData* answer) = 0;  // 5
 };
+
+// The statistics service (module `stat`), registered under its IID.
+//
+// Thread-safety: AddCtData may be called from any thread; the service copies
+// what it needs from the record before it returns.
+struct ICtStatistics : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{772D1C1A-319C-4433-9DCE-2499CCBC503A}");
+  virtual HRESULT AddPassiveSource(IStatObject* source) = 0;     // 3
+  virtual HRESULT RemovePassiveSource(IStatObject* source) = 0;  // 4
+  virtual HRESULT AddActiveSource(IStatObject* source) = 0;      // 5
+  virtual HRESULT RemoveActiveSource(IStatObject* source) = 0;   // 6
+  virtual HRESULT ReportSource(GUID identifier,
+                               IStatObject* source) = 0;  // 7
+  // Queues a report of the record (its "userid", event name, properties and
+  // the time); the name pair is not used, and a record without an event name
+  // is not reported. S_OK in every case, a null record included.
+  virtual HRESULT AddCtData(uint32_t name_length,
+                            const char* name,
+                            ICtData* record) = 0;  // 8
+};
+
+// The plugin entry class of stat.so.
+constexpr CLSID CLSID_StatPlugin =
+    platform::guid("{75CB3146-82EE-4C06-95DD-01B09FF38266}");

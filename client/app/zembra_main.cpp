@@ -353,6 +353,7 @@ int RunZembraMain(void* instance) {
     ShellStep("SetSkinResourceModule(" + archive + ")");
   }
   qui::InstallViewsDelegate();
+  zembra_task_statistic::InstallKitHooks();
   ShellStep("ViewsDelegate");
   // 19-22.
   ShellStep("DownloadService::Init");

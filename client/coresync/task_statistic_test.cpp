@@ -7,6 +7,7 @@
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
 #include "client/app/command_line.h"
+#include "client/qui/views/kit.h"
 #include "platform/base/at_exit.h"
 #include "platform/registry/registry.h"
 
@@ -67,6 +68,20 @@ TEST_F(Reporter, ThePendingPropertyGoesWithTheNextEventOnly) {
             records[0]->properties);
   EXPECT_EQ("E1083", records[1]->event);
   EXPECT_TRUE(records[1]->properties.empty());
+}
+
+TEST_F(Reporter, TheKitReportsThroughTheReporter) {
+  service_.Init();
+  zembra_task_statistic::InstallKitHooks();
+  // What a click on a list header's "大小" column sends.
+  qui::GetHooks().analytics_user_fields("P106", "V1022");
+  qui::GetHooks().analytics("E1102");
+  qui::SetHooks({});
+  const auto records = Records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("E1102", records[0]->event);
+  EXPECT_EQ((std::map<std::string, std::string>{{"P106", "V1022"}}),
+            records[0]->properties);
 }
 
 TEST_F(Reporter, ValueAndPairRecordsCarryTheChannel) {

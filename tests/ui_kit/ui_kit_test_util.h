@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <cstdlib>
@@ -51,6 +52,23 @@ inline void Shoot(const std::string& name, QWidget* window) {
   QApplication::processEvents();
   window->grab().save(
       QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+// Saves the screen's area `global` when ZEMBRA_SCREENSHOT_DIR is set: what
+// several windows show together (a box and its pop-up). Under Xvfb the
+// screen holds them; offscreen it is empty.
+inline void ShootScreen(const std::string& name, const QRect& global) {
+  const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
+  if (!dir || !*dir)
+    return;
+  std::filesystem::create_directories(dir);
+  QApplication::processEvents();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return;
+  screen->grabWindow(0, global.x(), global.y(), global.width(),
+                     global.height())
+      .save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
 }  // namespace ui_kit_test

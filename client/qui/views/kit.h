@@ -49,6 +49,9 @@ struct Hooks {
   std::function<QFont()> base_font;
   std::function<std::u16string(int id)> localized_string;
   std::function<void(const std::string& event)> analytics;
+  // A property the next analytics event carries (key "P106", value "V1019").
+  std::function<void(const std::string& key, const std::string& value)>
+      analytics_user_fields;
 };
 void SetHooks(Hooks hooks);
 const Hooks& GetHooks();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -33,6 +34,52 @@ void Draw(QImage* image, const QString& kind, QColor a, QColor b) {
                                   a.greenF() + (b.greenF() - a.greenF()) * t,
                                   a.blueF() + (b.blueF() - a.blueF()) * t);
       p.fillRect(QRect(0, y, w, 1), c);
+    }
+  } else if (kind == "tick") {
+    p.fillRect(image->rect(), a);
+    p.setPen(b);
+    p.drawRect(0, 0, w - 1, h - 1);
+    QPen pen(b);
+    pen.setWidth(2);
+    p.setPen(pen);
+    p.drawLine(QPointF(w * 0.22, h * 0.5), QPointF(w * 0.42, h * 0.72));
+    p.drawLine(QPointF(w * 0.42, h * 0.72), QPointF(w * 0.78, h * 0.28));
+  } else if (kind == "ring" || kind == "dot") {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(a);
+    p.setPen(b);
+    p.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    if (kind == "dot") {
+      p.setBrush(b);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QRectF(w * 0.3, h * 0.3, w * 0.4, h * 0.4));
+    }
+  } else if (kind == "arrow") {
+    p.fillRect(image->rect(), a);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(b);
+    p.setPen(Qt::NoPen);
+    const QPointF tri[3] = {QPointF(w / 2.0 - 4, h / 2.0 - 2),
+                            QPointF(w / 2.0 + 4, h / 2.0 - 2),
+                            QPointF(w / 2.0, h / 2.0 + 3)};
+    p.drawPolygon(tri, 3);
+  } else if (kind == "strip") {
+    // Square frames side by side, a dot going round the circle; each
+    // frame's background shade differs so the frame shown can be told.
+    p.setRenderHint(QPainter::Antialiasing);
+    const int n = h > 0 ? w / h : 0;
+    for (int i = 0; i < n; ++i) {
+      const QRectF cell(i * h, 0, h, h);
+      p.fillRect(cell, QColor(255 - i * 8, 255 - i * 8, 255));
+      p.setPen(QPen(a, 3));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(cell.adjusted(8, 8, -8, -8));
+      const double angle = 2 * 3.14159265358979 * i / n;
+      const QPointF c = cell.center() + QPointF(std::cos(angle) * (h / 2.0 - 8),
+                                                std::sin(angle) * (h / 2.0 - 8));
+      p.setBrush(b);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(c, 5, 5);
     }
   } else if (kind == "circle") {
     p.setBrush(a);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kGroupProperty[] = "qui_group";
 
+}  // namespace
+
 QWidget* TopAncestor(QWidget* view) {
   while (view->parentWidget())
     view = view->parentWidget();
@@ -33,8 +35,6 @@ std::vector<QWidget*> ViewsInGroup(QWidget* root, int group) {
       out.push_back(w);
   return out;
 }
-
-}  // namespace
 
 void SetGroup(QWidget* view, int group) {
   view->setProperty(kGroupProperty, group);

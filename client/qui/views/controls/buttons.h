@@ -20,6 +20,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qui {
 
@@ -39,6 +40,10 @@ enum ButtonState { kNormal = 0, kHot = 1, kPushed = 2, kDisabled = 3 };
 // any widget may join a group.
 void SetGroup(QWidget* view, int group);
 int GetGroup(const QWidget* view);
+// The top-most ancestor of `view`, and the views of `group` under `root`
+// (root included).
+QWidget* TopAncestor(QWidget* view);
+std::vector<QWidget*> ViewsInGroup(QWidget* root, int group);
 // The class name the group logic compares ("CustomTextButton", ...).
 const char* ViewClassName(const QWidget* view);
 
