@@ -21,6 +21,11 @@ void engine_download_links::drop_pending_path(const server_path& path) {
   upload_dispatcher::GetInstance()->remove_path(path, true);
 }
 
+void engine_download_links::drop_adopted_upload(const server_path& path,
+                                                const std::string& content) {
+  upload_dispatcher::GetInstance()->drop_adopted(path, content);
+}
+
 void engine_download_links::renamed_aside(const local_path&,
                                           const local_path& to) {
   file_request added;

@@ -28,6 +28,10 @@ class engine_download_links : public download_engine_links {
   // The moved-aside version's upload at the old path is withdrawn: it
   // could never be committed there, and would hold the queue for good.
   void drop_pending_path(const server_path& path) override;
+  // An upload of the content a file was adopted with is done: no commit
+  // follows an adoption, so nothing else would release its record.
+  void drop_adopted_upload(const server_path& path,
+                           const std::string& content) override;
   // The renamed copy enters the change intake as a new local item.
   void renamed_aside(const local_path& from, const local_path& to) override;
   // A placed download enters the operation history (read from the

@@ -100,6 +100,11 @@ bool record_committed_changes(journal_context& cx,
         [](file_journal_entry& e, bool found) {
           if (!found)
             return false;
+          // The cloud's version this change replaced is gone from the cloud
+          // now: applying it would put the older version over the one just
+          // committed. (The caller withdrew its download.)
+          if (e.update_is_replaced_version())
+            e.updated.reset();
           e.local.state = kLocalStateCommitted;
           e.local.action_id.clear();
           e.local.pending_details.clear();

@@ -197,6 +197,17 @@ TEST_F(JournalOpsTest, StateTransitions) {
     }
     return e;
   };
+  // A local edit of the version whose content is `old` (hex of 20 bytes).
+  auto edit_of = [](file_journal_entry e, char old) {
+    std::string hex;
+    for (int i = 0; i < 20; ++i) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[(old >> 4) & 15];
+      hex += kDigits[old & 15];
+    }
+    e.local.pending_details = R"({"is_dir":"0","old_gcid":")" + hex + R"("})";
+    return e;
+  };
   struct Case {
     const char* name;
     file_journal_entry before;
@@ -484,6 +495,25 @@ TEST_F(JournalOpsTest, StateTransitions) {
          EXPECT_TRUE(record_committed_changes(cx, {sp(u"/cc.txt")}));
        },
        u"/cc.txt", false, 1, 0, nullptr},
+      {"committed edit drops the listed version it replaced",
+       edit_of(with(committed(u"/ce.txt", 'a'), 2, 4), 'u'),
+       [](journal_context& cx) {
+         EXPECT_TRUE(record_committed_changes(cx, {sp(u"/ce.txt")}));
+       },
+       u"/ce.txt", false, 1, 0,
+       [](const file_journal_entry& e) {
+         EXPECT_EQ(e.local.fj_hash, bytes('a'));
+         EXPECT_TRUE(e.updated.fj_hash.empty());
+       }},
+      {"committed edit keeps a newer listed version",
+       edit_of(with(committed(u"/cn.txt", 'a'), 2, 4), 'o'),
+       [](journal_context& cx) {
+         EXPECT_TRUE(record_committed_changes(cx, {sp(u"/cn.txt")}));
+       },
+       u"/cn.txt", false, 1, 4,
+       [](const file_journal_entry& e) {
+         EXPECT_EQ(e.updated.fj_hash, bytes('u'));
+       }},
       {"committed local deletion without a server change",
        with(committed(u"/cd.txt", 'a'), 6, 0),
        [](journal_context& cx) {

@@ -57,6 +57,18 @@ bool file_journal_entry::local_is_settled() const {
   return local.state == kLocalStateNone || local.state == kLocalStateCommitted;
 }
 
+bool file_journal_entry::update_is_replaced_version() const {
+  if ((local.state != kLocalStatePending && local.state != kLocalStateFailed) ||
+      (updated.state != kUpdatedStatePending &&
+       updated.state != kUpdatedStateFailed) ||
+      updated.dir != 0 || updated.fj_hash.empty())
+    return false;
+  std::string old_id;
+  uint8_t was_dir = 0;
+  return parse_pending_old_gcid(local.pending_details, &old_id, &was_dir) &&
+         was_dir == 0 && old_id == updated.fj_hash;
+}
+
 bool file_journal_entry::local_file_exists() const {
   local_path local;
   if (!server_to_local_path(path, &local))

@@ -69,6 +69,11 @@ struct file_journal_entry {
   bool updated_is_dir() const;
   // Local state 0 or 1.
   bool local_is_settled() const;
+  // A local change waits (local state 2 or 3) and the cloud change waiting
+  // (updated state 4 or 5) is a file of the very version that change
+  // replaces, as its pending details name it: nothing newer than what the
+  // change was made on, and superseded once the change is committed.
+  bool update_is_replaced_version() const;
   // The local form of the path exists on disk; false when the path has no
   // local form (no sync folder, or not a valid server path).
   bool local_file_exists() const;

@@ -263,6 +263,14 @@ void sync_dispatcher::notify_commit_success(
   commit_sent.clear();
   if (committed.empty())
     return;
+  // A listing that showed the version a committed change replaced queued
+  // its download: that version is older than the cloud's now, and its
+  // download is withdrawn before the journal forgets it.
+  for (const server_path& p : committed) {
+    file_journal_entry e;
+    if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
+      tree().cancel_download(p);
+  }
   tree().record_committed_changes(committed);
   std::vector<transfer_result> sent;
   for (const server_path& p : committed) {

@@ -514,15 +514,25 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       file_journal_entry j;
       bool superseded = false;
       if (tree().journal_entry(path, &j)) {
-        if (j.local.state == kLocalStateDeleted) {
-          std::string old_gcid;
-          if (tree().pending_old_gcid(path, &old_gcid) &&
-              same_content_id(old_gcid, e.hash)) {
-            skipped.push_back(std::move(e));
-            continue;
-          }
-        } else if (j.updated.state == kUpdatedStatePending ||
-                   j.updated.state == kUpdatedStateFailed) {
+        // The very version a local change waiting for its commit (a
+        // deletion, or an edit of a file with no other cloud version
+        // waiting) replaces: nothing new, and downloading it would put it
+        // over the change.
+        const bool update_waits = j.updated.state == kUpdatedStatePending ||
+                                  j.updated.state == kUpdatedStateFailed;
+        const bool edit_waits =
+            (j.local.state == kLocalStatePending ||
+             j.local.state == kLocalStateFailed) &&
+            e.is_dir != 1 &&
+            (!update_waits || same_content_id(j.updated.fj_hash, e.hash));
+        std::string old_gcid;
+        if ((j.local.state == kLocalStateDeleted || edit_waits) &&
+            tree().pending_old_gcid(path, &old_gcid) &&
+            same_content_id(old_gcid, e.hash)) {
+          skipped.push_back(std::move(e));
+          continue;
+        }
+        if (update_waits && j.local.state != kLocalStateDeleted) {
           tree().cancel_download(path);
           superseded = true;
         }

@@ -1210,6 +1210,83 @@ TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
             tree_.named("cancel"));
 }
 
+// A listing that still shows the version a local edit replaced (the
+// engine's own earlier commit, listed after a restart) is nothing new:
+// downloading it would put the older version over the edit (or rename the
+// edit aside as a conflict). Another version is fetched, and so is the
+// replaced one while a download of another version waits (the listing then
+// is the newer news).
+TEST_F(TreeTest, TheVersionALocalEditReplacesIsNotFetchedAgain) {
+  const std::string replaced(20, '\x07');
+  const std::string details =
+      R"({"is_dir":"0","old_gcid":"0707070707070707070707070707070707070707"})";
+  struct edit_case {
+    const char16_t* path;
+    uint8_t local_state;
+    uint8_t updated_state;
+    std::string updated_hash;
+    std::string listed_hash;
+    bool fetched;
+  };
+  const edit_case cases[] = {
+      {u"/edited.txt", kLocalStatePending, 0, "", replaced, false},
+      {u"/unreadable.txt", kLocalStateFailed, 0, "", replaced, false},
+      {u"/waits_same.txt", kLocalStatePending, kUpdatedStatePending, replaced,
+       replaced, false},
+      {u"/newer.txt", kLocalStatePending, 0, "", std::string(20, '\x08'), true},
+      {u"/waits_other.txt", kLocalStatePending, kUpdatedStatePending,
+       std::string(20, '\x09'), replaced, true},
+  };
+  tree_group g;
+  for (const edit_case& c : cases) {
+    file_journal_entry e = changed_file(c.path, "S");
+    e.local.state = c.local_state;
+    e.local.pending_details = details;
+    e.updated.state = c.updated_state;
+    e.updated.fj_hash = c.updated_hash;
+    tree_.put(e);
+    g.entries.push_back(te(c.path, 1, 0, 3, c.listed_hash));
+  }
+  d_->notify_tree_update(1, 1, {}, {g});
+  std::set<std::string> fetched;
+  for (const auto& batch : tree_.change_batches)
+    for (const auto& r : batch)
+      fetched.insert(u8(r.server_path));
+  for (const edit_case& c : cases)
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+  EXPECT_EQ(std::vector<std::string>{"cancel /waits_other.txt"},
+            tree_.named("cancel"));
+}
+
+// A committed edit whose replaced version a listing had queued for
+// download: that download is withdrawn (the journal then forgets the
+// version), so the engine never downloads what it just replaced. A queued
+// download of another version stays.
+TEST_F(TreeTest, ACommittedEditWithdrawsTheDownloadOfTheVersionItReplaced) {
+  const std::string details =
+      R"({"is_dir":"0","old_gcid":"0707070707070707070707070707070707070707"})";
+  file_journal_entry replaced = changed_file(u"/replaced.txt", "S");
+  replaced.local.pending_details = details;
+  replaced.updated.state = kUpdatedStatePending;
+  replaced.updated.fj_hash = std::string(20, '\x07');
+  tree_.put(replaced);
+  file_journal_entry newer = replaced;
+  newer.path = server_path(u"/newer.txt");
+  newer.updated.fj_hash = std::string(20, '\x08');
+  tree_.put(newer);
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  ASSERT_EQ(1u, tree_.commits[0].size()) << "the newer version waits";
+  EXPECT_EQ("/replaced.txt", tree_.commits[0][0].path);
+  d_->notify_commit_success({{"/replaced.txt", 0}});
+  EXPECT_EQ(std::vector<std::string>{"cancel /replaced.txt"},
+            tree_.named("cancel"));
+  ASSERT_EQ(1u, tree_.committed.size());
+  EXPECT_EQ(std::vector<server_path>{server_path(u"/replaced.txt")},
+            tree_.committed[0]);
+}
+
 TEST_F(TreeTest, UploadedCloudFilesAreToldToTheClient) {
   tree_.put(entry(u"/up.txt", 1, 0));
   tree_.put(entry(u"/off", 1, 0, 1));

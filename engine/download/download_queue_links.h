@@ -150,6 +150,10 @@ class download_queue_links {
   // The path's pending local work (an upload, a hashing) is withdrawn: its
   // old file was renamed aside.
   virtual void drop_pending_path(const server_path&) {}
+  // The file at the path holds the cloud's version `content` and was taken
+  // as synced: an upload of that same content is withdrawn.
+  virtual void drop_adopted_upload(const server_path&,
+                                   const std::string& /*content*/) {}
   // A local version of the user's was moved aside from `from` to `to` for
   // a cloud version: nothing watches the folder, so the engine must be told
   // of the new name or that version would stay on this computer only.

@@ -360,6 +360,7 @@ void download_task_manager::finish_local_matches(
     const std::vector<dl_placed_record>& records) {
   files_finished_ += static_cast<uint32_t>(records.size());
   std::vector<server_path> synced;
+  std::vector<std::pair<server_path, std::string>> adopted;
   std::vector<dl_result_record> results;
   for (const dl_placed_record& record : records) {
     file_journal_entry entry;
@@ -374,6 +375,8 @@ void download_task_manager::finish_local_matches(
     if (file || entry.is_namespace_root(journal())) {
       set_file_time(local, entry.updated.mtime);
       synced.push_back(record.path);
+      if (file)
+        adopted.emplace_back(record.path, entry.updated.fj_hash);
       continue;
     }
     dl_result_record result;
@@ -388,6 +391,10 @@ void download_task_manager::finish_local_matches(
   }
   journal_mark_synced(journal(), synced);
   journal_apply_results(journal(), results);
+  // The local file was the cloud's version already: an upload of it (the
+  // scan saw it first) is done without a commit.
+  for (const auto& [path, content] : adopted)
+    links_->drop_adopted_upload(path, content);
   if (is_empty()) {
     links_->clean_cache_folder();
     reset_round();

@@ -69,12 +69,17 @@ class checking_links : public download_queue_links {
     history += e.size();
     folders.insert(folders.end(), created.begin(), created.end());
   }
+  void drop_adopted_upload(const server_path& path,
+                           const std::string& content) override {
+    adopted_uploads.emplace_back(path, content);
+  }
 
   std::map<std::string, local_path> deleted;
   bool pool_takes = false;
   std::vector<local_check_job> jobs;
   size_t history = 0;
   std::vector<local_path> folders;
+  std::vector<std::pair<server_path, std::string>> adopted_uploads;
 };
 
 class LocalSources : public journal_test::JournalFixture {
@@ -342,6 +347,9 @@ TEST_F(LocalSources, ACurrentLocalFileIsSyncedAtOnce) {
   ASSERT_TRUE(read_file_times(target(u"/cur"), &mtime, &ctime));
   EXPECT_EQ(mtime, 13300000000000000);
   EXPECT_EQ(read(target(u"/cur")), data);
+  // No commit follows: the upload of that content the scan queued is done.
+  using adopted = std::vector<std::pair<server_path, std::string>>;
+  EXPECT_EQ(links_.adopted_uploads, (adopted{{sp(u"/cur"), content_id(data)}}));
 }
 
 }  // namespace
@@ -366,6 +374,9 @@ TEST_F(LocalSources, ASecondPathAlreadyCurrentIsNotQueued) {
   queue_.add_downloads(&paths, nullptr, true);
   EXPECT_EQ(queue_.find_item(make_path_hash(sp(u"/second"))), nullptr);
   EXPECT_EQ(queue_.files_finished(), 1u);
+  ASSERT_EQ(links_.adopted_uploads.size(), 1u);
+  EXPECT_EQ(links_.adopted_uploads[0].first, sp(u"/second"));
+  EXPECT_EQ(links_.adopted_uploads[0].second, id);
   ASSERT_TRUE(tree_.get_entry(sp(u"/second"), &e));
   EXPECT_EQ(e.local.state, 1);
   EXPECT_EQ(e.updated.state, 0);

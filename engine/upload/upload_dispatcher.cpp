@@ -382,6 +382,17 @@ void upload_dispatcher::remove_path(const server_path& path, bool reschedule) {
     schedule();
 }
 
+void upload_dispatcher::drop_adopted(const server_path& path,
+                                     const std::string& gcid) {
+  record* r = find(path);
+  if (!r || gcid.empty() || r->gcid != gcid)
+    return;
+  leave_space_short();
+  remove_record(r);
+  if (!queue_.empty())
+    schedule();
+}
+
 bool upload_dispatcher::release_committed(const server_path& path,
                                           released_file* out) {
   bool filled = false;

@@ -113,6 +113,11 @@ class upload_dispatcher final : public upload_results,
   // Queues each path from its journal entry; paths without one are taken out.
   void add_files(std::vector<server_path>* paths);
   void remove_path(const server_path& path, bool reschedule);
+  // The file at `path` was found to hold the cloud's version `gcid` and was
+  // taken as synced without a commit: a record sending that very content is
+  // done (nothing would commit or release it). A record of other content
+  // stays.
+  void drop_adopted(const server_path& path, const std::string& gcid);
   // Forgets a committed path and deletes its import copy. With `out` given,
   // fills it for a file that was sent (not stored by hash) and answers true.
   bool release_committed(const server_path& path, released_file* out);

@@ -516,6 +516,33 @@ TEST_F(UploadDispatcher, SameContentWaiter) {
   EXPECT_EQ(10u, d_->waiting_bytes());
 }
 
+// A file found to hold the cloud's version is taken as synced without a
+// commit: its upload of that content ends wherever it was (stored and
+// waiting for the commit, or not asked yet), a record of other content
+// stays, and a twin waiting on the same content takes over.
+TEST_F(UploadDispatcher, AnAdoptedFileEndsItsUploadOfThatContent) {
+  d_->start();
+  add(u"/stored", 10, gcid_of('s'));
+  d_->on_instant_upload_timer();
+  answer_instant(true, "ID");
+  ASSERT_EQ(rec::UP_STORED, state(u"/stored"));
+  add(u"/new", 10, gcid_of('n'));
+  add(u"/twin", 10, gcid_of('n'));
+  ASSERT_EQ(rec::UP_SAME_CONTENT, state(u"/twin"));
+  ASSERT_EQ(3u, d_->count_records());
+
+  d_->drop_adopted(server_path(u"/stored"), gcid_of('o'));
+  d_->drop_adopted(server_path(u"/stored"), "");
+  EXPECT_EQ(rec::UP_STORED, state(u"/stored")) << "other content stays";
+  d_->drop_adopted(server_path(u"/stored"), gcid_of('s'));
+  EXPECT_EQ(nullptr, r(u"/stored"));
+  d_->drop_adopted(server_path(u"/new"), gcid_of('n'));
+  EXPECT_EQ(nullptr, r(u"/new"));
+  EXPECT_EQ(rec::UP_NEW, state(u"/twin"));
+  d_->drop_adopted(server_path(u"/none"), gcid_of('n'));
+  EXPECT_EQ(1u, d_->count_records());
+}
+
 // A read error of a file whose twin waits swaps them; without a twin the
 // file goes to read error and comes back 30 s later, unless access is still
 // denied.

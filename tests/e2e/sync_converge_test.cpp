@@ -497,13 +497,14 @@ class ConvergeTest : public ::testing::Test {
       }
     }
 
-    // The quiet run: no fault, the engine running, told of the cloud's
-    // changes; it ends when both sides hold the same tree and the engine
-    // said "up to date" after that.
+    // The quiet run: no fault, the engine started once more (it watches no
+    // folder: a start's scan is what finds the folder's changes made while
+    // it ran) and told of the cloud's changes; it ends when both sides hold
+    // the same tree and the engine said "up to date" after that.
     log_ << "quiet run\n";
     ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
-    if (!engine_)
-      ASSERT_NO_FATAL_FAILURE(start_engine());
+    ASSERT_NO_FATAL_FAILURE(stop_engine(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(start_engine());
     push_cloud_change();
     const bool settled = test_kit::eventually(
         [&] {

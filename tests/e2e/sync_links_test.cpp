@@ -186,11 +186,10 @@ TEST_F(SyncSafetyTest, AnUnrecordedFileWithTheCloudsContentIsAdopted) {
   }
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  // Under load a path of these files can stay held (status "syncing" one
-  // file) until the next periodic ping (180 s): a refusal released at once
-  // when the ping finds the tree current is mended, but this hold is not
-  // understood yet (a known fault). The wait covers that ping.
-  ASSERT_TRUE(wait_idle(mark, 270000)) << event_dump();
+  // Whichever comes first, the scan's upload or the cloud's listing, the
+  // status settles: a file adopted while its upload waited for the commit
+  // ends that upload too.
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
   const tree_map folder = local_tree(), cloud = cloud_tree();
   std::map<std::string, size_t> folder_files, cloud_files;
   for (const auto& [path, item] : folder)

@@ -206,6 +206,63 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
   EXPECT_EQ(read_local("/d/new.txt"), added);
 }
 
+// Files edited while the engine was stopped, whose first versions the
+// engine committed itself without seeing them listed before the stop: after
+// the restart the listing names those versions while the edits wait for
+// their commits. The engine downloads none of them again (over an edit
+// just committed, or putting an edit aside as a conflict copy): the status
+// never says up to date while the folder holds an older version than the
+// cloud.
+TEST_F(SafetyTest, EditsMadeWhileStoppedAreNotUndoneByTheEnginesOwnCommits) {
+  std::map<std::string, std::string> first, edited;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "/e" + std::to_string(i) + ".txt";
+    first[path] = random_bytes(300 + 10 * i);
+    edited[path] = random_bytes(400 + 10 * i);
+    write_local(path, first[path]);
+  }
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& [path, bytes] : first)
+          if (cloud_content(path) != bytes)
+            return false;
+        return true;
+      },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  for (const auto& [path, bytes] : edited)
+    write_local(path, bytes);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& [path, bytes] : edited)
+          if (cloud_content(path) != bytes)
+            return false;
+        return true;
+      },
+      "the edits in the cloud"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  // Up to date means the folder holds what the cloud holds: the edits.
+  size_t files = 0;
+  for (const auto& [path, item] : local_tree()) {
+    if (item.is_dir)
+      continue;
+    ++files;
+    const auto bytes = read_local(path);
+    EXPECT_TRUE(edited.count(path) && bytes == edited[path])
+        << path << " is not the edit (" << (bytes ? bytes->size() : 0)
+        << " bytes; the first version had "
+        << (first.count(path) ? first[path].size() : 0) << ")";
+  }
+  EXPECT_EQ(files, edited.size()) << "no conflict copies";
+}
+
 // A stop in the middle of an upload (the storage service holding the later
 // chunks) leaves the storage id of an unfinished object in the journal. The
 // next run asks the storage service again and finishes the upload before
