@@ -1,11 +1,13 @@
 #include "notifications/CMessageDispatcher.h"
 
+#include <map>
 #include <mutex>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "notifications/exchange_handlers.h"
 #include "notifications/get_notifications_msg_handler.h"
 #include "notifications/message_files.h"
+#include "notifications/usage_reports.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -166,6 +168,28 @@ void CMessageDispatcher::FinishPushCycle() {
   if (cmd_push_msg_handler::GetInstance()->prune_handled() < 1)
     return;
   write_and_announce();
+  ReportCycleStatistics();
+}
+
+void CMessageDispatcher::ReportStartGetMsg() {
+  ct_data record;
+  record.set_name(kUsageRecordName);
+  record.add_text("userid", user_id_);
+  record.add_text(kStartGetMsgKey, kStartGetMsgKey);
+  send_ct_data(record);
+}
+
+void CMessageDispatcher::ReportCycleStatistics() {
+  ct_data record;
+  record.set_name(kUsageRecordName);
+  const std::map<std::string, uint64_t> counts = result_code_counters();
+  if (counts.empty())
+    return;
+  record.add_text("userid", user_id_);
+  for (const auto& [code, count] : counts)
+    record.add_int64(code, static_cast<int64_t>(count));
+  send_ct_data(record);
+  result_code_counters().clear();
 }
 
 void CMessageDispatcher::AnnounceMessages() {
@@ -202,7 +226,10 @@ void CMessageDispatcher::on_timer(uintptr_t timer_id) {
             push_attributes_[push_index_], push_index_);
       break;
     case kUserGroupTimer:
-      start_report_pending_ = false;
+      if (start_report_pending_) {
+        ReportStartGetMsg();
+        start_report_pending_ = false;
+      }
       cmd_user_group_handler::GetInstance()->request();
       break;
     case kIncrementalTimer:

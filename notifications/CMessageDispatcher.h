@@ -13,6 +13,10 @@
 //          900000 ms after a finished push cycle: the push request for the
 //          attribute at the push index
 //
+// Usage reports (usage_reports.h), on the frame thread: ReportStartGetMsg
+// the first time timer 10005 runs, ReportCycleStatistics at the end of a
+// push cycle that left messages to announce.
+//
 // Announcing: the history prune (message_files.h) takes out what the pop-up
 // program has shown; when messages remain, "json.dat" is written to a
 // temporary file and renamed into place, and only once it is there are the
@@ -100,6 +104,13 @@ class CMessageDispatcher {
   void OnIncrementalData(int32_t up, int32_t down);
   void OnIncrementalDataFailed(int32_t code);
   void FinishPushCycle();
+
+  // The usage reports: "notifications_st_1" with the user id and the text
+  // "notification_start_get_msg"; and, when result_code_counters() holds
+  // anything, with the user id and each count in key order, after which
+  // the counters are emptied.
+  void ReportStartGetMsg();
+  void ReportCycleStatistics();
 
   // The timer entry (called through the timer part).
   void on_timer(uintptr_t timer_id);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +15,13 @@
 #include "common/com_utility/setting_test_util.h"
 #include "common/dll_factory/test_host_test_util.h"
 #include "interfaces/notifications.h"
+#include "interfaces/stat.h"
 #include "notifications/CDownloadLibPlugin.h"
 #include "notifications/CMessageDispatcher.h"
 #include "notifications/exchange_handlers.h"
 #include "notifications/get_notifications_msg_handler.h"
+#include "notifications/not_joined.h"
+#include "notifications/usage_reports.h"
 #include "platform/base/clock.h"
 #include "platform/com/bstr.h"
 #include "platform/config/profile_file.h"
@@ -68,6 +72,83 @@ class event_lines : public platform::com_object_root<INotificationsEvents> {
   std::vector<std::string> lines;
 };
 
+// An analytics record that writes down every call made on it, in order.
+class call_record : public platform::com_object_root<ICtData> {
+ public:
+  HRESULT SetName(uint32_t n, const char* name) override {
+    return note("name=" + std::string(name, n));
+  }
+  HRESULT GetName(IStringSetter*) override { return E_NOTIMPL; }
+  HRESULT SetInt64(uint32_t n, const char* key, int64_t value) override {
+    return note("int " + std::string(key, n) + "=" + std::to_string(value));
+  }
+  HRESULT GetInt64(uint32_t, const char*, int64_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SetString(uint32_t n,
+                    const char* key,
+                    uint32_t m,
+                    const char* value) override {
+    return note("text " + std::string(key, n) + "=" + std::string(value, m));
+  }
+  HRESULT GetString(uint32_t, const char*, IStringSetter*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SetData(uint32_t, const char*, ICtData*) override {
+    return note("data");
+  }
+  HRESULT GetData(uint32_t, const char*, ICtData**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Encode(IStringSetter*) override { return E_NOTIMPL; }
+  HRESULT Decode(uint32_t, const char*) override { return E_NOTIMPL; }
+  HRESULT CopyTo(ICtData*) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return note("clear"); }
+  HRESULT SetEvent(uint32_t n, const char* event) override {
+    return note("event=" + std::string(event, n));
+  }
+  HRESULT GetEvent(IStringSetter*) override { return E_NOTIMPL; }
+  HRESULT SetProperty(uint32_t, const char*, uint32_t, const char*) override {
+    return note("property");
+  }
+  HRESULT GetProperties(IStringSetter*) override { return E_NOTIMPL; }
+
+  std::string calls;  // "; "-separated
+
+ private:
+  HRESULT note(const std::string& call) {
+    calls += (calls.empty() ? "" : "; ") + call;
+    return S_OK;
+  }
+};
+
+// The test's host, which also makes analytics records (call_record).
+class record_host : public dll_factory::test_host {
+ public:
+  HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object) override {
+    if (clsid != CLSID_CtData || iid != ICtData::iid)
+      return dll_factory::test_host::CreateObject(clsid, iid, object);
+    *object = static_cast<ICtData*>(make_com_object<call_record>().detach());
+    return S_OK;
+  }
+};
+
+// The statistics service: "<module>: <the record's calls>" per record.
+class recording_statistics : public platform::com_object_root<ICtStatistics> {
+ public:
+  HRESULT AddPassiveSource(IStatObject*) override { return E_NOTIMPL; }
+  HRESULT RemovePassiveSource(IStatObject*) override { return E_NOTIMPL; }
+  HRESULT AddActiveSource(IStatObject*) override { return E_NOTIMPL; }
+  HRESULT RemoveActiveSource(IStatObject*) override { return E_NOTIMPL; }
+  HRESULT ReportSource(GUID, IStatObject*) override { return E_NOTIMPL; }
+  HRESULT AddCtData(uint32_t n, const char* name, ICtData* record) override {
+    reports.push_back(std::string(name, n) + ": " +
+                      static_cast<call_record*>(record)->calls);
+    return S_OK;
+  }
+  std::vector<std::string> reports;
+};
+
 template <class T>
 com_ptr<IUnknown> unknown_of(com_ptr<T> object) {
   com_ptr<IUnknown> u;
@@ -96,6 +177,8 @@ class NotificationsService : public ::testing::Test {
     host_->publish(SID_StatDat,
                    unknown_of(make_com_object<statistics_stub>()).get(),
                    IStatDat::iid);
+    host_->publish(ICtStatistics::iid, unknown_of(statistics_).get(),
+                   ICtStatistics::iid);
     settings_->set_number("notifications", "https_port", 8443);
     get_notifications_msg_handler::set_exchange_for_testing(
         [this](const std::string& text) { requests_.push_back(text); });
@@ -118,6 +201,16 @@ class NotificationsService : public ::testing::Test {
     ASSERT_EQ(host_->QueryService(SID_Notifications, service_.put_void()),
               S_OK);
     ASSERT_EQ(service_->Advise(events_.get()), S_OK);
+  }
+  // A fresh plugin, dispatcher and statistics service.
+  void restart() {
+    service_->Unadvise(events_.get());
+    service_.reset();
+    EXPECT_EQ(plugin_->Uninit(), S_OK);
+    statistics_ = make_com_object<recording_statistics>();
+    host_->publish(ICtStatistics::iid, unknown_of(statistics_).get(),
+                   ICtStatistics::iid);
+    ASSERT_NO_FATAL_FAILURE(start());
   }
   void set_user() {
     const std::u16string f = platform::utf8_to_utf16(folder_.string());
@@ -161,8 +254,9 @@ class NotificationsService : public ::testing::Test {
   com_ptr<manual_frame> frame_ = make_com_object<manual_frame>(clock_);
   com_ptr<test_kit::fake_settings> settings_ =
       make_com_object<test_kit::fake_settings>();
-  com_ptr<dll_factory::test_host> host_ =
-      make_com_object<dll_factory::test_host>();
+  com_ptr<record_host> host_ = make_com_object<record_host>();
+  com_ptr<recording_statistics> statistics_ =
+      make_com_object<recording_statistics>();
   com_ptr<CDownloadLibPlugin> plugin_;
   com_ptr<INotifications> service_;
   com_ptr<event_lines> events_ = make_com_object<event_lines>();
@@ -347,14 +441,17 @@ TEST_F(NotificationsService, PushCycleThroughTheReplyHandlers) {
   EXPECT_EQ(d->push_index(), 2u);
   EXPECT_TRUE(events_->lines.empty());
   answer(push, doc);
-  // The cycle ends: announced, and the next one starts at index 0.
+  // The cycle ends: announced, and the next one starts at index 0; the
+  // results counted on the way are reported and emptied.
   EXPECT_EQ(d->push_index(), 0u);
   EXPECT_EQ(events_->lines, std::vector<std::string>{ready_line()});
   EXPECT_NE(json_dat().find("\"msgid\" : 21"), std::string::npos);
-  const std::map<std::string, uint64_t> counted = {
-      {"34101", 3}, {"34102", 1}, {"34103", 1}, {"34104", 2}, {"34105", 1},
-      {"34201", 1}};
-  EXPECT_EQ(result_code_counters(), counted);
+  EXPECT_EQ(statistics_->reports,
+            std::vector<std::string>{
+                "notifications: name=notifications_st_1; text userid=1234; "
+                "int 34101=3; int 34102=1; int 34103=1; int 34104=2; "
+                "int 34105=1; int 34201=1"});
+  EXPECT_TRUE(result_code_counters().empty());
 
   // The incremental exchange's outcomes reach the sinks.
   auto* incremental = cmd_incremental_data_handler::GetInstance();
@@ -367,6 +464,102 @@ TEST_F(NotificationsService, PushCycleThroughTheReplyHandlers) {
             (std::vector<std::string>{"incremental 0 15 3", "incremental 4 0 0",
                                       "incremental 34203 0 0",
                                       "incremental 34204 0 0"}));
+}
+
+// The usage reports, field by field, and when they go.
+TEST_F(NotificationsService, UsageReportsCarryTheirFieldsAndGoWhenTheyShould) {
+  const std::string start_report =
+      "notifications: name=notifications_st_1; text userid=1234; "
+      "text notification_start_get_msg=notification_start_get_msg";
+  // The handlers of the running dispatcher (each case starts a new one).
+  auto group = [] { return cmd_user_group_handler::GetInstance(); };
+  auto push = [] { return cmd_push_msg_handler::GetInstance(); };
+  auto answer = [](plugin_client::cmd_http_data_handler* h,
+                   const std::string& body) {
+    h->handle_response(reinterpret_cast<const uint8_t*>(body.data()),
+                       static_cast<uint32_t>(body.size()));
+  };
+  // Shown for a week: the cases' timers move the shared clock on.
+  const int64_t end = kNow + 7 * 86400;
+  const std::string doc =
+      R"({"platform":"windows","message":[{"msgid":21,"starttime":1,"endtime":)" +
+      std::to_string(end) + "}]}";
+  const std::string attributes = R"({"ERRNO":"0","ATTRIBUTE":["a"]})";
+  struct usage_case {
+    const char* name;
+    std::function<void(CMessageDispatcher*)> run;
+    std::vector<std::string> reports;
+    uint64_t dropped;
+    size_t counters_left;
+  };
+  const usage_case cases[] = {
+      {"timer 10005 twice: one start report",
+       [&](CMessageDispatcher*) {
+         group()->handle_network_error(101, -1);  // 10005 in 5 min
+         frame_->advance(CMessageDispatcher::kRetryDelayMs);
+         group()->handle_network_error(101, -1);
+         frame_->advance(CMessageDispatcher::kRetryDelayMs);
+       },
+       {start_report},
+       0, 1},
+      {"the start report with no user id yet",
+       [&](CMessageDispatcher* d) {
+         d->SetUserInfo("", "", u"");
+         d->on_timer(CMessageDispatcher::kUserGroupTimer);
+       },
+       {"notifications: name=notifications_st_1; text userid=; "
+        "text notification_start_get_msg=notification_start_get_msg"},
+       0, 0},
+      {"two push time-outs and a reply: counts in key order",
+       [&](CMessageDispatcher*) {
+         answer(group(), attributes);
+         result_code_counters().clear();
+         push()->on_timer(cmd_push_msg_handler::kTimeoutTimer);
+         push()->on_timer(cmd_push_msg_handler::kTimeoutTimer);
+         answer(push(), doc);  // the last attribute: the cycle ends
+       },
+       {"notifications: name=notifications_st_1; text userid=1234; "
+        "int 34101=1; int 34103=2"},
+       0, 0},
+      {"a cycle with nothing counted sends nothing",
+       [&](CMessageDispatcher* d) {
+         d->ReplaceDocument(document{
+             {"platform", "windows"},
+             {"message",
+              {{{"msgid", 21}, {"starttime", 1}, {"endtime", end}}}}});
+         d->FinishPushCycle();
+       },
+       {},
+       0, 0},
+      {"a cycle that leaves no message sends nothing",
+       [&](CMessageDispatcher*) {
+         answer(group(), attributes);
+         answer(push(), R"({"platform":"windows","message":[]})");
+       },
+       {},
+       0, 2},
+      {"without the statistics service: dropped, counters emptied",
+       [&](CMessageDispatcher*) {
+         host_->withdraw(ICtStatistics::iid);
+         answer(group(), attributes);
+         answer(push(), doc);
+         frame_->advance(CMessageDispatcher::kUserGroupPeriodMs);
+       },
+       {},
+       2, 0},
+  };
+  for (const usage_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    set_user();
+    not_joined::reset_statistics_records_dropped();
+    CMessageDispatcher* d = CMessageDispatcher::Peek();
+    ASSERT_NE(d, nullptr);
+    c.run(d);
+    EXPECT_EQ(statistics_->reports, c.reports);
+    EXPECT_EQ(not_joined::statistics_records_dropped(), c.dropped);
+    EXPECT_EQ(result_code_counters().size(), c.counters_left);
+  }
 }
 
 TEST_F(NotificationsService, SinksAndTheEntrysRestart) {

@@ -150,7 +150,7 @@ class NotifyRun : public ::testing::Test {
     bin_ = std::getenv("ZEMBRA_BIN_DIR");
     const char* modules = std::getenv("ZEMBRA_NOTIFY_TEST_MODULES");
     modules_ = modules ? fs::path(modules)
-                       : bin_.parent_path() / "tests" / "notify_modules";
+                       : bin_.parent_path() / "tests" / "recording_modules";
     skin_ = bin_ / "Resources" / "Images" / "ZembraNotify.png";
     // The opener records how many arguments it got and the first one.
     opener_ = root_ / "opener";

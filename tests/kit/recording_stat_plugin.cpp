@@ -1,12 +1,14 @@
-// A statistics plugin for ZembraNotify's tests, built as "stat.so" beside the
-// tests (never into build/bin): it registers the statistics service and
-// writes one line per record it is handed to "stat_records.txt" in its
-// host's user-data folder:
+// A statistics plugin for tests, built as "stat.so" in
+// build/tests/recording_modules/ (never into build/bin): it registers the
+// statistics service and, for each record it is handed, writes one line to
+// "stat_records.txt" in its host's user-data folder:
 //
 //   <name>|<event>|<userid>|<frame or other thread>
 //
-// so that a test, in-process or running the program, reads back exactly what
-// reached the service and on which thread.
+// and the record's encoded form (ICtData::Encode) as one line to
+// "stat_encoded.txt" beside it, so that a test, in-process or running a
+// program, reads back exactly what reached the service, with every field,
+// and on which thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,18 +49,28 @@ class recording_statistics : public platform::com_object_root<ICtStatistics> {
     const std::string line = std::string(name, name_length) + "|" + event +
                              "|" + user + "|" + (on_frame ? "frame" : "other") +
                              "\n";
-    const int fd =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ssize_t n = ::write(fd, line.data(), line.size());
-      (void)n;
-      ::close(fd);
+    append(path_ + "stat_records.txt", line);
+    std::string encoded;
+    if (record) {
+      CStringSetter setter(encoded);
+      record->Encode(&setter);
     }
+    append(path_ + "stat_encoded.txt", encoded + "\n");
     return S_OK;
   }
 
  private:
-  std::string path_;
+  static void append(const std::string& path, const std::string& text) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      (void)n;
+      ::close(fd);
+    }
+  }
+
+  std::string path_;  // the user-data folder, ending in a separator
   platform::com_ptr<IAsynFrame> frame_;
 };
 
@@ -82,7 +94,7 @@ class recording_stat_plugin
     platform::com_ptr<IAsynFrame> frame;
     host->FindService(IAsynFrame::iid, frame.put_void());
     service_ = platform::make_com_object<recording_statistics>(
-        folder + "stat_records.txt", frame.get());
+        folder, frame.get());
     host_ = host;
     return host->RegisterService(ICtStatistics::iid,
                                  static_cast<ICtStatistics*>(service_.get()));
