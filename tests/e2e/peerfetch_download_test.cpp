@@ -187,7 +187,9 @@ TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
   ASSERT_TRUE(task);
   auto pipes = platform::make_com_object<pipe_events>();
   ASSERT_EQ(task->Advise(pipes.get()), S_OK);
-  EXPECT_EQ(run_to_end(task.get()), 11);
+  EXPECT_EQ(run_to_end(task.get()), 11)
+      << "error code " << error_code(task.get()) << ", cloud answers:\n"
+      << cloud_.control("GET", "/ctl/log").body.substr(0, 4000);
   EXPECT_GE(pipes->added.load(), 2) << "one connection only";
   EXPECT_GE(cloud_.logged_count("GET", "/dl/big.bin"), 2u);
   const std::string got = read_file(downloads() / "big.bin");
