@@ -9,12 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include "common/sqlite/ConfigSqlite.h"
-#include "host/bencoding.h"
+#include "common/values/bencoding.h"
 #include "platform/text/utf.h"
 
 namespace {
-
-namespace bencoding = host::bencoding;
 
 // A dictionary of `members` records, each with integers, texts and a list.
 bencoding::var sample(int members) {

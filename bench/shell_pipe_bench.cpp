@@ -25,12 +25,23 @@ constexpr int kFilesPerFolder = 315;  // 1 + 317 * 316 = 100,173 nodes
 
 const std::u16string kRoot = u"/bench/Sync";
 
+// The engine as the socket server sees it while it answers path states: a
+// sync root, nobody signed in, no selective sync, and commands that go
+// nowhere (the benchmark sends none).
 class root_links : public file_icon_links {
  public:
   bool get_zembra_path(std::u16string* out) override {
     *out = kRoot;
     return true;
   }
+  bool get_account(uint64_t*, std::string*) override { return false; }
+  bool is_ignored_by_selective_sync(const server_path&, bool) override {
+    return false;
+  }
+  std::u16string web_site_host() override { return {}; }
+  void notify_click_share_dir(server_path) override {}
+  void post_tip(int32_t, std::u16string, std::u16string) override {}
+  void notify_icon_changed(std::vector<server_path>) override {}
 };
 
 std::u16string rel_path(int folder, int file) {
