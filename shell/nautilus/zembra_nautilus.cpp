@@ -27,6 +27,7 @@ extern "C" {
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,28 +70,35 @@ std::string LocalPath(NautilusFileInfo* file) {
 
 // ---- NautilusInfoProvider
 
+// One update, handed from the main thread to a worker and back. GLib's
+// queues order the hand-overs; the two atomics state that order in our own
+// code too (GLib's locks are invisible to a race detector).
 struct UpdateHandle {
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> queued{false};  // set by the main thread, then the worker
+  std::atomic<unsigned> kinds{0};   // set by the worker, then the main thread
   ZembraProvider* provider;
   NautilusFileInfo* file;
   GClosure* closure;
   std::string path;
-  unsigned kinds = 0;
 };
 
 void QueryKinds(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* h = static_cast<UpdateHandle*>(data);
-  if (!h->cancelled)
-    h->kinds = h->provider->overlay->MemberKinds(h->path);
+  unsigned kinds = 0;
+  if (h->queued.load(std::memory_order_acquire) && !h->cancelled)
+    kinds = h->provider->overlay->MemberKinds(h->path);
+  h->kinds.store(kinds, std::memory_order_release);
   g_task_return_boolean(task, TRUE);
 }
 
 void KindsReady(GObject*, GAsyncResult*, gpointer data) {
   auto* h = static_cast<UpdateHandle*>(data);
+  const unsigned kinds = h->kinds.load(std::memory_order_acquire);
   if (!h->cancelled) {
     for (int kind = shell::kOverlaySynced; kind <= shell::kOverlayError;
          ++kind) {
-      if (h->kinds & (1u << kind))
+      if (kinds & (1u << kind))
         nautilus_file_info_add_emblem(
             h->file,
             shell::OverlayEmblemName(kind) + sizeof(kEmblemPrefix) - 1);
@@ -119,6 +127,7 @@ NautilusOperationResult UpdateFileInfo(NautilusInfoProvider* provider,
   h->closure = g_closure_ref(update_complete);
   h->path = std::move(path);
   *handle = reinterpret_cast<NautilusOperationHandle*>(h);
+  h->queued.store(true, std::memory_order_release);
   GTask* task = g_task_new(nullptr, nullptr, KindsReady, h);
   g_task_set_task_data(task, h, nullptr);
   g_task_run_in_thread(task, QueryKinds);
@@ -138,14 +147,24 @@ void InfoProviderInit(gpointer g_iface, gpointer) {
 
 // ---- NautilusMenuProvider
 
+// One menu's selection and commands, shared by its items; its lock keeps
+// commands chosen one after the other from running over each other.
+struct SharedMenu {
+  std::mutex lock;
+  shell::ContextMenu menu;  // guarded by lock
+};
+
 struct ChosenCommand {
-  std::shared_ptr<shell::ContextMenu> menu;
+  std::shared_ptr<SharedMenu> shared;
   size_t offset;
 };
 
 void RunCommand(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* chosen = static_cast<ChosenCommand*>(data);
-  chosen->menu->InvokeCommand(chosen->offset);
+  {
+    std::lock_guard<std::mutex> g(chosen->shared->lock);
+    chosen->shared->menu.InvokeCommand(chosen->offset);
+  }
   g_task_return_boolean(task, TRUE);
 }
 
@@ -165,16 +184,18 @@ void FreeChosenClosure(gpointer data, GClosure*) {
   FreeChosen(data);
 }
 
-GList* MenuItems(const std::shared_ptr<shell::ContextMenu>& menu) {
+// The items of a menu whose selection was read (under its lock).
+GList* MenuItems(const std::shared_ptr<SharedMenu>& shared) {
   GList* items = nullptr;
-  const std::vector<shell::MenuCommand>& commands = menu->QueryContextMenu();
+  const std::vector<shell::MenuCommand>& commands =
+      shared->menu.QueryContextMenu();
   for (size_t i = 0; i < commands.size(); ++i) {
     const std::string name =
         "ZembraMenu::command" + std::to_string(commands[i].kind);
     NautilusMenuItem* item = nautilus_menu_item_new(
         name.c_str(), commands[i].text, commands[i].help, nullptr);
     g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate),
-                          new ChosenCommand{menu, i}, FreeChosenClosure,
+                          new ChosenCommand{shared, i}, FreeChosenClosure,
                           GConnectFlags(0));
     items = g_list_append(items, item);
   }
@@ -192,9 +213,10 @@ GList* GetFileItems(NautilusMenuProvider*, GList* files) {
   }
   if (selection.empty())
     return nullptr;
-  auto menu = std::make_shared<shell::ContextMenu>();
-  menu->Initialize(nullptr, selection);
-  return MenuItems(menu);
+  auto shared = std::make_shared<SharedMenu>();
+  std::lock_guard<std::mutex> g(shared->lock);
+  shared->menu.Initialize(nullptr, selection);
+  return MenuItems(shared);
 }
 
 GList* GetBackgroundItems(NautilusMenuProvider*,
@@ -202,9 +224,10 @@ GList* GetBackgroundItems(NautilusMenuProvider*,
   const std::string folder = LocalPath(current_folder);
   if (folder.empty())
     return nullptr;
-  auto menu = std::make_shared<shell::ContextMenu>();
-  menu->Initialize(&folder, {});
-  return MenuItems(menu);
+  auto shared = std::make_shared<SharedMenu>();
+  std::lock_guard<std::mutex> g(shared->lock);
+  shared->menu.Initialize(&folder, {});
+  return MenuItems(shared);
 }
 
 void MenuProviderInit(gpointer g_iface, gpointer) {

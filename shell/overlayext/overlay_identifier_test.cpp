@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "shell/common/fake_engine_server.h"
 
 namespace shell {
@@ -152,6 +155,29 @@ TEST_F(OverlayIdentifierTest, EngineFailureGivesNoOverlay) {
   fail_state_ = false;
   state_ = 0x00;
   EXPECT_EQ(overlay_.MemberKinds("/home/u/Sync/a"), Kinds({kOverlaySynced}));
+}
+
+// The file manager asks from several worker threads at once.
+TEST_F(OverlayIdentifierTest, ItemsAskedFromSeveralThreads) {
+  state_ = 0x10;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        // Now and then past the cache's age: the root is fetched again.
+        if (t == 0 && i % 5 == 0)
+          tick_ += kRootCacheMs + 1;
+        if (overlay_.MemberKinds("/home/u/Sync/f" + std::to_string(i)) ==
+            Kinds({kOverlaySyncing}))
+          ++right;
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(right, 80);
+  EXPECT_EQ(server_.overlaps(), 0);
 }
 
 TEST_F(OverlayIdentifierTest, NoClientNoTraffic) {
