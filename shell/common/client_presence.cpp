@@ -18,12 +18,17 @@ constexpr char kLockFileName[] =
 
 }  // namespace
 
-std::string ClientUserDataFolder() {
+std::string GetZembraDataFolder() {
   const std::string app_data =
       platform::known_folder_path(platform::known_folder::app_data);
   if (app_data.empty())
     return std::string();
-  return app_data + "/Zembra Network/Zembra/User Data";
+  return app_data + "/Zembra Network/Zembra";
+}
+
+std::string ClientUserDataFolder() {
+  const std::string folder = GetZembraDataFolder();
+  return folder.empty() ? folder : folder + "/User Data";
 }
 
 std::string ClientLockFilePath() {

@@ -14,8 +14,10 @@
 
 namespace shell {
 
-// The client's folders under the user's application-data folder
-// ($XDG_CONFIG_HOME): "Zembra Network/Zembra/User Data".
+// The client's folder in the user's application-data folder
+// ($XDG_CONFIG_HOME): "Zembra Network/Zembra"; empty without a home.
+std::string GetZembraDataFolder();
+// Its "User Data" folder.
 std::string ClientUserDataFolder();
 // The lock file in it.
 std::string ClientLockFilePath();

@@ -9,7 +9,7 @@
 //   "emblem-zembra-synced", ...) and reports the update complete. A
 //   cancelled update is dropped quietly.
 // - NautilusMenuProvider: the context-menu commands for selected items and
-//   for a folder's background (shellverbs/context_menu.h). Choosing one runs
+//   for a folder's background (shellverbs/ShellverbsExt.h). Choosing one runs
 //   it on a worker thread, so an upload's copy never holds the window.
 // - NautilusPropertiesModelProvider: a "常规" section on the sync folder's
 //   properties with the account, the space, the used percentage and the
@@ -32,9 +32,9 @@ extern "C" {
 #include <vector>
 
 #include "shell/common/client_presence.h"
-#include "shell/overlayext/overlay_identifier.h"
+#include "shell/overlayext/ShellExt.h"
 #include "shell/propsheet/account_profile.h"
-#include "shell/shellverbs/context_menu.h"
+#include "shell/shellverbs/ShellverbsExt.h"
 
 #define ZEMBRA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -45,7 +45,7 @@ constexpr char kPageTitle[] = "常规";
 
 struct ZembraProvider {
   GObject parent;
-  shell::OverlayIdentifier* overlay;
+  shell::CShellExt* overlay;
 };
 
 struct ZembraProviderClass {
@@ -101,7 +101,7 @@ void KindsReady(GObject*, GAsyncResult*, gpointer data) {
       if (kinds & (1u << kind))
         nautilus_file_info_add_emblem(
             h->file,
-            shell::OverlayEmblemName(kind) + sizeof(kEmblemPrefix) - 1);
+            shell::CShellExt::GetOverlayInfo(kind) + sizeof(kEmblemPrefix) - 1);
     }
     nautilus_info_provider_update_complete_invoke(
         h->closure, NAUTILUS_INFO_PROVIDER(h->provider),
@@ -151,7 +151,7 @@ void InfoProviderInit(gpointer g_iface, gpointer) {
 // commands chosen one after the other from running over each other.
 struct SharedMenu {
   std::mutex lock;
-  shell::ContextMenu menu;  // guarded by lock
+  shell::ShellverbsExt menu;  // guarded by lock
 };
 
 struct ChosenCommand {
@@ -284,7 +284,7 @@ void PropertiesProviderInit(gpointer g_iface, gpointer) {
 
 void ProviderInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<ZembraProvider*>(instance)->overlay =
-      new shell::OverlayIdentifier();
+      new shell::CShellExt();
 }
 
 void ProviderFinalize(GObject* object) {

@@ -15,8 +15,8 @@
 #include "platform/ipc/user_socket.h"
 #include "platform/text/utf.h"
 #include "shell/common/shell_pipe_client.h"
-#include "shell/overlayext/overlay_identifier.h"
-#include "shell/shellverbs/context_menu.h"
+#include "shell/overlayext/ShellExt.h"
+#include "shell/shellverbs/ShellverbsExt.h"
 #include "tests/e2e/sync_fixture.h"
 #include "tests/kit/eventually.h"
 
@@ -81,7 +81,7 @@ TEST_F(ShellExtensionsTest, RootAndOverlaysFromTheEngine) {
 
   // The client runs (its presence stands in); the file gets the synced
   // overlay alone once the engine has it, the cache folder the ignored one.
-  shell::OverlayIdentifier overlay([] { return true; });
+  shell::CShellExt overlay([] { return true; });
   const std::string photo = (this->root() / "photo.bin").string();
   unsigned kinds = 0;
   const bool synced = test_kit::eventually(
@@ -109,7 +109,7 @@ TEST_F(ShellExtensionsTest, MenuCommandsReachTheEngine) {
   ASSERT_TRUE(wait_idle(0)) << request_dump();
 
   // View on the web site (12): the engine passes it to the client as a tip.
-  shell::ContextMenu menu([] { return true; });
+  shell::ShellverbsExt menu([] { return true; });
   const std::string file = (root() / "docs" / "a.txt").string();
   menu.Initialize(nullptr, {file});
   const std::vector<shell::MenuCommand>& commands = menu.QueryContextMenu();

@@ -38,23 +38,24 @@ inline constexpr uint32_t kRootCacheMs = 10000;
 
 // Whether state byte `state` makes an item a member of `kind`.
 bool IsStateOfKind(int kind, uint8_t state);
-// The emblem name of `kind` ("emblem-zembra-synced", ...).
-const char* OverlayEmblemName(int kind);
 // Whether `path` lies strictly inside `root` (exact spelling, at "/").
 bool IsOverlayCandidate(const std::string& root, const std::string& path);
 
-class OverlayIdentifier {
+class CShellExt {
  public:
   using PresenceFn = std::function<bool()>;
   using TickFn = std::function<uint32_t()>;
 
   // `presence` says whether the client runs (IsClientRunning by default);
   // `tick` is the millisecond tick count (platform::tick_count by default).
-  explicit OverlayIdentifier(PresenceFn presence = {}, TickFn tick = {});
+  explicit CShellExt(PresenceFn presence = {}, TickFn tick = {});
 
   // The kinds the item at `path` (a local path, UTF-8) is a member of, as
   // bits 1 << kind; 0 for none and on every failure.
   unsigned MemberKinds(const std::string& path);
+  // The emblem (icon name) of `kind`: "emblem-zembra-synced", ...; null for
+  // no kind.
+  static const char* GetOverlayInfo(int kind);
   // IsMemberOf for one kind.
   bool IsMemberOf(const std::string& path, int kind) {
     return (MemberKinds(path) >> kind) & 1;

@@ -1,4 +1,4 @@
-#include "shell/shellverbs/context_menu.h"
+#include "shell/shellverbs/ShellverbsExt.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -203,10 +203,10 @@ bool CopyIntoFolder(const std::string& source, const std::string& root) {
   return copied;
 }
 
-ContextMenu::ContextMenu(PresenceFn presence)
+ShellverbsExt::ShellverbsExt(PresenceFn presence)
     : presence_(presence ? std::move(presence) : PresenceFn(IsClientRunning)) {}
 
-void ContextMenu::ClassifyPath(const std::string& path) {
+void ShellverbsExt::ClassifyPath(const std::string& path) {
   if (!IsPathUnderRoot(root_, path) || path.size() <= root_.size())
     return;
   target_ = path;
@@ -216,7 +216,7 @@ void ContextMenu::ClassifyPath(const std::string& path) {
     flags_ |= S_ISDIR(st.st_mode) ? kSelectionFolder : kSelectionFile;
 }
 
-void ContextMenu::CollectDropList(const std::vector<std::string>& selection) {
+void ShellverbsExt::CollectDropList(const std::vector<std::string>& selection) {
   upload_.clear();
   for (const std::string& path : selection) {
     if (IsPathUnderRoot(root_, path)) {
@@ -230,7 +230,7 @@ void ContextMenu::CollectDropList(const std::vector<std::string>& selection) {
     flags_ |= kSelectionUpload;
 }
 
-void ContextMenu::Initialize(const std::string* background,
+void ShellverbsExt::Initialize(const std::string* background,
                              const std::vector<std::string>& selection) {
   flags_ = 0;
   upload_.clear();
@@ -242,14 +242,25 @@ void ContextMenu::Initialize(const std::string* background,
   }
   if (root_.empty())
     return;
+  ClassifyTarget(background, selection);
+  CollectDropList(selection);
+}
+
+void ShellverbsExt::ClassifyTarget(const std::string* background,
+                                   const std::vector<std::string>& selection) {
   if (background)
     ClassifyPath(*background);
   else if (selection.size() == 1)
     ClassifyPath(selection.front());
-  CollectDropList(selection);
 }
 
-const std::vector<MenuCommand>& ContextMenu::QueryContextMenu(
+void ShellverbsExt::CopyToSyncRoot(const std::vector<std::string>& list,
+                                   const std::string& root) {
+  for (const std::string& item : list)
+    CopyIntoFolder(item, root);
+}
+
+const std::vector<MenuCommand>& ShellverbsExt::QueryContextMenu(
     bool default_only) {
   commands_.clear();
   if (default_only || flags_ == 0 || !presence_())
@@ -265,14 +276,13 @@ const std::vector<MenuCommand>& ContextMenu::QueryContextMenu(
   return commands_;
 }
 
-bool ContextMenu::InvokeCommand(size_t offset) {
+bool ShellverbsExt::InvokeCommand(size_t offset) {
   if (offset >= commands_.size())
     return false;
   const MenuCommand command = commands_[offset];
   std::string path = target_;
   if (command.kind == kSelectionUpload) {
-    for (const std::string& item : upload_)
-      CopyIntoFolder(item, root_);
+    CopyToSyncRoot(upload_, root_);
     upload_.clear();
     // The engine takes no command without a path: the folder the copies
     // went to stands for them.

@@ -1,6 +1,6 @@
 // The context menu over a real folder tree and a fake engine: selections to
 // commands, the codes sent, and the upload's copy into the sync folder.
-#include "shell/shellverbs/context_menu.h"
+#include "shell/shellverbs/ShellverbsExt.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ void Write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-class ContextMenuTest : public ::testing::Test {
+class ShellverbsExtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/shell_menu_XXXXXX";
@@ -77,7 +77,7 @@ class ContextMenuTest : public ::testing::Test {
   FakeEngineServer server_;
   std::atomic<bool> no_root_{false};
   std::atomic<bool> present_{true};
-  ContextMenu menu_{[this] { return present_.load(); }};
+  ShellverbsExt menu_{[this] { return present_.load(); }};
 };
 
 const std::string kView = "在Zembra网站上查看";
@@ -86,7 +86,7 @@ const std::string kShare = "共享此文件夹";
 const std::string kUpload = "上传到Zembra";
 using texts = std::vector<std::string>;
 
-TEST_F(ContextMenuTest, SelectionsToCommands) {
+TEST_F(ShellverbsExtTest, SelectionsToCommands) {
   struct row {
     const char* what;
     std::vector<std::string> selection;  // relative to the test folder
@@ -122,7 +122,7 @@ TEST_F(ContextMenuTest, SelectionsToCommands) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-TEST_F(ContextMenuTest, NothingWithoutClientOrRoot) {
+TEST_F(ShellverbsExtTest, NothingWithoutClientOrRoot) {
   menu_.Initialize(nullptr, {P("Sync/a.txt")});
   EXPECT_TRUE(menu_.QueryContextMenu(/*default_only=*/true).empty());
   present_ = false;
@@ -130,14 +130,14 @@ TEST_F(ContextMenuTest, NothingWithoutClientOrRoot) {
 
   no_root_ = true;
   present_ = true;
-  ContextMenu fresh([] { return true; });
+  ShellverbsExt fresh([] { return true; });
   fresh.Initialize(nullptr, {P("Sync/a.txt")});
   EXPECT_EQ(fresh.flags(), 0u);
   EXPECT_TRUE(fresh.QueryContextMenu().empty());
   EXPECT_FALSE(fresh.InvokeCommand(0));
 }
 
-TEST_F(ContextMenuTest, CommandsSendTheirCodes) {
+TEST_F(ShellverbsExtTest, CommandsSendTheirCodes) {
   const std::string file = P("Sync/a.txt"), folder = P("Sync/docs");
   struct row {
     std::string path;
@@ -160,7 +160,7 @@ TEST_F(ContextMenuTest, CommandsSendTheirCodes) {
   EXPECT_EQ(server_.requests().size(), sent);
 }
 
-TEST_F(ContextMenuTest, UploadCopiesIntoTheRootThenSends16) {
+TEST_F(ShellverbsExtTest, UploadCopiesIntoTheRootThenSends16) {
   Write(root_ / "c.txt", "already in the sync folder");
   ASSERT_EQ(::symlink((base_ / "out" / "c.txt").c_str(),
                       (base_ / "out" / "tree" / "link.txt").c_str()),
@@ -193,7 +193,7 @@ TEST_F(ContextMenuTest, UploadCopiesIntoTheRootThenSends16) {
   EXPECT_EQ(Read(root_ / "tree (2)" / "d.txt"), "outside d");
 }
 
-TEST_F(ContextMenuTest, AFolderHoldingTheRootIsNotCopiedIntoItself) {
+TEST_F(ShellverbsExtTest, AFolderHoldingTheRootIsNotCopiedIntoItself) {
   // The sync folder lies inside the selected folder.
   ASSERT_TRUE(CopyIntoFolder(base_.string(), root_.string()));
   const fs::path copy = root_ / base_.filename();

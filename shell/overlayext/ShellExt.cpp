@@ -1,4 +1,4 @@
-#include "shell/overlayext/overlay_identifier.h"
+#include "shell/overlayext/ShellExt.h"
 
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
@@ -21,7 +21,7 @@ bool IsStateOfKind(int kind, uint8_t s) {
   }
 }
 
-const char* OverlayEmblemName(int kind) {
+const char* CShellExt::GetOverlayInfo(int kind) {
   switch (kind) {
     case kOverlaySynced:
       return "emblem-zembra-synced";
@@ -46,11 +46,11 @@ bool IsOverlayCandidate(const std::string& root, const std::string& path) {
          (ends_with_slash || path[root.size()] == '/');
 }
 
-OverlayIdentifier::OverlayIdentifier(PresenceFn presence, TickFn tick)
+CShellExt::CShellExt(PresenceFn presence, TickFn tick)
     : presence_(presence ? std::move(presence) : PresenceFn(IsClientRunning)),
       tick_(tick ? std::move(tick) : TickFn(platform::tick_count)) {}
 
-bool OverlayIdentifier::CurrentRoot(std::string* root) {
+bool CShellExt::CurrentRoot(std::string* root) {
   std::lock_guard<std::mutex> g(root_lock_);
   const uint32_t now = tick_();
   if (root_.empty() || now - root_time_ > kRootCacheMs) {
@@ -65,7 +65,7 @@ bool OverlayIdentifier::CurrentRoot(std::string* root) {
   return !root_.empty();
 }
 
-unsigned OverlayIdentifier::MemberKinds(const std::string& path) {
+unsigned CShellExt::MemberKinds(const std::string& path) {
   if (!presence_())
     return 0;
   std::string root;

@@ -1,6 +1,6 @@
 // The overlay rules over the engine's states, the sync-root test, the root
 // cache on an injected tick, and no traffic while the client is away.
-#include "shell/overlayext/overlay_identifier.h"
+#include "shell/overlayext/ShellExt.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ TEST(OverlayRulesTest, StatesToKinds) {
     EXPECT_EQ(KindsOf(state), want) << std::hex << int(state);
   EXPECT_FALSE(IsStateOfKind(0, 0));
   EXPECT_FALSE(IsStateOfKind(5, 0));
-  EXPECT_STREQ(OverlayEmblemName(kOverlaySyncing), "emblem-zembra-syncing");
-  EXPECT_STREQ(OverlayEmblemName(kOverlayError), "emblem-zembra-error");
+  EXPECT_STREQ(CShellExt::GetOverlayInfo(kOverlaySyncing), "emblem-zembra-syncing");
+  EXPECT_STREQ(CShellExt::GetOverlayInfo(kOverlayError), "emblem-zembra-error");
 }
 
 TEST(OverlayRulesTest, CandidatesLieStrictlyInsideTheRoot) {
@@ -64,7 +64,7 @@ TEST(OverlayRulesTest, CandidatesLieStrictlyInsideTheRoot) {
   EXPECT_FALSE(IsOverlayCandidate("", "/a"));
 }
 
-class OverlayIdentifierTest : public ::testing::Test {
+class ShellExtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.listening());
@@ -96,11 +96,11 @@ class OverlayIdentifierTest : public ::testing::Test {
   std::atomic<uint8_t> state_{0x02};
   std::atomic<bool> present_{true};
   std::atomic<uint32_t> tick_{50000};
-  OverlayIdentifier overlay_{[this] { return present_.load(); },
+  CShellExt overlay_{[this] { return present_.load(); },
                              [this] { return tick_.load(); }};
 };
 
-TEST_F(OverlayIdentifierTest, OneStateQueryServesEveryKind) {
+TEST_F(ShellExtTest, OneStateQueryServesEveryKind) {
   state_ = 0x84;
   EXPECT_EQ(overlay_.MemberKinds("/home/u/Sync/a.txt"),
             Kinds({kOverlayIgnored, kOverlayError}));
@@ -117,7 +117,7 @@ TEST_F(OverlayIdentifierTest, OneStateQueryServesEveryKind) {
   EXPECT_EQ(server_.requests().size(), before);
 }
 
-TEST_F(OverlayIdentifierTest, TheRootIsKeptTenSecondsAndAFailedFetchRetried) {
+TEST_F(ShellExtTest, TheRootIsKeptTenSecondsAndAFailedFetchRetried) {
   EXPECT_EQ(overlay_.MemberKinds("/home/u/Sync/a"), Kinds({kOverlaySynced}));
   EXPECT_EQ(RootQueries(), 1u);
   tick_ += kRootCacheMs;  // not past the 10000 ms
@@ -149,7 +149,7 @@ TEST_F(OverlayIdentifierTest, TheRootIsKeptTenSecondsAndAFailedFetchRetried) {
   EXPECT_EQ(RootQueries(), fetched);
 }
 
-TEST_F(OverlayIdentifierTest, EngineFailureGivesNoOverlay) {
+TEST_F(ShellExtTest, EngineFailureGivesNoOverlay) {
   fail_state_ = true;  // the single failure byte
   EXPECT_EQ(overlay_.MemberKinds("/home/u/Sync/a"), 0u);
   fail_state_ = false;
@@ -158,7 +158,7 @@ TEST_F(OverlayIdentifierTest, EngineFailureGivesNoOverlay) {
 }
 
 // The file manager asks from several worker threads at once.
-TEST_F(OverlayIdentifierTest, ItemsAskedFromSeveralThreads) {
+TEST_F(ShellExtTest, ItemsAskedFromSeveralThreads) {
   state_ = 0x10;
   std::atomic<int> right{0};
   std::vector<std::thread> threads;
@@ -180,7 +180,7 @@ TEST_F(OverlayIdentifierTest, ItemsAskedFromSeveralThreads) {
   EXPECT_EQ(server_.overlaps(), 0);
 }
 
-TEST_F(OverlayIdentifierTest, NoClientNoTraffic) {
+TEST_F(ShellExtTest, NoClientNoTraffic) {
   present_ = false;
   for (const char* path : {"/home/u/Sync/a", "/home/u/Sync/b/c"})
     EXPECT_EQ(overlay_.MemberKinds(path), 0u) << path;

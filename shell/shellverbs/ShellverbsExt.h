@@ -61,12 +61,12 @@ bool IsPathUnderRoot(const std::string& root, const std::string& path);
 // links left out. False when nothing was copied.
 bool CopyIntoFolder(const std::string& source, const std::string& root);
 
-class ContextMenu {
+class ShellverbsExt {
  public:
   using PresenceFn = std::function<bool()>;
 
   // `presence` says whether the client runs (IsClientRunning by default).
-  explicit ContextMenu(PresenceFn presence = {});
+  explicit ShellverbsExt(PresenceFn presence = {});
 
   // Reads a selection: `background` is the folder of a click on a folder's
   // background (null otherwise), `selection` the selected items' local
@@ -85,8 +85,14 @@ class ContextMenu {
   ShellPipeClient& client() { return client_; }
 
  private:
+  // The one target: the background folder, else a selection of one item.
+  void ClassifyTarget(const std::string* background,
+                      const std::vector<std::string>& selection);
   void ClassifyPath(const std::string& path);
   void CollectDropList(const std::vector<std::string>& selection);
+  // Copies each item of `list` into `root` (CopyIntoFolder).
+  static void CopyToSyncRoot(const std::vector<std::string>& list,
+                             const std::string& root);
 
   PresenceFn presence_;
   ShellPipeClient client_;
