@@ -117,7 +117,8 @@ TEST_F(ShellExtensionsTest, MenuCommandsReachTheEngine) {
   EXPECT_EQ(commands[0].engine_command, 12);
   size_t mark = host_->events().count();
   ASSERT_TRUE(menu.InvokeCommand(0));
-  const std::string tip = host_->events().wait_for("OnTips(", mark, kWaitMs);
+  const std::string tip =
+      host_->events().wait_for("OnTips(SEETOWEB_", mark, kWaitMs);
   EXPECT_EQ(tip.rfind("OnTips(SEETOWEB_9254E336-7415-4e3c-B2A8-C9A8809C4C36, " +
                           file + ",",
                       0),
