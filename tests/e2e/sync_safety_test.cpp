@@ -482,6 +482,56 @@ TEST_F(SafetyTest, NamesDifferingOnlyInLetterCaseLoseNothingAndSettle) {
   EXPECT_TRUE(in_cloud(theirs));
 }
 
+// A folder moved away while the engine was stopped, into which another
+// client meanwhile put a file: the removal of the folder's old path must not
+// take that file along (the engine never saw it). The cloud refuses the
+// removal of a folder that holds items the request does not name; the engine
+// fetches the new file, keeps the folder it needs, and both sides settle
+// holding the moved folder and the other client's file.
+TEST_F(SafetyTest, AFolderMovedAwayKeepsWhatAnotherClientPutIntoIt) {
+  const std::string mine = random_bytes(300);
+  write_local("/A/A/f1.txt", mine);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/A/f1.txt") == mine; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  std::error_code ec;
+  fs::rename(root() / "A", root() / "A2", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string theirs = random_bytes(400);
+  ASSERT_TRUE(put_cloud_file("/A/A/f2.txt", theirs));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/A2/A/f1.txt") == mine &&
+               read_local("/A/A/f2.txt") == theirs;
+      },
+      "the moved folder in the cloud, the other client's file in the folder"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f2.txt"), theirs) << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f1.txt"), std::nullopt);
+  EXPECT_EQ(read_local("/A/A/f1.txt"), std::nullopt);
+  EXPECT_EQ(read_local("/A2/A/f1.txt"), mine);
+  // Settled for good: a later cloud change is applied, and meanwhile no
+  // commit went out (the refused removal is not sent again).
+  ASSERT_NO_FATAL_FAILURE(count_commits());
+  const int before = commits();
+  const std::string later = random_bytes(50);
+  ASSERT_TRUE(put_cloud_file("/later.txt", later));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/later.txt") == later; },
+                         "a later cloud change in the folder"));
+  EXPECT_EQ(commits(), before) << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f2.txt"), theirs);
+}
+
 }  // namespace
 
 }  // namespace e2e
