@@ -172,9 +172,9 @@ int connect_user_socket_within(const std::string& folder,
   sockaddr_un addr;
   int fd = -1;
   if (address_in(dir_fd, name, &addr)) {
-    fd = ::socket(AF_UNIX,
-                  SOCK_SEQPACKET | SOCK_CLOEXEC | (wait_ms == 0 ? SOCK_NONBLOCK : 0),
-                  0);
+    fd = ::socket(
+        AF_UNIX,
+        SOCK_SEQPACKET | SOCK_CLOEXEC | (wait_ms == 0 ? SOCK_NONBLOCK : 0), 0);
     if (fd >= 0 && wait_ms > 0) {
       // A full backlog makes connect wait for the send time-out at most.
       timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};

@@ -71,8 +71,8 @@ std::u16string PipeMessageBuffer::ReadUnits(size_t units) {
   std::u16string text;
   if (units > remaining() / 2) {
     // Not all came: zeros, as Read gives, without a buffer of that size.
-    position_ += units > (SIZE_MAX - position_) / 2 ? SIZE_MAX - position_
-                                                     : units * 2;
+    position_ +=
+        units > (SIZE_MAX - position_) / 2 ? SIZE_MAX - position_ : units * 2;
     return std::u16string();
   }
   text.resize(units);

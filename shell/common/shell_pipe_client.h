@@ -24,9 +24,9 @@
 // from the connect to the parsed reply; separate clients run side by side.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>

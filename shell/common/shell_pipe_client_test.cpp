@@ -48,8 +48,8 @@ TEST(ShellPipeReplyTest, SyncRootReplies) {
   };
   const row rows[] = {
       {"a root", RootReply(kRoot), true, kRoot},
-      {"odd L: the last byte ignored",
-       Cat({{1}, U32(5), Utf16(u"ab"), {'x'}}), true, u"ab"},
+      {"odd L: the last byte ignored", Cat({{1}, U32(5), Utf16(u"ab"), {'x'}}),
+       true, u"ab"},
       {"L 0", Cat({{1}, U32(0)}), false, {}},
       {"L 4096", Cat({{1}, U32(4096), bytes(4096, 'a')}), false, {}},
       {"L 0xFFFFFFFF", Cat({{1}, U32(0xFFFFFFFF), Utf16(u"ab")}), false, {}},
@@ -130,14 +130,15 @@ TEST(ShellPipeClientTest, RequestBytesAndReplies) {
   EXPECT_EQ(requests[0], bytes{1});
   // [0][L = 36][path, UTF-16LE], padded with zeros to 4096 bytes.
   EXPECT_EQ(requests[1],
-            PaddedRequest(Cat({{0}, {36, 0, 0, 0},
-                               {'/', 0, 'h', 0, 'o', 0, 'm', 0, 'e', 0, '/', 0,
-                                'u', 0, '/', 0, 'S', 0, 'y', 0, 'n', 0, 'c', 0,
-                                '/', 0, 0xE4, 0, '.', 0, 't', 0, 'x', 0,
-                                't', 0}})));
+            PaddedRequest(Cat(
+                {{0}, {36, 0, 0, 0}, {'/', 0, 'h', 0, 'o', 0, 'm',  0, 'e', 0,
+                                      '/', 0, 'u', 0, '/', 0, 'S',  0, 'y', 0,
+                                      'n', 0, 'c', 0, '/', 0, 0xE4, 0, '.', 0,
+                                      't', 0, 'x', 0, 't', 0}})));
   // [10][12][L = 28][path], padded.
-  EXPECT_EQ(requests[2], PaddedRequest(Cat({{10, 12}, {28, 0, 0, 0},
-                                            Utf16(u"/home/u/Sync/a")})));
+  EXPECT_EQ(
+      requests[2],
+      PaddedRequest(Cat({{10, 12}, {28, 0, 0, 0}, Utf16(u"/home/u/Sync/a")})));
   // One connection per request.
   EXPECT_EQ(server.connections(), 3);
 }

@@ -258,9 +258,9 @@ GList* GetModels(NautilusPropertiesModelProvider*, GList* files) {
                                   ? std::to_string(v.percent) + "%"
                                   : std::string(shell::kPlaceholderText);
   const std::pair<const char*, const std::string*> rows[] = {
-      {"Zembra账号：", &v.account},  {"已用空间：", &v.used},
-      {"可用空间：", &v.free},       {"Zembra总容量：", &v.total},
-      {"已用比例：", &percent},      {"Zembra同步目录：", &v.sync_folder},
+      {"Zembra账号：", &v.account}, {"已用空间：", &v.used},
+      {"可用空间：", &v.free},      {"Zembra总容量：", &v.total},
+      {"已用比例：", &percent},     {"Zembra同步目录：", &v.sync_folder},
   };
   GListStore* store = g_list_store_new(NAUTILUS_TYPE_PROPERTIES_ITEM);
   for (const auto& [name, value] : rows) {
@@ -283,8 +283,7 @@ void PropertiesProviderInit(gpointer g_iface, gpointer) {
 // ---- the type
 
 void ProviderInit(GTypeInstance* instance, gpointer) {
-  reinterpret_cast<ZembraProvider*>(instance)->overlay =
-      new shell::CShellExt();
+  reinterpret_cast<ZembraProvider*>(instance)->overlay = new shell::CShellExt();
 }
 
 void ProviderFinalize(GObject* object) {
@@ -308,19 +307,14 @@ void RegisterType(GTypeModule* module) {
   info.instance_init = ProviderInit;
   zembra_provider_type = g_type_module_register_type(
       module, G_TYPE_OBJECT, "ZembraNautilusProvider", &info, GTypeFlags(0));
-  const GInterfaceInfo info_provider = {
-      InfoProviderInit, nullptr,
-      nullptr};
+  const GInterfaceInfo info_provider = {InfoProviderInit, nullptr, nullptr};
   g_type_module_add_interface(module, zembra_provider_type,
                               NAUTILUS_TYPE_INFO_PROVIDER, &info_provider);
-  const GInterfaceInfo menu_provider = {
-      MenuProviderInit, nullptr,
-      nullptr};
+  const GInterfaceInfo menu_provider = {MenuProviderInit, nullptr, nullptr};
   g_type_module_add_interface(module, zembra_provider_type,
                               NAUTILUS_TYPE_MENU_PROVIDER, &menu_provider);
-  const GInterfaceInfo properties_provider = {
-      PropertiesProviderInit, nullptr,
-      nullptr};
+  const GInterfaceInfo properties_provider = {PropertiesProviderInit, nullptr,
+                                              nullptr};
   g_type_module_add_interface(module, zembra_provider_type,
                               NAUTILUS_TYPE_PROPERTIES_MODEL_PROVIDER,
                               &properties_provider);

@@ -71,17 +71,15 @@ GType TestFileInfoType() {
     info.instance_size = sizeof(TestFileInfo);
     type = g_type_register_static(G_TYPE_OBJECT, "ZembraTestFileInfo", &info,
                                   GTypeFlags(0));
-    const GInterfaceInfo iface = {
-        TestFileInfoIfaceInit, nullptr,
-        nullptr};
+    const GInterfaceInfo iface = {TestFileInfoIfaceInit, nullptr, nullptr};
     g_type_add_interface_static(type, NAUTILUS_TYPE_FILE_INFO, &iface);
   }
   return type;
 }
 
 NautilusFileInfo* NewFileInfo(const std::string& path) {
-  auto* info =
-      reinterpret_cast<TestFileInfo*>(g_object_new(TestFileInfoType(), nullptr));
+  auto* info = reinterpret_cast<TestFileInfo*>(
+      g_object_new(TestFileInfoType(), nullptr));
   info->location = g_file_new_for_path(path.c_str());
   info->emblems = new std::vector<std::string>;
   return NAUTILUS_FILE_INFO(info);
@@ -113,8 +111,8 @@ GType TestModuleType() {
     info.class_size = sizeof(GTypeModuleClass);
     info.class_init = TestModuleClassInit;
     info.instance_size = sizeof(GTypeModule);
-    type = g_type_register_static(G_TYPE_TYPE_MODULE, "ZembraTestModule",
-                                  &info, GTypeFlags(0));
+    type = g_type_register_static(G_TYPE_TYPE_MODULE, "ZembraTestModule", &info,
+                                  GTypeFlags(0));
   }
   return type;
 }
@@ -134,14 +132,13 @@ GType ProviderType() {
   }
   g_initialize = reinterpret_cast<InitializeFn>(
       ::dlsym(lib, "nautilus_module_initialize"));
-  auto list = reinterpret_cast<ListTypesFn>(
-      ::dlsym(lib, "nautilus_module_list_types"));
+  auto list =
+      reinterpret_cast<ListTypesFn>(::dlsym(lib, "nautilus_module_list_types"));
   if (!g_initialize || !list || !::dlsym(lib, "nautilus_module_shutdown")) {
     ADD_FAILURE() << "the module's exports are missing";
     return 0;
   }
-  GTypeModule* module =
-      G_TYPE_MODULE(g_object_new(TestModuleType(), nullptr));
+  GTypeModule* module = G_TYPE_MODULE(g_object_new(TestModuleType(), nullptr));
   g_type_module_set_name(module, "zembra-nautilus");
   if (!g_type_module_use(module))
     return 0;
@@ -351,7 +348,8 @@ TEST_F(NautilusModuleTest, UploadCopiesThenTellsTheEngine) {
 TEST_F(NautilusModuleTest, PropertiesOfTheSyncFolder) {
   Write(shell::ClientAccountFilePath(),
         "[property]\nacctype=2\naccphone=13800000000\nflag=Y\nust=1GB\n"
-        "lst=9GB\nmst=10GB\npe=10\nsyncdir=" + root_.string() + "/\n");
+        "lst=9GB\nmst=10GB\npe=10\nsyncdir=" +
+            root_.string() + "/\n");
   auto models = [&](const std::string& path) {
     GList* files = g_list_append(nullptr, NewFileInfo(path));
     GList* out = nautilus_properties_model_provider_get_models(
@@ -372,8 +370,10 @@ TEST_F(NautilusModuleTest, PropertiesOfTheSyncFolder) {
     g_object_unref(item);
   }
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"Zembra账号：", "13800000000"}, {"已用空间：", "1GB"},
-      {"可用空间：", "9GB"},           {"Zembra总容量：", "10GB"},
+      {"Zembra账号：", "13800000000"},
+      {"已用空间：", "1GB"},
+      {"可用空间：", "9GB"},
+      {"Zembra总容量：", "10GB"},
       {"已用比例：", "10%"},
       {"Zembra同步目录：", root_.string() + "/"},
   };

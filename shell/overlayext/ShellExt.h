@@ -30,8 +30,12 @@
 
 namespace shell {
 
-enum OverlayKind { kOverlaySynced = 1, kOverlaySyncing, kOverlayIgnored,
-                   kOverlayError };
+enum OverlayKind {
+  kOverlaySynced = 1,
+  kOverlaySyncing,
+  kOverlayIgnored,
+  kOverlayError
+};
 inline constexpr int kOverlayKindCount = 4;
 // How long a fetched sync root is used.
 inline constexpr uint32_t kRootCacheMs = 10000;
@@ -72,8 +76,8 @@ class CShellExt {
   TickFn tick_;
   ShellPipeClient client_;
   std::mutex root_lock_;
-  std::string root_;         // guarded by root_lock_; empty: none fetched
-  uint32_t root_time_ = 0;   // guarded by root_lock_
+  std::string root_;        // guarded by root_lock_; empty: none fetched
+  uint32_t root_time_ = 0;  // guarded by root_lock_
 };
 
 }  // namespace shell

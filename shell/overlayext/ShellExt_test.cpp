@@ -33,29 +33,31 @@ TEST(OverlayRulesTest, StatesToKinds) {
   const unsigned ignored = Kinds({kOverlayIgnored});
   const unsigned error = Kinds({kOverlayError});
   const std::pair<uint8_t, unsigned> rows[] = {
-      {0x00, synced}, {0x02, synced},  {0x20, synced},
-      {0x40, synced}, {0x62, synced},  {0x08, syncing},
+      {0x00, synced},  {0x02, synced},
+      {0x20, synced},  {0x40, synced},
+      {0x62, synced},  {0x08, syncing},
       {0x10, syncing}, {0x0C, ignored},  // 0x04 blocks syncing and synced
       {0x88, error},                     // 0x80 blocks syncing
-      {0x05, ignored}, {0x1D, ignored}, {0x1C, ignored},
-      {0x84, ignored | error},           // kinds are independent
-      {0x01, 0},                         // not yet known to the engine
+      {0x05, ignored}, {0x1D, ignored},
+      {0x1C, ignored}, {0x84, ignored | error},  // kinds are independent
+      {0x01, 0},                                 // not yet known to the engine
   };
   for (const auto& [state, want] : rows)
     EXPECT_EQ(KindsOf(state), want) << std::hex << int(state);
   EXPECT_FALSE(IsStateOfKind(0, 0));
   EXPECT_FALSE(IsStateOfKind(5, 0));
-  EXPECT_STREQ(CShellExt::GetOverlayInfo(kOverlaySyncing), "emblem-zembra-syncing");
+  EXPECT_STREQ(CShellExt::GetOverlayInfo(kOverlaySyncing),
+               "emblem-zembra-syncing");
   EXPECT_STREQ(CShellExt::GetOverlayInfo(kOverlayError), "emblem-zembra-error");
 }
 
 TEST(OverlayRulesTest, CandidatesLieStrictlyInsideTheRoot) {
   const std::string root = "/home/u/Sync";
   const std::pair<const char*, bool> rows[] = {
-      {"/home/u/Sync/a", true},    {"/home/u/Sync/a/b.txt", true},
-      {"/home/u/Sync2/a", false},  {"/home/u/sync/a", false},
-      {"/home/u/Sync", false},     {"/home/u/Syncx", false},
-      {"/home/u", false},          {"", false},
+      {"/home/u/Sync/a", true},   {"/home/u/Sync/a/b.txt", true},
+      {"/home/u/Sync2/a", false}, {"/home/u/sync/a", false},
+      {"/home/u/Sync", false},    {"/home/u/Syncx", false},
+      {"/home/u", false},         {"", false},
       {"/home/u/Sync/", true},  // below the root at "/", however odd
   };
   for (const auto& [path, want] : rows)
@@ -72,7 +74,8 @@ class ShellExtTest : public ::testing::Test {
       if (request == bytes{1}) {
         if (fail_root_)
           return Answer::Reply({2});
-        return Answer::Reply(RootReply(other_root_ ? u"/home/u/Other" : u"/home/u/Sync"));
+        return Answer::Reply(
+            RootReply(other_root_ ? u"/home/u/Other" : u"/home/u/Sync"));
       }
       if (fail_state_)
         return Answer::Reply({2});
@@ -97,7 +100,7 @@ class ShellExtTest : public ::testing::Test {
   std::atomic<bool> present_{true};
   std::atomic<uint32_t> tick_{50000};
   CShellExt overlay_{[this] { return present_.load(); },
-                             [this] { return tick_.load(); }};
+                     [this] { return tick_.load(); }};
 };
 
 TEST_F(ShellExtTest, OneStateQueryServesEveryKind) {

@@ -41,9 +41,9 @@ TEST(AccountProfileTest, AccountNameByType) {
 
 TEST(AccountProfileTest, PercentIsReadAndClamped) {
   const std::pair<const char*, int> rows[] = {
-      {"37", 37}, {"0", 0},    {"100", 100}, {"", 0},      {"abc", 0},
-      {" 42", 42}, {"+7", 7},  {"12.9", 12}, {"55%", 55},  {"-5", 0},
-      {"101", 100}, {"99999999999999999999", 100},
+      {"37", 37},  {"0", 0},    {"100", 100}, {"", 0},
+      {"abc", 0},  {" 42", 42}, {"+7", 7},    {"12.9", 12},
+      {"55%", 55}, {"-5", 0},   {"101", 100}, {"99999999999999999999", 100},
   };
   for (const auto& [text, want] : rows)
     EXPECT_EQ(ParsePercent(text), want) << text;

@@ -94,15 +94,13 @@ void copy_folder(int from, int to, const file_id& root, int depth) {
     if (S_ISDIR(st.st_mode)) {
       if (same(st, root))
         continue;
-      const int sub =
-          ::openat(from, name.c_str(),
-                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub = ::openat(from, name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0)
         continue;
       if (::mkdirat(to, name.c_str(), 0777) == 0) {
-        const int sub_to =
-            ::openat(to, name.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub_to = ::openat(
+            to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub_to >= 0) {
           copy_folder(sub, sub_to, root, depth + 1);
           ::close(sub_to);
@@ -114,9 +112,9 @@ void copy_folder(int from, int to, const file_id& root, int depth) {
           ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (in < 0)
         continue;
-      const int out = ::openat(
-          to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-          0666);
+      const int out =
+          ::openat(to, name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (out >= 0) {
         copy_file_data(in, out);
         ::close(out);
@@ -152,8 +150,7 @@ bool CopyIntoFolder(const std::string& source, const std::string& root) {
   if (name.empty() || name == "." || name == ".." || name == "/")
     return false;
 
-  const int to_root =
-      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int to_root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (to_root < 0)
     return false;
   struct stat root_st;
@@ -187,8 +184,9 @@ bool CopyIntoFolder(const std::string& source, const std::string& root) {
             continue;
           break;
         }
-        const int to = ::openat(to_root, made.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int to =
+            ::openat(to_root, made.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (to >= 0) {
           copy_folder(from, to, root_id, 0);
           ::close(to);
@@ -231,7 +229,7 @@ void ShellverbsExt::CollectDropList(const std::vector<std::string>& selection) {
 }
 
 void ShellverbsExt::Initialize(const std::string* background,
-                             const std::vector<std::string>& selection) {
+                               const std::vector<std::string>& selection) {
   flags_ = 0;
   upload_.clear();
   target_.clear();
@@ -266,10 +264,10 @@ const std::vector<MenuCommand>& ShellverbsExt::QueryContextMenu(
   if (default_only || flags_ == 0 || !presence_())
     return commands_;
   for (const MenuCommand& c : kCommands) {
-    const bool shown = c.kind == kSelectionUpload
-                           ? (flags_ & kSelectionUpload) &&
-                                 !(flags_ & kSelectionFolder)
-                           : (flags_ & unsigned(c.kind)) != 0;
+    const bool shown =
+        c.kind == kSelectionUpload
+            ? (flags_ & kSelectionUpload) && !(flags_ & kSelectionFolder)
+            : (flags_ & unsigned(c.kind)) != 0;
     if (shown)
       commands_.push_back(c);
   }

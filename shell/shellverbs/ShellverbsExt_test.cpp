@@ -42,7 +42,8 @@ class ShellverbsExtTest : public ::testing::Test {
       if (request == bytes{1}) {
         if (no_root_)
           return Answer::Reply({2});
-        return Answer::Reply(RootReply(platform::utf8_to_utf16(root_.string())));
+        return Answer::Reply(
+            RootReply(platform::utf8_to_utf16(root_.string())));
       }
       return Answer::Close();  // commands: no reply
     });
@@ -97,7 +98,9 @@ TEST_F(ShellverbsExtTest, SelectionsToCommands) {
       {"one file inside", {"Sync/a.txt"}, nullptr, {kView, kLink}},
       {"one folder inside", {"Sync/docs"}, nullptr, {kView, kShare}},
       {"a background inside", {}, "Sync/docs", {kView, kShare}},
-      {"the background wins over the selection", {"Sync/a.txt"}, "Sync/docs",
+      {"the background wins over the selection",
+       {"Sync/a.txt"},
+       "Sync/docs",
        {kView, kShare}},
       {"the sync folder itself", {"Sync"}, nullptr, {}},
       {"the sync folder's background", {}, "Sync", {}},
@@ -106,7 +109,9 @@ TEST_F(ShellverbsExtTest, SelectionsToCommands) {
       {"one file outside", {"out/c.txt"}, nullptr, {kUpload}},
       {"items outside", {"out/c.txt", "out/tree"}, nullptr, {kUpload}},
       {"a sibling sharing the prefix", {"Sync2/e.txt"}, nullptr, {kUpload}},
-      {"a missing path counts as outside", {"Sync/gone.txt"}, nullptr,
+      {"a missing path counts as outside",
+       {"Sync/gone.txt"},
+       nullptr,
        {kUpload}},
       {"a background outside", {}, "out", {}},
   };
@@ -149,7 +154,8 @@ TEST_F(ShellverbsExtTest, CommandsSendTheirCodes) {
     menu_.Initialize(nullptr, {c.path});
     menu_.QueryContextMenu();
     ASSERT_TRUE(menu_.InvokeCommand(c.offset));
-    EXPECT_EQ(LastCommand(), std::make_pair(c.code, platform::utf8_to_utf16(c.path)));
+    EXPECT_EQ(LastCommand(),
+              std::make_pair(c.code, platform::utf8_to_utf16(c.path)));
     EXPECT_TRUE(menu_.target().empty());
   }
   // An offset past the commands: refused, nothing sent.
@@ -165,11 +171,9 @@ TEST_F(ShellverbsExtTest, UploadCopiesIntoTheRootThenSends16) {
   ASSERT_EQ(::symlink((base_ / "out" / "c.txt").c_str(),
                       (base_ / "out" / "tree" / "link.txt").c_str()),
             0);
-  ASSERT_EQ(::symlink((base_ / "out").c_str(),
-                      (base_ / "link-to-out").c_str()),
+  ASSERT_EQ(::symlink((base_ / "out").c_str(), (base_ / "link-to-out").c_str()),
             0);
-  menu_.Initialize(nullptr,
-                   {P("out/c.txt"), P("out/tree"), P("link-to-out")});
+  menu_.Initialize(nullptr, {P("out/c.txt"), P("out/tree"), P("link-to-out")});
   ASSERT_EQ(Texts(), texts{kUpload});
   ASSERT_TRUE(menu_.InvokeCommand(0));
 

@@ -123,7 +123,8 @@ TEST_F(ShellExtensionsTest, MenuCommandsReachTheEngine) {
                           file + ",",
                       0),
             0u)
-      << tip << "\n" << event_dump();
+      << tip << "\n"
+      << event_dump();
 
   // Share this folder (11): the engine asks the client and answers with the
   // web site's host.
@@ -142,8 +143,8 @@ TEST_F(ShellExtensionsTest, MenuCommandsReachTheEngine) {
   const int fd = platform::connect_user_socket(shell::kPipeFolder, name);
   ASSERT_GE(fd, 0);
   const std::u16string path = platform::utf8_to_utf16(folder);
-  std::vector<uint8_t> request = {10, 11, uint8_t(path.size() * 2),
-                                  uint8_t(path.size() * 2 >> 8), 0, 0};
+  std::vector<uint8_t> request = {
+      10, 11, uint8_t(path.size() * 2), uint8_t(path.size() * 2 >> 8), 0, 0};
   for (char16_t c : path) {
     request.push_back(uint8_t(c));
     request.push_back(uint8_t(c >> 8));
