@@ -532,6 +532,45 @@ TEST_F(SafetyTest, AFolderMovedAwayKeepsWhatAnotherClientPutIntoIt) {
   EXPECT_EQ(cloud_content("/A/A/f2.txt"), theirs);
 }
 
+// A file edited (or put in place) locally while the engine was stopped,
+// whose path another client meanwhile emptied in the cloud (the file
+// deleted, or moved away): the local version is what is left of that path,
+// so it goes to the cloud and the status settles.
+TEST_F(SafetyTest, ALocalEditOfAFileTheCloudRemovedReachesTheCloud) {
+  const std::string first = random_bytes(300);
+  write_local("/f.txt", first);
+  write_local("/g.txt", first + "g");
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/f.txt") == first &&
+               cloud_content("/g.txt") == first + "g";
+      },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  const std::string edit = random_bytes(500);
+  write_local("/f.txt", edit);
+  write_local("/g.txt", "");
+  ASSERT_TRUE(delete_cloud("/f.txt"));
+  ASSERT_TRUE(delete_cloud("/g.txt"));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/f.txt") == edit &&
+               cloud_content("/g.txt") == std::string();
+      },
+      "the local versions in the cloud"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_EQ(read_local("/f.txt"), edit);
+}
+
 }  // namespace
 
 }  // namespace e2e
