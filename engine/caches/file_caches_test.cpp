@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/worker_threads.h"
@@ -398,6 +400,46 @@ TEST_F(CacheOnSyncThreadTest, OverTheLimitTheOldestDaysGo) {
   EXPECT_EQ(cache->space().get_total_used(), 7 << 20);
   ASSERT_TRUE(idle());
   EXPECT_FALSE(fs::exists(day("20240210") / "ab/cd/a"));
+}
+
+// The download side moves files in and looks them up, and the client asks
+// the sizes, while the sync thread clears the cache: every move lands, every
+// answer comes from a whole state (the ThreadSanitizer build checks the
+// locking).
+TEST_F(CacheOnSyncThreadTest, MovesLookupsAndClearsFromSeveralThreads) {
+  bool ok = false;
+  on_sync([&] { ok = cache->init(local_path(sync.u16string())); });
+  ASSERT_TRUE(ok);
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    write(sync / ("f" + std::to_string(i)), std::string(10, 'x'));
+  std::atomic<bool> moving{true};
+  std::atomic<int> moved{0};
+  std::thread mover([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      std::string hash = kHash;
+      hash[5] = static_cast<char>(i);
+      moved += cache->move_to_cache(
+          local_path((sync / ("f" + std::to_string(i))).u16string()), hash);
+    }
+    moving = false;
+  });
+  std::thread reader([&] {
+    while (moving) {
+      EXPECT_GE(cache->space().get_total_used(), 0);
+      cache->find_cached_file(kHash);
+      cache->date_folders();
+      cache->is_clearing();
+    }
+  });
+  while (moving)
+    on_sync([&] { cache->CmdClearAllCache(); });
+  mover.join();
+  reader.join();
+  EXPECT_EQ(moved.load(), kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_FALSE(fs::exists(sync / ("f" + std::to_string(i))));
+  ASSERT_TRUE(idle());
 }
 
 TEST(CloudCache, FilesOfAFolderAreFoundByItsKeyAndName) {
