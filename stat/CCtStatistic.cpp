@@ -76,10 +76,14 @@ record_queue::~record_queue() {
   unregister();
 }
 
-void record_queue::start() {
+void record_queue::LoadStore() {
   stat_batch stored;
   if (take_store_file(store_path_, &stored) && !stored.empty())
-    send_batch(std::move(stored), false);
+    SendBatch(std::move(stored), false);
+}
+
+void record_queue::start() {
+  LoadStore();
   uint32_t delay = kDefaultPassiveDelayMs;
   if (dll_factory::setting* s = dll_factory::setting::GetInstance())
     delay = s->GetNumber("ct_stat", "passive_report_delay",
@@ -95,21 +99,21 @@ void record_queue::start() {
   frame->SetTimer(this, kFlushPeriodMs, kFlushTimer, true);
 }
 
-void record_queue::queue_record(stat_record record) {
+void record_queue::QueueRecord(stat_record record) {
   if (saved_)
     return;
   const bool flush_now = record.event == kFlushEvent;
   records_.push_back(std::move(record));
   if (records_.size() >= kFlushCount || flush_now)
-    flush(false);
+    Flush(false);
 }
 
-void record_queue::flush(bool synchronous) {
+void record_queue::Flush(bool synchronous) {
   if (records_.empty() || saved_)
     return;
   stat_batch batch;
   batch.swap(records_);
-  send_batch(std::move(batch), synchronous);
+  SendBatch(std::move(batch), synchronous);
 }
 
 uint32_t record_queue::next_key() {
@@ -122,7 +126,7 @@ uint32_t record_queue::next_key() {
   }
 }
 
-void record_queue::send_batch(stat_batch batch, bool synchronous) {
+void record_queue::SendBatch(stat_batch batch, bool synchronous) {
   const uint32_t key = next_key();
   flight& f = in_flight_[key];
   f.order = ++order_;
@@ -181,10 +185,10 @@ HRESULT record_queue::on_timer(uintptr_t timer_id) {
         platform::tick_count() - retry_.front().tick > kRetryPauseMs) {
       stat_batch batch = std::move(retry_.front().batch);
       retry_.pop_front();
-      send_batch(std::move(batch), false);
+      SendBatch(std::move(batch), false);
     }
   } else if (timer_id == kFlushTimer) {
-    flush(false);
+    Flush(false);
   }
   return S_OK;
 }
@@ -192,7 +196,7 @@ HRESULT record_queue::on_timer(uintptr_t timer_id) {
 void record_queue::handle_message(uint32_t id, uintptr_t param1, uintptr_t) {
   std::unique_ptr<stat_record> record(reinterpret_cast<stat_record*>(param1));
   if (id == kRecordMessage && record)
-    queue_record(std::move(*record));
+    QueueRecord(std::move(*record));
 }
 
 void record_queue::discard_message(uint32_t id, uintptr_t param1, uintptr_t) {
@@ -203,7 +207,7 @@ void record_queue::discard_message(uint32_t id, uintptr_t param1, uintptr_t) {
     records_.push_back(std::move(*record));
 }
 
-void record_queue::save_store() {
+void record_queue::SaveStore() {
   if (saved_)
     return;
   saved_ = true;
@@ -264,8 +268,8 @@ void CCtStatistic::shut_down() {
   // From here no record is posted; those on their way come back through
   // discard_message into the queue.
   queue_->unregister();
-  queue_->flush(true);
-  queue_->save_store();
+  queue_->Flush(true);
+  queue_->SaveStore();
   {
     mutex_scoped_lock hold(object_lock());
     senders_->close();

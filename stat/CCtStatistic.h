@@ -110,11 +110,13 @@ class record_queue : public frame_client::timeout_handler,
 
   // Sends what the store file held and sets the two timers.
   void start();
-  void queue_record(stat_record record);
-  void flush(bool synchronous);
+  // Sends what the store file holds as one batch and deletes the file.
+  void LoadStore();
+  void QueueRecord(stat_record record);
+  void Flush(bool synchronous);
   // Adds every unconfirmed batch to the store file; afterwards outcomes and
   // records are ignored.
-  void save_store();
+  void SaveStore();
 
   size_t queued_count() const { return records_.size(); }
   size_t in_flight_count() const { return in_flight_.size(); }
@@ -141,7 +143,7 @@ class record_queue : public frame_client::timeout_handler,
     uint32_t tick = 0;
     stat_batch batch;
   };
-  void send_batch(stat_batch batch, bool synchronous);
+  void SendBatch(stat_batch batch, bool synchronous);
   uint32_t next_key();
   void keep_within_bound();
 
