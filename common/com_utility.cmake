@@ -5,6 +5,7 @@ target_sources(common PRIVATE
   com_utility/com_string.cpp
   com_utility/module_utility.cpp
   com_utility/module_version.cpp
+  com_utility/record_event.cpp
   com_utility/setter.cpp
 )
 # Every module reports the one project version (see docs/component_kit.md);
@@ -46,3 +47,7 @@ if(TARGET com_utility_test)
     ZEMBRA_TEST_PROJECT_VERSION="${PROJECT_VERSION}"
     ZEMBRA_TEST_MODULE_DIR="$<TARGET_FILE_DIR:com_utility_test_module>")
 endif()
+# The named-record rule on the host's own records.
+zembra_test(record_event_test
+  SOURCES com_utility/record_event_test.cpp
+  LIBS common host_ctdata)

@@ -1,5 +1,6 @@
 #include "notifications/usage_reports.h"
 
+#include "common/com_utility/record_event.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "interfaces/stat.h"
 #include "notifications/not_joined.h"
@@ -46,6 +47,8 @@ void send_ct_data(const ct_data& record) {
     not_joined::StatisticsService();
     return;
   }
+  // Named and without an event: it leaves with its name as event.
+  name_as_event(record.record());
   statistics->AddCtData(sizeof(kUsageModuleName) - 1, kUsageModuleName,
                         record.record());
 }

@@ -104,14 +104,23 @@ TEST(NotificationsUsageReports, ArriveAtTheHostsStatisticsServiceOnTheFrame) {
   std::string records, encoded;
   ASSERT_TRUE(platform::read_whole_file(records_dir + "stat_records.txt",
                                         &records));
-  EXPECT_EQ(records, "notifications||1234|frame\nnotifications||1234|frame\n");
+  // Named records leave with their name as event and their members as
+  // properties.
+  EXPECT_EQ(records,
+            "notifications|notifications_st_1|1234|frame\n"
+            "notifications|notifications_st_1|1234|frame\n");
   ASSERT_TRUE(platform::read_whole_file(records_dir + "stat_encoded.txt",
                                         &encoded));
   EXPECT_EQ(encoded,
-            "d5:34101i1e5:34104i1e4:name18:notifications_st_1"
+            "d5:34101i1e5:34104i1e5:event18:notifications_st_1"
+            "4:name18:notifications_st_1"
+            "10:properties54:{\n\t\"34101\" : \"1\",\n\t\"34104\" : \"1\",\n"
+            "\t\"userid\" : \"1234\"\n}"
             "6:userid4:1234e\n"
-            "d4:name18:notifications_st_1"
+            "d5:event18:notifications_st_14:name18:notifications_st_1"
             "26:notification_start_get_msg26:notification_start_get_msg"
+            "10:properties84:{\n\t\"notification_start_get_msg\" : "
+            "\"notification_start_get_msg\",\n\t\"userid\" : \"1234\"\n}"
             "6:userid4:1234e\n");
   EXPECT_TRUE(fs::exists(dir / "cfg" / "json.dat"));
 }

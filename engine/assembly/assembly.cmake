@@ -13,6 +13,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_io_thread_links.cpp
   assembly/engine_io_thread_links_journal.cpp
   assembly/engine_io_thread_links_notifications.cpp
+  assembly/engine_io_thread_links_statistics.cpp
   assembly/engine_journal_links.cpp
   assembly/engine_local_sync.cpp
   assembly/engine_scan_links.cpp
@@ -49,7 +50,6 @@ target_sources(plexa_core PRIVATE
   assembly/not_joined/cloud_operations.cpp
   assembly/not_joined/selsync.cpp
   assembly/not_joined/signature_store.cpp
-  assembly/not_joined/statistics_service.cpp
   assembly/not_joined/peerfetch.cpp
   assembly/not_joined/usb_import.cpp
 )

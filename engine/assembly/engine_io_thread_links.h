@@ -8,7 +8,8 @@
 //
 // The notifications service (INotifications, found by the plug-in entry
 // through the host) takes the notice requests
-// (engine_io_thread_links_notifications.cpp). Seams whose owner is not in
+// (engine_io_thread_links_notifications.cpp), the statistics service
+// (ICtStatistics) the analytics records (engine_io_thread_links_statistics.cpp). Seams whose owner is not in
 // the engine yet (the push channel's messages 127-134, the LAN server and
 // search cache, the journal lookups) keep the neutral answers of
 // io_thread_links; docs/engine_assembly.md lists them.
@@ -21,6 +22,8 @@
 
 #include "engine/network/io_thread_links.h"
 #include "interfaces/notifications.h"
+#include "interfaces/stat.h"
+#include "interfaces/surfload.h"
 #include "platform/com/com.h"
 
 namespace engine {
@@ -61,8 +64,17 @@ class engine_io_thread_links : public io_thread_links {
   bool journal_entry(const std::u16string& path,
                      file_journal_entry* out) override;
   server_path local_to_server_path(const std::u16string& path) override;
-  bool add_ct_data(const ct_data& record) override;
   // --- end of journal lookups ---
+
+  // --- The statistics service (joined) ---
+  // Keeps the ICtStatistics the host answers (none: records are not
+  // reported); the plug-in thread, while the plug-in starts, so that the
+  // host loads stat.so then and unloads it after the engine.
+  void set_statistics(IDownloadLib* host);
+  // The record leaves as module "plexa_stat", a named record with its name
+  // as event (common/com_utility/record_event.h); false without the service.
+  bool add_ct_data(const ct_data& record) override;
+  // --- end of the statistics service ---
 
   // --- The notifications service (joined) ---
   // Keeps the host's INotifications of `service` (null: none); the plug-in
@@ -88,6 +100,8 @@ class engine_io_thread_links : public io_thread_links {
   engine_command_results* results_;
   std::mutex notifications_lock_;
   platform::com_ptr<INotifications> notifications_;  // notifications_lock_
+  std::mutex statistics_lock_;
+  platform::com_ptr<ICtStatistics> statistics_;  // statistics_lock_
 };
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include "engine/assembly/engine_assembly.h"
 #include "engine/assembly/engine_io_thread_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/core/engine_plugin_host.h"
 #include "interfaces/notifications.h"
 #include "platform/com/bstr.h"
 
@@ -19,8 +20,10 @@ namespace engine {
 void engine_plexa_links::set_io_thread_services(io_thread*,
                                                 IUnknown* notifications,
                                                 IUnknown*) {
-  if (engine_io_thread_links* io = engine_assembly::io_links())
+  if (engine_io_thread_links* io = engine_assembly::io_links()) {
     io->set_notifications(notifications);
+    io->set_statistics(get_engine_plugin_host());
+  }
 }
 
 void engine_io_thread_links::set_notifications(IUnknown* service) {

@@ -90,6 +90,19 @@ void ct_data::add_text_pair(const std::string& first,
     record_->SetProperty(len(first), first.data(), len(second), second.data());
 }
 
+std::string ct_data::name() const {
+  std::string text;
+  if (record_) {
+    CStringSetter setter(text);
+    record_->GetName(&setter);
+  }
+  return text;
+}
+
+bool ct_data::reportable() const {
+  return !to_text().empty() || !name().empty();
+}
+
 std::string ct_data::to_text() const {
   std::string text;
   if (record_) {

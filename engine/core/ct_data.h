@@ -47,6 +47,12 @@ class ct_data {
   void add_text_pair(const std::string& first, const std::string& second);
   // The record's event text; "" without a record.
   std::string to_text() const;
+  // The record's name; "" without a record.
+  std::string name() const;
+  // Whether the statistics service can take it: it has an event, or a name
+  // that becomes its event when it leaves the engine
+  // (common/com_utility/record_event.h).
+  bool reportable() const;
 
   // The record, without a new reference; null when there is none.
   ICtData* record() const { return record_; }

@@ -83,12 +83,20 @@ class DispatcherStatisticsTest : public ::testing::Test {
   sync_dispatcher* d_ = nullptr;
 };
 
-TEST_F(DispatcherStatisticsTest, OnlyRecordsWithAnEventLeaveWithTheUserId) {
-  ct_data nameless;
-  nameless.set_name("n");
-  nameless.add_text("k", "v");
-  d_->post_statistics_record(nameless);
+TEST_F(DispatcherStatisticsTest, RecordsWithAnEventOrANameLeaveWithTheUserId) {
+  ct_data neither;
+  neither.add_text("k", "v");
+  d_->post_statistics_record(neither);
   EXPECT_TRUE(links_.posted_records.empty());
+
+  // A named record leaves too (its name becomes its event at the engine's
+  // edge, docs/statistics.md).
+  ct_data named;
+  named.set_name("n");
+  named.add_text("k", "v");
+  d_->post_statistics_record(named);
+  EXPECT_EQ(posted(), std::vector<std::string>{"d1:k1:v4:name1:n6:userid3:-12e"});
+  links_.posted_records.clear();
 
   ct_data client;
   client.set_event("E9");
@@ -182,11 +190,12 @@ TEST_F(DispatcherStatisticsTest, SweepResetsOnlySourcesThatReport) {
   EXPECT_EQ(links_.calls(),
             (std::vector<std::string>{
                 "fill_statistics login01", "fill_statistics update01",
-                "reset_statistics update01", "fill_statistics commit01",
-                "fill_statistics upinsec01", "fill_statistics download01",
-                "fill_statistics uprate01", "fill_statistics dlrate01"}));
-  // Named records carry no event text, so none leaves the engine.
-  EXPECT_TRUE(links_.posted_records.empty());
+                "reset_statistics update01", "post_statistics_record ",
+                "fill_statistics commit01", "fill_statistics upinsec01",
+                "fill_statistics download01", "fill_statistics uprate01",
+                "fill_statistics dlrate01"}));
+  // The one source that reported leaves as its named record.
+  EXPECT_EQ(links_.posted_records.size(), 1u);
 }
 
 TEST_F(DispatcherStatisticsTest, SpeedSamplesOnlyFromLargeRunningTransfers) {

@@ -143,7 +143,7 @@ void sync_dispatcher::copy_sync_file_list(std::vector<SyncFileDetails>* files,
 // --- Usage statistics ---
 
 void sync_dispatcher::post_statistics_record(ct_data& record) {
-  if (record.to_text().empty())
+  if (!record.reportable())
     return;
   // Event reports come from any thread: the user id is read from the shared
   // account record, not from the sync thread's copy.

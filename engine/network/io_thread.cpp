@@ -587,7 +587,7 @@ void io_thread::reconnect_transfers() {
 }
 
 void io_thread::report_ct_data(const ct_data& record) {
-  if (record.to_text().empty())
+  if (!record.reportable())
     return;
   get_io_thread_links().add_ct_data(record);
 }

@@ -95,8 +95,14 @@ bool plexa_host::lay_out(std::string* error) {
       << "[plexa_i]\nhttps_port_o=" << opts_.cloud.https_port
       << "\nport_o=" << opts_.cloud.http_port
       << "\npush_allot_port_o=" << opts_.cloud.http_port << "\n";
+  if (opts_.stat_period_ms)
+    out << "stat_timer_setting_timeout_o=" << opts_.stat_period_ms << "\n";
   for (const char* key : kServerKeys)
     out << key << "_o=" << opts_.cloud.address << "\n";
+  // The statistics service posts its batches over TLS on this port.
+  out << "[server_i]\nhttp_stat_server_o=" << opts_.cloud.address
+      << "\nhttp_stat_port_o=" << opts_.cloud.http_port
+      << "\nhttps_stat_port_o=" << opts_.cloud.https_port << "\n";
   // The notifications service fetches its items over TLS on this port.
   out << "[notifications_i]\nhttps_port_o=" << opts_.cloud.https_port << "\n";
   // The storage service: its token is asked for as soon as the sync starts,

@@ -52,6 +52,9 @@ class plexa_host {
     // (e.g. "notifications.so"); the host loads them when a service of
     // theirs is asked for.
     std::vector<std::string> plugins;
+    // The engine's statistics period ("plexa"/"stat_timer_setting_timeout",
+    // ms); 0 keeps the engine's default.
+    uint32_t stat_period_ms = 0;
   };
 
   explicit plexa_host(options o);

@@ -1,0 +1,237 @@
+// The statistics service as the system runs it: stat.so loaded by the real
+// host (surfload.so with framework.so and the stand-in plugins) when its
+// service is asked for, records handed in through ICtStatistics from the
+// test's thread, and the test cloud verifying and keeping the signed track
+// posts. Then the engine: plexa.so signs in, uploads a file, and its named
+// records reach the cloud with their members.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
+#include "common/dll_factory/host_test_util.h"
+#include "interfaces/plexa.h"
+#include "interfaces/stat.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/test_folder_test_util.h"
+#include "platform/fs/whole_file.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tests/kit/eventually.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class StatServiceCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    dir_ = fresh_test_folder();
+    fs::create_directories(dir_ / "base");
+    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
+    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
+                          "tallomark.so", "stat.so", "service.ini"})
+      fs::create_symlink(bin / m, dir_ / m);
+  }
+  void TearDown() override { stop_host(); }
+
+  void start_host() {
+    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
+    platform::com_ptr<ISetting> s;
+    ASSERT_EQ(host_->QueryService(SID_Setting, s.put_void()), S_OK);
+    setting_view::set_string(s.get(), "ssl", "ca_file", cloud_.ca_file());
+    setting_view::set_string(s.get(), "server", "http_stat_server",
+                             "127.0.0.1");
+    setting_view::set_int64(s.get(), "server", "http_stat_port",
+                            cloud_.http_port());
+    setting_view::set_int64(s.get(), "server", "https_stat_port",
+                            cloud_.https_port());
+    std::string folder;
+    CStringSetter setter(folder);
+    setting_view::get_string(s.get(), setting_name::kProfiles,
+                             setting_name::kUserDataDir, &setter);
+    if (!folder.empty() && folder.back() != '/')
+      folder += '/';
+    const std::string program = platform::executable_path();
+    store_ = fs::path(folder) /
+             (fs::path(program).stem().string() + ".st.dat");
+    // Asking for the service loads stat.so.
+    ASSERT_EQ(host_->QueryService(ICtStatistics::iid, statistics_.put_void()),
+              S_OK);
+  }
+  void stop_host() {
+    statistics_.reset();
+    if (host_) {
+      EXPECT_EQ(host_->Uninit(), S_OK);
+      host_.reset();
+    }
+    if (module_) {
+      platform::free_module(module_);
+      module_ = nullptr;
+    }
+  }
+  void add(const std::string& event, const std::string& n) {
+    platform::com_ptr<ICtData> r;
+    ASSERT_EQ(host_->CreateObject(CLSID_CtData, ICtData::iid, r.put_void()),
+              S_OK);
+    r->SetEvent(static_cast<uint32_t>(event.size()), event.data());
+    r->SetProperty(1, "n", static_cast<uint32_t>(n.size()), n.data());
+    r->SetString(6, "userid", 6, "100001");
+    EXPECT_EQ(statistics_->AddCtData(4, "test", r.get()), S_OK);
+  }
+  json posts() {
+    const auto reply = cloud_.control("GET", "/ctl/track");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body)["posts"];
+  }
+  // The "n" property of each event of a post.
+  static std::vector<std::string> ns_of(const json& post) {
+    std::vector<std::string> out;
+    for (const json& e : post["document"][0]["events"])
+      out.push_back(e["properties"].value("n", std::string("?")));
+    return out;
+  }
+
+  cloud_testing::test_cloud cloud_;
+  fs::path dir_;
+  fs::path store_;
+  platform::module_handle module_ = nullptr;
+  platform::com_ptr<IDownloadLib> host_;
+  platform::com_ptr<ICtStatistics> statistics_;
+};
+
+TEST_F(StatServiceCloud, TwentyRecordsLeaveAsOneSignedPostAndARefusedOneIsSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; ++i) {
+    first.push_back("a" + std::to_string(i));
+    add("E1001", first.back());
+  }
+  ASSERT_TRUE(test_kit::eventually([&] { return posts().size() == 1; }))
+      << posts().dump();
+  json p = posts();
+  EXPECT_EQ(ns_of(p[0]), first);
+  EXPECT_EQ(p[0]["document"][0]["user_id"], "100001");
+  EXPECT_EQ(p[0]["document"][0]["events"][0]["event"], "E1001");
+
+  // The cloud asks for the next batch again: it is posted a second time
+  // once ten seconds have passed.
+  ASSERT_EQ(cloud_.control("POST", "/ctl/track", R"({"code":"101"})").status,
+            200);
+  std::vector<std::string> second;
+  for (int i = 0; i < 19; ++i) {
+    second.push_back("b" + std::to_string(i));
+    add("E1002", second.back());
+  }
+  second.push_back("b19");
+  add("E1122", "b19");
+  ASSERT_TRUE(test_kit::eventually([&] { return posts().size() == 2; }));
+  ASSERT_EQ(cloud_.control("POST", "/ctl/track", R"({"code":"0"})").status,
+            200);
+  ASSERT_TRUE(test_kit::eventually([&] { return posts().size() >= 3; }));
+  p = posts();
+  EXPECT_EQ(ns_of(p[1]), second);
+  EXPECT_EQ(ns_of(p[2]), second);
+  EXPECT_GE(p[2]["t"].get<int64_t>() - p[1]["t"].get<int64_t>(), 10);
+  stop_host();
+  EXPECT_EQ(posts().size(), 3u) << "nothing left to post at the unload";
+  EXPECT_FALSE(fs::exists(store_));
+}
+
+TEST_F(StatServiceCloud, WhatTheCloudRefusesAtUnloadIsKeptAndSentAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  add("E1001", "k1");
+  add("E1002", "k2");
+  cloud_.add_rule(
+      R"({"match":{"path":"/track"},"action":"status","http":503,"times":0})");
+  stop_host();
+  ASSERT_TRUE(fs::exists(store_));
+  std::string text;
+  ASSERT_TRUE(platform::read_whole_file(store_.string(), &text));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_EQ(fs::status(store_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(posts().empty());
+
+  cloud_.clear_rules();
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  ASSERT_TRUE(test_kit::eventually([&] { return posts().size() == 1; }));
+  EXPECT_EQ(ns_of(posts()[0]), (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_FALSE(fs::exists(store_));
+}
+
+// The engine's named records, through the engine's join, the host and
+// stat.so, reach the cloud with their members.
+TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
+  cloud_testing::test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  e2e::cloud_control ctl(&cloud);
+  ASSERT_NE(ctl.seed_account("ann", "pw-1"), 0);
+  const fs::path dir = fresh_test_folder();
+  const fs::path root = dir / "root";
+  fs::create_directories(root);
+  std::ofstream(root / "notes.txt", std::ios::binary) << "statistics";
+
+  tools::plexa_host::options o;
+  o.bin_dir = std::getenv("ZEMBRA_BIN_DIR");
+  o.home = dir / "host";
+  o.cloud.http_port = cloud.http_port();
+  o.cloud.https_port = cloud.https_port();
+  o.cloud.ca_file = cloud.ca_file();
+  o.plugins = {"stat.so"};
+  o.stat_period_ms = 1000;
+  tools::plexa_host host(o);
+  std::string error;
+  ASSERT_TRUE(host.start(&error)) << error;
+  ASSERT_TRUE(host.sign_in("ann", "pw-1", &error)) << error;
+  ASSERT_TRUE(host.start_sync(root, &error)) << error;
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return ctl.tree().count("/notes.txt") == 1; }, 180000));
+
+  // A client record with the sweep, then an "E1122" behind it on the same
+  // road: the service posts everything before it at once.
+  auto client_record = [&](const char* event, int32_t flag) {
+    platform::com_ptr<ICtData> r;
+    ASSERT_EQ(host.host()->CreateObject(CLSID_CtData, ICtData::iid,
+                                        r.put_void()),
+              S_OK);
+    r->SetEvent(5, event);
+    EXPECT_EQ(host.engine()->ReportGlintSyncStatData(r.get(), flag), S_OK);
+  };
+  client_record("E1001", 1);
+  client_record("E1122", 0);
+  auto events = [&] {
+    std::map<std::string, json> seen;
+    const auto reply = cloud.control("GET", "/ctl/track");
+    const json track = json::parse(reply.body);
+    for (const json& post : track["posts"])
+      for (const json& e : post["document"][0]["events"])
+        seen[e["event"].get<std::string>()] = e["properties"];
+    return seen;
+  };
+  ASSERT_TRUE(test_kit::eventually([&] { return events().count("E1122"); }));
+  EXPECT_TRUE(host.stop());
+
+  const std::map<std::string, json> seen = events();
+  for (const char* name : {"login_st", "login01", "commit01", "E1001"})
+    EXPECT_EQ(seen.count(name), 1u) << name << " in " << json(seen).dump();
+  ASSERT_EQ(seen.count("commit01"), 1u);
+  // The commit counter's members, as its record holds them.
+  const json& commit = seen.at("commit01");
+  ASSERT_TRUE(commit.is_object()) << commit.dump();
+  EXPECT_TRUE(commit.contains("send")) << commit.dump();
+  EXPECT_TRUE(commit.contains("recv")) << commit.dump();
+  EXPECT_GE(std::stoi(commit["send"].get<std::string>()), 1) << commit.dump();
+  EXPECT_TRUE(commit.contains("userid")) << commit.dump();
+  EXPECT_TRUE(seen.at("login_st").contains("Channel"))
+      << seen.at("login_st").dump();
+}
+
+}  // namespace
