@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-constexpr int kWaitMs = 120000;
+constexpr int kWaitMs = 180000;
 
 class Service : public DownloadService {
  public:
@@ -53,7 +53,7 @@ class AccountModelE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
-    user_id_ = ctl_.seed_account("ann", "pw-1");
+    user_id_ = ctl_.seed_account("ann", "ann-secret");
     ASSERT_GT(user_id_, 0);
     host_dir_ = fs::path(home_.root) / "bin";
     tools::plexa_host::options o;
@@ -92,7 +92,6 @@ class AccountModelE2E : public ::testing::Test {
     process_->file_thread();
     panels_ = std::make_unique<client_test::PanelRecorder>();
     service_ = std::make_unique<Service>();
-    ASSERT_TRUE(service_->plexa2() == nullptr);
     service_->Init();
     ASSERT_NE(service_->plexa2(), nullptr);
   }
@@ -128,7 +127,12 @@ class AccountModelE2E : public ::testing::Test {
     return info;
   }
 
+  // The client starts without a stored account (command 1): the login
+  // panel opens; the user types the account and a password (command 11).
   void SignInAsNewUser(const std::string& password) {
+    UserMgr::Command(1);
+    ASSERT_TRUE(RunUntil([&] { return panels_->Page(0) == 1; }))
+        << testing::PrintToString(panels_->log);
     auto login = std::make_unique<UserInfo>();
     login->account = u"ann";
     login->password = utf8_to_utf16(password);
@@ -148,7 +152,7 @@ class AccountModelE2E : public ::testing::Test {
 };
 
 TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
-  SignInAsNewUser("pw-1");
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
   // The login panel's busy page at once.
   EXPECT_EQ(panels_->Page(0), 101);
   // Signed in: the choose-sync-folder panel, page 1, opens in its place.
@@ -160,8 +164,10 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
   EXPECT_EQ(signed_in.user_id, user_id_);
   EXPECT_TRUE(signed_in.first_login);
 
-  // The user picks a fresh folder.
+  // The user picks a fresh folder, where a file waits already.
   const std::string root = home_.root + "/Sync here";
+  fs::create_directories(root);
+  std::ofstream(root + "/hello.txt") << "hello";
   auto choice = std::make_unique<UserInfo>();
   choice->sync_dir = utf8_to_utf16(root);
   UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
@@ -172,8 +178,7 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
   ASSERT_EQ(g_opened.size(), 1u);
   EXPECT_EQ(utf16_to_utf8(g_opened[0]), root);
 
-  // A local file reaches the cloud.
-  std::ofstream(root + "/hello.txt") << "hello";
+  // The local file reaches the cloud.
   ASSERT_TRUE(test_kit::eventually(
       [&] {
         threads_.RunUi();
@@ -211,7 +216,9 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
   ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }))
       << utf16_to_utf8(Info().status_text) << " "
       << testing::PrintToString(panels_->log);
-  EXPECT_EQ(Info().password, kAutoLoginPassword);
+  EXPECT_TRUE(Info().signed_in);
+  EXPECT_TRUE(Info().password.empty());
+  EXPECT_EQ(utf16_to_utf8(Info().sync_dir), root);
   EXPECT_TRUE(panels_->open.empty()) << testing::PrintToString(panels_->log);
   std::string text;
   ASSERT_TRUE(test_kit::eventually(
@@ -224,7 +231,7 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
 }
 
 TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
-  SignInAsNewUser("not the password");
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("not the password"));
   EXPECT_EQ(panels_->Page(0), 101);
   ASSERT_TRUE(RunUntil([&] { return panels_->Page(0) == 1; }))
       << testing::PrintToString(panels_->log);

@@ -166,7 +166,13 @@ void User::Login() {
       name_setter->Release();
       token_setter->Release();
     }
-    if (hr != S_OK || name != utf16_to_utf8(info.GetLoginName()) ||
+    // The session lives in this account's own configuration folder; a
+    // session that names another account is refused. The engine keeps no
+    // name with some sessions (docs/account_model.md): no name names no
+    // other account.
+    const bool other_account =
+        !name.empty() && name != utf16_to_utf8(info.GetLoginName());
+    if (hr != S_OK || other_account ||
         token.empty()) {
       UserStrategy::DoNextStep(4);
       return;
