@@ -320,12 +320,14 @@ void MessageObserver::SetAllowedUidForTesting(uid_t uid) {
 
 void MessageObserver::ShowRunningClient() {
   UserInfo info;
+  ShellStep("UserMgr::GetUserInfo");
   const bool sync_dir_ready =
       UserMgr::GetUserInfo(&info) && info.sync_dir_ready;
-  ShellStep("UserMgr::Command(30)");
+  ShellStep("UserMgr::Command(30, 0, 0)");
+  ZLOG_INFO("another start: the account model brings its panels forward");
   UserMgr::Command(30);
   if (sync_dir_ready) {
-    ShellStep("UserMgr::Command(29)");
+    ShellStep("UserMgr::Command(29, 0, 0)");
     UserMgr::Command(29);
   }
 }

@@ -210,7 +210,8 @@ void SendStartupReports(const CommandLine& command_line) {
   ShellStep("RemoveStaleOverlayDlls");
   RemoveStaleOverlayDlls(GetShellExtFolder(false));
   if (DownloadService::GetInstance()->plexa2()) {
-    ShellStep("UserMgr::ApplySetting(22)");
+    ShellStep("UserMgr::ApplySetting(22, 0, 0)");
+    ZLOG_INFO("the network settings go to the engine (setting 22)");
     ApplySetting(22, 0, false);
   }
 }
