@@ -48,6 +48,10 @@ void ShowMessage(int kind,
        ", " + std::to_string(show_ms) + ")");
 }
 
+void CloseImportingPanel() {
+  Note("ImportPhotosMgr::CloseImportingPanel");
+}
+
 void CloseImportPanels() {
   Note("ImportPhotosMgr::CloseAllPanels");
 }

@@ -36,7 +36,9 @@ void ShowMessage(int kind,
                  const std::u16string& caption,
                  const std::u16string& text,
                  int show_ms);
-// The photo-import panels and manager.
+// The photo-import panels and manager: the progress panel (closed with an
+// empty result), the device panels, the manager.
+void CloseImportingPanel();
 void CloseImportPanels();
 void StopImportManager();
 

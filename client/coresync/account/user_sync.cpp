@@ -155,6 +155,7 @@ void User::SignOut(bool restart) {
   if (g_panel_switcher)
     g_panel_switcher->CloseAll();
   not_joined::FinderCloseAllWindows();
+  not_joined::CloseImportingPanel();
   not_joined::CloseImportPanels();
   if (info.signed_in) {
     if (IPlexa2* engine = Engine())
