@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -153,6 +154,15 @@ int user_socket_server::accept_peer(bool* refused) {
 }
 
 int connect_user_socket(const std::string& folder, const std::string& name) {
+  bool busy = false;
+  return connect_user_socket_within(folder, name, -1, &busy);
+}
+
+int connect_user_socket_within(const std::string& folder,
+                               const std::string& name,
+                               int wait_ms,
+                               bool* busy) {
+  *busy = false;
   if (!plain_name(name))
     return -1;
   std::string error;
@@ -162,11 +172,25 @@ int connect_user_socket(const std::string& folder, const std::string& name) {
   sockaddr_un addr;
   int fd = -1;
   if (address_in(dir_fd, name, &addr)) {
-    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    fd = ::socket(
+        AF_UNIX,
+        SOCK_SEQPACKET | SOCK_CLOEXEC | (wait_ms == 0 ? SOCK_NONBLOCK : 0), 0);
+    if (fd >= 0 && wait_ms > 0) {
+      // A full backlog makes connect wait for the send time-out at most.
+      timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     if (fd >= 0 &&
         ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      *busy = errno == EAGAIN;
       ::close(fd);
       fd = -1;
+    }
+    if (fd >= 0 && wait_ms >= 0) {
+      // Blocking again, with no time-out left on sends.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      timeval none{0, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     }
   }
   ::close(dir_fd);

@@ -81,6 +81,15 @@ int open_private_folder(const std::string& folder,
 // connected descriptor (blocking, close-on-exec) or -1.
 int connect_user_socket(const std::string& folder, const std::string& name);
 
+// As connect_user_socket, but waits at most `wait_ms` for room when the
+// server's backlog is full (0: not at all, negative: as long as it takes,
+// as connect_user_socket does); then answers -1 with *busy set.
+// *busy is false for every other failure (no server, no folder, refused).
+int connect_user_socket_within(const std::string& folder,
+                               const std::string& name,
+                               int wait_ms,
+                               bool* busy);
+
 // The folder open_private_folder would use, for messages and tests.
 std::string private_folder_path(const std::string& folder);
 

@@ -1,0 +1,337 @@
+// zembra-nautilus.so: the file-manager extensions faced to Nautilus (43 and
+// later, libnautilus-extension-4). One GObject type serves the three
+// provider interfaces Nautilus asks for:
+//
+// - NautilusInfoProvider: the overlay emblems. For each local item it
+//   answers "in progress" at once and asks the engine on a worker thread
+//   (one state query serves all four kinds); back on the main loop it adds
+//   one emblem per matching kind ("zembra-synced" for the icon
+//   "emblem-zembra-synced", ...) and reports the update complete. A
+//   cancelled update is dropped quietly.
+// - NautilusMenuProvider: the context-menu commands for selected items and
+//   for a folder's background (shellverbs/ShellverbsExt.h). Choosing one runs
+//   it on a worker thread, so an upload's copy never holds the window.
+// - NautilusPropertiesModelProvider: a "常规" section on the sync folder's
+//   properties with the account, the space, the used percentage and the
+//   folder, from the client's account file.
+//
+// Nautilus loads the module by its exported nautilus_module_* functions.
+//
+// Thread-safety: Nautilus calls every provider on its main thread; the
+// workers touch only the shell_core objects, which lock for themselves.
+#include <gio/gio.h>
+// The module functions are declared without C linkage in the header.
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/common/client_presence.h"
+#include "shell/overlayext/ShellExt.h"
+#include "shell/propsheet/account_profile.h"
+#include "shell/shellverbs/ShellverbsExt.h"
+
+#define ZEMBRA_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr char kEmblemPrefix[] = "emblem-";
+constexpr char kPageTitle[] = "常规";
+
+struct ZembraProvider {
+  GObject parent;
+  shell::CShellExt* overlay;
+};
+
+struct ZembraProviderClass {
+  GObjectClass parent_class;
+};
+
+GType zembra_provider_type = 0;
+GObjectClass* zembra_provider_parent_class = nullptr;
+
+// The local path of a file-manager item; empty for one that has none (a
+// remote or virtual location).
+std::string LocalPath(NautilusFileInfo* file) {
+  GFile* location = nautilus_file_info_get_location(file);
+  if (!location)
+    return std::string();
+  char* path = g_file_get_path(location);
+  g_object_unref(location);
+  std::string out = path ? path : "";
+  g_free(path);
+  return out;
+}
+
+// ---- NautilusInfoProvider
+
+// One update, handed from the main thread to a worker and back. GLib's
+// queues order the hand-overs; the two atomics state that order in our own
+// code too (GLib's locks are invisible to a race detector).
+struct UpdateHandle {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> queued{false};  // set by the main thread, then the worker
+  std::atomic<unsigned> kinds{0};   // set by the worker, then the main thread
+  ZembraProvider* provider;
+  NautilusFileInfo* file;
+  GClosure* closure;
+  std::string path;
+};
+
+void QueryKinds(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* h = static_cast<UpdateHandle*>(data);
+  unsigned kinds = 0;
+  if (h->queued.load(std::memory_order_acquire) && !h->cancelled)
+    kinds = h->provider->overlay->MemberKinds(h->path);
+  h->kinds.store(kinds, std::memory_order_release);
+  g_task_return_boolean(task, TRUE);
+}
+
+void KindsReady(GObject*, GAsyncResult*, gpointer data) {
+  auto* h = static_cast<UpdateHandle*>(data);
+  const unsigned kinds = h->kinds.load(std::memory_order_acquire);
+  if (!h->cancelled) {
+    for (int kind = shell::kOverlaySynced; kind <= shell::kOverlayError;
+         ++kind) {
+      if (kinds & (1u << kind))
+        nautilus_file_info_add_emblem(
+            h->file,
+            shell::CShellExt::GetOverlayInfo(kind) + sizeof(kEmblemPrefix) - 1);
+    }
+    nautilus_info_provider_update_complete_invoke(
+        h->closure, NAUTILUS_INFO_PROVIDER(h->provider),
+        reinterpret_cast<NautilusOperationHandle*>(h),
+        NAUTILUS_OPERATION_COMPLETE);
+  }
+  g_closure_unref(h->closure);
+  g_object_unref(h->file);
+  g_object_unref(h->provider);
+  delete h;
+}
+
+NautilusOperationResult UpdateFileInfo(NautilusInfoProvider* provider,
+                                       NautilusFileInfo* file,
+                                       GClosure* update_complete,
+                                       NautilusOperationHandle** handle) {
+  std::string path = LocalPath(file);
+  if (path.empty())
+    return NAUTILUS_OPERATION_COMPLETE;
+  auto* h = new UpdateHandle;
+  h->provider = reinterpret_cast<ZembraProvider*>(g_object_ref(provider));
+  h->file = NAUTILUS_FILE_INFO(g_object_ref(file));
+  h->closure = g_closure_ref(update_complete);
+  h->path = std::move(path);
+  *handle = reinterpret_cast<NautilusOperationHandle*>(h);
+  h->queued.store(true, std::memory_order_release);
+  GTask* task = g_task_new(nullptr, nullptr, KindsReady, h);
+  g_task_set_task_data(task, h, nullptr);
+  g_task_run_in_thread(task, QueryKinds);
+  g_object_unref(task);
+  return NAUTILUS_OPERATION_IN_PROGRESS;
+}
+
+void CancelUpdate(NautilusInfoProvider*, NautilusOperationHandle* handle) {
+  reinterpret_cast<UpdateHandle*>(handle)->cancelled = true;
+}
+
+void InfoProviderInit(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<NautilusInfoProviderInterface*>(g_iface);
+  iface->update_file_info = UpdateFileInfo;
+  iface->cancel_update = CancelUpdate;
+}
+
+// ---- NautilusMenuProvider
+
+// One menu's selection and commands, shared by its items; its lock keeps
+// commands chosen one after the other from running over each other.
+struct SharedMenu {
+  std::mutex lock;
+  shell::ShellverbsExt menu;  // guarded by lock
+};
+
+struct ChosenCommand {
+  std::shared_ptr<SharedMenu> shared;
+  size_t offset;
+};
+
+void RunCommand(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* chosen = static_cast<ChosenCommand*>(data);
+  {
+    std::lock_guard<std::mutex> g(chosen->shared->lock);
+    chosen->shared->menu.InvokeCommand(chosen->offset);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void FreeChosen(gpointer data) {
+  delete static_cast<ChosenCommand*>(data);
+}
+
+void OnActivate(NautilusMenuItem*, gpointer data) {
+  const auto* chosen = static_cast<ChosenCommand*>(data);
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new ChosenCommand(*chosen), FreeChosen);
+  g_task_run_in_thread(task, RunCommand);
+  g_object_unref(task);
+}
+
+void FreeChosenClosure(gpointer data, GClosure*) {
+  FreeChosen(data);
+}
+
+// The items of a menu whose selection was read (under its lock).
+GList* MenuItems(const std::shared_ptr<SharedMenu>& shared) {
+  GList* items = nullptr;
+  const std::vector<shell::MenuCommand>& commands =
+      shared->menu.QueryContextMenu();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string name =
+        "ZembraMenu::command" + std::to_string(commands[i].kind);
+    NautilusMenuItem* item = nautilus_menu_item_new(
+        name.c_str(), commands[i].text, commands[i].help, nullptr);
+    g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate),
+                          new ChosenCommand{shared, i}, FreeChosenClosure,
+                          GConnectFlags(0));
+    items = g_list_append(items, item);
+  }
+  return items;
+}
+
+GList* GetFileItems(NautilusMenuProvider*, GList* files) {
+  std::vector<std::string> selection;
+  for (GList* l = files; l; l = l->next) {
+    std::string path = LocalPath(NAUTILUS_FILE_INFO(l->data));
+    // An item with no local path can be neither looked up nor copied.
+    if (path.empty())
+      return nullptr;
+    selection.push_back(std::move(path));
+  }
+  if (selection.empty())
+    return nullptr;
+  auto shared = std::make_shared<SharedMenu>();
+  std::lock_guard<std::mutex> g(shared->lock);
+  shared->menu.Initialize(nullptr, selection);
+  return MenuItems(shared);
+}
+
+GList* GetBackgroundItems(NautilusMenuProvider*,
+                          NautilusFileInfo* current_folder) {
+  const std::string folder = LocalPath(current_folder);
+  if (folder.empty())
+    return nullptr;
+  auto shared = std::make_shared<SharedMenu>();
+  std::lock_guard<std::mutex> g(shared->lock);
+  shared->menu.Initialize(&folder, {});
+  return MenuItems(shared);
+}
+
+void MenuProviderInit(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<NautilusMenuProviderInterface*>(g_iface);
+  iface->get_file_items = GetFileItems;
+  iface->get_background_items = GetBackgroundItems;
+}
+
+// ---- NautilusPropertiesModelProvider
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+GList* GetModels(NautilusPropertiesModelProvider*, GList* files) {
+  if (!files || files->next)
+    return nullptr;
+  const std::string path = LocalPath(NAUTILUS_FILE_INFO(files->data));
+  const std::string sync_folder =
+      WithoutTrailingSlash(shell::ReadProfileSyncFolder(std::string()));
+  if (path.empty() || sync_folder.empty() || path != sync_folder)
+    return nullptr;
+  const shell::PropertyPageValues v =
+      shell::ReadAccountProfile(std::string(), shell::IsClientRunning());
+  const std::string percent = v.signed_in
+                                  ? std::to_string(v.percent) + "%"
+                                  : std::string(shell::kPlaceholderText);
+  const std::pair<const char*, const std::string*> rows[] = {
+      {"Zembra账号：", &v.account}, {"已用空间：", &v.used},
+      {"可用空间：", &v.free},      {"Zembra总容量：", &v.total},
+      {"已用比例：", &percent},     {"Zembra同步目录：", &v.sync_folder},
+  };
+  GListStore* store = g_list_store_new(NAUTILUS_TYPE_PROPERTIES_ITEM);
+  for (const auto& [name, value] : rows) {
+    NautilusPropertiesItem* item =
+        nautilus_properties_item_new(name, value->c_str());
+    g_list_store_append(store, item);
+    g_object_unref(item);
+  }
+  NautilusPropertiesModel* model =
+      nautilus_properties_model_new(kPageTitle, G_LIST_MODEL(store));
+  g_object_unref(store);
+  return g_list_append(nullptr, model);
+}
+
+void PropertiesProviderInit(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<NautilusPropertiesModelProviderInterface*>(g_iface);
+  iface->get_models = GetModels;
+}
+
+// ---- the type
+
+void ProviderInit(GTypeInstance* instance, gpointer) {
+  reinterpret_cast<ZembraProvider*>(instance)->overlay = new shell::CShellExt();
+}
+
+void ProviderFinalize(GObject* object) {
+  auto* self = reinterpret_cast<ZembraProvider*>(object);
+  delete self->overlay;
+  self->overlay = nullptr;
+  zembra_provider_parent_class->finalize(object);
+}
+
+void ProviderClassInit(gpointer klass, gpointer) {
+  zembra_provider_parent_class =
+      G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+  G_OBJECT_CLASS(klass)->finalize = ProviderFinalize;
+}
+
+void RegisterType(GTypeModule* module) {
+  GTypeInfo info = {};
+  info.class_size = sizeof(ZembraProviderClass);
+  info.class_init = ProviderClassInit;
+  info.instance_size = sizeof(ZembraProvider);
+  info.instance_init = ProviderInit;
+  zembra_provider_type = g_type_module_register_type(
+      module, G_TYPE_OBJECT, "ZembraNautilusProvider", &info, GTypeFlags(0));
+  const GInterfaceInfo info_provider = {InfoProviderInit, nullptr, nullptr};
+  g_type_module_add_interface(module, zembra_provider_type,
+                              NAUTILUS_TYPE_INFO_PROVIDER, &info_provider);
+  const GInterfaceInfo menu_provider = {MenuProviderInit, nullptr, nullptr};
+  g_type_module_add_interface(module, zembra_provider_type,
+                              NAUTILUS_TYPE_MENU_PROVIDER, &menu_provider);
+  const GInterfaceInfo properties_provider = {PropertiesProviderInit, nullptr,
+                                              nullptr};
+  g_type_module_add_interface(module, zembra_provider_type,
+                              NAUTILUS_TYPE_PROPERTIES_MODEL_PROVIDER,
+                              &properties_provider);
+}
+
+}  // namespace
+
+ZEMBRA_EXPORT void nautilus_module_initialize(GTypeModule* module) {
+  RegisterType(module);
+}
+
+ZEMBRA_EXPORT void nautilus_module_shutdown(void) {}
+
+ZEMBRA_EXPORT void nautilus_module_list_types(const GType** types,
+                                              int* num_types) {
+  static GType list[1];
+  list[0] = zembra_provider_type;
+  *types = list;
+  *num_types = 1;
+}
