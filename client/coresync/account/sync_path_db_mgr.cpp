@@ -58,9 +58,9 @@ std::vector<std::u16string> CandidateDrives() {
   return roots;
 }
 
-// The record's "syncpath" as a relative path of plain components, or
-// empty when it is not one.
-std::u16string NormaliseRest(const std::u16string& rest) {
+}  // namespace
+
+std::u16string NormaliseRecoveryPath(const std::u16string& rest) {
   std::u16string out;
   size_t start = 0;
   while (start <= rest.size()) {
@@ -86,6 +86,8 @@ std::u16string NormaliseRest(const std::u16string& rest) {
   }
   return out;
 }
+
+namespace {
 
 bool RemoveTree(const std::u16string& path) {
   const std::string p = U8(path);
@@ -185,7 +187,7 @@ void SyncPathDBMgr::ScanRecovery() {
     if (c.empty() || !platform::path_exists(U8(c)) || v[0].empty())
       continue;
     // The record must name a folder below its own anchor.
-    const std::u16string rest = NormaliseRest(v[0]);
+    const std::u16string rest = NormaliseRecoveryPath(v[0]);
     if (rest.empty())
       continue;
     v[0] = rest;

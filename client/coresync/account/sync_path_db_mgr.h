@@ -92,5 +92,10 @@ class SyncPathDBMgr {
   bool prepared_ = false;
 };
 
+// A recovery record's "syncpath" as a relative path of plain components
+// (no empty, "." or ".." component, no control character, one trailing '/'
+// dropped), or empty when it is not one.
+std::u16string NormaliseRecoveryPath(const std::u16string& syncpath);
+
 // Moves the old per-account folder of an e-mail account into the new place.
 void MoveOldAccountFolder(User* user);
