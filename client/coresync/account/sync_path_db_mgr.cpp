@@ -89,6 +89,25 @@ std::u16string NormaliseRecoveryPath(const std::u16string& rest) {
 
 namespace {
 
+// The candidate volume holding `path` below its anchor (the longest), and
+// the rest of the path; false when none does.
+bool FindDrive(const std::u16string& path,
+               std::u16string* drive,
+               std::u16string* rest) {
+  const std::vector<std::u16string> drives = CandidateDrives();
+  const std::u16string* best = nullptr;
+  for (const auto& d : drives) {
+    if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 &&
+        (!best || d.size() > best->size()))
+      best = &d;
+  }
+  if (!best)
+    return false;
+  *drive = *best;
+  *rest = path.substr(best->size());
+  return true;
+}
+
 bool RemoveTree(const std::u16string& path) {
   const std::string p = U8(path);
   if (platform::is_directory(p)) {
@@ -115,7 +134,8 @@ void SyncPathDBMgr::SetCandidateDrivesForTesting(
 }
 
 SyncPathDBMgr::SyncPathDBMgr(User* owner) : owner_(owner) {
-  ZDCHECK(owner_);
+  const User* userP = owner;
+  ZDCHECK(userP);
 }
 
 SyncPathDBMgr::~SyncPathDBMgr() = default;
@@ -244,7 +264,7 @@ void SyncPathDBMgr::CleanupRecovery(bool keep_same_drive) {
   if (s.empty())
     return;
   std::u16string drive, rest;
-  const bool split = SplitDrive(s, &drive, &rest);
+  const bool split = FindDrive(s, &drive, &rest);
   for (const std::u16string& path : recovery_configs_) {
     if (path.empty())
       continue;
@@ -264,20 +284,8 @@ void SyncPathDBMgr::CleanupRecovery(bool keep_same_drive) {
 bool SyncPathDBMgr::SplitDrive(const std::u16string& path,
                                std::u16string* drive,
                                std::u16string* rest) const {
-  const std::vector<std::u16string> drives = CandidateDrives();
-  const std::u16string* best = nullptr;
-  for (const auto& d : drives) {
-    if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 &&
-        (!best || d.size() > best->size()))
-      best = &d;
-  }
-  if (!best) {
-    ZDCHECK(0 && "r1");
-    return false;
-  }
-  *drive = *best;
-  *rest = path.substr(best->size());
-  return !rest->empty();
+  const bool r1 = FindDrive(path, drive, rest);
+  return ZDCHECK(r1);
 }
 
 int SyncPathDBMgr::SetEnginePath(int kind, const std::u16string& folder) {
@@ -331,7 +339,8 @@ bool SyncPathDBMgr::HasSyncRoot() {
 }
 
 bool SyncPathDBMgr::Init(int64_t user_id) {
-  ZDCHECK(user_id);
+  const int64_t userID = user_id;
+  ZDCHECK(userID);
   folder_name_ = Int64ToWString(user_id);
   ScanRecovery();
   return ChooseSyncDir();
