@@ -182,13 +182,15 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
   ASSERT_TRUE(test_kit::eventually(
       [&] {
         threads_.RunUi();
-        return ctl_.content("/hello.txt") == std::optional<std::string>("hello");
+        return ctl_.content("/hello.txt") ==
+               std::optional<std::string>("hello");
       },
       kWaitMs));
 
   // What a signed-in client keeps.
   const std::string uid = std::to_string(user_id_);
-  const std::string user_db = home_.config + "/Zembra Network/Zembra/User Data/user.db";
+  const std::string user_db =
+      home_.config + "/Zembra Network/Zembra/User Data/user.db";
   EXPECT_EQ(platform::profile_get_string(user_db, "property", "acc"), "ann");
   EXPECT_EQ(platform::profile_get_string(user_db, "property", "accid"), uid);
   EXPECT_EQ(platform::profile_get_string(user_db, "property", "syncdir"), root);

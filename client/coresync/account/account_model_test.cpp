@@ -55,15 +55,22 @@ TEST_F(AccountFile, EachMaskBitWritesItsKeysOnly) {
   } cases[] = {
       {0x40, {{"acc", nullptr}}},  // no account-file bit: no file at all
       {0x04,
-       {{"acc", "ann@example.com"}, {"accemail", "ann@example.com"},
-        {"accphone", "13800000000"}, {"accid", "42"}, {"acctype", "1"},
-        {"syncdir", "/home/ann/Zembra"}, {"isemailact", nullptr},
-        {"flag", nullptr}, {"mst", nullptr}}},
+       {{"acc", "ann@example.com"},
+        {"accemail", "ann@example.com"},
+        {"accphone", "13800000000"},
+        {"accid", "42"},
+        {"acctype", "1"},
+        {"syncdir", "/home/ann/Zembra"},
+        {"isemailact", nullptr},
+        {"flag", nullptr},
+        {"mst", nullptr}}},
       {0x08, {{"isemailact", "1"}, {"isphoneact", "0"}}},
       {0x10, {{"flag", "Y"}}},
       {0x20,
-       {{"ust", "512.00MB  25.0%"}, {"lst", "1.50GB  75.0%"},
-        {"mst", "2.00GB"}, {"pe", "25"}}},
+       {{"ust", "512.00MB  25.0%"},
+        {"lst", "1.50GB  75.0%"},
+        {"mst", "2.00GB"},
+        {"pe", "25"}}},
   };
   for (const Case& c : cases) {
     platform::remove_file(AccountFilePath());
@@ -139,7 +146,7 @@ TEST_F(AccountFile, LoginFactsRoundTripAndOddStoredValues) {
 TEST_F(AccountFile, AccountTypesAndHistory) {
   const std::pair<const char16_t*, int> types[] = {
       {u"ann@example.com", 1}, {u"13812345678", 2}, {u"12812345678", 0},
-      {u"1381234567", 0},      {u"ann", 0},          {u"", 0}};
+      {u"1381234567", 0},      {u"ann", 0},         {u"", 0}};
   for (const auto& [text, type] : types)
     EXPECT_EQ(AccountTypeOf(text), type) << platform::utf16_to_utf8(text);
 
@@ -457,8 +464,8 @@ class Panels : public AccountTest {
 };
 
 TEST_F(Panels, WizardPageMap) {
-  const int map[][3] = {{1, 1, 1},  {2, 0, 1},   {3, 2, 1},   {4, 3, 1},
-                        {5, 4, 1},  {6, 1, 2},   {11, 4, 2},  {7, 0, 7},
+  const int map[][3] = {{1, 1, 1},   {2, 0, 1},   {3, 2, 1},    {4, 3, 1},
+                        {5, 4, 1},   {6, 1, 2},   {11, 4, 2},   {7, 0, 7},
                         {10, 0, 10}, {12, 0, 12}, {101, 0, 101}};
   for (const auto& m : map) {
     int panel = -1, page = -1;
@@ -481,9 +488,9 @@ TEST_F(Panels, PositionsCarryAndPanelsReopenInPlace) {
   sw().Show(0, 3);  // choose folder takes the login panel's place
   EXPECT_EQ(panels_.Page(0), 0);
   EXPECT_EQ(panels_.Page(2), 1);
-  EXPECT_NE(std::find(panels_.log.begin(), panels_.log.end(),
-                      "2 show 100,200,0"),
-            panels_.log.end());
+  EXPECT_NE(
+      std::find(panels_.log.begin(), panels_.log.end(), "2 show 100,200,0"),
+      panels_.log.end());
   EXPECT_EQ(panels_.Page(4), 1);
   // Re-requesting an open panel only re-binds it.
   const size_t n = panels_.log.size();

@@ -60,11 +60,11 @@ void RecordingSelSyncWindow::Create(ClosedListener* l,
                                     qui::ViewBase* owner,
                                     const std::string& icon) {
   listener = l;
-  recorder_->log.push_back(std::string("7 create owner=") +
-                           (owner ? std::to_string(
-                                        static_cast<RecordingPanel*>(owner)->id())
-                                  : "none") +
-                           " icon=" + icon);
+  recorder_->log.push_back(
+      std::string("7 create owner=") +
+      (owner ? std::to_string(static_cast<RecordingPanel*>(owner)->id())
+             : "none") +
+      " icon=" + icon);
 }
 
 void RecordingSelSyncWindow::Close(int result) {

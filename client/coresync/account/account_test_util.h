@@ -26,7 +26,8 @@ class PanelRecorder;
 // (as a window whose destruction follows the close request).
 class RecordingPanel : public qui::ViewBase {
  public:
-  RecordingPanel(PanelRecorder* recorder, int id) : recorder_(recorder), id_(id) {}
+  RecordingPanel(PanelRecorder* recorder, int id)
+      : recorder_(recorder), id_(id) {}
   void Bind(int page) override;
   void Refresh(int flags) override;
   void ShowAt(int x, int y, bool centred) override;
@@ -134,7 +135,8 @@ class RecordingEngine : public FakeEngine {
     return n;
   }
 
-  HRESULT GetWebSessionInfo(IStringSetter* name, IStringSetter* token) override {
+  HRESULT GetWebSessionInfo(IStringSetter* name,
+                            IStringSetter* token) override {
     Note("GetWebSessionInfo");
     name->Set(static_cast<uint32_t>(session_name.size()), session_name.data());
     token->Set(static_cast<uint32_t>(session_token.size()),

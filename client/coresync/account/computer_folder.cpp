@@ -29,7 +29,8 @@ std::string LabelOf(const std::string& line) {
   return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+bool WriteLines(const std::string& path,
+                const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines)
     text += line + "\n";

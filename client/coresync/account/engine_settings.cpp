@@ -33,8 +33,9 @@ void Report(const char* key, int value) {
 // The proxy configuration stored in the local state.
 ProxyConfig StoredProxy(const PrefService* l) {
   const int schemes = l->GetInteger(prefs::kProxySchemes);
-  int mode = schemes == 0 ? 0 : schemes == 1 ? 1
-                                : (l->GetInteger(prefs::kProxyType) ? 3 : 2);
+  int mode = schemes == 0   ? 0
+             : schemes == 1 ? 1
+                            : (l->GetInteger(prefs::kProxyType) ? 3 : 2);
   return ProxyConfig(mode, l->GetString(prefs::kProxyServerHost),
                      l->GetInteger(prefs::kProxyServerPort),
                      l->GetString(prefs::kProxyAuthUsername),
@@ -72,8 +73,8 @@ ProxyConfig::ProxyConfig(int mode_in,
   password = password_in;
   auth_enabled = auth_in;
   const bool valid = host.size() <= 255 && user.size() <= 255 &&
-                     password.size() <= 255 && port <= 65535 &&
-                     !host.empty() && port != 0;
+                     password.size() <= 255 && port <= 65535 && !host.empty() &&
+                     port != 0;
   if (!valid) {
     invalid = true;
     return;
@@ -171,7 +172,8 @@ bool ApplySetting(int code, SettingValue value, bool force) {
       if (!force && IsMyComputerEntryRegistered() == flag)
         return true;
       UserInfo info;
-      if (flag && UserMgr::GetUserInfo(&info) && IsExistingFolder(info.sync_dir))
+      if (flag && UserMgr::GetUserInfo(&info) &&
+          IsExistingFolder(info.sync_dir))
         RegisterComputerFolder(info.sync_dir, ComputerFolderName());
       else
         UnregisterComputerFolder(ComputerFolderName());
@@ -230,8 +232,9 @@ bool ApplySetting(int code, SettingValue value, bool force) {
         return true;
       if (engine)
         engine->SetProxyInfo(&c->record, c->use_system);
-      l->SetInteger(prefs::kProxySchemes,
-                    c->mode == 0 ? 0 : c->mode == 1 ? 1 : 2);
+      l->SetInteger(prefs::kProxySchemes, c->mode == 0   ? 0
+                                          : c->mode == 1 ? 1
+                                                         : 2);
       l->SetInteger(prefs::kProxyType, c->mode == 3 ? 1 : 0);
       l->SetInteger(prefs::kProxyServerPort, c->port);
       l->SetString(prefs::kProxyServerHost, c->host);
@@ -247,8 +250,7 @@ bool ApplySetting(int code, SettingValue value, bool force) {
         l->SetInteger(prefs::kProxyServerPortShadow, c->port);
         l->SetString(prefs::kProxyServerHostShadow, c->host);
         l->SetString(prefs::kProxyAuthUsernameShadow, c->user);
-        SetProxyPassword(l, prefs::kProxyAuthPasswordShadow,
-                                c->password);
+        SetProxyPassword(l, prefs::kProxyAuthPasswordShadow, c->password);
         l->SetBoolean(prefs::kProxyAuthEnabledShadow, c->auth_enabled);
       }
       return commit();

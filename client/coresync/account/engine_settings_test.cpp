@@ -95,10 +95,9 @@ TEST_F(Settings, ProxyRefusesInvalidValuesAndSkipsUnchangedOnes) {
   engine().calls.clear();
   EXPECT_TRUE(ApplySetting(22, 0, false));
   EXPECT_EQ(engine().calls,
-            (std::vector<std::string>{"SetUploadSpeedLimit(-1)",
-                                      "SetDownloadSpeedLimit(-1)",
-                                      "SetProxyInfo(2, proxy, 8080, 0)",
-                                      "SetHttpsEnabled(0)"}));
+            (std::vector<std::string>{
+                "SetUploadSpeedLimit(-1)", "SetDownloadSpeedLimit(-1)",
+                "SetProxyInfo(2, proxy, 8080, 0)", "SetHttpsEnabled(0)"}));
 }
 
 TEST_F(Settings, DeviceSwitchesAndOneTimeFlags) {

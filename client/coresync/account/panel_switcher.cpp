@@ -212,7 +212,8 @@ int PanelSwitcher::Show(int panel_id, int page) {
 }
 
 void PanelSwitcher::BindSelSyncWindow() {
-  auto* controller = static_cast<SelSyncPanelController*>(controllers_[7].get());
+  auto* controller =
+      static_cast<SelSyncPanelController*>(controllers_[7].get());
   if (!g_current_user || !controller->window())
     return;
   SelSyncState& state = g_current_user->sel_sync;

@@ -121,9 +121,7 @@ class PanelSwitcher : public SelSyncWindow::ClosedListener,
   int Activate(int panel_id);
   void Refresh(int panel_id, int flags);
   void OnPanelClosed(qui::ViewBase* panel) override { Closed(panel); }
-  void OnSelSyncWindowClosed(SelSyncWindow* window) override {
-    Closed(window);
-  }
+  void OnSelSyncWindowClosed(SelSyncWindow* window) override { Closed(window); }
 
   PanelController* controller(int panel_id) const {
     return controllers_[panel_id].get();

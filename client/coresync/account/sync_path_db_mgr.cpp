@@ -51,8 +51,7 @@ std::vector<std::u16string> CandidateDrives() {
     return *g_test_drives;
   std::vector<std::u16string> roots;
   for (const SyncAnchor& a : ListSyncAnchors()) {
-    if (a.media == platform::volume_media::fixed &&
-        !IsHfsFileSystem(a.fs_type))
+    if (a.media == platform::volume_media::fixed && !IsHfsFileSystem(a.fs_type))
       roots.push_back(a.root + u"/");
   }
   return roots;
@@ -129,8 +128,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
 void SyncPathDBMgr::SetCandidateDrivesForTesting(
     std::vector<std::u16string> roots) {
   delete g_test_drives;
-  g_test_drives = roots.empty() ? nullptr
-                                : new std::vector<std::u16string>(roots);
+  g_test_drives =
+      roots.empty() ? nullptr : new std::vector<std::u16string>(roots);
 }
 
 SyncPathDBMgr::SyncPathDBMgr(User* owner) : owner_(owner) {
@@ -224,8 +223,8 @@ void SyncPathDBMgr::ScanRecovery() {
     // Identical records name the folder by their recorded volume, which
     // must be one of ours.
     const std::vector<std::u16string> drives = CandidateDrives();
-    const bool known = std::find(drives.begin(), drives.end(),
-                                 records[0][2]) != drives.end();
+    const bool known =
+        std::find(drives.begin(), drives.end(), records[0][2]) != drives.end();
     if (same && known) {
       candidates_ = {records[0][2] + records[0][0]};
       recovery_configs_ = {RecoveryConfigPath(records[0][2])};
@@ -271,8 +270,7 @@ void SyncPathDBMgr::CleanupRecovery(bool keep_same_drive) {
     // Same volume: the record lies below the sync folder's anchor.
     const bool same = split && path.compare(0, drive.size(), drive) == 0 &&
                       path.find(u'/', drive.size()) != std::u16string::npos &&
-                      path.compare(drive.size(), 17, u"$Zembra.Recovery/") ==
-                          0;
+                      path.compare(drive.size(), 17, u"$Zembra.Recovery/") == 0;
     if (keep_same_drive && same)
       continue;
     // The record's own folder "<anchor>/$Zembra.Recovery/<N>".
@@ -291,7 +289,8 @@ bool SyncPathDBMgr::SplitDrive(const std::u16string& path,
 int SyncPathDBMgr::SetEnginePath(int kind, const std::u16string& folder) {
   if (kind != 0 && kind != 1)
     return 0;
-  std::u16string& remembered = kind == 0 ? g_engine_config_dir : g_engine_db_dir;
+  std::u16string& remembered =
+      kind == 0 ? g_engine_config_dir : g_engine_db_dir;
   IPlexa2* engine = Engine();
   if (folder.empty()) {
     if (engine)

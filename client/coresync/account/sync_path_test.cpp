@@ -85,8 +85,8 @@ TEST_F(SyncPath, TwoDifferentRecordsGiveANewDefaultFolderAndBothGo) {
 
 TEST_F(SyncPath, RecordsThatLeaveTheirVolumeAreIgnored) {
   fs::create_directories(home_.root + "/outside");
-  const std::string bad[] = {"../outside", "Mine/../../outside", "/etc",
-                             "a//b", "x\x01y"};
+  const std::string bad[] = {"../outside", "Mine/../../outside", "/etc", "a//b",
+                             "x\x01y"};
   for (const std::string& syncpath : bad) {
     WriteRecord(a_, syncpath, a_);
     mgr().ScanRecovery();
@@ -189,10 +189,10 @@ TEST(RecordLayouts, VipInfoAndProxyRecordOffsets) {
 
   // The VIP record: the fields at their offsets, little-endian.
   uint8_t bytes[100] = {};
-  bytes[4] = 1;                                   // member
-  bytes[12] = 0xE8, bytes[13] = 0x03;             // 1000 points
-  bytes[20] = 15;                                 // points per day
-  bytes[24] = 2;                                  // level
+  bytes[4] = 1;                                          // member
+  bytes[12] = 0xE8, bytes[13] = 0x03;                    // 1000 points
+  bytes[20] = 15;                                        // points per day
+  bytes[24] = 2;                                         // level
   bytes[84] = 0x00, bytes[85] = 0x00, bytes[86] = 0x10;  // total 0x100000
   bytes[92] = 0x00, bytes[93] = 0x04;                    // used 0x400
   VipInfo vip;

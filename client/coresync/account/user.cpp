@@ -172,8 +172,7 @@ void User::Login() {
     // other account.
     const bool other_account =
         !name.empty() && name != utf16_to_utf8(info.GetLoginName());
-    if (hr != S_OK || other_account ||
-        token.empty()) {
+    if (hr != S_OK || other_account || token.empty()) {
       UserStrategy::DoNextStep(4);
       return;
     }
@@ -552,7 +551,9 @@ void UserStrategy::DoNextStep(int step) {
       } else if (s.sync_dir_missing) {
         Open(3, 1, {0, 1, 2, 10, 11});
       } else {
-        ZDCHECK(0 && "*****shouldn't be here, syncPath is right but startsync failed!*****");
+        ZDCHECK(0 &&
+                "*****shouldn't be here, syncPath is right but startsync "
+                "failed!*****");
         Open(0, 1, {1, 2, 3, 10, 11});
       }
       return;

@@ -314,7 +314,8 @@ std::vector<std::string> GetImportDevicesList() {
     g_import_devices = new std::vector<std::string>();
   if (g_import_devices->empty()) {
     if (PrefService* profile = GetDefaultProfilePrefs()) {
-      if (const Value* list = profile->GetList(prefs::kImportPhotosDevicesList)) {
+      if (const Value* list =
+              profile->GetList(prefs::kImportPhotosDevicesList)) {
         for (const auto& item : list->list()) {
           std::string text;
           if (item && item->GetAsString(&text))

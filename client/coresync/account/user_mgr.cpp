@@ -40,10 +40,34 @@ void ClosePanels(std::initializer_list<int> ids) {
 // Commands of the second group: they act through the current User.
 bool NeedsUser(unsigned command) {
   switch (command) {
-    case 6: case 7: case 8: case 9: case 10: case 12: case 13: case 16:
-    case 17: case 18: case 19: case 20: case 21: case 22: case 25: case 27:
-    case 28: case 34: case 35: case 37: case 38: case 39: case 43: case 45:
-    case 47: case 50: case 52: case 53:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 25:
+    case 27:
+    case 28:
+    case 34:
+    case 35:
+    case 37:
+    case 38:
+    case 39:
+    case 43:
+    case 45:
+    case 47:
+    case 50:
+    case 52:
+    case 53:
       return true;
     default:
       return false;
@@ -53,8 +77,16 @@ bool NeedsUser(unsigned command) {
 // Commands whose record is required.
 bool NeedsRecord(unsigned command) {
   switch (command) {
-    case 5: case 9: case 11: case 13: case 44: case 46: case 48: case 51:
-    case 54: case 55:
+    case 5:
+    case 9:
+    case 11:
+    case 13:
+    case 44:
+    case 46:
+    case 48:
+    case 51:
+    case 54:
+    case 55:
       return true;
     default:
       return false;
@@ -109,7 +141,8 @@ User* CreateUser(const std::u16string& account, bool from_preferences) {
   info.account_type = type;
   info.user_id = loaded.user_id;
   info.sync_dir = loaded.sync_dir;
-  info.sync_dir_ready = !info.sync_dir.empty() && IsExistingFolder(info.sync_dir);
+  info.sync_dir_ready =
+      !info.sync_dir.empty() && IsExistingFolder(info.sync_dir);
   info.nickname = GetComputerDnsName();
   delete g_current_user;
   g_current_user = user.release();
@@ -441,8 +474,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       UserVip::Update();
       return 0;
     case 40: {
-      if (!payload.path || !g_current_user ||
-          g_current_user->info.user_id == 0)
+      if (!payload.path || !g_current_user || g_current_user->info.user_id == 0)
         return 0;
       std::u16string root = *payload.path;
       while (root.size() > 1 && root.back() == u'/')
@@ -508,11 +540,11 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       user->OnAdjustInfo(std::move(payload.record));
       return 0;
     case 51: {
-      const std::u16string account = record->adjust_param_3 != 0
-                                         ? record->account
-                                         : (g_current_user
-                                                ? g_current_user->info.account
-                                                : std::u16string());
+      const std::u16string account =
+          record->adjust_param_3 != 0
+              ? record->account
+              : (g_current_user ? g_current_user->info.account
+                                : std::u16string());
       user = CreateUser(account, false);
       user->info.captcha_code = record->captcha_code;
       user->info.password = record->password;

@@ -236,9 +236,10 @@ void User::OnSelSync(int type, int64_t data, CommandData& payload) {
     case 4:
       if (!sel_sync.window_open)
         return;  // the list goes with the payload
-      sel_sync.notice_text = GetLocalizedString(payload.folders ? 10144 : 10146);
-      sel_sync.folder_list = std::shared_ptr<SelSyncFolderList>(
-          std::move(payload.folders));
+      sel_sync.notice_text =
+          GetLocalizedString(payload.folders ? 10144 : 10146);
+      sel_sync.folder_list =
+          std::shared_ptr<SelSyncFolderList>(std::move(payload.folders));
       if (g_panel_switcher && !g_panels_locked) {
         g_panel_switcher->controller(7)->Show(4);
         g_panel_switcher->BindSelSyncWindow();
@@ -349,7 +350,7 @@ void User::OnAdjustResult(int error, std::unique_ptr<UserInfo> record) {
 
 void User::RequestAdjust(const std::u16string& account) {
   info.FillMachineInfo();
-  const std::string (&m)[4] = info.machine_info;
+  const std::string(&m)[4] = info.machine_info;
   const Msg_System_Base_Info machine{
       static_cast<uint32_t>(m[0].size()), m[0].c_str(),
       static_cast<uint32_t>(m[1].size()), m[1].c_str(),
@@ -371,15 +372,33 @@ void User::RequestAdjust(const std::u16string& account) {
 void User::SetAdjustResultText(int code) {
   int id = 0;
   switch (code) {
-    case 1: id = 16081; break;
-    case 2: id = 10093; break;
-    case 5: id = 10009; break;
-    case 6: case 8: id = 10010; break;
-    case 7: id = 16082; break;
-    case 10: id = 16010; break;
-    case 11: id = 10011; break;
-    case 231: id = 16078; break;
-    default: return;
+    case 1:
+      id = 16081;
+      break;
+    case 2:
+      id = 10093;
+      break;
+    case 5:
+      id = 10009;
+      break;
+    case 6:
+    case 8:
+      id = 10010;
+      break;
+    case 7:
+      id = 16082;
+      break;
+    case 10:
+      id = 16010;
+      break;
+    case 11:
+      id = 10011;
+      break;
+    case 231:
+      id = 16078;
+      break;
+    default:
+      return;
   }
   info.status_text = GetLocalizedString(id);
 }

@@ -75,7 +75,7 @@ int32_t GetItemMask() {
   if (!v)
     return -17;
   return v->Int32At(VipInfo::kFlags60) || v->Int32At(VipInfo::kFlags64) ? -1
-                                                                         : -17;
+                                                                        : -17;
 }
 
 bool GetLoginExtra() {
@@ -185,7 +185,8 @@ void Update() {
   if (!engine || !g_current_user || g_current_user->info.user_id == 0 ||
       !g_current_user->info.signed_in)
     return;
-  engine->GetAccountDetails(static_cast<uint64_t>(g_current_user->info.user_id));
+  engine->GetAccountDetails(
+      static_cast<uint64_t>(g_current_user->info.user_id));
   g_details_requested = true;
 }
 
