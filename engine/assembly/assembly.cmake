@@ -40,13 +40,14 @@ target_sources(plexa_core PRIVATE
   assembly/engine_journal_ops_links.cpp
   assembly/engine_journal_ops_links_notices.cpp
   assembly/engine_tree_journal.cpp
+  # The sync folder's caches and the thumbnails.
+  assembly/engine_caches.cpp
+  assembly/engine_thumbnails.cpp
   # Seams whose other side is a module not in the engine yet: one file per
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
-  assembly/not_joined/caches.cpp
   assembly/not_joined/cloud_operations.cpp
   assembly/not_joined/selsync.cpp
-  assembly/not_joined/thumbnail_index.cpp
   assembly/not_joined/signature_store.cpp
   assembly/not_joined/statistics_service.cpp
   assembly/not_joined/peerfetch.cpp

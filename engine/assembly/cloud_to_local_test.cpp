@@ -27,10 +27,12 @@
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/assembly/engine_tree_links.h"
+#include "engine/caches/file_caches.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
+#include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -131,10 +133,13 @@ class CloudToLocal : public journal_test::JournalFixture {
       d->halted = false;
       // The commit of local changes is the upload side's, not run here.
       d->commit_retry = false;
+      // The start of the sync gives the cache of deleted files its folder.
+      ASSERT_TRUE(cache_file_mgr::GetInstance()->init(sync_root_path()));
     });
   }
   void TearDown() override {
     on_sync([this] {
+      cache_file_mgr::GetInstance()->stop();
       sync_dispatcher* d = sync_dispatcher::GetInstance();
       d->set_links(nullptr);
       d->set_tree_links(nullptr);
@@ -306,15 +311,20 @@ TEST_F(CloudToLocal, CloudFilesArePlacedAndCloudDeletionsLoseNothing) {
   ASSERT_TRUE(run_until_settled());
 
   // The unchanged file left the folder for the cache of deleted files, and
-  // the journal forgot it.
+  // the journal forgot it; the cache finds it by its content id.
   EXPECT_FALSE(fs::exists(native("docs/a.bin")));
   EXPECT_FALSE(tree_.has_entry(sp(u"/docs/a.bin")));
   const fs::path cache(
       platform::utf16_to_utf8(deleted_files_cache::folder_of(local("")).str()));
   size_t cached = 0;
-  for (const auto& f : fs::directory_iterator(cache))
-    cached += read(f.path()) == a.data;
+  for (const auto& f : fs::recursive_directory_iterator(cache))
+    cached += f.is_regular_file() && read(f.path()) == a.data;
   EXPECT_EQ(cached, 1u);
+  local_path found;
+  on_sync([&] {
+    found = cache_file_mgr::GetInstance()->find_cached_file(a.gcid);
+  });
+  EXPECT_EQ(read(platform::utf16_to_utf8(found.str())), a.data);
   // The changed one stays as the user left it, still to be uploaded.
   EXPECT_EQ(read(native("docs/b.txt")), "edited here");
   file_journal_entry e;

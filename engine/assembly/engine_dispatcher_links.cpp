@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 
+#include "engine/assembly/engine_caches.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_request_posters.h"
@@ -411,6 +412,7 @@ void engine_dispatcher_links::prepare_sync_root(const std::u16string& root) {
   local_.prepare_sync_root(root);
 }
 void engine_dispatcher_links::share_sync_root(const std::u16string& root) {
+  start_caches(root);  // engine_caches.cpp
   local_.share_sync_root(root);
 }
 void engine_dispatcher_links::resume_hashing() {

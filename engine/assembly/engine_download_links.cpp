@@ -5,7 +5,7 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/history_events.h"
-#include "engine/download/deleted_files_cache.h"
+#include "engine/caches/file_caches.h"
 #include "engine/download/download_files.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/upload/upload_dispatcher.h"
@@ -14,7 +14,7 @@ namespace engine {
 
 bool engine_download_links::move_to_cache(const local_path& file,
                                           const std::string& content_id) {
-  return deleted_files_cache::move_in(file, content_id);
+  return cache_file_mgr::GetInstance()->move_to_cache(file, content_id);
 }
 
 void engine_download_links::drop_pending_path(const server_path& path) {

@@ -2,11 +2,11 @@
 // running engine (download_engine_links) with the cache of deleted files
 // joined: an older synced file that a placed download replaces, or a file
 // that appeared at a download's target, is moved into the cache
-// (deleted_files_cache) rather than deleted, so an edit the scan has not
-// seen yet is never lost.
-//
-// Finding a file in the cache to place instead of downloading it is not
-// joined: the cache keeps no verified index of its content yet.
+// (cache_file_mgr, engine/caches/) rather than deleted, so an edit the scan
+// has not seen yet is never lost. The queue looks a download's content up
+// there, and in the cache of opened cloud files, before it fetches it
+// (engine_caches.cpp); a copy found is used only once its content id is
+// verified (local_source_checker).
 //
 // Thread-safety: the sync thread, as download_engine_links.
 #pragma once

@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_io_thread_links.h"
 
+#include "engine/assembly/engine_caches.h"
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/not_joined/receivers.h"
@@ -87,12 +88,14 @@ void engine_io_thread_links::start_transfers() {
   }
   mpp_connect_mgr::GetInstance().start();
   start_upload_managers();  // upload side's managers (joined)
+  start_thumbnail_queue();  // engine_thumbnails.cpp
 }
 
 void engine_io_thread_links::stop_transfers() {
   // The push channel and the feed go first: their handlers hold requests of
   // the network object that is about to stop.
   mpp_connect_mgr::GetInstance().stop();
+  stop_thumbnail_queue();
   stop_upload_managers();  // upload side's managers (joined)
   if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
     downloads->stop();
@@ -105,6 +108,7 @@ void engine_io_thread_links::stop_transfers() {
 }
 
 void engine_io_thread_links::stop_transfers_for_quit(io_thread* io) {
+  stop_thumbnail_queue();
   io_dl_task_frame* downloads = io_dl_task_frame::GetInstance();
   if (!downloads) {
     if (io)
@@ -184,8 +188,9 @@ web_links engine_io_thread_links::web_receivers() {
   web_links l;
   l.dispatcher = results_;
   l.set_account_id = &set_frame_account_id;
+  l.thumbnails = &thumbnail_results_receiver();  // engine_thumbnails.cpp
+  l.storage_tokens = django_token_manager::GetInstance();
   // Not joined yet (docs/engine_assembly.md): their replies are logged once.
-  l.thumbnails = &not_joined_thumbnail_results();
   l.renames = &not_joined_renames();
   return l;
 }

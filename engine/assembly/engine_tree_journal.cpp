@@ -17,6 +17,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/caches/file_caches.h"
 #include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_journal.h"
 #include "engine/download/download_task_manager.h"
@@ -278,12 +279,16 @@ bool engine_tree_journal::entry_ignored_by_selective_sync(
 }
 
 bool engine_tree_journal::move_to_cache(const local_path& path) {
-  // The journal's content id names the file in the cache; a file the
-  // journal does not know keeps its own name.
+  // The journal's content id files it in the space-managed cache, where a
+  // later download of that content finds it. A file without one (the
+  // journal does not know it) is kept all the same, under its own name in
+  // the cache folder itself.
   file_journal_entry e;
   std::string content_id;
   if (journal().get_entry(path, &e))
     content_id = e.local.fj_hash;
+  if (content_id.size() == 20)
+    return cache_file_mgr::GetInstance()->move_to_cache(path, content_id);
   return deleted_files_cache::move_in(path, content_id);
 }
 

@@ -17,6 +17,8 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_share.cpp
   dispatcher/sync_dispatcher_space.cpp
   dispatcher/dispatcher_token_results.cpp
+  # Removal of a folder that holds only ignored names.
+  dispatcher/folder_removal.cpp
   # The cloud tree, deferred cloud changes and the commit.
   dispatcher/tree_links.cpp
   dispatcher/sync_dispatcher_tree.cpp

@@ -116,6 +116,8 @@ class sync_dispatcher {
   dispatcher_links& links() const;
   // The engine object every event is raised through (null: none).
   void set_facade(CPlexa* facade) { facade_ = facade; }
+  // The engine object events are raised through; null before it is set.
+  CPlexa* facade() const { return facade_; }
 
   // --- Timers and queue polling ---
 

@@ -497,8 +497,11 @@ void thumbnail(env_t& e, const request& req, response& resp) {
   const std::string ids = param(q, "fileIds");
   const std::string acl = md5_hex(ids + param(q, "timestamp") +
                                   e.config.sign_words + e.config.keys[3]);
-  if (!e.env.state.check_credential("storage_token", param(q, "token")) ||
-      param(q, "acl") != acl) {
+  const std::string token = param(q, "token");
+  const bool token_ok =
+      e.env.state.check_credential("storage_token", token).has_value() ||
+      (e.env.storage_token_live && e.env.storage_token_live(token));
+  if (!token_ok || param(q, "acl") != acl) {
     resp.status = 403;
     resp.body = "forbidden\n";
     return;

@@ -1017,6 +1017,42 @@ TEST(CloudServerRestart, StorageStateSurvivesAKill) {
   EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
 
+// The image endpoint takes the tokens the storage service issues, as the
+// engine's thumbnail requests carry them.
+TEST(CloudServerImages, AStorageTokenFetchesAThumbnail) {
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  platform::set_service_ini_path(std::string(bin) + "/service.ini");
+  const std::string key = platform::service_ini_value("app_keys", "kind2", "");
+  const std::string secret =
+      platform::service_ini_value("app_keys", "kind3", "");
+  const std::string words =
+      platform::service_ini_value("web", "image_sign_word_1", "") +
+      platform::service_ini_value("web", "image_sign_word_2", "");
+  platform::set_service_ini_path(std::string());
+
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  const std::string time = "1700000000";
+  const json issued =
+      storage_call(cloud, "GET",
+                   "/rest/1.1/token?appKey=" + key + "&timestamp=" + time +
+                       "&signature=" + md5_hex(key + time + secret));
+  ASSERT_EQ(issued["code"], 0) << issued.dump();
+  const std::string token = issued["data"]["token"];
+  ASSERT_TRUE(cloud.put_content("thumb/F7", "IMAGE"));
+  const std::string stamp = "13348540800000000";
+  http_reply r;
+  ASSERT_TRUE(http_exchange(
+      cloud.http_port(), "GET",
+      "/rest/1.0/image?token=" + token + "&fileIds=F7&timestamp=" + stamp +
+          "&acl=" + md5_hex("F7" + stamp + words + secret) + "&zoom=1200x1200",
+      r));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "IMAGE");
+  EXPECT_TRUE(cloud.stop()) << cloud.last_error();
+}
+
 TEST_F(CloudServer, UpdateListIsServedAsSet) {
   EXPECT_EQ(get("/zembra-windows/updates.json").body, R"({"versions":[]})");
   // Kept as given, entries the client must refuse included.

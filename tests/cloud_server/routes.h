@@ -36,6 +36,9 @@ struct route_env {
   // (raw bytes), or empty; set by add_storage_routes. The sync service puts
   // it into the tree it lists, as the id a client downloads the file by.
   std::function<std::string(std::string_view gcid)> storage_id_of = nullptr;
+  // Whether the storage service issued `token` and it still lives; set by
+  // add_storage_routes. The image endpoint takes the same tokens.
+  std::function<bool(std::string_view token)> storage_token_live = nullptr;
 
   std::string content_dir() const { return data_dir + "/content"; }
 };

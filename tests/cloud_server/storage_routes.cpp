@@ -390,6 +390,9 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
     auto o = e->store.find_by_gcid(gcid);
     return o ? o->id : std::string();
   };
+  env.storage_token_live = [e](std::string_view token) {
+    return token_ok(*e, std::string(token));
+  };
   auto bind = [e](void (*f)(storage_env&, const request&, response&)) {
     return [e, f](const request& req, response& resp) { f(*e, req, resp); };
   };

@@ -515,7 +515,9 @@ class ConvergeTest : public ::testing::Test {
     std::set<std::string> local_folders, cloud_folders;
     const file_map local = files_below(folder_, &local_folders);
     const file_map cloud = cloud_files(&cloud_folders);
-    EXPECT_TRUE(settled) << "no quiet state within " << kQuietMs << " ms";
+    EXPECT_TRUE(settled) << "no quiet state within " << kQuietMs
+                         << " ms; the engine's last lines:\n"
+                         << last_lines(engine_->output(), 12);
     EXPECT_EQ(local_folders, cloud_folders) << "the same folders";
     std::set<std::string> only_local, only_cloud, differ;
     for (const auto& [p, b] : local)
@@ -569,6 +571,19 @@ class ConvergeTest : public ::testing::Test {
       if (!line.empty() && line.rfind("cannot sync ", 0) != 0)
         state = line;
     return state == "up to date";
+  }
+
+  static std::string last_lines(const std::string& text, size_t n) {
+    size_t at = text.size();
+    while (n > 0 && at > 0) {
+      at = text.rfind('\n', at - 1);
+      if (at == std::string::npos) {
+        at = 0;
+        break;
+      }
+      --n;
+    }
+    return text.substr(at);
   }
 
   static std::string join(const std::set<std::string>& s) {

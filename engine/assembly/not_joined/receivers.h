@@ -10,8 +10,6 @@
 
 namespace engine {
 
-// The thumbnails' index (not_joined/thumbnail_index.cpp).
-thumbnail_results& not_joined_thumbnail_results();
 // The cloud-file operations' renamed folders (not_joined/cloud_operations.cpp).
 rename_bookkeeping& not_joined_renames();
 
