@@ -1,6 +1,15 @@
 # The engine front end and its sinks, the analytics reporter, the system
 # utilities and the sync folder's checks.
 target_sources(tavsync_core PRIVATE
+  coresync/account/computer_folder.cpp
+  coresync/account/engine_settings.cpp
+  coresync/account/panel_switcher.cpp
+  coresync/account/sync_path_db_mgr.cpp
+  coresync/account/user.cpp
+  coresync/account/user_info.cpp
+  coresync/account/user_mgr.cpp
+  coresync/account/user_sync.cpp
+  coresync/account/user_vip.cpp
   coresync/download_service.cpp
   coresync/event_sinks.cpp
   coresync/sync_folder.cpp
@@ -13,3 +22,16 @@ zembra_test(client_coresync_test
     coresync/system_utils_test.cpp
     coresync/task_statistic_test.cpp
   LIBS tavsync_core)
+
+# The account model: its tests' recording panels, and its tests.
+if(ZEMBRA_TESTS)
+  add_library(account_test_util STATIC coresync/account/account_test_util.cpp)
+  target_link_libraries(account_test_util PUBLIC tavsync_core Qt6::Widgets)
+endif()
+zembra_test(client_account_test
+  SOURCES
+    coresync/account/account_model_test.cpp
+    coresync/account/sync_path_test.cpp
+    coresync/account/engine_settings_test.cpp
+  LIBS account_test_util
+  ENV QT_QPA_PLATFORM=offscreen)

@@ -15,6 +15,8 @@
 
 #include "client/app/install_info.h"
 #include "client/app/not_joined.h"
+#include "client/app/shell_trace.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/app/zembra_main.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
@@ -317,10 +319,17 @@ void MessageObserver::SetAllowedUidForTesting(uid_t uid) {
 }
 
 void MessageObserver::ShowRunningClient() {
-  const bool sync_dir_ready = not_joined::UserSyncDirReady();
-  not_joined::UserMgrCommand(30, 0);
-  if (sync_dir_ready)
-    not_joined::UserMgrCommand(29, 0);
+  UserInfo info;
+  ShellStep("UserMgr::GetUserInfo");
+  const bool sync_dir_ready =
+      UserMgr::GetUserInfo(&info) && info.sync_dir_ready;
+  ShellStep("UserMgr::Command(30, 0, 0)");
+  ZLOG_INFO("another start: the account model brings its panels forward");
+  UserMgr::Command(30);
+  if (sync_dir_ready) {
+    ShellStep("UserMgr::Command(29, 0, 0)");
+    UserMgr::Command(29);
+  }
 }
 
 void MessageObserver::WindowProc(const shell_message::Message& m) {

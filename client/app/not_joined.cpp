@@ -1,6 +1,7 @@
 #include "client/app/not_joined.h"
 
 #include "client/app/shell_trace.h"
+#include "client/coresync/account/user_mgr.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -15,24 +16,104 @@ void Note(const std::string& call) {
 
 }  // namespace
 
-void UserMgrCommand(int command, int64_t arg) {
-  Note("UserMgr::Command(" + std::to_string(command) + ", " +
-       std::to_string(arg) + ", 0)");
+void PostAccountModelStart() {
+  Note("ZembraUpdateHandler: UserMgr::Command(1)");
+  UserMgr::CommandAsync(1, 0, 0);
 }
 
-bool UserSyncDirReady() {
-  Note("UserMgr::GetUserInfo");
+qui::ViewBase* CreatePanel(int panel_id) {
+  Note("CreatePanel(" + std::to_string(panel_id) + ")");
+  return nullptr;
+}
+
+SelSyncWindow* CreateSelSyncWindow() {
+  Note("QDSelectSyncPanel");
+  return nullptr;
+}
+
+void CloseCaptchaWindow() {
+  Note("CloseCaptchaWindow");
+}
+
+void CloseLoginProgressView() {
+  Note("CloseLoginProgressView");
+}
+
+void ShowMessage(int kind,
+                 const std::u16string& caption,
+                 const std::u16string& text,
+                 int show_ms) {
+  Note("MsgBox::Show(" + std::to_string(kind) + ", " +
+       platform::utf16_to_utf8(caption) + ", " + platform::utf16_to_utf8(text) +
+       ", " + std::to_string(show_ms) + ")");
+}
+
+void CloseImportingPanel() {
+  Note("ImportPhotosMgr::CloseImportingPanel");
+}
+
+void CloseImportPanels() {
+  Note("ImportPhotosMgr::CloseAllPanels");
+}
+
+void StopImportManager() {
+  Note("ImportPhotosMgr::Stop");
+}
+
+void OpenSignedInPage(const std::u16string& jump) {
+  Note("WebHelper::OpenPage(" + platform::utf16_to_utf8(jump) + ")");
+}
+
+int FinderWindowCount() {
+  return 0;
+}
+
+bool FinderIsVisible() {
   return false;
 }
 
-std::u16string UserSyncFolder() {
-  Note("UserMgr::GetUserInfo");
-  return std::u16string();
+void FinderRefreshAccountDisplay() {
+  Note("Finder::RefreshAccountDisplay");
 }
 
-void UserMgrApplySetting(int code, int value, int force) {
-  Note("UserMgr::ApplySetting(" + std::to_string(code) + ", " +
-       std::to_string(value) + ", " + std::to_string(force) + ")");
+bool FinderCloseAllWindows() {
+  Note("Finder::CloseAllWindows");
+  return true;
+}
+
+bool FinderOpenSystemExplorerOrFinder() {
+  Note("Finder::OpenSystemExplorerOrFinder");
+  return false;
+}
+
+void FinderOpen() {
+  Note("Finder::Open");
+}
+
+void TrayShowText(const std::u16string& text) {
+  Note("StatusTrayHandler::ShowText(" + platform::utf16_to_utf8(text) + ")");
+}
+
+void SuspensionShow() {
+  Note("SuspensionHandler::Show");
+}
+
+void SuspensionHide() {
+  Note("SuspensionHandler::Hide");
+}
+
+void FlashIconSetSyncDir(const std::u16string& folder) {
+  Note("FlashIconHandler::SetSyncDir(" + platform::utf16_to_utf8(folder) + ")");
+}
+
+void IncrementalTipsGetData(bool force) {
+  Note(std::string("IncrementalTipsHandler::GetIncrementalData(") +
+       (force ? "true" : "false") + ")");
+}
+
+void SyncCompleteShutdownSetEnabled(bool enabled) {
+  Note(std::string("SyncCompleteShutdownHandler::SetEnabled(") +
+       (enabled ? "true" : "false") + ")");
 }
 
 void StatusTrayInit() {

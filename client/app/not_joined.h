@@ -12,16 +12,57 @@
 #include <cstdint>
 #include <string>
 
+namespace qui {
+class ViewBase;
+}
+class SelSyncWindow;
+
 namespace not_joined {
 
-// The account model: UserMgr::Command(command, arg, 0).
-void UserMgrCommand(int command, int64_t arg);
-// UserMgr::GetUserInfo().sync_dir_ready; false while nobody is signed in.
-bool UserSyncDirReady();
-// UserMgr::GetUserInfo().sync_dir; empty while nobody is signed in.
-std::u16string UserSyncFolder();
-// UserMgr::ApplySetting(code, value, force).
-void UserMgrApplySetting(int code, int value, int force);
+// The update handler posts the account model's command 1 once the main
+// interface starts; until it exists the start-up posts it here.
+void PostAccountModelStart();
+
+// The wizard and account panels (a panel class per id, 0-6 and 8-14): the
+// new panel, owned by its window; null while no panel class exists.
+qui::ViewBase* CreatePanel(int panel_id);
+// The selective-sync window (panel 7); null while it does not exist.
+SelSyncWindow* CreateSelSyncWindow();
+// The captcha window and the login-progress view of the account panels.
+void CloseCaptchaWindow();
+void CloseLoginProgressView();
+// The message box: a message of `kind` with a caption and a text.
+void ShowMessage(int kind,
+                 const std::u16string& caption,
+                 const std::u16string& text,
+                 int show_ms);
+// The photo-import panels and manager: the progress panel (closed with an
+// empty result), the device panels, the manager.
+void CloseImportingPanel();
+void CloseImportPanels();
+void StopImportManager();
+
+// The web pages: the signed-in page with a jump target.
+void OpenSignedInPage(const std::u16string& jump);
+
+// The file browser: its registered windows, the visibility answer, the
+// account display, closing every window, opening one.
+int FinderWindowCount();
+bool FinderIsVisible();
+void FinderRefreshAccountDisplay();
+bool FinderCloseAllWindows();
+bool FinderOpenSystemExplorerOrFinder();
+void FinderOpen();
+
+// The tray and its handlers: a text shown as a notification, the float
+// window, the flashing icon's folder, the incremental tips, the
+// shut-down-after-sync option, the settings panel's sync status.
+void TrayShowText(const std::u16string& text);
+void SuspensionShow();
+void SuspensionHide();
+void FlashIconSetSyncDir(const std::u16string& folder);
+void IncrementalTipsGetData(bool force);
+void SyncCompleteShutdownSetEnabled(bool enabled);
 
 // The tray: StatusTrayHandler::GetInstance()->Init().
 void StatusTrayInit();

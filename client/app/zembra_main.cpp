@@ -18,6 +18,7 @@
 #include "client/app/command_line.h"
 #include "client/app/message_observer.h"
 #include "client/app/not_joined.h"
+#include "client/coresync/account/engine_settings.h"
 #include "client/app/shell_message.h"
 #include "client/app/shell_trace.h"
 #include "client/app/ui_message_pump.h"
@@ -208,8 +209,11 @@ void SendStartupReports(const CommandLine& command_line) {
   TerminateProcessesByName(u"ZembraNotify.exe");
   ShellStep("RemoveStaleOverlayDlls");
   RemoveStaleOverlayDlls(GetShellExtFolder(false));
-  if (DownloadService::GetInstance()->plexa2())
-    not_joined::UserMgrApplySetting(22, 0, 0);
+  if (DownloadService::GetInstance()->plexa2()) {
+    ShellStep("UserMgr::ApplySetting(22, 0, 0)");
+    ZLOG_INFO("the network settings go to the engine (setting 22)");
+    ApplySetting(22, 0, false);
+  }
 }
 
 void StartBackupAgent() {
@@ -360,6 +364,7 @@ int RunZembraMain(void* instance) {
   DownloadService::GetInstance()->Init();
   SendStartupReports(command_line);
   not_joined::StatusTrayInit();
+  not_joined::PostAccountModelStart();
   StartBackupAgent();
   // 23.
   ShellStep("RunMainMessageLoop");

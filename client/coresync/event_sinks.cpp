@@ -1,10 +1,13 @@
 #include "client/coresync/event_sinks.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "client/app/zembra_main.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 
 namespace {
@@ -21,6 +24,26 @@ HRESULT CreateSink(Sink** out) {
   return S_OK;
 }
 
+// Events of the account model become its commands on UI; what they carry
+// is copied before the event returns.
+void PostCommand(unsigned command,
+                 int64_t arg = 0,
+                 int64_t data = 0,
+                 CommandData payload = CommandData()) {
+  UserMgr::CommandAsync(command, arg, data, std::move(payload));
+}
+
+void PostUserState(UserInfo state, int which) {
+  auto held = std::make_shared<UserInfo>(std::move(state));
+  ZembraThread::PostTask(ZembraThread::UI,
+                         FROM_HERE_NAMED("SyncEventsNotify::SetUserState"),
+                         [held, which] { UserMgr::SetUserState(*held, which); });
+}
+
+std::u16string Copy(BSTR text) {
+  return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+}
+
 }  // namespace
 
 // ---- SyncEventsNotify ----
@@ -35,18 +58,29 @@ HRESULT SyncEventsNotify::OnQuitAfterTaskStopOk(int32_t) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnLoginStatusChanged(int32_t,
+HRESULT SyncEventsNotify::OnLoginStatusChanged(int32_t state,
                                                BSTR,
-                                               int32_t,
-                                               int32_t) {
+                                               int32_t code,
+                                               int32_t flag) {
+  CommandData d;
+  d.status = std::make_unique<std::pair<int32_t, int32_t>>(code, flag);
+  PostCommand(17, state, 0, std::move(d));
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t, int32_t, BSTR) {
+HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t status,
+                                              int32_t,
+                                              BSTR) {
+  PostCommand(24, status != 0 ? 1 : 0);
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnNetDiskStatusChanged(int64_t, int64_t) {
+HRESULT SyncEventsNotify::OnNetDiskStatusChanged(int64_t used_bytes,
+                                                 int64_t total_bytes) {
+  UserInfo state;
+  state.used_bytes = used_bytes;
+  state.total_bytes = total_bytes;
+  PostUserState(std::move(state), 1);
   return S_OK;
 }
 
@@ -69,11 +103,18 @@ HRESULT SyncEventsNotify::OnGetWebLoginUrl(int32_t,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnUpdateInfoChanged(int32_t,
-                                              BSTR,
-                                              BSTR,
-                                              int32_t,
-                                              int32_t) {
+HRESULT SyncEventsNotify::OnUpdateInfoChanged(int32_t value,
+                                              BSTR text,
+                                              BSTR json,
+                                              int32_t second,
+                                              int32_t third) {
+  UserInfo state;
+  state.activation_state = value;
+  state.activation_text_1 = Copy(text);
+  state.activation_text_2 = Copy(json);
+  state.email_activated = second != 0;
+  state.phone_activated = third != 0;
+  PostUserState(std::move(state), 2);
   return S_OK;
 }
 
@@ -89,11 +130,13 @@ HRESULT SyncEventsNotify::OnIconChanged(BSTR) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnRegisterAccountResult(int32_t, BSTR) {
+HRESULT SyncEventsNotify::OnRegisterAccountResult(int32_t result, BSTR) {
+  PostCommand(6, result);
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnDBCorrupt() {
+  PostCommand(31);
   return S_OK;
 }
 
@@ -105,11 +148,13 @@ HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list*) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSetSelSync(int32_t) {
+HRESULT SyncEventsNotify::OnSetSelSync(int32_t result) {
+  PostCommand(25, 7, result);
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnIsSelSync(int32_t) {
+HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
+  PostCommand(25, 3, one);
   return S_OK;
 }
 
@@ -141,19 +186,33 @@ HRESULT SyncEventsNotify::OnClickShareDir(BSTR, int32_t) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSendPhoneCode(int32_t) {
+HRESULT SyncEventsNotify::OnSendPhoneCode(int32_t result) {
+  PostCommand(8, result);
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnAccountDetails(int32_t,
-                                           BSTR,
-                                           BSTR,
-                                           int64_t,
-                                           int32_t,
-                                           int32_t,
+HRESULT SyncEventsNotify::OnAccountDetails(int32_t result,
+                                           BSTR email,
+                                           BSTR phone,
+                                           int64_t user_id,
+                                           int32_t email_state,
+                                           int32_t phone_state,
                                            uint8_t* membership,
-                                           BSTR) {
+                                           BSTR nickname) {
+  CommandData d;
+  if (result == 0) {
+    d.record = std::make_unique<UserInfo>();
+    d.record->email = Copy(email);
+    d.record->phone = Copy(phone);
+    d.record->user_id = user_id;
+    d.record->email_activated = email_state > 0;
+    d.record->phone_activated = phone_state > 0;
+    if (membership)
+      std::memcpy(d.record->vip.bytes, membership, sizeof d.record->vip.bytes);
+    d.record->account = Copy(nickname);
+  }
   std::free(membership);  // handed over by the engine
+  PostCommand(19, result, 0, std::move(d));
   return S_OK;
 }
 
@@ -192,11 +251,21 @@ HRESULT SyncEventsNotify::OnSendMergeInfo(merge_account_list*) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnMergeAccountResult(int32_t, int64_t) {
+HRESULT SyncEventsNotify::OnMergeAccountResult(int32_t, int64_t user_id) {
+  CommandData d;
+  d.user_id = std::make_unique<int64_t>(user_id);
+  PostCommand(47, 0, 0, std::move(d));
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSendAccountActive(int32_t, int32_t) {
+HRESULT SyncEventsNotify::OnSendAccountActive(int32_t first, int32_t second) {
+  // The activation id, split by the interface into two 32-bit halves.
+  CommandData d;
+  d.record = std::make_unique<UserInfo>();
+  d.record->activation_hid = static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(second)) << 32) |
+      static_cast<uint32_t>(first));
+  PostCommand(43, 0, 0, std::move(d));
   return S_OK;
 }
 
@@ -254,6 +323,7 @@ HRESULT SyncEventsNotify::OnSearchFile(search_result_list*, int32_t) {
 }
 
 HRESULT SyncEventsNotify::OnNotifySelectSync() {
+  PostCommand(56);
   return S_OK;
 }
 
@@ -285,7 +355,14 @@ HRESULT SyncEventsNotify::OnAdjustAccountInfo(merge_account_list*,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnAdjustAccountResult(int32_t, int64_t, int32_t) {
+HRESULT SyncEventsNotify::OnAdjustAccountResult(int32_t result,
+                                                int64_t user_id,
+                                                int32_t kind) {
+  CommandData d;
+  d.record = std::make_unique<UserInfo>();
+  d.record->user_id = user_id;
+  d.record->adjust_kind = kind;
+  PostCommand(52, result, 0, std::move(d));
   return S_OK;
 }
 

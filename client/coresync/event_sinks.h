@@ -6,9 +6,10 @@
 // module count while it lives. Events arrive on the raising service's
 // threads; a sink copies what it needs and posts the work to the UI thread.
 //
-// So far only the end of the engine's tasks for a quit is acted on
-// (OnQuitAfterTaskStopOk posts OnQuitReady to UI); every other event is
-// answered S_OK without effect until the client's event handling is built
+// The engine's events for the account model become its commands on UI
+// (docs/account_model.md, "Engine events"), and the end of the engine's
+// tasks for a quit posts OnQuitReady; every other event is answered S_OK
+// without effect until the client's event handling is built
 // (docs/client_shell.md, "Not joined"). Memory an event hands over is freed.
 //
 // Thread-safety: events on any thread; Attach and Detach on UI.

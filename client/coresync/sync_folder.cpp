@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "client/app/not_joined.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
@@ -132,7 +132,8 @@ std::vector<std::u16string> GetSyncCandidateDrives() {
 }
 
 bool CreateSyncFolderShortcut() {
-  if (not_joined::UserSyncFolder().empty())
+  UserInfo info;
+  if (!UserMgr::GetUserInfo(&info) || info.sync_dir.empty())
     return false;
   return GetWindowsVersionCode() == 7;
 }

@@ -227,9 +227,16 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   const pid_t second = Start("second");
   EXPECT_EQ(0, WaitExit(second)) << Read("second.err");
   EXPECT_EQ("threads=1\n", Read("second.out"));
+  const char kActivated[] =
+      "another start: the account model brings its panels forward";
   ASSERT_TRUE(test_kit::eventually([&] {
-    return Count(Read("first.err"), "not joined: UserMgr::Command(30, 0, 0)") ==
-           1;
+    return Count(Read("first.err"), kActivated) == 1;
+  })) << Read("first.err");
+
+  // The account model started with the client and, with no stored account,
+  // asked for the login panel (whose class is not part of the client yet).
+  ASSERT_TRUE(test_kit::eventually([&] {
+    return Count(Read("first.err"), "not joined: CreatePanel(0)") == 1;
   })) << Read("first.err");
 
   // Message 1147: the real engine stops its tasks, then the client ends.
@@ -237,11 +244,11 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   quit.message = shell_message::kQuit;
   ASSERT_TRUE(shell_message::Send(quit));
   EXPECT_EQ(0, WaitExit(first)) << Read("first.err");
-  EXPECT_EQ(1,
-            Count(Read("first.err"), "not joined: UserMgr::Command(30, 0, 0)"));
-  // The engine was there: the settings push went to the account model.
+  EXPECT_EQ(1, Count(Read("first.err"), kActivated));
+  // The engine was there: the settings push went to it.
   EXPECT_EQ(1, Count(Read("first.err"),
-                     "not joined: UserMgr::ApplySetting(22, 0, 0)"));
+                     "the network settings go to the engine (setting 22)"));
+  EXPECT_EQ(1, Count(Read("first.err"), "not joined: CreatePanel(0)"));
 }
 
 }  // namespace

@@ -89,9 +89,11 @@ class plexa_host {
   host_event_sink& events() const { return *sink_; }
   std::filesystem::path config_dir() const { return opts_.home / "config"; }
 
- private:
+  // Only the host folder of start(): the module links and i18n_config.ini,
+  // for a program that loads the host itself (the client's front end).
   bool lay_out(std::string* error);
 
+ private:
   options opts_;
   platform::module_handle module_ = nullptr;
   platform::com_ptr<IDownloadLib> host_;

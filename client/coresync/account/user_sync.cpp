@@ -1,0 +1,404 @@
+// What the current User does once a login succeeded or the engine reports
+// an account event: the sync folder's checks, the sync start, sign-out, the
+// selective-sync choice and the activation, merge, transfer and bind events.
+#include <vector>
+
+#include "client/app/command_line.h"
+#include "client/app/not_joined.h"
+#include "client/app/zembra_main.h"
+#include "client/common/check.h"
+#include "client/common/client_utils.h"
+#include "client/coresync/account/engine_settings.h"
+#include "client/coresync/account/panel_switcher.h"
+#include "client/coresync/account/user.h"
+#include "client/coresync/download_service.h"
+#include "client/coresync/sync_folder.h"
+#include "client/coresync/system_utils.h"
+#include "client/prefs/pref_service.h"
+#include "client/prefs/registered_prefs.h"
+#include "client/profiles/profile.h"
+#include "interfaces/plexa.h"
+#include "platform/process/process.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+void (*g_folder_opener)(const std::u16string&) = nullptr;
+int g_auto_startup_switch = -1;
+
+IPlexa2* Engine() {
+  return DownloadService::GetInstance()->plexa2();
+}
+
+void OpenFolder(const std::u16string& folder) {
+  if (g_folder_opener) {
+    g_folder_opener(folder);
+    return;
+  }
+  platform::open_with_desktop(platform::utf16_to_utf8(folder));
+}
+
+bool AutoStartupSwitch() {
+  if (g_auto_startup_switch >= 0)
+    return g_auto_startup_switch != 0;
+  return CommandLine::ForCurrentProcess().HasSwitch("glintsync_auto_startup");
+}
+
+void ShowPanel(int id, int page) {
+  if (g_panel_switcher && !g_panels_locked)
+    g_panel_switcher->controller(id)->Show(page);
+}
+
+plexa_text_list ListOf(const std::vector<std::u16string>& texts,
+                       std::vector<const char16_t*>* pointers) {
+  pointers->clear();
+  for (const auto& t : texts)
+    pointers->push_back(t.c_str());
+  return plexa_text_list{static_cast<uint32_t>(pointers->size()),
+                         pointers->data()};
+}
+
+}  // namespace
+
+void SetFolderOpenerForTesting(void (*opener)(const std::u16string&)) {
+  g_folder_opener = opener;
+}
+
+void SetAutoStartupSwitchForTesting(int value) {
+  g_auto_startup_switch = value;
+}
+
+bool User::CheckSyncPath(const std::u16string& path, bool set_db) {
+  strategy.sync_dir_missing = false;
+  auto fail = [this](int id) {
+    info.status_text = GetLocalizedString(id);
+    strategy.sync_dir_missing = true;
+    return false;
+  };
+  if (!IsUsableSyncFolder(path))
+    return fail(12900);
+  if (!DirectoryExists(path))
+    return fail(12901);
+  if (!IsBelowDriveRoot(path))
+    return fail(10123);
+  if (set_db) {
+    if (!path_mgr.SetLinkAndRecovery())
+      return fail(12902);
+    if (!path_mgr.SetDBPath2SB()) {
+      info.status_text = u"设置同步文件夹数据库失败";
+      strategy.sync_dir_missing = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool User::SetSyncPath(const std::u16string& path, bool set_db) {
+  if (CheckSyncPath(path, set_db))
+    return true;
+  info.status_text = GetLocalizedString(12905);
+  info.sync_dir = !path_mgr.chosen_folder().empty()
+                      ? path_mgr.chosen_folder()
+                      : path_mgr.UniqueDefaultFolder();
+  return false;
+}
+
+void User::StartSync() {
+  // 1. The typed password is not kept once the sync starts.
+  info.password.assign(info.password.size(), u'\0');
+  info.password.clear();
+  if (strategy.auto_login || strategy.password_mode)
+    UserMgr::Command(40, 0, 0, CommandData::Path(info.sync_dir));
+  if (!SetSyncPath(info.sync_dir, true)) {
+    info.sync_started = false;
+    UserStrategy::DoNextStep(7);
+    return;
+  }
+  UserInfo::Save(info, 0x100);
+  if (IUsbImport* import = DownloadService::GetInstance()->usb_import())
+    import->SetImportFlag(info.auto_import);
+  not_joined::FlashIconSetSyncDir(info.sync_dir);
+  if (info.login_ready && info.signed_in) {
+    if (IPlexa2* engine = Engine())
+      engine->StartSync();
+  }
+  info.sync_dir_ready = true;
+  SetSyncFolderAppearance(info.sync_dir, u"UserDirectoryXp.ico");
+  UserInfo::Save(info, 0x03);
+  if (!strategy.auto_login) {
+    if (info.first_login)
+      info.finder_displayed = info.finder_visible = true;
+    CreateSyncFolderShortcut();
+  }
+  UserInfo::Save(info, 0x3D);
+  PrefService* profile = GetDefaultProfilePrefs();
+  const bool wizard =
+      profile ? profile->GetBoolean(prefs::kAddFileWizardEnabled) : false;
+  not_joined::SyncCompleteShutdownSetEnabled(false);
+  if (!wizard && info.float_window_shown &&
+      !(strategy.just_registered && strategy.activation_pending))
+    not_joined::SuspensionShow();
+  if (strategy.auto_login && AutoStartupSwitch())
+    info.finder_displayed = info.finder_visible = false;
+  OpenFolder(info.sync_dir);
+  ApplySetting(23, 0, false);
+  ApplySetting(26, 0, false);
+  not_joined::IncrementalTipsGetData(true);
+  info.sync_started = true;
+  UserStrategy::DoNextStep(7);
+}
+
+void User::SignOut(bool restart) {
+  UserInfo::Save(UserInfo(), 0x3F);
+  if (info.sync_started)
+    UserInfo::Save(info, 0x101);
+  if (g_panel_switcher)
+    g_panel_switcher->CloseAll();
+  not_joined::FinderCloseAllWindows();
+  not_joined::CloseImportingPanel();
+  not_joined::CloseImportPanels();
+  if (info.signed_in) {
+    if (IPlexa2* engine = Engine())
+      engine->UnlinkEx();
+  }
+  g_restart_requested = restart;
+  RequestQuit();
+}
+
+void User::PrepareSyncRoot(int mode) {
+  IPlexa2* engine = Engine();
+  if (mode == 3) {
+    BSTR root = nullptr;
+    mode = 1;
+    if (engine && engine->GetSyncRootPath(&root) == S_OK && root &&
+        SysStringLen(root) > 0 &&
+        std::u16string(root, SysStringLen(root)) == info.sync_dir)
+      mode = 2;
+    else if (info.sync_dir.empty())
+      ZDCHECK(0);
+    SysFreeString(root);
+  }
+  if (!IsExistingFolder(info.sync_dir))
+    mode = 1;
+  std::vector<const char16_t*> none;
+  plexa_text_list empty{0, nullptr};
+  switch (mode) {
+    case 0:
+      UserInfo::Save(UserInfo(), 0x300);
+      if (engine) {
+        engine->SetSelSync(&empty, 8);
+        engine->ResetFileInfo();
+      }
+      return;
+    case 1:
+      if (engine)
+        engine->ResetFileInfo();
+      UserInfo::Save(info, 0x100);
+      return;
+    case 2:
+      UserInfo::Save(info, 0x100);
+      return;
+    default:
+      return;
+  }
+}
+
+void User::OnSelSync(int type, int64_t data, CommandData& payload) {
+  IPlexa2* engine = Engine();
+  std::vector<const char16_t*> pointers;
+  switch (type) {
+    case 1:
+    case 2:
+      if (sel_sync.window_open) {
+        if (g_panel_switcher)
+          g_panel_switcher->Activate(7);
+        return;
+      }
+      sel_sync.window_open = true;
+      sel_sync.mode = type;
+      sel_sync.notice_text = GetLocalizedString(10145);
+      if (g_panel_switcher) {
+        // The owner: the folder panel or the settings panel that asked.
+        const int owner = type == 2 ? 5 : (data == 3 ? 3 : 2);
+        g_panel_switcher->SetParent(
+            7, g_panel_switcher->controller(owner)->view());
+        if (!g_panels_locked) {
+          g_panel_switcher->controller(7)->Show(1);
+          g_panel_switcher->BindSelSyncWindow();
+        }
+      }
+      if (engine)
+        engine->GetSelSyncPathList(u"", type == 1 ? 1 : 2);
+      return;
+    case 3:
+      info.sel_sync_flag = data != 0;
+      return;
+    case 4:
+      if (!sel_sync.window_open)
+        return;  // the list goes with the payload
+      sel_sync.notice_text =
+          GetLocalizedString(payload.folders ? 10144 : 10146);
+      sel_sync.folder_list =
+          std::shared_ptr<SelSyncFolderList>(std::move(payload.folders));
+      if (g_panel_switcher && !g_panels_locked) {
+        g_panel_switcher->controller(7)->Show(4);
+        g_panel_switcher->BindSelSyncWindow();
+      }
+      return;
+    case 5:
+      if ((sel_sync.mode == 1 || sel_sync.mode == 2) && engine) {
+        plexa_text_list empty{0, nullptr};
+        engine->SetSelSync(&empty, sel_sync.mode + 4);
+      }
+      sel_sync.Reset();
+      return;
+    case 6:
+      if ((sel_sync.mode == 1 || sel_sync.mode == 2) && engine) {
+        std::vector<std::u16string> excluded;
+        if (payload.excluded)
+          excluded = *payload.excluded;
+        plexa_text_list list = ListOf(excluded, &pointers);
+        engine->SetSelSync(&list, sel_sync.mode);
+      }
+      sel_sync.Reset();
+      return;
+    case 7:
+      if (data & 1)
+        not_joined::ShowMessage(2, GetLocalizedString(10158),
+                                GetLocalizedString(10159), 5000);
+      return;
+    case 8:
+      sel_sync.subfolder_request = true;
+      if (engine) {
+        const std::u16string path = payload.path ? *payload.path : u"";
+        engine->GetSelSyncPathList(path.c_str(), sel_sync.mode == 1 ? 1 : 2);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void User::OnActivationRequest(std::unique_ptr<UserInfo> record) {
+  if (record)
+    info.activation_hid = record->activation_hid;
+  record.reset();
+  UserStrategy::DoNextStep(9);
+}
+
+void User::OnMergeInfo(std::unique_ptr<std::vector<MergeAccount>> list) {
+  UserInfo state;
+  if (list)
+    state.merge_accounts = *list;
+  list.reset();
+  UserMgr::SetUserState(state, 10);
+  UserStrategy::DoNextStep(10);
+}
+
+void User::OnMergeResult(int64_t user_id) {
+  UserInfo state;
+  state.user_id = user_id;
+  UserMgr::SetUserState(state, 11);
+  UserStrategy::DoNextStep(12);
+}
+
+void User::OnAdjustInfo(std::unique_ptr<UserInfo> record) {
+  if (record) {
+    info.adjust_param_1 = record->adjust_param_1;
+    info.adjust_param_2 = record->adjust_param_2;
+    info.adjust_kind = record->adjust_kind;
+    info.merge_accounts = record->merge_accounts;
+    info.user_id = record->user_id;
+  }
+  record.reset();
+  UserStrategy::DoNextStep(info.merge_accounts.empty() ? 14 : 13);
+}
+
+void User::OnTransferPairs(
+    std::unique_ptr<std::vector<std::pair<std::string, std::string>>> list) {
+  info.transfer_pairs.clear();
+  if (list)
+    info.transfer_pairs = *list;
+  list.reset();
+  UserStrategy::DoNextStep(13);
+}
+
+void User::OnAdjustResult(int error, std::unique_ptr<UserInfo> record) {
+  if (record) {
+    info.user_id = record->user_id;
+    info.adjust_kind = record->adjust_kind;
+  }
+  record.reset();
+  if (info.adjust_kind == 1) {
+    if (error != 0) {
+      SetAdjustResultText(error);
+      ShowPanel(13, 1);
+    } else {
+      if (g_panel_switcher)
+        g_panel_switcher->Show(13, 0);
+      ShowPanel(12, 13);
+    }
+  } else if (info.adjust_kind == 0) {
+    if (error != 0) {
+      SetAdjustResultText(error);
+    } else {
+      not_joined::CloseLoginProgressView();
+      ShowPanel(14, 16);
+    }
+  }
+}
+
+void User::RequestAdjust(const std::u16string& account) {
+  info.FillMachineInfo();
+  const std::string(&m)[4] = info.machine_info;
+  const Msg_System_Base_Info machine{
+      static_cast<uint32_t>(m[0].size()), m[0].c_str(),
+      static_cast<uint32_t>(m[1].size()), m[1].c_str(),
+      static_cast<uint32_t>(m[2].size()), m[2].c_str(),
+      static_cast<uint32_t>(m[3].size()), m[3].c_str()};
+  if (IPlexa2* engine = Engine()) {
+    // The engine's call carries the first two parameters as one 64-bit value
+    // and the third as the flag.
+    const uint64_t value =
+        (static_cast<uint64_t>(static_cast<uint32_t>(info.adjust_param_2))
+         << 32) |
+        static_cast<uint32_t>(info.adjust_param_1);
+    engine->AdjustMergeAccount(account.c_str(), info.password.c_str(),
+                               info.captcha_code.c_str(), &machine, value,
+                               static_cast<uint32_t>(info.adjust_param_3));
+  }
+}
+
+void User::SetAdjustResultText(int code) {
+  int id = 0;
+  switch (code) {
+    case 1:
+      id = 16081;
+      break;
+    case 2:
+      id = 10093;
+      break;
+    case 5:
+      id = 10009;
+      break;
+    case 6:
+    case 8:
+      id = 10010;
+      break;
+    case 7:
+      id = 16082;
+      break;
+    case 10:
+      id = 16010;
+      break;
+    case 11:
+      id = 10011;
+      break;
+    case 231:
+      id = 16078;
+      break;
+    default:
+      return;
+  }
+  info.status_text = GetLocalizedString(id);
+}

@@ -1,0 +1,245 @@
+// The account model end to end: a new user signs in through the account
+// manager's commands with the real host and engine (surfload.so, the
+// framework, the stand-in plugins and plexa.so from a folder of links whose
+// i18n_config.ini points at the test cloud), chooses a sync folder and the
+// sync runs; a later start signs in from the stored session alone. The
+// panels are recording stand-ins; the UI loop is the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "client/app/client_test_util.h"
+#include "client/app/zembra_paths.h"
+#include "client/app/zembra_process.h"
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/account_test_util.h"
+#include "client/coresync/account/sync_path_db_mgr.h"
+#include "client/coresync/account/user.h"
+#include "client/coresync/account/user_mgr.h"
+#include "client/coresync/download_service.h"
+#include "client/prefs/pref_service.h"
+#include "client/prefs/registered_prefs.h"
+#include "platform/config/profile_file.h"
+#include "platform/fs/whole_file.h"
+#include "platform/text/utf.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tests/kit/eventually.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+
+constexpr int kWaitMs = 180000;
+
+class Service : public DownloadService {
+ public:
+  Service() { DownloadService::SetInstanceForTesting(this); }
+  ~Service() override { DownloadService::SetInstanceForTesting(nullptr); }
+};
+
+std::vector<std::u16string> g_opened;
+void RecordOpen(const std::u16string& folder) {
+  g_opened.push_back(folder);
+}
+
+class AccountModelE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+    user_id_ = ctl_.seed_account("ann", "ann-secret");
+    ASSERT_GT(user_id_, 0);
+    host_dir_ = fs::path(home_.root) / "bin";
+    tools::plexa_host::options o;
+    o.bin_dir = std::getenv("ZEMBRA_BIN_DIR");
+    o.home = host_dir_;
+    o.cloud.http_port = cloud_.http_port();
+    o.cloud.https_port = cloud_.https_port();
+    o.cloud.ca_file = cloud_.ca_file();
+    layout_ = std::make_unique<tools::plexa_host>(o);
+    std::string error;
+    ASSERT_TRUE(layout_->lay_out(&error)) << error;
+    // A locale pack, so that messages are texts.
+    fs::create_directories(host_dir_ / "locales");
+    std::ofstream(host_dir_ / "locales/zh-CN.strings")
+        << "10069=Zembra\n10013=wrong password\n";
+    ASSERT_TRUE(LoadLocalePack((host_dir_ / "locales").string(), "zh-CN"));
+    DownloadService::SetHostFolderForTesting(host_dir_.string());
+    PathService::ResetForTesting();
+    RegisterPathProvider();
+    SetFolderOpenerForTesting(&RecordOpen);
+    SetAutoStartupSwitchForTesting(0);
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    SetFolderOpenerForTesting(nullptr);
+    SetAutoStartupSwitchForTesting(-1);
+    DownloadService::SetHostFolderForTesting("");
+    ResetLocalePackForTesting();
+    PathService::ResetForTesting();
+  }
+
+  // A client's life: the process object, the engine front end, the panels.
+  void Start() {
+    process_ = std::make_unique<ZembraProcessImpl>();
+    process_->file_thread();
+    panels_ = std::make_unique<client_test::PanelRecorder>();
+    service_ = std::make_unique<Service>();
+    service_->Init();
+    ASSERT_NE(service_->plexa2(), nullptr);
+  }
+  void Stop() {
+    threads_.RunUi();
+    UserMgr::ResetForTesting();
+    g_engine_config_dir.clear();
+    g_engine_db_dir.clear();
+    if (service_)
+      service_->Uninit();
+    service_.reset();
+    panels_.reset();
+    if (process_)
+      process_->local_state()->CommitPendingWrite();
+    threads_.FlushFile();
+    process_.reset();
+  }
+
+  // Runs the UI loop until `done` holds (bounded).
+  template <class F>
+  bool RunUntil(F done) {
+    return test_kit::eventually(
+        [&] {
+          threads_.RunUi();
+          return done();
+        },
+        kWaitMs);
+  }
+
+  UserInfo Info() {
+    UserInfo info;
+    UserMgr::GetUserInfo(&info);
+    return info;
+  }
+
+  // The client starts without a stored account (command 1): the login
+  // panel opens; the user types the account and a password (command 11).
+  void SignInAsNewUser(const std::string& password) {
+    UserMgr::Command(1);
+    ASSERT_TRUE(RunUntil([&] { return panels_->Page(0) == 1; }))
+        << testing::PrintToString(panels_->log);
+    auto login = std::make_unique<UserInfo>();
+    login->account = u"ann";
+    login->password = utf8_to_utf16(password);
+    UserMgr::Command(11, 0, 0, CommandData::Record(std::move(login)));
+  }
+
+  client_test::ScopedHome home_;
+  client_test::ClientThreads threads_{/*start_file=*/false};
+  cloud_testing::test_cloud cloud_;
+  e2e::cloud_control ctl_{&cloud_};
+  int64_t user_id_ = 0;
+  fs::path host_dir_;
+  std::unique_ptr<tools::plexa_host> layout_;
+  std::unique_ptr<ZembraProcessImpl> process_;
+  std::unique_ptr<client_test::PanelRecorder> panels_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  // The login panel's busy page at once.
+  EXPECT_EQ(panels_->Page(0), 101);
+  // Signed in: the choose-sync-folder panel, page 1, opens in its place.
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }))
+      << testing::PrintToString(panels_->log);
+  EXPECT_EQ(panels_->Page(0), 0);
+  const UserInfo signed_in = Info();
+  EXPECT_TRUE(signed_in.signed_in);
+  EXPECT_EQ(signed_in.user_id, user_id_);
+  EXPECT_TRUE(signed_in.first_login);
+
+  // The user picks a fresh folder, where a file waits already.
+  const std::string root = home_.root + "/Sync here";
+  fs::create_directories(root);
+  std::ofstream(root + "/hello.txt") << "hello";
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  UserInfo started = Info();
+  ASSERT_TRUE(started.sync_started) << utf16_to_utf8(started.status_text);
+  EXPECT_TRUE(started.password.empty());  // not kept once the sync runs
+  EXPECT_EQ(panels_->Page(2), 0);         // the wizard closed
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(utf16_to_utf8(g_opened[0]), root);
+
+  // The local file reaches the cloud.
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        threads_.RunUi();
+        return ctl_.content("/hello.txt") ==
+               std::optional<std::string>("hello");
+      },
+      kWaitMs));
+
+  // What a signed-in client keeps.
+  const std::string uid = std::to_string(user_id_);
+  const std::string user_db =
+      home_.config + "/Zembra Network/Zembra/User Data/user.db";
+  EXPECT_EQ(platform::profile_get_string(user_db, "property", "acc"), "ann");
+  EXPECT_EQ(platform::profile_get_string(user_db, "property", "accid"), uid);
+  EXPECT_EQ(platform::profile_get_string(user_db, "property", "syncdir"), root);
+  EXPECT_EQ(fs::status(user_db).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  PrefService* local = process_->local_state();
+  EXPECT_EQ(local->GetString(prefs::kLoginNickname), "ann");
+  EXPECT_EQ(local->GetString(prefs::kLoginUserId), uid);
+  EXPECT_EQ(local->GetString(prefs::kBindSyncDirectory), root);
+  EXPECT_EQ(local->GetString(prefs::kProfileLastUsed), uid);
+  const std::string index = root + "/.zembra.cache/Index Data/" + uid;
+  EXPECT_TRUE(fs::is_directory(index));
+  EXPECT_FALSE(fs::is_empty(index));
+  Stop();
+  EXPECT_TRUE(fs::exists(home_.user_data() + "/" + uid + "/Preferences"));
+  EXPECT_TRUE(fs::exists(home_.user_data() + "/../Local State") ||
+              fs::exists(home_.user_data() + "/Local State"));
+
+  // Meanwhile a file arrives in the cloud; the client is made anew and
+  // signs in from the stored session, without a password.
+  ASSERT_TRUE(ctl_.put_file("/from-cloud.txt", "cloud bytes"));
+  g_opened.clear();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  UserMgr::Command(1);
+  ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }))
+      << utf16_to_utf8(Info().status_text) << " "
+      << testing::PrintToString(panels_->log);
+  EXPECT_TRUE(Info().signed_in);
+  EXPECT_TRUE(Info().password.empty());
+  EXPECT_EQ(utf16_to_utf8(Info().sync_dir), root);
+  EXPECT_TRUE(panels_->open.empty()) << testing::PrintToString(panels_->log);
+  std::string text;
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        threads_.RunUi();
+        return platform::read_whole_file(root + "/from-cloud.txt", &text) &&
+               text == "cloud bytes";
+      },
+      kWaitMs));
+}
+
+TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("not the password"));
+  EXPECT_EQ(panels_->Page(0), 101);
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(0) == 1; }))
+      << testing::PrintToString(panels_->log);
+  EXPECT_EQ(utf16_to_utf8(Info().status_text), "wrong password");
+  EXPECT_FALSE(Info().signed_in);
+  EXPECT_EQ(panels_->Page(2), 0);
+}
+
+}  // namespace
