@@ -1,5 +1,6 @@
 #include "engine/download/download_task_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
@@ -595,11 +596,29 @@ void download_task_manager::start_timers() {
 void download_task_manager::timer_dispatch() {
   if (is_idle() || is_empty() || at_download_limit())
     return;
+  // A waiting file whose journal entry went (the cloud version is gone) has
+  // nothing to fetch: kept, it would wait for ever, and a READY one would
+  // keep the failed transfers from their retries.
+  bool dropped = false;
+  auto drop_gone = [&](std::vector<dl_file_item*>* items) {
+    items->erase(std::remove_if(items->begin(), items->end(),
+                                [&](dl_file_item* item) {
+                                  file_journal_entry entry;
+                                  if (get_entry(item->path, &entry))
+                                    return false;
+                                  remove_item(item, false);
+                                  dropped = true;
+                                  return true;
+                                }),
+                 items->end());
+  };
   std::vector<dl_file_item*> candidates;
   select_by_state(dl_file_item::READY, &candidates, 0);
+  drop_gone(&candidates);
   if (candidates.empty()) {
     std::vector<dl_file_item*> waiting;
     append_by_failures(dl_file_item::RETRY_WAIT, &waiting, 0);
+    drop_gone(&waiting);
     const uint32_t now = platform::tick_count();
     for (dl_file_item* item : waiting) {
       // Unsigned difference: a wrap of the tick count keeps the order.
@@ -623,6 +642,8 @@ void download_task_manager::timer_dispatch() {
       candidates.push_back(item);
     }
   }
+  if (dropped)
+    links_->rebuild_status();
   start_tiny_batches();
   for (dl_file_item* item : candidates) {
     if (at_download_limit())

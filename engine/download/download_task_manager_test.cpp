@@ -442,6 +442,33 @@ TEST_F(DownloadQueue, RefusedStartsWaitWithoutAFailure) {
   EXPECT_EQ(item(u"/a")->state, dl_file_item::DOWNLOADING);
 }
 
+// A queued file whose journal entry went (the cloud version is gone) is
+// dropped at the next dispatch: it neither stays READY for ever nor keeps
+// the failed transfers from their retries.
+TEST_F(DownloadQueue, AReadyFileWhoseEntryWentIsDroppedAndRetriesGoOn) {
+  ready(u"/failed", 3 * MiB, std::string(20, 'f'));
+  queue_.timer_dispatch();
+  queue_.on_download_finished(12, 7, sp(u"/failed"), local_path(), 0, {});
+  ASSERT_EQ(item(u"/failed")->state, dl_file_item::RETRY_WAIT);
+  ready(u"/gone", 2 * MiB, std::string(20, 'g'));
+  ASSERT_TRUE(tree_.delete_subtree(sp(u"/gone")));
+  links_.started.clear();
+  clock_.advance(60000);
+  queue_.timer_dispatch();
+  EXPECT_EQ(item(u"/gone"), nullptr);
+  ASSERT_EQ(links_.started.size(), 1u);
+  EXPECT_EQ(links_.started[0], sp(u"/failed"));
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+
+  // The same for a failed file waiting for its retry.
+  queue_.on_download_finished(12, 7, sp(u"/failed"), local_path(), 0, {});
+  ASSERT_TRUE(tree_.delete_subtree(sp(u"/failed")));
+  clock_.advance(60000);
+  queue_.timer_dispatch();
+  EXPECT_EQ(item(u"/failed"), nullptr);
+  EXPECT_EQ(queue_.queued_bytes(), 0u);
+}
+
 TEST_F(DownloadQueue, RunStatesAndWhatTheyStart) {
   ready(u"/a", MiB, std::string(20, 'a'));
   queue_.pause();

@@ -475,6 +475,13 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
           return true;
         return env_.storage_id_of && !env_.storage_id_of(gcid).empty();
       };
+      auto holds_unnamed = [&](const std::string& folder) {
+        const std::string prefix = ascii_fold(folder) + "/";
+        for (const tree_entry& e : tree.list(*user))
+          if (ascii_fold(e.path).compare(0, prefix.size(), prefix) == 0)
+            return true;
+        return false;
+      };
       for (const item& i : items) {
         const std::string gcid = raw_id(i.hash);
         const std::string old_gcid = raw_id(i.old_hash);
@@ -493,6 +500,11 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         } else if (i.op == 1) {
           result = tree.commit_entry(*user, i.path, i.is_dir, i.size,
                                      static_cast<int64_t>(i.mtime), gcid);
+        } else if (i.op == 2 && i.is_dir && holds_unnamed(i.path)) {
+          // The folder holds items the client has not removed before it in
+          // this request (nor earlier): items it may never have seen, which
+          // its removal would take along.
+          result = kPathConflict;
         } else if (i.op == 2) {
           result = tree.remove(*user, {i.path});
         }

@@ -267,5 +267,70 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
   }
 }
 
+// The removal of a folder takes only what the request removed before it:
+// a folder still holding an item (one another client put there, say) is
+// refused as a conflict and keeps it; with its items removed first in the
+// same request it goes.
+TEST_F(SyncService, AFolderHoldingItemsTheRequestDoesNotNameIsKept) {
+  auto tree_op = [&](const std::string& op, const std::string& path) {
+    return cloud_
+        .control("POST", "/ctl/tree",
+                 "{\"user_id\":" + std::to_string(ann_) + R"(,"op":")" + op +
+                     R"(","path":")" + path + "\"" +
+                     (op == "put" ? R"(,"size":4,"gcid":")" +
+                                        std::string(40, 'b') + "\""
+                                  : "") +
+                     "}")
+        .body;
+  };
+  auto removal = [&](const std::string& path, bool dir) {
+    return str(path) + "\x02"s + static_cast<char>(dir ? 1 : 0) +
+           str("x") + str(dir ? "" : std::string(40, 'b')) + str("") +
+           str("") + be(0, 8) + be(0, 8) + be(0, 8) + be(0, 4) + "\x00"s +
+           str("") + str("");
+  };
+  auto results = [&](const std::vector<std::string>& items) {
+    std::string body = str(session_) + str("") + be(items.size(), 4);
+    for (const std::string& i : items)
+      body += i;
+    const std::string reply = command(7, ann_, body);
+    std::vector<uint64_t> out;
+    if (read_be(reply, 0, 2) != 0)
+      return out;
+    size_t at = 22;
+    for (size_t n = read_be(reply, 18, 4); n > 0; --n) {
+      at += 4 + read_be(reply, at, 4);
+      out.push_back(read_be(reply, at, 2));
+      at += 2;
+    }
+    return out;
+  };
+  auto live = [&](const std::string& path) {
+    return cloud_.control("GET", "/ctl/tree?user_id=" + std::to_string(ann_), {})
+               .body.find("\"" + path + "\"") != std::string::npos;
+  };
+  for (const char* dir : {"/D", "/E"}) {
+    ASSERT_EQ(tree_op("mkdir", dir), R"({"result":0})");
+    ASSERT_EQ(tree_op("mkdir", std::string(dir) + "/sub"), R"({"result":0})");
+    ASSERT_EQ(tree_op("put", std::string(dir) + "/sub/known.bin"),
+              R"({"result":0})");
+    ASSERT_EQ(tree_op("put", std::string(dir) + "/sub/theirs.bin"),
+              R"({"result":0})");
+  }
+  // /D: the client names what it knew; the other client's file stays.
+  EXPECT_EQ(results({removal("/D/sub/known.bin", false),
+                     removal("/D/sub", true), removal("/D", true)}),
+            (std::vector<uint64_t>{0, 14301, 14301}));
+  EXPECT_FALSE(live("/D/sub/known.bin"));
+  EXPECT_TRUE(live("/D/sub/theirs.bin"));
+  EXPECT_TRUE(live("/D"));
+  // /E: everything it holds named first, deepest first: all gone.
+  EXPECT_EQ(results({removal("/E/sub/known.bin", false),
+                     removal("/E/sub/theirs.bin", false),
+                     removal("/E/sub", true), removal("/E", true)}),
+            (std::vector<uint64_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(live("/E"));
+}
+
 }  // namespace
 }  // namespace cloud_testing

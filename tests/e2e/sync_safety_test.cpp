@@ -482,6 +482,95 @@ TEST_F(SafetyTest, NamesDifferingOnlyInLetterCaseLoseNothingAndSettle) {
   EXPECT_TRUE(in_cloud(theirs));
 }
 
+// A folder moved away while the engine was stopped, into which another
+// client meanwhile put a file: the removal of the folder's old path must not
+// take that file along (the engine never saw it). The cloud refuses the
+// removal of a folder that holds items the request does not name; the engine
+// fetches the new file, keeps the folder it needs, and both sides settle
+// holding the moved folder and the other client's file.
+TEST_F(SafetyTest, AFolderMovedAwayKeepsWhatAnotherClientPutIntoIt) {
+  const std::string mine = random_bytes(300);
+  write_local("/A/A/f1.txt", mine);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/A/f1.txt") == mine; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  std::error_code ec;
+  fs::rename(root() / "A", root() / "A2", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string theirs = random_bytes(400);
+  ASSERT_TRUE(put_cloud_file("/A/A/f2.txt", theirs));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/A2/A/f1.txt") == mine &&
+               read_local("/A/A/f2.txt") == theirs;
+      },
+      "the moved folder in the cloud, the other client's file in the folder"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f2.txt"), theirs) << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f1.txt"), std::nullopt);
+  EXPECT_EQ(read_local("/A/A/f1.txt"), std::nullopt);
+  EXPECT_EQ(read_local("/A2/A/f1.txt"), mine);
+  // Settled for good: a later cloud change is applied, and meanwhile no
+  // commit went out (the refused removal is not sent again).
+  ASSERT_NO_FATAL_FAILURE(count_commits());
+  const int before = commits();
+  const std::string later = random_bytes(50);
+  ASSERT_TRUE(put_cloud_file("/later.txt", later));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/later.txt") == later; },
+                         "a later cloud change in the folder"));
+  EXPECT_EQ(commits(), before) << request_dump();
+  EXPECT_EQ(cloud_content("/A/A/f2.txt"), theirs);
+}
+
+// A file edited (or put in place) locally while the engine was stopped,
+// whose path another client meanwhile emptied in the cloud (the file
+// deleted, or moved away): the local version is what is left of that path,
+// so it goes to the cloud and the status settles.
+TEST_F(SafetyTest, ALocalEditOfAFileTheCloudRemovedReachesTheCloud) {
+  const std::string first = random_bytes(300);
+  write_local("/f.txt", first);
+  write_local("/g.txt", first + "g");
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/f.txt") == first &&
+               cloud_content("/g.txt") == first + "g";
+      },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  const std::string edit = random_bytes(500);
+  write_local("/f.txt", edit);
+  write_local("/g.txt", "");
+  ASSERT_TRUE(delete_cloud("/f.txt"));
+  ASSERT_TRUE(delete_cloud("/g.txt"));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/f.txt") == edit &&
+               cloud_content("/g.txt") == std::string();
+      },
+      "the local versions in the cloud"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_EQ(read_local("/f.txt"), edit);
+}
+
 }  // namespace
 
 }  // namespace e2e
