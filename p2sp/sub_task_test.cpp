@@ -352,9 +352,8 @@ TEST_F(SubTaskTest, PipesNotHeldAreIgnored) {
   redirect->pipe = reinterpret_cast<server_data_pipe*>(gone);
   post(kPipeRedirectMessage, reinterpret_cast<uintptr_t>(redirect));
   EXPECT_EQ(source->failure_count, 0u);
-  EXPECT_TRUE(channel_->log.empty() ||
-              std::find(channel_->log.begin(), channel_->log.end(),
-                        "remove pipe") == channel_->log.end());
+  EXPECT_EQ(logged("remove pipe"), 0u);
+  EXPECT_EQ(logged("add pipe"), 0u);
   EXPECT_EQ(info_.downloading, 0);
   EXPECT_TRUE(info_.counted.empty());
   // Held: the byte count reaches the controller with its pipe.
