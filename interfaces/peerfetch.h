@@ -300,6 +300,51 @@ struct IP2spTaskEvents : IUnknown {
   virtual HRESULT OnReset() = 0;  // 9
 };
 
+// The sub-task of a task: it looks after the pipes of the server sources
+// added to the task (AddSourceUrl) or of the server a task was pinned to.
+// ISubTask and IP2sSubTask are one table; IP2sSubTask adds the advising of
+// its events. Every slot runs on the frame thread. Reserved slots answer
+// E_ACCESSDENIED.
+struct ISubTask : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{DC56645A-F99C-4A67-B3A8-0D4893BE673B}");
+  // E_UNEXPECTED when running (Start) or not running (Stop). Stop has the
+  // dispatcher discard every source but the origin.
+  virtual HRESULT Start() = 0;                                      // 3
+  virtual HRESULT Stop() = 0;                                       // 4
+  virtual HRESULT Reserved5(uintptr_t) = 0;                         // 5
+  virtual HRESULT Reserved6(uintptr_t, uintptr_t) = 0;              // 6
+  virtual HRESULT Reserved7(uintptr_t, uintptr_t) = 0;              // 7
+  virtual HRESULT Reserved8() = 0;                                  // 8
+  // Both outputs 0: the task counts the sub-task's bytes itself.
+  virtual HRESULT GetSpeed(int32_t* speed, int32_t* second) = 0;    // 9
+  virtual HRESULT Reserved10(uintptr_t, uintptr_t) = 0;             // 10
+  virtual HRESULT Reserved11(uintptr_t, uintptr_t) = 0;             // 11
+  // which 1: the pipes' limit becomes `limit`; any other which: nothing.
+  virtual HRESULT SetSpeedLimit(int32_t which, ISpeedLimit* limit) = 0;  // 12
+  virtual HRESULT Reserved13(uintptr_t) = 0;                             // 13
+};
+
+struct IP2sSubTaskEvents;
+
+struct IP2sSubTask : ISubTask {
+  static constexpr GUID iid =
+      platform::guid("{30EB59A0-539B-4DB6-9A82-5A9F4CB6642E}");
+  // E_UNEXPECTED when advised already (Advise) or not advised (Unadvise).
+  virtual HRESULT Advise(IP2sSubTaskEvents* sink) = 0;    // 14
+  virtual HRESULT Unadvise(IP2sSubTaskEvents* sink) = 0;  // 15
+};
+
+// A pipe of the sub-task's sources joined or left the task's pipes, raised
+// on the frame thread. Results are ignored. (No identifier of the outside
+// peer engine's is known; this one is the project's own.)
+struct IP2sSubTaskEvents : IUnknown {
+  static constexpr GUID iid =
+      platform::guid("{8A3C51E2-6F0D-4B8E-9C27-3E5B1D7A4F90}");
+  virtual HRESULT OnPipeAdded(IServerDataPipe* pipe) = 0;    // 3
+  virtual HRESULT OnPipeRemoved(IServerDataPipe* pipe) = 0;  // 4
+};
+
 constexpr GUID SID_P2sp = IP2sp::iid;
 
 // The module's plugin entry class.

@@ -143,12 +143,21 @@ HRESULT correct_error_manager::CanFetchCorrection(uint64_t position,
   return S_OK;
 }
 
-HRESULT correct_error_manager::GetBlockWriters(uint64_t,
-                                               uint64_t,
+HRESULT correct_error_manager::GetBlockWriters(uint64_t position,
+                                               uint64_t length,
                                                ICorrectProcessInfoSetter* setter) {
-  // Writers are kept per block only by per-source receivers, which this
-  // download manager does not use: every block is written directly.
-  return setter ? S_OK : E_POINTER;
+  if (!setter)
+    return E_POINTER;
+  // Who delivered what of a block under correction: its block receivers.
+  std::vector<data_file_handler::block_writer> writers;
+  file_mgr->collect_receivers_of(byte_range(position, length), &writers);
+  for (const data_file_handler::block_writer& w : writers) {
+    const std::vector<byte_range>& ranges = w.ranges.ranges();
+    setter->AddItem(static_cast<uint32_t>(w.source.size()), w.source.data(),
+                    static_cast<uint32_t>(ranges.size()),
+                    ranges.empty() ? nullptr : ranges.data());
+  }
+  return S_OK;
 }
 
 byte_range correct_error_manager::block_range(uint32_t block) const {
@@ -195,6 +204,7 @@ int correct_error_manager::process_check_results(
     correction_entry* entry = find(range);
     if (result.passed) {
       if (entry) {
+        file_mgr->drop_receivers_of(range);
         entries_.erase(entries_.begin() + (entry - entries_.data()));
         changed.add_range(range);
       }
@@ -202,6 +212,9 @@ int correct_error_manager::process_check_results(
     }
     ++failure_count_;
     if (!entry) {
+      // What sources deliver for the block again is collected per source
+      // and checked before it is written.
+      file_mgr->add_pending_block(range);
       correction_entry fresh;
       fresh.range = range;
       entries_.push_back(fresh);
@@ -355,8 +368,11 @@ void correct_error_manager::pin_source(IResource* source, bool restart) {
       source->GetUrl(&setter);
     }
     file_mgr->keep_only_source(name);
+    file_mgr->commit_receivers();
+    file_mgr->drop_receivers(false);
     entries_.clear();
   }
+  file_mgr->check_complete();
   std::vector<IResource*> others;
   for (IResource* r : bridge_sources())
     if (r != source)

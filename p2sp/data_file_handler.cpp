@@ -176,6 +176,107 @@ void data_file_handler::remove_receiver(data_receiver* receiver) {
   delete receiver;
 }
 
+// --- blocks under correction ------------------------------------------------
+
+namespace {
+
+bool same_range(const byte_range& a, const byte_range& b) {
+  return a.position == b.position && a.length == b.length;
+}
+
+}  // namespace
+
+void data_file_handler::add_pending_block(const byte_range& block) {
+  data_receiver* direct = default_receiver();
+  if (!direct->get_excluded_set().covers(block))
+    direct->add_excluded(block);
+}
+
+void data_file_handler::drop_receivers_of(const byte_range& block) {
+  std::vector<data_receiver*> blocks;
+  receivers(true, blocks);
+  for (data_receiver* r : blocks) {
+    if (same_range(static_cast<simple_data_receiver*>(r)->block(), block))
+      remove_receiver(r);
+  }
+  default_receiver()->remove_excluded(block);
+}
+
+std::vector<data_file_handler::block_writer> data_file_handler::receivers_of(
+    const byte_range& block) {
+  std::vector<block_writer> out;
+  std::vector<data_receiver*> blocks;
+  receivers(true, blocks);
+  for (data_receiver* r : blocks) {
+    auto* b = static_cast<simple_data_receiver*>(r);
+    if (same_range(b->block(), block) && !b->source().empty())
+      out.push_back(block_writer{b->received(), b->source()});
+  }
+  return out;
+}
+
+void data_file_handler::commit_receivers() {
+  const std::vector<byte_range> pending =
+      default_receiver()->get_excluded_list();
+  for (const byte_range& block : pending) {
+    std::vector<data_receiver*> blocks;
+    receivers(true, blocks);
+    simple_data_receiver* chosen = nullptr;
+    std::vector<simple_data_receiver*> others;
+    for (data_receiver* r : blocks) {
+      auto* b = static_cast<simple_data_receiver*>(r);
+      if (!same_range(b->block(), block))
+        continue;
+      if (!chosen ||
+          b->received().total_length() > chosen->received().total_length()) {
+        if (chosen)
+          others.push_back(chosen);
+        chosen = b;
+      } else {
+        others.push_back(b);
+      }
+    }
+    for (simple_data_receiver* r : others)
+      remove_receiver(r);
+    if (!chosen)
+      continue;
+    const range_queue held = chosen->received();
+    chosen->flush();  // writes what it holds and goes
+    std::vector<uint32_t> completed;
+    count_ranges(held, block_size(), file_size(), completed);
+    if (!completed.empty())
+      _cfgdata_info._bcid_calculator.add_blocks(completed);
+  }
+  start_run();
+}
+
+void data_file_handler::drop_receivers(bool all) {
+  if (all) {
+    std::vector<data_receiver*> blocks;
+    receivers(true, blocks);
+    for (data_receiver* r : blocks)
+      remove_receiver(r);
+  }
+  default_receiver()->clear_excluded();
+}
+
+void data_file_handler::drop_receivers_except(const std::string& source) {
+  std::vector<data_receiver*> blocks;
+  receivers(true, blocks);
+  for (data_receiver* r : blocks) {
+    auto* b = static_cast<simple_data_receiver*>(r);
+    if (b->source() == source)
+      continue;
+    forget_received(b->received());
+    remove_receiver(r);
+  }
+}
+
+void data_file_handler::check_complete() {
+  if (file_info_->is_complete())
+    commit();
+}
+
 void data_file_handler::credit_source(const std::string& source,
                                       const range_queue& ranges) {
   if (ranges.empty())

@@ -157,6 +157,34 @@ class data_file_handler : public asyn_io_handler,
                     std::vector<uint32_t>& completed);
   void uncount_ranges(const range_queue& ranges);
 
+  // Blocks under correction. A pending block is left out by the direct
+  // writer: what each source delivers for it is collected by a receiver of
+  // that source's own (a block receiver) and checked whole before it is
+  // written.
+  struct block_writer {
+    range_queue ranges;  // what the source delivered of the block
+    std::string source;
+  };
+  // The direct writer leaves `block` to the block receivers.
+  void add_pending_block(const byte_range& block);
+  // Every receiver collecting exactly `block` goes (what it held is not
+  // written); the direct writer writes the block again.
+  void drop_receivers_of(const byte_range& block);
+  // The receivers collecting exactly `block`, in the order they were made.
+  std::vector<block_writer> receivers_of(const byte_range& block);
+  // For every pending block, the receiver that holds the most of it (the
+  // earlier on a tie) writes what it holds; the others go.
+  void commit_receivers();
+  // `all`: every block receiver goes. Then no block is pending.
+  void drop_receivers(bool all);
+  // The receivers of every source but `source` go, and what they held
+  // leaves the received ranges.
+  void drop_receivers_except(const std::string& source);
+  bool has_block_receivers() const { return _data_receiver_list.size() > 1; }
+  // Asks for the file to be written out once every byte is there (the
+  // completion notice follows).
+  void check_complete();
+
   // For tests and the data file manager.
   const std::set<uint32_t>& verified_blocks() const { return verified_blocks_; }
   const source_ranges& accepted_by_source() const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,94 @@ TEST_F(HandlerTest, BlockReceiverBlocksAreCheckedBeforeWriting) {
                             record_.accepted_bcids.get_bcid(0)),
                         20),
             block_id(std::string(1000, 'r')));
+}
+
+// A block under correction: each source's data for it is held by a
+// receiver of its own and nothing is written directly. The receivers are
+// listed by the block they collect; committing writes what the fullest one
+// holds (the earlier on a tie); dropping them lets the direct writer write
+// the block again; keeping one source drops the others' receivers.
+TEST_F(HandlerTest, ReceiversOfABlockUnderCorrection) {
+  const byte_range block(0, 1000);
+  struct row {
+    const char* what;
+    std::vector<std::pair<uint64_t, std::string>> writes;  // 300 bytes each
+    const char* committed;  // the source whose data is written; "" none
+  };
+  const row rows[] = {
+      {"the fullest wins", {{0, "a"}, {0, "b"}, {300, "b"}}, "b"},
+      {"the earlier on a tie", {{0, "a"}, {600, "b"}}, "a"},
+      {"nothing held", {}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    make(1000);
+    in_place();
+    handler_->add_pending_block(block);
+    handler_->add_pending_block(block);
+    EXPECT_EQ(handler_->default_receiver()->get_excluded_list().size(), 1u);
+    const size_t before = service_->bytes.size();
+    for (const auto& [at, source] : r.writes)
+      write(std::string(300, source[0]), at, source);
+    EXPECT_EQ(service_->bytes.size(), before) << "written directly";
+    const auto writers = handler_->receivers_of(block);
+    std::set<std::string> sources;
+    for (const auto& w : writers)
+      sources.insert(w.source);
+    EXPECT_EQ(writers.size(), sources.size()) << "one receiver per source";
+    EXPECT_TRUE(handler_->receivers_of(byte_range(0, 999)).empty());
+    handler_->commit_receivers();
+    EXPECT_FALSE(handler_->has_block_receivers());
+    range_queue received;
+    info_.get_ranges(&received);
+    if (*r.committed) {
+      range_queue held;
+      for (const auto& w : writers)
+        if (w.source == r.committed)
+          held = w.ranges;
+      EXPECT_EQ(received, held);
+      EXPECT_EQ(handler_->accepted_by_source().find(r.committed)->ranges(),
+                held.ranges());
+      EXPECT_EQ(service_->bytes.size(), before + held.ranges().size());
+      EXPECT_EQ(service_->bytes.back(),
+                std::string(held.total_length(), r.committed[0]));
+    } else {
+      EXPECT_TRUE(received.empty());
+    }
+    handler_->drop_receivers(false);
+    EXPECT_TRUE(handler_->default_receiver()->get_excluded_list().empty());
+    handler_.reset();
+    info_.set_ranges(range_queue());
+    service_->bytes.clear();
+  }
+}
+
+TEST_F(HandlerTest, DroppingTheReceiversOfABlock) {
+  const byte_range block(0, 1000);
+  make(1000);
+  in_place();
+  handler_->add_pending_block(block);
+  write(std::string(300, 'a'), 0, "a");
+  write(std::string(300, 'b'), 300, "b");
+  ASSERT_EQ(handler_->receivers_of(block).size(), 2u);
+  // Keeping "a" drops "b"'s receiver.
+  handler_->drop_receivers_except("a");
+  const auto left = handler_->receivers_of(block);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].source, "a");
+  EXPECT_EQ(left[0].ranges, q({{0, 300}}));
+  // The block passed: its receivers go unwritten, and data for it is
+  // written directly again.
+  const size_t before = service_->bytes.size();
+  handler_->drop_receivers_of(block);
+  EXPECT_FALSE(handler_->has_block_receivers());
+  EXPECT_TRUE(handler_->default_receiver()->get_excluded_list().empty());
+  EXPECT_EQ(service_->bytes.size(), before);
+  write(std::string(100, 'd'), 900, "d");
+  EXPECT_EQ(service_->bytes.size(), before + 1);
+  range_queue received;
+  info_.get_ranges(&received);
+  EXPECT_EQ(received, q({{900, 100}}));
 }
 
 // Passed only after a comparison or when no reference is required: a block

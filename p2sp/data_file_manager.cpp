@@ -329,6 +329,7 @@ void data_file_manager::prepare_file_for_start() {
   if (_parameters_ptr->task_type == 1) {
     _cfgdata_info.reference.set_required(false);
     _cfgdata_info.reference.mark_cleared();
+    drop_receivers(true);
   }
   prepare_file();
 }
@@ -615,6 +616,8 @@ void data_file_manager::end_at_received_size() {
 bool data_file_manager::request_completion() {
   if (creating_)
     return false;
+  // What block receivers hold goes to the file before it closes.
+  commit_receivers();
   if (_data_management_ptr)
     _data_management_ptr->request_flush();
   else
@@ -779,8 +782,43 @@ void data_file_manager::discard_ranges(const range_queue& ranges) {
 }
 
 void data_file_manager::keep_only_source(const std::string& tag) {
+  if (!_data_management_ptr)
+    return;
+  _data_management_ptr->keep_only_source(tag);
+  _data_management_ptr->drop_receivers_except(tag);
+}
+
+void data_file_manager::add_pending_block(const byte_range& block) {
   if (_data_management_ptr)
-    _data_management_ptr->keep_only_source(tag);
+    _data_management_ptr->add_pending_block(block);
+}
+
+void data_file_manager::drop_receivers_of(const byte_range& block) {
+  if (_data_management_ptr)
+    _data_management_ptr->drop_receivers_of(block);
+}
+
+void data_file_manager::collect_receivers_of(
+    const byte_range& block,
+    std::vector<data_file_handler::block_writer>* out) {
+  out->clear();
+  if (_data_management_ptr)
+    *out = _data_management_ptr->receivers_of(block);
+}
+
+void data_file_manager::commit_receivers() {
+  if (_data_management_ptr && _data_management_ptr->has_block_receivers())
+    _data_management_ptr->commit_receivers();
+}
+
+void data_file_manager::drop_receivers(bool all) {
+  if (_data_management_ptr)
+    _data_management_ptr->drop_receivers(all);
+}
+
+void data_file_manager::check_complete() {
+  if (_data_management_ptr)
+    _data_management_ptr->check_complete();
 }
 
 }  // namespace p2sp

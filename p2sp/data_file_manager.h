@@ -38,6 +38,7 @@
 #include "interfaces/peerfetch.h"
 #include "p2sp/asyn_io_handler.h"
 #include "p2sp/cfgdata_info.h"
+#include "p2sp/data_file_handler.h"
 
 namespace p2sp {
 
@@ -113,7 +114,20 @@ class data_file_manager : public asyn_io_handler,
   // The source's block ids (status 0: none, the reference is withdrawn).
   void set_block_hashes(int32_t status, const std::vector<bcid_entry>& hashes);
   void discard_ranges(const range_queue& ranges);
+  // The block handler keeps only what `tag` delivered, block receivers of
+  // other sources included.
   void keep_only_source(const std::string& tag);
+
+  // Blocks under correction, for the error correction (each does nothing
+  // without a block handler; data_file_handler.h).
+  void add_pending_block(const byte_range& block);
+  void drop_receivers_of(const byte_range& block);
+  // Empties `out`, then lists the receivers collecting exactly `block`.
+  void collect_receivers_of(const byte_range& block,
+                            std::vector<data_file_handler::block_writer>* out);
+  void commit_receivers();
+  void drop_receivers(bool all);
+  void check_complete();
 
   // For the controller's reports and tests.
   bool creating() const { return creating_; }

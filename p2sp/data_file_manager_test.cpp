@@ -12,11 +12,14 @@
 
 #include "p2sp/asyn_message_handler.h"
 #include "p2sp/cfgfile_manager.h"
+#include "p2sp/correct_error_manager.h"
 #include "p2sp/data_file_handler.h"
 #include "p2sp/data_file_manager.h"
 #include "p2sp/fake_frame_test_util.h"
 #include "p2sp/hosted_data_test_util.h"
 #include "p2sp/priority_ranges.h"
+#include "p2sp/server_pipe_manager.h"
+#include "p2sp/server_res_store.h"
 #include "p2sp/task_parameters.h"
 #include "p2sp/task_status.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -231,6 +234,68 @@ class DataFileManagerHostedTest : public data_test::hosted_data {
   std::unique_ptr<controller> controller_;
   std::vector<std::unique_ptr<task>> tasks_;
 };
+
+// The block dispatcher's question who wrote which part of a block.
+class writer_list
+    : public platform::com_object_root<ICorrectProcessInfoSetter> {
+ public:
+  HRESULT AddItem(uint32_t text_length,
+                  const char* text,
+                  uint32_t count,
+                  const byte_range* ranges) override {
+    std::string line(text, text_length);
+    for (uint32_t i = 0; i < count; ++i)
+      line += " " + std::to_string(ranges[i].position) + "+" +
+              std::to_string(ranges[i].length);
+    items.push_back(line);
+    return S_OK;
+  }
+  std::vector<std::string> items;
+};
+
+// The error correction over a real data file: a block that failed its check
+// is under correction, what sources then deliver for it is held per source
+// (nothing of it reaches the file) and reported as the block's writers; a
+// check that passes drops the held data and the block is written directly
+// again.
+TEST_F(DataFileManagerHostedTest, ABlockUnderCorrectionIsHeldPerSource) {
+  task& t = new_task(u"c.bin");
+  const std::string data = data_test::pattern(1000, 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  on_frame([&] {
+    t.manager->store_file_size(1000);
+    t.manager->Write(0, 1000, bytes, 1, "s");
+  });
+  ASSERT_TRUE(heard("103 1 0"));
+  auto writers = platform::make_com_object<writer_list>();
+  range_queue after_failure, after_pass;
+  on_frame([&] {
+    server_pipe_manager pipes(0, 0, 0, 0);
+    server_res_store store(nullptr, &pipes, nullptr, nullptr, 1, nullptr);
+    auto* corrector = new correct_error_manager(nullptr, t.manager, &store);
+    std::vector<block_check_result> failed{
+        block_check_result(0, false, {"s"})};
+    // No source is left to repair it here: given up, the block fetched
+    // again all the same.
+    EXPECT_EQ(corrector->process_check_results(failed, 0), -4);
+    t.manager->Write(0, 400, bytes, 1, "a");
+    t.manager->Write(400, 300, bytes + 400, 1, "b");
+    t.status.file.get_ranges(&after_failure);
+    EXPECT_EQ(corrector->GetBlockWriters(0, 1000, writers.get()), S_OK);
+    std::vector<block_check_result> passed{block_check_result(0, true)};
+    EXPECT_EQ(corrector->process_check_results(passed, 0), 0);
+    const size_t listed = writers->items.size();
+    corrector->GetBlockWriters(0, 1000, writers.get());
+    EXPECT_EQ(writers->items.size(), listed) << "still held after the pass";
+    t.manager->Write(0, 1000, bytes, 1, "a");
+    t.status.file.get_ranges(&after_pass);
+    corrector->set_bridge(nullptr);
+    corrector->Release();
+  });
+  EXPECT_TRUE(after_failure.empty()) << "held data reached the file";
+  EXPECT_EQ(writers->items, (std::vector<std::string>{"a 0+400", "b 400+300"}));
+  EXPECT_EQ(after_pass, range_queue(byte_range(0, 1000)));
+}
 
 TEST_F(DataFileManagerHostedTest, AnUnknownSizeMakesAnEmptyFileAtOnce) {
   task& t = new_task(u"a.bin");

@@ -8,6 +8,7 @@
 #include "common/base/vexal_assert.h"
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/setting.h"
+#include "p2sp/CP2sSubTask.h"
 #include "p2sp/CP2spTask.h"
 #include "p2sp/correct_error_manager.h"
 #include "p2sp/data_file_handler.h"
@@ -158,8 +159,6 @@ void p2sp_task_event_handler::make_parts() {
   pipe_manager_->set_task(task_);
   store_ = new server_res_store(&status_->sources, pipe_manager_, nullptr,
                                 origin_, params_->source_value, this);
-  // Sources added to the task report to this controller.
-  store_->set_sub_task(this);
   file_manager_ = new data_file_manager(status_, params_, this);
   server_resource* origin = origin_;
   file_manager_->set_origin_name_source(
@@ -176,6 +175,9 @@ void p2sp_task_event_handler::release_parts() {
     corrector_->Release();
     corrector_ = nullptr;
   }
+  // The sub-task leaves the frame first, so its pipes' last messages reach
+  // nobody; it goes once they are gone.
+  stop_sub_task(true);
   waiting_pipe = nullptr;
   // Pipes the dispatcher did not hand back go through their sources.
   while (pipe_manager_ && pipe_manager_->size() != 0) {
@@ -199,6 +201,9 @@ void p2sp_task_event_handler::release_parts() {
     origin_->Release();
     origin_ = nullptr;
   }
+  for (CP2sSubTask* retired : retired_sub_tasks_)
+    retired->Release();
+  retired_sub_tasks_.clear();
 }
 
 void p2sp_task_event_handler::teardown() {
@@ -360,6 +365,7 @@ void p2sp_task_event_handler::handle_message(uint32_t id,
       on_pipe_size_recheck(held_pipe(first));
       return;
     case 10:
+      share_file_size();
       if (task_)
         task_->raise_file_size(status_->file.get_file_size());
       return;
@@ -536,12 +542,29 @@ bool p2sp_task_event_handler::prepare_download() {
     channel->SetBlockSize(kBlockSize);
   else
     channel->SetOptionFlag(0);
+  // Sources added before the run have not met a dispatcher yet.
+  {
+    std::vector<server_resource*> all;
+    std::vector<IResource*> added;
+    store_->list_all(&all);
+    for (server_resource* source : all)
+      if (source != origin_ && source->get_dispatch_state() != 4)
+        added.push_back(as_resource(source));
+    if (!added.empty()) {
+      const resource_array a = resources_to_array(added);
+      channel->AddResources(a.count, a.resources);
+    }
+  }
+  if (params_->task_type == 10)
+    start_pinned_server(channel);
   origin_->set_settings(&params_->settings);
   channel->SetOriginRetry(
       static_cast<uint32_t>(params_->settings.retry_counts[0]),
       static_cast<uint32_t>(params_->settings.wait_times[0]));
   store_->set_bridge(channel);
   corrector_->set_bridge(dispatcher_);
+  if (sub_task_)
+    sub_task_->set_bridge(dispatcher_);
   channel->SetOriginThreadCount(static_cast<uint32_t>(params_->source_value));
   const uint64_t size = status_->file.get_file_size();
   if (has_expected_id_ && status_->file.size_known && size <= kBlockSize) {
@@ -555,10 +578,84 @@ bool p2sp_task_event_handler::prepare_download() {
   return true;
 }
 
+bool p2sp_task_event_handler::start_pinned_server(IDispatcherBridge* channel) {
+  // The server the download was pinned to, as its state file names it. A
+  // text that names no server leaves the download with the origin.
+  const cfgdata_info& record = file_manager_->record();
+  url_parts url, referrer;
+  if (record.origin_url2.empty() || !parse_url(record.origin_url2, &url) ||
+      url.port == 0)
+    return false;
+  if (!record.referrer_url2.empty() &&
+      !parse_url(record.referrer_url2, &referrer))
+    referrer = url_parts();
+  auto* source = new server_resource(url, referrer, false, -1, 0, 0, -1, 0);
+  source->set_settings(&params_->settings);
+  origin_->set_state(4);
+  if (!sub_task_)
+    make_sub_task(status_->file.size_known ? status_->file.get_file_size()
+                                           : 0);
+  if (store_->add(source))
+    channel->AddResource(as_resource(source));
+  source->Release();
+  return true;
+}
+
+void p2sp_task_event_handler::make_sub_task(uint64_t file_size) {
+  platform::com_ptr<IDataOutput> output;
+  file_manager_->QueryInterface(IDataOutput::iid, output.put_void());
+  sub_task_ = new CP2sSubTask(file_size, 0, &status_->sources,
+                              &params_->settings, dispatcher_, output.get(),
+                              pipe_manager_, store_, this);
+  pipe_manager_->set_sub_task(sub_task_);
+  sub_task_attached_ = true;
+  if (task_)
+    task_->raise_sub_task_created(static_cast<ISubTask*>(sub_task_));
+  store_->set_sub_task(sub_task_);
+  if (server_speed_limit && server_speed_limit->limit())
+    sub_task_->SetSpeedLimit(1, server_speed_limit->limit());
+  sub_task_->Start();
+}
+
+void p2sp_task_event_handler::stop_sub_task(bool destroy) {
+  if (!sub_task_)
+    return;
+  if (sub_task_attached_) {
+    sub_task_attached_ = false;
+    if (pipe_manager_) {
+      const std::vector<server_pipe_link*> pipes(
+          pipe_manager_->pipes().begin(), pipe_manager_->pipes().end());
+      for (server_pipe_link* pipe : pipes) {
+        server_resource* source = pipe->server_resource_ptr();
+        if (!source || !source->is_origin())
+          sub_task_->raise_pipe_removed(pipe);
+      }
+      pipe_manager_->set_sub_task(nullptr);
+    }
+    // No events while the task itself goes.
+    if (task_ && !torn_down_)
+      task_->raise_sub_task_removed(static_cast<ISubTask*>(sub_task_));
+  }
+  if (!destroy)
+    return;
+  sub_task_->Stop();
+  if (store_)
+    store_->set_sub_task(nullptr);
+  // Its pipes name it as their owner until they go.
+  retired_sub_tasks_.push_back(sub_task_);
+  sub_task_ = nullptr;
+}
+
+void p2sp_task_event_handler::share_file_size() {
+  if (sub_task_ && status_ && status_->file.size_known)
+    sub_task_->set_file_size(status_->file.get_file_size());
+}
+
 void p2sp_task_event_handler::stop_task() {
   if (ctrl_state_ != INTERNAL_STATE_RUNNING)
     return;
   kill_run_timer();
+  stop_sub_task(false);
   drop_dispatcher();
   ctrl_state_ = INTERNAL_STATE_STOPPING;
   file_manager_->request_completion();
@@ -567,6 +664,7 @@ void p2sp_task_event_handler::stop_task() {
 bool p2sp_task_event_handler::fail_stop() {
   kill_run_timer();
   fill_error_info();
+  stop_sub_task(false);
   drop_dispatcher();
   ctrl_state_ = INTERNAL_STATE_FAILING;
   file_manager_->request_completion();
@@ -576,6 +674,7 @@ bool p2sp_task_event_handler::fail_stop() {
 bool p2sp_task_event_handler::try_complete() {
   kill_run_timer();
   if (!compute_content_id()) {
+    stop_sub_task(false);
     drop_dispatcher();
     end_task(12);
     // The data is not the file that was asked for: nothing is placed.
@@ -671,6 +770,8 @@ void p2sp_task_event_handler::drop_dispatcher() {
     store_->set_bridge(nullptr);
   if (corrector_)
     corrector_->set_bridge(nullptr);
+  if (sub_task_)
+    sub_task_->set_bridge(nullptr);
   dispatcher_bridge* bridge = dispatcher_;
   dispatcher_ = nullptr;
   delete bridge;
@@ -741,6 +842,7 @@ void p2sp_task_event_handler::on_pipe_file_size(server_pipe_link* pipe,
       waiting_pipe = pipe;
       return;
   }
+  share_file_size();
   if (source && source->response_count == 1)
     status_->origin_accepts_ranges = source->range_supported ? 1 : 0;
 }
@@ -849,6 +951,7 @@ void p2sp_task_event_handler::on_pipe_redirect(
     // The download began at the old address: another file may lie behind
     // the new one.
     kill_run_timer();
+    stop_sub_task(false);
     drop_dispatcher();
     end_task(12);
     return;
@@ -879,6 +982,7 @@ void p2sp_task_event_handler::on_create_file_complete(int32_t type,
     kill_run_timer();
     if (ctrl_state_ == INTERNAL_STATE_RUNNING)
       fill_error_info();
+    stop_sub_task(false);
     drop_dispatcher();
     end_task(12);
     return;
@@ -919,6 +1023,7 @@ void p2sp_task_event_handler::check_written_blocks(
     if (params_->task_type == 10 || params_->task_type == 1)
       return;
     params_->task_type = verdict == -2 ? 10 : 1;
+    stop_sub_task(false);
     if (verdict == -1)
       fail_stop();
     return;
@@ -961,6 +1066,7 @@ void p2sp_task_event_handler::reset_download() {
   if (corrector_)
     corrector_->reset();
   priority_->clear();
+  stop_sub_task(true);
   if (data_input) {
     data_input->Release();
     data_input = nullptr;
@@ -979,6 +1085,9 @@ int32_t p2sp_task_event_handler::add_server_source(const std::string& url,
   url_parts parsed;
   if (url.empty() || !parse_url(url, &parsed) || parsed.port == 0)
     return 1;
+  if (!sub_task_)
+    make_sub_task(status_->file.size_known ? status_->file.get_file_size()
+                                           : 0);
   auto* source = new server_resource(parsed, url_parts(), false, -1, 0, 0, -1,
                                      0);
   source->set_tag(tag);
@@ -1164,12 +1273,15 @@ void p2sp_task_event_handler::fill_error_info() {
 // --- the task's direct operations ----------------------------------------------
 
 int32_t p2sp_task_event_handler::get_speed() {
+  int32_t sub_speed = 0;
+  if (sub_task_)
+    sub_task_->GetSpeed(&sub_speed, nullptr);
   if (speed_)
-    return static_cast<int32_t>(speed_->get_speed());
+    return sub_speed + static_cast<int32_t>(speed_->get_speed());
   uint32_t speed = 0;
   if (dispatcher_)
     dispatcher_->channel()->GetDownloadSpeed(&speed);
-  return static_cast<int32_t>(speed);
+  return sub_speed + static_cast<int32_t>(speed);
 }
 
 void p2sp_task_event_handler::set_speed_limit(int32_t server,
@@ -1252,6 +1364,9 @@ HRESULT p2sp_task_event_handler::get_sub_task(IP2sSubTask** sub_task) {
   if (!sub_task)
     return E_POINTER;
   *sub_task = nullptr;
+  if (sub_task_)
+    sub_task_->QueryInterface(IP2sSubTask::iid,
+                              reinterpret_cast<void**>(sub_task));
   return S_OK;
 }
 
@@ -1395,11 +1510,15 @@ HRESULT p2sp_task_event_handler::GetFilePath(IWStringSetter* setter) {
 
 void p2sp_task_event_handler::fill_dispatch_info(uint8_t* record) {
   std::memset(record, 0, kTaskDispatchInfoSize);
-  // The sub-task's sources (offsets 0, 1, 102) and the peer part (2 to 101)
-  // stay zero: no sub-task and no peer engine runs here; the total at 110
-  // is the sum of the two parts.
+  // The sub-task's sources (offsets 0, 1, 102; the sub-task works on the
+  // task's store) and the peer part (2 to 101, zero: no peer engine runs
+  // here); the total at 110 is the sum of the two parts.
   uint8_t sub_count = 0, delivering = 0;
   uint64_t delivered = 0;
+  if (sub_task_ && store_) {
+    sub_count = static_cast<uint8_t>(std::min(store_->count(), 255));
+    store_->delivered_totals(&delivering, &delivered);
+  }
   record[0] = sub_count;
   record[1] = delivering;
   for (int i = 0; i < 8; ++i) {

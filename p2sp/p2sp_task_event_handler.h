@@ -9,7 +9,9 @@
 // and the server source store, the data file manager, the priority ranges,
 // the error correction, the dispatcher bridge (made per run from the block
 // dispatcher plugin), a speed meter and the two speed-limit adapters, and
-// the peer data input.
+// the peer data input, and the sub-task (CP2sSubTask) once a server source
+// is added to the task or the task runs pinned to another server (type 10):
+// the pipes of every source but the origin report to the sub-task.
 //
 // States: 0 idle, 1 running, 2 stopping (waiting for the data file to
 // close), 3 finalizing (the final rename failed, waiting for its report),
@@ -51,6 +53,7 @@
 
 namespace p2sp {
 
+class CP2sSubTask;
 class correct_error_manager;
 class data_file_manager;
 class data_input_for_p2p;
@@ -162,6 +165,7 @@ class p2sp_task_event_handler : public task_controller,
   server_res_store* store() const { return store_; }
   dispatcher_bridge* bridge() const { return dispatcher_; }
   correct_error_manager* corrector() const { return corrector_; }
+  CP2sSubTask* sub_task() const { return sub_task_; }
   bool has_expected_content_id() const { return has_expected_id_; }
 
   // The 118-byte dispatch record without the frame-thread check.
@@ -189,6 +193,10 @@ class p2sp_task_event_handler : public task_controller,
   void restart_task();
   void continued_task_check(bool* go_on);
   void drop_dispatcher();
+  void make_sub_task(uint64_t file_size);
+  void stop_sub_task(bool destroy);
+  void share_file_size();
+  bool start_pinned_server(IDispatcherBridge* channel);
   void make_parts();
   void release_parts();
   void teardown();
@@ -240,6 +248,10 @@ class p2sp_task_event_handler : public task_controller,
   server_resource* origin_ = nullptr;  // one reference
   correct_error_manager* corrector_ = nullptr;  // one reference
   server_pipe_link* waiting_pipe = nullptr;
+  CP2sSubTask* sub_task_ = nullptr;  // one reference
+  bool sub_task_attached_ = false;   // the pipe manager and the task know it
+  // Stopped sub-tasks, kept until the pipes that name them are gone.
+  std::vector<CP2sSubTask*> retired_sub_tasks_;
   std::unique_ptr<speed_calculator> speed_;
   int32_t end_code_ = -1;
   int32_t ctrl_state_ = INTERNAL_STATE_IDLE;

@@ -63,6 +63,7 @@ class server_pipe_manager {
   // Every pipe lets go of its socket.
   void detach_sockets();
   size_t size() const { return pipes_.size(); }
+  const std::set<server_pipe_link*>& pipes() const { return pipes_; }
   // Any pipe of the set; null when it is empty.
   server_pipe_link* first() const {
     return pipes_.empty() ? nullptr : *pipes_.begin();

@@ -5,12 +5,14 @@
 // published on the test host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/com_utility/setter.h"
 #include "interfaces/blockdispatch.h"
+#include "p2sp/CP2sSubTask.h"
 #include "p2sp/CP2spTask.h"
 #include "p2sp/correct_error_manager.h"
 #include "p2sp/data_file_handler.h"
@@ -124,6 +126,37 @@ class ended_sink : public platform::com_object_root<IP2spEvents> {
   }
   std::vector<int32_t> codes;
 };
+
+class sub_task_events : public platform::com_object_root<IP2spTaskEvents> {
+ public:
+  HRESULT OnPipeAdded(IServerDataPipe*) override { return S_OK; }
+  HRESULT OnPipeRemoved(IServerDataPipe*) override { return S_OK; }
+  HRESULT OnSubTaskCreated(ISubTask* sub_task) override {
+    ++created;
+    last = sub_task;
+    return S_OK;
+  }
+  HRESULT OnSubTaskRemoved(ISubTask* sub_task) override {
+    ++removed;
+    EXPECT_EQ(sub_task, last);
+    return S_OK;
+  }
+  HRESULT OnFileCreated(int32_t, const char16_t*, uint64_t) override {
+    return S_OK;
+  }
+  HRESULT OnFileSize(uint64_t) override { return S_OK; }
+  HRESULT OnReset() override { return S_OK; }
+  int created = 0;
+  int removed = 0;
+  ISubTask* last = nullptr;
+};
+
+uint64_t read_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | p[i];
+  return v;
+}
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -351,6 +384,120 @@ TEST_F(ControllerTest, CorrectionVerdicts) {
     corrector->Release();
   }
   EXPECT_EQ(dispatcher_->channel->discarded, 1) << "the mirror, when pinned";
+}
+
+// Server sources added to a task: the first makes the sub-task (once,
+// told to the task's sinks), their pipes report to it, the dispatcher gets
+// the sources (those added before the start when the run begins), the
+// dispatch record counts the sub-task's sources, and the end of the run
+// lets the sub-task go.
+TEST_F(ControllerTest, AddedSourcesGoToTheSubTask) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  auto events = platform::make_com_object<sub_task_events>();
+  ASSERT_EQ(task_->Advise(events.get()), S_OK);
+  const std::string early = "http://early.example/f.bin";
+  EXPECT_EQ(task_->AddSourceUrl(static_cast<int32_t>(early.size()),
+                                early.data(), 0),
+            S_OK);
+  env_.frame->run_until_idle();
+  EXPECT_EQ(events->created, 1);
+  CP2sSubTask* sub = controller_->sub_task();
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->running());
+  start();
+  ASSERT_EQ(dispatcher_->channel->sources.size(), 2u)
+      << "the source added before the start reaches the dispatcher";
+  EXPECT_EQ(controller_->add_server_source("http://late.example/f.bin", 0), 0);
+  EXPECT_EQ(controller_->add_server_source("", 0), 1);
+  EXPECT_EQ(controller_->add_server_source("not a url", 0), 1);
+  EXPECT_EQ(events->created, 1) << "one sub-task per run";
+  EXPECT_EQ(controller_->sub_task(), sub);
+  ASSERT_EQ(dispatcher_->channel->sources.size(), 3u);
+  EXPECT_EQ(sub->file_size(), 10u << 20) << "the size the task knows";
+
+  platform::com_ptr<IP2sSubTask> face;
+  ASSERT_EQ(task_->GetSubTask(face.put()), S_OK);
+  EXPECT_EQ(face.get(), static_cast<IP2sSubTask*>(sub));
+  EXPECT_EQ(static_cast<ISubTask*>(face.get()), events->last);
+
+  std::vector<server_resource*> all;
+  controller_->store()->list_all(&all);
+  ASSERT_EQ(all.size(), 3u);
+  server_resource* mirror = nullptr;
+  for (server_resource* source : all) {
+    if (source->is_origin()) {
+      EXPECT_EQ(source->sub_task, controller_) << "the origin's pipes";
+      source->add_received_bytes(10);
+    } else {
+      EXPECT_EQ(source->sub_task, sub);
+      mirror = source;
+    }
+  }
+  ASSERT_NE(mirror, nullptr);
+  mirror->add_received_bytes(5);
+  uint8_t record[kTaskDispatchInfoSize];
+  ASSERT_EQ(dispatcher_->last_task->GetDispatchInfo(record), S_OK);
+  EXPECT_EQ(record[0], 3);
+  EXPECT_EQ(record[1], 2);
+  for (int i = 2; i < 102; ++i)
+    EXPECT_EQ(record[i], 0) << i;
+  EXPECT_EQ(read_u64(record + 102), 15u);
+  EXPECT_EQ(read_u64(record + 110), 15u);
+
+  post(task_msg_stop);
+  EXPECT_EQ(controller_->end_code(), 10);
+  EXPECT_EQ(events->removed, 1);
+  // Once the task has failed or completed, an added source is taken and
+  // ignored.
+  post(11);
+  ASSERT_EQ(status().state, 12);
+  EXPECT_EQ(controller_->add_server_source("http://after.example/f.bin", 0),
+            0);
+  EXPECT_EQ(controller_->store()->count(), 3);
+  face.reset();
+  task_->Unadvise(events.get());
+}
+
+// A task pinned to another server (type 10, as a state file can say) starts
+// with the origin discarded and the pinned server under the sub-task; a
+// pinned address that names no server leaves the download with the origin.
+TEST_F(ControllerTest, PinnedServerRunsUnderTheSubTask) {
+  struct row {
+    const char* what;
+    const char* pinned;
+    bool sub_task;
+  };
+  const row rows[] = {
+      {"a pinned server", "http://mirror.example/f.bin", true},
+      {"no pinned address", "", false},
+      {"an address that does not parse", "mirror.example", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(make());
+    object_->parameters().task_type = 10;
+    controller_->file_manager()->record().origin_url2 = r.pinned;
+    start();
+    ASSERT_EQ(controller_->state(),
+              p2sp_task_event_handler::INTERNAL_STATE_RUNNING);
+    EXPECT_EQ(controller_->sub_task() != nullptr, r.sub_task);
+    server_resource* origin = controller_->store()->origin();
+    EXPECT_EQ(origin->get_dispatch_state() == 4, r.sub_task);
+    EXPECT_EQ(controller_->store()->count(), r.sub_task ? 2 : 1);
+    if (r.sub_task) {
+      server_resource* pinned =
+          controller_->store()->find("http://mirror.example/f.bin");
+      ASSERT_NE(pinned, nullptr);
+      EXPECT_EQ(pinned->sub_task, controller_->sub_task());
+      const auto& given = dispatcher_->channel->sources;
+      EXPECT_NE(std::find(given.begin(), given.end(),
+                          static_cast<IResource*>(
+                              static_cast<IResource2*>(pinned))),
+                given.end());
+    }
+    task_.reset();
+    env_.frame->run_until_idle();
+  }
 }
 
 }  // namespace

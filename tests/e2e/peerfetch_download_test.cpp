@@ -77,13 +77,27 @@ class pipe_events : public platform::com_object_root<IP2spTaskEvents> {
     return S_OK;
   }
   HRESULT OnPipeRemoved(IServerDataPipe*) override { return S_OK; }
-  HRESULT OnSubTaskCreated(ISubTask*) override { return S_OK; }
+  HRESULT OnSubTaskCreated(ISubTask*) override {
+    ++sub_tasks;
+    return S_OK;
+  }
   HRESULT OnSubTaskRemoved(ISubTask*) override { return S_OK; }
   HRESULT OnFileCreated(int32_t, const char16_t*, uint64_t) override {
     return S_OK;
   }
   HRESULT OnFileSize(uint64_t) override { return S_OK; }
   HRESULT OnReset() override { return S_OK; }
+  std::atomic<int> added{0};
+  std::atomic<int> sub_tasks{0};
+};
+
+class sub_task_pipes : public platform::com_object_root<IP2sSubTaskEvents> {
+ public:
+  HRESULT OnPipeAdded(IServerDataPipe*) override {
+    ++added;
+    return S_OK;
+  }
+  HRESULT OnPipeRemoved(IServerDataPipe*) override { return S_OK; }
   std::atomic<int> added{0};
 };
 
@@ -292,6 +306,63 @@ TEST_F(PeerfetchDownload, AnswerOfAnotherSizeFailsTheTask) {
   EXPECT_FALSE(fs::exists(downloads() / "sized.bin"));
   EXPECT_FALSE(fs::exists(downloads() / "sized.bin.qd"));
   EXPECT_FALSE(fs::exists(downloads() / "sized.bin.cfg"));
+}
+
+// A server added to a running task (AddSourceUrl) downloads through the
+// task's sub-task: its pipes report there, are accepted by their size and
+// write into the same file. The origin is slowed down so that the added
+// server has a share to fetch.
+TEST_F(PeerfetchDownload, AnAddedServerDeliversThroughTheSubTask) {
+  const std::string bytes = pseudo_random_bytes(24u << 20, 11);
+  serve("shared.bin", bytes);
+  serve("shared-mirror.bin", bytes);
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/dl/shared.bin"},)"
+                            R"("action":"throttle","bytes_per_s":262144,)"
+                            R"("times":0})"),
+            0);
+  platform::com_ptr<IP2spTask> task =
+      create(url(true, "shared.bin"), content_id_of(bytes), bytes.size(),
+             false);
+  ASSERT_TRUE(task);
+  auto task_pipes = platform::make_com_object<pipe_events>();
+  ASSERT_EQ(task->Advise(task_pipes.get()), S_OK);
+  events_->ended.reset();
+  ASSERT_EQ(task->Start(), S_OK);
+  const std::string mirror = url(false, "shared-mirror.bin");
+  ASSERT_EQ(task->AddSourceUrl(static_cast<int32_t>(mirror.size()),
+                               mirror.data(), 0),
+            S_OK);
+  // The request travels to the frame thread as a message of its own.
+  platform::com_ptr<IP2sSubTask> sub_task;
+  const auto until = std::chrono::steady_clock::now() + kLongWait;
+  while (!sub_task && std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(task->GetSubTask(sub_task.put()), S_OK);
+    if (!sub_task)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(sub_task) << "no sub-task for the added server";
+  auto mirror_pipes = platform::make_com_object<sub_task_pipes>();
+  ASSERT_EQ(sub_task->Advise(mirror_pipes.get()), S_OK);
+  EXPECT_EQ(task_pipes->sub_tasks.load(), 1);
+
+  ASSERT_TRUE(events_->ended.wait(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kLongWait)
+          .count()))
+      << "the task did not end";
+  EXPECT_EQ(events_->last_code, 11)
+      << "error code " << error_code(task.get()) << ", cloud answers:\n"
+      << cloud_.control("GET", "/ctl/log").body.substr(0, 4000);
+  const std::string got = read_file(downloads() / "shared.bin");
+  ASSERT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes) << "the file differs from the served one";
+  EXPECT_GE(cloud_.logged_count("GET", "/dl/shared-mirror.bin"), 1u);
+  EXPECT_GE(mirror_pipes->added.load(), 1) << "no pipe of the added server";
+  p2sp_origin_totals_record totals{};
+  ASSERT_EQ(task->GetOriginTotals(&totals), S_OK);
+  EXPECT_GT(totals.servers_received, 0u) << "the added server sent nothing";
+  EXPECT_GE(totals.origin_received + totals.servers_received, bytes.size());
+  sub_task->Unadvise(mirror_pipes.get());
+  task->Unadvise(task_pipes.get());
 }
 
 }  // namespace
