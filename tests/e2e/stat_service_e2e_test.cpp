@@ -223,13 +223,24 @@ TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
   for (const char* name : {"login_st", "login01", "commit01", "E1001"})
     EXPECT_EQ(seen.count(name), 1u) << name << " in " << json(seen).dump();
   ASSERT_EQ(seen.count("commit01"), 1u);
-  // The commit counter's members, as its record holds them.
-  const json& commit = seen.at("commit01");
-  ASSERT_TRUE(commit.is_object()) << commit.dump();
-  EXPECT_TRUE(commit.contains("send")) << commit.dump();
-  EXPECT_TRUE(commit.contains("recv")) << commit.dump();
-  EXPECT_GE(std::stoi(commit["send"].get<std::string>()), 1) << commit.dump();
-  EXPECT_TRUE(commit.contains("userid")) << commit.dump();
+  // The commit counter's members, as its records hold them. Each sweep
+  // reports and resets the counters, so the commit's request and its answer
+  // may fall into two sweeps: the sends are added up over every record.
+  int sends = 0;
+  const json track = json::parse(cloud.control("GET", "/ctl/track").body);
+  for (const json& post : track["posts"])
+    for (const json& e : post["document"][0]["events"]) {
+      if (e["event"] != "commit01")
+        continue;
+      const json& commit = e["properties"];
+      ASSERT_TRUE(commit.is_object()) << commit.dump();
+      EXPECT_TRUE(commit.contains("send")) << commit.dump();
+      EXPECT_TRUE(commit.contains("recv")) << commit.dump();
+      EXPECT_TRUE(commit.contains("userid")) << commit.dump();
+      if (commit.contains("send"))
+        sends += std::stoi(commit["send"].get<std::string>());
+    }
+  EXPECT_GE(sends, 1) << track.dump();
   EXPECT_TRUE(seen.at("login_st").contains("Channel"))
       << seen.at("login_st").dump();
 }
