@@ -727,9 +727,6 @@ bool cache_file_mgr::move_to_cache(const local_path& file,
   const std::u16string day = today_folder_name();
   const std::u16string day_folder = root_path() + day;
   const std::u16string target_folder = join(day_folder, hash_fanout_folder(key));
-  platform::make_dir_chain(utf8(target_folder));
-  if (!folder_exists(target_folder))
-    return false;
   // Too long a path, or a name the file system cannot hold (255 bytes):
   // the bare key.
   if (join(target_folder, target_name).size() > kPathLimit ||
@@ -737,11 +734,23 @@ bool cache_file_mgr::move_to_cache(const local_path& file,
     target_name = key;
   }
   const local_path target(join(target_folder, target_name));
-  if (file_exists(target)) {
-    space().remove_used_space(target);
-    remove_plain_file(target);
+  // The delete worker empties day folders outside this lock and removes
+  // the folders it emptied: one it removed between their making and the
+  // rename is made again.
+  bool moved = false;
+  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+    platform::make_dir_chain(utf8(target_folder));
+    if (!folder_exists(target_folder))
+      continue;
+    if (file_exists(target)) {
+      space().remove_used_space(target);
+      remove_plain_file(target);
+    }
+    moved = rename_no_replace(file, target);
+    if (!moved && folder_exists(target_folder))
+      break;
   }
-  if (!rename_no_replace(file, target))
+  if (!moved)
     return false;
   write_cache_log(day_folder, folder, name, target_folder, target_name, key);
   note_today_folder();
