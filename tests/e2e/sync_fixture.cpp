@@ -156,10 +156,23 @@ void sync_fixture::write_local(const std::string& path,
 }
 
 std::optional<std::string> sync_fixture::read_local(const std::string& path) {
-  std::ifstream in(root_ / path.substr(1), std::ios::binary);
+  // The engine works in the folder meanwhile: what was listed as a file may
+  // be gone or be a folder by now, which reads as no file (never a throw).
+  const fs::path file = root_ / path.substr(1);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
   if (!in)
     return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  // istream::read turns a read error into badbit (an iterator would throw).
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad())
+    return std::nullopt;
+  return bytes;
 }
 
 tree_map sync_fixture::local_tree() {
