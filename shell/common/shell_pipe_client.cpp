@@ -125,24 +125,29 @@ bool ShellPipeClient::Transact(const uint8_t* request,
   return true;
 }
 
-bool ShellPipeClient::QuerySyncRoot(std::u16string* root) {
+bool ShellPipeClient::Exchange(const uint8_t* request,
+                               size_t length,
+                               uint8_t* reply,
+                               size_t* received) {
   std::lock_guard<std::mutex> g(lock_);
   if (!Connect())
     return false;
+  const bool done = Transact(request, length, reply, received);
+  Close();
+  return done;
+}
+
+bool ShellPipeClient::QuerySyncRoot(std::u16string* root) {
   const uint8_t request[1] = {kRequestSyncRoot};
   uint8_t reply[kPipeBufferSize] = {};
   size_t received = 0;
-  const bool done = Transact(request, sizeof request, reply, &received);
-  Close();
-  return done && ParseSyncRootReply(reply, received, root);
+  return Exchange(request, sizeof request, reply, &received) &&
+         ParseSyncRootReply(reply, received, root);
 }
 
 bool ShellPipeClient::QueryPathState(const std::u16string& path,
                                      uint8_t* state) {
   if (!fits(5, path))
-    return false;
-  std::lock_guard<std::mutex> g(lock_);
-  if (!Connect())
     return false;
   uint8_t request[kPipeBufferSize] = {};
   PipeMessageBuffer w(request, sizeof request);
@@ -150,18 +155,14 @@ bool ShellPipeClient::QueryPathState(const std::u16string& path,
   w.WriteText(path);
   uint8_t reply[kPipeBufferSize] = {};
   size_t received = 0;
-  const bool done =
-      !w.overflowed() && Transact(request, sizeof request, reply, &received);
-  Close();
-  return done && ParsePathStateReply(reply, received, state);
+  return !w.overflowed() &&
+         Exchange(request, sizeof request, reply, &received) &&
+         ParsePathStateReply(reply, received, state);
 }
 
 bool ShellPipeClient::SendMenuCommand(const std::u16string& path,
                                       uint8_t command) {
   if (!fits(6, path))
-    return false;
-  std::lock_guard<std::mutex> g(lock_);
-  if (!Connect())
     return false;
   uint8_t request[kPipeBufferSize] = {};
   PipeMessageBuffer w(request, sizeof request);
@@ -170,10 +171,8 @@ bool ShellPipeClient::SendMenuCommand(const std::u16string& path,
   w.WriteText(path);
   uint8_t reply[kPipeBufferSize] = {};
   size_t received = 0;
-  const bool done =
-      !w.overflowed() && Transact(request, sizeof request, reply, &received);
-  Close();
-  return done;
+  return !w.overflowed() &&
+         Exchange(request, sizeof request, reply, &received);
 }
 
 }  // namespace shell

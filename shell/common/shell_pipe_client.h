@@ -92,6 +92,11 @@ class ShellPipeClient {
   // Opens the connection (fd_); false when none.
   bool Connect();
   void Close();
+  // One request on a connection of its own, under lock_.
+  bool Exchange(const uint8_t* request,
+                size_t length,
+                uint8_t* reply,
+                size_t* received);
   // Sends `size` bytes of `request`, waits for one reply into `reply`;
   // false on a failed send or no reply in time. *received 0 means the
   // server closed without replying.
