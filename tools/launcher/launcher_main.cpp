@@ -7,6 +7,15 @@
 #include "platform/log/log.h"
 #include "tools/launcher/client_loader.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The client's windows use fontconfig, which keeps its caches for the
+// process's life; LeakSanitizer would report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   const std::string folder = launcher::GetExeDirectory();
   // The launcher's error lines are appended to "debug.log" in the program

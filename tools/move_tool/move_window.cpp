@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 
 #include "client/qui/views/kit.h"
@@ -19,6 +21,20 @@ namespace {
 
 QString Q(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The classic dialog look of the window and its box (the "Windows" style
+// of Qt), made once and kept for the process's life. It also keeps the
+// painting on the window's thread: the default style hands parts of its
+// drawing to Qt's pooled threads.
+QStyle* ClassicStyle() {
+  static QStyle* style = QStyleFactory::create("Windows");
+  return style;
+}
+
+void UseClassicStyle(QWidget* w) {
+  if (QStyle* style = ClassicStyle())
+    w->setStyle(style);
 }
 
 // Refuses every close the user could ask for.
@@ -58,6 +74,10 @@ MoveWindow::MoveWindow() : impl_(std::make_unique<Impl>()) {
   impl_->bar->setGeometry(30, 46, 330, 17);
   impl_->bar->setRange(0, 100);
   impl_->bar->setTextVisible(false);
+  for (QWidget* part : {&w, static_cast<QWidget*>(impl_->status),
+                        static_cast<QWidget*>(impl_->time),
+                        static_cast<QWidget*>(impl_->bar)})
+    UseClassicStyle(part);
 }
 
 MoveWindow::~MoveWindow() {
@@ -106,6 +126,9 @@ void MoveWindow::ShowFailure(const std::u16string& text,
   auto* box = new QMessageBox(QMessageBox::Critical, Q(kFailureCaption),
                               Q(text), QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  UseClassicStyle(box);
+  for (QWidget* part : box->findChildren<QWidget*>())
+    UseClassicStyle(part);
   QObject::connect(box, &QMessageBox::finished, box, [closed] {
     if (closed)
       closed();
