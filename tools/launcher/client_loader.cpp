@@ -25,10 +25,10 @@ using RegisterCrashFn = void (*)(const char16_t*,
 
 std::string JoinParts(const std::vector<std::string>& parts) {
   std::string joined;
-  for (const std::string& part : parts) {
-    if (!joined.empty())
-      joined += '.';
-    joined += part;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      joined += '.';  // also after an empty part
+    joined += parts[i];
   }
   return joined;
 }

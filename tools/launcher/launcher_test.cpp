@@ -29,6 +29,8 @@ TEST(LauncherVersion, TextsAsTheCrashLayerGetsThem) {
       {"3.2.8", "3.2.8"},  // three parts stay as read
       {"3,2,8", "3,2,8"},
       {"1.2.3.4.5", "1.2.3.4.5"},
+      {",2,3,4", ".2.3.4"},  // an empty part keeps its place
+      {"1,,3,4", "1..3.4"},
       {"", ""},
   };
   for (const auto& c : kCases)
