@@ -190,10 +190,14 @@ void upload_stat::OnDnsResult(int32_t error) {
     sender_->PostMessage(kResolveNextMessage, 0, 0);
     return;
   }
+  StartPing(CollectAddresses());
+}
+
+std::set<std::string> upload_stat::CollectAddresses() const {
   std::set<std::string> all;
   for (const auto& [host, info] : working_)
     all.insert(info.addresses.begin(), info.addresses.end());
-  StartPing(all);
+  return all;
 }
 
 void upload_stat::StartPing(const std::set<std::string>& addresses) {

@@ -102,6 +102,8 @@ class upload_stat : public frame_client::timeout_handler,
   void RequestUpList(const std::string& host, uint16_t port);
   void ResolveHost(const std::string& host);
   void OnDnsResult(int32_t error);
+  // Every address of the working map's hosts.
+  std::set<std::string> CollectAddresses() const;
   void StartPing(const std::set<std::string>& addresses);
   void CollectPingResults();
   void ChooseServers();
