@@ -130,9 +130,25 @@ TEST_F(CloudtallyPlugin, UninitStopsTheRealPingManagersThreads) {
   CDownloadLibPlugin::set_helpers_for_testing(nullptr, env_.lookups());
   env_.settings().set_number("cloudtally", "ping_timeout", 60000);
   ASSERT_EQ(plugin_->Init(&env_.host()), S_OK);
+  // The deployment statistics' manager: a dotted login host is pinged.
   service()->AddProbeHost(9, "127.0.0.1");
-  env_.frame().run_until_idle();  // the ping manager starts echoing
-  EXPECT_EQ(plugin_->Uninit(), S_OK) << "joined without waiting the time-out";
+  env_.frame().run_until_idle();
+  // The upload server statistics' manager: a cycle up to its ping job.
+  std::string answer;
+  CStringSetter setter(answer);
+  service()->QueryUploadStat(0, nullptr, &setter);
+  env_.frame().run_until_idle();
+  singleton_ex<upload_stat>::use([&](upload_stat* u) {
+    vcmd_get_up_list list;
+    list.up_list["127.0.0.1"] = {0, "127.0.0.1"};
+    u->OnUpList(&list);
+  });
+  env_.frame().run_until_idle();
+  ASSERT_EQ(env_.looked_up().back(), "127.0.0.1");
+  env_.lookup()->complete({"127.0.0.1"});
+  // Both threads echo now (or have ended, where no ICMP socket opens);
+  // Uninit joins them without waiting for the echoes' time-out.
+  EXPECT_EQ(plugin_->Uninit(), S_OK);
 }
 
 struct counted {

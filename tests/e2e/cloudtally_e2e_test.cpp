@@ -82,6 +82,9 @@ class CloudtallyCloud : public ::testing::Test {
     setting_view::set_int64(s, "cloudtally", "ping_group_count", 0);
     setting_view::set_int64(s, "cloudtally", "ping_group_interval", 100);
     setting_view::set_int64(s, "cloudtally", "probe_private", 1);
+    // One echo per address: a loaded machine must not turn it into a
+    // silent one.
+    setting_view::set_int64(s, "cloudtally", "ping_timeout", 10000);
   }
   void stop_host() {
     cloud_stat_.reset();
