@@ -1,5 +1,7 @@
 #include "client/app/not_joined.h"
 
+#include <atomic>
+
 #include "client/app/shell_trace.h"
 #include "client/coresync/msg_box_message.h"
 #include "platform/log/log.h"
@@ -137,8 +139,13 @@ void TrayConvertProgress(int32_t percent) {
        ")");
 }
 
+// Called for every overlay change, on engine threads: logged once only.
 void FlashIconAddIcon(const std::u16string& path) {
-  Note("FlashIconHandler::AddIcon(" + U8(path) + ")");
+  static std::atomic<bool> logged{false};
+  const std::string call = "FlashIconHandler::AddIcon(" + U8(path) + ")";
+  ShellStep(call);
+  if (!logged.exchange(true))
+    ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
 }
 
 void IncrementalTipsOnData(int32_t upload, int32_t download) {
