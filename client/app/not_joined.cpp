@@ -121,8 +121,8 @@ void MsgBoxShow(const MsgBoxMessage& m) {
   std::string extra;
   for (const auto& t : m.extra_texts)
     extra += "[" + U8(t) + "]";
-  Note("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) +
-       ", " + U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
+  Note("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) + ", " +
+       U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
        std::to_string(m.code) + ", " + std::to_string(m.minor_code) + ", " +
        U8(m.detail_text) + ", " + extra + ")");
 }
@@ -135,8 +135,7 @@ void TraySetSyncStatus(int32_t status,
 }
 
 void TrayConvertProgress(int32_t percent) {
-  Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) +
-       ")");
+  Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) + ")");
 }
 
 // Called for every overlay change, on engine threads: logged once only.

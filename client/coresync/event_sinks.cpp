@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "client/app/not_joined.h"
 #include "client/app/zembra_main.h"
+#include "client/app/zembra_paths.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
-#include "client/coresync/account/user_mgr.h"
-#include "client/app/not_joined.h"
-#include "client/app/zembra_paths.h"
 #include "client/common/client_constants.h"
 #include "client/common/locale_pack.h"
 #include "client/coresync/account/user.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/system_utils.h"
@@ -50,9 +50,9 @@ void PostCommand(unsigned command,
 
 void PostUserState(UserInfo state, int which) {
   auto held = std::make_shared<UserInfo>(std::move(state));
-  ZembraThread::PostTask(ZembraThread::UI,
-                         FROM_HERE_NAMED("SyncEventsNotify::SetUserState"),
-                         [held, which] { UserMgr::SetUserState(*held, which); });
+  ZembraThread::PostTask(
+      ZembraThread::UI, FROM_HERE_NAMED("SyncEventsNotify::SetUserState"),
+      [held, which] { UserMgr::SetUserState(*held, which); });
 }
 
 std::u16string Copy(BSTR text) {
@@ -70,9 +70,8 @@ void Post(const char* location, Task task) {
 }
 
 void PostMessage(const char* location, MsgBoxMessage message) {
-  Post(location, [message = std::move(message)] {
-    not_joined::MsgBoxShow(message);
-  });
+  Post(location,
+       [message = std::move(message)] { not_joined::MsgBoxShow(message); });
 }
 
 std::atomic<bool> g_registration_notice_consumed{false};
@@ -168,9 +167,10 @@ HRESULT SyncEventsNotify::OnLoginStatusChanged(int32_t state,
 HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t status,
                                               int32_t phase,
                                               BSTR json) {
-  Post("SyncEventsNotify::OnSyncStatusChanged", [status, phase, j = Copy(json)] {
-    not_joined::TraySetSyncStatus(status, phase, j);
-  });
+  Post("SyncEventsNotify::OnSyncStatusChanged",
+       [status, phase, j = Copy(json)] {
+         not_joined::TraySetSyncStatus(status, phase, j);
+       });
   PostCommand(24, status != 0 ? 1 : 0);
   return S_OK;
 }
@@ -226,9 +226,8 @@ HRESULT SyncEventsNotify::OnGetWebLoginUrl(int32_t result,
   answer.user_id = user_id;
   answer.rid = CopyNarrow(rid_length, rid);
   answer.account = CopyNarrow(account_length, account);
-  Post("SyncEventsNotify::OnGetWebLoginUrl", [answer = std::move(answer)] {
-    WebHelper::OnGetWebLoginUrl(answer);
-  });
+  Post("SyncEventsNotify::OnGetWebLoginUrl",
+       [answer = std::move(answer)] { WebHelper::OnGetWebLoginUrl(answer); });
   return S_OK;
 }
 
@@ -299,10 +298,9 @@ void SyncEventsNotify::OnIconChangedTimer() {
   }
   if (paths.empty())
     return;
-  PostToBrowser("Finder::OnIconsChanged",
-                [paths = std::move(paths)](FinderEvents& f) {
-                  f.OnIconsChanged(paths);
-                });
+  PostToBrowser(
+      "Finder::OnIconsChanged",
+      [paths = std::move(paths)](FinderEvents& f) { f.OnIconsChanged(paths); });
   ScheduleIconFlush();
 }
 
@@ -330,20 +328,21 @@ HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list*) {
 
 HRESULT SyncEventsNotify::OnSetSelSync(int32_t result) {
   PostCommand(25, 7, result);
-  Post("Finder::RefreshActiveView", [] { not_joined::FinderRefreshActiveView(); });
+  Post("Finder::RefreshActiveView",
+       [] { not_joined::FinderRefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
   PostCommand(25, 3, one);
-  Post("Finder::RefreshActiveView", [] { not_joined::FinderRefreshActiveView(); });
+  Post("Finder::RefreshActiveView",
+       [] { not_joined::FinderRefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnRebuildSharingIcon(BSTR path) {
-  Post("SyncEventsNotify::OnRebuildSharingIcon", [p = Copy(path)] {
-    not_joined::ShareRebuildSharingIcon(p);
-  });
+  Post("SyncEventsNotify::OnRebuildSharingIcon",
+       [p = Copy(path)] { not_joined::ShareRebuildSharingIcon(p); });
   return S_OK;
 }
 
@@ -391,9 +390,8 @@ HRESULT SyncEventsNotify::OnShareInvite(int32_t result, share_invite_result*) {
 }
 
 HRESULT SyncEventsNotify::OnClickShareDir(BSTR path, int32_t kind) {
-  Post("SyncEventsNotify::OnClickShareDir", [p = Copy(path), kind] {
-    not_joined::ShareOnClickShareDir(p, kind);
-  });
+  Post("SyncEventsNotify::OnClickShareDir",
+       [p = Copy(path), kind] { not_joined::ShareOnClickShareDir(p, kind); });
   return S_OK;
 }
 
@@ -541,11 +539,10 @@ std::unique_ptr<std::vector<std::u16string>> CopyPastedItems(int32_t result,
 
 HRESULT SyncEventsNotify::OnCopyCloudFiles(int32_t result, void* list) {
   if (auto items = CopyPastedItems(result, list))
-    PostToBrowser("Finder::OnPastedItems",
-                  [items = std::shared_ptr<std::vector<std::u16string>>(
-                       std::move(items))](FinderEvents& f) {
-                    f.OnPastedItems(*items);
-                  });
+    PostToBrowser(
+        "Finder::OnPastedItems",
+        [items = std::shared_ptr<std::vector<std::u16string>>(
+             std::move(items))](FinderEvents& f) { f.OnPastedItems(*items); });
   PostToBrowser("Finder::OnCopyCloudFiles",
                 [result](FinderEvents& f) { f.OnCopyCloudFiles(result); });
   return S_OK;
@@ -553,11 +550,10 @@ HRESULT SyncEventsNotify::OnCopyCloudFiles(int32_t result, void* list) {
 
 HRESULT SyncEventsNotify::OnMoveCloudFiles(int32_t result, void* list) {
   if (auto items = CopyPastedItems(result, list))
-    PostToBrowser("Finder::OnPastedItems",
-                  [items = std::shared_ptr<std::vector<std::u16string>>(
-                       std::move(items))](FinderEvents& f) {
-                    f.OnPastedItems(*items);
-                  });
+    PostToBrowser(
+        "Finder::OnPastedItems",
+        [items = std::shared_ptr<std::vector<std::u16string>>(
+             std::move(items))](FinderEvents& f) { f.OnPastedItems(*items); });
   PostToBrowser("Finder::OnMoveCloudFiles",
                 [result](FinderEvents& f) { f.OnMoveCloudFiles(result); });
   return S_OK;
@@ -679,9 +675,8 @@ HRESULT SyncEventsNotify::OnConvertToleveldb(int32_t progress) {
 namespace {
 
 HRESULT PostImport(const char* call, BSTR text) {
-  Post("UsbImportEventsNotify", [call, t = Copy(text)] {
-    not_joined::ImportPhotosEvent(call, t);
-  });
+  Post("UsbImportEventsNotify",
+       [call, t = Copy(text)] { not_joined::ImportPhotosEvent(call, t); });
   return S_OK;
 }
 

@@ -165,8 +165,10 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        [](IPlexaEvents* s) { return s->OnShareList(3, nullptr); },
        S_OK,
        {"ShareFileHandler::OnShareList(3, null)"}},
-      {"share accept", [](IPlexaEvents* s) { return s->OnShareAccept(0); },
-       S_OK, {"ShareFileHandler::OnShareAccept(0)"}},
+      {"share accept",
+       [](IPlexaEvents* s) { return s->OnShareAccept(0); },
+       S_OK,
+       {"ShareFileHandler::OnShareAccept(0)"}},
       {"share invite",
        [](IPlexaEvents* s) { return s->OnShareInvite(5, nullptr); },
        S_OK,
@@ -178,8 +180,10 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"ShareFileHandler::OnClickShareDir(/s/team, 2)"}},
-      {"phone code", [](IPlexaEvents* s) { return s->OnSendPhoneCode(999); },
-       S_OK, {"command 8 (999, 0)"}},
+      {"phone code",
+       [](IPlexaEvents* s) { return s->OnSendPhoneCode(999); },
+       S_OK,
+       {"command 8 (999, 0)"}},
       {"account details failed: no record",
        [](IPlexaEvents* s) {
          Texts t;
@@ -212,23 +216,33 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        S_OK,
        {"OutsideChainHandler::OnCloseLinkResult(-1)"}},
       {"history ready",
-       [](IPlexaEvents* s) { return s->OnGetOperatrionHistory(); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnGetOperatrionHistory(); },
+       S_OK,
        {"SyncDetailsPanelHandler::OnHistoryReady"}},
       {"merge result",
-       [](IPlexaEvents* s) { return s->OnMergeAccountResult(0, 99); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnMergeAccountResult(0, 99); },
+       S_OK,
        {"command 47 (0, 0) id 99"}},
       {"account activation",
-       [](IPlexaEvents* s) { return s->OnSendAccountActive(1, 2); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnSendAccountActive(1, 2); },
+       S_OK,
        {"command 43 (0, 0) record"}},
       {"captcha",
-       [](IPlexaEvents* s) { return s->OnGetCaptchaResult(nullptr); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnGetCaptchaResult(nullptr); },
+       S_OK,
        {"ActivePanels::OnCaptchaResult(0, list)"}},
-      {"reserved 37", [](IPlexaEvents* s) { return s->Reserved37(1); }, S_OK,
+      {"reserved 37",
+       [](IPlexaEvents* s) { return s->Reserved37(1); },
+       S_OK,
        {}},
-      {"reserved 38", [](IPlexaEvents* s) { return s->OnDirResynced(0); },
-       S_OK, {}},
+      {"reserved 38",
+       [](IPlexaEvents* s) { return s->OnDirResynced(0); },
+       S_OK,
+       {}},
       {"reserved 43 with null",
-       [](IPlexaEvents* s) { return s->Reserved43(nullptr); }, E_FAIL, {}},
+       [](IPlexaEvents* s) { return s->Reserved43(nullptr); },
+       E_FAIL,
+       {}},
       {"reserved 43",
        [](IPlexaEvents* s) {
          int x = 0;
@@ -236,8 +250,10 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {}},
-      {"reserved 47", [](IPlexaEvents* s) { return s->Reserved47(1, 2); },
-       S_OK, {}},
+      {"reserved 47",
+       [](IPlexaEvents* s) { return s->Reserved47(1, 2); },
+       S_OK,
+       {}},
       {"reserved 50, 51, 53",
        [](IPlexaEvents* s) {
          const HRESULT a = s->Reserved50(1);
@@ -256,20 +272,25 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        S_OK,
        {}},
       {"search without results",
-       [](IPlexaEvents* s) { return s->OnSearchFile(nullptr, 4); }, E_FAIL,
+       [](IPlexaEvents* s) { return s->OnSearchFile(nullptr, 4); },
+       E_FAIL,
        {}},
       {"selective-sync notice",
-       [](IPlexaEvents* s) { return s->OnNotifySelectSync(); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnNotifySelectSync(); },
+       S_OK,
        {"command 56 (0, 0)"}},
       {"activities",
-       [](IPlexaEvents* s) { return s->NotifyHaveActivitiesUpdate(); }, S_OK,
+       [](IPlexaEvents* s) { return s->NotifyHaveActivitiesUpdate(); },
+       S_OK,
        {"FinderNotices::OnActivitiesUpdate"}},
       {"adjust result",
        [](IPlexaEvents* s) { return s->OnAdjustAccountResult(2, 7, 1); },
        S_OK,
        {"command 52 (2, 0) record"}},
-      {"banners", [](IPlexaEvents* s) { return s->OnGetBannerInfo(nullptr); },
-       S_OK, {"FinderNotices::SetBanners(list)"}},
+      {"banners",
+       [](IPlexaEvents* s) { return s->OnGetBannerInfo(nullptr); },
+       S_OK,
+       {"FinderNotices::SetBanners(list)"}},
       {"thumbnail: the bytes are copied",
        [](IPlexaEvents* s) {
          Texts t;
@@ -281,7 +302,8 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        S_OK,
        {"ThumbnailReceiver::OnThumbnail(/s/a.jpg, 3)"}},
       {"database conversion",
-       [](IPlexaEvents* s) { return s->OnConvertToleveldb(40); }, S_OK,
+       [](IPlexaEvents* s) { return s->OnConvertToleveldb(40); },
+       S_OK,
        {"StatusTrayHandler::OnConvertProgress(40)"}},
   };
   for (const Case& c : cases) {
@@ -297,8 +319,8 @@ TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {
   Raise([](IPlexaEvents* s) { return s->OnDeleteCloudFiles(0); });
   int items = 0;
   Raise([&](IPlexaEvents* s) {
-    return s->OnOperationItems(
-        reinterpret_cast<operation_item_list*>(&items), 0x1);
+    return s->OnOperationItems(reinterpret_cast<operation_item_list*>(&items),
+                               0x1);
   });
   EXPECT_TRUE(finder->calls.empty());
 
@@ -342,7 +364,8 @@ TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {
              reinterpret_cast<operation_item_list*>(&items), 0x5);
        },
        {"items 5"}},
-      {"no items", [](IPlexaEvents* s) { return s->OnOperationItems(nullptr, 1); },
+      {"no items",
+       [](IPlexaEvents* s) { return s->OnOperationItems(nullptr, 1); },
        {}},
       {"phone SMS text",
        [](IPlexaEvents* s) {
@@ -357,7 +380,8 @@ TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {
                                                      t(u"one"), t(u"two"));
        },
        {"share folder 0 /s/t 9 one two"}},
-      {"rename", [](IPlexaEvents* s) { return s->OnRenameCloudFile(3); },
+      {"rename",
+       [](IPlexaEvents* s) { return s->OnRenameCloudFile(3); },
        {"rename 3"}},
       {"cache",
        [](IPlexaEvents* s) { return s->OnCacheCloudFiles(nullptr, 0); },

@@ -89,8 +89,8 @@ class EventsTest : public AccountTest {
     UserMgr::SetCommandObserverForTesting(
         [](unsigned c, int64_t arg, int64_t data, const CommandData& d) {
           std::string line = "command " + std::to_string(c) + " (" +
-                             std::to_string(arg) + ", " +
-                             std::to_string(data) + ")";
+                             std::to_string(arg) + ", " + std::to_string(data) +
+                             ")";
           if (d.status)
             line += " status " + std::to_string(d.status->first) + "," +
                     std::to_string(d.status->second);

@@ -35,10 +35,9 @@ std::u16string Setting(ISetting* settings,
     CStringSetter setter(value);
     const std::string section = "web";
     const std::string name = key;
-    if (FAILED(settings->GetString(static_cast<uint32_t>(section.size()),
-                                   section.data(),
-                                   static_cast<uint32_t>(name.size()),
-                                   name.data(), &setter)))
+    if (FAILED(settings->GetString(
+            static_cast<uint32_t>(section.size()), section.data(),
+            static_cast<uint32_t>(name.size()), name.data(), &setter)))
       value.clear();
   }
   return platform::utf8_to_utf16(value.empty() ? fallback : value);
@@ -48,16 +47,20 @@ WebSites ReadSites() {
   platform::com_ptr<ISetting> settings;
   if (IDownloadLib* host = DownloadService::GetInstance()->host()) {
     ISetting* s = nullptr;
-    if (SUCCEEDED(host->QueryService(SID_Setting, reinterpret_cast<void**>(&s))))
+    if (SUCCEEDED(
+            host->QueryService(SID_Setting, reinterpret_cast<void**>(&s))))
       settings.attach(s);
   }
   WebSites sites;
   sites.www = Setting(settings.get(), "www", "http://127.0.0.1:18080");
-  sites.www_bare = Setting(settings.get(), "www_bare", "https://127.0.0.1:18443");
+  sites.www_bare =
+      Setting(settings.get(), "www_bare", "https://127.0.0.1:18443");
   sites.help = Setting(settings.get(), "help", "http://127.0.0.1:18080");
   sites.forum = Setting(settings.get(), "forum", "http://127.0.0.1:18080");
-  sites.feedback = Setting(settings.get(), "feedback", "http://127.0.0.1:18080");
-  sites.passport = Setting(settings.get(), "passport", "https://127.0.0.1:18443");
+  sites.feedback =
+      Setting(settings.get(), "feedback", "http://127.0.0.1:18080");
+  sites.passport =
+      Setting(settings.get(), "passport", "https://127.0.0.1:18443");
   return sites;
 }
 

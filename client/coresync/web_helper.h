@@ -30,8 +30,8 @@ struct WebPageRequest {
   WebPageRequest() = default;
   explicit WebPageRequest(std::u16string address) : url(std::move(address)) {}
 
-  std::u16string url;     // the page to open
-  std::u16string suffix;  // query text appended to the signed address
+  std::u16string url;      // the page to open
+  std::u16string suffix;   // query text appended to the signed address
   std::string session_id;  // the engine's answer (UTF-8)
   std::string rid;
   std::string account;

@@ -52,8 +52,8 @@ TEST_F(Web, ParkedRequestsOpenSignedWithEachValueEncoded) {
        u"http://w.test/loginbyclient.php?jump=vip_order", u"",
        "http://w.test/loginbyclient.php?email=a%2Bb%26c%23d%40x.cn&uid=42&"
        "sessionid=s%2F1&rid=r%202&jump=vip_order"},
-      {"page name with a blank",
-       u"http://w.test/html/jump.html?jump=task ", u"",
+      {"page name with a blank", u"http://w.test/html/jump.html?jump=task ",
+       u"",
        "http://w.test/loginbyclient.php?email=a%2Bb%26c%23d%40x.cn&uid=42&"
        "sessionid=s%2F1&rid=r%202&jump=task%20"},
       {"jump page with a suffix: no jump, the suffix follows rid",
@@ -126,12 +126,12 @@ TEST_F(Web, RequestsThatNeedNoSessionOrFindNoAccountOpenAtOnce) {
       false);
   threads_.RunUi();
   EXPECT_EQ(2, trace_.Count("command 39 (0, 0)"));
-  EXPECT_EQ((std::vector<std::string>{
-                "http://w.test",
-                "https://p.test/ac/mobile_bind.htm?fromSite=11",
-                "https://p.test/ac/email_add.htm?fromSite=11",
-                "https://p.test/ac/mobile_bind.htm?fromSite=11&a=1"}),
-            opens());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "http://w.test", "https://p.test/ac/mobile_bind.htm?fromSite=11",
+          "https://p.test/ac/email_add.htm?fromSite=11",
+          "https://p.test/ac/mobile_bind.htm?fromSite=11&a=1"}),
+      opens());
 }
 
 TEST_F(Web, TheOpenerGetsTheAddressAsItsOneArgument) {
@@ -152,7 +152,8 @@ TEST_F(Web, WithoutAnOpenerNothingOpens) {
   SetOpenHookForTesting(nullptr);
   SetBrowserOpenerForTesting(home_.root + "/no-such-opener");
   EXPECT_FALSE(OpenWithDesktop("http://w.test/"));
-  EXPECT_EQ("a%2Bb%26c%23d%40x.cn%20%25~-._", EncodeQueryValue("a+b&c#d@x.cn %~-._"));
+  EXPECT_EQ("a%2Bb%26c%23d%40x.cn%20%25~-._",
+            EncodeQueryValue("a+b&c#d@x.cn %~-._"));
 }
 
 }  // namespace

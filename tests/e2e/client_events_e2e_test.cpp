@@ -81,8 +81,8 @@ class ClientEventsE2e : public client_test::EventsTest {
     platform::registry_create_key(platform::registry_hive::local_machine,
                                   "SOFTWARE\\Zembra Network\\Zembra");
     platform::registry_set_string(platform::registry_hive::local_machine,
-                                  "SOFTWARE\\Zembra Network\\Zembra",
-                                  "Version", "1.0.0.1100");
+                                  "SOFTWARE\\Zembra Network\\Zembra", "Version",
+                                  "1.0.0.1100");
     ZembraUpdateHandler::ResetForTesting();
     DownloadService::SetHostFolderForTesting(folder_);
     service_ = std::make_unique<RealService>();
@@ -128,7 +128,8 @@ TEST_F(ClientEventsE2e, ServiceEventsFromTheirThreadsReachUiInOrder) {
   ASSERT_EQ(S_OK, notifications->Advise(observer));
 
   platform::com_ptr<IUsbImport> usb;
-  ASSERT_EQ(S_OK, service_->host()->QueryService(SID_UsbImport, usb.put_void()));
+  ASSERT_EQ(S_OK,
+            service_->host()->QueryService(SID_UsbImport, usb.put_void()));
   UsbImportEventsNotify* usb_sink = nullptr;
   ASSERT_EQ(S_OK, UsbImportEventsNotify::Create(&usb_sink));
   ASSERT_EQ(S_OK, usb->AddEventSink(usb_sink));
@@ -145,9 +146,10 @@ TEST_F(ClientEventsE2e, ServiceEventsFromTheirThreadsReachUiInOrder) {
                 "ImportPhotosMgr::CloseImportingPanel({\"result\":0})"}),
             Steps("ImportPhotosMgr::"));
   // The figures with code 0 only.
-  EXPECT_EQ(std::vector<std::string>{
-                "IncrementalTipsHandler::OnIncrementalData(5, 6)"},
-            Steps("IncrementalTipsHandler::"));
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "IncrementalTipsHandler::OnIncrementalData(5, 6)"},
+      Steps("IncrementalTipsHandler::"));
 
   EXPECT_EQ(S_OK, notifications->Unadvise(observer));
   observer->Release();
@@ -156,7 +158,8 @@ TEST_F(ClientEventsE2e, ServiceEventsFromTheirThreadsReachUiInOrder) {
   usb_sink->Release();
 }
 
-TEST_F(ClientEventsE2e, AFailedCheckOfTheRealUpdateServiceShowsTheMainInterface) {
+TEST_F(ClientEventsE2e,
+       AFailedCheckOfTheRealUpdateServiceShowsTheMainInterface) {
   platform::com_ptr<ISetting> settings;
   ASSERT_EQ(S_OK,
             service_->host()->QueryService(SID_Setting, settings.put_void()));

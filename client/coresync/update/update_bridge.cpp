@@ -27,11 +27,10 @@ void PostEvent(const char* location,
                int value,
                UpdateRecord record = UpdateRecord()) {
   auto held = std::make_shared<UpdateRecord>(std::move(record));
-  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE_NAMED(location),
-                         [code, value, held] {
-                           ZembraUpdateHandler::GetInstance()->OnUpdateEvent(
-                               code, value, *held);
-                         });
+  ZembraThread::PostTask(
+      ZembraThread::UI, FROM_HERE_NAMED(location), [code, value, held] {
+        ZembraUpdateHandler::GetInstance()->OnUpdateEvent(code, value, *held);
+      });
 }
 
 }  // namespace
@@ -55,9 +54,8 @@ HRESULT ZembraUpdateEventsNotify::OnCheckingForUpdate() {
   return S_OK;
 }
 
-HRESULT ZembraUpdateEventsNotify::OnUpdateAvailable(
-    const char16_t* description,
-    int32_t type) {
+HRESULT ZembraUpdateEventsNotify::OnUpdateAvailable(const char16_t* description,
+                                                    int32_t type) {
   UpdateRecord r;
   r.available = std::make_unique<UpdateAvailableInfo>();
   r.available->description = Copy(description);
@@ -83,7 +81,9 @@ HRESULT ZembraUpdateEventsNotify::OnComplete(int32_t stage, int32_t result) {
             result);
   ZembraThread::PostTask(
       ZembraThread::UI, FROM_HERE_NAMED("ZembraUpdateHandler::StartCheckAgain"),
-      [] { ZembraUpdateHandler::GetInstance()->StartCheckAgain(kRecheckDelayMs); });
+      [] {
+        ZembraUpdateHandler::GetInstance()->StartCheckAgain(kRecheckDelayMs);
+      });
   return S_OK;
 }
 

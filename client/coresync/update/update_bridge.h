@@ -32,8 +32,7 @@ class ZembraUpdateEventsNotify
   static HRESULT Create(ZembraUpdateEventsNotify** out);
 
   HRESULT OnCheckingForUpdate() override;
-  HRESULT OnUpdateAvailable(const char16_t* description,
-                            int32_t type) override;
+  HRESULT OnUpdateAvailable(const char16_t* description, int32_t type) override;
   HRESULT OnWaitingToDownload() override;
   HRESULT OnDownloading(const char16_t* progress) override;
   HRESULT OnComplete(int32_t stage, int32_t result) override;

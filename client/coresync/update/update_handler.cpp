@@ -44,9 +44,8 @@ bool FourthNumber(const std::u16string& version, uint64_t* out) {
     start = dot + 1;
   }
   const size_t end = v.find('.', start);
-  const std::string part = v.substr(start, end == std::string::npos
-                                               ? std::string::npos
-                                               : end - start);
+  const std::string part = v.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
   if (part.empty() || part.size() > 18 ||
       part.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -81,13 +80,15 @@ bool InUpdateFolder(const std::string& path) {
 
 }  // namespace
 
-bool DigestOwnFile(const std::string& path, std::string* sha256, int64_t* size) {
+bool DigestOwnFile(const std::string& path,
+                   std::string* sha256,
+                   int64_t* size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid();
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
   EVP_MD_CTX* ctx = ok ? EVP_MD_CTX_new() : nullptr;
   ok = ok && ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   int64_t total = 0;
@@ -322,8 +323,8 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       if (QWidget* owner = dialog->GetWindowHandle()) {
         static EndAfterBox end_after_box;
         qui::ZembraStyleMessageBox::ShowMessageBox(
-            owner, u"网络或其他未知错误，请稍后再试。", u"强制升级",
-            0x10, &end_after_box, 0);
+            owner, u"网络或其他未知错误，请稍后再试。", u"强制升级", 0x10,
+            &end_after_box, 0);
       } else {
         LaunchMainInterface();
       }
@@ -416,11 +417,13 @@ bool CheckPendingUpdate(const CommandLine&) {
     std::string digest;
     int64_t size = -1;
     const bool exists = ::access(path.c_str(), F_OK) == 0;
-    if (exists && !(InUpdateFolder(path) && DigestOwnFile(path, &digest, &size) &&
-                    !stored.sha256.empty() && digest == stored.sha256 &&
-                    size == stored.size)) {
-      ZLOG_WARNING("the stored update's installer is not the one downloaded:"
-                   " the update is cleared");
+    if (exists &&
+        !(InUpdateFolder(path) && DigestOwnFile(path, &digest, &size) &&
+          !stored.sha256.empty() && digest == stored.sha256 &&
+          size == stored.size)) {
+      ZLOG_WARNING(
+          "the stored update's installer is not the one downloaded:"
+          " the update is cleared");
       handler->ClearUpdateInfo();
     } else {
       const bool started = handler->RunInstaller(stored.install_path);

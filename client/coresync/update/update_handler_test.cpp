@@ -130,8 +130,9 @@ class Recorder : public UpdateObserver {
   void OnUpdateEvent(int code, int value, const UpdateRecord& r) override {
     std::string line = std::to_string(code) + " " + std::to_string(value);
     if (r.available)
-      line += " available " + platform::utf16_to_utf8(r.available->description) +
-              " " + std::to_string(r.available->type);
+      line += " available " +
+              platform::utf16_to_utf8(r.available->description) + " " +
+              std::to_string(r.available->type);
     if (r.text)
       line += " text " + platform::utf16_to_utf8(*r.text);
     if (r.package)
@@ -169,11 +170,11 @@ class Updates : public EventsTest {
     platform::registry_create_key(platform::registry_hive::local_machine,
                                   "SOFTWARE\\Zembra Network\\Zembra");
     platform::registry_set_string(platform::registry_hive::local_machine,
-                                  "SOFTWARE\\Zembra Network\\Zembra",
-                                  "Version", "1.0.0.1100");
+                                  "SOFTWARE\\Zembra Network\\Zembra", "Version",
+                                  "1.0.0.1100");
     platform::registry_set_string(platform::registry_hive::local_machine,
-                                  "SOFTWARE\\Zembra Network\\Zembra",
-                                  "Channel", "10001");
+                                  "SOFTWARE\\Zembra Network\\Zembra", "Channel",
+                                  "10001");
   }
   ~Updates() override {
     UpdateProgressDialog::GetInstance()->Close();
@@ -347,7 +348,8 @@ TEST(UpdateProgress, ParsesTheNumberAfterTheFullwidthComma) {
       {u"正在下载，%", 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.percent, ParseProgress(c.text)) << platform::utf16_to_utf8(c.text);
+    EXPECT_EQ(c.percent, ParseProgress(c.text))
+        << platform::utf16_to_utf8(c.text);
 }
 
 TEST_F(Updates, PendingUpdateAtStartUp) {
@@ -356,8 +358,8 @@ TEST_F(Updates, PendingUpdateAtStartUp) {
     const char* name;
     std::function<std::string()> store;  // answers the installer path
     bool opener_works;
-    bool result;    // false: the client ends
-    bool ran;       // the installer was handed to the opener (it may fail)
+    bool result;  // false: the client ends
+    bool ran;     // the installer was handed to the opener (it may fail)
     bool cleared;
   } cases[] = {
       {"newer build, normal, installer started",
@@ -402,8 +404,7 @@ TEST_F(Updates, PendingUpdateAtStartUp) {
          return link;
        },
        true, true, false, true},
-      {"nothing stored", [] { return std::string(); }, true, true, false,
-       true},
+      {"nothing stored", [] { return std::string(); }, true, true, false, true},
   };
   for (const Case& c : cases) {
     ZembraUpdateHandler::ResetForTesting();
@@ -414,9 +415,9 @@ TEST_F(Updates, PendingUpdateAtStartUp) {
     open_works() = c.opener_works;
     opens().clear();
     EXPECT_EQ(c.result, CheckPendingUpdate(CommandLine())) << c.name;
-    EXPECT_EQ(c.ran ? std::vector<std::string>{path}
-                    : std::vector<std::string>{},
-              opens())
+    EXPECT_EQ(
+        c.ran ? std::vector<std::string>{path} : std::vector<std::string>{},
+        opens())
         << c.name;
     EXPECT_EQ(c.cleared, Cleared()) << c.name;
   }
@@ -471,9 +472,8 @@ void Shoot(const std::string& name, QWidget* window) {
 TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   handler()->Init(1, false);
   Advance(1);
-  update().Raise([](IZembraUpdateEvents* s) {
-    s->OnUpdateAvailable(u"1.0.0.1200", 1);
-  });
+  update().Raise(
+      [](IZembraUpdateEvents* s) { s->OnUpdateAvailable(u"1.0.0.1200", 1); });
   threads_.RunUi();
   QWidget* window = UpdateProgressDialog::GetInstance()->GetWindowHandle();
   ASSERT_TRUE(window);
@@ -492,7 +492,8 @@ TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   EXPECT_EQ(37, GetUpdateProgressState().bar_value);
   Shoot("forced_update_37_5", window);
 
-  UpdateProgressDialog::GetInstance()->SetMessage(u"升级过程中发生错误，请重试。");
+  UpdateProgressDialog::GetInstance()->SetMessage(
+      u"升级过程中发生错误，请重试。");
   EXPECT_FALSE(GetUpdateProgressState().bar_visible);
   Shoot("forced_update_error", window);
 

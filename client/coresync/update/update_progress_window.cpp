@@ -46,8 +46,8 @@ class UpdateProgressWindow : public qui::ViewBase, public qui::ButtonListener {
     SetPanelSize(374, 170, 31);
     widget_ = new qui::PanelWidget(
         this, qui::Widget::Params{nullptr, false, false, false});
-    auto* frame = static_cast<qui::ZembraStyleNonClientFrameView*>(
-        widget_->frame_view());
+    auto* frame =
+        static_cast<qui::ZembraStyleNonClientFrameView*>(widget_->frame_view());
     const qui::TitleBar bar =
         qui::AddTitleBar(frame, this, "#4D4D4D", {36712, 36713, 36714, 36715});
     close_ = bar.close;
