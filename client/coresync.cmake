@@ -15,6 +15,10 @@ target_sources(tavsync_core PRIVATE
   coresync/sync_folder.cpp
   coresync/system_utils.cpp
   coresync/task_statistic.cpp
+  coresync/update/update_bridge.cpp
+  coresync/update/update_handler.cpp
+  coresync/update/update_progress_window.cpp
+  coresync/web_helper.cpp
 )
 zembra_test(client_coresync_test
   SOURCES
@@ -33,5 +37,15 @@ zembra_test(client_account_test
     coresync/account/account_model_test.cpp
     coresync/account/sync_path_test.cpp
     coresync/account/engine_settings_test.cpp
+  LIBS account_test_util
+  ENV QT_QPA_PLATFORM=offscreen)
+
+# The event sinks, the web pages and the update handling, on the account
+# model's fixture.
+zembra_test(client_events_test
+  SOURCES
+    coresync/event_sinks_test.cpp
+    coresync/web_helper_test.cpp
+    coresync/update/update_handler_test.cpp
   LIBS account_test_util
   ENV QT_QPA_PLATFORM=offscreen)

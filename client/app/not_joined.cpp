@@ -1,8 +1,10 @@
 #include "client/app/not_joined.h"
 
+#include <atomic>
+
 #include "client/app/run_sign_in.h"
 #include "client/app/shell_trace.h"
-#include "client/coresync/account/user_mgr.h"
+#include "client/coresync/msg_box_message.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -15,12 +17,11 @@ void Note(const std::string& call) {
   ZLOG_INFO("not joined: " + call);
 }
 
-}  // namespace
-
-void PostAccountModelStart() {
-  Note("ZembraUpdateHandler: UserMgr::Command(1)");
-  UserMgr::CommandAsync(1, 0, 0);
+std::string U8(const std::u16string& t) {
+  return platform::utf16_to_utf8(t);
 }
+
+}  // namespace
 
 qui::ViewBase* CreatePanel(int panel_id) {
   Note("CreatePanel(" + std::to_string(panel_id) + ")");
@@ -61,10 +62,6 @@ void CloseImportPanels() {
 
 void StopImportManager() {
   Note("ImportPhotosMgr::Stop");
-}
-
-void OpenSignedInPage(const std::u16string& jump) {
-  Note("WebHelper::OpenPage(" + platform::utf16_to_utf8(jump) + ")");
 }
 
 int FinderWindowCount() {
@@ -123,17 +120,113 @@ void StatusTrayInit() {
   Note("StatusTrayHandler::Init");
 }
 
-bool CheckPendingUpdate() {
-  Note("CheckPendingUpdate");
-  return true;
+void MsgBoxShow(const MsgBoxMessage& m) {
+  std::string extra;
+  for (const auto& t : m.extra_texts)
+    extra += "[" + U8(t) + "]";
+  Note("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) + ", " +
+       U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
+       std::to_string(m.code) + ", " + std::to_string(m.minor_code) + ", " +
+       U8(m.detail_text) + ", " + extra + ")");
 }
 
-bool HasUpdateSession() {
-  return false;
+void TraySetSyncStatus(int32_t status,
+                       int32_t phase,
+                       const std::u16string& json) {
+  Note("StatusTrayHandler::SetSyncStatus(" + std::to_string(status) + ", " +
+       std::to_string(phase) + ", " + U8(json) + ")");
 }
 
-void StopUpdate() {
-  Note("ZembraUpdateHandler::StopUpdate");
+void TrayConvertProgress(int32_t percent) {
+  Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) + ")");
+}
+
+// Called for every overlay change, on engine threads: logged once only.
+void FlashIconAddIcon(const std::u16string& path) {
+  static std::atomic<bool> logged{false};
+  const std::string call = "FlashIconHandler::AddIcon(" + U8(path) + ")";
+  ShellStep(call);
+  if (!logged.exchange(true))
+    ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
+}
+
+void IncrementalTipsOnData(int32_t upload, int32_t download) {
+  Note("IncrementalTipsHandler::OnIncrementalData(" + std::to_string(upload) +
+       ", " + std::to_string(download) + ")");
+}
+
+void SyncDetailsHistoryReady() {
+  Note("SyncDetailsPanelHandler::OnHistoryReady");
+}
+
+void FinderRefreshActiveView() {
+  Note("Finder::RefreshActiveView");
+}
+
+void FinderNoticesActivitiesUpdate() {
+  Note("FinderNotices::OnActivitiesUpdate");
+}
+
+void FinderNoticesSetBanners() {
+  Note("FinderNotices::SetBanners(list)");
+}
+
+void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
+  Note("ThumbnailReceiver::OnThumbnail(" + U8(path) + ", " +
+       std::to_string(byte_count) + ")");
+}
+
+void ShareRebuildSharingIcon(const std::u16string& path) {
+  Note("ShareFileHandler::RebuildSharingIcon(" + U8(path) + ")");
+}
+
+void ShareOnShareList(int32_t result, bool with_list) {
+  Note("ShareFileHandler::OnShareList(" + std::to_string(result) + ", " +
+       (with_list ? "list" : "null") + ")");
+}
+
+void ShareOnShareAccept(int32_t result) {
+  Note("ShareFileHandler::OnShareAccept(" + std::to_string(result) + ")");
+}
+
+void ShareOnShareInvite(int32_t result) {
+  Note("ShareFileHandler::OnShareInvite(" + std::to_string(result) + ")");
+}
+
+void ShareOnClickShareDir(const std::u16string& path, int32_t kind) {
+  Note("ShareFileHandler::OnClickShareDir(" + U8(path) + ", " +
+       std::to_string(kind) + ")");
+}
+
+void OutsideChainCreateLinkResult(int32_t result,
+                                  const std::u16string& first,
+                                  const std::u16string& second,
+                                  int32_t kind,
+                                  const std::u16string& third) {
+  Note("OutsideChainHandler::OnCreateLinkResult(" + std::to_string(result) +
+       ", " + U8(first) + ", " + U8(second) + ", " + std::to_string(kind) +
+       ", " + U8(third) + ")");
+}
+
+void OutsideChainCloseLinkResult(int32_t result) {
+  Note("OutsideChainHandler::OnCloseLinkResult(" + std::to_string(result) +
+       ")");
+}
+
+void CaptchaResult() {
+  Note("ActivePanels::OnCaptchaResult(0, list)");
+}
+
+void ImportPhotosEvent(const char* call, const std::u16string& text) {
+  Note(std::string("ImportPhotosMgr::") + call + "(" + U8(text) + ")");
+}
+
+void SyncDetailsCloseWindow() {
+  Note("SyncDetailsPanelHandler::CloseWindow");
+}
+
+void StatusTrayStop() {
+  Note("StatusTrayHandler::Stop");
 }
 
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {

@@ -16,12 +16,9 @@ namespace qui {
 class ViewBase;
 }
 class SelSyncWindow;
+struct MsgBoxMessage;
 
 namespace not_joined {
-
-// The update handler posts the account model's command 1 once the main
-// interface starts; until it exists the start-up posts it here.
-void PostAccountModelStart();
 
 // The wizard and account panels (a panel class per id, 0-6 and 8-14): the
 // new panel, owned by its window; null while no panel class exists.
@@ -41,9 +38,6 @@ void ShowMessage(int kind,
 void CloseImportingPanel();
 void CloseImportPanels();
 void StopImportManager();
-
-// The web pages: the signed-in page with a jump target.
-void OpenSignedInPage(const std::u16string& jump);
 
 // The file browser: its registered windows, the visibility answer, the
 // account display, closing every window, opening one.
@@ -67,12 +61,45 @@ void SyncCompleteShutdownSetEnabled(bool enabled);
 // The tray: StatusTrayHandler::GetInstance()->Init().
 void StatusTrayInit();
 
-// The update handler: CheckPendingUpdate() (false: an installer took over,
-// the client ends), whether it holds an update session, and
-// ZembraUpdateHandler::StopUpdate().
-bool CheckPendingUpdate();
-bool HasUpdateSession();
-void StopUpdate();
+// ---- What the client's event sinks hand on (docs/client_events.md) ----
+// UI thread, except FlashIconAddIcon (any thread: the tray's flash list is
+// thread-safe). Engine lists whose layout the engine interface does not
+// declare yet reach these calls as "list" without their entries.
+
+// The message box (kind 2: tips, folder problems, ignored files).
+void MsgBoxShow(const MsgBoxMessage& message);
+// The tray: the engine's status, the database conversion, the flash list.
+void TraySetSyncStatus(int32_t status,
+                       int32_t phase,
+                       const std::u16string& json);
+void TrayConvertProgress(int32_t percent);
+void FlashIconAddIcon(const std::u16string& path);
+void IncrementalTipsOnData(int32_t upload, int32_t download);
+// The transfer details window: the engine's history is ready.
+void SyncDetailsHistoryReady();
+// The file browser's active view, activities, banners and thumbnails.
+void FinderRefreshActiveView();
+void FinderNoticesActivitiesUpdate();
+void FinderNoticesSetBanners();
+void ThumbnailReceived(const std::u16string& path, size_t byte_count);
+// The share and outside-link handlers, and the captcha receiver.
+void ShareRebuildSharingIcon(const std::u16string& path);
+void ShareOnShareList(int32_t result, bool with_list);
+void ShareOnShareAccept(int32_t result);
+void ShareOnShareInvite(int32_t result);
+void ShareOnClickShareDir(const std::u16string& path, int32_t kind);
+void OutsideChainCreateLinkResult(int32_t result,
+                                  const std::u16string& first,
+                                  const std::u16string& second,
+                                  int32_t kind,
+                                  const std::u16string& third);
+void OutsideChainCloseLinkResult(int32_t result);
+void CaptchaResult();
+// The photo-import panel manager: one call per import event, with its text.
+void ImportPhotosEvent(const char* call, const std::u16string& text);
+// What a forced update closes: the transfer details window, the tray.
+void SyncDetailsCloseWindow();
+void StatusTrayStop();
 
 // The file browser's handler of message 1025 (CloudDataOperation), with the
 // path the message carries and its event code.

@@ -32,6 +32,7 @@
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/update/update_handler.h"
 #include "client/importer/importer.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
@@ -234,8 +235,8 @@ void StartBackupAgent() {
 
 void CloseHelpersAtExit() {
   ShellStep("CloseHelpersAtExit");
-  if (not_joined::HasUpdateSession())
-    not_joined::StopUpdate();
+  if (ZembraUpdateHandler::GetInstance()->HasSession())
+    ZembraUpdateHandler::GetInstance()->StopUpdate();
   TerminateProcessesByName(u"ZembraNotify.exe");
   MessageObserver::GetInstance()->Destroy();
   RemoveSendToShortcut();
@@ -323,7 +324,8 @@ int RunZembraMain(void* instance) {
   const std::string locale = local_state->GetString(prefs::kApplicationLocale);
   ShellStep("LocalState");
   // 12. An update installer may take over.
-  if (!not_joined::CheckPendingUpdate()) {
+  ShellStep("CheckPendingUpdate");
+  if (!CheckPendingUpdate(command_line)) {
     delete process;
     main_loop.reset();
     return 0;
@@ -364,7 +366,6 @@ int RunZembraMain(void* instance) {
   DownloadService::GetInstance()->Init();
   SendStartupReports(command_line);
   not_joined::StatusTrayInit();
-  not_joined::PostAccountModelStart();
   StartBackupAgent();
   // 23.
   ShellStep("RunMainMessageLoop");

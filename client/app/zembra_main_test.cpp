@@ -185,7 +185,6 @@ TEST_F(ZembraMainTest, StartUpAndShutDownRunTheirStepsInOrder) {
       "RemoveStaleOverlayDlls",
       "UserMgr::ApplySetting(22, 0, 0)",
       "StatusTrayHandler::Init",
-      "ZembraUpdateHandler: UserMgr::Command(1)",
       "StartBackupAgent",
       "RunMainMessageLoop",
       "RequestQuit",

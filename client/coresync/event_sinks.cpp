@@ -1,14 +1,29 @@
 #include "client/coresync/event_sinks.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "client/app/not_joined.h"
 #include "client/app/zembra_main.h"
+#include "client/app/zembra_paths.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/common/client_constants.h"
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/msg_box_message.h"
+#include "client/coresync/system_utils.h"
+#include "client/coresync/web_helper.h"
+#include "platform/fs/folders.h"
+#include "platform/log/log.h"
+#include "platform/process/process.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -35,26 +50,107 @@ void PostCommand(unsigned command,
 
 void PostUserState(UserInfo state, int which) {
   auto held = std::make_shared<UserInfo>(std::move(state));
-  ZembraThread::PostTask(ZembraThread::UI,
-                         FROM_HERE_NAMED("SyncEventsNotify::SetUserState"),
-                         [held, which] { UserMgr::SetUserState(*held, which); });
+  ZembraThread::PostTask(
+      ZembraThread::UI, FROM_HERE_NAMED("SyncEventsNotify::SetUserState"),
+      [held, which] { UserMgr::SetUserState(*held, which); });
 }
 
 std::u16string Copy(BSTR text) {
   return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
 }
 
+std::string CopyNarrow(uint32_t length, const char* text) {
+  return text ? std::string(text, length) : std::string();
+}
+
+template <class Task>
+void Post(const char* location, Task task) {
+  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE_NAMED(location),
+                         std::move(task));
+}
+
+void PostMessage(const char* location, MsgBoxMessage message) {
+  Post(location,
+       [message = std::move(message)] { not_joined::MsgBoxShow(message); });
+}
+
+std::atomic<bool> g_registration_notice_consumed{false};
+std::string g_notifier_folder;
+
+// A message about the sync folder that right after a registration only
+// repeats what the registration panel said: the first one is not shown.
+bool IsRegistrationNotice(const std::u16string& caption,
+                          const std::u16string& text) {
+  UserStrategy strategy;
+  if (!UserMgr::GetStrategyState(&strategy) || !strategy.just_registered)
+    return false;
+  return caption.find(GetLocalizedString(10820)) != std::u16string::npos &&
+         text.find(GetLocalizedString(10080)) != std::u16string::npos;
+}
+
+// The notification pop-up program, started on PROCESS_LAUNCHER with
+// "|pic_path = <picture>" and the notifications service's text as its one
+// argument; nothing when the program is not there.
+void StartNotifier() {
+  std::string folder = g_notifier_folder;
+  if (folder.empty())
+    ZembraPathProvider(zembra::APP_FOLDER, &folder);
+  const std::string program = folder + "/ZembraNotify";
+  const std::string argument =
+      "|pic_path = " + folder + "/Resources/Images/ZembraNotify.png" +
+      platform::utf16_to_utf8(client_globals().notifier_config);
+  ZembraThread::PostTask(
+      ZembraThread::PROCESS_LAUNCHER, FROM_HERE_NAMED("MsgBox::Show"),
+      [program, argument] {
+        if (!platform::path_exists(program))
+          return;
+        std::string error;
+        if (platform::spawn_process(program, {program, argument},
+                                    platform::spawn_options(), &error) < 0)
+          ZLOG_INFO(error);
+      });
+}
+
 }  // namespace
 
 // ---- SyncEventsNotify ----
+
+bool RegistrationNoticeConsumed() {
+  return g_registration_notice_consumed.load();
+}
+
+void ResetRegistrationNoticeForTesting() {
+  g_registration_notice_consumed = false;
+}
+
+void SetNotifierFolderForTesting(const std::string& folder) {
+  g_notifier_folder = folder;
+}
 
 HRESULT SyncEventsNotify::Create(SyncEventsNotify** out) {
   return CreateSink(out);
 }
 
+void SyncEventsNotify::SetBrowser(std::weak_ptr<FinderEvents> browser) {
+  std::lock_guard<std::mutex> hold(browser_lock_);
+  browser_ = std::move(browser);
+}
+
+std::weak_ptr<FinderEvents> SyncEventsNotify::Browser() const {
+  std::lock_guard<std::mutex> hold(browser_lock_);
+  return browser_;
+}
+
+template <class Call>
+void SyncEventsNotify::PostToBrowser(const char* location, Call call) {
+  Post(location, [browser = Browser(), call = std::move(call)] {
+    if (std::shared_ptr<FinderEvents> finder = browser.lock())
+      call(*finder);
+  });
+}
+
 HRESULT SyncEventsNotify::OnQuitAfterTaskStopOk(int32_t) {
-  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE_NAMED("OnQuitReady"),
-                         [] { OnQuitReady(); });
+  Post("OnQuitReady", [] { OnQuitReady(); });
   return S_OK;
 }
 
@@ -69,8 +165,12 @@ HRESULT SyncEventsNotify::OnLoginStatusChanged(int32_t state,
 }
 
 HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t status,
-                                              int32_t,
-                                              BSTR) {
+                                              int32_t phase,
+                                              BSTR json) {
+  Post("SyncEventsNotify::OnSyncStatusChanged",
+       [status, phase, j = Copy(json)] {
+         not_joined::TraySetSyncStatus(status, phase, j);
+       });
   PostCommand(24, status != 0 ? 1 : 0);
   return S_OK;
 }
@@ -84,22 +184,50 @@ HRESULT SyncEventsNotify::OnNetDiskStatusChanged(int64_t used_bytes,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnUserDirectoryTreeChanged(int32_t,
-                                                     int32_t,
-                                                     BSTR,
-                                                     BSTR,
-                                                     BSTR) {
+HRESULT SyncEventsNotify::OnUserDirectoryTreeChanged(int32_t code,
+                                                     int32_t sub_code,
+                                                     BSTR caption,
+                                                     BSTR text,
+                                                     BSTR extra) {
+  MsgBoxMessage m;
+  m.caption = Copy(caption);
+  m._text = Copy(text);
+  m.code = code;
+  m.minor_code = sub_code;
+  if (code == 51 && sub_code == 0) {
+    m.detail_text = Copy(extra);
+    m.extra_texts = {std::u16string()};
+  } else {
+    m.extra_texts = {Copy(extra)};
+  }
+  // The account is read on UI, where it lives.
+  Post("SyncEventsNotify::OnUserDirectoryTreeChanged", [m = std::move(m)] {
+    if (!g_registration_notice_consumed.load() &&
+        IsRegistrationNotice(m.caption, m._text)) {
+      g_registration_notice_consumed = true;
+      return;
+    }
+    not_joined::MsgBoxShow(m);
+  });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnGetWebLoginUrl(int32_t,
-                                           uint32_t,
-                                           const char*,
-                                           int64_t,
-                                           uint32_t,
-                                           const char*,
-                                           uint32_t,
-                                           const char*) {
+HRESULT SyncEventsNotify::OnGetWebLoginUrl(int32_t result,
+                                           uint32_t session_length,
+                                           const char* session,
+                                           int64_t user_id,
+                                           uint32_t rid_length,
+                                           const char* rid,
+                                           uint32_t account_length,
+                                           const char* account) {
+  WebPageRequest answer;
+  answer.result = result;
+  answer.session_id = CopyNarrow(session_length, session);
+  answer.user_id = user_id;
+  answer.rid = CopyNarrow(rid_length, rid);
+  answer.account = CopyNarrow(account_length, account);
+  Post("SyncEventsNotify::OnGetWebLoginUrl",
+       [answer = std::move(answer)] { WebHelper::OnGetWebLoginUrl(answer); });
   return S_OK;
 }
 
@@ -118,16 +246,62 @@ HRESULT SyncEventsNotify::OnUpdateInfoChanged(int32_t value,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnFileUploadCompleted(transfer_result_list*) {
+HRESULT SyncEventsNotify::OnFileUploadCompleted(transfer_result_list* list) {
+  if (list && list->count != 0)
+    Post("SyncEventsNotify::OnFileUploadCompleted",
+         [] { not_joined::IncrementalTipsGetData(false); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnFileDownloadCompleted(transfer_result_list*) {
+HRESULT SyncEventsNotify::OnFileDownloadCompleted(transfer_result_list* list) {
+  if (list && list->count != 0)
+    Post("SyncEventsNotify::OnFileDownloadCompleted",
+         [] { not_joined::IncrementalTipsGetData(false); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnIconChanged(BSTR) {
+// Icon-change batching: every change joins the pending set; the first one of
+// an idle batch schedules a flush 1500 ms later. A flush that finds paths
+// hands them to the browser and schedules the next; one that finds none
+// ends the cycle, so a burst costs one task per 1500 ms, not one per change.
+HRESULT SyncEventsNotify::OnIconChanged(BSTR local_path) {
+  std::u16string path = Copy(local_path);
+  not_joined::FlashIconAddIcon(path);
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> hold(icons_lock_);
+    pending_icons_.insert(std::move(path));
+    if (!flush_pending_) {
+      flush_pending_ = true;
+      schedule = true;
+    }
+  }
+  if (schedule)
+    ScheduleIconFlush();
   return S_OK;
+}
+
+void SyncEventsNotify::ScheduleIconFlush() {
+  platform::com_ptr<SyncEventsNotify> self(this);
+  ZembraThread::PostDelayedTask(
+      ZembraThread::UI, FROM_HERE_NAMED("SyncEventsNotify::OnIconChangedTimer"),
+      [self] { self->OnIconChangedTimer(); }, kIconFlushDelayMs);
+}
+
+void SyncEventsNotify::OnIconChangedTimer() {
+  std::set<std::u16string> paths;
+  {
+    std::lock_guard<std::mutex> hold(icons_lock_);
+    paths.swap(pending_icons_);
+    if (paths.empty())
+      flush_pending_ = false;
+  }
+  if (paths.empty())
+    return;
+  PostToBrowser(
+      "Finder::OnIconsChanged",
+      [paths = std::move(paths)](FinderEvents& f) { f.OnIconsChanged(paths); });
+  ScheduleIconFlush();
 }
 
 HRESULT SyncEventsNotify::OnRegisterAccountResult(int32_t result, BSTR) {
@@ -140,7 +314,11 @@ HRESULT SyncEventsNotify::OnDBCorrupt() {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnInvalidFileIgnored(BSTR) {
+HRESULT SyncEventsNotify::OnInvalidFileIgnored(BSTR name) {
+  MsgBoxMessage m;
+  m.code = 12;
+  m.extra_texts = {Copy(name)};
+  PostMessage("SyncEventsNotify::OnInvalidFileIgnored", std::move(m));
   return S_OK;
 }
 
@@ -150,39 +328,70 @@ HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list*) {
 
 HRESULT SyncEventsNotify::OnSetSelSync(int32_t result) {
   PostCommand(25, 7, result);
+  Post("Finder::RefreshActiveView",
+       [] { not_joined::FinderRefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
   PostCommand(25, 3, one);
+  Post("Finder::RefreshActiveView",
+       [] { not_joined::FinderRefreshActiveView(); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnRebuildSharingIcon(BSTR) {
+HRESULT SyncEventsNotify::OnRebuildSharingIcon(BSTR path) {
+  Post("SyncEventsNotify::OnRebuildSharingIcon",
+       [p = Copy(path)] { not_joined::ShareRebuildSharingIcon(p); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnTips(BSTR, BSTR, int32_t, int32_t, int32_t) {
+HRESULT SyncEventsNotify::OnTips(BSTR caption,
+                                 BSTR text,
+                                 int32_t show_ms,
+                                 int32_t code,
+                                 int32_t) {
+  MsgBoxMessage m;
+  m.caption = Copy(caption);
+  m._text = Copy(text);
+  m.show_time = show_ms;
+  m.code = code;
+  PostMessage("SyncEventsNotify::OnTips", std::move(m));
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnRequestOpenWeb(int32_t, int32_t) {
+HRESULT SyncEventsNotify::OnRequestOpenWeb(int32_t kind, int32_t) {
+  WebPageRequest request;
+  request.kind = kind;
+  Post("SyncEventsNotify::OnRequestOpenWeb",
+       [request] { WebHelper::OpenPage(request, false); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnShareList(int32_t, shared_folder_list*) {
+HRESULT SyncEventsNotify::OnShareList(int32_t result,
+                                      shared_folder_list* list) {
+  const bool with_list = list != nullptr;
+  Post("SyncEventsNotify::OnShareList", [result, with_list] {
+    not_joined::ShareOnShareList(result, with_list);
+  });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnShareAccept(int32_t) {
+HRESULT SyncEventsNotify::OnShareAccept(int32_t result) {
+  Post("SyncEventsNotify::OnShareAccept",
+       [result] { not_joined::ShareOnShareAccept(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnShareInvite(int32_t, share_invite_result*) {
+HRESULT SyncEventsNotify::OnShareInvite(int32_t result, share_invite_result*) {
+  Post("SyncEventsNotify::OnShareInvite",
+       [result] { not_joined::ShareOnShareInvite(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnClickShareDir(BSTR, int32_t) {
+HRESULT SyncEventsNotify::OnClickShareDir(BSTR path, int32_t kind) {
+  Post("SyncEventsNotify::OnClickShareDir",
+       [p = Copy(path), kind] { not_joined::ShareOnClickShareDir(p, kind); });
   return S_OK;
 }
 
@@ -216,34 +425,51 @@ HRESULT SyncEventsNotify::OnAccountDetails(int32_t result,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSendPhoneSMSResult(int32_t, BSTR) {
+HRESULT SyncEventsNotify::OnSendPhoneSMSResult(int32_t result, BSTR text) {
+  PostToBrowser("Finder::OnSendPhoneSMSResult",
+                [result, t = Copy(text)](FinderEvents& f) {
+                  f.OnSendPhoneSMSResult(result, t);
+                });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnCreateShareFolderInternalResult(int32_t,
-                                                            int32_t,
-                                                            BSTR,
-                                                            int64_t,
-                                                            BSTR,
-                                                            BSTR) {
+                                                            int32_t result,
+                                                            BSTR path,
+                                                            int64_t id,
+                                                            BSTR first,
+                                                            BSTR second) {
+  PostToBrowser("Finder::OnCreateShareFolderResult",
+                [result, p = Copy(path), id, a = Copy(first),
+                 b = Copy(second)](FinderEvents& f) {
+                  f.OnCreateShareFolderResult(result, p, id, a, b);
+                });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnCreateShareSingleFileExternalResult(int32_t,
-                                                                int32_t,
-                                                                BSTR,
-                                                                BSTR,
-                                                                int32_t,
-                                                                BSTR) {
+                                                                int32_t result,
+                                                                BSTR first,
+                                                                BSTR second,
+                                                                int32_t kind,
+                                                                BSTR third) {
+  Post("OutsideChainHandler::OnCreateLinkResult",
+       [result, a = Copy(first), b = Copy(second), kind, c = Copy(third)] {
+         not_joined::OutsideChainCreateLinkResult(result, a, b, kind, c);
+       });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnCloseShareSingleFileExternalResult(int32_t,
-                                                               int32_t) {
+                                                               int32_t result) {
+  Post("OutsideChainHandler::OnCloseLinkResult",
+       [result] { not_joined::OutsideChainCloseLinkResult(result); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnGetOperatrionHistory() {
+  Post("SyncDetailsPanelHandler::OnHistoryReady",
+       [] { not_joined::SyncDetailsHistoryReady(); });
   return S_OK;
 }
 
@@ -270,6 +496,7 @@ HRESULT SyncEventsNotify::OnSendAccountActive(int32_t first, int32_t second) {
 }
 
 HRESULT SyncEventsNotify::OnGetCaptchaResult(captcha_reply*) {
+  Post("ActivePanels::OnCaptchaResult", [] { not_joined::CaptchaResult(); });
   return S_OK;
 }
 
@@ -281,27 +508,64 @@ HRESULT SyncEventsNotify::OnDirResynced(int32_t) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnDeleteCloudFiles(int32_t) {
+HRESULT SyncEventsNotify::OnDeleteCloudFiles(int32_t result) {
+  PostToBrowser("Finder::OnDeleteCloudFiles",
+                [result](FinderEvents& f) { f.OnDeleteCloudFiles(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnRenameCloudFile(int32_t) {
+HRESULT SyncEventsNotify::OnRenameCloudFile(int32_t result) {
+  PostToBrowser("Finder::OnRenameCloudFile",
+                [result](FinderEvents& f) { f.OnRenameCloudFile(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnCopyCloudFiles(int32_t, void*) {
+namespace {
+
+// The pasted items of a copy or move: a list of UTF-16 paths
+// (plexa_text_list), copied only for a successful result.
+std::unique_ptr<std::vector<std::u16string>> CopyPastedItems(int32_t result,
+                                                             void* list) {
+  auto* paths = static_cast<plexa_text_list*>(list);
+  if (result != 0 || !paths)
+    return nullptr;
+  auto out = std::make_unique<std::vector<std::u16string>>();
+  for (uint32_t i = 0; i < paths->count; ++i)
+    out->emplace_back(paths->texts[i] ? paths->texts[i] : u"");
+  return out;
+}
+
+}  // namespace
+
+HRESULT SyncEventsNotify::OnCopyCloudFiles(int32_t result, void* list) {
+  if (auto items = CopyPastedItems(result, list))
+    PostToBrowser(
+        "Finder::OnPastedItems",
+        [items = std::shared_ptr<std::vector<std::u16string>>(
+             std::move(items))](FinderEvents& f) { f.OnPastedItems(*items); });
+  PostToBrowser("Finder::OnCopyCloudFiles",
+                [result](FinderEvents& f) { f.OnCopyCloudFiles(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnMoveCloudFiles(int32_t, void*) {
+HRESULT SyncEventsNotify::OnMoveCloudFiles(int32_t result, void* list) {
+  if (auto items = CopyPastedItems(result, list))
+    PostToBrowser(
+        "Finder::OnPastedItems",
+        [items = std::shared_ptr<std::vector<std::u16string>>(
+             std::move(items))](FinderEvents& f) { f.OnPastedItems(*items); });
+  PostToBrowser("Finder::OnMoveCloudFiles",
+                [result](FinderEvents& f) { f.OnMoveCloudFiles(result); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::Reserved43(void*) {
-  return S_OK;
+HRESULT SyncEventsNotify::Reserved43(void* pointer) {
+  return pointer ? S_OK : E_FAIL;
 }
 
-HRESULT SyncEventsNotify::OnCacheCloudFiles(plexa_text_list*, int32_t) {
+HRESULT SyncEventsNotify::OnCacheCloudFiles(plexa_text_list*, int32_t result) {
+  PostToBrowser("Finder::OnCacheCloudFiles",
+                [result](FinderEvents& f) { f.OnCacheCloudFiles(result); });
   return S_OK;
 }
 
@@ -310,7 +574,9 @@ HRESULT SyncEventsNotify::OnUploadCloudFiles(plexa_text_list* paths) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnAddCloudDir(BSTR, int32_t) {
+HRESULT SyncEventsNotify::OnAddCloudDir(BSTR, int32_t result) {
+  PostToBrowser("Finder::OnAddCloudDir",
+                [result](FinderEvents& f) { f.OnAddCloudDir(result); });
   return S_OK;
 }
 
@@ -318,7 +584,12 @@ HRESULT SyncEventsNotify::Reserved47(int32_t, int32_t) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSearchFile(search_result_list*, int32_t) {
+HRESULT SyncEventsNotify::OnSearchFile(search_result_list* results,
+                                       int32_t code) {
+  if (!results)
+    return E_FAIL;
+  PostToBrowser("Finder::OnSearchFile",
+                [code](FinderEvents& f) { f.OnSearchFile(code); });
   return S_OK;
 }
 
@@ -335,7 +606,13 @@ HRESULT SyncEventsNotify::Reserved51(int32_t) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnOperationItems(operation_item_list*, int32_t) {
+HRESULT SyncEventsNotify::OnOperationItems(operation_item_list* items,
+                                           int32_t flags) {
+  // Only for an open browser that is to react (bit 0x1).
+  if (!items || !(flags & 0x1) || Browser().expired())
+    return S_OK;
+  PostToBrowser("Finder::OnOperationItems",
+                [flags](FinderEvents& f) { f.OnOperationItems(flags); });
   return S_OK;
 }
 
@@ -344,6 +621,8 @@ HRESULT SyncEventsNotify::OnPushActivityRecords(activity_record_set*) {
 }
 
 HRESULT SyncEventsNotify::NotifyHaveActivitiesUpdate() {
+  Post("FinderNotices::OnActivitiesUpdate",
+       [] { not_joined::FinderNoticesActivitiesUpdate(); });
   return S_OK;
 }
 
@@ -367,44 +646,64 @@ HRESULT SyncEventsNotify::OnAdjustAccountResult(int32_t result,
 }
 
 HRESULT SyncEventsNotify::OnGetBannerInfo(banner_list*) {
+  Post("FinderNotices::SetBanners",
+       [] { not_joined::FinderNoticesSetBanners(); });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnGetThumbnail(BSTR,
+HRESULT SyncEventsNotify::OnGetThumbnail(BSTR path,
                                          int32_t,
-                                         const uint8_t*,
-                                         int32_t) {
+                                         const uint8_t* data,
+                                         int32_t length) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  if (data && length > 0)
+    bytes->assign(data, data + length);
+  Post("ThumbnailReceiver::OnThumbnail", [p = Copy(path), bytes] {
+    not_joined::ThumbnailReceived(p, bytes->size());
+  });
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnConvertToleveldb(int32_t) {
+HRESULT SyncEventsNotify::OnConvertToleveldb(int32_t progress) {
+  Post("StatusTrayHandler::OnConvertProgress",
+       [progress] { not_joined::TrayConvertProgress(progress); });
   return S_OK;
 }
 
 // ---- UsbImportEventsNotify ----
 
+namespace {
+
+HRESULT PostImport(const char* call, BSTR text) {
+  Post("UsbImportEventsNotify",
+       [call, t = Copy(text)] { not_joined::ImportPhotosEvent(call, t); });
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT UsbImportEventsNotify::Create(UsbImportEventsNotify** out) {
   return CreateSink(out);
 }
 
-HRESULT UsbImportEventsNotify::OnUsbDeviceDetected(BSTR) {
-  return S_OK;
+HRESULT UsbImportEventsNotify::OnUsbDeviceDetected(BSTR json) {
+  return PostImport("OnDeviceDetected", json);
 }
 
-HRESULT UsbImportEventsNotify::OnImportStart(BSTR) {
-  return S_OK;
+HRESULT UsbImportEventsNotify::OnImportStart(BSTR json) {
+  return PostImport("OpenImportingPanel", json);
 }
 
-HRESULT UsbImportEventsNotify::OnImportProgress(BSTR) {
-  return S_OK;
+HRESULT UsbImportEventsNotify::OnImportProgress(BSTR json) {
+  return PostImport("SetImportingPanel", json);
 }
 
-HRESULT UsbImportEventsNotify::OnImportComplete(BSTR) {
-  return S_OK;
+HRESULT UsbImportEventsNotify::OnImportComplete(BSTR json) {
+  return PostImport("CloseImportingPanel", json);
 }
 
-HRESULT UsbImportEventsNotify::OnImportDirectoryChanged(BSTR) {
-  return S_OK;
+HRESULT UsbImportEventsNotify::OnImportDirectoryChanged(BSTR cloud_path) {
+  return PostImport("OnImportDirectoryChanged", cloud_path);
 }
 
 // ---- NotifyObserver ----
@@ -429,10 +728,23 @@ bool NotifyObserver::Detach() {
   return true;
 }
 
-HRESULT NotifyObserver::OnNotificationsReady(BSTR) {
+// The text becomes the notifier's argument tail and the pop-up program is
+// started, both from UI: the text is UI's, and the program start is
+// PROCESS_LAUNCHER's work, never the service's thread.
+HRESULT NotifyObserver::OnNotificationsReady(BSTR text) {
+  Post("NotifyObserver::OnNotificationsReady", [t = Copy(text)] {
+    client_globals().notifier_config = t;
+    StartNotifier();  // the message box's kind-1 message
+  });
   return S_OK;
 }
 
-HRESULT NotifyObserver::OnGetIncrementalData(int32_t, int32_t, int32_t) {
+HRESULT NotifyObserver::OnGetIncrementalData(int32_t code,
+                                             int32_t upload,
+                                             int32_t download) {
+  if (code == 0)
+    Post("IncrementalTipsHandler::OnIncrementalData", [upload, download] {
+      not_joined::IncrementalTipsOnData(upload, download);
+    });
   return S_OK;
 }

@@ -6,17 +6,24 @@
 // module count while it lives. Events arrive on the raising service's
 // threads; a sink copies what it needs and posts the work to the UI thread.
 //
-// The engine's events for the account model become its commands on UI
-// (docs/account_model.md, "Engine events"), and the end of the engine's
-// tasks for a quit posts OnQuitReady; every other event is answered S_OK
-// without effect until the client's event handling is built
-// (docs/client_shell.md, "Not joined"). Memory an event hands over is freed.
+// The engine's events become the account model's commands, message-box
+// messages, tray, web and browser calls on UI (docs/client_events.md has the
+// table). Two do a little thread-safe work on the calling thread: the icon
+// change feeds the tray's flash list and the icon batch, which hands the
+// browser one set of paths at most every 1500 ms. Browser-bound results go
+// through a weak reference (SetBrowser) and are dropped once the browser is
+// gone.
 //
-// Thread-safety: events on any thread; Attach and Detach on UI.
+// Thread-safety: events on any thread; SetBrowser, Attach and Detach on UI.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
+#include "client/coresync/finder_events.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
 #include "platform/com/object.h"
@@ -26,6 +33,14 @@ class SyncEventsNotify : public platform::com_object_root<IPlexaEvents> {
   // E_POINTER for a null out-pointer, E_OUTOFMEMORY when it cannot be made;
   // else S_OK with one reference for the caller.
   static HRESULT Create(SyncEventsNotify** out);
+
+  // The browser window that receives browser-bound results; empty: they are
+  // dropped.
+  void SetBrowser(std::weak_ptr<FinderEvents> browser);
+  // The icon batch's flush, on UI (1500 ms after the first change).
+  void OnIconChangedTimer();
+  // Delay of the icon batch's flush.
+  static constexpr int64_t kIconFlushDelayMs = 1500;
 
   HRESULT OnLoginStatusChanged(int32_t state,
                                BSTR text,
@@ -136,7 +151,31 @@ class SyncEventsNotify : public platform::com_object_root<IPlexaEvents> {
                          const uint8_t* data,
                          int32_t length) override;
   HRESULT OnConvertToleveldb(int32_t progress) override;
+
+ private:
+  std::weak_ptr<FinderEvents> Browser() const;
+  // Posts `call` on the browser to UI, with the browser's weak reference as
+  // it is now.
+  template <class Call>
+  void PostToBrowser(const char* location, Call call);
+  void ScheduleIconFlush();
+
+  mutable std::mutex browser_lock_;
+  std::weak_ptr<FinderEvents> browser_;  // guarded by browser_lock_
+
+  std::mutex icons_lock_;
+  std::set<std::u16string> pending_icons_;  // guarded by icons_lock_
+  bool flush_pending_ = false;              // guarded by icons_lock_
 };
+
+// Once set, a folder message that follows a registration has been dropped
+// (UI thread; atomic so that any thread may read it).
+bool RegistrationNoticeConsumed();
+void ResetRegistrationNoticeForTesting();
+
+// The folder of the notification pop-up program (empty: the client
+// library's folder).
+void SetNotifierFolderForTesting(const std::string& folder);
 
 class UsbImportEventsNotify
     : public platform::com_object_root<IUsbImportEvents> {

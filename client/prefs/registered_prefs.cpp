@@ -44,6 +44,8 @@ const char kUpdateUrl[] = "update.URL";
 const char kUpdateInstallPath[] = "update.install_path";
 const char kUpdateType[] = "update.type";
 const char kUpdateNewVersion[] = "update.newversion";
+const char kUpdateSha256[] = "update.sha256";
+const char kUpdateSize[] = "update.size";
 const char kApplicationLocale[] = "intl.app_locale";
 
 const char kSuspensionDragged[] = "user_experience.suspension.dragged";
@@ -122,6 +124,8 @@ void RegisterSettingPrefs(PrefService* p) {
   p->RegisterStringPref(prefs::kUpdateInstallPath, "");
   p->RegisterIntegerPref(prefs::kUpdateType, -1);
   p->RegisterBooleanPref(prefs::kUpdateNewVersion, false);
+  p->RegisterStringPref(prefs::kUpdateSha256, "");
+  p->RegisterInt64Pref(prefs::kUpdateSize, -1);
 }
 
 void RegisterAppLocalePref(PrefService* p) {

@@ -59,6 +59,8 @@ extern const char kUpdateUrl[];
 extern const char kUpdateInstallPath[];
 extern const char kUpdateType[];
 extern const char kUpdateNewVersion[];
+extern const char kUpdateSha256[];
+extern const char kUpdateSize[];
 extern const char kApplicationLocale[];  // registered by the start-up
 
 // Profile.

@@ -4,11 +4,18 @@
 // which only record the calls they get. Each call appends one line to the
 // file named by ZEMBRA_TEST_SERVICE_LOG, so the test reads the order of the
 // front end's calls after the module is gone.
+//
+// With ZEMBRA_TEST_RAISE_EVENTS set, the services also raise events on a
+// thread of their own once a sink is there, as the real services do: the
+// photo import an import's start, two progress texts and its end when it is
+// started (Init), the notifications service its incremental figures when the
+// sink is advised. The thread is joined before the sink is let go.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "common/com_utility/module_exports.h"
 #include "interfaces/notifications.h"
@@ -18,6 +25,21 @@
 #include "platform/com/object.h"
 
 namespace {
+
+bool RaiseEvents() {
+  return ::getenv("ZEMBRA_TEST_RAISE_EVENTS") != nullptr;
+}
+
+// An event's text, freed as soon as the event returns.
+class EventText {
+ public:
+  explicit EventText(const char16_t* t) : text_(SysAllocString(t)) {}
+  ~EventText() { SysFreeString(text_); }
+  BSTR get() const { return text_; }
+
+ private:
+  BSTR text_;
+};
 
 void Record(const std::string& line) {
   const char* path = ::getenv("ZEMBRA_TEST_SERVICE_LOG");
@@ -41,6 +63,8 @@ class RecordingUsbImport : public platform::com_object_root<IUsbImport> {
     return S_OK;
   }
   HRESULT RemoveEventSink(IUsbImportEvents* sink) override {
+    if (raiser_.joinable())
+      raiser_.join();
     if (!sink_ || sink_.get() != sink)
       return E_UNEXPECTED;
     sink_.reset();
@@ -49,9 +73,18 @@ class RecordingUsbImport : public platform::com_object_root<IUsbImport> {
   }
   HRESULT Init() override {
     Record("usb: Init");
+    if (RaiseEvents() && sink_ && !raiser_.joinable())
+      raiser_ = std::thread([sink = sink_] {
+        sink->OnImportStart(EventText(u"{\"count\":2}").get());
+        sink->OnImportProgress(EventText(u"{\"done\":1}").get());
+        sink->OnImportProgress(EventText(u"{\"done\":2}").get());
+        sink->OnImportComplete(EventText(u"{\"result\":0}").get());
+      });
     return S_OK;
   }
   HRESULT Uninit() override {
+    if (raiser_.joinable())
+      raiser_.join();
     Record("usb: Uninit");
     return S_OK;
   }
@@ -65,6 +98,7 @@ class RecordingUsbImport : public platform::com_object_root<IUsbImport> {
 
  private:
   platform::com_ptr<IUsbImportEvents> sink_;
+  std::thread raiser_;
 };
 
 class RecordingNotifications
@@ -75,9 +109,16 @@ class RecordingNotifications
       return E_UNEXPECTED;
     sink_ = sink;
     Record("notifications: Advise");
+    if (RaiseEvents())
+      raiser_ = std::thread([sink = sink_] {
+        sink->OnGetIncrementalData(0, 5, 6);
+        sink->OnGetIncrementalData(7, 0, 0);
+      });
     return S_OK;
   }
   HRESULT Unadvise(INotificationsEvents* sink) override {
+    if (raiser_.joinable())
+      raiser_.join();
     if (!sink_ || sink_.get() != sink)
       return E_UNEXPECTED;
     sink_.reset();
@@ -103,6 +144,7 @@ class RecordingNotifications
 
  private:
   platform::com_ptr<INotificationsEvents> sink_;
+  std::thread raiser_;
 };
 
 class RecordingPlugin : public platform::com_object_root<IDownloadLibPlugin> {

@@ -13,6 +13,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/web_helper.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -22,6 +23,8 @@ bool g_panels_locked = false;
 bool g_details_requested = false;
 
 namespace {
+
+UserMgr::CommandObserver g_command_observer;  // tests; UI thread
 
 IPlexa2* Engine() {
   return DownloadService::GetInstance()->plexa2();
@@ -231,6 +234,10 @@ void SetUserState(const UserInfo& source, int state) {
   }
 }
 
+void SetCommandObserverForTesting(CommandObserver observer) {
+  g_command_observer = std::move(observer);
+}
+
 void CommandAsync(unsigned command,
                   int64_t arg,
                   int64_t data,
@@ -244,6 +251,8 @@ void CommandAsync(unsigned command,
 }
 
 int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
+  if (g_command_observer)
+    g_command_observer(command, arg, data, payload);
   if (command == 0 || command > 56)
     return 0;
   if (NeedsRecord(command) && !payload.record) {
@@ -457,7 +466,8 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
           engine->SetDeRuv();
       } else {
         if (arg == 2)
-          not_joined::OpenSignedInPage(u"vip_order");
+          WebHelper::OpenPage(
+              WebPageRequest(WebHelper::SignedInPage(u"vip_order")), true);
         CommandAsync(20);
       }
       return 0;

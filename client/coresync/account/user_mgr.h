@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -89,6 +90,11 @@ bool GetUserInfo(UserInfo* out);
 void SetUserState(const UserInfo& source, int state);
 bool GetStrategyState(UserStrategy* out);
 bool GetSelSyncState(SelSyncState* out);
+
+// Tests: told of every command before it runs (null: no one).
+using CommandObserver = std::function<
+    void(unsigned command, int64_t arg, int64_t data, const CommandData&)>;
+void SetCommandObserverForTesting(CommandObserver observer);
 
 // Tests: deletes the current User and the panel switcher and clears the
 // flags, as a fresh process starts.

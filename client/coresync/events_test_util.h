@@ -1,0 +1,184 @@
+// Test ground of the client's event sinks, web pages and update handling:
+// the account model's fixture (private home, UI loop on the manual clock,
+// recording engine, locale texts "m<id>"), the shell's step record that the
+// not-joined receivers write to, the account model's commands written into
+// the same record ("command N (arg, data)" and what the payload holds), a
+// recording browser, and a stand-in desktop opener that appends its
+// arguments to a file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/shell_trace.h"
+#include "client/coresync/account/account_test_util.h"
+#include "client/coresync/finder_events.h"
+#include "client/coresync/web_helper.h"
+#include "platform/fs/whole_file.h"
+#include "platform/text/utf.h"
+#include "tests/kit/eventually.h"
+
+namespace client_test {
+
+// Every browser call, one line each.
+class RecordingFinder : public FinderEvents {
+ public:
+  std::vector<std::string> calls;
+  static std::string U8(const std::u16string& t) {
+    return platform::utf16_to_utf8(t);
+  }
+  void OnIconsChanged(const std::set<std::u16string>& paths) override {
+    std::string line = "icons";
+    for (const auto& p : paths)
+      line += " " + U8(p);
+    calls.push_back(line);
+  }
+  void OnSendPhoneSMSResult(int32_t r, const std::u16string& t) override {
+    calls.push_back("sms " + std::to_string(r) + " " + U8(t));
+  }
+  void OnCreateShareFolderResult(int32_t r,
+                                 const std::u16string& p,
+                                 int64_t id,
+                                 const std::u16string& a,
+                                 const std::u16string& b) override {
+    calls.push_back("share folder " + std::to_string(r) + " " + U8(p) + " " +
+                    std::to_string(id) + " " + U8(a) + " " + U8(b));
+  }
+  void OnDeleteCloudFiles(int32_t r) override {
+    calls.push_back("delete " + std::to_string(r));
+  }
+  void OnRenameCloudFile(int32_t r) override {
+    calls.push_back("rename " + std::to_string(r));
+  }
+  void OnPastedItems(const std::vector<std::u16string>& paths) override {
+    std::string line = "pasted";
+    for (const auto& p : paths)
+      line += " " + U8(p);
+    calls.push_back(line);
+  }
+  void OnCopyCloudFiles(int32_t r) override {
+    calls.push_back("copy " + std::to_string(r));
+  }
+  void OnMoveCloudFiles(int32_t r) override {
+    calls.push_back("move " + std::to_string(r));
+  }
+  void OnCacheCloudFiles(int32_t r) override {
+    calls.push_back("cache " + std::to_string(r));
+  }
+  void OnAddCloudDir(int32_t r) override {
+    calls.push_back("add dir " + std::to_string(r));
+  }
+  void OnSearchFile(int32_t code) override {
+    calls.push_back("search " + std::to_string(code));
+  }
+  void OnOperationItems(int32_t flags) override {
+    calls.push_back("items " + std::to_string(flags));
+  }
+};
+
+class EventsTest : public AccountTest {
+ protected:
+  EventsTest() {
+    process_->process_launcher_thread();
+    UserMgr::SetCommandObserverForTesting(
+        [](unsigned c, int64_t arg, int64_t data, const CommandData& d) {
+          std::string line = "command " + std::to_string(c) + " (" +
+                             std::to_string(arg) + ", " + std::to_string(data) +
+                             ")";
+          if (d.status)
+            line += " status " + std::to_string(d.status->first) + "," +
+                    std::to_string(d.status->second);
+          if (d.record)
+            line += " record";
+          if (d.user_id)
+            line += " id " + std::to_string(*d.user_id);
+          ShellStep(line);
+        });
+    opener_dir_ = home_.root + "/opener";
+    ::mkdir(opener_dir_.c_str(), 0700);
+    opened_file_ = opener_dir_ + "/opened.txt";
+    const std::string script = opener_dir_ + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "printf '%s|%s\\n' \"$#\" \"$1\" >> '"
+                          << opened_file_ << "'\n";
+    ::chmod(script.c_str(), 0700);
+    SetBrowserOpenerForTesting(script);
+    // In-process, so that the order of the opens is kept; tests of the
+    // opener program itself set the hook to null.
+    opens().clear();
+    SetOpenHookForTesting(&RecordOpenHook);
+    sites_.www = u"http://w.test";
+    sites_.www_bare = u"https://bare.test";
+    sites_.passport = u"https://p.test";
+    WebSites::SetForTesting(&sites_);
+  }
+  ~EventsTest() override {
+    UserMgr::SetCommandObserverForTesting(nullptr);
+    SetBrowserOpenerForTesting("");
+    SetOpenHookForTesting(nullptr);
+    WebSites::SetForTesting(nullptr);
+    WebHelper::ClearParkedForTesting();
+  }
+
+  // Runs `raise` on a thread of the "engine" and waits for it.
+  static void OnEngineThread(const std::function<void()>& raise) {
+    std::thread engine(raise);
+    engine.join();
+  }
+
+  // What was handed to the desktop, in order.
+  static std::vector<std::string>& opens() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static bool RecordOpenHook(const std::string& target) {
+    opens().push_back(target);
+    return open_works();
+  }
+  static bool& open_works() {
+    static bool works = true;
+    return works;
+  }
+
+  // The lines the opener program wrote ("<argument count>|<first
+  // argument>"), once `count` are there.
+  std::vector<std::string> Opened(size_t count) {
+    std::vector<std::string> lines;
+    test_kit::eventually([&] {
+      std::string text;
+      platform::read_whole_file(opened_file_, &text);
+      lines.clear();
+      size_t start = 0;
+      for (size_t nl; (nl = text.find('\n', start)) != std::string::npos;
+           start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+      return lines.size() >= count;
+    });
+    return lines;
+  }
+
+  // A signed-in account.
+  User* SignIn() {
+    User* u = UserMgr::CreateUser(u"ann", false);
+    u->info.signed_in = true;
+    return u;
+  }
+
+  ScopedShellTrace trace_;
+  WebSites sites_;
+  std::string opener_dir_;
+  std::string opened_file_;
+};
+
+// A BSTR that is freed as soon as the event returns, as the engine does.
+inline BSTR Text(const char16_t* t) {
+  return SysAllocString(t);
+}
+
+}  // namespace client_test
