@@ -90,9 +90,10 @@ void stop_upload_managers() {
 std::unique_ptr<p2sp_service> g_p2sp;
 
 void join_download_service(io_dl_task_frame* downloads) {
-  if (!g_p2sp)
-    g_p2sp = std::make_unique<p2sp_service>(get_p2sp_service());
-  downloads->set_p2sp(g_p2sp->loaded() ? g_p2sp.get() : nullptr);
+  IUnknown* service = get_p2sp_service();
+  if (!g_p2sp && service)
+    g_p2sp = std::make_unique<p2sp_service>(service);
+  downloads->set_p2sp(g_p2sp && g_p2sp->loaded() ? g_p2sp.get() : nullptr);
 }
 
 // Once the download side is gone, and its tasks with it.

@@ -233,7 +233,9 @@ TEST_F(PlexaHostProgramTest, AKillDuringALargeDownloadLeavesNothingPartial) {
   fs::create_directories(folder);
   std::ofstream(folder / "notes.cfg") << "a user's settings\n";
   const fs::path target = folder / "big" / "large.bin";
-  const fs::path partial = folder / "big" / "large.bin.qd.qd";
+  // The download's partial file in the block cache, named by content id.
+  const fs::path partial = folder / ".zembra.cache" / "l" /
+                           (ctl_.tree()["/big/large.bin"].gcid + ".qd");
   const fs::path secret = secret_file(kPassword, 0600);
   {
     program p(args(secret));
