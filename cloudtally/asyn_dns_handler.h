@@ -77,14 +77,17 @@ class asyn_dns_handler : public frame_client::asyn_io_handler {
   ~asyn_dns_handler() override;
 
   // Begins one lookup of the host (nothing when one runs already).
-  void start();
+  // Virtual, as get_addresses, for the owners' tests.
+  virtual void start();
   void on_operation_complete(frame_client::asyn_io_operation* op) override;
   // Ends a running lookup without a message.
   void reset() override;
 
   std::string get_host() const { return host_; }
   // Replaces `out` by every address found so far.
-  void get_addresses(std::vector<std::string>* out) const { *out = addresses_; }
+  virtual void get_addresses(std::vector<std::string>* out) const {
+    *out = addresses_;
+  }
   const std::string& chosen_address() const { return chosen_; }
   bool resolving() const { return lookup_ != nullptr; }
 

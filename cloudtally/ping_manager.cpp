@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/dll_factory/setting.h"
+#include "cloudtally/cloudtally_settings.h"
 
 namespace cloudtally {
 
@@ -31,14 +31,6 @@ namespace {
 
 constexpr int kLeastTimeoutMs = 1000;
 constexpr int kMostTtl = 255;
-
-int32_t setting_number(const char* key, int32_t fallback) {
-  dll_factory::setting* s = dll_factory::setting::GetInstance();
-  if (!s)
-    return fallback;
-  return static_cast<int32_t>(
-      s->GetNumber("cloudtally", key, static_cast<uint32_t>(fallback)));
-}
 
 }  // namespace
 

@@ -71,7 +71,22 @@ struct ping_pacing {
   uint32_t between_traces_ms = 500;
 };
 
-class ping_manager : public thread {
+// What an owner asks of its ping manager; tests give owners a stand-in.
+class ping_jobs {
+ public:
+  virtual ~ping_jobs() = default;
+  virtual void RequestPing(const std::set<std::string>& addresses,
+                           int timeout_ms) = 0;
+  virtual void RequestTrace(const std::set<std::string>& addresses,
+                            int timeout_ms) = 0;
+  virtual ping_summary GetPingSummary() = 0;
+  virtual trace_results GetTraceResults() = 0;
+  // Starts the worker (once, after the first job was queued, so that it
+  // runs at once).
+  virtual void StartWorker() = 0;
+};
+
+class ping_manager : public thread, public ping_jobs {
  public:
   typedef std::function<std::unique_ptr<echo_probe>()> probe_maker;
 
@@ -85,11 +100,14 @@ class ping_manager : public thread {
 
   // Queue a job over `addresses`, each echo waiting `timeout_ms` (at least
   // 1000). Return at once.
-  void RequestPing(const std::set<std::string>& addresses, int timeout_ms);
-  void RequestTrace(const std::set<std::string>& addresses, int timeout_ms);
+  void RequestPing(const std::set<std::string>& addresses,
+                   int timeout_ms) override;
+  void RequestTrace(const std::set<std::string>& addresses,
+                    int timeout_ms) override;
 
-  ping_summary GetPingSummary();
-  trace_results GetTraceResults();
+  ping_summary GetPingSummary() override;
+  trace_results GetTraceResults() override;
+  void StartWorker() override { start(); }
 
   // The value of one address over its samples of `groups` groups (-1 for
   // a value not to be trusted); see the algorithm note in the source.

@@ -3,6 +3,7 @@
 # settings and statistics readers, and small utilities.
 target_sources(dll_factory PRIVATE
   dll_factory/BaseComFactory.cpp
+  dll_factory/ct_data.cpp
   dll_factory/dll_utility.cpp
   dll_factory/locale_resources.cpp
   dll_factory/setting.cpp

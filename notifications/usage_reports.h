@@ -17,8 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interfaces/surfload.h"
-#include "platform/com/com.h"
+#include "common/dll_factory/ct_data.h"
 
 namespace notifications {
 
@@ -26,22 +25,8 @@ inline constexpr char kUsageModuleName[] = "notifications";
 inline constexpr char kUsageRecordName[] = "notifications_st_1";
 inline constexpr char kStartGetMsgKey[] = "notification_start_get_msg";
 
-// One analytics record made by the plugin's host; empty (every call does
-// nothing) when there is no host or it made none.
-class ct_data {
- public:
-  ct_data();
-  ct_data(const ct_data&) = delete;
-  ct_data& operator=(const ct_data&) = delete;
-
-  void set_name(const std::string& name);
-  void add_text(const std::string& key, const std::string& value);
-  void add_int64(const std::string& key, int64_t value);
-  ICtData* record() const { return record_.get(); }
-
- private:
-  platform::com_ptr<ICtData> record_;
-};
+// One analytics record made by the plugin's host (common/dll_factory).
+using dll_factory::ct_data;
 
 // Hands `record` to the host's statistics service; an empty record is not
 // sent, and without the service the record is dropped (not_joined.h).

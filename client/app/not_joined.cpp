@@ -1,5 +1,6 @@
 #include "client/app/not_joined.h"
 
+#include "client/app/run_sign_in.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/account/user_mgr.h"
 #include "platform/log/log.h"
@@ -23,6 +24,8 @@ void PostAccountModelStart() {
 
 qui::ViewBase* CreatePanel(int panel_id) {
   Note("CreatePanel(" + std::to_string(panel_id) + ")");
+  // scripts/run --client stands in for the login and folder panels.
+  run_sign_in::OnPanelWanted(panel_id);
   return nullptr;
 }
 

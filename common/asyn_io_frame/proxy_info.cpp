@@ -305,6 +305,10 @@ bool read_saved_proxy(const std::string& text,
   return true;
 }
 
+void reset_proxy_info() {
+  set_proxy_info_for_testing(proxy_info());
+}
+
 void set_proxy_info_for_testing(const proxy_info& proxy) {
   std::lock_guard<std::mutex> g(proxy_lock());
   s_proxy = proxy;

@@ -61,6 +61,10 @@ void get_proxy_info(proxy_info* out, bool* use_system_proxy);
 void set_proxy_info(const proxy_info& proxy, bool use_system_proxy);
 // set_proxy_info with the empty proxy and without the flag.
 void clear_proxy_info();
+// Makes no proxy current for this module only: nothing is saved and nothing
+// announced, so the user's proxy stays for the other modules (a plugin that
+// starts without a proxy of its own).
+void reset_proxy_info();
 // Replaces the current proxy with the system's (see system_proxy_list).
 void read_system_proxy();
 

@@ -50,6 +50,11 @@ class ConfigSqlite : public StoreSqlite {
     upsec_reset_ = std::move(reset);
   }
 
+ protected:
+  // A build of the store at another schema version, with its own upgrade
+  // (the move tool's writes the sync folder alone, at version 1).
+  explicit ConfigSqlite(int32_t version) : StoreSqlite(version) {}
+
  private:
   bool pending_ = false;  // version 3 still to be written after migrating v1
   std::function<void()> upsec_reset_;

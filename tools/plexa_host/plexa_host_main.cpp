@@ -4,6 +4,11 @@
 //
 //   plexa_host --cloud-ports FILE --home DIR --user NAME
 //              --password-file FILE --folder DIR [--events]
+//   plexa_host --cloud-ports FILE --home DIR --lay-out MODULE,...
+//
+// --lay-out only lays the host folder out, with the named modules of the
+// install folder linked beside the engine's (the client's run folder of
+// scripts/run --client: "tavsync.so"), and ends.
 //
 // --cloud-ports is the ports file the test cloud writes in its data folder
 // ({"http", "https", "ca_file"}). The password is read from a file (the
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +94,27 @@ int main(int argc, char** argv) {
     if (key.rfind("--", 0) != 0 || i + 1 >= argc)
       return usage(("unexpected argument " + key).c_str());
     args[key.substr(2)] = argv[++i];
+  }
+  if (args.count("lay-out")) {
+    tools::plexa_host::options o;
+    std::error_code ec;
+    o.bin_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (!args.count("home") || !args.count("cloud-ports"))
+      return usage("--lay-out needs --home and --cloud-ports");
+    o.home = fs::absolute(args["home"]);
+    if (!read_ports(args["cloud-ports"], &o.cloud))
+      return usage(("cannot read the cloud's ports from " +
+                    args["cloud-ports"]).c_str());
+    std::stringstream modules(args["lay-out"]);
+    for (std::string m; std::getline(modules, m, ',');)
+      if (!m.empty())
+        o.plugins.push_back(m);
+    std::string error;
+    if (!tools::plexa_host(o).lay_out(&error)) {
+      std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
   }
   for (const char* k :
        {"cloud-ports", "home", "user", "password-file", "folder"})
