@@ -50,7 +50,6 @@ target_sources(plexa_core PRIVATE
   assembly/not_joined/cloud_operations.cpp
   assembly/not_joined/selsync.cpp
   assembly/not_joined/signature_store.cpp
-  assembly/not_joined/peerfetch.cpp
   assembly/not_joined/usb_import.cpp
 )
 

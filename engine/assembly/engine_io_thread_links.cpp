@@ -1,5 +1,7 @@
 #include "engine/assembly/engine_io_thread_links.h"
 
+#include <memory>
+
 #include "engine/assembly/engine_caches.h"
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_lan_transfer.h"
@@ -8,6 +10,8 @@
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
+#include "engine/download/p2sp_service.h"
+#include "engine/facade/CDownloadLibPlugin.h"
 #include "engine/network/io_thread.h"
 #include "engine/protocol/ssr_command.h"
 #include "engine/push/mpp_connect_mgr.h"
@@ -79,11 +83,30 @@ void stop_upload_managers() {
 
 // --- end of the upload side's managers ---
 
+// The download manager plugin's service (peerfetch.so), which the plug-in
+// entry asked of the host at its Init: files of 512 KiB and more with a
+// target of their own go through it. Made and dropped with the download
+// side on the frame thread.
+std::unique_ptr<p2sp_service> g_p2sp;
+
+void join_download_service(io_dl_task_frame* downloads) {
+  IUnknown* service = get_p2sp_service();
+  if (!g_p2sp && service)
+    g_p2sp = std::make_unique<p2sp_service>(service);
+  downloads->set_p2sp(g_p2sp && g_p2sp->loaded() ? g_p2sp.get() : nullptr);
+}
+
+// Once the download side is gone, and its tasks with it.
+void leave_download_service() {
+  g_p2sp.reset();
+}
+
 }  // namespace
 
 void engine_io_thread_links::start_transfers() {
   if (io_dl_task_frame* downloads = io_dl_task_frame::Create()) {
     downloads->set_lan_search(&engine_lan_transfer::search);  // LAN transfer
+    join_download_service(downloads);
     downloads->start();
   }
   mpp_connect_mgr::GetInstance().start();
@@ -100,6 +123,8 @@ void engine_io_thread_links::stop_transfers() {
   if (io_dl_task_frame* downloads = io_dl_task_frame::GetInstance()) {
     downloads->stop();
     io_dl_task_frame::Release();
+    if (!io_dl_task_frame::GetInstance())
+      leave_download_service();
   }
   // LAN transfer: the block server and its served caches end with the
   // network object, after the download side, which still asks the block

@@ -36,6 +36,11 @@ inline constexpr char16_t cache_folder_name[] = u".zembra.cache";
 inline constexpr std::array<std::u16string_view, 4> ignored_file_names = {
     u"desktop.ini", u"thumbs.db", u"pagefile.sys", u".zembra.cache"};
 inline constexpr char16_t ignored_name_suffix[] = u"download.fcg";
+// A large download's side files beside its target "name": the data until it
+// is placed ("name.qd"), its partial file, state file and block signatures
+// ("name.qd.qd", "name.qd.cfg", the folder "name.qd.sig").
+inline constexpr std::array<std::u16string_view, 3> download_side_suffixes = {
+    u".qd", u".qd.cfg", u".qd.sig"};
 inline constexpr char16_t temp_name_prefix[] = u"~";
 inline constexpr char16_t temp_extension[] = u".tmp";
 inline constexpr char16_t office_owner_prefix[] = u"~$";

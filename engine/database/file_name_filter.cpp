@@ -87,11 +87,24 @@ FileEnumFilter::~FileEnumFilter() = default;
 bool FileEnumFilter::skip_entry(const std::u16string& name, bool is_dir) {
   if (FileEnumerator::skip_entry(name, is_dir))
     return true;
-  return is_dir ? is_cache_folder_name(name) : is_ignored_name(name);
+  return is_dir ? is_ignored_folder_name(name) : is_ignored_name(name);
 }
 
 bool is_cache_folder_name(std::u16string_view name) {
   return lower_ascii(name) == cache_folder_name;
+}
+
+bool is_download_side_name(std::u16string_view name) {
+  const std::u16string lower = lower_ascii(name);
+  for (std::u16string_view suffix : download_side_suffixes) {
+    if (lower.size() > suffix.size() && lower.ends_with(suffix))
+      return true;
+  }
+  return false;
+}
+
+bool is_ignored_folder_name(std::u16string_view name) {
+  return is_cache_folder_name(name) || is_download_side_name(name);
 }
 
 bool is_ignored_name(std::u16string_view s) {
@@ -100,6 +113,8 @@ bool is_ignored_name(std::u16string_view s) {
     return true;
   const std::u16string lower = lower_ascii(s);
   if (in_list(ignored_file_names, lower))
+    return true;
+  if (is_download_side_name(lower))
     return true;
   if (is_ignored_extension(lower))
     return true;

@@ -3,6 +3,8 @@
 //
 // Never synced: the engine's cache folder, shell and system files
 // (ignored_file_names), files of unfinished downloads ("...download.fcg"),
+// the side files of the engine's own large downloads ("name.qd",
+// "name.qd.cfg", "name.qd.sig"; a user's "name.cfg" is synced),
 // editor temporaries ("~$x", "~x.tmp", eight-character names of digits and
 // capitals, and the ignored extensions once filled in), see is_ignored_name.
 // Invalid (is_invalid_name): names the cloud or the file systems of other
@@ -45,6 +47,13 @@ class FileEnumFilter : public file_util::FileEnumerator {
 
 // The name, lower-cased, is cache_folder_name (a full path never is).
 bool is_cache_folder_name(std::u16string_view name);
+
+// The name, lower-cased, ends in one of download_side_suffixes.
+bool is_download_side_name(std::u16string_view name);
+
+// A folder the walks leave out: the cache folder or a download's signature
+// folder.
+bool is_ignored_folder_name(std::u16string_view name);
 
 // The name is never synchronised.
 bool is_ignored_name(std::u16string_view name);

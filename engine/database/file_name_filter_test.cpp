@@ -54,8 +54,23 @@ TEST(FileNameFilter, IgnoredNamesBeforeTheExtensionsAreFilled) {
             {u"report.tmp", false},  // only once the set is filled
             {u".ds_store", false},
             {u"photo.jpg", false},
+            // A large download's side files; a user's own ".cfg" and names
+            // that only look alike are synced.
+            {u"movie.mkv.qd", true},
+            {u"movie.mkv.QD.qd", true},
+            {u"movie.mkv.qd.cfg", true},
+            {u"movie.mkv.qd.sig", true},
+            {u".qd", false},
+            {u"a.cfg", false},
+            {u"a.sig", false},
+            {u"a.qdx", false},
+            {u"a.qd.cfg.txt", false},
         });
   EXPECT_FALSE(is_ignored_extension(u"a.tmp"));
+  check(is_ignored_folder_name, {{u".zembra.cache", true},
+                                 {u"movie.mkv.qd.sig", true},
+                                 {u"photos.sig", false},
+                                 {u"photos", false}});
 }
 
 TEST(FileNameFilter, IgnoredExtensionsOnceFilled) {

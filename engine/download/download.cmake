@@ -21,6 +21,7 @@ target_sources(plexa_core PRIVATE
 # and its task object, the frame wiring of the download manager.
 target_sources(plexa_core PRIVATE
   download/io_dl_task_frame.cpp
+  download/p2sp_service.cpp
   download/storage_download_task.cpp
   download/part_file_writer.cpp
   download/tiny_file_download.cpp

@@ -435,6 +435,11 @@ struct recording_p2sp_task : IP2spTask {
     sources.clear();
     return 0;
   }
+  int32_t SetBlockHashes(const std::vector<std::string>& h) override {
+    hashes = h;
+    return 0;
+  }
+  std::vector<std::string> hashes;
   int refs = 1, starts = 0, option = 0;
   int32_t error = 0;
   bool running = false;
@@ -456,9 +461,13 @@ struct recording_p2sp : IP2sp {
                      const std::u16string& cookie,
                      const std::u16string& folder,
                      const std::u16string& name,
+                     const std::string& gcid,
+                     uint64_t size,
                      IP2spTask** out) override {
     calls.push_back("create " + platform::utf16_to_utf8(folder) + " " +
                     platform::utf16_to_utf8(name));
+    last_gcid = gcid;
+    last_size = size;
     last_url = url;
     last_cookie = platform::utf16_to_utf8(cookie);
     *out = &task;
@@ -469,6 +478,8 @@ struct recording_p2sp : IP2sp {
                             const std::u16string&,
                             const std::u16string&,
                             const std::u16string& name,
+                            const std::string&,
+                            uint64_t,
                             IP2spTask** out) override {
     calls.push_back("continue " + platform::utf16_to_utf8(name));
     *out = &task;
@@ -484,7 +495,8 @@ struct recording_p2sp : IP2sp {
     return resume_matches ? 0 : 1;
   }
   std::vector<std::string> calls;
-  std::string last_url, last_cookie;
+  std::string last_url, last_cookie, last_gcid;
+  uint64_t last_size = 0;
   bool resume_matches = false;
   IP2spEvents* sink = nullptr;
   recording_p2sp_task task;
@@ -512,6 +524,13 @@ struct task_links : io_dl_task_links {
   void post_file_done(const server_path& p) override {
     done.push_back(platform::utf16_to_utf8(p.str()));
   }
+  void fetch_block_list(const std::string& gcid,
+                        std::shared_ptr<block_list_callback> cb) override {
+    block_lists.push_back(gcid);
+    block_list = cb;
+  }
+  std::vector<std::string> block_lists;
+  std::shared_ptr<block_list_callback> block_list;
   recording_p2sp service;
   bool lan = false;
   std::vector<std::string> searches;
@@ -625,6 +644,10 @@ TEST_F(DownloadTaskTest, WhereTheDataGoesAndWhichTransferCarriesIt) {
   EXPECT_EQ(big->task(), &links_.service.task);
   EXPECT_EQ(links_.service.calls.back(), "create /home/u/sync/d f.bin.qd");
   EXPECT_EQ(links_.service.last_cookie, kDownloadCookie);
+  EXPECT_EQ(links_.service.last_gcid, std::string(40, 'c'))
+      << "the task checks the finished file against the content id";
+  EXPECT_EQ(links_.service.last_size, 0x80000u);
+  EXPECT_TRUE(links_.block_lists.empty()) << "one block: its id is the gcid";
   EXPECT_EQ(big->partial_path().str(), u"/home/u/sync/d/f.bin.qd");
   EXPECT_EQ(links_.service.task.starts, 1);
   EXPECT_EQ(links_.service.task.option, 1);
@@ -693,6 +716,34 @@ TEST_F(DownloadTaskTest, OnlyItsOwnTaskEndsTheDownload) {
   EXPECT_EQ(item.get_result().result_code, 0)
       << "success reports code 0 whatever the task says";
   mgr.stop();
+}
+
+// Above one block (4 MiB) the task gets the cloud's block ids, so each
+// block is checked as it lands; an answer for a task that went is dropped.
+TEST_F(DownloadTaskTest, BlockIdsAreAskedAboveOneBlock) {
+  storage_download_task* one = make();
+  ASSERT_TRUE(one->start(params(4 * 1024 * 1024, u"/s/d/f.bin")));
+  EXPECT_TRUE(links_.block_lists.empty());
+
+  storage_download_task* two = make();
+  ASSERT_TRUE(two->start(params(4 * 1024 * 1024 + 1, u"/s/d/f.bin")));
+  ASSERT_EQ(links_.block_lists.size(), 1u);
+  EXPECT_EQ(links_.block_lists[0], std::string(40, 'c'));
+  const std::vector<std::string> ids = {std::string(20, 'a'),
+                                        std::string(20, 'b')};
+  links_.block_list->deliver({});
+  EXPECT_TRUE(links_.service.task.hashes.empty()) << "no ids: nothing set";
+  links_.block_list->deliver(ids);
+  EXPECT_EQ(links_.service.task.hashes, ids);
+
+  // The task is dropped before the answer: the answer reaches nobody.
+  links_.service.task.hashes.clear();
+  ASSERT_TRUE(make()->start(params(9 * 1024 * 1024, u"/s/d/f.bin")));
+  auto pending = links_.block_list;
+  tasks_.back()->release_task();
+  EXPECT_TRUE(pending->cancelled());
+  pending->deliver(ids);
+  EXPECT_TRUE(links_.service.task.hashes.empty());
 }
 
 TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {

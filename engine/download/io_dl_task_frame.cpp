@@ -13,6 +13,7 @@
 #include "engine/storage/blocklist_pool_manager.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/web/web_timer.h"
+#include "engine/web/web_transport.h"
 
 namespace engine {
 
@@ -83,6 +84,7 @@ void io_dl_task_frame::start() {
   frame_client::asyn_io_frame::GetInstance()->SetTimer(this, kProgressMs,
                                                        kProgressTimer, true);
   mgr_.start();
+  blocklist_pool_manager::GetInstance()->set_events(this);
   blocklist_pool_manager::GetInstance()->start_sweep();
 }
 
@@ -97,6 +99,8 @@ void io_dl_task_frame::stop() {
   blocklist_pool_manager::GetInstance()->stop_timers();
   mgr_.stop();
   blocklist_pool_manager::GetInstance()->clear();
+  blocklist_pool_manager::GetInstance()->set_events(nullptr);
+  block_lists_.clear();
   // Restarts still queued give their task references back.
   unregister();
 }
@@ -142,6 +146,45 @@ std::string io_dl_task_frame::download_host() {
 
 local_path io_dl_task_frame::block_cache_folder() {
   return local_cache_manager::GetInstance()->get_cache_path();
+}
+
+void io_dl_task_frame::fetch_block_list(
+    const std::string& content_id,
+    std::shared_ptr<block_list_callback> callback) {
+  auto& waiting = block_lists_[content_id];
+  const bool asked = !waiting.empty();
+  waiting.push_back(callback);
+  if (asked)
+    return;
+  std::string token;
+  cmd_block_list_searcher* searcher =
+      get_token(token) ? blocklist_pool_manager::GetInstance()->acquire(
+                             storage_up_host(), storage_port(), content_id)
+                       : nullptr;
+  if (!searcher ||
+      !searcher->send_query("?token=" + escape_form_value(token) +
+                            "&gcid=" + content_id)) {
+    // No ids: the finished file is still checked as a whole.
+    if (searcher)
+      blocklist_pool_manager::GetInstance()->release(searcher);
+    block_lists_.erase(content_id);
+  }
+}
+
+void io_dl_task_frame::on_block_list(const std::string& gcid,
+                                     int32_t kind,
+                                     int32_t,
+                                     const std::vector<std::string>& hashes) {
+  auto it = block_lists_.find(gcid);
+  if (it == block_lists_.end())
+    return;
+  const auto waiting = std::move(it->second);
+  block_lists_.erase(it);
+  const std::vector<std::string> none;
+  for (const auto& weak : waiting) {
+    if (auto callback = weak.lock())
+      callback->deliver(kind == 0 ? hashes : none);
+  }
 }
 
 void io_dl_task_frame::post_refused(const std::string& key, uint64_t size) {

@@ -26,12 +26,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
 #include "common/asyn_io_frame/event_adapters.h"
 #include "engine/download/io_dl_task_mgr.h"
+#include "engine/storage/cmd_block_list_searcher.h"
 
 namespace engine {
 
@@ -41,6 +44,7 @@ inline constexpr char kDefaultStorageDownHost[] = "down.storage.zembra.com";
 std::string storage_down_host();
 
 class io_dl_task_frame final : public io_dl_task_links,
+                               public block_list_events,
                                public frame_client::timeout_handler,
                                public frame_client::asyn_message_handler {
  public:
@@ -62,7 +66,9 @@ class io_dl_task_frame final : public io_dl_task_links,
   void set_stopped_callback(std::function<void()> f) {
     stopped_ = std::move(f);
   }
-  // For tests: the peer/server download service, when one is loaded.
+  // The peer/server download service (the engine's assembly gives the
+  // download manager plugin's, engine/download/p2sp_service.h); null while
+  // none is loaded.
   void set_p2sp(IP2sp* service) { p2sp_ = service; }
   // LAN transfer: whether it is on (the tasks hear it through the manager),
   // and where a task's LAN search goes (none: no search is made).
@@ -81,14 +87,22 @@ class io_dl_task_frame final : public io_dl_task_links,
   std::string download_host() override;
   dl_account account() override { return account_; }
   local_path block_cache_folder() override;
-  // The download manager plugin's service (not_joined/peerfetch.cpp in
-  // the engine's assembly: none is loaded yet).
-  IP2sp* p2sp() override;
+  // The download manager plugin's service; null without the plugin.
+  IP2sp* p2sp() override { return p2sp_; }
   bool lan_active() override { return lan_active_ && lan_search_ != nullptr; }
   void search_lan(const std::string& content_id,
                   int64_t nsid,
                   std::shared_ptr<lan_search_callback> callback,
                   uint32_t timeout_ms) override;
+  // GET /blocklist on the storage service's upload host, one request per
+  // content id however many tasks wait for it.
+  void fetch_block_list(const std::string& content_id,
+                        std::shared_ptr<block_list_callback> callback) override;
+  // block_list_events: the answer goes to every task still waiting.
+  void on_block_list(const std::string& gcid,
+                     int32_t kind,
+                     int32_t code,
+                     const std::vector<std::string>& hashes) override;
   void post_refused(const std::string& key, uint64_t size) override;
   void post_file_done(const server_path& path) override;
   void post_batch_reply(batch_tiny_dl_item* batch,
@@ -113,6 +127,8 @@ class io_dl_task_frame final : public io_dl_task_links,
   std::function<void()> stopped_;
   lan_search_fn lan_search_;
   bool lan_active_ = false;
+  std::map<std::string, std::vector<std::weak_ptr<block_list_callback>>>
+      block_lists_;
 };
 
 // Message 104 of the network command object: hands (kind, payload) to the

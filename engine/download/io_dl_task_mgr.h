@@ -41,6 +41,7 @@ class dl_file_item_ex;
 class download_task;
 class IP2sp;
 class lan_search_callback;
+class block_list_callback;
 struct batch_tiny_dl_item;
 
 // What the manager asks of the engine; neutral answers below.
@@ -67,6 +68,11 @@ class io_dl_task_links {
                           int64_t,
                           std::shared_ptr<lan_search_callback>,
                           uint32_t) {}
+  // Asks the storage service for the block ids of a content id; the
+  // answer comes through the callback on the frame thread (none: nothing
+  // is asked).
+  virtual void fetch_block_list(const std::string&,
+                                std::shared_ptr<block_list_callback>) {}
 
   // Posted to the sync thread: a refused start (the queue's item back to
   // READY with its size queued again, the handler's item dropped), a file

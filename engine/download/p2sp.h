@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -60,6 +61,9 @@ class IP2spTask {
   virtual int32_t GetTaskInfo(uint8_t* record) = 0;
   virtual int32_t AddResource(const std::string& address, int32_t kind) = 0;
   virtual int32_t ClearPeerResources() = 0;
+  // The content's block ids (20 bytes each, in block order): every block is
+  // checked against its id as it lands. May come after the start.
+  virtual int32_t SetBlockHashes(const std::vector<std::string>& hashes) = 0;
 
  protected:
   ~IP2spTask() = default;
@@ -69,12 +73,16 @@ class IP2sp {
  public:
   virtual int32_t Advise(IP2spEvents* sink) = 0;
   virtual int32_t Unadvise(IP2spEvents* sink) = 0;
-  // A new download of `folder`/`name`; negative on failure.
+  // A new download of `folder`/`name` whose content id (40 hexadecimal
+  // digits) and size are known: the finished file is kept only when it has
+  // that content id. Negative on failure.
   virtual int32_t CreateTask(const std::string& url,
                              const std::string& second_url,
                              const std::u16string& cookie,
                              const std::u16string& folder,
                              const std::u16string& name,
+                             const std::string& gcid,
+                             uint64_t size,
                              IP2spTask** out) = 0;
   // Continues the download already begun at `folder`/`name`.
   virtual int32_t CreateTaskForFile(const std::string& url,
@@ -82,6 +90,8 @@ class IP2sp {
                                     const std::u16string& cookie,
                                     const std::u16string& folder,
                                     const std::u16string& name,
+                                    const std::string& gcid,
+                                    uint64_t size,
                                     IP2spTask** out) = 0;
   // Deletes the ".cfg" and ".qd" files of the download at `path`.
   virtual int32_t DeleteDownloadFiles(const std::u16string& path) = 0;

@@ -78,12 +78,18 @@ void lan_search_callback::deliver(std::unique_ptr<lan_search_results> r) {
     task_->on_lan_search_result(std::move(r));
 }
 
+void block_list_callback::deliver(const std::vector<std::string>& hashes) {
+  if (task_)
+    task_->on_block_list(hashes);
+}
+
 storage_download_task::storage_download_task(io_dl_task_mgr* manager,
                                              io_dl_task_links* links)
     : manager_(manager), links_(links) {}
 
 storage_download_task::~storage_download_task() {
   stop_lan_search();
+  cancel_block_list();
   drop_task();
 }
 
@@ -175,6 +181,7 @@ local_path storage_download_task::partial_path() const {
 }
 
 void storage_download_task::drop_task() {
+  cancel_block_list();
   if (task_) {
     task_->Release();
     task_ = nullptr;
@@ -260,15 +267,18 @@ bool storage_download_task::start(const dl_task_params& request) {
     if (service->CheckResumeData(task_path_.str(), request.gcid,
                                  request.file_size) == 0)
       service->CreateTaskForFile(address, std::string(), cookie,
-                                 info.folder.str(), name, &t);
+                                 info.folder.str(), name, request.gcid,
+                                 request.file_size, &t);
     if (!t) {
       service->DeleteDownloadFiles(task_path_.str());
       if (service->CreateTask(address, std::string(), cookie, info.folder.str(),
-                              name, &t) < 0 ||
+                              name, request.gcid, request.file_size, &t) < 0 ||
           !t)
         return false;
     }
     task_ = t;
+    if (request.file_size > kBlockIdsAbove)
+      ask_block_list();
   } else {
     if (!DownloadTaskFactory::GetInstance()->CreateTask(
             request.server_url, address, request.gcid, request.file_size,
@@ -387,6 +397,16 @@ int32_t storage_download_task::on_task_state(IP2spTask* task, int32_t state) {
   if (state == kP2spStopped || state == kP2spSucceeded ||
       state == kP2spFailed) {
     stop_lan_search();
+    // The block signatures the service wrote beside a file in the sync
+    // folder serve nobody once the download ended (a stopped one keeps
+    // them with its state file).
+    if (state != kP2spStopped && !info.to_cache &&
+        !dl_data_in_block_cache(info.target_path, info.to_cache,
+                                info.file_size)) {
+      std::error_code ec;
+      std::filesystem::remove_all(
+          platform::utf16_to_utf8(task_path_.str()) + ".sig", ec);
+    }
     AddRef();
     manager_->notify_download_complete(this, state,
                                        state == kP2spSucceeded ? 0 : error);
@@ -430,6 +450,27 @@ void storage_download_task::stop_lan_search() {
   if (lan_state_ != kLanStopped)
     kill_timer(this, kLanTimer);
   lan_state_ = kLanStopped;
+}
+
+void storage_download_task::ask_block_list() {
+  cancel_block_list();
+  block_list_ = std::make_shared<block_list_callback>(this);
+  links_->fetch_block_list(params_.gcid, block_list_);
+}
+
+void storage_download_task::cancel_block_list() {
+  if (block_list_) {
+    block_list_->cancel();
+    block_list_.reset();
+  }
+}
+
+void storage_download_task::on_block_list(
+    const std::vector<std::string>& hashes) {
+  block_list_.reset();
+  // Without the service's ids the finished file is still checked whole.
+  if (task_ && !hashes.empty())
+    task_->SetBlockHashes(hashes);
 }
 
 bool storage_download_task::add_lan_source(const std::string& address) {

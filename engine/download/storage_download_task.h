@@ -70,6 +70,22 @@ class lan_search_callback {
   class storage_download_task* task_;
 };
 
+// A block-list request's answer path; cancelled once the task no longer
+// wants it.
+class block_list_callback {
+ public:
+  explicit block_list_callback(class storage_download_task* task)
+      : task_(task) {}
+  void cancel() { task_ = nullptr; }
+  bool cancelled() const { return task_ == nullptr; }
+  // Frame thread: the content's block ids (20 bytes each), empty when the
+  // service gave none.
+  void deliver(const std::vector<std::string>& hashes);
+
+ private:
+  class storage_download_task* task_;
+};
+
 class storage_download_task final : public download_task,
                                     public IP2spEvents,
                                     public tiny_download_owner,
@@ -82,6 +98,9 @@ class storage_download_task final : public download_task,
   static constexpr int kLanStopped = 3;
   static constexpr int kLanSearching = 0;
   static constexpr int kLanAnswered = 1;
+  // Above one block the service's block ids are asked for, so that each
+  // block is checked as it lands.
+  static constexpr uint64_t kBlockIdsAbove = 4 * 1024 * 1024;
 
   // One reference for the caller.
   storage_download_task(io_dl_task_mgr* manager, io_dl_task_links* links);
@@ -121,6 +140,7 @@ class storage_download_task final : public download_task,
 
   HRESULT on_timer(uintptr_t id) override;
   void on_lan_search_result(std::unique_ptr<lan_search_results> results);
+  void on_block_list(const std::vector<std::string>& hashes);
 
   // The addresses (pure, for tests): the download address of `file_ids`,
   // the batch address, the LAN address of `base` with `query`.
@@ -138,6 +158,8 @@ class storage_download_task final : public download_task,
   bool resume(const dl_task_params& params);
   void start_lan_search();
   void stop_lan_search();
+  void ask_block_list();
+  void cancel_block_list();
   bool add_lan_source(const std::string& address);
   void drop_task();
   bool make_address(const std::string& query, std::string* out) const;
@@ -149,6 +171,7 @@ class storage_download_task final : public download_task,
   IP2spTask* task_ = nullptr;
   batch_tiny_dl_item* batch_ = nullptr;
   std::shared_ptr<lan_search_callback> lan_callback_;
+  std::shared_ptr<block_list_callback> block_list_;
   local_path task_path_;
   dl_task_params params_;
   dl_task_info info;

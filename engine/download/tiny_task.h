@@ -53,6 +53,10 @@ class CTinyTask final : public IP2spTask {
   int32_t GetTaskInfo(uint8_t* record) override;
   int32_t AddResource(const std::string&, int32_t) override { return 0; }
   int32_t ClearPeerResources() override { return 0; }
+  // The whole content's id is checked at the end instead.
+  int32_t SetBlockHashes(const std::vector<std::string>&) override {
+    return 0;
+  }
 
   // Where a single file is stored (the block cache manager's folder unless
   // set).

@@ -256,7 +256,7 @@ bool tree_comparison::list_local_folder(const local_path& root,
     const std::u16string name = platform::utf8_to_utf16(e.name);
     if (platform::utf16_to_utf8(name) != e.name)
       continue;  // not UTF-8: no wide form names it
-    if (e.is_dir ? is_cache_folder_name(name) : is_ignored_name(name))
+    if (e.is_dir ? is_ignored_folder_name(name) : is_ignored_name(name))
       continue;
     server_path path(base + u"/" + name);
     if (!is_valid_server_path(path.str()))
@@ -349,7 +349,7 @@ bool tree_comparison::classify_journal_entry(
     std::vector<server_path>* cloud_paths) {
   const std::u16string_view name = last_name(entry.path.str());
   const bool dir = entry.is_dir() || entry.updated_is_dir();
-  if (dir ? is_cache_folder_name(name)
+  if (dir ? is_ignored_folder_name(name)
           : (is_ignored_extension(name) || is_ignored_name(name))) {
     filtered_paths->push_back(entry.path);
     return true;

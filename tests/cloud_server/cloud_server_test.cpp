@@ -386,6 +386,20 @@ TEST_F(CloudServer, KeptConnectionsCarryRequestsUntilCloseOrAFault) {
       s.close();
     }
   }
+  // The log numbers the connections: the five requests of the kept one
+  // share a number, each later connection has a higher one.
+  std::vector<uint64_t> numbers;
+  const json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
+  for (const auto& e : log["entries"]) {
+    if (e["target"] == "/dl/k.bin")
+      numbers.push_back(e["connection"].get<uint64_t>());
+  }
+  ASSERT_EQ(numbers.size(), 7u);
+  for (size_t i = 1; i < 5; ++i)
+    EXPECT_EQ(numbers[i], numbers[0]);
+  EXPECT_GT(numbers[0], 0u);
+  EXPECT_GT(numbers[5], numbers[4]);
+  EXPECT_GT(numbers[6], numbers[5]);
 }
 
 TEST_F(CloudServer, DelayHoldsTheAnswerWhileOthersAreServed) {
@@ -1050,6 +1064,114 @@ TEST(CloudServerImages, AStorageTokenFetchesAThumbnail) {
       r));
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "IMAGE");
+  EXPECT_TRUE(cloud.stop()) << cloud.last_error();
+}
+
+// A stored object's download takes one byte range across its block files
+// as /dl/ does; a corrupt rule by file offset spoils the byte wherever an
+// answer carries it, and a redirect rule answers for the service.
+TEST(CloudServerDownloads, RangesCorruptionByFileOffsetAndRedirects) {
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  platform::set_service_ini_path(std::string(bin) + "/service.ini");
+  const std::string key = platform::service_ini_value("app_keys", "kind2", "");
+  const std::string secret =
+      platform::service_ini_value("app_keys", "kind3", "");
+  platform::set_service_ini_path(std::string());
+
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  constexpr size_t kBlock = 4 * 1024 * 1024;
+  const std::string data = pattern(2 * kBlock + 1000);  // three block files
+  http_reply stored;
+  http_exchange(cloud.control_port(), "POST", "/ctl/storage/put?name=r.bin",
+                stored, data, {}, kWaitMs);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string id = read_json_text(stored.body)["id"];
+  const std::string time = "1700000000";
+  const json issued =
+      storage_call(cloud, "GET",
+                   "/rest/1.1/token?appKey=" + key + "&timestamp=" + time +
+                       "&signature=" + md5_hex(key + time + secret));
+  ASSERT_EQ(issued["code"], 0) << issued.dump();
+  const std::string target =
+      "/rest/1.0/file?token=" + issued["data"]["token"].get<std::string>() +
+      "&fileIds=" + id + "&timestamp=" + time +
+      "&acl=" + md5_hex(id + time + "uid" + "acl" + secret);
+  auto get = [&](const char* range) {
+    cloud_testing::header_list headers;
+    if (range)
+      headers.emplace_back("Range", range);
+    http_reply r;
+    EXPECT_TRUE(
+        http_exchange(cloud.http_port(), "GET", target, r, {}, headers, kWaitMs));
+    return r;
+  };
+
+  const std::string total = std::to_string(data.size());
+  struct {
+    const char* range;
+    int status;
+    size_t first, size;
+  } cases[] = {
+      {nullptr, 200, 0, data.size()},
+      {"bytes=10-19", 206, 10, 10},
+      {"bytes=4194290-4194319", 206, kBlock - 14, 30},  // across a block end
+      {"bytes=4194000-", 206, 4194000, data.size() - 4194000},
+      {"bytes=-5", 206, data.size() - 5, 5},
+      {"bytes=9999999-", 416, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "(whole)");
+    const http_reply r = get(c.range);
+    ASSERT_EQ(r.status, c.status) << r.raw.substr(0, 300);
+    EXPECT_EQ(r.body, data.substr(c.first, c.size));
+    if (c.status == 206) {
+      ASSERT_NE(r.header("Content-Range"), nullptr);
+      EXPECT_EQ(*r.header("Content-Range"),
+                "bytes " + std::to_string(c.first) + "-" +
+                    std::to_string(c.first + c.size - 1) + "/" + total);
+    } else if (c.status == 416) {
+      EXPECT_EQ(*r.header("Content-Range"), "bytes */" + total);
+    }
+  }
+
+  // File position 4194300 is body byte 10 of the range from 4194290 and
+  // body byte 4194300 of the whole file; 5 lies before the range.
+  std::string spoilt = data;
+  spoilt[5] = static_cast<char>(spoilt[5] ^ 0xFF);
+  spoilt[kBlock - 4] = static_cast<char>(spoilt[kBlock - 4] ^ 0xFF);
+  const std::string corrupt =
+      R"({"match":{"path":"/rest/1.0/file"},"action":"corrupt","times":2,)"
+      R"("file_offsets":[5,4194300]})";
+  ASSERT_NE(cloud.add_rule(corrupt), 0) << cloud.last_error();
+  EXPECT_EQ(get("bytes=4194290-4194319").body, spoilt.substr(kBlock - 14, 30));
+  EXPECT_EQ(get(nullptr).body, spoilt);
+  EXPECT_EQ(get("bytes=4194290-4194319").body, data.substr(kBlock - 14, 30))
+      << "spent";
+
+  // Redirects: a relative target as given, another 3xx, and refusals.
+  ASSERT_NE(cloud.add_rule(R"({"action":"redirect","location":"/dl/x?a=1"})"),
+            0);
+  http_reply moved = get(nullptr);
+  EXPECT_EQ(moved.status, 302);
+  ASSERT_NE(moved.header("Location"), nullptr);
+  EXPECT_EQ(*moved.header("Location"), "/dl/x?a=1");
+  EXPECT_EQ(moved.body, "");
+  ASSERT_NE(cloud.add_rule(R"({"action":"redirect","http":307,)"
+                           R"("location":"https://127.0.0.1:1/f"})"),
+            0);
+  moved = get(nullptr);
+  EXPECT_EQ(moved.status, 307);
+  EXPECT_EQ(*moved.header("Location"), "https://127.0.0.1:1/f");
+  EXPECT_EQ(get(nullptr).body, data) << "both spent";
+  for (const char* bad :
+       {R"({"action":"redirect"})",
+        R"({"action":"redirect","http":200,"location":"/a"})",
+        R"({"action":"redirect","location":"/a
+X-Evil: 1"})",
+        R"({"action":"corrupt","offsets":[1],"file_offsets":[1]})"})
+    EXPECT_EQ(cloud.add_rule(bad), 0) << bad;
   EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
 

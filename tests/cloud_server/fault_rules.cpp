@@ -136,14 +136,37 @@ refusal parse_chunked(const json& rule, fault& f) {
 }
 
 refusal parse_corrupt(const json& rule, fault& f) {
-  if (!rule.contains("offsets") || !rule["offsets"].is_array() ||
-      rule["offsets"].empty())
-    return "corrupt needs a list of \"offsets\"";
-  for (const auto& o : rule["offsets"]) {
+  // Positions in the body ("offsets") or in the served file
+  // ("file_offsets"), one of the two.
+  const bool in_file = rule.contains("file_offsets");
+  if (in_file == rule.contains("offsets"))
+    return "corrupt needs a list of \"offsets\" or of \"file_offsets\"";
+  const char* key = in_file ? "file_offsets" : "offsets";
+  if (!rule[key].is_array() || rule[key].empty())
+    return "corrupt needs a list of \"offsets\" or of \"file_offsets\"";
+  for (const auto& o : rule[key]) {
     if (!o.is_number_unsigned())
-      return "corrupt \"offsets\" must be counts";
-    f.offsets.push_back(o.get<uint64_t>());
+      return "corrupt offsets must be counts";
+    (in_file ? f.file_offsets : f.offsets).push_back(o.get<uint64_t>());
   }
+  return {};
+}
+
+refusal parse_redirect(const json& rule, fault& f) {
+  f.http_status = 302;
+  if (rule.contains("http")) {
+    if (!rule["http"].is_number_unsigned() || rule["http"].get<int>() < 300 ||
+        rule["http"].get<int>() > 399)
+      return "redirect \"http\" must be a 3xx status";
+    f.http_status = rule["http"].get<int>();
+  }
+  if (!rule.contains("location") || !rule["location"].is_string() ||
+      rule["location"].get<std::string>().empty())
+    return "redirect needs a \"location\"";
+  f.location = rule["location"].get<std::string>();
+  // The text becomes a header line: no line break may split it.
+  if (f.location.find_first_of("\r\n") != std::string::npos)
+    return "redirect \"location\" must be one line";
   return {};
 }
 
@@ -218,7 +241,11 @@ const action_entry kActions[] = {
      {"delta", "missing"},
      parse_bad_length},
     {"chunked", fault_action::chunked, {"chunk_size"}, parse_chunked},
-    {"corrupt", fault_action::corrupt, {"offsets"}, parse_corrupt},
+    {"corrupt",
+     fault_action::corrupt,
+     {"offsets", "file_offsets"},
+     parse_corrupt},
+    {"redirect", fault_action::redirect, {"http", "location"}, parse_redirect},
     {"tls_fail", fault_action::tls_fail, {}, parse_nothing},
     {"sync_bad_number", fault_action::sync_bad_number, {}, parse_nothing},
     {"sync_bad_length",

@@ -50,6 +50,9 @@ enum class fault_action {
   // Push connections: answered with reply type `push_type` (7: "nothing
   // yet" first, then the real answer on the same connection).
   push_type,
+  // Answered with `http_status` (3xx) and "Location: `location`" in place
+  // of the service; the text is sent as given, relative or absolute.
+  redirect,
 };
 
 // Where a connection is cut (close, reset, stall).
@@ -71,7 +74,11 @@ struct fault {
   uint64_t inflated_bytes = 0;    // sync_oversized_gzip
   int push_type = 0;              // push_type
   size_t chunk_size = 0;          // chunked
-  std::vector<uint64_t> offsets;  // corrupt
+  std::vector<uint64_t> offsets;  // corrupt: positions in the body
+  // corrupt: positions in the file an answer's body is taken from (a
+  // download, whole or one range), whichever part of it the answer carries.
+  std::vector<uint64_t> file_offsets;
+  std::string location;  // redirect
 };
 
 const char* action_name(fault_action action);

@@ -120,6 +120,17 @@ bool add_file(response& resp, const std::string& path) {
   return true;
 }
 
+void add_file_part(response& resp,
+                   const std::string& path,
+                   uint64_t offset,
+                   uint64_t length) {
+  file_slice s;
+  s.path = path;
+  s.offset = offset;
+  s.length = length;
+  resp.files.push_back(std::move(s));
+}
+
 void add_file_slice(response& resp, int fd, uint64_t offset, uint64_t length) {
   resp.files.push_back({std::make_shared<owned_fd>(fd), {}, offset, length});
 }

@@ -103,6 +103,9 @@ struct response {
   // Sent after `body`, read from their files piece by piece, so that a large
   // answer never sits in memory.
   std::vector<file_slice> files;
+  // Where the body starts in the file it is taken from (a download, whole or
+  // one range); -1 when the body is not a file's bytes.
+  int64_t file_offset = -1;
 
   void set_header(std::string name, std::string value);
 };
@@ -112,6 +115,12 @@ const char* reason_phrase(int status);
 // Adds the whole regular file at `path` to the answer's files; false when it
 // is not one.
 bool add_file(response& resp, const std::string& path);
+// Adds `length` bytes from `offset` of the regular file at `path`, opened
+// when they are sent.
+void add_file_part(response& resp,
+                   const std::string& path,
+                   uint64_t offset,
+                   uint64_t length);
 // Adds `length` bytes of the open file `fd` from `offset` (the answer takes
 // the descriptor over).
 void add_file_slice(response& resp, int fd, uint64_t offset, uint64_t length);

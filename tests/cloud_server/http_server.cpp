@@ -72,8 +72,17 @@ void set_io_timeouts(int fd) {
 class wire_body {
  public:
   wire_body(const response& resp, const std::optional<fault>& f) : resp_(resp) {
-    if (f && f->action == fault_action::corrupt)
+    if (f && f->action == fault_action::corrupt) {
       flips_ = f->offsets;
+      // Positions in the served file: those this body carries.
+      if (resp.file_offset >= 0) {
+        const auto first = static_cast<uint64_t>(resp.file_offset);
+        for (uint64_t at : f->file_offsets) {
+          if (at >= first)
+            flips_.push_back(at - first);
+        }
+      }
+    }
     if (f && f->action == fault_action::chunked)
       chunk_size_ = std::max<size_t>(1, f->chunk_size);
     size_ = resp.body.size();
@@ -257,8 +266,11 @@ struct http_server::worker {
 // its requests and their answers, with the fault a rule asks for.
 class connection {
  public:
-  connection(http_server& server, const listener_config& config, int fd)
-      : server_(server), config_(config), fd_(fd) {}
+  connection(http_server& server,
+             const listener_config& config,
+             int fd,
+             uint64_t number)
+      : server_(server), config_(config), fd_(fd), number_(number) {}
 
   ~connection() {
     if (ssl_)
@@ -308,6 +320,7 @@ class connection {
   http_server& server_;
   const listener_config& config_;
   int fd_;
+  const uint64_t number_;  // the server's count of accepted connections
   SSL* ssl_ = nullptr;
   std::string buffer_;      // bytes read past the current point
   std::string spool_path_;  // the request's body file, removed at the end
@@ -534,6 +547,7 @@ void connection::log(const request* req,
     r.body = req->body.substr(0, kMaxLoggedBody);
   }
   r.status = status;
+  r.connection = number_;
   if (f) {
     r.fault = action_name(f->action);
     r.rule_id = f->rule_id;
@@ -788,6 +802,9 @@ bool connection::serve_request() {
     // The rule answers in place of the service: nothing is processed.
     resp.status = f->http_status;
     resp.body = f->body;
+  } else if (f && f->action == fault_action::redirect) {
+    resp.status = f->http_status;
+    resp.set_header("Location", f->location);
   } else {
     if (f && f->action == fault_action::push_type)
       req.push_type = f->push_type;
@@ -886,11 +903,12 @@ void http_server::accept_loop(listener* l) {
       continue;
     reap(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t number = ++connections_;
     std::lock_guard lock(mutex_);
     open_fds_.insert(fd);
-    workers_.push_back({std::thread([this, l, fd, done] {
+    workers_.push_back({std::thread([this, l, fd, done, number] {
                           {
-                            connection c(*this, l->config, fd);
+                            connection c(*this, l->config, fd, number);
                             c.serve();
                           }
                           done->store(true);

@@ -89,6 +89,8 @@ class http_server {
   stop_signal stop_;
   std::vector<std::unique_ptr<listener>> listeners_;
   std::vector<std::thread> accept_threads_;
+  // Connections accepted on every listener: each is numbered from 1.
+  std::atomic<uint64_t> connections_{0};
 
   std::mutex mutex_;
   std::list<worker> workers_;  // guarded by mutex_

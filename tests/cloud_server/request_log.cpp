@@ -158,6 +158,8 @@ uint64_t request_log::append(const log_record& record) {
       e["body_omitted"] = true;
     }
     e["status"] = record.status;
+    if (record.connection != 0)
+      e["connection"] = record.connection;
     if (!record.fault.empty()) {
       e["fault"] = record.fault;
       e["rule"] = record.rule_id;

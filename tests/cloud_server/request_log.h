@@ -35,6 +35,10 @@ struct log_record {
   int status = 0;     // 0 when no status line was sent
   std::string fault;  // action name of the applied rule, or empty
   int rule_id = 0;
+  // The connection that carried the request: the server numbers the
+  // connections it accepts from 1, so requests of one kept connection share
+  // the number.
+  uint64_t connection = 0;
 };
 
 class request_log {

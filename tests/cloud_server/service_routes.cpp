@@ -41,6 +41,7 @@ void add_service_routes(router& routes, route_env& env) {
       case range_outcome::whole:
         resp.set_header("Content-Type", "application/octet-stream");
         resp.set_header("Accept-Ranges", "bytes");
+        resp.file_offset = 0;
         add_file_slice(resp, fd, 0, length);
         return;
       case range_outcome::partial:
@@ -49,6 +50,7 @@ void add_service_routes(router& routes, route_env& env) {
         resp.set_header("Content-Range",
                         "bytes " + std::to_string(range.first) + "-" +
                             std::to_string(range.last) + "/" + size);
+        resp.file_offset = static_cast<int64_t>(range.first);
         add_file_slice(resp, fd, range.first, range.last - range.first + 1);
         return;
       case range_outcome::unsatisfiable:

@@ -9,12 +9,14 @@
 // service.ini beside the program (kinds 2 and 3), the file the client reads.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/config/service_ini.h"
 #include "tests/cloud_server/account_codec.h"
+#include "tests/cloud_server/byte_range.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/multipart.h"
 #include "tests/cloud_server/router.h"
@@ -266,6 +268,46 @@ void block_list(storage_env& e, const request& req, response& resp) {
   resp.body = std::move(body);
 }
 
+// One byte range of a single object's download, as /dl/ serves files: 206
+// with its Content-Range, 416 past the end, the whole object otherwise (no
+// Range, or one this server does not take).
+void serve_one_range(const request& req, response& resp) {
+  uint64_t size = 0;
+  for (const file_slice& s : resp.files)
+    size += s.length;
+  resp.set_header("Accept-Ranges", "bytes");
+  resp.file_offset = 0;
+  byte_range range;
+  switch (resolve_range(req.header_value("Range"), size, range)) {
+    case range_outcome::whole:
+      return;
+    case range_outcome::unsatisfiable:
+      resp.files.clear();
+      resp.file_offset = -1;
+      resp.status = 416;
+      resp.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    case range_outcome::partial:
+      break;
+  }
+  std::vector<file_slice> whole = std::move(resp.files);
+  resp.files.clear();
+  uint64_t at = 0;  // where the current file starts in the object
+  for (const file_slice& s : whole) {
+    const uint64_t end = at + s.length;
+    const uint64_t from = std::max(at, range.first);
+    const uint64_t to = std::min(end, range.last + 1);
+    if (from < to)
+      add_file_part(resp, s.path, from - at, to - from);
+    at = end;
+  }
+  resp.status = 206;
+  resp.file_offset = static_cast<int64_t>(range.first);
+  resp.set_header("Content-Range", "bytes " + std::to_string(range.first) +
+                                       "-" + std::to_string(range.last) + "/" +
+                                       std::to_string(size));
+}
+
 // Downloads: one committed object by its file id (or by its content id in
 // hex when "source" is given), or several ids joined by "|" as one body of
 // records: the 32-character id, the length as 8 bytes big-endian, 26 zero
@@ -304,6 +346,7 @@ void download(storage_env& e, const request& req, response& resp) {
         return;
       }
     }
+    serve_one_range(req, resp);
     return;
   }
   size_t at = 0;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 #include "tests/e2e/host_program.h"
+#include "tests/kit/random_bytes.h"
 
 namespace e2e {
 
@@ -212,6 +214,69 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
   for (const auto& [path, item] : ctl_.tree())
     cloud_files += !item.is_dir;
   EXPECT_EQ(cloud_files, files.size()) << "nothing uploaded back";
+}
+
+// The program killed (SIGKILL) while a large file arrives through the
+// download manager: nothing partial is at the target, the next start
+// finishes the file, and the download's side files never reach the cloud,
+// while a user's own ".cfg" file does.
+TEST_F(PlexaHostProgramTest, AKillDuringALargeDownloadLeavesNothingPartial) {
+  const std::string large = test_kit::random_bytes(16 * 1024 * 1024, 71);
+  ASSERT_TRUE(ctl_.put_file("/big/large.bin", large));
+  // Slow enough that the kill falls inside the download.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":1000000,)"
+                            R"("times":0})"),
+            0)
+      << cloud_.last_error();
+  const fs::path folder = dir_ / "Zembra";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.cfg") << "a user's settings\n";
+  const fs::path target = folder / "big" / "large.bin";
+  // The download's partial file in the block cache, named by content id.
+  const fs::path partial = folder / ".zembra.cache" / "l" /
+                           (ctl_.tree()["/big/large.bin"].gcid + ".qd");
+  const fs::path secret = secret_file(kPassword, 0600);
+  {
+    program p(args(secret));
+    ASSERT_TRUE(p.running());
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!fs::exists(partial) && std::chrono::steady_clock::now() < end) {
+      p.drain();
+      poll(nullptr, 0, 5);
+    }
+    ASSERT_TRUE(fs::exists(partial)) << p.output();
+    p.signal(SIGKILL);
+  }
+  EXPECT_FALSE(fs::exists(target)) << "nothing partial at the target";
+
+  ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
+  program p(args(secret));
+  ASSERT_TRUE(p.running());
+  auto read = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (read(target) != large && std::chrono::steady_clock::now() < end) {
+    p.drain();
+    poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(read(target) == large) << p.output();
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
+  std::set<std::string> cloud_files;
+  for (const auto& [path, item] : ctl_.tree()) {
+    if (!item.is_dir)
+      cloud_files.insert(path);
+  }
+  EXPECT_EQ(cloud_files,
+            (std::set<std::string>{"/big/large.bin", "/notes.cfg"}));
+  std::set<std::string> local;
+  for (const auto& e : fs::directory_iterator(folder / "big"))
+    local.insert(e.path().filename().string());
+  EXPECT_EQ(local, std::set<std::string>{"large.bin"}) << "no side file stays";
 }
 
 }  // namespace

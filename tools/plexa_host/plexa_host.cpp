@@ -8,6 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
 #include "platform/fs/whole_file.h"
+#include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
 namespace tools {
@@ -127,6 +128,14 @@ bool plexa_host::start(std::string* error) {
   // unloading plexa.so never unmaps code that thread runs or the data it
   // points to.
   leveldb::Env::Default();
+  // Likewise ICU, which the host's code-page conversions load (the download
+  // manager names its files through them): it keeps the converters it
+  // opened cached until the process ends, so the library is held here for
+  // the whole process and unloading the host never drops that cache.
+  {
+    std::u16string held;
+    platform::code_page_to_utf16(platform::kCodePageAnsi, "-", &held);
+  }
   module_ = platform::load_module((opts_.home / "surfload.so").string());
   if (!module_) {
     *error = "cannot load surfload.so: " + platform::last_module_error();

@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   o.bin_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
   o.home = fs::absolute(args["home"]);
+  // The download manager and its block dispatcher: files of 512 KiB and
+  // more are fetched through them.
+  o.plugins = {"blockdispatch.so", "peerfetch.so"};
   if (!read_ports(args["cloud-ports"], &o.cloud))
     return usage(
         ("cannot read the cloud's ports from " + args["cloud-ports"]).c_str());

@@ -1,0 +1,229 @@
+// Large cloud files reach the sync folder through the download manager
+// plugin, end to end: plexa.so, peerfetch.so and blockdispatch.so loaded by
+// the real host with the real framework, the test cloud on loopback serving
+// the files by byte ranges, a password sign-in and the start of the sync
+// through IPlexa2. Every wait is on an event, on the folder or on the
+// cloud's request log, with generous bounds.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/plexa_fixture.h"
+#include "tests/kit/eventually.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in `folder` and below, relative to it.
+std::set<std::string> names_below(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    out.insert(fs::relative(it->path(), folder).string());
+  return out;
+}
+
+class PlexaLargeDownloadTest : public e2e::plexa_fixture {
+ protected:
+  void SetUp() override {
+    plugins_ = {"blockdispatch.so", "peerfetch.so"};
+    e2e::plexa_fixture::SetUp();
+  }
+
+  // The file downloads the cloud has logged since `since`.
+  json downloads(uint64_t since = 0) {
+    const json log = json::parse(
+        cloud_.control("GET", "/ctl/log?since=" + std::to_string(since)).body,
+        nullptr, false);
+    json out = json::array();
+    if (!log.is_object() || !log.contains("entries"))
+      return out;
+    for (const auto& e : log["entries"]) {
+      if (e.value("method", "") == "GET" &&
+          e.value("target", "").rfind("/rest/1.0/file?", 0) == 0)
+        out.push_back(e);
+    }
+    return out;
+  }
+  static std::string header(const json& entry, const std::string& name) {
+    for (const auto& h : entry["headers"]) {
+      if (h[0].get<std::string>() == name)
+        return h[1].get<std::string>();
+    }
+    return std::string();
+  }
+  uint64_t last_log_seq() {
+    const json log = json::parse(cloud_.control("GET", "/ctl/log").body,
+                                 nullptr, false);
+    return log.is_object() ? log.value("last", uint64_t{0}) : 0;
+  }
+  bool arrives(const fs::path& placed, const std::string& data) {
+    return test_kit::eventually([&] { return read(placed) == data; },
+                                kWaitMs);
+  }
+};
+
+// The first sync brings a file of several blocks byte for byte over several
+// connections, each block checked against the cloud's block ids; 512 KiB
+// goes through the download service, a byte less is fetched directly. The
+// side files never stay in the folder. A later sync brings a new version.
+TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
+  const std::string large = random_bytes(24 * kMiB + 12345, 61);
+  const std::string at_bound = random_bytes(512 * 1024, 62);
+  const std::string below = random_bytes(512 * 1024 - 1, 63);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  ASSERT_TRUE(cloud_ctl_.put_file("/edge/at_bound.bin", at_bound));
+  ASSERT_TRUE(cloud_ctl_.put_file("/edge/below.bin", below));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "edge" / "below.bin", below)) << event_dump();
+  EXPECT_TRUE(arrives(root() / "edge" / "at_bound.bin", at_bound))
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  // The download service asks for byte ranges, over more than one
+  // connection for the large file; the engine's own download asks for the
+  // whole file once.
+  std::set<uint64_t> ranged_connections;
+  size_t ranged = 0, whole = 0;
+  for (const auto& e : downloads()) {
+    if (header(e, "Range").empty()) {
+      ++whole;
+    } else {
+      ++ranged;
+      ranged_connections.insert(e.value("connection", uint64_t{0}));
+    }
+  }
+  EXPECT_GE(ranged_connections.size(), 2u) << request_dump();
+  EXPECT_GE(whole, 1u) << "the file below 512 KiB";
+  EXPECT_GE(ranged, 2u);
+  EXPECT_GE(cloud_.logged_count("GET", "/blocklist?"), 1u)
+      << "the large file's block ids";
+  EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"})
+      << "no side file stays";
+  EXPECT_EQ(names_below(root() / "edge"),
+            (std::set<std::string>{"at_bound.bin", "below.bin"}));
+
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  const std::string newer = random_bytes(9 * kMiB + 1, 64);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", newer));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", newer))
+      << event_dump() << "\n"
+      << request_dump();
+}
+
+// One byte of the large file is spoilt on its way once: the block that
+// holds it fails its check and never reaches the folder; the file arrives
+// whole. The first answer reads from the start of the file, so it carries
+// the byte.
+TEST_F(PlexaLargeDownloadTest, ACorruptedByteNeverReachesTheFolder) {
+  const std::string large = random_bytes(12 * kMiB, 65);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"corrupt","times":1,)"
+                            R"("file_offsets":[77]})"),
+            0);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  const json answers = downloads();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << request_dump();
+  EXPECT_EQ(header(answers[0], "Range"), "") << "it reads from the start";
+}
+
+// Stopped half-way (the engine ends while the file arrives slowly) and
+// started again, the download continues from its state file: no block that
+// was verified before the stop is asked for again.
+TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) {
+  constexpr uint64_t kBlock = 4 * kMiB;
+  const std::string large = random_bytes(6 * kBlock, 66);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":1500000,)"
+                            R"("times":0})"),
+            0);
+  // A download of the sync goes into the block cache, named by its content
+  // id, and is moved into place when whole.
+  const std::string gcid = cloud_ctl_.tree()["/big/large.bin"].gcid;
+  ASSERT_EQ(gcid.size(), 40u);
+  const fs::path cache = root() / ".zembra.cache" / "l";
+  const fs::path signatures = cache / (gcid + ".sig");
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  // A block's signature is written once the block is whole and checked.
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return !names_below(signatures).empty(); }, kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  std::set<uint64_t> verified;
+  for (const std::string& n : names_below(signatures))
+    verified.insert(std::stoull(n));
+  ASSERT_FALSE(verified.empty());
+  EXPECT_FALSE(fs::exists(root() / "big" / "large.bin"));
+  EXPECT_TRUE(fs::exists(cache / (gcid + ".cfg")))
+      << "a stop keeps the state file";
+
+  ASSERT_TRUE(cloud_.clear_rules());
+  const uint64_t mark = last_log_seq();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+  // Every ranged request asks for the rest only. Requests without a range
+  // (a new connection's first, from the start of the file) are left out:
+  // the log does not show how much of their answer was read.
+  size_t ranged = 0;
+  for (const auto& e : downloads(mark)) {
+    const std::string range = header(e, "Range");
+    if (range.empty())
+      continue;
+    ++ranged;
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const uint64_t first = std::stoull(range.substr(6));
+    const size_t dash = range.find('-');
+    const uint64_t last = dash + 1 < range.size()
+                              ? std::stoull(range.substr(dash + 1))
+                              : large.size() - 1;
+    for (uint64_t b : verified) {
+      EXPECT_TRUE(last < b * kBlock || first >= (b + 1) * kBlock)
+          << range << " asks again for verified block " << b;
+    }
+  }
+  EXPECT_GE(ranged, 1u) << request_dump();
+}
+
+}  // namespace
+
+}  // namespace engine
