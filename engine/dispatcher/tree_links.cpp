@@ -73,6 +73,8 @@ void tree_links::update_list_item(const server_path&) {}
 void tree_links::report_listing_failure(int32_t, int32_t, uint16_t) {}
 void tree_links::listing_refused(uint8_t) {}
 void tree_links::listing_seen(const tree_reply&) {}
+void tree_links::selsync_tree_result(int32_t, const tree_reply&, bool) {}
+void tree_links::download_tree_result(int32_t, const tree_reply&, bool) {}
 std::u16string tree_links::cloud_cache_path(const server_path&) {
   return {};
 }

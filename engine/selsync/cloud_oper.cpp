@@ -44,7 +44,7 @@ cloud_oper* cloud_oper::GetInstance() {
 }
 
 cloud_oper::cloud_oper()
-    : deleted_excluded_list_(std::make_unique<path_list>()),
+    : deleted_excluded_list_(std::make_unique<std::set<server_path>>()),
       remote_delete_list_(std::make_unique<std::vector<std::u16string>>()) {}
 
 cloud_oper::~cloud_oper() = default;
@@ -407,6 +407,13 @@ bool cloud_oper::drain_delete_queue() {
 bool cloud_oper::apply_stored_selection() {
   store_ignore_list();
   merge_to_update_list(_toUpdateList);
+  // A deferred exclusion acts once, and only on folders still excluded: a
+  // folder included again meanwhile keeps its files.
+  for (const std::u16string& folder : deferred_exclude_list_) {
+    if (path_in_folder_list(folder, _ignoreList))
+      queue_local_delete(server_path(folder));
+  }
+  deferred_exclude_list_.clear();
   const bool drained = drain_delete_queue();
   _deferredApply = false;
   return drained;
