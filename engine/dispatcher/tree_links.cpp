@@ -118,7 +118,7 @@ void tree_links::show_path_notice(const local_path&) {}
 
 tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply) {
   tree_reply out;
-  out.result = static_cast<uint8_t>(reply.status());
+  out.result = static_cast<uint16_t>(reply.status());
   out.sub_kind = reply.mode;
   out.bases = reply.names;
   for (const tree_directory& d : reply.directories) {

@@ -62,7 +62,7 @@ struct tree_group {
 };
 
 struct tree_reply {
-  uint8_t result = 0;
+  uint16_t result = 0;  // the reply's result word
   uint8_t sub_kind = 0;
   std::vector<std::string> bases;
   std::vector<tree_group> groups;

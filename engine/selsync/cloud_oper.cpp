@@ -407,16 +407,20 @@ bool cloud_oper::drain_delete_queue() {
 bool cloud_oper::apply_stored_selection() {
   store_ignore_list();
   merge_to_update_list(_toUpdateList);
-  // A deferred exclusion acts once, and only on folders still excluded: a
-  // folder included again meanwhile keeps its files.
+  const bool drained = drain_delete_queue();
+  _deferredApply = false;
+  return drained;
+}
+
+bool cloud_oper::apply_deferred_exclusions() {
+  // Acts once, and only on folders still excluded: a folder included again
+  // meanwhile keeps its files.
   for (const std::u16string& folder : deferred_exclude_list_) {
     if (path_in_folder_list(folder, _ignoreList))
       queue_local_delete(server_path(folder));
   }
   deferred_exclude_list_.clear();
-  const bool drained = drain_delete_queue();
-  _deferredApply = false;
-  return drained;
+  return drain_delete_queue();
 }
 
 }  // namespace engine

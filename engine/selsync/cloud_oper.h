@@ -169,6 +169,11 @@ class cloud_oper : public sel_sync {
   // The work at database open: both lists stored, the delete queue
   // drained, the deferred flag cleared.
   bool apply_stored_selection();
+  // The deferred selection's local copies, once the journal of the opened
+  // databases can tell what changed: the synced, unchanged files of the
+  // folders still excluded are deleted (their folders when that empties
+  // them); the list is emptied. True.
+  bool apply_deferred_exclusions();
 
   // --- Listing rows (any thread unless said otherwise) ---
 

@@ -1,6 +1,11 @@
 // The cloud-file operations of cloud_oper over a real journal and file
 // cache: listing rows, the cloud-path test, deletion, opening and the
 // download queue, uploads into cloud folders and the selection changes.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +24,52 @@ namespace {
 namespace fs = std::filesystem;
 
 using L = path_list;
+
+// Makes a folder impossible to rename while it lives: its parent made
+// read-only, or (for a user who writes anyway) the folder marked immutable.
+class immovable {
+ public:
+  explicit immovable(const fs::path& folder) : folder_(folder) {
+    fs::permissions(folder.parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(folder.parent_path().c_str(), W_OK) != 0) {
+      held_ = true;
+      return;
+    }
+    fs::permissions(folder.parent_path(), fs::perms::owner_all);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = held_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ~immovable() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (!held_)
+      return;
+    held_ = false;
+    fs::permissions(folder_.parent_path(), fs::perms::owner_all);
+    if (!immutable_)
+      return;
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+
+ private:
+  fs::path folder_;
+  bool held_ = false;
+  bool immutable_ = false;
+};
 
 class CloudOpsTest : public SelSyncTest {
  protected:
@@ -93,7 +144,7 @@ TEST_F(CloudOpsTest, RowsTakeTheHalfTheLocalStateNames) {
   cache_row(u"/r/f.bin", "/cache/f.bin");
   row = oper_->make_item(e, root);
   EXPECT_EQ(row.size, 99);
-  EXPECT_GT(row.mtime, 116444736000000000);  // after 1970
+  EXPECT_GT(row.mtime, 11644473600000000);  // after 1970 (microseconds)
   EXPECT_EQ(row.ns, 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(row.content_hash), 20),
             std::string(20, 'U'));
@@ -275,7 +326,11 @@ TEST_F(CloudOpsTest, AMissingCopyIsDownloadedIntoTheCacheAndOpenedThen) {
 
 TEST_F(CloudOpsTest, DownloadQueueKeepsOneTargetPerPathAndBacksOff) {
   add_entry(u"/f", true, 0, 4);
-  add_entry(u"/g.txt", false, 0, 4);
+  file_journal_entry g;
+  g.path = server_path(u"/g.txt");
+  g.updated.state = 4;
+  g.updated.dir = 0;
+  put(g);
   oper_->cache_cloud_files({u"/f", u"/g.txt", u"/f", u"/../evil"}, u"/t");
   // One request at a time; a folder keeps its structure under the target.
   EXPECT_EQ(links_.download_requests, (L{u"/f#0>/t#01"}));
@@ -338,10 +393,12 @@ TEST_F(CloudOpsTest, AFolderUploadKeepsItsNameAndLinksAKnownShareMarker) {
   write(dir_ / "A" / "x.txt", "x");
   write(dir_ / "A" / "sub" / "y.txt", "y");
   write(dir_ / "A" / "sub" / ".zembra", "12345");
-  write(dir_ / "A" / "desktop.ini", "skip");
+  write(dir_ / "A" / "desktop.ini", "never walked");
   write(dir_ / "B" / ".zembra", "999");  // not a namespace of the account
+  write(dir_ / "desktop.ini", "skip");
   links_.namespaces = {12345};
-  oper_->UploadFileToCloud({w(dir_ / "A"), w(dir_ / "B")}, u"/X");
+  oper_->UploadFileToCloud(
+      {w(dir_ / "A"), w(dir_ / "desktop.ini"), w(dir_ / "B")}, u"/X");
   links_.run_tasks();
   ASSERT_EQ(links_.batches.size(), 1u);
   std::set<std::u16string> targets;
@@ -358,7 +415,11 @@ TEST_F(CloudOpsTest, AFolderUploadKeepsItsNameAndLinksAKnownShareMarker) {
 TEST_F(CloudOpsTest, ConflictsAndUnreadableFilesAreReported) {
   add_entry(u"/X", true, 1);
   add_entry(u"/X/same", true, 1);
-  add_entry(u"/X/cloud.txt", false, 0, 4);  // local kind unknown
+  file_journal_entry cloud_only;
+  cloud_only.path = server_path(u"/X/cloud.txt");  // local kind unknown
+  cloud_only.updated.state = 4;
+  cloud_only.updated.dir = 0;
+  put(cloud_only);
   write(dir_ / "same", "a file where a folder is");
   write(dir_ / "cloud.txt", "x");
   write(dir_ / "ok.txt", "x");
@@ -512,13 +573,12 @@ TEST_F(CloudOpsTest, AReincludedFolderIsMovedAsideOrGoesBackToTheCloud) {
 
   // A folder that cannot be moved aside goes back to cloud-only.
   fs::create_directories(root_ / "Y");
-  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool blocked = ::access(root_.c_str(), W_OK) != 0;
+  immovable hold(root_ / "Y");
+  if (!hold.held())
+    GTEST_SKIP() << "no way to make a folder immovable here";
   L second{u"/Y"};
   const bool back = oper_->re_sync_dir(&second, 1);
-  fs::permissions(root_, fs::perms::owner_all);
-  if (!blocked)
-    GTEST_SKIP() << "the folder stays writable for this user";
+  hold.release();
   EXPECT_FALSE(back);
   EXPECT_TRUE(second.empty());
   ASSERT_EQ(links_.tips.size(), 1u);
@@ -587,6 +647,8 @@ TEST_F(CloudOpsTest, DeferredExclusionActsOnceOnUnchangedFiles) {
   // /b is included again before the opening.
   oper_->set_sel_sync(kSelSyncCompareLoaded, {u"/a"});
   EXPECT_TRUE(oper_->apply_stored_selection());
+  EXPECT_TRUE(fs::exists(root_ / "a" / "synced.txt"));
+  EXPECT_TRUE(oper_->apply_deferred_exclusions());
   EXPECT_FALSE(fs::exists(root_ / "a" / "synced.txt"));
   EXPECT_TRUE(fs::exists(root_ / "a" / "changed.txt"));
   EXPECT_TRUE(fs::exists(root_ / "a" / "unknown.txt"));
@@ -595,6 +657,7 @@ TEST_F(CloudOpsTest, DeferredExclusionActsOnceOnUnchangedFiles) {
   // A later opening deletes nothing more.
   write(root_ / "a" / "synced.txt", "back");
   EXPECT_TRUE(oper_->apply_stored_selection());
+  EXPECT_TRUE(oper_->apply_deferred_exclusions());
   EXPECT_TRUE(fs::exists(root_ / "a" / "synced.txt"));
 }
 
