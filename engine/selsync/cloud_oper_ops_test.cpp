@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,40 @@ TEST_F(CloudOpsTest, CloudPathTest) {
   EXPECT_TRUE(oper_->is_cloud_path(server_path(u"/s")));
   EXPECT_TRUE(oper_->is_cloud_path(server_path(u"/s/f.txt")));
   EXPECT_FALSE(oper_->is_cloud_path(server_path(u"/top.txt")));
+}
+
+// The client lists on its own thread while the sync thread changes the
+// selection, starts and stops, and the dispatcher reads the listed folder.
+TEST_F(CloudOpsTest, ListingFromTheClientThreadWhileTheSyncThreadWorks) {
+  add_entry(u"/a", true, 1);
+  add_entry(u"/a/c.txt", false, 0, 4);
+  add_entry(u"/a/x", true, 1);
+  oper_->set_ready();
+  oper_->start();
+  const file_journal_entry folder = entry(u"/a");
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    std::vector<cloud_item> rows;
+    while (!stop.load()) {
+      if (oper_->listing_ready())
+        oper_->list_folder(folder, &rows);
+      oper_->is_cloud_path(server_path(u"/a"));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(oper_->get_root().empty() || oper_->get_root() == u"/a");
+    oper_->update_list_item(u"/a/x", i % 2 == 0);
+    if (i % 50 == 0) {
+      oper_->stop();
+      oper_->start();
+    }
+  }
+  stop.store(true);
+  client.join();
+  std::vector<cloud_item> rows;
+  oper_->list_folder(folder, &rows);
+  EXPECT_EQ(oper_->get_root(), u"/a");
+  EXPECT_FALSE(rows.empty());
 }
 
 // --- Deletion ---
