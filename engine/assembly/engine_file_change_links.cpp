@@ -5,6 +5,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/download_task_manager.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/upload/upload_dispatcher.h"
 
@@ -71,6 +72,14 @@ void engine_file_change_links::take_changed_paths(
   upload_dispatcher* uploads = upload_dispatcher::GetInstance();
   uploads->drop_changed_files(&queue);
   uploads->add_files(&queue);
+}
+
+void engine_file_change_links::release_download(const server_path& path) {
+  download_task_manager::GetInstance()->recheck_path(path);
+}
+
+bool engine_file_change_links::settle_with_local(const server_path& path) {
+  return download_task_manager::GetInstance()->on_local_hash_ready(path);
 }
 
 void engine_file_change_links::add_removal_request(const server_path& path) {

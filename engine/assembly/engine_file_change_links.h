@@ -12,9 +12,14 @@
 // reports it stored (engine_upload_links), the scan holding it back until
 // then in any case.
 //
+// A hashed local file answers the download queue: a download of its path
+// waiting on the file goes on, or ends when the file already is the cloud's
+// version (`settle_with_local`); a path dropped from the pending changes
+// lets its waiting download go on (`release_download`).
+//
 // Still neutral: the engine database's stored local paths and the signature
-// store (the engine does not keep them yet), and the download side's
-// answers (a download settled by the local file, a received file's check).
+// store (the engine does not keep them yet), and a received file's check
+// (the download side hands the hashing pool no such jobs).
 //
 // Thread-safety: the sync thread, as file_change_links.
 #pragma once
@@ -37,6 +42,8 @@ class engine_file_change_links : public file_change_links {
                 uint32_t show_ms,
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
+  void release_download(const server_path& path) override;
+  bool settle_with_local(const server_path& path) override;
   void add_removal_request(const server_path& path) override;
   // The user hears of the file through the invalid-file event.
   void report_unreadable(const server_path& path,

@@ -31,6 +31,7 @@
 #include "engine/web/thumbnail_handler.h"
 #include "engine/web/web_command_handlers.h"
 #include "engine/web/web_test_util.h"
+#include "engine/web/web_timer.h"
 #include "platform/config/service_ini.h"
 #include "platform/sync/event.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -58,6 +59,9 @@ class WebCloudTest : public frame_client::frame_client_test::hosted_frame {
     setting_view::set_int64(s, setting_name::kPlexa, "https_port",
                             cloud_.https_port());
     frame_client::set_proxy_info_for_testing(frame_client::proxy_info());
+    // The handlers' own limits (6-20 s) are for a real network; a loaded
+    // test machine may take longer than that for one TLS exchange.
+    set_min_request_timeout_for_testing(kWait);
     ASSERT_TRUE(start_engine_threads());
     io_.on_add = [this] {
       std::lock_guard<std::mutex> g(lock_);
@@ -75,6 +79,7 @@ class WebCloudTest : public frame_client::frame_client_test::hosted_frame {
   }
   void TearDown() override {
     stop_engine_threads();
+    set_min_request_timeout_for_testing(0);
     platform::set_service_ini_path(std::string());
     hosted_frame::TearDown();
   }

@@ -571,6 +571,57 @@ TEST_F(SafetyTest, ALocalEditOfAFileTheCloudRemovedReachesTheCloud) {
   EXPECT_EQ(read_local("/f.txt"), edit);
 }
 
+// A synced file replaced by another client, whose download did not happen
+// before the engine stopped, and edited meanwhile (its size changed, so the
+// scan sees it and hashes it again): the download of the cloud's version
+// waits for the hash of the local file, then keeps the edit beside it under
+// a conflict name, on both sides. Before, the hash never reached the waiting download: it waited for
+// ever and the status never said up to date.
+TEST_F(SafetyTest, AnEditHashedAfterStartIsKeptBesideACloudChange) {
+  const std::string first = random_bytes(2000);
+  write_local("/h.txt", first);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/h.txt") == first; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  // The engine learns of the cloud's version but cannot fetch it before it
+  // stops: its download is queued again at the next start, before the scan
+  // has hashed the edit.
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::string theirs = random_bytes(3000);
+  ASSERT_TRUE(put_cloud_file("/h.txt", theirs));
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "a download of the cloud's version refused"))
+      << request_dump();
+  stop_engine();
+  ASSERT_TRUE(cloud_.clear_rules());
+  const std::string edit = random_bytes(3 * 1024 * 1024 + 17);
+  write_local("/h.txt", edit);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::regex h(R"(/h.*\.txt)");
+  const std::multiset<std::string> both = {edit, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return local_contents(h) == both && cloud_contents(h) == both &&
+               read_local("/h.txt") == theirs;
+      },
+      "the edit beside the cloud's version on both sides"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
 }  // namespace
 
 }  // namespace e2e
