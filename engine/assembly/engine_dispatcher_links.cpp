@@ -144,6 +144,17 @@ void engine_dispatcher_links::enqueue_tree_request(
       session_token, path, depth_code, kind, path, option_first, option_second);
 }
 
+void engine_dispatcher_links::enqueue_download_tree(
+    const std::string& session_token,
+    const std::u16string& path,
+    uint8_t depth_code,
+    const std::u16string& target,
+    uint8_t open_after,
+    uint8_t is_dir) {
+  cmd_plexa_get_tree_handler::GetInstance()->enqueue(
+      session_token, path, depth_code, 1, target, open_after, is_dir);
+}
+
 void engine_dispatcher_links::cancel_tree_requests() {
   cmd_plexa_get_tree_handler::GetInstance()->cancel();
 }

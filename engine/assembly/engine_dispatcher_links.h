@@ -77,6 +77,12 @@ class engine_dispatcher_links : public dispatcher_links {
                             int32_t kind,
                             uint8_t option_first,
                             uint8_t option_second) override;
+  void enqueue_download_tree(const std::string& session_token,
+                             const std::u16string& path,
+                             uint8_t depth_code,
+                             const std::u16string& target,
+                             uint8_t open_after,
+                             uint8_t is_dir) override;
   void cancel_tree_requests() override;
 
   // --- Preference store ---

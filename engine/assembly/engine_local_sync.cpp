@@ -79,7 +79,12 @@ bool engine_local_sync::close_sync_db() {
 }
 
 bool engine_local_sync::open_journal(const std::u16string& folder) {
-  return journal()->open(folder);
+  if (!journal()->open(folder))
+    return false;
+  // A selection stored for later takes its folders' local copies away now
+  // that the journal tells which files are synced and unchanged.
+  cloud_oper::GetInstance()->apply_deferred_exclusions();
+  return true;
 }
 
 void engine_local_sync::destroy_journal(const std::u16string& folder) {

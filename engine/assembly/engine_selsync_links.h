@@ -34,13 +34,35 @@ class engine_selsync_links : public selsync_links {
   void update_icon_state(const file_journal_entry& entry,
                          uint8_t bits) override;
   void report_sel_sync_used() override;
-  // Not joined yet (engine/assembly/not_joined/selsync.cpp): the
-  // dispatcher routes no tree reply back to the re-download queue, and the
-  // client's folder-tree event has no shared layout.
+  // The dispatcher's tree requests (engine_cloud_operations.cpp).
   bool request_redownload_tree(const server_path& folder, uint8_t tag) override;
   void cancel_redownload_tree() override;
+  // Not joined yet (engine/assembly/not_joined/selsync.cpp): the client's
+  // folder-tree event has no shared layout.
   void fire_sel_sync_list(const std::vector<sel_sync_item>& items) override;
   std::u16string locale_text(int32_t id) override;
+
+  // --- The cloud-file operations (engine_cloud_operations.cpp) ---
+  void show_tip(const std::u16string& first,
+                const std::u16string& second) override;
+  void fire_set_sel_sync(int32_t result) override;
+  void fire_converted_to_local() override;
+  void fire_cache_cloud_files(const std::vector<std::u16string>& paths) override;
+  void post_task(std::function<void()> task) override;
+  void add_change_requests(std::vector<file_request> batch) override;
+  void cancel_download(const server_path& path) override;
+  void request_download_tree(const server_path& path,
+                             uint8_t request_byte,
+                             const download_op& op) override;
+  int32_t open_file(const local_path& file) override;
+  void open_file_with(const local_path& file) override;
+  bool cloud_cache_path(const server_path& folder,
+                        std::u16string* out) override;
+  void count_in_cloud_cache(const local_path& file) override;
+  void record_opened_file(const local_path& copy,
+                          const server_path& path) override;
+  bool known_namespace(int64_t ns) override;
+  bool link_folder_namespace(const server_path& path, int64_t ns) override;
 
  private:
   engine_pref_store* const pref_;

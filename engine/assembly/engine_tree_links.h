@@ -68,6 +68,12 @@ class engine_tree_links : public engine_tree_journal {
   server_path cloud_operations_root() override;
   void complete_cloud_operations(int32_t outcome) override;
   void tree_update_applied() override;
+  void selsync_tree_result(int32_t error,
+                           const tree_reply& reply,
+                           bool failed) override;
+  void download_tree_result(int32_t error,
+                            const tree_reply& reply,
+                            bool failed) override;
   void listing_seen(const tree_reply& reply) override;
   void report_listing_failure(int32_t kind,
                               int32_t code,

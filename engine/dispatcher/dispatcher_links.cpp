@@ -273,6 +273,12 @@ void dispatcher_links::enqueue_tree_request(const std::string&,
                                             int32_t,
                                             uint8_t,
                                             uint8_t) {}
+void dispatcher_links::enqueue_download_tree(const std::string&,
+                                             const std::u16string&,
+                                             uint8_t,
+                                             const std::u16string&,
+                                             uint8_t,
+                                             uint8_t) {}
 void dispatcher_links::cancel_tree_requests() {}
 
 // --- Sign-in and the start of the sync ---

@@ -335,6 +335,14 @@ class dispatcher_links {
                                     int32_t kind,
                                     uint8_t option_first,
                                     uint8_t option_second);
+  // A tree request (tag 1) whose reply's content is downloaded to `target`
+  // with the two flags (open after, keep the structure). Neutral: nothing.
+  virtual void enqueue_download_tree(const std::string& session_token,
+                                     const std::u16string& path,
+                                     uint8_t depth_code,
+                                     const std::u16string& target,
+                                     uint8_t open_after,
+                                     uint8_t is_dir);
   virtual void cancel_tree_requests();
 
   // --- Sign-in and the start of the sync ---

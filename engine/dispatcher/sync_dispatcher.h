@@ -373,6 +373,23 @@ class sync_dispatcher {
   // Cancels the get-tree request out and clears the tree-request flag.
   void stop_tree_requests();
 
+  // Selective sync's tree requests (tag 0): one at a time, while
+  // `selsync_tree_busy` is set nothing more is sent (false). The request
+  // byte comes back with the reply and routes it (0 the re-download queue,
+  // 1 and 5 the selection window's listing, tree_links::selsync_tree_result).
+  bool request_redownload_tree(const std::u16string& path,
+                               uint8_t request_byte);
+  // Cancels the get-tree request out and clears the busy flag.
+  void cancel_redownload_tree();
+  // The cloud-file operations' download into a folder (tag 1): the reply's
+  // content is queued to `target` with the two flags (open after, keep the
+  // folder's structure), then tree_links::download_tree_result.
+  void request_download_tree(const std::u16string& path,
+                             uint8_t request_byte,
+                             const std::u16string& target,
+                             uint8_t open_after,
+                             uint8_t is_dir);
+
   // Account verification: with `store_user_name` the user name becomes the
   // account's; io_thread (which refuses a second one while one runs) gets
   // the request and the machine facts as message 135.
@@ -682,6 +699,7 @@ class sync_dispatcher {
   bool get_tree_in_flight = false;
   bool ping_in_flight = false;
   bool listing_request_pending = false;
+  bool selsync_tree_busy = false;
   bool login_in_flight = false;
   bool active_site_in_flight = false;
   bool merge_in_flight = false;

@@ -369,6 +369,34 @@ void sync_dispatcher::stop_tree_requests() {
   get_tree_in_flight = false;
 }
 
+bool sync_dispatcher::request_redownload_tree(const std::u16string& path,
+                                              uint8_t request_byte) {
+  if (selsync_tree_busy)
+    return false;
+  selsync_tree_busy = true;
+  listing_request_pending = true;
+  links().enqueue_tree_request(account.session_id, path, request_byte, 0, 1,
+                               0);
+  return true;
+}
+
+void sync_dispatcher::cancel_redownload_tree() {
+  if (!selsync_tree_busy)
+    return;
+  links().cancel_tree_requests();
+  selsync_tree_busy = false;
+  listing_request_pending = false;
+}
+
+void sync_dispatcher::request_download_tree(const std::u16string& path,
+                                            uint8_t request_byte,
+                                            const std::u16string& target,
+                                            uint8_t open_after,
+                                            uint8_t is_dir) {
+  links().enqueue_download_tree(account.session_id, path, request_byte, target,
+                                open_after, is_dir);
+}
+
 // --- Accessors ---
 
 int32_t sync_dispatcher::map_server_error(int32_t type) {

@@ -624,9 +624,14 @@ void sync_dispatcher::notify_get_tree_success(tree_reply& reply,
   switch (request_type) {
     case 0:
       notify_get_tree_d0_success(reply);
+      if (selsync_tree_busy) {
+        selsync_tree_busy = false;
+        tree().selsync_tree_result(0, reply, false);
+      }
       break;
     case 1:
       notify_get_tree_d1_success(reply, target, keep_no_path, keep_structure);
+      tree().download_tree_result(0, reply, false);
       break;
     case 3:
       notify_get_tree_type3_success(reply);
@@ -911,9 +916,14 @@ void sync_dispatcher::notify_get_tree_failed(int32_t code,
       listing_request_pending = false;
       if (reply.sub_kind == 0 || reply.sub_kind == 1)
         tree().report_listing_failure(reply.sub_kind, code, reply.result);
+      if (selsync_tree_busy) {
+        selsync_tree_busy = false;
+        tree().selsync_tree_result(code, reply, true);
+      }
       break;
     case 1:
       tree().report_listing_failure(2, code, reply.result);
+      tree().download_tree_result(code, reply, true);
       break;
     case 3:
       notify_get_tree_type3_failed(reply);

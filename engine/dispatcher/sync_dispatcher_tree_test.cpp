@@ -208,6 +208,18 @@ class recording_tree_links : public tree_links {
     log("listing_refused " + std::to_string(r));
   }
   void listing_seen(const tree_reply&) override { log("listing_seen"); }
+  void selsync_tree_result(int32_t error,
+                           const tree_reply& r,
+                           bool failed) override {
+    log("selsync_result " + std::to_string(error) + " " +
+        std::to_string(failed) + " " + std::to_string(r.sub_kind));
+  }
+  void download_tree_result(int32_t error,
+                            const tree_reply&,
+                            bool failed) override {
+    log("download_result " + std::to_string(error) + " " +
+        std::to_string(failed));
+  }
   bool move_to_cache(const local_path& p) override {
     log("move_to_cache " + u8(p.str()));
     return cache_moves;
@@ -328,6 +340,7 @@ class TreeTest : public ::testing::Test {
     d_->shared_namespaces.clear();
     d_->ping_in_flight = d_->get_tree_in_flight = false;
     d_->listing_request_pending = false;
+    d_->selsync_tree_busy = false;
     d_->commit_in_flight = false;
     d_->commit_retry = true;
     d_->uploads_resumed = false;
@@ -791,6 +804,47 @@ TEST_F(TreeTest, FailedTreeRequestsAreRoutedByType) {
         s = s.substr(0, s.rfind(' ')) + " 10723";
     EXPECT_EQ(c.calls, seen);
   }
+}
+
+// Selective sync's tree requests go one at a time; each outcome is routed
+// back once (its request byte travels in the reply), and a download tree's
+// outcome reaches the cloud-file operations after its content was queued.
+TEST_F(TreeTest, SelectiveSyncAndDownloadTreesComeBackToTheirRequests) {
+  auto results = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : tree_.calls)
+      if (c.find("_result") != std::string::npos)
+        out.push_back(c);
+    tree_.calls.clear();
+    return out;
+  };
+  EXPECT_TRUE(d_->request_redownload_tree(u"/a", 0));
+  EXPECT_FALSE(d_->request_redownload_tree(u"/b", 5));  // one at a time
+  tree_reply reply;
+  reply.sub_kind = 0;
+  reply.groups.push_back({0, u"", 0, {te(u"/a/f.txt", 1, 0, 1)}});
+  d_->notify_get_tree_success(reply, 0, u"/a", 1, 0);
+  EXPECT_EQ(std::vector<std::string>{"selsync_result 0 0 0"}, results());
+  ASSERT_EQ(1u, tree_.change_batches.size());  // recorded before the result
+  // A reply nobody waits for any more is not routed.
+  d_->notify_get_tree_success(reply, 0, u"/a", 1, 0);
+  EXPECT_TRUE(results().empty());
+
+  EXPECT_TRUE(d_->request_redownload_tree(u"/b", 5));
+  reply.sub_kind = 5;
+  d_->notify_get_tree_failed(56, reply, 0);
+  EXPECT_EQ(std::vector<std::string>{"selsync_result 56 1 5"}, results());
+
+  // A cancel frees the way for the next request.
+  EXPECT_TRUE(d_->request_redownload_tree(u"/c", 0));
+  d_->cancel_redownload_tree();
+  EXPECT_FALSE(d_->selsync_tree_busy);
+  EXPECT_TRUE(d_->request_redownload_tree(u"/c", 0));
+
+  d_->notify_get_tree_success(reply, 1, root_text(), 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"download_result 0 0"}, results());
+  d_->notify_get_tree_failed(13, reply, 1);
+  EXPECT_EQ(std::vector<std::string>{"download_result 13 1"}, results());
 }
 
 // --- Deferred changes ---

@@ -73,6 +73,8 @@ void tree_links::update_list_item(const server_path&) {}
 void tree_links::report_listing_failure(int32_t, int32_t, uint16_t) {}
 void tree_links::listing_refused(uint8_t) {}
 void tree_links::listing_seen(const tree_reply&) {}
+void tree_links::selsync_tree_result(int32_t, const tree_reply&, bool) {}
+void tree_links::download_tree_result(int32_t, const tree_reply&, bool) {}
 std::u16string tree_links::cloud_cache_path(const server_path&) {
   return {};
 }
@@ -116,7 +118,7 @@ void tree_links::show_path_notice(const local_path&) {}
 
 tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply) {
   tree_reply out;
-  out.result = static_cast<uint8_t>(reply.status());
+  out.result = static_cast<uint16_t>(reply.status());
   out.sub_kind = reply.mode;
   out.bases = reply.names;
   for (const tree_directory& d : reply.directories) {

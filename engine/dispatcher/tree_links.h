@@ -62,7 +62,7 @@ struct tree_group {
 };
 
 struct tree_reply {
-  uint8_t result = 0;
+  uint16_t result = 0;  // the reply's result word
   uint8_t sub_kind = 0;
   std::vector<std::string> bases;
   std::vector<tree_group> groups;
@@ -195,6 +195,17 @@ class tree_links {
   virtual void listing_refused(uint8_t result);
   // The cloud-file operations see a listing's reply.
   virtual void listing_seen(const tree_reply& reply);
+  // The outcome of a request of sync_dispatcher::request_redownload_tree
+  // (after a successful reply's entries were recorded), routed by the
+  // request byte the reply carries (`sub_kind`); `error` 0 on success.
+  virtual void selsync_tree_result(int32_t error,
+                                   const tree_reply& reply,
+                                   bool failed);
+  // The outcome of a request of sync_dispatcher::request_download_tree
+  // (after a successful reply's content was queued for download).
+  virtual void download_tree_result(int32_t error,
+                                    const tree_reply& reply,
+                                    bool failed);
   // The cache folder's name of cloud-only copies for a file.
   virtual std::u16string cloud_cache_path(const server_path& path);
   // Moves a local file into the cache of deleted files.

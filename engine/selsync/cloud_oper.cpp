@@ -44,7 +44,7 @@ cloud_oper* cloud_oper::GetInstance() {
 }
 
 cloud_oper::cloud_oper()
-    : deleted_excluded_list_(std::make_unique<path_list>()),
+    : deleted_excluded_list_(std::make_unique<std::set<server_path>>()),
       remote_delete_list_(std::make_unique<std::vector<std::u16string>>()) {}
 
 cloud_oper::~cloud_oper() = default;
@@ -410,6 +410,17 @@ bool cloud_oper::apply_stored_selection() {
   const bool drained = drain_delete_queue();
   _deferredApply = false;
   return drained;
+}
+
+bool cloud_oper::apply_deferred_exclusions() {
+  // Acts once, and only on folders still excluded: a folder included again
+  // meanwhile keeps its files.
+  for (const std::u16string& folder : deferred_exclude_list_) {
+    if (path_in_folder_list(folder, _ignoreList))
+      queue_local_delete(server_path(folder));
+  }
+  deferred_exclude_list_.clear();
+  return drain_delete_queue();
 }
 
 }  // namespace engine

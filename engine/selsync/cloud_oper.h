@@ -2,15 +2,16 @@
 // operations of the client's cloud browser on cloud-side files. It derives
 // from sel_sync (the lists and the re-download queue).
 //
-// Here so far: the selective-sync path tests the whole engine asks (is a
-// path in a folder kept off this computer), full-cloud mode (every folder
-// below the cloud root kept off while the local sync folder has no
-// sub-folder), the bookkeeping that keeps an excluded folder excluded across
-// a rename, the journal walks of the conversions, the loading of the
-// selective-sync configuration, the selection tree for the client, the work
-// at database open and the delete queue. The members of the cloud-file
-// operations (listing, open, download into a folder, uploads into excluded
-// folders, conversions) are laid out below and filled by those operations.
+// Here: the selective-sync path tests the whole engine asks (is a path in a
+// folder kept off this computer), full-cloud mode (every folder below the
+// cloud root kept off while the local sync folder has no sub-folder), the
+// bookkeeping that keeps an excluded folder excluded across a rename, the
+// journal walks of the conversions, the loading of the selective-sync
+// configuration, the selection tree for the client, the work at database
+// open and the delete queue; and the operations of the client's cloud
+// browser and selection window: the listing, deletion, opening, downloads
+// into a folder, uploads into cloud folders, the new selection and the
+// conversions to cloud-only and back (cloud_oper_*.cpp).
 //
 // Paths are server paths unless said otherwise; the tests also take a local
 // path in the sync folder (converted first). They compare with the
@@ -18,32 +19,75 @@
 // without case.
 //
 // Thread-safety: the tests (is_ignored_by_selective_sync and its variants,
-// has_ignored_descendant, is_pending_rename) may be called from any thread:
-// they read DatabaseSync's ignore list (a copy under its lock), the journal,
-// the full-cloud flag (atomic) and the pending renames (under their own lock).
-// Every other operation runs on the sync thread.
+// has_ignored_descendant, is_pending_rename, is_cloud_path) may be called
+// from any thread: they read DatabaseSync's ignore list (a copy under its
+// lock), the journal, the full-cloud flag (atomic) and the pending renames
+// (under their own lock). The listing (make_item, build_items, list_folder)
+// runs on the client's thread and keeps no member but the listed folder,
+// which has its own lock; the ready flag is atomic. UploadFileToCloud and
+// make_request touch no member and may run on any thread. Every other
+// operation runs on the sync thread.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/database/sync_path.h"
 #include "engine/selsync/sel_sync.h"
+#include "interfaces/plexa.h"
 
 namespace engine {
 
 struct file_journal_entry;
+struct file_request;
+struct tree_reply;
 
-// The target of a queued download into a chosen folder.
+// The target of a queued download into a chosen folder. A fresh one opens
+// its file once it is down.
 struct download_op {
   std::u16string target;
-  uint8_t open_after = 0;
+  uint8_t open_after = 1;
   uint8_t is_dir = 0;
 };
+
+// The client's selection flags (set_sel_sync, get_sel_sync_path_list).
+enum sel_sync_flags : int32_t {
+  kSelSyncCompareLoaded = 1,  // listing: ask the server for the tree
+  kSelSyncApplyNow = 2,       // listing: from the journal
+  kSelSyncCancel = 4,
+  kSelSyncClear = 8,
+};
+
+// Request bytes of the cloud-tree requests.
+inline constexpr uint8_t kTreeOfFolder = 0;
+inline constexpr uint8_t kTreeOfFile = 2;
+inline constexpr uint8_t kTreeOfSelection = 5;
+
+// Locale texts of the cloud-file operations' tips.
+enum cloud_tip_text : int32_t {
+  kTipUnreadableSource = 15808,
+  kTipUploadTitle = 15809,
+  kTipExcludeChanged = 15810,
+  kTipIncludeChanged = 15811,
+  kTipChangedDetail = 15812,
+  kTipSkippedTitle = 15813,
+  kTipSkippedDetail = 15814,
+  kTipAsideFailedBefore = 15817,
+  kTipAsideFailedMiddle = 15818,
+  kTipAsideFailedAfter = 15819,
+  kTipFileExists = 15820,
+  kTipFolderExists = 15821,
+};
+
+// Upload requests go to the change intake in batches of this many.
+inline constexpr size_t kUploadBatchSize = 200;
+// The shell's answer when no program is associated with a file's type.
+inline constexpr int32_t kOpenNoAssociation = 31;
 
 class cloud_oper : public sel_sync {
  public:
@@ -125,6 +169,121 @@ class cloud_oper : public sel_sync {
   // The work at database open: both lists stored, the delete queue
   // drained, the deferred flag cleared.
   bool apply_stored_selection();
+  // The deferred selection's local copies, once the journal of the opened
+  // databases can tell what changed: the synced, unchanged files of the
+  // folders still excluded are deleted (their folders when that empties
+  // them); the list is emptied. True.
+  bool apply_deferred_exclusions();
+
+  // --- Listing rows (any thread unless said otherwise) ---
+
+  // The client's row of `entry` against `root`, the record of the listed
+  // folder.
+  cloud_item make_item(const file_journal_entry& entry,
+                       const file_journal_entry& root);
+  // The rows of the children of `folder` to list: cloud-only ones, or every
+  // one when the folder is kept off this computer.
+  void build_items(const file_journal_entry& folder,
+                   bool parent_excluded,
+                   std::vector<cloud_item>* out);
+  // The client's listing of `folder`: stores it as the listed folder and
+  // fills *out (empty when the journal has no record of it).
+  void list_folder(const file_journal_entry& folder,
+                   std::vector<cloud_item>* out);
+  void set_root(const server_path& path);
+  std::u16string get_root();
+  void set_ready() { ready_.store(true); }
+  bool ready() const { return ready_.load(); }
+  bool listing_ready() { return ready() && started(); }
+  // `path` is handled on the cloud side (kept off this computer or not yet
+  // downloaded).
+  bool is_cloud_path(const server_path& path);
+  bool has_local_path(const server_path& path);
+  // The parent of a local or server path in UTF-8 ("\" wins over "/").
+  static void parent_path_utf8(const std::u16string& path, std::string* out);
+  // A visible file with an ignored name is never uploaded.
+  static bool is_refused_source(const file_request& item);
+  static bool is_unreadable_source(const local_path& path);
+
+  // --- Deletion, opening, downloads into a folder (sync thread) ---
+
+  // Deletes what the client selected: local copies with local changes of
+  // excluded paths go to the change intake (waiting in the deleted-excluded
+  // set for their commit), others from the disk; the paths that are only in
+  // the cloud are left to the web request (remote-delete list). True when
+  // the hand-over to the web request may happen at once.
+  bool delete_cloud_files(std::vector<std::u16string> paths);
+  std::vector<std::u16string> remote_delete_list() const {
+    return *remote_delete_list_;
+  }
+  std::set<server_path>* deleted_excluded_set() {
+    return deleted_excluded_list_.get();
+  }
+  // Opens the first path (a cached copy, else downloaded into the cache
+  // first) or, with a target folder, downloads every path into it.
+  void cache_cloud_files(std::vector<std::u16string> paths,
+                         const std::u16string& target);
+  // The download queue (redownload_op values 1, 3, 4, 5).
+  void download_queue(std::vector<std::u16string>* paths,
+                      std::vector<download_op>* ops,
+                      uint32_t op);
+  void start_next_download();
+  void on_download_tree_result(int32_t error,
+                               const tree_reply& reply,
+                               bool failed);
+  // A download into the cache of cloud-only copies ended (download thread).
+  bool on_open_download_done(const server_path& path,
+                             const local_path& copy,
+                             bool open,
+                             bool count_in_cache);
+  bool download_busy() const { return download_busy_; }
+  bool download_retry_running() const { return download_retry_running_; }
+  const std::vector<std::u16string>& queued_downloads() const {
+    return download_queue_;
+  }
+
+  // --- Uploads into cloud folders ---
+
+  // Sync thread: drops the sources whose name meets an item of the other
+  // kind in the destination, then posts UploadFileToCloud.
+  void CheckConflict(std::vector<std::u16string> sources,
+                     const std::u16string& destination);
+  // Any thread: turns the sources into change requests whose data is read
+  // where it lies. Always true.
+  bool UploadFileToCloud(std::vector<std::u16string> sources,
+                         const std::u16string& destination);
+  void make_request(const std::vector<std::u16string>& sources,
+                    const std::u16string& destination,
+                    std::vector<file_request>* requests);
+  // Links uploaded folders that carried a share marker to their namespace.
+  void apply_share_markers(
+      std::vector<std::pair<local_path, server_path>> markers);
+  // A new cloud file from a built-in template (sync thread).
+  void add_cloud_file(const server_path& path, int32_t kind);
+  void reupload_file(const file_journal_entry& entry);
+
+  // --- Selection changes (sync thread) ---
+
+  void set_sel_sync(int32_t flags, std::vector<std::u16string> list);
+  void convert_to_cloud(int32_t value, std::vector<std::u16string> paths);
+  void convert_to_sync(int32_t value, std::vector<std::u16string> paths);
+  void collect_sibling_folders(const path_list& selection, path_list* siblings);
+  // Brings the folders back (moving an existing local folder aside first);
+  // the ones that cannot come back leave `list` and go back to the cloud.
+  bool re_sync_dir(path_list* list, int32_t kind);
+  void re_sync_pending();
+  void get_sel_sync_path_list(const std::u16string& path, int32_t flags);
+  void on_sel_sync_tree(int32_t error, const tree_reply* reply, bool failed);
+  // The dispatcher's answer to a request of request_redownload_tree, routed
+  // by its request byte.
+  void on_selsync_tree_result(int32_t error,
+                              const tree_reply& reply,
+                              bool failed);
+  void queue_local_delete(const server_path& path);
+  bool sel_listing_outstanding() const { return sel_listing_outstanding_; }
+  const path_list& deferred_exclude_list() const {
+    return deferred_exclude_list_;
+  }
 
   // Read access for the engine's parts and tests.
   const std::vector<std::u16string>& to_cloud_list() const {
@@ -153,6 +312,17 @@ class cloud_oper : public sel_sync {
   // `path` in server form; false for a local path outside the sync folder.
   bool server_form(const server_path& path, server_path* out) const;
 
+  // Drops from *list every path that is not free of local changes; true
+  // when any was dropped.
+  bool drop_changed(path_list* list);
+  void tip(int32_t first, int32_t second);
+  void delete_step(const file_journal_entry& entry,
+                   std::vector<file_request>* requests);
+  void walk_delete(const file_journal_entry& entry,
+                   std::vector<file_request>* requests);
+  void open_copy(const local_path& copy);
+  void post_requests(std::vector<file_request>* requests);
+
   // --- Members of the cloud-file operations ---
   path_list to_cloud_list_;
   path_list to_local_list_;
@@ -162,16 +332,23 @@ class cloud_oper : public sel_sync {
   std::vector<std::u16string> cloud_paths_;
   bool download_busy_ = false;
   std::map<std::u16string, download_op> download_targets_;
-  bool ready_ = false;
-  std::unique_ptr<path_list> deleted_excluded_list_;
+  std::atomic<bool> ready_{false};
+  // The local changes of excluded paths whose deletion waits for a commit
+  // (CPlexa edits it in place on the sync thread).
+  std::unique_ptr<std::set<server_path>> deleted_excluded_list_;
   std::unique_ptr<std::vector<std::u16string>> remote_delete_list_;
   path_list deferred_exclude_list_;
-  std::u16string listed_folder_;
+  std::u16string listed_folder_;  // guarded by listed_lock_
   std::vector<std::u16string> converted_paths_;
   std::u16string selection_list_folder_;
   std::atomic<bool> full_cloud_{true};
 
+  bool sel_listing_outstanding_ = false;
+  bool download_retry_running_ = false;
+  platform::one_shot_timer download_retry_;
+
   std::mutex renames_lock_;
+  std::mutex listed_lock_;
 };
 
 }  // namespace engine

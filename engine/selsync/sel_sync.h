@@ -25,6 +25,7 @@
 // process-wide and may be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -201,9 +202,10 @@ class sel_sync {
   // when the journal has no record of `path`.
   bool collect_folders_below(const std::u16string& path, path_list* out);
 
-  void start() { _started = true; }
-  void stop() { _started = false; }
-  bool started() const { return _started; }
+  // Set on the sync thread, read by the client's listing on its own.
+  void start() { _started.store(true); }
+  void stop() { _started.store(false); }
+  bool started() const { return _started.load(); }
 
   // Read access for the engine's parts and tests.
   const path_list& ignore_list() const { return _ignoreList; }
@@ -219,7 +221,7 @@ class sel_sync {
   path_list _toUpdateList;
   path_list _reDownloadList;
   path_list _pendingSelection;
-  bool _started = false;
+  std::atomic<bool> _started{false};
   bool _reDownloadBusy = false;
   bool _deferredApply = false;
   uint32_t _selSyncFlags = 0;

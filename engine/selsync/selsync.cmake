@@ -2,6 +2,10 @@
 # re-download queue, the folder tree and the path tests of cloud_oper.
 target_sources(plexa_core PRIVATE
   selsync/cloud_oper.cpp
+  selsync/cloud_oper_files.cpp
+  selsync/cloud_oper_items.cpp
+  selsync/cloud_oper_selection.cpp
+  selsync/cloud_oper_uploads.cpp
   selsync/database_pref.cpp
   selsync/sel_sync.cpp
   selsync/selsync_links.cpp
@@ -13,4 +17,5 @@ zembra_test(engine_selsync_test
   SOURCES
     selsync/sel_sync_test.cpp
     selsync/cloud_oper_test.cpp
+    selsync/cloud_oper_ops_test.cpp
   LIBS plexa_test_kit)

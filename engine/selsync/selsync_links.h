@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class DatabaseSync;
 class comp_tree;
 struct sel_sync_item;
 struct file_journal_entry;
+struct file_request;
+struct download_op;
 
 class selsync_links {
  public:
@@ -58,6 +61,65 @@ class selsync_links {
   virtual void fire_sel_sync_list(const std::vector<sel_sync_item>& items);
   // The locale text of `id`; neutral: empty.
   virtual std::u16string locale_text(int32_t id);
+
+  // --- The cloud-file operations' reach (neutral: nothing happens) ---
+
+  // IPlexaEvents::OnTips with the two texts (5000, 17, 0).
+  virtual void show_tip(const std::u16string& first,
+                        const std::u16string& second);
+  // IPlexaEvents::OnSetSelSync.
+  virtual void fire_set_sel_sync(int32_t result);
+  // The event that ends a conversion back to local (OnConvertToSyncDone).
+  virtual void fire_converted_to_local();
+  // IPlexaEvents::OnCacheCloudFiles with the client's paths and 0.
+  virtual void fire_cache_cloud_files(const std::vector<std::u16string>& paths);
+  // Runs `task` later on the sync thread. Neutral: at once.
+  virtual void post_task(std::function<void()> task);
+  // The change intake takes the batch (not checked for staleness).
+  virtual void add_change_requests(std::vector<file_request> batch);
+  virtual void cancel_download(const server_path& path);
+  // The cloud tree of `path` for a download to `op`'s target (request byte
+  // 0 folder, 2 file); its outcome comes back through
+  // cloud_oper::on_download_tree_result.
+  virtual void request_download_tree(const server_path& path,
+                                     uint8_t request_byte,
+                                     const download_op& op);
+  // Opens a local file with its program: 0, kOpenNoAssociation when no
+  // program takes its type, another value for another failure. Neutral: 1.
+  virtual int32_t open_file(const local_path& file);
+  // Lets the user pick the program for the file. Neutral: nothing.
+  virtual void open_file_with(const local_path& file);
+  // The folder of the cloud-only copies of files in `folder`; false when
+  // there is none.
+  virtual bool cloud_cache_path(const server_path& folder, std::u16string* out);
+  // The cache of cloud-only copies counts the file (today's folder, space).
+  virtual void count_in_cloud_cache(const local_path& file);
+  // The opened-copies store records the pair (CloudDbclickInfo).
+  virtual void record_opened_file(const local_path& copy,
+                                  const server_path& path);
+  // The facade sends the remote-delete list or reports the deletion done.
+  virtual void hand_over_remote_deletes();
+  // OnUploadCloudFiles for the paths.
+  virtual void notify_upload_cloud_files(const std::vector<server_path>& paths);
+  // The client's rows of the entries (OnOperationItems with `kind`).
+  virtual void notify_operation_items(
+      const std::vector<file_journal_entry>& entries,
+      uint8_t kind);
+  // The journal: a new local file (record_local_files) with the block list
+  // and hashes of `blocks`; then the upload of the one path starts.
+  virtual bool record_cloud_file(const server_path& path,
+                                 int64_t size,
+                                 const std::string& block_hash,
+                                 const std::string& md5);
+  // The upload queue forgets `path` and restarts (upload_dispatcher).
+  virtual void remove_upload_path(const server_path& path);
+  // The change manager drops the pending change of `path`.
+  virtual void forget_pending_change(const server_path& path);
+  // Namespace links of an uploaded folder: the known namespace folders
+  // (DatabaseSync), and the link of `path` to `ns` (its journal entries
+  // with it). Neutral: none, false.
+  virtual bool known_namespace(int64_t ns);
+  virtual bool link_folder_namespace(const server_path& path, int64_t ns);
 };
 
 }  // namespace engine

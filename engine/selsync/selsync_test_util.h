@@ -3,7 +3,9 @@
 // links that record what selective sync asks of the rest of the engine.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/store_test_util.h"
+#include "engine/scan/file_request.h"
 #include "engine/selsync/cloud_oper.h"
 
 namespace engine {
@@ -53,7 +56,92 @@ class recording_links : public selsync_links {
     lists.push_back(items);
   }
   std::u16string locale_text(int32_t id) override {
-    return id == kAsideLabelId ? u"(aside)" : u"";
+    return id == kAsideLabelId ? u"(aside)" : u"#" + to_text(id);
+  }
+  void show_tip(const std::u16string& first,
+                const std::u16string& second) override {
+    tips.push_back(first + u"|" + second);
+  }
+  void fire_set_sel_sync(int32_t result) override {
+    set_sel_sync_events.push_back(result);
+  }
+  void fire_converted_to_local() override { ++converted_events; }
+  void fire_cache_cloud_files(const path_list& paths) override {
+    cache_events.push_back(paths);
+  }
+  void post_task(std::function<void()> task) override {
+    tasks.push_back(std::move(task));
+  }
+  // Runs the posted tasks (and those they post) in order.
+  void run_tasks() {
+    while (!tasks.empty()) {
+      std::function<void()> t = std::move(tasks.front());
+      tasks.erase(tasks.begin());
+      t();
+    }
+  }
+  void add_change_requests(std::vector<file_request> batch) override {
+    batches.push_back(std::move(batch));
+  }
+  void cancel_download(const server_path& path) override {
+    cancelled.push_back(path.str());
+  }
+  void request_download_tree(const server_path& path,
+                             uint8_t request_byte,
+                             const download_op& op) override {
+    download_requests.push_back(path.str() + u"#" +
+                                char16_t(u'0' + request_byte) + u">" +
+                                op.target + u"#" +
+                                char16_t(u'0' + op.open_after) +
+                                char16_t(u'0' + op.is_dir));
+  }
+  int32_t open_file(const local_path& file) override {
+    opened.push_back(file.str());
+    return open_answer;
+  }
+  void open_file_with(const local_path& file) override {
+    opened_with.push_back(file.str());
+  }
+  bool cloud_cache_path(const server_path&, std::u16string* out) override {
+    *out = cache_folder;
+    return !cache_folder.empty();
+  }
+  void count_in_cloud_cache(const local_path& file) override {
+    counted.push_back(file.str());
+  }
+  void record_opened_file(const local_path& copy,
+                          const server_path& path) override {
+    recorded.push_back(copy.str() + u"=" + path.str());
+  }
+  bool known_namespace(int64_t ns) override {
+    return std::find(namespaces.begin(), namespaces.end(), ns) !=
+           namespaces.end();
+  }
+  bool link_folder_namespace(const server_path& path, int64_t ns) override {
+    links.push_back(path.str() + u"#" + to_text(ns));
+    return true;
+  }
+  void remove_upload_path(const server_path& path) override {
+    upload_removed.push_back(path.str());
+  }
+  void forget_pending_change(const server_path& path) override {
+    forgotten_changes.push_back(path.str());
+  }
+  bool record_cloud_file(const server_path& path,
+                         int64_t size,
+                         const std::string& block_hash,
+                         const std::string& md5) override {
+    new_files.push_back({path.str(), size, block_hash, md5});
+    return true;
+  }
+  void notify_upload_cloud_files(const std::vector<server_path>& p) override {
+    for (const server_path& s : p)
+      uploaded_notices.push_back(s.str());
+  }
+
+  static std::u16string to_text(int64_t n) {
+    const std::string t = std::to_string(n);
+    return std::u16string(t.begin(), t.end());
   }
 
   DatabaseSync* db_ = nullptr;
@@ -67,6 +155,27 @@ class recording_links : public selsync_links {
   int sel_sync_used = 0;
   std::vector<std::u16string> icons;
   std::vector<std::vector<sel_sync_item>> lists;
+  std::vector<std::u16string> tips;
+  std::vector<int32_t> set_sel_sync_events;
+  int converted_events = 0;
+  std::vector<path_list> cache_events;
+  std::vector<std::function<void()>> tasks;
+  std::vector<std::vector<file_request>> batches;
+  std::vector<std::u16string> cancelled;
+  std::vector<std::u16string> download_requests;
+  int32_t open_answer = 0;
+  std::vector<std::u16string> opened, opened_with, counted, recorded;
+  std::u16string cache_folder;
+  std::vector<int64_t> namespaces;
+  std::vector<std::u16string> links;
+  std::vector<std::u16string> upload_removed, forgotten_changes;
+  struct new_file {
+    std::u16string path;
+    int64_t size;
+    std::string block_hash, md5;
+  };
+  std::vector<new_file> new_files;
+  std::vector<std::u16string> uploaded_notices;
 };
 
 // For tests of the engine's other parts over stores of their own: while it

@@ -34,6 +34,8 @@ constexpr uint16_t kPathConflict = 14301;
 // A commit of a file whose content the storage service does not hold whole
 // (no committed object with that content id).
 constexpr uint16_t kContentNotStored = 14302;
+// A commit into a namespace (shared folder) the account does not hold.
+constexpr uint16_t kNamespaceNotHeld = 14303;
 constexpr int64_t kSessionLife = 86400;
 constexpr int64_t kAuthcodeLife = 300;
 constexpr int64_t kAccessTokenLife = 7200;
@@ -491,7 +493,9 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         // client did not know it (the change names no version): the change
         // would lose that version, so the client is told instead. Bringing
         // the content held already loses nothing.
-        if (!i.is_dir && now != held.end() &&
+        if (i.nsid != 0 && !tree.namespace_version(*user, i.nsid)) {
+          result = kNamespaceNotHeld;
+        } else if (!i.is_dir && now != held.end() &&
             (old_gcid.empty() || !same_content(now->second, old_gcid)) &&
             (i.op != 1 || !same_content(now->second, gcid))) {
           result = kPathConflict;

@@ -191,7 +191,8 @@ TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
 // changed the file since, or made it while the change names no version, the
 // path is refused as a conflict and the tree keeps the other client's
 // version (paths told apart without letter case). A file whose content the
-// storage service does not hold whole is refused too.
+// storage service does not hold whole is refused too, and so is a change
+// into a namespace the account does not hold.
 TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
   // The content ids of three stored contents, and of one never stored.
   auto stored_id = [&](const std::string& bytes) {
@@ -229,6 +230,7 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
     std::string kept;
     bool held_before = true;
     const char* spelling = "/f";  // the committed path's first letter
+    uint64_t nsid = 0;            // the namespace the item names
   };
   const std::vector<row> rows = {
       {"a change of the version held", 1, theirs, mine, 0, mine},
@@ -246,6 +248,10 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
       {"a removal of what is not there", 2, first, "", 10723, "gone", false},
       {"content not stored", 1, theirs, missing, 14302, theirs},
       {"content not stored, new file", 1, "", missing, 14302, "gone", false},
+      {"a new file in a namespace the account does not hold", 1, "", mine,
+       14303, "gone", false, "/f", 987654},
+      {"a change in a namespace the account does not hold", 1, theirs, mine,
+       14303, theirs, true, "/f", 987654},
   };
   int n = 0;
   for (const row& r : rows) {
@@ -256,8 +262,9 @@ TEST_F(SyncService, ACommitOverAnotherClientsVersionIsAConflict) {
     }
     const std::string item = str(path) + static_cast<char>(r.op) + "\x00"s +
                              str("f.bin") + str(r.old_id) + str(".bin") +
-                             str(r.new_id) + be(4, 8) + be(0, 8) + be(0, 8) +
-                             be(0, 4) + "\x00"s + str("") + str("");
+                             str(r.new_id) + be(4, 8) + be(0, 8) +
+                             be(r.nsid, 8) + be(0, 4) + "\x00"s + str("") +
+                             str("");
     const std::string reply =
         command(7, ann_, str(session_) + str("") + be(1, 4) + item);
     ASSERT_EQ(read_be(reply, 0, 2), 0u) << r.name;

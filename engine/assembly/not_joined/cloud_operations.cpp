@@ -1,9 +1,10 @@
-// Seams that wait for the cloud-file operations (the client's listing of
-// cloud folders, cloud-only files opened, re-downloaded, deleted or
-// uploaded into the cloud, and their command replies). Each method logs
+// Seams of the cloud-file operations still waiting for their other side:
+// the replies of the web commands the dispatcher starts for them, new cloud
+// files from a template (the journal has no record of a new local file
+// without data), the web requests' rename bookkeeping, and the network
+// object's operations that wait for a ping or the update. Each method logs
 // once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_dispatcher_links.h"
-#include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
@@ -19,28 +20,6 @@ namespace engine {
 namespace {
 constexpr char kModule[] = "cloud_operations";
 }  // namespace
-
-bool engine_dispatcher_links::get_root(server_path* out) {
-  not_joined(kModule, "dispatcher_links::get_root");
-  return dispatcher_links::get_root(out);
-}
-
-operation_item engine_dispatcher_links::make_operation_item(
-    const file_journal_entry& entry,
-    const file_journal_entry& root) {
-  not_joined(kModule, "dispatcher_links::make_operation_item");
-  return dispatcher_links::make_operation_item(entry, root);
-}
-
-void engine_dispatcher_links::start_cloud_operations() {
-  not_joined(kModule, "dispatcher_links::start_cloud_operations");
-  dispatcher_links::start_cloud_operations();
-}
-
-void engine_dispatcher_links::resync_cloud_operations() {
-  not_joined(kModule, "dispatcher_links::resync_cloud_operations");
-  dispatcher_links::resync_cloud_operations();
-}
 
 void engine_dispatcher_links::cloud_reply_first(int32_t code,
                                                 const cloud_reply& reply,
@@ -64,67 +43,10 @@ int32_t engine_dispatcher_links::cloud_reply_third(int32_t code,
   return dispatcher_links::cloud_reply_third(code, reply, flag);
 }
 
-bool engine_plexa_links::is_cloud_item(const server_path& path) {
-  not_joined(kModule, "plexa_links::is_cloud_item");
-  return plexa_links::is_cloud_item(path);
-}
-
-bool engine_plexa_links::cloud_listing_ready() {
-  not_joined(kModule, "plexa_links::cloud_listing_ready");
-  return plexa_links::cloud_listing_ready();
-}
-
-void engine_plexa_links::build_cloud_listing(const file_journal_entry& folder,
-                                             std::vector<cloud_item>* out) {
-  not_joined(kModule, "plexa_links::build_cloud_listing");
-  plexa_links::build_cloud_listing(folder, out);
-}
-
-void engine_plexa_links::convert_to_cloud_file(
-    int32_t value,
-    std::vector<std::u16string> paths) {
-  not_joined(kModule, "plexa_links::convert_to_cloud_file");
-  plexa_links::convert_to_cloud_file(value, std::move(paths));
-}
-
-void engine_plexa_links::convert_to_sync_file(
-    int32_t value,
-    std::vector<std::u16string> paths) {
-  not_joined(kModule, "plexa_links::convert_to_sync_file");
-  plexa_links::convert_to_sync_file(value, std::move(paths));
-}
-
-void engine_plexa_links::delete_cloud_files(std::vector<std::u16string> paths) {
-  not_joined(kModule, "plexa_links::delete_cloud_files");
-  plexa_links::delete_cloud_files(std::move(paths));
-}
-
-void engine_plexa_links::cache_cloud_files(std::vector<std::u16string> paths,
-                                           const std::u16string& folder) {
-  not_joined(kModule, "plexa_links::cache_cloud_files");
-  plexa_links::cache_cloud_files(std::move(paths), folder);
-}
-
-void engine_plexa_links::check_conflict(std::vector<std::u16string> paths,
-                                        const std::u16string& destination) {
-  not_joined(kModule, "plexa_links::check_conflict");
-  plexa_links::check_conflict(std::move(paths), destination);
-}
-
 void engine_plexa_links::add_cloud_file(const server_path& path,
                                         int32_t value) {
   not_joined(kModule, "plexa_links::add_cloud_file");
   plexa_links::add_cloud_file(path, value);
-}
-
-std::vector<std::u16string> engine_plexa_links::pending_delete_list() {
-  not_joined(kModule, "plexa_links::pending_delete_list");
-  return plexa_links::pending_delete_list();
-}
-
-std::set<server_path>* engine_plexa_links::pending_delete_set() {
-  not_joined(kModule, "plexa_links::pending_delete_set");
-  return plexa_links::pending_delete_set();
 }
 
 namespace {
@@ -143,25 +65,13 @@ rename_bookkeeping& not_joined_renames() {
   return receiver;
 }
 
-void engine_download_links::open_downloaded_file(const server_path&,
-                                                 const local_path&,
-                                                 uint8_t,
-                                                 bool) {
-  not_joined(kModule, "download_queue_links::open_downloaded_file");
-}
-
-// The dispatcher's tree handling: a rename the client started, the folder
-// under which the cloud-file operations keep cloud-only items, the
-// operations waiting for a ping or for the update, and the client's
-// listings.
+// The dispatcher's tree handling: a rename the client started, the
+// operations waiting for a ping or for the update, and the listings'
+// separate notices (their results reach cloud_oper through
+// tree_links::selsync_tree_result and download_tree_result).
 bool engine_tree_links::is_rename_target(const server_path& path) {
   not_joined(kModule, "tree_links::is_rename_target");
   return tree_links::is_rename_target(path);
-}
-
-server_path engine_tree_links::cloud_operations_root() {
-  not_joined(kModule, "tree_links::cloud_operations_root");
-  return tree_links::cloud_operations_root();
 }
 
 void engine_tree_links::complete_cloud_operations(int32_t outcome) {

@@ -1,0 +1,154 @@
+// The client's cloud-file operations and selection changes end to end,
+// through IPlexa2 against the test cloud: a folder taken out of the
+// selection leaves the sync folder while the cloud keeps it, the cloud
+// browser lists its files, and once the folder is included again its files
+// come back byte for byte; cloud files downloaded into a folder of the
+// user's choice arrive there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/text/utf.h"
+#include "tests/e2e/plexa_fixture.h"
+#include "tests/kit/eventually.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using PlexaCloudOpsTest = e2e::plexa_fixture;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::u16string w(const fs::path& p) {
+  return platform::utf8_to_utf16(p.string());
+}
+
+// A text list over `texts`, valid while they live.
+struct text_list {
+  explicit text_list(const std::vector<std::u16string>& texts) {
+    for (const std::u16string& t : texts)
+      pointers.push_back(t.c_str());
+    view.count = static_cast<uint32_t>(pointers.size());
+    view.texts = pointers.data();
+  }
+  std::vector<const char16_t*> pointers;
+  plexa_text_list view{};
+};
+
+TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
+  const std::string kept = random_bytes(3000, 1);
+  const std::string p1 = random_bytes(5000, 2);
+  const std::string p2 = random_bytes(70000, 3);
+  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/sub/p2.bin", p2));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_FALSE(wait_for("OnIsSelSync(1)", mark).empty()) << event_dump();
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "photos" / "sub" / "p2.bin") == p2 &&
+               read(root() / "photos" / "p1.bin") == p1 &&
+               read(root() / "keep" / "a.bin") == kept;
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+
+  // The selection window takes /photos out; stored now, the local copy goes
+  // when the sync databases open next.
+  mark = events().count();
+  {
+    const std::vector<std::u16string> folders{u"/photos"};
+    text_list list(folders);
+    ASSERT_EQ(engine()->SetSelSync(&list.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
+  EXPECT_FALSE(fs::exists(root() / "photos")) << event_dump();
+  EXPECT_EQ(read(root() / "keep" / "a.bin"), kept);
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "photos").c_str(), 1),
+            S_OK);
+
+  // The cloud browser lists the excluded folder's content from the
+  // journal, in two calls.
+  const std::u16string photos = w(root() / "photos");
+  uint32_t count = 0;
+  ASSERT_EQ(engine()->GetCloudFileList(photos.c_str(), nullptr, 0, &count),
+            S_OK);
+  ASSERT_EQ(count, 2u);
+  std::vector<cloud_item> rows(count);
+  uint32_t copied = 0;
+  ASSERT_EQ(engine()->GetCloudFileList(photos.c_str(), rows.data(), count,
+                                       &copied),
+            S_OK);
+  ASSERT_EQ(copied, 2u);
+  std::vector<std::u16string> names;
+  for (const cloud_item& r : rows) {
+    EXPECT_EQ(r.valid, 1u);
+    EXPECT_EQ(std::u16string(r.parent_folder), u"/photos");
+    names.push_back(r.name);
+    if (std::u16string(r.name) == u"p1.bin") {
+      EXPECT_EQ(r.is_directory, 0u);
+      EXPECT_EQ(r.size, 5000);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"p1.bin", u"sub"}));
+
+  // Its files downloaded into a folder of the user's choice.
+  const fs::path target = root().parent_path() / "chosen";
+  fs::create_directories(target);
+  {
+    const std::vector<std::u16string> paths{w(root() / "photos" / "p1.bin")};
+    text_list list(paths);
+    ASSERT_EQ(engine()->CacheCloudFiles(&list.view, w(target).c_str()), S_OK);
+  }
+  EXPECT_TRUE(test_kit::eventually(
+      [&] { return read(target / "p1.bin") == p1; }, kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+
+  // Kept off this computer is not deleted: the cloud still holds it.
+  EXPECT_EQ(cloud_ctl_.content("/photos/p1.bin"), p1);
+  EXPECT_EQ(cloud_ctl_.content("/photos/sub/p2.bin"), p2);
+
+  // Included again at once: the folder's tree is asked for and its files
+  // come back.
+  mark = events().count();
+  {
+    const std::vector<std::u16string> none;
+    text_list list(none);
+    ASSERT_EQ(engine()->SetSelSync(&list.view, 2), S_OK);
+  }
+  EXPECT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "photos" / "p1.bin") == p1 &&
+               read(root() / "photos" / "sub" / "p2.bin") == p2;
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "photos").c_str(), 1),
+            E_FAIL);
+  EXPECT_EQ(cloud_ctl_.content("/photos/p1.bin"), p1);
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+}
+
+}  // namespace
+
+}  // namespace engine
