@@ -404,10 +404,23 @@ bool upload_dispatcher::recover_stalled() {
         local_path local;
         if (server_to_local_path(r->path, &local)) {
           std::unique_ptr<platform::readable_file> file;
-          if (platform::current_file_system().open_for_read(
-                  platform::utf16_to_utf8(local.str()), &file) ==
-              platform::kErrorAccessDenied)
+          const uint32_t opened = platform::current_file_system().open_for_read(
+              platform::utf16_to_utf8(local.str()), &file);
+          if (opened == platform::kErrorAccessDenied)
             continue;
+          if (opened == platform::kErrorFileNotFound ||
+              opened == platform::kErrorPathNotFound) {
+            // The file went (deleted, or moved away) since it was queued:
+            // reading it again can never succeed. The upload ends and the
+            // change intake records the path's removal, as the next scan
+            // would.
+            file_request removed;
+            removed.kind = kRequestRemoved;
+            removed.path = local.str();
+            links_->post_change_request(removed);
+            remove_record(r);
+            continue;
+          }
         }
       }
       reset_entry_state(tree(), links_->journal_notices(), r->path);

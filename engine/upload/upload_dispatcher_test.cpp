@@ -596,6 +596,21 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
   EXPECT_EQ(rec::UP_READY, state(u"/c"));
   ASSERT_TRUE(tree_.get_entry(server_path(u"/c"), &e));
   EXPECT_EQ(2, e.local.state);
+
+  // A file that went since its read error (deleted or moved away) is not
+  // retried for ever: its upload ends and its removal goes to the intake.
+  force(u"/c", rec::UP_READ_ERROR);
+  r(u"/c")->state_time = clock_.now();
+  std::filesystem::remove(
+      std::filesystem::path(platform::utf16_to_utf8(local("c").str())));
+  links_.changes.clear();
+  clock_.advance(30001);
+  d_->recover_stalled();
+  EXPECT_EQ(nullptr, r(u"/c"));
+  ASSERT_EQ(1u, links_.changes.size());
+  EXPECT_EQ(kRequestRemoved, links_.changes[0].kind);
+  EXPECT_EQ(local("c").str(), links_.changes[0].path);
+  EXPECT_EQ(rec::UP_READ_ERROR, state(u"/a"));  // refused, not gone: kept
   platform::set_file_system_for_testing(nullptr);
 }
 
