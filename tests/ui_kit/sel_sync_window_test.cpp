@@ -27,6 +27,13 @@
 #include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
+// Fontconfig keeps its caches for the process's life; LeakSanitizer would
+// report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,11 +197,12 @@ class TreeTest : public ::testing::Test {
  protected:
   TreeTest() {
     client_test::EnsureApplication();
-    host_.resize(410, 480);
-    tree_ = new SelSyncCtrl(&host_);
+    host_ = std::make_unique<QWidget>();
+    host_->resize(410, 480);
+    tree_ = new SelSyncCtrl(host_.get());
     tree_->SetRequestHandler(
         [this](const std::u16string& p) { asked_.push_back(utf16_to_utf8(p)); });
-    host_.show();
+    host_->show();
   }
   QWidget* vp() { return tree_->viewport(); }
   void ClickAt(QPoint at) { QTest::mouseClick(vp(), Qt::LeftButton, {}, at); }
@@ -210,7 +218,7 @@ class TreeTest : public ::testing::Test {
     ClickAt(tree_->ExpandRect(item).center());
   }
 
-  QWidget host_;
+  std::unique_ptr<QWidget> host_;
   SelSyncCtrl* tree_;
   std::vector<std::string> asked_;
 };
@@ -286,7 +294,7 @@ TEST_F(TreeTest, InsertChildFoldersAddsNewNamesAndAnEmptyAnswerDropsTheButton) {
   EXPECT_TRUE(tree_->InsertChildFolders(
       a, ListOf({{0, 0, "B", false}, {0, 0, "C", true}, {0, 0, "b", false}})));
   EXPECT_EQ(States(*tree_),
-            (std::vector<std::string>{"=2", "/A=3", "/A/b=1", "/A/B=3",
+            (std::vector<std::string>{"=2", "/A=3", "/A/B=3", "/A/b=1",
                                       "/A/C=3", "/U=1"}));
   // Under an unchecked folder a checked answer shows unchecked.
   QTreeWidgetItem* u = tree_->FindItem(u"/U");
