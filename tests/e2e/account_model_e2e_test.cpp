@@ -34,6 +34,13 @@
 #include "tests/ui_kit/ui_kit_test_util.h"
 #include "tools/plexa_host/plexa_host.h"
 
+// Fontconfig keeps its caches for the process's life (the selective-sync
+// window draws text); LeakSanitizer would report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
