@@ -13,6 +13,7 @@
 
 #include "client/app/client_test_util.h"
 #include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
@@ -176,6 +177,8 @@ class FinderMenu : public ::testing::Test {
  protected:
   FinderMenu() {
     client_test::EnsureApplication();
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    LoadLocalePack(std::string(source ? source : ".") + "/locales", "en-US");
     SetShellMenuHelperFactoryForTesting(&MakeFakeHelper);
     FakeShellHelper::items.clear();
     FakeShellHelper::open_with.clear();
@@ -190,6 +193,7 @@ class FinderMenu : public ::testing::Test {
   }
   ~FinderMenu() override {
     SetShellMenuHelperFactoryForTesting(nullptr);
+    ResetLocalePackForTesting();
     frame_->close();
     ui_kit_test::Settle();
   }
@@ -315,6 +319,7 @@ TEST_F(FinderMenu, SortChecksDelegateAndShellPicks) {
   EXPECT_EQ(key, QKeySequence("Ctrl+C"));
   const auto& sort = model.items()[0];
   ASSERT_NE(sort.submenu, nullptr);
+  EXPECT_EQ(utf16_to_utf8(sort.label), "Sort by");  // the locale pack's
   EXPECT_TRUE(sort.submenu->delegate()->IsCommandIdChecked(53424));
   sort.submenu->delegate()->ExecuteCommand(53411);
   model.ExecuteCommand(53404);
