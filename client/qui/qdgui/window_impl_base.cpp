@@ -7,10 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QTimer>
 #include <QWindow>
 
-#include <cstring>
 #include <memory>
 
 #include "client/common/check.h"
