@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/database/sync_path.h"
+#include "engine/selsync/sel_sync_list.h"
 #include "engine/selsync/selsync_links.h"
 #include "platform/base/timer.h"
 
@@ -67,16 +68,6 @@ struct delete_record {
   std::string tag;
   uint32_t number = 0;
   uint8_t flag = 0;
-};
-
-// One node of the folder tree sent to the client's selective-sync window.
-struct sel_sync_item {
-  uint32_t id = 0;
-  uint32_t parent_id = 0;
-  std::u16string name;
-  uint8_t selected = 1;
-
-  friend bool operator==(const sel_sync_item&, const sel_sync_item&) = default;
 };
 
 // The caption of the tree's root item: the user's whole cloud space.

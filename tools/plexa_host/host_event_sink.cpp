@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/selsync/sel_sync_list.h"
 #include "platform/text/utf.h"
 #include "tools/plexa_host/status_lines.h"
 
@@ -92,6 +93,20 @@ std::string host_event_sink::paths_of(const transfer_result_list* list) {
     while (n < std::size(list->entries[i].path) && p[n])
       ++n;
     out += (i ? ", " : "") + platform::utf16_to_utf8(std::u16string(p, n));
+  }
+  return out + "]";
+}
+
+std::string host_event_sink::tree_of(const sel_sync_list* list) {
+  if (!list)
+    return "null";
+  std::string out = "[";
+  for (size_t i = 0; i < list->items.size(); ++i) {
+    const engine::sel_sync_item& item = list->items[i];
+    out += (i ? ", " : "") + std::to_string(item.id) + "<" +
+           std::to_string(item.parent_id) + " " +
+           platform::utf16_to_utf8(item.name) + " " +
+           std::to_string(item.selected);
   }
   return out + "]";
 }
@@ -188,7 +203,7 @@ HRESULT host_event_sink::OnInvalidFileIgnored(BSTR path) {
 }
 
 HRESULT host_event_sink::OnGetSelSyncList(sel_sync_list* list) {
-  return note("OnGetSelSyncList", list);
+  return note("OnGetSelSyncList", tree_of(list));
 }
 
 HRESULT host_event_sink::OnSetSelSync(int32_t result) {
