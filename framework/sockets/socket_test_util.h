@@ -184,7 +184,7 @@ class plain_listener {
     EXPECT_EQ(listen(fd, 64), 0);
   }
   ~plain_listener() { close(fd); }
-  // Accepts one connection (waiting at most 10 s; -1 when none came). The
+  // Accepts one connection (waiting at most kWait; -1 when none came). The
   // connection's receives are bounded by a time-out too.
   int accept_one() {
     pollfd p{fd, POLLIN, 0};
@@ -192,7 +192,10 @@ class plain_listener {
       return -1;
     int c = ::accept(fd, nullptr, nullptr);
     if (c >= 0) {
-      timeval tv{10, 0};
+      // As long as the tests' own waits: a loaded machine can keep the
+      // client's first bytes for seconds, and a read that gave up sooner
+      // would end the server's side of a test that is only slow.
+      timeval tv{frame_test::kWait / 1000, 0};
       setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
     return c;

@@ -50,7 +50,7 @@ class scripted_proxy {
   explicit scripted_proxy(std::vector<step> script,
                           std::function<void(int fd)> after = nullptr) {
     thread_ = std::thread([this, script, after] {
-      // Waits at most 10 s for the client.
+      // Waits at most kWait for the client.
       int fd = listener_.accept_one();
       if (fd < 0)
         return;

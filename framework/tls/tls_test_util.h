@@ -140,7 +140,7 @@ class tls_server {
       : ctx_(ctx) {
     thread_ = std::thread([this, connections, script, prologue] {
       for (int i = 0; i < connections; ++i) {
-        // Waits at most 10 s for the client.
+        // Waits at most kWait for the client.
         int fd = listener_.accept_one();
         if (fd < 0)
           return;
