@@ -71,6 +71,22 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
     }
     return std::string();
   }
+  // The byte range a ranged download request asks for, [first, last];
+  // false for a request without a range (it reads from the start).
+  static bool asked_range(const json& entry,
+                          uint64_t file_size,
+                          uint64_t* first,
+                          uint64_t* last) {
+    const std::string range = header(entry, "Range");
+    if (range.empty())
+      return false;
+    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const size_t dash = range.find('-');
+    *first = std::stoull(range.substr(6));
+    *last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1))
+                                    : file_size - 1;
+    return true;
+  }
   uint64_t last_log_seq() {
     const json log = json::parse(cloud_.control("GET", "/ctl/log").body,
                                  nullptr, false);
@@ -144,11 +160,13 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 }
 
 // One byte of the large file is spoilt on its way once: the block that
-// holds it fails its check and never reaches the folder; the file arrives
-// whole. The first answer reads from the start of the file, so it carries
-// the byte.
-TEST_F(PlexaLargeDownloadTest, ACorruptedByteNeverReachesTheFolder) {
-  const std::string large = random_bytes(12 * kMiB, 65);
+// holds it fails its check and never reaches the folder; the cloud, the
+// only source, is asked for that block alone again, the download goes on
+// (its block ids are not asked again) and the file arrives whole. The first
+// answer reads from the start of the file, so it carries the byte.
+TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
+  constexpr uint64_t kBlock = 4 * kMiB;
+  const std::string large = random_bytes(3 * kBlock, 65);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"corrupt","times":1,)"
@@ -165,14 +183,79 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteNeverReachesTheFolder) {
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << request_dump();
   EXPECT_EQ(header(answers[0], "Range"), "") << "it reads from the start";
+  EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
+      << "the download was started again\n"
+      << request_dump();
+  // After the spoilt answer only ranged requests come; the one that asks
+  // for the bad block again asks for that block and nothing after it.
+  size_t again = 0;
+  for (size_t i = 1; i < answers.size(); ++i) {
+    uint64_t first = 0, last = 0;
+    ASSERT_TRUE(asked_range(answers[i], large.size(), &first, &last))
+        << "a request reads the file from the start again\n"
+        << request_dump();
+    if (first < kBlock) {
+      ++again;
+      EXPECT_EQ(first, 0u) << request_dump();
+      EXPECT_EQ(last, kBlock - 1) << request_dump();
+    }
+  }
+  EXPECT_EQ(again, 1u) << request_dump();
+}
+
+// A ranged answer whose connection is closed half-way through its body: the
+// rest of that range is fetched again and the file arrives whole, without
+// the download being started again.
+TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
+  const std::string large = random_bytes(12 * kMiB + 777, 67);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  // The first answer reads from the start; the next (a ranged one, on a
+  // second connection while the first is slow) is cut after 1 MiB.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"close","when":"after_bytes:1048576",)"
+                            R"("after":1,"times":1})"),
+            0);
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":3000000,)"
+                            R"("times":0})"),
+            0);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  const json answers = downloads();
+  ASSERT_GE(answers.size(), 3u) << request_dump();
+  EXPECT_EQ(answers[1].value("fault", ""), "close") << request_dump();
+  uint64_t cut_first = 0, cut_last = 0;
+  ASSERT_TRUE(asked_range(answers[1], large.size(), &cut_first, &cut_last))
+      << "the cut answer is a ranged one\n"
+      << request_dump();
+  ASSERT_GT(cut_last - cut_first + 1, 1048576u) << "cut before its end";
+  // What the cut took away is asked again: a later ranged request holds
+  // the first byte that did not arrive.
+  const uint64_t lost = cut_first + 1048576;
+  bool asked_again = false;
+  for (size_t i = 2; i < answers.size(); ++i) {
+    uint64_t first = 0, last = 0;
+    if (asked_range(answers[i], large.size(), &first, &last))
+      asked_again = asked_again || (first <= lost && lost <= last);
+  }
+  EXPECT_TRUE(asked_again) << request_dump();
+  EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
+      << "the download was started again\n"
+      << request_dump();
+  EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"});
 }
 
 // Stopped half-way (the engine ends while the file arrives slowly, some
-// blocks checked), the download keeps its state file, and started again it
-// finishes byte for byte and leaves no side file. (Which blocks the resumed
-// run asks for again is not checked: it may ask again for blocks checked
-// before the stop, a known fault, docs/download_pipeline.md.)
-TEST_F(PlexaLargeDownloadTest, AStoppedDownloadKeepsItsStateAndFinishesAfterARestart) {
+// blocks checked) and started again, the download continues from its state
+// file: no block that was checked before the stop (its signature is in the
+// ".sig" folder) is asked for again, the file arrives byte for byte and the
+// side files go.
+TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(6 * kBlock, 66);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
@@ -202,11 +285,33 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadKeepsItsStateAndFinishesAfterARes
   EXPECT_TRUE(fs::exists(cache / (gcid + ".cfg")))
       << "a stop keeps the state file";
 
+  // The answers stay slow after the restart, so that the rest is shared
+  // among several connections, each asking for its own range.
+  const uint64_t mark = last_log_seq();
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
       << event_dump() << "\n"
       << request_dump();
+  size_t asked = 0;
+  for (const auto& e : downloads(mark)) {
+    ++asked;
+    uint64_t first = 0, last = 0;
+    if (!asked_range(e, large.size(), &first, &last)) {
+      // A request without a range reads from the start of the file.
+      EXPECT_EQ(verified.count(0), 0u)
+          << "the checked block 0 is read again\n"
+          << request_dump();
+      continue;
+    }
+    for (uint64_t b : verified) {
+      EXPECT_FALSE(first < (b + 1) * kBlock && last >= b * kBlock)
+          << header(e, "Range") << " asks again for checked block " << b
+          << "\n"
+          << request_dump();
+    }
+  }
+  EXPECT_GE(asked, 1u) << request_dump();
   EXPECT_TRUE(test_kit::eventually(
       [&] {
         return !fs::exists(cache / (gcid + ".cfg")) &&
