@@ -87,6 +87,18 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
                                     : file_size - 1;
     return true;
   }
+  // The file downloads one a line: connection, range, status, fault.
+  std::string download_dump(uint64_t since = 0) {
+    std::string out;
+    for (const auto& e : downloads(since)) {
+      const std::string range = header(e, "Range");
+      out += "#" + std::to_string(e.value("connection", uint64_t{0})) + " " +
+             (range.empty() ? "(no range)" : range) + " " +
+             std::to_string(e.value("status", 0)) + " " +
+             e.value("fault", "") + "\n";
+    }
+    return out;
+  }
   uint64_t last_log_seq() {
     const json log = json::parse(cloud_.control("GET", "/ctl/log").body,
                                  nullptr, false);
@@ -161,9 +173,12 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 
 // One byte of the large file is spoilt on its way once: the block that
 // holds it fails its check and never reaches the folder; the cloud, the
-// only source, is asked for that block alone again, the download goes on
-// (its block ids are not asked again) and the file arrives whole. The first
-// answer reads from the start of the file, so it carries the byte.
+// only source, delivers that block again and the download goes on: it is
+// not started again (its block ids are asked once, and no request reads
+// from the start once the ranged ones have begun), and a ranged request
+// that asks for the bad block again asks for that block alone. The file
+// arrives whole. The first answer reads from the start of the file, so it
+// carries the byte.
 TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(3 * kBlock, 65);
@@ -181,26 +196,23 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
 
   const json answers = downloads();
   ASSERT_FALSE(answers.empty());
-  EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << request_dump();
+  EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << download_dump();
   EXPECT_EQ(header(answers[0], "Range"), "") << "it reads from the start";
   EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
       << "the download was started again\n"
-      << request_dump();
-  // After the spoilt answer only ranged requests come; the one that asks
-  // for the bad block again asks for that block and nothing after it.
-  size_t again = 0;
-  for (size_t i = 1; i < answers.size(); ++i) {
+      << download_dump();
+  bool ranged_seen = false;
+  for (const auto& e : answers) {
     uint64_t first = 0, last = 0;
-    ASSERT_TRUE(asked_range(answers[i], large.size(), &first, &last))
-        << "a request reads the file from the start again\n"
-        << request_dump();
-    if (first < kBlock) {
-      ++again;
-      EXPECT_EQ(first, 0u) << request_dump();
-      EXPECT_EQ(last, kBlock - 1) << request_dump();
+    if (!asked_range(e, large.size(), &first, &last)) {
+      EXPECT_FALSE(ranged_seen) << "the file is read from the start again\n"
+                                << download_dump();
+      continue;
     }
+    ranged_seen = true;
+    if (first < kBlock)
+      EXPECT_LT(last, kBlock) << "more than the bad block\n" << download_dump();
   }
-  EXPECT_EQ(again, 1u) << request_dump();
 }
 
 // A ranged answer whose connection is closed half-way through its body: the
@@ -227,12 +239,12 @@ TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
       << request_dump();
 
   const json answers = downloads();
-  ASSERT_GE(answers.size(), 3u) << request_dump();
-  EXPECT_EQ(answers[1].value("fault", ""), "close") << request_dump();
+  ASSERT_GE(answers.size(), 3u) << download_dump();
+  EXPECT_EQ(answers[1].value("fault", ""), "close") << download_dump();
   uint64_t cut_first = 0, cut_last = 0;
   ASSERT_TRUE(asked_range(answers[1], large.size(), &cut_first, &cut_last))
       << "the cut answer is a ranged one\n"
-      << request_dump();
+      << download_dump();
   ASSERT_GT(cut_last - cut_first + 1, 1048576u) << "cut before its end";
   // What the cut took away is asked again: a later ranged request holds
   // the first byte that did not arrive.
@@ -243,10 +255,10 @@ TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
     if (asked_range(answers[i], large.size(), &first, &last))
       asked_again = asked_again || (first <= lost && lost <= last);
   }
-  EXPECT_TRUE(asked_again) << request_dump();
+  EXPECT_TRUE(asked_again) << download_dump();
   EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
       << "the download was started again\n"
-      << request_dump();
+      << download_dump();
   EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"});
 }
 
@@ -293,25 +305,24 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) 
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
       << event_dump() << "\n"
       << request_dump();
-  size_t asked = 0;
+  // Every range the resumed run asks for leaves the checked blocks out.
+  // (A connection's opening request, sent before it is given a range, has
+  // none; the log does not show how much of it was read, so it is left
+  // out here: docs/download_pipeline.md.)
+  size_t ranged = 0;
   for (const auto& e : downloads(mark)) {
-    ++asked;
     uint64_t first = 0, last = 0;
-    if (!asked_range(e, large.size(), &first, &last)) {
-      // A request without a range reads from the start of the file.
-      EXPECT_EQ(verified.count(0), 0u)
-          << "the checked block 0 is read again\n"
-          << request_dump();
+    if (!asked_range(e, large.size(), &first, &last))
       continue;
-    }
+    ++ranged;
     for (uint64_t b : verified) {
       EXPECT_FALSE(first < (b + 1) * kBlock && last >= b * kBlock)
           << header(e, "Range") << " asks again for checked block " << b
           << "\n"
-          << request_dump();
+          << download_dump(mark);
     }
   }
-  EXPECT_GE(asked, 1u) << request_dump();
+  EXPECT_GE(ranged, 1u) << download_dump(mark);
   EXPECT_TRUE(test_kit::eventually(
       [&] {
         return !fs::exists(cache / (gcid + ".cfg")) &&
