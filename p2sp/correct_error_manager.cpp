@@ -121,9 +121,13 @@ HRESULT correct_error_manager::CanFetchCorrection(uint64_t position,
     return S_FALSE;
   platform::com_ptr<IResource> held;
   held.attach(resource);
-  if (std::find(entry->suspects.begin(), entry->suspects.end(), resource) !=
-          entry->suspects.end() ||
-      is_invalid(resource))
+  const bool from_origin = is_origin(resource);
+  // A block left to the origin alone is fetched from it again even when it
+  // wrote the bad copy: it is the only source that can repair the block.
+  const bool suspect = std::find(entry->suspects.begin(),
+                                 entry->suspects.end(),
+                                 resource) != entry->suspects.end();
+  if ((suspect && !(entry->state == 2 && from_origin)) || is_invalid(resource))
     return S_FALSE;
   ranges_collector requesting;
   pipe->GetRequestingRanges(&requesting);
@@ -132,10 +136,7 @@ HRESULT correct_error_manager::CanFetchCorrection(uint64_t position,
   wanted.subtract(requesting.set);
   if (!wanted.empty())
     return S_FALSE;
-  if (entry->state == 2 &&
-      !(res_store->origin() &&
-        resource == static_cast<IResource*>(
-                        static_cast<IResource2*>(res_store->origin()))))
+  if (entry->state == 2 && !from_origin)
     return S_FALSE;
   if (entry->state == 1 && type_of(resource) > 99)
     return S_FALSE;
@@ -182,7 +183,13 @@ uint32_t correct_error_manager::attempt_limit(int32_t mode) const {
 
 bool correct_error_manager::origin_discarded() {
   server_resource* origin = res_store->origin();
-  return !origin || origin->get_dispatch_state() == 4;
+  return !origin || origin_dropped_ || origin->get_dispatch_state() == 4;
+}
+
+bool correct_error_manager::is_origin(IResource* resource) const {
+  server_resource* origin = res_store->origin();
+  return origin && resource == static_cast<IResource*>(
+                                   static_cast<IResource2*>(origin));
 }
 
 std::vector<IResource*> correct_error_manager::bridge_sources() {
@@ -339,7 +346,7 @@ bool correct_error_manager::can_correct_all() {
   }
   if (left.empty())
     return false;
-  for (const correction_entry& e : entries_) {
+  for (correction_entry& e : entries_) {
     if (e.state == 2) {
       if (origin_discarded())
         return false;
@@ -350,8 +357,17 @@ bool correct_error_manager::can_correct_all() {
     for (IResource* r : pool)
       any = any || std::find(e.suspects.begin(), e.suspects.end(), r) ==
                        e.suspects.end();
-    if (!any)
+    if (any)
+      continue;
+    // Every other source is blamed for the block: the origin, while it is
+    // still used, fetches the block again (its error-block limit bounds the
+    // attempts), instead of the whole download being given up.
+    bool origin_left = false;
+    for (IResource* r : left)
+      origin_left = origin_left || is_origin(r);
+    if (!origin_left || origin_discarded())
       return false;
+    e.state = 2;
   }
   return true;
 }
@@ -421,10 +437,15 @@ void correct_error_manager::end_origin_wait() {
 void correct_error_manager::reset() {
   entries_.clear();
   failure_count_ = 0;
+  origin_dropped_ = false;
 }
 
 void correct_error_manager::drop_sources(
     const std::vector<IResource*>& sources) {
+  // The dispatcher marks a dropped source later; until then the origin
+  // must not count as one that can still repair a block.
+  for (IResource* r : sources)
+    origin_dropped_ = origin_dropped_ || is_origin(r);
   if (task_info)
     task_info->discard_sources(sources);
 }

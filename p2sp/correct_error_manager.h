@@ -10,7 +10,12 @@
 // were written by servers only and the download is pinned to the origin;
 // -2 pinned to the best other server; -4 no source is left that could
 // repair a block. A bad block is never accepted as it is: a block that
-// cannot be fetched again from anyone ends the download (-4).
+// cannot be fetched again from anyone ends the download (-4). A block that
+// every other source is blamed for, the origin among them, is left to the
+// origin (state 2) while the origin is used: the origin may then fetch it
+// again, so a bad block from the only source costs that block alone; the
+// origin's error-block limit ("resource"/"max_server_error_blocks") bounds
+// how often.
 //
 // Settings (read when made; the default when a read fails):
 //   "corrector"/"max_server_correct_count" 5 (0 counts as 1): attempts per
@@ -101,6 +106,7 @@ class correct_error_manager : public IErrorCorrect, public CUnknownMultiThread {
   std::vector<IResource*> bridge_sources();
   uint32_t attempt_limit(int32_t mode) const;
   bool origin_discarded();
+  bool is_origin(IResource* resource) const;
 
   p2sp_task_info* task_info;
   data_file_manager* file_mgr;
@@ -115,6 +121,7 @@ class correct_error_manager : public IErrorCorrect, public CUnknownMultiThread {
   int32_t origin_state_ = 0;
   uint32_t failure_count_ = 0;
   bool pinned_ = false;
+  bool origin_dropped_ = false;  // by drop_sources, before the dispatcher
 };
 
 }  // namespace p2sp

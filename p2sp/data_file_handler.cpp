@@ -389,6 +389,8 @@ void data_file_handler::on_ranges_written(const range_queue& written) {
     record.all_ranges.add_queue(written);
   }
   save_cfg();
+  if (!written.empty())
+    write_written_signatures();
   const bool running = _cfgdata_info._bcid_calculator.is_running();
   if (is_complete()) {
     if (running) {

@@ -204,6 +204,8 @@ class data_file_handler : public asyn_io_handler,
   void post(uint32_t message, uintptr_t first, uintptr_t second);
   // Writes the block's ".sig" file; false when the disk is full.
   bool write_signature(uint32_t block);
+  // The ".sig" files of verified blocks whose bytes are written by now.
+  void write_written_signatures();
   std::string signature_folder() const;
   // Adds the block to the verified blocks and its range to the verified
   // ranges.

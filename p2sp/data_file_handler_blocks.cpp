@@ -243,6 +243,13 @@ bool data_file_handler::write_signature(uint32_t block) {
   auto it = _cfgdata_info.signatures.find(block);
   if (it == _cfgdata_info.signatures.end())
     return true;
+  // A block's ".sig" says its bytes are in the data file: the bytes may
+  // still be on their way there (the check reads them from the write
+  // cache), and a stop or a crash before they land must not leave a ".sig"
+  // the ".cfg" does not back. It is written once they are written.
+  if (!_cfgdata_info.written_ranges.all_ranges.covers(
+          _cfgdata_info.accepted_bcids.block_range(block, file_size())))
+    return true;
   platform::file_system& fs = platform::current_file_system();
   const std::string path = folder + "/" + std::to_string(block);
   platform::file_stat st;
@@ -266,6 +273,18 @@ bool data_file_handler::write_signature(uint32_t block) {
   }
   _cfgdata_info.signatures.erase(it);
   return true;
+}
+
+void data_file_handler::write_written_signatures() {
+  std::vector<uint32_t> waiting;
+  for (const auto& [block, signature] : _cfgdata_info.signatures) {
+    if (verified_blocks_.count(block) != 0)
+      waiting.push_back(block);
+  }
+  for (uint32_t block : waiting) {
+    if (!write_signature(block))
+      return;
+  }
 }
 
 }  // namespace p2sp

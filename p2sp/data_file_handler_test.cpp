@@ -218,8 +218,9 @@ TEST_F(HandlerTest, BlockZeroIsCutOnlyToAKnownSize) {
 
 // The road of data through the direct writer: written through, counted, a
 // whole block's id computed from the file and checked against the
-// reference; ".sig" files written; ".cfg" saved; the download complete once
-// every byte is written and every block verified.
+// reference; ".cfg" saved and ".sig" files written once the bytes are
+// written (never a ".sig" the ".cfg" does not back); the download complete
+// once every byte is written and every block verified.
 TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
   const uint64_t size = B + 1000;
   std::string data(size, 'x');
@@ -236,7 +237,22 @@ TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
   range_queue verified;
   handler_->get_verified_ranges(verified);
   EXPECT_EQ(verified, q({{0, size}}));
+  EXPECT_FALSE(std::filesystem::exists(sig(0))) << "its bytes not written yet";
+  EXPECT_FALSE(std::filesystem::exists(sig(1)));
+  EXPECT_EQ(record_.signatures.size(), 2u);
 
+  // Block 0 written: its ".sig" follows the ".cfg" that holds its bytes.
+  written(q({{0, B}}));
+  pump();
+  EXPECT_TRUE(std::filesystem::exists(sig(0)));
+  EXPECT_FALSE(std::filesystem::exists(sig(1)));
+  cfgdata_info loaded;
+  ASSERT_EQ(cfg_->load(loaded), 0);
+  EXPECT_EQ(loaded.written_ranges.all_ranges, q({{0, B}}));
+
+  written(q({{B, 1000}}));
+  pump();
+  EXPECT_EQ(task_->take(), std::vector<std::string>{"106 0 0"});
   // The short last block's ".sig": one sub-block, one weak checksum.
   const std::string tail(1000, 'c');
   const std::string expected = le32(68) + le32(B) + le32(20) + block_id(tail) +
@@ -244,13 +260,7 @@ TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
                                le32(1000) + le32(1) +
                                le32(rolling_checksum(tail.data(), tail.size()));
   EXPECT_EQ(read_file(sig(1)), expected);
-  EXPECT_TRUE(std::filesystem::exists(sig(0)));
   EXPECT_TRUE(record_.signatures.empty());
-
-  written(q({{0, size}}));
-  pump();
-  EXPECT_EQ(task_->take(), std::vector<std::string>{"106 0 0"});
-  cfgdata_info loaded;
   ASSERT_EQ(cfg_->load(loaded), 0);
   EXPECT_EQ(loaded.written_ranges.all_ranges, q({{0, size}}));
   EXPECT_EQ(record_.written_ranges.ranges_for("mirror"), q({{0, size}}));
@@ -273,6 +283,7 @@ TEST_F(HandlerTest, FullDiskOnASignature) {
   require_reference({block_id(data.substr(0, B)), block_id(data.substr(B))});
   fs.fail_create(sig(0).string(), platform::kErrorDiskFull);
   write(data, 0, "s");
+  written(q({{0, 2ull * B}}));
   pump();
   platform::set_file_system_for_testing(nullptr);
   EXPECT_EQ(task_->take(), (std::vector<std::string>{"103 1 112", "104 0+"}));

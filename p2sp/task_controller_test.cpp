@@ -22,6 +22,7 @@
 #include "p2sp/plugin_test_util.h"
 #include "p2sp/server_res_store.h"
 #include "p2sp/server_resource.h"
+#include "p2sp/sources_test_util.h"
 #include "p2sp/task_status.h"
 
 namespace p2sp {
@@ -384,6 +385,88 @@ TEST_F(ControllerTest, CorrectionVerdicts) {
     corrector->Release();
   }
   EXPECT_EQ(dispatcher_->channel->discarded, 1) << "the mirror, when pinned";
+}
+
+// A pipe of a given source that asks for given ranges: what the dispatcher
+// shows the corrector when it asks whether the pipe may fetch a block.
+class source_pipe : public sources_test::idle_data_pipe {
+ public:
+  HRESULT GetRequestingRanges(IRangesSetter* setter) override {
+    return setter->Set(static_cast<uint32_t>(requesting.size()),
+                       requesting.empty() ? nullptr : requesting.data());
+  }
+  HRESULT GetResource(void** out) override {
+    *out = resource;
+    if (resource)
+      resource->AddRef();
+    return resource ? S_OK : E_FAIL;
+  }
+  IResource* resource = nullptr;
+  std::vector<byte_range> requesting;
+};
+
+// With the block ids given and the origin as the only source, a bad block
+// the origin wrote is left to the origin: the origin's pipe may fetch that
+// block again (and no other block), the download goes on (1), a pass ends
+// the correction; only once the origin has written as many bad blocks as a
+// server may is the download given up (-4).
+TEST_F(ControllerTest, ABadBlockFromTheOnlySourceIsFetchedAgainFromIt) {
+  ASSERT_NO_FATAL_FAILURE(make());
+  start();
+  server_resource* origin = controller_->store()->origin();
+  origin->received_bytes = 100;
+  ASSERT_EQ(dispatcher_->channel->sources.size(), 1u);
+  IResource* origin_source = dispatcher_->channel->sources[0];
+  const std::string writer = origin->url_text();
+  auto* corrector = new correct_error_manager(
+      controller_, controller_->file_manager(), controller_->store());
+  dispatcher_bridge bridge(dispatcher_->channel.get());
+  corrector->set_bridge(&bridge);
+  auto pipe = platform::make_com_object<source_pipe>();
+  pipe->resource = origin_source;
+  const byte_range block(4194304, 4194304);
+  auto may_fetch = [&](const byte_range& r) {
+    pipe->requesting = {r};
+    int32_t allowed = -1;
+    const HRESULT hr =
+        corrector->CanFetchCorrection(r.position, r.length, pipe.get(),
+                                      &allowed);
+    EXPECT_EQ(hr == S_OK, allowed == 1);
+    return allowed == 1;
+  };
+  auto fail_block = [&](uint32_t index) {
+    std::vector<block_check_result> batch{
+        block_check_result(index, false, {writer})};
+    return corrector->process_check_results(batch, 100);
+  };
+
+  EXPECT_EQ(fail_block(1), 1);
+  ASSERT_EQ(corrector->entries().size(), 1u);
+  EXPECT_EQ(corrector->entries()[0].state, 2u) << "the origin's alone";
+  EXPECT_TRUE(dispatcher_->channel->correcting.covers(block));
+  EXPECT_TRUE(may_fetch(block));
+  EXPECT_FALSE(may_fetch(byte_range(0, 4194304))) << "not under correction";
+  pipe->resource = nullptr;
+  EXPECT_FALSE(may_fetch(block)) << "a pipe without a source";
+  pipe->resource = origin_source;
+  // It failed again: fetched again again; then it passes.
+  EXPECT_EQ(fail_block(1), 1);
+  EXPECT_TRUE(may_fetch(block));
+  std::vector<block_check_result> passed{block_check_result(1, true)};
+  EXPECT_EQ(corrector->process_check_results(passed, 100), 0);
+  EXPECT_TRUE(corrector->entries().empty());
+  EXPECT_FALSE(may_fetch(block));
+  EXPECT_EQ(dispatcher_->channel->discarded, 0);
+
+  // Three more bad blocks are still repaired from the origin; the fifth
+  // reaches the limit of a server: the origin is dropped and nobody is
+  // left to repair the block.
+  EXPECT_EQ(fail_block(0), 1);
+  EXPECT_EQ(fail_block(2), 1);
+  EXPECT_EQ(fail_block(0), -4);
+  EXPECT_EQ(dispatcher_->channel->discarded, 1) << "the origin";
+  corrector->set_bridge(nullptr);
+  corrector->Release();
 }
 
 // Server sources added to a task: the first makes the sub-task (once,

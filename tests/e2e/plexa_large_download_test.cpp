@@ -71,6 +71,34 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
     }
     return std::string();
   }
+  // The byte range a ranged download request asks for, [first, last];
+  // false for a request without a range (it reads from the start).
+  static bool asked_range(const json& entry,
+                          uint64_t file_size,
+                          uint64_t* first,
+                          uint64_t* last) {
+    const std::string range = header(entry, "Range");
+    if (range.empty())
+      return false;
+    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const size_t dash = range.find('-');
+    *first = std::stoull(range.substr(6));
+    *last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1))
+                                    : file_size - 1;
+    return true;
+  }
+  // The file downloads one a line: connection, range, status, fault.
+  std::string download_dump(uint64_t since = 0) {
+    std::string out;
+    for (const auto& e : downloads(since)) {
+      const std::string range = header(e, "Range");
+      out += "#" + std::to_string(e.value("connection", uint64_t{0})) + " " +
+             (range.empty() ? "(no range)" : range) + " " +
+             std::to_string(e.value("status", 0)) + " " +
+             e.value("fault", "") + "\n";
+    }
+    return out;
+  }
   uint64_t last_log_seq() {
     const json log = json::parse(cloud_.control("GET", "/ctl/log").body,
                                  nullptr, false);
@@ -144,11 +172,17 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 }
 
 // One byte of the large file is spoilt on its way once: the block that
-// holds it fails its check and never reaches the folder; the file arrives
-// whole. The first answer reads from the start of the file, so it carries
-// the byte.
-TEST_F(PlexaLargeDownloadTest, ACorruptedByteNeverReachesTheFolder) {
-  const std::string large = random_bytes(12 * kMiB, 65);
+// holds it fails its check and never reaches the folder; the cloud, the
+// only source, delivers that block again and the download goes on: it is
+// not started again (its block ids are asked once), and a ranged request
+// that reaches into the bad block asks for nothing past it. The file
+// arrives whole. The first answer reads from the start of the file, so it
+// carries the byte. (A request for a range that starts at byte 0 carries
+// no Range header, so the fetch of block 0 alone is not told apart in the
+// log from a connection's opening request.)
+TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
+  constexpr uint64_t kBlock = 4 * kMiB;
+  const std::string large = random_bytes(3 * kBlock, 65);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"corrupt","times":1,)"
@@ -163,8 +197,70 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteNeverReachesTheFolder) {
 
   const json answers = downloads();
   ASSERT_FALSE(answers.empty());
-  EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << request_dump();
+  EXPECT_EQ(answers[0].value("fault", ""), "corrupt") << download_dump();
   EXPECT_EQ(header(answers[0], "Range"), "") << "it reads from the start";
+  EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
+      << "the download was started again\n"
+      << download_dump();
+  for (const auto& e : answers) {
+    uint64_t first = 0, last = 0;
+    if (!asked_range(e, large.size(), &first, &last))
+      continue;
+    if (first < kBlock)
+      EXPECT_LT(last, kBlock) << "more than the bad block\n" << download_dump();
+  }
+}
+
+// An answer whose connection is closed half-way through its body (after
+// 1 MiB of it): the rest of its range is asked for again and the file
+// arrives whole without the download being started again.
+TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
+  const std::string large = random_bytes(12 * kMiB + 777, 67);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"close","when":"after_bytes:1048576",)"
+                            R"("times":1})"),
+            0);
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":3000000,)"
+                            R"("times":0})"),
+            0);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  // The log is in the order the answers were decided, which is not always
+  // the order the rule counted them in: the cut one is found by its fault.
+  const json answers = downloads();
+  size_t cut = answers.size();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i].value("fault", "") == "close")
+      cut = i;
+  }
+  ASSERT_LT(cut, answers.size()) << download_dump();
+  // Without a Range header an answer holds the file from its start.
+  uint64_t cut_first = 0, cut_last = large.size() - 1;
+  asked_range(answers[cut], large.size(), &cut_first, &cut_last);
+  ASSERT_GT(cut_last - cut_first + 1, 1048576u) << "cut before its end";
+  // What the cut took away is asked again: a later request holds the
+  // first byte that did not arrive (one without a range reads from the
+  // start: a connection's opening request, which the block dispatcher may
+  // let read on into the gap).
+  const uint64_t lost = cut_first + 1048576;
+  bool asked_again = false;
+  for (size_t i = cut + 1; i < answers.size(); ++i) {
+    uint64_t first = 0, last = large.size() - 1;
+    asked_range(answers[i], large.size(), &first, &last);
+    asked_again = asked_again || (first <= lost && lost <= last);
+  }
+  EXPECT_TRUE(asked_again) << download_dump();
+  EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
+      << "the download was started again\n"
+      << download_dump();
+  EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"});
 }
 
 // Stopped half-way (the engine ends while the file arrives slowly, some

@@ -1,0 +1,262 @@
+// LargeDownload1GiB: one cloud file of 1 GiB brought into the sync folder by
+// the engine (plexa.so) through the download manager plugin (peerfetch.so)
+// and the block dispatcher (blockdispatch.so), all loaded by the real host
+// in this process, against the test cloud on loopback (a process of its
+// own). Timed from the start of the sync until the file is in place, byte
+// count and all. Then, in the same run, curl fetches the same file from the
+// same listener with the same request (taken from the cloud's request log)
+// over as many connections as the engine used, each connection a share of
+// the file as a byte range, all at once, each into a file of its own in the
+// same folder, so that load from elsewhere on the machine falls on both
+// alike.
+//
+// Counters: engine_MBps, curl_MBps, vs_curl (curl's time over the
+// engine's: 1.0 means as fast), connections (the most connections to the
+// cloud the engine held at once while the file came, from the kernel's
+// table, less those it held before),
+// engine_cpu_s_per_GiB (this process: the engine, the plugins and the host;
+// the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
+//
+// Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
+// install folder. BENCH_DIR names where the folders go (1 GiB each for the
+// cloud, the engine and curl), else the temporary folder.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uint64_t kSize = 1ull << 30;
+constexpr auto kBound = std::chrono::minutes(10);
+constexpr auto kLookEvery = std::chrono::milliseconds(20);
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The established TCP connections of this machine whose far end is
+// `port` on loopback: the client side of connections to the cloud.
+size_t client_sockets_to(uint16_t port) {
+  size_t n = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st;
+      fields >> slot >> local >> remote >> st;
+      const size_t colon = remote.rfind(':');
+      if (st == "01" && colon != std::string::npos &&
+          std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+        ++n;
+    }
+  }
+  return n;
+}
+
+// Whether the file at `path` holds exactly `bytes`, read a piece at a time.
+bool same_bytes(const fs::path& path, const std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  size_t at = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (at + got > bytes.size() ||
+        std::memcmp(piece.data(), bytes.data() + at, got) != 0)
+      return false;
+    at += got;
+  }
+  return at == bytes.size();
+}
+
+std::string header_of(const json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    if (h[0].get<std::string>() == name)
+      return h[1].get<std::string>();
+  }
+  return std::string();
+}
+
+void BM_LargeDownload1GiB(benchmark::State& state) {
+  const char* base = std::getenv("BENCH_DIR");
+  std::string folder =
+      (fs::path(base ? base : fs::temp_directory_path().c_str()) /
+       "large_download_XXXXXX")
+          .string();
+  if (!mkdtemp(folder.data()))
+    return state.SkipWithError("cannot make a temporary folder");
+  const fs::path dir = folder;
+  const fs::path root = dir / "Zembra";
+  fs::create_directories(root);
+
+  cloud_testing::test_cloud cloud;
+  e2e::cloud_control ctl(&cloud);
+  std::string bytes(kSize, '\0');
+  {
+    std::mt19937_64 random(7);
+    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const uint64_t v = random();
+      std::memcpy(&bytes[at], &v, 8);
+    }
+  }
+  if (!cloud.start() || !ctl.seed_account("bench", "bench-pw-1") ||
+      !ctl.put_file("/big/large.bin", bytes)) {
+    fs::remove_all(dir);
+    return state.SkipWithError("the test cloud did not take the file");
+  }
+
+  tools::plexa_host::options o;
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
+  o.home = dir / "host";
+  o.cloud.http_port = cloud.http_port();
+  o.cloud.https_port = cloud.https_port();
+  o.cloud.ca_file = cloud.ca_file();
+  o.plugins = {"blockdispatch.so", "peerfetch.so"};
+  auto host = std::make_unique<tools::plexa_host>(o);
+  std::string error;
+  if (!host->start(&error) || !host->sign_in("bench", "bench-pw-1", &error)) {
+    host.reset();
+    fs::remove_all(dir);
+    return state.SkipWithError(error.c_str());
+  }
+  const fs::path placed = root / "big" / "large.bin";
+  double engine_s = 0, curl_s = 0, engine_cpu = 0, curl_cpu = 0;
+  size_t connections = 0;
+  for (auto _ : state) {
+    const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
+                                         client_sockets_to(cloud.http_port()));
+    size_t most_sockets = 0;
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const auto begin = std::chrono::steady_clock::now();
+    if (!host->start_sync(root, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const auto end = begin + kBound;
+    bool done = false;
+    std::error_code ec;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      done = fs::file_size(placed, ec) == kSize && !ec;
+      most_sockets = std::max(
+          most_sockets, std::max(client_sockets_to(cloud.https_port()),
+                                 client_sockets_to(cloud.http_port())));
+      if (!done)
+        std::this_thread::sleep_for(kLookEvery);
+    }
+    engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                             begin)
+                   .count();
+    engine_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    if (!done) {
+      state.SkipWithError("the file did not arrive within the bound");
+      break;
+    }
+    if (!same_bytes(placed, bytes)) {
+      state.SkipWithError("the file arrived damaged");
+      break;
+    }
+
+    // As many connections as the engine held at most at once (less those
+    // open before the sync), and one of its ranged requests to copy.
+    connections = most_sockets > idle_sockets ? most_sockets - idle_sockets
+                                              : 1;
+    const json log = json::parse(cloud.control("GET", "/ctl/log").body,
+                                 nullptr, false);
+    json sample;
+    for (const auto& e : log.value("entries", json::array())) {
+      if (e.value("target", "").rfind("/rest/1.0/file?", 0) == 0 &&
+          !header_of(e, "Range").empty())
+        sample = e;
+    }
+    if (sample.is_null() || connections == 0) {
+      state.SkipWithError("no ranged request in the cloud's log");
+      break;
+    }
+    const bool tls = sample.value("listener", "") == "https";
+    const std::string url =
+        std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+        std::to_string(tls ? cloud.https_port() : cloud.http_port()) +
+        sample.value("target", "");
+    std::string command;
+    const uint64_t share = (kSize + connections - 1) / connections;
+    for (size_t i = 0; i < connections; ++i) {
+      const uint64_t first = i * share;
+      const uint64_t last = std::min<uint64_t>(kSize, first + share) - 1;
+      command += "curl -s -f" +
+                 (tls ? " --cacert " + shell_quoted(cloud.ca_file()) : "") +
+                 " -H " + shell_quoted("Cookie: " + header_of(sample, "Cookie")) +
+                 " -r " + std::to_string(first) + "-" + std::to_string(last) +
+                 " -o " + shell_quoted((dir / ("curl." + std::to_string(i))).string()) +
+                 " " + shell_quoted(url) + " & ";
+    }
+    command += "wait";
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const auto curl_begin = std::chrono::steady_clock::now();
+    const int rc = std::system(("bash -c " + shell_quoted(command)).c_str());
+    curl_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                           curl_begin)
+                 .count();
+    curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    uint64_t got = 0;
+    for (size_t i = 0; i < connections; ++i) {
+      const fs::path part = dir / ("curl." + std::to_string(i));
+      got += fs::file_size(part, ec);
+      fs::remove(part, ec);
+    }
+    if (rc != 0 || got != kSize) {
+      state.SkipWithError("curl did not fetch the whole file");
+      break;
+    }
+  }
+  const double mb = kSize / 1e6;
+  const double gib = kSize / double(1ull << 30);
+  state.counters["engine_MBps"] = engine_s > 0 ? mb / engine_s : 0;
+  state.counters["curl_MBps"] = curl_s > 0 ? mb / curl_s : 0;
+  state.counters["vs_curl"] = engine_s > 0 ? curl_s / engine_s : 0;
+  state.counters["connections"] = static_cast<double>(connections);
+  state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
+  state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;
+  host.reset();
+  cloud.stop();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_LargeDownload1GiB)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
