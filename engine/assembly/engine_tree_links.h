@@ -62,8 +62,7 @@ class engine_tree_links : public engine_tree_journal {
 
   // --- Not joined: the cloud-file operations
   // (not_joined/cloud_operations.cpp), selective sync (not_joined/selsync.cpp),
-  // the caches (not_joined/caches.cpp) and the USB import
-  // (not_joined/usb_import.cpp) ---
+  // and the caches (not_joined/caches.cpp) ---
   bool is_rename_target(const server_path& path) override;
   server_path cloud_operations_root() override;
   void complete_cloud_operations(int32_t outcome) override;
@@ -81,6 +80,7 @@ class engine_tree_links : public engine_tree_journal {
   void update_list_item(const server_path& path) override;
   void listing_refused(uint8_t result) override;
   std::u16string cloud_cache_path(const server_path& path) override;
+  // --- The photo import's (engine_usb_import.cpp) ---
   std::string import_text(const server_path& path) override;
   void refresh_usb_server_info() override;
 };
