@@ -55,7 +55,8 @@ CUsbImport::CUsbImport() = default;
 
 CUsbImport::~CUsbImport() {
   // The manager keeps a plain pointer; it must not outlive the object.
-  sync_usb_info_mgr::GetInstance()->forget_events(this);
+  if (sync_usb_info_mgr::exists())
+    sync_usb_info_mgr::GetInstance()->forget_events(this);
 }
 
 HRESULT CUsbImport::AddEventSink(IUsbImportEvents* sink) {

@@ -1,7 +1,7 @@
 #include "engine/usb_import/jpeg_rotate.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>

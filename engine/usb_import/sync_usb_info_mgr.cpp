@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/core/engine_singleton.h"
 #include "engine/database/database_sync.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/usb_import/CUsbImport.h"
@@ -18,9 +19,6 @@
 namespace engine {
 
 namespace {
-
-std::mutex g_instance_lock;
-sync_usb_info_mgr* g_instance = nullptr;  // guarded by g_instance_lock
 
 usb_import_links& links() {
   return get_usb_import_links();
@@ -101,16 +99,11 @@ std::u16string numbered_copy_target(const std::u16string& target,
 }
 
 sync_usb_info_mgr* sync_usb_info_mgr::GetInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_lock);
-  if (!g_instance)
-    g_instance = new sync_usb_info_mgr;
-  return g_instance;
+  return engine_singleton<sync_usb_info_mgr>::get();
 }
 
-void sync_usb_info_mgr::DestroyInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_lock);
-  delete g_instance;
-  g_instance = nullptr;
+bool sync_usb_info_mgr::exists() {
+  return engine_singleton<sync_usb_info_mgr>::exists();
 }
 
 sync_usb_info_mgr::sync_usb_info_mgr() = default;

@@ -51,10 +51,10 @@ class sync_usb_info_mgr {
   static constexpr uint64_t kUsbInfoRetryMs = 30000;
   static constexpr uint64_t kFolderRetryMs = 15000;
 
-  // The process-wide manager, made on first use.
+  // The process-wide manager, made on first use and deleted with the
+  // engine's singletons.
   static sync_usb_info_mgr* GetInstance();
-  // Deletes it (the module's end); the next GetInstance makes a new one.
-  static void DestroyInstance();
+  static bool exists();
 
   sync_usb_info_mgr();
   ~sync_usb_info_mgr();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/core/ct_data.h"
+#include "engine/core/engine_singleton.h"
 #include "engine/database/database_sync.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
@@ -11,9 +12,6 @@
 namespace engine {
 
 namespace {
-
-std::mutex g_instance_lock;
-usb_collection_mgr* g_instance = nullptr;  // guarded by g_instance_lock
 
 // One statistics counter: a key -> count map and the lock that guards it.
 struct usage_counter {
@@ -45,13 +43,13 @@ struct usage_counter {
 };
 
 usage_counter& import_counter() {
-  static usage_counter* counter = new usage_counter("statistic_usbimport");
-  return *counter;
+  static usage_counter counter("statistic_usbimport");
+  return counter;
 }
 
 usage_counter& add_counter() {
-  static usage_counter* counter = new usage_counter("statistic_usbadd");
-  return *counter;
+  static usage_counter counter("statistic_usbadd");
+  return counter;
 }
 
 }  // namespace
@@ -61,7 +59,11 @@ USB_DEVICE_ITEM make_device_item(const USB_DEVICE_CHANGE& change) {
   item.is_camera = change.kind == 2;
   if (!item.is_camera)
     item.path = change.path;
-  item.stat_key = change.stat_key;
+  // The statistics service keeps no empty keys: a device the scanner gave
+  // no key of its own is counted under its kind.
+  item.stat_key = !change.stat_key.empty() ? change.stat_key
+                  : item.is_camera         ? "camera"
+                                           : "disk";
   item.series = change.series;
   item.device_key = change.device_id;
   for (char& c : item.device_key) {
@@ -74,16 +76,7 @@ USB_DEVICE_ITEM make_device_item(const USB_DEVICE_CHANGE& change) {
 }
 
 usb_collection_mgr* usb_collection_mgr::GetInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_lock);
-  if (!g_instance)
-    g_instance = new usb_collection_mgr;
-  return g_instance;
-}
-
-void usb_collection_mgr::DestroyInstance() {
-  std::lock_guard<std::mutex> hold(g_instance_lock);
-  delete g_instance;
-  g_instance = nullptr;
+  return engine_singleton<usb_collection_mgr>::get();
 }
 
 bool usb_collection_mgr::DoNext(const import_file_map& known_files,

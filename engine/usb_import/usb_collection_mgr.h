@@ -32,10 +32,9 @@ class ct_data;
 
 class usb_collection_mgr {
  public:
-  // The process-wide collection, made on first use.
+  // The process-wide collection, made on first use and deleted with the
+  // engine's singletons.
   static usb_collection_mgr* GetInstance();
-  // Deletes it (the engine's stop); the next GetInstance makes a new one.
-  static void DestroyInstance();
 
   // Hands the next device to the import thread: true with *current filled
   // when one was handed over, false (the import thread stopped) when the

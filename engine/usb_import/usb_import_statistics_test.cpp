@@ -12,8 +12,12 @@
 #include "common/dll_factory/host_test_util.h"
 #include "engine/core/ct_data.h"
 #include "engine/core/engine_plugin_host.h"
+#include "engine/database/database_sync.h"
+#include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
+#include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 namespace {
@@ -60,13 +64,13 @@ TEST_F(UsbImportStatisticsTest, ReportsCountsByKeyAndLeavesEmptyOnesAlone) {
   EXPECT_FALSE(report_usb_import_statistic(empty));
   EXPECT_EQ(empty.name(), "");
 
-  count_usb_add_event("");
-  count_usb_add_event("");
-  count_usb_add_event("cam");
+  count_usb_add_event("disk");
+  count_usb_add_event("disk");
+  count_usb_add_event("camera");
   count_usb_import_event("USB_API initialize WIA error :5");
   ct_data added;
   ASSERT_TRUE(report_usb_add_statistic(added));
-  EXPECT_EQ(encoded(added), "d0:i2e3:cami1e4:name16:statistic_usbadde");
+  EXPECT_EQ(encoded(added), "d6:camerai1e4:diski2e4:name16:statistic_usbadde");
   // Reporting keeps the counts; clearing empties them.
   ct_data again;
   EXPECT_TRUE(report_usb_add_statistic(again));
@@ -79,6 +83,34 @@ TEST_F(UsbImportStatisticsTest, ReportsCountsByKeyAndLeavesEmptyOnesAlone) {
             "d31:USB_API initialize WIA error :5i1e4:name19:statistic_"
             "usbimporte");
   EXPECT_FALSE(report_usb_import_statistic(errors));
+}
+
+// A device queued for import counts once, a portable device twice (the
+// collection counts it again for every item), under its kind when the
+// scanner gave it no key.
+TEST_F(UsbImportStatisticsTest, QueuedDevicesCountByKind) {
+  platform::at_exit_list singletons;
+  DatabaseSync db;
+  ASSERT_TRUE(db.open_sync_db(platform::utf8_to_utf16(dir_.string())));
+  sync_usb_info_mgr::GetInstance()->set_database(&db);
+  USB_DEVICE_CHANGE phone;
+  phone.kind = 2;
+  phone.state = 1;
+  phone.series = "P";
+  phone.device_id = "P";
+  USB_DEVICE_CHANGE card;
+  card.kind = 3;
+  card.state = 1;
+  card.series = "C";
+  card.path = u"/media/c";
+  usb_collection_mgr* queue = usb_collection_mgr::GetInstance();
+  queue->SetDeviceMap({{"P", phone}, {"C", card}});
+  queue->StartDevice("P");
+  queue->StartDevice("C");
+  ct_data added;
+  EXPECT_TRUE(report_and_clear_usb_add_statistic(added));
+  EXPECT_EQ(encoded(added), "d6:camerai2e4:diski1e4:name16:statistic_usbadde");
+  queue->StopAll();
 }
 
 // Counts made on other threads while reports are taken are never lost.

@@ -21,6 +21,7 @@
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
 #include "engine/usb_import/usb_import_test_links.h"
+#include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 
@@ -60,6 +61,7 @@ class recording_sink : public platform::com_object_root<IUsbImportEvents> {
 class UsbImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    at_exit_ = std::make_unique<platform::at_exit_list>();
     dir_ = fresh_test_folder();
     db_ = std::make_unique<DatabaseSync>();
     ASSERT_TRUE(db_->open_sync_db(utf8_to_utf16(dir_.string())));
@@ -73,10 +75,9 @@ class UsbImportTest : public ::testing::Test {
   void TearDown() override {
     advance_usbimport::Shutdown();
     usb_collection_mgr::GetInstance()->StopAll();
-    usb_collection_mgr::DestroyInstance();
     service_->RemoveEventSink(sink_.get());
     service_.reset();
-    sync_usb_info_mgr::DestroyInstance();
+    at_exit_.reset();  // the manager and the queue
     usb_device_mgr::Destroy();
     set_usb_import_links(nullptr);
     db_.reset();
@@ -119,6 +120,7 @@ class UsbImportTest : public ::testing::Test {
     return path;
   }
 
+  std::unique_ptr<platform::at_exit_list> at_exit_;
   fs::path dir_;
   std::unique_ptr<DatabaseSync> db_;
   test::recording_import_links links_;

@@ -1,10 +1,8 @@
 // The photo-import service of the running engine: registered by plexa with
 // the host, reached by its service identifier, and joined to the import
-// manager, which tells the test cloud of the import folder and hears back
-// the folder the account keeps.
+// manager and the import database, whose folder event it raises.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,42 +47,34 @@ class folder_sink : public platform::com_object_root<IUsbImportEvents> {
 
 using PlexaPhotoImportTest = sync_fixture;
 
-TEST_F(PlexaPhotoImportTest, ServiceIsReachableAndKeepsTheCloudsFolder) {
+// The import service of the engine running now, with `sink` advised.
+platform::com_ptr<IUsbImport> advised_service(tools::plexa_host& host,
+                                              folder_sink* sink) {
   platform::com_ptr<IUsbImport> import;
-  ASSERT_EQ(host_->host()->QueryService(SID_UsbImport, import.put_void()),
-            S_OK);
+  EXPECT_EQ(host.host()->QueryService(SID_UsbImport, import.put_void()), S_OK);
+  if (import) {
+    EXPECT_EQ(import->AddEventSink(sink), S_OK);
+  }
+  return import;
+}
+
+TEST_F(PlexaPhotoImportTest, ServiceIsReachableAndRaisesTheFolderEvent) {
   auto sink = platform::make_com_object<folder_sink>();
-  ASSERT_EQ(import->AddEventSink(sink.get()), S_OK);
+  platform::com_ptr<IUsbImport> import = advised_service(*host_, sink.get());
+  ASSERT_TRUE(import);
   EXPECT_EQ(import->AddEventSink(sink.get()), E_UNEXPECTED);
   EXPECT_EQ(import->Init(), S_OK);
   EXPECT_EQ(import->SetImportFlag(1), S_OK);
   EXPECT_EQ(import->ScanUsbDevice(), S_OK);
 
-  // After a listing the engine asks the cloud about its imports; a change
-  // elsewhere, pushed now and then, brings listings about.
-  auto wait_for_folder = [&](const std::string& folder) {
-    auto last_push = std::chrono::steady_clock::now();
-    wait_until(
-        [&] {
-          if (sink->saw(folder))
-            return true;
-          const auto now = std::chrono::steady_clock::now();
-          if (now - last_push > std::chrono::seconds(2)) {
-            last_push = now;
-            push_cloud_change();
-          }
-          return false;
-        },
-        "the import folder " + folder + " from the cloud");
-  };
-  // The account has no folder of its own yet: the default comes back.
+  // The sync's start opens usbimport.db, which holds no folder yet: the
+  // store announces the default through the import manager and the service.
   start_sync();
-  wait_for_folder("/导入的照片");
-  // A new folder goes to the cloud and comes back with a later exchange.
-  ASSERT_EQ(import->SetImportDirectory(u"/相机导入"), S_OK);
-  wait_for_folder("/相机导入");
-
+  wait_until([&] { return sink->saw("/导入的照片"); },
+             "the default import folder");
+  EXPECT_EQ(import->SetImportDirectory(u"/相机导入"), S_OK);
   EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
+  EXPECT_EQ(import->RemoveEventSink(sink.get()), E_UNEXPECTED);
   EXPECT_EQ(import->Uninit(), S_OK);
 }
 
