@@ -29,6 +29,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_pref_store.cpp
   assembly/engine_selsync_joins.cpp
   assembly/engine_selsync_links.cpp
+  assembly/engine_selsync_list.cpp
   assembly/engine_cloud_operations.cpp
   # LAN transfer
   assembly/engine_lan_serve_links.cpp

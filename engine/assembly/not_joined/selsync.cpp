@@ -1,5 +1,4 @@
-// Seams of selective sync that wait for the layout of the client's
-// folder-tree event, and the dispatcher's separate notice of a refused
+// The dispatcher's separate notice of a refused selective-sync
 // listing (the refusal reaches selective sync as a failed result through
 // tree_links::selsync_tree_result already). Each method logs once, then
 // gives its interface's neutral answer.
@@ -19,15 +18,6 @@ constexpr char kModule[] = "selsync";
 void engine_tree_links::listing_refused(uint8_t result) {
   not_joined(kModule, "tree_links::listing_refused");
   tree_links::listing_refused(result);
-}
-
-// The folder tree for the client's selection window: the event's list type
-// (sel_sync_list, interfaces/plexa.h) has no layout shared with the client
-// yet.
-void engine_selsync_links::fire_sel_sync_list(
-    const std::vector<sel_sync_item>& items) {
-  not_joined(kModule, "selsync_links::fire_sel_sync_list");
-  selsync_links::fire_sel_sync_list(items);
 }
 
 }  // namespace engine
