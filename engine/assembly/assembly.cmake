@@ -23,6 +23,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_tree_links_history.cpp
   assembly/engine_tree_links_notices.cpp
   assembly/engine_update_links.cpp
+  assembly/engine_usb_import.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_plexa_links_transfers.cpp
   assembly/engine_plexa_links_share.cpp

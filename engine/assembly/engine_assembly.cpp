@@ -9,6 +9,7 @@
 #include "engine/assembly/engine_io_thread_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_pref_store.h"
+#include "engine/assembly/engine_usb_import.h"
 #include "engine/facade/plexa_links.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/update/update_agent.h"
@@ -25,6 +26,8 @@ struct assembly {
   engine_dispatcher_links dispatcher{&pref};
   engine_io_thread_links io{&results};
   engine_plexa_links plexa{&pref, &dispatcher};
+  engine_usb_import_links usb_import;
+  engine_usb_import_results usb_import_results;
 };
 
 std::unique_ptr<assembly> g_assembly;
@@ -50,8 +53,10 @@ void engine_assembly::install() {
   g_assembly = std::make_unique<assembly>();
   set_plexa_links(&g_assembly->plexa);
   set_io_thread_links(&g_assembly->io);
+  set_usb_import_links(&g_assembly->usb_import);
   sync_command_links l = get_sync_command_links();
   l.dispatcher = &g_assembly->results;
+  l.usb_import = &g_assembly->usb_import_results;
   set_sync_command_links(l);
 }
 
@@ -74,8 +79,10 @@ void engine_assembly::remove() {
   if (l.dispatcher == &g_assembly->results) {
     l.dispatcher = nullptr;
     l.updates = nullptr;
+    l.usb_import = nullptr;
     set_sync_command_links(l);
   }
+  set_usb_import_links(nullptr);
   set_io_thread_links(nullptr);
   set_plexa_links(nullptr);
   // The engine-wide upload limit (create_speed_limit) is the frame's

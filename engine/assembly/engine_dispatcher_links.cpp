@@ -31,6 +31,9 @@
 #include "engine/upload/upload_dispatcher.h"
 #include "engine/upload/upload_dispatcher_side.h"
 #include "engine/usb_import/advance_usbimport.h"
+#include "engine/usb_import/sync_usb_info_mgr.h"
+#include "engine/usb_import/usb_collection_mgr.h"
+#include "engine/usb_import/usb_import_dispatcher.h"
 #include "interfaces/surfload.h"
 
 namespace engine {
@@ -379,6 +382,7 @@ void engine_dispatcher_links::stop_update_agent() {
 // one.
 void engine_dispatcher_links::stop_usb_import() {
   advance_usbimport::Shutdown();
+  usb_collection_mgr::GetInstance()->StopAll();
 }
 
 // --- Stores, scan and hashing (joined; engine_local_sync.h) ---
@@ -426,6 +430,10 @@ void engine_dispatcher_links::set_process_root(const std::u16string& path) {
 }
 void engine_dispatcher_links::prepare_sync_root(const std::u16string& root) {
   local_.prepare_sync_root(root);
+  // The photo import: its index of imported files, and where the import
+  // thread finds the rotation program.
+  sync_usb_info_mgr::GetInstance()->Load();
+  usb_import_dispatcher::GetInstance()->SetHelperFolderFromModule();
 }
 void engine_dispatcher_links::share_sync_root(const std::u16string& root) {
   start_caches(root);  // engine_caches.cpp

@@ -10,10 +10,10 @@
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/dll_factory/setting.h"
 #include "engine/assembly/engine_dispatcher_links.h"
-#include "engine/assembly/not_joined/not_joined.h"
 #include "engine/core/ct_data.h"
 #include "engine/statistics/rate_login_statistics.h"
 #include "engine/statistics/statistic_records.h"
+#include "engine/usb_import/usb_collection_mgr.h"
 #include "interfaces/framework.h"
 #include "platform/log/log.h"
 
@@ -73,7 +73,7 @@ bool engine_dispatcher_links::fill_statistics(const std::string& source,
   if (statistic_base* counters = counter_record(source))
     return counters->report_and_reset(*record);
   if (source == "statistic_usbadd")
-    not_joined("usb_import", "dispatcher_links::fill_statistics");
+    return report_and_clear_usb_add_statistic(*record);
   return false;
 }
 

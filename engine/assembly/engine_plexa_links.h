@@ -49,6 +49,9 @@ class engine_plexa_links : public dispatcher_plexa_links {
   bool has_selective_sync_ignore_list() override;
   bool get_zembra_path(std::u16string* out) override;
   void post_banner_request() override;
+  // The photo-import service, also the import manager's event raiser
+  // (engine_usb_import.cpp).
+  IUnknown* create_usb_import() override;
   // The notifications service reaches the network command object's links
   // (engine_io_thread_links_notifications.cpp).
   void set_io_thread_services(io_thread* network,

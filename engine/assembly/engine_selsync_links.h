@@ -73,6 +73,12 @@ class engine_selsync_db_links : public database_sync_links {
   void take_pref_lists(selsync_object object) override;
   void commit_selective_sync_state() override;
   void apply_full_cloud(bool full_cloud) override;
+  // --- The photo import's (engine_usb_import.cpp) ---
+  void import_directory_changed(const std::u16string& path) override;
+  void set_imported_by_device_hash(
+      const std::map<std::string, import_file_item>& items) override;
+  void copy_server_items(
+      std::map<std::string, import_file_item>* out) override;
 };
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "engine/statistics/rate_login_statistics.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/statistics/statistics_test_util.h"
+#include "engine/usb_import/usb_collection_mgr.h"
 
 namespace engine {
 
@@ -66,14 +67,17 @@ TEST_F(StatisticsLinks, CounterRecordsAreReportedAndStartAgain) {
   EXPECT_EQ(sweep("login01"), "");
 }
 
-TEST_F(StatisticsLinks, SourcesWithoutTheirModuleReportNothing) {
+TEST_F(StatisticsLinks, DevicesAddedToTheImportAreReportedOnce) {
   reset_not_joined_uses();
+  count_usb_add_event("disk");
+  count_usb_add_event("disk");
+  const std::string added = sweep("statistic_usbadd");
+  EXPECT_NE(added.find("4:diski2e"), std::string::npos) << added;
+  EXPECT_NE(added.find("4:name16:statistic_usbadd"), std::string::npos)
+      << added;
   EXPECT_EQ(sweep("statistic_usbadd"), "");
   EXPECT_EQ(sweep("no-such-source"), "");
-  const auto uses = not_joined_uses();
-  ASSERT_EQ(uses.size(), 1u);
-  EXPECT_EQ(uses[0].module, "usb_import");
-  EXPECT_EQ(uses[0].method, "dispatcher_links::fill_statistics");
+  EXPECT_TRUE(not_joined_uses().empty());
 }
 
 }  // namespace

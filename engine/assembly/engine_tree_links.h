@@ -61,9 +61,8 @@ class engine_tree_links : public engine_tree_journal {
   // --- end of notices ---
 
   // --- The cloud-file operations (engine_cloud_operations.cpp,
-  // engine_cloud_operations_pending.cpp), selective sync
-  // (engine_selsync_joins.cpp) and the USB import (not joined:
-  // not_joined/usb_import.cpp) ---
+  // engine_cloud_operations_pending.cpp) and selective sync
+  // (engine_selsync_joins.cpp) ---
   bool is_rename_target(const server_path& path) override;
   server_path cloud_operations_root() override;
   void complete_cloud_operations(int32_t outcome) override;
@@ -81,6 +80,7 @@ class engine_tree_links : public engine_tree_journal {
   void update_list_item(const server_path& path) override;
   void listing_refused(uint8_t result) override;
   std::u16string cloud_cache_path(const server_path& path) override;
+  // --- The photo import's (engine_usb_import.cpp) ---
   std::string import_text(const server_path& path) override;
   void refresh_usb_server_info() override;
 };

@@ -1,0 +1,61 @@
+// engine_usb_import: the photo import joined into the running engine.
+//
+// engine_usb_import_links gives the import the sync thread, the signed-in
+// session, the import commands and the download table. The device scanner,
+// the device importers and the device-notification window are other engine
+// modules that do not exist yet: their members are answered in
+// not_joined/usb_import.cpp. engine_usb_import_results hands the import
+// commands' outcomes to the manager.
+//
+// Thread-safety: as usb_import_links and usb_import_results say (the command
+// results arrive on the sync thread).
+#pragma once
+
+#include "engine/protocol/sync_command_links.h"
+#include "engine/usb_import/usb_import_links.h"
+
+namespace engine {
+
+class engine_usb_import_links : public usb_import_links {
+ public:
+  bool post_to_sync(const platform::location& from,
+                    platform::closure task) override;
+  bool post_delayed_to_sync(const platform::location& from,
+                            platform::closure task,
+                            uint64_t delay_ms) override;
+  bool session_token(std::string* out) override;
+  bool send_usb_info(const std::string& session, uint32_t version) override;
+  void cancel_usb_info() override;
+  bool send_import_folder(const std::u16string& folder,
+                          const std::string& session) override;
+  void report_device_arrival_event() override;
+  bool download_target_known(const std::string& path_key) override;
+
+  // --- Not joined (not_joined/usb_import.cpp) ---
+  void scan_all_devices(const import_file_map& by_device_hash,
+                        const import_file_map& by_svr_hash) override;
+  void watch_portable_devices(const import_file_map& by_device_hash,
+                              const import_file_map& by_svr_hash) override;
+  void on_disk_arrival(const std::u16string& drive_root,
+                       const std::string& device_id,
+                       const import_file_map& by_device_hash,
+                       const import_file_map& by_svr_hash) override;
+  void ignore_device(const std::string& series) override;
+  void import_device(const std::u16string& server_folder,
+                     std::unique_ptr<import_file_map> known_files,
+                     std::unique_ptr<import_file_map> device_files,
+                     const USB_DEVICE_ITEM& device) override;
+  void add_imported_count() override;
+  bool create_device_window() override;
+  void destroy_device_window() override;
+};
+
+class engine_usb_import_results : public usb_import_results {
+ public:
+  void on_usb_import_success(cmd_plexa_usb_import_resp& reply) override;
+  void NotifyUpdateUsbInfoFailed(int32_t code, uint16_t status) override;
+  void on_set_cfg_info_success(cmd_plexa_set_cfg_info_resp& reply) override;
+  void NotifySetSvrCfgInfoFailed(int32_t code, uint16_t status) override;
+};
+
+}  // namespace engine

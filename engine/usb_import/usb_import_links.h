@@ -1,0 +1,84 @@
+// usb_import_links: what the photo import asks of the engine around it — the
+// sync thread's task queue, the signed-in session, the server commands, the
+// download table — and of its own parts that other engine code provides: the
+// device scanner, the device importers and the device-notification window.
+//
+// The import holds one links object (set_usb_import_links); until one is set
+// it uses an object of this class, whose answers are the neutral ones below:
+// posts run nothing and answer false, there is no session, nothing is sent,
+// scans find nothing, a device import ends at once with nothing imported.
+// The engine's assembly installs the real one.
+//
+// Thread-safety: post_to_sync and post_delayed_to_sync from any thread; the
+// command, session and download-table members on the sync thread; the scan
+// members are handed their copies and run their work on the scan worker;
+// import_device is called on the import thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/usb_import/usb_import_types.h"
+#include "platform/base/location.h"
+#include "platform/base/task.h"
+
+namespace engine {
+
+class usb_import_links {
+ public:
+  virtual ~usb_import_links();
+
+  // --- The sync thread ---
+  virtual bool post_to_sync(const platform::location& from,
+                            platform::closure task);
+  virtual bool post_delayed_to_sync(const platform::location& from,
+                                    platform::closure task,
+                                    uint64_t delay_ms);
+
+  // --- The engine ---
+  // The signed-in session's text; false while signed out.
+  virtual bool session_token(std::string* out);
+  // Sends the import-info request (replacing an older one); its outcome
+  // reaches the manager through the command results.
+  virtual bool send_usb_info(const std::string& session, uint32_t version);
+  virtual void cancel_usb_info();
+  // Sends the import-folder request.
+  virtual bool send_import_folder(const std::u16string& folder,
+                                  const std::string& session);
+  // The analytics event of a portable device's arrival.
+  virtual void report_device_arrival_event();
+  // Whether the download table holds this target path key.
+  virtual bool download_target_known(const std::string& path_key);
+
+  // --- The device scanner, on the scan worker ---
+  virtual void scan_all_devices(const import_file_map& by_device_hash,
+                                const import_file_map& by_svr_hash);
+  virtual void watch_portable_devices(const import_file_map& by_device_hash,
+                                      const import_file_map& by_svr_hash);
+  virtual void on_disk_arrival(const std::u16string& drive_root,
+                               const std::string& device_id,
+                               const import_file_map& by_device_hash,
+                               const import_file_map& by_svr_hash);
+  virtual void ignore_device(const std::string& series);
+
+  // --- The device importers, on the import thread ---
+  // Imports the device and reports through the manager; the neutral answer
+  // reports the import complete with nothing imported.
+  virtual void import_device(const std::u16string& server_folder,
+                             std::unique_ptr<import_file_map> known_files,
+                             std::unique_ptr<import_file_map> device_files,
+                             const USB_DEVICE_ITEM& device);
+  // The portable-device importer's count of imported files.
+  virtual void add_imported_count();
+
+  // --- Device notifications (the caller's thread of IUsbImport::Init) ---
+  virtual bool create_device_window();
+  virtual void destroy_device_window();
+};
+
+usb_import_links& get_usb_import_links();
+// Installs `links` (null: the neutral object). Not owned.
+void set_usb_import_links(usb_import_links* links);
+
+}  // namespace engine
