@@ -3,6 +3,7 @@
 // state of both sides read from the disk and the cloud's control API. Files
 // are small so that the whole group stays fast; every wait is bounded and
 // contents come from a seeded source (the seed is printed on failure).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
