@@ -33,7 +33,10 @@ add_custom_command(
 add_library(qui_kit STATIC
   common/check.cpp
   common/locale_pack.cpp
+  qui/qdgui/layout_reader.cpp
   qui/qdgui/qd_resource_bundle.cpp
+  qui/qdgui/sel_sync_ctrl.cpp
+  qui/qdgui/window_impl_base.cpp
   qui/views/controls/buttons.cpp
   qui/views/controls/checkbox.cpp
   qui/views/controls/combox.cpp
@@ -43,6 +46,8 @@ add_library(qui_kit STATIC
   qui/views/controls/list_rows_not_joined.cpp
   qui/views/controls/list_view.cpp
   qui/views/controls/status_controls.cpp
+  qui/views/frame/clipboard_viewer_window.cpp
+  qui/views/frame/sync_details_frame.cpp
   qui/views/frame_geometry.cpp
   qui/views/kit.cpp
   qui/views/layout_metrics.cpp

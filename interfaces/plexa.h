@@ -116,10 +116,26 @@ struct transfer_result_list {
   transfer_result_entry* entries;
 };
 
+// The folder tree of OnGetSelSyncList: one entry per folder, ids by position
+// (0 the root), each child's id above its parent's; selected 1 for a folder
+// that is synchronised. The names are the engine's for the event's
+// duration: sinks copy what they keep.
+struct sel_sync_entry {
+  uint32_t id;
+  uint32_t parent_id;
+  const char16_t* name;
+  uint32_t name_length;
+  uint8_t selected;
+};
+
+struct sel_sync_list {
+  uint32_t count;
+  const sel_sync_entry* entries;
+};
+
 // Records whose layout belongs to the engine part that builds them; the
 // interface carries them by pointer only.
 struct tagOPERATRION_HISTORY_SET;  // the history set the client passes
-struct sel_sync_list;              // selective-sync folder list
 struct shared_folder_list;         // reply of the shared-folder list
 struct share_invite_result;        // reply of a share invitation
 struct merge_account_list;         // accounts offered for a merge

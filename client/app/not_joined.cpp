@@ -5,6 +5,7 @@
 #include "client/app/run_sign_in.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/msg_box_message.h"
+#include "client/qui/views/frame/finder_pieces.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -27,11 +28,6 @@ qui::ViewBase* CreatePanel(int panel_id) {
   Note("CreatePanel(" + std::to_string(panel_id) + ")");
   // scripts/run --client stands in for the login and folder panels.
   run_sign_in::OnPanelWanted(panel_id);
-  return nullptr;
-}
-
-SelSyncWindow* CreateSelSyncWindow() {
-  Note("QDSelectSyncPanel");
   return nullptr;
 }
 
@@ -161,6 +157,36 @@ void SyncDetailsHistoryReady() {
 
 void FinderRefreshActiveView() {
   Note("Finder::RefreshActiveView");
+}
+
+void FinderSetNewItemName(const std::u16string& name) {
+  Note("Finder::SetNewItemName(" + U8(name) + ")");
+}
+
+void RescanUsbDevices() {
+  Note("Finder::RescanUsbDevices");
+}
+
+namespace {
+class EmptyShellMenuHelper : public ShellMenuHelper {
+ public:
+  void SetFiles(const std::vector<std::u16string>&) override {}
+  void Query(ShellMenuRecords*, ShellMenuRecord*, ShellMenuRecords*) override {
+  }
+  bool QueryBackground(const std::u16string&) override { return false; }
+  const ShellMenuRecords& GetNewMenuRecords() const override {
+    return records_;
+  }
+  void InvokeCommand(int, int) override {}
+
+ private:
+  ShellMenuRecords records_;
+};
+}  // namespace
+
+ShellMenuHelper* CreateShellMenuHelper() {
+  Note("ShellMenuHelper");
+  return new EmptyShellMenuHelper();
 }
 
 void FinderNoticesActivitiesUpdate() {

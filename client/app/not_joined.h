@@ -15,7 +15,7 @@
 namespace qui {
 class ViewBase;
 }
-class SelSyncWindow;
+class ShellMenuHelper;
 struct MsgBoxMessage;
 
 namespace not_joined {
@@ -23,8 +23,6 @@ namespace not_joined {
 // The wizard and account panels (a panel class per id, 0-6 and 8-14): the
 // new panel, owned by its window; null while no panel class exists.
 qui::ViewBase* CreatePanel(int panel_id);
-// The selective-sync window (panel 7); null while it does not exist.
-SelSyncWindow* CreateSelSyncWindow();
 // The captcha window and the login-progress view of the account panels.
 void CloseCaptchaWindow();
 void CloseLoginProgressView();
@@ -100,6 +98,18 @@ void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window, the tray.
 void SyncDetailsCloseWindow();
 void StatusTrayStop();
+
+// The file browser's active file view (FinderList::GetFirst, then
+// Finder::GetActiveFileView): the pending new-item name of a document just
+// made in the folder it shows.
+void FinderSetNewItemName(const std::u16string& name);
+
+// The file browser's USB device rescan (the frame's close with the overlay
+// view shown; once per process, FinderFrame).
+void RescanUsbDevices();
+// The shell's context menus for the browser's context menu: a helper that
+// gives no entries until the browser brings its own.
+ShellMenuHelper* CreateShellMenuHelper();
 
 // The file browser's handler of message 1025 (CloudDataOperation), with the
 // path the message carries and its event code.

@@ -322,7 +322,20 @@ HRESULT SyncEventsNotify::OnInvalidFileIgnored(BSTR name) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list*) {
+HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list* list) {
+  CommandData d;
+  d.folders = std::make_unique<SelSyncFolderList>();
+  for (uint32_t i = 0; list && list->entries && i < list->count; ++i) {
+    const sel_sync_entry& e = list->entries[i];
+    SelSyncFolderItem item;
+    item.id = e.id;
+    item.parent_id = e.parent_id;
+    if (e.name)
+      item.name.assign(e.name, e.name_length);
+    item.checked = e.selected != 0;
+    d.folders->push_back(std::move(item));
+  }
+  PostCommand(25, 4, 0, std::move(d));
   return S_OK;
 }
 

@@ -139,6 +139,20 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"MsgBox::Show(2, , , 0, 12, 0, , [con.txt])"}},
+      {"selective-sync folder tree, copied",
+       [](IPlexaEvents* s) {
+         const sel_sync_entry entries[] = {{0, 0, u"root", 4, 1},
+                                           {1, 0, u"A", 1, 1},
+                                           {2, 1, u"B", 1, 0}};
+         sel_sync_list list{3, entries};
+         return s->OnGetSelSyncList(&list);
+       },
+       S_OK,
+       {"command 25 (4, 0) folders 0<0:root+ 1<0:A+ 2<1:B-"}},
+      {"selective-sync folder tree, none: an empty list",
+       [](IPlexaEvents* s) { return s->OnGetSelSyncList(nullptr); },
+       S_OK,
+       {"command 25 (4, 0) folders"}},
       {"selective sync set",
        [](IPlexaEvents* s) { return s->OnSetSelSync(1); },
        S_OK,

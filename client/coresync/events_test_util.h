@@ -98,6 +98,14 @@ class EventsTest : public AccountTest {
             line += " record";
           if (d.user_id)
             line += " id " + std::to_string(*d.user_id);
+          if (d.folders) {
+            line += " folders";
+            for (const SelSyncFolderItem& f : *d.folders)
+              line += " " + std::to_string(f.id) + "<" +
+                      std::to_string(f.parent_id) + ":" +
+                      platform::utf16_to_utf8(f.name) +
+                      (f.checked ? "+" : "-");
+          }
           ShellStep(line);
         });
     opener_dir_ = home_.root + "/opener";

@@ -25,10 +25,13 @@ target_sources(plexa_core PRIVATE
   assembly/engine_update_links.cpp
   assembly/engine_plexa_links.cpp
   assembly/engine_plexa_links_transfers.cpp
+  assembly/engine_plexa_links_share.cpp
   assembly/engine_pref_store.cpp
   assembly/engine_selsync_joins.cpp
   assembly/engine_selsync_links.cpp
+  assembly/engine_selsync_list.cpp
   assembly/engine_cloud_operations.cpp
+  assembly/engine_cloud_operations_pending.cpp
   # LAN transfer
   assembly/engine_lan_serve_links.cpp
   assembly/engine_lan_transfer.cpp
@@ -49,7 +52,6 @@ target_sources(plexa_core PRIVATE
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
   assembly/not_joined/cloud_operations.cpp
-  assembly/not_joined/selsync.cpp
   assembly/not_joined/signature_store.cpp
   assembly/not_joined/usb_import.cpp
 )

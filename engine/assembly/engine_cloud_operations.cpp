@@ -79,6 +79,15 @@ void engine_tree_links::download_tree_result(int32_t error,
   oper()->on_download_tree_result(error, reply, failed);
 }
 
+// The dispatcher's separate notices of a listing's outcome. cloud_oper
+// learns every outcome of its own listings from selsync_tree_result and
+// download_tree_result above (a refusal or a failure as a failed result,
+// which it reports to the client once); answering these too would report
+// it twice, so they end here.
+void engine_tree_links::listing_seen(const tree_reply&) {}
+void engine_tree_links::listing_refused(uint8_t) {}
+void engine_tree_links::report_listing_failure(int32_t, int32_t, uint16_t) {}
+
 // --- The engine object (the client's calls) ---
 
 bool engine_plexa_links::is_cloud_item(const server_path& path) {

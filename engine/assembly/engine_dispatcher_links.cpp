@@ -25,6 +25,7 @@
 #include "engine/protocol/cmd_plexa_login_by_token.h"
 #include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/protocol/cmd_plexa_update.h"
+#include "engine/update/update_agent.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
 #include "engine/storage/django_token_manager.h"
 #include "engine/upload/upload_dispatcher.h"
@@ -366,6 +367,10 @@ void engine_dispatcher_links::stop_lan_manager() {
 }
 void engine_dispatcher_links::set_lan_ready() {
   engine_lan_transfer::set_ready();
+}
+
+void engine_dispatcher_links::stop_update_agent() {
+  update_agent::GetInstance()->Stop();
 }
 
 // --- USB import ---

@@ -149,7 +149,7 @@ class engine_dispatcher_links : public dispatcher_links {
       const std::vector<std::pair<server_path, uint8_t>>& states) override;
   void queue_path_removals(std::vector<std::u16string> paths) override;
   uint8_t path_state(const std::u16string& relative_path) override;
-  // --- Selective sync (not joined: engine/assembly/not_joined/selsync.cpp)
+  // --- Selective sync (engine_selsync_joins.cpp)
   bool excluded_by_selective_sync(const server_path& path,
                                   bool is_dir) override;
   bool entry_ignored_by_selective_sync(
@@ -189,6 +189,9 @@ class engine_dispatcher_links : public dispatcher_links {
   void set_lan_port(uint16_t port) override;
   void stop_lan_manager() override;
   void set_lan_ready() override;
+  // The dispatcher's stop ends the update agent's work: its timers, the
+  // running update and the pass pruning deleted entries.
+  void stop_update_agent() override;
   // --- USB import ---
   void stop_usb_import() override;
 

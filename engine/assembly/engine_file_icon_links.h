@@ -2,8 +2,8 @@
 // engine. The answers come from the preference store (the sync root, the
 // account's id and login text) and the settings (the web site host); the
 // notices are posted to the sync thread, where the dispatcher raises the
-// client's events. Selective sync's exclusions wait for that module
-// (engine/assembly/not_joined/selsync.cpp).
+// client's events. Selective sync's exclusions come from cloud_oper
+// (engine_selsync_joins.cpp).
 //
 // Thread-safety: the pipe server's worker thread; the posted notices run on
 // the sync thread.

@@ -5,7 +5,6 @@
 #include "engine/assembly/engine_caches.h"
 #include "engine/assembly/engine_command_results.h"
 #include "engine/assembly/engine_lan_transfer.h"
-#include "engine/assembly/not_joined/receivers.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -215,8 +214,7 @@ web_links engine_io_thread_links::web_receivers() {
   l.set_account_id = &set_frame_account_id;
   l.thumbnails = &thumbnail_results_receiver();  // engine_thumbnails.cpp
   l.storage_tokens = django_token_manager::GetInstance();
-  // Not joined yet (docs/engine_assembly.md): their replies are logged once.
-  l.renames = &not_joined_renames();
+  l.renames = &cloud_rename_bookkeeping();
   return l;
 }
 

@@ -30,6 +30,11 @@ namespace engine {
 
 class engine_command_results;
 
+// The web requests' rename bookkeeping: the renames of folders kept off
+// this computer, handed to cloud_oper on the sync thread
+// (engine_cloud_operations_pending.cpp). Any thread.
+rename_bookkeeping& cloud_rename_bookkeeping();
+
 class engine_io_thread_links : public io_thread_links {
  public:
   explicit engine_io_thread_links(engine_command_results* results)
@@ -53,6 +58,10 @@ class engine_io_thread_links : public io_thread_links {
 
   void network_state(bool up) override;
   void build_status_json() override;
+  // The dispatcher's tree refresh and session-lost handling
+  // (engine_cloud_operations_pending.cpp).
+  void refresh_cloud_tree() override;
+  void on_session_lost() override;
   void apply_account_details(uint32_t email_state,
                              uint32_t phone_state,
                              uint64_t user_id,

@@ -138,6 +138,10 @@ bool engine_plexa_links::get_upsec(std::string* out) {
   return pref_->get_upsec(out);
 }
 
+bool engine_plexa_links::get_ua(std::string* out) {
+  return pref_->get_ua(out);
+}
+
 void engine_plexa_links::clear_upsec() {
   pref_->clear_refresh_token();
 }

@@ -41,6 +41,7 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void set_sync_root(const std::u16string& root) override;
   void close_pref_db() override;
   bool get_upsec(std::string* out) override;
+  bool get_ua(std::string* out) override;
   // The client's unlink: the stored refresh token is emptied, so the next
   // start cannot sign in with it.
   void clear_upsec() override;
@@ -63,9 +64,10 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void clear_history() override;
   // --- end of stores ---
 
-  // --- Not joined: selective sync (not_joined/selsync.cpp), the cloud-file
-  // operations (not_joined/cloud_operations.cpp), the caches
-  // (not_joined/caches.cpp), the thumbnails (not_joined/thumbnail_index.cpp)
+  // --- Selective sync (engine_selsync_joins.cpp), the cloud-file
+  // operations (engine_cloud_operations.cpp; add_cloud_file not joined:
+  // not_joined/cloud_operations.cpp), the caches (engine_caches.cpp), the
+  // thumbnails (engine_thumbnails.cpp)
   bool is_ignored_by_selective_sync(const server_path& path,
                                     bool is_dir) override;
   bool contains_excluded_folder(const server_path& path) override;
@@ -111,6 +113,14 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void cancel_download(const server_path& path) override;
   void clear_pending_download(const server_path& path) override;
   // --- end of transfer queues ---
+
+  // --- Public links of one file (engine_plexa_links_share.cpp; frame
+  // thread) ---
+  void create_share_single_file_external(const std::u16string& path,
+                                         int32_t value) override;
+  void close_share_single_file_external(const std::string& link_id,
+                                        int32_t link_handle,
+                                        bool flag) override;
 
  private:
   engine_pref_store* pref_;

@@ -58,6 +58,10 @@ bool engine_pref_store::get_upsec(std::string* out) {
   return pref_.get_upsec(out);
 }
 
+bool engine_pref_store::get_ua(std::string* out) {
+  return pref_.get_ua(out);
+}
+
 bool engine_pref_store::get_account(int64_t* account_id,
                                     std::string* login_text) {
   return pref_.get_user_id(account_id) && pref_.get_login_text(login_text);

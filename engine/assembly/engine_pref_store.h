@@ -35,6 +35,8 @@ class engine_pref_store {
   bool clear_refresh_token();
   bool set_space(int64_t used, int64_t total);
   bool get_upsec(std::string* out);
+  // The signed-in account's name ("ua").
+  bool get_ua(std::string* out);
   // The signed-in account's id and the login text of its last sign-in;
   // false when either is not stored.
   bool get_account(int64_t* account_id, std::string* login_text);

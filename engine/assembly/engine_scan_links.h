@@ -6,9 +6,9 @@
 // dispatcher, the hashing side (file_change_manager) and the transfer
 // queues' withdrawals.
 //
-// Selective sync's own questions (nothing is excluded while it is not
-// joined), the cloud cache folder and the scan's hand-over of cloud-cache
-// downloads answer through not_joined() (not_joined/selsync.cpp, caches.cpp).
+// Selective sync's own questions are answered by cloud_oper
+// (engine_selsync_joins.cpp), the cloud cache folder and the scan's
+// hand-over of cloud-cache downloads by engine_caches.cpp.
 //
 // The record-keeping steps take a journal_context whose links are
 // `ops` (journal_ops_links; the neutral one unless another is given).

@@ -37,8 +37,8 @@ class engine_selsync_links : public selsync_links {
   // The dispatcher's tree requests (engine_cloud_operations.cpp).
   bool request_redownload_tree(const server_path& folder, uint8_t tag) override;
   void cancel_redownload_tree() override;
-  // Not joined yet (engine/assembly/not_joined/selsync.cpp): the client's
-  // folder-tree event has no shared layout.
+  // The client's folder-tree event (engine_selsync_list.cpp): OnGetSelSyncList
+  // with the tree, or without a list when the listing failed.
   void fire_sel_sync_list(const std::vector<sel_sync_item>& items) override;
   std::u16string locale_text(int32_t id) override;
 

@@ -60,10 +60,10 @@ class engine_tree_links : public engine_tree_journal {
   void show_path_notice(const local_path& path) override;
   // --- end of notices ---
 
-  // --- Not joined: the cloud-file operations
-  // (not_joined/cloud_operations.cpp), selective sync (not_joined/selsync.cpp),
-  // the caches (not_joined/caches.cpp) and the USB import
-  // (not_joined/usb_import.cpp) ---
+  // --- The cloud-file operations (engine_cloud_operations.cpp,
+  // engine_cloud_operations_pending.cpp), selective sync
+  // (engine_selsync_joins.cpp) and the USB import (not joined:
+  // not_joined/usb_import.cpp) ---
   bool is_rename_target(const server_path& path) override;
   server_path cloud_operations_root() override;
   void complete_cloud_operations(int32_t outcome) override;

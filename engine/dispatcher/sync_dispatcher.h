@@ -532,6 +532,12 @@ class sync_dispatcher {
 
   void send_ping();
   void request_get_tree();
+  // Asks for the cloud tree of every known namespace from its version on,
+  // outside the ping's round (a cloud-file operation the server accepted, a
+  // share accepted, a search). Nothing once the session is lost; nothing
+  // while a ping or a tree request is out: its end moves the waiting
+  // cloud-file operations on.
+  void refresh_cloud_tree();
   void notify_ping_success(const ping_reply& reply);
   // `kind` 122 with the reply for a server refusal; otherwise a network
   // failure without one.

@@ -111,6 +111,30 @@ void sync_dispatcher::request_get_tree() {
   tree().start_update(account.session_id, items);
 }
 
+void sync_dispatcher::refresh_cloud_tree() {
+  // Re-posting the refresh until the running request ends would spin the
+  // sync thread; the ping's reply advances the waiting operations and the
+  // applied update completes them.
+  if (halted || get_tree_in_flight || ping_in_flight)
+    return;
+  if (account.session_id.empty())
+    return;
+  tree_requests.clear();
+  tree_request root;
+  root.version = root_version;
+  tree_requests.push_back(root);
+  std::vector<tree_namespace> rows;
+  tree().namespaces(&rows);
+  for (const tree_namespace& row : rows) {
+    tree_request r;
+    r.version = row.version;
+    r.namespace_id = row.id;
+    r.path = row.path;
+    tree_requests.push_back(std::move(r));
+  }
+  request_get_tree();
+}
+
 void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
   if (reply.membership_changed != 0)
     PostATipAsync(17, kMembershipTip, u"");

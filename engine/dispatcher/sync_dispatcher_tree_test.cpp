@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
@@ -390,6 +392,44 @@ TEST_F(TreeTest, PingCarriesTheRootThenEveryNamespaceAndRunsOneAtATime) {
   d_->sync_root.clear();
   d_->send_ping();
   EXPECT_EQ(1u, tree_.pings.size());
+}
+
+// The refresh a cloud-file operation asks for: the tree of the root and of
+// every known namespace from its version on, unless the session is gone, a
+// ping or a tree request is out (its end moves the operations on), or the
+// account has no session.
+TEST_F(TreeTest, RefreshAsksForEveryNamespaceFromItsVersion) {
+  tree_.rows = {{11, 3, u"/S1"}, {12, 8, u"/S2"}};
+  struct kase {
+    const char* name;
+    std::function<void(sync_dispatcher*)> set;
+  };
+  const kase quiet[] = {
+      {"halted", [](sync_dispatcher* d) { d->halted = true; }},
+      {"ping out", [](sync_dispatcher* d) { d->ping_in_flight = true; }},
+      {"tree out", [](sync_dispatcher* d) { d->get_tree_in_flight = true; }},
+      {"no session", [](sync_dispatcher* d) { d->account.session_id.clear(); }},
+  };
+  for (const kase& k : quiet) {
+    k.set(d_);
+    d_->refresh_cloud_tree();
+    EXPECT_TRUE(tree_.updates.empty()) << k.name;
+    EXPECT_TRUE(tree_.pings.empty()) << k.name;
+    d_->halted = d_->ping_in_flight = d_->get_tree_in_flight = false;
+    d_->account.session_id = "S";
+  }
+  d_->refresh_cloud_tree();
+  ASSERT_EQ(1u, tree_.updates.size());
+  std::vector<std::tuple<uint64_t, uint32_t, std::u16string, uint8_t>> got;
+  for (const update_request_item& i : tree_.updates[0])
+    got.emplace_back(i.folder_id, i.from_version, i.folder_name, i.flag);
+  const decltype(got) want = {
+      {0, 5, u"/", 0}, {11, 3, u"/S1", 0}, {12, 8, u"/S2", 0}};
+  EXPECT_EQ(want, got);
+  EXPECT_TRUE(d_->get_tree_in_flight);
+  // A second refresh while the first is out sends nothing more.
+  d_->refresh_cloud_tree();
+  EXPECT_EQ(1u, tree_.updates.size());
 }
 
 TEST_F(TreeTest, PingReplyKindsDecideWhatIsListedAgain) {

@@ -260,6 +260,14 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       {"failed upload, state 3", 3, old_hash, true, "aside"},
       {"synced old version", 1, old_hash, true, "cache"},
       {"synced, the cache refuses", 1, old_hash, false, "deleted"},
+      // What the journal knows is not what is there: never deleted.
+      {"synced, edited keeping size and time", 1, content_id("other"), true,
+       "aside"},
+      {"deleted locally, a file put back since", 6, "", true, "aside"},
+      {"deleted locally, other content put back", 6, content_id("other"),
+       true, "aside"},
+      {"hashed as the cloud's version, edited since", 2, new_hash, true,
+       "aside"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -165,13 +165,17 @@ download_task_manager::target_state download_task_manager::prepare_target(
     links_->drop_pending_path(item->path);
     return target_state::ready;
   }
-  // A synced version changed in place without the scan seeing it (size and
-  // time kept): the user's edit, kept aside as any local version.
-  if (entry.local.state == kLocalStateCommitted && entry.local.dir == 0 &&
-      entry.local.fj_hash.size() == 20 &&
-      !file_holds_content(target, entry.local.fj_hash)) {
+  // A file is given up below only when it still holds the version the
+  // journal knows. Anything else is the user's and kept aside as any local
+  // version: a synced file changed in place without the scan seeing it
+  // (size and time kept), a file put back where the journal holds a
+  // deletion, a hashed file edited since.
+  if (entry.local.dir == 0 && is_plain_file(target) &&
+      !(entry.local.fj_hash.size() == 20 &&
+        file_holds_content(target, entry.local.fj_hash))) {
     if (!rename_aside(target))
       return target_state::retry;
+    links_->drop_pending_path(item->path);
     return target_state::ready;
   }
   // An older synced version: kept in the deleted-files cache when it takes

@@ -117,6 +117,7 @@ bool account_store::solve_captcha(std::string_view cc_id,
   if (s.step() != SQLITE_ROW)
     return false;
   const bool right = s.text(0) == user && s.text(1) == answer;
+  s.reset();
   // A captcha is good for one answer, right or wrong.
   statement d(db_, "DELETE FROM captchas WHERE cc_id = ?");
   d.bind(1, cc_id).step();
@@ -200,6 +201,7 @@ bool account_store::take_phone_code(std::string_view phone,
   s.bind(1, phone).bind(2, code).bind(3, now);
   if (s.step() != SQLITE_ROW)
     return false;
+  s.reset();
   statement d(db_, "DELETE FROM phone_codes WHERE phone = ?");
   d.bind(1, phone).step();
   return true;

@@ -98,6 +98,7 @@ int account_store::commit_entry(uint64_t user,
     return kErrNameClash;  // a folder where a file goes, or the other way
   if (is_dir)
     return 0;  // there already
+  kind.reset();
   // The time the client gave, not the moment the server wrote it.
   statement u(db_, "UPDATE entries SET mtime = ? WHERE ns_id = ? AND fold = ?");
   u.bind(1, mtime)

@@ -120,6 +120,7 @@ uint64_t server_state::add_account(const new_account& account,
     return 0;
   }
   int64_t user_id = next.integer(0);
+  next.reset();
   statement insert(db_,
                    "INSERT INTO accounts (user_id, name, email, phone, "
                    "password_salt, password_digest, channel, total_space) "
@@ -198,6 +199,7 @@ std::string server_state::issue_credential(std::string_view kind,
   owner.bind(1, static_cast<int64_t>(user_id));
   if (owner.step() != SQLITE_ROW)
     return {};
+  owner.reset();
   statement s(
       db_,
       "INSERT OR REPLACE INTO credentials "

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace cloud {
 namespace {
@@ -90,6 +95,34 @@ TEST_F(CloudServerState, ResetForgetsEverything) {
   EXPECT_FALSE(s.check_credential("session", t).has_value());
   EXPECT_EQ(s.add_account({"u", "", "", "p", ""}, nullptr),
             server_state::kFirstUserId);
+}
+
+// Another connection holding the write lock (another store of the same file,
+// or the control tool) makes a write wait its turn: a store that read first
+// in the same lock must not fail the request at once.
+TEST_F(CloudServerState, WritesAfterAReadWaitForAnotherConnectionsWrite) {
+  server_state s;
+  ASSERT_TRUE(s.open(db_, nullptr));
+  const uint64_t id = s.add_account({"u", "", "", "p", ""}, nullptr);
+  ASSERT_NE(id, 0u);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto token = std::async(std::launch::async, [&] {
+    return s.issue_credential("session", id, 3600);
+  });
+  auto account = std::async(std::launch::async, [&] {
+    return s.add_account({"v", "", "", "p", ""}, nullptr);
+  });
+  // Long enough for both to reach the database on an idle machine; on a
+  // loaded one they may come after the commit, which they must survive too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(token.get().size(), 32u);
+  EXPECT_EQ(account.get(), id + 1);
 }
 
 }  // namespace

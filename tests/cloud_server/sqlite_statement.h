@@ -82,6 +82,14 @@ class statement {
     return *this;
   }
   int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  // Ends the read the statement holds open after a row. A store that reads
+  // and then writes under one lock resets its reads first: a read
+  // transaction that has to become a write one while another connection
+  // writes fails at once with SQLITE_BUSY, without waiting the busy time.
+  void reset() {
+    if (stmt_)
+      sqlite3_reset(stmt_);
+  }
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) const {
     const void* p = sqlite3_column_blob(stmt_, col);

@@ -22,13 +22,24 @@
 #include "client/coresync/download_service.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/qui/qdgui/qd_resource_bundle.h"
+#include "client/qui/qdgui/sel_sync_ctrl.h"
+#include "client/qui/sel_sync/qd_select_sync_panel.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 #include "tests/kit/eventually.h"
+#include "tests/ui_kit/ui_kit_test_util.h"
 #include "tools/plexa_host/plexa_host.h"
+
+// Fontconfig keeps its caches for the process's life (the selective-sync
+// window draws text); LeakSanitizer would report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -47,6 +58,12 @@ class Service : public DownloadService {
 std::vector<std::u16string> g_opened;
 void RecordOpen(const std::u16string& folder) {
   g_opened.push_back(folder);
+}
+
+// Recording panels, but the real selective-sync window (panel 7).
+qui::ViewBase* MakeRecordingPanel(int id, qui::ViewBase*) {
+  return new client_test::RecordingPanel(client_test::PanelRecorder::current,
+                                         id);
 }
 
 class AccountModelE2E : public ::testing::Test {
@@ -230,6 +247,94 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
                text == "cloud bytes";
       },
       kWaitMs));
+}
+
+TEST_F(AccountModelE2E, TheSelectiveSyncWindowExcludesAFolderInTheEngine) {
+  ASSERT_TRUE(ctl_.put_file("/A/B/b.txt", "b"));
+  ASSERT_TRUE(ctl_.put_file("/A/C/c.txt", "c"));
+  ASSERT_TRUE(ctl_.put_file("/D/d.txt", "d"));
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }))
+      << testing::PrintToString(panels_->log);
+  const std::string root = home_.root + "/Sync here";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started) << utf16_to_utf8(Info().status_text);
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(root + "/A/B/b.txt"); }));
+
+  SetPanelFactoriesForTesting(&MakeRecordingPanel, nullptr);
+  CQDResourceBundle::ResetForTesting();
+  CQDResourceBundle::InitSharedInstance();
+  SetSkinFolder(utf8_to_utf16(std::string(std::getenv("ZEMBRA_SOURCE_DIR")) +
+                              "/client/resources/skin"));
+  std::vector<std::string> asked;
+  UserMgr::SetCommandObserverForTesting(
+      [&](unsigned c, int64_t arg, int64_t, const CommandData& d) {
+        if (c == 25 && arg == 8 && d.path)
+          asked.push_back(utf16_to_utf8(*d.path));
+      });
+  auto window = [&] {
+    return dynamic_cast<QDSelectSyncPanel*>(static_cast<SelSyncWindow*>(
+        g_panel_switcher->controller(7)->GetView()));
+  };
+  auto run = [&](auto done) {
+    return RunUntil([&] {
+      ui_kit_test::Settle();
+      return done();
+    });
+  };
+
+  // The settings panel's selective sync: the account's top folders.
+  UserMgr::Command(25, 2);
+  ASSERT_NE(window(), nullptr);
+  SelSyncCtrl* tree = window()->tree();
+  ASSERT_TRUE(run([&] {
+    return tree->FindItem(u"/A") && tree->FindItem(u"/D");
+  })) << tree->topLevelItemCount();
+  EXPECT_EQ(SelSyncCtrl::StateImage(tree->FindItem(u"/A")), 3);
+
+  // Expanding /A asks once; its sub-folders arrive under it.
+  QTreeWidgetItem* a = tree->FindItem(u"/A");
+  ui_kit_test::Click(tree->viewport(), tree->ExpandRect(a).center());
+  ASSERT_TRUE(run([&] { return tree->FindItem(u"/A/B") != nullptr; }));
+  EXPECT_NE(tree->FindItem(u"/A/C"), nullptr);
+  ui_kit_test::Click(tree->viewport(), tree->ExpandRect(a).center());
+  ui_kit_test::Click(tree->viewport(), tree->ExpandRect(a).center());
+  EXPECT_TRUE(a->isExpanded());
+  EXPECT_EQ(asked, std::vector<std::string>{"/A"});
+
+  // Unchecking /A/B and confirming reaches the engine.
+  QTreeWidgetItem* b = tree->FindItem(u"/A/B");
+  tree->scrollToItem(b);
+  ui_kit_test::Click(tree->viewport(), tree->CheckRect(b).center());
+  ASSERT_EQ(SelSyncCtrl::StateImage(b), 1);
+  ui_kit_test::Click(window()->FindControl("ssenterbtn"));
+  ui_kit_test::Settle();
+  EXPECT_EQ(window(), nullptr);
+  const std::u16string excluded = utf8_to_utf16(root + "/A/B");
+  EXPECT_TRUE(run([&] {
+    return service_->plexa2()->IsSelSyncIgnored(excluded.c_str(), 1) == S_OK;
+  }));
+  const std::u16string kept = utf8_to_utf16(root + "/A/C");
+  EXPECT_NE(service_->plexa2()->IsSelSyncIgnored(kept.c_str(), 1), S_OK);
+
+  // Opened again, the engine's list shows /A/B excluded.
+  UserMgr::Command(25, 2);
+  ASSERT_NE(window(), nullptr);
+  tree = window()->tree();
+  ASSERT_TRUE(run([&] {
+    return tree->FindItem(u"/A/B") &&
+           SelSyncCtrl::StateImage(tree->FindItem(u"/A/B")) == 1;
+  })) << tree->topLevelItemCount();
+  EXPECT_EQ(SelSyncCtrl::StateImage(tree->FindItem(u"/A")), 2);
+  EXPECT_EQ(SelSyncCtrl::StateImage(tree->FindItem(u"/D")), 3);
+  ui_kit_test::Shoot("sel_sync_e2e", window());
+  window()->Close(1);
+  ui_kit_test::Settle();
+  UserMgr::SetCommandObserverForTesting(nullptr);
+  CQDResourceBundle::ResetForTesting();
 }
 
 TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {

@@ -149,6 +149,83 @@ TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
   ASSERT_NO_FATAL_FAILURE(stop_engine());
 }
 
+// A folder kept off this computer, renamed from the cloud browser: the
+// rename is reported once the cloud's change is applied, the folder stays
+// kept off under its new name (the selection window shows it unselected),
+// and a new cloud folder made from the browser is reported the same way.
+TEST_F(PlexaCloudOpsTest, RenamedExcludedFolderStaysInTheCloud) {
+  const std::string kept = random_bytes(3000, 4);
+  const std::string p1 = random_bytes(5000, 5);
+  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "photos" / "p1.bin") == p1 &&
+               read(root() / "keep" / "a.bin") == kept;
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+
+  mark = events().count();
+  {
+    const std::vector<std::u16string> folders{u"/photos"};
+    text_list list(folders);
+    ASSERT_EQ(engine()->SetSelSync(&list.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
+  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+
+  mark = events().count();
+  ASSERT_EQ(engine()->RenameCloudFile(w(root() / "photos").c_str(), u"pics"),
+            S_OK);
+  EXPECT_FALSE(wait_for("OnRenameCloudFile(0)", mark).empty())
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_EQ(cloud_ctl_.content("/pics/p1.bin"), p1);
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "pics").c_str(), 1), S_OK);
+
+  // Later cloud changes arrive (a file another client put, a folder made
+  // from the browser), the renamed folder does not.
+  const std::string later = random_bytes(2000, 6);
+  ASSERT_TRUE(cloud_ctl_.put_file("/keep/b.bin", later));
+  mark = events().count();
+  ASSERT_EQ(engine()->AddCloudDir(w(root() / "made").c_str()), S_OK);
+  const std::string added = wait_for("OnAddCloudDir(", mark);
+  EXPECT_EQ(added.substr(added.size() < 4 ? 0 : added.size() - 4), ", 0)")
+      << added << "\n"
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_TRUE(cloud_ctl_.tree().count("/made"));
+  EXPECT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "keep" / "b.bin") == later &&
+               fs::is_directory(root() / "made");
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_FALSE(fs::exists(root() / "pics"));
+  EXPECT_FALSE(fs::exists(root() / "photos"));
+
+  // The selection window's tree from the journal: the renamed folder is
+  // there, not selected.
+  mark = events().count();
+  ASSERT_EQ(engine()->GetSelSyncList(2), S_OK);
+  const std::string tree = wait_for("OnGetSelSyncList(", mark);
+  EXPECT_NE(tree.find(" keep 1"), std::string::npos) << tree;
+  EXPECT_NE(tree.find(" pics 0"), std::string::npos) << tree;
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -1,8 +1,9 @@
 // Seams of the running engine, each shown through the host against the test
 // cloud: the file-name filter's ignored extensions, the operation history
 // (written by finished transfers, read and cleared through IPlexa2), the
-// account's active-site and verification commands, the unlink's forgetting
-// of the stored refresh token, and the overlay states the file-manager
+// account's active-site and verification commands, the account name a
+// password sign-in stores, the public link of a synced file, the unlink's
+// forgetting of the stored refresh token, and the overlay states the file-manager
 // extensions ask for over the engine's local socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -266,6 +267,16 @@ TEST_F(PlexaJoinsTest, ActiveSiteAndVerificationReachTheCloud) {
   EXPECT_NE(refused.rfind("OnAdjustAccountResult(0, ", 0), 0u) << refused;
 }
 
+// A password sign-in stores the account's name with the session: the web
+// pages' session answers it beside the refresh token.
+TEST_F(PlexaJoinsTest, PasswordSignInStoresTheAccountName) {
+  std::string ua, upsec;
+  CStringSetter ua_out(ua), upsec_out(upsec);
+  ASSERT_EQ(host_->engine()->GetWebSessionInfo(&ua_out, &upsec_out), S_OK);
+  EXPECT_EQ(ua, "e2e");
+  EXPECT_FALSE(upsec.empty());
+}
+
 TEST_F(PlexaJoinsTest, UnlinkForgetsTheStoredRefreshToken) {
   std::string ua, upsec;
   CStringSetter ua_out(ua), upsec_out(upsec);
@@ -300,6 +311,70 @@ TEST_F(PlexaJoinsTest, OverlaySocketAnswersThePathStateOfAnUploadedFile) {
   EXPECT_FALSE(unknown & kFileBit) << unknown;
   // A name the engine never syncs answers so.
   EXPECT_EQ(ask_path_state(root() / "scratch.tmp"), kIgnoredNameState);
+}
+
+// The public link of a synced file: made through the link service of the
+// test cloud, answered with its address and key, and closed again by its key.
+TEST_F(PlexaJoinsTest, PublicLinkOfASyncedFileIsMadeAndClosed) {
+  write_local("/shared.bin", random_bytes(1500));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/shared.bin") > 0; },
+                         "the file in the cloud"));
+  // The journal holds the stored file once its state shows.
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        const int64_t state = ask_path_state(root() / "shared.bin");
+        return state >= 0 && (state & kFileBit);
+      },
+      kWaitMs));
+
+  const std::u16string file =
+      platform::utf8_to_utf16((root() / "shared.bin").string());
+  size_t mark = host_->events().count();
+  ASSERT_EQ(host_->engine()->CreateShareSingleFileExternal(7, 1, file.c_str()),
+            S_OK);
+  const std::string made = host_->events().wait_for(
+      "OnCreateShareSingleFileExternalResult(", mark, kWaitMs);
+  ASSERT_EQ(made.rfind("OnCreateShareSingleFileExternalResult(1, 0, http://",
+                       0),
+            0u)
+      << made << "\n"
+      << event_dump();
+  // (1, 0, address, key, status, message)
+  const size_t key_at = made.find(", ", made.find("http://")) + 2;
+  const std::string key = made.substr(key_at, made.find(", ", key_at) - key_at);
+  ASSERT_FALSE(key.empty()) << made;
+
+  mark = host_->events().count();
+  const std::u16string key16 = platform::utf8_to_utf16(key);
+  ASSERT_EQ(host_->engine()->CloseShareSingleFileExternal(4, 1, key16.c_str()),
+            S_OK);
+  EXPECT_EQ(host_->events().wait_for("OnCloseShareSingleFileExternalResult(",
+                                     mark, kWaitMs),
+            "OnCloseShareSingleFileExternalResult(0, 4)")
+      << event_dump();
+  // Closed once: a second close of the same key is refused by the service.
+  mark = host_->events().count();
+  ASSERT_EQ(host_->engine()->CloseShareSingleFileExternal(5, 1, key16.c_str()),
+            S_OK);
+  const std::string again = host_->events().wait_for(
+      "OnCloseShareSingleFileExternalResult(", mark, kWaitMs);
+  EXPECT_FALSE(again.empty()) << event_dump();
+  EXPECT_NE(again, "OnCloseShareSingleFileExternalResult(0, 5)");
+
+  // A file the journal does not know is answered at once.
+  mark = host_->events().count();
+  const std::u16string missing =
+      platform::utf8_to_utf16((root() / "not-there.bin").string());
+  ASSERT_EQ(
+      host_->engine()->CreateShareSingleFileExternal(8, 1, missing.c_str()),
+      S_OK);
+  const std::string refused = host_->events().wait_for(
+      "OnCreateShareSingleFileExternalResult(", mark, kWaitMs);
+  EXPECT_EQ(refused.rfind("OnCreateShareSingleFileExternalResult(1, -1, ", 0),
+            0u)
+      << refused << "\n"
+      << event_dump();
 }
 
 }  // namespace

@@ -206,6 +206,38 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
   EXPECT_EQ(read_local("/d/new.txt"), added);
 }
 
+// The same while the engine runs: the new file is written after the scan
+// (the engine watches no folder), the cloud's removal of the folder arrives
+// and keeps the folder for that file; the next start's scan uploads it.
+TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedWhileRunningIsUploaded) {
+  const std::string old_file = random_bytes(100);
+  write_local("/d/old.txt", old_file);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return cloud_content("/d/old.txt") == old_file; },
+                 "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  const std::string added = random_bytes(200);
+  write_local("/d/new.txt", added);
+  ASSERT_TRUE(delete_cloud("/d"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(root() / "d" / "old.txt"); },
+                         "the cloud's removal in the folder"));
+  EXPECT_EQ(read_local("/d/new.txt"), added);
+  stop_engine();
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/d/new.txt") == added; },
+                         "the new file in the cloud"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/d/new.txt"), added);
+}
+
 // Files edited while the engine was stopped, whose first versions the
 // engine committed itself without seeing them listed before the stop: after
 // the restart the listing names those versions while the edits wait for

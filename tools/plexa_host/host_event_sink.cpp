@@ -96,6 +96,21 @@ std::string host_event_sink::paths_of(const transfer_result_list* list) {
   return out + "]";
 }
 
+std::string host_event_sink::tree_of(const sel_sync_list* list) {
+  if (!list)
+    return "null";
+  std::string out = "[";
+  for (uint32_t i = 0; i < list->count; ++i) {
+    const sel_sync_entry& item = list->entries[i];
+    out += (i ? ", " : "") + std::to_string(item.id) + "<" +
+           std::to_string(item.parent_id) + " " +
+           platform::utf16_to_utf8(
+               std::u16string(item.name, item.name_length)) +
+           " " + std::to_string(item.selected);
+  }
+  return out + "]";
+}
+
 HRESULT host_event_sink::OnLoginStatusChanged(int32_t state,
                                               BSTR text,
                                               int32_t zero,
@@ -188,7 +203,7 @@ HRESULT host_event_sink::OnInvalidFileIgnored(BSTR path) {
 }
 
 HRESULT host_event_sink::OnGetSelSyncList(sel_sync_list* list) {
-  return note("OnGetSelSyncList", list);
+  return note("OnGetSelSyncList", tree_of(list));
 }
 
 HRESULT host_event_sink::OnSetSelSync(int32_t result) {

@@ -195,6 +195,8 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
   void record(const char* name, const std::string& args);
   void tell(const std::vector<std::string>& lines);
   static std::string paths_of(const transfer_result_list* list);
+  // "[id<parent name selected, ...]" of a folder tree, or "null".
+  static std::string tree_of(const sel_sync_list* list);
 
   const bool keep_breaks_ = false;
   mutable std::mutex lock_;

@@ -4,6 +4,7 @@
 #include "client/common/check.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/qui/sel_sync/qd_select_sync_panel.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ qui::ViewBase* MakePanel(int panel_id, qui::ViewBase* parent) {
 SelSyncWindow* MakeSelSyncWindow() {
   if (g_sel_sync_factory)
     return g_sel_sync_factory();
-  return not_joined::CreateSelSyncWindow();
+  return new QDSelectSyncPanel();
 }
 
 }  // namespace

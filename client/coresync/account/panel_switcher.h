@@ -14,9 +14,9 @@
 // panel.
 //
 // Panels are made through a factory: the panel classes of the account
-// panels and the selective-sync window are not part of the client yet, so
-// the running client's factory is the "not joined" one (client/app/
-// not_joined.h); tests install their own.
+// panels are not part of the client yet, so the running client's factory
+// for them is the "not joined" one (client/app/not_joined.h); panel 7 is
+// QDSelectSyncPanel. Tests install their own.
 //
 // Thread-safety: the UI thread only.
 #pragma once

@@ -18,6 +18,7 @@
 // Thread-safety: the UI thread only; the list caches take no lock.
 #pragma once
 
+#include "client/qui/qdgui/sel_sync_folder.h"
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,14 +69,6 @@ struct MergeAccount {
   std::string texts[3];
 };
 
-// One entry of a selective-sync folder list.
-struct SelSyncFolderItem {
-  int64_t id = 0;
-  int64_t parent_id = 0;
-  std::u16string name;
-  bool checked = false;
-};
-using SelSyncFolderList = std::vector<SelSyncFolderItem>;
 
 // The pending selective-sync choice of the current account.
 struct SelSyncState {

@@ -1,0 +1,382 @@
+// The file browser's context menu and frame widget, with the browser's
+// pieces (window, command updater, main view, file view, shell menus) as
+// the test's fakes.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/app/client_test_util.h"
+#include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/account_test_util.h"
+#include "client/qui/views/frame/finder_context_menu_model.h"
+#include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/kit.h"
+#include "platform/text/utf.h"
+#include "tests/ui_kit/ui_kit_test_util.h"
+
+namespace {
+
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+
+class FakeFinder : public Finder, public CommandUpdater {
+ public:
+  std::map<int, bool> enabled;
+  int open_with_handed = 0;
+  int show_state = 1;
+  bool overlay = false;
+
+  CommandUpdater* command_updater() override { return this; }
+  void UpdateCommandEnabled(int id, bool on) override { enabled[id] = on; }
+  void SetOpenWithCommands(const ShellMenuHelper&) override {
+    ++open_with_handed;
+  }
+  QRect GetSavedWindowBounds() const override {
+    return QRect(50, 60, 700, 500);
+  }
+  int GetSavedShowState() const override { return show_state; }
+  bool IsOverlayViewShown() const override { return overlay; }
+};
+
+class FakeFinderView : public QWidget, public FinderView, public MenuDelegate {
+ public:
+  explicit FakeFinderView(FakeFinder* finder) : finder_(finder) {}
+  std::vector<int> executed;
+  FinderFrame* frame_seen = nullptr;
+
+  Finder* finder() override { return finder_; }
+  MenuDelegate* menu_delegate() override { return this; }
+  bool GetAccelerator(int id, QKeySequence* out) const override {
+    if (id != 53020)
+      return false;
+    *out = QKeySequence("Ctrl+C");
+    return true;
+  }
+  void set_frame(FinderFrame* f) override { frame_seen = f; }
+  std::u16string GetWindowTitle() const override { return u"Zembra"; }
+  QWidget* GetContentsView() override { return this; }
+  bool IsCommandIdEnabled(int id) const override { return id != 53027; }
+  void ExecuteCommand(int id) override { executed.push_back(id); }
+
+ private:
+  FakeFinder* finder_;
+};
+
+class FakeShellHelper : public ShellMenuHelper {
+ public:
+  static ShellMenuRecords items, open_with, new_records;
+  static bool background;
+  static std::vector<std::string> calls;
+
+  void SetFiles(const std::vector<std::u16string>& paths) override {
+    std::string line = "SetFiles";
+    for (const auto& p : paths)
+      line += " " + std::filesystem::path(utf16_to_utf8(p)).filename().string();
+    calls.push_back(line);
+  }
+  void Query(ShellMenuRecords* i, ShellMenuRecord*, ShellMenuRecords* o)
+      override {
+    *i = items;
+    *o = open_with;
+  }
+  bool QueryBackground(const std::u16string&) override { return background; }
+  const ShellMenuRecords& GetNewMenuRecords() const override {
+    return new_records;
+  }
+  void InvokeCommand(int id, int flags) override {
+    calls.push_back("Invoke " + std::to_string(id) + "," +
+                    std::to_string(flags));
+  }
+};
+ShellMenuRecords FakeShellHelper::items, FakeShellHelper::open_with,
+    FakeShellHelper::new_records;
+bool FakeShellHelper::background = false;
+std::vector<std::string> FakeShellHelper::calls;
+
+ShellMenuHelper* MakeFakeHelper() {
+  return new FakeShellHelper();
+}
+
+class FakeFileView : public FinderIconViewContents {
+ public:
+  FinderFrame* frame_ = nullptr;
+  std::vector<std::u16string> selected;
+  uint32_t state = 0;
+  bool search = false;
+  int key = 1, order = 0;
+  bool can_paste = true;
+  std::u16string pending;
+
+  FinderFrame* frame() override { return frame_; }
+  std::vector<std::u16string> GetSelectedItems() const override {
+    return selected;
+  }
+  uint32_t GetSelectionState() const override { return state; }
+  bool IsSearchResults() const override { return search; }
+  int sort_key() const override { return key; }
+  int sort_order() const override { return order; }
+  bool CanPaste() const override { return can_paste; }
+  std::u16string GetCurrentPath() const override { return u"/sync"; }
+  void set_new_item_name(const std::u16string& n) override { pending = n; }
+};
+
+ShellMenuRecord Plain(int id, const char* label) {
+  ShellMenuRecord r;
+  r.id = id;
+  r.label = utf8_to_utf16(label);
+  return r;
+}
+ShellMenuRecord Separator() {
+  ShellMenuRecord r;
+  r.separator = true;
+  return r;
+}
+
+// "id" per item, "-" per separator, "id{...}" per submenu.
+std::string Shape(const SimpleMenuModel& m) {
+  std::string out;
+  for (const auto& item : m.items()) {
+    if (!out.empty())
+      out += " ";
+    if (item.type == SimpleMenuModel::Type::kSeparator) {
+      out += "-";
+      continue;
+    }
+    out += std::to_string(item.id);
+    if (item.submenu)
+      out += "{" + Shape(*item.submenu) + "}";
+  }
+  return out;
+}
+
+void Fill(QMenu* menu, const SimpleMenuModel& m) {
+  for (const auto& item : m.items()) {
+    if (item.type == SimpleMenuModel::Type::kSeparator) {
+      menu->addSeparator();
+    } else if (item.submenu) {
+      Fill(menu->addMenu(qui::ToQString(item.label)), *item.submenu);
+    } else {
+      QAction* a = menu->addAction(item.icon, qui::ToQString(item.label));
+      a->setEnabled(m.delegate()->IsCommandIdEnabled(item.id));
+      if (item.type == SimpleMenuModel::Type::kRadio) {
+        a->setCheckable(true);
+        a->setChecked(m.delegate()->IsCommandIdChecked(item.id));
+      }
+    }
+  }
+}
+
+class FinderMenu : public ::testing::Test {
+ protected:
+  FinderMenu() {
+    client_test::EnsureApplication();
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    LoadLocalePack(std::string(source ? source : ".") + "/locales", "en-US");
+    SetShellMenuHelperFactoryForTesting(&MakeFakeHelper);
+    FakeShellHelper::items.clear();
+    FakeShellHelper::open_with.clear();
+    FakeShellHelper::new_records.clear();
+    FakeShellHelper::background = false;
+    FakeShellHelper::calls.clear();
+    view_ = new FakeFinderView(&finder_);
+    frame_ = new FinderFrame(view_);
+    file_view_.frame_ = frame_;
+    std::ofstream(home_.root + "/a.txt") << "a";
+    file_ = utf8_to_utf16(home_.root + "/a.txt");
+  }
+  ~FinderMenu() override {
+    SetShellMenuHelperFactoryForTesting(nullptr);
+    ResetLocalePackForTesting();
+    frame_->close();
+    ui_kit_test::Settle();
+  }
+
+  client_test::ScopedHome home_;
+  FakeFinder finder_;
+  FakeFinderView* view_;
+  FinderFrame* frame_;
+  FakeFileView file_view_;
+  std::u16string file_;
+};
+
+TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
+  const uint32_t kLocalDir = 0x100 | 0x4000000;
+  ShellMenuRecord sub = Plain(1001, "Send to");
+  sub.children = {Plain(1002, "Mail")};
+  struct Case {
+    const char* what;
+    int selected;  // 0, 1 (an existing file) or 2
+    uint32_t state;
+    bool search;
+    bool shell;  // the shell gives entries and one open-with program
+    std::string shape;
+    std::map<int, bool> enabled;  // some recorded states
+  } cases[] = {
+      {"background of a local folder", 0, kLocalDir, false, false,
+       "53409{53410 53411 53412 53413 53424 - 53414 53415} 53404 53407 53419 "
+       "- 53022 - 53428{53429 - 53430 54001 54002 54003} - 53405 - 53416",
+       {{53407, true}, {53022, true}, {53416, true}, {53430, true}}},
+      {"background of search results", 0, kLocalDir, true, false,
+       "53409{53410 53411 53412 53413 53424 53418 - 53414 53415} 53404 - "
+       "53022 - 53405 - 53416",
+       {{53418, true}}},
+      {"background of a cloud-only folder", 0, 0x200, false, false,
+       "53409{53410 53411 53412 53413 53424 - 53414 53415} 53404 53419 - "
+       "53022 - 53428{53429 - 53430 54001 54002 54003} - 53405",
+       {{53022, true}}},
+      {"one local file", 1, 0x2 | 0x40000, false, true,
+       "53401 53407 53419 - 900 - 53402 - 53426 - 1000 - 1001{1002} - 53408 "
+       "- 53020 53021 53022 53027 53023 - 53416",
+       {{53407, true}, {53426, false}, {53408, true}, {53023, true},
+        {900, true}, {1001, true}, {1002, true}}},
+      {"one file in search results", 1, 0x2 | 0x40000, true, false,
+       "53417 - 53401 53407 53419 - 53402 - 53426 - 53408 - 53020 53021 "
+       "53022 53027 53023 - 53416",
+       {{53417, true}}},
+      {"one cut folder", 1, 0x1 | 0x8 | 0x40000 | 0x10, false, true,
+       "53401 53425 53419 - 900 - 53402 - 53427 - 53020 53021 53022 53027 "
+       "53023",
+       {{53425, false}, {53020, false}, {53023, false}, {53427, false}}},
+      {"two items, shell entries", 2, 0x2 | 0x40000, false, true,
+       "1000 - 1001{1002} - 53020 53021 53027",
+       {{53020, true}}},
+      {"two folders", 2, 0x1 | 0x10000, false, false,
+       "53425 - 53020 53021 53027",
+       {{53425, true}}},
+      {"two files without shell entries", 2, 0x1 | 0x2, false, false,
+       "53020 53021 53027",
+       {{53027, true}}},
+  };
+  for (const Case& c : cases) {
+    finder_.enabled.clear();
+    file_view_.selected.clear();
+    if (c.selected >= 1)
+      file_view_.selected.push_back(file_);
+    if (c.selected >= 2)
+      file_view_.selected.push_back(u"/not/on/disk");
+    file_view_.state = c.state;
+    file_view_.search = c.search;
+    FakeShellHelper::items.clear();
+    FakeShellHelper::open_with.clear();
+    if (c.shell) {
+      FakeShellHelper::items = {Plain(1000, "Scan"), Separator(), sub};
+      FakeShellHelper::open_with = {Plain(900, "Editor")};
+    }
+    FinderContextMenuModel model(&file_view_);
+    EXPECT_EQ(Shape(model), c.shape) << c.what;
+    for (const auto& [id, on] : c.enabled) {
+      ASSERT_TRUE(finder_.enabled.count(id)) << c.what << " " << id;
+      EXPECT_EQ(finder_.enabled[id], on) << c.what << " " << id;
+    }
+    // Every entry's state is recorded, and only theirs.
+    for (const auto& [id, on] : finder_.enabled)
+      EXPECT_NE(Shape(model).find(std::to_string(id)), std::string::npos)
+          << c.what << " " << id;
+    QMenu menu;
+    Fill(&menu, model);
+    menu.adjustSize();
+    std::string name = c.what;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::replace(name.begin(), name.end(), ',', '_');
+    ui_kit_test::Shoot("context_menu_" + name, &menu);
+  }
+  // The shell's files: the selected ones on disk, in order.
+  EXPECT_NE(std::find(FakeShellHelper::calls.begin(),
+                      FakeShellHelper::calls.end(), "SetFiles a.txt"),
+            FakeShellHelper::calls.end());
+  EXPECT_EQ(finder_.open_with_handed, 2);
+}
+
+TEST_F(FinderMenu, SortChecksDelegateAndShellPicks) {
+  file_view_.key = 5;
+  file_view_.order = 1;
+  FakeShellHelper::background = true;
+  FakeShellHelper::new_records = {Separator(), Plain(1, "Text (&T)"),
+                                  Plain(2, "文本(&W)")};
+  ShellMenuRecord more = Plain(0, "More");
+  more.children = {Plain(3, "Sheet"), Plain(1, "inner")};
+  FakeShellHelper::new_records.push_back(more);
+  FakeShellHelper::new_records.push_back(Plain(4, "after the submenu"));
+  FinderContextMenuModel model(&file_view_);
+  EXPECT_EQ(model.native_hook(), model.shell_helper());
+  for (int id : {53410, 53411, 53412, 53413, 53418, 53414})
+    EXPECT_FALSE(model.IsCommandIdChecked(id)) << id;
+  EXPECT_TRUE(model.IsCommandIdChecked(53424));
+  EXPECT_TRUE(model.IsCommandIdChecked(53415));
+  EXPECT_FALSE(model.IsCommandIdChecked(53020));
+  // The browser's answers and commands, through submenus too.
+  EXPECT_FALSE(model.IsCommandIdEnabled(53027));
+  EXPECT_TRUE(model.IsCommandIdEnabled(53020));
+  QKeySequence key;
+  EXPECT_TRUE(model.GetAcceleratorForCommandId(53020, &key));
+  EXPECT_EQ(key, QKeySequence("Ctrl+C"));
+  const auto& sort = model.items()[0];
+  ASSERT_NE(sort.submenu, nullptr);
+  EXPECT_EQ(utf16_to_utf8(sort.label), "Sort by");  // the locale pack's
+  EXPECT_TRUE(sort.submenu->delegate()->IsCommandIdChecked(53424));
+  sort.submenu->delegate()->ExecuteCommand(53411);
+  model.ExecuteCommand(53404);
+  EXPECT_EQ(view_->executed, (std::vector<int>{53411, 53404}));
+
+  struct Pick {
+    int id;
+    const char* pending;
+  } picks[] = {
+      {1, "新建 Text "}, {2, "新建文本"}, {3, "新建 Sheet"},
+      {4, "新建"},  // after the first submenu: not searched
+      {99, "新建"},
+  };
+  for (const Pick& p : picks) {
+    FakeShellHelper::calls.clear();
+    model.RunForeignCommand(p.id);
+    EXPECT_EQ(utf16_to_utf8(file_view_.pending), p.pending) << p.id;
+    EXPECT_EQ(FakeShellHelper::calls,
+              std::vector<std::string>{"Invoke " + std::to_string(p.id) + ",0"});
+  }
+  // With a selection the pick only runs.
+  file_view_.selected = {file_};
+  file_view_.pending.clear();
+  FinderContextMenuModel selected(&file_view_);
+  selected.RunForeignCommand(1);
+  EXPECT_TRUE(file_view_.pending.empty());
+}
+
+TEST_F(FinderMenu, FrameOpensAsSavedAndRescansUsbOnce) {
+  EXPECT_EQ(view_->frame_seen, frame_);
+  EXPECT_EQ(frame_->GetFinder(), &finder_);
+  finder_.show_state = 3;
+  frame_->InitFinderFrame();
+  ui_kit_test::Settle();
+  EXPECT_TRUE(frame_->IsMaximized());
+  EXPECT_EQ(frame_->windowTitle(), "Zembra");
+  QKeySequence key;
+  EXPECT_TRUE(frame_->GetAccelerator(53020, &key));
+
+  ScopedShellTrace trace;
+  ResetUsbRescanForTesting();
+  finder_.overlay = true;
+  frame_->Close();
+  ui_kit_test::Settle();
+  auto* view2 = new FakeFinderView(&finder_);
+  auto* second = new FinderFrame(view2);
+  finder_.show_state = 1;
+  second->InitFinderFrame();
+  ui_kit_test::Settle();
+  EXPECT_FALSE(second->IsMaximized());
+  EXPECT_EQ(second->geometry().size(), QSize(700, 500));
+  second->Close();
+  ui_kit_test::Settle();
+  EXPECT_EQ(trace.Count("Finder::RescanUsbDevices"), 1);
+  // A frame for the next test's teardown.
+  view_ = new FakeFinderView(&finder_);
+  frame_ = new FinderFrame(view_);
+}
+
+}  // namespace
