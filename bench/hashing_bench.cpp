@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/digest_passes.h"
 #include "common/crypto/checksum.h"
 #include "common/dll_factory/dll_utility.h"
 #include "engine/content_manager/FileHashingThread.h"
@@ -89,57 +90,7 @@ local_path wide(const fs::path& p) {
 }
 
 // The reference loop over one buffer.
-struct reference_hasher {
-  reference_hasher()
-      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr)),
-        whole(EVP_MD_CTX_new()),
-        chunk(EVP_MD_CTX_new()),
-        sub(EVP_MD_CTX_new()),
-        block(EVP_MD_CTX_new()) {}
-  ~reference_hasher() {
-    for (EVP_MD_CTX* c : {whole, chunk, sub, block})
-      EVP_MD_CTX_free(c);
-    EVP_MD_free(md5);
-    EVP_MD_free(sha1);
-  }
-
-  uint64_t run(const unsigned char* data, size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    unsigned char sub_md5s[1024 * 16];
-    uint64_t checksums = 0;
-    EVP_DigestInit_ex2(whole, md5, nullptr);
-    for (size_t at = 0; at < size; at += kHashChunkSize) {
-      const size_t chunk_size = std::min<size_t>(kHashChunkSize, size - at);
-      EVP_DigestInit_ex2(chunk, md5, nullptr);
-      size_t subs = 0;
-      for (size_t s = 0; s < chunk_size; s += kHashSubBlockSize, ++subs) {
-        const size_t len = std::min<size_t>(kHashSubBlockSize, chunk_size - s);
-        const unsigned char* p = data + at + s;
-        EVP_DigestUpdate(whole, p, len);
-        EVP_DigestUpdate(chunk, p, len);
-        EVP_DigestInit_ex2(sub, md5, nullptr);
-        EVP_DigestUpdate(sub, p, len);
-        EVP_DigestFinal_ex(sub, sub_md5s + 16 * subs, &n);
-        checksums += rolling_checksum(p, len);
-      }
-      EVP_DigestFinal_ex(chunk, digest, &n);
-      EVP_DigestInit_ex2(block, sha1, nullptr);
-      EVP_DigestUpdate(block, sub_md5s, 16 * subs);
-      EVP_DigestFinal_ex(block, digest, &n);
-    }
-    EVP_DigestFinal_ex(whole, digest, &n);
-    return checksums + digest[0];
-  }
-
-  EVP_MD* md5;
-  EVP_MD* sha1;
-  EVP_MD_CTX* whole;
-  EVP_MD_CTX* chunk;
-  EVP_MD_CTX* sub;
-  EVP_MD_CTX* block;
-};
+using reference_hasher = bench::digest_passes;
 
 void Reference(benchmark::State& state) {
   std::vector<unsigned char> buffer(kFileBytes);

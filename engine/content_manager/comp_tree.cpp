@@ -14,6 +14,7 @@
 #include "engine/content_manager/leveldb_owner_env.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/path_filter.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
@@ -127,12 +128,18 @@ void comp_tree::close() {
   std::lock_guard<std::mutex> writes(write_mutex_);
   std::unique_lock<std::shared_mutex> hold(db_mutex_);
   db_.reset();
+  std::lock_guard<std::mutex> index(changed_mutex_);
+  changed_keys_.clear();
 }
 
 bool comp_tree::destroy_db() {
   std::lock_guard<std::mutex> writes(write_mutex_);
   std::unique_lock<std::shared_mutex> hold(db_mutex_);
   db_.reset();
+  {
+    std::lock_guard<std::mutex> index(changed_mutex_);
+    changed_keys_.clear();
+  }
   if (folder_.empty())
     return false;
   return leveldb::DestroyDB(db_path_utf8(folder_), leveldb::Options()).ok();
@@ -157,9 +164,32 @@ void comp_tree::add_path(const server_path& path) {
 }
 
 void comp_tree::fill_filter_from_store() {
-  walk_all([this](std::string_view key, std::string_view) {
+  {
+    std::lock_guard<std::mutex> index(changed_mutex_);
+    changed_keys_.clear();
+  }
+  walk_all([this](std::string_view key, std::string_view value) {
     add_path(journal_key_path(key));
+    note_record(key, &value);
   });
+}
+
+void comp_tree::note_record(std::string_view key,
+                            const std::string_view* value) {
+  if (key.empty() || key[0] != '\x1f')
+    return;
+  const uint8_t state = value ? journal_local_state(*value) : 0;
+  const bool changed = state == kLocalStatePending ||
+                       state == kLocalStateFailed ||
+                       state == kLocalStateDeleted;
+  std::lock_guard<std::mutex> index(changed_mutex_);
+  if (changed) {
+    changed_keys_.emplace(key);
+  } else {
+    auto it = changed_keys_.find(key);
+    if (it != changed_keys_.end())
+      changed_keys_.erase(it);
+  }
 }
 
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
@@ -172,12 +202,55 @@ bool comp_tree::read_value(const std::string& key, std::string* value) const {
 
 bool comp_tree::write_value(const std::string& key, const std::string& value) {
   read_lock hold(db_mutex_);
-  return db_ && db_->Put(write_options(), key, value).ok();
+  if (!db_ || !db_->Put(write_options(), key, value).ok())
+    return false;
+  const std::string_view written(value);
+  note_record(key, &written);
+  return true;
 }
 
 bool comp_tree::write_batch(leveldb::WriteBatch* batch) {
   read_lock hold(db_mutex_);
-  return db_ && db_->Write(write_options(), batch).ok();
+  if (!db_ || !db_->Write(write_options(), batch).ok())
+    return false;
+  // The index follows what the batch wrote, in its order.
+  struct index_update : leveldb::WriteBatch::Handler {
+    explicit index_update(comp_tree* tree) : tree(tree) {}
+    void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+      const std::string_view v(value.data(), value.size());
+      tree->note_record(std::string_view(key.data(), key.size()), &v);
+    }
+    void Delete(const leveldb::Slice& key) override {
+      tree->note_record(std::string_view(key.data(), key.size()), nullptr);
+    }
+    comp_tree* tree;
+  } update(this);
+  batch->Iterate(&update);
+  return true;
+}
+
+void comp_tree::list_changed_entries(
+    std::vector<file_journal_entry>* out) const {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> index(changed_mutex_);
+    keys.assign(changed_keys_.begin(), changed_keys_.end());
+  }
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return;
+  std::string value;
+  for (const std::string& key : keys) {
+    if (!db_->Get(read_options(), key, &value).ok())
+      continue;
+    file_journal_entry e;
+    decode_journal_entry(value, &e);
+    // Written again since the keys were taken: read as it stands now.
+    if (e.local.state == kLocalStatePending ||
+        e.local.state == kLocalStateFailed ||
+        e.local.state == kLocalStateDeleted)
+      out->push_back(std::move(e));
+  }
 }
 
 bool comp_tree::read_records(

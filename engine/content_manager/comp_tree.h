@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -156,8 +157,8 @@ class comp_tree {
                     std::vector<std::pair<std::string, std::string>>* out)
       const;
   // Appends to *out every record whose local state is pending, failed or
-  // deleted, reading the journal in slices so that it is never held open
-  // for the whole walk.
+  // deleted, in key order. An index of their keys kept with each write
+  // spares the walk of the whole journal.
   void list_changed_entries(std::vector<file_journal_entry>* out) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
@@ -280,7 +281,11 @@ class comp_tree {
   void set_local_ns_in_subtree(const server_path& path, int64_t ns);
   bool other_spelling_holds(const server_path& path) const;
   void add_path(const server_path& path);
+  // Fills the path filter and the index of changed records from the store.
   void fill_filter_from_store();
+  // Keeps the index of changed records in step with a record written
+  // (`value`) or removed (null) under `key`.
+  void note_record(std::string_view key, const std::string_view* value);
   std::string db_path_utf8(const std::u16string& folder) const;
 
   std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte
@@ -294,6 +299,12 @@ class comp_tree {
   std::unique_ptr<leveldb::DB> db_;     // guarded by db_mutex_
   std::u16string folder_;               // guarded by db_mutex_
   std::string version_;                 // guarded by db_mutex_
+
+  // Keys of the records whose local state is pending, failed or deleted,
+  // in key order: kept with every write (under write_mutex_), so that
+  // list_changed_entries reads those records alone.
+  mutable std::mutex changed_mutex_;
+  std::set<std::string, std::less<>> changed_keys_;  // guarded by it
 };
 
 }  // namespace engine

@@ -491,27 +491,4 @@ void comp_tree::apply_cloud_entries(std::vector<file_journal_entry>* entries) {
   entries->clear();
 }
 
-void comp_tree::list_changed_entries(
-    std::vector<file_journal_entry>* out) const {
-  constexpr size_t kRecordsPerRead = 1000;
-  // In slices, so that the journal is never held open for the whole walk.
-  std::string from(1, '\x1f');
-  std::vector<std::pair<std::string, std::string>> slice;
-  while (read_records(from, kRecordsPerRead, &slice)) {
-    for (const auto& [key, value] : slice) {
-      if (key.empty() || key[0] != '\x1f')
-        continue;
-      file_journal_entry e;
-      decode_journal_entry(value, &e);
-      if (e.local.state == kLocalStatePending ||
-          e.local.state == kLocalStateFailed ||
-          e.local.state == kLocalStateDeleted)
-        out->push_back(std::move(e));
-    }
-    if (slice.size() < kRecordsPerRead)
-      break;
-    from = slice.back().first + '\0';
-  }
-}
-
 }  // namespace engine

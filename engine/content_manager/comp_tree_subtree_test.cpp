@@ -227,6 +227,48 @@ TEST_F(JournalSubtree, DeleteSubtree) {
   EXPECT_EQ(links_.operation_items[0].second, 9u);
 }
 
+// The changed records (local state pending, failed or removed) in key
+// order, as each kind of write leaves them and as a reopened journal finds
+// them.
+TEST_F(JournalSubtree, ChangedEntriesFollowEveryWrite) {
+  auto changed = [this] {
+    std::vector<file_journal_entry> list;
+    tree_.list_changed_entries(&list);
+    return entry_paths(list);
+  };
+  put(record(u"/b", kLocalStatePending));
+  put(record(u"/a", kLocalStateFailed));
+  put(record(u"/a/x", kLocalStateDeleted));
+  put(record(u"/a b", kLocalStateCommitted));
+  put(record(u"/c", kLocalStateNone, 4));
+  put(record(u"/d", kLocalStatePending));
+  put(record(u"/d/e", kLocalStatePending));
+  EXPECT_EQ(changed(), (paths{u"/a", u"/a/x", u"/b", u"/d", u"/d/e"}));
+
+  // Settled by a write of the record, by a change through update_entry,
+  // by a removal of the subtree; and a settled one changes again.
+  put(record(u"/b", kLocalStateCommitted));
+  EXPECT_TRUE(
+      tree_.update_entry(sp(u"/A"), [](file_journal_entry& e, bool found) {
+        e.local.state = kLocalStateCommitted;
+        return found;
+      }));
+  EXPECT_TRUE(tree_.delete_subtree(sp(u"/d")));
+  put(record(u"/c", kLocalStatePending, 4));
+  EXPECT_EQ(changed(), (paths{u"/a/x", u"/c"}));
+
+  tree_.close();
+  comp_tree reopened;
+  reopened.set_links(&links_);
+  ASSERT_TRUE(reopened.open(config()));
+  std::vector<file_journal_entry> list;
+  reopened.list_changed_entries(&list);
+  EXPECT_EQ(entry_paths(list), (paths{u"/a/x", u"/c"}));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].local.state, kLocalStateDeleted);
+  EXPECT_EQ(list[1].updated.state, 4);
+}
+
 TEST_F(JournalSubtree, HalfWrites) {
   // A local file whose folders have no records yet: the chain is made.
   file_journal_side local_half;

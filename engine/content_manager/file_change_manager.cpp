@@ -101,7 +101,7 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
       job.action_id = e.local.action_id;
       job.size = e.local.size < 0 ? 0 : static_cast<uint64_t>(e.local.size);
       job.kind = kHashLocalChange;
-      if (!pool().add(job))
+      if (!pool().add(job) && !hashed_already(job))
         keep_pending(job);
       continue;
     }
@@ -147,8 +147,7 @@ void file_change_manager::cancel_path(const server_path& path) {
   if (!tree().get_entry(path, &e))
     return;
   links_->release_download(e.path);
-  std::erase_if(pending_,
-                [&e](const HashInfo& job) { return job.path == e.path; });
+  drop_pending(e.path, nullptr);
   unreadable_.erase(e.path);
   pool().remove(e.path);
 }
@@ -173,9 +172,34 @@ local_path file_change_manager::local_file_of(const server_path& path) const {
 }
 
 void file_change_manager::keep_pending(const HashInfo& job) {
-  std::erase_if(pending_,
-                [&job](const HashInfo& p) { return p.path == job.path; });
-  pending_.push_back(job);
+  const auto [at, added] = pending_at_.emplace(job.path, pending_.size());
+  if (added)
+    pending_.push_back(job);
+  else
+    pending_[at->second] = job;
+}
+
+void file_change_manager::drop_pending(const server_path& path,
+                                       const std::string* action_id) {
+  auto at = pending_at_.find(path);
+  if (at == pending_at_.end() ||
+      (action_id && pending_[at->second].action_id != *action_id))
+    return;
+  // The last job takes the place of the one dropped: the pool orders the
+  // jobs it is given, so the list's order does not matter.
+  const size_t i = at->second;
+  pending_at_.erase(at);
+  if (i + 1 != pending_.size()) {
+    pending_[i] = std::move(pending_.back());
+    pending_at_[pending_[i].path] = i;
+  }
+  pending_.pop_back();
+}
+
+bool file_change_manager::hashed_already(const HashInfo& job) const {
+  const HashInfo* held = pool().job_of(job.path);
+  return held && held->kind == job.kind && held->action_id == job.action_id &&
+         held->control.load() != kHashCancel;
 }
 
 void file_change_manager::hashing_calc_gcid_complete(
@@ -189,6 +213,8 @@ void file_change_manager::hashing_calc_gcid_complete(
         if (!tree().get_entry(record_path, &e) ||
             e.local.action_id != job.action_id)
           break;  // changed again since the intake: that change brings its own
+        // A job of this same change waiting for a retry has nothing to add.
+        drop_pending(job.path, &job.action_id);
         journal_content_item item;
         item.check_action_id = true;
         item.action_id = job.action_id;
@@ -297,6 +323,7 @@ void file_change_manager::report_gone_under_excluded(const HashInfo& job,
 void file_change_manager::retry_pending() {
   std::vector<HashInfo> jobs;
   jobs.swap(pending_);
+  pending_at_.clear();
   std::vector<HashInfo> kept;
   for (HashInfo& job : jobs) {
     if (job.result == kHashHeld) {
@@ -317,13 +344,15 @@ void file_change_manager::retry_pending() {
       unreadable_.erase(job.path);
       reset_entry_state(tree(), *links_, server_path(job.second_path));
     }
-    if (!pool().add(job))
+    if (!pool().add(job) && !hashed_already(job))
       kept.push_back(std::move(job));
   }
   // Jobs kept while this ran (none today) stay behind the kept ones.
   for (HashInfo& job : pending_)
     kept.push_back(std::move(job));
   pending_.swap(kept);
+  for (size_t i = 0; i < pending_.size(); ++i)
+    pending_at_[pending_[i].path] = i;
 }
 
 }  // namespace engine

@@ -31,7 +31,11 @@
 // path is still queued or running, waits in the pending list too (replacing
 // any older pending job of that path): the earlier job is dropped at its
 // completion when the action id has changed, and the newer change is hashed
-// on the next retry. So a newer change is never lost.
+// on the next retry. So a newer change is never lost. A refused job of the
+// very change the pool's job stands for (same kind and action id, not
+// cancelled) is not kept: that job brings the content, and a failure of it
+// comes back to the pending list through the completion. So each change is
+// read once.
 //
 // Thread-safety: lives on the sync thread, like the pool; every method runs
 // there. It holds no lock.
@@ -40,6 +44,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/content_manager/FileHashingThread.h"
@@ -115,6 +120,11 @@ class file_change_manager : public hash_job_owner {
   hash_pool& pool() const;
   // Keeps `job` for a retry, in place of an older pending job of its path.
   void keep_pending(const HashInfo& job);
+  // Drops the pending job of `path` (only when it is of `action_id`, when
+  // given).
+  void drop_pending(const server_path& path, const std::string* action_id);
+  // Whether the pool holds a live job of the change `job` stands for.
+  bool hashed_already(const HashInfo& job) const;
   // Where the file of a server path is on disk.
   local_path local_file_of(const server_path& path) const;
   void report_gone_under_excluded(const HashInfo& job, const local_path& file);
@@ -123,6 +133,8 @@ class file_change_manager : public hash_job_owner {
   hash_pool* pool_;
   file_change_links* links_;
   std::vector<HashInfo> pending_;
+  // Where each path's job is in pending_.
+  std::unordered_map<server_path, size_t> pending_at_;
   std::set<server_path> unreadable_;
   platform::repeating_timer retry_timer_;
 };

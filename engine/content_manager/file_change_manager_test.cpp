@@ -379,6 +379,51 @@ TEST_F(FileChanges, RefusedIntakeWaitsAndTheNewerChangeIsHashed) {
   EXPECT_EQ(0u, pending());
 }
 
+// The same change reported again while its job is queued, running, or
+// waiting after a failed read is read once more at most: the retry never
+// hashes a change whose content the pool has brought already.
+TEST_F(FileChanges, EachChangeIsReadOnceWhateverItsReports) {
+  enum class first_job { queued, running, failed_then_queued };
+  for (const first_job how :
+       {first_job::queued, first_job::running, first_job::failed_then_queued}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const std::string content = random_bytes(20000, 4);
+    size_t reads_expected = 1;
+    if (how == first_job::running) {
+      ASSERT_NO_FATAL_FAILURE(start_held_job(content));
+    } else {
+      changed_file(u"/f", content);
+      if (how == first_job::failed_then_queued) {
+        // The first read fails: the job waits for a retry.
+        fs_.fail_read(file("f"), platform::kErrorIoDevice, 1);
+        check({sp(u"/f")});
+        ASSERT_TRUE(settled_pool());
+        tick();
+        ASSERT_EQ(1u, pending());
+        reads_expected = 2;
+      }
+      check({sp(u"/f")});  // queued, not started: the thread's clock stands
+    }
+    check({sp(u"/f")});
+    check({sp(u"/f")});
+    if (how != first_job::failed_then_queued)
+      EXPECT_EQ(0u, pending());
+    gate_.release_all();
+    ASSERT_TRUE(settled_pool());
+    tick();
+    EXPECT_EQ(0u, pending());
+    retry();
+    ASSERT_TRUE(settled_pool());
+    tick();
+    EXPECT_EQ(expect_for(content).gcid, entry(u"/f").local.fj_hash);
+    EXPECT_EQ(reads_expected, fs_.opens(file("f")));
+    std::lock_guard<std::mutex> l(links_.lock);
+    EXPECT_EQ(std::vector<server_path>({sp(u"/f")}), links_.uploads);
+    links_.uploads.clear();
+    fs_.clear();
+  }
+}
+
 TEST_F(FileChanges, HeldFileIsMarkedRetriedAndHashed) {
   changed_file(u"/f", "held content");
   fs_.fail_open(file("f"), platform::kErrorSharingViolation, 2);

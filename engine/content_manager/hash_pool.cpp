@@ -183,6 +183,15 @@ void hash_pool::remove(const server_path& path) {
   }
 }
 
+const HashInfo* hash_pool::job_of(const server_path& path) const {
+  for (const auto& queue : queues_) {
+    auto it = queue.find(path);
+    if (it != queue.end())
+      return it->second.job.get();
+  }
+  return nullptr;
+}
+
 int32_t hash_pool::job_count(uint32_t kind) const {
   if (kind != kHashLocalChange && kind != kHashDownloadCheck)
     return 0;

@@ -96,6 +96,8 @@ class hash_pool {
   // Withdraws the job of `path`: a queued one is dropped at once, a running
   // one is cancelled and reaped (and handed to its owner) as usual.
   void remove(const server_path& path);
+  // The job of `path` queued or running, of either kind; null when none.
+  const HashInfo* job_of(const server_path& path) const;
 
   int32_t job_count(uint32_t kind) const;
   bool is_idle(uint32_t kind) const { return job_count(kind) == 0; }

@@ -102,17 +102,24 @@ class record_reader {
     return true;
   }
   bool text(std::string* out) {
+    std::string_view view;
+    if (!text_view(&view))
+      return false;
+    out->assign(view);
+    return true;
+  }
+  bool text_view(std::string_view* out) {
     uint32_t count;
     if (!int32(&count) || !fits(count))
       return stop();
-    out->assign(payload_.substr(pos_, count));
+    *out = payload_.substr(pos_, count);
     pos_ += count;
     return true;
   }
   // Replaces *bytes only when the text is valid hex.
   bool hex(std::string* bytes) {
-    std::string digits;
-    if (!text(&digits))
+    std::string_view digits;
+    if (!text_view(&digits))
       return false;
     if (digits.size() % 2 != 0 ||
         !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
@@ -123,6 +130,13 @@ class record_reader {
       (*bytes)[i] = static_cast<char>(hex_digit_value(digits[2 * i]) * 16 +
                                       hex_digit_value(digits[2 * i + 1]));
     }
+    return true;
+  }
+  bool skip_wide() {
+    uint32_t count;
+    if (!int32(&count) || count > payload_.size() / 2 || !fits(2 * count))
+      return stop();
+    pos_ += 2 * size_t{count};
     return true;
   }
   bool wide(std::u16string* out) {
@@ -256,6 +270,13 @@ void decode_journal_entry(std::string_view value, file_journal_entry* entry) {
     parse_block_list_with_ids(local_blocks, local_ids, l.size, &l.blocklist);
   }
   parse_block_list(updated_blocks, u.size, &u.blocklist);
+}
+
+uint8_t journal_local_state(std::string_view value) {
+  uint8_t state = 0;
+  record_reader r(value);
+  r.skip_wide() && r.byte(&state);
+  return state;
 }
 
 void decode_journal_entry_with_states(std::string_view value,

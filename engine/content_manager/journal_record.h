@@ -40,6 +40,7 @@
 // Thread-safety: free functions without state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,12 @@ void encode_journal_entry(const file_journal_entry& entry, std::string* value);
 // becomes entry->path. The state bytes are taken as stored.
 void decode_journal_entry(std::string_view value, file_journal_entry* entry);
 
-// The same, then both state bytes recomputed from the other fields
-// (local_state_from_row and updated_state_from_row).
+// The local state byte of the record `value`, without decoding the rest
+// (0 when the record ends before it).
+uint8_t journal_local_state(std::string_view value);
+
+// decode_journal_entry, then both state bytes recomputed from the other
+// fields (local_state_from_row and updated_state_from_row).
 void decode_journal_entry_with_states(std::string_view value,
                                       file_journal_entry* entry);
 

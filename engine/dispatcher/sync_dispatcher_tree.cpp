@@ -500,6 +500,10 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
     reported = true;
   };
 
+  // The sync's own listings (the first listing defers, an update fills the
+  // cloud-only cache); a folder listing for a download to a place the user
+  // chose sets neither.
+  const bool sync_listing = defer || cloud_only_cache;
   std::vector<tree_entry> skipped;
   for (tree_entry& e : *entries) {
     e.base = url_index(urls, e.base);
@@ -553,6 +557,19 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         if ((j.local.state == kLocalStateDeleted || edit_waits) &&
             tree().pending_old_gcid(path, &old_gcid) &&
             same_content_id(old_gcid, e.hash)) {
+          skipped.push_back(std::move(e));
+          continue;
+        }
+        // The version the folder holds already, committed and with no
+        // other cloud version waiting (this client's own commit, listed
+        // again by an update from an older version, as after a restart):
+        // nothing to fetch, and the file on disk keeps its time.
+        if (sync_listing && !update_waits &&
+            j.local.state == kLocalStateCommitted && j.local.dir == 0 &&
+            e.is_dir != 1 && j.local.size == e.size &&
+            std::max<int64_t>(j.local.ns, 0) == group.namespace_id &&
+            same_content_id(j.local.fj_hash,
+                            e.size != 0 ? e.hash : empty_hash())) {
           skipped.push_back(std::move(e));
           continue;
         }

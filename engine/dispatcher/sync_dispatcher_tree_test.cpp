@@ -1352,6 +1352,59 @@ TEST_F(TreeTest, TheVersionALocalEditReplacesIsNotFetchedAgain) {
             tree_.named("cancel"));
 }
 
+// A listing of the version the folder holds committed already (the
+// engine's own commits, listed again by an update from the version stored
+// before them, as after a restart) fetches nothing, so the file keeps its
+// time. Another content, another size, a cloud version waiting or a folder
+// of that name is fetched as before; so is a download to a place the user
+// chose.
+TEST_F(TreeTest, TheVersionTheFolderHoldsCommittedIsNotFetchedAgain) {
+  const std::string held(20, '\x05');
+  struct held_case {
+    const char16_t* path;
+    uint8_t updated_state;
+    int64_t listed_size;
+    std::string listed_hash;
+    uint8_t listed_dir;
+    bool fetched;
+  };
+  const held_case cases[] = {
+      {u"/same.txt", 0, 5, held, 0, false},
+      {u"/hex.txt", 0, 5, "0505050505050505050505050505050505050505", 0, false},
+      {u"/other.txt", 0, 5, std::string(20, '\x06'), 0, true},
+      {u"/longer.txt", 0, 6, held, 0, true},
+      {u"/waits.txt", kUpdatedStatePending, 5, held, 0, true},
+      {u"/now_a_folder", 0, 0, "", 1, true},
+  };
+  tree_group g;
+  for (const held_case& c : cases) {
+    file_journal_entry e = changed_file(c.path, "S");
+    e.local.state = kLocalStateCommitted;
+    e.local.fj_hash = held;
+    e.updated.state = c.updated_state;
+    e.updated.fj_hash = std::string(20, '\x09');
+    tree_.put(e);
+    g.entries.push_back(
+        te(c.path, 1, c.listed_dir, c.listed_size, c.listed_hash));
+  }
+  d_->notify_tree_update(1, 1, {}, {g});
+  std::set<std::string> fetched;
+  for (const auto& batch : tree_.change_batches)
+    for (const auto& r : batch)
+      fetched.insert(u8(r.server_path));
+  for (const held_case& c : cases)
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+
+  // A download to a chosen folder takes the file whatever the journal holds.
+  const std::u16string target =
+      platform::utf8_to_utf16((fresh_test_folder() / "to").string());
+  tree_reply chosen;
+  chosen.groups.push_back({0, u"", 0, {te(u"/same.txt", 1, 0, 5, held)}});
+  d_->notify_get_tree_success(chosen, 1, target, 0, 0);
+  ASSERT_EQ(1u, d_->download_queue.size());
+  EXPECT_EQ(u"/same.txt", d_->download_queue[0]);
+}
+
 // A committed edit whose replaced version a listing had queued for
 // download: that download is withdrawn (the journal then forgets the
 // version), so the engine never downloads what it just replaced. A queued

@@ -3,7 +3,9 @@
 // state of both sides read from the disk and the cloud's control API. Files
 // are small so that the whole group stays fast; every wait is bounded and
 // contents come from a seeded source (the seed is printed on failure).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/sync_fixture.h"
 
@@ -320,6 +324,104 @@ TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
   EXPECT_GT(faults.count("sync") ? faults.at("sync") : 0, 0) << request_dump();
   EXPECT_GT(faults.count("storage") ? faults.at("storage") : 0, 0)
       << request_dump();
+}
+
+// A restart on a folder that is in sync moves no content either way and
+// leaves every file as it was: the same inode and the modification time to
+// the nanosecond. The times are set with nanoseconds that are neither whole
+// seconds nor whole microseconds, so that a time cut to any coarser unit on
+// the way shows.
+TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
+  const auto files = some_files(40);
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  long nanos = 123456789;
+  for (const auto& [path, bytes] : files) {
+    const timespec times[2] = {{1700000000, 0},
+                               {1700000000 + nanos % 1000, nanos}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, (root() / path.substr(1)).c_str(), times, 0), 0)
+        << path;
+    nanos = (nanos * 7 + 13) % 1000000000;
+  }
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_TRUE(cloud_has(files)) << request_dump();
+  expect_cloud_content(files);
+
+  struct file_state {
+    ino_t inode;
+    timespec mtime;
+  };
+  auto states = [&] {
+    std::map<std::string, file_state> out;
+    for (const auto& [path, bytes] : files) {
+      struct stat st {};
+      if (::stat((root() / path.substr(1)).c_str(), &st) == 0)
+        out[path] = {st.st_ino, st.st_mtim};
+    }
+    return out;
+  };
+  const auto before = states();
+  ASSERT_EQ(before.size(), files.size());
+  const tree_map cloud_before = cloud_tree();
+
+  // Every request from here on is looked at; a commit of the sync service
+  // is counted by a rule that never applies.
+  const auto log_last = [&] {
+    const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+    return nlohmann::json::parse(reply.body, nullptr, false)
+        .value("last", uint64_t{0});
+  };
+  const uint64_t since = log_last();
+  constexpr int kCommit = 7;
+  const int commits =
+      cloud_.add_rule(R"({"match":{"sync_cmd":)" + std::to_string(kCommit) +
+                      R"(},"action":"status","http":503,"after":1000000000})");
+  ASSERT_NE(commits, 0) << cloud_.last_error();
+
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  const auto after = states();
+  for (const auto& [path, was] : before) {
+    ASSERT_TRUE(after.count(path)) << path;
+    const file_state& now = after.at(path);
+    EXPECT_EQ(now.inode, was.inode) << path;
+    EXPECT_EQ(now.mtime.tv_sec, was.mtime.tv_sec) << path;
+    EXPECT_EQ(now.mtime.tv_nsec, was.mtime.tv_nsec) << path;
+  }
+  EXPECT_EQ(local_tree().size(), before.size() + 3 * 7 + 7)
+      << "the files, their folders and nothing else";
+  EXPECT_EQ(cloud_tree(), cloud_before);
+
+  // No content went up or came down, and nothing was committed.
+  const char* const kContent[] = {
+      "/rest/1.2/file/head", "/rest/1.0/file", "/rest/1.1/file/chunk",
+      "/rest/2.2/file",      "/dl/",           "/gcid2",
+      "/blocklist"};
+  const auto reply =
+      cloud_.control("GET", "/ctl/log?since=" + std::to_string(since), {});
+  const auto log = nlohmann::json::parse(reply.body, nullptr, false);
+  ASSERT_TRUE(log.is_object() && log.contains("entries")) << reply.body;
+  EXPECT_GT(log["entries"].size(), 0u) << "the restart spoke to the cloud";
+  for (const auto& e : log["entries"]) {
+    const std::string target = e.value("target", std::string());
+    for (const char* route : kContent)
+      EXPECT_NE(target.rfind(route, 0), 0u)
+          << e.value("method", std::string()) << " " << target;
+  }
+  const auto rules = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+  int seen = -1;
+  for (const auto& r : rules.value("rules", nlohmann::json::array()))
+    if (r.value("id", 0) == commits)
+      seen = r.value("seen", -1);
+  EXPECT_EQ(seen, 0) << "commits of the sync service after the restart";
 }
 
 }  // namespace

@@ -1,0 +1,372 @@
+// The first sync and the restart of a large folder of small files: the
+// engine (plexa.so through the real host, tools::plexa_host) signed in to the
+// test cloud on loopback, on a generated tree (seeded: files of 1-8 KiB,
+// nine to a folder, folders a hundred to a parent).
+//
+//   --files=N   the size of the tree (default 10000; 30000 and 100000 are
+//               the other sizes docs/scale.md records)
+//
+// Each benchmark reports files per second ("files_per_s") and the CPU
+// seconds of this process (the engine, the host and the benchmark's own
+// waits; the test cloud runs in a process of its own) per 1,000 files
+// ("cpu_s_per_1k"), and "peak_rss_kib_per_file" where the engine ran:
+//
+//   Find         `find -printf '%s %T@\n'` over the tree (its CPU is the
+//                child's).
+//   HashLoop     a plain loop opening and reading each file and running the
+//                engine's digest passes on it, on one thread.
+//   ScanAndHash  the first sync with every storage request refused, from its
+//                start until every file is hashed and waits for its upload.
+//   FirstSync    the first sync from its start until the cloud holds every
+//                file and the engine says "up to date".
+//   Restart      the engine of FirstSync stopped and started again on the
+//                synced folder, from the start of the sync until "up to
+//                date"; "content_requests" counts the requests that moved
+//                content meanwhile (none is the expected figure).
+//
+// Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
+// install folder; BENCH_DIR the folder that holds the trees. A phase that
+// does not finish within its bound is reported as an error, not as a figure.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_folder.h"
+#include "bench/digest_passes.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
+#include "tools/plexa_host/plexa_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t g_files = 10000;
+constexpr int kFilesPerFolder = 9;
+constexpr int kFoldersPerParent = 100;
+constexpr auto kBound = std::chrono::minutes(30);
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-pw-1";
+// The storage service's routes that carry file content either way.
+constexpr const char* kContentRoutes[] = {
+    "/rest/1.2/file/head", "/rest/1.0/file", "/rest/1.1/file/chunk",
+    "/rest/2.2/file",      "/dl/",           "/gcid2",
+    "/blocklist"};
+
+const fs::path& data_dir() {
+  static const bench_folder folder("zembra_scale_bench");
+  return folder.path();
+}
+
+std::string file_path(size_t i) {
+  const size_t folder = i / kFilesPerFolder;
+  return "/p" + std::to_string(folder / kFoldersPerParent) + "/d" +
+         std::to_string(folder) + "/f" + std::to_string(i) + ".bin";
+}
+
+// The tree of `files` files under `root`, the same for every run.
+void make_tree(const fs::path& root, size_t files) {
+  std::mt19937_64 random(files);
+  std::string bytes;
+  for (size_t i = 0; i < files; ++i) {
+    bytes.resize(1024 + random() % (7 * 1024 + 1));
+    for (char& c : bytes)
+      c = static_cast<char>(random());
+    const fs::path p = root / file_path(i).substr(1);
+    if (i % kFilesPerFolder == 0)
+      fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), bytes.size());
+  }
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Wall and CPU time of one phase, reported as the benchmark's figures.
+class phase {
+ public:
+  explicit phase(int who = RUSAGE_SELF)
+      : who_(who),
+        start_(std::chrono::steady_clock::now()),
+        cpu_(cpu_seconds(who)) {}
+  void report(benchmark::State& state, size_t files) const {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+            .count();
+    const double cpu = cpu_seconds(who_) - cpu_;
+    state.SetIterationTime(wall);
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["files_per_s"] = files / wall;
+    state.counters["cpu_s_per_1k"] = cpu * 1000.0 / files;
+  }
+
+ private:
+  int who_;
+  std::chrono::steady_clock::time_point start_;
+  double cpu_;
+};
+
+// One account of a fresh test cloud and an engine signed in to it.
+struct sync_run {
+  cloud_testing::test_cloud cloud;
+  e2e::cloud_control ctl{&cloud};
+  std::unique_ptr<tools::plexa_host> host;
+  fs::path home;
+  std::string error;
+
+  bool start_cloud() {
+    if (!cloud.start() || !ctl.seed_account(kUser, kPassword)) {
+      error = "the test cloud did not start: " + cloud.last_error();
+      return false;
+    }
+    return true;
+  }
+  bool start_engine() {
+    tools::plexa_host::options o;
+    const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+    o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
+    o.home = home;
+    o.cloud.http_port = cloud.http_port();
+    o.cloud.https_port = cloud.https_port();
+    o.cloud.ca_file = cloud.ca_file();
+    host = std::make_unique<tools::plexa_host>(o);
+    return host->start(&error) && host->sign_in(kUser, kPassword, &error);
+  }
+  bool wait(const std::function<bool(const std::string&)>& match, size_t from) {
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
+    return !host->events().wait_for_line(match, from, ms).empty();
+  }
+  size_t content_requests(uint64_t since) {
+    const auto reply =
+        cloud.control("GET", "/ctl/log?since=" + std::to_string(since), {});
+    const auto log = nlohmann::json::parse(reply.body, nullptr, false);
+    size_t n = 0;
+    for (const auto& e : log.value("entries", nlohmann::json::array())) {
+      const std::string target = e.value("target", std::string());
+      for (const char* route : kContentRoutes)
+        n += target.rfind(route, 0) == 0;
+    }
+    return n;
+  }
+  uint64_t log_last() {
+    const auto reply = cloud.control("GET", "/ctl/log?since=0", {});
+    return nlohmann::json::parse(reply.body, nullptr, false)
+        .value("last", uint64_t{0});
+  }
+};
+
+// The count of a status object in an OnUpdateInfoChanged line (0 when the
+// line does not name it).
+uint64_t status_count(const std::string& line, const char* key) {
+  const std::regex count(std::string("\\\"") + key +
+                         "\\\":\\{\\\"count\\\":([0-9]+)");
+  std::smatch m;
+  return std::regex_search(line, m, count) ? std::stoull(m[1].str()) : 0;
+}
+
+bool is_up_to_date(const std::string& line) {
+  return line.rfind("OnSyncStatusChanged(0, 0, ", 0) == 0;
+}
+
+// The tree for the phases that run the engine, made once per size: the
+// engine's runs copy nothing, each works in a folder of its own.
+fs::path fresh_tree(const std::string& name) {
+  const fs::path dir = data_dir() / name;
+  fs::remove_all(dir);
+  make_tree(dir / "Zembra", g_files);
+  return dir;
+}
+
+void Find(benchmark::State& state) {
+  const fs::path dir = fresh_tree("find");
+  for (auto _ : state) {
+    phase p(RUSAGE_CHILDREN);
+    const std::string command = "find '" + (dir / "Zembra").string() +
+                                "' -printf '%s %T@\\n' > /dev/null";
+    if (std::system(command.c_str()) != 0)
+      state.SkipWithError("find failed");
+    p.report(state, g_files);
+  }
+  fs::remove_all(dir);
+}
+
+void HashLoop(benchmark::State& state) {
+  const fs::path dir = fresh_tree("hash");
+  std::vector<fs::path> files;
+  for (size_t i = 0; i < g_files; ++i)
+    files.push_back(dir / "Zembra" / file_path(i).substr(1));
+  bench::digest_passes passes;
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (auto _ : state) {
+    phase p;
+    uint64_t sum = 0;
+    for (const fs::path& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      in.read(reinterpret_cast<char*>(buffer.data()),
+              static_cast<std::streamsize>(buffer.size()));
+      sum += passes.run(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    benchmark::DoNotOptimize(sum);
+    p.report(state, g_files);
+  }
+  fs::remove_all(dir);
+}
+
+void ScanAndHash(benchmark::State& state) {
+  const fs::path dir = fresh_tree("scan");
+  sync_run run;
+  run.home = dir / "host";
+  if (!run.start_cloud() || !run.start_engine()) {
+    fs::remove_all(dir);
+    return state.SkipWithError(run.error.c_str());
+  }
+  // Every storage request is refused: files are hashed and then wait.
+  if (run.cloud.add_rule(
+          R"({"match":{"path":"/rest/"},"action":"status","http":503,"times":0})") ==
+      0) {
+    fs::remove_all(dir);
+    return state.SkipWithError("the test cloud refused the rule");
+  }
+  const long rss_before = peak_rss_kib();
+  for (auto _ : state) {
+    const size_t mark = run.host->events().count();
+    phase p;
+    if (!run.host->start_sync(dir / "Zembra", &run.error)) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    const size_t n = g_files;
+    const bool hashed = run.wait(
+        [n](const std::string& line) {
+          return line.rfind("OnUpdateInfoChanged(", 0) == 0 &&
+                 status_count(line, "sync_indexing_file") == 0 &&
+                 status_count(line, "sync_uploading") +
+                         status_count(line, "sync_cannot_sync") >=
+                     n;
+        },
+        mark);
+    p.report(state, g_files);
+    if (!hashed)
+      state.SkipWithError("hashing did not finish within the bound");
+  }
+  state.counters["peak_rss_kib_per_file"] =
+      static_cast<double>(peak_rss_kib() - rss_before) / g_files;
+  run.host.reset();
+  run.cloud.stop();
+  fs::remove_all(dir);
+}
+
+// The whole first sync, then the restart of its engine on the synced folder.
+void FirstSyncAndRestart(benchmark::State& state, bool restart) {
+  static std::unique_ptr<sync_run> synced;
+  static fs::path dir;
+  if (!restart) {
+    synced.reset();
+    dir = fresh_tree("sync");
+    synced = std::make_unique<sync_run>();
+    synced->home = dir / "host";
+    if (!synced->start_cloud() || !synced->start_engine())
+      return state.SkipWithError(synced->error.c_str());
+  } else if (!synced || !synced->host) {
+    return state.SkipWithError("no synced folder: FirstSync did not run");
+  }
+  sync_run& run = *synced;
+  const long rss_before = peak_rss_kib();
+  for (auto _ : state) {
+    uint64_t since = 0;
+    if (restart) {
+      run.host.reset();
+      if (!run.start_engine()) {
+        state.SkipWithError(run.error.c_str());
+        break;
+      }
+      since = run.log_last();
+    }
+    const size_t mark = run.host->events().count();
+    phase p;
+    if (!run.host->start_sync(dir / "Zembra", &run.error)) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    bool done = run.wait(is_up_to_date, mark);
+    // Up to date with every file in the cloud (a status between the scan
+    // and the first upload may read "up to date" too).
+    while (done && !restart && run.ctl.file_count() < g_files)
+      done = run.wait(is_up_to_date, run.host->events().count());
+    p.report(state, g_files);
+    if (!done)
+      state.SkipWithError("no \"up to date\" within the bound");
+    if (restart)
+      state.counters["content_requests"] =
+          static_cast<double>(run.content_requests(since));
+  }
+  state.counters["peak_rss_kib_per_file"] =
+      static_cast<double>(peak_rss_kib() - rss_before) / g_files;
+  if (restart) {
+    synced.reset();
+    fs::remove_all(dir);
+  }
+}
+
+void FirstSync(benchmark::State& state) {
+  FirstSyncAndRestart(state, false);
+}
+void Restart(benchmark::State& state) {
+  FirstSyncAndRestart(state, true);
+}
+
+}  // namespace
+
+// The size comes from --files=N, taken out before the benchmark library
+// reads the rest of the command line.
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--files=", 8) == 0) {
+      g_files = std::strtoull(argv[i] + 8, nullptr, 10);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  if (g_files == 0)
+    g_files = 10000;
+  int count = static_cast<int>(args.size());
+  for (auto* b : {benchmark::RegisterBenchmark("Find", Find),
+                  benchmark::RegisterBenchmark("HashLoop", HashLoop),
+                  benchmark::RegisterBenchmark("ScanAndHash", ScanAndHash),
+                  benchmark::RegisterBenchmark("FirstSync", FirstSync),
+                  benchmark::RegisterBenchmark("Restart", Restart)})
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
