@@ -424,6 +424,7 @@ void sync_dispatcher::halt() {
   if (halted)
     return;
   halted = true;
+  session_hold = 1;
   links().pause_downloads();
   links().stop_uploads();
   cancel_server_commands();

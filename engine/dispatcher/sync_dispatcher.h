@@ -747,6 +747,8 @@ class sync_dispatcher {
 
   uint32_t last_download_error_tick = 0;
 
+  // Non-zero while the engine holds no live session: before the first
+  // sign-in, after a failed one and once halted (get_session_token).
   uint32_t session_hold = 1;
   bool commit_retry = true;
   // Set by the first commit scan, which takes up the uploads the last run

@@ -64,6 +64,7 @@ void sync_dispatcher::notify_login_by_token_success(
   switch (reply.result) {
     case kLoginOk:
       account.session_id = reply.fields.session_token;
+      session_hold = 0;
       links().post_account_details(reply.account_id);
       break;
     case kLoginHalt:
@@ -87,6 +88,7 @@ void sync_dispatcher::notify_login_by_token_success(
     case kLoginAdjustToo: {
       get_account_info(&account);
       account.session_id = reply.fields.session_token;
+      session_hold = 0;
       set_account_info(account);
       const uint64_t value = reply.trailing_value;
       const uint64_t id = static_cast<uint64_t>(reply.account_id);
@@ -104,6 +106,7 @@ void sync_dispatcher::notify_login_by_token_success(
 }
 
 void sync_dispatcher::notify_login_failed(int32_t code) {
+  session_hold = 1;
   report_login_result(code == 2 || code == 13 ? 2 : 1);
   login_in_flight = false;
   login_pending = false;

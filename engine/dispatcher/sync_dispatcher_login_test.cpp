@@ -286,10 +286,16 @@ TEST_F(LoginTest, SignInRepliesByResultCode) {
     set_account_info(a);
     d_->account.session_id = "old";
     d_->login_pending = true;
+    std::string token;
+    EXPECT_FALSE(d_->get_session_token(&token));  // no session yet
     d_->notify_login_by_token_success(reply);
     EXPECT_FALSE(d_->login_pending);
     EXPECT_TRUE(d_->flag_timer.is_running());
     EXPECT_EQ(d_->account.session_id, "sess-0");
+    // The session is given out once signed in (the photo import's server
+    // commands carry it).
+    EXPECT_TRUE(d_->get_session_token(&token));
+    EXPECT_EQ(token, "sess-0");
     get_account_info(&shared);
   });
   // The process-wide record gets the session at its next get/set only.
@@ -331,6 +337,8 @@ TEST_F(LoginTest, SignInRepliesByResultCode) {
   on_sync([&] {
     d_->notify_login_by_token_success(reply);
     EXPECT_TRUE(d_->halted);
+    std::string token;
+    EXPECT_FALSE(d_->get_session_token(&token));  // halted: no session
   });
   EXPECT_TRUE(links_.taken().empty());
 }

@@ -67,12 +67,31 @@ TEST_F(PlexaPhotoImportTest, ServiceIsReachableAndRaisesTheFolderEvent) {
   EXPECT_EQ(import->SetImportFlag(1), S_OK);
   EXPECT_EQ(import->ScanUsbDevice(), S_OK);
 
+  // The import's two server commands are marked in the cloud's log by a
+  // rule that only delays them: 14 asks for the import information once
+  // signed in, 15 stores the folder the user picks.
+  const auto mark_command = [&](int command) {
+    return cloud_.add_rule(R"({"match":{"sync_cmd":)" +
+                           std::to_string(command) +
+                           R"(},"action":"delay","ms":1,"times":0})");
+  };
+  ASSERT_NE(mark_command(14), 0) << cloud_.last_error();
+
   // The sync's start opens usbimport.db, which holds no folder yet: the
   // store announces the default through the import manager and the service.
   start_sync();
   wait_until([&] { return sink->saw("/导入的照片"); },
              "the default import folder");
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
+                         "the import information asked of the cloud"))
+      << request_dump();
+  ASSERT_TRUE(cloud_.clear_rules());
+  const int asked = faults_by_service()["sync"];
+  ASSERT_NE(mark_command(15), 0) << cloud_.last_error();
   EXPECT_EQ(import->SetImportDirectory(u"/相机导入"), S_OK);
+  EXPECT_TRUE(wait_until([&] { return faults_by_service()["sync"] > asked; },
+                         "the import folder stored in the cloud"))
+      << request_dump();
   EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
   EXPECT_EQ(import->RemoveEventSink(sink.get()), E_UNEXPECTED);
   EXPECT_EQ(import->Uninit(), S_OK);
