@@ -654,6 +654,47 @@ TEST_F(SafetyTest, AnEditHashedAfterStartIsKeptBesideACloudChange) {
   EXPECT_TRUE(wait_idle(mark)) << event_dump();
 }
 
+// A file the user put in the folder while the engine runs, at a path where
+// the cloud's new version waits for its download, in a folder the cloud then
+// removes: the cloud's version goes with its folder, the user's file stays
+// and reaches the cloud at the next start.
+TEST_F(SafetyTest, AUserFileWhereAWaitingDownloadsFolderIsRemovedIsUploaded) {
+  write_local("/A/x.txt", random_bytes(100));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_TRUE(put_cloud_file("/A/f1.bin", random_bytes(100 * 1024)));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+  const std::string mine = random_bytes(1799);
+  write_local("/A/f1.bin", mine);
+  ASSERT_TRUE(delete_cloud("/A"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(root() / "A" / "x.txt"); },
+                         "the cloud's removal in the folder"))
+      << event_dump();
+  ASSERT_TRUE(cloud_.clear_rules());
+  stop_engine();
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/f1.bin") == mine; },
+                         "the user's file in the cloud"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/A/f1.bin"), mine);
+}
+
 }  // namespace
 
 }  // namespace e2e
