@@ -23,7 +23,9 @@ using ::testing::IsEmpty;
 class PlexaEventsTest : public PlexaTest {};
 
 TEST_F(PlexaEventsTest, EachRaiseReachesItsOwnSlot) {
-  auto* p = reinterpret_cast<sel_sync_list*>(0x10);
+  const sel_sync_entry root{0, 0, u"r", 1, 1};
+  sel_sync_list tree{1, &root};
+  sel_sync_list* p = &tree;
   const uint8_t image[3] = {1, 2, 3};
   const struct {
     std::function<void(CPlexa*)> raise;
@@ -54,7 +56,7 @@ TEST_F(PlexaEventsTest, EachRaiseReachesItsOwnSlot) {
       {[](CPlexa* e) { e->Fire_OnInvalidFileIgnored(u"a?b"); },
        "OnInvalidFileIgnored(a?b)"},
       {[&](CPlexa* e) { e->Fire_OnGetSelSyncList(p); },
-       "OnGetSelSyncList(ptr)"},
+       "OnGetSelSyncList([0<0 r 1])"},
       {[](CPlexa* e) { e->Fire_OnGetSelSyncList(nullptr); },
        "OnGetSelSyncList(null)"},
       {[](CPlexa* e) { e->Fire_OnSetSelSync(1); }, "OnSetSelSync(1)"},

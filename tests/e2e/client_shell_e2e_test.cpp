@@ -102,19 +102,19 @@ TEST_F(EngineFrontEnd, WithEveryServiceTheFullOrderRunsBothWays) {
   ProbeService service;
   ASSERT_TRUE(service.Init());
   ASSERT_TRUE(service.plexa2());
+  // The photo import attached is the engine's own (its plug-in registers
+  // the service after the stand-in's), so the log shows the stand-in's
+  // notifications alone.
   EXPECT_TRUE(service.usb_import());
   EXPECT_TRUE(service.notifications());
   EXPECT_EQ(2u, service.SinkReferences());  // attached to the engine
-  EXPECT_EQ(
-      "plugin: Init\nusb: AddEventSink\nusb: Init\nnotifications: Advise\n",
-      Log());
+  EXPECT_EQ("plugin: Init\nnotifications: Advise\n", Log());
 
   EXPECT_TRUE(service.Uninit());
   EXPECT_EQ(1u, service.SinkReferences());  // the engine let it go
   EXPECT_EQ(nullptr, service.plexa2());
   EXPECT_EQ(
-      "plugin: Init\nusb: AddEventSink\nusb: Init\nnotifications: Advise\n"
-      "usb: RemoveEventSink\nusb: Uninit\nnotifications: Unadvise\n"
+      "plugin: Init\nnotifications: Advise\nnotifications: Unadvise\n"
       "plugin: Uninit\n",
       Log());
   // Nothing of the host held on: it was unloaded.
@@ -122,14 +122,16 @@ TEST_F(EngineFrontEnd, WithEveryServiceTheFullOrderRunsBothWays) {
   EXPECT_FALSE(HostLoaded());
 }
 
-TEST_F(EngineFrontEnd, WithoutThePhotoImportOnlyTheEngineIsAttached) {
+// Without the notifications module: the engine is attached, and so is the
+// photo import, which comes with the engine's plug-in.
+TEST_F(EngineFrontEnd, WithoutTheNotificationsTheEngineAndItsImportAreAttached) {
   LayOut(folder_, false);
   DownloadService::SetHostFolderForTesting(folder_);
   ProbeService service;
   EXPECT_FALSE(service.Init());
   ASSERT_TRUE(service.plexa2());
   EXPECT_EQ(2u, service.SinkReferences());
-  EXPECT_EQ(nullptr, service.usb_import());
+  EXPECT_NE(nullptr, service.usb_import());
   EXPECT_EQ(nullptr, service.notifications());
   // An analytics record the host made keeps its module locked.
   ICtData* record = nullptr;

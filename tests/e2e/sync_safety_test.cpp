@@ -66,6 +66,19 @@ class no_permission_override {
 
 class SafetyTest : public sync_fixture {
  protected:
+  // Starts the stopped engine again; its scan finds the user's file at
+  // `path`, which then reaches the cloud and stays in the folder.
+  void restart_and_expect_uploaded(const std::string& path,
+                                   const std::string& bytes) {
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    const size_t mark = host_->events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(wait_until([&] { return cloud_content(path) == bytes; },
+                           "the user's file in the cloud"))
+        << event_dump() << request_dump();
+    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+    EXPECT_EQ(read_local(path), bytes);
+  }
   std::multiset<std::string> local_contents(const std::regex& name) {
     std::multiset<std::string> out;
     for (const auto& [path, item] : local_tree())
@@ -227,15 +240,7 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedWhileRunningIsUploaded) {
                          "the cloud's removal in the folder"));
   EXPECT_EQ(read_local("/d/new.txt"), added);
   stop_engine();
-
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/d/new.txt") == added; },
-                         "the new file in the cloud"))
-      << event_dump() << request_dump();
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
-  EXPECT_EQ(read_local("/d/new.txt"), added);
+  restart_and_expect_uploaded("/d/new.txt", added);
 }
 
 // Files edited while the engine was stopped, whose first versions the
@@ -684,15 +689,7 @@ TEST_F(SafetyTest, AUserFileWhereAWaitingDownloadsFolderIsRemovedIsUploaded) {
       << event_dump();
   ASSERT_TRUE(cloud_.clear_rules());
   stop_engine();
-
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/f1.bin") == mine; },
-                         "the user's file in the cloud"))
-      << event_dump() << request_dump();
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
-  EXPECT_EQ(read_local("/A/f1.bin"), mine);
+  restart_and_expect_uploaded("/A/f1.bin", mine);
 }
 
 }  // namespace
