@@ -9,6 +9,8 @@
 //   }
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,3 +37,19 @@ class bench_folder {
  private:
   std::filesystem::path path_;
 };
+
+// A fresh folder of its own, <BENCH_DIR>/<stem>XXXXXX (else under the
+// temporary folder), for a benchmark that makes one per run; empty when it
+// could not be made. The caller removes it.
+inline std::filesystem::path make_run_folder(const std::string& stem) {
+  const char* base = std::getenv("BENCH_DIR");
+  std::string folder =
+      (std::filesystem::path(base ? base
+                                  : std::filesystem::temp_directory_path()
+                                        .c_str()) /
+       (stem + "XXXXXX"))
+          .string();
+  if (!mkdtemp(folder.data()))
+    return {};
+  return folder;
+}

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_folder.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 #include "tools/plexa_host/plexa_host.h"
@@ -49,14 +50,9 @@ size_t local_file_count(const fs::path& root) {
 }
 
 void first_sync(benchmark::State& state, bool upload) {
-  const char* base = std::getenv("BENCH_DIR");
-  std::string folder =
-      (fs::path(base ? base : fs::temp_directory_path().c_str()) /
-       "first_sync_XXXXXX")
-          .string();
-  if (!mkdtemp(folder.data()))
+  const fs::path dir = make_run_folder("first_sync_");
+  if (dir.empty())
     return state.SkipWithError("cannot make a temporary folder");
-  const fs::path dir = folder;
   const fs::path root = dir / "Zembra";
   fs::create_directories(root);
 

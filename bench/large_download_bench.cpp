@@ -38,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_folder.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 #include "tools/plexa_host/plexa_host.h"
@@ -111,14 +112,9 @@ std::string header_of(const json& entry, const std::string& name) {
 }
 
 void BM_LargeDownload1GiB(benchmark::State& state) {
-  const char* base = std::getenv("BENCH_DIR");
-  std::string folder =
-      (fs::path(base ? base : fs::temp_directory_path().c_str()) /
-       "large_download_XXXXXX")
-          .string();
-  if (!mkdtemp(folder.data()))
+  const fs::path dir = make_run_folder("large_download_");
+  if (dir.empty())
     return state.SkipWithError("cannot make a temporary folder");
-  const fs::path dir = folder;
   const fs::path root = dir / "Zembra";
   fs::create_directories(root);
 
