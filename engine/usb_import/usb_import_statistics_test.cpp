@@ -8,54 +8,27 @@
 #include <thread>
 #include <vector>
 
-#include "common/com_utility/setter.h"
-#include "common/dll_factory/host_test_util.h"
 #include "engine/core/ct_data.h"
 #include "engine/core/engine_plugin_host.h"
 #include "engine/database/database_sync.h"
+#include "engine/statistics/statistics_test_util.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
-#include "platform/base/at_exit.h"
-#include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 
 namespace engine {
 namespace {
 
-namespace fs = std::filesystem;
 
-class UsbImportStatisticsTest : public ::testing::Test {
+// The real host for the analytics records (statistics_test_util.h), the
+// import's counters emptied.
+class UsbImportStatisticsTest : public statistics_test::host_fixture {
  protected:
   void SetUp() override {
-    dir_ = fresh_test_folder();
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m :
-         {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
-      fs::create_symlink(bin / m, dir_ / m);
-    ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
-    set_engine_plugin_host(host_.get());
+    host_fixture::SetUp();
     clear_usb_import_statistic();
     clear_usb_add_statistic();
   }
-  void TearDown() override {
-    set_engine_plugin_host(nullptr);
-    if (host_) {
-      host_->Uninit();
-      host_.reset();
-    }
-    if (module_)
-      platform::free_module(module_);
-  }
-  static std::string encoded(const ct_data& r) {
-    std::string text;
-    CStringSetter setter(text);
-    r.record()->Encode(&setter);
-    return text;
-  }
-
-  fs::path dir_;
-  platform::module_handle module_ = nullptr;
-  platform::com_ptr<IDownloadLib> host_;
 };
 
 TEST_F(UsbImportStatisticsTest, ReportsCountsByKeyAndLeavesEmptyOnesAlone) {
