@@ -147,14 +147,16 @@ class ShellMessageReader {
         quit.message = shell_message::kQuit;
         deliver_(quit);
       }
-      if (fds[2].revents)
-        AcceptAll(&peers);
+      // The peers polled are read before new ones are taken: taking one may
+      // close the oldest, whose number a new peer can then reuse.
       for (size_t i = 3; i < fds.size(); ++i) {
         if (fds[i].revents && !ReadPeer(fds[i].fd, &buffer)) {
           ::close(fds[i].fd);
           peers.erase(std::find(peers.begin(), peers.end(), fds[i].fd));
         }
       }
+      if (fds[2].revents)
+        AcceptAll(&peers);
     }
     for (int p : peers)
       ::close(p);
