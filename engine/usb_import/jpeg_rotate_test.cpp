@@ -178,8 +178,12 @@ TEST_F(JpegRotateTest, FailuresLeaveTheFileAsItWas) {
 TEST_F(JpegRotateTest, OverLongPathIsRefused) {
   test::exif_fields six;
   six.orientation = 6;
+  // The test folder's own length depends on where the build tree lies: grow
+  // it to between 184 and 200 characters, and let the file name make up the
+  // rest, so the name always has room (a name of 50 to 70 characters).
   fs::path folder = dir_;
-  while (folder.string().size() < 240)
+  ASSERT_LT(folder.string().size(), 200u) << folder;
+  while (folder.string().size() < 184)
     folder /= "deep_folder_name";
   fs::create_directories(folder);
   std::string name(259 - folder.string().size() - 1 - 4, 'p');
