@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -175,11 +176,14 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 // holds it fails its check and never reaches the folder; the cloud, the
 // only source, delivers that block again and the download goes on: it is
 // not started again (its block ids are asked once), and a ranged request
-// that reaches into the bad block asks for nothing past it. The file
-// arrives whole. The first answer reads from the start of the file, so it
-// carries the byte. (A request for a range that starts at byte 0 carries
-// no Range header, so the fetch of block 0 alone is not told apart in the
-// log from a connection's opening request.)
+// that reaches into the bad block asks for nothing past it but what the
+// first answer's connection had not delivered yet (it is closed when its
+// source is blamed, so the rest of its own range was never received: that
+// range ends where the first range split off it begins). The file arrives
+// whole. The first answer reads from the start of the file, so it carries
+// the byte. (A request for a range that starts at byte 0 carries no Range
+// header, so the fetch of block 0 alone is not told apart in the log from
+// a connection's opening request.)
 TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(3 * kBlock, 65);
@@ -202,12 +206,24 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
   EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
       << "the download was started again\n"
       << download_dump();
+  // The end of the first answer's own range: the nearest range past the
+  // bad block asked before the bad block was asked again.
+  uint64_t carried_end = large.size() - 1;
   for (const auto& e : answers) {
     uint64_t first = 0, last = 0;
     if (!asked_range(e, large.size(), &first, &last))
       continue;
     if (first < kBlock)
-      EXPECT_LT(last, kBlock) << "more than the bad block\n" << download_dump();
+      break;
+    carried_end = std::min(carried_end, first - 1);
+  }
+  for (const auto& e : answers) {
+    uint64_t first = 0, last = 0;
+    if (!asked_range(e, large.size(), &first, &last))
+      continue;
+    if (first < kBlock)
+      EXPECT_LE(last, std::max(kBlock - 1, carried_end))
+          << "more than the bad block\n" << download_dump();
   }
 }
 
