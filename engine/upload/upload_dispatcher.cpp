@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
@@ -34,8 +35,8 @@ std::string extension_of(const server_path& path) {
 
 }  // namespace
 
-upload_dispatcher::upload_dispatcher(comp_tree* tree)
-    : tree_(tree), links_(nullptr) {
+upload_dispatcher::upload_dispatcher(comp_tree* tree, const hash_pool* hashing)
+    : tree_(tree), hashing_(hashing), links_(nullptr) {
   set_links(nullptr);
 }
 
@@ -199,8 +200,9 @@ void upload_dispatcher::run_prompted_steps() {
   if (steps & kPromptCommit)
     on_commit_timer();
   // Space-short mode slows the scheduling on purpose.
-  if ((steps & kPromptSchedule) && !space_short_)
-    on_schedule_timer();
+  if ((steps & kPromptSchedule) && !space_short_ && is_running() &&
+      !queue_.empty())
+    schedule(true);
 }
 
 bool upload_dispatcher::post_task_message(uint32_t sub_code,

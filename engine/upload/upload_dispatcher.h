@@ -44,6 +44,7 @@
 namespace engine {
 
 class comp_tree;
+class hash_pool;
 struct file_journal_entry;
 
 class upload_dispatcher final : public upload_results,
@@ -79,8 +80,10 @@ class upload_dispatcher final : public upload_results,
     uint32_t reserved = 0;
   };
 
-  // `tree` null: the engine's journal.
-  explicit upload_dispatcher(comp_tree* tree = nullptr);
+  // `tree` null: the engine's journal; `hashing` null: the engine's hashing
+  // pool (asked only whether files are still being hashed).
+  explicit upload_dispatcher(comp_tree* tree = nullptr,
+                             const hash_pool* hashing = nullptr);
   ~upload_dispatcher();
   upload_dispatcher(const upload_dispatcher&) = delete;
   upload_dispatcher& operator=(const upload_dispatcher&) = delete;
@@ -129,7 +132,10 @@ class upload_dispatcher final : public upload_results,
   void on_retry_timer();
   void on_commit_timer();
   void on_file_id_timer();
-  void schedule();
+  // The scheduling pass. `gather` (the pass an answer prompts, not the
+  // timer's): small files wait for a full batch while more files are on
+  // their way to ready (see more_files_coming()); larger files go as usual.
+  void schedule(bool gather = false);
   bool recover_stalled();
   // The steps that answers since the last run let go (see prompt()).
   void run_prompted_steps();
@@ -227,9 +233,13 @@ class upload_dispatcher final : public upload_results,
   // or freed room. They run on the next turn of the sync thread's loop
   // instead of waiting for their timers' next tick (up to 1 s for a request,
   // 5 s for the scheduling), so that one file need not cost a tick of each
-  // kind; answers that arrive together are served by one run. The timers
-  // keep their periods and still run every step. Without a loop (tests
-  // driving the steps by hand) nothing is armed.
+  // kind; answers that arrive together are served by one run. A prompted
+  // scheduling gathers (schedule(true)): the hash answers come one file at
+  // a time, and sending what is ready at each of them made batches of one
+  // or two files. The timers keep their periods and still run every step,
+  // the scheduling without gathering, so a small file waits for company at
+  // most until the next scheduling tick. Without a loop (tests driving the
+  // steps by hand) nothing is armed.
   enum prompted_step : uint32_t {
     kPromptInstant = 1,
     kPromptFileId = 2,
@@ -240,6 +250,9 @@ class upload_dispatcher final : public upload_results,
   bool post_task_message(uint32_t sub_code, uintptr_t payload);
   std::u16string local_path_of(const server_path& path) const;
 
+  // Files that will be ready for upload soon: records still to be asked or
+  // asked by hash, or files the hashing pool holds.
+  bool more_files_coming() const;
   bool room_for_uploads();
   enum class ready_step { skip, take, take_last };
   // The ready records in service order (the first `first`, then all if those
@@ -250,13 +263,14 @@ class upload_dispatcher final : public upload_results,
       std::vector<record*>* out,
       size_t first,
       const std::function<ready_step(const record&, size_t)>& step);
-  bool select_small(std::vector<record*>* out);
+  bool select_small(std::vector<record*>* out, bool gather);
   bool select_large(std::vector<record*>* out);
   task* make_task(record* r);
   void start_batch(const std::vector<record*>& records);
   bool start_single(record* r);
 
   comp_tree* tree_;
+  const hash_pool* hashing_;
   upload_dispatcher_links* links_;
 
   platform::repeating_timer schedule_timer_;

@@ -146,17 +146,19 @@ void upload_dispatcher::on_instant_upload_done(
     } else {
       const bool large = r->size > kSmallFileMax;
       r->state = large ? record::UP_NEEDS_FILE_ID : record::UP_READY;
-      // While a batch is out a small file waits for its outcome, which
-      // schedules again: no pass over the queue per answer meanwhile.
       if (large)
         next |= kPromptFileId;
-      else if (!batch_in_flight_)
-        next |= kPromptSchedule;
       add_waiting(r->size);
     }
   }
   if (!stored.empty())
     links_->uploads_finished(stored);
+  // Small files ready by now go when a batch is full or when this answer
+  // was the last one on its way (the gathering pass decides). While a batch
+  // is out they wait for its outcome, which schedules again: no pass over
+  // the queue per answer meanwhile.
+  if (!batch_in_flight_ && queue_.any_in(record::UP_READY))
+    next |= kPromptSchedule;
   prompt(next);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/upload/upload_dispatcher.h"
@@ -37,17 +38,24 @@ std::u16string normalised(const std::u16string& path) {
 
 // --- Scheduling ---
 
-void upload_dispatcher::schedule() {
+void upload_dispatcher::schedule(bool gather) {
   if (!is_running() || queue_.any_in(record::UP_UPLOAD_ERROR))
     return;
   std::vector<record*> small;
   std::vector<record*> large;
-  if (!select_small(&small) && !select_large(&large))
+  if (!select_small(&small, gather) && !select_large(&large))
     return;
   if (!small.empty())
     start_batch(small);
   for (record* r : large)
     start_single(r);
+}
+
+bool upload_dispatcher::more_files_coming() const {
+  if (queue_.any_in(record::UP_NEW | record::UP_INSTANT_ASKED))
+    return true;
+  const hash_pool& hashing = hashing_ ? *hashing_ : *hash_pool::GetInstance();
+  return !hashing.is_idle(kHashLocalChange);
 }
 
 bool upload_dispatcher::room_for_uploads() {
@@ -104,12 +112,27 @@ bool upload_dispatcher::select_ready(
   return false;
 }
 
-bool upload_dispatcher::select_small(std::vector<record*>* out) {
-  return select_ready(out, 2 * kBatchFiles, [](const record& r, size_t kept) {
-    if (r.size > kSmallFileMax)
-      return ready_step::skip;
-    return kept + 1 == kBatchFiles ? ready_step::take_last : ready_step::take;
-  });
+bool upload_dispatcher::select_small(std::vector<record*>* out,
+                                     bool gather) {
+  // Fewer ready files than a batch holds: no walk to find that out.
+  if (gather && queue_.count_in(record::UP_READY) < kBatchFiles &&
+      more_files_coming()) {
+    out->clear();
+    return false;
+  }
+  const bool taken =
+      select_ready(out, 2 * kBatchFiles, [](const record& r, size_t kept) {
+        if (r.size > kSmallFileMax)
+          return ready_step::skip;
+        return kept + 1 == kBatchFiles ? ready_step::take_last
+                                       : ready_step::take;
+      });
+  if (taken && gather && out->size() < kBatchFiles && more_files_coming()) {
+    // Not a full batch, and more files are on their way: they go together.
+    out->clear();
+    return false;
+  }
+  return taken;
 }
 
 bool upload_dispatcher::select_large(std::vector<record*>* out) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "platform/base/clock.h"
@@ -124,7 +125,7 @@ class dispatcher_fixture : public journal_test::JournalFixture {
  protected:
   void SetUp() override {
     JournalFixture::SetUp();
-    d_ = std::make_unique<disp>(&tree_);
+    d_ = std::make_unique<disp>(&tree_, &hashing_);
     d_->set_links(&links_);
   }
   void TearDown() override {
@@ -197,6 +198,8 @@ class dispatcher_fixture : public journal_test::JournalFixture {
 
   Clock clock_;
   recording_links links_;
+  // Files still being hashed, as far as the dispatcher asks (never started).
+  hash_pool hashing_;
   std::unique_ptr<disp> d_;
 };
 
@@ -408,7 +411,7 @@ TEST_F(UploadDispatcher, RoomAndLargeSelectionLimits) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.running));
-    d_ = std::make_unique<disp>(&tree_);
+    d_ = std::make_unique<disp>(&tree_, &hashing_);
     d_->set_links(&links_);
     d_->start();
     const size_t before = links_.single_tasks().size();
@@ -792,7 +795,7 @@ TEST_F(UploadDispatcher, SameContentRecordedAgainStillUploads) {
   const std::u16string path = u"/touched.txt";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    d_ = std::make_unique<disp>(&tree_);
+    d_ = std::make_unique<disp>(&tree_, &hashing_);
     d_->set_links(&links_);
     links_.instant.clear();
     links_.finished.clear();
@@ -914,7 +917,9 @@ class UploadDispatcherOnALoop
 };
 
 // One file must not cost a timer tick per step: the answer that opens a gate
-// or leaves work sends the next request, the batch or the commit at once.
+// or leaves work sends the next request, the batch or the commit at once. A
+// small file ready waits only for the files still to be asked, so that they
+// go in one batch.
 TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
   d_->start();
   add(u"/a.txt", 10, gcid_of('a'));
@@ -928,27 +933,41 @@ TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
   answer_instant(false);  // a is not stored
   settle();
   EXPECT_EQ(2u, links_.instant.size()) << "b asked without a tick";
-  ASSERT_EQ(1u, links_.batches().size()) << "a sent without a tick";
-  EXPECT_EQ(rec::UP_UPLOADING, state(u"/a.txt"));
+  EXPECT_TRUE(links_.batches().empty()) << "a waits for b and c";
+  EXPECT_EQ(rec::UP_READY, state(u"/a.txt"));
 
-  answer_instant(false);  // b is not stored; a's batch is still out
+  answer_instant(false);  // b is not stored
   settle();
   EXPECT_EQ(3u, links_.instant.size());
-  EXPECT_EQ(1u, links_.batches().size()) << "one batch at a time";
+  EXPECT_TRUE(links_.batches().empty());
   EXPECT_EQ(rec::UP_READY, state(u"/b.txt"));
 
+  answer_instant(true, "C1");  // c was stored already: nothing else to ask
+  settle();
+  EXPECT_EQ(rec::UP_STORED, state(u"/c.txt"));
+  ASSERT_EQ(1u, links_.batches().size()) << "a and b sent without a tick";
+  EXPECT_EQ(2u, links_.batches()[0].size());
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/a.txt"));
+  EXPECT_EQ(rec::UP_UPLOADING, state(u"/b.txt"));
+
+  // While the batch is out a new small file waits for its outcome.
+  add(u"/d.txt", 40, gcid_of('d'));
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(4u, links_.instant.size());
+  answer_instant(false);
+  settle();
+  EXPECT_EQ(1u, links_.batches().size()) << "one batch at a time";
+  EXPECT_EQ(rec::UP_READY, state(u"/d.txt"));
   store_batch(links_.batches()[0]);
   settle();
   EXPECT_EQ(rec::UP_STORED, state(u"/a.txt"));
-  ASSERT_EQ(2u, links_.batches().size()) << "b goes when a's batch is back";
+  ASSERT_EQ(2u, links_.batches().size()) << "d goes when the batch is back";
   EXPECT_EQ(1u, links_.batches()[1].size());
 
   // A larger file: file id, task and commit each follow their answer.
   add(u"/big.bin", 5 * MiB, gcid_of('g'));
-  answer_instant(true, "C1");  // c was stored already; big is asked next
-  settle();
-  EXPECT_EQ(rec::UP_STORED, state(u"/c.txt"));
-  ASSERT_EQ(4u, links_.instant.size());
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(5u, links_.instant.size());
   answer_instant(false);
   settle();
   ASSERT_EQ(1u, links_.file_ids.size());
@@ -960,6 +979,91 @@ TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
   settle();
   EXPECT_EQ(std::vector<std::string>{"F1"}, links_.commits);
   EXPECT_EQ(rec::UP_COMMIT_ASKED, state(u"/big.bin"));
+}
+
+// Answers come one file at a time; small files ready wait for a full batch
+// of 50 while more files are on their way (still to be asked, or still in
+// the hashing pool), and go together once nothing more is coming or the
+// scheduling timer comes round. A larger file does not wait for them.
+TEST_F(UploadDispatcherOnALoop, SmallFilesGoFiftyToABatchWhileMoreAreComing) {
+  d_->start();
+  constexpr int kFiles = 120;
+  for (int i = 0; i < kFiles; ++i) {
+    add(u"/f" + platform::utf8_to_utf16(std::to_string(i)), 100 + i,
+        std::string(19, 'x') + static_cast<char>(i));
+  }
+  tick(disp::kStepPeriodMs);
+  // Answers "not stored" to the next `n` asks, each letting the next go.
+  int answered = 0;
+  auto answer = [&](int n) {
+    for (int i = 0; i < n; ++i, ++answered) {
+      ASSERT_EQ(static_cast<size_t>(answered + 1), links_.instant.size());
+      answer_instant(false);
+      settle();
+    }
+  };
+  auto sizes = [&](size_t batch) {
+    std::vector<uint64_t> out;
+    const auto batches = links_.batches();
+    for (uploading_file_state* t : batches[batch])
+      out.push_back(t->size);
+    return out;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(answer(49));
+  EXPECT_TRUE(links_.batches().empty()) << "49 ready, 71 still to ask";
+  ASSERT_NO_FATAL_FAILURE(answer(1));
+  ASSERT_EQ(1u, links_.batches().size()) << "a full batch goes at once";
+  EXPECT_EQ(50u, links_.batches()[0].size());
+  EXPECT_EQ(100u, sizes(0).front()) << "in service order";
+  EXPECT_EQ(149u, sizes(0).back());
+
+  ASSERT_NO_FATAL_FAILURE(answer(30));
+  store_batch(links_.batches()[0]);
+  settle();
+  EXPECT_EQ(1u, links_.batches().size()) << "30 ready, 40 still to ask";
+  ASSERT_NO_FATAL_FAILURE(answer(20));
+  ASSERT_EQ(2u, links_.batches().size());
+  EXPECT_EQ(50u, links_.batches()[1].size());
+
+  // The last 20 are answered while the batch is out; one more file is
+  // still being hashed when its outcome comes.
+  ASSERT_NO_FATAL_FAILURE(answer(20));
+  HashInfo hashing;
+  hashing.path = server_path(u"/later.bin");
+  hashing.kind = kHashLocalChange;
+  ASSERT_TRUE(hashing_.add(hashing));
+  store_batch(links_.batches()[1]);
+  settle();
+  EXPECT_EQ(2u, links_.batches().size()) << "a file is still being hashed";
+  EXPECT_EQ(20u, d_->count_in_state(rec::UP_READY));
+
+  // A larger file does not wait with them.
+  add(u"/big.bin", 5 * MiB, gcid_of('g'));
+  tick(disp::kStepPeriodMs);
+  answer_instant(false);
+  settle();
+  ASSERT_EQ(1u, links_.file_ids.size());
+  d_->on_file_id_done(u"/big.bin", "F1");
+  settle();
+  EXPECT_EQ(1u, links_.single_tasks().size());
+  EXPECT_EQ(2u, links_.batches().size());
+
+  // The scheduling timer sends what is ready, full batch or not.
+  tick(disp::kSchedulePeriodMs);
+  ASSERT_EQ(3u, links_.batches().size());
+  EXPECT_EQ(20u, links_.batches()[2].size());
+  EXPECT_EQ(0u, d_->count_in_state(rec::UP_READY));
+
+  // Nothing on its way: a lone file goes at its answer.
+  hashing_.remove(hashing.path);
+  store_batch(links_.batches()[2]);
+  add(u"/last.txt", 7, gcid_of('l'));
+  tick(disp::kStepPeriodMs);
+  answer_instant(false);
+  settle();
+  ASSERT_EQ(4u, links_.batches().size());
+  EXPECT_EQ(1u, links_.batches()[3].size());
 }
 
 // What an answer does not hurry: a failed ask waits for its gate and tick

@@ -424,6 +424,69 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
   EXPECT_EQ(seen, 0) << "commits of the sync service after the restart";
 }
 
+// Small files go up fifty to a multipart request. Each file is still asked
+// for by its hash on its own, one request a file, and reaches the cloud
+// whole; what the batching saves is a request per file or two.
+TEST_F(SyncTest, SmallFilesGoUpFiftyToARequest) {
+  constexpr size_t kFiles = 200;
+  constexpr size_t kPerBatch = 50;
+  constexpr int64_t kSchedulePeriodMs = 5000;
+  std::map<std::string, std::string> files;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string pick = random_bytes(2);
+    const size_t size = 64 + (static_cast<unsigned char>(pick[0]) << 4 |
+                              static_cast<unsigned char>(pick[1]) >> 4);
+    files["/s" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"] =
+        random_bytes(size);
+  }
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
+                         "the local files in the cloud"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  expect_cloud_content(files);
+
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto log = nlohmann::json::parse(reply.body, nullptr, false);
+  ASSERT_TRUE(log.is_object() && log.contains("entries")) << reply.body;
+  size_t asks = 0, batches = 0, other_content = 0;
+  int64_t first_ask_ms = -1, last_batch_ms = -1;
+  for (const auto& e : log["entries"]) {
+    const std::string target = e.value("target", std::string());
+    const std::string path = target.substr(0, target.find('?'));
+    const int64_t at_ms = e.value("time_ms", int64_t{0});
+    if (path == "/rest/1.2/file/head") {
+      ++asks;
+      if (first_ask_ms < 0)
+        first_ask_ms = at_ms;
+    } else if (path == "/rest/2.2/file") {
+      ++batches;
+      last_batch_ms = at_ms;
+    } else if (path.rfind("/rest/1.0/file", 0) == 0 ||
+               path.rfind("/rest/1.1/file/chunk", 0) == 0) {
+      ++other_content;
+    }
+  }
+  EXPECT_GE(asks, kFiles) << "each file is asked for by its hash";
+  EXPECT_EQ(other_content, 0u) << "no small file goes alone";
+  EXPECT_GE(batches, kFiles / kPerBatch) << "at most fifty to a request";
+  // A batch goes when fifty files are ready, when no more are on their way,
+  // or at a tick of the scheduling timer, which sends what is ready: beside
+  // the full batches, at most one a tick while they went, and a last one (or
+  // two, should the hashing fall behind the asks once). However slow the
+  // machine, that is far below the one or two files a request that the
+  // answers' pace alone makes.
+  ASSERT_GE(last_batch_ms, first_ask_ms);
+  const size_t ticks =
+      static_cast<size_t>((last_batch_ms - first_ask_ms) / kSchedulePeriodMs);
+  EXPECT_LE(batches, kFiles / kPerBatch + ticks + 2)
+      << "requests of about fifty files each\n"
+      << request_dump(60);
+}
+
 }  // namespace
 
 }  // namespace e2e
