@@ -386,8 +386,10 @@ void upload_dispatcher::ReUploadFile(record* r) {
       request.source_path = stored;
     }
   }
-  links_->post_change_request(request);
+  // The record goes first: the change intake may withdraw the path's upload
+  // while it takes the request, and a record removed there is gone here.
   remove_record(r);
+  links_->post_change_request(request);
 }
 
 // --- Retries and recovery ---
@@ -417,8 +419,8 @@ bool upload_dispatcher::recover_stalled() {
             file_request removed;
             removed.kind = kRequestRemoved;
             removed.path = local.str();
+            remove_record(r);  // first: the intake may withdraw it too
             links_->post_change_request(removed);
-            remove_record(r);
             continue;
           }
         }

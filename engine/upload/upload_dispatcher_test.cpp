@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,12 @@ class recording_links : public upload_dispatcher_links {
   void upload_space_restored() override { ++space_restored; }
   void post_change_request(const file_request& request) override {
     changes.push_back(request);
+    if (on_change)
+      on_change(request);
   }
+  // What the change intake does at once on a request (the engine's
+  // withdraws the path's upload before it hashes the file again).
+  std::function<void(const file_request&)> on_change;
 
   // The tasks handed over with sub-code 8, and the batches of sub-code 11.
   std::vector<uploading_file_state*> single_tasks() const {
@@ -325,6 +331,11 @@ TEST_F(UploadDispatcher, CommitDisagreementRehashesTheFile) {
     d_->set_links(&links_);
     d_->start();
     links_.changes.clear();
+    // As the engine's change intake: the request withdraws the upload of
+    // the path while the dispatcher hands it on.
+    links_.on_change = [this](const file_request&) {
+      d_->remove_path(server_path(u"/c.bin"), false);
+    };
     add(u"/c.bin", 5 * MiB, gcid_of('b'));
     force(u"/c.bin", rec::UP_READY);
     r(u"/c.bin")->storage_file_id = "F";
@@ -352,6 +363,7 @@ TEST_F(UploadDispatcher, CommitDisagreementRehashesTheFile) {
     } else {
       EXPECT_EQ(rec::UP_STORED, state(u"/c.bin"));
     }
+    links_.on_change = nullptr;
     d_->remove_path(server_path(u"/c.bin"), false);
     for (uploading_file_state* t : d_->running_tasks())
       d_->on_task_cancelled(t);
@@ -604,8 +616,13 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
   std::filesystem::remove(
       std::filesystem::path(platform::utf16_to_utf8(local("c").str())));
   links_.changes.clear();
+  // As the engine's change intake: the removal withdraws the path's upload.
+  links_.on_change = [this](const file_request&) {
+    d_->remove_path(server_path(u"/c"), false);
+  };
   clock_.advance(30001);
   d_->recover_stalled();
+  links_.on_change = nullptr;
   EXPECT_EQ(nullptr, r(u"/c"));
   ASSERT_EQ(1u, links_.changes.size());
   EXPECT_EQ(kRequestRemoved, links_.changes[0].kind);
