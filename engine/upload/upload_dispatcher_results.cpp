@@ -423,6 +423,19 @@ bool upload_dispatcher::recover_stalled() {
             links_->post_change_request(removed);
             continue;
           }
+          // Another file there now (a download put the cloud's version in
+          // place, or the user replaced it): the record's content is gone
+          // and its blocks can never be read again. The path is hashed
+          // anew instead of the record being retried for ever.
+          platform::file_stat st;
+          if (opened == platform::kErrorSuccess &&
+              platform::current_file_system().stat(
+                  platform::utf16_to_utf8(local.str()), &st) ==
+                  platform::kErrorSuccess &&
+              st.size != r->size) {
+            ReUploadFile(r);
+            continue;
+          }
         }
       }
       reset_entry_state(tree(), links_->journal_notices(), r->path);

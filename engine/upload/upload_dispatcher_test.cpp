@@ -582,7 +582,7 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
                    platform::kErrorAccessDenied);
   std::ofstream(
       std::filesystem::path(platform::utf16_to_utf8(local("c").str())))
-      << "x";
+      << "0123456789";  // the record's size: the file is the same
   d_->OnReadFileError(batch[1], true, false);  // locked: journal marked
   d_->OnReadFileError(batch[0], false, false);
   d_->on_batch_finished();
@@ -628,6 +628,27 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
   EXPECT_EQ(kRequestRemoved, links_.changes[0].kind);
   EXPECT_EQ(local("c").str(), links_.changes[0].path);
   EXPECT_EQ(rec::UP_READ_ERROR, state(u"/a"));  // refused, not gone: kept
+
+  // Another file at the path since (the cloud's version placed there, of
+  // another size): the record's blocks are gone for good, so the path goes
+  // to the intake to be hashed again instead of a retry every 30 s.
+  add(u"/d", 10, gcid_of('d'));
+  force(u"/d", rec::UP_READ_ERROR);
+  r(u"/d")->state_time = clock_.now();
+  std::ofstream(
+      std::filesystem::path(platform::utf16_to_utf8(local("d").str())))
+      << "another, longer version";
+  links_.changes.clear();
+  links_.on_change = [this](const file_request&) {
+    d_->remove_path(server_path(u"/d"), false);
+  };
+  clock_.advance(30001);
+  d_->recover_stalled();
+  links_.on_change = nullptr;
+  EXPECT_EQ(nullptr, r(u"/d"));
+  ASSERT_EQ(1u, links_.changes.size());
+  EXPECT_EQ(kRequestChanged, links_.changes[0].kind);
+  EXPECT_EQ(local("d").str(), links_.changes[0].path);
   platform::set_file_system_for_testing(nullptr);
 }
 
