@@ -529,7 +529,16 @@ bool apply_server_deletions(journal_context& cx,
   }
   for (const server_path& path : keep) {
     bool stored = false;
-    updated_reset(cx, path, &stored);
+    const file_journal_entry after = updated_reset(cx, path, &stored);
+    // A file the user put where the cloud's version waited: the scan left
+    // the path to that version's download, which is gone now. Nothing else
+    // takes the file in before the next start, so it goes to the change
+    // intake here, to reach the cloud.
+    local_path local;
+    if (stored && after.local.state == kLocalStateNone &&
+        server_to_local_path(path, &local) && is_plain_file(local)) {
+      cx.links.reupload_file(path);
+    }
   }
   if (!icons.empty())
     cx.links.update_icon_states(icons);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -419,7 +420,8 @@ TEST_F(JournalOpsTest, StateTransitions) {
          apply_server_deletions(cx, {sp(u"/k.txt")}, false);
        },
        u"/k.txt", false, 2, 0, nullptr},
-      {"server deletion of a file the journal never took in keeps it",
+      {"server deletion of a file the journal never took in keeps it and "
+       "hands it on",
        [] {
          file_journal_entry e;
          e.path = sp(u"/own.txt");
@@ -553,7 +555,8 @@ TEST_F(JournalOpsTest, StateTransitions) {
       c.check(e);
   }
   EXPECT_EQ(ops_.reuploads,
-            (std::vector<server_path>{sp(u"/r2.txt"), sp(u"/r3.txt")}));
+            (std::vector<server_path>{sp(u"/r2.txt"), sp(u"/r3.txt"),
+                                      sp(u"/own.txt")}));
   EXPECT_EQ(ops_.cancelled, std::vector<server_path>{sp(u"/x.txt")});
   // Neither re-uploaded file got a cloud-info row; the new one did, under
   // its parent folder.
@@ -606,6 +609,71 @@ TEST_F(JournalOpsTest, ServerDeletionsRemoveOnlyWhatIsSafe) {
   EXPECT_TRUE(has(u"/Link/f.txt"));
   write_share_marker(cx_, local("Link"), 5);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / ".zembra"));
+}
+
+// A path the cloud removed that the journal holds without a local version,
+// where the user's file stands: the scan left it to the cloud's version,
+// which is gone, so the file is handed to the change intake. Nothing else
+// is: a file the journal tracks already, a folder, a link, a file that is
+// not there.
+TEST_F(JournalOpsTest, ServerDeletionsHandTheUsersUntrackedFilesOn) {
+  struct row {
+    const char* name;
+    const char16_t* path;
+    uint8_t local_state;
+    uint8_t dir;
+    enum { none, file, folder, link } on_disk;
+    bool handed_on;
+  };
+  const row rows[] = {
+      {"a user's file where the cloud's removed", u"/u.bin",
+       kLocalStateNone, 0, row::file, true},
+      {"a user's file, the record's kind unknown", u"/k.bin",
+       kLocalStateNone, kDirUnset, row::file, true},
+      {"nothing on disk", u"/gone.bin", kLocalStateNone, 0, row::none, false},
+      {"a local change the journal tracks", u"/p.bin", kLocalStatePending, 0,
+       row::file, false},
+      {"a folder the user made", u"/D", kLocalStateNone, 1, row::folder,
+       false},
+      {"a link", u"/l.bin", kLocalStateNone, 0, row::link, false},
+  };
+  write_file(dir_ / "outside.txt", "not in the sync folder");
+  std::vector<server_path> paths;
+  for (const row& r : rows) {
+    file_journal_entry e;
+    e.path = sp(r.path);
+    e.local.state = r.local_state;
+    e.local.dir = r.local_state == kLocalStateNone ? kDirUnset : r.dir;
+    if (r.local_state != kLocalStateNone)
+      e.local.fj_hash = bytes('p');
+    e.updated.state = kUpdatedStateDeleted;
+    e.updated.dir = r.dir;
+    put(e);
+    const std::string name = platform::utf16_to_utf8(r.path).substr(1);
+    if (r.on_disk == row::file)
+      write_file(disk(name), "the user's");
+    else if (r.on_disk == row::folder)
+      write_file(disk(name + "/inside.txt"), "the user's");
+    else if (r.on_disk == row::link)
+      fs::create_symlink(dir_ / "outside.txt", disk(name));
+    paths.push_back(e.path);
+  }
+
+  apply_server_deletions(cx_, paths, false);
+
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool handed =
+        std::count(ops_.reuploads.begin(), ops_.reuploads.end(), sp(r.path));
+    EXPECT_EQ(handed, r.handed_on);
+    if (r.on_disk != row::none) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(
+          disk(platform::utf16_to_utf8(r.path).substr(1)))));
+      EXPECT_EQ(get(r.path).updated.state, kUpdatedStateNone);
+    } else {
+      EXPECT_FALSE(has(r.path));
+    }
+  }
 }
 
 // A committed local deletion drops the record only: a file made again at

@@ -85,7 +85,8 @@ class journal_ops_links {
   // item counts as lying directly under it).
   virtual local_path get_root();
   // Cloud-file operations: upload `path` again (a newer local change of a
-  // file whose older version the server just committed).
+  // file whose older version the server just committed, or a user's file
+  // the journal never took in whose cloud change went away).
   virtual void reupload_file(const server_path& path);
 
   // Selective sync: drop `path` from its lists.

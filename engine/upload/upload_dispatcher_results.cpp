@@ -388,8 +388,10 @@ void upload_dispatcher::ReUploadFile(record* r) {
       request.source_path = stored;
     }
   }
-  links_->post_change_request(request);
+  // The record goes first: the change intake may withdraw the path's upload
+  // while it takes the request, and a record removed there is gone here.
   remove_record(r);
+  links_->post_change_request(request);
 }
 
 // --- Retries and recovery ---
@@ -419,8 +421,21 @@ bool upload_dispatcher::recover_stalled() {
             file_request removed;
             removed.kind = kRequestRemoved;
             removed.path = local.str();
+            remove_record(r);  // first: the intake may withdraw it too
             links_->post_change_request(removed);
-            remove_record(r);
+            continue;
+          }
+          // Another file there now (a download put the cloud's version in
+          // place, or the user replaced it): the record's content is gone
+          // and its blocks can never be read again. The path is hashed
+          // anew instead of the record being retried for ever.
+          platform::file_stat st;
+          if (opened == platform::kErrorSuccess &&
+              platform::current_file_system().stat(
+                  platform::utf16_to_utf8(local.str()), &st) ==
+                  platform::kErrorSuccess &&
+              st.size != r->size) {
+            ReUploadFile(r);
             continue;
           }
         }

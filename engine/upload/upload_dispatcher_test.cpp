@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +80,12 @@ class recording_links : public upload_dispatcher_links {
   void upload_space_restored() override { ++space_restored; }
   void post_change_request(const file_request& request) override {
     changes.push_back(request);
+    if (on_change)
+      on_change(request);
   }
+  // What the change intake does at once on a request (the engine's
+  // withdraws the path's upload before it hashes the file again).
+  std::function<void(const file_request&)> on_change;
 
   // The tasks handed over with sub-code 8, and the batches of sub-code 11.
   std::vector<uploading_file_state*> single_tasks() const {
@@ -328,6 +334,11 @@ TEST_F(UploadDispatcher, CommitDisagreementRehashesTheFile) {
     d_->set_links(&links_);
     d_->start();
     links_.changes.clear();
+    // As the engine's change intake: the request withdraws the upload of
+    // the path while the dispatcher hands it on.
+    links_.on_change = [this](const file_request&) {
+      d_->remove_path(server_path(u"/c.bin"), false);
+    };
     add(u"/c.bin", 5 * MiB, gcid_of('b'));
     force(u"/c.bin", rec::UP_READY);
     r(u"/c.bin")->storage_file_id = "F";
@@ -355,6 +366,7 @@ TEST_F(UploadDispatcher, CommitDisagreementRehashesTheFile) {
     } else {
       EXPECT_EQ(rec::UP_STORED, state(u"/c.bin"));
     }
+    links_.on_change = nullptr;
     d_->remove_path(server_path(u"/c.bin"), false);
     for (uploading_file_state* t : d_->running_tasks())
       d_->on_task_cancelled(t);
@@ -573,7 +585,7 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
                    platform::kErrorAccessDenied);
   std::ofstream(
       std::filesystem::path(platform::utf16_to_utf8(local("c").str())))
-      << "x";
+      << "0123456789";  // the record's size: the file is the same
   d_->OnReadFileError(batch[1], true, false);  // locked: journal marked
   d_->OnReadFileError(batch[0], false, false);
   d_->on_batch_finished();
@@ -607,13 +619,39 @@ TEST_F(UploadDispatcher, ReadErrorSwapAndStalledRecovery) {
   std::filesystem::remove(
       std::filesystem::path(platform::utf16_to_utf8(local("c").str())));
   links_.changes.clear();
+  // As the engine's change intake: the removal withdraws the path's upload.
+  links_.on_change = [this](const file_request&) {
+    d_->remove_path(server_path(u"/c"), false);
+  };
   clock_.advance(30001);
   d_->recover_stalled();
+  links_.on_change = nullptr;
   EXPECT_EQ(nullptr, r(u"/c"));
   ASSERT_EQ(1u, links_.changes.size());
   EXPECT_EQ(kRequestRemoved, links_.changes[0].kind);
   EXPECT_EQ(local("c").str(), links_.changes[0].path);
   EXPECT_EQ(rec::UP_READ_ERROR, state(u"/a"));  // refused, not gone: kept
+
+  // Another file at the path since (the cloud's version placed there, of
+  // another size): the record's blocks are gone for good, so the path goes
+  // to the intake to be hashed again instead of a retry every 30 s.
+  add(u"/d", 10, gcid_of('d'));
+  force(u"/d", rec::UP_READ_ERROR);
+  r(u"/d")->state_time = clock_.now();
+  std::ofstream(
+      std::filesystem::path(platform::utf16_to_utf8(local("d").str())))
+      << "another, longer version";
+  links_.changes.clear();
+  links_.on_change = [this](const file_request&) {
+    d_->remove_path(server_path(u"/d"), false);
+  };
+  clock_.advance(30001);
+  d_->recover_stalled();
+  links_.on_change = nullptr;
+  EXPECT_EQ(nullptr, r(u"/d"));
+  ASSERT_EQ(1u, links_.changes.size());
+  EXPECT_EQ(kRequestChanged, links_.changes[0].kind);
+  EXPECT_EQ(local("d").str(), links_.changes[0].path);
   platform::set_file_system_for_testing(nullptr);
 }
 

@@ -605,10 +605,10 @@ class ConvergeTest : public ::testing::Test {
   std::ostringstream log_;
 };
 
-// Runs take their seed from the environment (scripts/converge). None runs
-// in the suite while large downloads can stall after the storage faults of
-// a run are cleared (docs/convergence.md): a seed that meets it fails at
-// random, and a suite that fails at random hides every other failure.
+// Runs take their seed from the environment (scripts/converge); one fixed
+// seed runs in the suite, one that settled every time on a loaded machine
+// (docs/convergence.md names the seeds that still fail now and then: a
+// suite that fails at random hides every other failure).
 constexpr int kDefaultSteps = 60;
 
 TEST_F(ConvergeTest, SeedFromEnvironment) {
@@ -618,6 +618,10 @@ TEST_F(ConvergeTest, SeedFromEnvironment) {
   const char* steps = std::getenv("ZEMBRA_CONVERGE_STEPS");
   run(std::strtoull(seed, nullptr, 10),
       steps ? std::atoi(steps) : kDefaultSteps);
+}
+
+TEST_F(ConvergeTest, AFixedSeedConverges) {
+  run(1000, kDefaultSteps);
 }
 
 }  // namespace

@@ -692,6 +692,55 @@ TEST_F(SafetyTest, AUserFileWhereAWaitingDownloadsFolderIsRemovedIsUploaded) {
   restart_and_expect_uploaded("/A/f1.bin", mine);
 }
 
+// The same with a start in between: the user's file is put while the engine
+// is stopped, so the scan of its next start finds it while the cloud's
+// version still waits for its download, and leaves the path to that
+// download. The cloud then removes the folder: the cloud's version goes,
+// and the user's file, which the scan has passed, reaches the cloud without
+// another start. Before, it stayed in the folder only while the status said
+// up to date.
+TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
+  write_local("/A/x.txt", random_bytes(100));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_TRUE(put_cloud_file("/A/f1.bin", random_bytes(100 * 1024)));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+  stop_engine();
+
+  const std::string mine = random_bytes(1799);
+  write_local("/A/f1.bin", mine);
+  const int refused = faults_by_service()["storage"];
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return faults_by_service()["storage"] > refused; },
+                 "the download refused again after the start"))
+      << request_dump();
+  ASSERT_TRUE(delete_cloud("/A"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(root() / "A" / "x.txt"); },
+                         "the cloud's removal in the folder"))
+      << event_dump();
+  ASSERT_TRUE(cloud_.clear_rules());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/f1.bin") == mine; },
+                         "the user's file in the cloud"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/A/f1.bin"), mine);
+}
+
 }  // namespace
 
 }  // namespace e2e
