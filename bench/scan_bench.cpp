@@ -146,10 +146,10 @@ void BM_StartupComparison(benchmark::State& state) {
   tree.open(wide(base / "config"));
   CloudDbclickInfo dbclick;
   dbclick.set_folder(wide(base / "config"));
-  scan_links links;
   size_t cloud = 0;
   for (auto _ : state) {
-    tree_comparison comparison(&tree, &links, &dbclick, nullptr);
+    // No links: the comparison stands alone (an open, empty database).
+    tree_comparison comparison(&tree, nullptr, &dbclick, nullptr);
     std::vector<server_path> filtered, cloud_paths;
     std::vector<local_path> stray;
     comparison.tree_detect_file(local_path(wide(base / "Sync")), &filtered,

@@ -87,6 +87,9 @@ class engine_dispatcher_links : public dispatcher_links {
 
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;
+  // Neutral on purpose: nothing in the engine reads a settings file at a set
+  // place (framework::profile_file takes the file with each call).
+  void set_settings_file(const std::u16string&) override {}
   bool read_sync_root(std::u16string* out) override;
   bool store_sync_root(const std::u16string& path) override;
   bool store_refresh_token(const std::string& token) override;
@@ -183,6 +186,16 @@ class engine_dispatcher_links : public dispatcher_links {
   // The file-name filter's ignored extensions take effect before the first
   // walk.
   void fill_ignored_extensions() override;
+  // Still neutral: the update agent keeps no start facts (start time,
+  // adapter address, session id) and no login statistics block of its own;
+  // the login counters of engine/statistics/ are reset by their sweep.
+  void record_start_facts() override {}
+  void clear_login_statistics() override {}
+  // Neutral on purpose: the client hands the engine its proxy with
+  // SetProxyInfo, which applies and saves it at once on the client's thread,
+  // possibly before this start; a clear here would wipe the user's proxy,
+  // saved copy included.
+  void reset_proxy() override {}
 
   // --- LAN transfer (engine_lan_transfer) ---
   void start_lan_discovery(int64_t user_id, uint16_t port) override;
@@ -210,6 +223,11 @@ class engine_dispatcher_links : public dispatcher_links {
   bool store_root_version(int32_t version) override;
   bool clear_sync_data() override;
   void set_process_root(const std::u16string& path) override;
+  // Neutral on purpose: its only caller, sync_dispatcher::namespace_changed,
+  // is never called.
+  bool namespace_id_of(const std::u16string&, int64_t*) override {
+    return false;
+  }
   void prepare_sync_root(const std::u16string& root) override;
   void share_sync_root(const std::u16string& root) override;
   void resume_hashing() override;

@@ -44,6 +44,9 @@ class engine_file_change_links : public file_change_links {
   void take_changed_paths(const std::vector<server_path>& paths) override;
   void release_download(const server_path& path) override;
   bool settle_with_local(const server_path& path) override;
+  // None arrives: the download side gives the pool no check jobs (its
+  // add_check_job answers false, so a local candidate is downloaded).
+  void take_download_check(const HashInfo&) override {}
   void add_removal_request(const server_path& path) override;
   // The user hears of the file through the invalid-file event.
   void report_unreadable(const server_path& path,

@@ -11,6 +11,7 @@
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/download/p2sp_service.h"
 #include "engine/facade/CDownloadLibPlugin.h"
+#include "engine/lan/lan_sync_links.h"
 #include "engine/network/io_thread.h"
 #include "engine/protocol/ssr_command.h"
 #include "engine/push/mpp_connect_mgr.h"
@@ -197,6 +198,12 @@ void engine_io_thread_links::discard_payload(uint32_t code,
 }
 
 // --- LAN transfer (engine_lan_transfer) ---
+
+void engine_io_thread_links::lan_message(uint32_t code,
+                                         uintptr_t first,
+                                         void* second) {
+  lan_sync_engine_links::on_network_message(code, first, second);
+}
 
 uint16_t engine_io_thread_links::start_lan_server() {
   return engine_lan_transfer::start_server();

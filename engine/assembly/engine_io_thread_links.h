@@ -46,11 +46,17 @@ class engine_io_thread_links : public io_thread_links {
   void quit_timed_out() override;
   bool transfer_message(uint32_t code, uintptr_t first, void* second) override;
   void discard_payload(uint32_t code, uintptr_t first, void* second) override;
+  // Neither the upload task manager (io_up_task_mgr) nor the download frame
+  // has a reconnect: nothing to do.
+  void reconnect_transfers() override {}
 
   // --- LAN transfer (engine_lan_transfer) ---
   uint16_t start_lan_server() override;
   void stop_lan_server() override;
   void set_lan_transfer(bool on) override;
+  // 109, 110: the LAN manager's result lists and search hits go to its
+  // network-thread side (lan_sync_engine_links).
+  void lan_message(uint32_t code, uintptr_t first, void* second) override;
 
   web_links web_receivers() override;
   // The block cache folder under the sync root (message 112, flag 1).

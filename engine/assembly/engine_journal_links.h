@@ -35,6 +35,17 @@ class engine_journal_links : public journal_links {
   void queue_cloud_paths(const std::vector<server_path>& paths) override;
   void unsyncable_name(const local_path& path) override;
 
+  // Still neutral (see above): nothing is excluded, no root, the tree side's
+  // records and items and the conversion's progress go nowhere.
+  bool is_ignored_by_selective_sync(const server_path&, bool) override {
+    return false;
+  }
+  local_path cloud_operations_root() override { return local_path(); }
+  void take_new_cloud_entries(std::vector<file_journal_entry>*) override {}
+  void notify_operation_items(const std::vector<file_journal_entry>&,
+                              uint32_t) override {}
+  void conversion_progress(uint32_t) override {}
+
   // Names reported since the last clear; a scan reports each again.
   uint32_t unsyncable_count() const;
   void clear_unsyncable();

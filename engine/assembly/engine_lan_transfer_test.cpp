@@ -40,6 +40,7 @@
 #include "engine/lan/lan_sync_manager.h"
 #include "engine/lan/lan_sync_search_cache.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_lan_sync_links.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/task_thread.h"
 #include "platform/base/waitable_task.h"
@@ -60,7 +61,7 @@ constexpr uint64_t kNamespace = 3;
 // the records it would post to its network thread (search hits, result
 // lists) wait for the test to hand them to that thread's handler; the
 // journal knows the files in `files`.
-class engine_links : public lan_sync_links {
+class engine_links : public engine_test::neutral_lan_sync_links {
  public:
   explicit engine_links(platform::task_thread* sync) : sync_(sync) {}
   bool post_to_sync(std::function<void()> task) override {

@@ -11,6 +11,7 @@
 #include "engine/content_manager/journal_operations.h"
 #include "engine/content_manager/journal_ops_links.h"
 #include "engine/content_manager/shared_folder_marks.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/download/download_task_manager.h"
@@ -21,8 +22,33 @@ namespace engine {
 
 namespace {
 
-journal_ops_links& neutral_ops() {
-  static journal_ops_links links;
+// The scan's and the change intake's record-keeping steps, while no other
+// links are given: they tell nobody. Their overlays, operation items,
+// sharing icons, download cancels and delayed deletions go nowhere, the sync
+// counts as running, nothing is kept off the computer and there is no sync
+// folder (docs/engine_assembly.md: an overlay per file was too costly for a
+// large first scan).
+class quiet_ops_links final : public journal_ops_links {
+ public:
+  void update_icon_state(const file_journal_entry&, uint32_t) override {}
+  void update_icon_states(const std::vector<server_path>&) override {}
+  void refresh_entry_icons(const std::vector<file_journal_entry>&) override {}
+  void notify_operation_items(const std::vector<file_journal_entry>&,
+                              uint32_t) override {}
+  void notify_rebuild_sharing_icon(const local_path&) override {}
+  bool paused() override { return false; }
+  bool is_ignored_by_selective_sync(const server_path&, bool) override {
+    return false;
+  }
+  local_path get_root() override { return local_path(); }
+  void reupload_file(const server_path&) override {}
+  void update_list_item(const server_path&) override {}
+  void cancel_path(const server_path&) override {}
+  void delete_later(const local_path&) override {}
+};
+
+journal_ops_links& quiet_ops() {
+  static quiet_ops_links links;
   return links;
 }
 
@@ -48,7 +74,7 @@ DatabaseSync* engine_scan_links::db() const {
 }
 
 journal_ops_links& engine_scan_links::ops() const {
-  return ops_ ? *ops_ : neutral_ops();
+  return ops_ ? *ops_ : quiet_ops();
 }
 
 // --- Engine database ---
@@ -162,6 +188,11 @@ void engine_scan_links::adopt_cloud_version(const file_journal_entry& entry) {
 }
 
 // --- Transfers and hashing ---
+
+bool engine_scan_links::post_to_sync_thread(const platform::location& from,
+                                            platform::closure task) {
+  return sync_thread::PostTask(from, std::move(task));
+}
 
 std::u16string engine_scan_links::computer_name() {
   char name[256] = {};

@@ -11,7 +11,8 @@
 // hand-over of cloud-cache downloads by engine_caches.cpp.
 //
 // The record-keeping steps take a journal_context whose links are
-// `ops` (journal_ops_links; the neutral one unless another is given).
+// `ops` (journal_ops_links; unless another is given, the scan's own quiet
+// ones, which tell nobody: engine_scan_links.cpp).
 //
 // Thread-safety: the queries may run on the scan thread (DatabaseSync and
 // the journal are safe from any thread); every dispatcher notice is posted
@@ -31,14 +32,14 @@ class journal_ops_links;
 class engine_scan_links : public scan_links {
  public:
   // Over the engine's journal and database (null: their singletons, looked
-  // up at each call) and `ops` (null: the neutral journal_ops_links). Not
+  // up at each call) and `ops` (null: the scan's quiet links). Not
   // owned.
   explicit engine_scan_links(comp_tree* tree = nullptr,
                              DatabaseSync* db = nullptr,
                              journal_ops_links* ops = nullptr);
   ~engine_scan_links() override;
 
-  // The journal operations' links from now on (null: the neutral ones).
+  // The journal operations' links from now on (null: the quiet ones).
   void set_ops_links(journal_ops_links* ops);
 
   // --- Engine database ---
@@ -71,6 +72,9 @@ class engine_scan_links : public scan_links {
   // --- Transfers and hashing ---
   // The machine's host name (gethostname), safe from the scan thread.
   std::u16string computer_name() override;
+  // sync_thread::PostTask.
+  bool post_to_sync_thread(const platform::location& from,
+                           platform::closure task) override;
   bool is_downloading(const std::string& path_hash) override;
   void remove_path(const server_path& path, bool restart) override;
   void check_paths(const std::vector<server_path>& paths, bool force) override;

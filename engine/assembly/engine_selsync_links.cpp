@@ -63,4 +63,8 @@ void engine_selsync_db_links::apply_full_cloud(bool full_cloud) {
   cloud_oper::GetInstance()->set_full_cloud(full_cloud);
 }
 
+comp_tree* engine_selsync_db_links::journal() {
+  return comp_tree::GetInstance();
+}
+
 }  // namespace engine

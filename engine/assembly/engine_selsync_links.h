@@ -73,6 +73,10 @@ class engine_selsync_db_links : public database_sync_links {
   void take_pref_lists(selsync_object object) override;
   void commit_selective_sync_state() override;
   void apply_full_cloud(bool full_cloud) override;
+  // Nothing is ever pending: cloud_oper holds the one selection and saves it
+  // in commit_selective_sync_state.
+  void save_lists_if_pending() override {}
+  comp_tree* journal() override;
   // --- The photo import's (engine_usb_import.cpp) ---
   void import_directory_changed(const std::u16string& path) override;
   void set_imported_by_device_hash(

@@ -39,6 +39,7 @@ class engine_thumbnail_links final : public thumbnail_links {
                                   static_cast<int32_t>(length));
     }
   }
+  comp_tree* journal() override { return comp_tree::GetInstance(); }
 };
 
 // The downloader's side.

@@ -58,6 +58,11 @@ class engine_tree_links : public engine_tree_journal {
                               uint32_t kind) override;
   void set_icon_state(const file_journal_entry& entry, uint32_t bits) override;
   void show_path_notice(const local_path& path) override;
+  // The removal and shared-folder tips are not shown: the dispatcher has no
+  // such tips and no texts are given for them.
+  void show_deleted_file_tip(const local_path&) override {}
+  void show_deleted_files_tip(uint32_t) override {}
+  void show_shared_folders_tip(size_t) override {}
   // --- end of notices ---
 
   // --- The cloud-file operations (engine_cloud_operations.cpp,

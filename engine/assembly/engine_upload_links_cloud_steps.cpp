@@ -4,13 +4,14 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_batches.h"
+#include "engine/test/neutral_journal_ops_links.h"
 
 namespace engine {
 
 namespace upload_links_cloud_test {
 
 bool record_committed(const std::vector<server_path>& paths) {
-  journal_ops_links ops;
+  engine_test::neutral_journal_ops_links ops;
   journal_context cx{*comp_tree::GetInstance(), nullptr, ops};
   return record_committed_changes(cx, paths);
 }

@@ -15,7 +15,24 @@ namespace engine {
 
 namespace {
 
-thumbnail_queue_links g_neutral_links;
+// The downloader with no engine around it (before the engine's links are
+// set, in a test of the downloader alone): no journal entry, nothing sent,
+// nothing delivered, no sync folder.
+class standalone_links final : public thumbnail_queue_links {
+ public:
+  bool get_entry(const server_path&, file_journal_entry*) override {
+    return false;
+  }
+  void send(const std::string&, int32_t, const std::string&) override {}
+  void deliver(const server_path&,
+               const std::string&,
+               int32_t,
+               const uint8_t*,
+               uint32_t) override {}
+  local_path sync_root() override { return local_path(); }
+};
+
+standalone_links g_standalone_links;
 
 struct dropped_request {
   server_path path;
@@ -26,29 +43,11 @@ struct dropped_request {
 
 thumbnail_queue_links::~thumbnail_queue_links() = default;
 
-bool thumbnail_queue_links::get_entry(const server_path&, file_journal_entry*) {
-  return false;
-}
-
-void thumbnail_queue_links::send(const std::string&,
-                                 int32_t,
-                                 const std::string&) {}
-
-void thumbnail_queue_links::deliver(const server_path&,
-                                    const std::string&,
-                                    int32_t,
-                                    const uint8_t*,
-                                    uint32_t) {}
-
-local_path thumbnail_queue_links::sync_root() {
-  return local_path();
-}
-
 dl_thumbnail_manager* dl_thumbnail_manager::GetInstance() {
   return engine_singleton<dl_thumbnail_manager>::get();
 }
 
-dl_thumbnail_manager::dl_thumbnail_manager() : links_(&g_neutral_links) {}
+dl_thumbnail_manager::dl_thumbnail_manager() : links_(&g_standalone_links) {}
 
 dl_thumbnail_manager::~dl_thumbnail_manager() {
   stop();
@@ -56,7 +55,7 @@ dl_thumbnail_manager::~dl_thumbnail_manager() {
 
 void dl_thumbnail_manager::set_links(thumbnail_queue_links* links) {
   std::lock_guard<std::mutex> hold(lock_);
-  links_ = links ? links : &g_neutral_links;
+  links_ = links ? links : &g_standalone_links;
 }
 
 thumbnail_queue_links* dl_thumbnail_manager::links() {

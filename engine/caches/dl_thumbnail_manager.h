@@ -48,25 +48,28 @@ namespace engine {
 
 struct file_journal_entry;
 
-// What the downloader asks of the rest of the engine; neutral by default
-// (no entry, nothing sent, nothing delivered, no sync folder).
+// What the downloader asks of the rest of the engine. Every member is pure:
+// the running engine's object is in engine/assembly/engine_thumbnails.cpp;
+// until one is set the downloader stands alone (dl_thumbnail_manager.cpp:
+// no entry, nothing sent, nothing delivered, no sync folder).
 class thumbnail_queue_links {
  public:
   virtual ~thumbnail_queue_links();
   // comp_tree::get_entry.
-  virtual bool get_entry(const server_path& path, file_journal_entry* entry);
+  virtual bool get_entry(const server_path& path,
+                         file_journal_entry* entry) = 0;
   // io_thread::request_thumbnail.
   virtual void send(const std::string& hash,
                     int32_t kind,
-                    const std::string& file_id);
+                    const std::string& file_id) = 0;
   // ThumbnailManager::on_thumbnail_result (data null, length 0: none).
   virtual void deliver(const server_path& path,
                        const std::string& hash,
                        int32_t kind,
                        const uint8_t* data,
-                       uint32_t length);
+                       uint32_t length) = 0;
   // engine_sync_root.
-  virtual local_path sync_root();
+  virtual local_path sync_root() = 0;
 };
 
 struct thumbnail_request_record {
@@ -124,7 +127,7 @@ class dl_thumbnail_manager {
   std::vector<std::string> known_;                           // guarded
   bool stopping_ = false;                                    // guarded
   bool started_ = false;                                     // guarded
-  int running_ = 0;                                          // guarded
+  int running_ = 0;                                           // guarded
   std::thread thread_;  // start and stop's thread
 };
 

@@ -34,7 +34,18 @@ constexpr char kSection[] = "config";
 constexpr char kMaxSpaceKey[] = "max_space";
 constexpr char kUsedSpaceKey[] = "used_space";
 
-cache_links g_neutral_links;
+// A cache with no engine around it (before the sync folder's caches are
+// joined, in a test of a cache alone): no tip is shown, no download is
+// pending.
+class standalone_links final : public cache_links {
+ public:
+  void post_tip(int32_t,
+                const std::u16string&,
+                const std::u16string&) override {}
+  bool downloads_pending() override { return false; }
+};
+
+standalone_links g_standalone_links;
 
 std::string utf8(std::u16string_view text) {
   return platform::utf16_to_utf8(std::u16string(text));
@@ -133,15 +144,6 @@ std::u16string hash_fanout_folder(std::u16string_view key) {
 
 std::u16string hex_key(const std::string& bytes) {
   return platform::utf8_to_utf16(hex_encode_lower(bytes.data(), bytes.size()));
-}
-
-// --- links ---
-
-void cache_links::post_tip(int32_t, const std::u16string&,
-                           const std::u16string&) {}
-
-bool cache_links::downloads_pending() {
-  return false;
 }
 
 // --- accountant ---
@@ -383,7 +385,7 @@ void cache_space_accountant::CheckSpaceAndClear(bool force) {
 
 space_managed_cache::space_managed_cache(std::u16string folder_name)
     : folder_name_(std::move(folder_name)),
-      links_(&g_neutral_links),
+      links_(&g_standalone_links),
       space_(this) {
   batch_done_ = new CancelableCompletionCallback<space_managed_cache>(
       this, &space_managed_cache::on_delete_batch_done);
@@ -399,7 +401,7 @@ space_managed_cache::~space_managed_cache() {
 
 void space_managed_cache::set_links(cache_links* links) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  links_ = links ? links : &g_neutral_links;
+  links_ = links ? links : &g_standalone_links;
 }
 
 cache_links& space_managed_cache::links() {

@@ -66,16 +66,19 @@ std::u16string hash_fanout_folder(std::u16string_view key);
 // Lower-case hex of raw bytes.
 std::u16string hex_key(const std::string& bytes);
 
-// What the caches ask of the rest of the engine; neutral by default.
+// What the caches ask of the rest of the engine. Every member is pure: the
+// running engine's object is in engine/assembly/engine_caches.cpp; until
+// one is set a cache stands alone (file_caches.cpp: no tip is shown, no
+// download is pending).
 class cache_links {
  public:
   virtual ~cache_links() = default;
   // sync_dispatcher::PostATipAsync.
   virtual void post_tip(int32_t kind,
                         const std::u16string& text,
-                        const std::u16string& detail);
+                        const std::u16string& detail) = 0;
   // download_task_manager::total_size() != 0.
-  virtual bool downloads_pending();
+  virtual bool downloads_pending() = 0;
 };
 
 // One cache's space accounting. All of it runs under its cache's lock.

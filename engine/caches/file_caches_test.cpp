@@ -15,6 +15,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/path_key.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_cache_links.h"
 #include "engine/test/sync_thread_call.h"
 #include "platform/base/clock.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -275,7 +276,7 @@ TEST_F(DeletedCacheTest, CountsRollOverAtMidnightAndNeverGoBelowZero) {
 // The cache's work on the engine's sync thread, with its tips recorded.
 class CacheOnSyncThreadTest : public DeletedCacheTest {
  protected:
-  class tips : public cache_links {
+  class tips : public engine_test::neutral_cache_links {
    public:
     void post_tip(int32_t kind, const std::u16string& text,
                   const std::u16string&) override {

@@ -39,8 +39,27 @@ leveldb::WriteOptions write_options() {
   return leveldb::WriteOptions();
 }
 
-journal_links& neutral_links() {
-  static journal_links links;
+// The journal with no engine around it (before the sync thread's start hook
+// sets the engine's links, and in tests of the journal alone): nothing is
+// excluded, no namespace is known, every notice goes nowhere.
+class standalone_links final : public journal_links {
+ public:
+  bool is_ignored_by_selective_sync(const server_path&, bool) override {
+    return false;
+  }
+  local_path cloud_operations_root() override { return local_path(); }
+  bool find_namespace(int64_t, namespace_row*) override { return false; }
+  void cancel_downloads(const server_path&) override {}
+  void take_new_cloud_entries(std::vector<file_journal_entry>*) override {}
+  void queue_cloud_paths(const std::vector<server_path>&) override {}
+  void notify_operation_items(const std::vector<file_journal_entry>&,
+                              uint32_t) override {}
+  void conversion_progress(uint32_t) override {}
+  void unsyncable_name(const local_path&) override {}
+};
+
+journal_links& standalone() {
+  static standalone_links links;
   return links;
 }
 
@@ -69,7 +88,7 @@ void comp_tree::set_links(journal_links* links) {
 
 journal_links& comp_tree::links() const {
   journal_links* links = links_.load(std::memory_order_acquire);
-  return links ? *links : neutral_links();
+  return links ? *links : standalone();
 }
 
 std::string comp_tree::db_path_utf8(const std::u16string& folder) const {

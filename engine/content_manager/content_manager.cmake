@@ -11,6 +11,7 @@ target_sources(plexa_core PRIVATE
   content_manager/FileHashingThread.cpp
   content_manager/hash_pool.cpp
   content_manager/local_change_journal.cpp
+  content_manager/standalone_file_change_links.cpp
 )
 
 zembra_test(engine_hashing_test

@@ -5,11 +5,11 @@
 // records that cross to them.
 //
 // The pool and the manager each hold one pointer to a links object
-// (set_links); until one is set they use an object of this class, whose
-// answers are the neutral ones written below: no stored local paths, no
-// download task to settle, every notice goes nowhere and the signature store
-// keeps nothing. The engine's parts derive from it and override what they
-// provide.
+// (set_links). Every member is pure: the running engine's object
+// (engine/assembly/engine_file_change_links.h) answers each. Until one is
+// set they stand alone (standalone_file_change_links.h): no stored local
+// paths, no download task to settle, every notice goes nowhere and the
+// signature store keeps nothing.
 //
 // Thread-safety: called on the sync thread only (the thread of the pool and
 // the manager).
@@ -77,54 +77,54 @@ class file_change_links {
 
   // Engine database: the local path stored for `path` (empty: none, the
   // path lies at its place under the sync folder).
-  virtual local_path stored_local_path(const server_path& path);
+  virtual local_path stored_local_path(const server_path& path) = 0;
   // Engine database: forgets the local path stored for `path`.
-  virtual void remove_stored_local_path(const server_path& path);
+  virtual void remove_stored_local_path(const server_path& path) = 0;
 
   // Dispatcher: notes the account's free space (once per changed path that
   // has a journal record).
-  virtual void note_free_space();
+  virtual void note_free_space() = 0;
   // Dispatcher: a local change that needs no hashing.
-  virtual void take_local_change(const local_change_record& record);
+  virtual void take_local_change(const local_change_record& record) = 0;
   // Dispatcher: rebuild the status report (after every intake).
-  virtual void build_status_json();
+  virtual void build_status_json() = 0;
   // Dispatcher: the overlay state of a record changed (`bits` 4 from the
   // journal helpers).
   virtual void update_icon_state(const file_journal_entry& entry,
-                                 uint32_t bits);
+                                 uint32_t bits) = 0;
   // Dispatcher: records settled back to the committed state, and paths
   // whose records were removed.
   virtual void local_changes_settled(
       const std::vector<file_journal_entry>& saved,
-      const std::vector<server_path>& removed);
+      const std::vector<server_path>& removed) = 0;
   // The client: a tip with a title and a text, shown for `show_ms`, of
   // `type`.
   virtual void show_tip(const std::u16string& title,
                         const std::u16string& text,
                         uint32_t show_ms,
-                        uint32_t type);
+                        uint32_t type) = 0;
 
   // Upload dispatcher: changed files to upload (the list stays the
   // caller's).
-  virtual void take_changed_paths(const std::vector<server_path>& paths);
+  virtual void take_changed_paths(const std::vector<server_path>& paths) = 0;
 
   // Download task manager: a download of `path` waiting on the local file
   // may go on.
-  virtual void release_download(const server_path& path);
+  virtual void release_download(const server_path& path) = 0;
   // Download task manager: false when a download task of `path` is settled
   // by the file now on disk (its content id is the journal's new one), so
   // nothing needs uploading; true otherwise (also when there is no task).
-  virtual bool settle_with_local(const server_path& path);
+  virtual bool settle_with_local(const server_path& path) = 0;
   // Download pipeline: a finished hashing job of kind 1 (a received file's
   // check). The record stays the caller's.
-  virtual void take_download_check(const HashInfo& job);
+  virtual void take_download_check(const HashInfo& job) = 0;
 
   // Signature store: the block signatures of a freshly hashed file;
   // `had_old_blocklist` tells whether its journal record kept the blocks of
-  // the version it replaces. True when stored (here: kept nowhere).
+  // the version it replaces. True when stored.
   virtual bool store_signatures(const std::string& path_hash,
                                 const file_signature_record& record,
-                                bool had_old_blocklist);
+                                bool had_old_blocklist) = 0;
 
   // Change batching: `path` went away (a removal request, taken without the
   // unchanged-file check).
@@ -132,11 +132,8 @@ class file_change_links {
   // program): told once per file, with its place on disk, so that the user
   // hears which file is not synced. It is tried again in the background.
   virtual void report_unreadable(const server_path& path,
-                                 const local_path& file);
-  virtual void add_removal_request(const server_path& path);
+                                 const local_path& file) = 0;
+  virtual void add_removal_request(const server_path& path) = 0;
 };
-
-// The neutral links (a process-wide instance of the base class).
-file_change_links& neutral_file_change_links();
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include "common/dll_factory/locale_resources.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/standalone_file_change_links.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/core/engine_singleton.h"
@@ -41,12 +42,12 @@ file_change_manager* file_change_manager::GetInstance() {
 }
 
 file_change_manager::file_change_manager(comp_tree* tree, hash_pool* pool)
-    : tree_(tree), pool_(pool), links_(&neutral_file_change_links()) {}
+    : tree_(tree), pool_(pool), links_(&standalone_file_change_links()) {}
 
 file_change_manager::~file_change_manager() = default;
 
 void file_change_manager::set_links(file_change_links* links) {
-  links_ = links ? links : &neutral_file_change_links();
+  links_ = links ? links : &standalone_file_change_links();
 }
 
 comp_tree& file_change_manager::tree() const {

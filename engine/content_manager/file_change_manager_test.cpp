@@ -19,6 +19,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
+#include "engine/test/neutral_file_change_links.h"
 
 namespace engine {
 namespace {
@@ -26,7 +27,8 @@ namespace {
 using namespace hashing_test;
 using journal_test::sp;
 
-class recording_change_links : public file_change_links {
+class recording_change_links
+    : public engine_test::neutral_file_change_links {
  public:
   void note_free_space() override {
     std::lock_guard<std::mutex> l(lock);

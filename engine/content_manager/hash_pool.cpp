@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/standalone_file_change_links.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
@@ -22,7 +23,7 @@ hash_pool* hash_pool::GetInstance() {
 }
 
 hash_pool::hash_pool()
-    : links_(&neutral_file_change_links()),
+    : links_(&standalone_file_change_links()),
       queues_(3),
       alive_(std::make_shared<hash_pool*>(this)) {}
 
@@ -35,7 +36,7 @@ hash_pool::~hash_pool() {
 }
 
 void hash_pool::set_links(file_change_links* links) {
-  links_ = links ? links : &neutral_file_change_links();
+  links_ = links ? links : &standalone_file_change_links();
 }
 
 void hash_pool::set_local_owner(hash_job_owner* owner) {

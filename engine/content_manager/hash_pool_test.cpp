@@ -11,6 +11,7 @@
 
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/hashing_test_util.h"
+#include "engine/test/neutral_file_change_links.h"
 
 namespace engine {
 namespace {
@@ -37,7 +38,7 @@ class recording_owner : public hash_job_owner {
   std::vector<HashInfo> jobs_;
 };
 
-class download_links : public file_change_links {
+class download_links : public engine_test::neutral_file_change_links {
  public:
   void take_download_check(const HashInfo& job) override {
     std::lock_guard<std::mutex> l(lock);

@@ -23,6 +23,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/database/store_test_util.h"
+#include "engine/test/neutral_file_change_links.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -219,7 +220,7 @@ TEST_F(JournalOpsTest, StateTransitions) {
     uint8_t updated_state;
     std::function<void(const file_journal_entry&)> check;
   };
-  struct counting_links : file_change_links {
+  struct counting_links : engine_test::neutral_file_change_links {
     void update_icon_state(const file_journal_entry&, uint32_t) override {
       ++icons;
     }

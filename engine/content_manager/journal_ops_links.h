@@ -8,8 +8,9 @@
 //
 // The operations take one journal_context: the journal, the engine database
 // (may be null: no namespace or cloud-info row is known or written) and a
-// links object. The base class gives the neutral answers written below;
-// the engine's parts derive from it and override what they provide.
+// links object. Every member is pure: the running engine's object
+// (engine/assembly/engine_journal_ops_links.h) answers each, and the scan's
+// links give their own (engine/assembly/engine_scan_links.cpp).
 //
 // Thread-safety: the operations run on the sync thread and call these there,
 // never while the journal holds its write lock.
@@ -61,42 +62,42 @@ class journal_ops_links {
 
   // Dispatcher: the overlay of one record changed (`bits` 4 here).
   virtual void update_icon_state(const file_journal_entry& entry,
-                                 uint32_t bits);
+                                 uint32_t bits) = 0;
   // Dispatcher: recompute the overlays of these paths.
-  virtual void update_icon_states(const std::vector<server_path>& paths);
+  virtual void update_icon_states(const std::vector<server_path>& paths) = 0;
   // Dispatcher: refresh the overlays of these records.
   virtual void refresh_entry_icons(
-      const std::vector<file_journal_entry>& entries);
+      const std::vector<file_journal_entry>& entries) = 0;
   // Dispatcher: the client's operation items (`kind` 5: new items directly
   // under the sync folder).
   virtual void notify_operation_items(
       const std::vector<file_journal_entry>& entries,
-      uint32_t kind);
+      uint32_t kind) = 0;
   // Dispatcher: the client rebuilds the sharing icon of a shared folder.
-  virtual void notify_rebuild_sharing_icon(const local_path& folder);
-  // Dispatcher: whether the sync is paused (neutral: no).
-  virtual bool paused();
+  virtual void notify_rebuild_sharing_icon(const local_path& folder) = 0;
+  // Dispatcher: whether the sync is paused.
+  virtual bool paused() = 0;
 
   // Cloud-file operations: `path` lies in or under a folder that selective
-  // sync keeps off this computer (neutral: nothing is).
+  // sync keeps off this computer.
   virtual bool is_ignored_by_selective_sync(const server_path& path,
-                                            bool is_dir);
-  // Cloud-file operations: the sync folder they hold (neutral: none, so no
+                                            bool is_dir) = 0;
+  // Cloud-file operations: the sync folder they hold (empty: none, so no
   // item counts as lying directly under it).
-  virtual local_path get_root();
+  virtual local_path get_root() = 0;
   // Cloud-file operations: upload `path` again (a newer local change of a
   // file whose older version the server just committed, or a user's file
   // the journal never took in whose cloud change went away).
-  virtual void reupload_file(const server_path& path);
+  virtual void reupload_file(const server_path& path) = 0;
 
   // Selective sync: drop `path` from its lists.
-  virtual void update_list_item(const server_path& path);
+  virtual void update_list_item(const server_path& path) = 0;
 
   // Downloads: cancel the queued or running download of `path`.
-  virtual void cancel_path(const server_path& path);
+  virtual void cancel_path(const server_path& path) = 0;
 
   // Change batching: delete the file `path` should it appear shortly.
-  virtual void delete_later(const local_path& path);
+  virtual void delete_later(const local_path& path) = 0;
 };
 
 // What every journal operation works on.

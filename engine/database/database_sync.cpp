@@ -21,7 +21,27 @@ namespace engine {
 
 namespace {
 
-database_sync_links g_neutral_links;
+// DatabaseSync with no engine around it (before the sync thread's start hook
+// sets the engine's links, and after its end hook): nothing is handed over
+// or saved for selective sync, the import event goes nowhere, the import
+// manager's maps are empty; the journal is the engine's singleton.
+class standalone_links final : public database_sync_links {
+ public:
+  void take_pref_lists(selsync_object) override {}
+  void commit_selective_sync_state() override {}
+  void apply_full_cloud(bool) override {}
+  void save_lists_if_pending() override {}
+  void import_directory_changed(const std::u16string&) override {}
+  void set_imported_by_device_hash(
+      const std::map<std::string, import_file_item>&) override {}
+  void copy_server_items(
+      std::map<std::string, import_file_item>* out) override {
+    out->clear();
+  }
+  comp_tree* journal() override { return comp_tree::GetInstance(); }
+};
+
+standalone_links g_standalone_links;
 
 // `folder` joined with a file name by one "/".
 std::u16string join(const std::u16string& folder, const char16_t* name) {
@@ -64,7 +84,7 @@ DatabaseSync* DatabaseSync::GetInstance() {
   return engine_singleton<DatabaseSync>::get();
 }
 
-DatabaseSync::DatabaseSync() : links_(&g_neutral_links) {
+DatabaseSync::DatabaseSync() : links_(&g_standalone_links) {
   reset_caches();
 }
 
@@ -76,7 +96,7 @@ DatabaseSync::~DatabaseSync() {
 }
 
 void DatabaseSync::set_links(database_sync_links* links) {
-  links_.store(links ? links : &g_neutral_links);
+  links_.store(links ? links : &g_standalone_links);
 }
 
 database_sync_links* DatabaseSync::links() const {

@@ -102,7 +102,8 @@ class DatabaseSync : public DatabaseError, private journal_row_source {
   DatabaseSync(const DatabaseSync&) = delete;
   DatabaseSync& operator=(const DatabaseSync&) = delete;
 
-  // The engine parts around this object; null restores the neutral links.
+  // The engine parts around this object; null makes it stand alone again
+  // (database_sync.cpp).
   // Not owned; set before the object is shared.
   void set_links(database_sync_links* links);
 

@@ -8,7 +8,21 @@ namespace engine {
 
 namespace {
 
-thumbnail_links g_neutral_links;
+// The requests with no engine around them (before the engine's links are
+// set, in a test of the requests alone): no index, no download is started,
+// no event is raised; the journal is the engine's singleton.
+class standalone_links final : public thumbnail_links {
+ public:
+  std::unique_ptr<thumbnail_index> make_index() override { return nullptr; }
+  bool get_thumbnail(const server_path&, int32_t) override { return false; }
+  void fire_on_get_thumbnail(const server_path&,
+                             int32_t,
+                             const uint8_t*,
+                             uint64_t) override {}
+  comp_tree* journal() override { return comp_tree::GetInstance(); }
+};
+
+standalone_links g_standalone_links;
 
 }  // namespace
 
@@ -16,33 +30,16 @@ thumbnail_index::~thumbnail_index() = default;
 
 thumbnail_links::~thumbnail_links() = default;
 
-std::unique_ptr<thumbnail_index> thumbnail_links::make_index() {
-  return nullptr;
-}
-
-bool thumbnail_links::get_thumbnail(const server_path&, int32_t) {
-  return false;
-}
-
-void thumbnail_links::fire_on_get_thumbnail(const server_path&,
-                                            int32_t,
-                                            const uint8_t*,
-                                            uint64_t) {}
-
-comp_tree* thumbnail_links::journal() {
-  return comp_tree::GetInstance();
-}
-
 thumbnail_requests* thumbnail_requests::GetInstance() {
   return engine_singleton<thumbnail_requests>::get();
 }
 
-thumbnail_requests::thumbnail_requests() : links_(&g_neutral_links) {}
+thumbnail_requests::thumbnail_requests() : links_(&g_standalone_links) {}
 
 thumbnail_requests::~thumbnail_requests() = default;
 
 void thumbnail_requests::set_links(thumbnail_links* links) {
-  links_.store(links ? links : &g_neutral_links);
+  links_.store(links ? links : &g_standalone_links);
 }
 
 thumbnail_links* thumbnail_requests::links() const {

@@ -55,22 +55,26 @@ class thumbnail_index {
                    const std::string& image) = 0;
 };
 
+// Every member is pure: the running engine's object is in engine/assembly/
+// engine_thumbnails.cpp; until one is set the requests stand alone
+// (thumbnail_requests.cpp: no index, no download, no event, the journal
+// singleton).
 class thumbnail_links {
  public:
   virtual ~thumbnail_links();
   // A new, unopened index; null when the engine has none.
-  virtual std::unique_ptr<thumbnail_index> make_index();
+  virtual std::unique_ptr<thumbnail_index> make_index() = 0;
   // dl_thumbnail_manager::get_thumbnail: true when it takes the request (the
   // image will come to deliver()).
-  virtual bool get_thumbnail(const server_path& path, int32_t kind);
+  virtual bool get_thumbnail(const server_path& path, int32_t kind) = 0;
   // CPlexa::Fire_OnGetThumbnail: `data` (null when `length` is 0) is lent
   // for the call only.
   virtual void fire_on_get_thumbnail(const server_path& path,
                                      int32_t kind,
                                      const uint8_t* data,
-                                     uint64_t length);
+                                     uint64_t length) = 0;
   // The journal that gives a path's content id.
-  virtual comp_tree* journal();
+  virtual comp_tree* journal() = 0;
 };
 
 // What the downloader hands over; the bytes stay the caller's.

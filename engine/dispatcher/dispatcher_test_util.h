@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "engine/dispatcher/dispatcher_links.h"
+#include "engine/test/neutral_dispatcher_links.h"
 #include "platform/text/utf.h"
 
 namespace engine {
 
 namespace dispatcher_test {
 
-class recording_links : public dispatcher_links {
+class recording_links : public engine_test::neutral_dispatcher_links {
  public:
   // --- Answers ---
   uint32_t downloads = 0, uploads = 0, hashing = 0, unsyncable = 0;

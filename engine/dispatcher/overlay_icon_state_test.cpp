@@ -8,6 +8,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/test/neutral_dispatcher_links.h"
 #include "platform/base/at_exit.h"
 #include "platform/text/utf.h"
 
@@ -81,7 +82,7 @@ TEST(OverlayIconStateTest, LocalRemovalReadsTheFolderByteOfItsDetails) {
   EXPECT_EQ(overlay_icon_state(e, 0x04, false), 0x0A);
 }
 
-class recording_icon_links : public dispatcher_links {
+class recording_icon_links : public engine_test::neutral_dispatcher_links {
  public:
   bool excluded_by_selective_sync(const server_path& path,
                                   bool is_dir) override {

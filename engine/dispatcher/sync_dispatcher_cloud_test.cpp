@@ -21,6 +21,7 @@
 #include "engine/protocol/sync_commands_test_util.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 #include "engine/test/module_cloud.h"
+#include "engine/test/neutral_tree_links.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/json_fields.h"
@@ -37,7 +38,7 @@ using cloud_testing::json_text;
 using protocol_test::agent_router;
 
 // The journal of one changed file; the commit goes to the real handler.
-class cloud_tree_links : public tree_links {
+class cloud_tree_links : public engine_test::neutral_tree_links {
  public:
   explicit cloud_tree_links(cmd_plexa_commit_handler* commit)
       : commit_(commit) {}

@@ -23,6 +23,7 @@
 #include "engine/facade/test/recording_sink.h"
 #include "engine/protocol/sync_wire.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_tree_links.h"
 #include "engine/update/update_agent.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -52,7 +53,7 @@ file_journal_entry entry(const std::u16string& path,
   return e;
 }
 
-class recording_tree_links : public tree_links {
+class recording_tree_links : public engine_test::neutral_tree_links {
  public:
   std::map<std::u16string, file_journal_entry> journal;
   std::vector<tree_namespace> rows;

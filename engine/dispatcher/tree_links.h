@@ -117,151 +117,155 @@ struct ping_reply {
   std::vector<ping_namespace> namespaces;
 };
 
+// Every member is pure: the running engine's object (engine/assembly/
+// engine_tree_links.h) answers each. Until the dispatcher is given one it
+// stands alone (sync_dispatcher_tree.cpp): an empty journal and database,
+// nothing excluded, nothing sent, every notice goes nowhere.
 class tree_links {
  public:
   virtual ~tree_links();
 
   // --- File journal ---
 
-  virtual bool journal_entry(const server_path& path, file_journal_entry* out);
-  virtual bool journal_has_children(const file_journal_entry& entry);
+  virtual bool journal_entry(const server_path& path, file_journal_entry* out) = 0;
+  virtual bool journal_has_children(const file_journal_entry& entry) = 0;
   // The entries one level below `entry`.
   virtual bool journal_children(const file_journal_entry& entry,
-                                std::vector<file_journal_entry>* out);
-  virtual bool pending_old_gcid(const server_path& path, std::string* out);
+                                std::vector<file_journal_entry>* out) = 0;
+  virtual bool pending_old_gcid(const server_path& path, std::string* out) = 0;
   // Every entry whose local state is 2, 3 or 6.
-  virtual void changed_entries(std::vector<file_journal_entry>* out);
+  virtual void changed_entries(std::vector<file_journal_entry>* out) = 0;
 
   // --- Journal operations and batches ---
 
-  virtual void record_server_change_batch(const tree_download_list& records);
-  virtual void record_server_changes(const tree_download_list& records);
+  virtual void record_server_change_batch(const tree_download_list& records) = 0;
+  virtual void record_server_changes(const tree_download_list& records) = 0;
   virtual void record_server_deletions(const tree_delete_list& records,
-                                       bool drop_selection);
-  virtual void record_commit_results(const tree_download_list& records);
+                                       bool drop_selection) = 0;
+  virtual void record_commit_results(const tree_download_list& records) = 0;
   virtual void apply_server_deletions(const std::vector<server_path>& paths,
-                                      bool include_dirs);
-  virtual bool record_committed_changes(const std::vector<server_path>& paths);
+                                      bool include_dirs) = 0;
+  virtual bool record_committed_changes(const std::vector<server_path>& paths) = 0;
   // Withdraws the pending transfers below `path`.
-  virtual void drop_pending_updates_below(const server_path& path);
+  virtual void drop_pending_updates_below(const server_path& path) = 0;
   // The change batcher announces the entries again as local changes.
   virtual void announce_local_changes(
-      const std::vector<file_journal_entry>& entries);
+      const std::vector<file_journal_entry>& entries) = 0;
 
   // --- Shared folders ---
 
   virtual void adopt_shared_folder(const server_path& path,
                                    int64_t namespace_id,
                                    bool refresh,
-                                   bool create);
+                                   bool create) = 0;
   virtual void remove_namespace_and_marks(const server_path& path,
-                                          int64_t namespace_id);
+                                          int64_t namespace_id) = 0;
   // Creates the local folder when missing and writes its namespace marker.
   virtual void mark_namespace_folder(const local_path& folder,
-                                     int64_t namespace_id);
+                                     int64_t namespace_id) = 0;
 
   // --- Engine database ---
 
-  virtual void namespaces(std::vector<tree_namespace>* out);
-  virtual bool find_namespace(int64_t id, tree_namespace* out);
-  virtual void set_namespace_version(int64_t id, int32_t version);
-  virtual void selective_sync_ignore_list(std::vector<std::u16string>* out);
+  virtual void namespaces(std::vector<tree_namespace>* out) = 0;
+  virtual bool find_namespace(int64_t id, tree_namespace* out) = 0;
+  virtual void set_namespace_version(int64_t id, int32_t version) = 0;
+  virtual void selective_sync_ignore_list(std::vector<std::u16string>* out) = 0;
   // The URL index of a base text; kNoTreeUrl when the cache is closed.
-  virtual uint8_t intern_url(const std::string& url);
+  virtual uint8_t intern_url(const std::string& url) = 0;
   // The download target column of the path's cloud_info row; false when
   // there is no row.
-  virtual bool cloud_info_target(const server_path& path, std::u16string* out);
+  virtual bool cloud_info_target(const server_path& path, std::u16string* out) = 0;
   virtual bool set_cloud_info_target(const server_path& path,
-                                     const std::u16string& target);
+                                     const std::u16string& target) = 0;
   // The text the USB import manager holds for a file, or empty.
-  virtual std::string import_text(const server_path& path);
+  virtual std::string import_text(const server_path& path) = 0;
 
   // --- Selective sync and the cloud-file operations ---
 
   virtual bool is_ignored_by_selective_sync(const server_path& path,
-                                            bool is_dir);
-  virtual bool entry_ignored_by_selective_sync(const file_journal_entry& entry);
+                                            bool is_dir) = 0;
+  virtual bool entry_ignored_by_selective_sync(const file_journal_entry& entry) = 0;
   // A rename the client started is about to produce this path.
-  virtual bool is_rename_target(const server_path& path);
-  virtual server_path cloud_operations_root();
+  virtual bool is_rename_target(const server_path& path) = 0;
+  virtual server_path cloud_operations_root() = 0;
   // sel_sync::update_list_item.
-  virtual void update_list_item(const server_path& path);
+  virtual void update_list_item(const server_path& path) = 0;
   // The failure of a listing (kind 0: selective sync, 1: the cloud-file
   // operations; 2: a folder listing) with the code and the server's result.
   virtual void report_listing_failure(int32_t kind,
                                       int32_t code,
-                                      uint16_t result);
+                                      uint16_t result) = 0;
   // A type-0 listing answered 1 or 5.
-  virtual void listing_refused(uint8_t result);
+  virtual void listing_refused(uint8_t result) = 0;
   // The cloud-file operations see a listing's reply.
-  virtual void listing_seen(const tree_reply& reply);
+  virtual void listing_seen(const tree_reply& reply) = 0;
   // The outcome of a request of sync_dispatcher::request_redownload_tree
   // (after a successful reply's entries were recorded), routed by the
   // request byte the reply carries (`sub_kind`); `error` 0 on success.
   virtual void selsync_tree_result(int32_t error,
                                    const tree_reply& reply,
-                                   bool failed);
+                                   bool failed) = 0;
   // The outcome of a request of sync_dispatcher::request_download_tree
   // (after a successful reply's content was queued for download).
   virtual void download_tree_result(int32_t error,
                                     const tree_reply& reply,
-                                    bool failed);
+                                    bool failed) = 0;
   // The cache folder's name of cloud-only copies for a file.
-  virtual std::u16string cloud_cache_path(const server_path& path);
+  virtual std::u16string cloud_cache_path(const server_path& path) = 0;
   // Moves a local file into the cache of deleted files.
-  virtual bool move_to_cache(const local_path& path);
+  virtual bool move_to_cache(const local_path& path) = 0;
 
   // --- Download manager ---
 
-  virtual void cancel_download(const server_path& path);
-  virtual void clear_info_flags(const std::string& path_key);
-  virtual void create_folders(const std::vector<server_path>& paths);
+  virtual void cancel_download(const server_path& path) = 0;
+  virtual void clear_info_flags(const std::string& path_key) = 0;
+  virtual void create_folders(const std::vector<server_path>& paths) = 0;
 
   // --- Upload dispatcher ---
 
   // Forgets a committed path; true with *out filled for a file that was
   // sent.
-  virtual bool release_committed(const server_path& path, transfer_result* out);
+  virtual bool release_committed(const server_path& path, transfer_result* out) = 0;
   // True only while the upload queue holds `path` with its content stored
   // (confirmed by the storage service); false when the queue holds no
   // record of it (a storage file id is known before the content is sent,
-  // and a restart empties the queue). Neutral: true.
-  virtual bool content_stored(const server_path& path);
+  // and a restart empties the queue).
+  virtual bool content_stored(const server_path& path) = 0;
 
   // --- Commands and other parts ---
 
   virtual bool send_ping(const std::string& session,
-                         const std::vector<std::pair<int64_t, int32_t>>& items);
+                         const std::vector<std::pair<int64_t, int32_t>>& items) = 0;
   // The update agent asks for the trees of `items`.
   virtual void start_update(const std::string& session,
-                            const std::vector<update_request_item>& items);
+                            const std::vector<update_request_item>& items) = 0;
   virtual bool send_commit(const std::string& session,
-                           const std::vector<commit_item>& items);
+                           const std::vector<commit_item>& items) = 0;
   // io_thread: its cloud-file operations waiting for a ping complete with
   // `outcome` (1 nothing changed, 2 changed).
-  virtual void complete_cloud_operations(int32_t outcome);
+  virtual void complete_cloud_operations(int32_t outcome) = 0;
   // io_thread: the update is applied.
-  virtual void tree_update_applied();
-  virtual void refresh_usb_server_info();
+  virtual void tree_update_applied() = 0;
+  virtual void refresh_usb_server_info() = 0;
 
   // --- Notices owned elsewhere in the dispatcher ---
 
   virtual void notify_net_disk_status(int64_t total,
                                       int64_t used,
-                                      int32_t flag);
+                                      int32_t flag) = 0;
   // The removal tips: one item by its path, several by their count.
-  virtual void show_deleted_file_tip(const local_path& path);
-  virtual void show_deleted_files_tip(uint32_t count);
-  virtual void show_shared_folders_tip(size_t count);
+  virtual void show_deleted_file_tip(const local_path& path) = 0;
+  virtual void show_deleted_files_tip(uint32_t count) = 0;
+  virtual void show_shared_folders_tip(size_t count) = 0;
   virtual void refresh_entry_icons(
-      const std::vector<file_journal_entry>& entries);
+      const std::vector<file_journal_entry>& entries) = 0;
   virtual void notify_operation_items(
       const std::vector<file_journal_entry>& entries,
-      uint32_t kind);
+      uint32_t kind) = 0;
   virtual void record_history(const std::vector<file_journal_entry>& entries,
-                              int32_t operation);
-  virtual void set_icon_state(const file_journal_entry& entry, uint32_t bits);
-  virtual void show_path_notice(const local_path& path);
+                              int32_t operation) = 0;
+  virtual void set_icon_state(const file_journal_entry& entry, uint32_t bits) = 0;
+  virtual void show_path_notice(const local_path& path) = 0;
 };
 
 // The dispatcher's view of a get-tree reply: entries all operation 1.

@@ -28,6 +28,7 @@
 #include "engine/download/download_task_manager.h"
 #include "engine/network/io_thread.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_dispatcher_links.h"
 #include "engine/test/sync_thread_call.h"
 #include "platform/base/waitable_task.h"
 #include "platform/text/utf.h"
@@ -263,7 +264,7 @@ TEST_F(DownloadFlow, QueuedFilesArePlacedByteForByte) {
 namespace engine {
 namespace {
 
-class icon_links : public dispatcher_links {
+class icon_links : public engine_test::neutral_dispatcher_links {
  public:
   bool update_icon_state(const std::u16string& path, uint32_t bits) override {
     icons.push_back({path, bits});

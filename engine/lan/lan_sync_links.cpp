@@ -14,26 +14,6 @@ namespace engine {
 
 lan_sync_links::~lan_sync_links() = default;
 
-bool lan_sync_links::post_to_sync(std::function<void()>) {
-  return false;
-}
-
-bool lan_sync_links::post_results(const lan_search_done&,
-                                  std::unique_ptr<lan_search_results>) {
-  return false;
-}
-
-void lan_sync_links::post_search_hit(std::unique_ptr<lan_search_hit>) {}
-
-void lan_sync_links::post_bind_port(uint16_t) {}
-
-bool lan_sync_links::find_file(const std::string&,
-                               uint64_t,
-                               std::u16string*,
-                               uint64_t*) {
-  return false;
-}
-
 bool lan_sync_engine_links::post_to_sync(std::function<void()> task) {
   return sync_thread::PostTask(FROM_HERE_NAMED("lan_sync_manager::on_recv"),
                                std::move(task));

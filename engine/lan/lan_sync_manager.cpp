@@ -1,5 +1,6 @@
 #include "engine/lan/lan_sync_manager.h"
 
+#include <cassert>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -15,11 +16,6 @@
 namespace engine {
 
 namespace {
-
-lan_sync_links* neutral_links() {
-  static lan_sync_links links;
-  return &links;
-}
 
 // Received searches waiting for the sync thread; the count goes down when
 // the posted work runs or is dropped unrun.
@@ -45,7 +41,9 @@ lan_sync_manager* lan_sync_manager::GetInstance() {
 }
 
 lan_sync_manager::lan_sync_manager(lan_sync_links* links)
-    : links_(links ? links : neutral_links()), transmitter_(this) {}
+    : links_(links), transmitter_(this) {
+  assert(links_);
+}
 
 lan_sync_manager::~lan_sync_manager() {
   stop();

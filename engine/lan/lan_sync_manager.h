@@ -64,8 +64,9 @@ class lan_sync_manager : public frame_client::udp_transmitter_handler {
   // The process's manager with the engine's links, made on first use.
   static lan_sync_manager* GetInstance();
 
-  // `links` is not owned; null gives the neutral links.
-  explicit lan_sync_manager(lan_sync_links* links = nullptr);
+  // `links` is not owned and must outlive the manager; a manager is never
+  // made without them.
+  explicit lan_sync_manager(lan_sync_links* links);
   // Stops, then deletes the channel and the timers.
   ~lan_sync_manager() override;
 

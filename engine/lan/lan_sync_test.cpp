@@ -15,6 +15,7 @@
 #include "engine/lan/lan_setting_reader.h"
 #include "engine/lan/lan_sync_cmd.h"
 #include "engine/lan/lan_sync_manager.h"
+#include "engine/test/neutral_lan_sync_links.h"
 #include "tests/kit/fake_settings.h"
 
 namespace engine {
@@ -215,7 +216,8 @@ TEST_F(LanSync, SettingReadersFallBackToTheDefault) {
 
 TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
   listener peer;
-  lan_sync_manager manager;
+  engine_test::neutral_lan_sync_links links;
+  lan_sync_manager manager(&links);
   manager.set_http_port(5630);
   // No socket yet: queued with port 0, sent once the channel starts.
   manager.send_keepalive();
@@ -243,7 +245,8 @@ TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
 
 TEST_F(LanSync, SearchAnswerTooLongForItsDatagramIsNotSent) {
   listener peer;
-  lan_sync_manager manager;
+  engine_test::neutral_lan_sync_links links;
+  lan_sync_manager manager(&links);
   manager.set_http_port(5630);
   frame_client::udp_start_settings plain;
   ASSERT_TRUE(manager.transmitter().start(plain));

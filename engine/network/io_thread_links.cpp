@@ -8,73 +8,66 @@ namespace engine {
 
 io_thread_links::~io_thread_links() = default;
 
-void io_thread_links::start_transfers() {}
-void io_thread_links::stop_transfers() {}
-void io_thread_links::stop_transfers_for_quit(io_thread*) {}
-void io_thread_links::quit_timed_out() {}
-void io_thread_links::reconnect_transfers() {}
-bool io_thread_links::transfer_message(uint32_t, uintptr_t, void*) {
-  return false;
-}
-void io_thread_links::discard_payload(uint32_t code,
-                                      uintptr_t first,
-                                      void* second) {
-  // The LAN manager's records are known here; the pipelines' are not.
-  lan_sync_engine_links::discard_network_message(code, first, second);
-}
-uint16_t io_thread_links::start_lan_server() {
-  return 0;
-}
-void io_thread_links::stop_lan_server() {}
-void io_thread_links::set_lan_transfer(bool) {}
-void io_thread_links::lan_message(uint32_t code,
-                                  uintptr_t first,
-                                  void* second) {
-  lan_sync_engine_links::on_network_message(code, first, second);
-}
-bool io_thread_links::add_ct_data(const ct_data&) {
-  return false;
-}
-bool io_thread_links::has_notifications() {
-  return false;
-}
-void io_thread_links::notifications_set_server(const std::string&, uint16_t) {}
-void io_thread_links::notifications_fetch(const std::string&, int32_t, bool) {}
-void io_thread_links::notifications_set_user_info(const std::string&,
-                                                  const std::string&,
-                                                  const std::u16string&) {}
-void io_thread_links::set_cache_root(const std::u16string&) {}
-web_links io_thread_links::web_receivers() {
-  return web_links();
-}
-bool io_thread_links::journal_entry(const std::u16string&,
-                                    file_journal_entry*) {
-  return false;
-}
-server_path io_thread_links::local_to_server_path(const std::u16string&) {
-  return server_path();
-}
-bool io_thread_links::is_ignored_by_selective_sync(const server_path&, bool) {
-  return false;
-}
-void io_thread_links::network_state(bool) {}
-void io_thread_links::refresh_cloud_tree() {}
-void io_thread_links::on_session_lost() {}
-void io_thread_links::build_status_json() {}
-void io_thread_links::apply_account_details(uint32_t,
-                                            uint32_t,
-                                            uint64_t,
-                                            int64_t,
-                                            int64_t) {}
-
 namespace {
-io_thread_links g_neutral;
+
+// The network object with no engine around it (before the assembly installs
+// its links, after it removes them, in a test of io_thread alone): nothing
+// to start or stop, no journal entry, no service, nothing counted. The LAN
+// manager's records are known here, so they are handed to the LAN side (or
+// freed); the pipelines' payloads are not, and go back to their poster.
+class standalone_links final : public io_thread_links {
+ public:
+  void start_transfers() override {}
+  void stop_transfers() override {}
+  void stop_transfers_for_quit(io_thread*) override {}
+  void quit_timed_out() override {}
+  void reconnect_transfers() override {}
+  bool transfer_message(uint32_t, uintptr_t, void*) override { return false; }
+  void discard_payload(uint32_t code, uintptr_t first, void* second) override {
+    lan_sync_engine_links::discard_network_message(code, first, second);
+  }
+  uint16_t start_lan_server() override { return 0; }
+  void stop_lan_server() override {}
+  void set_lan_transfer(bool) override {}
+  void lan_message(uint32_t code, uintptr_t first, void* second) override {
+    lan_sync_engine_links::on_network_message(code, first, second);
+  }
+  bool add_ct_data(const ct_data&) override { return false; }
+  bool has_notifications() override { return false; }
+  void notifications_set_server(const std::string&, uint16_t) override {}
+  void notifications_fetch(const std::string&, int32_t, bool) override {}
+  void notifications_set_user_info(const std::string&,
+                                   const std::string&,
+                                   const std::u16string&) override {}
+  void set_cache_root(const std::u16string&) override {}
+  web_links web_receivers() override { return web_links(); }
+  bool journal_entry(const std::u16string&, file_journal_entry*) override {
+    return false;
+  }
+  server_path local_to_server_path(const std::u16string&) override {
+    return server_path();
+  }
+  bool is_ignored_by_selective_sync(const server_path&, bool) override {
+    return false;
+  }
+  void network_state(bool) override {}
+  void refresh_cloud_tree() override {}
+  void on_session_lost() override {}
+  void build_status_json() override {}
+  void apply_account_details(uint32_t,
+                             uint32_t,
+                             uint64_t,
+                             int64_t,
+                             int64_t) override {}
+};
+
+standalone_links g_standalone;
 std::atomic<io_thread_links*> g_links{nullptr};
 }  // namespace
 
 io_thread_links& get_io_thread_links() {
   io_thread_links* l = g_links.load(std::memory_order_acquire);
-  return l ? *l : g_neutral;
+  return l ? *l : g_standalone;
 }
 
 void set_io_thread_links(io_thread_links* links) {

@@ -22,6 +22,7 @@
 #include "engine/protocol/cmd_plexa_authcode.h"
 #include "engine/protocol/protocol_agent_handler.h"
 #include "engine/statistics/rate_login_statistics.h"
+#include "engine/test/neutral_io_thread_links.h"
 #include "engine/web/public_link_handlers.h"
 #include "engine/web/web_commands.h"
 #include "engine/web/web_test_util.h"
@@ -36,7 +37,7 @@ namespace {
 using web_test::body_of;
 
 // The parts around io_thread, recording each call as one line.
-class recording_io_links : public io_thread_links {
+class recording_io_links : public engine_test::neutral_io_thread_links {
  public:
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> g(lock_);

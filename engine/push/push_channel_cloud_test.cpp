@@ -21,6 +21,7 @@
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_msg_mpp_handlers.h"
 #include "engine/push/push_request_posters.h"
+#include "engine/test/neutral_io_thread_links.h"
 #include "platform/config/service_ini.h"
 #include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -34,7 +35,7 @@ using json = nlohmann::json;
 
 // io_thread hands the channel's messages to the manager, and the notice
 // fetch of message 136 to this recorder.
-class channel_io_links : public io_thread_links {
+class channel_io_links : public engine_test::neutral_io_thread_links {
  public:
   explicit channel_io_links(mpp_connect_mgr* mgr) : mgr_(mgr) {}
   bool transfer_message(uint32_t code, uintptr_t first, void* p) override {

@@ -13,6 +13,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/scan/file_change_transaction.h"
+#include "engine/scan/standalone_scan_links.h"
 #include "engine/scan/tree_comparison.h"
 #include "platform/base/clock.h"
 #include "platform/error/win32_error.h"
@@ -82,14 +83,14 @@ dirtraverse::dirtraverse(comp_tree* tree,
     : tree_(tree),
       intake_(intake),
       dbclick_(dbclick),
-      links_(&neutral_scan_links()) {}
+      links_(&standalone_scan_links()) {}
 
 dirtraverse::~dirtraverse() {
   stop();
 }
 
 void dirtraverse::set_links(scan_links* links) {
-  links_ = links ? links : &neutral_scan_links();
+  links_ = links ? links : &standalone_scan_links();
 }
 
 comp_tree& dirtraverse::tree() const {

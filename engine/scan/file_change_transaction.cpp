@@ -10,6 +10,7 @@
 #include "engine/database/path_key.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/scan_links.h"
+#include "engine/scan/standalone_scan_links.h"
 #include "engine/scan/tree_comparison.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
@@ -44,14 +45,14 @@ file_change_transaction* file_change_transaction::GetInstance() {
 
 file_change_transaction::file_change_transaction(comp_tree* tree,
                                                  dirtraverse* scanner)
-    : tree_(tree), scanner_(scanner), links_(&neutral_scan_links()) {}
+    : tree_(tree), scanner_(scanner), links_(&standalone_scan_links()) {}
 
 file_change_transaction::~file_change_transaction() {
   removal_.delete_timer.stop();
 }
 
 void file_change_transaction::set_links(scan_links* links) {
-  links_ = links ? links : &neutral_scan_links();
+  links_ = links ? links : &standalone_scan_links();
 }
 
 comp_tree& file_change_transaction::tree() const {

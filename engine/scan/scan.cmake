@@ -5,6 +5,7 @@ target_sources(plexa_core PRIVATE
   scan/dirtraverse.cpp
   scan/file_change_transaction.cpp
   scan/scan_links.cpp
+  scan/standalone_scan_links.cpp
   scan/tree_comparison.cpp
 )
 

@@ -14,6 +14,7 @@
 #include "engine/database/file_name_filter.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/scan_links.h"
+#include "engine/scan/standalone_scan_links.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
 #include "platform/log/log.h"
@@ -224,7 +225,7 @@ tree_comparison::tree_comparison(comp_tree* tree,
                                  file_change_transaction* intake,
                                  const std::atomic<bool>* keep_going)
     : tree_(tree ? tree : comp_tree::GetInstance()),
-      links_(links ? links : &neutral_scan_links()),
+      links_(links ? links : &standalone_scan_links()),
       dbclick_(dbclick),
       intake_(intake),
       keep_going_(keep_going) {}

@@ -33,6 +33,7 @@
 #include "engine/storage/storage_handlers.h"
 #include "engine/storage/storage_task_managers.h"
 #include "engine/storage/storage_test_util.h"
+#include "engine/test/neutral_upload_dispatcher_links.h"
 #include "engine/test/sync_thread_call.h"
 #include "engine/upload/io_up_task_mgr.h"
 #include "engine/upload/upload_dispatcher.h"
@@ -256,7 +257,7 @@ class frame_router : public frame_client::asyn_message_handler {
   upload_message_router router_;
 };
 
-class routed_links : public upload_dispatcher_links {
+class routed_links : public engine_test::neutral_upload_dispatcher_links {
  public:
   explicit routed_links(frame_router* to) : to_(to) {}
   bool post_upload_message(uint32_t sub_code, uintptr_t payload) override {

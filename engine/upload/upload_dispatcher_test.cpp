@@ -13,6 +13,7 @@
 #include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
+#include "engine/test/neutral_upload_dispatcher_links.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "platform/fs/fault_file_system.h"
@@ -30,7 +31,7 @@ using mgr = io_up_task_mgr;
 constexpr uint64_t MiB = 1024 * 1024;
 
 // Records what the dispatcher sends and tells; owns delivered payloads.
-class recording_links : public upload_dispatcher_links {
+class recording_links : public engine_test::neutral_upload_dispatcher_links {
  public:
   ~recording_links() override {
     for (auto& m : messages) {

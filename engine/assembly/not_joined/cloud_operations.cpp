@@ -19,26 +19,24 @@ namespace {
 constexpr char kModule[] = "cloud_operations";
 }  // namespace
 
-void engine_dispatcher_links::cloud_reply_first(int32_t code,
-                                                const cloud_reply& reply,
-                                                bool first_flag,
-                                                bool second_flag) {
+void engine_dispatcher_links::cloud_reply_first(int32_t,
+                                                const cloud_reply&,
+                                                bool,
+                                                bool) {
   not_joined(kModule, "dispatcher_links::cloud_reply_first");
-  dispatcher_links::cloud_reply_first(code, reply, first_flag, second_flag);
 }
 
-void engine_dispatcher_links::cloud_reply_second(int32_t code,
-                                                 const cloud_reply& reply,
-                                                 bool flag) {
+void engine_dispatcher_links::cloud_reply_second(int32_t,
+                                                 const cloud_reply&,
+                                                 bool) {
   not_joined(kModule, "dispatcher_links::cloud_reply_second");
-  dispatcher_links::cloud_reply_second(code, reply, flag);
 }
 
-int32_t engine_dispatcher_links::cloud_reply_third(int32_t code,
-                                                   const cloud_reply& reply,
-                                                   bool flag) {
+int32_t engine_dispatcher_links::cloud_reply_third(int32_t,
+                                                   const cloud_reply&,
+                                                   bool) {
   not_joined(kModule, "dispatcher_links::cloud_reply_third");
-  return dispatcher_links::cloud_reply_third(code, reply, flag);
+  return 0;
 }
 
 void engine_plexa_links::add_cloud_file(const server_path& path,
