@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/com_utility/mutex.h"
+#include "engine/usb_import/advance_camera_scan.h"
 #include "engine/usb_import/advance_usbimport.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
@@ -47,8 +48,34 @@ usb_device_mgr* usb_device_mgr::GetInstance() {
 
 void usb_device_mgr::Destroy() {
   std::lock_guard<std::mutex> hold(g_device_mgr_lock);
-  delete g_device_mgr;
-  g_device_mgr = nullptr;
+  if (!g_device_mgr)
+    return;
+  g_device_mgr->auto_import.store(true);
+  g_device_mgr->watching.store(false);
+}
+
+void usb_device_mgr::NotifyVolumeChange(const std::u16string& root,
+                                        bool arrived) {
+  if (!auto_import.load() || !watching.load())
+    return;
+  if (arrived) {
+    std::string serial;
+    if (!advance_camera_scan::removable_disk_serial(root, &serial))
+      return;  // a disk without identity cannot be told from others
+    get_usb_import_links().post_to_sync(
+        FROM_HERE_NAMED("usb_device_mgr::NotifyVolumeChange"),
+        [root, serial] {
+          sync_usb_info_mgr::GetInstance()->AdvUdiskPre(root, serial);
+        });
+    return;
+  }
+  if (advance_usbimport* worker = get_advance_usbimport()) {
+    worker->PostTask(FROM_HERE_NAMED("usb_device_mgr::NotifyVolumeChange"),
+                     [root] {
+                       advance_camera_scan::GetInstance()->on_volume_removed(
+                           root);
+                     });
+  }
 }
 
 CUsbImport::CUsbImport() = default;

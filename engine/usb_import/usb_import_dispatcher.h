@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/usb_import/usb_import_types.h"
 #include "platform/base/location.h"
@@ -61,11 +63,27 @@ class usb_import_dispatcher : public platform::task_thread {
 
   const USB_DEVICE_ITEM& current_device() const { return current_device_; }
 
+  // The importers' reports to the import manager, posted to the sync
+  // thread (callable from any thread).
+  static void NotifyTotalFileCnt(uint32_t count, uint64_t total_size);
+  static void NotifyAddNewFile(const import_file_item& item);
+  static void NotifyCheckExistFile(uint64_t size);
+  // Hands the recorded items (null when there are none), the imported count
+  // and whether the device is still there to the manager; when files were
+  // imported, reports and clears the "statistic_usbimport" counter.
+  static void NotifyImportComplete(const std::vector<import_file_item>& items,
+                                   uint32_t count,
+                                   bool device_present);
+
+  // The staging folder of this sync root: ".zembra.cache/.ipt" in it.
+  static std::u16string staging_folder(const std::u16string& sync_root);
+
  private:
   static std::atomic<bool> running_;
   mutable std::mutex lock_;
   std::u16string helper_folder_;    // guarded by lock_
   USB_DEVICE_ITEM current_device_;  // the import thread's
+  std::error_code ec_;              // the import thread's
 };
 
 }  // namespace engine
