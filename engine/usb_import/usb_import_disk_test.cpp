@@ -92,6 +92,19 @@ class fake_watcher : public platform::device_watcher {
   std::function<void()> changed_;
 };
 
+// The test links, with a disk's arrival handed to the scanner as the
+// engine's assembly does.
+class disk_links : public test::recording_import_links {
+ public:
+  void on_disk_arrival(const std::u16string& root,
+                       const std::string& serial,
+                       const import_file_map& keys,
+                       const import_file_map& hashes) override {
+    advance_camera_scan::GetInstance()->on_disk_arrival(root, serial, keys,
+                                                        hashes);
+  }
+};
+
 std::string picture(int seed) {
   test::exif_fields exif;
   exif.date = "2014:0" + std::to_string(1 + seed % 9) + ":02 15:30:00";
@@ -214,7 +227,7 @@ class DiskImportTest : public ::testing::Test {
   std::string root_;
   std::string mountinfo_;
   platform::manual_clock clock_;
-  test::recording_import_links links_;
+  disk_links links_;
   platform::com_ptr<CUsbImport> service_;
   platform::com_ptr<recording_sink> sink_;
 };
@@ -404,7 +417,12 @@ TEST_F(DiskImportTest, ADiskNotReadyIsTriedAgainEveryFiveSeconds) {
   EXPECT_TRUE(sink_->events().empty());
 
   put(v, "DCIM/a.jpg", picture(1));
-  clock_.advance(5000);
+  // Ready now, but the next try is 5 s after the last one.
+  clock_.advance(4999);
+  on_worker([] {});
+  on_worker([&] { EXPECT_EQ(4, scanner()->disks().at(v).kind); });
+  EXPECT_TRUE(sink_->events().empty());
+  clock_.advance(1);
   for (int i = 0; i < 1000 && sink_->events().empty(); ++i)
     on_worker([] {});
   EXPECT_EQ(1u, sink_->events().size());
@@ -416,10 +434,8 @@ TEST_F(DiskImportTest, ADiskNotReadyIsTriedAgainEveryFiveSeconds) {
 }
 
 TEST_F(DiskImportTest, ProbeComparesWithTheTargetAndItsNumberedNames) {
-  fs::create_directories(dir_ / "probe_target");
-  on_worker([&] {
-    scanner()->scan_all_devices({}, {});  // sets the probe folder
-  });
+  // The scan sets the probe folder: the sync root.
+  on_worker([&] { scanner()->scan_all_devices({}, {}); });
   const std::u16string probe = utf8_to_utf16((dir_ / "sync").string());
   const std::u16string temp = utf8_to_utf16((dir_ / "t.jpg").string());
   put(probe, "x.jpg", picture(7));
@@ -467,7 +483,7 @@ TEST_F(DiskImportTest, VolumeArrivalsAreGatedByTheFlags) {
   int minor = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.auto_import) + std::to_string(c.watching));
-    ASSERT_EQ(S_OK, service_->Init());
+    ASSERT_TRUE(DeviceBindWnd::GetInstance()->Create());
     ASSERT_TRUE(watcher);
     usb_device_mgr::GetInstance()->auto_import.store(c.auto_import);
     usb_device_mgr::GetInstance()->watching.store(c.watching);
@@ -492,7 +508,9 @@ TEST_F(DiskImportTest, VolumeArrivalsAreGatedByTheFlags) {
     EXPECT_EQ(before, usb_device_mgr::GetInstance());
     EXPECT_TRUE(before->auto_import.load());
     EXPECT_FALSE(before->watching.load());
+    EXPECT_TRUE(DeviceBindWnd::GetInstance()->Destroy());
     EXPECT_FALSE(DeviceBindWnd::GetInstance()->created());
+    watcher = nullptr;
   }
 }
 
@@ -503,15 +521,15 @@ TEST_F(DiskImportTest, AnArrivalScansTheDiskAndARemovalForgetsIt) {
     watcher = w.get();
     return w;
   });
-  ASSERT_EQ(S_OK, service_->Init());
+  ASSERT_TRUE(DeviceBindWnd::GetInstance()->Create());
   usb_device_mgr::GetInstance()->watching.store(true);
   const std::u16string v = add_volume("CARD", 1, true, "E:ID_SERIAL=CARD9\n");
   put(v, "DCIM/a.jpg", picture(1));
   watcher->fire();
-  // The manager hands the arrival to the scanner (its known sets come from
-  // the import database, empty here).
-  sync_usb_info_mgr::GetInstance()->AdvUdiskPre(v, "card9");
-  links_.clear_posted();
+  // The arrival reaches the manager on the sync thread, which hands it to
+  // the scanner with its known sets (empty here).
+  EXPECT_EQ((std::vector<std::string>{"usb_device_mgr::NotifyVolumeChange"}),
+            links_.run_posted());
   for (int i = 0; i < 1000 && sink_->events().empty(); ++i)
     on_worker([] {});
   EXPECT_EQ((std::vector<std::string>{
@@ -521,7 +539,7 @@ TEST_F(DiskImportTest, AnArrivalScansTheDiskAndARemovalForgetsIt) {
   unmount_all();
   watcher->fire();
   on_worker([&] { EXPECT_TRUE(scanner()->disks().empty()); });
-  ASSERT_EQ(S_OK, service_->Uninit());
+  DeviceBindWnd::GetInstance()->Destroy();
 }
 
 // --- The importer base ---
