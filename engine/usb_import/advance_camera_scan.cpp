@@ -181,7 +181,7 @@ bool advance_camera_scan::probe_new_file(const std::u16string& temp,
   *rotate = read_exif_rotation(temp, date);
   if (*rotate && rotation_program_present()) {
     rotate_jpeg_with_helper(
-        temp, usb_import_dispatcher::GetInstance()->helper_folder());
+        temp, usb_import_dispatcher::helper_folder());
   }
   std::string present;
   compute_content_hash(temp, present);

@@ -67,7 +67,7 @@ bool rotate_staged(const std::u16string& staged, bool rotate) {
   if (!rotate || !rotation_program_present())
     return true;
   return rotate_jpeg_with_helper(
-      staged, usb_import_dispatcher::GetInstance()->helper_folder());
+      staged, usb_import_dispatcher::helper_folder());
 }
 
 void make_folder(const std::u16string& folder) {
@@ -165,7 +165,7 @@ bool move_import_file(const std::u16string& from, const std::u16string& to) {
 
 bool rotation_program_present() {
   const std::u16string folder =
-      usb_import_dispatcher::GetInstance()->helper_folder();
+      usb_import_dispatcher::helper_folder();
   return !folder.empty() &&
          ::access(utf8(join_path(folder, platform::utf8_to_utf16(
                                              kRotationProgram)))

@@ -43,6 +43,8 @@ std::string module_folder() {
 }  // namespace
 
 std::atomic<bool> usb_import_dispatcher::running_{false};
+std::mutex usb_import_dispatcher::lock_;
+std::u16string usb_import_dispatcher::helper_folder_;
 
 usb_import_dispatcher::usb_import_dispatcher()
     : task_thread("usb_import_dispatcher") {}
@@ -105,7 +107,7 @@ void usb_import_dispatcher::SetHelperFolderFromModule() {
       platform::utf8_to_utf16(own_program ? own : kSystemProgramFolder));
 }
 
-std::u16string usb_import_dispatcher::helper_folder() const {
+std::u16string usb_import_dispatcher::helper_folder() {
   std::lock_guard<std::mutex> hold(lock_);
   return helper_folder_;
 }

@@ -52,7 +52,9 @@ class usb_import_dispatcher : public platform::task_thread {
   // The rotation program's folder for this engine: the engine module's own
   // folder when the program lies there, else the system's program folder.
   void SetHelperFolderFromModule();
-  std::u16string helper_folder() const;
+  // The folder last set; process-wide, so that the scan worker reads it
+  // without the import thread's object.
+  static std::u16string helper_folder();
 
   // The import of one device, run on this thread: hands the device to its
   // importer. Takes ownership of both maps.
@@ -80,8 +82,8 @@ class usb_import_dispatcher : public platform::task_thread {
 
  private:
   static std::atomic<bool> running_;
-  mutable std::mutex lock_;
-  std::u16string helper_folder_;    // guarded by lock_
+  static std::mutex lock_;
+  static std::u16string helper_folder_;  // guarded by lock_
   USB_DEVICE_ITEM current_device_;  // the import thread's
   std::error_code ec_;              // the import thread's
 };
