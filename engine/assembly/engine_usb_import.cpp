@@ -23,7 +23,7 @@
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
-#include "platform/sysinfo/sysinfo.h"
+#include "platform/sysinfo/removable_media.h"
 
 namespace engine {
 
@@ -93,6 +93,20 @@ void engine_usb_import_links::ignore_device(const std::string& series) {
   advance_camera_scan::GetInstance()->ignore_device(series);
 }
 
+void engine_usb_import_links::import_device(
+    const std::u16string& server_folder,
+    std::unique_ptr<import_file_map> known_files,
+    std::unique_ptr<import_file_map> device_files,
+    const USB_DEVICE_ITEM& device) {
+  if (device.is_camera) {
+    import_portable_device(server_folder, std::move(known_files),
+                           std::move(device_files), device);
+    return;
+  }
+  usb_import_dispatcher::ImportDisk(server_folder, *known_files, *device_files,
+                                    device);
+}
+
 bool engine_usb_import_links::create_device_window() {
   // The folder that stands for "/" where removable volumes, their block
   // devices and udev's records are read ("/" unless set; the end-to-end
@@ -101,7 +115,7 @@ bool engine_usb_import_links::create_device_window() {
     const std::string root =
         s->GetString(setting_name::kPlexa, "device_root", "");
     if (!root.empty())
-      platform::set_sysinfo_root(root);
+      platform::set_removable_media_root(root);
   }
   return DeviceBindWnd::GetInstance()->Create();
 }

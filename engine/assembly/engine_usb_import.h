@@ -39,6 +39,11 @@ class engine_usb_import_links : public usb_import_links {
                        const import_file_map& by_device_hash,
                        const import_file_map& by_svr_hash) override;
   void ignore_device(const std::string& series) override;
+  // A disk is imported here; a portable device by import_portable_device.
+  void import_device(const std::u16string& server_folder,
+                     std::unique_ptr<import_file_map> known_files,
+                     std::unique_ptr<import_file_map> device_files,
+                     const USB_DEVICE_ITEM& device) override;
   bool create_device_window() override;
   void destroy_device_window() override;
   bool folder_cloud_only(const std::u16string& server_folder) override;
@@ -50,11 +55,14 @@ class engine_usb_import_links : public usb_import_links {
   // --- Not joined (not_joined/usb_import.cpp) ---
   void watch_portable_devices(const import_file_map& by_device_hash,
                               const import_file_map& by_svr_hash) override;
-  void import_device(const std::u16string& server_folder,
-                     std::unique_ptr<import_file_map> known_files,
-                     std::unique_ptr<import_file_map> device_files,
-                     const USB_DEVICE_ITEM& device) override;
   void add_imported_count() override;
+
+ private:
+  // Not joined either: the portable-device importer.
+  void import_portable_device(const std::u16string& server_folder,
+                              std::unique_ptr<import_file_map> known_files,
+                              std::unique_ptr<import_file_map> device_files,
+                              const USB_DEVICE_ITEM& device);
 };
 
 class engine_usb_import_results : public usb_import_results {

@@ -31,10 +31,11 @@ namespace engine {
 // SetImportFlag, initially true) gates every reaction to device arrivals;
 // `watching` (set by ScanUsbDevice, initially false) lets arrivals be acted
 // on at all. One process-wide object, made on first use. Uninit puts both
-// flags back to their first values (Destroy); the object itself is never
-// deleted, since the scan worker may be reading it at that moment.
+// flags back to their first values (Destroy); the object itself lives until
+// the engine's at-exit list runs, since the scan worker may be reading it.
 class usb_device_mgr {
  public:
+  usb_device_mgr() = default;
   static usb_device_mgr* GetInstance();
   static void Destroy();
   // A removable volume was mounted at `root` (arrived) or went away: the

@@ -1,5 +1,6 @@
 #include "engine/usb_import/device_bind_wnd.h"
 
+#include "engine/core/engine_singleton.h"
 #include "engine/usb_import/CUsbImport.h"
 #include "platform/text/utf.h"
 
@@ -22,13 +23,12 @@ std::set<std::string> mounted_volumes() {
 DeviceBindWnd::DeviceBindWnd() = default;
 
 DeviceBindWnd::~DeviceBindWnd() {
-  Destroy();
+  if (watcher_)
+    watcher_->stop();
 }
 
 DeviceBindWnd* DeviceBindWnd::GetInstance() {
-  // Made on first use and kept until the process ends.
-  static DeviceBindWnd* instance = new DeviceBindWnd;
-  return instance;
+  return engine_singleton<DeviceBindWnd>::get();
 }
 
 void DeviceBindWnd::set_watcher_factory(watcher_factory factory) {

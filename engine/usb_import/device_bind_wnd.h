@@ -10,6 +10,9 @@
 // Volumes already mounted when it is made are not arrivals (the client's
 // scan covers them).
 //
+// One engine singleton (deleted with the engine's at-exit list, which ends
+// its watcher).
+//
 // Thread-safety: Create and Destroy on the thread that called
 // IUsbImport::Init; the changes are read on the watcher's own thread, which
 // Destroy ends before it returns.

@@ -118,19 +118,23 @@ void usb_import_dispatcher::StartDeviceImport(
     std::unique_ptr<import_file_map> device_files,
     const USB_DEVICE_ITEM& device) {
   const std::u16string staging = staging_folder(sync_root_path().str());
-  local_path target;
-  server_to_local_path(server_path(server_folder), &target);
   // A staging folder that cannot be made makes each copy into it fail.
   if (!is_directory(staging))
     std::filesystem::create_directories(platform::utf16_to_utf8(staging), ec_);
   current_device_ = device;
-  if (device.is_camera) {
-    get_usb_import_links().import_device(server_folder, std::move(known_files),
-                                         std::move(device_files), device);
-    return;
-  }
+  get_usb_import_links().import_device(server_folder, std::move(known_files),
+                                       std::move(device_files), device);
+}
+
+void usb_import_dispatcher::ImportDisk(const std::u16string& server_folder,
+                                       const import_file_map& known_files,
+                                       const import_file_map& device_files,
+                                       const USB_DEVICE_ITEM& device) {
+  local_path target;
+  server_to_local_path(server_path(server_folder), &target);
   usb_mass_storage_import* disk = usb_mass_storage_import::GetInstance();
-  disk->init(staging, target.str(), *known_files, *device_files, device);
+  disk->init(staging_folder(sync_root_path().str()), target.str(), known_files,
+             device_files, device);
   disk->run();
 }
 

@@ -56,14 +56,22 @@ class usb_import_dispatcher : public platform::task_thread {
   // without the import thread's object.
   static std::u16string helper_folder();
 
-  // The import of one device, run on this thread: hands the device to its
-  // importer. Takes ownership of both maps.
+  // The import of one device, run on this thread: makes the staging folder
+  // and hands the device to its importer (usb_import_links::import_device).
+  // Takes ownership of both maps.
   void StartDeviceImport(const std::u16string& server_folder,
                          std::unique_ptr<import_file_map> known_files,
                          std::unique_ptr<import_file_map> device_files,
                          const USB_DEVICE_ITEM& device);
 
   const USB_DEVICE_ITEM& current_device() const { return current_device_; }
+
+  // The import of a removable disk into the local folder of the server
+  // folder, on this thread; returns once it has reported its completion.
+  static void ImportDisk(const std::u16string& server_folder,
+                         const import_file_map& known_files,
+                         const import_file_map& device_files,
+                         const USB_DEVICE_ITEM& device);
 
   // The importers' reports to the import manager, posted to the sync
   // thread (callable from any thread).

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/core/engine_singleton.h"
 #include "engine/database/file_name_filter.h"
 #include "engine/usb_import/advance_camera_scan.h"
 #include "engine/usb_import/import_identity.h"
@@ -65,9 +66,7 @@ usb_mass_storage_import::usb_mass_storage_import() {
 usb_mass_storage_import::~usb_mass_storage_import() = default;
 
 usb_mass_storage_import* usb_mass_storage_import::GetInstance() {
-  // Made on first use and kept until the process ends.
-  static usb_mass_storage_import* instance = new usb_mass_storage_import;
-  return instance;
+  return engine_singleton<usb_mass_storage_import>::get();
 }
 
 bool usb_mass_storage_import::run() {

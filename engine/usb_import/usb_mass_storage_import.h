@@ -5,7 +5,8 @@
 // decide and import, and reports the total and the completion through the
 // dispatcher.
 //
-// Thread-safety: the import thread only (one process-wide object).
+// Thread-safety: the import thread only (one engine singleton, deleted
+// with the engine's at-exit list).
 #pragma once
 
 #include <functional>

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/sysinfo/sysinfo.h"
@@ -15,6 +18,44 @@
 namespace platform {
 
 namespace {
+
+std::mutex g_root_lock;
+std::string g_root;  // guarded by g_root_lock; empty: the sysinfo root
+
+std::string media_root() {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> hold(g_root_lock);
+    root = g_root;
+  }
+  if (root.empty())
+    root = sysinfo_root();
+  while (!root.empty() && root.back() == '/')
+    root.pop_back();
+  return root;
+}
+
+bool read_media_file(const std::string& path, std::string* out) {
+  std::ifstream in(media_root() + path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  *out = text.str();
+  return true;
+}
+
+// The removable flag of a block device: a whole disk has it itself, a
+// partition's folder lies inside its disk's folder.
+bool removable_device(uint32_t major, uint32_t minor) {
+  const std::string device = "/sys/dev/block/" + std::to_string(major) + ":" +
+                             std::to_string(minor);
+  std::string text;
+  if (!read_media_file(device + "/removable", &text) &&
+      !read_media_file(device + "/../removable", &text))
+    return false;
+  return !text.empty() && text[0] == '1';
+}
 
 std::string without_trailing_slash(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -44,7 +85,7 @@ class udev_device_watcher : public device_watcher {
         monitor_ = nullptr;
       }
     }
-    mounts_fd_ = ::open(system_path("/proc/self/mountinfo").c_str(),
+    mounts_fd_ = ::open((media_root() + "/proc/self/mountinfo").c_str(),
                         O_RDONLY | O_CLOEXEC);
     if (!monitor_ && mounts_fd_ < 0) {
       release();
@@ -121,13 +162,23 @@ class udev_device_watcher : public device_watcher {
 
 }  // namespace
 
+void set_removable_media_root(const std::string& root) {
+  std::lock_guard<std::mutex> hold(g_root_lock);
+  g_root = root;
+}
+
 std::vector<removable_volume> removable_volumes() {
   std::vector<removable_volume> out;
-  for (const mount_entry& m : read_mounts()) {
-    if (media_of(m) != volume_media::removable)
+  std::string text;
+  if (!read_media_file("/proc/self/mountinfo", &text))
+    return out;
+  const std::string root = media_root();
+  for (const mount_entry& m : parse_mountinfo(text)) {
+    if (m.major == 0 || m.fs_type == "iso9660" || m.fs_type == "udf" ||
+        !removable_device(m.major, m.minor))
       continue;
     removable_volume v;
-    v.root = without_trailing_slash(system_path(m.mount_point));
+    v.root = without_trailing_slash(root + m.mount_point);
     v.major = m.major;
     v.minor = m.minor;
     bool replaced = false;
@@ -176,9 +227,9 @@ std::map<std::string, std::string> parse_udev_record(const std::string& text) {
 std::map<std::string, std::string> block_device_properties(uint32_t major,
                                                            uint32_t minor) {
   std::string text;
-  if (!read_system_file("/run/udev/data/b" + std::to_string(major) + ":" +
-                            std::to_string(minor),
-                        &text))
+  if (!read_media_file("/run/udev/data/b" + std::to_string(major) + ":" +
+                           std::to_string(minor),
+                       &text))
     return {};
   return parse_udev_record(text);
 }

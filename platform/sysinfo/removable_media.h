@@ -5,11 +5,12 @@
 //   for (const platform::removable_volume& v : platform::removable_volumes())
 //     use(v.root, platform::block_device_properties(v.major, v.minor));
 //
-// Like the volume list (volumes.h), every file is read below the sysinfo
-// root (sysinfo.h): the mount table, /sys/dev/block and udev's database
-// under /run/udev/data ("b<major>:<minor>", lines "E:KEY=VALUE"), so tests
-// lay out a fixture folder. A volume's root is its mount point mapped below
-// that root (system_path), so a fixture volume is a plain folder there.
+// Every file is read below a root folder: the mount table, /sys/dev/block
+// and udev's database under /run/udev/data ("b<major>:<minor>", lines
+// "E:KEY=VALUE"), so tests lay out a fixture folder. The root is the one
+// set_removable_media_root names, else the sysinfo root (sysinfo.h). A
+// volume's root is its mount point below that folder, so a fixture volume
+// is a plain folder there.
 //
 // Thread-safety: the functions may be called from any thread. A watcher is
 // started and stopped by its owner on one thread; its callback runs on the
@@ -24,6 +25,9 @@
 #include <vector>
 
 namespace platform {
+
+// The folder that stands for "/" here; empty: the sysinfo root.
+void set_removable_media_root(const std::string& root);
 
 struct removable_volume {
   std::string root;  // the mount point (below the sysinfo root)

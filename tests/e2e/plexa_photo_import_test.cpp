@@ -165,6 +165,23 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
   EXPECT_NE(sink->completed()[0].find(R"("total_import_cnt":2)"),
             std::string::npos)
       << sink->completed()[0];
+  EXPECT_EQ(one, read_local("/导入的照片/IMG_0001.JPG"));
+  EXPECT_EQ(two, read_local("/导入的照片/IMG_0002.MP4"));
+  EXPECT_FALSE(read_local("/导入的照片/IMG_0001(1).JPG"));
+  EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
+  EXPECT_EQ(import->Uninit(), S_OK);
+  import.reset();
+
+  // The engine picks up local changes at the start of a sync: the photos
+  // reach the cloud's import folder then.
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto again = platform::make_com_object<folder_sink>();
+  import = advised_service(*host_, again.get());
+  ASSERT_TRUE(import);
+  ASSERT_EQ(import->Init(), S_OK);
+  ASSERT_EQ(import->SetImportFlag(1), S_OK);
+  start_sync();
   const auto imported = [&](const tree_map& tree) {
     return tree.count("/导入的照片/IMG_0001.JPG") &&
            tree.count("/导入的照片/IMG_0002.MP4");
@@ -176,7 +193,7 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
 
   // The card again, with a second card mounted after it: the scan walks
   // the cards in mount order, so once the second is announced the first
-  // was probed, and nothing of it was new.
+  // was probed, and nothing of it was new to the import database.
   put(dev / "proc/self/mountinfo",
       "40 1 8:17 / /media/e2e/CARD rw - vfat /dev/sdb1 rw\n"
       "41 1 8:33 / /media/e2e/OTHER rw - vfat /dev/sdc1 rw\n");
@@ -187,16 +204,16 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
   put(dev / "run/udev/data/b8:33", "E:ID_SERIAL_SHORT=OTHER1\n");
   put(dev / "media/e2e/OTHER/Pictures/new.jpg", random_bytes(3000));
   ASSERT_EQ(import->ScanUsbDevice(), S_OK);
-  ASSERT_TRUE(wait_until([&] { return sink->detected().size() >= 2; },
+  ASSERT_TRUE(wait_until([&] { return !again->detected().empty(); },
                          "the second card announced"));
-  EXPECT_EQ(R"({"device_descriptor":"","series":"other1","device_name":"OTHER"})",
-            sink->detected()[1]);
-  EXPECT_EQ(2u, sink->detected().size());
-  size_t in_folder = 0;
-  for (const auto& [path, item] : local_tree())
-    in_folder += path.starts_with("/导入的照片/") ? 1 : 0;
-  EXPECT_EQ(2u, in_folder);
-  EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
+  EXPECT_EQ((std::vector<std::string>{
+                R"({"device_descriptor":"","series":"other1","device_name":"OTHER"})"}),
+            again->detected());
+  size_t in_cloud = 0;
+  for (const auto& [path, item] : cloud_tree())
+    in_cloud += path.starts_with("/导入的照片/") ? 1 : 0;
+  EXPECT_EQ(2u, in_cloud);
+  EXPECT_EQ(import->RemoveEventSink(again.get()), S_OK);
   EXPECT_EQ(import->Uninit(), S_OK);
 }
 

@@ -17,12 +17,12 @@ void engine_usb_import_links::watch_portable_devices(const import_file_map&,
   not_joined(kModule, "usb_import_links::watch_portable_devices");
 }
 
-void engine_usb_import_links::import_device(
+void engine_usb_import_links::import_portable_device(
     const std::u16string& server_folder,
     std::unique_ptr<import_file_map> known_files,
     std::unique_ptr<import_file_map> device_files,
     const USB_DEVICE_ITEM& device) {
-  not_joined(kModule, "usb_import_links::import_device");
+  not_joined(kModule, "usb_import_links::import_device (portable device)");
   usb_import_links::import_device(server_folder, std::move(known_files),
                                   std::move(device_files), device);
 }
