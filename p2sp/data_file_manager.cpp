@@ -373,6 +373,16 @@ void data_file_manager::update_record() {
   _cfgdata_info.file_size =
       _info_ptr->file.size_known ? _info_ptr->file.get_file_size() : 0;
   _cfgdata_info.origin_url = _parameters_ptr->url_text;
+  // The ".cfg" names the content the data belongs to: a later start with
+  // the same content id and size continues from it (CheckResumeData), any
+  // other start deletes it. Without the id there no download that was given
+  // one could ever be continued.
+  if (_info_ptr->has_content_id)
+    _cfgdata_info.gcid.assign(
+        reinterpret_cast<const char*>(_info_ptr->content_id),
+        sizeof _info_ptr->content_id);
+  else
+    _cfgdata_info.gcid.clear();
 }
 
 void data_file_manager::start_file_operation(bool resize) {

@@ -405,6 +405,59 @@ TEST_F(DataFileManagerHostedTest, ANewSizeBeforeDataResizesTheFile) {
   });
 }
 
+// The ".cfg" of a new download names the content id the task was given, so
+// that a later start asking for the same content continues from it; a task
+// without one leaves it empty (unknown).
+TEST_F(DataFileManagerHostedTest, TheCfgNamesTheContentIdTheTaskWasGiven) {
+  const std::string id("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
+                       "\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\xff",
+                       20);
+  const struct {
+    const char* what;
+    bool given;
+    std::string stored;
+  } rows[] = {
+      {"given", true, id},
+      {"none", false, ""},
+  };
+  const std::string data = data_test::pattern(1000, 7);
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path sub = dir_ / ("g" + std::to_string(n++));
+    fs::create_directory(sub);
+    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
+    task& t = *tasks_.back();
+    if (r.given) {
+      std::copy(id.begin(), id.end(), t.status.content_id);
+      t.status.has_content_id = 1;
+    }
+    on_frame([&] {
+      if (!controller_)
+        controller_ = std::make_unique<controller>();
+      t.make(controller_.get());
+      t.manager->store_file_size(1000);
+      t.manager->Write(0, 1000, reinterpret_cast<const uint8_t*>(data.data()),
+                       1, "s");
+    });
+    // Each task's data file is made ("103 1 0"), its ".cfg" saved with it.
+    ASSERT_TRUE(frame_eventually([&] {
+      return std::count(controller_->log.begin(), controller_->log.end(),
+                        "103 1 0") == n;
+    }));
+    std::string gcid = "not read";
+    uint64_t size = 0;
+    data_blocks blocks;
+    range_queue missing;
+    ASSERT_EQ(read_cfg_file(gcid,
+                            platform::utf8_to_utf16((sub / "a.bin.cfg").string()),
+                            size, &blocks, &missing),
+              0);
+    EXPECT_EQ(gcid, r.stored);
+    EXPECT_EQ(size, 1000u);
+  }
+}
+
 TEST_F(DataFileManagerHostedTest, AContinuedDownloadReopensFromItsCfg) {
   // A ".cfg" of a 5000-byte download with its first 3000 bytes written.
   auto good_cfg = [](const fs::path& p) {

@@ -256,6 +256,39 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
   ASSERT_TRUE(fs::exists(downloads() / "resume.bin.qd"));
   EXPECT_FALSE(fs::exists(downloads() / "resume.bin"));
   ASSERT_TRUE(cloud_.clear_rules());
+  // The state file names the content it holds part of: the check a caller
+  // makes before continuing finds it the same content and size, and
+  // another content or size not.
+  {
+    const std::u16string saved = (downloads() / "resume.bin").u16string();
+    // As a caller names it: 40 hexadecimal digits.
+    ASSERT_EQ(id.size(), 20u);
+    std::string hex;
+    for (unsigned char c : id) {
+      const char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    std::string other = hex;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const struct {
+      const std::string* content;
+      uint64_t size;
+      HRESULT expected;
+    } checks[] = {
+        {&hex, bytes.size(), S_OK},
+        {&other, bytes.size(), 1},
+        {&hex, bytes.size() + 1, 1},
+    };
+    for (const auto& c : checks)
+      EXPECT_EQ(service_->CheckResumeData(
+                    static_cast<uint32_t>(saved.size()), saved.data(),
+                    static_cast<uint32_t>(c.content->size()),
+                    c.content->data(), static_cast<uint32_t>(c.size),
+                    static_cast<uint32_t>(c.size >> 32)),
+                c.expected)
+          << *c.content << " " << c.size;
+  }
 
   platform::com_ptr<IP2spTask> again =
       create(url(false, "resume.bin"), id, bytes.size(), true, u"resume.bin");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -175,11 +176,14 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 // holds it fails its check and never reaches the folder; the cloud, the
 // only source, delivers that block again and the download goes on: it is
 // not started again (its block ids are asked once), and a ranged request
-// that reaches into the bad block asks for nothing past it. The file
-// arrives whole. The first answer reads from the start of the file, so it
-// carries the byte. (A request for a range that starts at byte 0 carries
-// no Range header, so the fetch of block 0 alone is not told apart in the
-// log from a connection's opening request.)
+// that reaches into the bad block asks for nothing past it but what the
+// first answer's connection had not delivered yet (it is closed when its
+// source is blamed, so the rest of its own range was never received: that
+// range ends where the first range split off it begins). The file arrives
+// whole. The first answer reads from the start of the file, so it carries
+// the byte. (A request for a range that starts at byte 0 carries no Range
+// header, so the fetch of block 0 alone is not told apart in the log from
+// a connection's opening request.)
 TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(3 * kBlock, 65);
@@ -202,12 +206,24 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
   EXPECT_EQ(cloud_.logged_count("GET", "/blocklist?"), 1u)
       << "the download was started again\n"
       << download_dump();
+  // The end of the first answer's own range: the nearest range past the
+  // bad block asked before the bad block was asked again.
+  uint64_t carried_end = large.size() - 1;
   for (const auto& e : answers) {
     uint64_t first = 0, last = 0;
     if (!asked_range(e, large.size(), &first, &last))
       continue;
     if (first < kBlock)
-      EXPECT_LT(last, kBlock) << "more than the bad block\n" << download_dump();
+      break;
+    carried_end = std::min(carried_end, first - 1);
+  }
+  for (const auto& e : answers) {
+    uint64_t first = 0, last = 0;
+    if (!asked_range(e, large.size(), &first, &last))
+      continue;
+    if (first < kBlock)
+      EXPECT_LE(last, std::max(kBlock - 1, carried_end))
+          << "more than the bad block\n" << download_dump();
   }
 }
 
@@ -264,11 +280,13 @@ TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
 }
 
 // Stopped half-way (the engine ends while the file arrives slowly, some
-// blocks checked), the download keeps its state file, and started again it
-// finishes byte for byte and leaves no side file. (Which blocks the resumed
-// run asks for again is not checked: it may ask again for blocks checked
-// before the stop, a known fault, docs/download_pipeline.md.)
-TEST_F(PlexaLargeDownloadTest, AStoppedDownloadKeepsItsStateAndFinishesAfterARestart) {
+// blocks checked) and started again, the download continues from its state
+// file: no block that was checked before the stop (its signature is in the
+// ".sig" folder) is asked for again, the file arrives byte for byte and the
+// side files go. A request without a Range header reads from byte 0; one
+// with an open end reads from its first byte until the block dispatcher
+// ends it, so only its first byte is known to be asked for.
+TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(6 * kBlock, 66);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
@@ -297,12 +315,35 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadKeepsItsStateAndFinishesAfterARes
   EXPECT_FALSE(fs::exists(root() / "big" / "large.bin"));
   EXPECT_TRUE(fs::exists(cache / (gcid + ".cfg")))
       << "a stop keeps the state file";
+  auto checked = [&](uint64_t byte) { return verified.count(byte / kBlock); };
 
+  // The answers stay slow after the restart, so that the rest is shared
+  // among several connections, each asking for its own range.
+  const uint64_t mark = last_log_seq();
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
       << event_dump() << "\n"
       << request_dump();
+  const json answers = downloads(mark);
+  EXPECT_FALSE(answers.empty()) << request_dump();
+  for (const auto& e : answers) {
+    uint64_t first = 0, last = large.size() - 1;
+    const bool ranged = asked_range(e, large.size(), &first, &last);
+    const bool open_end = !ranged || header(e, "Range").back() == '-';
+    EXPECT_FALSE(checked(first))
+        << (ranged ? header(e, "Range") : "a request without a range")
+        << " asks again for checked block " << first / kBlock << "\n"
+        << download_dump(mark);
+    if (open_end)
+      continue;
+    for (uint64_t b : verified) {
+      EXPECT_FALSE(first < (b + 1) * kBlock && last >= b * kBlock)
+          << header(e, "Range") << " asks again for checked block " << b
+          << "\n"
+          << download_dump(mark);
+    }
+  }
   EXPECT_TRUE(test_kit::eventually(
       [&] {
         return !fs::exists(cache / (gcid + ".cfg")) &&

@@ -313,7 +313,13 @@ TEST_F(PlexaScanTest,
       EXPECT_EQ(after.local.action_id, before.local.action_id);
     }
     EXPECT_EQ(after.local.fj_hash, before.local.fj_hash);
-    EXPECT_EQ(after.local.mtime, before.local.mtime);
+    if (name == "/docs/deep") {
+      // The folder that got a new file has a new time on disk; the second
+      // start may have recorded it already, or not yet.
+      EXPECT_GE(after.local.mtime, before.local.mtime);
+    } else {
+      EXPECT_EQ(after.local.mtime, before.local.mtime);
+    }
   }
 }
 
