@@ -154,10 +154,9 @@ void advance_camera_scan::post_message(USB_DEVICE_CHANGE& change) {
     return;
   const std::u16string name =
       change.kind == 2 ? change.description : disk_display_name(change.path);
-  if (sync_usb_info_mgr::exists()) {
-    if (CUsbImport* events = sync_usb_info_mgr::GetInstance()->events())
-      events->FireDeviceDetected(change.friendly_name, change.series, name);
-  }
+  // The map reaches the queue before the client hears of the device: a
+  // client that asks for the import at once finds the device there (its
+  // request is posted to the sync thread after the map).
   change.state = 1;
   devices_[change.series] = change;
   get_usb_import_links().post_to_sync(
@@ -165,6 +164,10 @@ void advance_camera_scan::post_message(USB_DEVICE_CHANGE& change) {
       [devices = devices_] {
         usb_collection_mgr::GetInstance()->SetDeviceMap(devices);
       });
+  if (sync_usb_info_mgr::exists()) {
+    if (CUsbImport* events = sync_usb_info_mgr::GetInstance()->events())
+      events->FireDeviceDetected(change.friendly_name, change.series, name);
+  }
 }
 
 bool advance_camera_scan::probe_new_file(const std::u16string& temp,

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -42,7 +43,11 @@ using platform::utf8_to_utf16;
 
 class recording_sink : public platform::com_object_root<IUsbImportEvents> {
  public:
-  HRESULT OnUsbDeviceDetected(BSTR t) override { return add("Detected", t); }
+  HRESULT OnUsbDeviceDetected(BSTR t) override {
+    if (on_detected)
+      on_detected();
+    return add("Detected", t);
+  }
   HRESULT OnImportStart(BSTR t) override { return add("Start", t); }
   HRESULT OnImportProgress(BSTR t) override { return add("Progress", t); }
   HRESULT OnImportComplete(BSTR t) override { return add("Complete", t); }
@@ -53,6 +58,8 @@ class recording_sink : public platform::com_object_root<IUsbImportEvents> {
     std::lock_guard<std::mutex> hold(lock_);
     return events_;
   }
+  // Set before the scans; runs on the scan worker.
+  std::function<void()> on_detected;
 
  private:
   HRESULT add(const char* name, BSTR text) {
@@ -362,11 +369,18 @@ TEST_F(DiskImportTest, ScannerAnnouncesADiskWithSomethingNew) {
   import_file_map unused;
   know(same_content + u"/Pictures/c.jpg", &unused, &hashes);
 
+  // The queue's map is on its way before the client hears of the device,
+  // so an import asked for at once finds it.
+  std::vector<std::string> posted_at_event;
+  sink_->on_detected = [&] { posted_at_event = links_.posted_names(); };
   on_worker([&] { scanner()->scan_all_devices(keys, hashes); });
+  sink_->on_detected = nullptr;
 
   EXPECT_EQ((std::vector<std::string>{
                 R"(Detected:{"device_descriptor":"","series":"n1","device_name":"NEW"})"}),
             sink_->events());
+  EXPECT_EQ((std::vector<std::string>{"advance_camera_scan::post_message"}),
+            posted_at_event);
   on_worker([&] {
     EXPECT_EQ(1u, scanner()->devices().count("n1"));
     EXPECT_EQ(1, scanner()->devices().at("n1").state);
