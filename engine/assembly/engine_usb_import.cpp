@@ -2,18 +2,28 @@
 
 #include <new>
 
+#include "common/com_utility/setting_view.h"
+#include "common/dll_factory/setting.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/engine_tree_links.h"
+#include "engine/content_manager/comp_tree.h"
+#include "engine/core/ct_data.h"
 #include "engine/core/worker_threads.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/network/io_thread.h"
 #include "engine/protocol/cmd_plexa_usb_import.h"
+#include "engine/selsync/cloud_oper.h"
+#include "engine/usb_import/advance_camera_scan.h"
+#include "engine/usb_import/device_bind_wnd.h"
 #include "engine/usb_import/CUsbImport.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
+#include "platform/sysinfo/removable_media.h"
 
 namespace engine {
 
@@ -59,6 +69,83 @@ bool engine_usb_import_links::download_target_known(
     return false;
   download_task_manager* downloads = download_task_manager::GetInstance();
   return downloads->is_queued(path_key) || downloads->is_copying(path_key);
+}
+
+// --- The removable-disk side (scan worker, import thread) ---
+
+void engine_usb_import_links::scan_all_devices(
+    const import_file_map& by_device_hash,
+    const import_file_map& by_svr_hash) {
+  advance_camera_scan::GetInstance()->scan_all_devices(by_device_hash,
+                                                       by_svr_hash);
+}
+
+void engine_usb_import_links::on_disk_arrival(
+    const std::u16string& drive_root,
+    const std::string& device_id,
+    const import_file_map& by_device_hash,
+    const import_file_map& by_svr_hash) {
+  advance_camera_scan::GetInstance()->on_disk_arrival(
+      drive_root, device_id, by_device_hash, by_svr_hash);
+}
+
+void engine_usb_import_links::ignore_device(const std::string& series) {
+  advance_camera_scan::GetInstance()->ignore_device(series);
+}
+
+void engine_usb_import_links::import_device(
+    const std::u16string& server_folder,
+    std::unique_ptr<import_file_map> known_files,
+    std::unique_ptr<import_file_map> device_files,
+    const USB_DEVICE_ITEM& device) {
+  if (device.is_camera) {
+    import_portable_device(server_folder, std::move(known_files),
+                           std::move(device_files), device);
+    return;
+  }
+  usb_import_dispatcher::ImportDisk(server_folder, *known_files, *device_files,
+                                    device);
+}
+
+bool engine_usb_import_links::create_device_window() {
+  // The folder that stands for "/" where removable volumes, their block
+  // devices and udev's records are read ("/" unless set; the end-to-end
+  // tests lay out a fixture folder there).
+  if (dll_factory::setting* s = dll_factory::setting::GetInstance()) {
+    const std::string root =
+        s->GetString(setting_name::kPlexa, "device_root", "");
+    if (!root.empty())
+      platform::set_removable_media_root(root);
+  }
+  return DeviceBindWnd::GetInstance()->Create();
+}
+
+void engine_usb_import_links::destroy_device_window() {
+  DeviceBindWnd::GetInstance()->Destroy();
+}
+
+bool engine_usb_import_links::folder_cloud_only(
+    const std::u16string& server_folder) {
+  return cloud_oper::GetInstance()->is_ignored_by_selective_sync(
+      server_path(server_folder), true);
+}
+
+bool engine_usb_import_links::journal_has(const std::u16string& path) {
+  file_journal_entry entry;
+  return comp_tree::GetInstance()->get_entry(server_path(path), &entry);
+}
+
+bool engine_usb_import_links::upload_to_cloud(
+    std::vector<std::u16string> files,
+    const std::u16string& server_folder) {
+  return cloud_oper::GetInstance()->UploadFileToCloud(std::move(files),
+                                                      server_folder);
+}
+
+void engine_usb_import_links::send_statistics(std::unique_ptr<ct_data> record) {
+  constexpr uint32_t kStatistics = 103;
+  if (SUCCEEDED(io_thread::PostMessage(kStatistics, 0, record.get())))
+    record.release();
 }
 
 // --- engine_usb_import_results (sync thread) ---

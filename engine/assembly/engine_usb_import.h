@@ -1,9 +1,10 @@
 // engine_usb_import: the photo import joined into the running engine.
 //
 // engine_usb_import_links gives the import the sync thread, the signed-in
-// session, the import commands and the download table. The device scanner,
-// the device importers and the device-notification window are other engine
-// modules that do not exist yet: their members are answered in
+// session, the import commands, the download table, the selective-sync test,
+// the journal and the upload of files into cloud folders, and joins the
+// removable-disk scanner and the device notifications. The portable-device
+// probe and importer do not exist yet: their members are answered in
 // not_joined/usb_import.cpp. engine_usb_import_results hands the import
 // commands' outcomes to the manager.
 //
@@ -31,23 +32,37 @@ class engine_usb_import_links : public usb_import_links {
   void report_device_arrival_event() override;
   bool download_target_known(const std::string& path_key) override;
 
-  // --- Not joined (not_joined/usb_import.cpp) ---
   void scan_all_devices(const import_file_map& by_device_hash,
                         const import_file_map& by_svr_hash) override;
-  void watch_portable_devices(const import_file_map& by_device_hash,
-                              const import_file_map& by_svr_hash) override;
   void on_disk_arrival(const std::u16string& drive_root,
                        const std::string& device_id,
                        const import_file_map& by_device_hash,
                        const import_file_map& by_svr_hash) override;
   void ignore_device(const std::string& series) override;
+  // A disk is imported here; a portable device by import_portable_device.
   void import_device(const std::u16string& server_folder,
                      std::unique_ptr<import_file_map> known_files,
                      std::unique_ptr<import_file_map> device_files,
                      const USB_DEVICE_ITEM& device) override;
-  void add_imported_count() override;
   bool create_device_window() override;
   void destroy_device_window() override;
+  bool folder_cloud_only(const std::u16string& server_folder) override;
+  bool journal_has(const std::u16string& server_path) override;
+  bool upload_to_cloud(std::vector<std::u16string> files,
+                       const std::u16string& server_folder) override;
+  void send_statistics(std::unique_ptr<ct_data> record) override;
+
+  // --- Not joined (not_joined/usb_import.cpp) ---
+  void watch_portable_devices(const import_file_map& by_device_hash,
+                              const import_file_map& by_svr_hash) override;
+  void add_imported_count() override;
+
+ private:
+  // Not joined either: the portable-device importer.
+  void import_portable_device(const std::u16string& server_folder,
+                              std::unique_ptr<import_file_map> known_files,
+                              std::unique_ptr<import_file_map> device_files,
+                              const USB_DEVICE_ITEM& device);
 };
 
 class engine_usb_import_results : public usb_import_results {

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "common/com_utility/mutex.h"
+#include "engine/core/engine_singleton.h"
+#include "engine/usb_import/advance_camera_scan.h"
 #include "engine/usb_import/advance_usbimport.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_collection_mgr.h"
@@ -18,8 +20,6 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::mutex g_device_mgr_lock;
-usb_device_mgr* g_device_mgr = nullptr;  // guarded by g_device_mgr_lock
 
 std::string utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
@@ -39,16 +39,37 @@ std::string series_of(const char16_t* series) {
 }  // namespace
 
 usb_device_mgr* usb_device_mgr::GetInstance() {
-  std::lock_guard<std::mutex> hold(g_device_mgr_lock);
-  if (!g_device_mgr)
-    g_device_mgr = new usb_device_mgr;
-  return g_device_mgr;
+  return engine_singleton<usb_device_mgr>::get();
 }
 
 void usb_device_mgr::Destroy() {
-  std::lock_guard<std::mutex> hold(g_device_mgr_lock);
-  delete g_device_mgr;
-  g_device_mgr = nullptr;
+  usb_device_mgr* devices = GetInstance();
+  devices->auto_import.store(true);
+  devices->watching.store(false);
+}
+
+void usb_device_mgr::NotifyVolumeChange(const std::u16string& root,
+                                        bool arrived) {
+  if (!auto_import.load() || !watching.load())
+    return;
+  if (arrived) {
+    std::string serial;
+    if (!advance_camera_scan::removable_disk_serial(root, &serial))
+      return;  // a disk without identity cannot be told from others
+    get_usb_import_links().post_to_sync(
+        FROM_HERE_NAMED("usb_device_mgr::NotifyVolumeChange"),
+        [root, serial] {
+          sync_usb_info_mgr::GetInstance()->AdvUdiskPre(root, serial);
+        });
+    return;
+  }
+  if (advance_usbimport* worker = get_advance_usbimport()) {
+    worker->PostTask(FROM_HERE_NAMED("usb_device_mgr::NotifyVolumeChange"),
+                     [root] {
+                       advance_camera_scan::GetInstance()->on_volume_removed(
+                           root);
+                     });
+  }
 }
 
 CUsbImport::CUsbImport() = default;

@@ -27,14 +27,23 @@
 
 namespace engine {
 
-// The flags of the device notifications: `auto_import` (set by
+// The state of the device notifications: `auto_import` (set by
 // SetImportFlag, initially true) gates every reaction to device arrivals;
 // `watching` (set by ScanUsbDevice, initially false) lets arrivals be acted
-// on at all. One process-wide object, made on first use, deleted by Uninit.
+// on at all. One process-wide object, made on first use. Uninit puts both
+// flags back to their first values (Destroy); the object itself lives until
+// the engine's at-exit list runs, since the scan worker may be reading it.
 class usb_device_mgr {
  public:
+  usb_device_mgr() = default;
   static usb_device_mgr* GetInstance();
   static void Destroy();
+  // A removable volume was mounted at `root` (arrived) or went away: the
+  // arrival of a disk with a serial becomes a scan of it (the manager's
+  // AdvUdiskPre on the sync thread) while both flags are set; a removal is
+  // handed to the scanner on the scan worker.
+  void NotifyVolumeChange(const std::u16string& root, bool arrived);
+
   std::atomic<bool> auto_import{true};
   std::atomic<bool> watching{false};
 };

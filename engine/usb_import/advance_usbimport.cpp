@@ -1,5 +1,7 @@
 #include "engine/usb_import/advance_usbimport.h"
 
+#include "engine/usb_import/advance_camera_scan.h"
+
 #include <mutex>
 #include <new>
 
@@ -24,6 +26,10 @@ advance_usbimport::~advance_usbimport() {
   if (running_.load())
     Stop();
   stop();
+}
+
+void advance_usbimport::clean_up() {
+  advance_camera_scan::DeleteInstance();
 }
 
 void advance_usbimport::Start() {

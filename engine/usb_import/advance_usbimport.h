@@ -38,6 +38,10 @@ class advance_usbimport : public platform::task_thread {
 
   static bool scan_worker_running() { return running_.load(); }
 
+ protected:
+  // The device scanner lives on this thread and ends with it.
+  void clean_up() override;
+
  private:
   static std::atomic<bool> running_;
 };

@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/usb_import/usb_import_types.h"
 #include "platform/base/location.h"
@@ -50,10 +52,13 @@ class usb_import_dispatcher : public platform::task_thread {
   // The rotation program's folder for this engine: the engine module's own
   // folder when the program lies there, else the system's program folder.
   void SetHelperFolderFromModule();
-  std::u16string helper_folder() const;
+  // The folder last set; process-wide, so that the scan worker reads it
+  // without the import thread's object.
+  static std::u16string helper_folder();
 
-  // The import of one device, run on this thread: hands the device to its
-  // importer. Takes ownership of both maps.
+  // The import of one device, run on this thread: makes the staging folder
+  // and hands the device to its importer (usb_import_links::import_device).
+  // Takes ownership of both maps.
   void StartDeviceImport(const std::u16string& server_folder,
                          std::unique_ptr<import_file_map> known_files,
                          std::unique_ptr<import_file_map> device_files,
@@ -61,11 +66,34 @@ class usb_import_dispatcher : public platform::task_thread {
 
   const USB_DEVICE_ITEM& current_device() const { return current_device_; }
 
+  // The import of a removable disk into the local folder of the server
+  // folder, on this thread; returns once it has reported its completion.
+  static void ImportDisk(const std::u16string& server_folder,
+                         const import_file_map& known_files,
+                         const import_file_map& device_files,
+                         const USB_DEVICE_ITEM& device);
+
+  // The importers' reports to the import manager, posted to the sync
+  // thread (callable from any thread).
+  static void NotifyTotalFileCnt(uint32_t count, uint64_t total_size);
+  static void NotifyAddNewFile(const import_file_item& item);
+  static void NotifyCheckExistFile(uint64_t size);
+  // Hands the recorded items (null when there are none), the imported count
+  // and whether the device is still there to the manager; when files were
+  // imported, reports and clears the "statistic_usbimport" counter.
+  static void NotifyImportComplete(const std::vector<import_file_item>& items,
+                                   uint32_t count,
+                                   bool device_present);
+
+  // The staging folder of this sync root: ".zembra.cache/.ipt" in it.
+  static std::u16string staging_folder(const std::u16string& sync_root);
+
  private:
   static std::atomic<bool> running_;
-  mutable std::mutex lock_;
-  std::u16string helper_folder_;    // guarded by lock_
+  static std::mutex lock_;
+  static std::u16string helper_folder_;  // guarded by lock_
   USB_DEVICE_ITEM current_device_;  // the import thread's
+  std::error_code ec_;              // the import thread's
 };
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/usb_import/sync_usb_info_mgr.h"
+#include "engine/core/ct_data.h"
 
 namespace engine {
 
@@ -72,6 +73,21 @@ void usb_import_links::import_device(const std::u16string&,
 }
 
 void usb_import_links::add_imported_count() {}
+
+bool usb_import_links::folder_cloud_only(const std::u16string&) {
+  return false;
+}
+
+bool usb_import_links::journal_has(const std::u16string&) {
+  return false;
+}
+
+bool usb_import_links::upload_to_cloud(std::vector<std::u16string>,
+                                       const std::u16string&) {
+  return false;
+}
+
+void usb_import_links::send_statistics(std::unique_ptr<ct_data>) {}
 
 bool usb_import_links::create_device_window() {
   return false;

@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/usb_import/usb_import_types.h"
 #include "platform/base/location.h"
 #include "platform/base/task.h"
 
 namespace engine {
+
+class ct_data;
 
 class usb_import_links {
  public:
@@ -71,6 +74,17 @@ class usb_import_links {
                              const USB_DEVICE_ITEM& device);
   // The portable-device importer's count of imported files.
   virtual void add_imported_count();
+
+  // --- The cloud, for the importers (import thread) ---
+  // Whether the cloud folder is kept off this disk by selective sync.
+  virtual bool folder_cloud_only(const std::u16string& server_folder);
+  // Whether the journal holds an item at this server path.
+  virtual bool journal_has(const std::u16string& server_path);
+  // Uploads local files into a cloud folder, read where they lie.
+  virtual bool upload_to_cloud(std::vector<std::u16string> files,
+                               const std::u16string& server_folder);
+  // Hands a filled analytics record to the statistics service.
+  virtual void send_statistics(std::unique_ptr<ct_data> record);
 
   // --- Device notifications (the caller's thread of IUsbImport::Init) ---
   virtual bool create_device_window();

@@ -13,6 +13,18 @@ bool recording_import_links::send_import_folder(const std::u16string& folder,
   return true;
 }
 
+bool recording_import_links::upload_to_cloud(std::vector<std::u16string> files,
+                                             const std::u16string& folder) {
+  std::string names;
+  for (const std::u16string& f : files) {
+    const size_t slash = f.find_last_of(u'/');
+    names += platform::utf16_to_utf8(
+        slash == std::u16string::npos ? f : f.substr(slash + 1));
+  }
+  record("upload(" + names + "," + platform::utf16_to_utf8(folder) + ")");
+  return true;
+}
+
 std::vector<std::string> recording_import_links::run_posted() {
   std::vector<std::string> ran;
   for (;;) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,30 @@ class recording_import_links : public usb_import_links {
            std::to_string(device->size()) + ")");
   }
   void add_imported_count() override { record("add_imported_count"); }
+  bool folder_cloud_only(const std::u16string& folder) override {
+    return !folder.empty() && folder == cloud_only_folder;
+  }
+  bool journal_has(const std::u16string& path) override {
+    return journal_paths.count(path) != 0;
+  }
+  bool upload_to_cloud(std::vector<std::u16string> files,
+                       const std::u16string& folder) override;
+  void send_statistics(std::unique_ptr<ct_data>) override {
+    record("send_statistics");
+  }
 
+  // The names of the posts waiting, in order, without running them.
+  std::vector<std::string> posted_names() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> out;
+    for (const post& p : posted_)
+      out.push_back(p.name);
+    return out;
+  }
+  void clear_posted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    posted_.clear();
+  }
   // Runs the posts due by now, in order, including those they post.
   // Answers the names of the tasks that ran.
   std::vector<std::string> run_posted();
@@ -91,6 +115,9 @@ class recording_import_links : public usb_import_links {
 
   std::string session;
   std::string known_target_key;
+  // Set before the threads start; read on them.
+  std::u16string cloud_only_folder;
+  std::set<std::u16string> journal_paths;
 
  private:
   struct post {

@@ -31,7 +31,8 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
                      const std::string& password,
                      int wait_ms,
                      std::unique_ptr<tools::plexa_host>* host,
-                     const std::vector<std::string>& plugins) {
+                     const std::vector<std::string>& plugins,
+                     const std::string& device_root) {
   tools::plexa_host::options o;
   const char* bin = std::getenv("ZEMBRA_BIN_DIR");
   ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
@@ -42,6 +43,7 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
   o.cloud.ca_file = cloud.ca_file();
   o.wait_ms = wait_ms;
   o.plugins = plugins;
+  o.device_root = device_root;
   *host = std::make_unique<tools::plexa_host>(o);
   std::string error;
   ASSERT_TRUE((*host)->start(&error)) << error;

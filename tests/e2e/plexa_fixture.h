@@ -32,15 +32,17 @@ namespace e2e {
 // Starts an engine through tools::plexa_host into `*host`, its host folder
 // `home` pointed at `cloud`, each wait bounded by `wait_ms`, and signs in
 // with the password; `plugins` are further modules linked beside the
-// engine. A step that fails is a fatal test failure; wrap the call in
-// ASSERT_NO_FATAL_FAILURE to stop there.
+// engine; `device_root` is the engine's fixture folder of removable
+// volumes (plexa_host::options). A step that fails is a fatal test failure;
+// wrap the call in ASSERT_NO_FATAL_FAILURE to stop there.
 void start_signed_in(const cloud_testing::test_cloud& cloud,
                      const std::filesystem::path& home,
                      const std::string& user,
                      const std::string& password,
                      int wait_ms,
                      std::unique_ptr<tools::plexa_host>* host,
-                     const std::vector<std::string>& plugins = {});
+                     const std::vector<std::string>& plugins = {},
+                     const std::string& device_root = {});
 
 class plexa_fixture : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 // manager and the import database, whose folder event it raises.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,14 +19,22 @@ namespace e2e {
 
 namespace {
 
-// Keeps the import folders the engine announces (the events come on the
-// engine's sync thread).
+// Keeps the import folders the engine announces and the devices it
+// detects and imports (the events come on the engine's threads).
 class folder_sink : public platform::com_object_root<IUsbImportEvents> {
  public:
-  HRESULT OnUsbDeviceDetected(BSTR) override { return S_OK; }
+  HRESULT OnUsbDeviceDetected(BSTR t) override { return keep(&detected_, t); }
   HRESULT OnImportStart(BSTR) override { return S_OK; }
   HRESULT OnImportProgress(BSTR) override { return S_OK; }
-  HRESULT OnImportComplete(BSTR) override { return S_OK; }
+  HRESULT OnImportComplete(BSTR t) override { return keep(&completed_, t); }
+  std::vector<std::string> detected() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return detected_;
+  }
+  std::vector<std::string> completed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return completed_;
+  }
   HRESULT OnImportDirectoryChanged(BSTR path) override {
     std::lock_guard<std::mutex> hold(lock_);
     folders_.push_back(
@@ -41,8 +51,16 @@ class folder_sink : public platform::com_object_root<IUsbImportEvents> {
   }
 
  private:
+  HRESULT keep(std::vector<std::string>* to, BSTR text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    to->push_back(
+        platform::utf16_to_utf8(std::u16string(text, SysStringLen(text))));
+    return S_OK;
+  }
   std::mutex lock_;
-  std::vector<std::string> folders_;  // guarded by lock_
+  std::vector<std::string> folders_;    // guarded by lock_
+  std::vector<std::string> detected_;   // guarded by lock_
+  std::vector<std::string> completed_;  // guarded by lock_
 };
 
 using PlexaPhotoImportTest = sync_fixture;
@@ -94,6 +112,108 @@ TEST_F(PlexaPhotoImportTest, ServiceIsReachableAndRaisesTheFolderEvent) {
       << request_dump();
   EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
   EXPECT_EQ(import->RemoveEventSink(sink.get()), E_UNEXPECTED);
+  EXPECT_EQ(import->Uninit(), S_OK);
+}
+
+// A memory card in a fixture machine: the engine reads the mount table,
+// /sys and udev's records below `device_root_`, where the card is mounted
+// at /media/e2e/CARD with two photos in its camera folder and one in a
+// thumbnail folder.
+TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dev = root().parent_path() / "devices";
+  const auto put = [](const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  put(dev / "proc/self/mountinfo",
+      "40 1 8:17 / /media/e2e/CARD rw - vfat /dev/sdb1 rw\n");
+  put(dev / "sys/devices/usb1/block/sdb/removable", "1\n");
+  fs::create_directories(dev / "sys/devices/usb1/block/sdb/sdb1");
+  fs::create_directories(dev / "sys/dev/block");
+  fs::create_directory_symlink("../../devices/usb1/block/sdb/sdb1",
+                               dev / "sys/dev/block/8:17");
+  put(dev / "run/udev/data/b8:17",
+      "E:ID_SERIAL_SHORT=E2E0CARD\nE:ID_FS_LABEL=CARD\n");
+  const fs::path card = dev / "media/e2e/CARD";
+  const std::string one = random_bytes(5000);
+  const std::string two = random_bytes(7000);
+  put(card / "DCIM/100E2E/IMG_0001.JPG", one);
+  put(card / "DCIM/100E2E/IMG_0002.MP4", two);
+  put(card / "DCIM/.thumbs/IMG_0001.JPG", random_bytes(900));
+
+  stop_engine();
+  device_root_ = dev.string();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto sink = platform::make_com_object<folder_sink>();
+  platform::com_ptr<IUsbImport> import = advised_service(*host_, sink.get());
+  ASSERT_TRUE(import);
+  ASSERT_EQ(import->Init(), S_OK);
+  ASSERT_EQ(import->SetImportFlag(1), S_OK);
+  start_sync();
+  ASSERT_TRUE(wait_until([&] { return sink->saw("/导入的照片"); },
+                         "the default import folder"));
+
+  ASSERT_EQ(import->ScanUsbDevice(), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !sink->detected().empty(); },
+                         "the card announced"));
+  EXPECT_EQ(R"({"device_descriptor":"","series":"e2e0card","device_name":"CARD"})",
+            sink->detected()[0]);
+  ASSERT_EQ(import->StartImport(u"e2e0card"), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !sink->completed().empty(); },
+                         "the card imported"));
+  EXPECT_NE(sink->completed()[0].find(R"("total_import_cnt":2)"),
+            std::string::npos)
+      << sink->completed()[0];
+  EXPECT_EQ(one, read_local("/导入的照片/IMG_0001.JPG"));
+  EXPECT_EQ(two, read_local("/导入的照片/IMG_0002.MP4"));
+  EXPECT_FALSE(read_local("/导入的照片/IMG_0001(1).JPG"));
+  EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
+  EXPECT_EQ(import->Uninit(), S_OK);
+  import.reset();
+
+  // The engine picks up local changes at the start of a sync: the photos
+  // reach the cloud's import folder then.
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto again = platform::make_com_object<folder_sink>();
+  import = advised_service(*host_, again.get());
+  ASSERT_TRUE(import);
+  ASSERT_EQ(import->Init(), S_OK);
+  ASSERT_EQ(import->SetImportFlag(1), S_OK);
+  start_sync();
+  const auto imported = [&](const tree_map& tree) {
+    return tree.count("/导入的照片/IMG_0001.JPG") &&
+           tree.count("/导入的照片/IMG_0002.MP4");
+  };
+  ASSERT_TRUE(wait_until([&] { return imported(cloud_tree()); },
+                         "the photos in the cloud"));
+  EXPECT_EQ(one, cloud_content("/导入的照片/IMG_0001.JPG"));
+  EXPECT_EQ(two, cloud_content("/导入的照片/IMG_0002.MP4"));
+
+  // The card again, with a second card mounted after it: the scan walks
+  // the cards in mount order, so once the second is announced the first
+  // was probed, and nothing of it was new to the import database.
+  put(dev / "proc/self/mountinfo",
+      "40 1 8:17 / /media/e2e/CARD rw - vfat /dev/sdb1 rw\n"
+      "41 1 8:33 / /media/e2e/OTHER rw - vfat /dev/sdc1 rw\n");
+  put(dev / "sys/devices/usb2/block/sdc/removable", "1\n");
+  fs::create_directories(dev / "sys/devices/usb2/block/sdc/sdc1");
+  fs::create_directory_symlink("../../devices/usb2/block/sdc/sdc1",
+                               dev / "sys/dev/block/8:33");
+  put(dev / "run/udev/data/b8:33", "E:ID_SERIAL_SHORT=OTHER1\n");
+  put(dev / "media/e2e/OTHER/Pictures/new.jpg", random_bytes(3000));
+  ASSERT_EQ(import->ScanUsbDevice(), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !again->detected().empty(); },
+                         "the second card announced"));
+  EXPECT_EQ((std::vector<std::string>{
+                R"({"device_descriptor":"","series":"other1","device_name":"OTHER"})"}),
+            again->detected());
+  size_t in_cloud = 0;
+  for (const auto& [path, item] : cloud_tree())
+    in_cloud += path.starts_with("/导入的照片/") ? 1 : 0;
+  EXPECT_EQ(2u, in_cloud);
+  EXPECT_EQ(import->RemoveEventSink(again.get()), S_OK);
   EXPECT_EQ(import->Uninit(), S_OK);
 }
 

@@ -98,7 +98,8 @@ void sync_fixture::TearDown() {
 
 void sync_fixture::start_engine() {
   ASSERT_NO_FATAL_FAILURE(
-      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_,
+                      {}, device_root_))
       << "the cloud's last requests:\n"
       << request_dump();
 }

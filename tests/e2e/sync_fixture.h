@@ -82,6 +82,9 @@ class sync_fixture : public ::testing::Test {
   cloud_testing::test_cloud cloud_;
   cloud_control cloud_ctl_{&cloud_};
   std::unique_ptr<tools::plexa_host> host_;
+  // The engine's fixture folder of removable volumes, read when the engine
+  // starts (empty: the machine's own).
+  std::string device_root_;
 
  private:
   std::filesystem::path dir_;

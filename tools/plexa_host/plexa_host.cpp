@@ -98,6 +98,8 @@ bool plexa_host::lay_out(std::string* error) {
       << "\npush_allot_port_o=" << opts_.cloud.http_port << "\n";
   if (opts_.stat_period_ms)
     out << "stat_timer_setting_timeout_o=" << opts_.stat_period_ms << "\n";
+  if (!opts_.device_root.empty())
+    out << "device_root_o=" << opts_.device_root << "\n";
   for (const char* key : kServerKeys)
     out << key << "_o=" << opts_.cloud.address << "\n";
   // The statistics service posts its batches over TLS on this port.

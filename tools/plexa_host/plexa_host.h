@@ -55,6 +55,9 @@ class plexa_host {
     // The engine's statistics period ("plexa"/"stat_timer_setting_timeout",
     // ms); 0 keeps the engine's default.
     uint32_t stat_period_ms = 0;
+    // The folder that stands for "/" where the engine reads removable
+    // volumes and udev's records ("plexa"/"device_root"); empty: "/".
+    std::string device_root;
   };
 
   explicit plexa_host(options o);
