@@ -12,6 +12,7 @@
 #include "engine/usb_import/advance_usbimport.h"
 #include "engine/usb_import/import_identity.h"
 #include "engine/usb_import/usb_collection_mgr.h"
+#include "engine/usb_import/usb_device_base.h"
 #include "engine/usb_import/usb_import_links.h"
 #include "platform/fs/file_system.h"
 #include "platform/text/utf.h"
@@ -30,30 +31,6 @@ advance_usbimport* started_worker() {
   if (worker)
     worker->Start();
   return worker;
-}
-
-bool path_exists(const std::u16string& path) {
-  platform::file_stat st;
-  return platform::current_file_system().stat(platform::utf16_to_utf8(path),
-                                              &st) == 0;
-}
-
-// Moves a file, replacing what `to` names, copying across file systems.
-bool move_file(const std::u16string& from, const std::u16string& to) {
-  if (to.size() >= 260 || from.size() >= 260)
-    return false;
-  const std::string a = platform::utf16_to_utf8(from);
-  const std::string b = platform::utf16_to_utf8(to);
-  if (std::rename(a.c_str(), b.c_str()) == 0)
-    return true;
-  // Another file system: copy, then remove the source.
-  std::error_code ec;
-  std::filesystem::copy_file(
-      a, b, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec)
-    return false;
-  std::filesystem::remove(a, ec);
-  return true;
 }
 
 }  // namespace
@@ -295,7 +272,7 @@ void sync_usb_info_mgr::OnCopyFile(const COPY_FILE& copy) {
     return;
   }
   const std::u16string target = numbered_copy_target(copy.target, copy.source);
-  if (!move_file(copy.source, target))
+  if (!move_import_file(copy.source, target))
     return;
   links().add_imported_count();
   import_file_item item;

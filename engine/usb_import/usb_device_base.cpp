@@ -16,6 +16,7 @@
 #include "engine/usb_import/sync_usb_info_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
 #include "engine/usb_import/usb_import_links.h"
+#include "platform/fs/file_system.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -133,8 +134,8 @@ bool is_directory(const std::u16string& path) {
 }
 
 bool path_exists(const std::u16string& path) {
-  struct stat st;
-  return ::stat(utf8(path).c_str(), &st) == 0;
+  platform::file_stat st;
+  return platform::current_file_system().stat(utf8(path), &st) == 0;
 }
 
 bool copy_device_file(const std::u16string& from, const std::u16string& to) {
