@@ -41,37 +41,6 @@ namespace fs = std::filesystem;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-class recording_sink : public platform::com_object_root<IUsbImportEvents> {
- public:
-  HRESULT OnUsbDeviceDetected(BSTR t) override {
-    if (on_detected)
-      on_detected();
-    return add("Detected", t);
-  }
-  HRESULT OnImportStart(BSTR t) override { return add("Start", t); }
-  HRESULT OnImportProgress(BSTR t) override { return add("Progress", t); }
-  HRESULT OnImportComplete(BSTR t) override { return add("Complete", t); }
-  HRESULT OnImportDirectoryChanged(BSTR t) override {
-    return add("Directory", t);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
-  // Set before the scans; runs on the scan worker.
-  std::function<void()> on_detected;
-
- private:
-  HRESULT add(const char* name, BSTR text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.push_back(std::string(name) + ":" +
-                      utf16_to_utf8(std::u16string(text, SysStringLen(text))));
-    return S_OK;
-  }
-  std::mutex lock_;
-  std::vector<std::string> events_;
-};
-
 // A watcher the test fires by hand (on its own thread, as the real one).
 class fake_watcher : public platform::device_watcher {
  public:
@@ -137,7 +106,7 @@ class DiskImportTest : public ::testing::Test {
     set_usb_import_links(&links_);
     service_ = platform::make_com_object<CUsbImport>();
     sync_usb_info_mgr::GetInstance()->set_events(service_.get());
-    sink_ = platform::make_com_object<recording_sink>();
+    sink_ = platform::make_com_object<test::recording_import_sink>();
     ASSERT_EQ(service_->AddEventSink(sink_.get()), S_OK);
     platform::set_current_clock_for_testing(&clock_);
     get_advance_usbimport()->Start();
@@ -236,7 +205,7 @@ class DiskImportTest : public ::testing::Test {
   platform::manual_clock clock_;
   disk_links links_;
   platform::com_ptr<CUsbImport> service_;
-  platform::com_ptr<recording_sink> sink_;
+  platform::com_ptr<test::recording_import_sink> sink_;
 };
 
 // --- Names and identities ---

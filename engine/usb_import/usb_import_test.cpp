@@ -32,31 +32,6 @@ namespace fs = std::filesystem;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-// Each event as "Name:payload".
-class recording_sink : public platform::com_object_root<IUsbImportEvents> {
- public:
-  HRESULT OnUsbDeviceDetected(BSTR t) override { return add("Detected", t); }
-  HRESULT OnImportStart(BSTR t) override { return add("Start", t); }
-  HRESULT OnImportProgress(BSTR t) override { return add("Progress", t); }
-  HRESULT OnImportComplete(BSTR t) override { return add("Complete", t); }
-  HRESULT OnImportDirectoryChanged(BSTR t) override {
-    return add("Directory", t);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  HRESULT add(const char* name, BSTR text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.push_back(std::string(name) + ":" +
-                      utf16_to_utf8(std::u16string(text, SysStringLen(text))));
-    return E_FAIL;  // ignored by the raiser
-  }
-  std::mutex lock_;
-  std::vector<std::string> events_;
-};
 
 class UsbImportTest : public ::testing::Test {
  protected:
@@ -69,7 +44,8 @@ class UsbImportTest : public ::testing::Test {
     mgr()->set_database(db_.get());
     service_ = platform::make_com_object<CUsbImport>();
     mgr()->set_events(service_.get());
-    sink_ = platform::make_com_object<recording_sink>();
+    sink_ = platform::make_com_object<test::recording_import_sink>();
+    sink_->answer = E_FAIL;  // ignored by the raiser
     ASSERT_EQ(service_->AddEventSink(sink_.get()), S_OK);
   }
   void TearDown() override {
@@ -125,12 +101,12 @@ class UsbImportTest : public ::testing::Test {
   std::unique_ptr<DatabaseSync> db_;
   test::recording_import_links links_;
   platform::com_ptr<CUsbImport> service_;
-  platform::com_ptr<recording_sink> sink_;
+  platform::com_ptr<test::recording_import_sink> sink_;
 };
 
 TEST_F(UsbImportTest, SinkCodesAndInitTwice) {
   EXPECT_EQ(service_->AddEventSink(sink_.get()), E_UNEXPECTED);
-  auto other = platform::make_com_object<recording_sink>();
+  auto other = platform::make_com_object<test::recording_import_sink>();
   EXPECT_EQ(service_->RemoveEventSink(other.get()), E_UNEXPECTED);
   service_->FireImportDirectoryChanged(u"/a");
   EXPECT_EQ(sink_->take(), std::vector<std::string>{"Directory:/a"});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/usb_import/CUsbImport.h"
 #include "engine/usb_import/usb_import_links.h"
+#include "platform/text/utf.h"
 
 namespace engine::test {
 
@@ -136,6 +139,48 @@ class recording_import_links : public usb_import_links {
   std::vector<post> posted_;        // guarded by lock_
   std::vector<std::string> calls_;  // guarded by lock_
   uint64_t now_ = 0;                // guarded by lock_
+};
+
+// A sink of the import service's events, each recorded as "Name:payload"
+// (events, or take to empty the record). `on_detected` runs on the
+// raising thread before a detection is recorded; `answer` is what each
+// event returns to the raiser.
+class recording_import_sink
+    : public platform::com_object_root<IUsbImportEvents> {
+ public:
+  HRESULT OnUsbDeviceDetected(BSTR t) override {
+    if (on_detected)
+      on_detected();
+    return add("Detected", t);
+  }
+  HRESULT OnImportStart(BSTR t) override { return add("Start", t); }
+  HRESULT OnImportProgress(BSTR t) override { return add("Progress", t); }
+  HRESULT OnImportComplete(BSTR t) override { return add("Complete", t); }
+  HRESULT OnImportDirectoryChanged(BSTR t) override {
+    return add("Directory", t);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(events_, {});
+  }
+  // Set before the events may come.
+  std::function<void()> on_detected;
+  HRESULT answer = S_OK;
+
+ private:
+  HRESULT add(const char* name, BSTR text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(std::string(name) + ":" +
+                      platform::utf16_to_utf8(
+                          std::u16string(text, SysStringLen(text))));
+    return answer;
+  }
+  std::mutex lock_;
+  std::vector<std::string> events_;  // guarded by lock_
 };
 
 }  // namespace engine::test

@@ -66,6 +66,26 @@ class no_permission_override {
 
 class SafetyTest : public sync_fixture {
  protected:
+  // Syncs /A/x.txt; then the cloud gets /A/f1.bin, whose download the
+  // storage service refuses from then on (until the rules are cleared).
+  void sync_a_then_hold_a_new_cloud_file() {
+    write_local("/A/x.txt", random_bytes(100));
+    const size_t mark = host_->events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
+                           "the first sync"));
+    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+    ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                              R"("http":503,"times":0})"),
+              0)
+        << cloud_.last_error();
+    ASSERT_TRUE(put_cloud_file("/A/f1.bin", random_bytes(100 * 1024)));
+    ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+    ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                           "the download of the cloud's version refused"))
+        << request_dump();
+  }
   // Starts the stopped engine again; its scan finds the user's file at
   // `path`, which then reaches the cloud and stays in the folder.
   void restart_and_expect_uploaded(const std::string& path,
@@ -664,22 +684,7 @@ TEST_F(SafetyTest, AnEditHashedAfterStartIsKeptBesideACloudChange) {
 // removes: the cloud's version goes with its folder, the user's file stays
 // and reaches the cloud at the next start.
 TEST_F(SafetyTest, AUserFileWhereAWaitingDownloadsFolderIsRemovedIsUploaded) {
-  write_local("/A/x.txt", random_bytes(100));
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
-
-  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
-                            R"("http":503,"times":0})"),
-            0)
-      << cloud_.last_error();
-  ASSERT_TRUE(put_cloud_file("/A/f1.bin", random_bytes(100 * 1024)));
-  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
-  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
-                         "the download of the cloud's version refused"))
-      << request_dump();
+  ASSERT_NO_FATAL_FAILURE(sync_a_then_hold_a_new_cloud_file());
   const std::string mine = random_bytes(1799);
   write_local("/A/f1.bin", mine);
   ASSERT_TRUE(delete_cloud("/A"));
@@ -700,29 +705,14 @@ TEST_F(SafetyTest, AUserFileWhereAWaitingDownloadsFolderIsRemovedIsUploaded) {
 // another start. Before, it stayed in the folder only while the status said
 // up to date.
 TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
-  write_local("/A/x.txt", random_bytes(100));
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
-
-  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
-                            R"("http":503,"times":0})"),
-            0)
-      << cloud_.last_error();
-  ASSERT_TRUE(put_cloud_file("/A/f1.bin", random_bytes(100 * 1024)));
-  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
-  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
-                         "the download of the cloud's version refused"))
-      << request_dump();
+  ASSERT_NO_FATAL_FAILURE(sync_a_then_hold_a_new_cloud_file());
   stop_engine();
 
   const std::string mine = random_bytes(1799);
   write_local("/A/f1.bin", mine);
   const int refused = faults_by_service()["storage"];
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(
       wait_until([&] { return faults_by_service()["storage"] > refused; },
