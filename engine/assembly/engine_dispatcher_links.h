@@ -186,9 +186,10 @@ class engine_dispatcher_links : public dispatcher_links {
   // The file-name filter's ignored extensions take effect before the first
   // walk.
   void fill_ignored_extensions() override;
-  // Still neutral: the update agent keeps no start facts (start time,
-  // adapter address, session id) and no login statistics block of its own;
-  // the login counters of engine/statistics/ are reset by their sweep.
+  // Not joined, waiting for the update agent's start facts (start time,
+  // adapter address, session id) and its login statistics block, which
+  // update_agent does not keep yet (docs/engine_assembly.md); the login
+  // counters of engine/statistics/ are reset by their sweep meanwhile.
   void record_start_facts() override {}
   void clear_login_statistics() override {}
   // Neutral on purpose: the client hands the engine its proxy with
