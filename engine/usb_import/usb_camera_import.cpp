@@ -64,6 +64,15 @@ bool read_number(const std::string& text, size_t pos, int* out) {
   return true;
 }
 
+std::string digits_of(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9')
+      out += c;
+  }
+  return out;
+}
+
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -112,13 +121,12 @@ std::u16string apple_import_name(const std::string& created,
   }
   char digits[16];
   std::snprintf(digits, sizeof(digits), "%04d%02d%02d", year, month, day);
+  // The time's digits only: the text comes from the device and becomes
+  // part of a file name.
   std::string time;
   const size_t blank = created.find(' ');
-  if (blank != std::string::npos) {
-    time = created.substr(blank);
-    replace_all(time, ":", "");
-    replace_all(time, " ", "");
-  }
+  if (blank != std::string::npos)
+    time = digits_of(created.substr(blank));
   std::string prefix = digits;
   if (!time.empty())
     prefix += "_" + time;
@@ -130,9 +138,9 @@ std::u16string apple_probe_name(const std::string& exif_date,
                                 const std::u16string& extension) {
   if (exif_date.empty())
     return platform::utf8_to_utf16("IMG_" + tag) + extension;
-  std::string digits = exif_date;
-  replace_all(digits, ":", "");
-  replace_all(digits, " ", "");
+  // Digits only (an Exif date and time leave their 14): the text comes from
+  // the picture and becomes part of a file name.
+  const std::string digits = digits_of(exif_date);
   const std::string date = digits.substr(0, 8);
   const std::string time = digits.size() > 8 ? digits.substr(8, 6) : "";
   return platform::utf8_to_utf16(date + "_" + time + "_IMG_" + tag) +

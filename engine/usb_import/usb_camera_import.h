@@ -132,14 +132,15 @@ std::string text_after_first_dot(const std::string& name);
 bool is_apple_description(const std::u16string& description);
 // The name an Apple device's object is imported under, from its creation
 // date ("Y/M/D H:MM:SS"), the CRC text of its content hash and the staged
-// file's name: "YYYYMMDD_HHMMSS_<staged name>", "YYYYMMDD_<staged name>"
-// for a date without a time, "IMG_<crc><extension>" without a readable date.
+// file's name: "YYYYMMDD_HHMMSS_<staged name>" (the digits of the time
+// only), "YYYYMMDD_<staged name>" for a date without a time,
+// "IMG_<crc><extension>" without a readable date.
 std::u16string apple_import_name(const std::string& created,
                                  const std::string& crc,
                                  const std::u16string& staged_name);
 // The name the scanner compares an Apple device's object under, from its
-// Exif date text ("YYYY:MM:DD HH:MM:SS"): "YYYYMMDD_HHMMSS_IMG_<tag><ext>",
-// or "IMG_<tag><ext>" without a date.
+// Exif date text ("YYYY:MM:DD HH:MM:SS"): "YYYYMMDD_HHMMSS_IMG_<tag><ext>"
+// from its digits, or "IMG_<tag><ext>" without a date.
 std::u16string apple_probe_name(const std::string& exif_date,
                                 const std::string& tag,
                                 const std::u16string& extension);

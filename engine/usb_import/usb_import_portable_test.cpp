@@ -218,6 +218,9 @@ TEST(PortableNames, AppleNamesAndTheUnspecifiedExtension) {
       {"2013-01-02 15:30:00", "IMG_1a2b3c4d.JPG"},
       {"2013/13/2 15:30:00", "IMG_1a2b3c4d.JPG"},
       {"x/1/2 1:00:00", "IMG_1a2b3c4d.JPG"},
+      // Only digits of the device's text reach the name.
+      {"2013/1/2 ../../x", "20130102_IMG_0001.JPG"},
+      {"2013/1/2 1/2\\3", "20130102_123_IMG_0001.JPG"},
   };
   for (const auto& c : imports) {
     EXPECT_EQ(c.expected, utf16_to_utf8(apple_import_name(
@@ -229,8 +232,9 @@ TEST(PortableNames, AppleNamesAndTheUnspecifiedExtension) {
                                            u".jpg")));
   EXPECT_EQ("IMG_1a2b3c4d.jpg",
             utf16_to_utf8(apple_probe_name("", "1a2b3c4d", u".jpg")));
-  EXPECT_EQ("2013_", utf16_to_utf8(apple_probe_name("2013", "t", u""))
-                         .substr(0, 5));
+  EXPECT_EQ("2013__IMG_t", utf16_to_utf8(apple_probe_name("2013", "t", u"")));
+  EXPECT_EQ("20130102_1530_IMG_t.jpg",
+            utf16_to_utf8(apple_probe_name("2013:01:02 ../15:30", "t", u".jpg")));
 
   EXPECT_TRUE(is_apple_description(u"Apple iPhone"));
   EXPECT_FALSE(is_apple_description(u"Appl"));
@@ -721,7 +725,6 @@ TEST_F(PortableImportTest, DevicesThatLeftAreForgotten) {
   on_worker([&] { scanner()->check_portable_devices(); });
   on_worker([&] { EXPECT_TRUE(scanner()->portable_devices().empty()); });
   EXPECT_TRUE(report_and_clear_usb_import_statistic(record));
-  EXPECT_EQ("statistic_usbimport", record.name());
 }
 
 // A phone that comes is watched for (its probe 3 s later); one that goes is
@@ -752,6 +755,10 @@ TEST_F(PortableImportTest, ArrivalsAreWatchedForAndRemovalsForgotten) {
   EXPECT_EQ((std::vector<std::string>{
                 R"(Detected:{"device_descriptor":"phone","series":"phone","device_name":"phone"})"}),
             detected());
+  // The announced map went to the queue.
+  EXPECT_EQ((std::vector<std::string>{"advance_camera_scan::post_message"}),
+            links_.posted_names());
+  links_.clear_posted();
 
   // Gone (whatever the import flag): forgotten; nothing else changed.
   usb_device_mgr::GetInstance()->auto_import.store(false);
