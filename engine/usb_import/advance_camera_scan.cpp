@@ -450,48 +450,35 @@ int advance_camera_scan::walk_media_objects(platform::portable_device& content,
   if (probe_found_)
     return 1;
   platform::portable_object o;
-  if (content.properties(id, &o)) {
-    const std::string name = o.has_original_name ? o.original_name : "";
-    if (!name.empty() && name[0] == '.')
+  std::string key;
+  bool skip = false;
+  if (content.properties(id, &o) && !portable_media_key(o, &key, &skip) &&
+      skip)
+    return 1;
+  std::u16string temp;
+  if (!key.empty() && !is_known_device_key(key) &&
+      transfer_object(content, id, &temp, o.original_name)) {
+    std::string exif_date;
+    read_exif_rotation(temp, exif_date);
+    std::string hash;
+    compute_content_hash(temp, hash);
+    apple_device_ = is_apple_description(change.description);
+    const std::u16string compared =
+        apple_device_ ? apple_probe_name(exif_date, crc_text(hash),
+                                         extension_of(base_name(temp)))
+                      : base_name(temp);
+    std::string probed_hash;
+    bool rotate = false;
+    const bool fresh = probe_new_file(temp, join_path(probe_dir_, compared),
+                                      &probed_hash, &rotate);
+    // The probe copy is not kept, whatever the answer.
+    std::remove(utf8(temp).c_str());
+    release_staging_slot(temp);
+    if (fresh) {
+      change.kind = 2;
+      post_message(change);
+      probe_found_ = true;
       return 1;
-    const bool media = o.type == platform::portable_type::image ||
-                       o.type == platform::portable_type::video ||
-                       o.type == platform::portable_type::audio ||
-                       o.type == platform::portable_type::unspecified;
-    if (media) {
-      if (o.type == platform::portable_type::unspecified &&
-          !is_media_extension(text_after_first_dot(name)))
-        return 1;
-      if (!o.has_original_name)
-        return 1;
-      std::string key;
-      device_object_key(name, o.size, o.date_created, key);
-      std::u16string temp;
-      if (!is_known_device_key(key) &&
-          transfer_object(content, id, &temp, name)) {
-        std::string exif_date;
-        read_exif_rotation(temp, exif_date);
-        std::string hash;
-        compute_content_hash(temp, hash);
-        apple_device_ = is_apple_description(change.description);
-        const std::u16string compared =
-            apple_device_ ? apple_probe_name(exif_date, crc_text(hash),
-                                             extension_of(base_name(temp)))
-                          : base_name(temp);
-        std::string probed_hash;
-        bool rotate = false;
-        const bool fresh = probe_new_file(
-            temp, join_path(probe_dir_, compared), &probed_hash, &rotate);
-        // The probe copy is not kept, whatever the answer.
-        std::remove(utf8(temp).c_str());
-        release_staging_slot(temp);
-        if (fresh) {
-          change.kind = 2;
-          post_message(change);
-          probe_found_ = true;
-          return 1;
-        }
-      }
     }
   }
   std::vector<std::string> children;

@@ -185,6 +185,29 @@ bool copy_portable_object(platform::portable_device& content,
   return true;
 }
 
+bool portable_media_key(const platform::portable_object& o,
+                        std::string* key,
+                        bool* skip) {
+  *skip = false;
+  const std::string name = o.has_original_name ? o.original_name : "";
+  if (!name.empty() && name[0] == '.') {
+    *skip = true;
+    return false;
+  }
+  if (!is_media_type(o.type))
+    return false;
+  if (o.type == platform::portable_type::unspecified &&
+      !is_media_extension(text_after_first_dot(name))) {
+    *skip = true;
+    return false;
+  }
+  if (!o.has_original_name) {
+    *skip = true;
+    return false;
+  }
+  return device_object_key(name, o.size, o.date_created, *key);
+}
+
 // --- Device helpers ---
 
 void usb_camera_import::FillClientInformation(
@@ -403,29 +426,6 @@ void usb_camera_import::WalkObject(const std::string& id,
   }
 }
 
-bool usb_camera_import::media_key(const platform::portable_object& o,
-                                  std::string* key,
-                                  bool* skip) const {
-  *skip = false;
-  const std::string name = o.has_original_name ? o.original_name : "";
-  if (!name.empty() && name[0] == '.') {
-    *skip = true;
-    return false;
-  }
-  if (!is_media_type(o.type))
-    return false;
-  if (o.type == platform::portable_type::unspecified &&
-      !is_media_extension(text_after_first_dot(name))) {
-    *skip = true;
-    return false;
-  }
-  if (!o.has_original_name) {
-    *skip = true;
-    return false;
-  }
-  return device_object_key(name, o.size, o.date_created, *key);
-}
-
 void usb_camera_import::CountNewObjects(platform::portable_device& content,
                                         const std::string& id,
                                         const USB_DEVICE_CHANGE& record) {
@@ -433,7 +433,7 @@ void usb_camera_import::CountNewObjects(platform::portable_device& content,
   if (content.properties(id, &o)) {
     std::string key;
     bool skip = false;
-    if (media_key(o, &key, &skip)) {
+    if (portable_media_key(o, &key, &skip)) {
       if (!known_device_files_.count(key)) {
         ++new_count_;
         new_size_ += o.size;
@@ -455,7 +455,7 @@ void usb_camera_import::ImportNewObjects(platform::portable_device& content,
   if (content.properties(id, &o)) {
     std::string key;
     bool skip = false;
-    if (media_key(o, &key, &skip)) {
+    if (portable_media_key(o, &key, &skip)) {
       bool pending = false;
       for (const std::string& k : pending_keys_)
         pending = pending || k == key;

@@ -108,13 +108,6 @@ class usb_camera_import : public usb_device_base {
   void for_each_child(platform::portable_device& content,
                       const std::string& id,
                       Fn fn);
-  // The key of a media object that the passes take, with its name, size
-  // and date; false when the object is not one (`skip` then says whether
-  // its subtree is left out too).
-  bool media_key(const platform::portable_object& o,
-                 std::string* key,
-                 bool* skip) const;
-
   std::vector<std::string> pending_keys_;
   int attempts_ = 0;
   bool devices_found_ = false;
@@ -126,6 +119,14 @@ class usb_camera_import : public usb_device_base {
 
 // --- Names of the portable devices' objects ---
 
+// The device key of a media object that the walks take (made from its
+// original name, size and creation date); false when the object is not
+// one, with `skip` set when its subtree is left out too (a name beginning
+// with ".", an unspecified type whose extension is no media extension, no
+// original name).
+bool portable_media_key(const platform::portable_object& o,
+                        std::string* key,
+                        bool* skip);
 // The text after the first "." of a name (the whole name without one).
 std::string text_after_first_dot(const std::string& name);
 // Whether a device's description names an Apple device.
