@@ -263,7 +263,10 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       // What the journal knows is not what is there: never deleted.
       {"synced, edited keeping size and time", 1, content_id("other"), true,
        "aside"},
-      {"deleted locally, a file put back since", 6, "", true, "aside"},
+      // A deletion recorded as the engine records it (no content id, no
+      // folder byte): even the old content put back is the user's again.
+      {"deleted locally, the same content put back", 6, old_hash, true,
+       "aside"},
       {"deleted locally, other content put back", 6, content_id("other"),
        true, "aside"},
       {"hashed as the cloud's version, edited since", 2, new_hash, true,
@@ -274,7 +277,15 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     SCOPED_TRACE(c.name);
     const std::u16string path =
         u"/t" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
-    newer(path.c_str(), data, c.local_state, c.local_hash);
+    if (c.local_state == 6) {
+      newer(path.c_str(), data, 1, c.local_hash);
+      file_journal_entry e;
+      ASSERT_TRUE(tree_.get_entry(sp(path.c_str()), &e));
+      e.local.mark_local_removed("removed");
+      put(e);
+    } else {
+      newer(path.c_str(), data, c.local_state, c.local_hash);
+    }
     write(target(path.c_str()), old);
     links_.cache_takes = c.cache_takes;
     links_.dropped.clear();

@@ -731,6 +731,64 @@ TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
   EXPECT_EQ(read_local("/A/f1.bin"), mine);
 }
 
+// A synced file deleted while the engine was stopped: its next start
+// records the deletion, whose commit the cloud does not take yet; another
+// client then puts a new version at the path, and the user puts a file there
+// again before that version arrives. Both stay, on both sides: the cloud's
+// version at the path, the user's beside it under a conflict name. Before,
+// the download took the user's file for the journal's own old version and
+// deleted it (the journal keeps no content id for a deletion, so the cache
+// of deleted files refused it).
+TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) {
+  write_local("/p.txt", random_bytes(400));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/p.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+  fs::remove(root() / "p.txt");
+
+  // The start's scan records the deletion; its commit is refused for now.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                            R"("http":500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
+                         "the deletion's commit refused"))
+      << request_dump();
+
+  // Another client's version, whose download is held for now.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  const std::string theirs = random_bytes(700);
+  ASSERT_TRUE(put_cloud_file("/p.txt", theirs));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+
+  const std::string mine = random_bytes(900);
+  write_local("/p.txt", mine);
+  ASSERT_TRUE(cloud_.clear_rules());
+  const std::regex p(R"(/p.*\.txt)");
+  const std::multiset<std::string> both = {mine, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return local_contents(p) == both && cloud_contents(p) == both &&
+               read_local("/p.txt") == theirs &&
+               cloud_content("/p.txt") == theirs;
+      },
+      "both versions of /p.txt on both sides"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
 }  // namespace
 
 }  // namespace e2e
