@@ -317,6 +317,38 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
   }
 }
 
+// Nothing at the target: the cloud's version is placed; a local change of
+// the path that waited for its upload is gone with its file, so its upload
+// is dropped (else it waits for ever); a settled path has none to drop.
+TEST_F(Placement, AnUploadOfAFileThatWentIsDroppedWhenThePathIsPlaced) {
+  const std::string data = "cloud version";
+  struct {
+    const char* name;
+    uint8_t local_state;
+    bool dropped;
+  } cases[] = {
+      {"pending change", 2, true},
+      {"failed change", 3, true},
+      {"synced", 1, false},
+      {"nothing local", 0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path =
+        u"/gone" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
+    newer(path.c_str(), data, c.local_state, content_id("went"));
+    links_.dropped.clear();
+    downloaded(path.c_str(), data);
+    queue_.place_downloaded();
+    EXPECT_EQ(read(target(path.c_str())), data);
+    EXPECT_EQ(links_.dropped,
+              c.dropped ? std::vector<server_path>{sp(path.c_str())}
+                        : std::vector<server_path>{});
+    EXPECT_TRUE(links_.aside.empty());
+  }
+}
+
 // A folder of the sync folder that is a link to one outside it: whatever the
 // journal knows of the file there, nothing outside is renamed, replaced or
 // deleted, and the item is held as blocked.

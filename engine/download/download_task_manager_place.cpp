@@ -151,8 +151,16 @@ download_task_manager::target_state download_task_manager::prepare_target(
     dl_file_item* item,
     const file_journal_entry& entry,
     const local_path& target) {
-  if (!file_exists(target))
+  if (!file_exists(target)) {
+    // A local change of the path that waits for its upload, whose file is
+    // gone (removed before a scan saw it): the cloud's version takes the
+    // path, and the upload of what is no longer there would wait for ever.
+    if (entry.local.state == kLocalStatePending ||
+        entry.local.state == kLocalStateFailed) {
+      links_->drop_pending_path(item->path);
+    }
     return target_state::ready;
+  }
   if (local_version_differs(&entry)) {
     if (entry.local.state == 2 && entry.local.fj_hash.empty() &&
         entry.local.dir == 0) {
