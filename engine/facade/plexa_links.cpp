@@ -1,5 +1,7 @@
 #include "engine/facade/plexa_links.h"
 
+#include <atomic>
+
 #include "common/utils/file_ex.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/facade/CDownloadLibPlugin.h"

@@ -20,7 +20,6 @@
 // copies that the callee may keep or move from.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -220,7 +219,8 @@ class plexa_links {
   virtual void get_sel_sync_list(uint32_t mode) = 0;
   virtual void get_sel_sync_path_list(const std::u16string& folder,
                                       uint32_t mode) = 0;
-  virtual void set_sel_sync(int32_t value, std::vector<std::u16string> folders) = 0;
+  virtual void set_sel_sync(int32_t value,
+                            std::vector<std::u16string> folders) = 0;
   virtual void convert_to_cloud_file(int32_t value,
                                      std::vector<std::u16string> paths) = 0;
   virtual void convert_to_sync_file(int32_t value,
@@ -269,10 +269,8 @@ class plexa_links {
   virtual void do_add_cloud_dir(const std::string& server_path_utf8) = 0;
   virtual void do_search_node(const std::vector<std::string>& keywords,
                               const std::string& folder) = 0;
-  virtual void do_get_login_captcha(const std::string& address, int32_t number) = 0;
-
- private:
-  std::atomic<bool> started_{false};
+  virtual void do_get_login_captcha(const std::string& address,
+                                    int32_t number) = 0;
 };
 
 // The split of split_cloud_and_local, over `links.is_cloud_item` and the
