@@ -196,6 +196,7 @@ class http_data_pipe : private http_pipe_view_holder,
   bool do_sub_open() override;
   uint64_t handle_open_notify(asyn_io_operation* operation) override;
   int32_t read_notify_value() override;
+  bool answer_held() override { return _response && _response->data(); }
   int32_t handle_read_notify(asyn_io_operation* operation) override;
   int32_t pending_read_value() override;
   std::string answer_text_1() override;

@@ -39,10 +39,19 @@ using frame_client::frame_client_test::readable;
 using test_kit::eventually;
 
 // The data output: every write kept by position.
+// While `held`, it takes nothing more and keeps the writer waiting
+// (`waiting`) until the test lets it go on.
 class recording_output : public platform::com_object_root<IDataOutput> {
  public:
-  HRESULT Advise(IDataOutputEvents*) override { return S_OK; }
-  HRESULT Unadvise(IDataOutputEvents*) override { return S_OK; }
+  HRESULT Advise(IDataOutputEvents* sink) override {
+    waiting = sink;
+    return S_OK;
+  }
+  HRESULT Unadvise(IDataOutputEvents* sink) override {
+    if (waiting == sink)
+      waiting = nullptr;
+    return S_OK;
+  }
   HRESULT Write(uint64_t position,
                 uint64_t length,
                 const uint8_t* data,
@@ -54,10 +63,12 @@ class recording_output : public platform::com_object_root<IDataOutput> {
       first = position;
     return S_OK;
   }
-  HRESULT CanWrite() override { return 1; }
+  HRESULT CanWrite() override { return held ? 0 : 1; }
   HRESULT GetFilePath(IWStringSetter*) override { return S_OK; }
   std::string bytes;
   uint64_t first = UINT64_MAX;
+  bool held = false;
+  IDataOutputEvents* waiting = nullptr;  // not held
 };
 
 // The owner: answers the data output (19), counts bytes (17), lets the pipe
@@ -299,6 +310,57 @@ TEST_F(HttpPipeHost, AnOpenRangeFromZeroAsksWithoutRange) {
   })) << joined();
   EXPECT_EQ(open_result(), 1);
   EXPECT_EQ(request().find("Range:"), std::string::npos) << request();
+}
+
+// An open answer cut short by a new assignment, then given the range right
+// after the cut: the rest of the open answer is still on the connection, so
+// the range is asked for on a new connection, and the pipe does not fail.
+TEST_F(HttpPipeHost, ARangeAfterACutOpenAnswerIsAskedAgain) {
+  ASSERT_NO_FATAL_FAILURE(open(cloud_url(false, "/dl/f.bin")));
+  // A bounded range first: the connection is kept alive, and the source
+  // is marked as answering ranges, as the block dispatcher does.
+  assign(1000, 500);
+  ASSERT_TRUE(eventually([&] { return written().size() >= 500; })) << joined();
+  on_frame([&] {
+    source_->SetRangeSupported(1);
+    output_->held = true;
+  });
+  // The whole file from its start: asked without a Range header, answered
+  // 200 on the kept connection; the output takes nothing, so the answer
+  // waits with most of its body unread.
+  assign(0, byte_range::open_length);
+  ASSERT_TRUE(eventually([&] {
+    bool waits = false;
+    on_frame([&] { waits = output_->waiting != nullptr; });
+    return waits;
+  })) << joined();
+  EXPECT_EQ(request().find("Range:"), std::string::npos) << request();
+  // Cut where the pipe stands, as the block dispatcher does when it hands
+  // the rest of a slow answer to another connection, and let it go on.
+  uint64_t cut = 0;
+  on_frame([&] {
+    cut = output_->bytes.size() - 500 + 4000;
+    events_.clear();
+    byte_range r(cut - 4000, 4000);
+    pipe_->data_pipe()->AssignRanges(&r, 1);
+    output_->held = false;
+    if (IDataOutputEvents* sink = output_->waiting)
+      sink->OnWritable();
+  });
+  ASSERT_TRUE(eventually([&] { return seen("ranges done"); })) << joined();
+  ASSERT_TRUE(written() == body_.substr(1000, 500) + body_.substr(0, cut));
+  assign(cut, 3000);
+  ASSERT_TRUE(eventually([&] {
+    return written().size() >= 500 + cut + 3000 ||
+           joined().find("error") != std::string::npos;
+  })) << joined();
+  EXPECT_EQ(joined().find("error"), std::string::npos) << joined();
+  EXPECT_TRUE(written() ==
+              body_.substr(1000, 500) + body_.substr(0, cut + 3000));
+  EXPECT_NE(request().find("Range: bytes=" + std::to_string(cut) + "-" +
+                           std::to_string(cut + 2999) + "\r\n"),
+            std::string::npos)
+      << request();
 }
 
 // Answers the cloud gives: 404 on every path form (a source whose file may

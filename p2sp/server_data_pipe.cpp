@@ -986,6 +986,15 @@ void server_data_pipe::change_ranges(const std::vector<byte_range>& ranges) {
         if (_range_answered)
           return;
         stop();
+      } else if (_answer_active && !answer_held()) {
+        // The answer was dropped with the rest of its body still on the
+        // connection: the range is asked for on a new connection. (Read on,
+        // the missing reader would fail the pipe and count against its
+        // source.)
+        _answer_active = false;
+        stop_clock();
+        disconnect();
+        connect();
       } else if (_answer_active && _cur_range.position == read_pos) {
         if (!_use_range_request) {
           _state = kReceiving;

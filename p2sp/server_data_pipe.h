@@ -134,6 +134,10 @@ class server_data_pipe : public p2sp_data_pipe {
   // Low 32 bits the result, high 32 bits a value for on_answer_accepted.
   virtual uint64_t handle_open_notify(asyn_io_operation*) { return 0; }
   virtual int32_t read_notify_value() { return 0; }
+  // Whether the transport still holds the running answer's reader. One it
+  // dropped (its range read, more of an open answer on the wire, or the
+  // peer closed) cannot be read on.
+  virtual bool answer_held() { return true; }
   virtual int32_t handle_read_notify(asyn_io_operation*) { return 0; }
   virtual void on_busy_timer(uintptr_t) {}
   virtual int32_t pending_read_value() { return 0; }

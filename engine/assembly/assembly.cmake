@@ -55,7 +55,6 @@ target_sources(plexa_core PRIVATE
   assembly/not_joined/not_joined.cpp
   assembly/not_joined/cloud_operations.cpp
   assembly/not_joined/signature_store.cpp
-  assembly/not_joined/usb_import.cpp
 )
 
 # The local side's links on a real journal and engine database.

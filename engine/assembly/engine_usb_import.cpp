@@ -21,8 +21,10 @@
 #include "engine/usb_import/device_bind_wnd.h"
 #include "engine/usb_import/CUsbImport.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
+#include "engine/usb_import/usb_camera_import.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
+#include "platform/portable/portable_device.h"
 #include "platform/sysinfo/removable_media.h"
 
 namespace engine {
@@ -93,14 +95,27 @@ void engine_usb_import_links::ignore_device(const std::string& series) {
   advance_camera_scan::GetInstance()->ignore_device(series);
 }
 
+void engine_usb_import_links::watch_portable_devices(
+    const import_file_map& by_device_hash,
+    const import_file_map& by_svr_hash) {
+  advance_camera_scan::GetInstance()->watch_portable_devices(by_device_hash,
+                                                             by_svr_hash);
+}
+
+// Every file the manager moves counts for the portable-device importer,
+// whichever importer staged it.
+void engine_usb_import_links::add_imported_count() {
+  usb_camera_import::GetInstance()->add_imported_count();
+}
+
 void engine_usb_import_links::import_device(
     const std::u16string& server_folder,
     std::unique_ptr<import_file_map> known_files,
     std::unique_ptr<import_file_map> device_files,
     const USB_DEVICE_ITEM& device) {
   if (device.is_camera) {
-    import_portable_device(server_folder, std::move(known_files),
-                           std::move(device_files), device);
+    usb_import_dispatcher::ImportCamera(server_folder, *known_files,
+                                        *device_files, device);
     return;
   }
   usb_import_dispatcher::ImportDisk(server_folder, *known_files, *device_files,
@@ -110,12 +125,15 @@ void engine_usb_import_links::import_device(
 bool engine_usb_import_links::create_device_window() {
   // The folder that stands for "/" where removable volumes, their block
   // devices and udev's records are read ("/" unless set; the end-to-end
-  // tests lay out a fixture folder there).
+  // tests lay out a fixture folder there). With it set, the machine's
+  // portable devices are the folder tree "portable_devices" in it.
   if (dll_factory::setting* s = dll_factory::setting::GetInstance()) {
     const std::string root =
         s->GetString(setting_name::kPlexa, "device_root", "");
-    if (!root.empty())
+    if (!root.empty()) {
       platform::set_removable_media_root(root);
+      platform::set_portable_device_root(root + "/portable_devices");
+    }
   }
   return DeviceBindWnd::GetInstance()->Create();
 }

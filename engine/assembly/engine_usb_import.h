@@ -3,10 +3,9 @@
 // engine_usb_import_links gives the import the sync thread, the signed-in
 // session, the import commands, the download table, the selective-sync test,
 // the journal and the upload of files into cloud folders, and joins the
-// removable-disk scanner and the device notifications. The portable-device
-// probe and importer do not exist yet: their members are answered in
-// not_joined/usb_import.cpp. engine_usb_import_results hands the import
-// commands' outcomes to the manager.
+// device scanner (removable disks and portable devices), the device
+// notifications and the two importers. engine_usb_import_results hands the
+// import commands' outcomes to the manager.
 //
 // Thread-safety: as usb_import_links and usb_import_results say (the command
 // results arrive on the sync thread).
@@ -39,7 +38,7 @@ class engine_usb_import_links : public usb_import_links {
                        const import_file_map& by_device_hash,
                        const import_file_map& by_svr_hash) override;
   void ignore_device(const std::string& series) override;
-  // A disk is imported here; a portable device by import_portable_device.
+  // A disk is imported at once; a portable device in the importer's ticks.
   void import_device(const std::u16string& server_folder,
                      std::unique_ptr<import_file_map> known_files,
                      std::unique_ptr<import_file_map> device_files,
@@ -51,18 +50,9 @@ class engine_usb_import_links : public usb_import_links {
   bool upload_to_cloud(std::vector<std::u16string> files,
                        const std::u16string& server_folder) override;
   void send_statistics(std::unique_ptr<ct_data> record) override;
-
-  // --- Not joined (not_joined/usb_import.cpp) ---
   void watch_portable_devices(const import_file_map& by_device_hash,
                               const import_file_map& by_svr_hash) override;
   void add_imported_count() override;
-
- private:
-  // Not joined either: the portable-device importer.
-  void import_portable_device(const std::u16string& server_folder,
-                              std::unique_ptr<import_file_map> known_files,
-                              std::unique_ptr<import_file_map> device_files,
-                              const USB_DEVICE_ITEM& device);
 };
 
 class engine_usb_import_results : public usb_import_results {

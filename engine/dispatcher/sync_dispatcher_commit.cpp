@@ -10,6 +10,7 @@
 // left waiting, sets `commit_retry`, and the queue poll scans again.
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
@@ -30,10 +31,16 @@ constexpr uint16_t kCommitPathNotFound = 10723;
 constexpr uint16_t kCommitPathConflict = 14301;
 
 // "/a/b" -> "/a"; "/a" -> "/".
-std::u16string parent_of(const std::u16string& path) {
+std::u16string_view parent_of(std::u16string_view path) {
   const size_t slash = path.rfind(u'/');
-  return slash == 0 || slash == std::u16string::npos ? u"/"
-                                                     : path.substr(0, slash);
+  return slash == 0 || slash == std::u16string_view::npos
+             ? std::u16string_view(u"/")
+             : path.substr(0, slash);
+}
+
+bool is_put(const file_journal_entry& e) {
+  return e.local.state == kLocalStatePending ||
+         e.local.state == kLocalStateFailed;
 }
 
 std::string hex_of(const std::string& raw) {
@@ -50,30 +57,48 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
   *more_waiting = false;
   // Removals first, the deepest path first; then the puts in path order, so
   // that a folder always goes before what it holds (a path sorts before
-  // every path it is a prefix of).
+  // every path it is a prefix of). The records stay where they are: only
+  // their order is sorted.
   auto removal = [](const file_journal_entry& e) {
     return e.local.state == kLocalStateDeleted;
   };
+  std::vector<const file_journal_entry*> order;
+  order.reserve(entries.size());
+  for (const file_journal_entry& e : entries)
+    order.push_back(&e);
   std::stable_sort(
-      entries.begin(), entries.end(),
-      [&](const file_journal_entry& a, const file_journal_entry& b) {
-        if (removal(a) != removal(b))
-          return removal(a);
-        if (removal(a))
-          return a.path.size() > b.path.size();
-        return a.path.str() < b.path.str();
+      order.begin(), order.end(),
+      [&](const file_journal_entry* a, const file_journal_entry* b) {
+        if (removal(*a) != removal(*b))
+          return removal(*a);
+        if (removal(*a))
+          return a->path.size() > b->path.size();
+        return a->path.str() < b->path.str();
       });
   // The puts that wait to be committed: a path below one of them can only go
-  // out in the same commit, after it.
-  std::set<std::u16string> unsent_puts;
-  for (const file_journal_entry& e : entries)
-    if (e.local.state == kLocalStatePending ||
-        e.local.state == kLocalStateFailed)
-      unsent_puts.insert(e.path.str());
+  // out in the same commit, after it. They are in path order already (after
+  // the removals), so a sorted list and a mark per path do: no set of copies
+  // of every waiting path for each commit.
+  std::vector<std::u16string_view> puts;
+  for (const file_journal_entry* e : order)
+    if (is_put(*e))
+      puts.push_back(e->path.str());
+  std::vector<char> put_sent(puts.size(), 0);
+  auto put_index = [&](std::u16string_view path) {
+    const auto it = std::lower_bound(puts.begin(), puts.end(), path);
+    return it != puts.end() && *it == path
+               ? static_cast<size_t>(it - puts.begin())
+               : puts.size();
+  };
+  auto unsent_put = [&](std::u16string_view path) {
+    const size_t i = put_index(path);
+    return i != puts.size() && !put_sent[i];
+  };
   std::vector<tree_namespace> rows;
   tree().namespaces(&rows);
   std::vector<commit_item> items;
-  for (const file_journal_entry& e : entries) {
+  for (const file_journal_entry* entry : order) {
+    const file_journal_entry& e = *entry;
     uint8_t operation = 0;
     if (e.local.state == kLocalStatePending ||
         e.local.state == kLocalStateFailed)
@@ -84,7 +109,7 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
       continue;
     // The cloud cannot place a path whose folder it does not hold: the
     // folder goes first, in this commit or an earlier one.
-    if (operation == 1 && unsent_puts.count(parent_of(e.path.str()))) {
+    if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
       *more_waiting = true;
       continue;
     }
@@ -162,8 +187,11 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
       *more_waiting = true;
       break;
     }
-    if (operation == 1)
-      unsent_puts.erase(e.path.str());
+    if (operation == 1) {
+      const size_t sent = put_index(e.path.str());
+      if (sent != puts.size())
+        put_sent[sent] = 1;
+    }
     items.push_back(std::move(item));
   }
   return items;

@@ -1203,6 +1203,39 @@ TEST_F(TreeTest, ACommitSendsEachFolderBeforeWhatItHolds) {
   EXPECT_TRUE(d_->commit_retry);
 }
 
+// One commit over a mix of waiting records: removals deepest first, then
+// each put after the folder that holds it. What a waiting folder holds waits
+// with it, at any depth; a sibling whose name merely extends the folder's
+// ("/x y.txt", "/xa") does not, nor what a committed folder holds.
+TEST_F(TreeTest, ACommitOrdersRemovalsAndPutsAndHoldsBackOnlyWhatAWaitingFolderHolds) {
+  tree_.put(entry(u"/r", kLocalStateDeleted, 0));
+  tree_.put(entry(u"/r/s/t.txt", kLocalStateDeleted, 0));
+  tree_.put(entry(u"/r/s", kLocalStateDeleted, 0));
+  tree_.put(entry(u"/x", kLocalStatePending, 0, 1));
+  d_->commit_conflicts.insert(u"/x");  // refused before: waits
+  tree_.put(changed_file(u"/x/y.txt", "Y"));
+  tree_.put(entry(u"/x/sub", kLocalStatePending, 0, 1));
+  tree_.put(changed_file(u"/x/sub/z.txt", "Z"));
+  tree_.put(changed_file(u"/x y.txt", "XY"));
+  tree_.put(entry(u"/xa", kLocalStateFailed, 0, 1));  // tried before
+  tree_.put(changed_file(u"/xa/z.txt", "XZ"));
+  tree_.put(changed_file(u"/b.txt", "B"));
+  tree_.put(entry(u"/done", kLocalStateCommitted, 0, 1));
+  tree_.put(changed_file(u"/done/new.txt", "N"));
+  d_->commit_retry = true;
+  d_->check_commit();
+  d_->commit_conflicts.clear();
+  ASSERT_EQ(1u, tree_.commits.size());
+  std::vector<std::string> paths;
+  for (const commit_item& i : tree_.commits[0])
+    paths.push_back(i.path);
+  EXPECT_EQ((std::vector<std::string>{"/r/s/t.txt", "/r/s", "/r", "/b.txt",
+                                      "/done/new.txt", "/x y.txt", "/xa",
+                                      "/xa/z.txt"}),
+            paths);
+  EXPECT_TRUE(d_->commit_retry) << "what /x holds waits for it";
+}
+
 // A file new here while the cloud holds another version the engine has not
 // applied yet waits for the download, which keeps both; the same content
 // goes out.

@@ -264,7 +264,10 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       // What the journal knows is not what is there: never deleted.
       {"synced, edited keeping size and time", 1, content_id("other"), true,
        "aside"},
-      {"deleted locally, a file put back since", 6, "", true, "aside"},
+      // A deletion recorded as the engine records it (no content id, no
+      // folder byte): even the old content put back is the user's again.
+      {"deleted locally, the same content put back", 6, old_hash, true,
+       "aside"},
       {"deleted locally, other content put back", 6, content_id("other"),
        true, "aside"},
       {"hashed as the cloud's version, edited since", 2, new_hash, true,
@@ -275,7 +278,15 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     SCOPED_TRACE(c.name);
     const std::u16string path =
         u"/t" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
-    newer(path.c_str(), data, c.local_state, c.local_hash);
+    if (c.local_state == 6) {
+      newer(path.c_str(), data, 1, c.local_hash);
+      file_journal_entry e;
+      ASSERT_TRUE(tree_.get_entry(sp(path.c_str()), &e));
+      e.local.mark_local_removed("removed");
+      put(e);
+    } else {
+      newer(path.c_str(), data, c.local_state, c.local_hash);
+    }
     write(target(path.c_str()), old);
     links_.cache_takes = c.cache_takes;
     links_.dropped.clear();
@@ -304,6 +315,38 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       if (cached)
         fs::remove(dir_ / "deleted" / path_hash_hex(old_hash.substr(0, 16)));
     }
+  }
+}
+
+// Nothing at the target: the cloud's version is placed; a local change of
+// the path that waited for its upload is gone with its file, so its upload
+// is dropped (else it waits for ever); a settled path has none to drop.
+TEST_F(Placement, AnUploadOfAFileThatWentIsDroppedWhenThePathIsPlaced) {
+  const std::string data = "cloud version";
+  struct {
+    const char* name;
+    uint8_t local_state;
+    bool dropped;
+  } cases[] = {
+      {"pending change", 2, true},
+      {"failed change", 3, true},
+      {"synced", 1, false},
+      {"nothing local", 0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path =
+        u"/gone" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
+    newer(path.c_str(), data, c.local_state, content_id("went"));
+    links_.dropped.clear();
+    downloaded(path.c_str(), data);
+    queue_.place_downloaded();
+    EXPECT_EQ(read(target(path.c_str())), data);
+    EXPECT_EQ(links_.dropped,
+              c.dropped ? std::vector<server_path>{sp(path.c_str())}
+                        : std::vector<server_path>{});
+    EXPECT_TRUE(links_.aside.empty());
   }
 }
 

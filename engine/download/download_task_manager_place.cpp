@@ -151,8 +151,16 @@ download_task_manager::target_state download_task_manager::prepare_target(
     dl_file_item* item,
     const file_journal_entry& entry,
     const local_path& target) {
-  if (!file_exists(target))
+  if (!file_exists(target)) {
+    // A local change of the path that waits for its upload, whose file is
+    // gone (removed before a scan saw it): the cloud's version takes the
+    // path, and the upload of what is no longer there would wait for ever.
+    if (entry.local.state == kLocalStatePending ||
+        entry.local.state == kLocalStateFailed) {
+      links_->drop_pending_path(item->path);
+    }
     return target_state::ready;
+  }
   if (local_version_differs(&entry)) {
     if (entry.local.state == 2 && entry.local.fj_hash.empty() &&
         entry.local.dir == 0) {
@@ -169,10 +177,15 @@ download_task_manager::target_state download_task_manager::prepare_target(
   // journal knows. Anything else is the user's and kept aside as any local
   // version: a synced file changed in place without the scan seeing it
   // (size and time kept), a file put back where the journal holds a
-  // deletion, a hashed file edited since.
-  if (entry.local.dir == 0 && is_plain_file(target) &&
-      !(entry.local.fj_hash.size() == 20 &&
-        file_holds_content(target, entry.local.fj_hash))) {
+  // deletion, a hashed file edited since. A recorded deletion keeps no
+  // version (nor the folder byte) of what was there: whatever is there now
+  // was put back.
+  const bool known_file = entry.local.state != kLocalStateDeleted &&
+                          entry.local.dir == 0 &&
+                          entry.local.fj_hash.size() == 20;
+  if ((entry.local.dir == 0 || entry.local.state == kLocalStateDeleted) &&
+      is_plain_file(target) &&
+      !(known_file && file_holds_content(target, entry.local.fj_hash))) {
     if (!rename_aside(target))
       return target_state::retry;
     links_->drop_pending_path(item->path);

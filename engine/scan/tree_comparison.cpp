@@ -580,8 +580,14 @@ void tree_comparison::note_local_removal(
   const uint8_t s = entry.local.state;
   if (s != 1 && s != 2 && s != 3)
     return;  // no local version to remove
-  if (entry.updated.state != 0)
-    return;  // a cloud change waits: the downloads settle the path
+  // A cloud change waits: the downloads settle the path, and a synced file
+  // comes back with the cloud's version. A local change not committed yet
+  // whose file went is a removal all the same: its upload has nothing left
+  // to send, and left pending it would be committed from the stored content
+  // over whatever the cloud holds then (its removal names the version it
+  // replaced, so the cloud refuses it when another client changed the path).
+  if (entry.updated.state != 0 && s == 1)
+    return;
   if (passed_over_.contains(journal_key(entry.path)))
     return;  // a link or a special file now: the cloud keeps its version
   // Only where the folder was read: an unreadable or excluded folder, or

@@ -296,13 +296,19 @@ TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
   file_journal_entry back = record(u"/back.txt", kLocalStateDeleted);
   back.local.dir = 255;  // what a removal leaves
   put(back);
-  // Gone from disk: a file and a folder with its contents; a file whose
-  // cloud version changed meanwhile; records under a folder that cannot be
+  // Gone from disk: a file and a folder with its contents; a synced file
+  // whose cloud version changed meanwhile (it comes back with it); records under a folder that cannot be
   // read and under one selective sync keeps off the disk.
   put(rec(u"/gone.txt", 0));
   put(rec(u"/old", 0, 1));
   put(rec(u"/old/a.txt", 0));
   put(rec(u"/changed_in_cloud.txt", 4));
+  // A local change not committed yet whose file went while a cloud version
+  // waits: a removal all the same (its upload has nothing left to send).
+  file_journal_entry pending = rec(u"/pending_gone.txt", 4);
+  build_pending_details(std::string(), 0, &pending.local.pending_details,
+                        nullptr, 0);
+  put(pending);
   put(rec(u"/kept", 0, 1));
   put(settled(u"/kept/k.txt", "kept/k.txt"));
   put(rec(u"/locked", 0, 1));
@@ -333,8 +339,9 @@ TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
   for (const local_delete_item& d : scan_.deletes)
     removed.push_back(d.path.str());
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::u16string>{u"/gone.txt", u"/old",
-                                                  u"/old/a.txt"}));
+  EXPECT_EQ(removed,
+            (std::vector<std::u16string>{u"/gone.txt", u"/old", u"/old/a.txt",
+                                         u"/pending_gone.txt"}));
 }
 
 TEST_F(TreeComparison, StoppedComparisonWritesNothing) {

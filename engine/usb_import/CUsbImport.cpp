@@ -72,6 +72,27 @@ void usb_device_mgr::NotifyVolumeChange(const std::u16string& root,
   }
 }
 
+void usb_device_mgr::NotifyDeviceInterface(const std::string& name,
+                                           bool arrived) {
+  if (!watching.load() || name.empty())
+    return;
+  if (arrived) {
+    if (!auto_import.load())
+      return;
+    get_usb_import_links().post_to_sync(
+        FROM_HERE_NAMED("usb_device_mgr::NotifyDeviceInterface"),
+        [] { sync_usb_info_mgr::GetInstance()->AdvCameraPre(); });
+    return;
+  }
+  if (advance_usbimport* worker = get_advance_usbimport()) {
+    worker->PostTask(FROM_HERE_NAMED("usb_device_mgr::NotifyDeviceInterface"),
+                     [] {
+                       advance_camera_scan::GetInstance()
+                           ->check_portable_devices();
+                     });
+  }
+}
+
 CUsbImport::CUsbImport() = default;
 
 CUsbImport::~CUsbImport() {

@@ -43,6 +43,11 @@ class usb_device_mgr {
   // AdvUdiskPre on the sync thread) while both flags are set; a removal is
   // handed to the scanner on the scan worker.
   void NotifyVolumeChange(const std::u16string& root, bool arrived);
+  // A portable device (named by its id) arrived or left: while watching,
+  // an arrival becomes a watch of the portable devices (the manager's
+  // AdvCameraPre on the sync thread) when automatic import is on; a
+  // removal has the scanner forget the devices that left.
+  void NotifyDeviceInterface(const std::string& name, bool arrived);
 
   std::atomic<bool> auto_import{true};
   std::atomic<bool> watching{false};

@@ -12,6 +12,7 @@
 #include "engine/usb_import/advance_usbimport.h"
 #include "engine/usb_import/import_identity.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
+#include "engine/usb_import/usb_camera_import.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_import_dispatcher.h"
 #include "engine/usb_import/usb_import_links.h"
@@ -24,6 +25,13 @@ namespace engine {
 namespace {
 
 constexpr uint64_t kDiskRetryMs = 5000;
+constexpr uint64_t kWatchMs = 3000;
+constexpr uint64_t kSecondMs = 5000;
+constexpr uint64_t kThirdMs = 10000;
+constexpr int kScannedTicks = 4;
+constexpr int kStoppedTick = 1000;
+constexpr size_t kChildBatch = 10;
+constexpr char kManagerError[] = "USB_API initialize WPD error :";
 constexpr char kDefaultLabel[] = "可移动磁盘";
 
 // Used on the scan worker only (and deleted there).
@@ -65,6 +73,7 @@ advance_camera_scan::advance_camera_scan() : temp_dir_(probe_folder()) {}
 
 advance_camera_scan::~advance_camera_scan() {
   disk_timer_.stop();
+  portable_timer_.stop();
 }
 
 advance_camera_scan* advance_camera_scan::GetInstance() {
@@ -78,16 +87,20 @@ void advance_camera_scan::DeleteInstance() {
   g_scanner = nullptr;
 }
 
-// --- Entry points ---
-
-void advance_camera_scan::scan_all_devices(const import_file_map& keys,
-                                           const import_file_map& hashes) {
+void advance_camera_scan::update_probe_dir() {
   local_path probe;
   server_to_local_path(server_path(import_server_dir_.empty()
                                        ? std::u16string(u"/")
                                        : import_server_dir_),
                        &probe);
   probe_dir_ = probe.str();
+}
+
+// --- Entry points ---
+
+void advance_camera_scan::scan_all_devices(const import_file_map& keys,
+                                           const import_file_map& hashes) {
+  update_probe_dir();
   temp_dir_ = probe_folder();
   set_known_sets(keys, hashes);
   if (!usb_device_mgr::GetInstance()->auto_import.load())
@@ -101,6 +114,7 @@ void advance_camera_scan::scan_all_devices(const import_file_map& keys,
     if (removable_disk_serial(root, &serial))
       on_disk_arrival(root, serial, known_keys_, known_hashes_);
   }
+  portable_scan_tick();
 }
 
 void advance_camera_scan::on_disk_arrival(const std::u16string& root,
@@ -143,6 +157,43 @@ void advance_camera_scan::ignore_device(const std::string& series) {
       return;
     }
   }
+}
+
+void advance_camera_scan::watch_portable_devices(
+    const import_file_map& keys,
+    const import_file_map& hashes) {
+  set_known_sets(keys, hashes);
+  tick_ = 0;
+  if (!portable_timer_.is_running()) {
+    portable_timer_.start(
+        FROM_HERE_NAMED("advance_camera_scan::watch_portable_devices"),
+        kWatchMs, [this] { portable_scan_tick(); });
+  }
+}
+
+void advance_camera_scan::check_portable_devices() {
+  std::map<std::string, USB_DEVICE_CHANGE> gone = portable_devices_;
+  platform::portable_client_info client;
+  usb_camera_import::FillClientInformation(&client);
+  std::unique_ptr<platform::portable_device_manager> manager =
+      platform::make_portable_device_manager();
+  std::vector<std::string> ids;
+  errno = 0;
+  if (!manager || !manager->device_ids(&ids) || ids.empty()) {
+    const int error = errno;
+    portable_devices_.clear();
+    count_usb_import_event(kManagerError + std::to_string(error));
+    return;
+  }
+  for (const std::string& id : ids) {
+    usb_camera_import::ReadDeviceFriendlyName(*manager, id);
+    usb_camera_import::ReadDeviceDescription(*manager, id);
+    if (usb_camera_import::IsMassStorageDevice(*manager, id))
+      return;
+    gone.erase(id);
+  }
+  for (const auto& [id, change] : gone)
+    portable_devices_.erase(id);
 }
 
 // --- Inner operations ---
@@ -297,6 +348,155 @@ bool advance_camera_scan::scan_disk(USB_DEVICE_CHANGE& record) {
         return false;
       });
   return whole && announced;
+}
+
+// --- Portable devices ---
+
+void advance_camera_scan::portable_scan_tick() {
+  if (!scanning()) {
+    tick_ = kStoppedTick;
+    return;
+  }
+  ++tick_;
+  if (tick_ < kScannedTicks)
+    scan_portable_devices();
+  const platform::location from =
+      FROM_HERE_NAMED("advance_camera_scan::portable_scan_tick");
+  if (tick_ == 1)
+    portable_timer_.start(from, kSecondMs, [this] { portable_scan_tick(); });
+  else if (tick_ == 3)
+    portable_timer_.start(from, kThirdMs, [this] { portable_scan_tick(); });
+  else if (tick_ >= kScannedTicks)
+    portable_timer_.stop();
+}
+
+void advance_camera_scan::scan_portable_devices() {
+  probe_found_ = false;
+  platform::portable_client_info client;
+  usb_camera_import::FillClientInformation(&client);
+  std::unique_ptr<platform::portable_device_manager> manager =
+      platform::make_portable_device_manager();
+  if (!manager)
+    return;
+  std::vector<std::string> ids;
+  if (!manager->device_ids(&ids) || ids.empty())
+    return;
+  for (const std::string& id : ids) {
+    const std::string friendly =
+        usb_camera_import::ReadDeviceFriendlyName(*manager, id);
+    const std::string description =
+        usb_camera_import::ReadDeviceDescription(*manager, id);
+    if (usb_camera_import::IsMassStorageDevice(*manager, id))
+      return;
+    std::unique_ptr<platform::portable_device> device;
+    const platform::portable_open opened =
+        usb_camera_import::OpenDevice(*manager, id, &client, &device);
+    if (opened == platform::portable_open::no_content)
+      continue;
+    if (opened != platform::portable_open::ok || !device)
+      return;
+    if (portable_devices_.count(id))
+      continue;
+    USB_DEVICE_CHANGE change;
+    change.device_id = id;
+    change.series = id;
+    change.description = platform::utf8_to_utf16(description);
+    change.friendly_name = platform::utf8_to_utf16(friendly);
+    portable_devices_[id] = change;
+    storage_level_ = false;
+    temp_dir_ = probe_folder();
+    if (probe_dir_.empty())
+      update_probe_dir();
+    walk_device_folders(*device, platform::portable_device::kRoot, change);
+    probe_found_ = false;
+  }
+}
+
+void advance_camera_scan::walk_device_folders(
+    platform::portable_device& content,
+    const std::string& id,
+    USB_DEVICE_CHANGE change) {
+  platform::portable_object o;
+  if (content.properties(id, &o) &&
+      o.type == platform::portable_type::folder) {
+    const std::string name = o.has_original_name && !o.original_name.empty()
+                                 ? o.original_name
+                                 : o.name;
+    if (name.empty())
+      return;
+    if (name == "DCIM" || name == "Pictures")
+      walk_media_objects(content, id, change);
+  }
+  if (storage_level_)
+    return;
+  std::vector<std::string> children;
+  const bool opened = content.children(id, &children);
+  if (usb_camera_import::is_limited_storage(id))
+    storage_level_ = true;
+  if (!opened)
+    return;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (i % kChildBatch == 0 && !scanning())
+      return;
+    if (usb_camera_import::is_limited_storage(children[i]))
+      storage_level_ = false;
+    walk_device_folders(content, children[i], change);
+  }
+}
+
+int advance_camera_scan::walk_media_objects(platform::portable_device& content,
+                                            const std::string& id,
+                                            USB_DEVICE_CHANGE change) {
+  if (probe_found_)
+    return 1;
+  platform::portable_object o;
+  std::string key;
+  bool skip = false;
+  if (content.properties(id, &o) && !portable_media_key(o, &key, &skip) &&
+      skip)
+    return 1;
+  std::u16string temp;
+  if (!key.empty() && !is_known_device_key(key) &&
+      transfer_object(content, id, &temp, o.original_name)) {
+    std::string exif_date;
+    read_exif_rotation(temp, exif_date);
+    std::string hash;
+    compute_content_hash(temp, hash);
+    apple_device_ = is_apple_description(change.description);
+    const std::u16string compared =
+        apple_device_ ? apple_probe_name(exif_date, crc_text(hash),
+                                         extension_of(base_name(temp)))
+                      : base_name(temp);
+    std::string probed_hash;
+    bool rotate = false;
+    const bool fresh = probe_new_file(temp, join_path(probe_dir_, compared),
+                                      &probed_hash, &rotate);
+    // The probe copy is not kept, whatever the answer.
+    std::remove(utf8(temp).c_str());
+    release_staging_slot(temp);
+    if (fresh) {
+      change.kind = 2;
+      post_message(change);
+      probe_found_ = true;
+      return 1;
+    }
+  }
+  std::vector<std::string> children;
+  if (!content.children(id, &children))
+    return 1;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (i % kChildBatch == 0 && !scanning())
+      return 1;
+    walk_media_objects(content, children[i], change);
+  }
+  return 1;
+}
+
+bool advance_camera_scan::transfer_object(platform::portable_device& content,
+                                          const std::string& id,
+                                          std::u16string* temp,
+                                          const std::string& name) {
+  return copy_portable_object(content, id, temp_dir_, name, temp);
 }
 
 // --- The removable disks of this machine ---

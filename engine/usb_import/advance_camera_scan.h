@@ -11,8 +11,13 @@
 // its `series`, the serial number udev records for its device. A disk whose
 // volume cannot be read yet waits as kind 4 and is tried again every 5 s.
 //
-// Portable devices (cameras and phones reached without a file system) are
-// are probed by another module (usb_import_links::watch_portable_devices).
+// Portable devices (cameras and phones reached without a file system,
+// platform/portable/portable_device.h) are probed on the ticks of a timer
+// that a device arrival or a whole scan starts: each device not probed
+// before is opened (read-only when a normal open is refused), its folders
+// "DCIM" and "Pictures" are walked until the first object whose content is
+// new, and the device is then announced. A device is probed once while it
+// stays connected; check_portable_devices forgets the ones that left.
 //
 // Thread-safety: one process-wide object, used only on the scan worker
 // ("advance_usbimport"), where its timer runs too; the worker deletes it
@@ -26,6 +31,7 @@
 
 #include "engine/usb_import/usb_device_base.h"
 #include "platform/base/timer.h"
+#include "platform/portable/portable_device.h"
 
 namespace engine {
 
@@ -46,9 +52,15 @@ class advance_camera_scan : public usb_device_base {
                        const import_file_map& hashes);
   void on_volume_removed(const std::u16string& root);
   void ignore_device(const std::string& series);
+  void watch_portable_devices(const import_file_map& keys,
+                              const import_file_map& hashes);
+  void check_portable_devices();
 
   // --- Inner operations ---
   void post_message(USB_DEVICE_CHANGE& change);
+  // The folder where numbered probe candidates are looked for (the local
+  // form of the import's server folder).
+  void update_probe_dir();
   bool probe_new_file(const std::u16string& temp,
                       const std::u16string& target,
                       std::string* content_hash,
@@ -59,6 +71,21 @@ class advance_camera_scan : public usb_device_base {
   bool is_known_content_hash(const std::string& hash) const;
   void check_waiting_disks();
   bool scan_disk(USB_DEVICE_CHANGE& record);
+
+  // --- Portable devices ---
+  void portable_scan_tick();
+  void scan_portable_devices();
+  void walk_device_folders(platform::portable_device& content,
+                           const std::string& id,
+                           USB_DEVICE_CHANGE change);
+  int walk_media_objects(platform::portable_device& content,
+                         const std::string& id,
+                         USB_DEVICE_CHANGE change);
+  // Copies the object into a slot of its own below the probe folder.
+  bool transfer_object(platform::portable_device& content,
+                       const std::string& id,
+                       std::u16string* temp,
+                       const std::string& name);
 
   // --- The removable disks of this machine ---
   // Mount points of the removable volumes.
@@ -83,17 +110,28 @@ class advance_camera_scan : public usb_device_base {
     return disks_;
   }
   bool disk_timer_running() const { return disk_timer_.is_running(); }
+  bool portable_timer_running() const { return portable_timer_.is_running(); }
+  int tick() const { return tick_; }
+  const std::map<std::string, USB_DEVICE_CHANGE>& portable_devices() const {
+    return portable_devices_;
+  }
   const std::u16string& probe_dir() const { return probe_dir_; }
   const std::u16string& temp_dir() const { return temp_dir_; }
 
  private:
+  bool apple_device_ = false;
+  platform::repeating_timer portable_timer_;
   platform::repeating_timer disk_timer_;
+  bool probe_found_ = false;
   std::map<std::string, USB_DEVICE_CHANGE> devices_;    // by series
   std::map<std::u16string, USB_DEVICE_CHANGE> disks_;   // by drive root
   std::u16string import_server_dir_;
   std::u16string probe_dir_;
   import_file_map known_keys_;
   import_file_map known_hashes_;
+  bool storage_level_ = false;
+  std::map<std::string, USB_DEVICE_CHANGE> portable_devices_;  // by id
+  int tick_ = 0;
   std::u16string temp_dir_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/core/engine_singleton.h"
 #include "engine/usb_import/CUsbImport.h"
+#include "platform/portable/portable_device.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -15,6 +16,16 @@ std::set<std::string> mounted_volumes() {
   std::set<std::string> out;
   for (const platform::removable_volume& v : platform::removable_volumes())
     out.insert(v.root);
+  return out;
+}
+
+std::set<std::string> portable_devices() {
+  std::set<std::string> out;
+  std::unique_ptr<platform::portable_device_manager> manager =
+      platform::make_portable_device_manager();
+  std::vector<std::string> ids;
+  if (manager && manager->device_ids(&ids))
+    out.insert(ids.begin(), ids.end());
   return out;
 }
 
@@ -47,6 +58,7 @@ bool DeviceBindWnd::Create() {
   if (!watcher_)
     return false;
   volumes_ = mounted_volumes();
+  portables_ = portable_devices();
   if (!watcher_->start([this] { OnDeviceChange(); })) {
     watcher_.reset();
     return false;
@@ -84,6 +96,16 @@ void DeviceBindWnd::OnDeviceChange() {
       devices->NotifyVolumeChange(platform::utf8_to_utf16(root), false);
   }
   volumes_ = now;
+  const std::set<std::string> portables = portable_devices();
+  for (const std::string& id : portables) {
+    if (!portables_.count(id))
+      devices->NotifyDeviceInterface(id, true);
+  }
+  for (const std::string& id : portables_) {
+    if (!portables.count(id))
+      devices->NotifyDeviceInterface(id, false);
+  }
+  portables_ = portables;
 }
 
 }  // namespace engine

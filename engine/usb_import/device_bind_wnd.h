@@ -1,14 +1,16 @@
 // DeviceBindWnd: the receiver of device notifications. Where a desktop
 // would send device-change messages to a hidden window, this one watches
 // udev's block devices and the mount table (platform::device_watcher) and
-// turns what changed into the two events the import acts on: a removable
+// turns what changed into the events the import acts on: a removable
 // volume was mounted (arrived) or went away, each handed to
-// usb_device_mgr::NotifyVolumeChange. It starts nothing by itself:
+// usb_device_mgr::NotifyVolumeChange, and a portable device (a phone or
+// camera, platform/portable/) appeared or went away, each handed to
+// usb_device_mgr::NotifyDeviceInterface. It starts nothing by itself:
 // CUsbImport::Init makes it (Create), Uninit ends it (Destroy), and the
 // events are acted on only once the client has asked for a device scan.
 //
-// Volumes already mounted when it is made are not arrivals (the client's
-// scan covers them).
+// Volumes and portable devices already there when it is made are not
+// arrivals (the client's scan covers them).
 //
 // One engine singleton (deleted with the engine's at-exit list, which ends
 // its watcher).
@@ -55,6 +57,7 @@ class DeviceBindWnd {
   mutable std::mutex lock_;
   std::unique_ptr<platform::device_watcher> watcher_;  // guarded by lock_
   std::set<std::string> volumes_;  // the watcher's thread (and Create)
+  std::set<std::string> portables_;  // the watcher's thread (and Create)
 };
 
 }  // namespace engine

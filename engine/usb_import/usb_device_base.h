@@ -15,9 +15,11 @@
 // cloud-only import folder gives the cloud file.
 //
 // Thread-safety: an importer is used on the import thread only (the scanner,
-// which derives from it too, on the scan worker).
+// which derives from it too, on the scan worker); the imported count may be
+// raised from the sync thread too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,7 +75,9 @@ class usb_device_base {
   import_file_map known_device_files_;
   std::vector<import_file_item> recorded_;
   USB_DEVICE_ITEM device_;
-  int imported_count_ = 0;
+  // Raised on the import thread, and on the sync thread for files the
+  // import manager moves on a portable-device import's behalf.
+  std::atomic<int> imported_count_{0};
 };
 
 // --- Helpers of the importers and the scanner ---

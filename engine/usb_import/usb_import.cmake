@@ -14,6 +14,7 @@ target_sources(plexa_core PRIVATE
   usb_import/sync_usb_info_mgr.cpp
   usb_import/usb_collection_mgr.cpp
   usb_import/usb_import_dispatcher.cpp
+  usb_import/usb_camera_import.cpp
   usb_import/usb_device_base.cpp
   usb_import/usb_import_links.cpp
   usb_import/usb_mass_storage_import.cpp
@@ -43,6 +44,13 @@ zembra_test(engine_usb_import_statistics_test
 # importer base and the disk importer, over fixture volumes.
 zembra_test(engine_usb_import_disk_test
   SOURCES usb_import/usb_import_disk_test.cpp
+          usb_import/usb_import_test_links.cpp
+          usb_import/test_jpeg.cpp
+  LIBS plexa_core JPEG::JPEG)
+# The portable-device side: the scanner's probe and the importer, over
+# folder-tree devices.
+zembra_test(engine_usb_import_portable_test
+  SOURCES usb_import/usb_import_portable_test.cpp
           usb_import/usb_import_test_links.cpp
           usb_import/test_jpeg.cpp
   LIBS plexa_core JPEG::JPEG)

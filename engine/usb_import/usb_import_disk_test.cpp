@@ -31,6 +31,7 @@
 #include "platform/base/at_exit.h"
 #include "platform/base/clock.h"
 #include "platform/fs/test_folder_test_util.h"
+#include "platform/portable/portable_device.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/utf.h"
 
@@ -41,32 +42,7 @@ namespace fs = std::filesystem;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-// A watcher the test fires by hand (on its own thread, as the real one).
-class fake_watcher : public platform::device_watcher {
- public:
-  bool start(std::function<void()> changed) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    changed_ = std::move(changed);
-    return true;
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> hold(lock_);
-    changed_ = nullptr;
-  }
-  void fire() {
-    std::function<void()> f;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      f = changed_;
-    }
-    if (f)
-      std::thread(f).join();
-  }
-
- private:
-  std::mutex lock_;
-  std::function<void()> changed_;
-};
+using test::fake_watcher;
 
 // The test links, with a disk's arrival handed to the scanner as the
 // engine's assembly does.
@@ -97,6 +73,8 @@ class DiskImportTest : public ::testing::Test {
     root_ = (dir_ / "sys").string();
     fs::create_directories(root_);
     platform::set_sysinfo_root(root_);
+    // No portable devices on this machine.
+    platform::set_portable_device_root((dir_ / "no_portables").string());
     fs::create_directories(dir_ / "sync");
     ASSERT_TRUE(set_sync_root_path(local_path(utf8_to_utf16((dir_ / "sync").string()))));
     // No rotation program in the helper folder unless a test puts one.
@@ -122,6 +100,7 @@ class DiskImportTest : public ::testing::Test {
     at_exit_.reset();
     set_usb_import_links(nullptr);
     platform::set_sysinfo_root("/");
+    platform::set_portable_device_root("");
   }
 
   // A volume mounted at /media/u/<name> below the fixture root, on device

@@ -13,6 +13,7 @@
 #include "engine/database/sync_path.h"
 #include "engine/usb_import/jpeg_rotate.h"
 #include "engine/usb_import/sync_usb_info_mgr.h"
+#include "engine/usb_import/usb_camera_import.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 #include "engine/usb_import/usb_device_base.h"
 #include "engine/usb_import/usb_import_links.h"
@@ -136,6 +137,18 @@ void usb_import_dispatcher::ImportDisk(const std::u16string& server_folder,
   disk->init(staging_folder(sync_root_path().str()), target.str(), known_files,
              device_files, device);
   disk->run();
+}
+
+void usb_import_dispatcher::ImportCamera(const std::u16string& server_folder,
+                                         const import_file_map& known_files,
+                                         const import_file_map& device_files,
+                                         const USB_DEVICE_ITEM& device) {
+  local_path target;
+  server_to_local_path(server_path(server_folder), &target);
+  usb_camera_import* camera = usb_camera_import::GetInstance();
+  camera->init(staging_folder(sync_root_path().str()), target.str(),
+               known_files, device_files, device);
+  camera->Start();
 }
 
 std::u16string usb_import_dispatcher::staging_folder(

@@ -73,6 +73,14 @@ class usb_import_dispatcher : public platform::task_thread {
                          const import_file_map& device_files,
                          const USB_DEVICE_ITEM& device);
 
+  // Starts the import of a portable device into the local folder of the
+  // server folder, on this thread; it goes on in the importer's ticks and
+  // ends with its completion report.
+  static void ImportCamera(const std::u16string& server_folder,
+                           const import_file_map& known_files,
+                           const import_file_map& device_files,
+                           const USB_DEVICE_ITEM& device);
+
   // The importers' reports to the import manager, posted to the sync
   // thread (callable from any thread).
   static void NotifyTotalFileCnt(uint32_t count, uint64_t total_size);

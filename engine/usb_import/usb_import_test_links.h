@@ -3,7 +3,8 @@
 // clock (advance), the session and the download table answer what the test
 // sets, and every command and every device-side call is recorded. The
 // device-side calls arrive on the scan worker and the import thread, so the
-// record is guarded.
+// record is guarded. Beside it: a sink that records the service's events,
+// and a device watcher the test fires by hand.
 #pragma once
 
 #include <condition_variable>
@@ -11,12 +12,14 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/usb_import/CUsbImport.h"
 #include "engine/usb_import/usb_import_links.h"
+#include "platform/sysinfo/removable_media.h"
 #include "platform/text/utf.h"
 
 namespace engine::test {
@@ -181,6 +184,33 @@ class recording_import_sink
   }
   std::mutex lock_;
   std::vector<std::string> events_;  // guarded by lock_
+};
+
+// A watcher the test fires by hand (on its own thread, as the real one).
+class fake_watcher : public platform::device_watcher {
+ public:
+  bool start(std::function<void()> changed) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    changed_ = std::move(changed);
+    return true;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    changed_ = nullptr;
+  }
+  void fire() {
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      f = changed_;
+    }
+    if (f)
+      std::thread(f).join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::function<void()> changed_;
 };
 
 }  // namespace engine::test

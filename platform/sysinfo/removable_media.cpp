@@ -80,6 +80,8 @@ class udev_device_watcher : public device_watcher {
       if (monitor_ &&
           (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block",
                                                            nullptr) < 0 ||
+           udev_monitor_filter_add_match_subsystem_devtype(
+               monitor_, "usb", "usb_device") < 0 ||
            udev_monitor_enable_receiving(monitor_) < 0)) {
         udev_monitor_unref(monitor_);
         monitor_ = nullptr;

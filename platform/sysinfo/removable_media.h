@@ -62,7 +62,8 @@ class device_watcher {
   virtual void stop() = 0;
 };
 
-// The system's watcher: a libudev monitor of the "block" subsystem and the
+// The system's watcher: a libudev monitor of the "block" subsystem and of
+// whole USB devices (phones and cameras come and go as those), and the
 // mount table's change notice (POLLPRI on /proc/self/mountinfo).
 std::unique_ptr<device_watcher> make_udev_device_watcher();
 

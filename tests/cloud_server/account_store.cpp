@@ -83,7 +83,10 @@ bool account_store::open(const std::string& db_path, std::string* error) {
     return false;
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  return exec(kSchema, error);
+  // No fsync per write, as the other stores of cloud.db: a commit of a
+  // thousand items writes each one in a few statements of its own, and a
+  // sync of the log after each made one such commit take 10-20 s.
+  return exec("PRAGMA synchronous=NORMAL;", error) && exec(kSchema, error);
 }
 
 void account_store::reset() {

@@ -149,6 +149,10 @@ refusal parse_corrupt(const json& rule, fault& f) {
       return "corrupt offsets must be counts";
     (in_file ? f.file_offsets : f.offsets).push_back(o.get<uint64_t>());
   }
+  // Optionally paced as a throttled answer is.
+  if (rule.contains("bytes_per_s") &&
+      (!read_count(rule, "bytes_per_s", f.bytes_per_s) || f.bytes_per_s == 0))
+    return "corrupt \"bytes_per_s\" must be above 0";
   return {};
 }
 
@@ -243,7 +247,7 @@ const action_entry kActions[] = {
     {"chunked", fault_action::chunked, {"chunk_size"}, parse_chunked},
     {"corrupt",
      fault_action::corrupt,
-     {"offsets", "file_offsets"},
+     {"offsets", "file_offsets", "bytes_per_s"},
      parse_corrupt},
     {"redirect", fault_action::redirect, {"http", "location"}, parse_redirect},
     {"tls_fail", fault_action::tls_fail, {}, parse_nothing},

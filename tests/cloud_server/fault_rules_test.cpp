@@ -47,6 +47,8 @@ TEST(CloudFaultRules, DescriptionsAreCheckedStrictly) {
       {R"({"action":"throttle","bytes_per_s":0})", false},
       {R"({"action":"corrupt","offsets":[]})", false},
       {R"({"action":"corrupt","offsets":[0,7]})", true},
+      {R"({"action":"corrupt","offsets":[3],"bytes_per_s":1000})", true},
+      {R"({"action":"corrupt","offsets":[3],"bytes_per_s":0})", false},
       {R"({"action":"delay","ms":20,"times":0,"after":2})", true},
       {R"({"action":"delay","ms":-1})", false},
       {R"([1,2])", false},

@@ -675,9 +675,11 @@ void connection::send(response& resp, const std::optional<fault>& f) {
   const bool partial = (cut || action == fault_action::stall) &&
                        f->when == cut_point::after_bytes;
   const uint64_t limit = partial ? f->after_bytes : UINT64_MAX;
-  // A throttled answer goes in slices of a fiftieth of the rate, each sent
-  // when the rate allows it.
-  const bool throttled = f && action == fault_action::throttle;
+  // A throttled answer (and a corrupted one given a rate) goes in slices of
+  // a fiftieth of the rate, each sent when the rate allows it.
+  const bool throttled =
+      f && (action == fault_action::throttle ||
+            (action == fault_action::corrupt && f->bytes_per_s > 0));
   const uint64_t rate = throttled ? f->bytes_per_s : 0;
   const size_t slice =
       throttled ? static_cast<size_t>(std::max<uint64_t>(1, rate / 50))

@@ -36,6 +36,9 @@ constexpr uint16_t kPathConflict = 14301;
 constexpr uint16_t kContentNotStored = 14302;
 // A commit into a namespace (shared folder) the account does not hold.
 constexpr uint16_t kNamespaceNotHeld = 14303;
+// The changes one update reply carries at most; the client asks on from the
+// version the reply reached.
+constexpr ptrdiff_t kUpdatePageChanges = 2000;
 constexpr int64_t kSessionLife = 86400;
 constexpr int64_t kAuthcodeLife = 300;
 constexpr int64_t kAccessTokenLife = 7200;
@@ -275,6 +278,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       struct wanted {
         uint64_t nsid;
         uint32_t from;
+        uint32_t to;  // the last version of the page asked for
         uint8_t flag;
       };
       std::vector<wanted> asked;
@@ -282,7 +286,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         wanted w;
         w.nsid = r.u64();
         w.from = r.u32();
-        r.u32();
+        w.to = r.u32();
         r.str();
         w.flag = r.u8();
         if (r.ok)
@@ -300,10 +304,33 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         auto changes = tree.changes_since(*user, a.nsid, a.from);
         if (!version || !changes)
           continue;  // a namespace the user does not see
+        // One page: the changes of the versions after `from` up to `to`, at
+        // most kUpdatePageChanges of them (ending on a version boundary),
+        // and the version reached, which the client asks on from until it
+        // is the latest. A large tree comes in several replies, none
+        // beyond what a client takes in one frame. (A request without a
+        // window asks up to the latest.)
+        const int64_t latest = *version;
+        int64_t reached =
+            a.to > a.from ? std::min<int64_t>(latest, a.to) : latest;
+        auto past = std::find_if(
+            changes->begin(), changes->end(),
+            [&](const tree_change& c) { return c.version > reached; });
+        if (past - changes->begin() > kUpdatePageChanges) {
+          reached =
+              changes->at(static_cast<size_t>(kUpdatePageChanges - 1)).version;
+          past = std::find_if(
+              changes->begin() + kUpdatePageChanges, changes->end(),
+              [&](const tree_change& c) { return c.version > reached; });
+        }
         ++count;
-        records.u64(a.nsid).u32(*version).u32(*version).u8(a.flag);
-        records.u32(changes->size());
-        for (const tree_change& c : *changes) {
+        records.u64(a.nsid)
+            .u32(static_cast<uint32_t>(reached))
+            .u32(static_cast<uint32_t>(latest))
+            .u8(a.flag);
+        records.u32(static_cast<uint32_t>(past - changes->begin()));
+        for (auto it = changes->begin(); it != past; ++it) {
+          const tree_change& c = *it;
           records.u8(c.deleted ? 2 : 1).u8(c.is_dir).str(c.path).str(c.gcid);
           const std::string id = !c.is_dir && env_.storage_id_of
                                      ? env_.storage_id_of(c.gcid)

@@ -2,8 +2,10 @@
 // which requests a live session (or token) allows, and updates that report a
 // removal as a tombstone after the version a client last saw.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/raw_client.h"
@@ -66,7 +68,27 @@ class SyncService : public ::testing::Test {
     EXPECT_TRUE(http_exchange(cloud_.http_port(), "POST",
                               "/?protocoltype=0&type=1", r, frame, {}));
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.body.size() >= 39 ? r.body.substr(39) : std::string();
+    if (r.body.size() < 39)
+      return std::string();
+    if (!(r.body[34] & 1))
+      return r.body.substr(39);
+    // A large reply comes gzipped (flags bit 0).
+    std::string inflated;
+    z_stream z{};
+    inflateInit2(&z, 16 + 15);
+    z.next_in = reinterpret_cast<Bytef*>(r.body.data() + 39);
+    z.avail_in = static_cast<uInt>(r.body.size() - 39);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      char chunk[1 << 14];
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      rc = inflate(&z, Z_NO_FLUSH);
+      inflated.append(chunk, sizeof chunk - z.avail_out);
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return inflated;
   }
 
   test_cloud cloud_;
@@ -159,6 +181,91 @@ TEST_F(SyncService, UpdatesReportRemovalsAfterTheVersionSeen) {
   EXPECT_EQ(after.substr(record + 23, 10), str("/x.bin"));
   EXPECT_EQ(read_be(update_from(0), record + 17, 4), 0u)
       << "from the start: live entries only";
+}
+
+// An update answers the versions asked for (after `from`, up to `to`), at
+// most 2000 changes, and the version it reached: a client pages through a
+// large tree until it reaches the latest, each change once, in version order.
+TEST_F(SyncService, UpdatesComeInPagesOfTheVersionsAsked) {
+  auto put = [&](const std::string& path) {
+    return cloud_
+        .control("POST", "/ctl/tree",
+                 "{\"user_id\":" + std::to_string(ann_) +
+                     R"(,"op":"put","path":")" + path +
+                     R"(","size":4,"gcid":")" + std::string(40, 'b') + "\"}")
+        .body;
+  };
+  const std::vector<std::string> made = {"/p0.bin", "/p1.bin", "/p2.bin"};
+  for (const std::string& path : made)
+    ASSERT_EQ(put(path), R"({"result":0})");
+  struct page {
+    uint32_t reached = 0, latest = 0;
+    std::vector<std::string> paths;
+  };
+  auto update = [&](uint32_t from, uint32_t to) {
+    const std::string reply =
+        command(6, ann_,
+                str(session_) + be(1, 4) + be(1, 4) + be(0, 8) + be(from, 4) +
+                    be(to, 4) + str("") + "\x01"s);
+    EXPECT_EQ(read_be(reply, 0, 2), 0u);
+    size_t at = 2 + 16 + 4 + 4 + 28 + 4 + 8;  // the root's record
+    page p;
+    p.reached = static_cast<uint32_t>(read_be(reply, at, 4));
+    p.latest = static_cast<uint32_t>(read_be(reply, at + 4, 4));
+    at += 9;
+    uint64_t n = read_be(reply, at, 4);
+    at += 4;
+    auto text = [&] {
+      const size_t size = read_be(reply, at, 4);
+      std::string t = reply.substr(at + 4, size);
+      at += 4 + size;
+      return t;
+    };
+    for (; n > 0; --n) {
+      at += 2;
+      p.paths.push_back(text());
+      text();
+      at += 8 + 1 + 8;
+      text();
+    }
+    EXPECT_EQ(at, reply.size());
+    return p;
+  };
+  const page all = update(0, 10000);
+  EXPECT_EQ(all.paths, made);
+  EXPECT_EQ(all.reached, all.latest);
+  // One version a page.
+  std::vector<std::string> paged;
+  uint32_t from = 0;
+  int pages = 0;
+  for (; pages < 100; ++pages) {
+    const page p = update(from, from + 1);
+    EXPECT_EQ(p.latest, all.latest);
+    EXPECT_LE(p.paths.size(), 1u);
+    paged.insert(paged.end(), p.paths.begin(), p.paths.end());
+    if (p.reached == p.latest)
+      break;
+    EXPECT_EQ(p.reached, from + 1);
+    from = p.reached;
+  }
+  EXPECT_EQ(paged, made);
+  EXPECT_GE(pages + 1, 3);
+  // A window that starts past the last change holds nothing and ends there.
+  const page past = update(all.latest, all.latest + 10000);
+  EXPECT_TRUE(past.paths.empty());
+  EXPECT_EQ(past.reached, all.latest);
+
+  // A page carries at most 2000 changes, whatever the window: the rest come
+  // from the version it reached.
+  for (int i = 3; i < 2001; ++i)
+    ASSERT_EQ(put("/p" + std::to_string(i) + ".bin"), R"({"result":0})");
+  const page full = update(0, 10000);
+  EXPECT_EQ(full.paths.size(), 2000u);
+  EXPECT_LT(full.reached, full.latest);
+  EXPECT_EQ(full.paths.back(), "/p1999.bin");
+  const page rest = update(full.reached, full.reached + 10000);
+  EXPECT_EQ(rest.paths, std::vector<std::string>{"/p2000.bin"});
+  EXPECT_EQ(rest.reached, rest.latest);
 }
 
 // A file of the tree whose content the storage service holds is listed with

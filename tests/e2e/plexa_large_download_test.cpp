@@ -109,6 +109,7 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
     return test_kit::eventually([&] { return read(placed) == data; },
                                 kWaitMs);
   }
+  void spoilt_byte_costs_its_block(uint64_t pace);
 };
 
 // The first sync brings a file of several blocks byte for byte over several
@@ -176,21 +177,27 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 // holds it fails its check and never reaches the folder; the cloud, the
 // only source, delivers that block again and the download goes on: it is
 // not started again (its block ids are asked once), and a ranged request
-// that reaches into the bad block asks for nothing past it but what the
-// first answer's connection had not delivered yet (it is closed when its
-// source is blamed, so the rest of its own range was never received: that
-// range ends where the first range split off it begins). The file arrives
-// whole. The first answer reads from the start of the file, so it carries
-// the byte. (A request for a range that starts at byte 0 carries no Range
-// header, so the fetch of block 0 alone is not told apart in the log from
-// a connection's opening request.)
-TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
+// that starts in the bad block asks for nothing past it but what other
+// connections took over of the first answer's own range before the block
+// failed (the first answer reads from the start of the file; while it
+// comes, idle connections split off the rest of its range from the end
+// backwards). The file arrives whole. The first answer reads from the
+// start of the file, so it carries the byte. (A request for a range that
+// starts at byte 0 carries no Range header, so the fetch of block 0 alone
+// is not told apart in the log from a connection's opening request.)
+// `pace`: a rate for the spoilt answer (bytes a second), 0 for none. A slow
+// first answer, as on a loaded machine, has its range split again and
+// again, and the connections that took a part of it ask for the next part
+// right where their open answer was cut.
+void PlexaLargeDownloadTest::spoilt_byte_costs_its_block(uint64_t pace) {
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(3 * kBlock, 65);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  const std::string paced =
+      pace ? R"("bytes_per_s":)" + std::to_string(pace) + "," : "";
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"corrupt","times":1,)"
-                            R"("file_offsets":[77]})"),
+                            R"("action":"corrupt","times":1,)" +
+                            paced + R"("file_offsets":[77]})"),
             0);
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -225,6 +232,15 @@ TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
       EXPECT_LE(last, std::max(kBlock - 1, carried_end))
           << "more than the bad block\n" << download_dump();
   }
+}
+
+TEST_F(PlexaLargeDownloadTest, ACorruptedByteCostsAFetchOfItsBlockAlone) {
+  spoilt_byte_costs_its_block(0);
+}
+
+TEST_F(PlexaLargeDownloadTest,
+       ASlowSpoiltAnswerSplitAmongConnectionsCostsItsBlockAlone) {
+  spoilt_byte_costs_its_block(60000);
 }
 
 // An answer whose connection is closed half-way through its body (after

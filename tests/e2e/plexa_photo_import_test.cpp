@@ -217,5 +217,102 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
   EXPECT_EQ(import->Uninit(), S_OK);
 }
 
+// A phone reached as a portable device in the same fixture machine: the
+// engine reads its portable devices from the folder tree
+// "portable_devices" below `device_root_` (one folder per device, one per
+// storage in it). The phone's first storage holds two photos in its camera
+// folder and a thumbnail folder; a folder deeper down that storage is not
+// a camera folder of the phone's.
+TEST_F(PlexaPhotoImportTest, PhotosOfAPhoneLandInTheCloudOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dev = root().parent_path() / "machine";
+  const fs::path phones = dev / "portable_devices";
+  const auto put = [](const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  put(phones / "phone0001/.device",
+      "friendly_name=E2E Phone\ndescription=E2E Maker Phone\n");
+  const std::string one = random_bytes(6000);
+  const std::string two = random_bytes(8000);
+  put(phones / "phone0001/Internal/DCIM/Camera/PXL_0001.jpg", one);
+  put(phones / "phone0001/Internal/DCIM/Camera/PXL_0002.mp4", two);
+  put(phones / "phone0001/Internal/DCIM/.thumbnails/PXL_0001.jpg",
+      random_bytes(700));
+  put(phones / "phone0001/Internal/Download/DCIM/elsewhere.jpg",
+      random_bytes(900));
+
+  stop_engine();
+  device_root_ = dev.string();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto sink = platform::make_com_object<folder_sink>();
+  platform::com_ptr<IUsbImport> import = advised_service(*host_, sink.get());
+  ASSERT_TRUE(import);
+  ASSERT_EQ(import->Init(), S_OK);
+  ASSERT_EQ(import->SetImportFlag(1), S_OK);
+  start_sync();
+  ASSERT_TRUE(wait_until([&] { return sink->saw("/导入的照片"); },
+                         "the default import folder"));
+
+  ASSERT_EQ(import->ScanUsbDevice(), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !sink->detected().empty(); },
+                         "the phone announced"));
+  EXPECT_EQ(
+      R"({"device_descriptor":"E2E Phone","series":"phone0001","device_name":"E2E Maker Phone"})",
+      sink->detected()[0]);
+  ASSERT_EQ(import->StartImport(u"phone0001"), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !sink->completed().empty(); },
+                         "the phone imported"));
+  EXPECT_NE(sink->completed()[0].find(R"("total_import_cnt":2)"),
+            std::string::npos)
+      << sink->completed()[0];
+  EXPECT_NE(sink->completed()[0].find(R"("device_exist":true)"),
+            std::string::npos)
+      << sink->completed()[0];
+  EXPECT_EQ(one, read_local("/导入的照片/PXL_0001.jpg"));
+  EXPECT_EQ(two, read_local("/导入的照片/PXL_0002.mp4"));
+  EXPECT_FALSE(read_local("/导入的照片/PXL_0001(1).jpg"));
+  EXPECT_FALSE(read_local("/导入的照片/elsewhere.jpg"));
+  EXPECT_EQ(import->RemoveEventSink(sink.get()), S_OK);
+  EXPECT_EQ(import->Uninit(), S_OK);
+  import.reset();
+
+  // The photos reach the cloud's import folder at the next sync start.
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto again = platform::make_com_object<folder_sink>();
+  import = advised_service(*host_, again.get());
+  ASSERT_TRUE(import);
+  ASSERT_EQ(import->Init(), S_OK);
+  ASSERT_EQ(import->SetImportFlag(1), S_OK);
+  start_sync();
+  const auto imported = [&](const tree_map& tree) {
+    return tree.count("/导入的照片/PXL_0001.jpg") &&
+           tree.count("/导入的照片/PXL_0002.mp4");
+  };
+  ASSERT_TRUE(wait_until([&] { return imported(cloud_tree()); },
+                         "the photos in the cloud"));
+  EXPECT_EQ(one, cloud_content("/导入的照片/PXL_0001.jpg"));
+  EXPECT_EQ(two, cloud_content("/导入的照片/PXL_0002.mp4"));
+
+  // The phone again, with a tablet connected after it: devices are probed
+  // in order, so once the tablet is announced the phone was probed, and
+  // nothing on it was new to the import database.
+  put(phones / "tablet0002/Card/Pictures/new.jpg", random_bytes(3000));
+  ASSERT_EQ(import->ScanUsbDevice(), S_OK);
+  ASSERT_TRUE(wait_until([&] { return !again->detected().empty(); },
+                         "the tablet announced"));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"({"device_descriptor":"tablet0002","series":"tablet0002","device_name":"tablet0002"})"}),
+      again->detected());
+  size_t in_cloud = 0;
+  for (const auto& [path, item] : cloud_tree())
+    in_cloud += path.starts_with("/导入的照片/") ? 1 : 0;
+  EXPECT_EQ(2u, in_cloud);
+  EXPECT_EQ(import->RemoveEventSink(again.get()), S_OK);
+  EXPECT_EQ(import->Uninit(), S_OK);
+}
+
 }  // namespace
 }  // namespace e2e

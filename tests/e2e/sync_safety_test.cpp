@@ -731,6 +731,167 @@ TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
   EXPECT_EQ(read_local("/A/f1.bin"), mine);
 }
 
+// A synced file deleted while the engine was stopped: its next start
+// records the deletion, whose commit the cloud does not take yet; another
+// client then puts a new version at the path, and the user puts a file there
+// again before that version arrives. Both stay, on both sides: the cloud's
+// version at the path, the user's beside it under a conflict name. Before,
+// the download took the user's file for the journal's own old version and
+// deleted it (the journal keeps no content id for a deletion, so the cache
+// of deleted files refused it).
+TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) {
+  write_local("/p.txt", random_bytes(400));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/p.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+  fs::remove(root() / "p.txt");
+
+  // The start's scan records the deletion; its commit is refused for now.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                            R"("http":500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
+                         "the deletion's commit refused"))
+      << request_dump();
+
+  // Another client's version, whose download is held for now.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  const std::string theirs = random_bytes(700);
+  ASSERT_TRUE(put_cloud_file("/p.txt", theirs));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+
+  const std::string mine = random_bytes(900);
+  write_local("/p.txt", mine);
+  ASSERT_TRUE(cloud_.clear_rules());
+  const std::regex p(R"(/p.*\.txt)");
+  const std::multiset<std::string> both = {mine, theirs};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return local_contents(p) == both && cloud_contents(p) == both &&
+               read_local("/p.txt") == theirs &&
+               cloud_content("/p.txt") == theirs;
+      },
+      "both versions of /p.txt on both sides"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
+
+// A new file whose upload is sent but not committed yet, when another client
+// puts a version at its path; the user then removes the file while the
+// engine runs (no scan sees it). The cloud's version takes the path and the
+// status settles. Before, the upload of the removed file stayed queued and
+// the status said "uploading 1 file" for ever.
+TEST_F(SafetyTest, AnUploadOfAFileRemovedBeforeTheCloudsVersionArrivedEnds) {
+  write_local("/x.txt", random_bytes(100));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  // The new file is stored; its commit is refused for now.
+  write_local("/u.txt", random_bytes(818));
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                            R"("http":500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
+                         "the new file's commit refused"))
+      << request_dump();
+
+  // Another client's version, whose download is held for now.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  const std::string theirs = random_bytes(700);
+  ASSERT_TRUE(put_cloud_file("/u.txt", theirs));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+
+  mark = host_->events().count();
+  fs::remove(root() / "u.txt");
+  ASSERT_TRUE(cloud_.clear_rules());
+  ASSERT_TRUE(wait_until([&] { return read_local("/u.txt") == theirs; },
+                         "the cloud's version in the folder"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(cloud_content("/u.txt"), theirs);
+  EXPECT_EQ(local_contents(std::regex("/u.*")),
+            std::multiset<std::string>{theirs});
+}
+
+
+// The same while the engine is stopped, and the other client then removes
+// its version: the user's removal and the cloud's agree, and the path stays
+// gone on both sides. Before, the start's scan left the path to the cloud's
+// change, and the removed file's stored upload was committed into the cloud
+// after all (in the cloud only).
+TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
+  write_local("/x.txt", random_bytes(100));
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  write_local("/u.txt", random_bytes(818));
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                            R"("http":500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
+                         "the new file's commit refused"))
+      << request_dump();
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
+                            R"("http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_TRUE(put_cloud_file("/u.txt", random_bytes(700)));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the download of the cloud's version refused"))
+      << request_dump();
+  stop_engine();
+
+  fs::remove(root() / "u.txt");
+  ASSERT_TRUE(delete_cloud("/u.txt"));
+  ASSERT_TRUE(cloud_.clear_rules());
+  ASSERT_NO_FATAL_FAILURE(count_commits());
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return commits() > 0; }, "a commit of /u.txt"))
+      << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_EQ(cloud_tree().count("/u.txt"), 0u) << request_dump();
+  EXPECT_FALSE(read_local("/u.txt").has_value());
+  EXPECT_EQ(cloud_content("/x.txt"), read_local("/x.txt"));
+}
+
 }  // namespace
 
 }  // namespace e2e
