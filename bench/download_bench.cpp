@@ -61,6 +61,7 @@
 #include "engine/storage/storage_handlers.h"
 #include "engine/storage/storage_test_util.h"
 #include "engine/storage/upload_data_handlers.h"
+#include "engine/test/neutral_io_dl_task_links.h"
 #include "engine/web/thumbnail_handler.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/config/service_ini.h"
@@ -103,7 +104,7 @@ int run_command(const std::string& command) {
 }
 
 // The download manager's links for the small-file run.
-class bench_links : public io_dl_task_links {
+class bench_links : public engine_test::neutral_io_dl_task_links {
  public:
   download_task* create_task() override {
     return new storage_download_task(mgr, this);

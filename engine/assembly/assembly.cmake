@@ -27,6 +27,7 @@ target_sources(plexa_core PRIVATE
   assembly/engine_plexa_links.cpp
   assembly/engine_plexa_links_transfers.cpp
   assembly/engine_plexa_links_share.cpp
+  assembly/engine_plexa_links_network.cpp
   assembly/engine_pref_store.cpp
   assembly/engine_selsync_joins.cpp
   assembly/engine_selsync_links.cpp

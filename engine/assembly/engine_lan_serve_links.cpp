@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/database_sync.h"
 
 namespace engine {
@@ -18,6 +19,13 @@ bool engine_lan_serve_links::requester_allowed(uint64_t user_id,
                                                uint64_t nsid) {
   const uint64_t account = user_id_.load();
   return account != 0 && user_id == account && holds_(nsid);
+}
+
+int engine_lan_serve_links::open_cache(const std::string& content_id,
+                                       int64_t nsid,
+                                       int64_t user_id) {
+  return local_cache_manager::GetInstance()->open_cache(content_id, nsid,
+                                                        user_id);
 }
 
 bool engine_lan_serve_links::database_holds(uint64_t nsid) {

@@ -4,7 +4,7 @@
 // signed-in account's (given at the start of LAN discovery, taken back at
 // its stop) and the namespace is one this machine holds (the sync database's
 // namespace map). Before sign-in, or with no namespace known, nobody passes.
-// Served caches open through the block cache manager (the base class).
+// Served caches open through the block cache manager.
 //
 // Thread-safety: requester_allowed on the frame thread; set_user_id from any
 // thread (the sync thread).
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/lan/data_handler.h"
 
@@ -32,6 +33,10 @@ class engine_lan_serve_links : public lan_serve_links {
   uint64_t user_id() const { return user_id_.load(); }
 
   bool requester_allowed(uint64_t user_id, uint64_t nsid) override;
+  // local_cache_manager::open_cache.
+  int open_cache(const std::string& content_id,
+                 int64_t nsid,
+                 int64_t user_id) override;
 
   // The sync database's answer.
   static bool database_holds(uint64_t nsid);

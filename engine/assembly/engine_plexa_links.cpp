@@ -182,4 +182,17 @@ void engine_plexa_links::clear_history() {
 
 // --- end of stores ---
 
+// Neutral on purpose: the hashing pool stops in engine_local_sync::leave.
+void engine_plexa_links::hash_pool_stop() {}
+
+// Neutral on purpose: the command handlers go with the engine's at-exit list.
+void engine_plexa_links::destroy_command_handlers() {}
+
+void engine_plexa_links::split_cloud_and_local(
+    const std::vector<std::u16string>& paths,
+    std::vector<std::u16string>* cloud,
+    std::vector<std::u16string>* local) {
+  split_by_cloud_items(*this, paths, cloud, local);
+}
+
 }  // namespace engine

@@ -117,6 +117,53 @@ class engine_plexa_links : public dispatcher_plexa_links {
   void clear_pending_download(const server_path& path) override;
   // --- end of transfer queues ---
 
+  // Neutral on purpose: the hashing pool stops in engine_local_sync::leave,
+  // after the dispatcher's stop has cancelled the uploads through live links.
+  void hash_pool_stop() override;
+  // Neutral on purpose: the command handlers are engine singletons, deleted
+  // by the engine's at-exit list.
+  void destroy_command_handlers() override;
+  // The client's paths split by split_by_cloud_items over is_cloud_item.
+  void split_cloud_and_local(const std::vector<std::u16string>& paths,
+                             std::vector<std::u16string>* cloud,
+                             std::vector<std::u16string>* local) override;
+
+  // --- The network command object (engine_plexa_links_network.cpp):
+  // io_thread::start, and the client's requests handed to the plugin's
+  // io_thread (held_io_thread) on the frame thread; none while it is gone ---
+  void start_io_thread(io_thread* network, CPlexa* engine) override;
+  void do_get_web_login_url() override;
+  void stop_tasks_for_quit() override;
+  void set_https_enabled(bool flag) override;
+  void do_get_shared_list() override;
+  void do_share_accept(uint64_t namespace_id, int32_t action) override;
+  void do_share_invite(const std::u16string& folder,
+                       const std::u16string& text,
+                       const std::vector<std::u16string>& users) override;
+  void do_send_phone_code(const std::string& phone) override;
+  void do_register_phone(const std::string& phone,
+                         const std::string& password_digest,
+                         const std::string& code) override;
+  void do_account_details(uint64_t user_id) override;
+  void reconnect_transfers() override;
+  void do_send_phone_sms(const std::string& phone,
+                         int32_t business_type,
+                         const std::string& text) override;
+  void do_share_folder_link(const std::u16string& path) override;
+  void do_move_node(const std::vector<std::u16string>& paths,
+                    const std::u16string& destination) override;
+  void do_copy_node(const std::vector<std::u16string>& paths,
+                    const std::u16string& destination) override;
+  void do_delete_node(const std::vector<std::u16string>& paths) override;
+  void do_rename_node(const std::u16string& path,
+                      const std::u16string& new_name) override;
+  void do_add_cloud_dir(const std::string& server_path_utf8) override;
+  void do_search_node(const std::vector<std::string>& keywords,
+                      const std::string& folder) override;
+  void do_get_login_captcha(const std::string& address,
+                            int32_t number) override;
+  // --- end of the network command object ---
+
   // --- Public links of one file (engine_plexa_links_share.cpp; frame
   // thread) ---
   void create_share_single_file_external(const std::u16string& path,

@@ -5,6 +5,16 @@
 
 namespace engine {
 
+bool engine_update_links::send_update(
+    const std::string& login_text,
+    const std::vector<update_request_item>& items) {
+  return send_update_command(login_text, items);
+}
+
+void engine_update_links::cancel_update() {
+  cancel_update_command();
+}
+
 void engine_update_links::apply_update_result(
     update_agent*,
     const uint64_t*,

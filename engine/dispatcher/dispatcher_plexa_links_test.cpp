@@ -13,6 +13,7 @@
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_plexa_links.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
@@ -54,7 +55,8 @@ class DispatcherPlexaLinksTest : public ::testing::Test {
   engine_test::frame_env env_;
   std::optional<platform::at_exit_list> exits_;
   dispatcher_test::recording_links links_;
-  dispatcher_plexa_links plexa_links_;
+  engine_test::neutral_plexa_links_beyond_dispatcher<dispatcher_plexa_links>
+      plexa_links_;
   platform::com_ptr<CPlexa> plexa_;
   platform::com_ptr<engine_test::recording_sink> sink_;
   sync_dispatcher* d_ = nullptr;

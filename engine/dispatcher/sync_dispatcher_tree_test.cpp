@@ -23,6 +23,7 @@
 #include "engine/facade/test/recording_sink.h"
 #include "engine/protocol/sync_wire.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_plexa_links.h"
 #include "engine/test/neutral_tree_links.h"
 #include "engine/update/update_agent.h"
 #include "platform/base/at_exit.h"
@@ -294,7 +295,7 @@ class recording_tree_links : public engine_test::neutral_tree_links {
 };
 
 // Only the set of deletions waiting for a commit.
-class pending_set_links : public plexa_links {
+class pending_set_links : public engine_test::neutral_plexa_links {
  public:
   std::set<server_path>* pending_delete_set() override { return &pending; }
   std::set<server_path> pending;

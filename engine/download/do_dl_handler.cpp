@@ -39,6 +39,22 @@ std::string lower_hex(const std::string& bytes) {
   return out;
 }
 
+// The handler's links while none are set: message 104 goes to the network
+// thread, no statistics are counted, the dispatcher is told nothing.
+class standalone_links final : public download_handler_links {
+ public:
+  bool post_download_message(int kind, void* payload) override {
+    return io_thread::PostMessage(
+               kDownloadMessage, static_cast<uintptr_t>(kind), payload) == S_OK;
+  }
+  void count_files_to_download(int) override {}
+  void count_finished_download() override {}
+  void record_download_failure(int, const std::string&) override {}
+  void update_icon_state(const server_path&, uint32_t) override {}
+  void notify_operation_items(const std::vector<file_journal_entry>&,
+                              uint32_t) override {}
+};
+
 }  // namespace
 
 uint64_t total_download_speed() {
@@ -50,11 +66,6 @@ void set_total_download_speed(uint64_t bytes_per_second) {
 }
 
 download_handler_links::~download_handler_links() = default;
-
-bool download_handler_links::post_download_message(int kind, void* payload) {
-  return io_thread::PostMessage(kDownloadMessage, static_cast<uintptr_t>(kind),
-                                payload) == S_OK;
-}
 
 do_dl_handler::do_dl_handler() = default;
 
@@ -79,8 +90,8 @@ void do_dl_handler::set_queue(download_task_manager* queue) {
 }
 
 download_handler_links& do_dl_handler::links() const {
-  static download_handler_links neutral;
-  return links_ ? *links_ : neutral;
+  static standalone_links standalone;
+  return links_ ? *links_ : standalone;
 }
 
 download_task_manager* do_dl_handler::queue() const {

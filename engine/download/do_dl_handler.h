@@ -44,23 +44,25 @@ struct file_journal_entry;
 uint64_t total_download_speed();
 void set_total_download_speed(uint64_t bytes_per_second);
 
-// What the handler asks of the engine around it; neutral answers below.
+// What the handler asks of the engine around it. Every member is pure; until
+// links are set the handler uses its standalone object (do_dl_handler.cpp):
+// message 104 goes to the network thread, nothing is counted or told.
 class download_handler_links {
  public:
   virtual ~download_handler_links();
   // Posts message 104 with `kind` and `payload` to the network thread;
   // false when nothing was posted (the payload stays the caller's).
-  virtual bool post_download_message(int kind, void* payload);
+  virtual bool post_download_message(int kind, void* payload) = 0;
   // Download statistics: files to download (+1 / -1), one finished file,
   // one failure with its code and, for some codes, a text.
-  virtual void count_files_to_download(int) {}
-  virtual void count_finished_download() {}
-  virtual void record_download_failure(int, const std::string&) {}
+  virtual void count_files_to_download(int) = 0;
+  virtual void count_finished_download() = 0;
+  virtual void record_download_failure(int, const std::string&) = 0;
   // Dispatcher: overlay icon and operation items (kind 9: a cancelled
   // download).
-  virtual void update_icon_state(const server_path&, uint32_t) {}
+  virtual void update_icon_state(const server_path&, uint32_t) = 0;
   virtual void notify_operation_items(const std::vector<file_journal_entry>&,
-                                      uint32_t) {}
+                                      uint32_t) = 0;
 };
 
 class do_dl_handler {
@@ -72,7 +74,7 @@ class do_dl_handler {
 
   static do_dl_handler* GetInstance();
 
-  // Null restores the neutral links / the engine's journal and queue.
+  // Null restores the standalone links / the engine's journal and queue.
   void set_links(download_handler_links* links);
   void set_journal(comp_tree* journal);
   void set_queue(download_task_manager* queue);

@@ -16,6 +16,8 @@
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/download/tiny_batch_reply.h"
+#include "engine/test/neutral_download_handler_links.h"
+#include "engine/test/neutral_download_queue_links.h"
 #include "platform/alloc/blockheap.h"
 
 namespace engine {
@@ -25,7 +27,8 @@ using journal_test::sp;
 
 // Takes what would go to the network thread; frees cancel texts as the
 // receiver does.
-class recording_handler_links : public download_handler_links {
+class recording_handler_links
+    : public engine_test::neutral_download_handler_links {
  public:
   bool post_download_message(int kind, void* payload) override {
     if (refuse_posts)
@@ -66,7 +69,7 @@ class recording_handler_links : public download_handler_links {
 };
 
 // The queue hands its files to the handler under test.
-class handler_queue_links : public download_queue_links {
+class handler_queue_links : public engine_test::neutral_download_queue_links {
  public:
   bool add_file(const dl_file_item& item,
                 uint8_t kind,

@@ -32,6 +32,7 @@
 #include "engine/download/tiny_batch_reply.h"
 #include "engine/download/tiny_file_download.h"
 #include "engine/storage/django_token_manager.h"
+#include "engine/test/neutral_io_dl_task_links.h"
 #include "engine/web/thumbnail_handler.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/config/service_ini.h"
@@ -62,7 +63,7 @@ std::string read_file(const fs::path& p) {
 // The frame-side links of the manager: the real tasks, the test's token
 // manager, the cloud as download host; what would go to the sync thread is
 // recorded (frame thread only).
-class cloud_links : public io_dl_task_links {
+class cloud_links : public engine_test::neutral_io_dl_task_links {
  public:
   download_task* create_task() override {
     return new storage_download_task(mgr, this);

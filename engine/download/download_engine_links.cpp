@@ -85,6 +85,11 @@ void download_engine_links::post_download_message(int kind) {
                          nullptr);
 }
 
+bool download_engine_links::post_download_message(int kind, void* payload) {
+  return io_thread::PostMessage(kDownloadMessage, static_cast<uintptr_t>(kind),
+                                payload) == S_OK;
+}
+
 // --- The dispatcher's side ---------------------------------------------------
 
 download_dispatcher_side::download_dispatcher_side(download_task_manager* queue)

@@ -6,14 +6,14 @@
 // list) is download_dispatcher_side, which the engine's dispatcher_links
 // forward to.
 //
-//   download_engine_links links(sync_dispatcher::GetInstance(),
+//   engine_download_links links(sync_dispatcher::GetInstance(),  // assembly
 //                               do_dl_handler::GetInstance());
 //   download_task_manager::GetInstance()->set_links(&links);
 //   do_dl_handler::GetInstance()->set_links(&links);
 //
 // What the dispatcher does not offer yet (tips, history, the completion
-// event, fresh trees of one path, the caches, the hash pool) keeps the
-// neutral answers of the base classes.
+// event, fresh trees of one path, the caches, the hash pool) is left to the
+// assembly's engine_download_links: both bases are pure.
 //
 // Thread-safety: sync thread only, as the queue and the handler.
 #pragma once
@@ -58,7 +58,9 @@ class download_engine_links : public download_queue_links,
 
   // Storage-service download manager: message 104 without payload.
   void post_download_message(int kind) override;
-  using download_handler_links::post_download_message;
+  // The handler's message 104 with `kind` and `payload` to the network
+  // thread; false when nothing was posted.
+  bool post_download_message(int kind, void* payload) override;
 
  protected:
   // Null: the dispatcher is told nothing.

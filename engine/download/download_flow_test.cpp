@@ -29,6 +29,7 @@
 #include "engine/network/io_thread.h"
 #include "engine/test/frame_env.h"
 #include "engine/test/neutral_dispatcher_links.h"
+#include "engine/test/neutral_download_engine_links.h"
 #include "engine/test/sync_thread_call.h"
 #include "platform/base/waitable_task.h"
 #include "platform/text/utf.h"
@@ -64,10 +65,11 @@ void on_sync(std::function<void()> fn) {
 // The engine links with the network thread's entry replaced by a list the
 // fake network side takes its work from, and the dispatcher's notices
 // recorded.
-class pipeline_links : public download_engine_links {
+class pipeline_links : public engine_test::neutral_download_engine_links_rest<
+                           download_engine_links> {
  public:
   explicit pipeline_links(do_dl_handler* handler)
-      : download_engine_links(nullptr, handler) {}
+      : neutral_download_engine_links_rest(nullptr, handler) {}
 
   bool post_download_message(int kind, void* payload) override {
     std::lock_guard<std::mutex> hold(lock);
@@ -323,7 +325,8 @@ TEST_F(DispatcherSide, IconsGoThroughTheDispatcher) {
   icon_links icons;
   sync_dispatcher* dispatcher = sync_dispatcher::GetInstance();
   dispatcher->set_links(&icons);
-  download_engine_links links(dispatcher, nullptr);
+  engine_test::neutral_download_engine_links_rest<download_engine_links> links(
+      dispatcher, nullptr);
   queue_.set_links(&links);
   cloud_file(u"/i.bin", 10);
   queue_.refresh_path_icon(sp(u"/i.bin"));

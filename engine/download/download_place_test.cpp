@@ -14,6 +14,7 @@
 #include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/test/neutral_download_queue_links.h"
 #include "platform/base/clock.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
@@ -57,7 +58,7 @@ std::vector<std::string> named_like(const local_path& folder,
 
 // Records what placing tells the engine around it; the deleted-files cache
 // is a folder of the test's when `cache_takes` is set.
-class placing_links : public download_queue_links {
+class placing_links : public engine_test::neutral_download_queue_links {
  public:
   std::u16string load_string(uint32_t id) override {
     return id == 10092 ? u"L" : u"";

@@ -27,10 +27,79 @@ uint64_t updated_size(const file_journal_entry& entry) {
   return entry.updated.size < 0 ? 0 : static_cast<uint64_t>(entry.updated.size);
 }
 
+// The queue's links while none are set (a queue of its own in a test, the
+// engine's before the sync thread's start hook): every notice goes nowhere,
+// the handler refuses every file and reports no progress, no cache takes or
+// gives a file, no local check is taken.
+class standalone_links final : public download_queue_links {
+ public:
+  void report_download_event() override {}
+  void request_path_tree(const server_path&) override {}
+  void show_tip(uint32_t, const server_path&) override {}
+  void notify_upload_space_restored() override {}
+  void rebuild_status() override {}
+  void update_icon_state(const server_path&, uint32_t) override {}
+  void record_history(const server_path&,
+                      uint32_t,
+                      bool,
+                      const local_path&) override {}
+  void notify_downloads_finished(const server_path&,
+                                 uint32_t,
+                                 uint32_t,
+                                 const local_path&) override {}
+  bool add_file(const dl_file_item&, uint8_t, const server_path&) override {
+    return false;
+  }
+  void add_batch(batch_tiny_dl_item*) override {}
+  void cancel_file(const server_path&, bool) override {}
+  void clear_handler() override {}
+  bool get_progress(const std::string&, uint64_t*, int64_t*) override {
+    return false;
+  }
+  uint64_t total_download_speed() override { return 0; }
+  void post_download_message(int) override {}
+  void clean_cache_folder() override {}
+  std::u16string load_string(uint32_t) override { return std::u16string(); }
+  std::u16string computer_name() override { return std::u16string(); }
+  void record_history_entries(const std::vector<file_journal_entry>&,
+                              uint32_t,
+                              const std::vector<local_path>&) override {}
+  void notify_file_transfer_completed(
+      const std::vector<dl_completion_record>&) override {}
+  void show_lan_tip() override {}
+  bool move_to_cache(const local_path&, const std::string&) override {
+    return false;
+  }
+  local_path find_deleted_cached_file(const std::string&) override {
+    return local_path();
+  }
+  bool in_cloud_cache(const local_path&) override { return false; }
+  local_path find_cloud_cached_file(const std::string&,
+                                    const std::u16string&) override {
+    return local_path();
+  }
+  void open_downloaded_file(const server_path&,
+                            const local_path&,
+                            uint8_t,
+                            bool) override {}
+  void drop_pending_path(const server_path&) override {}
+  void drop_adopted_upload(const server_path&,
+                           const std::string& /*content*/) override {}
+  void renamed_aside(const local_path& /*from*/,
+                     const local_path& /*to*/) override {}
+  bool store_block_signatures(const local_path&,
+                              const dl_file_item::hash_info&) override {
+    return false;
+  }
+  void delete_cloud_info(const std::string&) override {}
+  bool add_check_job(const local_check_job&) override { return false; }
+};
+
+standalone_links g_standalone;
+
 }  // namespace
 
-download_task_manager::download_task_manager()
-    : links_(&neutral_download_queue_links()) {
+download_task_manager::download_task_manager() : links_(&g_standalone) {
   for (size_t i = 0; i < kCopyTasks; ++i)
     copy_tasks_.push_back(std::make_unique<asyn_copy_task>(this));
 }
@@ -53,7 +122,7 @@ download_task_manager* download_task_manager::GetInstance() {
 }
 
 void download_task_manager::set_links(download_queue_links* links) {
-  links_ = links ? links : &neutral_download_queue_links();
+  links_ = links ? links : &g_standalone;
 }
 
 void download_task_manager::set_journal(comp_tree* journal) {
@@ -507,9 +576,10 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
     links_->clean_cache_folder();
     if (last_destination.empty())
       links_->notify_downloads_finished(server_path(), files_finished_, 0,
-                                 local_path());
+                                        local_path());
     else
-      links_->notify_downloads_finished(last, files_finished_, 2, last_destination);
+      links_->notify_downloads_finished(last, files_finished_, 2,
+                                        last_destination);
     reset_round();
   }
   // A started batch of 50 fills the small-file limit on its own, so the
@@ -880,8 +950,7 @@ void download_task_manager::append_batch_report_entries(dl_report_map* out,
       record.status = started ? 0 : 3;
       record.size = file.size;
       record.received = static_cast<uint64_t>(file.size * share);
-      record.speed =
-          started ? batch->speed.load(std::memory_order_relaxed) : 0;
+      record.speed = started ? batch->speed.load(std::memory_order_relaxed) : 0;
       local_path where = file.alt_destination;
       if (where.empty())
         server_to_local_path(file.path, &where);

@@ -10,6 +10,7 @@
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_queue_links.h"
+#include "engine/test/neutral_download_queue_links.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "tests/kit/fake_clock.h"
@@ -23,7 +24,7 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 // Records what the queue tells its neighbours; the handler takes every file
 // unless told to refuse.
-class recording_queue_links : public download_queue_links {
+class recording_queue_links : public engine_test::neutral_download_queue_links {
  public:
   void report_download_event() override { ++download_events; }
   void request_path_tree(const server_path& p) override {

@@ -30,6 +30,7 @@
 #include "engine/download/io_dl_task_mgr.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/download/tiny_task.h"
+#include "engine/test/neutral_io_dl_task_links.h"
 #include "engine/web/web_test_util.h"
 #include "platform/alloc/blockheap.h"
 #include "platform/text/utf.h"
@@ -502,7 +503,7 @@ struct recording_p2sp : IP2sp {
   recording_p2sp_task task;
 };
 
-struct task_links : io_dl_task_links {
+struct task_links : engine_test::neutral_io_dl_task_links {
   bool get_token(std::string& t) override {
     t = "TK";
     return true;

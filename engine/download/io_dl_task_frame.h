@@ -86,6 +86,9 @@ class io_dl_task_frame final : public io_dl_task_links,
   bool get_token(std::string& token) override;
   std::string download_host() override;
   dl_account account() override { return account_; }
+  // Neutral: nothing in the engine gives a LAN base address per item kind;
+  // LAN peers are found per content id (search_lan).
+  std::string lan_base_for_kind(int) override { return std::string(); }
   local_path block_cache_folder() override;
   // The download manager plugin's service; null without the plugin.
   IP2sp* p2sp() override { return p2sp_; }

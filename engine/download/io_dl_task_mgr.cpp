@@ -16,9 +16,36 @@ io_dl_task_links::~io_dl_task_links() = default;
 
 namespace {
 
-io_dl_task_links& neutral_links() {
-  static io_dl_task_links neutral;
-  return neutral;
+// The manager's links while none are set.
+class standalone_links final : public io_dl_task_links {
+ public:
+  download_task* create_task() override { return nullptr; }
+  bool has_token() override { return false; }
+  std::string download_host() override { return std::string(); }
+  dl_account account() override { return dl_account(); }
+  std::string lan_base_for_kind(int) override { return std::string(); }
+  local_path block_cache_folder() override { return local_path(); }
+  bool get_token(std::string&) override { return false; }
+  IP2sp* p2sp() override { return nullptr; }
+  bool lan_active() override { return false; }
+  void search_lan(const std::string&,
+                  int64_t,
+                  std::shared_ptr<lan_search_callback>,
+                  uint32_t) override {}
+  void fetch_block_list(const std::string&,
+                        std::shared_ptr<block_list_callback>) override {}
+  void post_refused(const std::string&, uint64_t) override {}
+  void post_file_done(const server_path&) override {}
+  void post_batch_reply(batch_tiny_dl_item*, void*, uint32_t) override {}
+  void post_server_error(const std::string&, bool) override {}
+  void post_restart(const std::string&, download_task*) override {}
+  void release_gcid(const std::string&) override {}
+  void downloads_stopped() override {}
+};
+
+io_dl_task_links& standalone() {
+  static standalone_links links;
+  return links;
 }
 
 std::string item_key(const dl_file_item_ex& item) {
@@ -27,12 +54,12 @@ std::string item_key(const dl_file_item_ex& item) {
 
 }  // namespace
 
-io_dl_task_mgr::io_dl_task_mgr() : links_(&neutral_links()) {}
+io_dl_task_mgr::io_dl_task_mgr() : links_(&standalone()) {}
 
 io_dl_task_mgr::~io_dl_task_mgr() = default;
 
 void io_dl_task_mgr::set_links(io_dl_task_links* links) {
-  links_ = links ? links : &neutral_links();
+  links_ = links ? links : &standalone();
 }
 
 void io_dl_task_mgr::start() {

@@ -44,49 +44,52 @@ class lan_search_callback;
 class block_list_callback;
 struct batch_tiny_dl_item;
 
-// What the manager asks of the engine; neutral answers below.
+// What the manager asks of the engine. Every member is pure: the engine's
+// links are io_dl_task_frame's. Until links are set the manager uses its
+// standalone object (io_dl_task_mgr.cpp): no task, no token, host, account
+// or service, no LAN, and nothing posted.
 class io_dl_task_links {
  public:
   virtual ~io_dl_task_links();
   // A new task holding one reference; null when none can be made.
-  virtual download_task* create_task() { return nullptr; }
+  virtual download_task* create_task() = 0;
   // The storage token manager has a valid token now.
-  virtual bool has_token() { return false; }
-  virtual std::string download_host() { return std::string(); }
-  virtual dl_account account() { return dl_account(); }
-  virtual std::string lan_base_for_kind(int) { return std::string(); }
-  virtual local_path block_cache_folder() { return local_path(); }
+  virtual bool has_token() = 0;
+  virtual std::string download_host() = 0;
+  virtual dl_account account() = 0;
+  virtual std::string lan_base_for_kind(int) = 0;
+  virtual local_path block_cache_folder() = 0;
 
   // For the tasks: the current storage token (false without a valid one),
   // the peer/server download service (null when there is none), whether LAN
   // transfer is active, and a LAN search for a content id whose answer
   // comes through the callback on the frame thread.
-  virtual bool get_token(std::string&) { return false; }
-  virtual IP2sp* p2sp() { return nullptr; }
-  virtual bool lan_active() { return false; }
+  virtual bool get_token(std::string&) = 0;
+  virtual IP2sp* p2sp() = 0;
+  virtual bool lan_active() = 0;
   virtual void search_lan(const std::string&,
                           int64_t,
                           std::shared_ptr<lan_search_callback>,
-                          uint32_t) {}
+                          uint32_t) = 0;
   // Asks the storage service for the block ids of a content id; the
   // answer comes through the callback on the frame thread (none: nothing
   // is asked).
   virtual void fetch_block_list(const std::string&,
-                                std::shared_ptr<block_list_callback>) {}
+                                std::shared_ptr<block_list_callback>) = 0;
 
   // Posted to the sync thread: a refused start (the queue's item back to
   // READY with its size queued again, the handler's item dropped), a file
   // done, a batch reply, the server-error flag of a queue item.
-  virtual void post_refused(const std::string&, uint64_t) {}
-  virtual void post_file_done(const server_path&) {}
-  virtual void post_batch_reply(batch_tiny_dl_item*, void*, uint32_t) {}
-  virtual void post_server_error(const std::string&, bool) {}
+  virtual void post_refused(const std::string&, uint64_t) = 0;
+  virtual void post_file_done(const server_path&) = 0;
+  virtual void post_batch_reply(batch_tiny_dl_item*, void*, uint32_t) = 0;
+  virtual void post_server_error(const std::string&, bool) = 0;
   // Frame message 1000 to this manager: restart the item later.
-  virtual void post_restart(const std::string&, download_task*) {}
+  virtual void post_restart(const std::string&, download_task*) = 0;
   // Gives back the block-list searcher of a content id.
-  virtual void release_gcid(const std::string&) {}
+  virtual void release_gcid(const std::string&) = 0;
   // The download side has stopped (quit).
-  virtual void downloads_stopped() {}
+  virtual void downloads_stopped() = 0;
 };
 
 class io_dl_task_mgr {

@@ -11,6 +11,7 @@
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_task.h"
+#include "engine/test/neutral_io_dl_task_links.h"
 
 namespace engine {
 namespace {
@@ -65,7 +66,7 @@ class fake_task : public download_task {
   dl_task_params params_;
 };
 
-class recording_io_links : public io_dl_task_links {
+class recording_io_links : public engine_test::neutral_io_dl_task_links {
  public:
   download_task* create_task() override {
     tasks.push_back(std::make_unique<fake_task>());

@@ -15,6 +15,7 @@
 #include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/test/neutral_download_queue_links.h"
 #include "platform/text/utf.h"
 #include "tests/kit/fake_clock.h"
 
@@ -53,7 +54,7 @@ std::string read(const local_path& p) {
 
 // The caches hold what the test puts in `deleted`; the hash pool takes jobs
 // only when told to.
-class checking_links : public download_queue_links {
+class checking_links : public engine_test::neutral_download_queue_links {
  public:
   local_path find_deleted_cached_file(const std::string& content) override {
     auto it = deleted.find(content);

@@ -3,9 +3,10 @@
 // longer alive. lan_upload_data_handler is the one kind.
 //
 // lan_serve_links: what the block server asks the rest of the engine for
-// every request. The defaults serve nobody: a requester passes only when the
-// engine says its user id is the signed-in account's or its namespace is one
-// of this machine's, and a cache opens through the block cache manager.
+// every request. Both members are pure: the engine's links
+// (engine_lan_serve_links) let a requester pass only when its user id is the
+// signed-in account's or its namespace is one of this machine's, and open a
+// cache through the block cache manager. Without links nobody is served.
 //
 // Thread-safety: frame thread only.
 #pragma once
@@ -26,11 +27,11 @@ class data_handler {
 class lan_serve_links {
  public:
   virtual ~lan_serve_links() = default;
-  virtual bool requester_allowed(uint64_t user_id, uint64_t nsid);
+  virtual bool requester_allowed(uint64_t user_id, uint64_t nsid) = 0;
   // 0 when a served cache is registered under `content_id` on return.
   virtual int open_cache(const std::string& content_id,
                          int64_t nsid,
-                         int64_t user_id);
+                         int64_t user_id) = 0;
 };
 
 }  // namespace engine

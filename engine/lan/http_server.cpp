@@ -13,8 +13,16 @@ http_server* s_server = nullptr;
 lan_serve_links* s_links = nullptr;
 uint16_t s_first_port = 0;
 
+// The block server's links while none are set: nobody is served, so no
+// cache is opened.
+class refuse_all_links final : public lan_serve_links {
+ public:
+  bool requester_allowed(uint64_t, uint64_t) override { return false; }
+  int open_cache(const std::string&, int64_t, int64_t) override { return -1; }
+};
+
 lan_serve_links* links() {
-  static lan_serve_links refuse_all;
+  static refuse_all_links refuse_all;
   return s_links ? s_links : &refuse_all;
 }
 }  // namespace

@@ -32,10 +32,17 @@ using frame_client::frame_client_test::readable;
 constexpr uint64_t kBlock = 4194304;
 constexpr uint64_t kUser = 77;
 
-// This account's user id, or namespace 5, may be served.
+// This account's user id, or namespace 5, may be served; caches open
+// through the block cache manager, as the engine's do.
 struct test_links : lan_serve_links {
   bool requester_allowed(uint64_t user_id, uint64_t nsid) override {
     return user_id == kUser || nsid == 5;
+  }
+  int open_cache(const std::string& content_id,
+                 int64_t nsid,
+                 int64_t user_id) override {
+    return local_cache_manager::GetInstance()->open_cache(content_id, nsid,
+                                                          user_id);
   }
 };
 

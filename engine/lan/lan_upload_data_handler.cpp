@@ -8,7 +8,6 @@
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/base/socket_exception.h"
 #include "common/base/vexal_assert.h"
-#include "engine/block_cache/local_cache_manager.h"
 #include "engine/lan/cache_manager.h"
 #include "engine/lan/data_cache.h"
 #include "engine/lan/lan_block_request.h"
@@ -17,17 +16,6 @@
 #include "platform/time/tick.h"
 
 namespace engine {
-
-bool lan_serve_links::requester_allowed(uint64_t, uint64_t) {
-  return false;
-}
-
-int lan_serve_links::open_cache(const std::string& content_id,
-                                int64_t nsid,
-                                int64_t user_id) {
-  return local_cache_manager::GetInstance()->open_cache(content_id, nsid,
-                                                        user_id);
-}
 
 namespace {
 

@@ -57,7 +57,7 @@ bool activity_id(const std::string& link, int32_t* id) {
   return true;
 }
 
-// The neutral links' timers: on the sync thread's loop.
+// The engine links' timers: on the sync thread's loop.
 struct sync_timers {
   platform::one_shot_timer connect_timer;
   platform::one_shot_timer allot_timer;
@@ -66,16 +66,16 @@ struct sync_timers {
   }
 };
 
-// Made on first use and deleted by push_links::release_timers, both on the
-// sync thread: a static destructor would run on another thread, and the
+// Made on first use and deleted by engine_push_links::release_timers, both on
+// the sync thread: a static destructor would run on another thread, and the
 // engine module may be unloaded long before the process exits.
-sync_timers*& neutral_timers_slot() {
+sync_timers*& engine_timers_slot() {
   static sync_timers* timers = nullptr;
   return timers;
 }
 
-sync_timers& neutral_timers() {
-  sync_timers*& timers = neutral_timers_slot();
+sync_timers& engine_timers() {
+  sync_timers*& timers = engine_timers_slot();
   if (!timers)
     timers = new sync_timers;
   return *timers;
@@ -99,64 +99,64 @@ instance_reaper g_reaper;
 
 }  // namespace
 
-// ---- neutral links
+// ---- the engine's links
 
 push_links::~push_links() = default;
 
-bool push_links::post_message(uint32_t code, uintptr_t first, void* payload) {
-  return SUCCEEDED(io_thread::PostMessage(code, first, payload));
-}
+namespace {
 
-bool push_links::post_task(platform::closure task) {
-  return sync_thread::PostTask(FROM_HERE, std::move(task));
-}
+class engine_push_links final : public push_links {
+ public:
+  bool post_message(uint32_t code, uintptr_t first, void* payload) override {
+    return SUCCEEDED(io_thread::PostMessage(code, first, payload));
+  }
+  bool post_task(platform::closure task) override {
+    return sync_thread::PostTask(FROM_HERE, std::move(task));
+  }
+  void start_timer(push_timer which,
+                   uint32_t delay_ms,
+                   platform::closure fire) override {
+    platform::one_shot_timer& t = engine_timers().of(which);
+    if (!t.is_running())
+      t.start(FROM_HERE, delay_ms, std::move(fire));
+  }
+  void release_timers() override {
+    sync_timers*& timers = engine_timers_slot();
+    delete timers;
+    timers = nullptr;
+  }
+  bool timer_running(push_timer which) override {
+    return engine_timers().of(which).is_running();
+  }
+  uint64_t user_id() override {
+    account_info a;
+    get_account_info(&a);
+    return static_cast<uint64_t>(a.user_id);
+  }
+  std::string session() override {
+    account_info a;
+    get_account_info(&a);
+    return a.session_id;
+  }
+  void ping_now() override {
+    if (sync_dispatcher* d = sync_dispatcher::GetInstance())
+      d->send_ping();
+  }
+};
 
-void push_links::start_timer(push_timer which,
-                             uint32_t delay_ms,
-                             platform::closure fire) {
-  platform::one_shot_timer& t = neutral_timers().of(which);
-  if (!t.is_running())
-    t.start(FROM_HERE, delay_ms, std::move(fire));
-}
-
-void push_links::release_timers() {
-  sync_timers*& timers = neutral_timers_slot();
-  delete timers;
-  timers = nullptr;
-}
-
-bool push_links::timer_running(push_timer which) {
-  return neutral_timers().of(which).is_running();
-}
-
-uint64_t push_links::user_id() {
-  account_info a;
-  get_account_info(&a);
-  return static_cast<uint64_t>(a.user_id);
-}
-
-std::string push_links::session() {
-  account_info a;
-  get_account_info(&a);
-  return a.session_id;
-}
-
-void push_links::ping_now() {
-  if (sync_dispatcher* d = sync_dispatcher::GetInstance())
-    d->send_ping();
-}
+}  // namespace
 
 // ---- the manager
 
 mpp_connect_mgr::mpp_connect_mgr(push_links* links)
     : links_(links),
-      feed_links_(std::make_unique<push_feed_links>()),
+      feed_links_(make_engine_feed_links()),
       feed_steps_(std::make_unique<push_feed_steps>(feed_links_.get())) {
   if (!links_) {
     // A plain object: nothing to tear down, and nothing left behind when
     // the engine module is unloaded.
-    static push_links neutral;
-    links_ = &neutral;
+    static engine_push_links engine_links;
+    links_ = &engine_links;
   }
 }
 

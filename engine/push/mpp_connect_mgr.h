@@ -56,33 +56,34 @@ class push_feed_io;
 // The two one-shot timers of the channel.
 enum class push_timer { connect_timer, allot_timer };
 
-// What the manager reaches outside itself. The neutral object posts to the
-// real io_thread and sync thread, runs its timers on the sync thread's
-// loop, reads the process-wide account record and asks the sync dispatcher
-// for its ping. Tests install a recording object.
+// What the manager reaches outside itself. Every member is pure. The
+// manager made without links uses the engine's own (mpp_connect_mgr.cpp):
+// they post to the real io_thread and sync thread, run the timers on the
+// sync thread's loop, read the process-wide account record and ask the sync
+// dispatcher for its ping. Tests install a recording object.
 class push_links {
  public:
   virtual ~push_links();
   // io_thread::PostMessage; false when nothing was posted (a payload then
   // stays the caller's).
-  virtual bool post_message(uint32_t code, uintptr_t first, void* payload);
+  virtual bool post_message(uint32_t code, uintptr_t first, void* payload) = 0;
   // sync_thread::PostTask; false when the task was not taken.
-  virtual bool post_task(platform::closure task);
+  virtual bool post_task(platform::closure task) = 0;
   // Sync thread: starts `which` with `delay_ms` unless it runs; `fire` runs
   // on the sync thread when it falls due.
   virtual void start_timer(push_timer which,
                            uint32_t delay_ms,
-                           platform::closure fire);
-  virtual bool timer_running(push_timer which);
+                           platform::closure fire) = 0;
+  virtual bool timer_running(push_timer which) = 0;
   // Sync thread, when it stops: stops and frees both timers (a later start
   // makes them anew).
-  virtual void release_timers();
+  virtual void release_timers() = 0;
   // The account's user id (0 until an account is known) and the session of
   // the current sync-server log-in (raw bytes).
-  virtual uint64_t user_id();
-  virtual std::string session();
+  virtual uint64_t user_id() = 0;
+  virtual std::string session() = 0;
   // The dispatcher sends its sync-server ping at once (sync thread).
-  virtual void ping_now();
+  virtual void ping_now() = 0;
 };
 
 // Payload of io_thread message 136 is io_thread's notification_request;

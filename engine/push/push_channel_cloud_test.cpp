@@ -81,10 +81,17 @@ void on_sync(std::function<void()> fn) {
 // and none leaves a timer armed behind it.
 class channel_links : public push_links {
  public:
+  bool post_message(uint32_t code, uintptr_t first, void* payload) override {
+    return SUCCEEDED(io_thread::PostMessage(code, first, payload));
+  }
+  bool post_task(platform::closure task) override {
+    return sync_thread::PostTask(FROM_HERE, std::move(task));
+  }
   void start_timer(push_timer, uint32_t, platform::closure) override {
     ++timers_started;
   }
   bool timer_running(push_timer) override { return false; }
+  void release_timers() override {}
   uint64_t user_id() override { return user.load(); }
   std::string session() override { return std::string("\x0a\xbc", 2); }
   void ping_now() override { ++pings; }

@@ -220,6 +220,7 @@ class recording_links : public push_links {
   bool timer_running(push_timer which) override {
     return timers.count(which) != 0;
   }
+  void release_timers() override {}
   uint64_t user_id() override { return user; }
   std::string session() override { return session_bytes; }
   void ping_now() override { ++pings; }

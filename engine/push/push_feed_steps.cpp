@@ -17,28 +17,34 @@ namespace engine {
 
 push_feed_links::~push_feed_links() = default;
 
-void push_feed_links::post_io_message(uint32_t code,
-                                      uintptr_t first,
-                                      void* payload) {
-  if (FAILED(io_thread::PostMessage(code, first, payload)))
-    discard_feed_payload(code, first, payload);
-}
+namespace {
 
-void push_feed_links::notify_activities_update() {
-  sync_dispatcher::GetInstance()->notify_activities_update();
-}
+// The engine's: messages to the network command object, events through the
+// sync dispatcher, the process's notices store.
+class engine_feed_links final : public push_feed_links {
+ public:
+  void post_io_message(uint32_t code, uintptr_t first, void* payload) override {
+    if (FAILED(io_thread::PostMessage(code, first, payload)))
+      discard_feed_payload(code, first, payload);
+  }
+  void notify_activities_update() override {
+    sync_dispatcher::GetInstance()->notify_activities_update();
+  }
+  void notify_banner_info(std::unique_ptr<banner_list> banners) override {
+    sync_dispatcher::GetInstance()->notify_banner_info(std::move(banners));
+  }
+  void notify_stored_activities(
+      std::unique_ptr<activity_record_set> notices) override {
+    sync_dispatcher::GetInstance()->notify_stored_activities(
+        std::move(notices));
+  }
+  activities_store* store() override { return activities_store::GetInstance(); }
+};
 
-void push_feed_links::notify_banner_info(std::unique_ptr<banner_list> banners) {
-  sync_dispatcher::GetInstance()->notify_banner_info(std::move(banners));
-}
+}  // namespace
 
-void push_feed_links::notify_stored_activities(
-    std::unique_ptr<activity_record_set> notices) {
-  sync_dispatcher::GetInstance()->notify_stored_activities(std::move(notices));
-}
-
-activities_store* push_feed_links::store() {
-  return activities_store::GetInstance();
+std::unique_ptr<push_feed_links> make_engine_feed_links() {
+  return std::make_unique<engine_feed_links>();
 }
 
 void discard_feed_payload(uint32_t code, uintptr_t, void* payload) {

@@ -46,21 +46,27 @@ inline constexpr uint32_t kFeedBannerImageMessage = 133;
 inline constexpr int32_t kFeedRetryLimit = 10;
 
 // What the steps reach outside: the network command object and the
-// client's events. The defaults go to io_thread::PostMessage and the sync
-// dispatcher.
+// client's events. Every member is pure; the engine's links
+// (make_engine_feed_links) go to io_thread::PostMessage, the sync
+// dispatcher and the notices store.
 class push_feed_links {
  public:
   virtual ~push_feed_links();
   // Posts message `code` with the payload (owned by the receiver); a post
   // that cannot be made frees the payload (discard_feed_payload).
-  virtual void post_io_message(uint32_t code, uintptr_t first, void* payload);
-  virtual void notify_activities_update();
-  virtual void notify_banner_info(std::unique_ptr<banner_list> banners);
+  virtual void post_io_message(uint32_t code,
+                               uintptr_t first,
+                               void* payload) = 0;
+  virtual void notify_activities_update() = 0;
+  virtual void notify_banner_info(std::unique_ptr<banner_list> banners) = 0;
   // Only called with a list that holds notices.
   virtual void notify_stored_activities(
-      std::unique_ptr<activity_record_set> notices);
-  virtual activities_store* store();
+      std::unique_ptr<activity_record_set> notices) = 0;
+  virtual activities_store* store() = 0;
 };
+
+// The engine's feed links, which the push-message manager gives its steps.
+std::unique_ptr<push_feed_links> make_engine_feed_links();
 
 // Frees the payload of a feed message that no handler took.
 void discard_feed_payload(uint32_t code, uintptr_t first, void* payload);

@@ -8,6 +8,7 @@
 
 #include "engine/dispatcher/dispatcher_plexa_links.h"
 #include "engine/push/activities_store.h"
+#include "engine/test/neutral_plexa_links.h"
 #include "platform/base/clock.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
@@ -279,7 +280,8 @@ TEST(ActivitiesFolderLinkTest, TheDatabaseFolderReachesTheStore) {
   activities_store* store = activities_store::GetInstance();
   store->set_folder(u"");
   EXPECT_FALSE(store->has_folder());
-  dispatcher_plexa_links links;
+  engine_test::neutral_plexa_links_beyond_dispatcher<dispatcher_plexa_links>
+      links;
   links.activity_set_folder(
       platform::utf8_to_utf16(fresh_test_folder().string()));
   EXPECT_TRUE(store->has_folder());

@@ -45,8 +45,25 @@ update_folder_record record_of(uint64_t id, const update_namespace& ns) {
   return r;
 }
 
-update_agent_links& neutral_links() {
-  static update_agent_links links;
+// The agent's links while none are set: pages go through the update
+// command's handler, no folder is skipped, results and failures go nowhere.
+class standalone_links final : public update_agent_links {
+ public:
+  bool send_update(const std::string& login_text,
+                   const std::vector<update_request_item>& items) override {
+    return send_update_command(login_text, items);
+  }
+  void cancel_update() override { cancel_update_command(); }
+  bool is_update_folder_skipped(uint64_t) override { return false; }
+  void apply_update_result(update_agent*,
+                           const uint64_t*,
+                           const std::vector<std::string>&,
+                           update_folder_map&) override {}
+  void on_update_failed(int32_t) override {}
+};
+
+update_agent_links& standalone() {
+  static standalone_links links;
   return links;
 }
 
@@ -54,9 +71,8 @@ update_agent_links& neutral_links() {
 
 update_agent_links::~update_agent_links() = default;
 
-bool update_agent_links::send_update(
-    const std::string& login_text,
-    const std::vector<update_request_item>& items) {
+bool send_update_command(const std::string& login_text,
+                         const std::vector<update_request_item>& items) {
   std::vector<update_position> positions;
   positions.reserve(items.size());
   for (const update_request_item& item : items) {
@@ -71,17 +87,10 @@ bool update_agent_links::send_update(
   }
   return cmd_plexa_update_handler::GetInstance()->start(login_text, positions);
 }
-void update_agent_links::cancel_update() {
+
+void cancel_update_command() {
   cmd_plexa_update_handler::GetInstance()->cancel();
 }
-bool update_agent_links::is_update_folder_skipped(uint64_t) {
-  return false;
-}
-void update_agent_links::apply_update_result(update_agent*,
-                                             const uint64_t*,
-                                             const std::vector<std::string>&,
-                                             update_folder_map&) {}
-void update_agent_links::on_update_failed(int32_t) {}
 
 update_agent::update_agent() {
   Reset();
@@ -97,7 +106,7 @@ void update_agent::set_links(update_agent_links* links) {
 }
 
 update_agent_links& update_agent::links() {
-  return links_ ? *links_ : neutral_links();
+  return links_ ? *links_ : standalone();
 }
 
 void update_agent::Start(const std::string& login,

@@ -53,22 +53,32 @@ using update_folder_map = std::map<uint64_t, update_folder_record>;
 class update_agent;
 
 // What the agent sends and whom it reports to: the update command's handler
-// and the sync dispatcher. This class sends through the update command's
-// handler; its dispatcher side is neutral (no folder skipped, results and
-// failures go nowhere) until the dispatcher installs its own.
+// and the sync dispatcher. Every member is pure: the engine's links
+// (engine_update_links) send through the update command's handler
+// (send_update_command, cancel_update_command below) and report to the
+// dispatcher. Until links are set the agent uses its standalone object
+// (update_agent.cpp), which sends through the handler too and reports to
+// no one: no folder skipped, results and failures go nowhere.
 class update_agent_links {
  public:
   virtual ~update_agent_links();
   virtual bool send_update(const std::string& login_text,
-                           const std::vector<update_request_item>& items);
-  virtual void cancel_update();
-  virtual bool is_update_folder_skipped(uint64_t folder_id);
+                           const std::vector<update_request_item>& items) = 0;
+  virtual void cancel_update() = 0;
+  virtual bool is_update_folder_skipped(uint64_t folder_id) = 0;
   virtual void apply_update_result(update_agent* agent,
                                    const uint64_t* second_value,
                                    const std::vector<std::string>& texts,
-                                   update_folder_map& folders);
-  virtual void on_update_failed(int32_t code);
+                                   update_folder_map& folders) = 0;
+  virtual void on_update_failed(int32_t code) = 0;
 };
+
+// The update command's handler (cmd_plexa_update_handler): starts the
+// update of `items` (false when it was not sent), and cancels the update in
+// flight.
+bool send_update_command(const std::string& login_text,
+                         const std::vector<update_request_item>& items);
+void cancel_update_command();
 
 class update_agent final : public update_agent_results {
  public:
@@ -76,7 +86,7 @@ class update_agent final : public update_agent_results {
     return engine_singleton<update_agent>::get();
   }
 
-  // Null: the neutral links. Not owned.
+  // Null: the standalone links. Not owned.
   void set_links(update_agent_links* links);
 
   // Ignored while an update runs or a pass prunes.

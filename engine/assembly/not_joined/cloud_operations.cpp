@@ -39,10 +39,8 @@ int32_t engine_dispatcher_links::cloud_reply_third(int32_t,
   return 0;
 }
 
-void engine_plexa_links::add_cloud_file(const server_path& path,
-                                        int32_t value) {
+void engine_plexa_links::add_cloud_file(const server_path&, int32_t) {
   not_joined(kModule, "plexa_links::add_cloud_file");
-  plexa_links::add_cloud_file(path, value);
 }
 
 }  // namespace engine

@@ -119,7 +119,7 @@ bool recording_links::under_any(const std::u16string& path,
 
 void recording_links::dispatcher_start() {
   record("dispatcher_start", "");
-  plexa_links::dispatcher_start();
+  started_ = true;
 }
 
 void recording_links::hash_pool_stop() {
@@ -128,7 +128,11 @@ void recording_links::hash_pool_stop() {
 
 void recording_links::dispatcher_stop() {
   record("dispatcher_stop", "");
-  plexa_links::dispatcher_stop();
+  started_ = false;
+}
+
+bool recording_links::is_started() {
+  return started_;
 }
 
 void recording_links::attach_engine(CPlexa* a0) {
@@ -417,7 +421,7 @@ void recording_links::split_cloud_and_local(
     const std::vector<std::u16string>& a0,
     std::vector<std::u16string>* a1,
     std::vector<std::u16string>* a2) {
-  plexa_links::split_cloud_and_local(a0, a1, a2);
+  split_by_cloud_items(*this, a0, a1, a2);
 }
 
 bool recording_links::cloud_listing_ready() {

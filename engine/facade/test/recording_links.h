@@ -12,6 +12,7 @@
 // is posted.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,6 +67,7 @@ class recording_links : public plexa_links {
   void dispatcher_start() override;
   void hash_pool_stop() override;
   void dispatcher_stop() override;
+  bool is_started() override;
   void attach_engine(CPlexa* a0) override;
   void start_io_thread(io_thread* a0, CPlexa* a1) override;
   void set_io_thread_services(io_thread* a0,
@@ -203,6 +205,7 @@ class recording_links : public plexa_links {
   const std::thread::id frame_thread_;
   mutable std::mutex lock_;
   std::vector<std::string> calls_;  // guarded by lock_
+  std::atomic<bool> started_{false};
 };
 
 // Formatting of the recorded arguments.
