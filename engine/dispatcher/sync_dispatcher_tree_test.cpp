@@ -1473,8 +1473,8 @@ TEST_F(TreeTest, AFolderTheJournalHoldsCommittedIsNotMadeAgain) {
   tree_group g;
   for (const folder_case& c : cases) {
     if (c.in_journal) {
-      file_journal_entry e = entry(c.path, c.local_state, c.updated_state,
-                                   c.local_dir);
+      file_journal_entry e =
+          entry(c.path, c.local_state, c.updated_state, c.local_dir);
       e.local.ns = c.local_ns;
       if (c.local_dir == 0) {
         e.local.fj_hash = held;
