@@ -82,6 +82,14 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     return out;
   }
   void put(const file_journal_entry& e) { journal[e.path.str()] = e; }
+  // The paths of every download record handed over so far.
+  std::set<std::string> fetched() const {
+    std::set<std::string> out;
+    for (const auto& batch : change_batches)
+      for (const auto& r : batch)
+        out.insert(u8(r.server_path));
+    return out;
+  }
 
   bool journal_entry(const server_path& p, file_journal_entry* out) override {
     auto it = journal.find(p.str());
@@ -1376,10 +1384,7 @@ TEST_F(TreeTest, TheVersionALocalEditReplacesIsNotFetchedAgain) {
     g.entries.push_back(te(c.path, 1, 0, 3, c.listed_hash));
   }
   d_->notify_tree_update(1, 1, {}, {g});
-  std::set<std::string> fetched;
-  for (const auto& batch : tree_.change_batches)
-    for (const auto& r : batch)
-      fetched.insert(u8(r.server_path));
+  const std::set<std::string> fetched = tree_.fetched();
   for (const edit_case& c : cases)
     EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
   EXPECT_EQ(std::vector<std::string>{"cancel /waits_other.txt"},
@@ -1422,10 +1427,7 @@ TEST_F(TreeTest, TheVersionTheFolderHoldsCommittedIsNotFetchedAgain) {
         te(c.path, 1, c.listed_dir, c.listed_size, c.listed_hash));
   }
   d_->notify_tree_update(1, 1, {}, {g});
-  std::set<std::string> fetched;
-  for (const auto& batch : tree_.change_batches)
-    for (const auto& r : batch)
-      fetched.insert(u8(r.server_path));
+  const std::set<std::string> fetched = tree_.fetched();
   for (const held_case& c : cases)
     EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
 
@@ -1486,10 +1488,7 @@ TEST_F(TreeTest, AFolderTheJournalHoldsCommittedIsNotMadeAgain) {
                                           : te(c.path, 1, 0, 5, held));
   }
   d_->notify_tree_update(1, 1, {}, {g});
-  std::set<std::string> fetched;
-  for (const auto& batch : tree_.change_batches)
-    for (const auto& r : batch)
-      fetched.insert(u8(r.server_path));
+  const std::set<std::string> fetched = tree_.fetched();
   for (const folder_case& c : cases)
     EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
   EXPECT_EQ((std::vector<std::string>{"cancel /failed", "cancel /waits"}),
