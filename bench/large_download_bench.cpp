@@ -14,8 +14,8 @@
 // engine's: 1.0 means as fast), connections (the most connections to the
 // cloud the engine held at once while the file came, from the kernel's
 // table, less those it held before),
-// engine_cpu_s_per_GiB (this process: the engine, the plugins and the host;
-// the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
+// engine_cpu_s_per_GiB (this process but its watching thread: the engine,
+// the plugins and the host; the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
 //
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder. BENCH_DIR names where the folders go (1 GiB each for the
@@ -156,7 +156,11 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
                                          client_sockets_to(cloud.http_port()));
     size_t most_sockets = 0;
-    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    // This thread only watches (the file's size, the kernel's socket table
+    // every few milliseconds, which costs kernel time of its own): its CPU
+    // is not the engine's and is taken out.
+    const double cpu_before =
+        cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD);
     const auto begin = std::chrono::steady_clock::now();
     if (!host->start_sync(root, &error)) {
       state.SkipWithError(error.c_str());
@@ -165,18 +169,24 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     const auto end = begin + kBound;
     bool done = false;
     std::error_code ec;
-    while (!done && std::chrono::steady_clock::now() < end) {
+    // The size is looked at every 20 ms; the socket table, whose reading
+    // costs the kernel far more, every 10th time (the engine's connections
+    // live for many seconds each).
+    for (int look = 0; !done && std::chrono::steady_clock::now() < end;
+         ++look) {
       done = fs::file_size(placed, ec) == kSize && !ec;
-      most_sockets = std::max(
-          most_sockets, std::max(client_sockets_to(cloud.https_port()),
-                                 client_sockets_to(cloud.http_port())));
+      if (look % 10 == 0 || done)
+        most_sockets = std::max(
+            most_sockets, std::max(client_sockets_to(cloud.https_port()),
+                                   client_sockets_to(cloud.http_port())));
       if (!done)
         std::this_thread::sleep_for(kLookEvery);
     }
     engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                              begin)
                    .count();
-    engine_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    engine_cpu =
+        cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - cpu_before;
     if (!done) {
       state.SkipWithError("the file did not arrive within the bound");
       break;

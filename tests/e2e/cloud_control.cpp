@@ -1,5 +1,6 @@
 #include "tests/e2e/cloud_control.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,12 @@ std::string cloud_control::call(const std::string& method,
                                 const std::string& target,
                                 const std::string& body,
                                 int* status) {
-  const auto reply = cloud_->control(method, target, body);
+  // The cloud answers a stored body once it has written and hashed it all:
+  // a minute, and a second more for every 4 MiB, so that a large file on a
+  // loaded machine is not taken for a refusal.
+  const int timeout_ms =
+      60000 + static_cast<int>(std::min<size_t>(body.size() >> 22, 3600) * 1000);
+  const auto reply = cloud_->control(method, target, body, timeout_ms);
   *status = reply.status;
   return reply.body;
 }

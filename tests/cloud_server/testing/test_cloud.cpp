@@ -228,10 +228,11 @@ bool test_cloud::kill() {
 
 http_reply test_cloud::control(const std::string& method,
                                const std::string& target,
-                               const std::string& body) {
+                               const std::string& body,
+                               int timeout_ms) {
   http_reply r;
   if (control_port_ != 0)
-    http_exchange(control_port_, method, target, r, body);
+    http_exchange(control_port_, method, target, r, body, {}, timeout_ms);
   return r;
 }
 

@@ -56,10 +56,12 @@ class test_cloud {
   const std::string& ca_file() const { return ca_file_; }
   const std::string& last_error() const { return error_; }
 
-  // One request to the control listener.
+  // One request to the control listener; `timeout_ms` bounds the wait for
+  // the whole answer (storing a large body takes longer).
   http_reply control(const std::string& method,
                      const std::string& target,
-                     const std::string& body = {});
+                     const std::string& body = {},
+                     int timeout_ms = 60000);
 
   bool reset();
   // Adds a fault rule (JSON text); its id, or 0 when refused (the reason in
