@@ -659,13 +659,20 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         // The version the folder holds already, committed and with no
         // other cloud version waiting (this client's own commit, listed
         // again by an update from an older version, as after a restart):
-        // nothing to fetch, and the file on disk keeps its time.
-        if (sync_listing && !update_waits &&
-            j.local.state == kLocalStateCommitted && j.local.dir == 0 &&
-            e.is_dir != 1 && j.local.size == e.size &&
-            std::max<int64_t>(j.local.ns, 0) == group.namespace_id &&
+        // nothing to fetch, and the file on disk keeps its time. A folder
+        // held committed in the same namespace is the same: it has no
+        // content, and making it again would only cost the restart a
+        // download record per folder.
+        const bool held_committed =
+            sync_listing && !update_waits &&
+            j.local.state == kLocalStateCommitted &&
+            std::max<int64_t>(j.local.ns, 0) == group.namespace_id;
+        const bool same_file =
+            j.local.dir == 0 && e.is_dir != 1 && j.local.size == e.size &&
             same_content_id(j.local.fj_hash,
-                            e.size != 0 ? e.hash : empty_hash())) {
+                            e.size != 0 ? e.hash : empty_hash());
+        const bool same_folder = j.local.dir == 1 && e.is_dir == 1;
+        if (held_committed && (same_file || same_folder)) {
           skipped.push_back(std::move(e));
           continue;
         }

@@ -83,6 +83,14 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     return out;
   }
   void put(const file_journal_entry& e) { journal[e.path.str()] = e; }
+  // The paths of every download record handed over so far.
+  std::set<std::string> fetched() const {
+    std::set<std::string> out;
+    for (const auto& batch : change_batches)
+      for (const auto& r : batch)
+        out.insert(u8(r.server_path));
+    return out;
+  }
 
   bool journal_entry(const server_path& p, file_journal_entry* out) override {
     auto it = journal.find(p.str());
@@ -1377,10 +1385,7 @@ TEST_F(TreeTest, TheVersionALocalEditReplacesIsNotFetchedAgain) {
     g.entries.push_back(te(c.path, 1, 0, 3, c.listed_hash));
   }
   d_->notify_tree_update(1, 1, {}, {g});
-  std::set<std::string> fetched;
-  for (const auto& batch : tree_.change_batches)
-    for (const auto& r : batch)
-      fetched.insert(u8(r.server_path));
+  const std::set<std::string> fetched = tree_.fetched();
   for (const edit_case& c : cases)
     EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
   EXPECT_EQ(std::vector<std::string>{"cancel /waits_other.txt"},
@@ -1423,10 +1428,7 @@ TEST_F(TreeTest, TheVersionTheFolderHoldsCommittedIsNotFetchedAgain) {
         te(c.path, 1, c.listed_dir, c.listed_size, c.listed_hash));
   }
   d_->notify_tree_update(1, 1, {}, {g});
-  std::set<std::string> fetched;
-  for (const auto& batch : tree_.change_batches)
-    for (const auto& r : batch)
-      fetched.insert(u8(r.server_path));
+  const std::set<std::string> fetched = tree_.fetched();
   for (const held_case& c : cases)
     EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
 
@@ -1438,6 +1440,70 @@ TEST_F(TreeTest, TheVersionTheFolderHoldsCommittedIsNotFetchedAgain) {
   d_->notify_get_tree_success(chosen, 1, target, 0, 0);
   ASSERT_EQ(1u, d_->download_queue.size());
   EXPECT_EQ(u"/same.txt", d_->download_queue[0]);
+}
+
+// The same for folders: a folder the journal holds committed, listed again
+// by an update in the same namespace, yields no record (a restart over a
+// large tree would otherwise make every folder again, one record each). A
+// folder with a cloud version waiting, one not committed yet, one unknown
+// to the journal, one held in another namespace, or a committed folder
+// listed as a file is taken as before.
+TEST_F(TreeTest, AFolderTheJournalHoldsCommittedIsNotMadeAgain) {
+  const std::string held(20, '\x05');
+  struct folder_case {
+    const char16_t* path;
+    bool in_journal;
+    uint8_t local_state;
+    uint8_t local_dir;
+    int64_t local_ns;
+    uint8_t updated_state;
+    uint8_t listed_dir;
+    bool fetched;
+  };
+  const folder_case cases[] = {
+      {u"/kept", true, kLocalStateCommitted, 1, 0, 0, 1, false},
+      {u"/kept/deeper", true, kLocalStateCommitted, 1, -1, 0, 1, false},
+      {u"/kept/file.txt", true, kLocalStateCommitted, 0, 0, 0, 0, false},
+      {u"/waits", true, kLocalStateCommitted, 1, 0, kUpdatedStatePending, 1,
+       true},
+      {u"/failed", true, kLocalStateCommitted, 1, 0, kUpdatedStateFailed, 1,
+       true},
+      {u"/uncommitted", true, kLocalStatePending, 1, 0, 0, 1, true},
+      {u"/new", false, 0, 0, 0, 0, 1, true},
+      {u"/shared_elsewhere", true, kLocalStateCommitted, 1, 7, 0, 1, true},
+      {u"/now_a_file", true, kLocalStateCommitted, 1, 0, 0, 0, true},
+  };
+  tree_group g;
+  for (const folder_case& c : cases) {
+    if (c.in_journal) {
+      file_journal_entry e =
+          entry(c.path, c.local_state, c.updated_state, c.local_dir);
+      e.local.ns = c.local_ns;
+      if (c.local_dir == 0) {
+        e.local.fj_hash = held;
+        e.local.size = 5;
+      }
+      tree_.put(e);
+    }
+    g.entries.push_back(c.listed_dir == 1 ? te(c.path, 1, 1, 0, "")
+                                          : te(c.path, 1, 0, 5, held));
+  }
+  d_->notify_tree_update(1, 1, {}, {g});
+  const std::set<std::string> fetched = tree_.fetched();
+  for (const folder_case& c : cases)
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+  EXPECT_EQ((std::vector<std::string>{"cancel /failed", "cancel /waits"}),
+            tree_.named("cancel"));
+
+  // A download to a chosen folder takes the folder whatever the journal
+  // holds.
+  const std::u16string target =
+      platform::utf8_to_utf16((fresh_test_folder() / "to").string());
+  tree_reply chosen;
+  chosen.groups.push_back({0, u"", 0, {te(u"/kept", 1, 1, 0, "")}});
+  d_->notify_get_tree_success(chosen, 1, target, 0, 0);
+  ASSERT_EQ(1u, d_->download_queue.size());
+  EXPECT_EQ(u"/kept", d_->download_queue[0]);
 }
 
 // A committed edit whose replaced version a listing had queued for

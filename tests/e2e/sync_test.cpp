@@ -387,6 +387,29 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_idle(mark)) << event_dump();
 
+  // Nothing was made again: no path's icon is refreshed twice (a record
+  // applied refreshes it once more), and no status counts a change to sync.
+  const std::vector<std::string> lines = host_->events().lines();
+  std::map<std::string, int> icons;
+  for (size_t i = mark; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string icon = "OnIconChanged(";
+    if (line.rfind(icon, 0) == 0 && line.back() == ')')
+      ++icons[line.substr(icon.size(), line.size() - icon.size() - 1)];
+    if (line.rfind("OnUpdateInfoChanged(", 0) == 0) {
+      const size_t open = line.find('{');
+      const size_t close = line.rfind('}');
+      ASSERT_TRUE(open != std::string::npos && close > open) << line;
+      const auto info = nlohmann::json::parse(
+          line.substr(open, close - open + 1), nullptr, false);
+      ASSERT_TRUE(info.is_object()) << line;
+      const nlohmann::json::json_pointer count("/sync_change_count/count");
+      EXPECT_EQ(0, info.value(count, 0)) << line;
+    }
+  }
+  for (const auto& [path, times] : icons)
+    EXPECT_EQ(times, 1) << path;
+
   const auto after = states();
   for (const auto& [path, was] : before) {
     ASSERT_TRUE(after.count(path)) << path;
