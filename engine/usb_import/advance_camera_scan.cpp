@@ -419,9 +419,7 @@ void advance_camera_scan::walk_device_folders(
   platform::portable_object o;
   if (content.properties(id, &o) &&
       o.type == platform::portable_type::folder) {
-    const std::string name = o.has_original_name && !o.original_name.empty()
-                                 ? o.original_name
-                                 : o.name;
+    const std::string& name = o.folder_name();
     if (name.empty())
       return;
     if (name == "DCIM" || name == "Pictures")

@@ -396,9 +396,7 @@ void usb_camera_import::WalkObject(const std::string& id,
   platform::portable_object o;
   if (content.properties(id, &o) &&
       o.type == platform::portable_type::folder) {
-    const std::string name = o.has_original_name && !o.original_name.empty()
-                                 ? o.original_name
-                                 : o.name;
+    const std::string& name = o.folder_name();
     if (name.empty())
       return;
     if (is_camera_folder(name)) {

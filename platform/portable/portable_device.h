@@ -61,6 +61,12 @@ struct portable_object {
   portable_type type = portable_type::other;
   uint64_t size = 0;
   std::string date_created;  // "Y/M/D H:MM:SS"; empty when unknown
+
+  // The name a folder is known by: its original file name when it has one,
+  // else its object name.
+  const std::string& folder_name() const {
+    return has_original_name && !original_name.empty() ? original_name : name;
+  }
 };
 
 // What the client says of itself when it opens a device.
