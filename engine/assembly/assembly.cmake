@@ -44,6 +44,7 @@ target_sources(plexa_core PRIVATE
   # Cloud to local
   assembly/engine_download_links.cpp
   assembly/engine_download_links_notices.cpp
+  assembly/engine_block_signatures.cpp
   assembly/engine_journal_ops_links.cpp
   assembly/engine_journal_ops_links_notices.cpp
   assembly/engine_tree_journal.cpp
@@ -54,7 +55,6 @@ target_sources(plexa_core PRIVATE
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
   assembly/not_joined/cloud_operations.cpp
-  assembly/not_joined/signature_store.cpp
 )
 
 # The local side's links on a real journal and engine database.
