@@ -57,11 +57,13 @@ target_sources(plexa_core PRIVATE
   assembly/not_joined/cloud_operations.cpp
 )
 
-# The local side's links on a real journal and engine database.
+# The local side's links on a real journal and engine database, and the
+# block signatures' writers.
 zembra_test(engine_assembly_local_test
   SOURCES
     assembly/engine_local_sync_test.cpp
     assembly/engine_scan_links_test.cpp
+    assembly/engine_block_signatures_test.cpp
   LIBS plexa_test_kit platform_fs_double)
 
 # The links the assembly installs are the engine's own, sync-thread parts
