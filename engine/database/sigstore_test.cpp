@@ -1,5 +1,6 @@
 #include "engine/database/sigstore.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +204,58 @@ TEST_F(SigStoreTest, ListsAreFilledFromSeveralThreadsAtOnce) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// Writers and readers on several threads at once: every write commits, and
+// a reader sees a block either not yet stored or whole.
+TEST_F(SigStoreTest, BlocksAreStoredAndReadFromSeveralThreadsAtOnce) {
+  constexpr int kWriters = 2;
+  constexpr int kReaders = 2;
+  constexpr int kRounds = 100;
+  auto hash_of = [](int writer, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%04x", writer, i);
+    return std::string(text);
+  };
+  std::vector<int> failures(kWriters + kReaders, 0);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        signature_record r = record(hash_of(w, i), 1000 + i);
+        r.sig = "sig" + std::to_string(i);
+        if (!store_->store_signatures({r}))
+          ++failures[w];
+      }
+    });
+  }
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::vector<signature_record> list = {record(hash_of(t % kWriters, i)),
+                                              record(hash_of(1 - t % 2, i))};
+        if (!store_->fill_signatures(list)) {
+          ++failures[kWriters + t];
+          continue;
+        }
+        for (const signature_record& r : list) {
+          const bool absent = r.sig.empty() && r.size == 99;
+          const bool whole = r.sig == "sig" + std::to_string(i) &&
+                             r.size == 1000u + static_cast<uint32_t>(i);
+          if (!absent && !whole)
+            ++failures[kWriters + t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters + kReaders, 0));
+  for (int w = 0; w < kWriters; ++w) {
+    std::vector<signature_record> list = {record(hash_of(w, kRounds - 1))};
+    ASSERT_TRUE(store_->fill_signatures(list));
+    EXPECT_EQ(list[0].size, 1000u + kRounds - 1);
+  }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(PlexaBlockSignaturesTest, AnUploadedFilesBlocksAreStoredWithSignatures) {
     EXPECT_EQ(list[i].hash, blocks[i].get_hash());
     EXPECT_EQ(list[i].size, parts[i].size());
     std::string table;
-    ASSERT_EQ(gzip_decompress(list[i].sig.data(), list[i].sig.size(), &table),
+    ASSERT_EQ(dll_factory::gzip_decompress(list[i].sig.data(), list[i].sig.size(), &table),
               0);
     ASSERT_GE(table.size(), 4u);
     const uint32_t weak = le32(table, 0);
