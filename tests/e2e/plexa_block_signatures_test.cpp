@@ -32,8 +32,6 @@ namespace engine {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kUploadWaitMs = 180000;
 constexpr size_t kBlock = 4194304;
 constexpr size_t kSegment = 4096;
