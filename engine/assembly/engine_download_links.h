@@ -9,8 +9,8 @@
 // verified (local_source_checker). The blocks of a file that serves
 // downloads of the same content are recorded in the signature store
 // (engine_block_signatures.cpp). No local candidate above 256 KiB is checked
-// by the hashing pool: add_check_job answers false, as the system defines
-// it, so such a download is fetched.
+// by the hashing pool: add_check_job answers false, by design, so such a
+// download is fetched.
 //
 // Thread-safety: the sync thread, as download_engine_links.
 #pragma once

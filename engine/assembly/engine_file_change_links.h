@@ -20,9 +20,9 @@
 // The blocks of a hashed file, with their signatures, go into the engine
 // database's signature store (engine_block_signatures.cpp).
 //
-// Neutral as the system defines it: a received file's check
-// (`take_download_check`). The download side's `add_check_job` takes no job,
-// so no check job of the download side ever reaches the hashing pool.
+// Neutral by design: a received file's check (`take_download_check`). The
+// download side's `add_check_job` takes no job, so no check job of the
+// download side ever reaches the hashing pool.
 //
 // Thread-safety: the sync thread, as file_change_links.
 #pragma once
