@@ -44,6 +44,7 @@ target_sources(plexa_core PRIVATE
   # Cloud to local
   assembly/engine_download_links.cpp
   assembly/engine_download_links_notices.cpp
+  assembly/engine_block_signatures.cpp
   assembly/engine_journal_ops_links.cpp
   assembly/engine_journal_ops_links_notices.cpp
   assembly/engine_tree_journal.cpp
@@ -54,14 +55,15 @@ target_sources(plexa_core PRIVATE
   # awaited module, each answering through not_joined().
   assembly/not_joined/not_joined.cpp
   assembly/not_joined/cloud_operations.cpp
-  assembly/not_joined/signature_store.cpp
 )
 
-# The local side's links on a real journal and engine database.
+# The local side's links on a real journal and engine database, and the
+# block signatures' writers.
 zembra_test(engine_assembly_local_test
   SOURCES
     assembly/engine_local_sync_test.cpp
     assembly/engine_scan_links_test.cpp
+    assembly/engine_block_signatures_test.cpp
   LIBS plexa_test_kit platform_fs_double)
 
 # The links the assembly installs are the engine's own, sync-thread parts

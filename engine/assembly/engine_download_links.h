@@ -6,7 +6,11 @@
 // has not seen yet is never lost. The queue looks a download's content up
 // there, and in the cache of opened cloud files, before it fetches it
 // (engine_caches.cpp); a copy found is used only once its content id is
-// verified (local_source_checker).
+// verified (local_source_checker). The blocks of a file that serves
+// downloads of the same content are recorded in the signature store
+// (engine_block_signatures.cpp). No local candidate above 256 KiB is checked
+// by the hashing pool: add_check_job answers false, by design, so such a
+// download is fetched.
 //
 // Thread-safety: the sync thread, as download_engine_links.
 #pragma once
@@ -65,6 +69,7 @@ class engine_download_links : public download_engine_links {
                             const local_path& destination,
                             uint8_t open_with,
                             bool moved) override;
+  // (engine_block_signatures.cpp)
   bool store_block_signatures(const local_path& file,
                               const dl_file_item::hash_info& info) override;
   void delete_cloud_info(const std::string& key) override;

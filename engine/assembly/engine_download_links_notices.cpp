@@ -69,9 +69,10 @@ void engine_download_links::delete_cloud_info(const std::string& key) {
 }
 
 bool engine_download_links::add_check_job(const local_check_job&) {
-  // The hashing pool takes no verification jobs of the download side: a
-  // local candidate larger than 256 KiB is not checked, so the item is
-  // downloaded instead (the search counts as failed).
+  // The hashing pool's entry for the download side's verification jobs
+  // takes none and keeps nothing: a local candidate larger than 256 KiB is
+  // not checked, so the item is downloaded instead (the search counts as
+  // failed).
   return false;
 }
 

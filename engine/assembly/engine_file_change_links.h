@@ -17,9 +17,12 @@
 // version (`settle_with_local`); a path dropped from the pending changes
 // lets its waiting download go on (`release_download`).
 //
-// Still neutral: the engine database's stored local paths and the signature
-// store (the engine does not keep them yet), and a received file's check
-// (the download side hands the hashing pool no such jobs).
+// The blocks of a hashed file, with their signatures, go into the engine
+// database's signature store (engine_block_signatures.cpp).
+//
+// Neutral by design: a received file's check (`take_download_check`). The
+// download side's `add_check_job` takes no job, so no check job of the
+// download side ever reaches the hashing pool.
 //
 // Thread-safety: the sync thread, as file_change_links.
 #pragma once
@@ -45,7 +48,8 @@ class engine_file_change_links : public file_change_links {
   void release_download(const server_path& path) override;
   bool settle_with_local(const server_path& path) override;
   // None arrives: the download side gives the pool no check jobs (its
-  // add_check_job answers false, so a local candidate is downloaded).
+  // add_check_job answers false, so a local candidate is downloaded, and
+  // the download queue hashes its own checks in place).
   void take_download_check(const HashInfo&) override {}
   void add_removal_request(const server_path& path) override;
   // The user hears of the file through the invalid-file event.
@@ -53,7 +57,8 @@ class engine_file_change_links : public file_change_links {
                          const local_path& file) override;
 
   // --- The engine database's stored upload sources
-  // (engine_stored_paths.cpp) and the signature store (not_joined/) ---
+  // (engine_stored_paths.cpp) and the signature store
+  // (engine_block_signatures.cpp) ---
   local_path stored_local_path(const server_path& path) override;
   void remove_stored_local_path(const server_path& path) override;
   bool store_signatures(const std::string& path_hash,

@@ -499,6 +499,12 @@ bool DatabaseSync::fill_signatures(std::vector<signature_record>& records) {
   return sig_store_ && sig_store_->fill_signatures(records);
 }
 
+bool DatabaseSync::store_signatures(
+    const std::vector<signature_record>& records) {
+  std::lock_guard<std::recursive_mutex> hold(store_lock_);
+  return sig_store_ && sig_store_->store_signatures(records);
+}
+
 bool DatabaseSync::read_block_hashes(const std::string& key,
                                      std::vector<signature_record>* out) {
   std::lock_guard<std::recursive_mutex> hold(store_lock_);

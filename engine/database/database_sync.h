@@ -195,6 +195,7 @@ class DatabaseSync : public DatabaseError, private journal_row_source {
   // --- Signature store and file cache; false while closed ---
 
   bool fill_signatures(std::vector<signature_record>& records);
+  bool store_signatures(const std::vector<signature_record>& records);
   bool read_block_hashes(const std::string& key,
                          std::vector<signature_record>* out);
   bool has_cache_path(const std::string& key_text);

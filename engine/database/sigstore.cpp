@@ -6,6 +6,8 @@ namespace {
 
 enum statement_site {
   kSiteLookup,
+  kSiteReplace,
+  kSiteAddMissing,
 };
 
 }  // namespace
@@ -55,6 +57,38 @@ bool SigStoreSqlite::fill_signatures(std::vector<signature_record>& records) {
       return false;
     }
     decode_hex_strict(record.hash, &record.hash);
+  }
+  return tx.commit();
+}
+
+bool SigStoreSqlite::store_signatures(
+    const std::vector<signature_record>& records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite_transaction tx(this);
+  if (!tx.begin())
+    return false;
+  for (const signature_record& record : records) {
+    if (record.hash.empty())
+      continue;
+    // A block's signature follows from its bytes: a new one may replace the
+    // stored one, but a block known by its hash alone keeps it.
+    sqlite3_stmt* stmt =
+        record.sig.empty()
+            ? statement(kSiteAddMissing,
+                        "INSERT OR IGNORE INTO sigstore (hash,sig,size,held) "
+                        "VALUES (?,?,?,?)")
+            : statement(kSiteReplace,
+                        "INSERT OR REPLACE INTO sigstore (hash,sig,size,held) "
+                        "VALUES (?,?,?,?)");
+    if (!stmt)
+      return false;
+    statement_scope scope(stmt);
+    bind_text(stmt, 1, record.hash);
+    bind_blob(stmt, 2, record.sig);  // never NULL: zero bytes at least
+    sqlite3_bind_int64(stmt, 3, record.size);
+    sqlite3_bind_int64(stmt, 4, record.held);
+    if (step(stmt) != SQLITE_DONE)
+      return false;
   }
   return tx.commit();
 }

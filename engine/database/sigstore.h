@@ -8,9 +8,13 @@
 // The engine completes the block lists the file cache reads
 // (FileCacheSqlite::read_block_hashes) with it: fill_signatures looks every
 // listed hash up, fills in the signature and size it finds, and turns the
-// hash text into raw bytes. Any stored version is taken as it is.
+// hash text into raw bytes. store_signatures writes them: the hashing of a
+// local file gives every block its signature (replacing a stored one); a
+// received file's blocks come with their sizes only and never overwrite a
+// signature already stored. Any stored version is taken as it is.
 //
-// Thread-safety: fill_signatures and clear take the store's lock, so they may
+// Thread-safety: fill_signatures, store_signatures and clear take the store's
+// lock, so they may
 // be called from several threads; opening and closing belong to the owner's
 // thread (the sync thread).
 #pragma once
@@ -54,8 +58,15 @@ class SigStoreSqlite : public EngineStoreSqlite {
   // handled keep their changes.
   bool fill_signatures(std::vector<signature_record>& records);
 
+  // Writes one row per record whose `hash` (hex text) is not empty, in one
+  // transaction: a record with signature bytes inserts or replaces its row,
+  // one without them is added only when its hash has no row yet (an empty
+  // signature is stored). True when the transaction commits (an empty list
+  // included); on failure nothing is written.
+  bool store_signatures(const std::vector<signature_record>& records);
+
  private:
-  std::mutex mutex_;  // serialises fill_signatures and clear
+  std::mutex mutex_;  // serialises the reads, the writes and clear
 };
 
 }  // namespace engine

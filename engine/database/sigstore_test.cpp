@@ -1,5 +1,6 @@
 #include "engine/database/sigstore.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,6 +104,84 @@ TEST_F(SigStoreTest, SignaturesAreFilledAndHashesTurnedIntoBytes) {
   EXPECT_EQ(list[0].hash, "\x0a\x0b");
 }
 
+// What the writers store is what the block-list completion reads back, and
+// the file keeps it across a reopening. A block known by its hash alone
+// never wipes a stored signature; a hashed block replaces it.
+TEST_F(SigStoreTest, StoredSignaturesAreReadBackAndKeptAcrossReopening) {
+  auto row = [](const std::string& hash, const std::string& sig,
+                uint32_t size, uint32_t held) {
+    signature_record r;
+    r.hash = hash;
+    r.sig = sig;
+    r.size = size;
+    r.held = held;
+    return r;
+  };
+  const std::string binary("\x1f\x8b\x00\x01", 4);
+  ASSERT_TRUE(store_->store_signatures({
+      row("a1a1", binary, 4194304, 0),       // new, with a signature
+      row("0a0b", "replaced", 17, 2),         // replaces the seeded row
+      row("c0de", "", 5, 3),                  // known: left as it is
+      row("b2b2", "", 300, 1),                // new, hash and size only
+      row("", "dropped", 1, 1),               // no hash: not written
+  }));
+  // A later block list naming a block by hash alone keeps its signature.
+  ASSERT_TRUE(store_->store_signatures({row("a1a1", "", 9, 9)}));
+  store_->close();
+  ASSERT_TRUE(store_->open());
+
+  struct {
+    const char* hash;
+    std::string sig;
+    uint32_t size;
+  } expected[] = {
+      {"a1a1", binary, 4194304},
+      {"0a0b", "replaced", 17},
+      {"c0de", "", 7},
+      {"b2b2", "", 300},
+  };
+  std::vector<signature_record> list;
+  for (const auto& e : expected)
+    list.push_back(record(e.hash));
+  ASSERT_TRUE(store_->fill_signatures(list));
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(expected[i].hash);
+    EXPECT_EQ(list[i].sig, expected[i].sig);
+    EXPECT_EQ(list[i].size, expected[i].size);
+  }
+  store_->close();
+  raw_db db(path());
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sigstore"), "4");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sigstore WHERE hash = ''"), "0");
+  // The number kept with each row, and a signature stored as bytes, even
+  // an empty one (the column takes no NULL).
+  EXPECT_EQ(db.scalar("SELECT held FROM sigstore WHERE hash = 'a1a1'"), "0");
+  EXPECT_EQ(db.scalar("SELECT held FROM sigstore WHERE hash = 'b2b2'"), "1");
+  EXPECT_EQ(db.scalar("SELECT typeof(sig) FROM sigstore WHERE hash = 'b2b2'"),
+            "blob");
+}
+
+// A write that fails part-way leaves nothing behind.
+TEST_F(SigStoreTest, AFailedWriteStoresNothing) {
+  store_->close();
+  {
+    raw_db db(path());
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON sigstore WHEN NEW.hash = "
+        "'bad0' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  ASSERT_TRUE(store_->open());
+  signature_record good = record("9999", 10);
+  good.sig = "s";
+  signature_record bad = record("bad0", 10);
+  bad.sig = "s";
+  EXPECT_FALSE(store_->store_signatures({good, bad}));
+  std::vector<signature_record> list = {record("9999")};
+  ASSERT_TRUE(store_->fill_signatures(list));
+  EXPECT_EQ(list[0].sig, "");
+  EXPECT_EQ(list[0].size, 99u);
+}
+
 // Threads that complete block lists at once each run their whole
 // transaction under the store's lock.
 TEST_F(SigStoreTest, ListsAreFilledFromSeveralThreadsAtOnce) {
@@ -125,6 +204,58 @@ TEST_F(SigStoreTest, ListsAreFilledFromSeveralThreadsAtOnce) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// Writers and readers on several threads at once: every write commits, and
+// a reader sees a block either not yet stored or whole.
+TEST_F(SigStoreTest, BlocksAreStoredAndReadFromSeveralThreadsAtOnce) {
+  constexpr int kWriters = 2;
+  constexpr int kReaders = 2;
+  constexpr int kRounds = 100;
+  auto hash_of = [](int writer, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%04x", writer, i);
+    return std::string(text);
+  };
+  std::vector<int> failures(kWriters + kReaders, 0);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        signature_record r = record(hash_of(w, i), 1000 + i);
+        r.sig = "sig" + std::to_string(i);
+        if (!store_->store_signatures({r}))
+          ++failures[w];
+      }
+    });
+  }
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::vector<signature_record> list = {record(hash_of(t % kWriters, i)),
+                                              record(hash_of(1 - t % 2, i))};
+        if (!store_->fill_signatures(list)) {
+          ++failures[kWriters + t];
+          continue;
+        }
+        for (const signature_record& r : list) {
+          const bool absent = r.sig.empty() && r.size == 99;
+          const bool whole = r.sig == "sig" + std::to_string(i) &&
+                             r.size == 1000u + static_cast<uint32_t>(i);
+          if (!absent && !whole)
+            ++failures[kWriters + t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters + kReaders, 0));
+  for (int w = 0; w < kWriters; ++w) {
+    std::vector<signature_record> list = {record(hash_of(w, kRounds - 1))};
+    ASSERT_TRUE(store_->fill_signatures(list));
+    EXPECT_EQ(list[0].size, 1000u + kRounds - 1);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The block signatures' writers of the running engine: both sides put the
+// blocks of a file they hold into sigstore.db (DatabaseSync), one row per
+// block keyed by the block's hash as lower-case hexadecimal text, with the
+// block's length as its size and its number in the file as `held`.
+//
+// A freshly hashed local file gives each block its signature (the packed
+// table of its 4 KiB segments). A received file's hash information carries
+// its blocks' hashes and ranges but no signatures: its rows are added with
+// an empty signature, and only for blocks the store does not know, so a
+// signature stored by the hashing is never lost to them.
+//
+// The store is keyed by block alone: the file's content id, its path key and
+// whether it replaced an older block list have no place in it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/utils/hex_convert.h"
+#include "engine/assembly/engine_download_links.h"
+#include "engine/assembly/engine_file_change_links.h"
+#include "engine/database/database_sync.h"
+#include "engine/database/sigstore.h"
+
+namespace engine {
+
+namespace {
+
+signature_record block_row(const std::string& block_hash,
+                           const std::string& signature,
+                           uint32_t length,
+                           uint32_t number) {
+  signature_record row;
+  row.hash = hex_encode_lower(block_hash.data(), block_hash.size());
+  row.sig = signature;
+  row.size = length;
+  row.held = number;
+  return row;
+}
+
+}  // namespace
+
+bool engine_file_change_links::store_signatures(
+    const std::string&,
+    const file_signature_record& record,
+    bool) {
+  std::vector<signature_record> rows;
+  rows.reserve(record.blocks.size());
+  for (const block_signature_entry& block : record.blocks)
+    rows.push_back(
+        block_row(block.block_hash, block.signature, block.length,
+                  block.number));
+  return DatabaseSync::GetInstance()->store_signatures(rows);
+}
+
+bool engine_download_links::store_block_signatures(
+    const local_path&,
+    const dl_file_item::hash_info& info) {
+  std::vector<signature_record> rows;
+  rows.reserve(info.blocks.size());
+  for (const block_base& block : info.blocks) {
+    rows.push_back(block_row(block.get_hash(), std::string(),
+                             static_cast<uint32_t>(block.get_range().length),
+                             static_cast<uint32_t>(block.get_index())));
+  }
+  return DatabaseSync::GetInstance()->store_signatures(rows);
+}
+
+}  // namespace engine
