@@ -1,12 +1,13 @@
 // engine_selsync_links: selective sync's links in the running engine.
 //
 // engine_selsync_links (selsync_links) gives the engine's cloud_oper the
-// engine's DatabaseSync, journal and sync folder, the preference store's lists of earlier generations (engine_pref_store), the
-// journal's forgetting with the overlays' refresh, the analytics event
-// "E1133" and the client's selective-sync list event through the
-// dispatcher. engine_selsync_db_links (database_sync_links) is DatabaseSync's
-// side: while the sync databases open it has cloud_oper take over the
-// legacy lists, write its lists back and take the full-cloud flag.
+// engine's DatabaseSync, journal and sync folder, the preference store's
+// lists of earlier generations (engine_pref_store), the journal's forgetting
+// with the overlays' refresh, the analytics event "E1133" and the client's
+// selective-sync list event through the dispatcher. engine_selsync_db_links
+// (database_sync_links) is DatabaseSync's side: while the sync databases
+// open it has cloud_oper take over the legacy lists, write its lists back
+// and take the full-cloud flag.
 //
 // Both are made and installed on the sync thread by its start hook
 // (engine_plexa_links::dispatcher_start) and removed by its end hook.
