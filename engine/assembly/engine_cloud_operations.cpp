@@ -13,6 +13,7 @@
 #include "engine/caches/file_caches.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/file_change_manager.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -21,6 +22,7 @@
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/file_request.h"
 #include "engine/selsync/cloud_oper.h"
+#include "engine/upload/upload_dispatcher.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
 
@@ -244,6 +246,23 @@ void engine_selsync_links::count_in_cloud_cache(const local_path& file) {
 void engine_selsync_links::record_opened_file(const local_path& copy,
                                               const server_path& path) {
   CloudDbclickInfo::GetInstance()->put(copy, path);
+}
+
+void engine_selsync_links::remove_upload_path(const server_path& path) {
+  upload_dispatcher::GetInstance()->remove_path(path, true);
+}
+
+void engine_selsync_links::forget_pending_change(const server_path& path) {
+  file_change_manager::GetInstance()->cancel_path(path);
+}
+
+void engine_selsync_links::notify_upload_cloud_files(
+    const std::vector<server_path>& paths) {
+  std::vector<std::u16string> texts;
+  texts.reserve(paths.size());
+  for (const server_path& p : paths)
+    texts.push_back(p.str());
+  dispatcher()->notify_upload_cloud_files(texts);
 }
 
 bool engine_selsync_links::known_namespace(int64_t ns) {

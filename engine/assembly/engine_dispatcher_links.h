@@ -186,12 +186,12 @@ class engine_dispatcher_links : public dispatcher_links {
   // The file-name filter's ignored extensions take effect before the first
   // walk.
   void fill_ignored_extensions() override;
-  // Not joined, waiting for the update agent's start facts (start time,
-  // adapter address, session id) and its login statistics block, which
-  // update_agent does not keep yet (docs/engine_assembly.md); the login
-  // counters of engine/statistics/ are reset by their sweep meanwhile.
-  void record_start_facts() override {}
-  void clear_login_statistics() override {}
+  // The facts every analytics record of this run carries: the system
+  // version code, the first adapter address and a new login id
+  // (init_statistics_identity).
+  void record_start_facts() override;
+  // The login counters ("login01") start again from nothing.
+  void clear_login_statistics() override;
   // Neutral on purpose: the client hands the engine its proxy with
   // SetProxyInfo, which applies and saves it at once on the client's thread,
   // possibly before this start; a clear here would wipe the user's proxy,

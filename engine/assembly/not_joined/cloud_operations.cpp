@@ -6,6 +6,7 @@
 // logs once, then gives its interface's neutral answer.
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
 #include "engine/database/file_journal_entry.h"
 
@@ -41,6 +42,14 @@ int32_t engine_dispatcher_links::cloud_reply_third(int32_t,
 
 void engine_plexa_links::add_cloud_file(const server_path&, int32_t) {
   not_joined(kModule, "plexa_links::add_cloud_file");
+}
+
+bool engine_selsync_links::record_cloud_file(const server_path&,
+                                             int64_t,
+                                             const std::string&,
+                                             const std::string&) {
+  not_joined(kModule, "selsync_links::record_cloud_file");
+  return false;
 }
 
 }  // namespace engine
