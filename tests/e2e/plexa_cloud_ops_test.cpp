@@ -22,7 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string w(const std::filesystem::path& p) {
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::u16string w(const fs::path& p) {
   return platform::utf8_to_utf16(p.string());
 }
 
@@ -53,12 +58,29 @@ class PlexaCloudOpsTest : public e2e::plexa_fixture {
     ASSERT_EQ(engine()->CloseDB(1), S_OK);
     ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
   }
+  // /keep/a.bin holding `kept` and /photos/p1.bin holding `p1` synced, then
+  // /photos taken out.
+  void synced_then_photos_excluded(const std::string& kept,
+                                   const std::string& p1) {
+    ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
+    ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    const size_t mark = events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(test_kit::eventually(
+        [&] {
+          return read(root() / "photos" / "p1.bin") == p1 &&
+                 read(root() / "keep" / "a.bin") == kept;
+        },
+        kWaitMs))
+        << event_dump() << "\n"
+        << request_dump();
+    ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+        << event_dump();
+    ASSERT_NO_FATAL_FAILURE(exclude_photos());
+    ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+  }
 };
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
   const std::string kept = random_bytes(3000, 1);
@@ -161,27 +183,9 @@ TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
 TEST_F(PlexaCloudOpsTest, RenamedExcludedFolderStaysInTheCloud) {
   const std::string kept = random_bytes(3000, 4);
   const std::string p1 = random_bytes(5000, 5);
-  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
-  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+  ASSERT_NO_FATAL_FAILURE(synced_then_photos_excluded(kept, p1));
 
-  ASSERT_NO_FATAL_FAILURE(start_engine());
   size_t mark = events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(test_kit::eventually(
-      [&] {
-        return read(root() / "photos" / "p1.bin") == p1 &&
-               read(root() / "keep" / "a.bin") == kept;
-      },
-      kWaitMs))
-      << event_dump() << "\n"
-      << request_dump();
-  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
-      << event_dump();
-
-  ASSERT_NO_FATAL_FAILURE(exclude_photos());
-  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
-
-  mark = events().count();
   ASSERT_EQ(engine()->RenameCloudFile(w(root() / "photos").c_str(), u"pics"),
             S_OK);
   EXPECT_FALSE(wait_for("OnRenameCloudFile(0)", mark).empty())
@@ -230,24 +234,7 @@ TEST_F(PlexaCloudOpsTest, RenamedExcludedFolderStaysInTheCloud) {
 TEST_F(PlexaCloudOpsTest, NewCloudFileInAnExcludedFolderReachesTheCloud) {
   const std::string kept = random_bytes(3000, 7);
   const std::string p1 = random_bytes(5000, 8);
-  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
-  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
-
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  size_t mark = events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(test_kit::eventually(
-      [&] {
-        return read(root() / "photos" / "p1.bin") == p1 &&
-               read(root() / "keep" / "a.bin") == kept;
-      },
-      kWaitMs))
-      << event_dump() << "\n"
-      << request_dump();
-  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
-      << event_dump();
-  ASSERT_NO_FATAL_FAILURE(exclude_photos());
-  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(synced_then_photos_excluded(kept, p1));
 
   // Refused on the sync thread in turn, before the good one below.
   const std::u16string refused[] = {
