@@ -160,8 +160,8 @@ class engine_dispatcher_links : public dispatcher_links {
       const std::vector<std::u16string>& ignore_list) override;
   void stop_selective_sync() override;
 
-  // --- Cloud-file operations (not joined:
-  // engine/assembly/not_joined/cloud_operations.cpp) ---
+  // --- Cloud-file operations (engine_cloud_operations.cpp; the web
+  // commands' replies neutral: no operation starts such a command) ---
   bool get_root(server_path* out) override;
   operation_item make_operation_item(const file_journal_entry& entry,
                                      const file_journal_entry& root) override;
@@ -177,8 +177,7 @@ class engine_dispatcher_links : public dispatcher_links {
   int32_t cloud_reply_third(int32_t code,
                             const cloud_reply& reply,
                             bool flag) override;
-  // --- Caches and thumbnails (not joined: not_joined/caches.cpp,
-  // not_joined/thumbnail_index.cpp) ---
+  // --- Caches and thumbnails (engine_caches.cpp, engine_thumbnails.cpp) ---
   void stop_caches() override;
   void give_thumbnails_facade() override;
 

@@ -73,9 +73,10 @@ class engine_selsync_links : public selsync_links {
   // manager withdraws its pending and queued hashing of it.
   void remove_upload_path(const server_path& path) override;
   void forget_pending_change(const server_path& path) override;
-  // A new cloud file from a template: not joined (cloud_operations: the
-  // journal cannot record a new local file without data yet), so the
-  // client's notice that follows it is never reached today.
+  // A new cloud file from a template: a new record in local state 2 with
+  // the content's hashes, then the change manager's upload of the one
+  // path. False for a path the journal refuses (outside the sync folder) or
+  // holds already, or when the journal cannot be written.
   bool record_cloud_file(const server_path& path,
                          int64_t size,
                          const std::string& block_hash,
