@@ -196,6 +196,13 @@ class PeerfetchDownload : public ::testing::Test {
 TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
   const std::string bytes = pseudo_random_bytes(100u << 20, 0x9E3779B97F4A7C15);
   serve("big.bin", bytes);
+  // Paced answers, as on a real network: at loopback speed one connection
+  // may bring the whole file before the dispatcher opens a second.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/dl/big.bin"},)"
+                            R"("action":"throttle","bytes_per_s":4000000,)"
+                            R"("times":0})"),
+            0)
+      << cloud_.last_error();
   platform::com_ptr<IP2spTask> task =
       create(url(true, "big.bin"), content_id_of(bytes), bytes.size(), false);
   ASSERT_TRUE(task);
