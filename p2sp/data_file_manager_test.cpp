@@ -227,6 +227,13 @@ class DataFileManagerHostedTest : public data_test::hosted_data {
     });
     return *tasks_.back();
   }
+  // A task for "a.bin" in a folder of its own, `name` in the test's folder.
+  task& task_in(const std::string& name, fs::path* folder) {
+    *folder = dir_ / name;
+    fs::create_directory(*folder);
+    tasks_.push_back(std::make_unique<task>(*folder, u"a.bin"));
+    return *tasks_.back();
+  }
   bool heard(const std::string& line) {
     return frame_eventually([&] { return controller_->has(line); });
   }
@@ -424,10 +431,8 @@ TEST_F(DataFileManagerHostedTest, TheCfgNamesTheContentIdTheTaskWasGiven) {
   int n = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    const fs::path sub = dir_ / ("g" + std::to_string(n++));
-    fs::create_directory(sub);
-    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
-    task& t = *tasks_.back();
+    fs::path sub;
+    task& t = task_in("g" + std::to_string(n++), &sub);
     if (r.given) {
       std::copy(id.begin(), id.end(), t.status.content_id);
       t.status.has_content_id = 1;
@@ -472,10 +477,8 @@ TEST_F(DataFileManagerHostedTest, TheCfgIsSavedOnTheTimerAndAtTheEnd) {
   int n = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.ending);
-    const fs::path sub = dir_ / ("t" + std::to_string(n++));
-    fs::create_directory(sub);
-    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
-    task& t = *tasks_.back();
+    fs::path sub;
+    task& t = task_in("t" + std::to_string(n++), &sub);
     controller_.reset();
     on_frame([&] {
       controller_ = std::make_unique<controller>();
