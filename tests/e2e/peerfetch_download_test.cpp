@@ -255,6 +255,18 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(present, 4u << 20);
+    // The running download's state file follows what arrives (the task's
+    // timer saves it), not only its stop: it changes while bytes come.
+    const fs::path state = downloads() / "resume.bin.cfg";
+    const std::string seen = read_file(state);
+    bool followed = false;
+    while (!followed && std::chrono::steady_clock::now() < until) {
+      const std::string now = read_file(state);
+      followed = !now.empty() && now != seen;
+      if (!followed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(followed) << "the state file was not saved while running";
     ASSERT_EQ(task->Stop(), S_OK);
     EXPECT_TRUE(events_->ended.wait(60000));
     EXPECT_EQ(events_->last_code, 10);
