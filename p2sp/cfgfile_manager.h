@@ -33,8 +33,9 @@
 // as it was. A durable save flushes the temporary file to disk before the
 // rename; the saves made while a download runs are not durable: after a
 // power loss the file may be empty or cut, which the reader refuses (10007,
-// 10009), and the download starts afresh rather than from a wrong record. A load changes the record only when the whole file read
-// well: a damaged file is never taken for "everything written".
+// 10009), and the download starts afresh rather than from a wrong record.
+// A load changes the record only when the whole file read well: a damaged
+// file is never taken for "everything written".
 //
 // Thread-safety: a manager has no state beyond its path; one thread uses a
 // manager and its record at a time. The data file's handler saves on the
