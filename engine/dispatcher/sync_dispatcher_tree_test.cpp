@@ -985,6 +985,26 @@ TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   EXPECT_EQ(std::vector<std::u16string>{u"/off/n.txt"}, links_.handed_paths[0]);
 }
 
+// A file's cloud removal the start's scan found recorded but not applied
+// (the engine stopped in between) goes the way of every cloud removal: the
+// synced file still on disk is kept in the cache, never unlinked, and the
+// path counts as a waiting change until it is done; its folder waits.
+TEST_F(TreeTest, PendingFileRemovalsAfterAStopGoTheDeferredWay) {
+  tree_.put(entry(u"/gone", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/gone/here.txt", 1, kUpdatedStateDeleted));
+  fs::create_directories(local("/gone"));
+  std::ofstream(local("/gone/here.txt")) << "synced";
+  d_->pending_paths = {u"/gone", u"/gone/here.txt"};
+  d_->process_pending_paths();
+  EXPECT_TRUE(tree_.named("apply_server_deletions").empty());
+  EXPECT_EQ(std::vector<std::u16string>{u"/gone"}, d_->pending_paths);
+  EXPECT_EQ(std::list<std::u16string>{u"/gone/here.txt"},
+            d_->deferred_changes);
+  d_->process_deferred_changes();
+  EXPECT_EQ(std::vector<std::string>{"move_to_cache " + local("/gone/here.txt")},
+            tree_.named("move_to_cache"));
+}
+
 TEST_F(TreeTest, SyncedSubtreeTakesChangedChildrenDepthFirst) {
   tree_.put(entry(u"/r", 1, 0, 1));
   tree_.put(entry(u"/r/s", 2, 0, 1));
