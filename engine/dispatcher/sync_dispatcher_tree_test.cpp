@@ -125,6 +125,20 @@ class recording_tree_links : public engine_test::neutral_tree_links {
       if (j.local.state == 2 || j.local.state == 3 || j.local.state == 6)
         out->push_back(j);
   }
+  // A digest of what changed_entries reads (the fields a commit takes), so
+  // that an entry changed in place counts as a write as well as put().
+  uint64_t changed_generation() override {
+    std::vector<file_journal_entry> changed;
+    changed_entries(&changed);
+    std::string all;
+    for (const file_journal_entry& e : changed)
+      all += u8(e.path.str()) + '|' + std::to_string(e.local.state) + '|' +
+             e.local.fj_hash + '|' + e.local.django_id + '|' +
+             e.local.pending_details + '|' + std::to_string(e.local.size) +
+             '|' + std::to_string(e.local.ns) + '|' +
+             std::to_string(e.updated.state) + '|' + e.updated.fj_hash + '\n';
+    return std::hash<std::string>()(all);
+  }
   void record_server_change_batch(const tree_download_list& r) override {
     change_batches.push_back(r);
   }
