@@ -263,6 +263,7 @@ void comp_tree::list_changed_entries(
   read_lock hold(db_mutex_);
   if (!db_)
     return;
+  out->reserve(out->size() + keys.size());
   std::string value;
   for (const std::string& key : keys) {
     if (!db_->Get(read_options(), key, &value).ok())
