@@ -3,8 +3,9 @@
 // (written by finished transfers, read and cleared through IPlexa2), the
 // account's active-site and verification commands, the account name a
 // password sign-in stores, the public link of a synced file, the unlink's
-// forgetting of the stored refresh token, and the overlay states the file-manager
-// extensions ask for over the engine's local socket.
+// forgetting of the stored refresh token, the overlay states the file-manager
+// extensions ask for over the engine's local socket, and the sharing icon of
+// a folder whose share marker the start-up scan finds.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,31 @@ TEST_F(PlexaJoinsTest, TemporaryAndJunkFilesAreNeverUploaded) {
   // They stay in the folder, untouched.
   EXPECT_TRUE(read_local("/draft.tmp").has_value());
   EXPECT_TRUE(read_local("/.DS_Store").has_value());
+}
+
+// A share marker the start-up scan finds in a synced folder (put there
+// while the engine was not running) takes the folder in as a shared one:
+// the client is told to rebuild the folder's sharing icon, once the
+// marker's namespace is recorded by the scan's journal operations.
+TEST_F(PlexaJoinsTest, ShareMarkerFoundByTheScanRebuildsTheSharingIcon) {
+  write_local("/team/plan.txt", random_bytes(400));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return cloud_tree().count("/team/plan.txt") > 0; },
+                 "the folder in the cloud"));
+  ASSERT_TRUE(wait_idle(0)) << request_dump();
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  write_local("/team/.zembra", "77");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::string line =
+      host_->events().wait_for("OnRebuildSharingIcon(", mark, kWaitMs);
+  ASSERT_FALSE(line.empty()) << event_dump();
+  EXPECT_NE(line.find((root() / "team").string()), std::string::npos) << line;
+  // The marker is kept: it names the folder's namespace.
+  EXPECT_EQ(read_local("/team/.zembra"), "77");
 }
 
 TEST_F(PlexaJoinsTest,
