@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -17,10 +18,13 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_io_thread_links.h"
+#include "engine/assembly/engine_journal_ops_links.h"
+#include "engine/assembly/engine_local_sync.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/engine_usb_import.h"
 #include "engine/core/worker_threads.h"
+#include "engine/scan/file_change_transaction.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/facade/plexa_links.h"
@@ -117,9 +121,24 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
   set_sync_thread_hooks(&hooks);
   ASSERT_TRUE(start_engine_threads());
   dispatcher_links* dispatcher = nullptr;
-  const bool ran = engine_test::run_on_sync_thread([&dispatcher] {
+  engine_scan_links* scan = nullptr;
+  // A file the change intake is asked to delete later, through the scan's
+  // journal operations: it goes at the intake's next removal round.
+  const fs::path doomed =
+      fs::path(std::getenv("XDG_RUNTIME_DIR")).parent_path() / "Desktop.ini";
+  { std::ofstream(doomed) << "x"; }
+  const bool ran = engine_test::run_on_sync_thread([&dispatcher, &scan,
+                                                     &doomed] {
     dispatcher = &sync_dispatcher::GetInstance()->links();
     EXPECT_TRUE(is_exactly<engine_dispatcher_links>(dispatcher, "dispatcher"));
+    auto* own = dynamic_cast<engine_dispatcher_links*>(dispatcher);
+    ASSERT_NE(own, nullptr);
+    scan = &own->local_sync().scan_links();
+    EXPECT_TRUE(is_exactly<engine_journal_ops_links>(
+        scan->ops_links(), "the scan's journal operations"));
+    if (scan->ops_links())
+      scan->ops_links()->delete_later(
+          local_path(platform::utf8_to_utf16(doomed.string())));
     EXPECT_TRUE(is_exactly<engine_download_links>(
         &download_task_manager::GetInstance()->links(), "download queue"));
     EXPECT_TRUE(is_exactly<engine_selsync_links>(
@@ -132,8 +151,14 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
   EXPECT_TRUE(test_kit::eventually(
       [&] { return dispatcher->path_state(u"/a.txt") == 0x02; }, 60000));
   EXPECT_EQ(dispatcher->path_state(u"/b.txt"), 1);
+  env_.clock().advance(file_change_transaction::kDeleteTickMs);
+  EXPECT_TRUE(test_kit::eventually([&] { return !fs::exists(doomed); }, 60000))
+      << "the delayed deletion never reached the change intake";
   stop_engine_threads();
   set_sync_thread_hooks(nullptr);
+  // The sync thread's end took the scan's journal operations back.
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->ops_links(), nullptr);
 
   engine_assembly::remove();
   EXPECT_FALSE(engine_assembly::installed());

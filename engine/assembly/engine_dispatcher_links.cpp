@@ -429,6 +429,12 @@ void engine_dispatcher_links::set_process_root(const std::u16string& path) {
   local_.set_process_root(path);
 }
 void engine_dispatcher_links::prepare_sync_root(const std::u16string& root) {
+  // The storage token's keeper reads its endpoint settings (host, port)
+  // when it starts (start_uploads), which is before its first token request
+  // whichever of the sign-in and the sync's start comes first; it makes its
+  // request handler once, from that read. A second read here would change
+  // nothing it uses, and would write them on this thread while the frame
+  // thread may read them: nothing is asked of it here.
   local_.prepare_sync_root(root);
   // The photo import: its index of imported files, and where the import
   // thread finds the rotation program.

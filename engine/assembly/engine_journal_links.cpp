@@ -4,8 +4,11 @@
 
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
+#include "engine/database/engine_constants.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/selsync/cloud_oper.h"
 
 namespace engine {
 
@@ -44,6 +47,27 @@ void engine_journal_links::queue_cloud_paths(
   sync_thread::PostTask(FROM_HERE, [texts = std::move(texts)] {
     for (const std::u16string& p : texts)
       sync_dispatcher::GetInstance()->queue_pending_path(p);
+  });
+}
+
+bool engine_journal_links::is_ignored_by_selective_sync(
+    const server_path& path,
+    bool is_dir) {
+  return cloud_oper::GetInstance()->is_ignored_by_selective_sync(path, is_dir);
+}
+
+local_path engine_journal_links::cloud_operations_root() {
+  return sync_root_path();
+}
+
+void engine_journal_links::notify_operation_items(
+    const std::vector<file_journal_entry>& entries,
+    uint32_t code) {
+  if (entries.empty())
+    return;
+  sync_thread::PostTask(FROM_HERE, [entries, code] {
+    sync_dispatcher::GetInstance()->notify_operation_items(
+        entries, static_cast<uint8_t>(code));
   });
 }
 

@@ -1,18 +1,23 @@
 // engine_journal_links: the journal (comp_tree) joined to the running
-// engine: the namespace rows of the engine database, the download queue's
-// cancels, the dispatcher's list of pending cloud paths, and the names that
-// cannot be synced because their server path folds onto another name's
-// record (counted for the status report until the next scan).
+// engine: selective sync's path test (cloud_oper), the sync folder as the
+// cloud-file operations' root, the namespace rows of the engine database,
+// the download queue's cancels, the dispatcher's list of pending cloud
+// paths and its operation items (a record at or directly under the sync
+// folder deleted: code 9), and the names that cannot be synced because
+// their server path folds onto another name's record (counted for the
+// status report until the next scan).
 //
-// What stays neutral: selective sync's question and the cloud-file
-// operations' root (neither object is joined yet), the dispatcher's share
-// of new cloud records and operation items (the tree side), and the
-// progress of moving an old journal table.
+// What stays neutral: the dispatcher's share of new cloud records
+// (take_new_cloud_entries: the dispatcher has no handling of them, and the
+// journal's merge of cloud entries that would hand them over has no caller)
+// and the progress of moving an old journal table (no client event carries
+// it).
 //
 // Thread-safety: the journal calls these from any thread. The namespace
-// lookup reads DatabaseSync (safe from any thread); the download cancel and
-// the pending paths are posted to the sync thread; the unsyncable names
-// are kept under a lock of their own.
+// lookup reads DatabaseSync and the path test cloud_oper's copy of the
+// ignore list (both safe from any thread); the download cancel, the pending
+// paths and the operation items are posted to the sync thread; the
+// unsyncable names are kept under a lock of their own.
 #pragma once
 
 #include <mutex>
@@ -35,15 +40,15 @@ class engine_journal_links : public journal_links {
   void queue_cloud_paths(const std::vector<server_path>& paths) override;
   void unsyncable_name(const local_path& path) override;
 
-  // Still neutral (see above): nothing is excluded, no root, the tree side's
-  // records and items and the conversion's progress go nowhere.
-  bool is_ignored_by_selective_sync(const server_path&, bool) override {
-    return false;
-  }
-  local_path cloud_operations_root() override { return local_path(); }
+  bool is_ignored_by_selective_sync(const server_path& path,
+                                    bool is_dir) override;
+  local_path cloud_operations_root() override;
+  void notify_operation_items(const std::vector<file_journal_entry>& entries,
+                              uint32_t code) override;
+
+  // Neutral (see above): new cloud records and the conversion's progress go
+  // nowhere.
   void take_new_cloud_entries(std::vector<file_journal_entry>*) override {}
-  void notify_operation_items(const std::vector<file_journal_entry>&,
-                              uint32_t) override {}
   void conversion_progress(uint32_t) override {}
 
   // Names reported since the last clear; a scan reports each again.

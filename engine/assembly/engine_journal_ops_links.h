@@ -1,13 +1,11 @@
 // engine_journal_ops_links: the journal operations' links joined to the
-// running engine: the sync dispatcher (its overlay of one record, its paused
-// flag), the download queue (cancelling a path's download), the sync folder
-// and the selective-sync ignore list of the engine database.
+// running engine: the sync dispatcher (overlays, operation items, the
+// sharing icon, its paused flag), the download queue (cancelling a path's
+// download), the sync folder, selective sync (cloud_oper: its path test and
+// lists) and the change intake (a file taken in again, delayed deletions).
 //
-// Selective sync itself (its lists' upkeep, the cloud-file operations) is
-// not in the engine yet: a path counts as kept off this computer when it is,
-// or lies below, an element of the stored ignore list; update_list_item
-// answers through not_joined(). The tree links (engine_tree_journal) hold
-// one; the scan's links do not yet (docs/engine_assembly.md).
+// The tree links (engine_tree_journal) hold one, and the scan's links one
+// made at the sync thread's start (engine_local_sync).
 //
 // Thread-safety: the sync thread, as journal_ops_links.
 #pragma once

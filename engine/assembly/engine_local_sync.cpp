@@ -10,6 +10,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/engine_constants.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/file_change_transaction.h"
@@ -43,6 +44,10 @@ engine_local_sync::engine_local_sync() = default;
 engine_local_sync::~engine_local_sync() = default;
 
 void engine_local_sync::join() {
+  ops_ = std::make_unique<engine_journal_ops_links>(
+      sync_dispatcher::GetInstance(), db(),
+      download_task_manager::GetInstance());
+  scan_.set_ops_links(ops_.get());
   journal()->set_links(&journal_);
   intake()->set_links(&scan_);
   dirtraverse::GetInstance()->set_links(&scan_);
@@ -54,6 +59,7 @@ void engine_local_sync::leave() {
   intake()->stop_scan();
   dirtraverse::GetInstance()->set_links(nullptr);
   intake()->set_links(nullptr);
+  scan_.set_ops_links(nullptr);
   pool()->stop();
   changes()->stop();
   hashing_started_ = false;

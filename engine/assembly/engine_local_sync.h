@@ -7,7 +7,10 @@
 // and file_change_manager).
 //
 //   sync thread starts   join()      the journal, the intake and the scan
-//                                    thread take their links
+//                                    thread take their links; the scan's
+//                                    and the intake's journal operations
+//                                    reach the dispatcher, the download
+//                                    queue and the change intake (ops_)
 //   CWTinit_sync_db      open_sync_db, open_journal, root_version
 //   start of the sync    prepare_sync_root (the engine's sync folder),
 //                        share_sync_root (the scan starts),
@@ -35,10 +38,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/assembly/engine_journal_links.h"
+#include "engine/assembly/engine_journal_ops_links.h"
 #include "engine/assembly/engine_scan_links.h"
 #include "interfaces/plexa.h"
 
@@ -93,6 +98,8 @@ class engine_local_sync {
  private:
   engine_journal_links journal_;
   engine_scan_links scan_;
+  // Made at join(), when the dispatcher and the download queue exist.
+  std::unique_ptr<engine_journal_ops_links> ops_;
   std::u16string root_;
   bool hashing_started_ = false;
 };

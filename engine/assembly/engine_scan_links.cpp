@@ -23,11 +23,11 @@ namespace engine {
 namespace {
 
 // The scan's and the change intake's record-keeping steps, while no other
-// links are given: they tell nobody. Their overlays, operation items,
-// sharing icons, download cancels and delayed deletions go nowhere, the sync
-// counts as running, nothing is kept off the computer and there is no sync
-// folder (docs/engine_assembly.md: an overlay per file was too costly for a
-// large first scan).
+// links are given (before the sync thread's start gives the engine's own,
+// engine_local_sync::join): they tell nobody. Their overlays, operation
+// items, sharing icons, download cancels and delayed deletions go nowhere,
+// the sync counts as running, nothing is kept off the computer and there is
+// no sync folder.
 class quiet_ops_links final : public journal_ops_links {
  public:
   void update_icon_state(const file_journal_entry&, uint32_t) override {}

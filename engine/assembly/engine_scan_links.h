@@ -11,7 +11,8 @@
 // hand-over of cloud-cache downloads by engine_caches.cpp.
 //
 // The record-keeping steps take a journal_context whose links are
-// `ops` (journal_ops_links; unless another is given, the scan's own quiet
+// `ops` (journal_ops_links: the running engine's, given at the sync
+// thread's start by engine_local_sync; until then the scan's own quiet
 // ones, which tell nobody: engine_scan_links.cpp).
 //
 // Thread-safety: the queries may run on the scan thread (DatabaseSync and
@@ -41,6 +42,8 @@ class engine_scan_links : public scan_links {
 
   // The journal operations' links from now on (null: the quiet ones).
   void set_ops_links(journal_ops_links* ops);
+  // The journal operations' links given (null: the quiet ones).
+  journal_ops_links* ops_links() const { return ops_; }
 
   // --- Engine database ---
   bool is_open() override;

@@ -1,12 +1,14 @@
 // The scan's and the journal's links as the running engine joins them, on a
 // real journal and a real engine database in the test's folder: the change
 // intake's items become the journal records the hashing and the upload
-// work from, and the namespace rows and unsyncable names reach the journal
-// as it asks for them.
+// work from, and the namespace rows, selective sync's path test and
+// unsyncable names reach the journal as it asks for them.
 #include "engine/assembly/engine_scan_links.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +22,8 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/scan/file_request.h"
+#include "engine/selsync/cloud_oper.h"
+#include "platform/base/at_exit.h"
 
 namespace engine {
 
@@ -176,6 +180,42 @@ TEST_F(EngineScanLinksTest, DatabaseAnswersReachScanAndJournal) {
 
   db_.close_sync_db();
   EXPECT_FALSE(links_.is_open()) << "the scan compares only with it open";
+}
+
+// The journal leaves out of a removed folder's listing what selective sync
+// keeps off the computer (the engine's stored ignore list, as cloud_oper
+// reads it): a local removal of the folder never becomes a removal of the
+// excluded folder's cloud items.
+TEST_F(EngineScanLinksTest, JournalListingSkipsFoldersKeptOffTheComputer) {
+  platform::at_exit_list exits;  // the engine's singletons go with it
+  DatabaseSync* engine_db = DatabaseSync::GetInstance();
+  fs::create_directories(dir_ / "engine_db");
+  ASSERT_TRUE(engine_db->open_sync_db(wide(dir_ / "engine_db")));
+  ASSERT_TRUE(engine_db->set_selective_sync_ignore_list({u"/A/Off"}));
+  cloud_oper::GetInstance()->set_full_cloud(false);  // as the stored flag says
+  engine_journal_links journal(&db_);
+  tree_.set_links(&journal);
+  for (const auto& [path, dir] : std::vector<std::pair<const char16_t*, int>>{
+           {u"/A", 1},
+           {u"/A/keep.txt", 0},
+           {u"/A/Off", 1},
+           {u"/A/Off/x.txt", 0},
+           {u"/A/Offside.txt", 0}}) {
+    put(record(path, kLocalStateCommitted, 0, static_cast<uint8_t>(dir)));
+  }
+  std::deque<server_path> listed;
+  tree_.list_subtree_paths(sp(u"/A"), &listed, /*include_removed=*/false,
+                           /*skip_excluded=*/true);
+  std::vector<server_path> got(listed.begin(), listed.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<server_path>{sp(u"/A"), sp(u"/A/Offside.txt"),
+                                           sp(u"/A/keep.txt")}));
+  EXPECT_TRUE(journal.is_ignored_by_selective_sync(sp(u"/A/Off"), true));
+  EXPECT_FALSE(journal.is_ignored_by_selective_sync(sp(u"/A"), true));
+  // The cloud-file operations' root is the engine's sync folder.
+  EXPECT_EQ(journal.cloud_operations_root(), local_path(wide(dir_ / "Sync")));
+  tree_.set_links(&(JournalFixture::links_));
+  engine_db->close_sync_db();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // (written by finished transfers, read and cleared through IPlexa2), the
 // account's active-site and verification commands, the account name a
 // password sign-in stores, the public link of a synced file, the unlink's
-// forgetting of the stored refresh token, and the overlay states the file-manager
-// extensions ask for over the engine's local socket.
+// forgetting of the stored refresh token, the overlay states the file-manager
+// extensions ask for over the engine's local socket, the sharing icon of
+// a folder whose share marker the start-up scan finds, and the operation
+// item of a cloud deletion directly under the sync folder.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +185,69 @@ TEST_F(PlexaJoinsTest, TemporaryAndJunkFilesAreNeverUploaded) {
   // They stay in the folder, untouched.
   EXPECT_TRUE(read_local("/draft.tmp").has_value());
   EXPECT_TRUE(read_local("/.DS_Store").has_value());
+}
+
+// A share marker the start-up scan finds in a synced folder (put there
+// while the engine was not running) takes the folder in as a shared one:
+// the client is told to rebuild the folder's sharing icon, once the
+// marker's namespace is recorded by the scan's journal operations.
+TEST_F(PlexaJoinsTest, ShareMarkerFoundByTheScanRebuildsTheSharingIcon) {
+  write_local("/team/plan.txt", random_bytes(400));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(
+      wait_until([&] { return cloud_tree().count("/team/plan.txt") > 0; },
+                 "the folder in the cloud"));
+  ASSERT_TRUE(wait_idle(0)) << request_dump();
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  write_local("/team/.zembra", "77");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::string line =
+      host_->events().wait_for("OnRebuildSharingIcon(", mark, kWaitMs);
+  ASSERT_FALSE(line.empty()) << event_dump();
+  EXPECT_NE(line.find((root() / "team").string()), std::string::npos) << line;
+  // The marker is kept: it names the folder's namespace.
+  EXPECT_EQ(read_local("/team/.zembra"), "77");
+}
+
+// Another client deletes a file directly under the sync folder: the
+// journal's removal of its record reaches the client as an operation item
+// of a deleted subtree (code 9); a deletion further down does not.
+TEST_F(PlexaJoinsTest, CloudDeletionUnderTheSyncFolderIsAnOperationItem) {
+  write_local("/old.txt", random_bytes(300));
+  write_local("/deep/inner.txt", random_bytes(200));
+  write_local("/deep/kept.txt", random_bytes(100));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const tree_map tree = cloud_tree();
+        return tree.count("/old.txt") && tree.count("/deep/inner.txt") &&
+               tree.count("/deep/kept.txt");
+      },
+      "the files in the cloud"));
+  ASSERT_TRUE(wait_idle(0)) << request_dump();
+
+  size_t mark = host_->events().count();
+  ASSERT_TRUE(delete_cloud("/deep/inner.txt"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !read_local("/deep/inner.txt"); },
+                         "the deeper file gone from the folder"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  const std::vector<std::string> lines = host_->events().lines();
+  for (size_t i = mark; i < lines.size(); ++i)
+    EXPECT_NE(lines[i], "OnOperationItems(ptr, 9)") << event_dump();
+
+  mark = host_->events().count();
+  ASSERT_TRUE(delete_cloud("/old.txt"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !read_local("/old.txt"); },
+                         "the file gone from the folder"));
+  EXPECT_FALSE(
+      host_->events().wait_for("OnOperationItems(ptr, 9)", mark, kWaitMs).empty())
+      << event_dump();
+  EXPECT_TRUE(read_local("/deep/kept.txt").has_value());
 }
 
 TEST_F(PlexaJoinsTest,
