@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/sync/tsan.h"
+
 struct UiMessagePump::Impl {
   platform::message_loop* loop = nullptr;
   QObject receiver;  // queued calls land here, on the UI thread
@@ -68,6 +70,8 @@ void UiMessagePump::schedule_work() {
   // Called with the loop's queue lock held: only queue a call.
   if (!impl_->work_scheduled.exchange(true)) {
     Impl* impl = impl_.get();
+    // Qt's queue orders this post before its delivery on the UI thread.
+    platform::tsan_unseen_handover handover;
     QMetaObject::invokeMethod(
         &impl_->receiver, [impl] { impl->DoWork(); }, Qt::QueuedConnection);
   }

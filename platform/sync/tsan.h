@@ -19,6 +19,9 @@
 
 #if defined(ZEMBRA_TSAN_ACTIVE)
 #include <sys/uio.h>
+
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace platform {
@@ -32,5 +35,23 @@ inline void tsan_observe(int fd) {
   (void)fd;
 #endif
 }
+
+// Memory handed to another thread through a library the tool cannot see
+// into (Qt's event queue, which orders its posts and deliveries with its own
+// uninstrumented lock): while one of these lives, what this thread writes
+// and allocates is not recorded, so the receiver's first read is not taken
+// for a race. Only around the library call that makes and posts the
+// object; elsewhere it is empty.
+class tsan_unseen_handover {
+ public:
+#if defined(ZEMBRA_TSAN_ACTIVE)
+  tsan_unseen_handover() { __tsan_ignore_thread_begin(); }
+  ~tsan_unseen_handover() { __tsan_ignore_thread_end(); }
+#else
+  tsan_unseen_handover() = default;
+#endif
+  tsan_unseen_handover(const tsan_unseen_handover&) = delete;
+  tsan_unseen_handover& operator=(const tsan_unseen_handover&) = delete;
+};
 
 }  // namespace platform
