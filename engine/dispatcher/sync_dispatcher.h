@@ -36,6 +36,7 @@
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/records/user_merge_account_info.h"
+#include "platform/alloc/free_memory.h"
 #include "platform/base/timer.h"
 
 struct banner_list;
@@ -285,6 +286,11 @@ class sync_dispatcher {
     std::function<std::string()> beside_module;
   };
   void set_version_sources(version_sources sources);
+  // Gives the allocator's freed memory back to the system; run each time the
+  // sync comes to rest (tests replace it).
+  void set_memory_release(std::function<void()> release) {
+    release_free_memory_ = std::move(release);
+  }
 
   // --- Notices and request starters (sync_dispatcher_notices.cpp) ---
 
@@ -720,6 +726,9 @@ class sync_dispatcher {
   bool pref_db_ok = false;
   bool sync_db_ok = false;
   uint32_t last_status_event_tick = 0;
+  // Whether the last status report found the sync idle.
+  bool reported_idle_ = false;
+  std::function<void()> release_free_memory_ = platform::release_free_memory;
   bool no_third_list = false;
   bool no_fourth_list = false;
   uint32_t ping_retry_count = 0;

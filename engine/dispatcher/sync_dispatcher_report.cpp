@@ -72,6 +72,12 @@ void sync_dispatcher::BuildStatusJson() {
   if (network_ok && !signed_out && sync_started && !paused && scan_complete &&
       !in.capacity_exhausted && !in.disk_full)
     in.idle = is_sync_idle();
+  // A sync that has come to rest gives back what its work freed: after a
+  // large first sync the allocator would otherwise keep several times the
+  // memory the engine still uses, for as long as it runs.
+  if (in.idle && !reported_idle_ && release_free_memory_)
+    release_free_memory_();
+  reported_idle_ = in.idle;
 
   const status_report r =
       build_status_report(in, [this](uint32_t id) { return text(id); });

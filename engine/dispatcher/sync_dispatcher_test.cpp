@@ -577,6 +577,41 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
             R"("Panel up to date"}, 1, 0))");
 }
 
+// The allocator's freed memory goes back each time the sync comes to rest:
+// once per rest, not on every report of an idle engine, and again after the
+// next piece of work.
+TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackOnceEachTimeTheSyncRests) {
+  int releases = 0;
+  on_sync([this, &releases] {
+    d_->set_memory_release([&releases] { ++releases; });
+  });
+  set_syncing();
+  struct step {
+    uint32_t downloads;  // 0: idle
+    bool paused;
+    int releases;  // given back so far
+  };
+  const step steps[] = {
+      {3, false, 0},  // syncing
+      {0, false, 1},  // comes to rest
+      {0, false, 1},  // still at rest: the timer's next runs
+      {0, false, 1},
+      {2, false, 1},  // work arrives
+      {0, false, 2},  // rests again
+      {0, true, 2},   // paused: not a rest of the sync
+      {0, false, 3},
+  };
+  for (const step& s : steps) {
+    links_.downloads = s.downloads;
+    on_sync([this, &s] {
+      d_->paused = s.paused;
+      d_->BuildStatusJson();
+    });
+    EXPECT_EQ(releases, s.releases)
+        << "downloads " << s.downloads << ", paused " << s.paused;
+  }
+}
+
 TEST_F(DispatcherReportTest, SignedOutReportFollowsTheStatusPair) {
   set_syncing();
   on_sync([this] { d_->report_signed_out(7); });
