@@ -25,7 +25,8 @@
 // per cent of one core; the test cloud runs in a process of its own),
 // "wakes_per_s" (context switches of every thread of the process but the
 // benchmark's own, per second of the window), "rss_mib" and
-// "rss_kib_per_file" (resident memory at the start of the window) and
+// "rss_kib_per_file" (resident memory at the start of the window),
+// "rss_end_mib" (the same at its end) and
 // "heap_in_use_mib" (what the allocator has handed out and not got back
 // then; the rest of the heap's share of the resident memory is freed memory
 // the allocator keeps). The threads that woke during a window are listed on
@@ -210,6 +211,7 @@ void measure_idle(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   const double used = process_cpu_seconds() - cpu;
+  const long rss_end = rss_kib();
   const auto after = sample_threads();
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   long wakes = 0;
@@ -230,6 +232,7 @@ void measure_idle(benchmark::State& state) {
   state.counters["wakes_per_s"] = wakes / wall;
   state.counters["rss_mib"] = rss / 1024.0;
   state.counters["rss_kib_per_file"] = static_cast<double>(rss) / g_files;
+  state.counters["rss_end_mib"] = rss_end / 1024.0;
   state.counters["heap_in_use_mib"] = heap_in_use / (1024.0 * 1024.0);
 }
 
