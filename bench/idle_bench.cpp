@@ -270,8 +270,8 @@ void IdleAfterRestart(benchmark::State& state) {
 
 }  // namespace
 
-// --files=N and --idle-seconds=S are taken out before the benchmark library
-// reads the rest of the command line.
+// --files=N, --idle-seconds=S and --uninstalled are taken out before the
+// benchmark library reads the rest of the command line.
 int main(int argc, char** argv) {
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -313,6 +313,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data()))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
+  // The engine stops before its folders go.
+  g_run.reset();
   benchmark::Shutdown();
   return 0;
 }
