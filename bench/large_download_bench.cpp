@@ -16,6 +16,10 @@
 // table, less those it held before),
 // engine_cpu_s_per_GiB (this process but its watching thread: the engine,
 // the plugins and the host; the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
+// The engine's time includes its sync start and its download queue's tick
+// (a file waits up to 5 s before its transfer starts); transfer_MBps and
+// transfer_vs_curl take the time from the cloud's first request for the
+// file (its request log's time) until the file is in place instead.
 //
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder. BENCH_DIR names where the folders go (1 GiB each for the
@@ -151,6 +155,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   }
   const fs::path placed = root / "big" / "large.bin";
   double engine_s = 0, curl_s = 0, engine_cpu = 0, curl_cpu = 0;
+  double transfer_s = 0;
   size_t connections = 0;
   for (auto _ : state) {
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
@@ -185,6 +190,10 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                              begin)
                    .count();
+    const int64_t placed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     engine_cpu =
         cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - cpu_before;
     if (!done) {
@@ -203,11 +212,18 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     const json log = json::parse(cloud.control("GET", "/ctl/log").body,
                                  nullptr, false);
     json sample;
+    int64_t first_ms = 0;
     for (const auto& e : log.value("entries", json::array())) {
-      if (e.value("target", "").rfind("/rest/1.0/file?", 0) == 0 &&
-          !header_of(e, "Range").empty())
+      if (e.value("target", "").rfind("/rest/1.0/file?", 0) != 0)
+        continue;
+      const int64_t at = e.value("time_ms", int64_t{0});
+      if (at > 0 && (first_ms == 0 || at < first_ms))
+        first_ms = at;
+      if (!header_of(e, "Range").empty())
         sample = e;
     }
+    if (first_ms > 0 && placed_ms > first_ms)
+      transfer_s = (placed_ms - first_ms) / 1e3;
     if (sample.is_null() || connections == 0) {
       state.SkipWithError("no ranged request in the cloud's log");
       break;
@@ -253,6 +269,9 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   state.counters["engine_MBps"] = engine_s > 0 ? mb / engine_s : 0;
   state.counters["curl_MBps"] = curl_s > 0 ? mb / curl_s : 0;
   state.counters["vs_curl"] = engine_s > 0 ? curl_s / engine_s : 0;
+  state.counters["transfer_MBps"] = transfer_s > 0 ? mb / transfer_s : 0;
+  state.counters["transfer_vs_curl"] =
+      transfer_s > 0 ? curl_s / transfer_s : 0;
   state.counters["connections"] = static_cast<double>(connections);
   state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
   state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;

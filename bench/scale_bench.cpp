@@ -24,6 +24,11 @@
 //                date"; "content_requests" counts the requests that moved
 //                content meanwhile (none is the expected figure).
 //
+// After FirstSync and Restart reach "up to date", 20 s of idling give
+// "idle_core_pct" (this process's CPU over the span, as a share of one
+// core) and "idle_rss_kib_per_file" (its resident memory then), outside the
+// timed phase.
+//
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder; BENCH_DIR the folder that holds the trees. A phase that
 // does not finish within its bound is reported as an error, not as a figure.
@@ -42,6 +47,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +66,7 @@ size_t g_files = 10000;
 constexpr int kFilesPerFolder = 9;
 constexpr int kFoldersPerParent = 100;
 constexpr auto kBound = std::chrono::minutes(30);
+constexpr auto kIdleSpan = std::chrono::seconds(20);
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench-pw-1";
 // The storage service's routes that carry file content either way.
@@ -105,6 +112,29 @@ long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+long current_rss_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What the engine holds and burns once it says "up to date" and nothing
+// happens: the resident memory per file and the share of one core over
+// kIdleSpan (the engine's timers and pings only).
+void report_idle(benchmark::State& state, size_t files) {
+  const double cpu = cpu_seconds(RUSAGE_SELF);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kIdleSpan);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  state.counters["idle_core_pct"] =
+      100.0 * (cpu_seconds(RUSAGE_SELF) - cpu) / wall;
+  state.counters["idle_rss_kib_per_file"] =
+      static_cast<double>(current_rss_kib()) / files;
 }
 
 // Wall and CPU time of one phase, reported as the benchmark's figures.
@@ -325,6 +355,8 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     if (restart)
       state.counters["content_requests"] =
           static_cast<double>(run.content_requests(since));
+    if (done)
+      report_idle(state, g_files);
   }
   state.counters["peak_rss_kib_per_file"] =
       static_cast<double>(peak_rss_kib() - rss_before) / g_files;

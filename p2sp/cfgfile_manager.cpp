@@ -146,14 +146,15 @@ int32_t write_cfg_file(const std::string& gcid,
                        uint64_t file_size,
                        const data_blocks& blocks,
                        const range_queue& undownloaded,
-                       const range_queue& written) {
+                       const range_queue& written,
+                       bool durable) {
   std::string bytes;
   if (int32_t result =
           encode_cfg(gcid, file_size, blocks, undownloaded, written, &bytes))
     return result;
   platform::atomic_write_step failed = platform::atomic_write_step::none;
   if (!platform::write_file_atomic(platform::utf16_to_utf8(path), bytes, 0600,
-                                   &failed))
+                                   &failed, durable))
     return failed == platform::atomic_write_step::create_temp ? kCfgCannotOpen
                                                               : kCfgWriteFailed;
   return 0;
@@ -194,7 +195,7 @@ int32_t cfgfile_manager::load(cfgdata_info& record) {
   return 0;
 }
 
-bool cfgfile_manager::save(const cfgdata_info& record) {
+bool cfgfile_manager::save(const cfgdata_info& record, bool durable) {
   const uint64_t size = record.file_size;
   const range_queue& written = record.written_ranges.all_ranges;
   range_queue missing(byte_range(0, size));
@@ -224,8 +225,8 @@ bool cfgfile_manager::save(const cfgdata_info& record) {
   };
   add(record.accepted_bcids, 2);
   add(record._bcid_calculator.get_bcids(), 0);
-  return write_cfg_file(record.gcid, path_, size, blocks, missing, written) ==
-         0;
+  return write_cfg_file(record.gcid, path_, size, blocks, missing, written,
+                        durable) == 0;
 }
 
 }  // namespace p2sp

@@ -27,11 +27,15 @@
 // and writing (write_cfg_file) answers 0, or 10024 when no file can be
 // opened for it, or 10023 when it cannot be written whole.
 //
-// A save writes a temporary file beside the ".cfg", makes it durable and
-// renames it over the old one, so a reader or a crash sees either the last
-// good file or the new one, never a part; a failed save leaves the last good
-// file as it was. A load changes the record only when the whole file read
-// well: a damaged file is never taken for "everything written".
+// A save writes a temporary file beside the ".cfg" and renames it over the
+// old one, so a reader or a crash of the process sees either the last good
+// file or the new one, never a part; a failed save leaves the last good file
+// as it was. A durable save flushes the temporary file to disk before the
+// rename; the saves made while a download runs are not durable: after a
+// power loss the file may be empty or cut, which the reader refuses (10007,
+// 10009), and the download starts afresh rather than from a wrong record.
+// A load changes the record only when the whole file read well: a damaged
+// file is never taken for "everything written".
 //
 // Thread-safety: a manager has no state beyond its path; one thread uses a
 // manager and its record at a time. The data file's handler saves on the
@@ -75,7 +79,8 @@ int32_t write_cfg_file(const std::string& gcid,
                        uint64_t file_size,
                        const data_blocks& blocks,
                        const range_queue& undownloaded,
-                       const range_queue& written);
+                       const range_queue& written,
+                       bool durable = true);
 // The file's bytes as write_cfg_file writes them; 0 or 10023.
 int32_t encode_cfg(const std::string& gcid,
                    uint64_t file_size,
@@ -98,8 +103,9 @@ class cfgfile_manager {
   // 4194304 in any case. The reader's result; the record's file data is
   // left as it was unless it is 0.
   int32_t load(cfgdata_info& record);
-  // Writes the record: true when the file now holds it.
-  bool save(const cfgdata_info& record);
+  // Writes the record: true when the file now holds it. `durable`: see
+  // above.
+  bool save(const cfgdata_info& record, bool durable = true);
 
  private:
   std::u16string path_;

@@ -52,6 +52,7 @@ data_file_handler::data_file_handler(asyn_message_handler* task,
   try {
     bind(path, cfg, false);
     const range_queue& all = _cfgdata_info.written_ranges.all_ranges;
+    saved_written_ = all;  // as the ".cfg" it was read from says
     std::vector<uint32_t> completed;
     count_ranges(all, block_size(), file_size(), completed);
     _cfgdata_info._bcid_calculator.sync_blocks(completed);
@@ -388,15 +389,16 @@ void data_file_handler::on_ranges_written(const range_queue& written) {
     }
     record.all_ranges.add_queue(written);
   }
-  save_cfg();
-  if (!written.empty())
-    write_written_signatures();
+  // Written every second or so by the controller's timer, not after each
+  // write: at full speed writes complete hundreds of times a second.
+  note_cfg_changed();
   const bool running = _cfgdata_info._bcid_calculator.is_running();
   if (is_complete()) {
     if (running) {
       completion_waits_for_check_ = true;
       return;
     }
+    save_cfg();
     post(kCompleteMessage, 0, 0);
     return;
   }
@@ -407,6 +409,7 @@ void data_file_handler::on_ranges_written(const range_queue& written) {
     }
     flush_pending_ = false;
     accepted_by_source_.erase_all();
+    save_cfg();
     post(kFlushedMessage, 0, 0);
   }
 }
@@ -428,6 +431,7 @@ void data_file_handler::on_operation_complete(asyn_io_operation* operation) {
   }
   auto* results = new block_check_results;
   check_calculated(*results);
+  note_cfg_changed();
   if (is_complete()) {
     save_cfg();
     post(kCompleteMessage, 0, 0);
@@ -440,6 +444,7 @@ void data_file_handler::on_operation_complete(asyn_io_operation* operation) {
     completion_waits_for_check_ = false;
     flush_pending_ = false;
     accepted_by_source_.erase_all();
+    save_cfg();
     post(kFlushedMessage, 0, 0);
   }
 }
@@ -464,6 +469,7 @@ void data_file_handler::discard(const range_queue& ranges) {
   _cfgdata_info.written_ranges.remove_everywhere(ranges);
   file_info_->remove_ranges(ranges);
   read_buffer_->withdraw_ranges(ranges);
+  note_cfg_changed();
 }
 
 void data_file_handler::keep_only_source(const std::string& source) {
@@ -488,6 +494,7 @@ void data_file_handler::keep_only_source(const std::string& source) {
   forget_received(others);
   read_buffer_->withdraw_ranges(others);
   _cfgdata_info.written_ranges.keep_only(source);
+  note_cfg_changed();
 }
 
 void data_file_handler::on_size_known() {
@@ -524,13 +531,29 @@ void data_file_handler::request_flush() {
     flush_pending_ = true;
     commit();
   } else {
+    save_cfg_if_changed(true);
     post(kFlushedMessage, 0, 0);
   }
 }
 
 void data_file_handler::save_cfg() {
-  if (cfg_)
-    cfg_->save(_cfgdata_info);
+  cfg_changed_ = false;
+  write_cfg(true);
+}
+
+void data_file_handler::save_cfg_if_changed(bool durable) {
+  if (!cfg_changed_)
+    return;
+  cfg_changed_ = false;
+  write_cfg(durable);
+}
+
+void data_file_handler::write_cfg(bool durable) {
+  if (!cfg_ || !cfg_->save(_cfgdata_info, durable))
+    return;
+  saved_written_ = _cfgdata_info.written_ranges.all_ranges;
+  // The ".sig" files the saved record backs now.
+  write_written_signatures();
 }
 
 void data_file_handler::set_origin_status(uint32_t status) {

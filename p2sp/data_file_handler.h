@@ -16,7 +16,12 @@
 //     per accepted block;
 //   - watches whether the origin source delivers the same block twice the
 //     same way ("origin_stable_status");
-//   - saves the ".cfg" resume file after every completed write;
+//   - keeps the ".cfg" resume file: a completed write or check marks it
+//     changed, and the task controller's timer saves a changed record
+//     (save_cfg_if_changed, about once a second); a flush, the end of the
+//     data and the closing of the file save it at once and to disk, so a
+//     stopped download resumes from everything it had, and one whose
+//     process was killed asks again at most what came in its last second;
 //   - tells the task controller, by frame messages to its message handler:
 //
 //       103 (2, 10004)   the file-I/O service failed the data file
@@ -142,7 +147,21 @@ class data_file_handler : public asyn_io_handler,
   data_io_transfer* transfer() override { return transfer_; }
 
   bool open_failed() const { return open_failed_; }
+  // Writes the ".cfg" now, to disk.
   void save_cfg();
+  // The record changed since the ".cfg" was written last.
+  void note_cfg_changed() { cfg_changed_ = true; }
+  bool cfg_changed() const { return cfg_changed_; }
+  // Writes the ".cfg" when the record changed since the last save;
+  // `durable`: flushed to disk before it replaces the old file.
+  void save_cfg_if_changed(bool durable);
+  // The ".cfg" manager goes (its file is made afresh): nothing is saved
+  // through it any more.
+  void forget_cfg() {
+    cfg_ = nullptr;
+    cfg_changed_ = false;
+    saved_written_.clear();
+  }
   void set_origin_status(uint32_t status);
   void set_origin_status(uint32_t status,
                          const std::string& a,
@@ -204,8 +223,11 @@ class data_file_handler : public asyn_io_handler,
   void post(uint32_t message, uintptr_t first, uintptr_t second);
   // Writes the block's ".sig" file; false when the disk is full.
   bool write_signature(uint32_t block);
-  // The ".sig" files of verified blocks whose bytes are written by now.
+  // The ".sig" files of verified blocks whose bytes the saved ".cfg" lists
+  // as written.
   void write_written_signatures();
+  // Saves the record; on success the ".sig" files it backs follow.
+  void write_cfg(bool durable);
   std::string signature_folder() const;
   // Adds the block to the verified blocks and its range to the verified
   // ranges.
@@ -220,6 +242,9 @@ class data_file_handler : public asyn_io_handler,
   std::string origin_name_;
   bool flush_pending_ = false;
   cfgfile_manager* cfg_ = nullptr;
+  bool cfg_changed_ = false;
+  // The written ranges as the ".cfg" on disk holds them.
+  range_queue saved_written_;
   cfgdata_info& _cfgdata_info;
   asyn_io_operation* check_operation_ = nullptr;
   data_io_transfer* transfer_;

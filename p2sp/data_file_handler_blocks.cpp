@@ -246,8 +246,9 @@ bool data_file_handler::write_signature(uint32_t block) {
   // A block's ".sig" says its bytes are in the data file: the bytes may
   // still be on their way there (the check reads them from the write
   // cache), and a stop or a crash before they land must not leave a ".sig"
-  // the ".cfg" does not back. It is written once they are written.
-  if (!_cfgdata_info.written_ranges.all_ranges.covers(
+  // the ".cfg" does not back. It is written once a saved ".cfg" lists them
+  // as written.
+  if (!saved_written_.covers(
           _cfgdata_info.accepted_bcids.block_range(block, file_size())))
     return true;
   platform::file_system& fs = platform::current_file_system();

@@ -218,9 +218,10 @@ TEST_F(HandlerTest, BlockZeroIsCutOnlyToAKnownSize) {
 
 // The road of data through the direct writer: written through, counted, a
 // whole block's id computed from the file and checked against the
-// reference; ".cfg" saved and ".sig" files written once the bytes are
-// written (never a ".sig" the ".cfg" does not back); the download complete
-// once every byte is written and every block verified.
+// reference; ".cfg" saved by the controller's timer once bytes are written
+// and ".sig" files written with it (never a ".sig" the ".cfg" does not
+// back); the download complete, its ".cfg" saved at once, when every byte
+// is written and every block verified.
 TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
   const uint64_t size = B + 1000;
   std::string data(size, 'x');
@@ -241,14 +242,21 @@ TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
   EXPECT_FALSE(std::filesystem::exists(sig(1)));
   EXPECT_EQ(record_.signatures.size(), 2u);
 
-  // Block 0 written: its ".sig" follows the ".cfg" that holds its bytes.
+  // Block 0 written: the ".cfg" waits for the timer's save, and its ".sig"
+  // for the ".cfg" that holds its bytes.
   written(q({{0, B}}));
   pump();
+  EXPECT_TRUE(handler_->cfg_changed());
+  EXPECT_FALSE(std::filesystem::exists(sig(0))) << "the .cfg does not back it";
+  cfgdata_info loaded;
+  EXPECT_EQ(cfg_->load(loaded), kCfgDamaged) << "no .cfg saved yet";
+  handler_->save_cfg_if_changed(false);
+  EXPECT_FALSE(handler_->cfg_changed());
   EXPECT_TRUE(std::filesystem::exists(sig(0)));
   EXPECT_FALSE(std::filesystem::exists(sig(1)));
-  cfgdata_info loaded;
-  ASSERT_EQ(cfg_->load(loaded), 0);
-  EXPECT_EQ(loaded.written_ranges.all_ranges, q({{0, B}}));
+  cfgdata_info saved;
+  ASSERT_EQ(cfg_->load(saved), 0);
+  EXPECT_EQ(saved.written_ranges.all_ranges, q({{0, B}}));
 
   written(q({{B, 1000}}));
   pump();
@@ -284,6 +292,7 @@ TEST_F(HandlerTest, FullDiskOnASignature) {
   fs.fail_create(sig(0).string(), platform::kErrorDiskFull);
   write(data, 0, "s");
   written(q({{0, 2ull * B}}));
+  handler_->save_cfg_if_changed(false);  // the timer's save: bytes backed
   pump();
   platform::set_file_system_for_testing(nullptr);
   EXPECT_EQ(task_->take(), (std::vector<std::string>{"103 1 112", "104 0+"}));

@@ -108,6 +108,9 @@ void data_file_manager::release_handler() {
 }
 
 void data_file_manager::release_file_objects() {
+  // A stopped or torn down download resumes from all it had.
+  if (_data_management_ptr)
+    _data_management_ptr->save_cfg_if_changed(true);
   release_cfg_file();
   release_handler();
 }
@@ -441,6 +444,8 @@ void data_file_manager::recreate_data_file() {
     const std::u16string old_path =
         partial ? current_path + kPartial : current_path;
     const std::u16string new_path = data_path();
+    if (_data_management_ptr)
+      _data_management_ptr->forget_cfg();
     delete _cfg_file_ptr;
     _cfg_file_ptr = nullptr;
     remove_file(current_path + kCfg);

@@ -227,6 +227,13 @@ class DataFileManagerHostedTest : public data_test::hosted_data {
     });
     return *tasks_.back();
   }
+  // A task for "a.bin" in a folder of its own, `name` in the test's folder.
+  task& task_in(const std::string& name, fs::path* folder) {
+    *folder = dir_ / name;
+    fs::create_directory(*folder);
+    tasks_.push_back(std::make_unique<task>(*folder, u"a.bin"));
+    return *tasks_.back();
+  }
   bool heard(const std::string& line) {
     return frame_eventually([&] { return controller_->has(line); });
   }
@@ -424,10 +431,8 @@ TEST_F(DataFileManagerHostedTest, TheCfgNamesTheContentIdTheTaskWasGiven) {
   int n = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    const fs::path sub = dir_ / ("g" + std::to_string(n++));
-    fs::create_directory(sub);
-    tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
-    task& t = *tasks_.back();
+    fs::path sub;
+    task& t = task_in("g" + std::to_string(n++), &sub);
     if (r.given) {
       std::copy(id.begin(), id.end(), t.status.content_id);
       t.status.has_content_id = 1;
@@ -455,6 +460,69 @@ TEST_F(DataFileManagerHostedTest, TheCfgNamesTheContentIdTheTaskWasGiven) {
               0);
     EXPECT_EQ(gcid, r.stored);
     EXPECT_EQ(size, 1000u);
+  }
+}
+
+// While a download runs, its ".cfg" is written when the controller's timer
+// asks for it (not after every write: at full speed writes complete
+// hundreds of times a second); a stop and the closing of the files write
+// it at once, so what was written before either is never fetched again.
+TEST_F(DataFileManagerHostedTest, TheCfgIsSavedOnTheTimerAndAtTheEnd) {
+  const std::string data = data_test::pattern(1000, 9);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const struct {
+    const char* ending;
+    bool stop;  // a stop (flush, 105), else the files closed
+  } rows[] = {{"stop", true}, {"files closed", false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ending);
+    fs::path sub;
+    task& t = task_in("t" + std::to_string(n++), &sub);
+    controller_.reset();
+    on_frame([&] {
+      controller_ = std::make_unique<controller>();
+      t.make(controller_.get());
+      t.manager->store_file_size(1000);
+      t.manager->Write(0, 600, bytes, 1, "s");
+    });
+    ASSERT_TRUE(heard("103 1 0"));
+    // The written ranges as the ".cfg" on disk holds them.
+    auto saved = [&] {
+      std::string gcid;
+      uint64_t size = 0;
+      data_blocks blocks;
+      range_queue missing;
+      EXPECT_EQ(read_cfg_file(gcid,
+                              platform::utf8_to_utf16(
+                                  (sub / "a.bin.cfg").string()),
+                              size, &blocks, &missing),
+                0);
+      range_queue written(byte_range(0, 1000));
+      written.subtract(missing);
+      return written;
+    };
+    auto written_by_now = [&](uint64_t end) {
+      return frame_eventually([&] {
+        return t.manager->record().written_ranges.all_ranges ==
+               range_queue(byte_range(0, end));
+      });
+    };
+    ASSERT_TRUE(written_by_now(600));
+    EXPECT_TRUE(saved().empty()) << "saved after a write";
+    on_frame([&] { t.manager->handler()->save_cfg_if_changed(false); });
+    EXPECT_EQ(saved(), range_queue(byte_range(0, 600)));
+
+    on_frame([&] { t.manager->Write(600, 200, bytes + 600, 1, "s"); });
+    ASSERT_TRUE(written_by_now(800));
+    EXPECT_EQ(saved(), range_queue(byte_range(0, 600)));
+    if (r.stop) {
+      on_frame([&] { t.manager->request_completion(); });
+      ASSERT_TRUE(heard("105 0 0"));
+    } else {
+      on_frame([&] { t.manager->release_file_objects(); });
+    }
+    EXPECT_EQ(saved(), range_queue(byte_range(0, 800)));
   }
 }
 

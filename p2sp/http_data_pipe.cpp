@@ -607,7 +607,7 @@ bool http_data_pipe::send_request() {
   drop_response();
   release_op();
   raiser_->OnOpenBegin();
-  _ayso_io_operation = new_operation(kBufferSize);
+  _ayso_io_operation = new_operation(kBodyBufferSize);
   if (!_ayso_io_operation || _process_full_paths.empty())
     return false;
   const int32_t at = _small_file_mode ? _small_file_pos : _cur_process_path_pos;

@@ -800,6 +800,11 @@ void p2sp_task_event_handler::on_timer(uintptr_t timer_id) {
       last_received = total;
     }
   }
+  // The resume record of a running download, once a tick at most.
+  if (!torn_down_ && end_code_ == -1 &&
+      ctrl_state_ == INTERNAL_STATE_RUNNING && file_manager_)
+    if (data_file_handler* handler = file_manager_->handler())
+      handler->save_cfg_if_changed(false);
   if (!torn_down_ && end_code_ != -1)
     finish_task();
   --depth_;
@@ -1018,7 +1023,7 @@ void p2sp_task_event_handler::check_written_blocks(
       static_cast<int32_t>(corrector_->failure_count());
   status_->error.correction_flag = corrector_->tolerated() ? 1 : 0;
   if (data_file_handler* handler = file_manager_->handler())
-    handler->save_cfg();
+    handler->note_cfg_changed();
   if (verdict == -1 || verdict == -2) {
     if (params_->task_type == 10 || params_->task_type == 1)
       return;

@@ -51,10 +51,9 @@ target_sources(plexa_core PRIVATE
   # The sync folder's caches and the thumbnails.
   assembly/engine_caches.cpp
   assembly/engine_thumbnails.cpp
-  # Seams whose other side is a module not in the engine yet: one file per
-  # awaited module, each answering through not_joined().
+  # Seams whose other side is a module not in the engine yet answer through
+  # not_joined(), one file per awaited module (none awaited today).
   assembly/not_joined/not_joined.cpp
-  assembly/not_joined/cloud_operations.cpp
 )
 
 # The local side's links on a real journal and engine database, and the

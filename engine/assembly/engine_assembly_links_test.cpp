@@ -18,15 +18,19 @@
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_io_thread_links.h"
 #include "engine/assembly/engine_plexa_links.h"
+#include "engine/assembly/engine_selsync_links.h"
+#include "engine/assembly/engine_usb_import.h"
 #include "engine/core/worker_threads.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/facade/plexa_links.h"
 #include "engine/network/io_thread_links.h"
 #include "engine/protocol/sync_command_links.h"
+#include "engine/selsync/cloud_oper.h"
 #include "engine/test/frame_env.h"
 #include "engine/test/sync_thread_call.h"
 #include "engine/update/update_agent.h"
+#include "engine/usb_import/usb_import_links.h"
 #include "interfaces/notifications.h"
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
@@ -104,6 +108,8 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
       is_exactly<engine_io_thread_links>(&get_io_thread_links(), "io_thread"));
   EXPECT_TRUE(is_exactly<engine_command_results>(
       get_sync_command_links().dispatcher, "sync commands"));
+  EXPECT_TRUE(is_exactly<engine_usb_import_links>(&get_usb_import_links(),
+                                                  "photo import"));
   engine_assembly::join_engine();
   EXPECT_EQ(get_sync_command_links().updates, update_agent::GetInstance());
 
@@ -116,6 +122,8 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
     EXPECT_TRUE(is_exactly<engine_dispatcher_links>(dispatcher, "dispatcher"));
     EXPECT_TRUE(is_exactly<engine_download_links>(
         &download_task_manager::GetInstance()->links(), "download queue"));
+    EXPECT_TRUE(is_exactly<engine_selsync_links>(
+        &cloud_oper::GetInstance()->links(), "selective sync"));
   });
   ASSERT_TRUE(ran);
   // The overlay states reach the pipe server the dispatcher's start made
@@ -130,6 +138,12 @@ TEST_F(EngineAssemblyLinks, EveryJoinedSeamHoldsTheEnginesOwnLinks) {
   engine_assembly::remove();
   EXPECT_FALSE(engine_assembly::installed());
   EXPECT_EQ(dynamic_cast<engine_plexa_links*>(&get_plexa_links()), nullptr);
+  EXPECT_EQ(dynamic_cast<engine_usb_import_links*>(&get_usb_import_links()),
+            nullptr);
+  // The sync thread's end hook gave selective sync its standalone links.
+  EXPECT_EQ(
+      dynamic_cast<engine_selsync_links*>(&cloud_oper::GetInstance()->links()),
+      nullptr);
   EXPECT_EQ(get_sync_command_links().dispatcher, nullptr);
 }
 

@@ -1,26 +1,36 @@
 // The client's cloud-file operations and selective-sync changes, answered
 // by cloud_oper: the cloud browser's listing and rows, the cloud-path test,
 // deletion, opening and downloads into a folder, uploads into cloud folders,
-// the new selection, conversions to cloud-only and back, the selection
-// window's folder list, and the dispatcher's tree results of those requests.
+// new cloud files from a template, the new selection, conversions to
+// cloud-only and back, the selection window's folder list, and the
+// dispatcher's tree results of those requests.
 #include <utility>
 
+#include "common/dll_factory/dll_utility.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
+#include "engine/assembly/engine_journal_ops_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_selsync_links.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/caches/file_caches.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/file_change_manager.h"
+#include "engine/content_manager/journal_batches.h"
+#include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/local_change_journal.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
+#include "engine/database/path_key.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/file_request.h"
 #include "engine/selsync/cloud_oper.h"
+#include "engine/upload/upload_dispatcher.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
 
@@ -52,6 +62,24 @@ operation_item engine_dispatcher_links::make_operation_item(
     const file_journal_entry& entry,
     const file_journal_entry& root) {
   return oper()->make_item(entry, root);
+}
+
+// The replies of cloud-file web commands the dispatcher starts: no
+// operation starts such a command (nothing sets `cloud_reply_pending`), and
+// no handler's work is defined, so these stay neutral.
+void engine_dispatcher_links::cloud_reply_first(int32_t,
+                                                const cloud_reply&,
+                                                bool,
+                                                bool) {}
+
+void engine_dispatcher_links::cloud_reply_second(int32_t,
+                                                 const cloud_reply&,
+                                                 bool) {}
+
+int32_t engine_dispatcher_links::cloud_reply_third(int32_t,
+                                                   const cloud_reply&,
+                                                   bool) {
+  return 0;
 }
 
 void engine_dispatcher_links::start_cloud_operations() {
@@ -135,6 +163,11 @@ void engine_plexa_links::delete_cloud_files(std::vector<std::u16string> paths) {
 void engine_plexa_links::cache_cloud_files(std::vector<std::u16string> paths,
                                            const std::u16string& folder) {
   oper()->cache_cloud_files(std::move(paths), folder);
+}
+
+void engine_plexa_links::add_cloud_file(const server_path& path,
+                                        int32_t value) {
+  oper()->add_cloud_file(path, value);
 }
 
 void engine_plexa_links::check_conflict(std::vector<std::u16string> paths,
@@ -244,6 +277,74 @@ void engine_selsync_links::count_in_cloud_cache(const local_path& file) {
 void engine_selsync_links::record_opened_file(const local_path& copy,
                                               const server_path& path) {
   CloudDbclickInfo::GetInstance()->put(copy, path);
+}
+
+void engine_selsync_links::remove_upload_path(const server_path& path) {
+  upload_dispatcher::GetInstance()->remove_path(path, true);
+}
+
+void engine_selsync_links::forget_pending_change(const server_path& path) {
+  file_change_manager::GetInstance()->cancel_path(path);
+}
+
+bool engine_selsync_links::record_cloud_file(const server_path& path,
+                                             int64_t size,
+                                             const std::string& block_hash,
+                                             const std::string& md5) {
+  // The path comes from the client: only a name the journal accepts, which
+  // has no way out of the sync folder. A path the journal holds already is
+  // left alone: the new file would replace that item's content.
+  comp_tree* tree = journal();
+  if (!is_valid_server_path(path.str()) || path.str() == u"/" ||
+      tree->has_entry(path)) {
+    return false;
+  }
+  DatabaseSync* store = db();
+  local_change_record change;
+  change.path = path;
+  change.path_hash = make_path_hash(path);
+  change.action_id = dll_factory::new_guid_bytes();
+  change.kind = kChangeChanged;
+  change.size = size;
+  change.mtime = now_journal_time();
+  change.ctime = change.mtime;
+  engine_journal_ops_links ops(dispatcher(), store,
+                               download_task_manager::GetInstance());
+  journal_context cx{*tree, store, ops};
+  std::vector<local_change_record> changes{change};
+  record_local_changes(cx, &changes);
+
+  // The content is known by its hashes: one block holding all of it (none
+  // for an empty file, as hashing gives one).
+  journal_content_item item;
+  item.request.path = path;
+  item.request.path_hash = change.path_hash;
+  item.request.hash = block_hash;
+  item.request.file_md5 = md5;
+  if (size > 0) {
+    block_base block;
+    block.set_index(0);
+    block.set_hash(block_hash);
+    block.set_md5(md5);
+    block.set_range(byte_range(0, static_cast<uint64_t>(size)));
+    item.request.block_list.push_back(block);
+  }
+  item.check_action_id = true;
+  item.action_id = change.action_id;
+  std::vector<journal_content_item> items{std::move(item)};
+  if (!update_entries_from_items(*tree, &items) || items.empty())
+    return false;
+  file_change_manager::GetInstance()->upload_paths({path});
+  return true;
+}
+
+void engine_selsync_links::notify_upload_cloud_files(
+    const std::vector<server_path>& paths) {
+  std::vector<std::u16string> texts;
+  texts.reserve(paths.size());
+  for (const server_path& p : paths)
+    texts.push_back(p.str());
+  dispatcher()->notify_upload_cloud_files(texts);
 }
 
 bool engine_selsync_links::known_namespace(int64_t ns) {

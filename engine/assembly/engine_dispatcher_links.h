@@ -160,8 +160,8 @@ class engine_dispatcher_links : public dispatcher_links {
       const std::vector<std::u16string>& ignore_list) override;
   void stop_selective_sync() override;
 
-  // --- Cloud-file operations (not joined:
-  // engine/assembly/not_joined/cloud_operations.cpp) ---
+  // --- Cloud-file operations (engine_cloud_operations.cpp; the web
+  // commands' replies neutral: no operation starts such a command) ---
   bool get_root(server_path* out) override;
   operation_item make_operation_item(const file_journal_entry& entry,
                                      const file_journal_entry& root) override;
@@ -177,8 +177,7 @@ class engine_dispatcher_links : public dispatcher_links {
   int32_t cloud_reply_third(int32_t code,
                             const cloud_reply& reply,
                             bool flag) override;
-  // --- Caches and thumbnails (not joined: not_joined/caches.cpp,
-  // not_joined/thumbnail_index.cpp) ---
+  // --- Caches and thumbnails (engine_caches.cpp, engine_thumbnails.cpp) ---
   void stop_caches() override;
   void give_thumbnails_facade() override;
 
@@ -186,12 +185,12 @@ class engine_dispatcher_links : public dispatcher_links {
   // The file-name filter's ignored extensions take effect before the first
   // walk.
   void fill_ignored_extensions() override;
-  // Not joined, waiting for the update agent's start facts (start time,
-  // adapter address, session id) and its login statistics block, which
-  // update_agent does not keep yet (docs/engine_assembly.md); the login
-  // counters of engine/statistics/ are reset by their sweep meanwhile.
-  void record_start_facts() override {}
-  void clear_login_statistics() override {}
+  // The facts every analytics record of this run carries: the system
+  // version code, the first adapter address and a new login id
+  // (init_statistics_identity).
+  void record_start_facts() override;
+  // The login counters ("login01") start again from nothing.
+  void clear_login_statistics() override;
   // Neutral on purpose: the client hands the engine its proxy with
   // SetProxyInfo, which applies and saves it at once on the client's thread,
   // possibly before this start; a clear here would wipe the user's proxy,

@@ -10,6 +10,7 @@
 #include "engine/network/io_thread.h"
 #include "engine/protocol/cmd_plexa_merge_account.h"
 #include "engine/records/dispatcher_records.h"
+#include "engine/statistics/rate_login_statistics.h"
 #include "engine/web/public_link_handlers.h"
 
 namespace engine {
@@ -88,8 +89,16 @@ void engine_dispatcher_links::post_close_share_link(
     request.release();
 }
 
+void engine_dispatcher_links::record_start_facts() {
+  init_statistics_identity();
+}
+
 void engine_dispatcher_links::fill_ignored_extensions() {
   engine::fill_ignored_extensions();
+}
+
+void engine_dispatcher_links::clear_login_statistics() {
+  reset_login_counters();
 }
 
 }  // namespace engine

@@ -1,7 +1,6 @@
 // The download queue's and handler's links to the dispatcher's notices and
 // tree requests, the engine database, the block cache folder and the
-// download statistics. What waits for the caches, the cloud-file operations
-// and the signature store is in not_joined/.
+// download statistics.
 #include <string>
 #include <vector>
 

@@ -74,8 +74,7 @@ class engine_io_thread_links : public io_thread_links {
                              int64_t total_space,
                              int64_t used_space) override;
 
-  // --- Journal lookups (engine_io_thread_links_journal.cpp) and the seams
-  // whose module is not in the engine yet (not_joined/) ---
+  // --- Journal lookups (engine_io_thread_links_journal.cpp) ---
   bool journal_entry(const std::u16string& path,
                      file_journal_entry* out) override;
   server_path local_to_server_path(const std::u16string& path) override;

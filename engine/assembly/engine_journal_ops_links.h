@@ -38,7 +38,8 @@ class engine_journal_ops_links : public journal_ops_links {
   void cancel_path(const server_path& path) override;
 
   // --- The dispatcher's overlays and items, the change intake
-  // (engine_journal_ops_links_notices.cpp) and selective sync (not_joined/)
+  // (engine_journal_ops_links_notices.cpp) and selective sync
+  // (engine_selsync_joins.cpp)
   void update_icon_states(const std::vector<server_path>& paths) override;
   void refresh_entry_icons(
       const std::vector<file_journal_entry>& entries) override;

@@ -68,9 +68,8 @@ class engine_plexa_links : public dispatcher_plexa_links {
   // --- end of stores ---
 
   // --- Selective sync (engine_selsync_joins.cpp), the cloud-file
-  // operations (engine_cloud_operations.cpp; add_cloud_file not joined:
-  // not_joined/cloud_operations.cpp), the caches (engine_caches.cpp), the
-  // thumbnails (engine_thumbnails.cpp)
+  // operations (engine_cloud_operations.cpp), the caches
+  // (engine_caches.cpp), the thumbnails (engine_thumbnails.cpp)
   bool is_ignored_by_selective_sync(const server_path& path,
                                     bool is_dir) override;
   bool contains_excluded_folder(const server_path& path) override;

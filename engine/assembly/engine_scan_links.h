@@ -81,7 +81,7 @@ class engine_scan_links : public scan_links {
   void cancel_path(const server_path& path) override;
 
   // --- Tips, locale texts and daily events (engine_scan_links_notices.cpp),
-  // selective sync and the cloud cache (not_joined/) ---
+  // selective sync and the cloud cache (engine_selsync_joins.cpp) ---
   void show_tip(uint32_t kind,
                 const std::u16string& title,
                 const std::u16string& text) override;

@@ -3,12 +3,26 @@
 #include "common/dll_factory/locale_resources.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/content_manager/comp_tree.h"
+#include "engine/database/database_sync.h"
+#include "engine/database/engine_constants.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/selsync/cloud_oper.h"
 
 namespace engine {
 
 // --- engine_selsync_links ---
+
+DatabaseSync* engine_selsync_links::db() {
+  return DatabaseSync::GetInstance();
+}
+
+comp_tree* engine_selsync_links::journal() {
+  return comp_tree::GetInstance();
+}
+
+local_path engine_selsync_links::sync_root() {
+  return sync_root_path();
+}
 
 void engine_selsync_links::take_legacy_lists(
     std::vector<std::u16string>* ignore_list,

@@ -1,12 +1,13 @@
 // engine_selsync_links: selective sync's links in the running engine.
 //
 // engine_selsync_links (selsync_links) gives the engine's cloud_oper the
-// preference store's lists of earlier generations (engine_pref_store), the
-// journal's forgetting with the overlays' refresh, the analytics event
-// "E1133" and the client's selective-sync list event through the
-// dispatcher. engine_selsync_db_links (database_sync_links) is DatabaseSync's
-// side: while the sync databases open it has cloud_oper take over the
-// legacy lists, write its lists back and take the full-cloud flag.
+// engine's DatabaseSync, journal and sync folder, the preference store's
+// lists of earlier generations (engine_pref_store), the journal's forgetting
+// with the overlays' refresh, the analytics event "E1133" and the client's
+// selective-sync list event through the dispatcher. engine_selsync_db_links
+// (database_sync_links) is DatabaseSync's side: while the sync databases
+// open it has cloud_oper take over the legacy lists, write its lists back
+// and take the full-cloud flag.
 //
 // Both are made and installed on the sync thread by its start hook
 // (engine_plexa_links::dispatcher_start) and removed by its end hook.
@@ -14,6 +15,7 @@
 // Thread-safety: as their base classes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/database/database_sync_links.h"
@@ -27,6 +29,10 @@ class engine_selsync_links : public selsync_links {
  public:
   explicit engine_selsync_links(engine_pref_store* pref) : pref_(pref) {}
 
+  // The engine's sync stores and sync folder.
+  DatabaseSync* db() override;
+  comp_tree* journal() override;
+  local_path sync_root() override;
   void take_legacy_lists(std::vector<std::u16string>* ignore_list,
                          std::vector<std::u16string>* to_update_list) override;
   void clear_legacy_lists() override;
@@ -63,6 +69,20 @@ class engine_selsync_links : public selsync_links {
                           const server_path& path) override;
   bool known_namespace(int64_t ns) override;
   bool link_folder_namespace(const server_path& path, int64_t ns) override;
+  // A re-upload: the upload queue forgets the path and restarts, the change
+  // manager withdraws its pending and queued hashing of it.
+  void remove_upload_path(const server_path& path) override;
+  void forget_pending_change(const server_path& path) override;
+  // A new cloud file from a template: a new record in local state 2 with
+  // the content's hashes, then the change manager's upload of the one
+  // path. False for a path the journal refuses (outside the sync folder) or
+  // holds already, or when the journal cannot be written.
+  bool record_cloud_file(const server_path& path,
+                         int64_t size,
+                         const std::string& block_hash,
+                         const std::string& md5) override;
+  void notify_upload_cloud_files(
+      const std::vector<server_path>& paths) override;
 
  private:
   engine_pref_store* const pref_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "engine/assembly/engine_dispatcher_links.h"
@@ -65,6 +66,33 @@ TEST_F(StatisticsLinks, CounterRecordsAreReportedAndStartAgain) {
   EXPECT_EQ(statistic_commit::GetInstance()->send(), 0u);
   EXPECT_EQ(sweep("commit01"), "");
   EXPECT_EQ(sweep("login01"), "");
+}
+
+// The login id every record of a run carries ("7:LoginID32:<hex>").
+std::string login_id_of(const std::string& record) {
+  static const std::regex id("7:LoginID32:([0-9a-f]{32})");
+  std::smatch m;
+  return std::regex_search(record, m, id) ? m[1].str() : std::string();
+}
+
+TEST_F(StatisticsLinks, TheDispatchersStartGivesANewLoginIdAndClearsLogins) {
+  count_login_event(login_counter::S_login);
+  count_login_event(login_counter::F_net);
+  links_.record_start_facts();
+  links_.clear_login_statistics();
+  EXPECT_EQ(login_event_count(login_counter::S_login), 0u);
+  EXPECT_EQ(login_event_count(login_counter::F_net), 0u);
+  EXPECT_EQ(sweep("login01"), "") << "counts from before the start";
+
+  count_login_event(login_counter::S_login);
+  const std::string first = login_id_of(sweep("login01"));
+  ASSERT_EQ(first.size(), 32u);
+  // The next start is another run: a new id, on every record.
+  links_.record_start_facts();
+  links_.add_upload_speed_sample(100);
+  const std::string second = login_id_of(sweep("uprate01"));
+  ASSERT_EQ(second.size(), 32u);
+  EXPECT_NE(first, second);
 }
 
 TEST_F(StatisticsLinks, DevicesAddedToTheImportAreReportedOnce) {

@@ -132,6 +132,10 @@ void engine_tree_journal::changed_entries(
   journal().list_changed_entries(out);
 }
 
+uint64_t engine_tree_journal::changed_generation() {
+  return journal().changed_generation();
+}
+
 // --- Journal operations and batches ---
 
 void engine_tree_journal::record_server_change_batch(

@@ -149,6 +149,7 @@ void comp_tree::close() {
   db_.reset();
   std::lock_guard<std::mutex> index(changed_mutex_);
   changed_keys_.clear();
+  changed_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool comp_tree::destroy_db() {
@@ -158,6 +159,7 @@ bool comp_tree::destroy_db() {
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
     changed_keys_.clear();
+    changed_generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   if (folder_.empty())
     return false;
@@ -186,6 +188,7 @@ void comp_tree::fill_filter_from_store() {
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
     changed_keys_.clear();
+    changed_generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   walk_all([this](std::string_view key, std::string_view value) {
     add_path(journal_key_path(key));
@@ -206,9 +209,11 @@ void comp_tree::note_record(std::string_view key,
     changed_keys_.emplace(key);
   } else {
     auto it = changed_keys_.find(key);
-    if (it != changed_keys_.end())
-      changed_keys_.erase(it);
+    if (it == changed_keys_.end())
+      return;
+    changed_keys_.erase(it);
   }
+  changed_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
@@ -258,6 +263,7 @@ void comp_tree::list_changed_entries(
   read_lock hold(db_mutex_);
   if (!db_)
     return;
+  out->reserve(out->size() + keys.size());
   std::string value;
   for (const std::string& key : keys) {
     if (!db_->Get(read_options(), key, &value).ok())

@@ -160,6 +160,12 @@ class comp_tree {
   // deleted, in key order. An index of their keys kept with each write
   // spares the walk of the whole journal.
   void list_changed_entries(std::vector<file_journal_entry>* out) const;
+  // Moves on with every write that adds, changes or drops a record of
+  // list_changed_entries (and when the journal opens or closes): while it
+  // stands still, that list reads the same.
+  uint64_t changed_generation() const {
+    return changed_generation_.load(std::memory_order_acquire);
+  }
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,
@@ -305,6 +311,8 @@ class comp_tree {
   // list_changed_entries reads those records alone.
   mutable std::mutex changed_mutex_;
   std::set<std::string, std::less<>> changed_keys_;  // guarded by it
+  // Bumped after each change of the index or of a record it holds.
+  std::atomic<uint64_t> changed_generation_{0};
 };
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,63 @@ TEST_F(JournalSubtree, ChangedEntriesFollowEveryWrite) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].local.state, kLocalStateDeleted);
   EXPECT_EQ(list[1].updated.state, 4);
+}
+
+// The figure the commit scan compares to skip a scan that would read the
+// same: it moves with every write that adds, changes or drops a changed
+// record, whatever the writer, and stands for the others.
+TEST_F(JournalSubtree, TheChangedGenerationMovesWithEveryChangedRecordWrite) {
+  put(record(u"/waiting", kLocalStatePending));
+  put(record(u"/settled", kLocalStateCommitted));
+  put(record(u"/d", kLocalStatePending, 0, 1));
+  put(record(u"/d/e", kLocalStateDeleted));
+  struct step {
+    const char* what;
+    std::function<void()> write;
+    bool moves;
+  };
+  const std::vector<step> steps = {
+      {"a settled record written again", [&] {
+         put(record(u"/settled", kLocalStateCommitted, 4));
+       }, false},
+      {"a new settled record", [&] { put(record(u"/other", 0, 4)); }, false},
+      {"a changed record gets its hash", [&] {
+         file_journal_entry e = record(u"/waiting", kLocalStatePending);
+         e.local.fj_hash = std::string(20, '\x01');
+         put(e);
+       }, true},
+      {"a new changed record", [&] {
+         put(record(u"/new", kLocalStateFailed));
+       }, true},
+      {"a changed record settled through update_entry", [&] {
+         EXPECT_TRUE(tree_.update_entry(
+             sp(u"/NEW"), [](file_journal_entry& e, bool found) {
+               e.local.state = kLocalStateCommitted;
+               return found;
+             }));
+       }, true},
+      {"a settled record changed in a batch", [&] {
+         EXPECT_TRUE(tree_.put_new_entries(
+             {record(u"/settled", kLocalStatePending)}));
+       }, true},
+      {"a subtree with changed records removed", [&] {
+         EXPECT_TRUE(tree_.delete_subtree(sp(u"/d")));
+       }, true},
+      {"a subtree of settled records removed", [&] {
+         EXPECT_TRUE(tree_.delete_subtree(sp(u"/other")));
+       }, false},
+      {"the journal closed", [&] { tree_.close(); }, true},
+      {"the journal opened", [&] { ASSERT_TRUE(tree_.open(config())); }, true},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint64_t before = tree_.changed_generation();
+    s.write();
+    EXPECT_EQ(s.moves, tree_.changed_generation() != before);
+  }
+  std::vector<file_journal_entry> list;
+  tree_.list_changed_entries(&list);
+  EXPECT_EQ(entry_paths(list), (paths{u"/settled", u"/waiting"}));
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

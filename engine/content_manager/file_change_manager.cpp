@@ -108,29 +108,56 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
     }
     if (s == kLocalStateNone || s == kLocalStateCommitted)
       continue;
-
-    local_change_record record;
-    if (s == kLocalStateDeleted) {
-      record.kind = kChangeRemoved;
-    } else {
-      // A folder or an empty file: its content id is known without reading.
-      record.kind = kChangeChanged;
-      record.hash = no_content_id();
-      record.namespace_root = e.is_namespace_root(tree());
-      journal_content_item item;
-      item.request.path = e.path;
-      item.request.path_hash = make_path_hash(e.path);
-      item.request.hash = no_content_id();
-      journal_updates.push_back(std::move(item));
-    }
-    record.size = 0;
-    record.action_id = e.local.action_id;
-    record.path_hash = make_path_hash(e.path);
-    record.path = e.path;
-    record.is_dir = e.local.dir;
-    links_->take_local_change(record);
+    take_change_without_data(e, &journal_updates);
   }
   links_->build_status_json();
+  if (!journal_updates.empty())
+    update_entries_from_items(tree(), &journal_updates);
+  if (!upload.empty())
+    links_->take_changed_paths(upload);
+}
+
+void file_change_manager::take_change_without_data(
+    const file_journal_entry& e,
+    std::vector<journal_content_item>* journal_updates) {
+  local_change_record record;
+  if (e.local.state == kLocalStateDeleted) {
+    record.kind = kChangeRemoved;
+  } else {
+    // A folder or an empty file: its content id is known without reading.
+    record.kind = kChangeChanged;
+    record.hash = no_content_id();
+    record.namespace_root = e.is_namespace_root(tree());
+    journal_content_item item;
+    item.request.path = e.path;
+    item.request.path_hash = make_path_hash(e.path);
+    item.request.hash = no_content_id();
+    journal_updates->push_back(std::move(item));
+  }
+  record.size = 0;
+  record.action_id = e.local.action_id;
+  record.path_hash = make_path_hash(e.path);
+  record.path = e.path;
+  record.is_dir = e.local.dir;
+  links_->take_local_change(record);
+}
+
+void file_change_manager::upload_paths(const std::vector<server_path>& paths) {
+  std::vector<journal_content_item> journal_updates;
+  std::vector<server_path> upload;
+  for (const server_path& given : paths) {
+    file_journal_entry e;
+    if (!tree().get_entry(given, &e) || e.is_dir())
+      continue;
+    const uint8_t s = e.local.state;
+    if (s != kLocalStatePending && s != kLocalStateFailed)
+      continue;
+    if (e.local.size == 0)
+      take_change_without_data(e, &journal_updates);
+    else if (!e.local.fj_hash.empty())
+      upload.push_back(e.path);
+    // Content not known yet comes with hashing (check_paths), not here.
+  }
   if (!journal_updates.empty())
     update_entries_from_items(tree(), &journal_updates);
   if (!upload.empty())

@@ -57,6 +57,8 @@ namespace engine {
 
 class comp_tree;
 class file_change_links;
+struct file_journal_entry;
+struct journal_content_item;
 
 class file_change_manager : public hash_job_owner {
  public:
@@ -93,6 +95,12 @@ class file_change_manager : public hash_job_owner {
   void check_paths(const std::vector<server_path>& paths, bool force);
   void check_paths(const std::vector<local_path>& paths, bool force);
 
+  // Starts the upload of those of `paths` (server form) whose records carry
+  // a local change (state 2 or 3) of a file whose content is known without
+  // reading it: an empty file as a local change record, any other file
+  // with its content id to the upload dispatcher. Others are passed over.
+  void upload_paths(const std::vector<server_path>& paths);
+
   // When the journal knows `path`: lets a download of it waiting on the
   // local file go on, drops its pending jobs and withdraws it from the pool.
   void cancel_path(const server_path& path);
@@ -118,6 +126,12 @@ class file_change_manager : public hash_job_owner {
  private:
   comp_tree& tree() const;
   hash_pool& pool() const;
+  // The change of a record that needs no reading (a folder, an empty file
+  // or a removal) to the dispatcher; the content id of a folder or an empty
+  // file goes into *journal_updates.
+  void take_change_without_data(
+      const file_journal_entry& e,
+      std::vector<journal_content_item>* journal_updates);
   // Keeps `job` for a retry, in place of an older pending job of its path.
   void keep_pending(const HashInfo& job);
   // Drops the pending job of `path` (only when it is of `action_id`, when

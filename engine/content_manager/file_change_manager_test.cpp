@@ -521,6 +521,62 @@ TEST_F(FileChanges, CancelRemovesAPathFromThePendingListAndThePool) {
   EXPECT_EQ(std::vector<server_path>({sp(u"/f")}), links_.released);
 }
 
+// The upload of known paths reads no file (none is on disk here): only
+// local changes of files whose content is known go, an empty one as a
+// change record with its content id, any other to the upload dispatcher.
+TEST_F(FileChanges, UploadOfKnownPathsTakesOnlyChangesWithKnownContent) {
+  struct {
+    const char16_t* path;
+    uint8_t state;
+    uint8_t dir;
+    int64_t size;
+    bool hashed;
+  } const records[] = {
+      {u"/known", kLocalStatePending, 0, 6324, true},
+      {u"/failed", kLocalStateFailed, 0, 10, true},
+      {u"/empty", kLocalStatePending, 0, 0, false},
+      {u"/unhashed", kLocalStatePending, 0, 10, false},
+      {u"/committed", kLocalStateCommitted, 0, 10, true},
+      {u"/gone", kLocalStateDeleted, 0, 10, true},
+      {u"/folder", kLocalStatePending, 1, 0, false},
+  };
+  std::vector<server_path> paths;
+  for (const auto& r : records) {
+    file_journal_entry e;
+    e.path = sp(r.path);
+    e.local.state = r.state;
+    e.local.dir = r.dir;
+    e.local.size = r.size;
+    e.local.action_id = "act";
+    if (r.hashed)
+      e.local.fj_hash = std::string(20, 'k');
+    ASSERT_TRUE(tree_.put_entry(e));
+    paths.push_back(e.path);
+  }
+  paths.push_back(sp(u"/no_record"));
+
+  bool idle = false;
+  thread_->run([&] {
+    manager_->upload_paths(paths);
+    idle = pool_->is_idle(kHashLocalChange) && pool_->running_count() == 0;
+  });
+  EXPECT_TRUE(idle);
+  EXPECT_EQ(0u, pending());
+  EXPECT_EQ(std::string(20, '\xFF'), entry(u"/empty").local.fj_hash);
+  EXPECT_TRUE(entry(u"/unhashed").local.fj_hash.empty());
+  EXPECT_TRUE(entry(u"/folder").local.fj_hash.empty());
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(std::vector<server_path>({sp(u"/known"), sp(u"/failed")}),
+            links_.uploads);
+  ASSERT_EQ(1u, links_.changes.size());
+  const local_change_record& empty = links_.changes[0];
+  EXPECT_EQ(sp(u"/empty"), empty.path);
+  EXPECT_EQ(kChangeChanged, empty.kind);
+  EXPECT_EQ(std::string(20, '\xFF'), empty.hash);
+  EXPECT_EQ("act", empty.action_id);
+  EXPECT_EQ(0u, fs_.opens(file("unhashed")));
+}
+
 TEST_F(FileChanges, SettlingLocalChangesFollowsTheRecordState) {
   struct {
     const char16_t* path;

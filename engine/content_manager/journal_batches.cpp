@@ -8,6 +8,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
+#include "engine/download/download_files.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -117,9 +118,15 @@ bool record_committed_changes(journal_context& cx,
   for (const server_path& path : removal) {
     forget_upload_source(cx, path);
     // The item is already gone here; only its record goes. Whatever is at
-    // the path on disk now is a newer item, and stays.
+    // the path on disk now is a newer item, and stays: a file the user put
+    // back while the removal waited (which the start's scan left to the
+    // removal) goes to the change intake, to reach the cloud, as nothing
+    // else takes it in before the next start.
     if (cx.tree.has_entry(path))
       cx.tree.delete_subtree(path);
+    local_path local;
+    if (server_to_local_path(path, &local) && is_plain_file(local))
+      cx.links.reupload_file(path);
   }
   for (const server_path& path : revive) {
     file_journal_entry after;

@@ -35,13 +35,13 @@ bool has_namespace(int64_t ns) {
   return ns != 0 && ns != -1;
 }
 
+}  // namespace
+
 int64_t now_journal_time() {
   const auto since_1970 = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return since_1970.count() + kUnixEpochSince1601Us;
 }
-
-}  // namespace
 
 server_path change_path(const local_change_record& change) {
   if (!change.path.empty())

@@ -46,6 +46,9 @@ using download_result_record = dl_result_record;
 // hold.
 bool directly_under_root(journal_context& cx, const server_path& path);
 
+// The journal's time of now: microseconds since 1601-01-01 UTC.
+int64_t now_journal_time();
+
 // --- Local changes ---
 
 // The change's server path: its own, or the one of its local path (empty

@@ -678,7 +678,7 @@ TEST_F(JournalOpsTest, ServerDeletionsHandTheUsersUntrackedFilesOn) {
 }
 
 // A committed local deletion drops the record only: a file made again at
-// the path meanwhile stays on disk.
+// the path meanwhile stays on disk, and is handed to the change intake.
 TEST_F(JournalOpsTest, CommittedDeletionLeavesANewFileAlone) {
   file_journal_entry e;
   e.path = sp(u"/again.txt");
@@ -690,6 +690,9 @@ TEST_F(JournalOpsTest, CommittedDeletionLeavesANewFileAlone) {
   EXPECT_FALSE(has(u"/again.txt"));
   EXPECT_EQ(read_file(disk("again.txt")), "new");
   EXPECT_EQ(ops_.icon_paths, std::vector<server_path>{sp(u"/again.txt")});
+  // Nothing else takes the new file in before the next start: it goes to
+  // the change intake.
+  EXPECT_EQ(ops_.reuploads, std::vector<server_path>{sp(u"/again.txt")});
 }
 
 TEST_F(JournalOpsTest, ShareMarkerWrittenReadAndRemoved) {

@@ -623,6 +623,21 @@ class sync_dispatcher {
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
+  // What the last commit scan that sent nothing saw (valid while
+  // `commit_scan_idle`): check_commit scans again only once one of them
+  // differs, so a poll over changes held back costs nothing while nothing
+  // they wait for has moved.
+  struct commit_scan_inputs {
+    uint64_t raised = 0;        // commit_retry.raised()
+    uint64_t journal = 0;       // tree().changed_generation()
+    int64_t root_version = 0;
+    size_t conflicts = 0;       // commit_conflicts.size()
+    uint64_t namespaces = 0;    // a digest of tree().namespaces()
+    bool operator==(const commit_scan_inputs&) const = default;
+  };
+  commit_scan_inputs current_commit_inputs();
+  commit_scan_inputs commit_scan_seen;
+  bool commit_scan_idle = false;
   // Paths the cloud refused as a conflict (14301): held back until the next
   // tree update shows the cloud's version, or until a ping answers that the
   // tree is current (the refusal then came from a version the engine holds
@@ -761,7 +776,28 @@ class sync_dispatcher {
   // Non-zero while the engine holds no live session: before the first
   // sign-in, after a failed one and once halted (get_session_token).
   uint32_t session_hold = 1;
-  bool commit_retry = true;
+  // Set to true by whatever may release a change the commit scan holds back
+  // (a file stored, a local change, a listing applied, a commit answered or
+  // refused): each such set counts (raised()). The scan keeps it set while
+  // changes wait (hold()), which is no news by itself: see
+  // commit_scan_inputs. The status is not "up to date" while it is set.
+  class commit_mark {
+   public:
+    commit_mark& operator=(bool on) {
+      on_ = on;
+      if (on)
+        ++raised_;
+      return *this;
+    }
+    operator bool() const { return on_; }
+    void hold() { on_ = true; }
+    uint64_t raised() const { return raised_; }
+
+   private:
+    bool on_ = true;
+    uint64_t raised_ = 1;
+  };
+  commit_mark commit_retry;
   // Set by the first commit scan, which takes up the uploads the last run
   // left waiting.
   bool uploads_resumed = false;

@@ -8,6 +8,12 @@
 // paths in the journal, releases them from the upload dispatcher and tells
 // the engine object which deletions went through; a failure, and any item
 // left waiting, sets `commit_retry`, and the queue poll scans again.
+//
+// A scan reads every waiting entry. While entries are held back and nothing
+// they wait for moves (no journal write among them, no stored file, no
+// answer, no listing), every poll would read, sort and walk them all again
+// to send nothing: the poll skips the scan until one of its inputs differs
+// (commit_scan_inputs).
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -197,9 +203,39 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
   return items;
 }
 
+sync_dispatcher::commit_scan_inputs sync_dispatcher::current_commit_inputs() {
+  commit_scan_inputs in;
+  in.raised = commit_retry.raised();
+  in.journal = tree().changed_generation();
+  in.root_version = root_version;
+  in.conflicts = commit_conflicts.size();
+  std::vector<tree_namespace> rows;
+  tree().namespaces(&rows);
+  // FNV-1a over what an item takes from its namespace's row.
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) {
+      h ^= v & 0xff;
+      h *= 1099511628211ull;
+    }
+  };
+  for (const tree_namespace& r : rows) {
+    mix(static_cast<uint64_t>(r.id));
+    mix(static_cast<uint64_t>(static_cast<uint32_t>(r.version)));
+    mix(r.path.size());
+    for (char16_t c : r.path)
+      mix(c);
+  }
+  in.namespaces = h;
+  return in;
+}
+
 bool sync_dispatcher::run_commit_scan() {
   if (halted || !scan_complete || commit_in_flight)
     return false;
+  // Taken before the read: a write that lands during the scan differs.
+  const commit_scan_inputs seen = current_commit_inputs();
+  commit_scan_idle = false;
   std::vector<file_journal_entry> entries;
   tree().changed_entries(&entries);
   if (!uploads_resumed) {
@@ -210,9 +246,12 @@ bool sync_dispatcher::run_commit_scan() {
   std::vector<commit_item> items =
       build_commit_items(std::move(entries), &more);
   if (more)
-    commit_retry = true;
-  if (items.empty())
+    commit_retry.hold();
+  if (items.empty()) {
+    commit_scan_seen = seen;
+    commit_scan_idle = true;
     return false;
+  }
   if (!tree().send_commit(account.session_id, items)) {
     commit_retry = true;
     return false;
@@ -239,6 +278,10 @@ void sync_dispatcher::resume_waiting_uploads(
 
 void sync_dispatcher::check_commit() {
   if (!commit_retry || commit_in_flight || halted || !scan_complete)
+    return;
+  // Nothing a held-back change waits for has moved since the last scan,
+  // which sent nothing: this one would send nothing either.
+  if (commit_scan_idle && current_commit_inputs() == commit_scan_seen)
     return;
   commit_retry = false;
   run_commit_scan();

@@ -41,6 +41,11 @@ bool exists_locally(const local_path& p) {
          !ec;
 }
 
+bool on_disk(const server_path& path) {
+  local_path local;
+  return checked_local_path(path.str(), &local) && exists_locally(local);
+}
+
 // What one run gathers and hands on after its walk.
 struct run_lists {
   std::vector<server_path> downloads;
@@ -219,6 +224,12 @@ void sync_dispatcher::process_pending_paths() {
       } else {
         keep_folder(this, e, &lists);
       }
+    } else if (on_disk(path) && !tree().entry_ignored_by_selective_sync(e)) {
+      // A file's cloud removal the start's scan found recorded but not
+      // applied (the engine stopped in between), its file still here: it
+      // goes the way of every cloud removal, which keeps a synced file in
+      // the cache of deleted files and holds the status until it is done.
+      deferred_changes.push_back(path.str());
     } else {
       lists.deletions.push_back(path);
     }

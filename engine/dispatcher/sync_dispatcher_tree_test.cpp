@@ -121,9 +121,24 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     return parse_pending_old_gcid(it->second.local.pending_details, out, &dir);
   }
   void changed_entries(std::vector<file_journal_entry>* out) override {
+    ++changed_reads;
     for (const auto& [p, j] : journal)
       if (j.local.state == 2 || j.local.state == 3 || j.local.state == 6)
         out->push_back(j);
+  }
+  size_t changed_reads = 0;
+  // A digest of what changed_entries reads (the fields a commit takes), so
+  // that an entry changed in place counts as a write as well as put().
+  uint64_t changed_generation() override {
+    std::string all;
+    for (const auto& [p, e] : journal)
+      if (e.local.state == 2 || e.local.state == 3 || e.local.state == 6)
+        all += u8(e.path.str()) + '|' + std::to_string(e.local.state) + '|' +
+             e.local.fj_hash + '|' + e.local.django_id + '|' +
+             e.local.pending_details + '|' + std::to_string(e.local.size) +
+             '|' + std::to_string(e.local.ns) + '|' +
+             std::to_string(e.updated.state) + '|' + e.updated.fj_hash + '\n';
+    return std::hash<std::string>()(all);
   }
   void record_server_change_batch(const tree_download_list& r) override {
     change_batches.push_back(r);
@@ -355,6 +370,7 @@ class TreeTest : public ::testing::Test {
     d_->selsync_tree_busy = false;
     d_->commit_in_flight = false;
     d_->commit_retry = true;
+    d_->commit_scan_idle = false;
     d_->uploads_resumed = false;
     d_->ping_retry_count = 0;
     exits_.reset();
@@ -985,6 +1001,26 @@ TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   EXPECT_EQ(std::vector<std::u16string>{u"/off/n.txt"}, links_.handed_paths[0]);
 }
 
+// A file's cloud removal the start's scan found recorded but not applied
+// (the engine stopped in between) goes the way of every cloud removal: the
+// synced file still on disk is kept in the cache, never unlinked, and the
+// path counts as a waiting change until it is done; its folder waits.
+TEST_F(TreeTest, PendingFileRemovalsAfterAStopGoTheDeferredWay) {
+  tree_.put(entry(u"/gone", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/gone/here.txt", 1, kUpdatedStateDeleted));
+  fs::create_directories(local("/gone"));
+  std::ofstream(local("/gone/here.txt")) << "synced";
+  d_->pending_paths = {u"/gone", u"/gone/here.txt"};
+  d_->process_pending_paths();
+  EXPECT_TRUE(tree_.named("apply_server_deletions").empty());
+  EXPECT_EQ(std::vector<std::u16string>{u"/gone"}, d_->pending_paths);
+  EXPECT_EQ(std::list<std::u16string>{u"/gone/here.txt"},
+            d_->deferred_changes);
+  d_->process_deferred_changes();
+  EXPECT_EQ(std::vector<std::string>{"move_to_cache " + local("/gone/here.txt")},
+            tree_.named("move_to_cache"));
+}
+
 TEST_F(TreeTest, SyncedSubtreeTakesChangedChildrenDepthFirst) {
   tree_.put(entry(u"/r", 1, 0, 1));
   tree_.put(entry(u"/r/s", 2, 0, 1));
@@ -1320,6 +1356,125 @@ TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   EXPECT_FALSE(d_->commit_in_flight);
   EXPECT_TRUE(d_->commit_retry);
 }
+
+// While changes are held back and nothing they wait for moves, the queue
+// poll reads nothing; each event that releases one leads to its commit: the
+// upload queue reporting its content stored, a journal write (its hash, a
+// cloud version applied, its folder settled), a tree update, a namespace
+// listed.
+struct commit_release {
+  const char* what;
+  std::u16string released;  // the path the release lets go
+  std::function<void(recording_tree_links&, sync_dispatcher*)> hold;
+  std::function<void(recording_tree_links&, sync_dispatcher*)> release;
+};
+
+void PrintTo(const commit_release& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CommitRelease : public TreeTest,
+                      public ::testing::WithParamInterface<commit_release> {};
+
+TEST_P(CommitRelease, AHeldChangeGoesOnceReleasedAndNoScanRunsBefore) {
+  const commit_release& c = GetParam();
+  c.hold(tree_, d_);
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_TRUE(tree_.commits.empty());
+  ASSERT_TRUE(d_->commit_retry) << "held back: not up to date";
+  const size_t reads = tree_.changed_reads;
+  for (int poll = 0; poll < 3; ++poll)
+    d_->check_commit();
+  EXPECT_EQ(reads, tree_.changed_reads) << "nothing moved, nothing read";
+  EXPECT_TRUE(d_->commit_retry) << "still not up to date";
+  c.release(tree_, d_);
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  std::set<std::string> sent;
+  for (const commit_item& i : tree_.commits[0])
+    sent.insert(i.path);
+  EXPECT_TRUE(sent.count(u8(c.released))) << u8(c.released);
+}
+
+file_journal_entry without_hash(file_journal_entry e) {
+  e.local.fj_hash.clear();
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events,
+    CommitRelease,
+    ::testing::Values(
+        commit_release{
+            "content stored", u"/held.txt",
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.put(changed_file(u"/held.txt", "H"));
+              t.sending.insert(u"/held.txt");
+            },
+            // As the upload links do for a stored file.
+            [](recording_tree_links& t, sync_dispatcher* d) {
+              t.sending.erase(u"/held.txt");
+              d->commit_retry = true;
+            }},
+        commit_release{
+            "hash written", u"/held.txt",
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.put(without_hash(changed_file(u"/held.txt", "H")));
+            },
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.put(changed_file(u"/held.txt", "H"));
+            }},
+        commit_release{
+            "cloud version applied", u"/held.txt",
+            [](recording_tree_links& t, sync_dispatcher*) {
+              file_journal_entry e = changed_file(u"/held.txt", "H");
+              e.updated.state = kUpdatedStatePending;
+              e.updated.fj_hash = std::string(20, '\x02');
+              t.put(e);
+            },
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.put(changed_file(u"/held.txt", "H"));
+            }},
+        commit_release{
+            "folder settled", u"/dir/held.txt",
+            [](recording_tree_links& t, sync_dispatcher* d) {
+              t.put(entry(u"/dir", kLocalStatePending, 0, 1));
+              d->commit_conflicts.insert(u"/dir");
+              t.put(changed_file(u"/dir/held.txt", "H"));
+            },
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
+            }},
+        commit_release{
+            "tree update", u"/held.txt",
+            [](recording_tree_links& t, sync_dispatcher* d) {
+              t.put(changed_file(u"/held.txt", "H"));
+              d->commit_conflicts.insert(u"/held.txt");
+            },
+            [](recording_tree_links&, sync_dispatcher* d) {
+              d->notify_tree_update(1, 1, {}, {});
+            }},
+        commit_release{
+            "namespace listed", u"/Team/t.txt",
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.rows = {{92, 0, u"/Team"}};
+              file_journal_entry e = changed_file(u"/Team/t.txt", "T");
+              e.local.ns = 92;
+              t.put(e);
+              // Something else waits, so the scan stays due.
+              t.put(without_hash(changed_file(u"/other.txt", "O")));
+            },
+            [](recording_tree_links& t, sync_dispatcher*) {
+              t.rows = {{92, 4, u"/Team"}};
+            }}),
+    [](const ::testing::TestParamInfo<commit_release>& info) {
+      std::string name;
+      for (char ch : std::string(info.param.what))
+        if (ch != ' ')
+          name += ch;
+      return name;
+    });
 
 TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
   // Deleted here while the cloud still has the version it replaced: no

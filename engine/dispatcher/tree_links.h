@@ -135,6 +135,9 @@ class tree_links {
   virtual bool pending_old_gcid(const server_path& path, std::string* out) = 0;
   // Every entry whose local state is 2, 3 or 6.
   virtual void changed_entries(std::vector<file_journal_entry>* out) = 0;
+  // Moves on with every write that adds, changes or drops one of those
+  // entries: equal figures mean changed_entries would read the same.
+  virtual uint64_t changed_generation() = 0;
 
   // --- Journal operations and batches ---
 

@@ -12,6 +12,7 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_name_filter.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/scan_links.h"
 #include "engine/scan/standalone_scan_links.h"
@@ -81,6 +82,22 @@ void report_not_synced(const std::string& path, platform::fs_kind kind) {
                (kind == platform::fs_kind::link
                     ? " (a symbolic link)"
                     : " (neither a regular file nor a folder)"));
+}
+
+// The comparison reads a record's states from its other fields, as rows of
+// the older table are read, with one exception: a cloud removal the journal
+// recorded stays one. A file's removal keeps no content id, which the
+// fields alone read as "nothing waits", so a stop between recording a
+// removal and applying it would leave the file on disk with its record
+// calling it synced, and its folder's removal waiting for it for ever.
+void states_from_fields(file_journal_entry* e) {
+  const bool cloud_removal = e->updated.state == kUpdatedStateDeleted;
+  e->local.state = local_state_from_row(e->local.fj_hash,
+                                        e->local.pending_details, e->local.dir);
+  e->updated.state =
+      cloud_removal ? kUpdatedStateDeleted
+                    : updated_state_from_row(e->updated.fj_hash,
+                                             e->updated.url, e->updated.dir);
 }
 
 // The subtree prefix of a key ("/" is its own prefix).
@@ -426,7 +443,8 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   auto decode = [&] {
     if (decoded)
       return;
-    decode_journal_entry_with_states(journal.value(), &entry);
+    decode_journal_entry(journal.value(), &entry);
+    states_from_fields(&entry);
     if (journal_key(entry.path) != journal.key())
       entry.path = journal_key_path(journal.key());  // a damaged record
     decoded = true;

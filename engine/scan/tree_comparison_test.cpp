@@ -125,6 +125,29 @@ TEST_F(TreeComparison, RecordsOfADeletedFolderGoToTheCloudList) {
                                                   u"/gone/b", u"/kept.txt"}));
 }
 
+// A cloud removal recorded and not applied yet (the engine stopped in
+// between), in rows as the journal writes them: a file's removal keeps no
+// content id. Each goes to the cloud list whether or not its item is still
+// on disk; a file with nothing waiting does not.
+TEST_F(TreeComparison, RecordedCloudRemovalsGoToTheCloudListAfterAStop) {
+  make("gone/synced.txt");
+  make("gone/kept.txt");
+  auto removed = [&](const char16_t* path, uint8_t dir) {
+    file_journal_entry e = rec(path, 0, dir);
+    e.updated.state = kUpdatedStateDeleted;  // what the cloud's removal stores
+    e.updated.dir = dir;
+    e.updated.url = kNoUrl;
+    return e;
+  };
+  put(removed(u"/gone", 1));
+  put(removed(u"/gone/absent.txt", 0));
+  put(rec(u"/gone/kept.txt", 0));
+  put(removed(u"/gone/synced.txt", 0));
+  EXPECT_EQ(compare().cloud,
+            (std::vector<std::u16string>{u"/gone", u"/gone/absent.txt",
+                                         u"/gone/synced.txt"}));
+}
+
 TEST_F(TreeComparison, MissingAncestorsGetPlaceholdersAndAreComparedInOrder) {
   make("a/b/c");
   put(rec(u"/a/b/c", 4));

@@ -106,7 +106,7 @@ class sel_sync {
   sel_sync(const sel_sync&) = delete;
   sel_sync& operator=(const sel_sync&) = delete;
 
-  // The engine parts this object uses; null restores the neutral links.
+  // The engine parts this object uses; null restores the standalone links.
   // Not owned.
   void set_links(selsync_links* links);
   selsync_links& links() const;

@@ -19,11 +19,12 @@
 #include "engine/database/store_test_util.h"
 #include "engine/scan/file_request.h"
 #include "engine/selsync/cloud_oper.h"
+#include "engine/test/neutral_selsync_links.h"
 
 namespace engine {
 namespace selsync_test {
 
-class recording_links : public selsync_links {
+class recording_links : public engine_test::neutral_selsync_links {
  public:
   DatabaseSync* db() override { return db_; }
   comp_tree* journal() override { return tree_; }
@@ -45,7 +46,7 @@ class recording_links : public selsync_links {
   void forget_journal_paths(const std::vector<server_path>& paths) override {
     for (const server_path& p : paths)
       forgotten.push_back(p.str());
-    selsync_links::forget_journal_paths(paths);
+    neutral_selsync_links::forget_journal_paths(paths);
   }
   void update_icon_state(const file_journal_entry& entry,
                          uint8_t bits) override {
@@ -182,7 +183,7 @@ class recording_links : public selsync_links {
 // lives, the engine's cloud_oper answers from `db` and `journal`, with full
 // cloud off as the engine's opening of the databases leaves it for an
 // account without the flag.
-class stores_links : public selsync_links {
+class stores_links : public engine_test::neutral_selsync_links {
  public:
   stores_links(DatabaseSync* db, comp_tree* journal)
       : db_(db), journal_(journal) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/test/neutral_usb_import_links.h"
 #include "engine/usb_import/CUsbImport.h"
 #include "engine/usb_import/usb_import_links.h"
 #include "platform/sysinfo/removable_media.h"
@@ -24,7 +25,7 @@
 
 namespace engine::test {
 
-class recording_import_links : public usb_import_links {
+class recording_import_links : public engine_test::neutral_usb_import_links {
  public:
   bool post_to_sync(const platform::location& from,
                     platform::closure task) override {

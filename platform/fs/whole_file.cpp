@@ -184,7 +184,8 @@ bool write_file_atomic(const std::string& path,
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode,
-                       atomic_write_step* failed_at) {
+                       atomic_write_step* failed_at,
+                       bool to_disk) {
   atomic_write_step failed = atomic_write_step::none;
   const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -205,7 +206,7 @@ bool write_file_atomic(const std::string& path,
     else
       done += static_cast<size_t>(n);
   }
-  if (failed == atomic_write_step::none && ::fsync(fd) != 0)
+  if (failed == atomic_write_step::none && to_disk && ::fsync(fd) != 0)
     failed = atomic_write_step::flush_close;
   if (::close(fd) != 0 && failed == atomic_write_step::none)
     failed = atomic_write_step::flush_close;

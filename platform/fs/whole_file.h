@@ -89,10 +89,15 @@ enum class atomic_write_step {
   rename,       // it could not be renamed over `path`
 };
 
-// write_file_atomic telling which step failed (none on success).
+// write_file_atomic telling which step failed (none on success). Without
+// `to_disk` the temporary file is not flushed before the rename: a crash of
+// the process still leaves the old file or the new one whole, but after a
+// power loss the file may be empty or cut, so only a reader that refuses
+// such a file and can do without it may skip the flush.
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode,
-                       atomic_write_step* failed_at);
+                       atomic_write_step* failed_at,
+                       bool to_disk = true);
 
 }  // namespace platform

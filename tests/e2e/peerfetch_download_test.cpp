@@ -196,6 +196,13 @@ class PeerfetchDownload : public ::testing::Test {
 TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
   const std::string bytes = pseudo_random_bytes(100u << 20, 0x9E3779B97F4A7C15);
   serve("big.bin", bytes);
+  // Paced answers, as on a real network: at loopback speed one connection
+  // may bring the whole file before the dispatcher opens a second.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/dl/big.bin"},)"
+                            R"("action":"throttle","bytes_per_s":4000000,)"
+                            R"("times":0})"),
+            0)
+      << cloud_.last_error();
   platform::com_ptr<IP2spTask> task =
       create(url(true, "big.bin"), content_id_of(bytes), bytes.size(), false);
   ASSERT_TRUE(task);
@@ -248,6 +255,18 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(present, 4u << 20);
+    // The running download's state file follows what arrives (the task's
+    // timer saves it), not only its stop: it changes while bytes come.
+    const fs::path state = downloads() / "resume.bin.cfg";
+    const std::string seen = read_file(state);
+    bool followed = false;
+    while (!followed && std::chrono::steady_clock::now() < until) {
+      const std::string now = read_file(state);
+      followed = !now.empty() && now != seen;
+      if (!followed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(followed) << "the state file was not saved while running";
     ASSERT_EQ(task->Stop(), S_OK);
     EXPECT_TRUE(events_->ended.wait(60000));
     EXPECT_EQ(events_->last_code, 10);

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using PlexaCloudOpsTest = e2e::plexa_fixture;
-
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -43,6 +41,45 @@ struct text_list {
   }
   std::vector<const char16_t*> pointers;
   plexa_text_list view{};
+};
+
+class PlexaCloudOpsTest : public e2e::plexa_fixture {
+ protected:
+  // The selection window takes /photos out; stored at once, the local copy
+  // goes as the sync databases open again.
+  void exclude_photos() {
+    const size_t mark = events().count();
+    {
+      const std::vector<std::u16string> folders{u"/photos"};
+      text_list list(folders);
+      ASSERT_EQ(engine()->SetSelSync(&list.view, 1), S_OK);
+    }
+    ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+    ASSERT_EQ(engine()->CloseDB(1), S_OK);
+    ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
+  }
+  // /keep/a.bin holding `kept` and /photos/p1.bin holding `p1` synced, then
+  // /photos taken out.
+  void synced_then_photos_excluded(const std::string& kept,
+                                   const std::string& p1) {
+    ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
+    ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    const size_t mark = events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(test_kit::eventually(
+        [&] {
+          return read(root() / "photos" / "p1.bin") == p1 &&
+                 read(root() / "keep" / "a.bin") == kept;
+        },
+        kWaitMs))
+        << event_dump() << "\n"
+        << request_dump();
+    ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+        << event_dump();
+    ASSERT_NO_FATAL_FAILURE(exclude_photos());
+    ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+  }
 };
 
 TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
@@ -69,17 +106,7 @@ TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
   ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
       << event_dump();
 
-  // The selection window takes /photos out; stored now, the local copy goes
-  // when the sync databases open next.
-  mark = events().count();
-  {
-    const std::vector<std::u16string> folders{u"/photos"};
-    text_list list(folders);
-    ASSERT_EQ(engine()->SetSelSync(&list.view, 1), S_OK);
-  }
-  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
-  ASSERT_EQ(engine()->CloseDB(1), S_OK);
-  ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(exclude_photos());
   EXPECT_FALSE(fs::exists(root() / "photos")) << event_dump();
   EXPECT_EQ(read(root() / "keep" / "a.bin"), kept);
   EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "photos").c_str(), 1),
@@ -156,35 +183,9 @@ TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
 TEST_F(PlexaCloudOpsTest, RenamedExcludedFolderStaysInTheCloud) {
   const std::string kept = random_bytes(3000, 4);
   const std::string p1 = random_bytes(5000, 5);
-  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
-  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", p1));
+  ASSERT_NO_FATAL_FAILURE(synced_then_photos_excluded(kept, p1));
 
-  ASSERT_NO_FATAL_FAILURE(start_engine());
   size_t mark = events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(test_kit::eventually(
-      [&] {
-        return read(root() / "photos" / "p1.bin") == p1 &&
-               read(root() / "keep" / "a.bin") == kept;
-      },
-      kWaitMs))
-      << event_dump() << "\n"
-      << request_dump();
-  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
-      << event_dump();
-
-  mark = events().count();
-  {
-    const std::vector<std::u16string> folders{u"/photos"};
-    text_list list(folders);
-    ASSERT_EQ(engine()->SetSelSync(&list.view, 1), S_OK);
-  }
-  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
-  ASSERT_EQ(engine()->CloseDB(1), S_OK);
-  ASSERT_EQ(engine()->SetSyncDBPath(w(config_dir()).c_str()), S_OK);
-  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
-
-  mark = events().count();
   ASSERT_EQ(engine()->RenameCloudFile(w(root() / "photos").c_str(), u"pics"),
             S_OK);
   EXPECT_FALSE(wait_for("OnRenameCloudFile(0)", mark).empty())
@@ -223,6 +224,42 @@ TEST_F(PlexaCloudOpsTest, RenamedExcludedFolderStaysInTheCloud) {
   const std::string tree = wait_for("OnGetSelSyncList(", mark);
   EXPECT_NE(tree.find(" keep 1"), std::string::npos) << tree;
   EXPECT_NE(tree.find(" pics 0"), std::string::npos) << tree;
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+}
+
+// A new cloud file made from the cloud browser in a folder kept off this
+// computer reaches the cloud by its content id alone (nothing is written
+// locally). Paths outside the sync folder, or naming an item the engine
+// knows, add nothing.
+TEST_F(PlexaCloudOpsTest, NewCloudFileInAnExcludedFolderReachesTheCloud) {
+  const std::string kept = random_bytes(3000, 7);
+  const std::string p1 = random_bytes(5000, 8);
+  ASSERT_NO_FATAL_FAILURE(synced_then_photos_excluded(kept, p1));
+
+  // Refused on the sync thread in turn, before the good one below.
+  const std::u16string refused[] = {
+      w(root().parent_path() / "outside.txt"),
+      w(root()) + u"/../escape.txt",
+      w(root()) + u"/photos/../../escape2.txt",
+      w(root() / "photos" / "p1.bin"),
+  };
+  for (const std::u16string& path : refused)
+    EXPECT_EQ(engine()->AddCloudFile(path.c_str(), 0), S_OK);
+  ASSERT_EQ(
+      engine()->AddCloudFile(w(root() / "photos" / "new.txt").c_str(), 0),
+      S_OK);
+  EXPECT_TRUE(test_kit::eventually(
+      [&] { return cloud_ctl_.content("/photos/new.txt") == std::string(); },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+
+  EXPECT_EQ(cloud_ctl_.content("/photos/p1.bin"), p1);
+  for (const auto& [path, item] : cloud_ctl_.tree())
+    EXPECT_EQ(path.find("escape"), std::string::npos) << path;
+  EXPECT_FALSE(cloud_ctl_.content("/outside.txt").has_value());
+  EXPECT_FALSE(fs::exists(root() / "photos"));
+  EXPECT_FALSE(fs::exists(root().parent_path() / "escape.txt"));
   ASSERT_NO_FATAL_FAILURE(stop_engine());
 }
 

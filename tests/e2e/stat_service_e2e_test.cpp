@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "common/com_utility/setter.h"
@@ -243,6 +244,13 @@ TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
   EXPECT_GE(sends, 1) << track.dump();
   EXPECT_TRUE(seen.at("login_st").contains("Channel"))
       << seen.at("login_st").dump();
+  // The engine's start gave this run its login id, which its records carry.
+  ASSERT_EQ(seen.count("login01"), 1u);
+  const json& login = seen.at("login01");
+  ASSERT_TRUE(login.contains("LoginID")) << login.dump();
+  EXPECT_TRUE(std::regex_match(login["LoginID"].get<std::string>(),
+                               std::regex("[0-9a-f]{32}")))
+      << login.dump();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,8 +143,27 @@ class ConvergeTest : public ::testing::Test {
         std::cerr << "engine output (end):\n"
                   << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
       }
+      keep_trace();
     }
     engine_.reset();
+  }
+
+  // A failed run's trace, kept in its test folder for reading afterwards:
+  // the steps with the moments they were taken, every start's whole output
+  // and the cloud's request log (same clock as the steps' moments).
+  void keep_trace() {
+    if (engine_)
+      outputs_ << "---- engine run (still running at the end)\n"
+               << engine_->output();
+    const fs::path trace = dir_ / "trace";
+    std::error_code ec;
+    fs::create_directories(trace, ec);
+    std::ofstream(trace / "steps.txt") << log_.str();
+    std::ofstream(trace / "engine.txt") << outputs_.str();
+    fs::copy_file(fs::path(cloud_.data_dir()) / "log" / "requests.jsonl",
+                  trace / "requests.jsonl",
+                  fs::copy_options::overwrite_existing, ec);
+    std::cerr << "trace kept in " << trace << "\n";
   }
 
   // ---- the engine
@@ -174,7 +194,12 @@ class ConvergeTest : public ::testing::Test {
       EXPECT_TRUE(status == 0 || status == 128) << status;
       EXPECT_EQ(engine_->output().find("Sanitizer"), std::string::npos)
           << engine_->output();
+    } else {
+      engine_->drain();
     }
+    outputs_ << "---- engine run, ended by signal " << sig << " at "
+             << now_ms() << " ms\n"
+             << engine_->output();
     engine_.reset();
   }
 
@@ -475,6 +500,7 @@ class ConvergeTest : public ::testing::Test {
         files_below(outside_);
     ASSERT_NO_FATAL_FAILURE(start_engine());
     for (int i = 0; i < steps; ++i) {
+      log_ << "step " << i << " at " << now_ms() << " ms\n";
       const uint64_t r = below_n(100);
       if (r < 38)
         local_step();
@@ -501,7 +527,7 @@ class ConvergeTest : public ::testing::Test {
     // folder: a start's scan is what finds the folder's changes made while
     // it ran) and told of the cloud's changes; it ends when both sides hold
     // the same tree and the engine said "up to date" after that.
-    log_ << "quiet run\n";
+    log_ << "quiet run at " << now_ms() << " ms\n";
     ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
     ASSERT_NO_FATAL_FAILURE(stop_engine(SIGTERM));
     ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -586,6 +612,13 @@ class ConvergeTest : public ::testing::Test {
     return text.substr(at);
   }
 
+  // The wall clock the cloud's request log stamps its records with.
+  static int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
   static std::string join(const std::set<std::string>& s) {
     std::string out;
     for (const std::string& p : s)
@@ -603,6 +636,7 @@ class ConvergeTest : public ::testing::Test {
   uint64_t versions_ = 0;
   std::set<std::string> required_, local_versions_;
   std::ostringstream log_;
+  std::ostringstream outputs_;  // the whole output of every ended start
 };
 
 // Runs take their seed from the environment (scripts/converge); one fixed
