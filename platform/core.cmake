@@ -1,6 +1,8 @@
-# The block allocator, GUIDs, the log, UTF conversions and the tick source.
+# The block allocator, freed memory given back, GUIDs, the log, UTF
+# conversions and the tick source.
 target_sources(platform PRIVATE
   alloc/blockheap.cpp
+  alloc/free_memory.cpp
   com/guid.cpp
   log/log.cpp
   text/utf.cpp

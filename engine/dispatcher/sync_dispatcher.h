@@ -36,6 +36,7 @@
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/records/user_merge_account_info.h"
+#include "platform/alloc/free_memory.h"
 #include "platform/base/timer.h"
 
 struct banner_list;
@@ -285,6 +286,11 @@ class sync_dispatcher {
     std::function<std::string()> beside_module;
   };
   void set_version_sources(version_sources sources);
+  // Gives the allocator's freed memory back to the system; run when the sync
+  // comes to rest and once a minute while it rests (tests replace it).
+  void set_memory_release(std::function<void()> release) {
+    release_free_memory_ = std::move(release);
+  }
 
   // --- Notices and request starters (sync_dispatcher_notices.cpp) ---
 
@@ -735,6 +741,11 @@ class sync_dispatcher {
   bool pref_db_ok = false;
   bool sync_db_ok = false;
   uint32_t last_status_event_tick = 0;
+  // Whether the last status report found the sync idle, and when the freed
+  // memory was last given back.
+  bool reported_idle_ = false;
+  uint32_t last_release_tick_ = 0;
+  std::function<void()> release_free_memory_ = platform::release_free_memory;
   bool no_third_list = false;
   bool no_fourth_list = false;
   uint32_t ping_retry_count = 0;

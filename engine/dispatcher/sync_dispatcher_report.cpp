@@ -14,6 +14,7 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kStatusEventGapMs = 500;
+constexpr uint32_t kRestReleasePeriodMs = 60000;
 // Places of the transfer panel's list for each direction; a direction with
 // fewer items gives its spare places to the other.
 constexpr uint32_t kPanelPlaces = 25;
@@ -72,6 +73,20 @@ void sync_dispatcher::BuildStatusJson() {
   if (network_ok && !signed_out && sync_started && !paused && scan_complete &&
       !in.capacity_exhausted && !in.disk_full)
     in.idle = is_sync_idle();
+  // A sync at rest gives back what its work freed: after a large first sync
+  // the allocator would otherwise keep several times the memory the engine
+  // still uses, for as long as it runs. Once on coming to rest, then once a
+  // minute while it lasts: work done between two reports (an update that
+  // lists only what the folder holds) never shows as busy.
+  if (in.idle) {
+    const uint32_t now = platform::tick_count();
+    if ((!reported_idle_ || now - last_release_tick_ >= kRestReleasePeriodMs) &&
+        release_free_memory_) {
+      release_free_memory_();
+      last_release_tick_ = now;
+    }
+  }
+  reported_idle_ = in.idle;
 
   const status_report r =
       build_status_report(in, [this](uint32_t id) { return text(id); });

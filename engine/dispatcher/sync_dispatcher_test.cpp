@@ -577,6 +577,48 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
             R"("Panel up to date"}, 1, 0))");
 }
 
+// The allocator's freed memory goes back when the sync comes to rest and
+// once a minute while it rests, not on every report of an idle engine; work
+// or a pause ends the rest.
+TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
+  int releases = 0;
+  on_sync([this, &releases] {
+    d_->set_memory_release([&releases] { ++releases; });
+  });
+  set_syncing();
+  struct step {
+    uint32_t after_ms;   // the clock moves on first
+    uint32_t downloads;  // 0: idle
+    bool paused;
+    int releases;  // given back so far
+  };
+  const step steps[] = {
+      {0, 3, false, 0},      // syncing
+      {250, 0, false, 1},    // comes to rest
+      {250, 0, false, 1},    // the status timer's next runs
+      {59250, 0, false, 1},  // 59.5 s at rest
+      {500, 0, false, 2},    // a minute
+      {250, 0, false, 2},
+      {250, 2, false, 2},  // work arrives
+      {250, 0, false, 3},  // rests again, however soon
+      {250, 0, true, 3},   // paused: not a rest of the sync
+      {250, 0, false, 4},
+      {60000, 1, false, 4},  // busy for a minute
+      {250, 0, false, 5},
+  };
+  for (const step& s : steps) {
+    advance(s.after_ms);
+    links_.downloads = s.downloads;
+    on_sync([this, &s] {
+      d_->paused = s.paused;
+      d_->BuildStatusJson();
+    });
+    EXPECT_EQ(releases, s.releases) << "after " << s.after_ms << " ms, "
+                                    << s.downloads << " downloads, paused "
+                                    << s.paused;
+  }
+}
+
 TEST_F(DispatcherReportTest, SignedOutReportFollowsTheStatusPair) {
   set_syncing();
   on_sync([this] { d_->report_signed_out(7); });
