@@ -206,7 +206,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     }
 
     // As many connections as the engine held at most at once (less those
-    // open before the sync), and one of its ranged requests to copy.
+    // open before the sync), and one of its requests for the file to copy.
     connections = most_sockets > idle_sockets ? most_sockets - idle_sockets
                                               : 1;
     const json log = json::parse(cloud.control("GET", "/ctl/log").body,
