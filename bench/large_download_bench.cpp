@@ -206,12 +206,15 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     }
 
     // As many connections as the engine held at most at once (less those
-    // open before the sync), and one of its ranged requests to copy.
+    // open before the sync), and one of its requests for the file to copy.
     connections = most_sockets > idle_sockets ? most_sockets - idle_sockets
                                               : 1;
     const json log = json::parse(cloud.control("GET", "/ctl/log").body,
                                  nullptr, false);
-    json sample;
+    // A ranged request if there is one; else (one connection brought the
+    // whole file before a second was opened) the file's plain request,
+    // which asks for the same file with the same headers.
+    json sample, plain;
     int64_t first_ms = 0;
     for (const auto& e : log.value("entries", json::array())) {
       if (e.value("target", "").rfind("/rest/1.0/file?", 0) != 0)
@@ -221,11 +224,15 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
         first_ms = at;
       if (!header_of(e, "Range").empty())
         sample = e;
+      else if (plain.is_null())
+        plain = e;
     }
+    if (sample.is_null())
+      sample = plain;
     if (first_ms > 0 && placed_ms > first_ms)
       transfer_s = (placed_ms - first_ms) / 1e3;
     if (sample.is_null() || connections == 0) {
-      state.SkipWithError("no ranged request in the cloud's log");
+      state.SkipWithError("no request for the file in the cloud's log");
       break;
     }
     const bool tls = sample.value("listener", "") == "https";
