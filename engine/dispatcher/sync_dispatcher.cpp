@@ -269,6 +269,11 @@ void set_account_info(const account_info& in) {
   shared_account = in;
 }
 
+void update_account_info(const std::function<void(account_info&)>& change) {
+  std::lock_guard<std::mutex> hold(account_lock);
+  change(shared_account);
+}
+
 namespace {
 
 // The dispatcher that receives the stores' corrupt-database reports.
@@ -553,9 +558,8 @@ void sync_dispatcher::login(const std::string& name,
                             const std::string& extra_text,
                             std::unique_ptr<login_extra> extra) {
   notify_login_pending();
+  update_account_info([&](account_info& a) { a.user_name = name; });
   get_account_info(&account);
-  account.user_name = name;
-  set_account_info(account);
   login_request r;
   r.user_name = name;
   r.password = password;
@@ -566,9 +570,8 @@ void sync_dispatcher::login(const std::string& name,
 void sync_dispatcher::auto_login(const std::string& name,
                                  const std::string& refresh_token) {
   notify_login_pending();
+  update_account_info([&](account_info& a) { a.user_name = name; });
   get_account_info(&account);
-  account.user_name = name;
-  set_account_info(account);
   login_request r;
   r.user_name = name;
   r.refresh_token = refresh_token;

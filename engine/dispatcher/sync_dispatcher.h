@@ -85,6 +85,10 @@ struct access_token_record {
 // its lock (any thread).
 void get_account_info(account_info* out);
 void set_account_info(const account_info& in);
+// Changes some members of the record in place, under its lock: a thread that
+// updates a few members must not store back a copy it read earlier, or it
+// undoes what another thread stored in between (the session of a sign-in).
+void update_account_info(const std::function<void(account_info&)>& change);
 
 // A namespace to list in the next get-tree request.
 struct tree_request {

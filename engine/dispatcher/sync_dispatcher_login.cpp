@@ -86,10 +86,11 @@ void sync_dispatcher::notify_login_by_token_success(
       break;
     case kLoginAdjust:
     case kLoginAdjustToo: {
+      update_account_info([&](account_info& a) {
+        a.session_id = reply.fields.session_token;
+      });
       get_account_info(&account);
-      account.session_id = reply.fields.session_token;
       session_hold = 0;
-      set_account_info(account);
       const uint64_t value = reply.trailing_value;
       const uint64_t id = static_cast<uint64_t>(reply.account_id);
       sync_thread::PostTask(
@@ -161,16 +162,17 @@ void sync_dispatcher::wake_login() {
   report_transfer_statistics(login_count == 1 ? 0 : 1);
   links().store_login_time(static_cast<int64_t>(std::time(nullptr)));
 
+  update_account_info([&](account_info& a) {
+    a.session_id = login_reply.session_token;
+    a.used_space = last_login_reply.used_space;
+    a.total_space = last_login_reply.total_space;
+  });
   get_account_info(&account);
-  account.session_id = login_reply.session_token;
-  account.used_space = last_login_reply.used_space;
-  account.total_space = last_login_reply.total_space;
   if (pref_db_ok)
     links().store_login_values(account.user_name, account.refresh_token,
                                last_login_reply.account_id, account.session_id);
   notify_net_disk_status_changed(account.total_space, account.used_space,
                                  false);
-  set_account_info(account);
   BuildStatusJson();
 
   if (!status_timer.is_running())

@@ -252,10 +252,9 @@ void sync_dispatcher::verify_account(const std::string& user_name,
                                      uint64_t value,
                                      uint8_t store_user_name) {
   if (store_user_name == 1) {
-    account_info shared;
-    get_account_info(&shared);
-    shared.user_name = user_name;
-    set_account_info(shared);
+    update_account_info([&](account_info& shared) {
+      shared.user_name = user_name;
+    });
   }
   auto request = std::make_unique<verify_account_request>();
   request->user_name = user_name;
@@ -275,10 +274,11 @@ void sync_dispatcher::notify_verify_account_result(
   // A failure may come without tokens; the adjustment still reports it.
   const std::string token = record ? record->access_token : std::string();
   if (result == 1) {
+    update_account_info([&](account_info& a) {
+      a.access_token = record ? record->access_token : std::string();
+      a.refresh_token = record ? record->refresh_token : std::string();
+    });
     get_account_info(&account);
-    account.access_token = record ? record->access_token : std::string();
-    account.refresh_token = record ? record->refresh_token : std::string();
-    set_account_info(account);
     adjust_merge_account(token, (static_cast<uint64_t>(b) << 32) | a, 1);
   } else {
     adjust_merge_account(token, login_reply.further_value, result);

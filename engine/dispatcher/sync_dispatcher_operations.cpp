@@ -115,10 +115,11 @@ bool sync_dispatcher::namespace_changed(
 bool sync_dispatcher::apply_access_token(
     std::unique_ptr<access_token_record> record) {
   links().clear_token_request_busy();
+  update_account_info([&](account_info& a) {
+    a.access_token = record->access_token;
+    a.refresh_token = record->refresh_token;
+  });
   get_account_info(&account);
-  account.access_token = record->access_token;
-  account.refresh_token = record->refresh_token;
-  set_account_info(account);
   if (pref_db_ok)
     links().store_refresh_token(record->refresh_token);
   login_by_token();

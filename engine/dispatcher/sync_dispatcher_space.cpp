@@ -72,11 +72,10 @@ bool sync_dispatcher::notify_net_disk_status_changed(int64_t total,
   account.total_space = total;
   // Only the figures go to the process-wide copy: the dispatcher's own record
   // may hold sign-in values it has not published yet.
-  account_info shared;
-  get_account_info(&shared);
-  shared.used_space = used;
-  shared.total_space = total;
-  set_account_info(shared);
+  update_account_info([&](account_info& shared) {
+    shared.used_space = used;
+    shared.total_space = total;
+  });
   links().store_space(used, total);
   // The figures come from the service: the difference is taken without
   // overflow, and an account over its quota has nothing to fill.

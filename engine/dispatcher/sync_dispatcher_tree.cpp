@@ -238,11 +238,10 @@ void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
   tree_requests.clear();
   ping_in_flight = false;
   {
-    account_info shared;
-    get_account_info(&shared);
-    shared.email_activated = reply.email_activated;
-    shared.phone_activated = reply.phone_activated;
-    set_account_info(shared);
+    update_account_info([&](account_info& shared) {
+      shared.email_activated = reply.email_activated;
+      shared.phone_activated = reply.phone_activated;
+    });
     account.email_activated = reply.email_activated;
     account.phone_activated = reply.phone_activated;
   }

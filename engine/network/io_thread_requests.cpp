@@ -203,14 +203,18 @@ void io_thread::notify_account_details_success(
   set_statistics_user_id(static_cast<int64_t>(reply.uid));
   count_login_event(login_counter::S_uid);
 
+  // Only the members the reply gives, in place: the sign-in may store the
+  // session between a copy taken here and a copy stored back.
+  engine::update_account_info([&](account_info& a) {
+    a.user_id = static_cast<int64_t>(reply.uid);
+    a.text_e = reply.email;
+    a.text_f = reply.phone;
+    a.email_activated = static_cast<uint32_t>(reply.emAct);
+    a.phone_activated = static_cast<uint32_t>(reply.phAct);
+    a.used_space = static_cast<int64_t>(reply.used);
+    a.total_space = static_cast<int64_t>(reply.total);
+  });
   refresh_account();
-  account_->user_id = static_cast<int64_t>(reply.uid);
-  account_->text_e = reply.email;
-  account_->text_f = reply.phone;
-  account_->email_activated = static_cast<uint32_t>(reply.emAct);
-  account_->phone_activated = static_cast<uint32_t>(reply.phAct);
-  account_->used_space = static_cast<int64_t>(reply.used);
-  account_->total_space = static_cast<int64_t>(reply.total);
 
   const uint32_t email_state = account_->email_activated;
   const uint32_t phone_state = account_->phone_activated;
@@ -222,7 +226,6 @@ void io_thread::notify_account_details_success(
         get_io_thread_links().apply_account_details(email_state, phone_state,
                                                     uid, total, used);
       });
-  set_account_info(*account_);
 
   uint8_t membership[kMembershipBlock] = {};
   std::memcpy(membership, &reply.package,
