@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
@@ -77,14 +78,8 @@ void first_sync(benchmark::State& state, bool upload) {
     }
   }
 
-  tools::plexa_host::options o;
-  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-  o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
-  o.home = dir / "host";
-  o.cloud.http_port = cloud.http_port();
-  o.cloud.https_port = cloud.https_port();
-  o.cloud.ca_file = cloud.ca_file();
-  auto host = std::make_unique<tools::plexa_host>(o);
+  auto host = std::make_unique<tools::plexa_host>(
+      bench_host_options(cloud, dir / "host"));
   std::string error;
   if (!host->start(&error) || !host->sign_in("bench", "bench-pw-1", &error)) {
     host.reset();

@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
 #include "engine/database/engine_constants.h"
 #include "platform/registry/registry.h"
@@ -163,14 +164,8 @@ struct sync_run {
   std::string error;
 
   bool start_engine() {
-    tools::plexa_host::options o;
-    const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-    o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
-    o.home = home;
-    o.cloud.http_port = cloud.http_port();
-    o.cloud.https_port = cloud.https_port();
-    o.cloud.ca_file = cloud.ca_file();
-    host = std::make_unique<tools::plexa_host>(o);
+    host = std::make_unique<tools::plexa_host>(
+        bench_host_options(cloud, home));
     return host->start(&error) && host->sign_in(kUser, kPassword, &error);
   }
   // Starts the sync and waits until the engine says "up to date" with every

@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
@@ -138,13 +139,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     return state.SkipWithError("the test cloud did not take the file");
   }
 
-  tools::plexa_host::options o;
-  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-  o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
-  o.home = dir / "host";
-  o.cloud.http_port = cloud.http_port();
-  o.cloud.https_port = cloud.https_port();
-  o.cloud.ca_file = cloud.ca_file();
+  tools::plexa_host::options o = bench_host_options(cloud, dir / "host");
   o.plugins = {"blockdispatch.so", "peerfetch.so"};
   auto host = std::make_unique<tools::plexa_host>(o);
   std::string error;

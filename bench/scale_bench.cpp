@@ -52,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
 #include "bench/digest_passes.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -177,14 +178,8 @@ struct sync_run {
     return true;
   }
   bool start_engine() {
-    tools::plexa_host::options o;
-    const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-    o.bin_dir = bin ? bin : ZEMBRA_BIN_DIR_DEFAULT;
-    o.home = home;
-    o.cloud.http_port = cloud.http_port();
-    o.cloud.https_port = cloud.https_port();
-    o.cloud.ca_file = cloud.ca_file();
-    host = std::make_unique<tools::plexa_host>(o);
+    host = std::make_unique<tools::plexa_host>(
+        bench_host_options(cloud, home));
     return host->start(&error) && host->sign_in(kUser, kPassword, &error);
   }
   bool wait(const std::function<bool(const std::string&)>& match, size_t from) {
