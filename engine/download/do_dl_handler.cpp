@@ -190,11 +190,23 @@ void do_dl_handler::on_file_done(const server_path& path) {
                                 item->blocks());
       }
     } else {
+      // The cancelled transfer forgets the cloud version it fetched; a newer
+      // one recorded since (the listing that replaced it cancels the old
+      // transfer) stays for its own download.
       file_journal_entry entry;
       comp_tree* tree = journal();
-      if (tree && tree->get_entry(path, &entry)) {
-        entry.updated.reset();
-        tree->put_entry(entry);
+      const bool dropped =
+          tree && tree->update_entry(
+                      path,
+                      [&r](file_journal_entry& e, bool found) {
+                        if (!found || (!r.content_hash.empty() &&
+                                       e.updated.fj_hash != r.content_hash))
+                          return false;
+                        e.updated.reset();
+                        return true;
+                      },
+                      &entry);
+      if (dropped) {
         links().update_icon_state(path, kIconBits);
         links().notify_operation_items({entry}, kOperationCancelled);
       }

@@ -253,6 +253,28 @@ TEST_F(DownloadHandler, ACancelledFileLeavesItsCloudVersion) {
   EXPECT_EQ(handler_.count(), 0u);
 }
 
+// The listing that records a newer cloud version cancels the transfer of
+// the older one; the end of that transfer must not forget the newer version
+// (nothing would fetch it: the cloud's file would never reach the folder).
+TEST_F(DownloadHandler, ACancelledTransferKeepsANewerCloudVersion) {
+  dl_file_item_ex* item = start(u"/a");
+  ASSERT_NE(item, nullptr);
+  handler_.cancel_file(sp(u"/a"), false);
+  ASSERT_TRUE(tree_.update_entry(sp(u"/a"), [](file_journal_entry& e, bool) {
+    e.updated.size = 2855;
+    e.updated.fj_hash = std::string(20, 'n');
+    return true;
+  }));
+  handler_.on_file_done(sp(u"/a"));
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  EXPECT_EQ(e.updated.state, 4);
+  EXPECT_EQ(e.updated.size, 2855);
+  EXPECT_EQ(e.updated.fj_hash, std::string(20, 'n'));
+  EXPECT_TRUE(links_.operations.empty()) << "no cancel is reported for it";
+  EXPECT_EQ(handler_.count(), 0u);
+}
+
 TEST_F(DownloadHandler, RefusedStartsAreRetried) {
   ASSERT_NE(start(u"/a"), nullptr);
   const std::string key = make_path_hash(sp(u"/a"));
