@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/plexa.h"
@@ -63,8 +64,6 @@ class folder_sink : public platform::com_object_root<IUsbImportEvents> {
   std::vector<std::string> completed_;  // guarded by lock_
 };
 
-using PlexaPhotoImportTest = sync_fixture;
-
 // The import service of the engine running now, with `sink` advised.
 platform::com_ptr<IUsbImport> advised_service(tools::plexa_host& host,
                                               folder_sink* sink) {
@@ -75,6 +74,37 @@ platform::com_ptr<IUsbImport> advised_service(tools::plexa_host& host,
   }
   return import;
 }
+
+class PlexaPhotoImportTest : public sync_fixture {
+ protected:
+  // The engine picks up local changes at the start of a sync: restarts it
+  // with photo import on, starts the sync and waits until each imported
+  // file (path, bytes) is in the cloud. `*import` is the new engine's
+  // service with `sink` advised.
+  void restart_until_in_cloud(
+      folder_sink* sink,
+      const std::vector<std::pair<std::string, std::string>>& files,
+      platform::com_ptr<IUsbImport>* import) {
+    stop_engine();
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    *import = advised_service(*host_, sink);
+    ASSERT_TRUE(*import);
+    ASSERT_EQ((*import)->Init(), S_OK);
+    ASSERT_EQ((*import)->SetImportFlag(1), S_OK);
+    start_sync();
+    const auto imported = [&](const tree_map& tree) {
+      for (const auto& [path, bytes] : files) {
+        if (!tree.count(path))
+          return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(wait_until([&] { return imported(cloud_tree()); },
+                           "the photos in the cloud"));
+    for (const auto& [path, bytes] : files)
+      EXPECT_EQ(bytes, cloud_content(path)) << path;
+  }
+};
 
 TEST_F(PlexaPhotoImportTest, ServiceIsReachableAndRaisesTheFolderEvent) {
   auto sink = platform::make_com_object<folder_sink>();
@@ -157,8 +187,9 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
   ASSERT_EQ(import->ScanUsbDevice(), S_OK);
   ASSERT_TRUE(wait_until([&] { return !sink->detected().empty(); },
                          "the card announced"));
-  EXPECT_EQ(R"({"device_descriptor":"","series":"e2e0card","device_name":"CARD"})",
-            sink->detected()[0]);
+  EXPECT_EQ(
+      R"({"device_descriptor":"","series":"e2e0card","device_name":"CARD"})",
+      sink->detected()[0]);
   ASSERT_EQ(import->StartImport(u"e2e0card"), S_OK);
   ASSERT_TRUE(wait_until([&] { return !sink->completed().empty(); },
                          "the card imported"));
@@ -174,22 +205,11 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
 
   // The engine picks up local changes at the start of a sync: the photos
   // reach the cloud's import folder then.
-  stop_engine();
-  ASSERT_NO_FATAL_FAILURE(start_engine());
   auto again = platform::make_com_object<folder_sink>();
-  import = advised_service(*host_, again.get());
-  ASSERT_TRUE(import);
-  ASSERT_EQ(import->Init(), S_OK);
-  ASSERT_EQ(import->SetImportFlag(1), S_OK);
-  start_sync();
-  const auto imported = [&](const tree_map& tree) {
-    return tree.count("/导入的照片/IMG_0001.JPG") &&
-           tree.count("/导入的照片/IMG_0002.MP4");
-  };
-  ASSERT_TRUE(wait_until([&] { return imported(cloud_tree()); },
-                         "the photos in the cloud"));
-  EXPECT_EQ(one, cloud_content("/导入的照片/IMG_0001.JPG"));
-  EXPECT_EQ(two, cloud_content("/导入的照片/IMG_0002.MP4"));
+  ASSERT_NO_FATAL_FAILURE(restart_until_in_cloud(
+      again.get(),
+      {{"/导入的照片/IMG_0001.JPG", one}, {"/导入的照片/IMG_0002.MP4", two}},
+      &import));
 
   // The card again, with a second card mounted after it: the scan walks
   // the cards in mount order, so once the second is announced the first
@@ -206,9 +226,10 @@ TEST_F(PlexaPhotoImportTest, PhotosOfACardLandInTheCloudOnce) {
   ASSERT_EQ(import->ScanUsbDevice(), S_OK);
   ASSERT_TRUE(wait_until([&] { return !again->detected().empty(); },
                          "the second card announced"));
-  EXPECT_EQ((std::vector<std::string>{
-                R"({"device_descriptor":"","series":"other1","device_name":"OTHER"})"}),
-            again->detected());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"({"device_descriptor":"","series":"other1","device_name":"OTHER"})"}),
+      again->detected());
   size_t in_cloud = 0;
   for (const auto& [path, item] : cloud_tree())
     in_cloud += path.starts_with("/导入的照片/") ? 1 : 0;
@@ -278,22 +299,11 @@ TEST_F(PlexaPhotoImportTest, PhotosOfAPhoneLandInTheCloudOnce) {
   import.reset();
 
   // The photos reach the cloud's import folder at the next sync start.
-  stop_engine();
-  ASSERT_NO_FATAL_FAILURE(start_engine());
   auto again = platform::make_com_object<folder_sink>();
-  import = advised_service(*host_, again.get());
-  ASSERT_TRUE(import);
-  ASSERT_EQ(import->Init(), S_OK);
-  ASSERT_EQ(import->SetImportFlag(1), S_OK);
-  start_sync();
-  const auto imported = [&](const tree_map& tree) {
-    return tree.count("/导入的照片/PXL_0001.jpg") &&
-           tree.count("/导入的照片/PXL_0002.mp4");
-  };
-  ASSERT_TRUE(wait_until([&] { return imported(cloud_tree()); },
-                         "the photos in the cloud"));
-  EXPECT_EQ(one, cloud_content("/导入的照片/PXL_0001.jpg"));
-  EXPECT_EQ(two, cloud_content("/导入的照片/PXL_0002.mp4"));
+  ASSERT_NO_FATAL_FAILURE(restart_until_in_cloud(
+      again.get(),
+      {{"/导入的照片/PXL_0001.jpg", one}, {"/导入的照片/PXL_0002.mp4", two}},
+      &import));
 
   // The phone again, with a tablet connected after it: devices are probed
   // in order, so once the tablet is announced the phone was probed, and
