@@ -404,7 +404,9 @@ void usb_camera_import::WalkObject(const std::string& id,
         CountNewObjects(content, id, record);
         return;
       }
-      ImportNewObjects(content, id, record);
+      const std::unordered_set<std::string> pending(pending_keys_.begin(),
+                                                    pending_keys_.end());
+      ImportNewObjects(content, id, record, pending);
     }
   }
   if (in_storage_)
@@ -446,17 +448,17 @@ void usb_camera_import::CountNewObjects(platform::portable_device& content,
   });
 }
 
-void usb_camera_import::ImportNewObjects(platform::portable_device& content,
-                                         const std::string& id,
-                                         const USB_DEVICE_CHANGE& record) {
+void usb_camera_import::ImportNewObjects(
+    platform::portable_device& content,
+    const std::string& id,
+    const USB_DEVICE_CHANGE& record,
+    const std::unordered_set<std::string>& pending_keys) {
   platform::portable_object o;
   if (content.properties(id, &o)) {
     std::string key;
     bool skip = false;
     if (portable_media_key(o, &key, &skip)) {
-      bool pending = false;
-      for (const std::string& k : pending_keys_)
-        pending = pending || k == key;
+      const bool pending = pending_keys.count(key) != 0;
       std::u16string staged;
       if (pending && CopyObjectToFile(content, id, &staged, o.original_name)) {
         std::string unused_date;
@@ -491,7 +493,7 @@ void usb_camera_import::ImportNewObjects(platform::portable_device& content,
     }
   }
   for_each_child(content, id, [&](const std::string& child) {
-    ImportNewObjects(content, child, record);
+    ImportNewObjects(content, child, record, pending_keys);
   });
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/usb_import/usb_device_base.h"
@@ -54,9 +55,12 @@ class usb_camera_import : public usb_device_base {
   void CountNewObjects(platform::portable_device& content,
                        const std::string& id,
                        const USB_DEVICE_CHANGE& record);
+  // `pending`: the keys the count found new (pending_keys_), looked up once
+  // per object.
   void ImportNewObjects(platform::portable_device& content,
                         const std::string& id,
-                        const USB_DEVICE_CHANGE& record);
+                        const USB_DEVICE_CHANGE& record,
+                        const std::unordered_set<std::string>& pending);
   // Copies the object into a slot of its own below the staging folder under
   // the (made safe) name; false when nothing was copied.
   bool CopyObjectToFile(platform::portable_device& content,
