@@ -138,10 +138,7 @@ class PlexaLanTransferTest : public ::testing::Test {
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     ASSERT_NE(ctl_.seed_account(kUser, kPassword), 0);
     dir_ = fresh_test_folder();
-    std::ofstream(dir_ / "ports.json")
-        << R"({"http":)" << cloud_.http_port() << R"(,"https":)"
-        << cloud_.https_port() << R"(,"ca_file":")" << cloud_.ca_file()
-        << R"("})";
+    ASSERT_TRUE(ctl_.write_ports_file(dir_ / "ports.json"));
     secret_ = dir_ / "secret";
     std::ofstream(secret_) << kPassword << "\n";
     ::chmod(secret_.c_str(), 0600);
@@ -188,26 +185,6 @@ class PlexaLanTransferTest : public ::testing::Test {
         kSyncWaitMs);
   }
 
-  // The cloud's answers to file downloads logged after `since`.
-  json downloads(uint64_t since) {
-    const json log = json::parse(
-        cloud_.control("GET", "/ctl/log?since=" + std::to_string(since)).body,
-        nullptr, false);
-    json out = json::array();
-    if (!log.is_object() || !log.contains("entries"))
-      return out;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == "GET" &&
-          e.value("target", "").rfind("/rest/1.0/file?", 0) == 0)
-        out.push_back(e);
-    }
-    return out;
-  }
-  uint64_t last_log_seq() {
-    const json log =
-        json::parse(cloud_.control("GET", "/ctl/log").body, nullptr, false);
-    return log.is_object() ? log.value("last", uint64_t{0}) : 0;
-  }
   static std::string range_of(const json& entry) {
     for (const auto& h : entry["headers"]) {
       if (h[0].get<std::string>() == "Range")
@@ -250,7 +227,7 @@ TEST_F(PlexaLanTransferTest, TheSecondEngineFetchesALargeFileFromTheFirst) {
   a_ = start_engine("a");
   ASSERT_TRUE(a_->running());
   ASSERT_TRUE(arrives(folder("a") / "big" / "large.bin", large))
-      << dump(downloads(0));
+      << dump(ctl_.logged_downloads(0));
   ASSERT_TRUE(a_->wait_for_text("up to date")) << a_->output();
 
   // The cloud's answers are also slow, as on a real network: a pass over
@@ -269,20 +246,20 @@ TEST_F(PlexaLanTransferTest, TheSecondEngineFetchesALargeFileFromTheFirst) {
                             R"("times":0})"),
             0)
       << cloud_.last_error();
-  const uint64_t mark = last_log_seq();
+  const uint64_t mark = ctl_.last_log_seq();
   b_ = start_engine("b");
   ASSERT_TRUE(b_->running());
   EXPECT_TRUE(arrives(folder("b") / "big" / "large.bin", large))
-      << dump(downloads(mark));
+      << dump(ctl_.logged_downloads(mark));
 
   // The cloud served B a part of the file: the file's downloads since B
   // started are B's, and at least one was answered with data.
   size_t served = 0;
-  for (const auto& e : downloads(mark)) {
+  for (const auto& e : ctl_.logged_downloads(mark)) {
     const int status = e.value("status", 0);
     served += status == 200 || status == 206;
   }
-  EXPECT_GE(served, 1u) << dump(downloads(mark));
+  EXPECT_GE(served, 1u) << dump(ctl_.logged_downloads(mark));
 }
 
 // The settings file the host lays out carries the extra settings of
