@@ -230,20 +230,16 @@ TEST_F(PlexaLanTransferTest, TheSecondEngineFetchesALargeFileFromTheFirst) {
       << dump(ctl_.logged_downloads(0));
   ASSERT_TRUE(a_->wait_for_text("up to date")) << a_->output();
 
-  // The cloud's answers are also slow, as on a real network: a pass over
-  // the spoilt block takes several seconds, so the download lives long
-  // enough for its LAN search to be answered (the answers are collected
-  // for a few seconds) before the spoilt block fails it.
+  // Every answer of the cloud is also slow, as on a real network (the rule
+  // paces each one): a pass over the spoilt block takes seconds, so the
+  // download lives long enough for its LAN search to be answered (the
+  // answers are collected for a few seconds) before the spoilt block
+  // fails it.
   constexpr uint64_t kSpoilt = 4 * kBlock + 100;
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"corrupt","times":0,)"
                             R"("bytes_per_s":500000,"file_offsets":[)" +
                             std::to_string(kSpoilt) + "]}"),
-            0)
-      << cloud_.last_error();
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":500000,)"
-                            R"("times":0})"),
             0)
       << cloud_.last_error();
   const uint64_t mark = ctl_.last_log_seq();
@@ -252,14 +248,20 @@ TEST_F(PlexaLanTransferTest, TheSecondEngineFetchesALargeFileFromTheFirst) {
   EXPECT_TRUE(arrives(folder("b") / "big" / "large.bin", large))
       << dump(ctl_.logged_downloads(mark));
 
-  // The cloud served B a part of the file: the file's downloads since B
-  // started are B's, and at least one was answered with data.
-  size_t served = 0;
+  // The cloud served B the rest: the file's downloads since B started are
+  // B's, and some were answered from a byte outside the spoilt block (one
+  // without a range reads from the file's start).
+  size_t elsewhere = 0;
   for (const auto& e : ctl_.logged_downloads(mark)) {
     const int status = e.value("status", 0);
-    served += status == 200 || status == 206;
+    const std::string range = range_of(e);
+    const uint64_t first = range.rfind("bytes=", 0) == 0
+                               ? std::stoull(range.substr(6))
+                               : 0;
+    elsewhere += (status == 200 || status == 206) &&
+                 first / kBlock != kSpoilt / kBlock;
   }
-  EXPECT_GE(served, 1u) << dump(ctl_.logged_downloads(mark));
+  EXPECT_GE(elsewhere, 1u) << dump(ctl_.logged_downloads(mark));
 }
 
 // The settings file the host lays out carries the extra settings of
