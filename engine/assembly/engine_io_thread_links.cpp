@@ -106,6 +106,8 @@ void leave_download_service() {
 void engine_io_thread_links::start_transfers() {
   if (io_dl_task_frame* downloads = io_dl_task_frame::Create()) {
     downloads->set_lan_search(&engine_lan_transfer::search);  // LAN transfer
+    downloads->set_lan_base(&engine_lan_transfer::lan_base_for_kind);
+    downloads->set_account_source(&engine_lan_transfer::download_account);
     join_download_service(downloads);
     downloads->start();
   }

@@ -18,7 +18,9 @@ engine_lan_serve_links::engine_lan_serve_links(namespace_check holds)
 bool engine_lan_serve_links::requester_allowed(uint64_t user_id,
                                                uint64_t nsid) {
   const uint64_t account = user_id_.load();
-  return account != 0 && user_id == account && holds_(nsid);
+  // Namespace 0 is the account's own root, which every machine of the
+  // account holds; it is in no namespace map.
+  return account != 0 && user_id == account && (nsid == 0 || holds_(nsid));
 }
 
 int engine_lan_serve_links::open_cache(const std::string& content_id,

@@ -3,7 +3,8 @@
 // the network vouches for either, so both must fit: the user id is the
 // signed-in account's (given at the start of LAN discovery, taken back at
 // its stop) and the namespace is one this machine holds (the sync database's
-// namespace map). Before sign-in, or with no namespace known, nobody passes.
+// namespace map, or 0: the account's own root, which every machine of the
+// account holds and no map lists). Before sign-in nobody passes.
 // Served caches open through the block cache manager.
 //
 // Thread-safety: requester_allowed on the frame thread; set_user_id from any

@@ -21,6 +21,9 @@ TEST(EngineLanServeLinks, BothTheAccountAndAHeldNamespaceMustFit) {
       {77, 77, 4, false},  // a namespace not held here
       {77, 78, 3, false},  // another user naming a held namespace
       {77, 0, 3, false},
+      {77, 77, 0, true},   // this account's own root, in no namespace map
+      {77, 78, 0, false},  // another user naming the root
+      {0, 0, 0, false},
   };
   for (const row& r : rows) {
     links.set_user_id(r.account);

@@ -6,6 +6,9 @@
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/core/worker_threads.h"
+#include "engine/database/database_sync.h"
+#include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/dl_task_params.h"
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/lan/file_manager_served_file.h"
@@ -128,6 +131,21 @@ void engine_lan_transfer::search(const std::string& content_id,
       });
   if (!posted)
     deliver_failed(content_id, nsid, callback);
+}
+
+dl_account engine_lan_transfer::download_account() {
+  account_info info;
+  get_account_info(&info);
+  dl_account a;
+  a.user_id = info.user_id > 0 ? static_cast<uint64_t>(info.user_id) : 0;
+  return a;
+}
+
+std::string engine_lan_transfer::lan_base_for_kind(int kind) {
+  if (kind < 0 || kind >= kNoUrlIndex)
+    return std::string();
+  DatabaseSync* db = DatabaseSync::GetInstance();
+  return db ? db->get_url(static_cast<uint8_t>(kind)) : std::string();
 }
 
 }  // namespace engine

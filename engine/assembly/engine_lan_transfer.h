@@ -10,6 +10,7 @@
 //   stop_discovery()                     107/108 set_transfer(on)
 //   set_ready()  (the first scan ended)  113 stop_network()
 //   end_of_sync_thread()                 search(...) from a download task
+//                                        lan_base_for_kind(kind), the same
 //
 // The block server reads its files through file_manager_served_file and
 // finds them through search_cache_finder: only content this machine found
@@ -29,6 +30,7 @@
 namespace engine {
 
 class engine_lan_serve_links;
+struct dl_account;
 class lan_search_callback;
 
 class engine_lan_transfer {
@@ -64,6 +66,15 @@ class engine_lan_transfer {
                      int64_t nsid,
                      std::shared_ptr<lan_search_callback> callback,
                      uint32_t timeout_ms);
+  // The LAN base address of a download item's kind: the sync database's
+  // URL table entry at that index (the cloud names it with each file);
+  // empty when there is none.
+  static std::string lan_base_for_kind(int kind);
+  // The signed-in account as the download side names it (the account
+  // record the network thread reads): its user id goes into the download
+  // and LAN addresses, and a peer's block server serves only requests that
+  // name its own account. No user (0) before the sign-in.
+  static dl_account download_account();
 
   static engine_lan_serve_links& serve_links();
 };

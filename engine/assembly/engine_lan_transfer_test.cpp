@@ -31,6 +31,7 @@
 #include "engine/assembly/engine_lan_serve_links.h"
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/database/database_sync.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/download/storage_download_task.h"
 #include "engine/lan/cache_manager.h"
@@ -394,6 +395,50 @@ TEST_F(LanTransferTest, TheSecondEngineFetchesBlocksFromTheFirstCheckingEach) {
   });
   sync_a.stop();
   sync_b.stop();
+}
+
+// A download item's kind is its index in the URL table: the base address
+// the cloud named there is the one the item's LAN address is made from
+// (each peer's host and port put in), and the download side asks the
+// engine for it. Without it a task never adds a LAN peer as a source.
+TEST_F(LanTransferTest, AnItemsLanBaseIsTheCloudsAddressAtItsKind) {
+  const std::string base = "http://127.0.0.1:5630/gcid2?";
+  on_frame([&] {
+    const int at = DatabaseSync::GetInstance()->intern_url(base);
+    ASSERT_NE(kNoUrlIndex, at);
+    struct row {
+      int kind;
+      std::string expected;
+    };
+    for (const row& r : {row{at, base}, row{at + 1, ""}, row{kNoUrlIndex, ""},
+                         row{-1, ""}, row{256 + at, ""}})
+      EXPECT_EQ(r.expected, engine_lan_transfer::lan_base_for_kind(r.kind))
+          << r.kind;
+    io_dl_task_frame* downloads = io_dl_task_frame::Create();
+    ASSERT_NE(nullptr, downloads);
+    EXPECT_EQ("", downloads->lan_base_for_kind(at)) << "not joined: none";
+    downloads->set_lan_base(&engine_lan_transfer::lan_base_for_kind);
+    EXPECT_EQ(base, downloads->lan_base_for_kind(at));
+    io_dl_task_frame::Release();
+  });
+}
+
+// The download side names the signed-in account as the engine's account
+// record holds it, at each use: a peer's block server refuses a LAN
+// request that names no user or another one.
+TEST(DownloadSideAccount, IsTheEnginesSignedInAccount) {
+  struct row {
+    int64_t user_id;
+    uint64_t named;
+  };
+  for (const row& r : {row{0, 0}, row{77, 77}, row{-5, 0}, row{78, 78}}) {
+    account_info info;
+    info.user_id = r.user_id;
+    set_account_info(info);
+    EXPECT_EQ(r.named, engine_lan_transfer::download_account().user_id)
+        << r.user_id;
+  }
+  set_account_info(account_info());
 }
 
 // The download side asks the LAN only while LAN transfer is on and the

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_io_frame/proxy_info.h"
 #include "common/asyn_io_frame/scripted_frame_test_util.h"
 #include "common/crypto/block_signature.h"
 #include "common/dll_factory/dll_utility.h"
@@ -635,6 +636,30 @@ TEST_F(DownloadTaskTest, TheLanAddressNeverCarriesTheSessionOrTheCookie) {
                                                     {"userid", "77"}},
                                                    &u));
   EXPECT_EQ(u.to_string(), "http://lan.base:1/lan?gcid=cc&userid=77&v=pc15");
+}
+
+// The LAN address goes to another machine's block server, which speaks
+// plain HTTP: the storage requests' TLS does not follow it there (it would
+// reach no peer); only the engine's use-HTTPS flag switches it.
+TEST_F(DownloadTaskTest, TheLanAddressStaysPlainUnlessTheEngineUsesHttps) {
+  struct row {
+    int plain_allowed;
+    bool use_https;
+    const char* expected;
+  };
+  for (const row& r :
+       {row{1, false, "http://127.0.0.1:5630/gcid2?gcid=cc&v=pc15"},
+        row{0, false, "http://127.0.0.1:5630/gcid2?gcid=cc&v=pc15"},
+        row{0, true, "https://127.0.0.1:8443/gcid2?gcid=cc&v=pc15"}}) {
+    env.settings().set_number("plexa", "allow_plain_http", r.plain_allowed);
+    frame_client::set_use_https_port(r.use_https);
+    url_parts u;
+    ASSERT_TRUE(storage_download_task::build_lan_url(
+        "http://127.0.0.1:5630/gcid2?", {{"gcid", "cc"}}, &u));
+    EXPECT_EQ(u.to_string(), r.expected)
+        << r.plain_allowed << " " << r.use_https;
+  }
+  frame_client::set_use_https_port(false);
 }
 
 TEST_F(DownloadTaskTest, WhereTheDataGoesAndWhichTransferCarriesIt) {

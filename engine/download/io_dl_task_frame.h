@@ -63,6 +63,11 @@ class io_dl_task_frame final : public io_dl_task_links,
   void prepare_quit();
   void stop();
   void set_account(const dl_account& account) { account_ = account; }
+  // Where the signed-in account is read from at each task's start (the
+  // network thread's account record); without it, what set_account gave.
+  void set_account_source(std::function<dl_account()> source) {
+    account_source_ = std::move(source);
+  }
   void set_stopped_callback(std::function<void()> f) {
     stopped_ = std::move(f);
   }
@@ -79,16 +84,23 @@ class io_dl_task_frame final : public io_dl_task_links,
                          uint32_t timeout_ms)>;
   void set_lan_search(lan_search_fn search) { lan_search_ = std::move(search); }
   void set_lan_active(bool on);
+  // The LAN base address of an item's kind (its URL table index); a task's
+  // LAN address is made from it, each peer's host and port put in. Without
+  // one, or when it answers empty, a task adds no LAN peer as a source.
+  using lan_base_fn = std::function<std::string(int kind)>;
+  void set_lan_base(lan_base_fn base) { lan_base_ = std::move(base); }
 
   // io_dl_task_links.
   download_task* create_task() override;
   bool has_token() override;
   bool get_token(std::string& token) override;
   std::string download_host() override;
-  dl_account account() override { return account_; }
-  // Neutral: nothing in the engine gives a LAN base address per item kind;
-  // LAN peers are found per content id (search_lan).
-  std::string lan_base_for_kind(int) override { return std::string(); }
+  dl_account account() override {
+    return account_source_ ? account_source_() : account_;
+  }
+  std::string lan_base_for_kind(int kind) override {
+    return lan_base_ ? lan_base_(kind) : std::string();
+  }
   local_path block_cache_folder() override;
   // The download manager plugin's service; null without the plugin.
   IP2sp* p2sp() override { return p2sp_; }
@@ -126,9 +138,11 @@ class io_dl_task_frame final : public io_dl_task_links,
 
   io_dl_task_mgr mgr_;
   dl_account account_;
+  std::function<dl_account()> account_source_;
   IP2sp* p2sp_ = nullptr;
   std::function<void()> stopped_;
   lan_search_fn lan_search_;
+  lan_base_fn lan_base_;
   bool lan_active_ = false;
   std::map<std::string, std::vector<std::weak_ptr<block_list_callback>>>
       block_lists_;

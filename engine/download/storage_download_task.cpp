@@ -65,6 +65,20 @@ bool finish_address(std::string text, url_parts* out) {
   return true;
 }
 
+// The LAN address goes to another machine's block server, which speaks
+// plain HTTP, and carries neither the session nor the token: only the
+// engine's use-HTTPS flag switches it to TLS, not the storage requests'
+// choice.
+bool finish_lan_address(std::string text, url_parts* out) {
+  if (!parse_url(text, out))
+    return false;
+  if (frame_client::use_https_port()) {
+    out->scheme = "https://";
+    out->port = frame_client::https_port_setting();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string download_acl(const std::string& file_ids, uint64_t timestamp) {
@@ -173,7 +187,7 @@ bool storage_download_task::build_lan_url(
       params += '&';
     params += key + "=" + escape_form_value(value);
   }
-  return finish_address(base + params + "&v=pc15", out);
+  return finish_lan_address(base + params + "&v=pc15", out);
 }
 
 local_path storage_download_task::partial_path() const {

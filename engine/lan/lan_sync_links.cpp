@@ -45,9 +45,13 @@ bool lan_sync_engine_links::find_file(const std::string& content_id,
                                       uint64_t nsid,
                                       std::u16string* file_path,
                                       uint64_t* size) {
+  // Namespace 0 is the account's own root: held by every machine of the
+  // account and in no namespace map. The searcher is not known, so only
+  // the namespace the search names is looked in.
   std::map<uint64_t, namespace_record> namespaces;
   DatabaseSync* db = DatabaseSync::GetInstance();
-  if (!db || !db->copy_namespaces(&namespaces) || !namespaces.count(nsid))
+  if (nsid != 0 &&
+      (!db || !db->copy_namespaces(&namespaces) || !namespaces.count(nsid)))
     return false;
   uint8_t raw[20];
   if (content_id.size() != 40 || !hex_to_bytes_checked(raw, 20, content_id))

@@ -33,7 +33,8 @@ class lan_sync_links {
   // Message 115: the channel's bound port (the network thread ignores it).
   virtual void post_bind_port(uint16_t port) = 0;
   // The local file that holds `content_id` (40 hexadecimal digits) in the
-  // namespace `nsid`, when this machine holds that namespace; its size.
+  // namespace `nsid`, when this machine holds that namespace (0: the
+  // account's own root, held by each of its machines); its size.
   virtual bool find_file(const std::string& content_id,
                          uint64_t nsid,
                          std::u16string* local_path,

@@ -16,8 +16,8 @@
 // server) hands the file to anyone on the network who knows both. LAN
 // transfer is therefore off unless the setting "lan_serve" of section
 // "plexa" is 1 (the channel is not even opened),
-// and even then only content of a namespace this machine holds, and only
-// the one the search names, is served: the user id a search declares in its
+// and even then only content of a namespace this machine holds (0 being the
+// account's own root), and only the one the search names, is served: the user id a search declares in its
 // header is not taken as proof of anything. This machine's own user id never
 // goes onto the network (keepalives carry an empty id text, headers 0).
 //

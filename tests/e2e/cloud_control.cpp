@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -143,6 +144,36 @@ bool cloud_control::remove(const std::string& path) {
   const auto j =
       read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
   return status == 200 && j.value("result", -1) == 0;
+}
+
+nlohmann::json cloud_control::logged_downloads(uint64_t since) {
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_->control("GET", "/ctl/log?since=" + std::to_string(since)).body,
+      nullptr, false);
+  nlohmann::json out = nlohmann::json::array();
+  if (!log.is_object() || !log.contains("entries"))
+    return out;
+  for (const auto& e : log["entries"]) {
+    if (e.value("method", "") == "GET" &&
+        e.value("target", "").rfind("/rest/1.0/file?", 0) == 0)
+      out.push_back(e);
+  }
+  return out;
+}
+
+uint64_t cloud_control::last_log_seq() {
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_->control("GET", "/ctl/log").body, nullptr, false);
+  return log.is_object() ? log.value("last", uint64_t{0}) : 0;
+}
+
+bool cloud_control::write_ports_file(const std::filesystem::path& file) const {
+  const nlohmann::json ports = {{"http", cloud_->http_port()},
+                                {"https", cloud_->https_port()},
+                                {"ca_file", cloud_->ca_file()}};
+  std::ofstream out(file);
+  out << ports.dump();
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace e2e

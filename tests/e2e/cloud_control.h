@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/cloud_server/testing/test_cloud.h"
 
@@ -43,6 +46,14 @@ class cloud_control {
   bool put_file(const std::string& path, const std::string& bytes);
   bool make_dir(const std::string& path);
   bool remove(const std::string& path);
+
+  // The file downloads ("GET /rest/1.0/file?...") the cloud logged after
+  // entry `since`, as the request log gives them.
+  nlohmann::json logged_downloads(uint64_t since = 0);
+  // The number of the request log's last entry.
+  uint64_t last_log_seq();
+  // Writes the ports file the program plexa_host reads (--cloud-ports).
+  bool write_ports_file(const std::filesystem::path& file) const;
 
  private:
   std::string call(const std::string& method,

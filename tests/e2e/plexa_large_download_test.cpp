@@ -52,18 +52,7 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
 
   // The file downloads the cloud has logged since `since`.
   json downloads(uint64_t since = 0) {
-    const json log = json::parse(
-        cloud_.control("GET", "/ctl/log?since=" + std::to_string(since)).body,
-        nullptr, false);
-    json out = json::array();
-    if (!log.is_object() || !log.contains("entries"))
-      return out;
-    for (const auto& e : log["entries"]) {
-      if (e.value("method", "") == "GET" &&
-          e.value("target", "").rfind("/rest/1.0/file?", 0) == 0)
-        out.push_back(e);
-    }
-    return out;
+    return cloud_ctl_.logged_downloads(since);
   }
   static std::string header(const json& entry, const std::string& name) {
     for (const auto& h : entry["headers"]) {
@@ -100,11 +89,7 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
     }
     return out;
   }
-  uint64_t last_log_seq() {
-    const json log = json::parse(cloud_.control("GET", "/ctl/log").body,
-                                 nullptr, false);
-    return log.is_object() ? log.value("last", uint64_t{0}) : 0;
-  }
+  uint64_t last_log_seq() { return cloud_ctl_.last_log_seq(); }
   bool arrives(const fs::path& placed, const std::string& data) {
     return test_kit::eventually([&] { return read(placed) == data; },
                                 kWaitMs);

@@ -49,6 +49,18 @@ std::string state_of(const std::string& line) {
              : line.substr(open + 1, comma - open - 1);
 }
 
+// A setting the file can hold as one line of its own section: a key of
+// lower-case letters, digits and "_", a value without a line break.
+bool setting_fits(const std::string& key, const std::string& value) {
+  if (key.empty() || value.find_first_of("\r\n") != std::string::npos)
+    return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 plexa_host::plexa_host(options o)
@@ -100,6 +112,13 @@ bool plexa_host::lay_out(std::string* error) {
     out << "stat_timer_setting_timeout_o=" << opts_.stat_period_ms << "\n";
   if (!opts_.device_root.empty())
     out << "device_root_o=" << opts_.device_root << "\n";
+  for (const auto& [key, value] : opts_.plexa_settings) {
+    if (!setting_fits(key, value)) {
+      *error = "the setting \"" + key + "\" cannot be written";
+      return false;
+    }
+    out << key << "_o=" << value << "\n";
+  }
   for (const char* key : kServerKeys)
     out << key << "_o=" << opts_.cloud.address << "\n";
   // The statistics service posts its batches over TLS on this port.
@@ -240,6 +259,18 @@ bool plexa_host::sign_in(const std::string& user,
   if (state_of(done) != "0") {
     *error = done.empty() ? "the log-in did not complete"
                           : "the log-in did not complete: " + done;
+    return false;
+  }
+  return true;
+}
+
+bool plexa_host::start_lan_transfer(std::string* error) {
+  if (!engine_) {
+    *error = "the engine is not running";
+    return false;
+  }
+  if (engine_->StartDevUzid(0) != S_OK) {
+    *error = "the engine refused to start LAN transfer";
     return false;
   }
   return true;

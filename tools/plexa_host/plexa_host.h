@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/plexa.h"
@@ -58,6 +59,10 @@ class plexa_host {
     // The folder that stands for "/" where the engine reads removable
     // volumes and udev's records ("plexa"/"device_root"); empty: "/".
     std::string device_root;
+    // Further settings of section "plexa" (key, value), e.g. {"lan_serve",
+    // "1"} to turn LAN transfer on. Keys are lower-case letters, digits and
+    // "_"; neither may hold a line break.
+    std::vector<std::pair<std::string, std::string>> plexa_settings;
   };
 
   explicit plexa_host(options o);
@@ -77,6 +82,11 @@ class plexa_host {
   // Makes `root` the sync root, gives the engine its database folder (the
   // configuration folder) and starts the sync; false with the reason.
   bool start_sync(const std::filesystem::path& root, std::string* error);
+  // Switches LAN transfer on as the client does when the user's LAN
+  // option is on (`StartDevUzid`, no tip): the engine announces itself,
+  // answers searches and serves files only while the setting "plexa" /
+  // "lan_serve" is 1 as well. After the sign-in; false with the reason.
+  bool start_lan_transfer(std::string* error);
   // Removes the sink, uninitialises the engine, ends the host and unloads
   // it; false when the engine refused the first or the second. Safe to call
   // twice (nothing left to stop is true); the destructor calls it.

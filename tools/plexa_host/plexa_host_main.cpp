@@ -4,6 +4,7 @@
 //
 //   plexa_host --cloud-ports FILE --home DIR --user NAME
 //              --password-file FILE --folder DIR [--events]
+//              [--lan] [--setting KEY=VALUE]...
 //   plexa_host --cloud-ports FILE --home DIR --lay-out MODULE,...
 //
 // --lay-out only lays the host folder out, with the named modules of the
@@ -13,7 +14,11 @@
 // --cloud-ports is the ports file the test cloud writes in its data folder
 // ({"http", "https", "ca_file"}). The password is read from a file (the
 // first line), so that it never shows in a process list; the file must not
-// be readable by others. The modules are taken from the program's own
+// be readable by others. Each --setting sets one key of the engine's
+// section "plexa"; --lan switches LAN transfer on once the sync started,
+// as the client's LAN option does (the engine serves files only with
+// --setting lan_serve=1 as well). The modules are taken from the program's
+// own
 // folder. Exit status: 0 after a clean stop, 1 when the engine could not
 // be started, signed in or set to sync, 2 for a usage error.
 #include <signal.h>
@@ -29,6 +34,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +49,8 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "plexa_host: %s\n"
                "usage: plexa_host --cloud-ports FILE --home DIR --user NAME "
-               "--password-file FILE --folder DIR [--events]\n",
+               "--password-file FILE --folder DIR [--events] "
+               "[--lan] [--setting KEY=VALUE]...\n",
                why);
   return 2;
 }
@@ -84,11 +92,25 @@ bool read_secret(const fs::path& file, std::string* out, std::string* why) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
+  std::vector<std::pair<std::string, std::string>> settings;
   bool raw_events = false;
+  bool lan = false;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key == "--events") {
       raw_events = true;
+      continue;
+    }
+    if (key == "--lan") {
+      lan = true;
+      continue;
+    }
+    if (key == "--setting" && i + 1 < argc) {
+      const std::string pair = argv[++i];
+      const size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos)
+        return usage(("--setting " + pair + " is not KEY=VALUE").c_str());
+      settings.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
       continue;
     }
     if (key.rfind("--", 0) != 0 || i + 1 >= argc)
@@ -136,6 +158,7 @@ int main(int argc, char** argv) {
   // The download manager and its block dispatcher: files of 512 KiB and
   // more are fetched through them.
   o.plugins = {"blockdispatch.so", "peerfetch.so"};
+  o.plexa_settings = settings;
   if (!read_ports(args["cloud-ports"], &o.cloud))
     return usage(
         ("cannot read the cloud's ports from " + args["cloud-ports"]).c_str());
@@ -186,6 +209,8 @@ int main(int argc, char** argv) {
     status.sync_started();
     ok = host.start_sync(folder, &error);
   }
+  if (ok && lan)
+    ok = host.start_lan_transfer(&error);
   if (!ok) {
     std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
     status.stop_asking();
