@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -890,6 +892,54 @@ TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
   EXPECT_EQ(cloud_tree().count("/u.txt"), 0u) << request_dump();
   EXPECT_FALSE(read_local("/u.txt").has_value());
   EXPECT_EQ(cloud_content("/x.txt"), read_local("/x.txt"));
+}
+
+// While the engine was stopped, another client put a file where the user
+// then put one of the same name (a large one, hashed by the pool, and a
+// small one): the start keeps both, the cloud's version at the name on both
+// sides and the user's beside it under a conflict name, also in the cloud.
+TEST_F(SafetyTest, ASameNamedFilePutOnBothSidesWhileStoppedKeepsBoth) {
+  write_local("/x.txt", random_bytes(100));
+  const size_t first = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(first)) << event_dump();
+  stop_engine();
+
+  const struct {
+    const char* path;
+    const char* name;  // the path and its conflict copies
+    size_t mine, theirs;
+  } cases[] = {
+      {"/f0.bin", R"(/f0.*\.bin)", 1120330, 3384},
+      {"/g.txt", R"(/g.*\.txt)", 300, 5000},
+  };
+  std::vector<std::string> mine, theirs;
+  for (const auto& c : cases) {
+    theirs.push_back(random_bytes(c.theirs));
+    ASSERT_TRUE(put_cloud_file(c.path, theirs.back()));
+    mine.push_back(random_bytes(c.mine));
+    write_local(c.path, mine.back());
+  }
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::regex name(c.name);
+    const std::multiset<std::string> both = {mine[i], theirs[i]};
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return local_contents(name) == both &&
+                 cloud_contents(name) == both &&
+                 read_local(c.path) == theirs[i] &&
+                 cloud_content(c.path) == theirs[i];
+        },
+        std::string("both versions of ") + c.path + " on both sides"))
+        << event_dump() << request_dump();
+  }
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
 }
 
 }  // namespace
