@@ -28,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,8 +310,7 @@ class ConvergeTest : public ::testing::Test {
       fs::create_directories((folder_ / to.substr(1)).parent_path(), ec);
       // Never over a file the engine placed at the new path since the read.
       if (::renameat2(AT_FDCWD, (folder_ / from.substr(1)).c_str(), AT_FDCWD,
-                      (folder_ / to.substr(1)).c_str(),
-                      RENAME_NOREPLACE) != 0)
+                      (folder_ / to.substr(1)).c_str(), RENAME_NOREPLACE) != 0)
         log_ << "  (not moved: " << std::strerror(errno) << ")\n";
     } else if (!dirs.empty() && r < 93) {
       const std::string& dir = pick(dirs);
@@ -620,8 +619,8 @@ class ConvergeTest : public ::testing::Test {
     const std::vector<std::string> lost = lost_versions(local, cloud);
     for (const std::string& v : lost)
       ADD_FAILURE() << "a version lost: "
-                    << v.substr(0, std::min<size_t>(v.find(':'), 20))
-                    << " (" << v.size() << " bytes, "
+                    << v.substr(0, std::min<size_t>(v.find(':'), 20)) << " ("
+                    << v.size() << " bytes, "
                     << (local_versions_.count(v) ? "written locally"
                                                  : "written in the cloud")
                     << ")";

@@ -931,8 +931,7 @@ TEST_F(SafetyTest, ASameNamedFilePutOnBothSidesWhileStoppedKeepsBoth) {
     const std::multiset<std::string> both = {mine[i], theirs[i]};
     ASSERT_TRUE(wait_until(
         [&] {
-          return local_contents(name) == both &&
-                 cloud_contents(name) == both &&
+          return local_contents(name) == both && cloud_contents(name) == both &&
                  read_local(c.path) == theirs[i] &&
                  cloud_content(c.path) == theirs[i];
         },
