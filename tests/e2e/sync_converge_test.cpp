@@ -488,7 +488,9 @@ class ConvergeTest : public ::testing::Test {
       }
       if (errno != EEXIST && errno != ENOENT)
         break;
-      // Something came to the path or went between the two: again.
+      // Something came to the path or went between the two, or the engine
+      // removed the folder (a cloud removal): again.
+      fs::create_directories(p.parent_path(), ec);
     }
     log_ << "  (not saved: the path changed under the save)\n";
     fs::remove(part, ec);
