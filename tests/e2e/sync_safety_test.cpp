@@ -941,6 +941,56 @@ TEST_F(SafetyTest, ASameNamedFilePutOnBothSidesWhileStoppedKeepsBoth) {
   EXPECT_TRUE(wait_idle(mark)) << event_dump();
 }
 
+// Two synced copies of one file (one content id) in two folders, each
+// edited while the engine ran (it watches no folder: the edits are unseen),
+// then both folders removed by another client: the engine keeps each edit in
+// its cache of deleted files, both filed under the content id the journal
+// knew. Before, the second went in under the same name and replaced the
+// first, which was lost.
+TEST_F(SafetyTest, UnseenEditsOfCopiesInFoldersTheCloudRemovedAreAllKept) {
+  const std::string synced = random_bytes(3000);
+  write_local("/B/f1.bin", synced);
+  write_local("/C/f1.bin", synced);
+  const size_t first = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/B/f1.bin") == synced &&
+               cloud_content("/C/f1.bin") == synced;
+      },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(first)) << event_dump();
+
+  const std::string edit_b = random_bytes(2705), edit_c = random_bytes(1173);
+  write_local("/B/f1.bin", edit_b);
+  write_local("/C/f1.bin", edit_c);
+  ASSERT_TRUE(delete_cloud("/B"));
+  ASSERT_TRUE(delete_cloud("/C"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  const fs::path cache = root() / ".zembra.cache" / ".delete";
+  auto cached = [&] {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(cache, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file())
+        if (auto bytes = read_local(
+                "/" + fs::relative(it->path(), root()).generic_string()))
+          out.insert(*bytes);
+    return out;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !fs::exists(root() / "B" / "f1.bin") &&
+               !fs::exists(root() / "C" / "f1.bin");
+      },
+      "the cloud's removals applied"))
+      << event_dump();
+  const std::multiset<std::string> kept = cached();
+  EXPECT_EQ(kept.count(edit_b), 1u);
+  EXPECT_EQ(kept.count(edit_c), 1u);
+}
+
 }  // namespace
 
 }  // namespace e2e
