@@ -3,7 +3,7 @@
 // sync keeps both versions, an upload cut short by a stop is stored whole
 // before its commit, a first sync of thousands of files in a new folder
 // reaches the cloud, a local edit the scan cannot see is not lost to a cloud
-// change, and the status says "up to date" only when nothing waits: a
+// change or removal, and the status says "up to date" only when nothing waits: a
 // deletion of what the cloud never held is done, an unreadable file is
 // reported once and the status settles.
 #include <gtest/gtest.h>
