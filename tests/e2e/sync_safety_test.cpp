@@ -68,15 +68,20 @@ class no_permission_override {
 
 class SafetyTest : public sync_fixture {
  protected:
+  // Starts the sync with a new file at `path` and waits until it is in the
+  // cloud and the engine is idle.
+  void first_sync_of(const std::string& path) {
+    write_local(path, random_bytes(100));
+    const size_t mark = host_->events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(wait_until([&] { return cloud_tree().count(path) > 0; },
+                           "the first sync"));
+    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  }
   // Syncs /A/x.txt; then the cloud gets /A/f1.bin, whose download the
   // storage service refuses from then on (until the rules are cleared).
   void sync_a_then_hold_a_new_cloud_file() {
-    write_local("/A/x.txt", random_bytes(100));
-    const size_t mark = host_->events().count();
-    ASSERT_NO_FATAL_FAILURE(start_sync());
-    ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
-                           "the first sync"));
-    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+    ASSERT_NO_FATAL_FAILURE(first_sync_of("/A/x.txt"));
 
     ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
                               R"("http":503,"times":0})"),
@@ -899,12 +904,7 @@ TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
 // small one): the start keeps both, the cloud's version at the name on both
 // sides and the user's beside it under a conflict name, also in the cloud.
 TEST_F(SafetyTest, ASameNamedFilePutOnBothSidesWhileStoppedKeepsBoth) {
-  write_local("/x.txt", random_bytes(100));
-  const size_t first = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(first)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
   stop_engine();
 
   const struct {
