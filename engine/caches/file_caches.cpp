@@ -74,6 +74,29 @@ int64_t plain_file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// Whether two plain files hold the same bytes.
+bool same_bytes(const std::string& a, const std::string& b) {
+  const int64_t size = plain_file_size(a);
+  if (size < 0 || size != plain_file_size(b))
+    return false;
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+  bool same = fa && fb;
+  char ba[65536], bb[65536];
+  while (same) {
+    const size_t na = std::fread(ba, 1, sizeof ba, fa);
+    const size_t nb = std::fread(bb, 1, sizeof bb, fb);
+    same = na == nb && std::equal(ba, ba + na, bb);
+    if (na == 0)
+      break;
+  }
+  if (fa)
+    std::fclose(fa);
+  if (fb)
+    std::fclose(fb);
+  return same;
+}
+
 // Every plain file's size below `path`, links never followed.
 int64_t tree_size(const std::string& path) {
   std::vector<platform::dir_entry> entries;
@@ -725,17 +748,19 @@ bool cache_file_mgr::move_to_cache(const local_path& file,
       slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
   const std::u16string name =
       slash == std::u16string::npos ? path : path.substr(slash + 1);
-  std::u16string target_name = cache_name(key, name);
   const std::u16string day = today_folder_name();
   const std::u16string day_folder = root_path() + day;
   const std::u16string target_folder = join(day_folder, hash_fanout_folder(key));
   // Too long a path, or a name the file system cannot hold (255 bytes):
   // the bare key.
-  if (join(target_folder, target_name).size() > kPathLimit ||
-      utf8(target_name).size() > 255) {
-    target_name = key;
-  }
-  const local_path target(join(target_folder, target_name));
+  auto fitting = [&](const std::u16string& full, const std::u16string& bare) {
+    return join(target_folder, full).size() > kPathLimit ||
+                   utf8(full).size() > 255
+               ? bare
+               : full;
+  };
+  std::u16string target_name = fitting(cache_name(key, name), key);
+  local_path target(join(target_folder, target_name));
   // The delete worker empties day folders outside this lock and removes
   // the folders it emptied: one it removed between their making and the
   // rename is made again.
@@ -745,8 +770,22 @@ bool cache_file_mgr::move_to_cache(const local_path& file,
     if (!folder_exists(target_folder))
       continue;
     if (file_exists(target)) {
-      space().remove_used_space(target);
-      remove_plain_file(target);
+      // The content id is what the journal last knew of the path, and a
+      // file edited since (unseen: the engine watches no folder) comes
+      // under it all the same. Only the same bytes replace the file filed
+      // there; another file is kept, and this one takes a numbered name
+      // the lookup by content id still finds.
+      if (same_bytes(from, utf8(target.str()))) {
+        space().remove_used_space(target);
+        remove_plain_file(target);
+      } else {
+        for (int n = 2; file_exists(target) && n < 1000; ++n) {
+          const std::u16string number = decimal16(n);
+          target_name = fitting(cache_name(key, number + u"_" + name),
+                                key + u"_" + number);
+          target = local_path(join(target_folder, target_name));
+        }
+      }
     }
     moved = rename_no_replace(file, target);
     if (!moved && folder_exists(target_folder))

@@ -243,9 +243,11 @@ class cache_file_mgr : public space_managed_cache {
   static cache_file_mgr* GetInstance();
   cache_file_mgr();
 
-  // Moves the file into today's folder as "<40 hex>_<name>". True for a path
-  // that does not exist; false for a folder, anything but a plain file, a
-  // hash that is not 20 bytes, or a failed move (the file stays).
+  // Moves the file into today's folder as "<40 hex>_<name>"; a file filed
+  // there already is replaced only by the same bytes, else this one becomes
+  // "<40 hex>_<n>_<name>" (n from 2). True for a path that does not exist;
+  // false for a folder, anything but a plain file, a hash that is not 20
+  // bytes, or a failed move (the file stays).
   bool move_to_cache(const local_path& file, const std::string& content_id);
   // The oldest day's "<40 hex>_*" file of the content id; empty when none.
   local_path find_cached_file(const std::string& content_id);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -197,12 +198,16 @@ TEST_F(DeletedCacheTest, MovesFilesInAndFindsThemByContent) {
             "/docs/a.txt|/.zembra.cache/.delete/20240301/0a/4f/" + kHex +
                 "_a.txt|" + kHex + "|2024-3-1 12:0:0|1709294400\r\n");
 
-  // The same name again replaces the older copy, whose size leaves first.
-  write(sync / "docs/a.txt", "second!");
+  // The same name and bytes again replace the older copy, whose size
+  // leaves first.
+  write(sync / "docs/a.txt", "first");
   ASSERT_TRUE(cache->move_to_cache(local_path((sync / "docs/a.txt").u16string()),
                                    kHash));
-  EXPECT_EQ(read(stored), "second!");
-  EXPECT_EQ(cache->space().current_used(), 7);
+  EXPECT_EQ(read(stored), "first");
+  EXPECT_EQ(cache->space().current_used(), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(stored.parent_path()),
+                          fs::directory_iterator()),
+            1);
 
   const struct {
     const char* what;
@@ -219,6 +224,34 @@ TEST_F(DeletedCacheTest, MovesFilesInAndFindsThemByContent) {
               c.result);
   }
   EXPECT_TRUE(fs::exists(sync / "b.txt"));
+}
+
+// The content id a file comes with is what the journal last knew of its
+// path; a file edited since comes under the same id. One with other bytes
+// never replaces the file filed under its name: it takes a numbered name,
+// which the lookup by content id still finds.
+TEST_F(DeletedCacheTest, AFileWithOtherBytesUnderATakenNameKeepsBoth) {
+  ASSERT_TRUE(cache->init(local_path(sync.u16string())));
+  const fs::path folder = day("20240301") / "0a/4f";
+  const struct {
+    std::string bytes;
+    std::string stored_as;
+  } moves[] = {{"first", kHex + "_a.txt"},
+               {"edited since", kHex + "_2_a.txt"},
+               {"edited again", kHex + "_3_a.txt"}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.bytes);
+    write(sync / "docs/a.txt", m.bytes);
+    ASSERT_TRUE(cache->move_to_cache(
+        local_path((sync / "docs/a.txt").u16string()), kHash));
+    EXPECT_FALSE(fs::exists(sync / "docs/a.txt"));
+  }
+  for (const auto& m : moves)
+    EXPECT_EQ(read(folder / m.stored_as), m.bytes) << m.stored_as;
+  EXPECT_EQ(cache->space().current_used(), 5 + 12 + 12);
+  const std::u16string found = cache->find_cached_file(kHash).str();
+  EXPECT_EQ(found.rfind(folder.u16string() + u"/" + u16(kHex) + u"_", 0), 0u)
+      << narrow(found);
 }
 
 TEST_F(DeletedCacheTest, AStoredNameBeyondThePathLimitIsTheBareKey) {

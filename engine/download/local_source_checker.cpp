@@ -8,6 +8,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
+#include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
 #include "platform/text/utf.h"
@@ -416,12 +417,15 @@ void local_source_checker::on_hash_results(
     }
     if (result.computed.gcid.empty() ||
         result.computed.gcid != entry.updated.fj_hash) {
-      // Only the engine's own caches lose a file that is not what it
-      // claimed to be.
-      if (in_folder(result.candidate, deleted_cache_) ||
-          in_folder(result.candidate, block_cache_)) {
+      // Block-cache data that is not what it claimed to be is the engine's
+      // own and dropped. A file of the deleted-files cache is the user's:
+      // it was filed under the content id the journal last knew of its
+      // path, which an edit the engine had not seen made untrue. It stays
+      // in the cache, out of the way of the lookup by content id.
+      if (in_folder(result.candidate, block_cache_))
         remove_plain_file(result.candidate);
-      }
+      else if (in_folder(result.candidate, deleted_cache_))
+        deleted_files_cache::move_in(result.candidate, std::string());
       item->state = dl_file_item::CHECK_LOCAL;
       ++item->local_failures;
       continue;

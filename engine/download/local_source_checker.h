@@ -12,7 +12,9 @@
 // alone. Data from the block cache is moved into place; any other candidate
 // (a cache of the user's files, another synced file) is copied and stays
 // where it is. A candidate that turns out to differ is deleted only when it
-// lies in the deleted-files or block cache; another file is left alone.
+// lies in the block cache; one of the deleted-files cache is moved to that
+// cache's own folder, where no lookup by content id finds it (it may be an
+// edit the engine had not seen); another file is left alone.
 //
 //   local_source_checker checker(&queue);
 //   checker.set_folders(root + "/.zembra.cache/.delete/",

@@ -197,7 +197,8 @@ TEST_F(LocalSources, TheHashPoolVerifiesLargeCandidates) {
   EXPECT_EQ(it->state, dl_file_item::CHECK_LOCAL);
   EXPECT_EQ(it->local_failures, 0u);
 
-  // Another content: the cache file is dropped, the item looks again.
+  // Another content: the cache file leaves the lookup's way (kept in the
+  // cache's own folder), the item looks again.
   local_check_result other = failed;
   other.code = local_check_result::kHashed;
   other.computed.gcid = std::string(20, 'O');
@@ -205,6 +206,9 @@ TEST_F(LocalSources, TheHashPoolVerifiesLargeCandidates) {
   queue_.checker().on_hash_results({other});
   EXPECT_EQ(it->state, dl_file_item::CHECK_LOCAL);
   EXPECT_FALSE(file_exists(candidate));
+  EXPECT_TRUE(read(local(".zembra.cache/.delete/big (1)")) ==
+              std::string(0x40001, 'x'))
+      << "kept in the cache";
 
   // The right content: the cache file is copied to the target.
   write(candidate, std::string(0x40001, 'x'));
@@ -221,6 +225,48 @@ TEST_F(LocalSources, TheHashPoolVerifiesLargeCandidates) {
   ASSERT_TRUE(tree_.get_entry(sp(u"/big"), &e));
   ASSERT_EQ(e.updated.blocklist.size(), 1u);
   EXPECT_EQ(e.updated.blocklist[0].get_hash(), id);
+}
+
+// A candidate the hash pool found to hold another content: a file of the
+// deleted-files cache was filed under the content id the journal knew of
+// its path, and an edit the engine had not seen makes it another; it is the
+// user's and stays in the cache, where the lookup no longer finds it.
+// Block-cache data is the engine's own and dropped.
+TEST_F(LocalSources, ACandidateOfAnotherContentIsDroppedOnlyFromTheBlockCache) {
+  const std::string id(20, 'C');
+  const std::string key = hex(id);
+  const struct {
+    const char* name;
+    std::string at;       // below the sync folder
+    std::string kept_at;  // where its bytes are afterwards; "" dropped
+  } cases[] = {
+      {"deleted-files cache",
+       ".zembra.cache/.delete/20240301/43/43/" + key + "_a.bin",
+       ".zembra.cache/.delete/" + key + "_a.bin"},
+      {"block cache", ".zembra.cache/l/" + key, ""},
+  };
+  links_.pool_takes = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string edited(0x40001, 'e');
+    const local_path candidate = local(c.at);
+    write(candidate, edited);
+    links_.deleted[id] = candidate;
+    dl_file_item* it = queued(u"/a.bin", 0x40001, id);
+    ASSERT_NE(it, nullptr);
+    it->state = dl_file_item::LOCAL_HASHING;
+    local_check_result other;
+    other.candidate = candidate;
+    other.code = local_check_result::kHashed;
+    other.path_hash = it->path_hash;
+    other.computed.gcid = content_id("an edit");
+    queue_.checker().on_hash_results({other});
+    EXPECT_EQ(it->state, dl_file_item::CHECK_LOCAL);
+    EXPECT_FALSE(file_exists(candidate));
+    if (!c.kept_at.empty())
+      EXPECT_TRUE(read(local(c.kept_at)) == edited) << "kept at " << c.kept_at;
+    queue_.cancel_path(sp(u"/a.bin"));
+  }
 }
 
 TEST_F(LocalSources, OtherSyncedFilesAreHashedAndNeverDeleted) {

@@ -20,6 +20,7 @@
 // interleaving. scripts/converge N runs N seeds through
 // ConvergeTest.SeedFromEnvironment
 // (ZEMBRA_CONVERGE_SEED, ZEMBRA_CONVERGE_STEPS) and prints the failing seeds.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -286,20 +290,16 @@ class ConvergeTest : public ::testing::Test {
         return;
       const std::string bytes = new_content();
       log_ << "local create " << path << " " << bytes.size() << "\n";
-      write_local(path, bytes);
-      wrote(bytes, true);
+      save_local(path, bytes);
     } else if (r < 60) {
       const std::string& path = pick(names);
       const std::string bytes = new_content();
       log_ << "local edit " << path << " " << bytes.size() << "\n";
-      destroyed(files.at(path), true);
-      write_local(path, bytes);
-      wrote(bytes, true);
+      save_local(path, bytes);
     } else if (r < 72) {
       const std::string& path = pick(names);
       log_ << "local delete " << path << "\n";
-      destroyed(files.at(path), true);
-      fs::remove(folder_ / path.substr(1), ec);
+      remove_local(path);
     } else if (r < 87) {
       const std::string& from = pick(names);
       taken.erase(from);
@@ -308,14 +308,14 @@ class ConvergeTest : public ::testing::Test {
         return;
       log_ << "local move " << from << " " << to << "\n";
       fs::create_directories((folder_ / to.substr(1)).parent_path(), ec);
-      fs::rename(folder_ / from.substr(1), folder_ / to.substr(1), ec);
+      // Never over a file the engine placed at the new path since the read.
+      if (::renameat2(AT_FDCWD, (folder_ / from.substr(1)).c_str(), AT_FDCWD,
+                      (folder_ / to.substr(1)).c_str(), RENAME_NOREPLACE) != 0)
+        log_ << "  (not moved: " << std::strerror(errno) << ")\n";
     } else if (!dirs.empty() && r < 93) {
       const std::string& dir = pick(dirs);
       log_ << "local delete folder " << dir << "\n";
-      for (const auto& [p, b] : files)
-        if (below(p, dir))
-          destroyed(b, true);
-      fs::remove_all(folder_ / dir.substr(1), ec);
+      remove_local(dir);
     } else if (!dirs.empty()) {
       const std::string& dir = pick(dirs);
       const std::string to =
@@ -448,7 +448,17 @@ class ConvergeTest : public ::testing::Test {
     cloud_.control("POST", "/ctl/push", body);
   }
 
-  void write_local(const std::string& path, const std::string& bytes) {
+  // ---- the user's saves and removals
+  // A step acts on whatever is at its path when it lands, which may no
+  // longer be what the step read: meanwhile the engine may have renamed the
+  // read version aside (a conflict copy) and placed another client's. Each
+  // takes the path's occupant out in one step (an exchange or a rename), so
+  // that the version a step releases is the one it replaced or removed, not
+  // the one it read before.
+
+  // Saves `bytes` at `path` as an editor does (a new file swapped in) and
+  // releases the file it replaced. A folder found at the path stays.
+  void save_local(const std::string& path, const std::string& bytes) {
     const fs::path p = folder_ / path.substr(1);
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
@@ -459,7 +469,55 @@ class ConvergeTest : public ::testing::Test {
       std::ofstream out(part, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    fs::rename(part, p, ec);
+    for (int tries = 0; tries < 10; ++tries) {
+      if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, p.c_str(),
+                      RENAME_EXCHANGE) == 0) {
+        if (fs::is_directory(fs::symlink_status(part, ec))) {
+          ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, p.c_str(),
+                      RENAME_EXCHANGE);
+          break;
+        }
+        release_taken(part);
+        wrote(bytes, true);
+        return;
+      }
+      if (errno == ENOENT && ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD,
+                                         p.c_str(), RENAME_NOREPLACE) == 0) {
+        wrote(bytes, true);
+        return;
+      }
+      if (errno != EEXIST && errno != ENOENT)
+        break;
+      // Something came to the path or went between the two, or the engine
+      // removed the folder (a cloud removal): again.
+      fs::create_directories(p.parent_path(), ec);
+    }
+    log_ << "  (not saved: the path changed under the save)\n";
+    fs::remove(part, ec);
+  }
+
+  // Removes what is at `path` (a file or a folder) and releases every
+  // version it held.
+  void remove_local(const std::string& path) {
+    const fs::path taken = dir_ / ("taken-" + std::to_string(++taken_));
+    std::error_code ec;
+    fs::rename(folder_ / path.substr(1), taken, ec);
+    if (!ec)
+      release_taken(taken);
+  }
+
+  // Releases the versions of a file or folder taken out of the sync folder,
+  // and deletes it.
+  void release_taken(const fs::path& taken) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(taken, ec);
+    if (fs::is_regular_file(st)) {
+      destroyed(read_bytes(taken), true);
+    } else if (fs::is_directory(st)) {
+      for (const auto& [p, b] : files_below(taken))
+        destroyed(b, true);
+    }
+    fs::remove_all(taken, ec);
   }
 
   // The cloud's files with their bytes (a file whose content is not stored
@@ -560,32 +618,39 @@ class ConvergeTest : public ::testing::Test {
         << "\ndifferent bytes: " << join(differ);
 
     // Every version that must survive is somewhere.
-    std::set<std::string> present;
-    for (const auto& [p, b] : local)
-      present.insert(b);
-    for (const auto& [p, b] : cloud)
-      present.insert(b);
-    for (const auto& [p, b] :
-         files_below(folder_ / kCache, nullptr, true))
-      present.insert(b);
-    size_t lost = 0;
-    for (const std::string& v : required_)
-      if (!present.count(v)) {
-        ++lost;
-        ADD_FAILURE() << "a version lost: "
-                      << v.substr(0, std::min<size_t>(v.find(':'), 20))
-                      << " (" << v.size() << " bytes, "
-                      << (local_versions_.count(v) ? "written locally"
-                                                   : "written in the cloud")
-                      << ")";
-      }
-    EXPECT_EQ(lost, 0u) << "of " << required_.size() << " versions";
+    const std::vector<std::string> lost = lost_versions(local, cloud);
+    for (const std::string& v : lost)
+      ADD_FAILURE() << "a version lost: "
+                    << v.substr(0, std::min<size_t>(v.find(':'), 20)) << " ("
+                    << v.size() << " bytes, "
+                    << (local_versions_.count(v) ? "written locally"
+                                                 : "written in the cloud")
+                    << ")";
+    EXPECT_EQ(lost.size(), 0u) << "of " << required_.size() << " versions";
 
     EXPECT_EQ(files_below(outside_), outside_before)
         << "nothing outside the folder changed";
     for (const std::string& name : kSpecials)
       EXPECT_EQ(ctl_.tree().count(name), 0u) << name << " is not synced";
     ASSERT_NO_FATAL_FAILURE(stop_engine(SIGTERM));
+  }
+
+  // The versions that must survive and are in none of the folder's files
+  // `local`, the cloud's `cloud` and the engine's cache folder.
+  std::vector<std::string> lost_versions(const file_map& local,
+                                         const file_map& cloud) {
+    std::set<std::string> present;
+    for (const auto& [p, b] : local)
+      present.insert(b);
+    for (const auto& [p, b] : cloud)
+      present.insert(b);
+    for (const auto& [p, b] : files_below(folder_ / kCache, nullptr, true))
+      present.insert(b);
+    std::vector<std::string> lost;
+    for (const std::string& v : required_)
+      if (!present.count(v))
+        lost.push_back(v);
+    return lost;
   }
 
   // Whether the engine's last line is "up to date" (lines naming a file
@@ -634,6 +699,7 @@ class ConvergeTest : public ::testing::Test {
   uint64_t seed_ = 0;
   int steps_ = 0;
   uint64_t versions_ = 0;
+  uint64_t taken_ = 0;
   std::set<std::string> required_, local_versions_;
   std::ostringstream log_;
   std::ostringstream outputs_;  // the whole output of every ended start
@@ -656,6 +722,65 @@ TEST_F(ConvergeTest, SeedFromEnvironment) {
 
 TEST_F(ConvergeTest, AFixedSeedConverges) {
   run(1000, kDefaultSteps);
+}
+
+// A user's step acts on what is at its path when it lands. Between the
+// step's read of the folder and its write the engine may rename the version
+// read aside (a conflict copy) and place another client's: the step then
+// replaces or removes that one, and the record releases it, not the version
+// read, which lives on in the copy. A version the engine overwrote is still
+// found lost. (Replays of seeds 1016 and 1017 reported another client's
+// version lost where the user's edit had landed on it.)
+TEST_F(ConvergeTest, AUserStepReleasesWhatItReplacedNotWhatItRead) {
+  enum class engine_did { nothing, kept_aside, overwrote };
+  enum class user_does { save, remove };
+  const struct {
+    const char* name;
+    bool user_file;  // the step read a file of the user's at the path
+    engine_did engine;
+    user_does user;
+    bool user_version_lost;
+  } cases[] = {
+      {"an edit landing on a version placed since", true,
+       engine_did::kept_aside, user_does::save, false},
+      {"a removal landing on a version placed since", true,
+       engine_did::kept_aside, user_does::remove, false},
+      {"a new file landing on a version placed since", false,
+       engine_did::nothing, user_does::save, false},
+      {"an edit after the engine overwrote the user's file", true,
+       engine_did::overwrote, user_does::save, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    required_.clear();
+    local_versions_.clear();
+    const std::string path = "/case" + std::to_string(n++) + ".bin";
+    const fs::path at = folder_ / path.substr(1);
+    const std::string users = "the user's version of " + path;
+    if (c.user_file)
+      save_local(path, users);
+    // The engine places another client's version (by a rename, as it
+    // does), keeping the user's file under a conflict name or not.
+    const std::string others = "another client's version of " + path;
+    wrote(others, false);
+    if (c.engine == engine_did::kept_aside)
+      fs::rename(at, folder_ / ("case" + std::to_string(n) + "(vm).bin"));
+    const fs::path data = dir_ / "placed";
+    std::ofstream(data, std::ios::binary) << others;
+    fs::rename(data, at);
+    if (c.user == user_does::save)
+      save_local(path, "the user's next version of " + path);
+    else
+      remove_local(path);
+    EXPECT_FALSE(required_.count(others)) << "the step replaced it";
+    const std::vector<std::string> lost =
+        lost_versions(files_below(folder_), {});
+    if (c.user_version_lost)
+      EXPECT_EQ(lost, std::vector<std::string>{users});
+    else
+      EXPECT_TRUE(lost.empty()) << lost.size() << " lost";
+  }
 }
 
 }  // namespace

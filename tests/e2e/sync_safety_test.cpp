@@ -3,7 +3,7 @@
 // sync keeps both versions, an upload cut short by a stop is stored whole
 // before its commit, a first sync of thousands of files in a new folder
 // reaches the cloud, a local edit the scan cannot see is not lost to a cloud
-// change, and the status says "up to date" only when nothing waits: a
+// change or removal, and the status says "up to date" only when nothing waits: a
 // deletion of what the cloud never held is done, an unreadable file is
 // reported once and the status settles.
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,15 +68,20 @@ class no_permission_override {
 
 class SafetyTest : public sync_fixture {
  protected:
+  // Starts the sync with a new file at `path` and waits until it is in the
+  // cloud and the engine is idle.
+  void first_sync_of(const std::string& path) {
+    write_local(path, random_bytes(100));
+    const size_t mark = host_->events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(wait_until([&] { return cloud_tree().count(path) > 0; },
+                           "the first sync"));
+    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  }
   // Syncs /A/x.txt; then the cloud gets /A/f1.bin, whose download the
   // storage service refuses from then on (until the rules are cleared).
   void sync_a_then_hold_a_new_cloud_file() {
-    write_local("/A/x.txt", random_bytes(100));
-    const size_t mark = host_->events().count();
-    ASSERT_NO_FATAL_FAILURE(start_sync());
-    ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/x.txt") > 0; },
-                           "the first sync"));
-    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+    ASSERT_NO_FATAL_FAILURE(first_sync_of("/A/x.txt"));
 
     ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},"action":"status",)"
                               R"("http":503,"times":0})"),
@@ -890,6 +897,98 @@ TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
   EXPECT_EQ(cloud_tree().count("/u.txt"), 0u) << request_dump();
   EXPECT_FALSE(read_local("/u.txt").has_value());
   EXPECT_EQ(cloud_content("/x.txt"), read_local("/x.txt"));
+}
+
+// While the engine was stopped, another client put a file where the user
+// then put one of the same name (a large one, hashed by the pool, and a
+// small one): the start keeps both, the cloud's version at the name on both
+// sides and the user's beside it under a conflict name, also in the cloud.
+TEST_F(SafetyTest, ASameNamedFilePutOnBothSidesWhileStoppedKeepsBoth) {
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
+  stop_engine();
+
+  const struct {
+    const char* path;
+    const char* name;  // the path and its conflict copies
+    size_t mine, theirs;
+  } cases[] = {
+      {"/f0.bin", R"(/f0.*\.bin)", 1120330, 3384},
+      {"/g.txt", R"(/g.*\.txt)", 300, 5000},
+  };
+  std::vector<std::string> mine, theirs;
+  for (const auto& c : cases) {
+    theirs.push_back(random_bytes(c.theirs));
+    ASSERT_TRUE(put_cloud_file(c.path, theirs.back()));
+    mine.push_back(random_bytes(c.mine));
+    write_local(c.path, mine.back());
+  }
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::regex name(c.name);
+    const std::multiset<std::string> both = {mine[i], theirs[i]};
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return local_contents(name) == both && cloud_contents(name) == both &&
+                 read_local(c.path) == theirs[i] &&
+                 cloud_content(c.path) == theirs[i];
+        },
+        std::string("both versions of ") + c.path + " on both sides"))
+        << event_dump() << request_dump();
+  }
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+}
+
+// Two synced copies of one file (one content id) in two folders, each
+// edited while the engine ran (it watches no folder: the edits are unseen),
+// then both folders removed by another client: the engine keeps each edit in
+// its cache of deleted files, both filed under the content id the journal
+// knew. Before, the second went in under the same name and replaced the
+// first, which was lost.
+TEST_F(SafetyTest, UnseenEditsOfCopiesInFoldersTheCloudRemovedAreAllKept) {
+  const std::string synced = random_bytes(3000);
+  write_local("/B/f1.bin", synced);
+  write_local("/C/f1.bin", synced);
+  const size_t first = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/B/f1.bin") == synced &&
+               cloud_content("/C/f1.bin") == synced;
+      },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(first)) << event_dump();
+
+  const std::string edit_b = random_bytes(2705), edit_c = random_bytes(1173);
+  write_local("/B/f1.bin", edit_b);
+  write_local("/C/f1.bin", edit_c);
+  ASSERT_TRUE(delete_cloud("/B"));
+  ASSERT_TRUE(delete_cloud("/C"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  const fs::path cache = root() / ".zembra.cache" / ".delete";
+  auto cached = [&] {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(cache, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file())
+        if (auto bytes = read_local(
+                "/" + fs::relative(it->path(), root()).generic_string()))
+          out.insert(*bytes);
+    return out;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !fs::exists(root() / "B" / "f1.bin") &&
+               !fs::exists(root() / "C" / "f1.bin");
+      },
+      "the cloud's removals applied"))
+      << event_dump();
+  const std::multiset<std::string> kept = cached();
+  EXPECT_EQ(kept.count(edit_b), 1u);
+  EXPECT_EQ(kept.count(edit_c), 1u);
 }
 
 }  // namespace
