@@ -136,6 +136,17 @@ uint64_t engine_tree_journal::changed_generation() {
   return journal().changed_generation();
 }
 
+bool engine_tree_journal::changed_entries_since(uint64_t since,
+                                                changed_entries_delta* out) {
+  comp_tree::changed_delta delta;
+  if (!journal().changed_entries_since(since, &delta))
+    return false;
+  out->generation = delta.generation;
+  out->written = std::move(delta.written);
+  out->dropped = std::move(delta.dropped);
+  return true;
+}
+
 // --- Journal operations and batches ---
 
 void engine_tree_journal::record_server_change_batch(

@@ -10,6 +10,7 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_row_source.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/filecache.h"
@@ -325,6 +326,115 @@ TEST_F(JournalSubtree, TheChangedGenerationMovesWithEveryChangedRecordWrite) {
   std::vector<file_journal_entry> list;
   tree_.list_changed_entries(&list);
   EXPECT_EQ(entry_paths(list), (paths{u"/settled", u"/waiting"}));
+}
+
+// What the commit scan reads between two scans instead of every changed
+// record: each changed record written since a generation, once and as it
+// stands, each one that left the list; and "cannot tell" wherever a reader
+// could otherwise miss a write.
+TEST_F(JournalSubtree, TheChangesSinceAGenerationNameEveryChangedRecordMoved) {
+  put(record(u"/waiting", kLocalStatePending));
+  put(record(u"/settled", kLocalStateCommitted));
+  put(record(u"/d", kLocalStatePending, 0, 1));
+  put(record(u"/d/e", kLocalStateDeleted));
+  auto hashed = [&](const char16_t* path, char byte) {
+    file_journal_entry e = record(path, kLocalStatePending);
+    e.local.fj_hash = std::string(20, byte);
+    put(e);
+  };
+  struct step {
+    const char* what;
+    std::function<void()> write;
+    paths written;  // as the records spell them
+    paths dropped;  // as their keys read back
+  };
+  const std::vector<step> steps = {
+      {"nothing", [] {}, {}, {}},
+      {"a settled record written again",
+       [&] { put(record(u"/settled", kLocalStateCommitted, 4)); }, {}, {}},
+      {"a changed record written twice, read once as it stands",
+       [&] {
+         hashed(u"/waiting", '\x01');
+         hashed(u"/waiting", '\x02');
+       },
+       {u"/waiting"}, {}},
+      {"a new changed record beside a new settled one",
+       [&] {
+         put(record(u"/other", 0, 4));
+         put(record(u"/new", kLocalStateFailed));
+       },
+       {u"/new"}, {}},
+      {"settled and changed again before the reader came",
+       [&] {
+         put(record(u"/new", kLocalStateCommitted));
+         put(record(u"/new", kLocalStateDeleted));
+       },
+       {u"/new"}, {}},
+      {"settled through update_entry",
+       [&] {
+         EXPECT_TRUE(tree_.update_entry(
+             sp(u"/NEW"), [](file_journal_entry& e, bool found) {
+               e.local.state = kLocalStateCommitted;
+               return found;
+             }));
+       },
+       {}, {u"/NEW"}},
+      {"one batch changing one and settling another",
+       [&] {
+         EXPECT_TRUE(tree_.put_new_entries(
+             {record(u"/settled", kLocalStatePending),
+              record(u"/waiting", kLocalStateCommitted)}));
+       },
+       {u"/settled"}, {u"/WAITING"}},
+      {"a subtree of changed records removed",
+       [&] { EXPECT_TRUE(tree_.delete_subtree(sp(u"/d"))); }, {},
+       {u"/D", u"/D/E"}},
+  };
+  comp_tree::changed_delta delta;
+  const uint64_t first = tree_.changed_generation();
+  uint64_t at = first;
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
+    EXPECT_EQ(delta.generation, tree_.changed_generation());
+    paths written, dropped;
+    for (const auto& [key, e] : delta.written) {
+      written.push_back(e.path.str());
+      EXPECT_EQ(key, journal_key(e.path));
+    }
+    for (const std::string& key : delta.dropped)
+      dropped.push_back(journal_key_path(key).str());
+    EXPECT_EQ(written, s.written);
+    EXPECT_EQ(dropped, s.dropped);
+    at = delta.generation;
+  }
+  ASSERT_EQ(delta.written.size(), 0u);
+  hashed(u"/waiting", '\x03');
+  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
+  ASSERT_EQ(delta.written.size(), 1u);
+  EXPECT_EQ(delta.written[0].second.local.fj_hash, std::string(20, '\x03'));
+  at = delta.generation;
+
+  // A reader from before what was read already (its writes forgotten).
+  EXPECT_FALSE(tree_.changed_entries_since(first, &delta));
+  // Closed and opened again: whatever happened meanwhile is not logged.
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_FALSE(tree_.changed_entries_since(at, &delta));
+  at = tree_.changed_generation();
+  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
+  EXPECT_TRUE(delta.written.empty() && delta.dropped.empty());
+  // A reader that did not come for so long that the log would outgrow
+  // the list: it reads the list whole instead.
+  for (int i = 0; i < 5000; ++i)
+    hashed(u"/waiting", static_cast<char>(i));
+  EXPECT_FALSE(tree_.changed_entries_since(at, &delta));
+  at = tree_.changed_generation();
+  hashed(u"/settled", '\x04');
+  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
+  ASSERT_EQ(delta.written.size(), 1u);
+  EXPECT_EQ(delta.written[0].second.path.str(), u"/settled");
 }
 
 TEST_F(JournalSubtree, HalfWrites) {
