@@ -1450,79 +1450,89 @@ file_journal_entry without_hash(file_journal_entry e) {
   return e;
 }
 
+// The events after which an entry held back goes, but the upload queue's
+// report of a stored file (`stored`), which the two tables make differently.
+std::vector<commit_release> release_events(commit_release stored) {
+  return {
+      std::move(stored),
+      commit_release{
+          "hash written", u"/held.txt",
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(without_hash(changed_file(u"/held.txt", "H")));
+          },
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(changed_file(u"/held.txt", "H"));
+          }},
+      commit_release{
+          "cloud version applied", u"/held.txt",
+          [](recording_tree_links& t, sync_dispatcher*) {
+            file_journal_entry e = changed_file(u"/held.txt", "H");
+            e.updated.state = kUpdatedStatePending;
+            e.updated.fj_hash = std::string(20, '\x02');
+            t.put(e);
+          },
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(changed_file(u"/held.txt", "H"));
+          }},
+      commit_release{
+          "folder settled", u"/dir/held.txt",
+          [](recording_tree_links& t, sync_dispatcher* d) {
+            t.put(entry(u"/dir", kLocalStatePending, 0, 1));
+            d->commit_conflicts.insert(u"/dir");
+            t.put(changed_file(u"/dir/held.txt", "H"));
+          },
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
+          }},
+      commit_release{
+          "tree update", u"/held.txt",
+          [](recording_tree_links& t, sync_dispatcher* d) {
+            t.put(changed_file(u"/held.txt", "H"));
+            d->commit_conflicts.insert(u"/held.txt");
+          },
+          [](recording_tree_links&, sync_dispatcher* d) {
+            d->notify_tree_update(1, 1, {}, {});
+          }},
+      commit_release{
+          "namespace listed", u"/Team/t.txt",
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.rows = {{92, 0, u"/Team"}};
+            file_journal_entry e = changed_file(u"/Team/t.txt", "T");
+            e.local.ns = 92;
+            t.put(e);
+            // Something else waits, so the scan stays due.
+            t.put(without_hash(changed_file(u"/other.txt", "O")));
+          },
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.rows = {{92, 4, u"/Team"}};
+          }}};
+}
+
+std::string release_name(
+    const ::testing::TestParamInfo<commit_release>& info) {
+  std::string name;
+  for (char ch : std::string(info.param.what))
+    if (ch != ' ')
+      name += ch;
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Events,
     CommitRelease,
-    ::testing::Values(
+    ::testing::ValuesIn(release_events(
         commit_release{
-            "content stored", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-              t.sending.insert(u"/held.txt");
-            },
-            // As the upload links do for a stored file.
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.sending.erase(u"/held.txt");
-              d->commit_retry = true;
-            }},
-        commit_release{
-            "hash written", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(without_hash(changed_file(u"/held.txt", "H")));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "cloud version applied", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              file_journal_entry e = changed_file(u"/held.txt", "H");
-              e.updated.state = kUpdatedStatePending;
-              e.updated.fj_hash = std::string(20, '\x02');
-              t.put(e);
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "folder settled", u"/dir/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(entry(u"/dir", kLocalStatePending, 0, 1));
-              d->commit_conflicts.insert(u"/dir");
-              t.put(changed_file(u"/dir/held.txt", "H"));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
-            }},
-        commit_release{
-            "tree update", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(changed_file(u"/held.txt", "H"));
-              d->commit_conflicts.insert(u"/held.txt");
-            },
-            [](recording_tree_links&, sync_dispatcher* d) {
-              d->notify_tree_update(1, 1, {}, {});
-            }},
-        commit_release{
-            "namespace listed", u"/Team/t.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.rows = {{92, 0, u"/Team"}};
-              file_journal_entry e = changed_file(u"/Team/t.txt", "T");
-              e.local.ns = 92;
-              t.put(e);
-              // Something else waits, so the scan stays due.
-              t.put(without_hash(changed_file(u"/other.txt", "O")));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.rows = {{92, 4, u"/Team"}};
-            }}),
-    [](const ::testing::TestParamInfo<commit_release>& info) {
-      std::string name;
-      for (char ch : std::string(info.param.what))
-        if (ch != ' ')
-          name += ch;
-      return name;
-    });
+        "content stored", u"/held.txt",
+        [](recording_tree_links& t, sync_dispatcher*) {
+          t.put(changed_file(u"/held.txt", "H"));
+          t.sending.insert(u"/held.txt");
+        },
+        // As the upload links do for a stored file.
+        [](recording_tree_links& t, sync_dispatcher* d) {
+          t.sending.erase(u"/held.txt");
+          d->commit_retry = true;
+        }})),
+    release_name);
 
 // --- The commit scan over a real journal: between scans it takes only
 // what moved (the journal's writes since, the stored reports) ---
@@ -1581,85 +1591,30 @@ TEST_P(JournalCommitRelease, AHeldChangeGoesOnceReleased) {
 INSTANTIATE_TEST_SUITE_P(
     OverTheJournal,
     JournalCommitRelease,
-    ::testing::Values(
-        commit_release{
-            "content stored", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-              t.sending.insert(u"/held.txt");
-            },
-            // As the upload links report a stored file: no journal write.
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.sending.erase(u"/held.txt");
-              d->mark_uploaded_path(server_path(u"/held.txt"));
-              d->commit_retry = true;
-            }},
-        commit_release{
-            "hash written", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(without_hash(changed_file(u"/held.txt", "H")));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "storage id written", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", ""));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "cloud version applied", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              file_journal_entry e = changed_file(u"/held.txt", "H");
-              e.updated.state = kUpdatedStatePending;
-              e.updated.fj_hash = std::string(20, '\x02');
-              t.put(e);
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "folder settled", u"/dir/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(entry(u"/dir", kLocalStatePending, 0, 1));
-              d->commit_conflicts.insert(u"/dir");
-              t.put(changed_file(u"/dir/held.txt", "H"));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
-            }},
-        commit_release{
-            "tree update", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(changed_file(u"/held.txt", "H"));
-              d->commit_conflicts.insert(u"/held.txt");
-            },
-            [](recording_tree_links&, sync_dispatcher* d) {
-              d->notify_tree_update(1, 1, {}, {});
-            }},
-        commit_release{
-            "namespace listed", u"/Team/t.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.rows = {{92, 0, u"/Team"}};
-              file_journal_entry e = changed_file(u"/Team/t.txt", "T");
-              e.local.ns = 92;
-              t.put(e);
-              t.put(without_hash(changed_file(u"/other.txt", "O")));
-            },
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.rows = {{92, 4, u"/Team"}};
-              d->commit_retry = true;
-            }}),
-    [](const ::testing::TestParamInfo<commit_release>& info) {
-      std::string name;
-      for (char ch : std::string(info.param.what))
-        if (ch != ' ')
-          name += ch;
-      return name;
-    });
+    ::testing::ValuesIn([] {
+      std::vector<commit_release> events = release_events(commit_release{
+          "content stored", u"/held.txt",
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(changed_file(u"/held.txt", "H"));
+            t.sending.insert(u"/held.txt");
+          },
+          // As the upload links report a stored file: no journal write.
+          [](recording_tree_links& t, sync_dispatcher* d) {
+            t.sending.erase(u"/held.txt");
+            d->mark_uploaded_path(server_path(u"/held.txt"));
+            d->commit_retry = true;
+          }});
+      events.push_back(commit_release{
+          "storage id written", u"/held.txt",
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(changed_file(u"/held.txt", ""));
+          },
+          [](recording_tree_links& t, sync_dispatcher*) {
+            t.put(changed_file(u"/held.txt", "H"));
+          }});
+      return events;
+    }()),
+    release_name);
 
 // A commit's answer, its failure and a path refused as a conflict each lead
 // to the next commit; what a full commit left out goes once it is answered.
