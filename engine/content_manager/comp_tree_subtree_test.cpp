@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/content_manager/comp_tree.h"
-#include "engine/content_manager/journal_row_source.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/content_manager/journal_row_source.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/filecache.h"
@@ -351,43 +351,51 @@ TEST_F(JournalSubtree, TheChangesSinceAGenerationNameEveryChangedRecordMoved) {
   const std::vector<step> steps = {
       {"nothing", [] {}, {}, {}},
       {"a settled record written again",
-       [&] { put(record(u"/settled", kLocalStateCommitted, 4)); }, {}, {}},
+       [&] { put(record(u"/settled", kLocalStateCommitted, 4)); },
+       {},
+       {}},
       {"a changed record written twice, read once as it stands",
        [&] {
          hashed(u"/waiting", '\x01');
          hashed(u"/waiting", '\x02');
        },
-       {u"/waiting"}, {}},
+       {u"/waiting"},
+       {}},
       {"a new changed record beside a new settled one",
        [&] {
          put(record(u"/other", 0, 4));
          put(record(u"/new", kLocalStateFailed));
        },
-       {u"/new"}, {}},
+       {u"/new"},
+       {}},
       {"settled and changed again before the reader came",
        [&] {
          put(record(u"/new", kLocalStateCommitted));
          put(record(u"/new", kLocalStateDeleted));
        },
-       {u"/new"}, {}},
+       {u"/new"},
+       {}},
       {"settled through update_entry",
        [&] {
-         EXPECT_TRUE(tree_.update_entry(
-             sp(u"/NEW"), [](file_journal_entry& e, bool found) {
-               e.local.state = kLocalStateCommitted;
-               return found;
-             }));
+         EXPECT_TRUE(tree_.update_entry(sp(u"/NEW"),
+                                        [](file_journal_entry& e, bool found) {
+                                          e.local.state = kLocalStateCommitted;
+                                          return found;
+                                        }));
        },
-       {}, {u"/NEW"}},
+       {},
+       {u"/NEW"}},
       {"one batch changing one and settling another",
        [&] {
          EXPECT_TRUE(tree_.put_new_entries(
              {record(u"/settled", kLocalStatePending),
               record(u"/waiting", kLocalStateCommitted)}));
        },
-       {u"/settled"}, {u"/WAITING"}},
+       {u"/settled"},
+       {u"/WAITING"}},
       {"a subtree of changed records removed",
-       [&] { EXPECT_TRUE(tree_.delete_subtree(sp(u"/d"))); }, {},
+       [&] { EXPECT_TRUE(tree_.delete_subtree(sp(u"/d"))); },
+       {},
        {u"/D", u"/D/E"}},
   };
   comp_tree::changed_delta delta;

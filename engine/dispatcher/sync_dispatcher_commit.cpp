@@ -107,8 +107,7 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
     std::vector<file_journal_entry> entries,
     bool* more_waiting) {
   commit_waiting.clear();
-  std::unordered_map<const commit_index::node*, const file_journal_entry*>
-      read;
+  std::unordered_map<const commit_index::node*, const file_journal_entry*> read;
   read.reserve(entries.size());
   for (const file_journal_entry& e : entries) {
     const std::string key = journal_key(e.path);
@@ -147,8 +146,8 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
     const file_journal_entry* entry = read(*n);
     // Written since the scan took the journal's changes: the next scan
     // sees it as it stands.
-    if (!entry || entry->path.str() != n->path ||
-        !is_changed(*entry) || kind_of(*entry) != n->what) {
+    if (!entry || entry->path.str() != n->path || !is_changed(*entry) ||
+        kind_of(*entry) != n->what) {
       *more_waiting = true;
       return true;
     }
@@ -304,9 +303,8 @@ bool sync_dispatcher::run_commit_scan() {
     file_journal_entry scratch;
     items = walk_commit_index(
         [&](const commit_index::node& n) -> const file_journal_entry* {
-          return tree().journal_entry(server_path(n.path), &scratch)
-                     ? &scratch
-                     : nullptr;
+          return tree().journal_entry(server_path(n.path), &scratch) ? &scratch
+                                                                     : nullptr;
         },
         &more);
   } else {

@@ -1455,61 +1455,55 @@ file_journal_entry without_hash(file_journal_entry e) {
 std::vector<commit_release> release_events(commit_release stored) {
   return {
       std::move(stored),
-      commit_release{
-          "hash written", u"/held.txt",
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(without_hash(changed_file(u"/held.txt", "H")));
-          },
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(changed_file(u"/held.txt", "H"));
-          }},
-      commit_release{
-          "cloud version applied", u"/held.txt",
-          [](recording_tree_links& t, sync_dispatcher*) {
-            file_journal_entry e = changed_file(u"/held.txt", "H");
-            e.updated.state = kUpdatedStatePending;
-            e.updated.fj_hash = std::string(20, '\x02');
-            t.put(e);
-          },
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(changed_file(u"/held.txt", "H"));
-          }},
-      commit_release{
-          "folder settled", u"/dir/held.txt",
-          [](recording_tree_links& t, sync_dispatcher* d) {
-            t.put(entry(u"/dir", kLocalStatePending, 0, 1));
-            d->commit_conflicts.insert(u"/dir");
-            t.put(changed_file(u"/dir/held.txt", "H"));
-          },
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
-          }},
-      commit_release{
-          "tree update", u"/held.txt",
-          [](recording_tree_links& t, sync_dispatcher* d) {
-            t.put(changed_file(u"/held.txt", "H"));
-            d->commit_conflicts.insert(u"/held.txt");
-          },
-          [](recording_tree_links&, sync_dispatcher* d) {
-            d->notify_tree_update(1, 1, {}, {});
-          }},
-      commit_release{
-          "namespace listed", u"/Team/t.txt",
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.rows = {{92, 0, u"/Team"}};
-            file_journal_entry e = changed_file(u"/Team/t.txt", "T");
-            e.local.ns = 92;
-            t.put(e);
-            // Something else waits, so the scan stays due.
-            t.put(without_hash(changed_file(u"/other.txt", "O")));
-          },
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.rows = {{92, 4, u"/Team"}};
-          }}};
+      commit_release{"hash written", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(without_hash(changed_file(u"/held.txt", "H")));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                     }},
+      commit_release{"cloud version applied", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       file_journal_entry e = changed_file(u"/held.txt", "H");
+                       e.updated.state = kUpdatedStatePending;
+                       e.updated.fj_hash = std::string(20, '\x02');
+                       t.put(e);
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                     }},
+      commit_release{"folder settled", u"/dir/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher* d) {
+                       t.put(entry(u"/dir", kLocalStatePending, 0, 1));
+                       d->commit_conflicts.insert(u"/dir");
+                       t.put(changed_file(u"/dir/held.txt", "H"));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
+                     }},
+      commit_release{"tree update", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher* d) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                       d->commit_conflicts.insert(u"/held.txt");
+                     },
+                     [](recording_tree_links&, sync_dispatcher* d) {
+                       d->notify_tree_update(1, 1, {}, {});
+                     }},
+      commit_release{"namespace listed", u"/Team/t.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.rows = {{92, 0, u"/Team"}};
+                       file_journal_entry e = changed_file(u"/Team/t.txt", "T");
+                       e.local.ns = 92;
+                       t.put(e);
+                       // Something else waits, so the scan stays due.
+                       t.put(without_hash(changed_file(u"/other.txt", "O")));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.rows = {{92, 4, u"/Team"}};
+                     }}};
 }
 
-std::string release_name(
-    const ::testing::TestParamInfo<commit_release>& info) {
+std::string release_name(const ::testing::TestParamInfo<commit_release>& info) {
   std::string name;
   for (char ch : std::string(info.param.what))
     if (ch != ' ')
@@ -1517,22 +1511,20 @@ std::string release_name(
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events,
-    CommitRelease,
-    ::testing::ValuesIn(release_events(
-        commit_release{
-        "content stored", u"/held.txt",
-        [](recording_tree_links& t, sync_dispatcher*) {
-          t.put(changed_file(u"/held.txt", "H"));
-          t.sending.insert(u"/held.txt");
-        },
-        // As the upload links do for a stored file.
-        [](recording_tree_links& t, sync_dispatcher* d) {
-          t.sending.erase(u"/held.txt");
-          d->commit_retry = true;
-        }})),
-    release_name);
+INSTANTIATE_TEST_SUITE_P(Events,
+                         CommitRelease,
+                         ::testing::ValuesIn(release_events(commit_release{
+                             "content stored", u"/held.txt",
+                             [](recording_tree_links& t, sync_dispatcher*) {
+                               t.put(changed_file(u"/held.txt", "H"));
+                               t.sending.insert(u"/held.txt");
+                             },
+                             // As the upload links do for a stored file.
+                             [](recording_tree_links& t, sync_dispatcher* d) {
+                               t.sending.erase(u"/held.txt");
+                               d->commit_retry = true;
+                             }})),
+                         release_name);
 
 // --- The commit scan over a real journal: between scans it takes only
 // what moved (the journal's writes since, the stored reports) ---
@@ -1604,14 +1596,14 @@ INSTANTIATE_TEST_SUITE_P(
             d->mark_uploaded_path(server_path(u"/held.txt"));
             d->commit_retry = true;
           }});
-      events.push_back(commit_release{
-          "storage id written", u"/held.txt",
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(changed_file(u"/held.txt", ""));
-          },
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(changed_file(u"/held.txt", "H"));
-          }});
+      events.push_back(
+          commit_release{"storage id written", u"/held.txt",
+                         [](recording_tree_links& t, sync_dispatcher*) {
+                           t.put(changed_file(u"/held.txt", ""));
+                         },
+                         [](recording_tree_links& t, sync_dispatcher*) {
+                           t.put(changed_file(u"/held.txt", "H"));
+                         }});
       return events;
     }()),
     release_name);
@@ -1669,8 +1661,7 @@ TEST_F(JournalCommitTest, EveryAnswerOfACommitLeadsToTheNext) {
 // commit, sends the same commits and reports the same state as the same run
 // with every scan reading the journal whole.
 TEST_F(JournalCommitTest, TheKeptEntriesSendWhatAWholeReadWould) {
-  const std::vector<std::u16string> folders = {u"/d0", u"/d1", u"/d2",
-                                               u"/d3"};
+  const std::vector<std::u16string> folders = {u"/d0", u"/d1", u"/d2", u"/d3"};
   std::vector<std::u16string> files;
   for (const std::u16string& f : folders)
     for (int i = 0; i < 6; ++i)
@@ -1757,7 +1748,8 @@ TEST_F(JournalCommitTest, TheKeptEntriesSendWhatAWholeReadWould) {
             d_->notify_tree_update(1, 1, {}, {});
           break;
         case 11: {  // a shared folder's file, its namespace listed or not
-          file_journal_entry e = changed_file(u"/d3/n" + path.substr(1, 1), "N");
+          file_journal_entry e =
+              changed_file(u"/d3/n" + path.substr(1, 1), "N");
           e.local.ns = 92;
           links.put(e);
           links.rows = {{92, static_cast<int32_t>(rng() % 2) * 4, u"/d3"}};
@@ -1784,8 +1776,8 @@ TEST_F(JournalCommitTest, TheKeptEntriesSendWhatAWholeReadWould) {
       ++out.commits;
       std::string sent = "commit";
       for (const commit_item& i : links.commits.back())
-        sent += " " + i.path + ":" + std::to_string(i.first_flag) +
-                i.fifth_text;
+        sent +=
+            " " + i.path + ":" + std::to_string(i.first_flag) + i.fifth_text;
       out.log.push_back(sent);
       const uint32_t answer = rng() % 4;
       if (answer == 3) {
@@ -1794,9 +1786,9 @@ TEST_F(JournalCommitTest, TheKeptEntriesSendWhatAWholeReadWould) {
       }
       std::vector<commit_path_result> results;
       for (const commit_item& i : links.commits.back())
-        results.push_back(
-            {i.path, answer == 2 && results.empty() ? uint16_t{14301}
-                                                    : uint16_t{0}});
+        results.push_back({i.path, answer == 2 && results.empty()
+                                       ? uint16_t{14301}
+                                       : uint16_t{0}});
       d_->notify_commit_success(results);
     }
     out.whole_reads = links.changed_reads;
