@@ -1450,11 +1450,21 @@ file_journal_entry without_hash(file_journal_entry e) {
   return e;
 }
 
-// The events after which an entry held back goes, but the upload queue's
-// report of a stored file (`stored`), which the two tables make differently.
-std::vector<commit_release> release_events(commit_release stored) {
+// The events after which an entry held back goes. The upload queue's report
+// of a stored file (`report`) is made differently by the two tables.
+using release_step =
+    std::function<void(recording_tree_links&, sync_dispatcher*)>;
+std::vector<commit_release> release_events(release_step report) {
   return {
-      std::move(stored),
+      commit_release{"content stored", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                       t.sending.insert(u"/held.txt");
+                     },
+                     [report](recording_tree_links& t, sync_dispatcher* d) {
+                       t.sending.erase(u"/held.txt");
+                       report(t, d);
+                     }},
       commit_release{"hash written", u"/held.txt",
                      [](recording_tree_links& t, sync_dispatcher*) {
                        t.put(without_hash(changed_file(u"/held.txt", "H")));
@@ -1513,17 +1523,11 @@ std::string release_name(const ::testing::TestParamInfo<commit_release>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Events,
                          CommitRelease,
-                         ::testing::ValuesIn(release_events(commit_release{
-                             "content stored", u"/held.txt",
-                             [](recording_tree_links& t, sync_dispatcher*) {
-                               t.put(changed_file(u"/held.txt", "H"));
-                               t.sending.insert(u"/held.txt");
-                             },
+                         ::testing::ValuesIn(release_events(
                              // As the upload links do for a stored file.
-                             [](recording_tree_links& t, sync_dispatcher* d) {
-                               t.sending.erase(u"/held.txt");
+                             [](recording_tree_links&, sync_dispatcher* d) {
                                d->commit_retry = true;
-                             }})),
+                             })),
                          release_name);
 
 // --- The commit scan over a real journal: between scans it takes only
@@ -1584,18 +1588,12 @@ INSTANTIATE_TEST_SUITE_P(
     OverTheJournal,
     JournalCommitRelease,
     ::testing::ValuesIn([] {
-      std::vector<commit_release> events = release_events(commit_release{
-          "content stored", u"/held.txt",
-          [](recording_tree_links& t, sync_dispatcher*) {
-            t.put(changed_file(u"/held.txt", "H"));
-            t.sending.insert(u"/held.txt");
-          },
-          // As the upload links report a stored file: no journal write.
-          [](recording_tree_links& t, sync_dispatcher* d) {
-            t.sending.erase(u"/held.txt");
+      // As the upload links report a stored file: no journal write.
+      std::vector<commit_release> events =
+          release_events([](recording_tree_links&, sync_dispatcher* d) {
             d->mark_uploaded_path(server_path(u"/held.txt"));
             d->commit_retry = true;
-          }});
+          });
       events.push_back(
           commit_release{"storage id written", u"/held.txt",
                          [](recording_tree_links& t, sync_dispatcher*) {
