@@ -136,15 +136,11 @@ uint64_t engine_tree_journal::changed_generation() {
   return journal().changed_generation();
 }
 
-bool engine_tree_journal::changed_entries_since(uint64_t since,
-                                                changed_entries_delta* out) {
-  comp_tree::changed_delta delta;
-  if (!journal().changed_entries_since(since, &delta))
-    return false;
-  out->generation = delta.generation;
-  out->written = std::move(delta.written);
-  out->dropped = std::move(delta.dropped);
-  return true;
+bool engine_tree_journal::changed_entries_since(
+    uint64_t since,
+    uint64_t* generation,
+    const changed_entry_visit& visit) {
+  return journal().changed_entries_since(since, generation, visit);
 }
 
 // --- Journal operations and batches ---

@@ -50,7 +50,8 @@ class engine_tree_journal : public tree_links {
   void changed_entries(std::vector<file_journal_entry>* out) override;
   uint64_t changed_generation() override;
   bool changed_entries_since(uint64_t since,
-                             changed_entries_delta* out) override;
+                             uint64_t* generation,
+                             const changed_entry_visit& visit) override;
 
   // --- Journal operations and batches ---
   void record_server_change_batch(const tree_download_list& records) override;

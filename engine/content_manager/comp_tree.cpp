@@ -296,16 +296,18 @@ void comp_tree::list_changed_entries(
 }
 
 bool comp_tree::changed_entries_since(uint64_t since,
-                                      changed_delta* out) const {
-  out->written.clear();
-  out->dropped.clear();
+                                      uint64_t* generation,
+                                      const changed_visit& visit) const {
+  {
+    read_lock hold(db_mutex_);
+    if (!db_)
+      return false;
+  }
   std::vector<std::string> keys;
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
-    if (since < changed_log_floor_)
-      return false;
-    out->generation = changed_generation_.load(std::memory_order_acquire);
-    if (since > out->generation)
+    *generation = changed_generation_.load(std::memory_order_acquire);
+    if (since < changed_log_floor_ || since > *generation)
       return false;
     const auto first = std::upper_bound(
         changed_log_.begin(), changed_log_.end(), since,
@@ -321,21 +323,22 @@ bool comp_tree::changed_entries_since(uint64_t since,
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  read_lock hold(db_mutex_);
-  if (!db_)
-    return false;
   std::string value;
-  for (std::string& key : keys) {
-    file_journal_entry e;
-    if (db_->Get(read_options(), key, &value).ok())
+  file_journal_entry e;
+  for (const std::string& key : keys) {
+    bool found = false;
+    {
+      read_lock hold(db_mutex_);
+      found = db_ && db_->Get(read_options(), key, &value).ok();
+    }
+    e.reset();
+    if (found)
       decode_journal_entry(value, &e);
     // Read as it stands now: written again since the key was logged.
-    if (e.local.state == kLocalStatePending ||
-        e.local.state == kLocalStateFailed ||
-        e.local.state == kLocalStateDeleted)
-      out->written.emplace_back(std::move(key), std::move(e));
-    else
-      out->dropped.push_back(std::move(key));
+    const bool changed = e.local.state == kLocalStatePending ||
+                         e.local.state == kLocalStateFailed ||
+                         e.local.state == kLocalStateDeleted;
+    visit(key, changed ? &e : nullptr);
   }
   return true;
 }

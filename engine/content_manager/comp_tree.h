@@ -167,19 +167,19 @@ class comp_tree {
     return changed_generation_.load(std::memory_order_acquire);
   }
   // What moved in list_changed_entries since generation `since` (a figure
-  // of changed_generation or of an earlier call): the key and the record,
-  // as it stands now, of each changed record written since (`written`),
-  // the key of each record that left the list (`dropped`), each key once,
-  // and the generation the reader stands at afterwards (`generation`).
-  // False when the journal cannot tell (it opened or closed since, or the
-  // reader fell too far behind): read list_changed_entries whole then.
-  // Meant for one reader: what lies at or before `since` is forgotten.
-  struct changed_delta {
-    uint64_t generation = 0;
-    std::vector<std::pair<std::string, file_journal_entry>> written;
-    std::vector<std::string> dropped;
-  };
-  bool changed_entries_since(uint64_t since, changed_delta* out) const;
+  // of changed_generation or of an earlier call): `visit` gets the key and
+  // the record, as it stands now, of each changed record written since, and
+  // the key alone (a null record) of each that left the list, each key once
+  // and in key order, one record decoded at a time; *generation is where
+  // the reader stands afterwards. False, with nothing visited, when the
+  // journal cannot tell (it opened or closed since, or the reader fell too
+  // far behind): read list_changed_entries whole then. Meant for one
+  // reader: what lies at or before `since` is forgotten.
+  using changed_visit = std::function<void(const std::string& key,
+                                           const file_journal_entry* entry)>;
+  bool changed_entries_since(uint64_t since,
+                             uint64_t* generation,
+                             const changed_visit& visit) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,

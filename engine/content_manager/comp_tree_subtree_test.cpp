@@ -398,51 +398,71 @@ TEST_F(JournalSubtree, TheChangesSinceAGenerationNameEveryChangedRecordMoved) {
        {},
        {u"/D", u"/D/E"}},
   };
-  comp_tree::changed_delta delta;
+  // What one read visits: the records written (as they stand) and the
+  // keys dropped.
+  struct delta {
+    uint64_t generation = 0;
+    std::vector<std::pair<std::string, file_journal_entry>> written;
+    std::vector<std::string> dropped;
+  };
+  auto since = [&](uint64_t at, delta* d) {
+    *d = delta();
+    return tree_.changed_entries_since(
+        at, &d->generation,
+        [d](const std::string& key, const file_journal_entry* e) {
+          if (e)
+            d->written.emplace_back(key, *e);
+          else
+            d->dropped.push_back(key);
+        });
+  };
+  delta d;
   const uint64_t first = tree_.changed_generation();
   uint64_t at = first;
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);
     s.write();
-    ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
-    EXPECT_EQ(delta.generation, tree_.changed_generation());
+    ASSERT_TRUE(since(at, &d));
+    EXPECT_EQ(d.generation, tree_.changed_generation());
     paths written, dropped;
-    for (const auto& [key, e] : delta.written) {
+    for (const auto& [key, e] : d.written) {
       written.push_back(e.path.str());
       EXPECT_EQ(key, journal_key(e.path));
     }
-    for (const std::string& key : delta.dropped)
+    for (const std::string& key : d.dropped)
       dropped.push_back(journal_key_path(key).str());
     EXPECT_EQ(written, s.written);
     EXPECT_EQ(dropped, s.dropped);
-    at = delta.generation;
+    at = d.generation;
   }
-  ASSERT_EQ(delta.written.size(), 0u);
+  ASSERT_EQ(d.written.size(), 0u);
   hashed(u"/waiting", '\x03');
-  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
-  ASSERT_EQ(delta.written.size(), 1u);
-  EXPECT_EQ(delta.written[0].second.local.fj_hash, std::string(20, '\x03'));
-  at = delta.generation;
+  ASSERT_TRUE(since(at, &d));
+  ASSERT_EQ(d.written.size(), 1u);
+  EXPECT_EQ(d.written[0].second.local.fj_hash, std::string(20, '\x03'));
+  at = d.generation;
 
   // A reader from before what was read already (its writes forgotten).
-  EXPECT_FALSE(tree_.changed_entries_since(first, &delta));
+  EXPECT_FALSE(since(first, &d));
   // Closed and opened again: whatever happened meanwhile is not logged.
   tree_.close();
+  EXPECT_FALSE(since(at, &d));
   ASSERT_TRUE(tree_.open(config()));
-  EXPECT_FALSE(tree_.changed_entries_since(at, &delta));
+  EXPECT_FALSE(since(at, &d));
   at = tree_.changed_generation();
-  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
-  EXPECT_TRUE(delta.written.empty() && delta.dropped.empty());
+  ASSERT_TRUE(since(at, &d));
+  EXPECT_TRUE(d.written.empty() && d.dropped.empty());
   // A reader that did not come for so long that the log would outgrow
   // the list: it reads the list whole instead.
   for (int i = 0; i < 5000; ++i)
     hashed(u"/waiting", static_cast<char>(i));
-  EXPECT_FALSE(tree_.changed_entries_since(at, &delta));
+  EXPECT_FALSE(since(at, &d));
+  EXPECT_TRUE(d.written.empty() && d.dropped.empty()) << "nothing visited";
   at = tree_.changed_generation();
   hashed(u"/settled", '\x04');
-  ASSERT_TRUE(tree_.changed_entries_since(at, &delta));
-  ASSERT_EQ(delta.written.size(), 1u);
-  EXPECT_EQ(delta.written[0].second.path.str(), u"/settled");
+  ASSERT_TRUE(since(at, &d));
+  ASSERT_EQ(d.written.size(), 1u);
+  EXPECT_EQ(d.written[0].second.path.str(), u"/settled");
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

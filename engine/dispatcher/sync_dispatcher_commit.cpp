@@ -284,22 +284,25 @@ bool sync_dispatcher::run_commit_scan() {
   commit_scan_idle = false;
   bool more = false;
   std::vector<commit_item> items;
-  changed_entries_delta delta;
+  uint64_t generation = 0;
+  // What the journal wrote since the last scan, and the files whose content
+  // the upload queue stored meanwhile.
   if (uploads_resumed && commit_waiting.valid() &&
-      tree().changed_entries_since(commit_waiting.generation(), &delta)) {
-    // What the journal wrote since the last scan, and the files whose
-    // content the upload queue stored meanwhile.
-    for (const auto& [key, e] : delta.written)
-      index_commit_entry(key, e);
-    for (const std::string& key : delta.dropped)
-      commit_waiting.drop(key);
+      tree().changed_entries_since(
+          commit_waiting.generation(), &generation,
+          [this](const std::string& key, const file_journal_entry* e) {
+            if (e)
+              index_commit_entry(key, *e);
+            else
+              commit_waiting.drop(key);
+          })) {
     for (const server_path& path : commit_waiting.take_released()) {
       commit_index::node* n = commit_waiting.find(journal_key(path));
       file_journal_entry e;
       if (n && n->waits_content && tree().journal_entry(path, &e))
         index_commit_entry(*n->key, e);
     }
-    commit_waiting.stand_at(delta.generation);
+    commit_waiting.stand_at(generation);
     file_journal_entry scratch;
     items = walk_commit_index(
         [&](const commit_index::node& n) -> const file_journal_entry* {
@@ -308,7 +311,7 @@ bool sync_dispatcher::run_commit_scan() {
         },
         &more);
   } else {
-    const uint64_t generation = tree().changed_generation();
+    generation = tree().changed_generation();
     std::vector<file_journal_entry> entries;
     tree().changed_entries(&entries);
     if (!uploads_resumed) {

@@ -148,17 +148,12 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   // A digest of what changed_entries reads (the fields a commit takes), so
   // that an entry changed in place counts as a write as well as put().
   bool changed_entries_since(uint64_t since,
-                             changed_entries_delta* out) override {
+                             uint64_t* generation,
+                             const changed_entry_visit& visit) override {
     if (!real || refuse_delta)
       return false;
     ++delta_reads;
-    comp_tree::changed_delta d;
-    if (!real->changed_entries_since(since, &d))
-      return false;
-    out->generation = d.generation;
-    out->written = std::move(d.written);
-    out->dropped = std::move(d.dropped);
-    return true;
+    return real->changed_entries_since(since, generation, visit);
   }
   uint64_t changed_generation() override {
     if (real)

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,16 +118,6 @@ struct ping_reply {
   std::vector<ping_namespace> namespaces;
 };
 
-// What moved among the changed journal entries since a generation
-// (tree_links::changed_entries_since).
-struct changed_entries_delta {
-  uint64_t generation = 0;  // where the reader stands afterwards
-  // Each entry written since, as it stands now, with its journal key.
-  std::vector<std::pair<std::string, file_journal_entry>> written;
-  // The journal keys of the entries no longer changed (or gone).
-  std::vector<std::string> dropped;
-};
-
 // Every member is pure: the running engine's object (engine/assembly/
 // engine_tree_links.h) answers each. Until the dispatcher is given one it
 // stands alone (sync_dispatcher_tree.cpp): an empty journal and database,
@@ -149,10 +140,17 @@ class tree_links {
   // entries: equal figures mean changed_entries would read the same.
   virtual uint64_t changed_generation() = 0;
   // What moved among those entries since `since` (a figure of
-  // changed_generation or of an earlier answer), each key once. False when
+  // changed_generation or of an earlier answer): `visit` gets each entry
+  // written since, as it stands now, with its journal key, and the key
+  // alone (null) of each that left them, each key once; *generation is
+  // where the reader stands afterwards. False, with nothing visited, when
   // that cannot be told: changed_entries then reads them whole.
+  using changed_entry_visit =
+      std::function<void(const std::string& key,
+                         const file_journal_entry* entry)>;
   virtual bool changed_entries_since(uint64_t since,
-                                     changed_entries_delta* out) = 0;
+                                     uint64_t* generation,
+                                     const changed_entry_visit& visit) = 0;
 
   // --- Journal operations and batches ---
 
