@@ -136,6 +136,13 @@ uint64_t engine_tree_journal::changed_generation() {
   return journal().changed_generation();
 }
 
+bool engine_tree_journal::changed_entries_since(
+    uint64_t since,
+    uint64_t* generation,
+    const changed_entry_visit& visit) {
+  return journal().changed_entries_since(since, generation, visit);
+}
+
 // --- Journal operations and batches ---
 
 void engine_tree_journal::record_server_change_batch(

@@ -49,6 +49,9 @@ class engine_tree_journal : public tree_links {
   bool pending_old_gcid(const server_path& path, std::string* out) override;
   void changed_entries(std::vector<file_journal_entry>* out) override;
   uint64_t changed_generation() override;
+  bool changed_entries_since(uint64_t since,
+                             uint64_t* generation,
+                             const changed_entry_visit& visit) override;
 
   // --- Journal operations and batches ---
   void record_server_change_batch(const tree_download_list& records) override;

@@ -3,6 +3,8 @@
 // comp_tree_subtree.cpp, the migration in comp_tree_migrate.cpp.
 #include "engine/content_manager/comp_tree.h"
 
+#include <algorithm>
+
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
@@ -150,6 +152,7 @@ void comp_tree::close() {
   std::lock_guard<std::mutex> index(changed_mutex_);
   changed_keys_.clear();
   changed_generation_.fetch_add(1, std::memory_order_acq_rel);
+  restart_changed_log();
 }
 
 bool comp_tree::destroy_db() {
@@ -160,6 +163,7 @@ bool comp_tree::destroy_db() {
     std::lock_guard<std::mutex> index(changed_mutex_);
     changed_keys_.clear();
     changed_generation_.fetch_add(1, std::memory_order_acq_rel);
+    restart_changed_log();
   }
   if (folder_.empty())
     return false;
@@ -194,6 +198,14 @@ void comp_tree::fill_filter_from_store() {
     add_path(journal_key_path(key));
     note_record(key, &value);
   });
+  std::lock_guard<std::mutex> index(changed_mutex_);
+  restart_changed_log();
+}
+
+void comp_tree::restart_changed_log() {
+  changed_log_.clear();
+  changed_log_.shrink_to_fit();
+  changed_log_floor_ = changed_generation_.load(std::memory_order_acquire);
 }
 
 void comp_tree::note_record(std::string_view key,
@@ -213,7 +225,12 @@ void comp_tree::note_record(std::string_view key,
       return;
     changed_keys_.erase(it);
   }
-  changed_generation_.fetch_add(1, std::memory_order_acq_rel);
+  const uint64_t generation =
+      changed_generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  changed_log_.emplace_back(generation, key);
+  constexpr size_t kLogAtLeast = 4096;
+  if (changed_log_.size() > std::max(kLogAtLeast, 2 * changed_keys_.size()))
+    restart_changed_log();
 }
 
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
@@ -276,6 +293,54 @@ void comp_tree::list_changed_entries(
         e.local.state == kLocalStateDeleted)
       out->push_back(std::move(e));
   }
+}
+
+bool comp_tree::changed_entries_since(uint64_t since,
+                                      uint64_t* generation,
+                                      const changed_visit& visit) const {
+  {
+    read_lock hold(db_mutex_);
+    if (!db_)
+      return false;
+  }
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> index(changed_mutex_);
+    *generation = changed_generation_.load(std::memory_order_acquire);
+    if (since < changed_log_floor_ || since > *generation)
+      return false;
+    const auto first = std::upper_bound(
+        changed_log_.begin(), changed_log_.end(), since,
+        [](uint64_t g, const std::pair<uint64_t, std::string>& e) {
+          return g < e.first;
+        });
+    keys.reserve(static_cast<size_t>(changed_log_.end() - first));
+    for (auto it = first; it != changed_log_.end(); ++it)
+      keys.push_back(it->second);
+    // The reader stands at `since` or later from now on.
+    changed_log_.erase(changed_log_.begin(), first);
+    changed_log_floor_ = since;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string value;
+  file_journal_entry e;
+  for (const std::string& key : keys) {
+    bool found = false;
+    {
+      read_lock hold(db_mutex_);
+      found = db_ && db_->Get(read_options(), key, &value).ok();
+    }
+    e.reset();
+    if (found)
+      decode_journal_entry(value, &e);
+    // Read as it stands now: written again since the key was logged.
+    const bool changed = e.local.state == kLocalStatePending ||
+                         e.local.state == kLocalStateFailed ||
+                         e.local.state == kLocalStateDeleted;
+    visit(key, changed ? &e : nullptr);
+  }
+  return true;
 }
 
 bool comp_tree::read_records(

@@ -166,6 +166,20 @@ class comp_tree {
   uint64_t changed_generation() const {
     return changed_generation_.load(std::memory_order_acquire);
   }
+  // What moved in list_changed_entries since generation `since` (a figure
+  // of changed_generation or of an earlier call): `visit` gets the key and
+  // the record, as it stands now, of each changed record written since, and
+  // the key alone (a null record) of each that left the list, each key once
+  // and in key order, one record decoded at a time; *generation is where
+  // the reader stands afterwards. False, with nothing visited, when the
+  // journal cannot tell (it opened or closed since, or the reader fell too
+  // far behind): read list_changed_entries whole then. Meant for one
+  // reader: what lies at or before `since` is forgotten.
+  using changed_visit = std::function<void(const std::string& key,
+                                           const file_journal_entry* entry)>;
+  bool changed_entries_since(uint64_t since,
+                             uint64_t* generation,
+                             const changed_visit& visit) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,
@@ -313,6 +327,14 @@ class comp_tree {
   std::set<std::string, std::less<>> changed_keys_;  // guarded by it
   // Bumped after each change of the index or of a record it holds.
   std::atomic<uint64_t> changed_generation_{0};
+  // The key of each such change with the generation it brought, oldest
+  // first, for changed_entries_since; a reader asking from before
+  // `changed_log_floor_` is told to read the index whole. Emptied when the
+  // journal opens or closes and when it grows past twice the index (no
+  // reader came for it), so it never holds much more than the index.
+  mutable std::vector<std::pair<uint64_t, std::string>> changed_log_;
+  mutable uint64_t changed_log_floor_ = 0;
+  void restart_changed_log();  // under changed_mutex_
 };
 
 }  // namespace engine

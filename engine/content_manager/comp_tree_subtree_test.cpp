@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_row_source.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/engine_constants.h"
@@ -325,6 +326,143 @@ TEST_F(JournalSubtree, TheChangedGenerationMovesWithEveryChangedRecordWrite) {
   std::vector<file_journal_entry> list;
   tree_.list_changed_entries(&list);
   EXPECT_EQ(entry_paths(list), (paths{u"/settled", u"/waiting"}));
+}
+
+// What the commit scan reads between two scans instead of every changed
+// record: each changed record written since a generation, once and as it
+// stands, each one that left the list; and "cannot tell" wherever a reader
+// could otherwise miss a write.
+TEST_F(JournalSubtree, TheChangesSinceAGenerationNameEveryChangedRecordMoved) {
+  put(record(u"/waiting", kLocalStatePending));
+  put(record(u"/settled", kLocalStateCommitted));
+  put(record(u"/d", kLocalStatePending, 0, 1));
+  put(record(u"/d/e", kLocalStateDeleted));
+  auto hashed = [&](const char16_t* path, char byte) {
+    file_journal_entry e = record(path, kLocalStatePending);
+    e.local.fj_hash = std::string(20, byte);
+    put(e);
+  };
+  struct step {
+    const char* what;
+    std::function<void()> write;
+    paths written;  // as the records spell them
+    paths dropped;  // as their keys read back
+  };
+  const std::vector<step> steps = {
+      {"nothing", [] {}, {}, {}},
+      {"a settled record written again",
+       [&] { put(record(u"/settled", kLocalStateCommitted, 4)); },
+       {},
+       {}},
+      {"a changed record written twice, read once as it stands",
+       [&] {
+         hashed(u"/waiting", '\x01');
+         hashed(u"/waiting", '\x02');
+       },
+       {u"/waiting"},
+       {}},
+      {"a new changed record beside a new settled one",
+       [&] {
+         put(record(u"/other", 0, 4));
+         put(record(u"/new", kLocalStateFailed));
+       },
+       {u"/new"},
+       {}},
+      {"settled and changed again before the reader came",
+       [&] {
+         put(record(u"/new", kLocalStateCommitted));
+         put(record(u"/new", kLocalStateDeleted));
+       },
+       {u"/new"},
+       {}},
+      {"settled through update_entry",
+       [&] {
+         EXPECT_TRUE(tree_.update_entry(sp(u"/NEW"),
+                                        [](file_journal_entry& e, bool found) {
+                                          e.local.state = kLocalStateCommitted;
+                                          return found;
+                                        }));
+       },
+       {},
+       {u"/NEW"}},
+      {"one batch changing one and settling another",
+       [&] {
+         EXPECT_TRUE(tree_.put_new_entries(
+             {record(u"/settled", kLocalStatePending),
+              record(u"/waiting", kLocalStateCommitted)}));
+       },
+       {u"/settled"},
+       {u"/WAITING"}},
+      {"a subtree of changed records removed",
+       [&] { EXPECT_TRUE(tree_.delete_subtree(sp(u"/d"))); },
+       {},
+       {u"/D", u"/D/E"}},
+  };
+  // What one read visits: the records written (as they stand) and the
+  // keys dropped.
+  struct delta {
+    uint64_t generation = 0;
+    std::vector<std::pair<std::string, file_journal_entry>> written;
+    std::vector<std::string> dropped;
+  };
+  auto since = [&](uint64_t at, delta* d) {
+    *d = delta();
+    return tree_.changed_entries_since(
+        at, &d->generation,
+        [d](const std::string& key, const file_journal_entry* e) {
+          if (e)
+            d->written.emplace_back(key, *e);
+          else
+            d->dropped.push_back(key);
+        });
+  };
+  delta d;
+  const uint64_t first = tree_.changed_generation();
+  uint64_t at = first;
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    ASSERT_TRUE(since(at, &d));
+    EXPECT_EQ(d.generation, tree_.changed_generation());
+    paths written, dropped;
+    for (const auto& [key, e] : d.written) {
+      written.push_back(e.path.str());
+      EXPECT_EQ(key, journal_key(e.path));
+    }
+    for (const std::string& key : d.dropped)
+      dropped.push_back(journal_key_path(key).str());
+    EXPECT_EQ(written, s.written);
+    EXPECT_EQ(dropped, s.dropped);
+    at = d.generation;
+  }
+  ASSERT_EQ(d.written.size(), 0u);
+  hashed(u"/waiting", '\x03');
+  ASSERT_TRUE(since(at, &d));
+  ASSERT_EQ(d.written.size(), 1u);
+  EXPECT_EQ(d.written[0].second.local.fj_hash, std::string(20, '\x03'));
+  at = d.generation;
+
+  // A reader from before what was read already (its writes forgotten).
+  EXPECT_FALSE(since(first, &d));
+  // Closed and opened again: whatever happened meanwhile is not logged.
+  tree_.close();
+  EXPECT_FALSE(since(at, &d));
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_FALSE(since(at, &d));
+  at = tree_.changed_generation();
+  ASSERT_TRUE(since(at, &d));
+  EXPECT_TRUE(d.written.empty() && d.dropped.empty());
+  // A reader that did not come for so long that the log would outgrow
+  // the list: it reads the list whole instead.
+  for (int i = 0; i < 5000; ++i)
+    hashed(u"/waiting", static_cast<char>(i));
+  EXPECT_FALSE(since(at, &d));
+  EXPECT_TRUE(d.written.empty() && d.dropped.empty()) << "nothing visited";
+  at = tree_.changed_generation();
+  hashed(u"/settled", '\x04');
+  ASSERT_TRUE(since(at, &d));
+  ASSERT_EQ(d.written.size(), 1u);
+  EXPECT_EQ(d.written[0].second.path.str(), u"/settled");
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

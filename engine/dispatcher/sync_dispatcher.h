@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/core/engine_singleton.h"
+#include "engine/dispatcher/commit_index.h"
 #include "engine/dispatcher/dispatcher_links.h"
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
@@ -474,6 +475,8 @@ class sync_dispatcher {
   // Free space recomputed, then the overlay state (extra bits 4) of every
   // path the journal holds.
   void mark_uploaded_items(const std::vector<commit_item>& items);
+  // The same for one path whose content the upload queue stored; the next
+  // commit scan looks at it again.
   void mark_uploaded_path(const server_path& path);
   // The overlay states of `entries`, handed to the queue in one batch.
   void refresh_entry_icons(const std::vector<file_journal_entry>& entries);
@@ -537,7 +540,11 @@ class sync_dispatcher {
   // sync_dispatcher_commit.cpp) ---
 
   // The links of the tree handling and the commit (null: the neutral ones).
-  void set_tree_links(tree_links* links) { tree_links_ = links; }
+  // Another journal: the commit scan reads it whole first.
+  void set_tree_links(tree_links* links) {
+    tree_links_ = links;
+    commit_waiting.clear();
+  }
   tree_links& tree() const;
 
   void send_ping();
@@ -620,9 +627,24 @@ class sync_dispatcher {
   // `status`: the refusing reply's status (0 without a reply).
   void notify_commit_failed(int32_t code, int32_t status = 0);
   // Items built from journal entries: removals deepest first, then puts in
-  // path order, a folder before what it holds.
+  // path order, a folder before what it holds. Files `commit_waiting` anew
+  // from `entries`.
   std::vector<commit_item> build_commit_items(
       std::vector<file_journal_entry> entries,
+      bool* more_waiting);
+  // The changed entries between scans, in commit order (commit_index.h):
+  // each scan applies what the journal wrote since the last one and walks
+  // only the entries that may go.
+  commit_index commit_waiting;
+  // Files (or drops) the journal entry of `key` in `commit_waiting`.
+  void index_commit_entry(const std::string& key, const file_journal_entry& e);
+  // A file put that can go only after its own write or its content stored.
+  bool waits_for_own_content(const file_journal_entry& e);
+  // The items of `commit_waiting` in commit order; `read` gives a node's
+  // entry (null when it has none now).
+  std::vector<commit_item> walk_commit_index(
+      const std::function<const file_journal_entry*(const commit_index::node&)>&
+          read,
       bool* more_waiting);
 
   bool commit_in_flight = false;

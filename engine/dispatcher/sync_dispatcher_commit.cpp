@@ -9,17 +9,27 @@
 // the engine object which deletions went through; a failure, and any item
 // left waiting, sets `commit_retry`, and the queue poll scans again.
 //
-// A scan reads every waiting entry. While entries are held back and nothing
-// they wait for moves (no journal write among them, no stored file, no
-// answer, no listing), every poll would read, sort and walk them all again
-// to send nothing: the poll skips the scan until one of its inputs differs
+// The changed entries are kept between scans in commit order
+// (`commit_waiting`, commit_index.h): a scan takes what the journal wrote
+// since the last one (tree_links::changed_entries_since) and the files whose
+// content the upload queue stored meanwhile (mark_uploaded_path), and walks
+// only the entries that may go. A file waiting for its content is not looked
+// at until one of those two lets it go. Where the journal cannot tell what
+// moved (the first scan, another journal, a reader too far behind), the scan
+// reads every changed entry and files them anew.
+//
+// While entries are held back and nothing they wait for moves (no journal
+// write among them, no stored file, no answer, no listing), a scan would
+// send nothing: the poll skips it until one of its inputs differs
 // (commit_scan_inputs).
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
@@ -49,6 +59,22 @@ bool is_put(const file_journal_entry& e) {
          e.local.state == kLocalStateFailed;
 }
 
+bool is_changed(const file_journal_entry& e) {
+  return is_put(e) || e.local.state == kLocalStateDeleted;
+}
+
+// The content of a file put is not stored yet: not hashed, no storage id,
+// or the upload queue has not confirmed it (an empty file has none).
+bool content_missing(tree_links& tree, const file_journal_entry& e) {
+  return e.local.fj_hash.empty() ||
+         (e.local.size != 0 &&
+          (e.local.django_id.empty() || !tree.content_stored(e.path)));
+}
+
+commit_index::kind kind_of(const file_journal_entry& e) {
+  return is_put(e) ? commit_index::kind::put : commit_index::kind::removal;
+}
+
 std::string hex_of(const std::string& raw) {
   if (raw.size() != 20)
     return raw;
@@ -57,72 +83,84 @@ std::string hex_of(const std::string& raw) {
 
 }  // namespace
 
+bool sync_dispatcher::waits_for_own_content(const file_journal_entry& e) {
+  if (!is_put(e) || e.is_dir() || !content_missing(tree(), e))
+    return false;
+  // Never hashed (the file could not be read): reported as one that cannot
+  // be synced, not waited for.
+  if (e.local.state == kLocalStateFailed && e.local.fj_hash.empty())
+    return false;
+  local_path local;
+  return checked_local_path(e.path.str(), &local);
+}
+
+void sync_dispatcher::index_commit_entry(const std::string& key,
+                                         const file_journal_entry& e) {
+  if (!is_changed(e) || e.path.empty() || e.path.str() == u"/") {
+    commit_waiting.drop(key);
+    return;
+  }
+  commit_waiting.set(key, e.path.str(), kind_of(e), waits_for_own_content(e));
+}
+
 std::vector<commit_item> sync_dispatcher::build_commit_items(
     std::vector<file_journal_entry> entries,
     bool* more_waiting) {
-  *more_waiting = false;
-  // Removals first, the deepest path first; then the puts in path order, so
-  // that a folder always goes before what it holds (a path sorts before
-  // every path it is a prefix of). The records stay where they are: only
-  // their order is sorted.
-  auto removal = [](const file_journal_entry& e) {
-    return e.local.state == kLocalStateDeleted;
-  };
-  std::vector<const file_journal_entry*> order;
-  order.reserve(entries.size());
-  for (const file_journal_entry& e : entries)
-    order.push_back(&e);
-  std::stable_sort(
-      order.begin(), order.end(),
-      [&](const file_journal_entry* a, const file_journal_entry* b) {
-        if (removal(*a) != removal(*b))
-          return removal(*a);
-        if (removal(*a))
-          return a->path.size() > b->path.size();
-        return a->path.str() < b->path.str();
-      });
-  // The puts that wait to be committed: a path below one of them can only go
-  // out in the same commit, after it. They are in path order already (after
-  // the removals), so a sorted list and a mark per path do: no set of copies
-  // of every waiting path for each commit.
-  std::vector<std::u16string_view> puts;
-  for (const file_journal_entry* e : order)
-    if (is_put(*e))
-      puts.push_back(e->path.str());
-  std::vector<char> put_sent(puts.size(), 0);
-  auto put_index = [&](std::u16string_view path) {
-    const auto it = std::lower_bound(puts.begin(), puts.end(), path);
-    return it != puts.end() && *it == path
-               ? static_cast<size_t>(it - puts.begin())
-               : puts.size();
-  };
+  commit_waiting.clear();
+  std::unordered_map<const commit_index::node*, const file_journal_entry*> read;
+  read.reserve(entries.size());
+  for (const file_journal_entry& e : entries) {
+    const std::string key = journal_key(e.path);
+    index_commit_entry(key, e);
+    if (const commit_index::node* n = commit_waiting.find(key))
+      read[n] = &e;
+  }
+  return walk_commit_index(
+      [&](const commit_index::node& n) -> const file_journal_entry* {
+        auto it = read.find(&n);
+        return it == read.end() ? nullptr : it->second;
+      },
+      more_waiting);
+}
+
+std::vector<commit_item> sync_dispatcher::walk_commit_index(
+    const std::function<const file_journal_entry*(const commit_index::node&)>&
+        read,
+    bool* more_waiting) {
+  // A file put waiting for its content would be held back here: it counts
+  // without being looked at.
+  *more_waiting = commit_waiting.waiting_for_content() != 0;
+  const uint64_t walk = commit_waiting.next_walk();
+  // The cloud cannot place a path whose folder it does not hold: the folder
+  // goes first, in this commit or an earlier one.
   auto unsent_put = [&](std::u16string_view path) {
-    const size_t i = put_index(path);
-    return i != puts.size() && !put_sent[i];
+    const commit_index::node* n = commit_waiting.find_put(path);
+    return n && n->sent_in != walk;
   };
   std::vector<tree_namespace> rows;
   tree().namespaces(&rows);
   std::vector<commit_item> items;
-  for (const file_journal_entry* entry : order) {
+  std::vector<commit_index::node*> now_waiting;
+  // False once the commit is full.
+  auto visit = [&](commit_index::node* n) {
+    const file_journal_entry* entry = read(*n);
+    // Written since the scan took the journal's changes: the next scan
+    // sees it as it stands.
+    if (!entry || entry->path.str() != n->path || !is_changed(*entry) ||
+        kind_of(*entry) != n->what) {
+      *more_waiting = true;
+      return true;
+    }
     const file_journal_entry& e = *entry;
-    uint8_t operation = 0;
-    if (e.local.state == kLocalStatePending ||
-        e.local.state == kLocalStateFailed)
-      operation = 1;
-    else if (e.local.state == kLocalStateDeleted)
-      operation = 2;
-    if (operation == 0 || e.path.empty() || e.path.str() == u"/")
-      continue;
-    // The cloud cannot place a path whose folder it does not hold: the
-    // folder goes first, in this commit or an earlier one.
+    const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
     if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
       *more_waiting = true;
-      continue;
+      return true;
     }
     // Refused as a conflict: waits for the tree update that shows why.
     if (commit_conflicts.count(e.path.str())) {
       *more_waiting = true;
-      continue;
+      return true;
     }
     std::string old_gcid;
     uint8_t pending_dir = 0;
@@ -137,25 +175,25 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
         e.updated.fj_hash != e.local.fj_hash &&
         (old_gcid.empty() || e.updated.fj_hash != old_gcid)) {
       *more_waiting = true;
-      continue;
+      return true;
     }
     local_path local;
     if (!checked_local_path(e.path.str(), &local))
-      continue;
+      return true;
     const bool is_dir = e.is_dir();
     // A file is committed once the storage service confirmed its content
     // (the upload queue's record says stored); an empty file has none to
     // store. The storage id comes with the file id, before the content is
-    // sent: a file the upload queue still sends waits too. A file that could
-    // not be read (local state 3, never hashed) is reported as one that
-    // cannot be synced and is not waited for.
-    if (operation == 1 && !is_dir &&
-        (e.local.fj_hash.empty() ||
-         (e.local.size != 0 &&
-          (e.local.django_id.empty() || !tree().content_stored(e.path))))) {
-      if (e.local.state != kLocalStateFailed || !e.local.fj_hash.empty())
+    // sent: a file the upload queue still sends waits too, apart from the
+    // walk until its release. A file that could not be read (local state 3,
+    // never hashed) is reported as one that cannot be synced and is not
+    // waited for.
+    if (operation == 1 && !is_dir && content_missing(tree(), e)) {
+      if (e.local.state != kLocalStateFailed || !e.local.fj_hash.empty()) {
         *more_waiting = true;
-      continue;
+        now_waiting.push_back(n);
+      }
+      return true;
     }
     commit_item item;
     item.path = platform::utf16_to_utf8(e.path.str());
@@ -183,7 +221,7 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
       item.third_flag = is_root ? 1 : 0;
       // The server cannot place an item of a namespace it has not listed yet.
       if (item.value == 0 && !is_root)
-        continue;
+        return true;
     } else {
       item.value = static_cast<uint32_t>(root_version);
     }
@@ -191,15 +229,23 @@ std::vector<commit_item> sync_dispatcher::build_commit_items(
     item.fifth_text = e.local.django_id;
     if (items.size() == kMaxCommitItems) {
       *more_waiting = true;
-      break;
+      return false;
     }
-    if (operation == 1) {
-      const size_t sent = put_index(e.path.str());
-      if (sent != puts.size())
-        put_sent[sent] = 1;
-    }
+    if (operation == 1)
+      n->sent_in = walk;
     items.push_back(std::move(item));
-  }
+    return true;
+  };
+  bool room = true;
+  for (commit_index::node* n : commit_waiting.removals())
+    if (!(room = visit(n)))
+      break;
+  if (room)
+    for (commit_index::node* n : commit_waiting.walked_puts())
+      if (!visit(n))
+        break;
+  for (commit_index::node* n : now_waiting)
+    commit_waiting.set_waits_content(n, true);
   return items;
 }
 
@@ -236,15 +282,45 @@ bool sync_dispatcher::run_commit_scan() {
   // Taken before the read: a write that lands during the scan differs.
   const commit_scan_inputs seen = current_commit_inputs();
   commit_scan_idle = false;
-  std::vector<file_journal_entry> entries;
-  tree().changed_entries(&entries);
-  if (!uploads_resumed) {
-    uploads_resumed = true;
-    resume_waiting_uploads(entries);
-  }
   bool more = false;
-  std::vector<commit_item> items =
-      build_commit_items(std::move(entries), &more);
+  std::vector<commit_item> items;
+  uint64_t generation = 0;
+  // What the journal wrote since the last scan, and the files whose content
+  // the upload queue stored meanwhile.
+  if (uploads_resumed && commit_waiting.valid() &&
+      tree().changed_entries_since(
+          commit_waiting.generation(), &generation,
+          [this](const std::string& key, const file_journal_entry* e) {
+            if (e)
+              index_commit_entry(key, *e);
+            else
+              commit_waiting.drop(key);
+          })) {
+    for (const server_path& path : commit_waiting.take_released()) {
+      commit_index::node* n = commit_waiting.find(journal_key(path));
+      file_journal_entry e;
+      if (n && n->waits_content && tree().journal_entry(path, &e))
+        index_commit_entry(*n->key, e);
+    }
+    commit_waiting.stand_at(generation);
+    file_journal_entry scratch;
+    items = walk_commit_index(
+        [&](const commit_index::node& n) -> const file_journal_entry* {
+          return tree().journal_entry(server_path(n.path), &scratch) ? &scratch
+                                                                     : nullptr;
+        },
+        &more);
+  } else {
+    generation = tree().changed_generation();
+    std::vector<file_journal_entry> entries;
+    tree().changed_entries(&entries);
+    if (!uploads_resumed) {
+      uploads_resumed = true;
+      resume_waiting_uploads(entries);
+    }
+    items = build_commit_items(std::move(entries), &more);
+    commit_waiting.stand_at(generation);
+  }
   if (more)
     commit_retry.hold();
   if (items.empty()) {

@@ -48,6 +48,8 @@ void sync_dispatcher::mark_uploaded_items(
 
 void sync_dispatcher::mark_uploaded_path(const server_path& path) {
   remember_free_space();
+  // Its content stored: the commit scan looks at it again.
+  commit_waiting.release(path);
   file_journal_entry entry;
   if (comp_tree::GetInstance()->get_entry(path, &entry))
     update_icon_state(entry, 4);

@@ -4,14 +4,17 @@
 // local paths, the folder removals and the unique names).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <tuple>
 
+#include "engine/content_manager/comp_tree.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
@@ -82,7 +85,16 @@ class recording_tree_links : public engine_test::neutral_tree_links {
         out.push_back(c);
     return out;
   }
-  void put(const file_journal_entry& e) { journal[e.path.str()] = e; }
+  void put(const file_journal_entry& e) {
+    journal[e.path.str()] = e;
+    if (real)
+      EXPECT_TRUE(real->put_entry(e));
+  }
+  // With a real journal the commit scan reads its changed records there
+  // (and what moved since its last scan, unless `refuse_delta`).
+  comp_tree* real = nullptr;
+  bool refuse_delta = false;
+  size_t delta_reads = 0;
   // The paths of every download record handed over so far.
   std::set<std::string> fetched() const {
     std::set<std::string> out;
@@ -93,6 +105,8 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   }
 
   bool journal_entry(const server_path& p, file_journal_entry* out) override {
+    if (real)
+      return real->get_entry(p, out);
     auto it = journal.find(p.str());
     if (it == journal.end())
       return false;
@@ -122,6 +136,10 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   }
   void changed_entries(std::vector<file_journal_entry>* out) override {
     ++changed_reads;
+    if (real) {
+      real->list_changed_entries(out);
+      return;
+    }
     for (const auto& [p, j] : journal)
       if (j.local.state == 2 || j.local.state == 3 || j.local.state == 6)
         out->push_back(j);
@@ -129,7 +147,17 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   size_t changed_reads = 0;
   // A digest of what changed_entries reads (the fields a commit takes), so
   // that an entry changed in place counts as a write as well as put().
+  bool changed_entries_since(uint64_t since,
+                             uint64_t* generation,
+                             const changed_entry_visit& visit) override {
+    if (!real || refuse_delta)
+      return false;
+    ++delta_reads;
+    return real->changed_entries_since(since, generation, visit);
+  }
   uint64_t changed_generation() override {
+    if (real)
+      return real->changed_generation();
     std::string all;
     for (const auto& [p, e] : journal)
       if (e.local.state == 2 || e.local.state == 3 || e.local.state == 6)
@@ -160,6 +188,21 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   }
   bool record_committed_changes(const std::vector<server_path>& p) override {
     committed.push_back(p);
+    // As the journal's batch: a removal's record goes, a put settles.
+    for (const server_path& path : p) {
+      if (!real)
+        continue;
+      file_journal_entry e;
+      if (real->get_entry(path, &e) && e.local.state == kLocalStateDeleted) {
+        EXPECT_TRUE(real->delete_subtree(path));
+        journal.erase(e.path.str());
+        continue;
+      }
+      real->update_entry(path, [](file_journal_entry& r, bool found) {
+        r.local.state = kLocalStateCommitted;
+        return found;
+      });
+    }
     return true;
   }
   void drop_pending_updates_below(const server_path& p) override {
@@ -1402,79 +1445,356 @@ file_journal_entry without_hash(file_journal_entry e) {
   return e;
 }
 
+// The events after which an entry held back goes. The upload queue's report
+// of a stored file (`report`) is made differently by the two tables.
+using release_step =
+    std::function<void(recording_tree_links&, sync_dispatcher*)>;
+std::vector<commit_release> release_events(release_step report) {
+  return {
+      commit_release{"content stored", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                       t.sending.insert(u"/held.txt");
+                     },
+                     [report](recording_tree_links& t, sync_dispatcher* d) {
+                       t.sending.erase(u"/held.txt");
+                       report(t, d);
+                     }},
+      commit_release{"hash written", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(without_hash(changed_file(u"/held.txt", "H")));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                     }},
+      commit_release{"cloud version applied", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       file_journal_entry e = changed_file(u"/held.txt", "H");
+                       e.updated.state = kUpdatedStatePending;
+                       e.updated.fj_hash = std::string(20, '\x02');
+                       t.put(e);
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                     }},
+      commit_release{"folder settled", u"/dir/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher* d) {
+                       t.put(entry(u"/dir", kLocalStatePending, 0, 1));
+                       d->commit_conflicts.insert(u"/dir");
+                       t.put(changed_file(u"/dir/held.txt", "H"));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
+                     }},
+      commit_release{"tree update", u"/held.txt",
+                     [](recording_tree_links& t, sync_dispatcher* d) {
+                       t.put(changed_file(u"/held.txt", "H"));
+                       d->commit_conflicts.insert(u"/held.txt");
+                     },
+                     [](recording_tree_links&, sync_dispatcher* d) {
+                       d->notify_tree_update(1, 1, {}, {});
+                     }},
+      commit_release{"namespace listed", u"/Team/t.txt",
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.rows = {{92, 0, u"/Team"}};
+                       file_journal_entry e = changed_file(u"/Team/t.txt", "T");
+                       e.local.ns = 92;
+                       t.put(e);
+                       // Something else waits, so the scan stays due.
+                       t.put(without_hash(changed_file(u"/other.txt", "O")));
+                     },
+                     [](recording_tree_links& t, sync_dispatcher*) {
+                       t.rows = {{92, 4, u"/Team"}};
+                     }}};
+}
+
+std::string release_name(const ::testing::TestParamInfo<commit_release>& info) {
+  std::string name;
+  for (char ch : std::string(info.param.what))
+    if (ch != ' ')
+      name += ch;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events,
+                         CommitRelease,
+                         ::testing::ValuesIn(release_events(
+                             // As the upload links do for a stored file.
+                             [](recording_tree_links&, sync_dispatcher* d) {
+                               d->commit_retry = true;
+                             })),
+                         release_name);
+
+// --- The commit scan over a real journal: between scans it takes only
+// what moved (the journal's writes since, the stored reports) ---
+
+class JournalCommitTest : public TreeTest {
+ protected:
+  JournalCommitTest() {
+    const fs::path dir = fresh_test_folder() / "config";
+    fs::create_directories(dir);
+    EXPECT_TRUE(journal_.open(platform::utf8_to_utf16(dir.string())));
+    tree_.real = &journal_;
+  }
+  ~JournalCommitTest() override { tree_.real = nullptr; }
+
+  // A scan due, as any release event makes it.
+  void poll() {
+    d_->commit_retry = true;
+    d_->check_commit();
+  }
+  std::set<std::string> sent(size_t commit) const {
+    std::set<std::string> out;
+    for (const commit_item& i : tree_.commits.at(commit))
+      out.insert(i.path);
+    return out;
+  }
+
+  comp_tree journal_;
+};
+
+class JournalCommitRelease
+    : public JournalCommitTest,
+      public ::testing::WithParamInterface<commit_release> {};
+
+// Each event that releases a held change still leads to its commit when the
+// scan keeps its entries between scans: polls without it send nothing, and
+// after the first scan no scan reads the journal whole.
+TEST_P(JournalCommitRelease, AHeldChangeGoesOnceReleased) {
+  const commit_release& c = GetParam();
+  c.hold(tree_, d_);
+  d_->check_commit();
+  ASSERT_TRUE(tree_.commits.empty());
+  ASSERT_TRUE(d_->commit_retry) << "held back: not up to date";
+  EXPECT_EQ(1u, tree_.changed_reads);
+  for (int i = 0; i < 3; ++i)
+    poll();
+  ASSERT_TRUE(tree_.commits.empty());
+  EXPECT_TRUE(d_->commit_retry);
+  c.release(tree_, d_);
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  EXPECT_TRUE(sent(0).count(u8(c.released))) << u8(c.released);
+  EXPECT_EQ(1u, tree_.changed_reads) << "later scans read what moved only";
+  EXPECT_LE(4u, tree_.delta_reads);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Events,
-    CommitRelease,
-    ::testing::Values(
-        commit_release{
-            "content stored", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-              t.sending.insert(u"/held.txt");
-            },
-            // As the upload links do for a stored file.
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.sending.erase(u"/held.txt");
-              d->commit_retry = true;
-            }},
-        commit_release{
-            "hash written", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(without_hash(changed_file(u"/held.txt", "H")));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "cloud version applied", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              file_journal_entry e = changed_file(u"/held.txt", "H");
-              e.updated.state = kUpdatedStatePending;
-              e.updated.fj_hash = std::string(20, '\x02');
-              t.put(e);
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(changed_file(u"/held.txt", "H"));
-            }},
-        commit_release{
-            "folder settled", u"/dir/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(entry(u"/dir", kLocalStatePending, 0, 1));
-              d->commit_conflicts.insert(u"/dir");
-              t.put(changed_file(u"/dir/held.txt", "H"));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.put(entry(u"/dir", kLocalStateCommitted, 0, 1));
-            }},
-        commit_release{
-            "tree update", u"/held.txt",
-            [](recording_tree_links& t, sync_dispatcher* d) {
-              t.put(changed_file(u"/held.txt", "H"));
-              d->commit_conflicts.insert(u"/held.txt");
-            },
-            [](recording_tree_links&, sync_dispatcher* d) {
-              d->notify_tree_update(1, 1, {}, {});
-            }},
-        commit_release{
-            "namespace listed", u"/Team/t.txt",
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.rows = {{92, 0, u"/Team"}};
-              file_journal_entry e = changed_file(u"/Team/t.txt", "T");
-              e.local.ns = 92;
-              t.put(e);
-              // Something else waits, so the scan stays due.
-              t.put(without_hash(changed_file(u"/other.txt", "O")));
-            },
-            [](recording_tree_links& t, sync_dispatcher*) {
-              t.rows = {{92, 4, u"/Team"}};
-            }}),
-    [](const ::testing::TestParamInfo<commit_release>& info) {
-      std::string name;
-      for (char ch : std::string(info.param.what))
-        if (ch != ' ')
-          name += ch;
-      return name;
-    });
+    OverTheJournal,
+    JournalCommitRelease,
+    ::testing::ValuesIn([] {
+      // As the upload links report a stored file: no journal write.
+      std::vector<commit_release> events =
+          release_events([](recording_tree_links&, sync_dispatcher* d) {
+            d->mark_uploaded_path(server_path(u"/held.txt"));
+            d->commit_retry = true;
+          });
+      events.push_back(
+          commit_release{"storage id written", u"/held.txt",
+                         [](recording_tree_links& t, sync_dispatcher*) {
+                           t.put(changed_file(u"/held.txt", ""));
+                         },
+                         [](recording_tree_links& t, sync_dispatcher*) {
+                           t.put(changed_file(u"/held.txt", "H"));
+                         }});
+      return events;
+    }()),
+    release_name);
+
+// A commit's answer, its failure and a path refused as a conflict each lead
+// to the next commit; what a full commit left out goes once it is answered.
+TEST_F(JournalCommitTest, EveryAnswerOfACommitLeadsToTheNext) {
+  std::vector<file_journal_entry> many;
+  for (int i = 0; i <= 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/f%04d.txt", i);
+    many.push_back(changed_file(platform::utf8_to_utf16(name), "S"));
+  }
+  ASSERT_TRUE(journal_.put_new_entries(many));
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  ASSERT_EQ(1000u, tree_.commits[0].size());
+  EXPECT_FALSE(sent(0).count("/f1000.txt"));
+  poll();
+  EXPECT_EQ(1u, tree_.commits.size()) << "one commit out at a time";
+  std::vector<commit_path_result> all;
+  for (const commit_item& i : tree_.commits[0])
+    all.push_back({i.path, 0});
+  d_->notify_commit_success(all);
+  d_->check_commit();
+  ASSERT_EQ(2u, tree_.commits.size());
+  EXPECT_EQ(sent(1), (std::set<std::string>{"/f1000.txt"}));
+
+  // Failed: the same items again.
+  d_->notify_commit_failed(13);
+  d_->check_commit();
+  ASSERT_EQ(3u, tree_.commits.size());
+  EXPECT_EQ(sent(2), sent(1));
+  // Refused as a conflict: held until the tree update, then sent again.
+  d_->notify_commit_success({{"/f1000.txt", 14301}});
+  for (int i = 0; i < 2; ++i)
+    poll();
+  EXPECT_EQ(3u, tree_.commits.size());
+  d_->notify_tree_update(1, 1, {}, {});
+  d_->check_commit();
+  ASSERT_EQ(4u, tree_.commits.size());
+  EXPECT_EQ(sent(3), sent(1));
+  d_->notify_commit_success({{"/f1000.txt", 0}});
+  poll();
+  EXPECT_EQ(4u, tree_.commits.size());
+  EXPECT_FALSE(d_->commit_retry) << "up to date";
+  EXPECT_EQ(1u, tree_.changed_reads);
+}
+
+// The entries kept between scans never drift from the journal: a seeded run
+// of writes of every kind (puts and removals, hashes and storage ids,
+// contents stored and reported or forgotten by the upload queue, records
+// settled or dropped behind the scan's back, folders, conflicts and their
+// release, namespaces), each followed by a poll and an answer to any
+// commit, sends the same commits and reports the same state as the same run
+// with every scan reading the journal whole.
+TEST_F(JournalCommitTest, TheKeptEntriesSendWhatAWholeReadWould) {
+  const std::vector<std::u16string> folders = {u"/d0", u"/d1", u"/d2", u"/d3"};
+  std::vector<std::u16string> files;
+  for (const std::u16string& f : folders)
+    for (int i = 0; i < 6; ++i)
+      files.push_back(f + u"/f" + platform::utf8_to_utf16(std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    files.push_back(u"/r" + platform::utf8_to_utf16(std::to_string(i)));
+
+  struct outcome {
+    std::vector<std::string> log;
+    size_t whole_reads = 0;
+    size_t commits = 0;
+  };
+  auto run = [&](bool keep) {
+    outcome out;
+    recording_tree_links links;
+    comp_tree journal;
+    const fs::path dir = fresh_test_folder() / (keep ? "kept" : "whole");
+    fs::create_directories(dir);
+    EXPECT_TRUE(journal.open(platform::utf8_to_utf16(dir.string())));
+    links.real = &journal;
+    links.refuse_delta = !keep;
+    d_->set_tree_links(&links);
+    d_->commit_conflicts.clear();
+    d_->conflicts_pinged.clear();
+    d_->commit_in_flight = false;
+    d_->commit_retry = true;
+    d_->commit_scan_idle = false;
+    d_->uploads_resumed = false;
+    d_->ping_in_flight = false;
+    std::mt19937 rng(50);
+    auto pick = [&](const std::vector<std::u16string>& from) {
+      return from[rng() % from.size()];
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const std::u16string path = pick(files);
+      const std::u16string folder = pick(folders);
+      const std::string id = std::to_string(rng() % 3);
+      switch (rng() % 13) {
+        case 0:
+        case 1: {  // a new or changed file, in any stage
+          file_journal_entry e = changed_file(path, rng() % 2 ? "S" + id : "");
+          if (rng() % 3 == 0)
+            e.local.fj_hash.clear();
+          if (rng() % 2)
+            links.sending.insert(path);
+          links.put(e);
+          break;
+        }
+        case 2:  // hashed, with its storage id
+          links.put(changed_file(path, "S" + id));
+          break;
+        case 3:
+        case 4:  // stored, as the upload links report it
+          if (links.sending.erase(path)) {
+            d_->mark_uploaded_path(server_path(path));
+            d_->commit_retry = true;
+          }
+          break;
+        case 5:  // the upload queue starts over (a restart forgets it)
+          links.sending.insert(path);
+          break;
+        case 6:  // removed here
+          links.put(entry(path, kLocalStateDeleted, 0));
+          break;
+        case 7:  // settled behind the scan's back
+          journal.update_entry(server_path(path),
+                               [](file_journal_entry& e, bool found) {
+                                 e.local.state = kLocalStateCommitted;
+                                 return found;
+                               });
+          break;
+        case 8:  // dropped, a whole folder at times
+          journal.delete_subtree(server_path(rng() % 4 ? path : folder));
+          break;
+        case 9:  // a folder new or removed here
+          links.put(entry(folder,
+                          rng() % 3 ? kLocalStatePending : kLocalStateDeleted,
+                          0, 1));
+          break;
+        case 10:  // refused as a conflict, or the tree update releasing all
+          if (rng() % 2)
+            d_->commit_conflicts.insert(rng() % 2 ? path : folder);
+          else
+            d_->notify_tree_update(1, 1, {}, {});
+          break;
+        case 11: {  // a shared folder's file, its namespace listed or not
+          file_journal_entry e =
+              changed_file(u"/d3/n" + path.substr(1, 1), "N");
+          e.local.ns = 92;
+          links.put(e);
+          links.rows = {{92, static_cast<int32_t>(rng() % 2) * 4, u"/d3"}};
+          d_->commit_retry = true;
+          break;
+        }
+        default: {  // unreadable, or a cloud version not applied yet
+          file_journal_entry e = changed_file(path, "S" + id);
+          if (rng() % 2) {
+            e.local.state = kLocalStateFailed;
+            e.local.fj_hash.clear();
+          } else {
+            e.updated.state = kUpdatedStatePending;
+            e.updated.fj_hash = std::string(20, '\x07');
+          }
+          links.put(e);
+          break;
+        }
+      }
+      d_->check_commit();
+      out.log.push_back("retry " + std::to_string(bool(d_->commit_retry)));
+      if (!d_->commit_in_flight)
+        continue;
+      ++out.commits;
+      std::string sent = "commit";
+      for (const commit_item& i : links.commits.back())
+        sent +=
+            " " + i.path + ":" + std::to_string(i.first_flag) + i.fifth_text;
+      out.log.push_back(sent);
+      const uint32_t answer = rng() % 4;
+      if (answer == 3) {
+        d_->notify_commit_failed(13);
+        continue;
+      }
+      std::vector<commit_path_result> results;
+      for (const commit_item& i : links.commits.back())
+        results.push_back({i.path, answer == 2 && results.empty()
+                                       ? uint16_t{14301}
+                                       : uint16_t{0}});
+      d_->notify_commit_success(results);
+    }
+    out.whole_reads = links.changed_reads;
+    d_->set_tree_links(&tree_);
+    return out;
+  };
+  const outcome kept = run(true);
+  const outcome whole = run(false);
+  EXPECT_EQ(kept.log, whole.log);
+  EXPECT_LT(100u, kept.commits);
+  EXPECT_EQ(1u, kept.whole_reads) << "the kept run read the journal once";
+  EXPECT_LT(100u, whole.whole_reads);
+}
 
 TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
   // Deleted here while the cloud still has the version it replaced: no

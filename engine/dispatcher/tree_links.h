@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +139,18 @@ class tree_links {
   // Moves on with every write that adds, changes or drops one of those
   // entries: equal figures mean changed_entries would read the same.
   virtual uint64_t changed_generation() = 0;
+  // What moved among those entries since `since` (a figure of
+  // changed_generation or of an earlier answer): `visit` gets each entry
+  // written since, as it stands now, with its journal key, and the key
+  // alone (null) of each that left them, each key once; *generation is
+  // where the reader stands afterwards. False, with nothing visited, when
+  // that cannot be told: changed_entries then reads them whole.
+  using changed_entry_visit =
+      std::function<void(const std::string& key,
+                         const file_journal_entry* entry)>;
+  virtual bool changed_entries_since(uint64_t since,
+                                     uint64_t* generation,
+                                     const changed_entry_visit& visit) = 0;
 
   // --- Journal operations and batches ---
 

@@ -34,6 +34,11 @@ class neutral_tree_links : public tree_links {
   }
   void changed_entries(std::vector<file_journal_entry>*) override {}
   uint64_t changed_generation() override { return 0; }
+  bool changed_entries_since(uint64_t,
+                             uint64_t*,
+                             const changed_entry_visit&) override {
+    return false;
+  }
   void record_server_change_batch(const tree_download_list&) override {}
   void record_server_changes(const tree_download_list&) override {}
   void record_server_deletions(const tree_delete_list&, bool) override {}

@@ -1,0 +1,124 @@
+// commit_index: the journal's changed entries as the commit scan walks them,
+// kept between scans so that a scan costs what changed since the last one and
+// what it sends, not every entry that waits.
+//
+// One node per changed entry (local state 2 or 3: a put; 6: a removal),
+// keyed by its journal key, holding only what orders and sorts it: the path,
+// the kind and whether it waits for its own content. The rest of the record
+// is read when the scan looks at the entry.
+//
+// Commit order: the removals, the deepest path first (paths of one length in
+// key order), then the puts in path order, so that a folder goes before what
+// it holds. A file put whose content is not stored yet (not hashed, no
+// storage id, or the upload queue has not confirmed it) is kept apart from
+// the walk: it can go only after its own journal write or the upload queue's
+// report that its content is stored (release()); until then the scan counts
+// it as waiting without looking at it.
+//
+// Thread-safety: the sync thread, as the dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/database/sync_path.h"
+
+namespace engine {
+
+class commit_index {
+ public:
+  enum class kind : uint8_t { put, removal };
+  struct node {
+    const std::string* key = nullptr;  // the index's own copy
+    std::u16string path;
+    kind what = kind::put;
+    bool waits_content = false;
+    uint64_t sent_in = 0;  // the walk that sent it (walk())
+  };
+
+  // Puts by path, removals deepest first.
+  struct path_less {
+    using is_transparent = void;
+    bool operator()(const node* a, const node* b) const {
+      return a->path < b->path;
+    }
+    bool operator()(const node* a, std::u16string_view b) const {
+      return std::u16string_view(a->path) < b;
+    }
+    bool operator()(std::u16string_view a, const node* b) const {
+      return a < std::u16string_view(b->path);
+    }
+  };
+  struct removal_less {
+    bool operator()(const node* a, const node* b) const {
+      if (a->path.size() != b->path.size())
+        return a->path.size() > b->path.size();
+      return *a->key < *b->key;
+    }
+  };
+  using put_set = std::set<node*, path_less>;
+  using removal_set = std::set<node*, removal_less>;
+
+  commit_index() = default;
+  commit_index(const commit_index&) = delete;
+  commit_index& operator=(const commit_index&) = delete;
+
+  // Forgets every node and release; the next scan reads the journal whole.
+  void clear();
+  // Adds or replaces the node of `key`.
+  void set(const std::string& key,
+           std::u16string path,
+           kind what,
+           bool waits_content);
+  void drop(const std::string& key);
+  // Moves a put between the walk and the entries kept apart.
+  void set_waits_content(node* n, bool waits);
+
+  node* find(std::string_view key);
+  // The put of exactly `path`, waiting for its content or not.
+  node* find_put(std::u16string_view path);
+
+  const removal_set& removals() const { return removals_; }
+  // The puts the walk looks at: those not waiting for their content.
+  const put_set& walked_puts() const { return walked_puts_; }
+  size_t waiting_for_content() const { return waiting_content_; }
+  size_t size() const { return nodes_.size(); }
+
+  // The upload queue stored the content of `path`: its node is looked at
+  // again by the next scan.
+  void release(const server_path& path) { released_.push_back(path); }
+  std::vector<server_path> take_released();
+
+  // A mark for the walk about to start: a node set `sent_in` to it went
+  // out in this walk.
+  uint64_t next_walk() { return ++walks_; }
+
+  // The journal generation the nodes stand at; valid() is false until the
+  // first whole read and after clear().
+  bool valid() const { return valid_; }
+  uint64_t generation() const { return generation_; }
+  void stand_at(uint64_t generation) {
+    generation_ = generation;
+    valid_ = true;
+  }
+
+ private:
+  void unlink(node* n);
+  void link(node* n);
+
+  std::map<std::string, node, std::less<>> nodes_;
+  put_set puts_;         // every put
+  put_set walked_puts_;  // the puts not waiting for their content
+  removal_set removals_;
+  size_t waiting_content_ = 0;
+  std::vector<server_path> released_;
+  uint64_t walks_ = 0;
+  uint64_t generation_ = 0;
+  bool valid_ = false;
+};
+
+}  // namespace engine
