@@ -32,10 +32,15 @@ std::string user_id_text() {
 bool sync_dispatcher::is_sync_idle() {
   // Up to date only when no local change waits for its commit either: one
   // out, one held back (content not stored, folder not in the cloud yet,
-  // a conflict) or one refused keep the commit scan coming.
+  // a conflict) or one refused keep the commit scan coming. A path the
+  // cloud refused waits for the listing (or ping) that releases it, and a
+  // cloud change of a path the dispatcher has not taken up yet waits in
+  // the pending list (a download in the dispatcher's queue, not handed to
+  // the download manager yet, alike): none of them is done.
   const bool idle =
       scan_complete && !first_listing_pending && !commit_in_flight &&
-      !commit_retry && links().download_file_count() == 0 &&
+      !commit_retry && commit_conflicts.empty() && pending_paths.empty() &&
+      download_queue.empty() && links().download_file_count() == 0 &&
       links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
       !get_tree_in_flight && deferred_changes.empty() &&
       links().unsyncable_count() == 0 && !links().walker_busy();

@@ -566,6 +566,18 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
     d_->commit_in_flight = true;
     EXPECT_FALSE(d_->is_sync_idle()) << "a commit is out";
     d_->commit_in_flight = false;
+    // A path the cloud refused, held until a listing or ping releases it,
+    // and a cloud change not taken up yet.
+    d_->commit_conflicts.insert(u"/refused");
+    EXPECT_FALSE(d_->is_sync_idle()) << "a refused commit waits";
+    d_->commit_conflicts.clear();
+    d_->pending_paths.push_back(u"/waiting");
+    EXPECT_FALSE(d_->is_sync_idle()) << "a cloud change waits";
+    d_->pending_paths.clear();
+    d_->queue_download(u"/queued", download_target{});
+    EXPECT_FALSE(d_->is_sync_idle()) << "a download not handed on yet";
+    d_->download_queue.clear();
+    d_->download_queue_args.clear();
     d_->BuildStatusJson();
   });
   auto ev = events();

@@ -85,15 +85,24 @@ void report_not_synced(const std::string& path, platform::fs_kind kind) {
 }
 
 // The comparison reads a record's states from its other fields, as rows of
-// the older table are read, with one exception: a cloud removal the journal
-// recorded stays one. A file's removal keeps no content id, which the
+// the older table are read, with two exceptions. A cloud removal the journal
+// recorded stays one: a file's removal keeps no content id, which the
 // fields alone read as "nothing waits", so a stop between recording a
 // removal and applying it would leave the file on disk with its record
-// calling it synced, and its folder's removal waiting for it for ever.
+// calling it synced, and its folder's removal waiting for it for ever. And
+// a local change of a file recorded before its file was hashed stays one:
+// it keeps no content id either, which the fields read as a local removal
+// (a change of a synced file) or as nothing (a new one), so a file gone
+// before its hashing was never found removed, and its change waited for a
+// content that no start would hash again.
 void states_from_fields(file_journal_entry* e) {
   const bool cloud_removal = e->updated.state == kUpdatedStateDeleted;
-  e->local.state = local_state_from_row(e->local.fj_hash,
-                                        e->local.pending_details, e->local.dir);
+  const bool unhashed_change = (e->local.state == kLocalStatePending ||
+                                e->local.state == kLocalStateFailed) &&
+                               e->local.dir == 0 && e->local.fj_hash.empty();
+  if (!unhashed_change)
+    e->local.state = local_state_from_row(
+        e->local.fj_hash, e->local.pending_details, e->local.dir);
   e->updated.state =
       cloud_removal ? kUpdatedStateDeleted
                     : updated_state_from_row(e->updated.fj_hash,

@@ -367,6 +367,46 @@ TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
                                          u"/pending_gone.txt"}));
 }
 
+// A local change recorded before its file was hashed keeps no content id
+// (the hashing queue is not kept across a stop). Its file gone by the next
+// start, it is a removal, whether it changed a synced file (the record names
+// the version it replaced) or was new; a file still there is left to the
+// hashing the first commit scan asks for.
+TEST_F(TreeComparison, AChangeNotHashedBeforeItsFileWentIsARemoval) {
+  struct {
+    const char16_t* path;
+    uint8_t state;
+    bool replaced_synced;
+    bool on_disk;
+    bool removal;
+  } cases[] = {
+      {u"/edited_gone.txt", kLocalStatePending, true, false, true},
+      {u"/new_gone.txt", kLocalStatePending, false, false, true},
+      {u"/unreadable_gone.txt", kLocalStateFailed, true, false, true},
+      {u"/edited_here.txt", kLocalStatePending, true, true, false},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry e = record(c.path, c.state);
+    e.local.size = 2484;
+    build_pending_details(c.replaced_synced ? std::string(20, '\x22')
+                                            : std::string(),
+                          0, &e.local.pending_details, nullptr, 0);
+    put(e);
+    if (c.on_disk)
+      make(platform::utf16_to_utf8(std::u16string(c.path).substr(1)));
+  }
+  compare();
+  run_posted();
+  std::vector<std::u16string> removed;
+  for (const local_delete_item& d : scan_.deletes)
+    removed.push_back(d.path.str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.path));
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), c.path),
+              c.removal ? 1 : 0);
+  }
+}
+
 TEST_F(TreeComparison, StoppedComparisonWritesNothing) {
   put(rec(u"/a/b/c", 4));
   std::atomic<bool> keep_going{false};

@@ -270,9 +270,13 @@ void io_up_task_mgr::on_batch_progress(
   if (!tasks.empty()) {
     const uint64_t share = bytes / tasks.size();
     for (uploading_file_state* task : tasks) {
-      if (find_task(task->task_key()) == task)
-        task->add_sent(static_cast<uint32_t>(std::min(share, task->size)),
-                       false);
+      if (find_task(task->task_key()) != task)
+        continue;
+      // The request also carries the parts' headers: a file is never
+      // credited more than its size over all the reports of its batch.
+      const uint64_t done = task->progress().bytes_done;
+      const uint64_t left = done < task->size ? task->size - done : 0;
+      task->add_sent(static_cast<uint32_t>(std::min(share, left)), false);
     }
   }
   meter_->add_bytes(static_cast<uint32_t>(bytes));

@@ -603,6 +603,12 @@ TEST_F(UploadTaskManager, BatchProgressIsSharedAndSampled) {
   EXPECT_EQ(a->progress().bytes_sent, 4u);
   EXPECT_EQ(b->progress().bytes_sent, 1000u);
   EXPECT_EQ(gone->progress().bytes_sent, 0u);
+  // Nor over several reports (the request's part headers count in them).
+  m_.on_batch_progress({a.get(), b.get()}, 8000);
+  m_.on_batch_progress({a.get(), b.get()}, 2000);
+  EXPECT_EQ(a->progress().bytes_done, 4u);
+  EXPECT_EQ(b->progress().bytes_done, 4000u);
+  EXPECT_EQ(b->progress().bytes_sent, 4000u);
   EXPECT_EQ(m_.current_upload_speed(), 0u);
   env_.frame().advance(1000);
   EXPECT_GT(m_.current_upload_speed(), 0u) << "sampled by the 1 s timer";

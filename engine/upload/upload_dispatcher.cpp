@@ -166,7 +166,7 @@ void upload_dispatcher::stop() {
   std::vector<task*> keep;
   for (task* t : running_) {
     record* r = nullptr;
-    if (queue_.find(t->task_key(), &r) &&
+    if (!t->is_cancelled() && queue_.find(t->task_key(), &r) &&
         (r->state & (record::UP_BLOCKS_SENT | record::UP_COMMIT_ASKED))) {
       delete t;
       continue;
@@ -271,8 +271,10 @@ upload_file_record* upload_dispatcher::find(const server_path& path) const {
 
 uploading_file_state* upload_dispatcher::find_task(
     const std::string& key) const {
+  // A cancelled task waits only for the frame thread's answer: the record
+  // of the path now (if any) is another one, served by another task.
   for (task* t : running_) {
-    if (t->task_key() == key)
+    if (t->task_key() == key && !t->is_cancelled())
       return t;
   }
   return nullptr;

@@ -43,8 +43,11 @@ void set_local_django_id(comp_tree& tree,
 }  // namespace
 
 upload_file_record* upload_dispatcher::copy_back(task* t) {
+  // A cancelled task's record was removed: a record queued under its key
+  // since is another upload of the path (new content), which the late
+  // answer must not overwrite (it would wait as "uploading" with no task).
   record* r = nullptr;
-  if (!queue_.find(t->task_key(), &r))
+  if (t->is_cancelled() || !queue_.find(t->task_key(), &r))
     return nullptr;
   const task::progress_figures figures = t->progress();
   *r = static_cast<const record&>(*t);
@@ -99,7 +102,6 @@ void upload_dispatcher::enter_space_short() {
 
 void upload_dispatcher::finish(task* t) {
   if (t->is_cancelled()) {
-    copy_back(t);
     destroy_task(t);
     return;
   }
@@ -239,7 +241,6 @@ void upload_dispatcher::on_commit_failed(const std::string& file_id,
 
 void upload_dispatcher::on_blocks_sent(task* t) {
   if (t->is_cancelled()) {
-    copy_back(t);
     destroy_task(t);
     return;
   }
@@ -265,7 +266,6 @@ void upload_dispatcher::on_upload_error(task* t, const void* handler) {
 
 void upload_dispatcher::on_capacity_short(task* t, const void* handler) {
   if (t->is_cancelled()) {
-    copy_back(t);
     destroy_task(t);
     post_task_message(io_up_task_mgr::kStopHandler,
                       reinterpret_cast<uintptr_t>(handler));
@@ -284,7 +284,6 @@ void upload_dispatcher::on_capacity_short(task* t, const void* handler) {
 
 void upload_dispatcher::OnReadFileError(task* t, bool locked, bool not_found) {
   if (t->is_cancelled()) {
-    copy_back(t);
     destroy_task(t);
     return;
   }

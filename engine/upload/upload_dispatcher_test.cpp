@@ -716,6 +716,100 @@ TEST_F(UploadDispatcher, StopCancelsTasksTheFrameMayHold) {
   EXPECT_TRUE(d_->running_tasks().empty());
 }
 
+// The file changed while its upload ran: the record was dropped (its task
+// cancelled) and the path queued anew. The cancelled task's answer, already
+// on its way, leaves the new record alone; a record it took over would wait
+// in the old task's state for ever (counted as uploading, never committed).
+TEST_F(UploadDispatcher, ALateAnswerOfACancelledTaskLeavesTheNewRecordAlone) {
+  using answer = std::function<void(disp*, uploading_file_state*)>;
+  struct {
+    const char* name;
+    uint64_t size;  // small: a batch; large: a single task
+    answer late;
+  } cases[] = {
+      {"batch stored", 3000,
+       [](disp* d, uploading_file_state* t) {
+         d->on_batch_file_stored(t);
+         d->on_upload_finished(t);
+         d->on_batch_finished();
+       }},
+      {"read error", 3000,
+       [](disp* d, uploading_file_state* t) {
+         d->OnReadFileError(t, false, false);
+         d->on_batch_finished();
+       }},
+      {"blocks sent", 5 * MiB,
+       [](disp* d, uploading_file_state* t) { d->on_blocks_sent(t); }},
+      {"capacity short", 5 * MiB,
+       [](disp* d, uploading_file_state* t) {
+         d->on_capacity_short(t, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_ = std::make_unique<disp>(&tree_, &hashing_);
+    d_->set_links(&links_);
+    d_->start();
+    add(u"/f", c.size, gcid_of('o'));
+    force(u"/f", rec::UP_READY);
+    r(u"/f")->storage_file_id = "OLD";
+    d_->on_schedule_timer();
+    ASSERT_EQ(1u, d_->running_tasks().size());
+    uploading_file_state* old_task = d_->running_tasks()[0];
+    old_task->storage_file_id = "OLD";
+
+    // The user saves new content: dropped and queued again.
+    journal(u"/f", c.size + 500, gcid_of('n'), "v2");
+    std::vector<server_path> paths{server_path(u"/f")};
+    d_->drop_changed_files(&paths);
+    d_->add_files(&paths);
+    ASSERT_NE(nullptr, r(u"/f"));
+    EXPECT_TRUE(old_task->is_cancelled());
+
+    c.late(d_.get(), old_task);
+    EXPECT_EQ(rec::UP_NEW, state(u"/f"));
+    EXPECT_EQ(gcid_of('n'), r(u"/f")->gcid);
+    EXPECT_EQ(c.size + 500, r(u"/f")->size);
+    EXPECT_EQ(0u, r(u"/f")->bytes_done);
+    EXPECT_TRUE(d_->running_tasks().empty());
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(u"/f"), &e));
+    EXPECT_NE("OLD", e.local.django_id);
+    d_->remove_path(server_path(u"/f"), false);
+  }
+}
+
+// A cancelled task still waiting for its answer shares its key with the
+// path's next upload: dropping that one cancels its own task, not the
+// cancelled one again.
+TEST_F(UploadDispatcher, DroppingARecordCancelsItsOwnTaskBesideACancelledOne) {
+  d_->start();
+  add(u"/f", 5 * MiB, gcid_of('1'));
+  force(u"/f", rec::UP_READY);
+  d_->on_schedule_timer();
+  ASSERT_EQ(1u, d_->running_tasks().size());
+  uploading_file_state* first = d_->running_tasks()[0];
+  journal(u"/f", 6 * MiB, gcid_of('2'), "v2");
+  std::vector<server_path> paths{server_path(u"/f")};
+  d_->drop_changed_files(&paths);
+  d_->add_files(&paths);
+  force(u"/f", rec::UP_READY);
+  d_->on_schedule_timer();
+  ASSERT_EQ(2u, d_->running_tasks().size());
+  uploading_file_state* second = d_->running_tasks()[1];
+  ASSERT_FALSE(second->is_cancelled());
+  // The transfer list and the bytes left follow the live task.
+  second->add_sent(1000, true);
+  EXPECT_EQ(6 * MiB - 1000, d_->remaining_bytes());
+
+  d_->remove_path(server_path(u"/f"), false);
+  EXPECT_TRUE(second->is_cancelled());
+  EXPECT_EQ(2u, links_.count(mgr::kCancel));
+  d_->on_task_cancelled(first);
+  d_->on_task_cancelled(second);
+  EXPECT_TRUE(d_->running_tasks().empty());
+}
+
 // Status: counts, remaining bytes (never below 0), the transfer list with its
 // limit and kinds, count_at_least.
 TEST_F(UploadDispatcher, StatusQueries) {

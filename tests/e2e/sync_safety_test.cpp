@@ -421,6 +421,46 @@ TEST_F(SafetyTest, ADeletionOfWhatTheCloudNeverHeldIsDone) {
   EXPECT_EQ(commits(), settled) << request_dump();
 }
 
+// An edit the engine recorded but could not hash (the file unreadable), of
+// a file then deleted while the engine was stopped: the record keeps no
+// content id, and the next start finds the file removed all the same. The
+// removal reaches the cloud and the status settles, instead of the change
+// waiting for a content no start hashes again.
+TEST_F(SafetyTest, AnEditNeverHashedOfAFileDeletedWhileStoppedIsRemoved) {
+  const std::string first = random_bytes(300);
+  write_local("/f.txt", first);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/f.txt") == first; },
+                         "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  stop_engine();
+
+  no_permission_override no_override;
+  write_local("/f.txt", random_bytes(500));
+  ASSERT_EQ(::chmod((root() / "f.txt").c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_FALSE(host_->events()
+                   .wait_for("OnInvalidFileIgnored(" +
+                                 (root() / "f.txt").string() + ")",
+                             mark, kWaitMs)
+                   .empty())
+      << event_dump();
+  stop_engine();
+
+  fs::remove(root() / "f.txt");
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/f.txt") == 0; },
+                         "the removal in the cloud"));
+  EXPECT_FALSE(host_->events().wait_for(kUpToDate, mark, kWaitMs).empty())
+      << event_dump();
+  stop_engine();
+}
+
 // A file the engine cannot read is reported once, by its path, as a file
 // that cannot be synced; the status settles there ("cannot sync some
 // files") instead of syncing for ever, and the other files sync. Once it
