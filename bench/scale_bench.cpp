@@ -9,7 +9,9 @@
 // Each benchmark reports files per second ("files_per_s") and the CPU
 // seconds of this process (the engine, the host and the benchmark's own
 // waits; the test cloud runs in a process of its own) per 1,000 files
-// ("cpu_s_per_1k"), and "peak_rss_kib_per_file" where the engine ran:
+// ("cpu_s_per_1k"), and "peak_rss_kib_per_file" where the engine ran (the
+// phase's peak resident memory above what was resident at its start, the
+// benchmark's own reading of the cloud's listing left out):
 //
 //   Find         `find -printf '%s %T@\n'` over the tree (its CPU is the
 //                child's).
@@ -33,10 +35,13 @@
 // install folder; BENCH_DIR the folder that holds the trees. A phase that
 // does not finish within its bound is reported as an error, not as a figure.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +49,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -109,11 +115,89 @@ double cpu_seconds(int who) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The peak resident memory since the last reset_peak_rss() (VmHWM).
 long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
+
+// Starts the peak again from the memory resident now, so that a phase's
+// figure is its own and not the peak of a phase before it.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What the allocator has handed out and not got back, mapped blocks
+// included: the heap in use, without what it keeps for later.
+long heap_in_use_kib() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+// The peak memory of one phase above what was there at its start: the
+// resident memory (VmHWM, started again with the phase) and the heap in use
+// (sampled every 20 ms by a thread of its own, so a short peak between two
+// samples may be missed). Paused while the benchmark itself reads the
+// cloud's listing: the JSON parsed then is not the engine's memory.
+class memory_peak {
+ public:
+  memory_peak()
+      : rss_start_((reset_peak_rss(), peak_rss_kib())),
+        rss_peak_(rss_start_),
+        heap_start_(heap_in_use_kib()),
+        heap_peak_(heap_start_),
+        sampler_([this] {
+          while (!stop_.load()) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~memory_peak() {
+    stop_ = true;
+    sampler_.join();
+  }
+  void pause() {
+    sample();
+    paused_ = true;
+  }
+  void resume() {
+    reset_peak_rss();
+    paused_ = false;
+  }
+  void report(benchmark::State& state, size_t files) {
+    sample();
+    state.counters["peak_rss_kib_per_file"] =
+        static_cast<double>(rss_peak_ - rss_start_) / files;
+    state.counters["peak_heap_kib_per_file"] =
+        static_cast<double>(heap_peak_.load() - heap_start_) / files;
+  }
+
+ private:
+  void sample() {
+    if (paused_.load())
+      return;
+    const long heap = heap_in_use_kib();
+    long seen = heap_peak_.load();
+    while (heap > seen && !heap_peak_.compare_exchange_weak(seen, heap)) {
+    }
+    std::lock_guard<std::mutex> hold(rss_lock_);
+    rss_peak_ = std::max(rss_peak_, peak_rss_kib());
+  }
+
+  const long rss_start_;
+  std::mutex rss_lock_;
+  long rss_peak_;
+  const long heap_start_;
+  std::atomic<long> heap_peak_;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
 
 long current_rss_kib() {
   std::ifstream statm("/proc/self/statm");
@@ -278,7 +362,7 @@ void ScanAndHash(benchmark::State& state) {
     fs::remove_all(dir);
     return state.SkipWithError("the test cloud refused the rule");
   }
-  const long rss_before = peak_rss_kib();
+  memory_peak memory;
   for (auto _ : state) {
     const size_t mark = run.host->events().count();
     phase p;
@@ -300,8 +384,7 @@ void ScanAndHash(benchmark::State& state) {
     if (!hashed)
       state.SkipWithError("hashing did not finish within the bound");
   }
-  state.counters["peak_rss_kib_per_file"] =
-      static_cast<double>(peak_rss_kib() - rss_before) / g_files;
+  memory.report(state, g_files);
   run.host.reset();
   run.cloud.stop();
   fs::remove_all(dir);
@@ -322,7 +405,7 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     return state.SkipWithError("no synced folder: FirstSync did not run");
   }
   sync_run& run = *synced;
-  const long rss_before = peak_rss_kib();
+  std::unique_ptr<memory_peak> memory;
   for (auto _ : state) {
     uint64_t since = 0;
     if (restart) {
@@ -333,6 +416,9 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       }
       since = run.log_last();
     }
+    // From here: the restart's own memory, without the engine it replaced
+    // or the benchmark's reading of the request log.
+    memory = std::make_unique<memory_peak>();
     const size_t mark = run.host->events().count();
     phase p;
     if (!run.host->start_sync(dir / "Zembra", &run.error)) {
@@ -342,8 +428,15 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     bool done = run.wait(is_up_to_date, mark);
     // Up to date with every file in the cloud (a status between the scan
     // and the first upload may read "up to date" too).
-    while (done && !restart && run.ctl.file_count() < g_files)
+    auto cloud_files = [&] {
+      memory->pause();
+      const size_t n = run.ctl.file_count();
+      memory->resume();
+      return n;
+    };
+    while (done && !restart && cloud_files() < g_files)
       done = run.wait(is_up_to_date, run.host->events().count());
+    memory->pause();
     p.report(state, g_files);
     if (!done)
       state.SkipWithError("no \"up to date\" within the bound");
@@ -353,8 +446,8 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     if (done)
       report_idle(state, g_files);
   }
-  state.counters["peak_rss_kib_per_file"] =
-      static_cast<double>(peak_rss_kib() - rss_before) / g_files;
+  if (memory)
+    memory->report(state, g_files);
   if (restart) {
     synced.reset();
     fs::remove_all(dir);

@@ -114,10 +114,7 @@ void hash_pool::resume() {
   paused_ = false;
 }
 
-local_path hash_pool::find_local_file(const HashInfo& job) const {
-  local_path stored = links_->stored_local_path(job.path);
-  if (!stored.empty())
-    return stored;
+local_path hash_pool::default_local_file(const HashInfo& job) const {
   const local_path base =
       job.base_folder.empty() ? sync_root_ : local_path(job.base_folder);
   // A server path names a place below the base folder only when it is one
@@ -134,7 +131,7 @@ bool hash_pool::add(const HashInfo& job) {
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
   for (const auto& queue : queues_) {
-    if (queue.count(job.path))
+    if (queue.count(key_of(job.path)))
       return false;
   }
   queued_job entry;
@@ -147,17 +144,19 @@ bool hash_pool::add(const HashInfo& job) {
   copy.gcid.clear();
   copy.file_md5.clear();
   copy.blocks.clear();
-  entry.file = find_local_file(copy);
+  entry.stored_file = links_->stored_local_path(copy.path);
+  const local_path file = entry.stored_file.empty() ? default_local_file(copy)
+                                                    : entry.stored_file;
   platform::file_stat st;
-  if (!entry.file.empty() && platform::current_file_system().stat(
-                                 platform::utf16_to_utf8(entry.file.str()),
-                                 &st) == platform::kErrorSuccess)
+  if (!file.empty() &&
+      platform::current_file_system().stat(platform::utf16_to_utf8(file.str()),
+                                           &st) == platform::kErrorSuccess)
     copy.size = st.size;
 
   const uint64_t size = copy.size;
   const uint32_t kind = copy.kind;
-  const server_path path = copy.path;
-  queues_[size_class(size)].emplace(path, std::move(entry));
+  const std::u16string_view key = key_of(copy.path);
+  queues_[size_class(size)].emplace(key, std::move(entry));
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
   return true;
@@ -171,7 +170,7 @@ void hash_pool::forget(const HashInfo& job) {
 void hash_pool::remove(const server_path& path) {
   assert(on_pool_thread());
   for (auto& queue : queues_) {
-    auto it = queue.find(path);
+    auto it = queue.find(key_of(path));
     if (it == queue.end())
       continue;
     if (it->second.job->running) {
@@ -186,7 +185,7 @@ void hash_pool::remove(const server_path& path) {
 
 const HashInfo* hash_pool::job_of(const server_path& path) const {
   for (const auto& queue : queues_) {
-    auto it = queue.find(path);
+    auto it = queue.find(key_of(path));
     if (it != queue.end())
       return it->second.job.get();
   }
@@ -223,7 +222,7 @@ void hash_pool::on_tick() {
     }
     HashInfo* job = it->first;
     auto& queue = queues_[size_class(job->size)];
-    auto entry = queue.find(job->path);
+    auto entry = queue.find(key_of(job->path));
     if (entry != queue.end() && entry->second.job.get() == job) {
       forget(*job);
       finished.push_back(std::move(entry->second.job));
@@ -265,8 +264,10 @@ void hash_pool::start_job(queued_job& entry) {
         (*p)->on_tick();
     });
   };
-  workers_->AddWork(std::make_unique<FileHashingThread>(done.get(), job,
-                                                        entry.file, post_tick));
+  local_path file = entry.stored_file.empty() ? default_local_file(*job)
+                                              : entry.stored_file;
+  workers_->AddWork(std::make_unique<FileHashingThread>(
+      done.get(), job, std::move(file), post_tick));
   running_.emplace(job, std::move(done));
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/content_manager/DelegateSimpleThreadPool.h"
@@ -118,12 +119,24 @@ class hash_pool {
  private:
   // True on the thread the pool was started on (or before any start).
   bool on_pool_thread() const;
-  // The local file of a job (stored path, else base folder + server path).
-  local_path find_local_file(const HashInfo& job) const;
+  // Where a job's file is when no local path is stored for it: its base
+  // folder (else the sync root) joined with its server path.
+  local_path default_local_file(const HashInfo& job) const;
   struct queued_job {
     std::unique_ptr<HashInfo> job;
-    local_path file;  // where the job's file was found when it came
+    // Where the job's file was found when it came, when that was a stored
+    // path; empty for the default place, which is joined again when the job
+    // starts (its parts do not change while it is queued). A queue of a
+    // first scan holds every file of the folder: one path less per job.
+    local_path stored_file;
   };
+  // A queue's key is a view of its job's server path (the job is on the
+  // heap, so the view stays valid as long as the entry), in server-path
+  // order.
+  using queue_map = std::map<std::u16string_view, queued_job>;
+  static std::u16string_view key_of(const server_path& path) {
+    return path.str();
+  }
 
   void start_job(queued_job& entry);
   void hand_over(const HashInfo& job);
@@ -136,7 +149,7 @@ class hash_pool {
   hash_job_owner* local_owner_ = nullptr;
 
   // One map per size class, server path to the job (owned).
-  std::vector<std::map<server_path, queued_job>> queues_;
+  std::vector<queue_map> queues_;
   // Jobs handed to a worker, to their completion events (owned).
   std::map<HashInfo*, std::unique_ptr<WaitableEvent>> running_;
   std::unique_ptr<DelegateSimpleThreadPool> workers_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -332,6 +333,56 @@ TEST_F(HashPool, StopDropsEverythingAndStartGivesAWorkingPool) {
   ASSERT_TRUE(add("e"));
   tick();
   ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 2; }));
+}
+
+// A queue of many jobs, some of them with a stored local path: each job is
+// refused a second time while it waits, read once from its own file (the
+// stored one, else the one under the sync folder) and handed over once.
+TEST_F(HashPool, EveryQueuedJobIsReadOnceFromItsOwnFileAndHandedOverOnce) {
+  constexpr int kJobs = 40;
+  std::map<std::u16string, std::string> content;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string own = "content of " + name;
+    write_file(dir_ / name, own);
+    content[u"/" + platform::utf8_to_utf16(name)] = own;
+    if (i % 3 == 0) {
+      const std::string stored = "stored copy of " + name;
+      write_file(dir_ / ("elsewhere" + std::to_string(i)), stored);
+      std::lock_guard<std::mutex> l(links_.lock);
+      links_.stored[server_path(u"/" + platform::utf8_to_utf16(name))] =
+          local_path(platform::utf8_to_utf16(
+              file("elsewhere" + std::to_string(i))));
+      content[u"/" + platform::utf8_to_utf16(name)] = stored;
+    }
+  }
+  start();
+  // Added in an order other than the queue's.
+  for (int i = kJobs - 1; i >= 0; i -= 2)
+    ASSERT_TRUE(add("f" + std::to_string(i)));
+  for (int i = 0; i < kJobs; i += 2)
+    ASSERT_TRUE(add("f" + std::to_string(i)));
+  for (int i = 0; i < kJobs; ++i)
+    EXPECT_FALSE(add("f" + std::to_string(i))) << i;
+  EXPECT_EQ(kJobs, on_pool<int32_t>([this] {
+              return pool_->job_count(kHashLocalChange);
+            }));
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == kJobs; }));
+  thread_->run([this] {
+    EXPECT_TRUE(pool_->is_idle(kHashLocalChange));
+    EXPECT_EQ(0u, pool_->running_count());
+  });
+  std::map<std::u16string, int> handed;
+  for (const HashInfo& j : owner_.jobs()) {
+    ++handed[j.path.str()];
+    EXPECT_EQ(kHashDone, j.result);
+    EXPECT_EQ(expect_for(content[j.path.str()]).gcid, j.gcid)
+        << platform::utf16_to_utf8(j.path.str());
+  }
+  EXPECT_EQ(handed.size(), content.size());
+  for (const auto& [path, times] : handed)
+    EXPECT_EQ(1, times) << platform::utf16_to_utf8(path);
 }
 
 TEST_F(HashPool, DownloadChecksGoToTheDownloadPipeline) {

@@ -261,16 +261,19 @@ void file_change_transaction::apply_detected_changes(
   if (!batch || batch->empty())
     return;
   batch_items items;
-  for (const file_request& request : *batch) {
+  for (file_request& request : *batch) {
     const server_path server = request.server_form();
+    // The request is read: its paths go now, so the batch shrinks while the
+    // journal and the hashing take in what it found.
+    const file_request taken = std::exchange(request, file_request());
     if (server.empty())
       continue;
-    if (request.kind == kRequestChanged) {
+    if (taken.kind == kRequestChanged) {
       file_journal_entry entry;
       const bool found = tree().get_entry(server, &entry);
       items.adds.push_back(
-          make_add_item(request, server, found ? &entry : nullptr));
-    } else if (request.kind == kRequestRemoved) {
+          make_add_item(taken, server, found ? &entry : nullptr));
+    } else if (taken.kind == kRequestRemoved) {
       local_delete_item item;
       item.path = server;
       item.path_hash = make_path_hash(server);
@@ -278,6 +281,12 @@ void file_change_transaction::apply_detected_changes(
       items.deletes.push_back(std::move(item));
     }
     items.changed.push_back(server);
+    if (items.changed.size() == kDetectedSlice) {
+      hand_over(&items, false);
+      items.adds.clear();
+      items.deletes.clear();
+      items.changed.clear();
+    }
   }
   hand_over(&items, false);
 }

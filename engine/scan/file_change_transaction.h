@@ -75,7 +75,12 @@ class file_change_transaction {
   void add_requests(std::unique_ptr<std::vector<file_request>> batch,
                     bool check_unchanged);
   // The tree comparison's requests: processed now, without the staleness,
-  // selective-sync and unchanged tests and without subtree collection.
+  // selective-sync and unchanged tests and without subtree collection, in
+  // their order, kDetectedSlice at a time (each slice's items go to the
+  // journal, then its paths to the change manager, before the next slice is
+  // built): the first scan of a large folder finds every file, and only one
+  // slice's items are held at once.
+  static constexpr size_t kDetectedSlice = 1000;
   void apply_detected_changes(std::unique_ptr<std::vector<file_request>> batch);
   // The scan's end: forgets the records of `filtered` (with their subtrees)
   // and processes the queue.

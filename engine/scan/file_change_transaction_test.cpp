@@ -245,6 +245,61 @@ TEST_F(Intake, RemovalsInsideExcludedFoldersAreNoChange) {
   EXPECT_EQ(scan_.check_forced.back(), false);
 }
 
+// A first scan finds every file of the folder: its requests go to the
+// journal and the change manager a slice at a time, each path once, in the
+// order found, each slice's items recorded before its paths are checked.
+TEST_F(Intake, DetectedChangesGoInSlicesEachPathOnceInOrder) {
+  const size_t slice = file_change_transaction::kDetectedSlice;
+  struct {
+    size_t requests;
+    std::vector<size_t> items_at_check;
+  } cases[] = {
+      {1, {1}},
+      {slice, {slice}},
+      {slice + 1, {slice, slice + 1}},
+      {2 * slice + 7, {slice, 2 * slice, 2 * slice + 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requests);
+    scan_.adds.clear();
+    scan_.deletes.clear();
+    scan_.checked.clear();
+    scan_.check_forced.clear();
+    scan_.items_at_check.clear();
+    auto batch = std::make_unique<std::vector<file_request>>();
+    std::vector<std::u16string> expected;
+    for (size_t i = 0; i < c.requests; ++i) {
+      // Every third one a removal; one that has no journal path between.
+      const std::string name = "d" + std::to_string(i / 100) + "/f" +
+                               std::to_string(i);
+      batch->push_back(
+          request(i % 3 == 2 ? kRequestRemoved : kRequestChanged, name));
+      expected.push_back(u"/" + platform::utf8_to_utf16(name));
+      if (i == slice / 2) {
+        file_request outside;
+        outside.kind = kRequestChanged;
+        outside.path = journal_test::wide(dir_ / "outside.txt");
+        batch->push_back(outside);
+      }
+    }
+    intake_->apply_detected_changes(std::move(batch));
+
+    EXPECT_EQ(texts(scan_.checked), expected);
+    std::vector<std::u16string> recorded;
+    for (size_t i = 0, a = 0, d = 0; i < c.requests; ++i) {
+      if (i % 3 == 2)
+        recorded.push_back(scan_.deletes.at(d++).path.str());
+      else
+        recorded.push_back(scan_.adds.at(a++).path.str());
+    }
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(scan_.adds.size() + scan_.deletes.size(), c.requests);
+    EXPECT_EQ(scan_.items_at_check, c.items_at_check);
+    EXPECT_EQ(scan_.check_forced,
+              std::vector<bool>(c.items_at_check.size(), false));
+  }
+}
+
 TEST_F(Intake, RequestsOutsideTheSyncFolderAreLeftAlone) {
   complete();
   make("../outside.txt");

@@ -184,6 +184,7 @@ class recording_scan_links : public scan_links {
     std::lock_guard<std::mutex> hold(mutex);
     checked.insert(checked.end(), paths.begin(), paths.end());
     check_forced.push_back(force);
+    items_at_check.push_back(adds.size() + deletes.size());
   }
   void cancel_path(const server_path& path) override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -210,6 +211,8 @@ class recording_scan_links : public scan_links {
   std::vector<local_path> checked_markers, rebuilt_icons;
   std::vector<std::pair<uint32_t, std::u16string>> tips;
   std::vector<bool> check_forced;
+  // Journal items (adds and deletes) recorded when each check came.
+  std::vector<size_t> items_at_check;
   int sel_sync_notices = 0, e1123 = 0, e1125 = 0, observer_notices = 0;
 };
 
