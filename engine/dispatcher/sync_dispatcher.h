@@ -676,6 +676,8 @@ class sync_dispatcher {
   std::set<std::u16string> conflicts_pinged;
   // The no-change answer of a ping: releases the held paths.
   void release_commit_conflicts();
+  // True while a path the cloud refused still holds a local change.
+  bool refused_change_waits();
   // --- Sign-in results and the start of the sync (sync_dispatcher_login.cpp)
 
   // The sign-in reply as the dispatcher keeps it (login_reply).

@@ -4,6 +4,7 @@
 
 #include "engine/core/daily_event_gate.h"
 #include "engine/database/install_values.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "platform/text/utf.h"
@@ -29,6 +30,21 @@ std::string user_id_text() {
 
 // --- Status report ---
 
+bool sync_dispatcher::refused_change_waits() {
+  // A refused path stays listed until the next listing or ping, but once its
+  // local change is gone (settled by the cloud's version arriving, the
+  // user's kept beside it) nothing of it waits any more.
+  for (const std::u16string& path : commit_conflicts) {
+    file_journal_entry e;
+    if (tree().journal_entry(server_path(path), &e) &&
+        (e.local.state == kLocalStatePending ||
+         e.local.state == kLocalStateFailed ||
+         e.local.state == kLocalStateDeleted))
+      return true;
+  }
+  return false;
+}
+
 bool sync_dispatcher::is_sync_idle() {
   // Up to date only when no local change waits for its commit either: one
   // out, one held back (content not stored, folder not in the cloud yet,
@@ -39,7 +55,7 @@ bool sync_dispatcher::is_sync_idle() {
   // the download manager yet, alike): none of them is done.
   const bool idle =
       scan_complete && !first_listing_pending && !commit_in_flight &&
-      !commit_retry && commit_conflicts.empty() && pending_paths.empty() &&
+      !commit_retry && !refused_change_waits() && pending_paths.empty() &&
       download_queue.empty() && links().download_file_count() == 0 &&
       links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
       !get_tree_in_flight && deferred_changes.empty() &&

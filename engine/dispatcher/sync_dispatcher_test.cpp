@@ -16,7 +16,9 @@
 #include "engine/dispatcher/dispatcher_test_util.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/test/recording_sink.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/test/frame_env.h"
+#include "engine/test/neutral_tree_links.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
@@ -567,10 +569,33 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
     EXPECT_FALSE(d_->is_sync_idle()) << "a commit is out";
     d_->commit_in_flight = false;
     // A path the cloud refused, held until a listing or ping releases it,
-    // and a cloud change not taken up yet.
+    // while its local change waits; once the change is gone (the cloud's
+    // version placed, the user's kept beside it) nothing of it waits.
+    struct journal_of_one : engine_test::neutral_tree_links {
+      file_journal_entry entry;
+      bool journal_entry(const server_path& path,
+                         file_journal_entry* out) override {
+        if (path.str() != entry.path.str())
+          return false;
+        *out = entry;
+        return true;
+      }
+    } journal;
+    journal.entry.path = server_path(u"/refused");
+    d_->set_tree_links(&journal);
     d_->commit_conflicts.insert(u"/refused");
-    EXPECT_FALSE(d_->is_sync_idle()) << "a refused commit waits";
+    for (const auto& [state, waits] :
+         std::vector<std::pair<uint8_t, bool>>{{kLocalStatePending, true},
+                                               {kLocalStateFailed, true},
+                                               {kLocalStateDeleted, true},
+                                               {kLocalStateCommitted, false},
+                                               {kLocalStateNone, false}}) {
+      journal.entry.local.state = state;
+      EXPECT_EQ(d_->is_sync_idle(), !waits)
+          << "a refused path with local state " << int(state);
+    }
     d_->commit_conflicts.clear();
+    d_->set_tree_links(nullptr);
     d_->pending_paths.push_back(u"/waiting");
     EXPECT_FALSE(d_->is_sync_idle()) << "a cloud change waits";
     d_->pending_paths.clear();
