@@ -390,12 +390,24 @@ void ScanAndHash(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// The synced folder FirstSync leaves for Restart. Ended before main returns
+// (by Restart, or by main when Restart did not run): a static destroyed at
+// exit would stop the engine after its module was gone.
+std::unique_ptr<sync_run> synced;
+fs::path synced_dir;
+
+void end_synced_run() {
+  synced.reset();
+  if (!synced_dir.empty())
+    fs::remove_all(synced_dir);
+  synced_dir.clear();
+}
+
 // The whole first sync, then the restart of its engine on the synced folder.
 void FirstSyncAndRestart(benchmark::State& state, bool restart) {
-  static std::unique_ptr<sync_run> synced;
-  static fs::path dir;
+  fs::path& dir = synced_dir;
   if (!restart) {
-    synced.reset();
+    end_synced_run();
     dir = fresh_tree("sync");
     synced = std::make_unique<sync_run>();
     synced->home = dir / "host";
@@ -448,10 +460,8 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
   }
   if (memory)
     memory->report(state, g_files);
-  if (restart) {
-    synced.reset();
-    fs::remove_all(dir);
-  }
+  if (restart)
+    end_synced_run();
 }
 
 void FirstSync(benchmark::State& state) {
@@ -487,6 +497,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data()))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
+  end_synced_run();
   benchmark::Shutdown();
   return 0;
 }
