@@ -24,7 +24,9 @@
 //   Restart      the engine of FirstSync stopped and started again on the
 //                synced folder, from the start of the sync until "up to
 //                date"; "content_requests" counts the requests that moved
-//                content meanwhile (none is the expected figure).
+//                content meanwhile (none is the expected figure), and
+//                "sync_requests" those of the sync protocol (sign-in, the
+//                tree's update pages, pings).
 //
 // After FirstSync and Restart reach "up to date", 20 s of idling give
 // "idle_core_pct" (this process's CPU over the span, as a share of one
@@ -141,11 +143,20 @@ long heap_in_use_kib() {
 
 // The peak memory of one phase above what was there at its start: the
 // resident memory (VmHWM, started again with the phase) and the heap in use
-// (sampled every 20 ms by a thread of its own, so a short peak between two
-// samples may be missed). Paused while the benchmark itself reads the
-// cloud's listing: the JSON parsed then is not the engine's memory.
+// (sampled by a thread of its own, so a short peak between two samples may
+// be missed). Paused while the benchmark itself reads the cloud's listing:
+// the JSON parsed then is not the engine's memory.
+//
+// mallinfo2 walks every free chunk of every arena, each under its lock: with
+// a heap of 100,000 files' records one call costs milliseconds, and sampled
+// every 20 ms it took most of a core and held the engine's allocations up
+// (the phase's CPU and time figures measured the sampler). The pause after a
+// sample is kSamplerShare times what the sample took (at least 20 ms), so
+// the sampler costs at most 1/kSamplerShare of a core.
 class memory_peak {
  public:
+  static constexpr int kSamplerShare = 50;
+
   memory_peak()
       : rss_start_((reset_peak_rss(), peak_rss_kib())),
         rss_peak_(rss_start_),
@@ -153,8 +164,12 @@ class memory_peak {
         heap_peak_(heap_start_),
         sampler_([this] {
           while (!stop_.load()) {
+            const auto start = std::chrono::steady_clock::now();
             sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(
+                std::max<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(20), took * kSamplerShare));
           }
         }) {}
   ~memory_peak() {
@@ -281,6 +296,17 @@ struct sync_run {
       for (const char* route : kContentRoutes)
         n += target.rfind(route, 0) == 0;
     }
+    return n;
+  }
+  // Requests of the sync protocol since the log's entry `since` (sign-in,
+  // the tree's update pages, commits, pings).
+  size_t sync_requests(uint64_t since) {
+    const auto reply =
+        cloud.control("GET", "/ctl/log?since=" + std::to_string(since), {});
+    const auto log = nlohmann::json::parse(reply.body, nullptr, false);
+    size_t n = 0;
+    for (const auto& e : log.value("entries", nlohmann::json::array()))
+      n += e.value("target", std::string()).rfind("/?protocoltype=", 0) == 0;
     return n;
   }
   uint64_t log_last() {
@@ -452,9 +478,12 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     p.report(state, g_files);
     if (!done)
       state.SkipWithError("no \"up to date\" within the bound");
-    if (restart)
+    if (restart) {
       state.counters["content_requests"] =
           static_cast<double>(run.content_requests(since));
+      state.counters["sync_requests"] =
+          static_cast<double>(run.sync_requests(since));
+    }
     if (done)
       report_idle(state, g_files);
   }
