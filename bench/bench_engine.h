@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/cloud_control.h"
 #include "tools/plexa_host/plexa_host.h"
 
 inline tools::plexa_host::options bench_host_options(
@@ -22,3 +25,28 @@ inline tools::plexa_host::options bench_host_options(
   o.cloud.ca_file = cloud.ca_file();
   return o;
 }
+
+// A fresh test cloud with one account, and the engine of a host signed in
+// to it; what went wrong in `error`.
+struct bench_engine_run {
+  static constexpr char kUser[] = "bench";
+  static constexpr char kPassword[] = "bench-pw-1";
+
+  cloud_testing::test_cloud cloud;
+  e2e::cloud_control ctl{&cloud};
+  std::unique_ptr<tools::plexa_host> host;
+  std::filesystem::path home;
+  std::string error;
+
+  bool start_cloud() {
+    if (!cloud.start() || !ctl.seed_account(kUser, kPassword)) {
+      error = "the test cloud did not start: " + cloud.last_error();
+      return false;
+    }
+    return true;
+  }
+  bool start_engine() {
+    host = std::make_unique<tools::plexa_host>(bench_host_options(cloud, home));
+    return host->start(&error) && host->sign_in(kUser, kPassword, &error);
+  }
+};

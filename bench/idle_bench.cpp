@@ -72,8 +72,6 @@ constexpr int kFoldersPerParent = 100;
 constexpr int kBoundMs = 30 * 60 * 1000;
 // Time for the last answers and reports after "up to date" before a window.
 constexpr auto kSettle = std::chrono::seconds(10);
-constexpr char kUser[] = "bench";
-constexpr char kPassword[] = "bench-pw-1";
 
 const fs::path& data_dir() {
   static const bench_folder folder("zembra_idle_bench_" +
@@ -155,19 +153,9 @@ std::map<long, thread_sample> sample_threads() {
 }
 
 // One account of a fresh test cloud and an engine signed in to it.
-struct sync_run {
-  cloud_testing::test_cloud cloud;
-  e2e::cloud_control ctl{&cloud};
-  std::unique_ptr<tools::plexa_host> host;
-  fs::path home;
+struct sync_run : bench_engine_run {
   fs::path folder;
-  std::string error;
 
-  bool start_engine() {
-    host = std::make_unique<tools::plexa_host>(
-        bench_host_options(cloud, home));
-    return host->start(&error) && host->sign_in(kUser, kPassword, &error);
-  }
   // Starts the sync and waits until the engine says "up to date" with every
   // file of the tree in the cloud.
   bool sync_up_to_date() {
@@ -242,8 +230,8 @@ void IdleAfterFirstSync(benchmark::State& state) {
   make_tree(dir / "Zembra", g_files);
   run.home = dir / "host";
   run.folder = dir / "Zembra";
-  if (!run.cloud.start() || !run.ctl.seed_account(kUser, kPassword))
-    return state.SkipWithError("the test cloud did not start");
+  if (!run.start_cloud())
+    return state.SkipWithError(run.error.c_str());
   if (!run.start_engine() || !run.sync_up_to_date())
     return state.SkipWithError(run.error.c_str());
   for (auto _ : state)

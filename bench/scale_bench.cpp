@@ -76,8 +76,6 @@ constexpr int kFilesPerFolder = 9;
 constexpr int kFoldersPerParent = 100;
 constexpr auto kBound = std::chrono::minutes(30);
 constexpr auto kIdleSpan = std::chrono::seconds(20);
-constexpr char kUser[] = "bench";
-constexpr char kPassword[] = "bench-pw-1";
 // The storage service's routes that carry file content either way.
 constexpr const char* kContentRoutes[] = {
     "/rest/1.2/file/head", "/rest/1.0/file", "/rest/1.1/file/chunk",
@@ -262,25 +260,7 @@ class phase {
 };
 
 // One account of a fresh test cloud and an engine signed in to it.
-struct sync_run {
-  cloud_testing::test_cloud cloud;
-  e2e::cloud_control ctl{&cloud};
-  std::unique_ptr<tools::plexa_host> host;
-  fs::path home;
-  std::string error;
-
-  bool start_cloud() {
-    if (!cloud.start() || !ctl.seed_account(kUser, kPassword)) {
-      error = "the test cloud did not start: " + cloud.last_error();
-      return false;
-    }
-    return true;
-  }
-  bool start_engine() {
-    host = std::make_unique<tools::plexa_host>(
-        bench_host_options(cloud, home));
-    return host->start(&error) && host->sign_in(kUser, kPassword, &error);
-  }
+struct sync_run : bench_engine_run {
   bool wait(const std::function<bool(const std::string&)>& match, size_t from) {
     const int ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
