@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/download/hash_list.h"
+#include "engine/upload/small_bytes.h"
 #include "engine/upload/upload_file_record.h"
 
 namespace engine {
@@ -50,7 +51,10 @@ struct hash_list_traits<upload_file_record*> {
 
 class upload_queue_table : public record_state_watcher {
  public:
-  using table = hash_list<upload_file_record*>;
+  // The keys (path keys of 16 bytes, gcids of 20) stay in the nodes.
+  using table = hash_list<upload_file_record*,
+                          hash_list_traits<upload_file_record*>,
+                          small_bytes<20>>;
   using node = table::node;
 
   upload_queue_table() = default;
@@ -61,7 +65,7 @@ class upload_queue_table : public record_state_watcher {
   // An equal key gets the new value and keeps its place in the order; a new
   // key is appended. From here on the record reports its state changes to
   // the table; it must stay alive until it is erased or the table cleared.
-  void insert(const std::string& key, upload_file_record* value);
+  void insert(std::string_view key, upload_file_record* value);
   bool find(std::string_view key, upload_file_record** value) const {
     return table_.find(key, value);
   }
