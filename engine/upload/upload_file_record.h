@@ -62,11 +62,11 @@ class record_state {
   // Set by the table that holds the record, with what the table needs to
   // find the record's place again: its queue place and the order fields as
   // they were when the record was placed.
+  bool placed_priority_ = false;
   record_state_watcher* watcher_ = nullptr;
   upload_file_record* owner_ = nullptr;
   uint64_t place_ = 0;
   uint64_t placed_size_ = 0;
-  bool placed_priority_ = false;
 };
 
 class upload_file_record {

@@ -95,18 +95,22 @@ class upload_queue_table : public record_state_watcher {
 
  private:
   // A record's place in the service order of one state: the priority flag
-  // first, then the smaller size, then the earlier queued.
+  // first, then the smaller size, then the earlier queued. The flag shares a
+  // word with the queue place (below 2^63), so that an entry of the ordered
+  // sets is three words.
   struct placed {
-    bool priority;
+    static constexpr uint64_t kNoPriority = uint64_t{1} << 63;
+    placed(bool priority, uint64_t size, uint64_t place, upload_file_record* r)
+        : size(size), rank((priority ? 0 : kNoPriority) | place), record(r) {}
     uint64_t size;
-    uint64_t place;
+    uint64_t rank;  // kNoPriority unless the record has priority; the place
     upload_file_record* record;
     bool operator<(const placed& other) const {
-      if (priority != other.priority)
-        return priority;
+      if ((rank ^ other.rank) & kNoPriority)
+        return rank < other.rank;
       if (size != other.size)
         return size < other.size;
-      return place < other.place;
+      return rank < other.rank;
     }
   };
   static constexpr int kStates = 32;  // one ordered set per state bit
