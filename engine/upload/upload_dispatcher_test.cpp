@@ -584,10 +584,11 @@ TEST_F(UploadDispatcher, EachTaskListsTheBlocksLeftOnceAndInOrder) {
       t->failure_count = 1;
       d_->on_upload_error(t, nullptr);
       EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(path));
+      const size_t tasks = links_.single_tasks().size();
       clock_.advance(10001);
       d_->on_retry_timer();
       ASSERT_EQ(rec::UP_UPLOADING, state(path));
-      ASSERT_NE(t, links_.single_tasks().back());
+      ASSERT_EQ(tasks + 1, links_.single_tasks().size()) << "a new task";
       t = links_.single_tasks().back();
     }
     EXPECT_EQ(c.expected, listed(t->blocks_to_read));
