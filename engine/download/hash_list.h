@@ -60,11 +60,14 @@ inline constexpr uint32_t kHashListBuckets = 10001;
 // wrap-around from 0, top bit cleared.
 uint32_t hash_list_hash(std::string_view key);
 
-template <class V, class Traits = hash_list_traits<V>>
+// `Key` holds a node's copy of its key: std::string, or any type made from
+// and compared with a std::string_view (the upload queue keeps its 16- and
+// 20-byte keys in the node itself).
+template <class V, class Traits = hash_list_traits<V>, class Key = std::string>
 class hash_list {
  public:
   struct node {
-    std::string key;
+    Key key;
     V value;
     node* next = nullptr;
     node* prev = nullptr;
@@ -82,7 +85,7 @@ class hash_list {
 
   // A present key gets the new value and keeps its place in the order; a new
   // key goes to the tail.
-  void put(const std::string& key, V value) {
+  void put(std::string_view key, V value) {
     std::vector<node*>& bucket = buckets_[bucket_of(key)];
     for (node* n : bucket) {
       if (n->key == key) {
@@ -90,7 +93,7 @@ class hash_list {
         return;
       }
     }
-    node* n = new node{key, std::move(value), nullptr, tail_};
+    node* n = new node{Key(key), std::move(value), nullptr, tail_};
     if (tail_)
       tail_->next = n;
     else

@@ -245,9 +245,9 @@ void django_multipart_upload_handler::handle_response(const uint8_t* data,
     for (upload_file_record* file : files_) {
       if (!file)
         continue;
-      const std::string gcid = storage_hex(file->gcid);
+      const std::string gcid = storage_hex(file->gcid.str());
       if ((gcid == f.gcid || upper(gcid) == f.gcid) &&
-          storage_hex(file->md5) == f.md5)
+          storage_hex(file->md5.str()) == f.md5)
         file->storage_file_id = f.id;
     }
   }

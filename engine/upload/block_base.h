@@ -4,13 +4,17 @@
 // digests and an open-ended range at 0.
 //
 // A value type (polymorphic only so that it can be a base); no locking: a
-// block list has one owner at a time.
+// block list has one owner at a time. The digests are kept in the block
+// itself (small_bytes): a journal entry or an upload record of a small file
+// holds its block list without an allocation per digest.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/values/range_queue.h"
+#include "engine/upload/small_bytes.h"
 
 namespace engine {
 
@@ -26,20 +30,20 @@ class block_base {
   void set_progress(uint64_t progress) { progress_ = progress; }
   uint64_t get_progress() const { return progress_; }
   // The block's content id, 20 bytes.
-  void set_hash(const std::string& hash) { hash_ = hash; }
-  std::string get_hash() const { return hash_; }
+  void set_hash(std::string_view hash) { hash_ = hash; }
+  std::string get_hash() const { return hash_.str(); }
   // The block's MD5, 16 bytes.
-  void set_md5(const std::string& md5) { md5_ = md5; }
-  std::string get_md5() const { return md5_; }
+  void set_md5(std::string_view md5) { md5_ = md5; }
+  std::string get_md5() const { return md5_.str(); }
   void set_range(const byte_range& range) { range_ = range; }
   byte_range get_range() const { return range_; }
 
  private:
-  int32_t index_ = -1;     // number of the block in its file
   uint64_t progress_ = 0;  // carried unchanged by the pipelines
-  std::string hash_;
-  std::string md5_;
   byte_range range_{0, byte_range::open_length};
+  int32_t index_ = -1;  // number of the block in its file
+  small_bytes<20> hash_;
+  small_bytes<16> md5_;
 };
 
 }  // namespace engine

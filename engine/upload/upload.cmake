@@ -44,5 +44,6 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_transfer_blocks_test
   SOURCES
     upload/block_item_test.cpp
+    upload/small_bytes_test.cpp
     upload/upload_queue_table_test.cpp
   LIBS plexa_test_kit OpenSSL::Crypto)

@@ -270,7 +270,7 @@ upload_file_record* upload_dispatcher::find(const server_path& path) const {
 }
 
 uploading_file_state* upload_dispatcher::find_task(
-    const std::string& key) const {
+    std::string_view key) const {
   // A cancelled task waits only for the frame thread's answer: the record
   // of the path now (if any) is another one, served by another task.
   for (task* t : running_) {
@@ -352,7 +352,7 @@ void upload_dispatcher::add_files(std::vector<server_path>* paths) {
         entry.local.size < 0 ? 0 : static_cast<uint64_t>(entry.local.size);
     r->version_key = entry.local.action_id;
     r->md5 = entry.local.file_md5;
-    r->blocks_to_read.assign(r->blocks.begin(), r->blocks.end());
+    r->all_blocks_to_read = true;  // listed when its first task is made
     if (content_set_.contains(r->gcid)) {
       r->state = record::UP_SAME_CONTENT;
     } else {

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/storage_links.h"
@@ -213,7 +214,7 @@ class upload_dispatcher final : public upload_results,
   // The records in `mask` in service order; the best `most` of them when it
   // is not 0.
   std::vector<record*> select(uint32_t mask, size_t most = 0) const;
-  task* find_task(const std::string& key) const;
+  task* find_task(std::string_view key) const;
   task* find_task_by_file_id(const std::string& id) const;
   void take_waiting(uint64_t size);
   void add_waiting(uint64_t size) { waiting_bytes_ += size; }
@@ -222,7 +223,7 @@ class upload_dispatcher final : public upload_results,
   void destroy_task(task* t);
   record* copy_back(task* t);
   upload_item item_of(const record& r) const;
-  void finish_same_content(const std::string& gcid, const std::string& file_id);
+  void finish_same_content(std::string_view gcid, const std::string& file_id);
   void finish(task* t);
   void leave_space_short();
   void enter_space_short();

@@ -68,7 +68,7 @@ upload_item upload_dispatcher::item_of(const record& r) const {
   return item;
 }
 
-void upload_dispatcher::finish_same_content(const std::string& gcid,
+void upload_dispatcher::finish_same_content(std::string_view gcid,
                                             const std::string& file_id) {
   std::vector<upload_item> items;
   for (record* w : select(record::UP_SAME_CONTENT)) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -495,6 +496,103 @@ TEST_F(UploadDispatcher, RetryBackOffAndGiveUp) {
   EXPECT_EQ(1 * MiB, d_->waiting_bytes());
   d_->remove_path(server_path(u"/l.bin"), false);
   EXPECT_EQ(0u, d_->waiting_bytes());
+}
+
+// A waiting record keeps its block list once; each task made for it lists
+// the blocks still to read, each once and in file order: the first task
+// every block, a retry only what its failed task left, and the record of
+// new content (changed while queued, or removed and queued again) the new
+// content's blocks.
+TEST_F(UploadDispatcher, EachTaskListsTheBlocksLeftOnceAndInOrder) {
+  enum class step { first, retry, changed, queued_again };
+  struct {
+    const char* name;
+    step what;
+    std::vector<std::string> expected;  // index, digests' seed, range
+  } cases[] = {
+      {"the first task reads every block",
+       step::first,
+       {"0 a 0+4", "1 b 4+4", "2 c 8+1"}},
+      {"a retry reads what its failed task left",
+       step::retry,
+       {"1 b 4+4", "2 c 8+1"}},
+      {"changed while queued", step::changed, {"0 n 0+4", "1 o 4+4", "2 p 8+1"}},
+      {"removed and queued again",
+       step::queued_again,
+       {"0 n 0+4", "1 o 4+4", "2 p 8+1"}},
+  };
+  // Nine MiB in three blocks, block i's digests made of `seed` + i.
+  auto hashed = [&](const std::u16string& path, char gcid, char seed,
+                    const std::string& version) {
+    file_journal_entry e = record(path.c_str(), 2);
+    e.local.size = static_cast<int64_t>(9 * MiB);
+    e.local.fj_hash = gcid_of(gcid);
+    e.local.action_id = version;
+    e.local.file_md5 = std::string(16, 'm');
+    for (int i = 0; i < 3; ++i) {
+      block_base b;
+      b.set_index(i);
+      b.set_hash(std::string(20, static_cast<char>(seed + i)));
+      b.set_md5(std::string(16, static_cast<char>(seed + i)));
+      b.set_range(byte_range(i * 4 * MiB, i == 2 ? MiB : 4 * MiB));
+      e.local.blocklist.push_back(b);
+    }
+    put(e);
+  };
+  auto listed = [](const std::list<block_base>& blocks) {
+    std::vector<std::string> out;
+    for (const block_base& b : blocks) {
+      const std::string hash = b.get_hash(), md5 = b.get_md5();
+      EXPECT_EQ(hash.size(), 20u);
+      EXPECT_EQ(md5, std::string(16, hash[0]));
+      out.push_back(std::to_string(b.get_index()) + " " + hash[0] + " " +
+                    std::to_string(b.get_range().position / MiB) + "+" +
+                    std::to_string(b.get_range().length / MiB));
+    }
+    return out;
+  };
+  d_->start();
+  char gcid = 'A';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = u"/blocks" + std::u16string(1, gcid) + u".bin";
+    hashed(path, gcid++, 'a', "v1");
+    std::vector<server_path> paths{server_path(path)};
+    d_->add_files(&paths);
+    ASSERT_NE(nullptr, r(path));
+    EXPECT_EQ(3u, r(path)->blocks.size());
+    EXPECT_TRUE(r(path)->blocks_to_read.empty()) << "kept once, as blocks";
+    if (c.what == step::changed || c.what == step::queued_again) {
+      hashed(path, gcid++, 'n', "v2");
+      paths = {server_path(path)};
+      if (c.what == step::changed)
+        d_->drop_changed_files(&paths);
+      else
+        d_->remove_path(server_path(path), false);
+      d_->add_files(&paths);
+      ASSERT_NE(nullptr, r(path));
+      EXPECT_EQ(std::string(20, 'n'), r(path)->blocks[0].get_hash());
+    }
+    force(path, rec::UP_READY);
+    d_->on_schedule_timer();
+    ASSERT_EQ(rec::UP_UPLOADING, state(path));
+    uploading_file_state* t = links_.single_tasks().back();
+    ASSERT_EQ(r(path)->path_key, t->task_key());
+    if (c.what == step::retry) {
+      t->blocks_to_read.pop_front();  // read and stored
+      t->state_time = clock_.now();
+      t->failure_count = 1;
+      d_->on_upload_error(t, nullptr);
+      EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(path));
+      const size_t tasks = links_.single_tasks().size();
+      clock_.advance(10001);
+      d_->on_retry_timer();
+      ASSERT_EQ(rec::UP_UPLOADING, state(path));
+      ASSERT_EQ(tasks + 1, links_.single_tasks().size()) << "a new task";
+      t = links_.single_tasks().back();
+    }
+    EXPECT_EQ(c.expected, listed(t->blocks_to_read));
+  }
 }
 
 // Same content: the second file waits, is stored with the first without a

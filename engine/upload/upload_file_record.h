@@ -19,6 +19,7 @@
 
 #include "engine/database/sync_path.h"
 #include "engine/upload/block_base.h"
+#include "engine/upload/small_bytes.h"
 
 namespace engine {
 
@@ -61,11 +62,11 @@ class record_state {
   // Set by the table that holds the record, with what the table needs to
   // find the record's place again: its queue place and the order fields as
   // they were when the record was placed.
+  bool placed_priority_ = false;
   record_state_watcher* watcher_ = nullptr;
   upload_file_record* owner_ = nullptr;
   uint64_t place_ = 0;
   uint64_t placed_size_ = 0;
-  bool placed_priority_ = false;
 };
 
 class upload_file_record {
@@ -90,11 +91,13 @@ class upload_file_record {
   upload_file_record& operator=(const upload_file_record&) = default;
   virtual ~upload_file_record() = default;
 
+  // The digests and keys below are 16 or 20 raw bytes and kept in the
+  // record itself (small_bytes), not each in an allocation of its own.
   server_path path;
-  std::string path_key;  // 16 raw bytes; key of the queue table
-  std::string gcid;      // key of the content set
+  small_bytes<16> path_key;  // 16 raw bytes; key of the queue table
+  small_bytes<20> gcid;      // key of the content set
   std::vector<block_base> blocks;
-  std::string version_key;
+  small_bytes<16> version_key;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
   record_state state = UP_NEW;
@@ -104,12 +107,17 @@ class upload_file_record {
   uint32_t state_time = 0;  // tick count of the last timed state change
   uint32_t second_counters[2] = {0, 0};
   std::vector<block_base> second_blocks;
+  // The blocks a task still has to read. A queued record that no task has
+  // read from yet keeps none here and sets `all_blocks_to_read` instead: its
+  // task lists every block of `blocks` when it is made, so a waiting file
+  // keeps its block list once.
   std::list<block_base> blocks_to_read;
+  bool all_blocks_to_read = false;
   uint32_t bytes_sent = 0;
   bool stored_without_transfer = false;
   bool priority = false;  // a stored local path exists: served first
   std::string storage_file_id;
-  std::string md5;
+  small_bytes<16> md5;
 };
 
 }  // namespace engine

@@ -4,7 +4,7 @@
 
 namespace engine {
 
-void upload_queue_table::insert(const std::string& key,
+void upload_queue_table::insert(std::string_view key,
                                 upload_file_record* value) {
   upload_file_record* old = nullptr;
   uint64_t at = next_place_++;

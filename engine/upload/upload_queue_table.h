@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/download/hash_list.h"
+#include "engine/upload/small_bytes.h"
 #include "engine/upload/upload_file_record.h"
 
 namespace engine {
@@ -50,7 +51,10 @@ struct hash_list_traits<upload_file_record*> {
 
 class upload_queue_table : public record_state_watcher {
  public:
-  using table = hash_list<upload_file_record*>;
+  // The keys (path keys of 16 bytes, gcids of 20) stay in the nodes.
+  using table = hash_list<upload_file_record*,
+                          hash_list_traits<upload_file_record*>,
+                          small_bytes<20>>;
   using node = table::node;
 
   upload_queue_table() = default;
@@ -61,7 +65,7 @@ class upload_queue_table : public record_state_watcher {
   // An equal key gets the new value and keeps its place in the order; a new
   // key is appended. From here on the record reports its state changes to
   // the table; it must stay alive until it is erased or the table cleared.
-  void insert(const std::string& key, upload_file_record* value);
+  void insert(std::string_view key, upload_file_record* value);
   bool find(std::string_view key, upload_file_record** value) const {
     return table_.find(key, value);
   }
@@ -91,18 +95,22 @@ class upload_queue_table : public record_state_watcher {
 
  private:
   // A record's place in the service order of one state: the priority flag
-  // first, then the smaller size, then the earlier queued.
+  // first, then the smaller size, then the earlier queued. The flag shares a
+  // word with the queue place (below 2^63), so that an entry of the ordered
+  // sets is three words.
   struct placed {
-    bool priority;
+    static constexpr uint64_t kNoPriority = uint64_t{1} << 63;
+    placed(bool priority, uint64_t size, uint64_t place, upload_file_record* r)
+        : size(size), rank((priority ? 0 : kNoPriority) | place), record(r) {}
     uint64_t size;
-    uint64_t place;
+    uint64_t rank;  // kNoPriority unless the record has priority; the place
     upload_file_record* record;
     bool operator<(const placed& other) const {
-      if (priority != other.priority)
-        return priority;
+      if ((rank ^ other.rank) & kNoPriority)
+        return rank < other.rank;
       if (size != other.size)
         return size < other.size;
-      return place < other.place;
+      return rank < other.rank;
     }
   };
   static constexpr int kStates = 32;  // one ordered set per state bit

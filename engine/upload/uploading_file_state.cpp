@@ -36,6 +36,10 @@ int32_t read_code_of(uint32_t error) {
 uploading_file_state::uploading_file_state(const upload_file_record& record)
     : upload_file_record(record), task_key_(record.path_key) {
   bytes_sent = 0;
+  if (all_blocks_to_read) {
+    blocks_to_read.assign(blocks.begin(), blocks.end());
+    all_blocks_to_read = false;
+  }
 }
 
 uploading_file_state::~uploading_file_state() = default;
@@ -70,7 +74,7 @@ bool uploading_file_state::read_next_block(bool* locked,
   item->set_hash(descriptor.get_hash());
   item->set_md5(descriptor.get_md5());
   item->set_range(descriptor.get_range());
-  item->set_file_gcid(gcid);
+  item->set_file_gcid(gcid.str());
 
   std::unique_ptr<platform::readable_file> file;
   const uint32_t opened =

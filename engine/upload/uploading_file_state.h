@@ -3,7 +3,8 @@
 // it on the frame thread. While the file is sent its blocks move through
 // three lists:
 //
-//   blocks to read (descriptors, the record's list)
+//   blocks to read (descriptors: the record's list, or every block of the
+//                   record when it was marked all_blocks_to_read)
 //     -> read_next_block -> ready (items holding the bytes)
 //     -> take_ready      -> in flight (a request sends the item)
 //     -> drop_in_flight  (stored), or finish_block:
