@@ -321,8 +321,12 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
           if (e.local.action_id != job.action_id)
             return;
           drop_pending(job.path, &job.action_id);
+          // The details are read only when they name an old block list (the
+          // writer spells its keys plainly): a new file's never do.
           std::vector<std::string> old_blocks;
           had_old_blocklist[i] =
+              e.local.pending_details.find("old_blocklist") !=
+                  std::string::npos &&
               parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
         },
         &taken);

@@ -69,7 +69,7 @@ class file_change_manager : public hash_job_owner {
  public:
   static constexpr uint64_t kRetryMs = 10000;
   // Hashed files whose signatures are written to the store together.
-  static constexpr size_t kSignatureBatch = 256;
+  static constexpr size_t kSignatureBatch = 4096;
   // Locale strings of the tip for a file gone under an excluded folder.
   static constexpr uint32_t kTipTitleId = 15809;
   static constexpr uint32_t kTipTextBeforeId = 15815;
