@@ -103,6 +103,10 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
         upload.push_back(e.path);
         continue;
       }
+      // The pool reads this very change already (the first commit scan of a
+      // run checks every waiting file again): nothing to add.
+      if (pool_holds_change(e.path, e.local.action_id))
+        continue;
       HashInfo job;
       job.path = e.path;
       job.second_path = e.path.str();
@@ -239,9 +243,16 @@ void file_change_manager::drop_pending(const server_path& path,
 }
 
 bool file_change_manager::hashed_already(const HashInfo& job) const {
-  const HashInfo* held = pool().job_of(job.path);
-  return held && held->kind == job.kind && held->action_id == job.action_id &&
-         held->control.load() != kHashCancel;
+  return job.kind == kHashLocalChange &&
+         pool_holds_change(job.path, job.action_id);
+}
+
+bool file_change_manager::pool_holds_change(
+    const server_path& path,
+    const std::string& action_id) const {
+  const HashInfo* held = pool().job_of(path);
+  return held && held->kind == kHashLocalChange &&
+         held->action_id == action_id && held->control.load() != kHashCancel;
 }
 
 void file_change_manager::hashing_calc_gcid_complete(

@@ -152,6 +152,10 @@ class file_change_manager : public hash_job_owner {
   void drop_pending(const server_path& path, const std::string* action_id);
   // Whether the pool holds a live job of the change `job` stands for.
   bool hashed_already(const HashInfo& job) const;
+  // Whether the pool holds a live local-change job of `path` made for the
+  // change `action_id`.
+  bool pool_holds_change(const server_path& path,
+                         const std::string& action_id) const;
   // Where the file of a server path is on disk.
   local_path local_file_of(const server_path& path) const;
   void report_gone_under_excluded(const HashInfo& job, const local_path& file);
