@@ -37,6 +37,14 @@ signature_record block_row(const std::string& block_hash,
   return row;
 }
 
+void add_hashed_rows(const file_signature_record& record,
+                     std::vector<signature_record>* rows) {
+  for (const block_signature_entry& block : record.blocks)
+    rows->push_back(
+        block_row(block.block_hash, block.signature, block.length,
+                  block.number));
+}
+
 }  // namespace
 
 bool engine_file_change_links::store_signatures(
@@ -45,10 +53,16 @@ bool engine_file_change_links::store_signatures(
     bool) {
   std::vector<signature_record> rows;
   rows.reserve(record.blocks.size());
-  for (const block_signature_entry& block : record.blocks)
-    rows.push_back(
-        block_row(block.block_hash, block.signature, block.length,
-                  block.number));
+  add_hashed_rows(record, &rows);
+  return DatabaseSync::GetInstance()->store_signatures(rows);
+}
+
+// A batch of small files is one transaction of the store, not one each.
+bool engine_file_change_links::store_signatures_of_files(
+    const std::vector<hashed_file_signatures>& files) {
+  std::vector<signature_record> rows;
+  for (const hashed_file_signatures& f : files)
+    add_hashed_rows(f.record, &rows);
   return DatabaseSync::GetInstance()->store_signatures(rows);
 }
 

@@ -102,6 +102,35 @@ TEST_F(EngineBlockSignaturesTest, HashedAndReceivedBlocksAreStoredByHash) {
   EXPECT_FALSE(downloads.store_block_signatures(local_path(u"/x"), received));
 }
 
+// Many hashed files in one write: every block of every file is stored, and
+// a later file of the list that shares a block with an earlier one leaves
+// that block its own signature, as one file after the other would.
+TEST_F(EngineBlockSignaturesTest, HashedFilesOfAListAreStoredInOneWrite) {
+  const std::string a(20, '\xa1');
+  const std::string b(20, '\xb2');
+  const std::string c(20, '\x0c');
+  std::vector<hashed_file_signatures> files(2);
+  files[0].path_hash = std::string(16, '\x01');
+  files[0].record.gcid = std::string(20, '\x11');
+  files[0].record.blocks = {{a, "sig-a", 0, 4194304}, {b, "sig-b", 1, 10}};
+  files[1].path_hash = std::string(16, '\x02');
+  files[1].record.gcid = std::string(20, '\x22');
+  files[1].record.blocks = {{b, "sig-b-again", 0, 10}, {c, "sig-c", 1, 5}};
+  engine_file_change_links changes;
+  EXPECT_TRUE(changes.store_signatures_of_files(files));
+
+  const std::vector<signature_record> found = lookup({a, b, c});
+  ASSERT_EQ(3u, found.size());
+  EXPECT_EQ("sig-a", found[0].sig);
+  EXPECT_EQ("sig-b-again", found[1].sig);
+  EXPECT_EQ(10u, found[1].size);
+  EXPECT_EQ("sig-c", found[2].sig);
+  EXPECT_EQ(5u, found[2].size);
+
+  db()->close_sync_db();
+  EXPECT_FALSE(changes.store_signatures_of_files(files));
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -64,6 +64,9 @@ class engine_file_change_links : public file_change_links {
   bool store_signatures(const std::string& path_hash,
                         const file_signature_record& record,
                         bool had_old_blocklist) override;
+  // Every file's rows in one write of the store.
+  bool store_signatures_of_files(
+      const std::vector<hashed_file_signatures>& files) override;
   // --- end of stored sources and signatures ---
 };
 

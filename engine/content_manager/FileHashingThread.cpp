@@ -87,10 +87,7 @@ FileHashingThread::FileHashingThread(WaitableEvent* done,
     : done_(done),
       job_(job),
       file_(std::move(file)),
-      on_finished_(std::move(on_finished)) {
-  sub_blocks_.reserve(kHashSubBlocksPerBlock);
-  digests_.assign(kHashSubBlocksPerBlock * md5_context::digest_size, 0);
-}
+      on_finished_(std::move(on_finished)) {}
 
 FileHashingThread::~FileHashingThread() = default;
 
@@ -104,6 +101,10 @@ void FileHashingThread::Run() {
 }
 
 uint32_t FileHashingThread::DoWork() {
+  // The working tables are made here, on the thread that digests: the
+  // pool's thread builds one of these objects for every file it starts.
+  sub_blocks_.reserve(kHashSubBlocksPerBlock);
+  digests_.assign(kHashSubBlocksPerBlock * md5_context::digest_size, 0);
   std::string block_hashes;
   const uint32_t code = chunk_loop(&block_hashes);
   job_->gcid = content_id_of_blocks(block_hashes);

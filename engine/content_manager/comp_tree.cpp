@@ -4,6 +4,7 @@
 #include "engine/content_manager/comp_tree.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
@@ -523,6 +524,55 @@ bool comp_tree::update_entry(const server_path& path,
                              file_journal_entry* out) {
   std::lock_guard<std::mutex> writes(write_mutex_);
   return update_locked(path, change, out);
+}
+
+bool comp_tree::update_entries(const std::vector<server_path>& paths,
+                               const indexed_record_change& change,
+                               std::vector<bool>* written) {
+  written->assign(paths.size(), false);
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  leveldb::WriteBatch batch;
+  // The keys in the batch and the indexes of the paths they stand for.
+  std::unordered_set<std::string> keys;
+  std::vector<size_t> in_batch;
+  bool stored = true;
+  auto write_out = [&] {
+    if (in_batch.empty())
+      return;
+    const bool ok = write_batch(&batch);
+    for (size_t i : in_batch)
+      (*written)[i] = ok;
+    stored = stored && ok;
+    batch.Clear();
+    keys.clear();
+    in_batch.clear();
+  };
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const server_path& path = paths[i];
+    if (!is_valid_server_path(path.str()))
+      continue;
+    std::string key = journal_key(path);
+    // A second write of one key reads the first one from the store.
+    if (keys.count(key))
+      write_out();
+    file_journal_entry entry;
+    std::string value;
+    const bool found = read_value(key, &value);
+    if (found)
+      decode_journal_entry(value, &entry);
+    else
+      entry.path = path;
+    if (!change(i, entry, found) || !is_valid_server_path(entry.path.str()) ||
+        journal_key(entry.path) != key)
+      continue;
+    encode_journal_entry(entry, &value);
+    add_path(entry.path);
+    batch.Put(key, value);
+    keys.insert(std::move(key));
+    in_batch.push_back(i);
+  }
+  write_out();
+  return stored;
 }
 
 }  // namespace engine

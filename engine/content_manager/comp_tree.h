@@ -127,6 +127,16 @@ class comp_tree {
   bool update_entry(const server_path& path,
                     const record_change& change,
                     file_journal_entry* out = nullptr);
+  // update_entry for each of `paths` in order (`change` receives the index
+  // of the path), all under one hold of the write lock and written as one
+  // batch: the records read for a later path see the writes for an earlier
+  // one of the same key. (*written)[i] tells whether the record of paths[i]
+  // was written. True when the batch was stored (or held nothing).
+  using indexed_record_change =
+      std::function<bool(size_t index, file_journal_entry& entry, bool found)>;
+  bool update_entries(const std::vector<server_path>& paths,
+                      const indexed_record_change& change,
+                      std::vector<bool>* written);
 
   // --- Subtrees (the records whose key begins with the key of P + "/") ---
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "engine/content_manager/journal_paths.h"
@@ -308,6 +309,70 @@ TEST_F(JournalStore, UpdatesOfOneRecordDoNotLoseEachOther) {
       &e));
   EXPECT_EQ(e.local.state, 1);
   EXPECT_TRUE(tree_.get_entry(sp(u"/made"), &e));
+}
+
+// A list of updates in one write: each record as update_entry would leave
+// it, a later update of the same record building on the earlier one, and
+// what was not written told apart; the index of changed records follows.
+TEST_F(JournalStore, UpdatesOfAListAreWrittenTogetherAsEachAlone) {
+  for (const char16_t* path : {u"/a", u"/b"}) {
+    file_journal_entry e = record(path, kLocalStateCommitted);
+    e.local.size = 0;
+    put(e);
+  }
+  struct {
+    const char16_t* path;
+    bool write;          // what the change answers
+    int64_t size_seen;   // the local size the change is given (-2: none)
+    bool written;
+  } const cases[] = {
+      {u"/a", true, 0, true},
+      {u"/missing", false, -2, false},  // no record, none made
+      {u"/a", true, 100, true},         // sees the write just above
+      {u"/b", false, 0, false},         // read, left as it is
+      {u"/new", true, -2, true},        // made by the change
+      {u"/bad/../x", true, -2, false},  // not a server path
+  };
+  std::vector<server_path> paths;
+  for (const auto& c : cases)
+    paths.push_back(server_path(c.path));
+  const uint64_t before = tree_.changed_generation();
+  std::vector<bool> written;
+  std::vector<int64_t> seen(paths.size(), -3);
+  EXPECT_TRUE(tree_.update_entries(
+      paths,
+      [&](size_t i, file_journal_entry& r, bool found) {
+        seen[i] = found ? r.local.size : -2;
+        r.local.size = (found ? r.local.size : 0) + 100;
+        r.local.state = kLocalStatePending;
+        return cases[i].write;
+      },
+      &written));
+  ASSERT_EQ(paths.size(), written.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(platform::utf16_to_utf8(cases[i].path));
+    EXPECT_EQ(cases[i].written, written[i]);
+    if (std::u16string_view(cases[i].path) != u"/bad/../x")
+      EXPECT_EQ(cases[i].size_seen, seen[i]);
+  }
+  file_journal_entry e;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));
+  EXPECT_EQ(200, e.local.size);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/b"), &e));
+  EXPECT_EQ(0, e.local.size);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/new"), &e));
+  EXPECT_EQ(100, e.local.size);
+  EXPECT_FALSE(tree_.has_entry(sp(u"/missing")));
+  // The written records are changed ones now, and the scan is told.
+  EXPECT_NE(before, tree_.changed_generation());
+  std::vector<file_journal_entry> changed;
+  tree_.list_changed_entries(&changed);
+  std::set<std::u16string> changed_paths;
+  for (const file_journal_entry& c : changed)
+    changed_paths.insert(c.path.str());
+  EXPECT_TRUE(changed_paths.count(u"/a"));
+  EXPECT_TRUE(changed_paths.count(u"/new"));
+  EXPECT_FALSE(changed_paths.count(u"/b"));
 }
 
 TEST_F(JournalStore, NamesThatFoldTogetherKeepTheFirstRecord) {

@@ -5,7 +5,8 @@
 // records that cross to them.
 //
 // The pool and the manager each hold one pointer to a links object
-// (set_links). Every member is pure: the running engine's object
+// (set_links). Every member but one (store_signatures_of_files, which has a
+// default made of another) is pure: the running engine's object
 // (engine/assembly/engine_file_change_links.h) answers each. Until one is
 // set they stand alone (standalone_file_change_links.h): no stored local
 // paths, no download task to settle, every notice goes nowhere and the
@@ -70,6 +71,12 @@ struct file_signature_record {
   std::string gcid;  // 20 raw bytes
   std::vector<block_signature_entry> blocks;
 };
+// The signatures of one file of a batch of hashed files.
+struct hashed_file_signatures {
+  std::string path_hash;  // 16 raw bytes
+  file_signature_record record;
+  bool had_old_blocklist = false;
+};
 
 class file_change_links {
  public:
@@ -125,6 +132,11 @@ class file_change_links {
   virtual bool store_signatures(const std::string& path_hash,
                                 const file_signature_record& record,
                                 bool had_old_blocklist) = 0;
+  // The same for several hashed files at once, in their order (one write
+  // of the store where it can). This one alone is not pure: by default each
+  // file goes through store_signatures. True when every file was stored.
+  virtual bool store_signatures_of_files(
+      const std::vector<hashed_file_signatures>& files);
 
   // Change batching: `path` went away (a removal request, taken without the
   // unchanged-file check).

@@ -65,6 +65,15 @@ void file_change_manager::start() {
 
 void file_change_manager::stop() {
   retry_timer_.stop();
+  save_signatures();
+}
+
+void file_change_manager::save_signatures() {
+  if (unsaved_signatures_.empty())
+    return;
+  std::vector<hashed_file_signatures> files;
+  files.swap(unsaved_signatures_);
+  links_->store_signatures_of_files(files);
 }
 
 void file_change_manager::check_paths(const std::vector<local_path>& paths,
@@ -94,6 +103,10 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
         upload.push_back(e.path);
         continue;
       }
+      // The pool reads this very change already (the first commit scan of a
+      // run checks every waiting file again): nothing to add.
+      if (pool_holds_change(e.path, e.local.action_id))
+        continue;
       HashInfo job;
       job.path = e.path;
       job.second_path = e.path.str();
@@ -187,7 +200,12 @@ size_t file_change_manager::waiting_count() const {
 }
 
 void file_change_manager::on_hash_done(const HashInfo& job) {
-  hashing_calc_gcid_complete(std::vector<HashInfo>{job});
+  complete({&job});
+}
+
+void file_change_manager::on_hashes_done(
+    const std::vector<const HashInfo*>& jobs) {
+  complete(jobs);
 }
 
 local_path file_change_manager::local_file_of(const server_path& path) const {
@@ -225,46 +243,46 @@ void file_change_manager::drop_pending(const server_path& path,
 }
 
 bool file_change_manager::hashed_already(const HashInfo& job) const {
-  const HashInfo* held = pool().job_of(job.path);
-  return held && held->kind == job.kind && held->action_id == job.action_id &&
-         held->control.load() != kHashCancel;
+  return job.kind == kHashLocalChange &&
+         pool_holds_change(job.path, job.action_id);
+}
+
+bool file_change_manager::pool_holds_change(
+    const server_path& path,
+    const std::string& action_id) const {
+  const HashInfo* held = pool().job_of(path);
+  return held && held->kind == kHashLocalChange &&
+         held->action_id == action_id && held->control.load() != kHashCancel;
 }
 
 void file_change_manager::hashing_calc_gcid_complete(
     const std::vector<HashInfo>& jobs) {
+  std::vector<const HashInfo*> list;
+  list.reserve(jobs.size());
+  for (const HashInfo& job : jobs)
+    list.push_back(&job);
+  complete(list);
+}
+
+void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
+  // The hashed jobs' items; the journal is read for them once, as it is
+  // written (below).
   std::vector<journal_content_item> journal_updates;
-  for (const HashInfo& job : jobs) {
+  std::vector<const HashInfo*> hashed;
+  for (const HashInfo* finished : jobs) {
+    const HashInfo& job = *finished;
     switch (job.result) {
       case kHashDone: {
-        const server_path record_path(job.second_path);
-        file_journal_entry e;
-        if (!tree().get_entry(record_path, &e) ||
-            e.local.action_id != job.action_id)
-          break;  // changed again since the intake: that change brings its own
-        // A job of this same change waiting for a retry has nothing to add.
-        drop_pending(job.path, &job.action_id);
         journal_content_item item;
         item.check_action_id = true;
         item.action_id = job.action_id;
-        item.request.path = record_path;
+        item.request.path = server_path(job.second_path);
         item.request.path_hash = job.path_hash;
         item.request.hash = job.gcid;
         item.request.file_md5 = job.file_md5;
         item.request.block_list = block_list_from_hash_info(job);
-        file_signature_record signatures;
-        signatures.gcid = job.gcid;
-        for (size_t i = 0; i < job.blocks.size(); ++i) {
-          const block_base& block = item.request.block_list[i];
-          signatures.blocks.push_back(
-              {job.blocks[i]->gcid, job.blocks[i]->packed_signatures,
-               static_cast<uint32_t>(i),
-               static_cast<uint32_t>(block.get_range().length)});
-        }
-        std::vector<std::string> old_blocks;
-        const bool had_old_blocklist =
-            parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
-        links_->store_signatures(job.path_hash, signatures, had_old_blocklist);
         journal_updates.push_back(std::move(item));
+        hashed.push_back(&job);
         break;
       }
       case 2:  // a code this build's workers never give, kept with the rest
@@ -301,9 +319,54 @@ void file_change_manager::hashing_calc_gcid_complete(
     }
   }
 
+  // Each hashed job's content goes into its record when the record still
+  // holds the change of the job's intake (a newer change brings its own). A
+  // job of that same change waiting for a retry has nothing to add.
+  std::vector<bool> had_old_blocklist(hashed.size(), false);
+  std::vector<bool> taken;
+  if (!journal_updates.empty()) {
+    update_entries_from_items(
+        tree(), &journal_updates,
+        [&](size_t i, const file_journal_entry& e) {
+          const HashInfo& job = *hashed[i];
+          if (e.local.action_id != job.action_id)
+            return;
+          drop_pending(job.path, &job.action_id);
+          // The details are read only when they name an old block list (the
+          // writer spells its keys plainly): a new file's never do.
+          std::vector<std::string> old_blocks;
+          had_old_blocklist[i] =
+              e.local.pending_details.find("old_blocklist") !=
+                  std::string::npos &&
+              parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
+        },
+        &taken);
+  }
+  // The signatures of the files whose records took their content, in order.
+  for (size_t i = 0, written = 0; i < taken.size(); ++i) {
+    if (!taken[i])
+      continue;
+    const HashInfo& job = *hashed[i];
+    const std::vector<block_base>& blocks =
+        journal_updates[written++].request.block_list;
+    hashed_file_signatures& file = unsaved_signatures_.emplace_back();
+    file.path_hash = job.path_hash;
+    file.record.gcid = job.gcid;
+    file.had_old_blocklist = had_old_blocklist[i];
+    for (size_t b = 0; b < job.blocks.size(); ++b)
+      file.record.blocks.push_back(
+          {job.blocks[b]->gcid, job.blocks[b]->packed_signatures,
+           static_cast<uint32_t>(b),
+           static_cast<uint32_t>(blocks[b].get_range().length)});
+  }
+
+  // One write of the store for many small files: while more are hashed, the
+  // signatures wait for the next ones.
+  if (unsaved_signatures_.size() >= kSignatureBatch ||
+      pool().is_idle(kHashLocalChange))
+    save_signatures();
   if (journal_updates.empty())
     return;
-  update_entries_from_items(tree(), &journal_updates);
   // Only records that took the new content are uploaded or committed.
   std::vector<server_path> upload;
   for (const journal_content_item& item : journal_updates)

@@ -22,6 +22,11 @@
 // folder kept off the disk by selective sync gives a removal request and a
 // tip; any other vanished or cancelled job is dropped.
 //
+// The block signatures of hashed files go to the signature store in
+// batches: kept while the pool has more local changes to hash, written once
+// kSignatureBatch files wait, the pool has nothing more, or the manager
+// stops. The journal and the upload dispatcher learn of each file at once.
+//
 // Retry (retry_pending, every kRetryMs once started). Pending jobs go back to
 // the pool; a job of a file still held stays (and a held file that opens
 // again has its record put back to state 2 first); a job the pool refuses
@@ -48,6 +53,7 @@
 #include <vector>
 
 #include "engine/content_manager/FileHashingThread.h"
+#include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/database/sync_path.h"
 #include "engine/upload/hash_info.h"
@@ -56,13 +62,14 @@
 namespace engine {
 
 class comp_tree;
-class file_change_links;
 struct file_journal_entry;
 struct journal_content_item;
 
 class file_change_manager : public hash_job_owner {
  public:
   static constexpr uint64_t kRetryMs = 10000;
+  // Hashed files whose signatures are written to the store together.
+  static constexpr size_t kSignatureBatch = 4096;
   // Locale strings of the tip for a file gone under an excluded folder.
   static constexpr uint32_t kTipTitleId = 15809;
   static constexpr uint32_t kTipTextBeforeId = 15815;
@@ -86,8 +93,8 @@ class file_change_manager : public hash_job_owner {
 
   // Starts the retry timer on the calling thread's loop.
   void start();
-  // Stops it, on the same thread (before that loop ends). Pending jobs stay
-  // for the next start.
+  // Stops it, on the same thread (before that loop ends), and writes the
+  // signatures not yet stored. Pending jobs stay for the next start.
   void stop();
 
   // The intake (above); paths in server form, or local paths in the sync
@@ -106,9 +113,12 @@ class file_change_manager : public hash_job_owner {
   void cancel_path(const server_path& path);
   void cancel_path(const local_path& path);
 
-  // From the pool's tick: a finished job of kind 0.
+  // From the pool's tick: a finished job of kind 0, or the finished jobs of
+  // kind 0 of one tick (one completion for them all).
   void on_hash_done(const HashInfo& job) override;
-  // The completion (above).
+  void on_hashes_done(const std::vector<const HashInfo*>& jobs) override;
+  // The completion (above). The journal takes the content of every job in
+  // one write and the upload dispatcher every path in one call.
   void hashing_calc_gcid_complete(const std::vector<HashInfo>& jobs);
   // The retry (above).
   void retry_pending();
@@ -124,6 +134,9 @@ class file_change_manager : public hash_job_owner {
   size_t unreadable_count() const { return unreadable_.size(); }
 
  private:
+  void complete(const std::vector<const HashInfo*>& jobs);
+  // Hands the signatures kept so far to the store.
+  void save_signatures();
   comp_tree& tree() const;
   hash_pool& pool() const;
   // The change of a record that needs no reading (a folder, an empty file
@@ -139,6 +152,10 @@ class file_change_manager : public hash_job_owner {
   void drop_pending(const server_path& path, const std::string* action_id);
   // Whether the pool holds a live job of the change `job` stands for.
   bool hashed_already(const HashInfo& job) const;
+  // Whether the pool holds a live local-change job of `path` made for the
+  // change `action_id`.
+  bool pool_holds_change(const server_path& path,
+                         const std::string& action_id) const;
   // Where the file of a server path is on disk.
   local_path local_file_of(const server_path& path) const;
   void report_gone_under_excluded(const HashInfo& job, const local_path& file);
@@ -150,6 +167,8 @@ class file_change_manager : public hash_job_owner {
   // Where each path's job is in pending_.
   std::unordered_map<server_path, size_t> pending_at_;
   std::set<server_path> unreadable_;
+  // Signatures of hashed files not yet handed to the store, in order.
+  std::vector<hashed_file_signatures> unsaved_signatures_;
   platform::repeating_timer retry_timer_;
 };
 

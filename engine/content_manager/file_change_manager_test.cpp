@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -424,6 +425,100 @@ TEST_F(FileChanges, EachChangeIsReadOnceWhateverItsReports) {
     links_.uploads.clear();
     fs_.clear();
   }
+}
+
+// The jobs one tick reaps come as one list: each file whose record still
+// holds its change takes its content and goes up once, in the list's order;
+// a change superseded while it was hashed leaves the journal alone and a
+// failed read waits for its retry. The signatures wait while the pool has
+// more to hash and are all stored, once each, when it has nothing more.
+TEST_F(FileChanges, ATickOfJobsIsCompletedTogetherAndNothingIsLostOrDoubled) {
+  const std::map<std::string, std::string> content = {
+      {"a", "content of a"},
+      {"b", "content of b"},
+      {"c", "content of c"},
+      {"d", "content of d"},
+      {"e", "content of e"}};
+  for (const auto& [name, bytes] : content) {
+    const std::u16string path = u"/" + platform::utf8_to_utf16(name);
+    changed_file(path.c_str(), bytes);
+    gate_.hold(fs_, file(name));
+  }
+  check({sp(u"/a"), sp(u"/b"), sp(u"/c"), sp(u"/d"), sp(u"/e")});
+  tick();
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(gate_.wait_inside(file(name)));
+  // While they are read: /b changes again (a newer change brings its own
+  // job), /c grows (its read fails as changed and waits for a retry).
+  file_journal_entry b = entry(u"/b");
+  b.local.action_id = "act2";
+  ASSERT_TRUE(tree_.put_entry(b));
+  write_file(file("c"), "content of c, longer now");
+  thread_->run([this] {
+    for (const char* name : {"a", "b", "c"})
+      gate_.release(file(name));
+    ASSERT_TRUE(test_kit::eventually(
+        [this] { return pool_->finished_count() == 3; }));
+    pool_->on_tick();  // reaps the three, starts /d and /e
+  });
+  ASSERT_TRUE(gate_.wait_inside(file("d")));
+  EXPECT_EQ(expect_for(content.at("a")).gcid, entry(u"/a").local.fj_hash);
+  EXPECT_TRUE(entry(u"/b").local.fj_hash.empty());
+  EXPECT_TRUE(entry(u"/c").local.fj_hash.empty());
+  EXPECT_EQ(1u, pending());
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    EXPECT_EQ(std::vector<server_path>({sp(u"/a")}), links_.uploads);
+    EXPECT_TRUE(links_.signatures.empty());  // /d and /e are on their way
+  }
+
+  gate_.release_all();
+  ASSERT_TRUE(settled_pool());
+  tick();
+  for (const char* name : {"a", "d", "e"}) {
+    const std::u16string path = u"/" + platform::utf8_to_utf16(name);
+    EXPECT_EQ(expect_for(content.at(name)).gcid,
+              entry(path.c_str()).local.fj_hash)
+        << name;
+  }
+  std::lock_guard<std::mutex> l(links_.lock);
+  std::vector<server_path> uploads = links_.uploads;
+  EXPECT_EQ(sp(u"/a"), uploads.at(0));
+  std::sort(uploads.begin(), uploads.end());
+  EXPECT_EQ(std::vector<server_path>({sp(u"/a"), sp(u"/d"), sp(u"/e")}),
+            uploads);
+  std::vector<std::string> stored;
+  for (const auto& call : links_.signatures)
+    stored.push_back(call.path_hash);
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::string> want = {make_path_hash(sp(u"/a")),
+                                   make_path_hash(sp(u"/d")),
+                                   make_path_hash(sp(u"/e"))};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, stored);
+  EXPECT_EQ(make_path_hash(sp(u"/a")), links_.signatures.at(0).path_hash);
+}
+
+// Signatures kept for later are stored when the manager stops.
+TEST_F(FileChanges, SignaturesKeptForLaterAreStoredWhenTheManagerStops) {
+  changed_file(u"/a", "content of a");
+  changed_file(u"/z", "content of z");
+  gate_.hold(fs_, file("z"));
+  check({sp(u"/a"), sp(u"/z")});
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("z")));
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return !entry(u"/a").local.fj_hash.empty(); }));
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    EXPECT_TRUE(links_.signatures.empty());  // /z is still being read
+  }
+  thread_->run([this] { manager_->stop(); });
+  std::lock_guard<std::mutex> l(links_.lock);
+  ASSERT_EQ(1u, links_.signatures.size());
+  EXPECT_EQ(make_path_hash(sp(u"/a")), links_.signatures[0].path_hash);
+  EXPECT_EQ(expect_for("content of a").gcid,
+            links_.signatures[0].record.gcid);
 }
 
 TEST_F(FileChanges, HeldFileIsMarkedRetriedAndHashed) {

@@ -18,6 +18,11 @@ namespace engine {
 
 hash_job_owner::~hash_job_owner() = default;
 
+void hash_job_owner::on_hashes_done(const std::vector<const HashInfo*>& jobs) {
+  for (const HashInfo* job : jobs)
+    on_hash_done(*job);
+}
+
 hash_pool* hash_pool::GetInstance() {
   return engine_singleton<hash_pool>::get();
 }
@@ -248,8 +253,7 @@ void hash_pool::on_tick() {
     }
   }
 
-  for (const auto& job : finished)
-    hand_over(*job);
+  hand_over(finished);
 }
 
 void hash_pool::start_job(queued_job& entry) {
@@ -271,15 +275,20 @@ void hash_pool::start_job(queued_job& entry) {
   running_.emplace(job, std::move(done));
 }
 
-void hash_pool::hand_over(const HashInfo& job) {
-  if (job.kind == kHashDownloadCheck) {
-    links_->take_download_check(job);
-    return;
+void hash_pool::hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs) {
+  std::vector<const HashInfo*> local;
+  for (const auto& job : jobs) {
+    if (job->kind == kHashDownloadCheck)
+      links_->take_download_check(*job);
+    else
+      local.push_back(job.get());
   }
+  if (local.empty())
+    return;
   hash_job_owner* owner =
       local_owner_ ? local_owner_ : file_change_manager::GetInstance();
   if (owner)
-    owner->on_hash_done(job);
+    owner->on_hashes_done(local);
 }
 
 void hash_pool::cancel_all(

@@ -10,11 +10,12 @@
 // for a path already queued or running is refused (add() answers false and
 // the caller keeps it).
 //
-// The tick (on_tick) reaps finished jobs, handing each to its owner (kind 0,
-// local changes: the file change manager; kind 1, download checks: the
-// download pipeline through the links), then fills the free workers. It runs
-// every 200 ms and whenever a worker finishes (the worker signals its job
-// first, so the tick it asks for always finds the job done).
+// The tick (on_tick) reaps finished jobs, fills the free workers and then
+// hands the jobs it reaped to their owners (kind 0, local changes: the file
+// change manager, all of one tick in one call; kind 1, download checks: the
+// download pipeline through the links, one by one), in the order they were
+// reaped. It runs every 200 ms and whenever a worker finishes (the worker
+// signals its job first, so the tick it asks for always finds the job done).
 //
 // Pause sets every running job's control word to 2 (the workers sleep) and
 // stops the tick; resume sets them back to 0. A cancelled job (control 1,
@@ -56,6 +57,10 @@ class hash_job_owner {
  public:
   virtual ~hash_job_owner();
   virtual void on_hash_done(const HashInfo& job) = 0;
+  // The finished jobs of one tick, in the order they were reaped; by
+  // default each goes to on_hash_done. An owner that writes stores for
+  // each job does so once for the list.
+  virtual void on_hashes_done(const std::vector<const HashInfo*>& jobs);
 };
 
 class hash_pool {
@@ -139,7 +144,7 @@ class hash_pool {
   }
 
   void start_job(queued_job& entry);
-  void hand_over(const HashInfo& job);
+  void hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs);
   // stop() without its thread check.
   void shut_down();
   void cancel_all(std::vector<std::unique_ptr<HashInfo>>* still_running);

@@ -25,6 +25,22 @@ class recording_owner : public hash_job_owner {
     std::lock_guard<std::mutex> l(lock_);
     jobs_.push_back(job);
   }
+  // The lists of a tick, each as the paths it held (jobs() keeps every job
+  // as well).
+  void on_hashes_done(const std::vector<const HashInfo*>& jobs) override {
+    std::vector<std::u16string> paths;
+    for (const HashInfo* job : jobs)
+      paths.push_back(job->path.str());
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      calls_.push_back(paths);
+    }
+    hash_job_owner::on_hashes_done(jobs);
+  }
+  std::vector<std::vector<std::u16string>> calls() {
+    std::lock_guard<std::mutex> l(lock_);
+    return calls_;
+  }
   std::vector<HashInfo> jobs() {
     std::lock_guard<std::mutex> l(lock_);
     return jobs_;
@@ -37,6 +53,7 @@ class recording_owner : public hash_job_owner {
  private:
   std::mutex lock_;
   std::vector<HashInfo> jobs_;
+  std::vector<std::vector<std::u16string>> calls_;
 };
 
 class download_links : public engine_test::neutral_file_change_links {
@@ -383,6 +400,42 @@ TEST_F(HashPool, EveryQueuedJobIsReadOnceFromItsOwnFileAndHandedOverOnce) {
   EXPECT_EQ(handed.size(), content.size());
   for (const auto& [path, times] : handed)
     EXPECT_EQ(1, times) << platform::utf16_to_utf8(path);
+}
+
+// Jobs that finish together are reaped by one tick: the local changes among
+// them reach their owner in one list, each once, and a download check of the
+// same tick goes to the download pipeline alone.
+TEST_F(HashPool, JobsReapedByOneTickGoToTheOwnerInOneList) {
+  for (const char* name : {"a", "b"})
+    small(name);
+  small("check");
+  start();
+  ASSERT_TRUE(add("a"));
+  ASSERT_TRUE(add("b"));
+  ASSERT_TRUE(add("check", kHashDownloadCheck));
+  tick();
+  for (const char* name : {"a", "b", "check"})
+    ASSERT_TRUE(gate_.wait_inside(file(name)));
+  // Every worker ends while the pool's thread is busy here: the ticks they
+  // post wait behind this task, and the tick below reaps all three.
+  thread_->run([this] {
+    gate_.release_all();
+    ASSERT_TRUE(test_kit::eventually(
+        [this] { return pool_->finished_count() == 3; }));
+    pool_->on_tick();
+  });
+  tick();  // the ticks the workers posted find nothing more
+  const auto calls = owner_.calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(std::set<std::u16string>({u"/a", u"/b"}),
+            std::set<std::u16string>(calls[0].begin(), calls[0].end()));
+  EXPECT_EQ(2u, calls[0].size());
+  EXPECT_EQ(2u, owner_.count());
+  for (const HashInfo& j : owner_.jobs())
+    EXPECT_EQ(kHashDone, j.result);
+  std::lock_guard<std::mutex> l(links_.lock);
+  ASSERT_EQ(1u, links_.checks.size());
+  EXPECT_EQ(u"/check", links_.checks[0].path.str());
 }
 
 TEST_F(HashPool, DownloadChecksGoToTheDownloadPipeline) {

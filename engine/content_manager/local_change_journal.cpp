@@ -17,29 +17,44 @@ bool pending_or_failed(uint8_t state) {
 }  // namespace
 
 bool update_entries_from_items(comp_tree& tree,
-                               std::vector<journal_content_item>* items) {
+                               std::vector<journal_content_item>* items,
+                               const journal_record_seen& seen,
+                               std::vector<bool>* taken) {
+  std::vector<server_path> paths;
+  paths.reserve(items->size());
+  for (const journal_content_item& item : *items)
+    paths.push_back(item.request.path);
+  std::vector<bool> had_record(items->size(), false);
+  std::vector<bool> stored;
+  // One write of the journal for the whole list.
+  tree.update_entries(
+      paths,
+      [&](size_t i, file_journal_entry& e, bool found) {
+        const journal_content_item& item = (*items)[i];
+        had_record[i] = found;
+        if (found && seen)
+          seen(i, e);
+        if (!found || !pending_or_failed(e.local.state))
+          return false;
+        if (item.check_action_id && e.local.action_id != item.action_id)
+          return false;
+        e.local.fj_hash = item.request.hash;
+        e.local.file_md5 = item.request.file_md5;
+        e.local.blocklist = item.request.block_list;
+        return true;
+      },
+      &stored);
   bool every_record_found = true;
   std::vector<journal_content_item> written;
-  for (journal_content_item& item : *items) {
-    bool had_record = false;
-    const bool stored = tree.update_entry(
-        item.request.path, [&](file_journal_entry& e, bool found) {
-          had_record = found;
-          if (!found || !pending_or_failed(e.local.state))
-            return false;
-          if (item.check_action_id && e.local.action_id != item.action_id)
-            return false;
-          e.local.fj_hash = item.request.hash;
-          e.local.file_md5 = item.request.file_md5;
-          e.local.blocklist = item.request.block_list;
-          return true;
-        });
-    if (!had_record)
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (!had_record[i])
       every_record_found = false;
-    if (stored)
-      written.push_back(std::move(item));
+    if (stored[i])
+      written.push_back(std::move((*items)[i]));
   }
   items->swap(written);
+  if (taken)
+    taken->swap(stored);
   return every_record_found;
 }
 

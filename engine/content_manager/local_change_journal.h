@@ -3,13 +3,15 @@
 // once their change needs no upload.
 //
 // Each write reads, changes and writes one record atomically
-// (comp_tree::update_entry), so a change another thread makes to the same
-// record is never lost between the read and the write.
+// (comp_tree::update_entry; a list of records under one hold of the lock and
+// as one write, comp_tree::update_entries), so a change another thread makes
+// to the same record is never lost between the read and the write.
 //
 // Thread-safety: free functions; they run on the sync thread (the links are
 // called there) while the journal may be written from other threads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,15 @@ struct journal_content_item {
   bool check_action_id = false;
   std::string action_id;
 };
+// `seen` (may be empty) is shown each record found, as read, with the index
+// its item had in *items; (*taken)[i] (when given) tells whether that item's
+// record was written.
+using journal_record_seen =
+    std::function<void(size_t index, const file_journal_entry& entry)>;
 bool update_entries_from_items(comp_tree& tree,
-                               std::vector<journal_content_item>* items);
+                               std::vector<journal_content_item>* items,
+                               const journal_record_seen& seen = {},
+                               std::vector<bool>* taken = nullptr);
 
 // Sets the local state of `path`'s record to 3 (`local` true) or its
 // updated state to 5, and tells the dispatcher (bits 4) when it was not so
