@@ -1,6 +1,7 @@
-// A benchmark's scratch folder: <BENCH_DIR>/<name>, else the same under
-// $TMPDIR, else under /tmp; made on first use and removed with everything in
-// it when the program ends. Set BENCH_DIR to a folder on the disk to measure
+// A benchmark's scratch folder: <BENCH_DIR>/<name>.XXXXXX, else the same
+// under $TMPDIR, else under /tmp, a folder of this run's own (two runs at
+// once never share one: each removes its folder when it ends); made on first
+// use and removed with everything in it when the program ends. Set BENCH_DIR to a folder on the disk to measure
 // (a tmpfs folder measures memory).
 //
 //   const std::filesystem::path& dir() {
@@ -11,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,8 +24,14 @@ class bench_folder {
     const char* bench = std::getenv("BENCH_DIR");
     const char* tmp = std::getenv("TMPDIR");
     const char* base = bench && *bench ? bench : tmp && *tmp ? tmp : "/tmp";
-    path_ = std::filesystem::path(base) / name;
-    std::filesystem::create_directories(path_);
+    std::filesystem::create_directories(base);
+    std::string folder =
+        (std::filesystem::path(base) / (name + ".XXXXXX")).string();
+    if (!mkdtemp(folder.data()))
+      throw std::filesystem::filesystem_error(
+          "cannot make the benchmark's folder", folder,
+          std::error_code(errno, std::generic_category()));
+    path_ = folder;
   }
   ~bench_folder() {
     std::error_code ec;
