@@ -19,6 +19,7 @@
 #include "engine/test/neutral_download_handler_links.h"
 #include "engine/test/neutral_download_queue_links.h"
 #include "platform/alloc/blockheap.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 namespace {
@@ -85,7 +86,11 @@ class handler_queue_links : public engine_test::neutral_download_queue_links {
                       const local_path&) override {
     history.push_back(path);
   }
+  void drop_pending_path(const server_path& path) override {
+    dropped.push_back(path);
+  }
   std::vector<server_path> history;
+  std::vector<server_path> dropped;
   do_dl_handler* handler = nullptr;
 };
 
@@ -428,6 +433,89 @@ TEST_F(DownloadHandler, BatchRepliesAreWrittenNeverOverAFile) {
   file_journal_entry gone;
   ASSERT_TRUE(tree_.get_entry(sp(u"/gone.txt"), &gone));
   EXPECT_EQ(gone.local.state, 0) << "not recorded as present";
+}
+
+TEST_F(DownloadHandler, AWrittenBatchFileBecomesTheLocalVersion) {
+  const std::string content = "the cloud's version";
+  const std::string id_of_content =
+      compute_block_signature(content.data(), content.size(), nullptr);
+  const std::string newer_id(20, 'n');
+  struct row {
+    file_journal_entry before;  // as the journal held it, the batch out
+    bool taken;                 // the batch's file becomes the local version
+  };
+  auto cloud_version = [&](const char16_t* path, uint8_t local_state) {
+    file_journal_entry e = record(path, local_state, 4);
+    e.updated.size = static_cast<int64_t>(content.size());
+    e.updated.fj_hash = id_of_content;
+    e.updated.url = 0;
+    return e;
+  };
+  // Only in the cloud so far.
+  file_journal_entry fresh = cloud_version(u"/fresh.txt", 0);
+  // A file never synced that the user removed: its removal names no cloud
+  // version, and the cloud refuses it while it holds one.
+  file_journal_entry removed = cloud_version(u"/removed.txt", 6);
+  removed.local.pending_details = R"({"is_dir":"0","old_gcid":""})";
+  // A synced file removed here while the cloud's change of it waited.
+  file_journal_entry back = cloud_version(u"/back.txt", 1);
+  back.local.fj_hash = std::string(20, 'o');
+  back.local.size = 3;
+  // A local change not committed yet whose file went before any scan saw
+  // it: its upload has nothing left to send.
+  file_journal_entry changed = cloud_version(u"/changed.txt", 2);
+  changed.local.fj_hash = std::string(20, 'c');
+  changed.local.size = 5;
+  // Another version listed since the batch went out: the written one is
+  // not what the record waits for.
+  file_journal_entry moved_on = cloud_version(u"/moved_on.txt", 0);
+  moved_on.updated.fj_hash = newer_id;
+  const std::vector<row> rows{
+      {fresh, true},
+      {removed, true},
+      {back, true},
+      {changed, true},
+      {moved_on, false},
+  };
+  auto* batch = new batch_tiny_dl_item;
+  batch->state = batch_tiny_dl_item::STARTED;
+  std::string reply;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
+    const std::string id(32, static_cast<char>('a' + i));
+    put(r.before);
+    tiny_batch_file tf;
+    tf.size = content.size();
+    tf.content_hash = id_of_content;
+    tf.path = r.before.path;
+    batch->files[id] = tf;
+    reply += batch_record(id, content);
+  }
+  void* data = platform::block_alloc(static_cast<uint32_t>(reply.size()));
+  std::memcpy(data, reply.data(), reply.size());
+
+  handler_.on_batch_reply(batch, data, static_cast<uint32_t>(reply.size()));
+
+  for (const row& r : rows) {
+    const std::string name = platform::utf16_to_utf8(r.before.path.str());
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Sync" / name.substr(1)));
+    file_journal_entry after;
+    ASSERT_TRUE(tree_.get_entry(r.before.path, &after));
+    if (r.taken) {
+      EXPECT_EQ(after.local.state, 1);
+      EXPECT_EQ(after.local.fj_hash, id_of_content);
+      EXPECT_EQ(after.local.size, static_cast<int64_t>(content.size()));
+      EXPECT_TRUE(after.local.pending_details.empty());
+      EXPECT_EQ(after.updated.state, 0) << "nothing waits any more";
+    } else {
+      EXPECT_EQ(after.local.state, r.before.local.state);
+      EXPECT_EQ(after.updated.state, 4);
+      EXPECT_EQ(after.updated.fj_hash, newer_id);
+    }
+  }
+  EXPECT_EQ(queue_links_.dropped,
+            (std::vector<server_path>{sp(u"/changed.txt")}));
 }
 
 TEST_F(DownloadHandler, AFailedBatchRequestComesBackFileByFile) {

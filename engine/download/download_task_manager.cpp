@@ -7,6 +7,7 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
@@ -559,6 +560,23 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
     last_destination = file.alt_destination;
     file_journal_entry entry;
     if (get_entry(file.path, &entry)) {
+      // Written where nothing was: the cloud's version is the local one now,
+      // as for a file placed alone (a local change whose file had gone
+      // included: its upload is withdrawn). Left unrecorded, the version
+      // stayed waiting beside the record's old local half, and a local
+      // removal there (of a file never synced, so naming no cloud version)
+      // was sent, and refused by the cloud, for ever.
+      if (file.status == tiny_batch_file::WRITTEN &&
+          is_newer_cloud_version(entry) &&
+          entry.updated.fj_hash == file.content_hash) {
+        local_path placed = file.alt_destination;
+        if (placed.empty())
+          server_to_local_path(file.path, &placed);
+        if (entry.local.state == kLocalStatePending ||
+            entry.local.state == kLocalStateFailed)
+          links_->drop_pending_path(file.path);
+        journal_apply_result(journal(), make_result_record(file.path, placed));
+      }
       links_->update_icon_state(file.path, kIconBits);
       if (file.status != tiny_batch_file::CANCELLED) {
         links_->record_history(file.path, kHistoryDownload,

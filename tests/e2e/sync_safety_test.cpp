@@ -421,6 +421,55 @@ TEST_F(SafetyTest, ADeletionOfWhatTheCloudNeverHeldIsDone) {
   EXPECT_EQ(commits(), settled) << request_dump();
 }
 
+// A file that never reached the cloud (the storage service refused it),
+// removed while the engine was stopped, where another client meanwhile put
+// a small file of that name among others: the cloud's small files come in
+// one batch, and the one at the removed file's path becomes its synced
+// version. Before, the batch wrote the file and its record kept the cloud
+// version waiting beside the local removal, which the cloud refused (it
+// names no version) again and again: the status never said up to date.
+TEST_F(SafetyTest, ACloudFileInABatchOverARemovalOfAFileNeverSyncedSettles) {
+  write_local("/mine.txt", random_bytes(100));
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},)"
+                            R"("action":"status","http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return faults_by_service()["storage"] > 0; },
+                         "the upload refused"))
+      << request_dump();
+  stop_engine();
+  ASSERT_TRUE(cloud_.clear_rules());
+  fs::remove(root() / "mine.txt");
+  // More than four small files: fetched as one batch.
+  std::map<std::string, std::string> cloud_files;
+  for (const char* path :
+       {"/mine.txt", "/s1.txt", "/s2.txt", "/s3.txt", "/s4.txt", "/s5.txt"}) {
+    cloud_files[path] = random_bytes(200);
+    ASSERT_TRUE(put_cloud_file(path, cloud_files[path]));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  for (const auto& [path, bytes] : cloud_files) {
+    EXPECT_EQ(read_local(path), bytes) << path;
+    EXPECT_EQ(cloud_content(path), bytes) << path;
+  }
+  // They came in one request, several file ids joined by "|".
+  const auto log = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/log?since=0", {}).body, nullptr, false);
+  bool batched = false;
+  if (log.is_object() && log.contains("entries"))
+    for (const auto& e : log["entries"]) {
+      const std::string target = e.value("target", std::string());
+      batched = batched || (target.rfind("/rest/1.0/file?", 0) == 0 &&
+                            target.find("%7c") != std::string::npos);
+    }
+  EXPECT_TRUE(batched) << request_dump();
+}
+
 // An edit the engine recorded but could not hash (the file unreadable), of
 // a file then deleted while the engine was stopped: the record keeps no
 // content id, and the next start finds the file removed all the same. The
