@@ -35,13 +35,14 @@ bool abandons(uint16_t code) {
   }
 }
 
-update_folder_record record_of(uint64_t id, const update_namespace& ns) {
+// The reply's changes move into the record: a page holds thousands.
+update_folder_record record_of(uint64_t id, update_namespace& ns) {
   update_folder_record r;
   r.folder_id = id;
   r.reached_version = ns.first_number;
   r.latest_version = ns.second_number;
   r.flag = ns.flag;
-  r.entry_map = ns.changes;
+  r.entry_map = std::move(ns.changes);
   return r;
 }
 
@@ -140,14 +141,14 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
   if (complete && pages == 1) {
     StopTimers();
     update_folder_map single;
-    for (const auto& [id, ns] : reply.namespaces)
+    for (auto& [id, ns] : reply.namespaces)
       if (!links().is_update_folder_skipped(id))
         single.emplace(id, record_of(id, ns));
     links().apply_update_result(this, &second_value, texts, single);
     Reset();
     return;
   }
-  for (const auto& [id, ns] : reply.namespaces) {
+  for (auto& [id, ns] : reply.namespaces) {
     if (links().is_update_folder_skipped(id))
       continue;
     auto found = folders.find(id);
@@ -160,8 +161,11 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
     r.reached_version = ns.first_number;
     r.latest_version = ns.second_number;
     r.flag = ns.flag;
-    for (const auto& [name, entry] : ns.changes)
-      r.entry_map[name] = entry;
+    // The page's entries move over whole (no copy of each name and its
+    // texts); a name an earlier page listed takes the later page's entry.
+    r.entry_map.merge(ns.changes);
+    for (auto& [name, entry] : ns.changes)
+      r.entry_map[name] = std::move(entry);
   }
   ++pages;
   entries_received += reply.total_changes;

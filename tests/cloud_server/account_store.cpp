@@ -44,6 +44,9 @@ constexpr const char* kSchema =
     "  gcid BLOB NOT NULL, version INTEGER NOT NULL, deleted INTEGER NOT "
     "NULL,"
     "  PRIMARY KEY (ns_id, fold));"
+    // The update's pages read a namespace's changes in version order.
+    "CREATE INDEX IF NOT EXISTS entries_by_version ON entries (ns_id, "
+    "version);"
     "CREATE TABLE IF NOT EXISTS memberships ("
     "  ns_id INTEGER NOT NULL, user_id INTEGER NOT NULL, state TEXT NOT "
     "NULL,"
@@ -91,6 +94,7 @@ bool account_store::open(const std::string& db_path, std::string* error) {
 
 void account_store::reset() {
   std::lock_guard lock(mutex_);
+  ++tree_generation_;
   exec(
       "DELETE FROM captchas; DELETE FROM captcha_demands;"
       "DELETE FROM phone_codes; DELETE FROM sms_log;"

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,16 @@ struct tree_change {
   int64_t mtime = 0;
   std::string gcid;
   int64_t version = 0;
+};
+
+// A page of a namespace's changes (account_store::changes_page).
+struct change_page {
+  std::vector<tree_change> changes;
+  int64_t reached = 0;  // the last version the page covers
+  int64_t latest = 0;   // the namespace's version
+  // The SQLite virtual machine steps the page's reads took: what reading it
+  // cost, whatever the machine's speed.
+  uint64_t read_steps = 0;
 };
 
 struct shared_folder {
@@ -176,6 +187,10 @@ class account_store {
   std::vector<tree_entry> list(uint64_t user);
   // The bytes of live files in the namespaces the user owns.
   uint64_t used_space(uint64_t user);
+  // The database pages this store's connection has looked at so far (from
+  // its cache or the file): what its reads cost, counted the same on any
+  // machine.
+  uint64_t pages_looked_at();
   // Whether the path names a live entry (or the root) for the user.
   bool exists(uint64_t user, std::string_view path);
 
@@ -183,11 +198,19 @@ class account_store {
   // The version of a namespace as the user sees it (0: the own root); none
   // when the user does not see it.
   std::optional<int64_t> namespace_version(uint64_t user, uint64_t nsid);
-  // The changes after version `from` (every live path when `from` is 0), in
-  // version order; none when the user does not see the namespace.
-  std::optional<std::vector<tree_change>> changes_since(uint64_t user,
-                                                        uint64_t nsid,
-                                                        int64_t from);
+  // One page of the changes of a namespace: those of the versions after
+  // `from` up to `to` (up to the latest when `to` is not past `from`;
+  // every live path when `from` is 0), in version order, at most `limit`
+  // of them unless one version alone holds more: a page that would hold
+  // more ends on the version of its `limit`-th change, all of that
+  // version's changes included. Read through the index by version, so a
+  // page costs what it holds, not what follows it. None when the user does
+  // not see the namespace.
+  std::optional<change_page> changes_page(uint64_t user,
+                                          uint64_t nsid,
+                                          int64_t from,
+                                          int64_t to,
+                                          size_t limit);
   // Adds or replaces the file at `path` with its time as given, or makes the
   // folder (one that exists already is left as it is); 0 or a web error
   // number.
@@ -231,6 +254,16 @@ class account_store {
   server_state& state_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;  // guarded by mutex_
+  // Moves with every change of the tree (a version taken, the store
+  // emptied). Every reply of the sync service names the used space, which
+  // sums every live file: worked out once per user and generation, not
+  // once per request (guarded by mutex_).
+  uint64_t tree_generation_ = 0;
+  struct used_bytes {
+    uint64_t generation = 0;
+    uint64_t bytes = 0;
+  };
+  std::map<uint64_t, used_bytes> used_space_;  // by user; guarded by mutex_
 };
 
 }  // namespace cloud

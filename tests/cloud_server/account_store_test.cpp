@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/account_codec.h"
@@ -234,6 +236,144 @@ TEST_F(AccountStoreTest, CaptchasCodesAndLinks) {
   store_.reset();
   EXPECT_TRUE(store_.captcha_answers().empty());
   EXPECT_TRUE(tree(alice_).empty());
+}
+
+// Every reply of the sync service names the used space: it follows each
+// kind of change of the tree (also another account's write into a shared
+// folder), and asked again with nothing changed it reads no page.
+TEST_F(AccountStoreTest, UsedSpaceFollowsEveryChangeAndIsNotReadAgain) {
+  uint64_t nsid = 0;
+  std::vector<std::pair<std::string, int>> statuses;
+  struct Case {
+    const char* name;
+    std::function<int()> change;
+    uint64_t alice, bob;
+  } cases[] = {
+      {"a file", [&] { return store_.put_file(alice_, "/a", 3, "g"); }, 3, 0},
+      {"replaced by a larger one",
+       [&] { return store_.put_file(alice_, "/a", 5, "h"); }, 5, 0},
+      {"a folder", [&] { return store_.make_dir(alice_, "/d"); }, 5, 0},
+      {"a file in it", [&] { return store_.put_file(alice_, "/d/f", 4, "i"); },
+       9, 0},
+      {"the file copied", [&] { return store_.copy(alice_, {"/d/f"}, "/"); },
+       13, 0},
+      {"shared",
+       [&] {
+         return store_.share_folder(alice_, "/d", "", {"bob"}, &nsid,
+                                    &statuses);
+       },
+       13, 0},
+      {"accepted", [&] { return store_.answer_invitation(bob_, nsid, 1); }, 13,
+       0},
+      {"bob writes into it",
+       [&] { return store_.put_file(bob_, "/d/b", 6, "j"); }, 19, 0},
+      {"bob's own file", [&] { return store_.put_file(bob_, "/o", 2, "k"); },
+       19, 2},
+      {"removed", [&] { return store_.remove(alice_, {"/a"}); }, 14, 2},
+      {"all emptied",
+       [&] {
+         store_.reset();
+         return 0;
+       },
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.change(), 0);
+    EXPECT_EQ(store_.used_space(alice_), c.alice);
+    EXPECT_EQ(store_.used_space(bob_), c.bob);
+    const uint64_t before = store_.pages_looked_at();
+    EXPECT_EQ(store_.used_space(alice_), c.alice);
+    EXPECT_EQ(store_.pages_looked_at(), before) << "read again";
+  }
+}
+
+// The update's pages over a long history (files made, changed and removed):
+// paging from a version gives every path changed since once, with its last
+// change, in version order, each page ending where the next begins; a
+// window ends a page early; and a page costs what it holds: reading one
+// takes fewer SQLite steps than the namespace has changes, where a read of
+// everything after the page (or a sort of it) would take more.
+TEST_F(AccountStoreTest, UpdatePagesGiveEveryChangeOnceInVersionOrder) {
+  ASSERT_EQ(store_.put_file(alice_, "/seed", 1, "s"), 0);
+  const int64_t from = store_.namespace_version(alice_, 0).value_or(0);
+  ASSERT_GT(from, 0);
+  constexpr int kFiles = 2000;
+  // Each change takes the next version: the expected page order is the
+  // order of each path's last change.
+  std::vector<std::string> order;
+  std::map<std::string, bool> removed;
+  auto note = [&](const std::string& path, bool gone) {
+    order.erase(std::remove(order.begin(), order.end(), path), order.end());
+    order.push_back(path);
+    removed[path] = gone;
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "/f" + std::to_string(i);
+    ASSERT_EQ(store_.put_file(alice_, path, 1, "a"), 0);
+    note(path, false);
+    if (i % 3 == 0) {  // changed again
+      const std::string earlier = "/f" + std::to_string(i / 2);
+      ASSERT_EQ(store_.put_file(alice_, earlier, 2, "b"), 0);
+      note(earlier, false);
+    }
+    if (i % 5 == 4) {  // removed
+      const std::string earlier = "/f" + std::to_string(i - 2);
+      ASSERT_EQ(store_.remove(alice_, {earlier}), 0);
+      note(earlier, true);
+    }
+  }
+  const int64_t latest = store_.namespace_version(alice_, 0).value_or(0);
+  const int64_t changes = latest - from;
+  ASSERT_GT(changes, kFiles);
+
+  struct Case {
+    const char* name;
+    size_t limit;
+    int64_t window;  // versions a request asks for (0: up to the latest)
+  } cases[] = {
+      {"pages of 50", 50, 0},
+      {"pages of 1", 1, 0},
+      {"windows of 70 versions, pages of 100", 100, 70},
+      {"one page", 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paged;
+    std::map<std::string, bool> seen_removed;
+    int64_t at = from;
+    int64_t last_version = from;
+    for (int pages = 0; at < latest; ++pages) {
+      ASSERT_LT(pages, changes + 1) << "the pages never reach the latest";
+      auto page = store_.changes_page(alice_, 0, at,
+                                      c.window ? at + c.window : 0, c.limit);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->latest, latest);
+      ASSERT_GT(page->reached, at);
+      EXPECT_LE(page->changes.size(), c.limit);
+      if (c.window) {
+        EXPECT_LE(page->reached, at + c.window);
+      } else if (page->reached < latest) {
+        EXPECT_EQ(page->changes.size(), c.limit) << "a page ended early";
+      }
+      for (const tree_change& ch : page->changes) {
+        EXPECT_GT(ch.version, last_version) << ch.path;
+        EXPECT_LE(ch.version, page->reached) << ch.path;
+        last_version = ch.version;
+        paged.push_back(ch.path);
+        seen_removed[ch.path] = ch.deleted;
+      }
+      if (c.limit == 50 && page->changes.size() == c.limit) {
+        EXPECT_LT(page->read_steps, static_cast<uint64_t>(changes))
+            << "the page from " << at << " read more than it holds";
+      }
+      at = page->reached;
+    }
+    EXPECT_EQ(paged, order);
+    EXPECT_EQ(seen_removed, removed);
+  }
+  EXPECT_FALSE(store_.changes_page(alice_, 999999, from, 0, 50))
+      << "a namespace alice does not see";
 }
 
 TEST(AccountCodecTest, Texts) {

@@ -128,6 +128,7 @@ std::optional<account_store::located> account_store::locate(
 }
 
 int64_t account_store::bump(uint64_t ns) {
+  ++tree_generation_;
   statement u(db_,
               "UPDATE namespaces SET version = version + 1 WHERE ns_id = ?");
   u.bind(1, static_cast<int64_t>(ns)).step();
@@ -560,12 +561,28 @@ std::vector<shared_folder> account_store::shared_folders(uint64_t user) {
 
 uint64_t account_store::used_space(uint64_t user) {
   std::lock_guard lock(mutex_);
+  auto known = used_space_.find(user);
+  if (known != used_space_.end() &&
+      known->second.generation == tree_generation_)
+    return known->second.bytes;
   statement s(db_,
               "SELECT COALESCE(SUM(e.size), 0) FROM entries e JOIN namespaces "
               "n ON n.ns_id = e.ns_id WHERE n.owner = ? AND e.deleted = 0 AND "
               "e.is_dir = 0");
   s.bind(1, static_cast<int64_t>(user));
-  return s.step() == SQLITE_ROW ? static_cast<uint64_t>(s.integer(0)) : 0;
+  if (s.step() != SQLITE_ROW)
+    return 0;  // not kept: the next call reads again
+  const uint64_t bytes = static_cast<uint64_t>(s.integer(0));
+  used_space_[user] = {tree_generation_, bytes};
+  return bytes;
+}
+
+uint64_t account_store::pages_looked_at() {
+  std::lock_guard lock(mutex_);
+  int hits = 0, misses = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  return static_cast<uint64_t>(hits) + static_cast<uint64_t>(misses);
 }
 
 bool account_store::exists(uint64_t user, std::string_view path) {

@@ -90,6 +90,13 @@ class statement {
     if (stmt_)
       sqlite3_reset(stmt_);
   }
+  // The virtual machine steps the statement has run: the work of its reads,
+  // counted the same on any machine.
+  uint64_t steps() const {
+    return stmt_ ? static_cast<uint64_t>(
+                       sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0))
+                 : 0;
+  }
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) const {
     const void* p = sqlite3_column_blob(stmt_, col);

@@ -430,8 +430,7 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
                  error.c_str());
   env.on_reset.push_back([e] { e->store.reset(); });
   env.storage_id_of = [e](std::string_view gcid) {
-    auto o = e->store.find_by_gcid(gcid);
-    return o ? o->id : std::string();
+    return e->store.id_of_gcid(gcid);
   };
   env.storage_token_live = [e](std::string_view token) {
     return token_ok(*e, std::string(token));

@@ -774,6 +774,13 @@ std::optional<storage_object> storage_store::find_by_gcid(
   return std::nullopt;
 }
 
+std::string storage_store::id_of_gcid(std::string_view gcid) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = ids_by_gcid_.find(gcid);
+  return it == ids_by_gcid_.end() || it->second.empty() ? std::string()
+                                                        : *it->second.begin();
+}
+
 std::optional<std::vector<std::string>> storage_store::block_list(
     std::string_view gcid) const {
   std::lock_guard<std::mutex> g(lock_);

@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -135,6 +136,8 @@ class storage_store {
                                    std::string_view md5) const;
   // A committed object with that content id.
   std::optional<storage_object> find_by_gcid(std::string_view gcid) const;
+  // The id of that object (empty when there is none), without a copy of it.
+  std::string id_of_gcid(std::string_view gcid) const;
   // The block ids of the committed object with that content id.
   std::optional<std::vector<std::string>> block_list(
       std::string_view gcid) const;
@@ -196,10 +199,21 @@ class storage_store {
       tokens_;                                                  // guarded
   std::map<std::string, storage_object, std::less<>> objects_;  // guarded
   // The committed objects' ids by content id, so that asks by hash need not
-  // walk every object (guarded; kept by keep_object_locked).
-  std::map<std::string, std::set<std::string>, std::less<>> ids_by_gcid_;
-  std::map<std::string, uint64_t, std::less<>> block_sizes_;    // guarded
-  std::map<std::string, std::string> md5_of_block_;             // guarded
+  // walk every object (guarded; kept by keep_object_locked). Hashed: an
+  // update page looks up the storage id of each of its thousands of files.
+  struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string,
+                     std::set<std::string>,
+                     text_hash,
+                     std::equal_to<>>
+      ids_by_gcid_;
+  std::map<std::string, uint64_t, std::less<>> block_sizes_;  // guarded
+  std::map<std::string, std::string> md5_of_block_;           // guarded
   // Pending object id -> the MD5 of its leading blocks.
   std::map<std::string, std::shared_ptr<running_digest>, std::less<>>
       running_;  // guarded

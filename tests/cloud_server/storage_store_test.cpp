@@ -92,6 +92,9 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
       << "a committed object is closed";
 
   ASSERT_EQ(s.find(o.gcid, o.md5).size(), 1u);
+  EXPECT_EQ(s.id_of_gcid(o.gcid), id);
+  EXPECT_EQ(s.id_of_gcid(content_id_of({block_id_of("abc")})), "")
+      << "no committed object";
   EXPECT_TRUE(s.find(o.gcid, md5_raw("x")).empty());
   EXPECT_EQ(s.block_list(o.gcid),
             (std::vector<std::string>{block_id_of(full), block_id_of("abc")}));

@@ -38,7 +38,7 @@ constexpr uint16_t kContentNotStored = 14302;
 constexpr uint16_t kNamespaceNotHeld = 14303;
 // The changes one update reply carries at most; the client asks on from the
 // version the reply reached.
-constexpr ptrdiff_t kUpdatePageChanges = 2000;
+constexpr size_t kUpdatePageChanges = 2000;
 constexpr int64_t kSessionLife = 86400;
 constexpr int64_t kAuthcodeLife = 300;
 constexpr int64_t kAccessTokenLife = 7200;
@@ -300,37 +300,23 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       body_writer records;
       uint32_t count = 0;
       for (const wanted& a : asked) {
-        auto version = tree.namespace_version(*user, a.nsid);
-        auto changes = tree.changes_since(*user, a.nsid, a.from);
-        if (!version || !changes)
-          continue;  // a namespace the user does not see
         // One page: the changes of the versions after `from` up to `to`, at
         // most kUpdatePageChanges of them (ending on a version boundary),
         // and the version reached, which the client asks on from until it
         // is the latest. A large tree comes in several replies, none
         // beyond what a client takes in one frame. (A request without a
         // window asks up to the latest.)
-        const int64_t latest = *version;
-        int64_t reached =
-            a.to > a.from ? std::min<int64_t>(latest, a.to) : latest;
-        auto past = std::find_if(
-            changes->begin(), changes->end(),
-            [&](const tree_change& c) { return c.version > reached; });
-        if (past - changes->begin() > kUpdatePageChanges) {
-          reached =
-              changes->at(static_cast<size_t>(kUpdatePageChanges - 1)).version;
-          past = std::find_if(
-              changes->begin() + kUpdatePageChanges, changes->end(),
-              [&](const tree_change& c) { return c.version > reached; });
-        }
+        auto page =
+            tree.changes_page(*user, a.nsid, a.from, a.to, kUpdatePageChanges);
+        if (!page)
+          continue;  // a namespace the user does not see
         ++count;
         records.u64(a.nsid)
-            .u32(static_cast<uint32_t>(reached))
-            .u32(static_cast<uint32_t>(latest))
+            .u32(static_cast<uint32_t>(page->reached))
+            .u32(static_cast<uint32_t>(page->latest))
             .u8(a.flag);
-        records.u32(static_cast<uint32_t>(past - changes->begin()));
-        for (auto it = changes->begin(); it != past; ++it) {
-          const tree_change& c = *it;
+        records.u32(static_cast<uint32_t>(page->changes.size()));
+        for (const tree_change& c : page->changes) {
           records.u8(c.deleted ? 2 : 1).u8(c.is_dir).str(c.path).str(c.gcid);
           const std::string id = !c.is_dir && env_.storage_id_of
                                      ? env_.storage_id_of(c.gcid)
@@ -523,8 +509,8 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         if (i.nsid != 0 && !tree.namespace_version(*user, i.nsid)) {
           result = kNamespaceNotHeld;
         } else if (!i.is_dir && now != held.end() &&
-            (old_gcid.empty() || !same_content(now->second, old_gcid)) &&
-            (i.op != 1 || !same_content(now->second, gcid))) {
+                   (old_gcid.empty() || !same_content(now->second, old_gcid)) &&
+                   (i.op != 1 || !same_content(now->second, gcid))) {
           result = kPathConflict;
         } else if (!stored(i, gcid)) {
           result = kContentNotStored;

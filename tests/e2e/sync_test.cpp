@@ -447,6 +447,52 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
   EXPECT_EQ(seen, 0) << "commits of the sync service after the restart";
 }
 
+// A commit does not move the stored root version, and a restart still
+// takes another client's change committed between two of this client's
+// commits: the folder goes up in one commit while the storage service
+// refuses every request, another client then adds a file (no push tells
+// the engine of it), and the files go up in a second commit once storage
+// answers again. The restart's update lists this client's own commits again
+// (they yield nothing) and the other client's file, which reaches the
+// folder.
+TEST_F(SyncTest, ARestartTakesAnotherClientsChangeMadeBetweenItsOwnCommits) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i)
+    files["/mine/f" + std::to_string(i) + ".bin"] = random_bytes(300 + i);
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},)"
+                            R"("action":"status","http":503,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/mine") == 1; },
+                         "the folder committed alone"));
+  EXPECT_FALSE(cloud_has(files)) << "no file could be stored yet";
+
+  const std::map<std::string, std::string> theirs = {
+      {"/mine/theirs.bin", random_bytes(500)}};
+  ASSERT_TRUE(put_cloud_file(theirs.begin()->first, theirs.begin()->second));
+  ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
+  size_t mark = host_->events().count();
+  ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
+                         "the files committed after the other client's"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return folder_has(theirs); },
+                         "the other client's file in the folder"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_TRUE(folder_has(files));
+  expect_cloud_content(files);
+  expect_cloud_content(theirs);
+  EXPECT_EQ(local_tree().size(), files.size() + 2)
+      << "the files, the other client's and the folder";
+}
+
 // Small files go up fifty to a multipart request. Each file is still asked
 // for by its hash on its own, one request a file, and reaches the cloud
 // whole; what the batching saves is a request per file or two.
