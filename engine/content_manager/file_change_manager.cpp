@@ -250,9 +250,7 @@ bool file_change_manager::hashed_already(const HashInfo& job) const {
 bool file_change_manager::pool_holds_change(
     const server_path& path,
     const std::string& action_id) const {
-  const HashInfo* held = pool().job_of(path);
-  return held && held->kind == kHashLocalChange &&
-         held->action_id == action_id && held->control.load() != kHashCancel;
+  return pool().holds_change(path, action_id);
 }
 
 void file_change_manager::hashing_calc_gcid_complete(

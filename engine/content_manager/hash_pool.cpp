@@ -131,70 +131,113 @@ local_path hash_pool::default_local_file(const HashInfo& job) const {
   return local_path(base.str() + job.path.str());
 }
 
+bool hash_pool::fits_short_form(const HashInfo& job) const {
+  return job.path_hash.size() <= queued_job::kShortBytes &&
+         job.action_id.size() <= queued_job::kShortBytes &&
+         (job.second_path.empty() || job.second_path == job.path.str()) &&
+         (job.base_folder.empty() || job.base_folder == sync_root_.str());
+}
+
+std::unique_ptr<HashInfo> hash_pool::record_of(const server_path& path,
+                                               const queued_job& entry) const {
+  auto job = std::make_unique<HashInfo>();
+  job->path = path;
+  if (entry.second_path_is_path)
+    job->second_path = path.str();
+  if (entry.base_folder_is_root)
+    job->base_folder = sync_root_.str();
+  job->path_hash.assign(entry.path_hash, entry.path_hash_size);
+  job->action_id.assign(entry.action_id, entry.action_id_size);
+  job->size = entry.size;
+  job->kind = entry.kind;
+  return job;
+}
+
 bool hash_pool::add(const HashInfo& job) {
   assert(on_pool_thread());
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
   for (const auto& queue : queues_) {
-    if (queue.count(key_of(job.path)))
+    if (queue.count(job.path))
       return false;
   }
   queued_job entry;
-  entry.job = std::make_unique<HashInfo>(job);
-  HashInfo& copy = *entry.job;
-  copy.control = kHashRun;
-  copy.running = false;
-  copy.result = kHashNone;
-  copy.size = 0;
-  copy.gcid.clear();
-  copy.file_md5.clear();
-  copy.blocks.clear();
-  entry.stored_file = links_->stored_local_path(copy.path);
-  const local_path file = entry.stored_file.empty() ? default_local_file(copy)
-                                                    : entry.stored_file;
+  entry.kind = job.kind;
+  local_path stored = links_->stored_local_path(job.path);
+  const local_path file = stored.empty() ? default_local_file(job) : stored;
   platform::file_stat st;
   if (!file.empty() &&
       platform::current_file_system().stat(platform::utf16_to_utf8(file.str()),
                                            &st) == platform::kErrorSuccess)
-    copy.size = st.size;
+    entry.size = st.size;
+  if (!stored.empty())
+    entry.stored_file = std::make_unique<local_path>(std::move(stored));
 
-  const uint64_t size = copy.size;
-  const uint32_t kind = copy.kind;
-  const std::u16string_view key = key_of(copy.path);
-  queues_[size_class(size)].emplace(key, std::move(entry));
+  if (fits_short_form(job)) {
+    entry.second_path_is_path = !job.second_path.empty();
+    entry.base_folder_is_root = !job.base_folder.empty();
+    entry.path_hash_size = static_cast<uint8_t>(job.path_hash.size());
+    job.path_hash.copy(entry.path_hash, job.path_hash.size());
+    entry.action_id_size = static_cast<uint8_t>(job.action_id.size());
+    job.action_id.copy(entry.action_id, job.action_id.size());
+  } else {
+    entry.job = std::make_unique<HashInfo>(job);
+    HashInfo& copy = *entry.job;
+    copy.control = kHashRun;
+    copy.running = false;
+    copy.result = kHashNone;
+    copy.size = entry.size;
+    copy.gcid.clear();
+    copy.file_md5.clear();
+    copy.blocks.clear();
+  }
+
+  const uint64_t size = entry.size;
+  const uint32_t kind = entry.kind;
+  queues_[size_class(size)].emplace(job.path, std::move(entry));
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
   return true;
 }
 
-void hash_pool::forget(const HashInfo& job) {
-  --job_counts_[job.kind];
-  queued_bytes_ -= static_cast<int64_t>(job.size);
+void hash_pool::forget(uint32_t kind, uint64_t size) {
+  --job_counts_[kind];
+  queued_bytes_ -= static_cast<int64_t>(size);
 }
 
 void hash_pool::remove(const server_path& path) {
   assert(on_pool_thread());
   for (auto& queue : queues_) {
-    auto it = queue.find(key_of(path));
+    auto it = queue.find(path);
     if (it == queue.end())
       continue;
-    if (it->second.job->running) {
-      it->second.job->control = kHashCancel;
+    queued_job& entry = it->second;
+    if (entry.running()) {
+      entry.job->control = kHashCancel;
       return;
     }
-    forget(*it->second.job);
+    forget(entry.kind, entry.size);
     queue.erase(it);
     return;
   }
 }
 
-const HashInfo* hash_pool::job_of(const server_path& path) const {
+bool hash_pool::holds_change(const server_path& path,
+                             std::string_view action_id) const {
   for (const auto& queue : queues_) {
-    auto it = queue.find(key_of(path));
-    if (it != queue.end())
-      return it->second.job.get();
+    auto it = queue.find(path);
+    if (it == queue.end())
+      continue;
+    const queued_job& entry = it->second;
+    if (entry.kind != kHashLocalChange)
+      return false;
+    if (entry.job)
+      return entry.job->action_id == action_id &&
+             entry.job->control.load() != kHashCancel;
+    return std::string_view(entry.action_id, entry.action_id_size) ==
+           action_id;
   }
-  return nullptr;
+  return false;
 }
 
 int32_t hash_pool::job_count(uint32_t kind) const {
@@ -227,9 +270,9 @@ void hash_pool::on_tick() {
     }
     HashInfo* job = it->first;
     auto& queue = queues_[size_class(job->size)];
-    auto entry = queue.find(key_of(job->path));
+    auto entry = queue.find(job->path);
     if (entry != queue.end() && entry->second.job.get() == job) {
-      forget(*job);
+      forget(entry->second.kind, entry->second.size);
       finished.push_back(std::move(entry->second.job));
       queue.erase(entry);
     } else {
@@ -245,9 +288,9 @@ void hash_pool::on_tick() {
       for (auto& [path, entry] : queue) {
         if (free == 0)
           break;
-        if (entry.job->running)
+        if (entry.running())
           continue;
-        start_job(entry);
+        start_job(path, entry);
         --free;
       }
     }
@@ -256,7 +299,9 @@ void hash_pool::on_tick() {
   hand_over(finished);
 }
 
-void hash_pool::start_job(queued_job& entry) {
+void hash_pool::start_job(const server_path& path, queued_job& entry) {
+  if (!entry.job)
+    entry.job = record_of(path, entry);
   HashInfo* job = entry.job.get();
   auto done = std::make_unique<WaitableEvent>();
   job->running = true;
@@ -268,8 +313,8 @@ void hash_pool::start_job(queued_job& entry) {
         (*p)->on_tick();
     });
   };
-  local_path file = entry.stored_file.empty() ? default_local_file(*job)
-                                              : entry.stored_file;
+  local_path file =
+      entry.stored_file ? *entry.stored_file : default_local_file(*job);
   workers_->AddWork(std::make_unique<FileHashingThread>(
       done.get(), job, std::move(file), post_tick));
   running_.emplace(job, std::move(done));
@@ -295,7 +340,7 @@ void hash_pool::cancel_all(
     std::vector<std::unique_ptr<HashInfo>>* still_running) {
   for (auto& queue : queues_) {
     for (auto& [path, entry] : queue) {
-      if (entry.job->running) {
+      if (entry.running()) {
         entry.job->control = kHashCancel;
         still_running->push_back(std::move(entry.job));
       }

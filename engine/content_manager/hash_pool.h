@@ -1,8 +1,8 @@
 // hash_pool: the engine's one queue of files waiting to be digested, and the
 // three worker threads ("hash_manager/0".."/2") that digest them.
 //
-// Callers hand the pool a job (HashInfo); the pool keeps its own copy, sorted
-// by file size into three queues, and starts at most three jobs at a time:
+// Callers hand the pool a job (HashInfo); the pool keeps what it needs of it,
+// sorted by file size into three queues, and starts at most three jobs at a time:
 // queue 0 (up to 100 MiB) first, then queue 1 (below 400 MiB), then queue 2,
 // each in server-path order. So a small file never waits behind large ones
 // for more than the next free worker, and large files take only the workers
@@ -97,13 +97,16 @@ class hash_pool {
 
   // Takes a copy of `job` (results cleared, size measured now); false, and
   // nothing kept, when its server path is queued or running already or its
-  // kind is not 0 or 1.
+  // kind is not 0 or 1. The record handed to the worker and to the owner
+  // carries every field the caller set, results aside.
   bool add(const HashInfo& job);
   // Withdraws the job of `path`: a queued one is dropped at once, a running
   // one is cancelled and reaped (and handed to its owner) as usual.
   void remove(const server_path& path);
-  // The job of `path` queued or running, of either kind; null when none.
-  const HashInfo* job_of(const server_path& path) const;
+  // True when a local-change job of `path` with this action id is queued,
+  // or running and not cancelled.
+  bool holds_change(const server_path& path,
+                    std::string_view action_id) const;
 
   int32_t job_count(uint32_t kind) const;
   bool is_idle(uint32_t kind) const { return job_count(kind) == 0; }
@@ -127,28 +130,49 @@ class hash_pool {
   // Where a job's file is when no local path is stored for it: its base
   // folder (else the sync root) joined with its server path.
   local_path default_local_file(const HashInfo& job) const;
+
+  // A job in a queue. A first scan queues every file of the folder before
+  // the workers take the first ones, so a waiting job holds only what it
+  // was given, in short form: the path hash and the action id inline, the
+  // second path when it is the server path and the base folder when it is
+  // the sync root as marks. Its record (HashInfo, with room for the
+  // results) is made when it starts. A job whose fields do not fit the short
+  // form keeps its whole record while it waits.
   struct queued_job {
+    static constexpr size_t kShortBytes = 16;
+
+    // Running: the record the worker fills. Waiting: null, or the whole
+    // record of a job that does not fit the short form.
     std::unique_ptr<HashInfo> job;
     // Where the job's file was found when it came, when that was a stored
-    // path; empty for the default place, which is joined again when the job
-    // starts (its parts do not change while it is queued). A queue of a
-    // first scan holds every file of the folder: one path less per job.
-    local_path stored_file;
-  };
-  // A queue's key is a view of its job's server path (the job is on the
-  // heap, so the view stays valid as long as the entry), in server-path
-  // order.
-  using queue_map = std::map<std::u16string_view, queued_job>;
-  static std::u16string_view key_of(const server_path& path) {
-    return path.str();
-  }
+    // path; null for the default place, which is joined again when the job
+    // starts (its parts do not change while it is queued).
+    std::unique_ptr<local_path> stored_file;
+    uint64_t size = 0;  // measured when queued
+    uint32_t kind = 0;
+    uint8_t path_hash_size = 0;
+    uint8_t action_id_size = 0;
+    bool second_path_is_path = false;
+    bool base_folder_is_root = false;
+    char path_hash[kShortBytes];
+    char action_id[kShortBytes];
 
-  void start_job(queued_job& entry);
+    bool running() const { return job && job->running; }
+  };
+  // Server path to its job, in server-path order (ordinal, code unit by
+  // code unit).
+  using queue_map = std::map<server_path, queued_job>;
+
+  bool fits_short_form(const HashInfo& job) const;
+  // The record of a waiting job in short form.
+  std::unique_ptr<HashInfo> record_of(const server_path& path,
+                                      const queued_job& entry) const;
+  void start_job(const server_path& path, queued_job& entry);
   void hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs);
   // stop() without its thread check.
   void shut_down();
   void cancel_all(std::vector<std::unique_ptr<HashInfo>>* still_running);
-  void forget(const HashInfo& job);  // lowers the counters
+  void forget(uint32_t kind, uint64_t size);  // lowers the counters
 
   file_change_links* links_;
   hash_job_owner* local_owner_ = nullptr;

@@ -464,5 +464,139 @@ TEST_F(HashPool, DownloadChecksGoToTheDownloadPipeline) {
   }
 }
 
+// A waiting job keeps only what it was given: the record that runs and comes
+// back to its owner carries every field the caller set, whatever their
+// shape, and the file is read from its stored path or its base folder.
+TEST_F(HashPool, AStartedJobCarriesEveryFieldItWasGiven) {
+  const std::u16string root = platform::utf8_to_utf16(utf8(dir_));
+  const std::u16string other = platform::utf8_to_utf16(utf8(dir_ / "other"));
+  std::filesystem::create_directories(dir_ / "other");
+  write_file(dir_ / "other" / "o", "in the other folder");
+  write_file(dir_ / "elsewhere", "at the stored path");
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    links_.stored[server_path(u"/s")] =
+        local_path(platform::utf8_to_utf16(file("elsewhere")));
+  }
+  struct {
+    const char* name;
+    const char* content;  // what the worker must read
+    std::u16string second_path;
+    std::u16string base_folder;
+    std::string path_hash;
+    std::string action_id;
+    uint32_t kind;
+  } const cases[] = {
+      // As the change manager makes them: 16-byte ids, the second path the
+      // server path, the base folder the sync root.
+      {"a", "plain", u"/a", root, std::string(16, '\x01'),
+       std::string(16, '\xfe'), kHashLocalChange},
+      {"b", "no base folder", u"", u"", "", "", kHashLocalChange},
+      {"c", "long action id", u"/elsewhere/c", root, std::string(15, 'h'),
+       std::string(40, 'x'), kHashLocalChange},
+      {"d", "long path hash", u"/d", u"", std::string(17, 'h'), "id",
+       kHashDownloadCheck},
+      {"o", "in the other folder", u"/o", other, std::string(16, 'h'),
+       std::string(16, 'i'), kHashLocalChange},
+      {"s", "at the stored path", u"/s", root, std::string(16, 'h'),
+       std::string(16, 'j'), kHashLocalChange},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) != "o" && std::string(c.name) != "s")
+      write_file(dir_ / c.name, c.content);
+  }
+  start();
+  for (const auto& c : cases) {
+    HashInfo j = job(c.name, c.kind);
+    j.second_path = c.second_path;
+    j.base_folder = c.base_folder;
+    j.path_hash = c.path_hash;
+    j.action_id = c.action_id;
+    j.size = 12345;  // measured again
+    j.result = kHashReadFailed;
+    j.gcid = "stale";
+    thread_->run([&] { ASSERT_TRUE(pool_->add(j)); });
+  }
+  const size_t checks = std::count_if(
+      std::begin(cases), std::end(cases),
+      [](const auto& c) { return c.kind == kHashDownloadCheck; });
+  tick();
+  ASSERT_TRUE(test_kit::eventually([&] {
+    std::lock_guard<std::mutex> l(links_.lock);
+    return owner_.count() + links_.checks.size() == std::size(cases);
+  }));
+  std::vector<HashInfo> done = owner_.jobs();
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    ASSERT_EQ(checks, links_.checks.size());
+    done.insert(done.end(), links_.checks.begin(), links_.checks.end());
+  }
+  for (const auto& c : cases) {
+    const std::u16string path = u"/" + platform::utf8_to_utf16(c.name);
+    auto it = std::find_if(done.begin(), done.end(), [&](const HashInfo& j) {
+      return j.path.str() == path;
+    });
+    ASSERT_NE(done.end(), it) << c.name;
+    EXPECT_EQ(c.second_path, it->second_path) << c.name;
+    EXPECT_EQ(c.base_folder, it->base_folder) << c.name;
+    EXPECT_EQ(c.path_hash, it->path_hash) << c.name;
+    EXPECT_EQ(c.action_id, it->action_id) << c.name;
+    EXPECT_EQ(c.kind, it->kind) << c.name;
+    EXPECT_EQ(std::string(c.content).size(), it->size) << c.name;
+    EXPECT_EQ(kHashDone, it->result) << c.name;
+    EXPECT_EQ(expect_for(c.content).gcid, it->gcid) << c.name;
+  }
+}
+
+// The change manager asks whether the pool already reads a change: a queued
+// or running local-change job of the path with the same action id, not
+// cancelled.
+TEST_F(HashPool, HoldsAChangeOnlyForItsPathActionIdAndKind) {
+  small("run");
+  write_file(dir_ / "wait", "waiting");
+  write_file(dir_ / "check", "a download check");
+  HashInfo running = job("run");
+  running.action_id = std::string(16, 'r');
+  HashInfo waiting = job("wait");
+  waiting.action_id = std::string(16, 'w');
+  HashInfo long_id = job("long");
+  long_id.action_id = std::string(20, 'l');
+  HashInfo check = job("check", kHashDownloadCheck);
+  check.action_id = std::string(16, 'c');
+  thread_->run([&] {
+    for (const HashInfo* j : {&running, &waiting, &long_id, &check})
+      ASSERT_TRUE(pool_->add(*j));
+  });
+  auto holds = [&](const char* path, const std::string& id) {
+    return on_pool<bool>([&] {
+      return pool_->holds_change(server_path(platform::utf8_to_utf16(path)),
+                                 id);
+    });
+  };
+  struct {
+    const char* path;
+    std::string id;
+    bool held;
+  } const before_start[] = {
+      {"/run", running.action_id, true},
+      {"/wait", waiting.action_id, true},
+      {"/long", long_id.action_id, true},
+      {"/wait", running.action_id, false},
+      {"/wait", std::string(15, 'w'), false},
+      {"/long", std::string(16, 'l'), false},
+      {"/check", check.action_id, false},  // not a local change
+      {"/none", waiting.action_id, false},
+  };
+  for (const auto& c : before_start)
+    EXPECT_EQ(c.held, holds(c.path, c.id)) << c.path;
+  // A started job is held until it is cancelled.
+  start();
+  tick();
+  ASSERT_TRUE(gate_.wait_inside(file("run")));
+  EXPECT_TRUE(holds("/run", running.action_id));
+  thread_->run([this] { pool_->remove(server_path(u"/run")); });
+  EXPECT_FALSE(holds("/run", running.action_id));
+}
+
 }  // namespace
 }  // namespace engine
