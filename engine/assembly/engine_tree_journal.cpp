@@ -127,9 +127,9 @@ bool engine_tree_journal::pending_old_gcid(const server_path& path,
   return journal().get_pending_old_gcid(path, out, &is_dir);
 }
 
-void engine_tree_journal::changed_entries(
-    std::vector<file_journal_entry>* out) {
-  journal().list_changed_entries(out);
+void engine_tree_journal::for_each_changed_entry(
+    const changed_entry_each& visit) {
+  journal().for_each_changed_entry(visit);
 }
 
 uint64_t engine_tree_journal::changed_generation() {

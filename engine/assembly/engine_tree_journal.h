@@ -47,7 +47,7 @@ class engine_tree_journal : public tree_links {
   bool journal_children(const file_journal_entry& entry,
                         std::vector<file_journal_entry>* out) override;
   bool pending_old_gcid(const server_path& path, std::string* out) override;
-  void changed_entries(std::vector<file_journal_entry>* out) override;
+  void for_each_changed_entry(const changed_entry_each& visit) override;
   uint64_t changed_generation() override;
   bool changed_entries_since(uint64_t since,
                              uint64_t* generation,

@@ -84,16 +84,20 @@ class call_task : public WaitableTask {
 // batch over the real journal (sync thread).
 class journal_tree_links : public engine_tree_links {
  public:
-  void changed_entries(std::vector<file_journal_entry>* out) override {
-    std::lock_guard<std::mutex> hold(lock);
-    for (const server_path& p : paths) {
+  void for_each_changed_entry(const changed_entry_each& visit) override {
+    std::vector<server_path> listed;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      listed = paths;
+    }
+    for (const server_path& p : listed) {
       file_journal_entry e;
       if (!comp_tree::GetInstance()->get_entry(p, &e))
         continue;
       const uint8_t s = e.local.state;
       if (s == kLocalStatePending || s == kLocalStateFailed ||
           s == kLocalStateDeleted)
-        out->push_back(e);
+        visit(e);
     }
   }
   bool record_committed_changes(const std::vector<server_path>& p) override {

@@ -37,6 +37,12 @@ leveldb::ReadOptions read_options() {
   return options;
 }
 
+// A record of list_changed_entries: a local change to commit.
+bool is_changed_state(uint8_t state) {
+  return state == kLocalStatePending || state == kLocalStateFailed ||
+         state == kLocalStateDeleted;
+}
+
 // Writes do not wait for the disk.
 leveldb::WriteOptions write_options() {
   return leveldb::WriteOptions();
@@ -214,9 +220,7 @@ void comp_tree::note_record(std::string_view key,
   if (key.empty() || key[0] != '\x1f')
     return;
   const uint8_t state = value ? journal_local_state(*value) : 0;
-  const bool changed = state == kLocalStatePending ||
-                       state == kLocalStateFailed ||
-                       state == kLocalStateDeleted;
+  const bool changed = is_changed_state(state);
   std::lock_guard<std::mutex> index(changed_mutex_);
   if (changed) {
     changed_keys_.emplace(key);
@@ -273,26 +277,43 @@ bool comp_tree::write_batch(leveldb::WriteBatch* batch) {
 
 void comp_tree::list_changed_entries(
     std::vector<file_journal_entry>* out) const {
+  for_each_changed_entry([out](const file_journal_entry& e) {
+    out->push_back(e);
+  });
+}
+
+void comp_tree::for_each_changed_entry(
+    const std::function<void(const file_journal_entry&)>& visit) const {
+  // The keys are taken a slice at a time, and no lock is held while `visit`
+  // runs (it may read the journal itself): a record written meanwhile is
+  // read as it stands when its turn comes.
+  constexpr size_t kSlice = 512;
   std::vector<std::string> keys;
-  {
-    std::lock_guard<std::mutex> index(changed_mutex_);
-    keys.assign(changed_keys_.begin(), changed_keys_.end());
-  }
-  read_lock hold(db_mutex_);
-  if (!db_)
-    return;
-  out->reserve(out->size() + keys.size());
   std::string value;
-  for (const std::string& key : keys) {
-    if (!db_->Get(read_options(), key, &value).ok())
-      continue;
-    file_journal_entry e;
-    decode_journal_entry(value, &e);
-    // Written again since the keys were taken: read as it stands now.
-    if (e.local.state == kLocalStatePending ||
-        e.local.state == kLocalStateFailed ||
-        e.local.state == kLocalStateDeleted)
-      out->push_back(std::move(e));
+  file_journal_entry e;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> index(changed_mutex_);
+      auto it = keys.empty() ? changed_keys_.begin()
+                             : changed_keys_.upper_bound(keys.back());
+      keys.clear();
+      for (; it != changed_keys_.end() && keys.size() < kSlice; ++it)
+        keys.push_back(*it);
+    }
+    if (keys.empty())
+      return;
+    for (const std::string& key : keys) {
+      {
+        read_lock hold(db_mutex_);
+        if (!db_)
+          return;
+        if (!db_->Get(read_options(), key, &value).ok())
+          continue;
+      }
+      decode_journal_entry(value, &e);
+      if (is_changed_state(e.local.state))
+        visit(e);
+    }
   }
 }
 
@@ -336,10 +357,7 @@ bool comp_tree::changed_entries_since(uint64_t since,
     if (found)
       decode_journal_entry(value, &e);
     // Read as it stands now: written again since the key was logged.
-    const bool changed = e.local.state == kLocalStatePending ||
-                         e.local.state == kLocalStateFailed ||
-                         e.local.state == kLocalStateDeleted;
-    visit(key, changed ? &e : nullptr);
+    visit(key, is_changed_state(e.local.state) ? &e : nullptr);
   }
   return true;
 }

@@ -170,6 +170,12 @@ class comp_tree {
   // deleted, in key order. An index of their keys kept with each write
   // spares the walk of the whole journal.
   void list_changed_entries(std::vector<file_journal_entry>* out) const;
+  // The same records, one decoded at a time and handed to `visit` (which may
+  // read the journal), so that no more than one is held. A record written
+  // during the walk is read as it stands when its turn comes; one that left
+  // the list by then is skipped.
+  void for_each_changed_entry(
+      const std::function<void(const file_journal_entry&)>& visit) const;
   // Moves on with every write that adds, changes or drops a record of
   // list_changed_entries (and when the journal opens or closes): while it
   // stands still, that list reads the same.

@@ -271,6 +271,48 @@ TEST_F(JournalSubtree, ChangedEntriesFollowEveryWrite) {
   EXPECT_EQ(list[1].updated.state, 4);
 }
 
+// The changed records handed over one at a time, over more than one slice
+// of the index: the visitor may read and write the journal, and a record
+// written during the read is seen as it stands when its turn comes (one
+// settled meanwhile not at all, one added further on once).
+TEST_F(JournalSubtree, ChangedEntriesReadOneAtATimeSeeWritesDuringTheRead) {
+  constexpr int kFiles = 1200;
+  auto name = [](int i) {
+    char16_t buf[8] = u"/f0000";
+    for (int d = 5; d >= 2; --d, i /= 10)
+      buf[d] = static_cast<char16_t>(u'0' + i % 10);
+    return std::u16string(buf);
+  };
+  for (int i = 0; i < kFiles; ++i)
+    put(record(name(i).c_str(), kLocalStatePending));
+  put(record(u"/settled", kLocalStateCommitted));
+
+  std::vector<file_journal_entry> seen;
+  tree_.for_each_changed_entry([&](const file_journal_entry& e) {
+    if (seen.empty()) {
+      file_journal_entry again;
+      EXPECT_TRUE(tree_.get_entry(e.path, &again));
+      put(record(name(900).c_str(), kLocalStateCommitted));
+      file_journal_entry rewritten = record(name(100).c_str(),
+                                            kLocalStatePending);
+      rewritten.local.fj_hash = std::string(20, '\x07');
+      put(rewritten);
+      put(record(u"/g", kLocalStateDeleted));
+    }
+    seen.push_back(e);
+  });
+
+  paths want;
+  for (int i = 0; i < kFiles; ++i)
+    if (i != 900)
+      want.push_back(name(i));
+  want.push_back(u"/g");
+  EXPECT_EQ(entry_paths(seen), want);
+  ASSERT_EQ(seen.size(), want.size());
+  EXPECT_EQ(seen[100].local.fj_hash, std::string(20, '\x07'));
+  EXPECT_EQ(seen.back().local.state, kLocalStateDeleted);
+}
+
 // The figure the commit scan compares to skip a scan that would read the
 // same: it moves with every write that adds, changes or drops a changed
 // record, whatever the writer, and stands for the others.

@@ -618,20 +618,18 @@ class sync_dispatcher {
   // The commit scan: the changed journal entries whose content is stored,
   // sent as one commit. False when nothing was sent.
   bool run_commit_scan();
-  // The changed files among `entries` whose content is not stored yet go
-  // through the change check again (see check_waiting_uploads).
-  void resume_waiting_uploads(const std::vector<file_journal_entry>& entries);
+  // A changed file whose content is not stored yet: the first scan of a run
+  // sends it through the change check again (see check_waiting_uploads).
+  bool upload_unfinished(const file_journal_entry& e);
   // The queue poll's check: a scan while `commit_retry` is set.
   void check_commit();
   void notify_commit_success(const std::vector<commit_path_result>& results);
   // `status`: the refusing reply's status (0 without a reply).
   void notify_commit_failed(int32_t code, int32_t status = 0);
-  // Items built from journal entries: removals deepest first, then puts in
-  // path order, a folder before what it holds. Files `commit_waiting` anew
-  // from `entries`.
-  std::vector<commit_item> build_commit_items(
-      std::vector<file_journal_entry> entries,
-      bool* more_waiting);
+  // Files `commit_waiting` anew from every changed journal entry, read one
+  // at a time (the first scan of a run also sends the files whose upload is
+  // unfinished through the change check).
+  void index_all_commit_entries();
   // The changed entries between scans, in commit order (commit_index.h):
   // each scan applies what the journal wrote since the last one and walks
   // only the entries that may go.
@@ -640,12 +638,9 @@ class sync_dispatcher {
   void index_commit_entry(const std::string& key, const file_journal_entry& e);
   // A file put that can go only after its own write or its content stored.
   bool waits_for_own_content(const file_journal_entry& e);
-  // The items of `commit_waiting` in commit order; `read` gives a node's
-  // entry (null when it has none now).
-  std::vector<commit_item> walk_commit_index(
-      const std::function<const file_journal_entry*(const commit_index::node&)>&
-          read,
-      bool* more_waiting);
+  // The items of `commit_waiting` in commit order, each node's entry read
+  // from the journal as it stands now.
+  std::vector<commit_item> walk_commit_index(bool* more_waiting);
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;

@@ -48,8 +48,8 @@ class cloud_tree_links : public engine_test::neutral_tree_links {
     *out = file;
     return true;
   }
-  void changed_entries(std::vector<file_journal_entry>* out) override {
-    out->push_back(file);
+  void for_each_changed_entry(const changed_entry_each& visit) override {
+    visit(file);
   }
   bool send_commit(const std::string& session,
                    const std::vector<commit_item>& items) override {

@@ -16,7 +16,9 @@
 // only the entries that may go. A file waiting for its content is not looked
 // at until one of those two lets it go. Where the journal cannot tell what
 // moved (the first scan, another journal, a reader too far behind), the scan
-// reads every changed entry and files them anew.
+// reads every changed entry, one at a time, and files them anew; the walk
+// reads the entries it looks at from the journal again, as after a partial
+// read.
 //
 // While entries are held back and nothing they wait for moves (no journal
 // write among them, no stored file, no answer, no listing), a scan would
@@ -25,7 +27,6 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
@@ -103,29 +104,21 @@ void sync_dispatcher::index_commit_entry(const std::string& key,
   commit_waiting.set(key, e.path.str(), kind_of(e), waits_for_own_content(e));
 }
 
-std::vector<commit_item> sync_dispatcher::build_commit_items(
-    std::vector<file_journal_entry> entries,
-    bool* more_waiting) {
+void sync_dispatcher::index_all_commit_entries() {
   commit_waiting.clear();
-  std::unordered_map<const commit_index::node*, const file_journal_entry*> read;
-  read.reserve(entries.size());
-  for (const file_journal_entry& e : entries) {
-    const std::string key = journal_key(e.path);
-    index_commit_entry(key, e);
-    if (const commit_index::node* n = commit_waiting.find(key))
-      read[n] = &e;
-  }
-  return walk_commit_index(
-      [&](const commit_index::node& n) -> const file_journal_entry* {
-        auto it = read.find(&n);
-        return it == read.end() ? nullptr : it->second;
-      },
-      more_waiting);
+  const bool resume = !uploads_resumed;
+  uploads_resumed = true;
+  std::vector<server_path> waiting_uploads;
+  tree().for_each_changed_entry([&](const file_journal_entry& e) {
+    if (resume && upload_unfinished(e))
+      waiting_uploads.push_back(e.path);
+    index_commit_entry(journal_key(e.path), e);
+  });
+  if (!waiting_uploads.empty())
+    links().check_waiting_uploads(waiting_uploads);
 }
 
 std::vector<commit_item> sync_dispatcher::walk_commit_index(
-    const std::function<const file_journal_entry*(const commit_index::node&)>&
-        read,
     bool* more_waiting) {
   // A file put waiting for its content would be held back here: it counts
   // without being looked at.
@@ -141,17 +134,17 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
   tree().namespaces(&rows);
   std::vector<commit_item> items;
   std::vector<commit_index::node*> now_waiting;
+  // Each entry is read as it stands now.
+  file_journal_entry e;
   // False once the commit is full.
   auto visit = [&](commit_index::node* n) {
-    const file_journal_entry* entry = read(*n);
     // Written since the scan took the journal's changes: the next scan
     // sees it as it stands.
-    if (!entry || entry->path.str() != n->path || !is_changed(*entry) ||
-        kind_of(*entry) != n->what) {
+    if (!tree().journal_entry(server_path(n->path), &e) ||
+        e.path.str() != n->path || !is_changed(e) || kind_of(e) != n->what) {
       *more_waiting = true;
       return true;
     }
-    const file_journal_entry& e = *entry;
     const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
     if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
       *more_waiting = true;
@@ -302,25 +295,12 @@ bool sync_dispatcher::run_commit_scan() {
       if (n && n->waits_content && tree().journal_entry(path, &e))
         index_commit_entry(*n->key, e);
     }
-    commit_waiting.stand_at(generation);
-    file_journal_entry scratch;
-    items = walk_commit_index(
-        [&](const commit_index::node& n) -> const file_journal_entry* {
-          return tree().journal_entry(server_path(n.path), &scratch) ? &scratch
-                                                                     : nullptr;
-        },
-        &more);
   } else {
     generation = tree().changed_generation();
-    std::vector<file_journal_entry> entries;
-    tree().changed_entries(&entries);
-    if (!uploads_resumed) {
-      uploads_resumed = true;
-      resume_waiting_uploads(entries);
-    }
-    items = build_commit_items(std::move(entries), &more);
-    commit_waiting.stand_at(generation);
+    index_all_commit_entries();
   }
+  commit_waiting.stand_at(generation);
+  items = walk_commit_index(&more);
   if (more)
     commit_retry.hold();
   if (items.empty()) {
@@ -337,19 +317,10 @@ bool sync_dispatcher::run_commit_scan() {
   return true;
 }
 
-void sync_dispatcher::resume_waiting_uploads(
-    const std::vector<file_journal_entry>& entries) {
-  std::vector<server_path> paths;
-  for (const file_journal_entry& e : entries) {
-    const bool changed = e.local.state == kLocalStatePending ||
-                         e.local.state == kLocalStateFailed;
-    if (changed && !e.is_dir() && e.local.size != 0 &&
-        (e.local.fj_hash.empty() || e.local.django_id.empty() ||
-         !tree().content_stored(e.path)))
-      paths.push_back(e.path);
-  }
-  if (!paths.empty())
-    links().check_waiting_uploads(paths);
+bool sync_dispatcher::upload_unfinished(const file_journal_entry& e) {
+  return is_put(e) && !e.is_dir() && e.local.size != 0 &&
+         (e.local.fj_hash.empty() || e.local.django_id.empty() ||
+          !tree().content_stored(e.path));
 }
 
 void sync_dispatcher::check_commit() {

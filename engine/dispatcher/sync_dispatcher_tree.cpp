@@ -52,7 +52,7 @@ class standalone_links final : public tree_links {
   bool pending_old_gcid(const server_path&, std::string*) override {
     return false;
   }
-  void changed_entries(std::vector<file_journal_entry>*) override {}
+  void for_each_changed_entry(const changed_entry_each&) override {}
   uint64_t changed_generation() override { return 0; }
   bool changed_entries_since(uint64_t,
                              uint64_t*,

@@ -134,15 +134,15 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     uint8_t dir = 0;
     return parse_pending_old_gcid(it->second.local.pending_details, out, &dir);
   }
-  void changed_entries(std::vector<file_journal_entry>* out) override {
+  void for_each_changed_entry(const changed_entry_each& visit) override {
     ++changed_reads;
     if (real) {
-      real->list_changed_entries(out);
+      real->for_each_changed_entry(visit);
       return;
     }
     for (const auto& [p, j] : journal)
       if (j.local.state == 2 || j.local.state == 3 || j.local.state == 6)
-        out->push_back(j);
+        visit(j);
   }
   size_t changed_reads = 0;
   // A digest of what changed_entries reads (the fields a commit takes), so

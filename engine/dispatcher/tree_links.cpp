@@ -8,6 +8,11 @@ namespace engine {
 
 tree_links::~tree_links() = default;
 
+void tree_links::changed_entries(std::vector<file_journal_entry>* out) {
+  for_each_changed_entry(
+      [out](const file_journal_entry& e) { out->push_back(e); });
+}
+
 tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply) {
   tree_reply out;
   out.result = static_cast<uint16_t>(reply.status());

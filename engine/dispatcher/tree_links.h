@@ -118,7 +118,7 @@ struct ping_reply {
   std::vector<ping_namespace> namespaces;
 };
 
-// Every member is pure: the running engine's object (engine/assembly/
+// Every member but changed_entries is pure: the running engine's object (engine/assembly/
 // engine_tree_links.h) answers each. Until the dispatcher is given one it
 // stands alone (sync_dispatcher_tree.cpp): an empty journal and database,
 // nothing excluded, nothing sent, every notice goes nowhere.
@@ -134,17 +134,22 @@ class tree_links {
   virtual bool journal_children(const file_journal_entry& entry,
                                 std::vector<file_journal_entry>* out) = 0;
   virtual bool pending_old_gcid(const server_path& path, std::string* out) = 0;
-  // Every entry whose local state is 2, 3 or 6.
-  virtual void changed_entries(std::vector<file_journal_entry>* out) = 0;
+  // Every entry whose local state is 2, 3 or 6, one at a time, in key
+  // order; `visit` may read the journal. An entry written during the read is
+  // seen as it stands when its turn comes.
+  using changed_entry_each = std::function<void(const file_journal_entry&)>;
+  virtual void for_each_changed_entry(const changed_entry_each& visit) = 0;
+  // Those entries read whole (for_each_changed_entry gathered).
+  void changed_entries(std::vector<file_journal_entry>* out);
   // Moves on with every write that adds, changes or drops one of those
-  // entries: equal figures mean changed_entries would read the same.
+  // entries: equal figures mean for_each_changed_entry would read the same.
   virtual uint64_t changed_generation() = 0;
   // What moved among those entries since `since` (a figure of
   // changed_generation or of an earlier answer): `visit` gets each entry
   // written since, as it stands now, with its journal key, and the key
   // alone (null) of each that left them, each key once; *generation is
   // where the reader stands afterwards. False, with nothing visited, when
-  // that cannot be told: changed_entries then reads them whole.
+  // that cannot be told: for_each_changed_entry then reads them all.
   using changed_entry_visit =
       std::function<void(const std::string& key,
                          const file_journal_entry* entry)>;
