@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,26 +162,46 @@ class memory_peak {
         heap_start_(heap_in_use_kib()),
         heap_peak_(heap_start_),
         sampler_([this] {
+          std::unique_lock<std::mutex> hold(wake_lock_);
           while (!stop_.load()) {
+            // Paused, it does not wake at all: the idle span after a phase
+            // measures the engine, not the sampler's timer.
+            if (paused_.load()) {
+              wake_.wait(hold, [this] { return stop_.load() || !paused_.load(); });
+              continue;
+            }
+            hold.unlock();
             const auto start = std::chrono::steady_clock::now();
             sample();
             const auto took = std::chrono::steady_clock::now() - start;
-            std::this_thread::sleep_for(
-                std::max<std::chrono::steady_clock::duration>(
-                    std::chrono::milliseconds(20), took * kSamplerShare));
+            hold.lock();
+            wake_.wait_for(hold,
+                           std::max<std::chrono::steady_clock::duration>(
+                               std::chrono::milliseconds(20),
+                               took * kSamplerShare),
+                           [this] { return stop_.load(); });
           }
         }) {}
   ~memory_peak() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> hold(wake_lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     sampler_.join();
   }
   void pause() {
     sample();
+    std::lock_guard<std::mutex> hold(wake_lock_);
     paused_ = true;
   }
   void resume() {
     reset_peak_rss();
-    paused_ = false;
+    {
+      std::lock_guard<std::mutex> hold(wake_lock_);
+      paused_ = false;
+    }
+    wake_.notify_all();
   }
   void report(benchmark::State& state, size_t files) {
     sample();
@@ -209,6 +230,8 @@ class memory_peak {
   std::atomic<long> heap_peak_;
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
   std::thread sampler_;
 };
 
