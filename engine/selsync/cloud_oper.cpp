@@ -95,6 +95,10 @@ bool cloud_oper::entry_ignored_by_selective_sync(const server_path& path,
                                                  const path_list& list) {
   if (path.empty())
     return false;
+  // Nothing can match an empty list outside full-cloud mode: the record
+  // need not be read (the start-up scan asks this of every item).
+  if (list.empty() && !full_cloud_.load())
+    return false;
   comp_tree* journal = links().journal();
   file_journal_entry e;
   if (!journal || !journal->get_entry(path, &e))

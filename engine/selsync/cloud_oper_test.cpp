@@ -169,6 +169,18 @@ TEST_F(CloudOperTest, JournalVariants) {
   EXPECT_FALSE(oper_->entry_ignored_by_selective_sync(server_path(u""), {}));
   EXPECT_FALSE(
       oper_->entry_ignored_by_selective_sync(server_path(u"/top.txt"), {u"/"}));
+  // An empty list excludes nothing, unless the whole tree stays in the
+  // cloud, where the record still decides.
+  EXPECT_FALSE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/a/f.txt"), {}));
+  oper_->set_full_cloud(true);
+  EXPECT_TRUE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/a/f.txt"), {}));
+  EXPECT_FALSE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/a/none.txt"), {}));
+  EXPECT_FALSE(
+      oper_->entry_ignored_by_selective_sync(server_path(u"/top.txt"), {}));
+  oper_->set_full_cloud(false);
   EXPECT_TRUE(
       oper_->journal_path_ignored_by_selective_sync(server_path(u"/a/f.txt")));
   EXPECT_FALSE(

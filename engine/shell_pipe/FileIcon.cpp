@@ -113,13 +113,14 @@ bool FileIcon::WaitUntilListening(uint32_t ms) {
 
 void FileIcon::QueuePathStates(
     const std::vector<std::pair<server_path, uint8_t>>& states) {
+  bool was_empty;
   {
     std::lock_guard<std::mutex> g(queue_lock_);
+    was_empty = incoming_.empty();
     for (const auto& [path, state] : states)
       incoming_.push_back({0, path, state});
   }
-  wake_.set();
-  EnsureRunning();
+  WakeFor(was_empty);
 }
 
 void FileIcon::QueuePathState(const server_path& path, uint8_t state) {
@@ -127,12 +128,23 @@ void FileIcon::QueuePathState(const server_path& path, uint8_t state) {
 }
 
 void FileIcon::QueuePathRemovals(const std::vector<server_path>& paths) {
+  bool was_empty;
   {
     std::lock_guard<std::mutex> g(queue_lock_);
+    was_empty = incoming_.empty();
     for (const server_path& path : paths)
       incoming_.push_back({1, path, 0});
   }
-  wake_.set();
+  WakeFor(was_empty);
+}
+
+void FileIcon::WakeFor(bool was_empty) {
+  // The worker takes the whole queue after each wake, so a queue that held
+  // items already has a wake of its own waiting: one wake per batch the
+  // worker takes, not one per queued path (a start-up scan queues a state
+  // for every file).
+  if (was_empty)
+    wake_.set();
   EnsureRunning();
 }
 

@@ -76,6 +76,8 @@ class FileIcon : public thread {
   bool WaitUntilListening(uint32_t ms);
 
  private:
+  // Wakes the worker for what was just queued (see the .cpp).
+  void WakeFor(bool was_empty);
   struct item {
     int32_t kind;  // 0 set the state, 1 remove the path
     server_path path;

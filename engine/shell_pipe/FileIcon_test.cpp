@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +83,20 @@ class recording_links : public file_icon_links {
   void record(const std::string& line) {
     std::lock_guard<std::mutex> g(lock);
     calls.push_back(line);
+    recorded.notify_all();
+  }
+  // Waits until the change notices name `count` paths in all; false when
+  // they do not within kWaitMs.
+  bool wait_changed_paths(size_t count) {
+    std::unique_lock<std::mutex> g(lock);
+    return recorded.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] {
+      size_t named = 0;
+      for (const std::string& c : calls) {
+        if (c.rfind("changed", 0) == 0)
+          named += static_cast<size_t>(std::count(c.begin(), c.end(), ' '));
+      }
+      return named >= count;
+    });
   }
   std::vector<std::string> take_calls() {
     std::lock_guard<std::mutex> g(lock);
@@ -87,6 +104,7 @@ class recording_links : public file_icon_links {
   }
 
   std::mutex lock;
+  std::condition_variable recorded;
   std::u16string root;
   std::u16string excluded;
   uint64_t user_id = 0;
@@ -305,6 +323,32 @@ TEST_F(FileIconTest, EngineReadsTheTreeWhileTheWorkerChangesIt) {
   for (const auto& r : rows)
     EXPECT_EQ(icons_->GetPathState(r.path), r.want)
         << platform::utf16_to_utf8(r.path);
+}
+
+TEST_F(FileIconTest, EveryQueuedStateIsAppliedWithoutARequest) {
+  start();
+  // Two threads queue states, one at a time and in pairs, while the worker
+  // takes batches; nothing but the queue's own wakes moves the worker.
+  constexpr int kEach = 2000;
+  auto name = [](char side, int i) {
+    return server_path(std::u16string(u"/") + char16_t(side) + u"/" +
+                       platform::utf8_to_utf16(std::to_string(i)));
+  };
+  std::thread singles([&] {
+    for (int i = 0; i < kEach; ++i)
+      icons_->QueuePathState(name('s', i), 0x08);
+  });
+  std::thread pairs([&] {
+    for (int i = 0; i < kEach; i += 2)
+      icons_->QueuePathStates({{name('p', i), 0x02}, {name('p', i + 1), 0x02}});
+  });
+  singles.join();
+  pairs.join();
+  ASSERT_TRUE(links_.wait_changed_paths(2 * kEach));
+  for (int i : {0, kEach / 2, kEach - 1}) {
+    EXPECT_EQ(icons_->GetPathState(name('s', i).str()), 0x08) << i;
+    EXPECT_EQ(icons_->GetPathState(name('p', i).str()), 0x02) << i;
+  }
 }
 
 TEST_F(FileIconTest, WithoutSyncRootPathAndRootRequestsFail) {
