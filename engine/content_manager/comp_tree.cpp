@@ -37,12 +37,6 @@ leveldb::ReadOptions read_options() {
   return options;
 }
 
-// A record of list_changed_entries: a local change to commit.
-bool is_changed_state(uint8_t state) {
-  return state == kLocalStatePending || state == kLocalStateFailed ||
-         state == kLocalStateDeleted;
-}
-
 // Writes do not wait for the disk.
 leveldb::WriteOptions write_options() {
   return leveldb::WriteOptions();
@@ -220,7 +214,7 @@ void comp_tree::note_record(std::string_view key,
   if (key.empty() || key[0] != '\x1f')
     return;
   const uint8_t state = value ? journal_local_state(*value) : 0;
-  const bool changed = is_changed_state(state);
+  const bool changed = is_local_change_state(state);
   std::lock_guard<std::mutex> index(changed_mutex_);
   if (changed) {
     changed_keys_.emplace(key);
@@ -311,7 +305,7 @@ void comp_tree::for_each_changed_entry(
           continue;
       }
       decode_journal_entry(value, &e);
-      if (is_changed_state(e.local.state))
+      if (is_local_change_state(e.local.state))
         visit(e);
     }
   }
@@ -357,7 +351,7 @@ bool comp_tree::changed_entries_since(uint64_t since,
     if (found)
       decode_journal_entry(value, &e);
     // Read as it stands now: written again since the key was logged.
-    visit(key, is_changed_state(e.local.state) ? &e : nullptr);
+    visit(key, is_local_change_state(e.local.state) ? &e : nullptr);
   }
   return true;
 }

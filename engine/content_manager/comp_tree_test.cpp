@@ -352,8 +352,9 @@ TEST_F(JournalStore, UpdatesOfAListAreWrittenTogetherAsEachAlone) {
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(platform::utf16_to_utf8(cases[i].path));
     EXPECT_EQ(cases[i].written, written[i]);
-    if (std::u16string_view(cases[i].path) != u"/bad/../x")
+    if (std::u16string_view(cases[i].path) != u"/bad/../x") {
       EXPECT_EQ(cases[i].size_seen, seen[i]);
+    }
   }
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));

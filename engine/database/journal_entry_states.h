@@ -49,6 +49,13 @@ inline constexpr uint8_t kUpdatedStateNone = 0;
 inline constexpr uint8_t kUpdatedStatePending = 4;
 inline constexpr uint8_t kUpdatedStateFailed = 5;
 inline constexpr uint8_t kUpdatedStateDeleted = 6;
+
+// A local state that holds a change waiting for its commit: a file or
+// folder put (new, changed or unreadable) or a removal.
+inline constexpr bool is_local_change_state(uint8_t state) {
+  return state == kLocalStatePending || state == kLocalStateFailed ||
+         state == kLocalStateDeleted;
+}
 // The is-directory and URL-index bytes when not set.
 inline constexpr uint8_t kDirUnset = 255;
 inline constexpr uint8_t kNoUrl = 255;

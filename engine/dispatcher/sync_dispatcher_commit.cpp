@@ -61,7 +61,7 @@ bool is_put(const file_journal_entry& e) {
 }
 
 bool is_changed(const file_journal_entry& e) {
-  return is_put(e) || e.local.state == kLocalStateDeleted;
+  return is_local_change_state(e.local.state);
 }
 
 // The content of a file put is not stored yet: not hashed, no storage id,

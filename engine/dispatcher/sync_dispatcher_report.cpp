@@ -37,9 +37,7 @@ bool sync_dispatcher::refused_change_waits() {
   for (const std::u16string& path : commit_conflicts) {
     file_journal_entry e;
     if (tree().journal_entry(server_path(path), &e) &&
-        (e.local.state == kLocalStatePending ||
-         e.local.state == kLocalStateFailed ||
-         e.local.state == kLocalStateDeleted))
+        is_local_change_state(e.local.state))
       return true;
   }
   return false;

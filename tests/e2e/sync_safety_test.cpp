@@ -78,6 +78,15 @@ class SafetyTest : public sync_fixture {
                            "the first sync"));
     ASSERT_TRUE(wait_idle(mark)) << event_dump();
   }
+  // The same with the file's bytes given: waits until the cloud holds them.
+  void first_sync_of(const std::string& path, const std::string& bytes) {
+    write_local(path, bytes);
+    const size_t mark = host_->events().count();
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(wait_until([&] { return cloud_content(path) == bytes; },
+                           "the first sync"));
+    ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  }
   // Syncs /A/x.txt; then the cloud gets /A/f1.bin, whose download the
   // storage service refuses from then on (until the rules are cleared).
   void sync_a_then_hold_a_new_cloud_file() {
@@ -191,12 +200,7 @@ TEST_F(SafetyTest, APathNewOnBothSidesKeepsBothVersions) {
 // edit is kept under a conflict name on both sides.
 TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
   const std::string first = random_bytes(400);
-  write_local("/e.txt", first);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/e.txt") == first; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/e.txt", first));
   stop_engine();
 
   const fs::path file = root() / "e.txt";
@@ -207,7 +211,7 @@ TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
   ASSERT_TRUE(put_cloud_file("/e.txt", theirs));
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   const std::regex e(R"(/e.*\.txt)");
   const std::multiset<std::string> both = {edit, theirs};
@@ -225,13 +229,7 @@ TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
 // cloud and the new file reaches it; the status says up to date only then.
 TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
   const std::string old_file = random_bytes(100);
-  write_local("/d/old.txt", old_file);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(
-      wait_until([&] { return cloud_content("/d/old.txt") == old_file; },
-                 "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/d/old.txt", old_file));
   stop_engine();
 
   ASSERT_TRUE(delete_cloud("/d"));
@@ -239,7 +237,7 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
   write_local("/d/new.txt", added);
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_idle(mark)) << event_dump();
   EXPECT_EQ(cloud_content("/d/new.txt"), added) << request_dump();
@@ -251,13 +249,7 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
 // and keeps the folder for that file; the next start's scan uploads it.
 TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedWhileRunningIsUploaded) {
   const std::string old_file = random_bytes(100);
-  write_local("/d/old.txt", old_file);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(
-      wait_until([&] { return cloud_content("/d/old.txt") == old_file; },
-                 "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/d/old.txt", old_file));
 
   const std::string added = random_bytes(200);
   write_local("/d/new.txt", added);
@@ -477,19 +469,14 @@ TEST_F(SafetyTest, ACloudFileInABatchOverARemovalOfAFileNeverSyncedSettles) {
 // waiting for a content no start hashes again.
 TEST_F(SafetyTest, AnEditNeverHashedOfAFileDeletedWhileStoppedIsRemoved) {
   const std::string first = random_bytes(300);
-  write_local("/f.txt", first);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/f.txt") == first; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/f.txt", first));
   stop_engine();
 
   no_permission_override no_override;
   write_local("/f.txt", random_bytes(500));
   ASSERT_EQ(::chmod((root() / "f.txt").c_str(), 0), 0);
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_FALSE(host_->events()
                    .wait_for("OnInvalidFileIgnored(" +
@@ -643,12 +630,7 @@ TEST_F(SafetyTest, NamesDifferingOnlyInLetterCaseLoseNothingAndSettle) {
 // holding the moved folder and the other client's file.
 TEST_F(SafetyTest, AFolderMovedAwayKeepsWhatAnotherClientPutIntoIt) {
   const std::string mine = random_bytes(300);
-  write_local("/A/A/f1.txt", mine);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/A/A/f1.txt") == mine; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/A/A/f1.txt", mine));
   stop_engine();
 
   std::error_code ec;
@@ -658,7 +640,7 @@ TEST_F(SafetyTest, AFolderMovedAwayKeepsWhatAnotherClientPutIntoIt) {
   ASSERT_TRUE(put_cloud_file("/A/A/f2.txt", theirs));
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until(
       [&] {
@@ -732,12 +714,7 @@ TEST_F(SafetyTest, ALocalEditOfAFileTheCloudRemovedReachesTheCloud) {
 // ever and the status never said up to date.
 TEST_F(SafetyTest, AnEditHashedAfterStartIsKeptBesideACloudChange) {
   const std::string first = random_bytes(2000);
-  write_local("/h.txt", first);
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_content("/h.txt") == first; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/h.txt", first));
   stop_engine();
 
   // The engine learns of the cloud's version but cannot fetch it before it
@@ -748,7 +725,7 @@ TEST_F(SafetyTest, AnEditHashedAfterStartIsKeptBesideACloudChange) {
                             R"("http":503,"times":0})"),
             0)
       << cloud_.last_error();
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   const std::string theirs = random_bytes(3000);
   ASSERT_TRUE(put_cloud_file("/h.txt", theirs));
@@ -892,12 +869,7 @@ TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) 
 // status settles. Before, the upload of the removed file stayed queued and
 // the status said "uploading 1 file" for ever.
 TEST_F(SafetyTest, AnUploadOfAFileRemovedBeforeTheCloudsVersionArrivedEnds) {
-  write_local("/x.txt", random_bytes(100));
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
   stop_engine();
 
   // The new file is stored; its commit is refused for now.
@@ -907,7 +879,7 @@ TEST_F(SafetyTest, AnUploadOfAFileRemovedBeforeTheCloudsVersionArrivedEnds) {
             0)
       << cloud_.last_error();
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return faults_by_service()["sync"] > 0; },
                          "the new file's commit refused"))
@@ -944,12 +916,7 @@ TEST_F(SafetyTest, AnUploadOfAFileRemovedBeforeTheCloudsVersionArrivedEnds) {
 // change, and the removed file's stored upload was committed into the cloud
 // after all (in the cloud only).
 TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
-  write_local("/x.txt", random_bytes(100));
-  size_t mark = host_->events().count();
-  ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/x.txt") > 0; },
-                         "the first sync"));
-  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
   stop_engine();
 
   write_local("/u.txt", random_bytes(818));
@@ -978,7 +945,7 @@ TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
   ASSERT_TRUE(cloud_.clear_rules());
   ASSERT_NO_FATAL_FAILURE(count_commits());
   ASSERT_NO_FATAL_FAILURE(start_engine());
-  mark = host_->events().count();
+  size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(wait_until([&] { return commits() > 0; }, "a commit of /u.txt"))
       << request_dump();
