@@ -22,6 +22,7 @@ inline tools::plexa_host::options bench_host_options(
   o.home = home;
   o.cloud.http_port = cloud.http_port();
   o.cloud.https_port = cloud.https_port();
+  o.cloud.stat_port = cloud.stat_port();
   o.cloud.ca_file = cloud.ca_file();
   return o;
 }

@@ -223,9 +223,9 @@ class world {
     dir_ = fs::temp_directory_path() / "zembra_download_bench";
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "base");
-    for (const char* m :
-         {"surfload.so", "framework.so", "stashwell.so", "tallomark.so"})
-      fs::create_symlink(fs::path(bin) / m, dir_ / m);
+    // The install folder as it is; the settings are the bench's.
+    for (const auto& e : fs::directory_iterator(bin))
+      fs::create_symlink(e.path(), dir_ / e.path().filename());
     dll_factory::start_host(dir_, &module_, &host_);
     if (!host_ || !dll_factory::BaseComFactory::Create(host_.get()))
       return;

@@ -5,5 +5,4 @@ zembra_bench(first_sync_bench
   LIBS plexa_host_core e2e_kit)
 target_compile_definitions(first_sync_bench PRIVATE
   ZEMBRA_BIN_DIR_DEFAULT="${ZEMBRA_BIN_DIR}")
-add_dependencies(first_sync_bench surfload framework stashwell tallomark
-  plexa cloud_server)
+add_dependencies(first_sync_bench install_folder)

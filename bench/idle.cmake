@@ -5,5 +5,4 @@ zembra_bench(idle_bench
   LIBS plexa_core plexa_host_core e2e_kit)
 target_compile_definitions(idle_bench PRIVATE
   ZEMBRA_BIN_DIR_DEFAULT="${ZEMBRA_BIN_DIR}")
-add_dependencies(idle_bench surfload framework stashwell tallomark plexa
-  cloud_server)
+add_dependencies(idle_bench install_folder)

@@ -32,9 +32,7 @@
 // the allocator keeps). The threads that woke during a window are listed on
 // stderr, by name, with their wakes and CPU.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,14 +44,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_process.h"
 #include "engine/database/engine_constants.h"
 #include "platform/registry/registry.h"
 #include "tests/cloud_server/testing/test_cloud.h"
@@ -67,8 +64,6 @@ namespace fs = std::filesystem;
 size_t g_files = 10000;
 int g_idle_seconds = 60;
 bool g_installed = true;
-constexpr int kFilesPerFolder = 9;
-constexpr int kFoldersPerParent = 100;
 constexpr int kBoundMs = 30 * 60 * 1000;
 // Time for the last answers and reports after "up to date" before a window.
 constexpr auto kSettle = std::chrono::seconds(10);
@@ -77,79 +72,6 @@ const fs::path& data_dir() {
   static const bench_folder folder("zembra_idle_bench_" +
                                    std::to_string(getpid()));
   return folder.path();
-}
-
-void make_tree(const fs::path& root, size_t files) {
-  std::mt19937_64 random(files);
-  std::string bytes;
-  for (size_t i = 0; i < files; ++i) {
-    const size_t folder = i / kFilesPerFolder;
-    const fs::path dir = root / ("p" + std::to_string(folder / kFoldersPerParent)) /
-                         ("d" + std::to_string(folder));
-    if (i % kFilesPerFolder == 0)
-      fs::create_directories(dir);
-    bytes.resize(1024 + random() % (7 * 1024 + 1));
-    for (char& c : bytes)
-      c = static_cast<char>(random());
-    std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-}
-
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
-         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-// Wakes (context switches, voluntary or not) and CPU ticks of one thread.
-struct thread_sample {
-  std::string name;
-  long wakes = 0;
-  long ticks = 0;
-};
-
-std::map<long, thread_sample> sample_threads() {
-  std::map<long, thread_sample> out;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir)
-    return out;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.')
-      continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    thread_sample s;
-    std::ifstream(base + "/comm") >> s.name;
-    std::ifstream status(base + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.find("ctxt_switches:") != std::string::npos)
-        s.wakes += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // utime and stime are the 14th and 15th fields; the name (2nd) may hold
-    // spaces, so count from its closing parenthesis.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 13 && rest >> field; ++i) {
-    }
-    long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    s.ticks = utime + stime;
-    out[std::strtol(e->d_name, nullptr, 10)] = s;
-  }
-  closedir(dir);
-  return out;
 }
 
 // One account of a fresh test cloud and an engine signed in to it.
@@ -227,7 +149,7 @@ void IdleAfterFirstSync(benchmark::State& state) {
   sync_run& run = *g_run;
   const fs::path dir = data_dir() / "sync";
   fs::remove_all(dir);
-  make_tree(dir / "Zembra", g_files);
+  make_small_tree(dir / "Zembra", g_files);
   run.home = dir / "host";
   run.folder = dir / "Zembra";
   if (!run.start_cloud())

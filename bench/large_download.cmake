@@ -7,5 +7,4 @@ zembra_bench(large_download_bench
   LIBS plexa_host_core e2e_kit)
 target_compile_definitions(large_download_bench PRIVATE
   ZEMBRA_BIN_DIR_DEFAULT="${ZEMBRA_BIN_DIR}")
-add_dependencies(large_download_bench surfload framework stashwell tallomark
-  plexa blockdispatch peerfetch cloud_server)
+add_dependencies(large_download_bench install_folder)

@@ -139,9 +139,8 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     return state.SkipWithError("the test cloud did not take the file");
   }
 
-  tools::plexa_host::options o = bench_host_options(cloud, dir / "host");
-  o.plugins = {"blockdispatch.so", "peerfetch.so"};
-  auto host = std::make_unique<tools::plexa_host>(o);
+  auto host = std::make_unique<tools::plexa_host>(
+      bench_host_options(cloud, dir / "host"));
   std::string error;
   if (!host->start(&error) || !host->sign_in("bench", "bench-pw-1", &error)) {
     host.reset();

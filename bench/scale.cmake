@@ -8,5 +8,4 @@ zembra_bench(scale_bench
     nlohmann_json::nlohmann_json)
 target_compile_definitions(scale_bench PRIVATE
   ZEMBRA_BIN_DIR_DEFAULT="${ZEMBRA_BIN_DIR}")
-add_dependencies(scale_bench surfload framework stashwell tallomark plexa
-  cloud_server)
+add_dependencies(scale_bench install_folder)

@@ -9,5 +9,4 @@ target_compile_definitions(upload_pipeline_bench PRIVATE
 target_link_libraries(upload_pipeline_bench PRIVATE plexa_core
   plexa_test_kit cloud_server_testing test_kit OpenSSL::Crypto
   benchmark::benchmark GTest::gtest Threads::Threads)
-add_dependencies(upload_pipeline_bench surfload framework stashwell
-  tallomark cloud_server)
+add_dependencies(upload_pipeline_bench install_folder)

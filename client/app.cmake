@@ -8,7 +8,7 @@ target_sources(tavsync_core PRIVATE
   app/message_observer.cpp
   app/not_joined.cpp
   app/power_off.cpp
-  app/run_sign_in.cpp
+  app/user_lines.cpp
   app/shell_message.cpp
   app/shell_trace.cpp
   app/ui_message_pump.cpp
@@ -19,7 +19,6 @@ target_sources(tavsync_core PRIVATE
 )
 zembra_test(client_app_test
   SOURCES
-    app/run_sign_in_test.cpp
     app/zembra_paths_test.cpp
     app/zembra_process_test.cpp
     app/zembra_thread_test.cpp

@@ -42,7 +42,6 @@ add_library(qui_kit STATIC
   qui/views/controls/combox.cpp
   qui/views/controls/edit.cpp
   qui/views/controls/file_name_editor.cpp
-  qui/views/controls/file_name_editor_not_joined.cpp
   qui/views/controls/list_rows_not_joined.cpp
   qui/views/controls/list_view.cpp
   qui/views/controls/status_controls.cpp
@@ -50,6 +49,7 @@ add_library(qui_kit STATIC
   qui/views/frame/sync_details_frame.cpp
   qui/views/frame_geometry.cpp
   qui/views/kit.cpp
+  qui/views/kit_style.cpp
   qui/views/layout_metrics.cpp
   qui/views/message_box.cpp
   qui/views/styled_frames.cpp
@@ -106,7 +106,8 @@ zembra_test(ui_kit_windows_test
   ENV QT_QPA_PLATFORM=offscreen)
 # The controls offscreen, driven by real key and mouse events (QTest) and
 # the manual clock.
-zembra_test(ui_kit_controls_test
+# A program of its own: the whole program runs a second time at scale 2.
+zembra_test(ui_kit_controls_test OWN_PROGRAM
   SOURCES
     ../tests/ui_kit/controls_test.cpp
     ../tests/ui_kit/list_view_test.cpp
@@ -114,3 +115,16 @@ zembra_test(ui_kit_controls_test
     ../tests/ui_kit/file_name_editor_test.cpp
   LIBS qui_kit Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
+if(ZEMBRA_TESTS)
+  # The same controls on a high-DPI screen (scale 2: the 2x images, sizes
+  # in logical pixels), as one test of the whole program.
+  set(_scale2_home ${CMAKE_BINARY_DIR}/test-home/ui_kit_controls_test_scale2)
+  file(MAKE_DIRECTORY ${_scale2_home})
+  add_test(NAME ui_kit_controls_test.at_scale_2
+    COMMAND env HOME=${_scale2_home} XDG_CONFIG_HOME=${_scale2_home}/config
+            XDG_DATA_HOME=${_scale2_home}/data
+            XDG_RUNTIME_DIR=${_scale2_home}/run
+            ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR} QT_QPA_PLATFORM=offscreen
+            QT_SCALE_FACTOR=2 $<TARGET_FILE:ui_kit_controls_test>)
+  set_tests_properties(ui_kit_controls_test.at_scale_2 PROPERTIES TIMEOUT 300)
+endif()

@@ -3,8 +3,34 @@
 # (docs/selective_sync_window.md).
 target_sources(tavsync_core PRIVATE
   qui/sel_sync/qd_select_sync_panel.cpp
+  qui/views/frame/file_search_view.cpp
+  qui/views/frame/finder_icon_item_view.cpp
   qui/views/frame/finder_context_menu_model.cpp
   qui/views/frame/finder_frame.cpp
+)
+
+# The file browser's controller, its commands and the engine's answers, the
+# desktop's side, and its data side: item records, the folder data
+# provider, the engine socket's client, the thumbnail store, the name rules
+# and the icon registry (docs/file_browser.md).
+target_sources(tavsync_core PRIVATE
+  coresync/finder/file_icon_registry.cpp
+  coresync/finder/file_item_info.cpp
+  coresync/finder/file_name_rules.cpp
+  coresync/finder/file_stat_client.cpp
+  coresync/finder/folder_data_provider.cpp
+  coresync/finder/item_thumbnails.cpp
+  coresync/finder/thumbnail_cache.cpp
+  coresync/finder/thumbnail_record.cpp
+  coresync/finder/watcher_thread.cpp
+  qui/command_updater.cpp
+  qui/desktop_apps.cpp
+  qui/file_jobs.cpp
+  qui/file_search.cpp
+  qui/finder.cpp
+  qui/finder_commands.cpp
+  qui/finder_results.cpp
+  qui/finder_shell.cpp
 )
 
 # The selective-sync window on the account model's fixture, the browser
@@ -15,6 +41,16 @@ zembra_test(client_qui_test
     ../tests/ui_kit/new_document_test.cpp
     ../tests/ui_kit/browser_pieces_test.cpp
     ../tests/ui_kit/finder_menu_test.cpp
+    ../tests/ui_kit/finder_item_view_test.cpp
+    coresync/finder/file_name_rules_test.cpp
+    coresync/finder/file_stat_client_test.cpp
+    coresync/finder/folder_data_provider_test.cpp
+    coresync/finder/item_states_test.cpp
+    coresync/finder/thumbnail_cache_test.cpp
+    qui/file_search_test.cpp
+    qui/finder_commands_test.cpp
+    qui/finder_results_test.cpp
+    qui/finder_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
 

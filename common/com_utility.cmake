@@ -33,7 +33,7 @@ if(ZEMBRA_TESTS)
   set_target_properties(com_utility_test_module kit_bare_module PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_modules)
 endif()
-zembra_test(com_utility_test
+zembra_test(com_utility_test OWN_PROGRAM
   SOURCES
     com_utility/EventsRaiser_test.cpp
     com_utility/UnknownBase_test.cpp

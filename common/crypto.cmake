@@ -1,4 +1,4 @@
-# Digests, checksums, block and content ids with block signatures, the AES
+# Digests, keyed hashes, checksums, block and content ids with block signatures, the AES
 # block cipher and the per-user sealing of secrets (common/crypto/). Digests
 # and the cipher run on libcrypto.
 target_sources(common PRIVATE
@@ -7,6 +7,7 @@ target_sources(common PRIVATE
   crypto/checksum.cpp
   crypto/dpapi.cpp
   crypto/evp_digest.cpp
+  crypto/hmac.cpp
   crypto/md5.cpp
   crypto/sha1.cpp
 )
@@ -14,3 +15,7 @@ zembra_test(common_crypto_test
   SOURCES crypto/CAES_test.cpp crypto/block_signature_test.cpp
     crypto/digest_test.cpp
   LIBS common OpenSSL::Crypto)
+# These two check that their headers keep OpenSSL away from includers, which
+# only a unit of their own can tell.
+set_source_files_properties(crypto/CAES_test.cpp crypto/digest_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -14,7 +14,12 @@ target_sources(common PRIVATE
   utils/string_convert.cpp
   utils/string_pack.cpp
   utils/thread.cpp
+  utils/ui_locale.cpp
 )
+# shell_core compiles these two files too: each stays an object of its own
+# in both libraries (shell/CMakeLists.txt says why).
+set_source_files_properties(utils/ui_locale.cpp cmd/json_reader.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Every binary using the path functions carries the build's version.
 set_property(SOURCE utils/app_path.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   ZEMBRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
@@ -28,6 +33,7 @@ zembra_test(common_utils_test
           utils/machine_facts_test.cpp utils/net_convert_test.cpp
           utils/number_convert_test.cpp utils/speed_calculator_test.cpp
           utils/string_convert_test.cpp utils/thread_test.cpp
+          utils/ui_locale_test.cpp
   LIBS common)
 if(ZEMBRA_TESTS)
   # A real module for the test of "the module holding the calling code",
@@ -37,7 +43,7 @@ if(ZEMBRA_TESTS)
     LIBS common)
   set_target_properties(app_path_probe PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_modules)
-  zembra_test(common_app_path_test
+  zembra_test(common_app_path_test OWN_PROGRAM
     SOURCES utils/app_path_test.cpp
     LIBS common
     DEPENDS app_path_probe)

@@ -18,7 +18,7 @@ namespace dispatcher {
 namespace {
 
 constexpr uint32_t kUnknown = data_pipe_wrapper::kUnknown;
-constexpr const char* kSource = "data_pipe_wrapper";
+constexpr const char* kPipeWrapperSource = "data_pipe_wrapper";
 
 uint32_t max_known(uint32_t a, uint32_t b) {
   if (a == kUnknown)
@@ -155,10 +155,10 @@ HRESULT data_pipe_wrapper::OnConnected() {
     return S_OK;
   if (_connect_state != TL_CONNECTING)
     vexal_assert_fail("_connect_state == TL_CONNECTING", "vexal_assert",
-                      kSource, __LINE__);
+                      kPipeWrapperSource, __LINE__);
   if (!_is_tl_begin_notified)
-    vexal_assert_fail("_is_tl_begin_notified", "vexal_assert", kSource,
-                      __LINE__);
+    vexal_assert_fail("_is_tl_begin_notified", "vexal_assert",
+                      kPipeWrapperSource, __LINE__);
   _tl_connect_ms =
       static_cast<int32_t>(platform::tick_count() - _tl_begin_tick);
   _owner->on_pipe_connected(this);
@@ -307,7 +307,7 @@ void data_pipe_wrapper::set_idle_cause(uint32_t cause) {
   if (cause > LONGTIME_NO_DATA)
     vexal_assert_fail(
         "idle_cause >= PIPE_IDLE_INIT && idle_cause <= LONGTIME_NO_DATA",
-        "vexal_assert", kSource, __LINE__);
+        "vexal_assert", kPipeWrapperSource, __LINE__);
   _idle_cause = cause;
 }
 

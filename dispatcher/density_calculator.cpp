@@ -9,11 +9,11 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "density_calculator";
+constexpr const char* kDensitySource = "density_calculator";
 constexpr uint64_t kCoverageUnit = 131072;
 
 [[noreturn]] void check_failed(const char* expression, int line) {
-  vexal_assert_fail(expression, "vexal_assert", kSource, line);
+  vexal_assert_fail(expression, "vexal_assert", kDensitySource, line);
 }
 
 uint32_t outside_share(uint64_t span_length, uint64_t inside) {

@@ -8,7 +8,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kDensityMiB = 1024 * 1024;
 
 range_queue set_of(std::initializer_list<byte_range> ranges) {
   range_queue q;
@@ -31,35 +31,38 @@ TEST(BlockDensity, SpansSharesAndLackingSources) {
     std::vector<span> expected;
   } rows[] = {
       {"whole file in 4 MiB blocks",
-       set_of({{0, 10 * MiB}}),
+       set_of({{0, 10 * kDensityMiB}}),
        {},
-       10 * MiB,
-       {{0, 4 * MiB, 0, 0},
-        {4 * MiB, 4 * MiB, 0, 0},
-        {8 * MiB, 2 * MiB, 0, 0}}},
+       10 * kDensityMiB,
+       {{0, 4 * kDensityMiB, 0, 0},
+        {4 * kDensityMiB, 4 * kDensityMiB, 0, 0},
+        {8 * kDensityMiB, 2 * kDensityMiB, 0, 0}}},
       {"two ranges share a block",
-       set_of({{1 * MiB, 1 * MiB}, {3 * MiB, 2 * MiB}}),
+       set_of({{1 * kDensityMiB, 1 * kDensityMiB},
+               {3 * kDensityMiB, 2 * kDensityMiB}}),
        {},
-       10 * MiB,
-       {{0, 4 * MiB, 0, 512}, {4 * MiB, 4 * MiB, 0, 768}}},
+       10 * kDensityMiB,
+       {{0, 4 * kDensityMiB, 0, 512},
+        {4 * kDensityMiB, 4 * kDensityMiB, 0, 768}}},
       {"a source holding [0, 6 MiB) and one holding nothing",
-       set_of({{0, 10 * MiB}}),
-       {set_of({{0, 6 * MiB}}), range_queue()},
-       10 * MiB,
-       {{0, 4 * MiB, 1, 0},
-        {4 * MiB, 4 * MiB, 2, 0},
-        {8 * MiB, 2 * MiB, 2, 0}}},
+       set_of({{0, 10 * kDensityMiB}}),
+       {set_of({{0, 6 * kDensityMiB}}), range_queue()},
+       10 * kDensityMiB,
+       {{0, 4 * kDensityMiB, 1, 0},
+        {4 * kDensityMiB, 4 * kDensityMiB, 2, 0},
+        {8 * kDensityMiB, 2 * kDensityMiB, 2, 0}}},
       {"an open range runs to the file size",
-       set_of({{5 * MiB, byte_range::open_length}}),
+       set_of({{5 * kDensityMiB, byte_range::open_length}}),
        {},
-       9 * MiB,
-       {{4 * MiB, 4 * MiB, 0, 256}, {8 * MiB, 1 * MiB, 0, 0}}},
+       9 * kDensityMiB,
+       {{4 * kDensityMiB, 4 * kDensityMiB, 0, 256},
+        {8 * kDensityMiB, 1 * kDensityMiB, 0, 0}}},
       {"nothing for a file size of 0", set_of({{0, 100}}), {}, 0, {}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<density_record> out;
-    calc_block_density(r.sources, r.cut, r.file_size, 4 * MiB, &out);
+    calc_block_density(r.sources, r.cut, r.file_size, 4 * kDensityMiB, &out);
     ASSERT_EQ(out.size(), r.expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(out[i].pos, r.expected[i].pos) << i;
@@ -124,10 +127,11 @@ TEST(SourceCoverage, AlignsCountsAndRanksRarestFirst) {
 // 5000 sources each covering most of a 1 GiB file: the count is linear in
 // the ranges, and the spans add up to what is wanted.
 TEST(SourceCoverage, ManySourcesStayInStepWithTheirRanges) {
-  const uint64_t size = 1024 * MiB;
+  const uint64_t size = 1024 * kDensityMiB;
   std::vector<range_queue> sources;
   for (uint64_t i = 0; i < 5000; ++i)
-    sources.push_back(set_of({{(i % 64) * MiB, size - (i % 64) * MiB}}));
+    sources.push_back(
+        set_of({{(i % 64) * kDensityMiB, size - (i % 64) * kDensityMiB}}));
   std::vector<coverage_span> out;
   rank_by_coverage(set_of({{0, size}}), sources, &out, size);
   ASSERT_EQ(out.size(), 64u);
@@ -135,7 +139,7 @@ TEST(SourceCoverage, ManySourcesStayInStepWithTheirRanges) {
   for (const coverage_span& s : out)
     total += s.length;
   EXPECT_EQ(total, size);
-  // The first MiB is held only by the sources starting at 0.
+  // The first kDensityMiB is held only by the sources starting at 0.
   EXPECT_EQ(out.front().pos, 0u);
   EXPECT_EQ(out.front().source_count, 79u);  // 5000 / 64 rounded up
   EXPECT_EQ(out.back().source_count, 5000u);

@@ -8,7 +8,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSection = "dispatch_config";
+constexpr const char* kConfigSection = "dispatch_config";
 
 enum unit { as_stored, seconds_to_ms, kib_to_bytes };
 
@@ -163,17 +163,17 @@ void dispatch_config::load() {
   for (size_t i = 0; i < sizeof(kKeys) / sizeof(kKeys[0]); ++i) {
     if (i == kAfterSmallFileSize) {
       const int64_t stored =
-          read_setting(kSection, "small_file_size", 10485760);
+          read_setting(kConfigSection, "small_file_size", 10485760);
       small_file_size = static_cast<uint64_t>(
           static_cast<int64_t>(static_cast<int32_t>(stored)));
     }
     const key_entry& e = kKeys[i];
-    const int32_t stored =
-        static_cast<int32_t>(read_setting(kSection, e.key, e.stored_default));
+    const int32_t stored = static_cast<int32_t>(
+        read_setting(kConfigSection, e.key, e.stored_default));
     this->*e.field = convert(stored, e.conversion);
   }
-  use_new_global_dispatcher_strategy =
-      read_setting_flag(kSection, "use_new_global_dispatcher_strategy", false);
+  use_new_global_dispatcher_strategy = read_setting_flag(
+      kConfigSection, "use_new_global_dispatcher_strategy", false);
 }
 
 }  // namespace dispatcher

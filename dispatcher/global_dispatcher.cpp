@@ -15,7 +15,7 @@ namespace dispatcher {
 namespace {
 
 constexpr uint32_t kNone = global_dispatcher::kNone;
-constexpr const char* kSection = "global_dispatcher";
+constexpr const char* kGlobalSection = "global_dispatcher";
 constexpr const char* kEnv = "env";
 
 global_dispatcher* g_dispatcher = nullptr;
@@ -49,7 +49,7 @@ uint32_t read_bounded(const char* key,
                       uint64_t low,
                       uint64_t high) {
   int64_t value = 0;
-  if (!read_stat(kSection, key, &value))
+  if (!read_stat(kGlobalSection, key, &value))
     return static_cast<uint32_t>(fallback);
   const uint64_t v = static_cast<uint64_t>(value);
   if (v < low)
@@ -94,7 +94,7 @@ global_dispatcher::global_dispatcher() {
   const uint32_t udt_limit =
       read_u32(kEnv, "user_global_udt_connection_limit", -1);
   const uint32_t syn_input = read_u32(kEnv, "user_syn_connection_limit", -1);
-  const uint32_t reserve = read_u32(kSection, "syn_num_for_others", 2);
+  const uint32_t reserve = read_u32(kGlobalSection, "syn_num_for_others", 2);
   {
     mutex_scoped_lock hold(global_dispatcher_lock);
     g_global_limit = global_limit;
@@ -104,11 +104,11 @@ global_dispatcher::global_dispatcher() {
     g_syn_limit = syn_limit_for(syn_input, reserve);
   }
   connect_dispatch_interval_ =
-      read_u32(kSection, "connect_dispatch_interval", 2000);
+      read_u32(kGlobalSection, "connect_dispatch_interval", 2000);
   max_open_count_each_task_ =
-      read_u32(kSection, "max_open_count_each_task", 10);
+      read_u32(kGlobalSection, "max_open_count_each_task", 10);
   reserve_tracker_peer_interval_ =
-      read_u32(kSection, "reserve_tracker_peer_interval", 5);
+      read_u32(kGlobalSection, "reserve_tracker_peer_interval", 5);
   max_reserve_tracker_peer_ =
       read_bounded("max_reserve_tracker_peer", 20, 5, 50);
   min_reserve_tracker_peer_ =

@@ -20,8 +20,8 @@ namespace dispatcher {
 namespace {
 
 constexpr uint32_t kNone = normal_connect_dispatch::kNone;
-constexpr const char* kSection = "normal_connect_dispatch";
-constexpr const char* kSource = "normal_connect_dispatch";
+constexpr const char* kConnectSection = "normal_connect_dispatch";
+constexpr const char* kConnectSource = "normal_connect_dispatch";
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // A statistics-store setting: the default when absent (unclamped), else
@@ -31,7 +31,7 @@ uint32_t read_clamped(const char* key,
                       uint64_t low,
                       uint64_t high) {
   int64_t value = 0;
-  if (!read_stat(kSection, key, &value))
+  if (!read_stat(kConnectSection, key, &value))
     return static_cast<uint32_t>(fallback);
   const uint64_t v = static_cast<uint64_t>(value);
   return static_cast<uint32_t>(v < low ? low : v > high ? high : v);
@@ -241,7 +241,7 @@ void normal_connect_dispatch::maintain_pipes() {
                  !(network_bad_ && total_speed != 0)) {
         if (pipe->get_pipe_idle_cause() == data_pipe_wrapper::PIPE_IDLE_INIT)
           vexal_assert_fail("pipe_ptr->get_pipe_idle_cause() != PIPE_IDLE_INIT",
-                            "vexal_assert", kSource, __LINE__);
+                            "vexal_assert", kConnectSource, __LINE__);
         pipe->set_state(data_pipe_wrapper::CONNECT_WAITING);
         pipe->set_idle_cause(data_pipe_wrapper::PIPE_IDLE_INIT);
         pipe->clear_reopen();
@@ -647,7 +647,7 @@ uint32_t normal_connect_dispatch::open_new_pipes(uint32_t count) {
     const uint32_t pipes_created_once = resource->open_pipes(n);
     if (!(to_open_count >= pipes_created_once))
       vexal_assert_fail("to_open_count >= pipes_created_once", "vexal_assert",
-                        kSource, __LINE__);
+                        kConnectSource, __LINE__);
     to_open_count -= pipes_created_once;
     made += pipes_created_once;
     // A server given exactly one new pipe whose score counts as usable is a

@@ -28,7 +28,7 @@ using platform::make_com_object;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint64_t KiB = 1024;
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kConnectMiB = 1024 * 1024;
 
 // The host's global download speed limit.
 class fake_speed_limit : public platform::com_object_root<ISpeedLimit> {
@@ -59,7 +59,7 @@ class ConnectDispatchTest : public ::testing::Test {
     global_dispatcher::hold_speed_limit(limit_.get());
     global_dispatcher::instance()->register_task(&task_);
     meter_ = std::make_unique<down_speed_calculator>();
-    remaining_.add_range(byte_range(0, 1024 * MiB));
+    remaining_.add_range(byte_range(0, 1024 * kConnectMiB));
     remaining_.recompute_total();
     connect_ = std::make_unique<normal_connect_dispatch>(
         &remaining_, &file_size_, &manager_, &owner_, meter_.get(), kind_, 1);
@@ -125,9 +125,9 @@ class ConnectDispatchTest : public ::testing::Test {
   wrapper_manager manager_{&owner_};
   std::unique_ptr<down_speed_calculator> meter_;
   stable_range_queue remaining_;
-  uint64_t file_size_ = 1024 * MiB;
+  uint64_t file_size_ = 1024 * kConnectMiB;
   uint32_t kind_ = 0;
-  uint64_t left_ = 1024 * MiB;
+  uint64_t left_ = 1024 * kConnectMiB;
   std::unique_ptr<normal_connect_dispatch> connect_;
   std::vector<com_ptr<fake_resource>> sources_;
   std::vector<com_ptr<fake_pipe>> pipes_;
@@ -207,11 +207,16 @@ TEST_F(ConnectDispatchTest, LittleLeftOpensFewer) {
     uint32_t kind;
     uint32_t open;
   } rows[] = {
-      {512 * KiB, 0, 255, 0, 2},       {512 * KiB, 200 * KiB, 255, 0, 0},
-      {3 * MiB, 0, 255, 0, 2},         {8 * MiB, 0, 255, 0, 3},
-      {15 * MiB, 0, 255, 0, 5},        {25 * MiB, 0, 255, 0, 10},
-      {2 * MiB, 200 * KiB, 255, 0, 1}, {25 * MiB, 200 * KiB, 255, 0, 10},
-      {512 * KiB, 0, 60, 0, 10},       {512 * KiB, 0, 40, 0, 2},
+      {512 * KiB, 0, 255, 0, 2},
+      {512 * KiB, 200 * KiB, 255, 0, 0},
+      {3 * kConnectMiB, 0, 255, 0, 2},
+      {8 * kConnectMiB, 0, 255, 0, 3},
+      {15 * kConnectMiB, 0, 255, 0, 5},
+      {25 * kConnectMiB, 0, 255, 0, 10},
+      {2 * kConnectMiB, 200 * KiB, 255, 0, 1},
+      {25 * kConnectMiB, 200 * KiB, 255, 0, 10},
+      {512 * KiB, 0, 60, 0, 10},
+      {512 * KiB, 0, 40, 0, 2},
       {512 * KiB, 0, 255, 1, 10},
   };
   for (const row& r : rows) {

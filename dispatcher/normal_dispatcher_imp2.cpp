@@ -17,7 +17,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_old";
+constexpr const char* kImp2Source = "normal_dispatcher_imp_old";
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void normal_dispatcher_imp2::dispatch_ranges(const range_queue& excluded) {
   build_segments();
   sort_pipes();
   collect_error_groups(_error_correct.get(), _error_range_list, _cur_map,
-                       &_error_groups, kSource);
+                       &_error_groups, kImp2Source);
   place_error_candidates();
   find_correcting_pipes();
   if (_single_resource) {
@@ -197,7 +197,7 @@ void normal_dispatcher_imp2::dispatch_unknown_size() {
 }
 
 void normal_dispatcher_imp2::publish_segments() {
-  SEGMENT_CHECK(_cur_map.size() >= 2, "_cur_map.size() >=2", kSource);
+  SEGMENT_CHECK(_cur_map.size() >= 2, "_cur_map.size() >=2", kImp2Source);
   for (auto it = _cur_map.begin(), next = std::next(it); next != _cur_map.end();
        it = next, ++next) {
     for (data_pipe_wrapper* pipe : it->second.pipes)

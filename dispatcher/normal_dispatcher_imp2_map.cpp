@@ -17,11 +17,11 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_old";
-constexpr uint32_t kNever = normal_dispatcher_imp2::kNever;
+constexpr const char* kImp2MapSource = "normal_dispatcher_imp_old";
+constexpr uint32_t kImp2MapNever = normal_dispatcher_imp2::kNever;
 
 uint32_t to_ms(uint64_t ms) {
-  return ms >= kNever ? kNever - 1 : static_cast<uint32_t>(ms);
+  return ms >= kImp2MapNever ? kImp2MapNever - 1 : static_cast<uint32_t>(ms);
 }
 
 uint32_t plus(uint32_t a, uint32_t b) {
@@ -36,8 +36,8 @@ uint64_t normal_dispatcher_imp2::next_key(segment_map::iterator s) const {
 }
 
 void normal_dispatcher_imp2::build_segments() {
-  fill_segments(&_cur_map, _undownload_ranges, _file_size, kSource);
-  mark_error_segments(&_cur_map, _error_range_list, kSource);
+  fill_segments(&_cur_map, _undownload_ranges, _file_size, kImp2MapSource);
+  mark_error_segments(&_cur_map, _error_range_list, kImp2MapSource);
   enter_assigned_ranges();
   extend_server_segments();
 }
@@ -53,13 +53,13 @@ void normal_dispatcher_imp2::enter_assigned_ranges() {
     for (byte_range r : assigned.ranges()) {
       if (range_end(r) == UINT64_MAX && r.position < _file_size)
         r.length = _file_size - r.position;
-      enter_assigned_range(&_cur_map, r, pipe, kSource);
+      enter_assigned_range(&_cur_map, r, pipe, kImp2MapSource);
     }
   }
 }
 
 void normal_dispatcher_imp2::extend_server_segments() {
-  SEGMENT_CHECK(_cur_map.size() > 1, "_cur_map.size() > 1", kSource);
+  SEGMENT_CHECK(_cur_map.size() > 1, "_cur_map.size() > 1", kImp2MapSource);
   auto s = _cur_map.begin();
   while (true) {
     auto n = std::next(s);
@@ -114,7 +114,7 @@ void normal_dispatcher_imp2::cut_range(const byte_range& r,
         break;
     }
   };
-  walk_range(&_cur_map, r, piece, kSource);
+  walk_range(&_cur_map, r, piece, kImp2MapSource);
 }
 
 void normal_dispatcher_imp2::add_pipe_to_ranges(const range_queue& set,
@@ -124,7 +124,7 @@ void normal_dispatcher_imp2::add_pipe_to_ranges(const range_queue& set,
 }
 
 void normal_dispatcher_imp2::trim_busy_parts(std::vector<byte_range>* ranges) {
-  SEGMENT_CHECK(!_cur_map.empty(), "_cur_map.size() > 0", kSource);
+  SEGMENT_CHECK(!_cur_map.empty(), "_cur_map.size() > 0", kImp2MapSource);
   range_queue busy;
   for (auto it = _cur_map.begin(), next = std::next(it); next != _cur_map.end();
        it = next, ++next) {
@@ -188,7 +188,7 @@ data_pipe_wrapper* normal_dispatcher_imp2::find_quickest_pipe(
 
 uint32_t normal_dispatcher_imp2::quickest_finish(segment_map::iterator s) {
   const byte_range r(s->first, next_key(s) - s->first);
-  uint32_t best = kNever;
+  uint32_t best = kImp2MapNever;
   for (data_pipe_wrapper* p : s->second.pipes)
     best = std::min(best, finish_estimate_from_position(r, p));
   return best;
@@ -264,14 +264,14 @@ void normal_dispatcher_imp2::remove_pipe_from_segments(
 uint32_t normal_dispatcher_imp2::finish_estimate(const byte_range& r,
                                                  data_pipe_wrapper* pipe) {
   const uint32_t speed = pipe->get_speed();
-  if (speed == 0 || speed == kNever)
-    return kNever;
+  if (speed == 0 || speed == kImp2MapNever)
+    return kImp2MapNever;
   const uint32_t t = to_ms(r.length * 1000 / speed);
   if (pipe->is_connected() &&
       (counts_as_peer(pipe) || pipe->_cur_pos == r.position))
     return t;
   const uint32_t c = pipe->get_connect_time();
-  return c == kNever ? kNever : plus(t, c);
+  return c == kImp2MapNever ? kImp2MapNever : plus(t, c);
 }
 
 uint32_t normal_dispatcher_imp2::finish_estimate_from_position(
@@ -279,20 +279,20 @@ uint32_t normal_dispatcher_imp2::finish_estimate_from_position(
     data_pipe_wrapper* pipe) {
   const uint32_t speed = pipe->get_speed();
   if (speed == 0)
-    return kNever;
+    return kImp2MapNever;
   const uint32_t c = pipe->get_connect_time();
   if (!pipe->is_connected()) {
-    if (c == kNever || speed == kNever)
-      return kNever;
+    if (c == kImp2MapNever || speed == kImp2MapNever)
+      return kImp2MapNever;
     return plus(to_ms(r.length * 1000 / speed), c);
   }
-  if (speed == kNever)
-    return kNever;
+  if (speed == kImp2MapNever)
+    return kImp2MapNever;
   const uint32_t t = to_ms(r.length * 1000 / speed);
   if (counts_as_peer(pipe) || pipe->_cur_pos == r.position)
     return t;
-  if (c == kNever)
-    return kNever;
+  if (c == kImp2MapNever)
+    return kImp2MapNever;
   const uint32_t reconnect = plus(t, c);
   if (pipe->_cur_pos < r.position)
     return std::min(reconnect,

@@ -21,8 +21,8 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_old";
-constexpr uint32_t kNever = normal_dispatcher_imp2::kNever;
+constexpr const char* kImp2PlacementSource = "normal_dispatcher_imp_old";
+constexpr uint32_t kImp2PlacementNever = normal_dispatcher_imp2::kNever;
 constexpr uint64_t kUnlimited = UINT64_MAX;
 
 // Scores are computed modulo 2^64, as they are defined, and read as signed.
@@ -112,11 +112,11 @@ void normal_dispatcher_imp2::take_over(
   // task already connected) cannot tell what a reconnect costs: it does not
   // take over.
   const uint32_t connect_time = pipe->get_connect_time();
-  if (connect_time == kNever)
+  if (connect_time == kImp2PlacementNever)
     return;
   const uint64_t gap = s->first - position;
   const uint64_t speed = pipe->get_speed();
-  if (speed == kNever && gap > 524288)
+  if (speed == kImp2PlacementNever && gap > 524288)
     return;
   const uint64_t reach =
       (uint64_t{connect_time} + _settings.additional_connect_time) * speed /
@@ -279,14 +279,15 @@ bool normal_dispatcher_imp2::divide_by_speed(segment_map::iterator s,
     return false;
   data_pipe_wrapper* quickest = find_quickest_pipe(s);
   if (!quickest)
-    vexal_assert_fail("been_divide_ptr != NULL", "vexal_assert", kSource, 0);
+    vexal_assert_fail("been_divide_ptr != NULL", "vexal_assert",
+                      kImp2PlacementSource, 0);
   const uint64_t p_speed = pipe->get_speed();
   const uint64_t q_speed = quickest->get_speed();
   const uint64_t p_connect = pipe->get_connect_time();
   const uint64_t q_connect = quickest->get_connect_time();
   uint64_t e;
-  if (p_speed == kNever || q_speed == kNever || p_connect == kNever ||
-      q_connect == kNever) {
+  if (p_speed == kImp2PlacementNever || q_speed == kImp2PlacementNever ||
+      p_connect == kImp2PlacementNever || q_connect == kImp2PlacementNever) {
     e = l / 2;
   } else {
     const uint64_t w = p_connect * q_speed / 1000;

@@ -50,7 +50,7 @@ using dispatch_test::ranges;
 using dispatch_test::ranges_text;
 using probe = older_dispatcher_probe;
 
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kImp2MiB = 1024 * 1024;
 constexpr uint32_t kServer = 1;  // an HTTP source
 constexpr uint32_t kPeer = 600;  // a plain peer
 
@@ -108,6 +108,10 @@ TEST_F(OlderDispatcherTest, SegmentMapOfTheRangesLeft) {
        "0F 100 150E 200FE 300E 350 400F 1000"},
       // An error range the task reports beyond the file is cut at its end.
       {{{0, 1000}}, 1000, {{900, 500}}, "0 900E 1000F"},
+      // Nested error ranges: what follows the inner one inside the outer one
+      // stays an error segment.
+      {{{0, 1000}}, 1000, {{100, 800}, {300, 100}}, "0 100E 300E 400E 900 1000F"},
+      {{{0, 1000}}, 1000, {{300, 100}, {100, 800}}, "0 100E 300E 400E 900 1000F"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.map);
@@ -185,12 +189,12 @@ TEST_F(OlderDispatcherTest, ExpectedLengthOfAPeerPipe) {
       {0, 0, 65536},
       {0, 1048576, 4 * 65536},
   };
-  left({{0, 10 * MiB}}, 10 * MiB);
+  left({{0, 10 * kImp2MiB}}, 10 * kImp2MiB);
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.unit << " " << r.speed);
     data_pipe_wrapper* w =
-        pipe("p" + std::to_string(n++), kPeer, ranges({{0, 10 * MiB}}));
+        pipe("p" + std::to_string(n++), kPeer, ranges({{0, 10 * kImp2MiB}}));
     pipe_of(w)->unit = r.unit;
     if (r.speed)
       measure({{w, r.speed}});
@@ -225,11 +229,11 @@ TEST_F(OlderDispatcherTest, OneSourceRunsTheShortOrder) {
 }
 
 TEST_F(OlderDispatcherTest, WorkListsAreCapped) {
-  left({{0, 100 * MiB}}, 100 * MiB);
+  left({{0, 100 * kImp2MiB}}, 100 * kImp2MiB);
   for (int i = 0; i < 13; ++i)
-    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * MiB}}));
+    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * kImp2MiB}}));
   for (int i = 0; i < 31; ++i)
-    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * MiB}}), 0);
+    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * kImp2MiB}}), 0);
   read_all();
   auto d = make();
   probe::begin(*d);
@@ -344,14 +348,14 @@ TEST_F(OlderDispatcherTest, PieceInAFreeSegment) {
 }
 
 TEST_F(OlderDispatcherTest, FinishEstimateOfAPeerPipe) {
-  left({{0, 10 * MiB}}, 10 * MiB);
-  data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 10 * MiB}}));
-  data_pipe_wrapper* u = pipe("U", kPeer, ranges({{0, 10 * MiB}}));
+  left({{0, 10 * kImp2MiB}}, 10 * kImp2MiB);
+  data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 10 * kImp2MiB}}));
+  data_pipe_wrapper* u = pipe("U", kPeer, ranges({{0, 10 * kImp2MiB}}));
   measure({{p, 524288}});
   read_all();
   auto d = make();
-  EXPECT_EQ(d->finish_estimate(byte_range(0, MiB), p), 2000u);
-  EXPECT_EQ(d->finish_estimate(byte_range(0, MiB), u),
+  EXPECT_EQ(d->finish_estimate(byte_range(0, kImp2MiB), p), 2000u);
+  EXPECT_EQ(d->finish_estimate(byte_range(0, kImp2MiB), u),
             normal_dispatcher_imp2::kNever);
 }
 
@@ -447,13 +451,14 @@ TEST_F(OlderDispatcherTest, PartialBlocks) {
   }
 }
 
-// Spans each source count: A [0, 1 MiB), B [1 MiB, 3 MiB), C [2 MiB, 3 MiB)
-// make spans of 1, 1 and 2 sources; with the defaults n = min(10, 3 / 3).
+// Spans each source count: A [0, 1 kImp2MiB), B [1 kImp2MiB, 3 kImp2MiB), C [2
+// kImp2MiB, 3 kImp2MiB) make spans of 1, 1 and 2 sources; with the defaults n =
+// min(10, 3 / 3).
 TEST_F(OlderDispatcherTest, LowDensityRanges) {
-  left({{0, 3 * MiB}}, 3 * MiB);
-  pipe("a", kPeer, ranges({{0, MiB}}), 0);
-  pipe("b", kPeer, ranges({{MiB, 2 * MiB}}), 0);
-  pipe("c", kPeer, ranges({{2 * MiB, MiB}}), 0);
+  left({{0, 3 * kImp2MiB}}, 3 * kImp2MiB);
+  pipe("a", kPeer, ranges({{0, kImp2MiB}}), 0);
+  pipe("b", kPeer, ranges({{kImp2MiB, 2 * kImp2MiB}}), 0);
+  pipe("c", kPeer, ranges({{2 * kImp2MiB, kImp2MiB}}), 0);
   read_all();
   auto d = make();
   probe::read_inputs(*d);
@@ -466,7 +471,7 @@ TEST_F(OlderDispatcherTest, LowDensityRanges) {
   probe::dispatch_low_density(*d);
   EXPECT_EQ(ranges_text(range_queue(d->low_density_ranges())), "[0,1048576)");
   clock_.advance(1000);
-  left({{0, 3 * MiB}}, 3 * MiB + 1);
+  left({{0, 3 * kImp2MiB}}, 3 * kImp2MiB + 1);
   probe::begin(*d);
   probe::dispatch_low_density(*d);
   EXPECT_TRUE(d->low_density_ranges().empty());
@@ -485,7 +490,7 @@ TEST_F(OlderDispatcherTest, LowDensityRanges) {
 
   // When every span has the same count there is nothing rare.
   for (data_pipe_wrapper* w : listed_pipes())
-    pipe_of(w)->requesting = ranges({{0, 3 * MiB}});
+    pipe_of(w)->requesting = ranges({{0, 3 * kImp2MiB}});
   read_all();
   probe::read_inputs(*d);
   EXPECT_TRUE(d->compute_low_density_ranges().empty());

@@ -23,7 +23,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_new";
+constexpr const char* kImpFillSource = "normal_dispatcher_imp_new";
 
 uint64_t floor_to(uint64_t value, uint64_t block) {
   return value / block * block;
@@ -97,7 +97,7 @@ bool normal_dispatcher_imp::fill_server_pipe(const byte_range& r,
   if (want == 0 || pipe->_can_download_ranges.empty())
     return false;
   auto s = _cur_map.find(r.position);
-  SEGMENT_CHECK(s != _cur_map.end(), "i->first == r_r.pos()", kSource);
+  SEGMENT_CHECK(s != _cur_map.end(), "i->first == r_r.pos()", kImpFillSource);
   const byte_range f = pipe->_can_download_ranges.ranges().front();
   const uint64_t f_end = range_end(f);
   const uint64_t r_end = range_end(r);
@@ -124,7 +124,8 @@ bool normal_dispatcher_imp::fill_server_pipe(const byte_range& r,
       start = s->first;
       first = lacking_at(floor_to(start, _block_length));
     }
-    SEGMENT_CHECK(n->first > s->first, "next->first > i->first", kSource);
+    SEGMENT_CHECK(n->first > s->first, "next->first > i->first",
+                  kImpFillSource);
     const uint64_t t = len + (n->first - s->first);
     if (f_end < start + t)
       return give(start, f_end);
@@ -141,7 +142,7 @@ bool normal_dispatcher_imp::fill_server_pipe(const byte_range& r,
   }
   if (!started)
     return false;
-  SEGMENT_CHECK(len < want, "assign_len < expect_len", kSource);
+  SEGMENT_CHECK(len < want, "assign_len < expect_len", kImpFillSource);
   if (len == 0)
     return false;
   return give(start, std::min(start + len, f_end));

@@ -27,7 +27,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_new";
+constexpr const char* kImpMapSource = "normal_dispatcher_imp_new";
 
 }  // namespace
 
@@ -39,8 +39,8 @@ uint64_t normal_dispatcher_imp::next_key(segment_map::iterator s) const {
 void normal_dispatcher_imp::build_segment_map() {
   _cur_map.clear();
   compute_density();
-  fill_segments(&_cur_map, *_undownload_ranges, *_file_size, kSource);
-  mark_error_segments(&_cur_map, _error_range_list, kSource);
+  fill_segments(&_cur_map, *_undownload_ranges, *_file_size, kImpMapSource);
+  mark_error_segments(&_cur_map, _error_range_list, kImpMapSource);
   enter_pipe_assignments();
   split_at_marks();
 }
@@ -113,7 +113,7 @@ void normal_dispatcher_imp::enter_pipe_assignments() {
         remove_from_list(&_idle_pipes, pipe);
     }
     for (const byte_range& r : a.ranges())
-      enter_assigned_range(&_cur_map, r, pipe, kSource);
+      enter_assigned_range(&_cur_map, r, pipe, kImpMapSource);
   }
 }
 
@@ -176,7 +176,7 @@ void normal_dispatcher_imp::take_exclusive(const byte_range& r,
       }
     }
   };
-  walk_range(&_cur_map, r, piece, kSource);
+  walk_range(&_cur_map, r, piece, kImpMapSource);
   pipe->_dispatched_ranges.add_range(r);
 }
 
@@ -189,7 +189,7 @@ void normal_dispatcher_imp::add_overlapping(const byte_range& r,
       split_segment(&_cur_map, seg, b);
     seg->second.pipes.push_back(pipe);
   };
-  walk_range(&_cur_map, r, piece, kSource);
+  walk_range(&_cur_map, r, piece, kImpMapSource);
   pipe->_dispatched_ranges.add_range(r);
 }
 

@@ -31,7 +31,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSource = "normal_dispatcher_imp_new";
+constexpr const char* kImpPositionsSource = "normal_dispatcher_imp_new";
 
 range_queue minus(const byte_range& range, const range_queue& delivered) {
   range_queue left(range);
@@ -53,7 +53,7 @@ void normal_dispatcher_imp::give_part(const range_queue& part,
 
 void normal_dispatcher_imp::correct_errors() {
   collect_error_groups(_error_correct.get(), _error_range_list, _cur_map,
-                       &_error_groups, kSource);
+                       &_error_groups, kImpPositionsSource);
   for (error_group& group : _error_groups) {
     if (group.is_covered())
       continue;

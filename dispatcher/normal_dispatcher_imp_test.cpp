@@ -66,7 +66,7 @@ using dispatch_test::ranges;
 using dispatch_test::ranges_text;
 using probe = newer_dispatcher_probe;
 
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kImpMiB = 1024 * 1024;
 constexpr uint32_t kServer = 1;  // an HTTP source
 constexpr uint32_t kPeer = 600;  // a plain peer
 constexpr uint32_t kBtPeer = 300;
@@ -150,13 +150,13 @@ TEST_F(NewerDispatcherTest, WantedLength) {
       {"request not kept, idle", kServer, false, {}, 262144},
       {"request not kept, busy", kServer, false, {{0, 1}}, 0},
   };
-  left({{0, 10 * MiB}}, 10 * MiB);
+  left({{0, 10 * kImpMiB}}, 10 * kImpMiB);
   int n = 0;
   auto d = make();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     data_pipe_wrapper* w = pipe("h" + std::to_string(n++), r.kind,
-                                ranges({{0, 10 * MiB}}), r.keeps);
+                                ranges({{0, 10 * kImpMiB}}), r.keeps);
     pipe_of(w)->expected = 262144;
     refresh(w, file_size_);
     EXPECT_EQ(d->wanted_length(w, ranges(r.held)), r.wanted);
@@ -177,15 +177,15 @@ TEST_F(NewerDispatcherTest, ExpectedLength) {
       // A plain peer by its recent peak and factor 6.
       {"plain peer", kPeer, 50000, 327680},
       // A server: the task's time left × the source's speed, at most
-      // 5 MiB; without a task speed, four seconds of the source.
+      // 5 kImpMiB; without a task speed, four seconds of the source.
       {"server", kServer, 512000, 2097152},
   };
-  left({{0, 100 * MiB}}, 100 * MiB);
+  left({{0, 100 * kImpMiB}}, 100 * kImpMiB);
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     data_pipe_wrapper* w = pipe("h" + std::to_string(n++), r.kind,
-                                ranges({{0, 100 * MiB}}), r.kind >= 100);
+                                ranges({{0, 100 * kImpMiB}}), r.kind >= 100);
     if (r.speed)
       measure({{w, r.speed}});
     refresh(w, file_size_);
@@ -196,7 +196,8 @@ TEST_F(NewerDispatcherTest, ExpectedLength) {
       task_runs_at(1048576);
       d->update_expected_length(w);
       EXPECT_EQ(pipe_of(w)->expected, 5242880u);
-      // 100 MiB left at 1 MiB/s: 100 × 20000 bytes lies below the limit.
+      // 100 kImpMiB left at 1 kImpMiB/s: 100 × 20000 bytes lies below the
+      // limit.
       measure({{w, 20000}}, 5);
       d->update_expected_length(w);
       EXPECT_EQ(pipe_of(w)->expected, 2000000u);
@@ -205,9 +206,9 @@ TEST_F(NewerDispatcherTest, ExpectedLength) {
 }
 
 TEST_F(NewerDispatcherTest, UnknownServerSpeedFirstConnect) {
-  left({{0, 100 * MiB}}, 100 * MiB);
+  left({{0, 100 * kImpMiB}}, 100 * kImpMiB);
   data_pipe_wrapper* w =
-      pipe("s", kServer, ranges({{0, 100 * MiB}}), false, 1000);
+      pipe("s", kServer, ranges({{0, 100 * kImpMiB}}), false, 1000);
   refresh(w, file_size_);
   auto d = make();
   // Unknown source speed, no work, no position, no speed figure of the
@@ -301,17 +302,17 @@ TEST_F(NewerDispatcherTest, OverlapLimits) {
     uint32_t server_limit;
     uint32_t peer_limit;
   } rows[] = {
-      {100 * MiB, 0, 0},
-      {5 * MiB, 0, 0},  // 5 %: not yet the end
-      {5 * MiB - 1, 1, 1},
+      {100 * kImpMiB, 0, 0},
+      {5 * kImpMiB, 0, 0},  // 5 %: not yet the end
+      {5 * kImpMiB - 1, 1, 1},
   };
   for (int i = 0; i < 5; ++i)
-    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * MiB}}), false);
+    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * kImpMiB}}), false);
   for (int i = 0; i < 2; ++i)
-    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * MiB}}), true);
+    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * kImpMiB}}), true);
   for (const row& r : rows) {
     SCOPED_TRACE(r.left);
-    left({{100 * MiB - r.left, r.left}}, 100 * MiB);
+    left({{100 * kImpMiB - r.left, r.left}}, 100 * kImpMiB);
     read_all();
     auto d = make();
     probe::read_inputs(*d);
@@ -325,14 +326,14 @@ TEST_F(NewerDispatcherTest, OverlapLimits) {
   }
 }
 
-// Of the error range [0, 2 MiB), A delivered [0, 1 MiB) and B the rest.
+// Of the error range [0, 2 kImpMiB), A delivered [0, 1 kImpMiB) and B the rest.
 TEST_F(NewerDispatcherTest, EachSourceRefetchesWhatTheOthersDelivered) {
-  left({{0, 4 * MiB}}, 4 * MiB);
-  task_->errors = {{0, 2 * MiB}};
-  task_->writers = {{"http://a/file", {{0, MiB}}},
-                    {"http://b/file", {{MiB, MiB}}}};
-  data_pipe_wrapper* a = pipe("a", kServer, ranges({{0, 4 * MiB}}), false);
-  data_pipe_wrapper* b = pipe("b", kServer, ranges({{0, 4 * MiB}}), false);
+  left({{0, 4 * kImpMiB}}, 4 * kImpMiB);
+  task_->errors = {{0, 2 * kImpMiB}};
+  task_->writers = {{"http://a/file", {{0, kImpMiB}}},
+                    {"http://b/file", {{kImpMiB, kImpMiB}}}};
+  data_pipe_wrapper* a = pipe("a", kServer, ranges({{0, 4 * kImpMiB}}), false);
+  data_pipe_wrapper* b = pipe("b", kServer, ranges({{0, 4 * kImpMiB}}), false);
   read_all();
   auto d = make();
   d->dispatch_ranges(range_queue());
@@ -340,18 +341,19 @@ TEST_F(NewerDispatcherTest, EachSourceRefetchesWhatTheOthersDelivered) {
   EXPECT_EQ(ranges_text(last_handed(b)), "[0,1048576)");
 }
 
-// Others delivered [0, 1 MiB) and [3 MiB, 4 MiB) of the error range
-// [0, 4 MiB): a pipe of A, which delivered the middle, gets those two, or
+// Others delivered [0, 1 kImpMiB) and [3 kImpMiB, 4 kImpMiB) of the error range
+// [0, 4 kImpMiB): a pipe of A, which delivered the middle, gets those two, or
 // their bounds when it does not keep its request.
 TEST_F(NewerDispatcherTest, ErrorPartsByRequestKind) {
   for (bool keeps : {true, false}) {
     SCOPED_TRACE(keeps);
-    left({{0, 8 * MiB}}, 8 * MiB);
-    task_->errors = {{0, 4 * MiB}};
-    task_->writers = {{"http://a/file", {{MiB, 2 * MiB}}},
-                      {"http://b/file", {{0, MiB}, {3 * MiB, MiB}}}};
+    left({{0, 8 * kImpMiB}}, 8 * kImpMiB);
+    task_->errors = {{0, 4 * kImpMiB}};
+    task_->writers = {
+        {"http://a/file", {{kImpMiB, 2 * kImpMiB}}},
+        {"http://b/file", {{0, kImpMiB}, {3 * kImpMiB, kImpMiB}}}};
     data_pipe_wrapper* a =
-        pipe("a", keeps ? kPeer : kServer, ranges({{0, 8 * MiB}}), keeps);
+        pipe("a", keeps ? kPeer : kServer, ranges({{0, 8 * kImpMiB}}), keeps);
     read_all();
     auto d = make();
     probe::read_inputs(*d);
@@ -406,9 +408,9 @@ TEST_F(NewerDispatcherTest, ErrorRangeWithoutSourcesGoesToTheQuickest) {
 }
 
 TEST_F(NewerDispatcherTest, NoServerPipeJoinsAnErrorGroupAtLimitZero) {
-  left({{0, 4 * MiB}}, 4 * MiB);
-  task_->errors = {{0, MiB}};
-  data_pipe_wrapper* s = pipe("s", kServer, ranges({{0, 4 * MiB}}), false);
+  left({{0, 4 * kImpMiB}}, 4 * kImpMiB);
+  task_->errors = {{0, kImpMiB}};
+  data_pipe_wrapper* s = pipe("s", kServer, ranges({{0, 4 * kImpMiB}}), false);
   read_all();
   auto d = make();
   probe::read_inputs(*d);
@@ -416,7 +418,7 @@ TEST_F(NewerDispatcherTest, NoServerPipeJoinsAnErrorGroupAtLimitZero) {
   probe::correct_errors(*d);  // no candidates: one group left open
   // The group took s already; a second server pipe is refused at limit 0
   // and taken at limit 2.
-  data_pipe_wrapper* t = pipe("t", kServer, ranges({{0, 4 * MiB}}), false);
+  data_pipe_wrapper* t = pipe("t", kServer, ranges({{0, 4 * kImpMiB}}), false);
   read_all();
   EXPECT_FALSE(probe::serve_error_ranges(*d, t, 0));
   EXPECT_TRUE(probe::serve_error_ranges(*d, t, 2));
@@ -447,12 +449,12 @@ TEST_F(NewerDispatcherTest, SequentialPipesStartOncePerSourceAndPosition) {
 // has the most bytes × √speed. Behind it a pipe is closed once it has
 // 102400 bytes, 10000 ms of connection and a speed other than 0.
 TEST_F(NewerDispatcherTest, SurplusSequentialPipesAreClosed) {
-  left({{0, 100 * MiB}}, 100 * MiB);
+  left({{0, 100 * kImpMiB}}, 100 * kImpMiB);
   auto sequential = [&](const char* name) {
     data_pipe_wrapper* w =
-        pipe(name, kServer, ranges({{0, 100 * MiB}}), false, 0);
+        pipe(name, kServer, ranges({{0, 100 * kImpMiB}}), false, 0);
     pipe_of(w)->range_supported = false;
-    pipe_of(w)->assigned = ranges({{0, 100 * MiB}});
+    pipe_of(w)->assigned = ranges({{0, 100 * kImpMiB}});
     return w;
   };
   data_pipe_wrapper* l = sequential("L");
@@ -475,7 +477,7 @@ TEST_F(NewerDispatcherTest, SurplusSequentialPipesAreClosed) {
 
 // An idle server pipe at position 0 before a finished stretch takes the
 // segment after it over when it reads the gap within its connect time
-// (500 ms) plus "additional_connect_time" (1000 ms) at 1 MiB/s.
+// (500 ms) plus "additional_connect_time" (1000 ms) at 1 kImpMiB/s.
 TEST_F(NewerDispatcherTest, PositionTakeover) {
   struct row {
     uint64_t gap;
@@ -492,10 +494,10 @@ TEST_F(NewerDispatcherTest, PositionTakeover) {
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.gap << " " << r.speed);
-    left({{r.gap, 16 * MiB - r.gap}}, 16 * MiB);
+    left({{r.gap, 16 * kImpMiB - r.gap}}, 16 * kImpMiB);
     fake_resource* source = add_source(kServer, "h" + std::to_string(n++));
     data_pipe_wrapper* p = add_pipe(source, 500, r.handed_connected);
-    pipe_of(p)->requesting = ranges({{0, 16 * MiB}});
+    pipe_of(p)->requesting = ranges({{0, 16 * kImpMiB}});
     pipe_of(p)->position = 0;
     if (r.speed)
       measure({{p, r.speed}}, 5);
@@ -510,23 +512,23 @@ TEST_F(NewerDispatcherTest, PositionTakeover) {
 }
 
 TEST_F(NewerDispatcherTest, CommitCallsOnlyChangedPipes) {
-  left({{0, 10 * MiB}}, 10 * MiB);
+  left({{0, 10 * kImpMiB}}, 10 * kImpMiB);
   // Busy with what it holds: its work is unchanged.
-  data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 10 * MiB}}), true);
+  data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 10 * kImpMiB}}), true);
   pipe_of(p)->assigned = ranges({{0, 100000}});
   // A server pipe whose work touches an excluded range counts as idle.
-  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10 * MiB}}), false);
-  pipe_of(s)->assigned = ranges({{5 * MiB, MiB}});
+  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10 * kImpMiB}}), false);
+  pipe_of(s)->assigned = ranges({{5 * kImpMiB, kImpMiB}});
   read_all();
   auto d = make();
   d->dispatch_ranges(range_queue());
   EXPECT_EQ(handed_count(p), 0u);
   EXPECT_EQ(handed_count(s), 0u);
   read_all();
-  d->dispatch_ranges(range_queue(byte_range(5 * MiB, 1)));
+  d->dispatch_ranges(range_queue(byte_range(5 * kImpMiB, 1)));
   EXPECT_EQ(handed_count(p), 0u);
   EXPECT_EQ(handed_count(s), 1u);
-  EXPECT_FALSE(last_handed(s).intersects(byte_range(5 * MiB, 1)));
+  EXPECT_FALSE(last_handed(s).intersects(byte_range(5 * kImpMiB, 1)));
 }
 
 TEST_F(NewerDispatcherTest, NothingLeftEmptiesTheRangePipes) {
@@ -569,9 +571,10 @@ TEST_F(NewerDispatcherTest, UnknownSizeStreamsOnePipePerSource) {
 // per byte would not fit), and a pass still hands out work.
 TEST_F(NewerDispatcherTest, NoBlockSizeYet) {
   owner_.block_size = 0;
-  left({{0, 10240 * MiB}}, 10240 * MiB);
-  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10240 * MiB}}), false);
-  pipe("part", kPeer, ranges({{0, MiB}}), true);
+  left({{0, 10240 * kImpMiB}}, 10240 * kImpMiB);
+  data_pipe_wrapper* s =
+      pipe("S", kServer, ranges({{0, 10240 * kImpMiB}}), false);
+  pipe("part", kPeer, ranges({{0, kImpMiB}}), true);
   read_all();
   auto d = make();
   d->dispatch_ranges(range_queue());
@@ -582,9 +585,9 @@ TEST_F(NewerDispatcherTest, NoBlockSizeYet) {
 // A server pipe holding all that is left has its last range cut to its
 // expected length before the map is built.
 TEST_F(NewerDispatcherTest, AServerPipeHoldingEverythingIsCut) {
-  left({{0, 10 * MiB}}, 10 * MiB);
-  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10 * MiB}}), false);
-  pipe_of(s)->assigned = ranges({{0, 10 * MiB}});
+  left({{0, 10 * kImpMiB}}, 10 * kImpMiB);
+  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 10 * kImpMiB}}), false);
+  pipe_of(s)->assigned = ranges({{0, 10 * kImpMiB}});
   pipe_of(s)->expected = 524288;
   read_all();
   auto d = make();
@@ -593,13 +596,14 @@ TEST_F(NewerDispatcherTest, AServerPipeHoldingEverythingIsCut) {
   EXPECT_EQ(map(*d), "0S 524288 4194304 8388608 10485760F");
 }
 
-// With 1 MiB blocks, a partial source over [0, 2 MiB) of [0, 4 MiB): the
-// two blocks it lacks come first, in either order from pass to pass.
+// With 1 kImpMiB blocks, a partial source over [0, 2 kImpMiB) of [0, 4
+// kImpMiB): the two blocks it lacks come first, in either order from pass to
+// pass.
 TEST_F(NewerDispatcherTest, DensityOrder) {
-  owner_.block_size = MiB;
-  left({{0, 4 * MiB}}, 4 * MiB);
-  pipe("full", kServer, ranges({{0, 4 * MiB}}), false);
-  pipe("part", kPeer, ranges({{0, 2 * MiB}}), true);
+  owner_.block_size = kImpMiB;
+  left({{0, 4 * kImpMiB}}, 4 * kImpMiB);
+  pipe("full", kServer, ranges({{0, 4 * kImpMiB}}), false);
+  pipe("part", kPeer, ranges({{0, 2 * kImpMiB}}), true);
   read_all();
   auto d = make();
   std::set<std::vector<uint64_t>> orders;
@@ -609,7 +613,7 @@ TEST_F(NewerDispatcherTest, DensityOrder) {
     probe::compute_density(*d);
     std::vector<uint64_t> order;
     for (const density_record& r : d->density_entries())
-      order.push_back(r.pos / MiB);
+      order.push_back(r.pos / kImpMiB);
     ASSERT_EQ(order.size(), 4u);
     EXPECT_EQ(std::set<uint64_t>(order.begin(), order.begin() + 2),
               (std::set<uint64_t>{2, 3}));
@@ -624,7 +628,7 @@ TEST_F(NewerDispatcherTest, DensityOrder) {
   probe::compute_density(*d);
   std::vector<uint64_t> order;
   for (const density_record& r : d->density_entries())
-    order.push_back(r.pos / MiB);
+    order.push_back(r.pos / kImpMiB);
   EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2, 3}));
 }
 

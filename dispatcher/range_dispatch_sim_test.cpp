@@ -32,9 +32,9 @@ using dispatch_test::ranges_text;
 using platform::com_ptr;
 using platform::make_com_object;
 
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kSimMiB = 1024 * 1024;
 constexpr uint32_t kBlock = 4194304;
-constexpr uint64_t kFileSize = 100 * MiB + 12345;
+constexpr uint64_t kFileSize = 100 * kSimMiB + 12345;
 
 struct sim_source {
   com_ptr<fake_resource> resource;
@@ -310,9 +310,9 @@ class RangeDispatchSim : public ::testing::TestWithParam<which> {
 };
 
 TEST_P(RangeDispatchSim, ThreeServersAndAFailedBlock) {
-  add_source("slow.example", 1 * MiB);
-  add_source("mid.example", 5 * MiB);
-  add_source("fast.example", 20 * MiB);
+  add_source("slow.example", 1 * kSimMiB);
+  add_source("mid.example", 5 * kSimMiB);
+  add_source("fast.example", 20 * kSimMiB);
   start();
   ASSERT_TRUE(run(600, true)) << ranges_text(task_->undownloaded);
   expect_whole_file();
@@ -331,15 +331,15 @@ TEST_P(RangeDispatchSim, ThreeServersAndAFailedBlock) {
 }
 
 TEST_P(RangeDispatchSim, ASourceThatDiesHalfWay) {
-  add_source("slow.example", 1 * MiB);
-  add_source("mid.example", 5 * MiB);
-  sim_source* fast = add_source("fast.example", 20 * MiB);
-  // It stalls after 30 MiB and refuses to connect again.
-  fast->dies_after = 30 * MiB;
+  add_source("slow.example", 1 * kSimMiB);
+  add_source("mid.example", 5 * kSimMiB);
+  sim_source* fast = add_source("fast.example", 20 * kSimMiB);
+  // It stalls after 30 kSimMiB and refuses to connect again.
+  fast->dies_after = 30 * kSimMiB;
   start();
   ASSERT_TRUE(run(600, false)) << ranges_text(task_->undownloaded);
   expect_whole_file();
-  EXPECT_GE(fast->delivered, 30 * MiB);
+  EXPECT_GE(fast->delivered, 30 * kSimMiB);
   EXPECT_LE(download_->duplicates, kFileSize / 10);
 }
 

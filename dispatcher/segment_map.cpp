@@ -13,10 +13,10 @@ namespace dispatcher {
 
 namespace {
 
-constexpr const char* kSection = "normal_dispatcher";
+constexpr const char* kSegmentMapSection = "normal_dispatcher";
 
 uint32_t read_u32(const char* key, uint32_t fallback) {
-  return static_cast<uint32_t>(read_setting(kSection, key, fallback));
+  return static_cast<uint32_t>(read_setting(kSegmentMapSection, key, fallback));
 }
 
 bool is_server_pipe(data_pipe_wrapper* pipe) {
@@ -151,10 +151,13 @@ void mark_error_segments(segment_map* map,
         SEGMENT_CHECK(next != map->end(), "next_it != _cur_map.end()", source);
         continue;
       }
+      // The tail after the range keeps what its segment was: inside an
+      // error range marked before, it is still an error segment.
+      const bool was_error = s->second.is_error;
       s->second.is_error = true;
       if (end < next->first) {
         auto tail = split_segment(map, s, end);
-        tail->second.is_error = false;
+        tail->second.is_error = was_error;
       }
       break;
     }

@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The block list written reads back block for block, the hash of each in
   // hex (empty where a block has none): nothing dropped, nothing added.
   std::vector<std::string> read_blocks;
-  if (parse_pending_old_blocklist(details, &read_blocks)) {
+  const bool list_written = !blocks.empty() && (byte & 1) != 0;
+  FUZZ_CHECK(parse_pending_old_blocklist(details, &read_blocks) ==
+             list_written);
+  if (list_written) {
     FUZZ_CHECK(read_blocks.size() == blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i)
       FUZZ_CHECK(read_blocks[i].size() == 2 * blocks[i].get_hash().size());

@@ -1,13 +1,15 @@
 // A request to the LAN block server (engine/lan/lan_block_request.h):
 // what reads has its required values and a range start read whole, the range
-// it asks for lies within the file (and the block) it is placed in, and the
-// reply header announces exactly the bytes placed.
+// it asks for lies within the file (and the block) it is placed in, the
+// reply header announces exactly the bytes placed, and the requester's proof
+// (lan_request_key.h) passes for the request signed alone.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "engine/lan/lan_block_request.h"
+#include "engine/lan/lan_request_key.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
@@ -52,6 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.kind == engine::lan_block_request::kFile || !r.chunkcid.empty());
   FUZZ_CHECK(!r.has_range_end || r.range_end >= r.range_start);
   FUZZ_CHECK(!r.has_range || start_read_whole(text, r.range_start));
+  // The requester's proof: passes only under the key it was made with, and
+  // signing the request's target makes one that passes, for the same
+  // request.
+  FUZZ_CHECK(!engine::lan_request_signed(r, ""));
+  const size_t target_end = text.find(' ', 4);
+  std::string path(text.substr(4, target_end - 4));
+  if (engine::sign_lan_path(&path, "key")) {
+    engine::lan_block_request again;
+    FUZZ_CHECK(engine::lan_block_request::parse(
+        "GET " + path + " HTTP/1.1\r\n\r\n", &again));
+    FUZZ_CHECK(engine::lan_request_signed(again, "key"));
+    FUZZ_CHECK(!engine::lan_request_signed(again, "other key"));
+    FUZZ_CHECK(again.gcid == r.gcid && again.chunkcid == r.chunkcid &&
+               again.userid == r.userid && again.nsid == r.nsid &&
+               again.kind == r.kind);
+  }
   const byte_range chunk(chunk_pos, chunk_len);
   engine::lan_block_send s;
   if (!engine::place_lan_block_request(r, file_size, chunk, &s))

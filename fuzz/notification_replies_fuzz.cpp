@@ -3,13 +3,15 @@
 // incremental-data replies, and the display-window filter over a document
 // read from the same bytes. The first byte chooses the reader's view of the
 // rest. Whatever the bytes: a readable item becomes a document whose file
-// form reads back to the same item, the filter keeps only messages inside
-// their window, and the same bytes always read the same way.
+// form reads back to the same item and is shown by the pop-up program under
+// the same id, a negative id reads as 0, the filter keeps only messages
+// inside their window, and the same bytes always read the same way.
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "notifications/message_document.h"
+#include "tools/notify/notify_messages.h"
 
 using namespace notifications;
 
@@ -30,6 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t kept = filter_to_window(windowed, now);
     FUZZ_CHECK(kept == (item.sended_at < now && now < item.expired_at ? 1u
                                                                         : 0u));
+    // The pop-up program shows what the service writes, under the id whose
+    // low 32 bits the service's history prune matches.
+    std::vector<notify::NotifyMessage> shown;
+    FUZZ_CHECK(notify::ParseNotifyMessages(text, {}, &shown));
+    FUZZ_CHECK(shown.size() == 1);
+    FUZZ_CHECK(shown[0].msgid ==
+               static_cast<int32_t>(static_cast<uint32_t>(item.id)));
+    // A negative id saturates at 0.
+    document reply;
+    FUZZ_CHECK(read_json_object(body, &reply));
+    const auto data = reply.find("data");
+    if (data != reply.end() && data->is_object()) {
+      const auto id = data->find("id");
+      const bool negative =
+          id != data->end() &&
+          ((id->is_number_integer() && !id->is_number_unsigned() &&
+            id->get<int64_t>() < 0) ||
+           (id->is_number_float() && id->get<double>() < 0));
+      if (negative)
+        FUZZ_CHECK(item.id == 0);
+    }
   }
   notification_item again;
   FUZZ_CHECK(read_item_reply(body, &again) ==

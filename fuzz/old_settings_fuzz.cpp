@@ -1,7 +1,9 @@
 // The previous client generation's settings format (setting.st,
 // Appsetting.cfg, user.db, info.dat) on any bytes. What parses must format
 // and parse again to the same entries, except values that came from the old
-// code page, whose UTF-8 form may not map back byte for byte.
+// code page, whose UTF-8 form may not map back byte for byte; the same
+// entries with one taken as from a UTF-16 file are written in one encoding
+// and read back with every value's text.
 #include <string>
 
 #include "client/importer/ini_file_format.h"
@@ -31,5 +33,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again_error == 0);
   if (!from_code_page)
     FUZZ_CHECK(again->Equals(root.get()));
+
+  // The same entries with the last one taken as from a UTF-16 file (as when
+  // entries of two files meet): the file is written in one encoding and
+  // reads back with every value's text, all of them now UTF-16 entries.
+  if (root->dict().empty())
+    return 0;
+  std::unique_ptr<Value> mixed = root->DeepCopy();
+  Value* last = mixed->dict().rbegin()->second.get();
+  last->SetWithoutPathExpansion("type", Value::CreateInteger(ENCODING_UTF16LE));
+  IniFileFormat::Format(*mixed, &out);
+  std::unique_ptr<Value> read = IniFileFormat::Parse(out, &again_error);
+  FUZZ_CHECK(again_error == 0 && read);
+  FUZZ_CHECK(read->dict().size() == mixed->dict().size());
+  for (const auto& [name, entry] : mixed->dict()) {
+    const Value* e = nullptr;
+    const Value* v = nullptr;
+    const Value* w = nullptr;
+    const Value* t = nullptr;
+    std::string written, came;
+    int kind = 0;
+    FUZZ_CHECK(read->GetWithoutPathExpansion(name, &e));
+    FUZZ_CHECK(entry->GetWithoutPathExpansion("value", &v) &&
+               v->GetAsString(&written));
+    FUZZ_CHECK(e->GetWithoutPathExpansion("value", &w) &&
+               w->GetAsString(&came));
+    FUZZ_CHECK(e->GetWithoutPathExpansion("type", &t) &&
+               t->GetAsInteger(&kind));
+    FUZZ_CHECK(kind == ENCODING_UTF16LE);
+    FUZZ_CHECK(came == written);
+  }
   return 0;
 }

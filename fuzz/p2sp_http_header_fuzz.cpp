@@ -1,6 +1,7 @@
 // The download pipes' HTTP header parser on any header block: every question
 // either answers or throws its format_exception, a Content-Range it accepts
-// lies inside its total, and an offered file name never names a folder.
+// lies inside its total, and an offered file name never names a folder
+// nor holds a NUL or another control byte.
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string name = h.disposition_file_name();
       FUZZ_CHECK(name != "." && name != "..");
       FUZZ_CHECK(name.find('/') == std::string::npos);
+      for (const char c : name)
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     });
     h.content_type();
     h.content_type_is_not_html();

@@ -2,7 +2,9 @@
 // (update/package_install.h): the input is written as the package file and
 // unpacked into a fresh destination folder beside it. Whatever the bytes:
 // nothing appears outside the destination, every path reported lies in it,
-// and a walk that succeeded reported one path per entry it made.
+// a walk that succeeded reported one path per entry it made, and the bytes
+// written stay within kMaxUnpackFactor times the package's size (its listed
+// size, as the install step passes it).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,8 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> paths;
   {
     zembra_update::package_file file(package.string());
-    zembra_update::unzip_package(file, dest.string(), &paths);
+    zembra_update::unzip_package(file, dest.string(), size, &paths);
   }
+  uintmax_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest))
+    if (e.is_regular_file())
+      written += e.file_size();
+  FUZZ_CHECK(written <= zembra_update::kMaxUnpackFactor * size);
   const std::string prefix = dest.string() + "/";
   for (const std::string& p : paths) {
     FUZZ_CHECK(p.rfind(prefix, 0) == 0);

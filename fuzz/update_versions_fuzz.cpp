@@ -31,11 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(code == kCheckNothing);
   }
-  if (code == kCheckChosen && usable_update(info)) {
+  if (code == kCheckChosen && usable_update(info, false)) {
     const std::string folder = version_text(info);
     FUZZ_CHECK(folder.find('/') == std::string::npos);
     FUZZ_CHECK(folder.find("..") == std::string::npos);
     FUZZ_CHECK(folder.find('\0') == std::string::npos);
+    // Fetched over TLS only.
+    std::string scheme = info.package_url.substr(0, 8);
+    for (char& c : scheme)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    FUZZ_CHECK(scheme == "https://");
   }
   // The same body reads the same way.
   update_info again;

@@ -1,5 +1,7 @@
 #include "host/CDownloadLib.h"
 
+#include <cstdio>
+
 #include "common/base/vexal_assert.h"
 #include "common/com_utility/com_string.h"
 #include "common/com_utility/module_utility.h"
@@ -16,6 +18,7 @@
 #include "host/module_name.h"
 #include "host/setting.h"
 #include "host/stat_data.h"
+#include "platform/log/log.h"
 #include "platform/text/mlang.h"
 #include "platform/time/tick.h"
 
@@ -76,7 +79,7 @@ GUID parse_class_id(const std::string& text) {
   return g;
 }
 
-std::string view(uint32_t length, const char* text) {
+std::string text_of(uint32_t length, const char* text) {
   return length ? std::string(text, length) : std::string();
 }
 
@@ -156,12 +159,14 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
     mutex_scoped_lock guard(lock_);
     plugins_.clear();
     service_dlls_.clear();
+    reported_missing_.clear();
+    missing_text_.clear();
   }
 
   // The base folder is read by its length: a caller's text need not end in
   // a zero byte.
   std::string folder =
-      base_length ? view(base_length, base) : get_app_data_dir(true, false);
+      base_length ? text_of(base_length, base) : get_app_data_dir(true, false);
   folder += "User Data/";
   create_dir_tree(folder, false);
 
@@ -195,7 +200,7 @@ HRESULT CDownloadLib::Init(uint32_t list_length,
     // "name;clsid;name;clsid;..." : an empty item between two separators is
     // kept, a final ';' adds none.
     std::vector<std::string> items;
-    split_string(view(list_length, list), ';', items);
+    split_string(text_of(list_length, list), ';', items);
     mutex_scoped_lock guard(lock_);
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
       if (items[i] == "framework.dll")
@@ -221,15 +226,24 @@ bool CDownloadLib::StartFrame() {
   if (frame_entry_.dll_name.empty() || frame_entry_.class_id.empty())
     return false;
   std::string path;
-  if (!resolve_module_path(host_module_dir(), frame_entry_.dll_name, &path))
+  if (!resolve_module_path(host_module_dir(), frame_entry_.dll_name, &path)) {
+    ReportMissingModule(frame_entry_.dll_name, "",
+                        "the name is not a module file name");
     return false;
+  }
   platform::module_handle module = platform::load_module(path);
-  if (!module)
+  if (!module) {
+    ReportMissingModule(frame_entry_.dll_name, path,
+                        platform::last_module_error());
     return false;
+  }
   platform::com_ptr<IDownloadLibPlugin> plugin;
   if (!create_object_from_module(module, parse_class_id(frame_entry_.class_id),
                                  IDownloadLibPlugin::iid, plugin.put_void())) {
     platform::free_module(module);
+    ReportMissingModule(frame_entry_.dll_name, path,
+                        "it has no plugin object of class " +
+                            frame_entry_.class_id);
     return false;
   }
   frame_module_ = module;
@@ -522,8 +536,11 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
   entry->load_attempted = true;
   const std::string folder = host_module_dir();
   std::string path;
-  if (!resolve_module_path(folder, entry->dll_name, &path))
+  if (!resolve_module_path(folder, entry->dll_name, &path)) {
+    ReportMissingModule(entry->dll_name, "",
+                        "the name is not a module file name");
     return false;
+  }
   // The switch holds for every name that maps to the peer-to-peer module.
   if (path == folder + "dorvin.so") {
     setting* s = setting::instance();
@@ -532,12 +549,16 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
   }
   const GUID clsid = parse_class_id(entry->class_id);
   platform::module_handle module = platform::load_module(path);
-  if (!module)
+  if (!module) {
+    ReportMissingModule(entry->dll_name, path, platform::last_module_error());
     return false;
+  }
   platform::com_ptr<IDownloadLibPlugin> plugin;
   if (!create_object_from_module(module, clsid, IDownloadLibPlugin::iid,
                                  plugin.put_void())) {
     platform::free_module(module);
+    ReportMissingModule(entry->dll_name, path,
+                        "it has no plugin object of class " + entry->class_id);
     return false;
   }
   {
@@ -552,6 +573,11 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
     }
     plugin.reset();
     platform::free_module(module);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
+    ReportMissingModule(entry->dll_name, path,
+                        std::string("it did not start (its Init answered ") +
+                            code + ")");
     return false;
   }
   // Ordered by the end of Init: a plugin whose Init loaded another comes
@@ -560,6 +586,33 @@ bool CDownloadLib::LoadPluginDll(plugin_entry* entry) {
   RemoveLoadedPlugin(plugin.get());
   AddLoadedPlugin({entry->dll_name, plugin, module});
   return true;
+}
+
+void CDownloadLib::ReportMissingModule(const std::string& name,
+                                       const std::string& path,
+                                       const std::string& reason) {
+  std::string line = "cannot load the module " + name;
+  if (!path.empty())
+    line += " (" + path + ")";
+  line += ": " + reason;
+  // One line: a reason from the loader never breaks the list.
+  for (char& c : line)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  std::string text;
+  {
+    mutex_scoped_lock guard(lock_);
+    if (!reported_missing_.insert(name).second)
+      return;
+    if (!missing_text_.empty())
+      missing_text_ += '\n';
+    missing_text_ += line;
+    text = missing_text_;
+  }
+  ZLOG_WARNING(line);
+  if (platform::com_ptr<CSetting> settings = setting_object())
+    setting_view::set_string(settings.get(), setting_name::kEnv,
+                             setting_name::kMissingModules, text);
 }
 
 void CDownloadLib::UnloadLoadedPlugin(IDownloadLibPlugin* plugin) {
@@ -601,7 +654,7 @@ void CDownloadLib::UnloadAllPlugins() {
 HRESULT CDownloadLib::LoadPlugin(uint32_t name_length,
                                  const char* name,
                                  CLSID clsid) {
-  const std::string n = view(name_length, name);
+  const std::string n = text_of(name_length, name);
   plugin_entry* entry;
   {
     mutex_scoped_lock guard(lock_);
@@ -623,7 +676,7 @@ HRESULT CDownloadLib::UnloadPlugin(uint32_t name_length, const char* name) {
   platform::com_ptr<IAsynFrame> f = frame();
   if (!f)
     frame_missing(1241);
-  const std::string n = view(name_length, name);
+  const std::string n = text_of(name_length, name);
   if (f->IsInAsynFrameThread() != S_OK) {
     int32_t result = 0;
     f->SendMessage(static_cast<IAsynMessageEvents*>(this), kUnloadMessage,
@@ -663,7 +716,7 @@ HRESULT CDownloadLib::SetAutoLoadDelay(uint32_t name_length,
                                        int32_t delay_ms) {
   stat_data* s = stat_data::acquire();
   bool stored =
-      s->StoreInt("auto_load_delay", view(name_length, name), delay_ms);
+      s->StoreInt("auto_load_delay", text_of(name_length, name), delay_ms);
   stat_data::release();
   return stored ? S_OK : E_INVALIDARG;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace host {
 
 class CSetting;
 class CStatDat;
+
 class CStatDatEncrypt;
 
 // One row of the plugin table.
@@ -140,6 +142,16 @@ class CDownloadLib : public platform::com_object_root<IDownloadLib2,
   void LoadStartupPlugins();
   void LoadDuePlugins();
   bool LoadPluginDll(plugin_entry* entry);
+  // A module that was asked for and did not load: said once per host cycle
+  // in the log and added as a line "cannot load the module <name> (<path>):
+  // <reason>" to the setting "env"/"missing_modules"
+  // (setting_name::kMissingModules). Writes to "env" are announced to the
+  // settings service's sinks on the frame thread, so a program that advised
+  // one says so in its status as it happens; the text stays for later
+  // readers.
+  void ReportMissingModule(const std::string& name,
+                           const std::string& path,
+                           const std::string& reason);
   HRESULT UnloadPluginByName(const std::string& name);
   void UnloadLoadedPlugin(IDownloadLibPlugin* plugin);
   void UnloadAllPlugins();
@@ -171,6 +183,8 @@ class CDownloadLib : public platform::com_object_root<IDownloadLib2,
   std::atomic<int32_t> init_count_{0};
   std::map<GUID, platform::com_ptr<IUnknown>> services_;  // guarded by lock_
   bool multi_language_attached_ = false;
+  std::set<std::string> reported_missing_;  // guarded by lock_
+  std::string missing_text_;                // guarded by lock_
   int setting_uses_ = 0;
   int stat_uses_ = 0;
 };

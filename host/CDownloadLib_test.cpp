@@ -370,6 +370,77 @@ TEST_F(HostTest, PeerToPeerPluginIsNotLoadedWhileForbidden) {
   host_->Uninit();
 }
 
+// Records the texts written to "env"/"missing_modules" as the settings
+// service announces them (on the frame thread).
+class missing_modules_sink : public platform::com_object_root<ISettingEvents> {
+ public:
+  HRESULT OnInt64Changed(uint32_t, const char*, uint32_t, const char*, int64_t,
+                         int64_t) override {
+    return S_OK;
+  }
+  HRESULT OnIntChanged(uint32_t, const char*, uint32_t, const char*, int32_t,
+                       int32_t) override {
+    return S_OK;
+  }
+  HRESULT OnStringChanged(uint32_t section_length, const char* section,
+                          uint32_t key_length, const char* key, uint32_t,
+                          const char*, uint32_t value_length,
+                          const char* value) override {
+    if (std::string(section, section_length) == "env" &&
+        std::string(key, key_length) == setting_name::kMissingModules) {
+      std::lock_guard<std::mutex> guard(lock);
+      texts.emplace_back(value, value_length);
+      if (texts.size() == 2)
+        second.set();
+    }
+    return S_OK;
+  }
+  std::mutex lock;
+  std::vector<std::string> texts;
+  platform::event second{platform::event::manual_reset};
+};
+
+// A module asked for that does not load is said once, with its name, its
+// path and the loader's reason, and listed for the programs that watch the
+// settings service; so is one whose Init refuses to start.
+TEST_F(HostTest, AModuleThatDoesNotLoadIsSaidOnceWithItsReason) {
+  write_ini(table(-1, -1, -1));
+  fs::remove(dir_ / "b.so");
+  set("c_fail", "1");
+  ASSERT_EQ(init(), S_OK);
+  com_ptr<ISetting> s;
+  ASSERT_EQ(host_->FindService(SID_Setting, s.put_void()), S_OK);
+  auto sink = platform::make_com_object<missing_modules_sink>();
+  ASSERT_EQ(s->Advise(sink.get()), S_OK);
+  EXPECT_EQ(query(kServiceB), E_NOINTERFACE);
+  EXPECT_EQ(query(kServiceB), E_NOINTERFACE);
+  EXPECT_EQ(query(kServiceC), E_NOINTERFACE);
+  EXPECT_EQ(query(kServiceC), E_NOINTERFACE);
+  EXPECT_EQ(query(kServiceA), S_OK);
+  ASSERT_TRUE(sink->second.wait(15000));
+  std::string text;
+  {
+    CStringSetter setter(text);
+    setting_view::get_string(s.get(), setting_name::kEnv,
+                             setting_name::kMissingModules, &setter);
+  }
+  const std::string b_path = (dir_ / "b.so").string();
+  const std::string first =
+      "cannot load the module b.dll (" + b_path + "): " + b_path +
+      ": cannot open shared object file: No such file or directory";
+  const std::string second =
+      "cannot load the module c.dll (" + (dir_ / "c.so").string() +
+      "): it did not start (its Init answered 0x80004005)";
+  EXPECT_EQ(text, first + "\n" + second);
+  {
+    std::lock_guard<std::mutex> guard(sink->lock);
+    EXPECT_EQ(sink->texts, (std::vector<std::string>{first, text}));
+  }
+  EXPECT_EQ(s->Unadvise(sink.get()), S_OK);
+  s.reset();
+  host_->Uninit();
+}
+
 TEST_F(HostTest, InitWithoutTheFrameModuleFails) {
   fs::remove(dir_ / "framework.so");
   EXPECT_EQ(init(), E_FAIL);

@@ -17,7 +17,7 @@ namespace {
 // lines that do not fit are not read.
 constexpr size_t kProfileBuffer = 2048;
 
-counted_instance<setting> g_store;
+counted_instance<setting> g_setting_store;
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -96,15 +96,15 @@ setting::setting(const std::string& folder) {
 }
 
 setting* setting::acquire() {
-  return g_store.acquire([] { return new setting(host_module_dir()); });
+  return g_setting_store.acquire([] { return new setting(host_module_dir()); });
 }
 
 void setting::release() {
-  g_store.release();
+  g_setting_store.release();
 }
 
 setting* setting::instance() {
-  return g_store.get();
+  return g_setting_store.get();
 }
 
 void setting::load_file() {

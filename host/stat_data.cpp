@@ -18,7 +18,7 @@ namespace {
 constexpr char kDigestSalt[] = "zembra-stat-salt";
 static_assert(sizeof(kDigestSalt) - 1 == 16);
 
-counted_instance<stat_data> g_store;
+counted_instance<stat_data> g_stat_data_store;
 
 std::string key_or_default(setting* s, const char* key, const char* fallback) {
   std::string v = s->TextOr("stat_data", key, fallback);
@@ -44,7 +44,7 @@ stat_data::~stat_data() {
 }
 
 stat_data* stat_data::acquire() {
-  return g_store.acquire([] {
+  return g_stat_data_store.acquire([] {
     setting* s = setting::acquire();
     auto* store =
         new stat_data(key_or_default(s, "file_key", kDefaultDataFileKey),
@@ -55,11 +55,11 @@ stat_data* stat_data::acquire() {
 }
 
 void stat_data::release() {
-  g_store.release();
+  g_stat_data_store.release();
 }
 
 stat_data* stat_data::instance() {
-  return g_store.get();
+  return g_stat_data_store.get();
 }
 
 bool stat_data::is_storable_key(std::string_view key) {

@@ -241,7 +241,9 @@ TEST_F(StatDataTest, FailedSaveKeepsChangesPending) {
   fs::create_directories(dir_);
   EXPECT_TRUE(s->SaveFile());
   EXPECT_FALSE(s->dirty());
-  EXPECT_FALSE(fs::exists(dir_ / "zembra.dat.tmp"));
+  for (const auto& e : fs::directory_iterator(dir_))  // no temporary left
+    EXPECT_EQ(e.path().filename().string().find("zembra.dat.tmp"),
+              std::string::npos);
   auto again = fresh();
   again->LoadFile(folder());
   EXPECT_EQ(again->FindText("s", "k").value_or("?"), "v");

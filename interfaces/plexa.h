@@ -104,6 +104,15 @@ struct cloud_item {
 };
 static_assert(sizeof(cloud_item) == 1592);
 
+// The rows of one operation-items notice (OnOperationItems): journal
+// records as the client's file browser lists them, each a cloud_item (1592
+// bytes, the same row as a listing's). The engine's for the event's
+// duration: sinks copy what they keep.
+struct operation_item_list {
+  uint32_t count;
+  const cloud_item* items;
+};
+
 // One completed transfer of OnFileUploadCompleted / OnFileDownloadCompleted.
 struct transfer_result_entry {
   char16_t path[300];  // at most 299 characters and the terminator
@@ -133,19 +142,53 @@ struct sel_sync_list {
   const sel_sync_entry* entries;
 };
 
+// OnGetCaptchaResult: the captcha pictures the sign-in asked for, each with
+// the service's result code (20014 a captcha is required, 40010 the code
+// typed was wrong; any other only brings a picture) and the picture's bytes
+// as the service sent them (PNG or JPEG, undecoded; none when the fetch
+// failed). The bytes are the engine's for the event's duration: sinks copy
+// what they keep.
+struct captcha_entry {
+  int32_t code;
+  uint32_t size;
+  const uint8_t* bytes;
+};
+
+struct captcha_reply {
+  uint32_t count;
+  const captcha_entry* entries;
+};
+
 // Records whose layout belongs to the engine part that builds them; the
 // interface carries them by pointer only.
 struct tagOPERATRION_HISTORY_SET;  // the history set the client passes
 struct shared_folder_list;         // reply of the shared-folder list
 struct share_invite_result;        // reply of a share invitation
 struct merge_account_list;         // accounts offered for a merge
-struct captcha_reply;              // reply of the login-captcha request
 struct search_result_list;         // reply of a search
-struct operation_item_list;        // items the client lists
 struct activity_record_set;        // push-activity records
 struct banner_list;                // banner records
 
 // ---- Events ----
+
+// OnUserDirectoryTreeChanged of kind kPlexaNotSyncedNotice: an item of the
+// sync folder (or a cloud file bound for it) that the sync leaves out or
+// cannot bring, for a cause the user can act on. The second argument is the
+// cause, `path` the local path (a name that is not UTF-8 with its bytes as
+// "\xNN"); title and message are empty: the client words each cause itself.
+// Each item is told once while its cause lasts.
+inline constexpr int32_t kPlexaNotSyncedNotice = 52;
+enum plexa_not_synced_cause : int32_t {
+  kNotSyncedUnreadableFile = 1,    // the file cannot be read: permission denied
+  kNotSyncedUnreadableFolder = 2,  // the folder cannot be listed: permission
+                                   // denied
+  kNotSyncedNameNotUtf8 = 3,       // the name is not valid UTF-8
+  kNotSyncedLink = 4,              // a symbolic link
+  kNotSyncedSpecialFile = 5,       // neither a regular file nor a folder
+  kNotSyncedDiskFull = 6,          // a download: the disk is full
+  kNotSyncedFolderUnlisted = 7,    // the folder cannot be listed (another
+                                   // error)
+};
 
 // Raised by the engine; every result is ignored. Texts are BSTRs allocated
 // by the engine for the call (an empty text is an empty BSTR, never null)

@@ -1,10 +1,11 @@
 #include "notifications/message_document.h"
 
+#include "common/cmd/json_reader.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
-#include <vector>
+#include <utility>
 
 namespace notifications {
 
@@ -30,31 +31,8 @@ const document* member(const document& object, const char* key) {
 }  // namespace
 
 bool read_json_object(std::string_view text, document* out) {
-  // The names seen in each object being read, innermost last.
-  std::vector<std::set<std::string>> names;
-  bool duplicate = false;
-  auto check = [&](int, document::parse_event_t event, document& parsed) {
-    switch (event) {
-      case document::parse_event_t::object_start:
-        names.emplace_back();
-        break;
-      case document::parse_event_t::object_end:
-        if (!names.empty())
-          names.pop_back();
-        break;
-      case document::parse_event_t::key:
-        if (!names.empty() &&
-            !names.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  document doc = document::parse(text.begin(), text.end(), check,
-                                 /*allow_exceptions=*/false);
-  if (duplicate || doc.is_discarded() || !doc.is_object())
+  document doc = read_ordered_json_unique_keys(text);
+  if (doc.is_discarded() || !doc.is_object())
     return false;
   *out = std::move(doc);
   return true;
@@ -83,10 +61,15 @@ uint64_t member_uint64(const document& object, const char* key) {
     return 0;
   if (v->is_number_unsigned())
     return v->get<uint64_t>();
-  if (v->is_number_integer())
-    return static_cast<uint64_t>(v->get<int64_t>());
+  // Negative numbers saturate at 0 (a cast would make -1 the largest id).
+  if (v->is_number_integer()) {
+    const int64_t i = v->get<int64_t>();
+    return i < 0 ? 0 : static_cast<uint64_t>(i);
+  }
   if (v->is_number_float()) {
     const double d = v->get<double>();
+    if (!(d > 0))  // negatives and NaN
+      return 0;
     if (d >= 18446744073709551615.0)
       return std::numeric_limits<uint64_t>::max();
     if (d >= 9223372036854775807.0)

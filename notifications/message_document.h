@@ -47,7 +47,9 @@ struct notification_item {
 
 // `text` as one JSON object into *out; false (and *out untouched) for a
 // syntax error, another kind of value at the top, anything but blanks after
-// it, or a member name given twice in one object.
+// it, a member name given twice in one object, or arrays and objects nested
+// deeper than kJsonMaxDepth (common/cmd/json_reader.h, whose reader this
+// is: linear in the size of the text).
 bool read_json_object(std::string_view text, document* out);
 
 // Member readers: the empty value of the type when `key` is missing or holds

@@ -80,7 +80,9 @@ TEST(MessageFiles, JsonDatHoldsUserBarAndTheDocumentLaidOutWithEscapes) {
   // Written anew: the old content is gone whole, no temporary file is left.
   ASSERT_TRUE(write_notify_config(dir.string(), "9", "{}"));
   EXPECT_EQ(read_file(dir / "json.dat"), "9|{}");
-  EXPECT_FALSE(fs::exists(dir / "json.dat.tmp"));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("json.dat.tmp"),
+              std::string::npos);
   EXPECT_EQ(write_document(document::array()), "[]");
 }
 
@@ -206,6 +208,10 @@ TEST(MessageDocument, ItemRepliesAndTheirFailures) {
       {R"({"data":{"id":18446744073709551615}})", true,
        18446744073709551615ull, ""},
       {R"({"code":0.5,"data":{"id":2.9,"title":4}})", true, 2, ""},
+      // Negative ids saturate at 0, as every unsigned member does.
+      {R"({"data":{"id":-1}})", true, 0, ""},
+      {R"({"data":{"id":-2.5}})", true, 0, ""},
+      {R"({"data":{"id":-9223372036854775808}})", true, 0, ""},
       {R"({"code":0,"code":0})", false, 0, ""},
       {R"({"code":0,"data":{"id":1,"id":2}})", false, 0, ""},
       {R"({"code":0} x)", false, 0, ""},

@@ -20,7 +20,6 @@
 #include "notifications/CMessageDispatcher.h"
 #include "notifications/exchange_handlers.h"
 #include "notifications/get_notifications_msg_handler.h"
-#include "notifications/not_joined.h"
 #include "notifications/usage_reports.h"
 #include "platform/base/clock.h"
 #include "platform/com/bstr.h"
@@ -552,12 +551,12 @@ TEST_F(NotificationsService, UsageReportsCarryTheirFieldsAndGoWhenTheyShould) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(restart());
     set_user();
-    not_joined::reset_statistics_records_dropped();
+    reset_statistics_records_dropped();
     CMessageDispatcher* d = CMessageDispatcher::Peek();
     ASSERT_NE(d, nullptr);
     c.run(d);
     EXPECT_EQ(statistics_->reports, c.reports);
-    EXPECT_EQ(not_joined::statistics_records_dropped(), c.dropped);
+    EXPECT_EQ(statistics_records_dropped(), c.dropped);
     EXPECT_EQ(result_code_counters().size(), c.counters_left);
   }
 }

@@ -3,9 +3,23 @@
 #include "common/com_utility/record_event.h"
 #include "common/dll_factory/BaseComFactory.h"
 #include "interfaces/stat.h"
-#include "notifications/not_joined.h"
+#include "platform/log/log.h"
 
 namespace notifications {
+
+namespace {
+
+uint64_t g_dropped = 0;  // frame thread
+
+}  // namespace
+
+uint64_t statistics_records_dropped() {
+  return g_dropped;
+}
+
+void reset_statistics_records_dropped() {
+  g_dropped = 0;
+}
 
 void send_ct_data(const ct_data& record) {
   if (!record.record())
@@ -15,7 +29,10 @@ void send_ct_data(const ct_data& record) {
   if (!host ||
       host->QueryService(ICtStatistics::iid, statistics.put_void()) != S_OK ||
       !statistics) {
-    not_joined::StatisticsService();
+    if (g_dropped++ == 0)
+      ZLOG_WARNING(
+          "notifications: the host has no statistics service (stat.so); "
+          "usage records are dropped");
     return;
   }
   // Named and without an event: it leaves with its name as event.

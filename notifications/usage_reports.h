@@ -29,7 +29,14 @@ inline constexpr char kStartGetMsgKey[] = "notification_start_get_msg";
 using dll_factory::ct_data;
 
 // Hands `record` to the host's statistics service; an empty record is not
-// sent, and without the service the record is dropped (not_joined.h).
+// sent. Without the service (a host whose stat.so is missing or did not
+// start, which the host says itself) the record is dropped: the first drop
+// of a run is logged, later ones only counted.
 void send_ct_data(const ct_data& record);
+
+// Records dropped for want of the statistics service since the start (or
+// the last reset). For tests. The frame thread.
+uint64_t statistics_records_dropped();
+void reset_statistics_records_dropped();
 
 }  // namespace notifications

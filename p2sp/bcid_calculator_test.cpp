@@ -17,7 +17,7 @@ namespace {
 
 using data_test::pattern;
 
-constexpr uint32_t kBlock = 4194304;
+constexpr uint32_t kCalcBlock = 4194304;
 
 // The calculator's owner: records each run's code and clears the run.
 class run_owner : public asyn_io_handler {
@@ -42,7 +42,7 @@ class CalculatorTest : public data_test::hosted_data {
     hosted_data::SetUp();
     on_frame([&] {
       calc_ = std::make_unique<bcid_calculator>();
-      calc_->get_bcids().set_block_size(kBlock);
+      calc_->get_bcids().set_block_size(kCalcBlock);
       owner_ = std::make_unique<run_owner>(calc_.get());
       op_ = owner_->new_operation(0);
       transfer_ = new data_io_transfer(nullptr, nullptr, calc_.get());
@@ -101,7 +101,7 @@ class CalculatorTest : public data_test::hosted_data {
 // changes nothing; the notice that begins at the missing part finishes it,
 // and the next queued block (the file's shorter last one) follows.
 TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
-  const uint64_t size = kBlock + 1000;
+  const uint64_t size = kCalcBlock + 1000;
   const std::string data = pattern(size, 1);
   open(zero_file("part.qd", size), size, range_queue());
   write(data.substr(0, 1 << 20), 0);
@@ -124,13 +124,13 @@ TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
   write(data.substr(1 << 20), 1 << 20);
   ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
   EXPECT_EQ(codes(), std::vector<int32_t>{0});
-  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kBlock, nullptr));
-  EXPECT_EQ(bcid_of(1), compute_bcid(data.data() + kBlock, 1000, nullptr));
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kCalcBlock, nullptr));
+  EXPECT_EQ(bcid_of(1), compute_bcid(data.data() + kCalcBlock, 1000, nullptr));
   on_frame([&] {
     EXPECT_EQ(calc_->pending_count(), 0u);
     EXPECT_FALSE(calc_->is_running());
     ASSERT_EQ(signatures.size(), 2u);
-    EXPECT_EQ(signatures.at(1).block_size, static_cast<int>(kBlock));
+    EXPECT_EQ(signatures.at(1).block_size, static_cast<int>(kCalcBlock));
     calc_->set_signatures(nullptr);
   });
 }
@@ -138,9 +138,10 @@ TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
 // Valid ranges the file cannot back: the read fails and the run ends with
 // 1930; the block stays queued.
 TEST_F(CalculatorTest, FailedRangeEndsTheRun) {
-  open(zero_file("short.qd", 1000), kBlock, range_queue(byte_range(0, kBlock)));
+  open(zero_file("short.qd", 1000), kCalcBlock,
+       range_queue(byte_range(0, kCalcBlock)));
   on_frame([&] { calc_->add_blocks({0}); });
-  ASSERT_TRUE(start(kBlock));
+  ASSERT_TRUE(start(kCalcBlock));
   ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
   EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
   on_frame([&] { EXPECT_EQ(calc_->pending_count(), 1u); });
@@ -149,15 +150,15 @@ TEST_F(CalculatorTest, FailedRangeEndsTheRun) {
 // Reset during a partly read block ends the run with 20070908; the next run
 // reads that block again from its start into a fresh buffer.
 TEST_F(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
-  const std::string data = pattern(kBlock, 2);
-  open(zero_file("reset.qd", kBlock), kBlock, range_queue());
+  const std::string data = pattern(kCalcBlock, 2);
+  open(zero_file("reset.qd", kCalcBlock), kCalcBlock, range_queue());
   write(data.substr(0, 4096), 0);
   ASSERT_TRUE(frame_eventually([&] {
     uint8_t b;
     return transfer_->read(&b, byte_range(0, 1), true, 0) == 1;
   }));
   on_frame([&] { calc_->add_blocks({0}); });
-  ASSERT_TRUE(start(kBlock));
+  ASSERT_TRUE(start(kCalcBlock));
   on_frame([&] { calc_->reset(); });
   ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
   EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReset});
@@ -165,17 +166,17 @@ TEST_F(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
 
   write(data.substr(4096), 4096);
   on_frame([&] { calc_->add_blocks({0}); });
-  ASSERT_TRUE(start(kBlock));
+  ASSERT_TRUE(start(kCalcBlock));
   ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 2; }));
   EXPECT_EQ(codes(), (std::vector<int32_t>{bcid_calculator::kReset, 0}));
-  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kBlock, nullptr));
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kCalcBlock, nullptr));
 }
 
 // stop() ends a run with 1930 and forgets everything; a run ends once.
 TEST_F(CalculatorTest, StopEndsOnce) {
-  open(zero_file("stop.qd", kBlock), kBlock, range_queue());
+  open(zero_file("stop.qd", kCalcBlock), kCalcBlock, range_queue());
   on_frame([&] { calc_->add_blocks({0, 1}); });
-  ASSERT_TRUE(start(kBlock * 2));
+  ASSERT_TRUE(start(kCalcBlock * 2));
   on_frame([&] {
     calc_->stop();
     calc_->stop();
@@ -203,7 +204,7 @@ TEST_F(CalculatorTest, NoBufferEndsTheRun) {
 
 TEST(BcidCalculator, SyncBlocksKeepsDropsAndQueues) {
   bcid_calculator calc;
-  calc.get_bcids().set_block_size(kBlock);
+  calc.get_bcids().set_block_size(kCalcBlock);
   const std::string a(20, 'a'), b(20, 'b');
   calc.get_bcids().set_bcid(1, reinterpret_cast<const uint8_t*>(a.data()));
   calc.get_bcids().set_bcid(5, reinterpret_cast<const uint8_t*>(b.data()));
@@ -212,7 +213,7 @@ TEST(BcidCalculator, SyncBlocksKeepsDropsAndQueues) {
   EXPECT_NE(calc.get_bcids().get_bcid(1), nullptr);
   EXPECT_EQ(calc.pending_count(), 2u);
   // Nothing to do without a transfer or a queue.
-  EXPECT_FALSE(calc.start(kBlock, nullptr));
+  EXPECT_FALSE(calc.start(kCalcBlock, nullptr));
 }
 
 }  // namespace

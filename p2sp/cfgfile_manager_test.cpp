@@ -3,6 +3,8 @@
 #include "p2sp/cfgfile_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -253,6 +255,27 @@ TEST_F(CfgManagerTest, DamagedFileChangesNothing) {
   EXPECT_EQ(cfgfile_manager(u"/no/such/file.cfg").load(record), kCfgDamaged);
 }
 
+// While it lives, the process may open no new file: its limit of open files
+// is set to the lowest free descriptor (so even root cannot make the save's
+// temporary file), and set back at its end.
+class NoNewFiles {
+ public:
+  NoNewFiles() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ok_ = lowest >= 0 && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~NoNewFiles() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
 // A save replaces the file whole; one that fails leaves the last good file
 // as it was and no temporary file behind.
 TEST_F(CfgManagerTest, FailedSaveKeepsTheLastGoodFile) {
@@ -260,15 +283,30 @@ TEST_F(CfgManagerTest, FailedSaveKeepsTheLastGoodFile) {
   record.file_size = 100;
   ASSERT_TRUE(cfgfile_manager(path()).save(record));
   const std::string good = read_file(path_);
-  std::filesystem::create_directory(path_.string() + ".tmp");
+  const auto entries = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator(path_.parent_path()))
+      ++n;
+    return n;
+  };
+  const size_t before = entries();
   record.file_size = 200;
-  EXPECT_FALSE(cfgfile_manager(path()).save(record));
+  bool saved = true;
+  int32_t written = 0;
+  {
+    NoNewFiles no_files;
+    ASSERT_TRUE(no_files.ok());
+    saved = cfgfile_manager(path()).save(record);
+    written = write_cfg_file("", path(), 1, {}, range_queue(), range_queue());
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(written, kCfgCannotOpen);
   EXPECT_EQ(read_file(path_), good);
-  EXPECT_EQ(write_cfg_file("", path(), 1, {}, range_queue(), range_queue()),
-            kCfgCannotOpen);
-  std::filesystem::remove(path_.string() + ".tmp");
+  EXPECT_EQ(entries(), before);
   EXPECT_EQ(write_cfg_file("", path(), 1, {}, range_queue(), range_queue()), 0);
-  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".tmp"));
+  EXPECT_NE(read_file(path_), good);
+  EXPECT_EQ(entries(), before);
 }
 
 }  // namespace

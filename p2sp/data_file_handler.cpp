@@ -9,6 +9,7 @@
 #include "p2sp/plugin_services.h"
 #include "p2sp/read_buffer.h"
 #include "p2sp/task_file_info.h"
+#include "platform/error/win32_error.h"
 
 namespace p2sp {
 
@@ -373,10 +374,13 @@ void data_file_handler::release() {
   }
 }
 
-void data_file_handler::on_file_event(int32_t) {
+void data_file_handler::on_file_event(int32_t code) {
   if (opening_)
     open_failed_ = true;
-  post(kFileMessage, 2, 10004);
+  // A full disk is told apart (10003): the owner waits for room rather
+  // than trying again at once.
+  post(kFileMessage, 2,
+       code == static_cast<int32_t>(platform::kErrorDiskFull) ? 10003 : 10004);
 }
 
 void data_file_handler::on_ranges_written(const range_queue& written) {

@@ -25,6 +25,7 @@
 //   - tells the task controller, by frame messages to its message handler:
 //
 //       103 (2, 10004)   the file-I/O service failed the data file
+//       103 (2, 10003)   ... because the disk is full
 //       103 (0, 10012)   a block id run failed
 //       103 (1, 112)     a ".sig" file could not be written: disk full
 //       104 (results, 0) check results; the controller owns the list

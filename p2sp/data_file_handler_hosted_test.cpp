@@ -28,11 +28,11 @@ namespace {
 
 using data_test::pattern;
 
-constexpr uint32_t B = 4194304;
+constexpr uint32_t kHostedBlock = 4194304;
 
-class controller : public asyn_message_handler {
+class hosted_controller : public asyn_message_handler {
  public:
-  ~controller() override { unregister(); }
+  ~hosted_controller() override { unregister(); }
   void on_message(uint32_t id, uintptr_t first, uintptr_t second) override {
     if (id == kCheckResultsMessage) {
       std::unique_ptr<block_check_results> list(
@@ -55,7 +55,7 @@ class controller : public asyn_message_handler {
   std::vector<std::string> log;
 };
 
-std::string read_file(const std::filesystem::path& p) {
+std::string read_hosted_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -76,21 +76,22 @@ class HostedHandlerTest : public data_test::hosted_data {
   task_file_info info_{&lock_};
   cfgdata_info record_;
   read_buffer* buffer_ = nullptr;
-  std::unique_ptr<controller> task_;
+  std::unique_ptr<hosted_controller> task_;
   std::unique_ptr<cfgfile_manager> cfg_;
   std::unique_ptr<data_file_handler> handler_;
 };
 
 TEST_F(HostedHandlerTest, ThreeBlocksAndAShortOneReachTheDiskChecked) {
-  const uint64_t size = 3ull * B + 5000;
+  const uint64_t size = 3ull * kHostedBlock + 5000;
   const std::string data = pattern(size, 7);
   std::vector<bcid_entry> reference(4);
   std::string ids;
   for (uint32_t i = 0; i < 4; ++i) {
-    const std::string id = compute_bcid(
-        data.data() + uint64_t{i} * B,
-        static_cast<size_t>(std::min<uint64_t>(B, size - uint64_t{i} * B)),
-        nullptr);
+    const std::string id =
+        compute_bcid(data.data() + uint64_t{i} * kHostedBlock,
+                     static_cast<size_t>(std::min<uint64_t>(
+                         kHostedBlock, size - uint64_t{i} * kHostedBlock)),
+                     nullptr);
     std::memcpy(reference[i].bcid, id.data(), kBcidSize);
     ids += id;
   }
@@ -101,15 +102,15 @@ TEST_F(HostedHandlerTest, ThreeBlocksAndAShortOneReachTheDiskChecked) {
   info_.set_file_size(size);
   record_.file_size = size;
   record_.reference.set_required(true);
-  record_.reference.fill(100, reference.data(), 4, B);
+  record_.reference.fill(100, reference.data(), 4, kHostedBlock);
 
   on_frame([&] {
-    task_ = std::make_unique<controller>();
+    task_ = std::make_unique<hosted_controller>();
     buffer_ = new read_buffer;
     handler_ = std::make_unique<data_file_handler>(task_.get(), &info_, record_,
                                                    buffer_);
     // Data arrives before the file is in place; the service keeps it.
-    for (uint64_t at = 0; at < B; at += 65536)
+    for (uint64_t at = 0; at < kHostedBlock; at += 65536)
       handler_->write(byte_range(at, 65536),
                       reinterpret_cast<const uint8_t*>(data.data() + at), 65536,
                       "mirror-a");
@@ -121,7 +122,7 @@ TEST_F(HostedHandlerTest, ThreeBlocksAndAShortOneReachTheDiskChecked) {
         platform::utf8_to_utf16(target.string() + ".cfg"));
     handler_->bind(platform::utf8_to_utf16(data_path.string()), cfg_.get(),
                    true);
-    for (uint64_t at = B; at < size; at += 300000) {
+    for (uint64_t at = kHostedBlock; at < size; at += 300000) {
       const uint64_t n = std::min<uint64_t>(300000, size - at);
       handler_->write(byte_range(at, n),
                       reinterpret_cast<const uint8_t*>(data.data() + at),
@@ -140,9 +141,9 @@ TEST_F(HostedHandlerTest, ThreeBlocksAndAShortOneReachTheDiskChecked) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(gcid), 20),
               content_id_of_blocks(ids));
     EXPECT_EQ(record_.written_ranges.ranges_for("mirror-a"),
-              range_queue(byte_range(0, B)));
+              range_queue(byte_range(0, kHostedBlock)));
   });
-  EXPECT_EQ(read_file(data_path), data);
+  EXPECT_EQ(read_hosted_file(data_path), data);
   for (int b = 0; b < 4; ++b)
     EXPECT_TRUE(
         std::filesystem::exists(target.string() + ".sig/" + std::to_string(b)))

@@ -474,6 +474,13 @@ TEST_F(HandlerTest, RequiredWithoutReferenceWaitsAndWithdrawalEndsTheWait) {
   EXPECT_EQ(task_->take(), std::vector<std::string>{"106 0 0"});
 }
 
+TEST_F(HandlerTest, AFullDiskIsToldApartFromOtherFileFailures) {
+  make(1ull << 20);
+  service_->sink->OnFileEvent(7, 112);  // the file-I/O service: disk full
+  pump();
+  EXPECT_EQ(task_->take(), std::vector<std::string>{"103 2 10003"});
+}
+
 TEST_F(HandlerTest, CompletionAndFlushNotices) {
   make(10ull << 20);
   EXPECT_FALSE(handler_->is_complete()) << "no .cfg yet";

@@ -463,11 +463,13 @@ TEST_F(DataFileManagerHostedTest, TheCfgNamesTheContentIdTheTaskWasGiven) {
   }
 }
 
-// While a download runs, its ".cfg" is written when the controller's timer
-// asks for it (not after every write: at full speed writes complete
-// hundreds of times a second); a stop and the closing of the files write
-// it at once, so what was written before either is never fetched again.
-TEST_F(DataFileManagerHostedTest, TheCfgIsSavedOnTheTimerAndAtTheEnd) {
+// While a download runs, its ".cfg" is not written after every write (at
+// full speed writes complete hundreds of times a second: the controller's
+// timer writes it, which peerfetch_download_test's resume test watches on
+// a running download through the real plugin); a stop and the closing of
+// the files write it at once, so what was written before either is never
+// fetched again.
+TEST_F(DataFileManagerHostedTest, TheCfgIsNotSavedAfterWritesButAtTheEnd) {
   const std::string data = data_test::pattern(1000, 9);
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const struct {
@@ -510,12 +512,9 @@ TEST_F(DataFileManagerHostedTest, TheCfgIsSavedOnTheTimerAndAtTheEnd) {
     };
     ASSERT_TRUE(written_by_now(600));
     EXPECT_TRUE(saved().empty()) << "saved after a write";
-    on_frame([&] { t.manager->handler()->save_cfg_if_changed(false); });
-    EXPECT_EQ(saved(), range_queue(byte_range(0, 600)));
-
     on_frame([&] { t.manager->Write(600, 200, bytes + 600, 1, "s"); });
     ASSERT_TRUE(written_by_now(800));
-    EXPECT_EQ(saved(), range_queue(byte_range(0, 600)));
+    EXPECT_TRUE(saved().empty()) << "saved after a write";
     if (r.stop) {
       on_frame([&] { t.manager->request_completion(); });
       ASSERT_TRUE(heard("105 0 0"));

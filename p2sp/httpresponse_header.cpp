@@ -320,8 +320,12 @@ std::string httpresponse_header::disposition_file_name() const {
     utf8_to_ansi_in_place(name);
   if (!quoted)
     ansi_round_trip(&name);
+  // After the unescaping and the code-page changes, so that no escaped
+  // byte slips through: a NUL would end the name early for every path
+  // function ("..%00" is ".." to them), and control bytes name nothing.
   for (char& c : name)
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
+        static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       c = '_';
   // "." and ".." would name the download folder or its parent.
   if (name == "." || name == "..")

@@ -166,6 +166,12 @@ TEST(HttpResponseHeader, Questions) {
        "a%2Fb.txt"},
       {ok("Content-Disposition: attachment; filename=\"..\""), &file_name, ""},
       {ok("Content-Disposition: attachment; filename=."), &file_name, ""},
+      // NUL and control bytes the unescaping makes stand for no name part:
+      // "..%00" would be ".." to every path function.
+      {ok("Content-Disposition: attachment; filename=\"..%00\""), &file_name,
+       ".._"},
+      {ok("Content-Disposition: attachment; filename=a%0D%0Ab%09%7F.txt"),
+       &file_name, "a__b__.txt"},
       {ok("Content-Disposition: attachment; filename="), &file_name, ""},
       {ok("Content-Disposition: inline"), &file_name, ""},
       {ok("X: 1"), &file_name,

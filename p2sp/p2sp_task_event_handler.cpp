@@ -37,7 +37,7 @@ namespace {
 
 constexpr uint32_t kWindDownMessage = 120;
 constexpr int32_t kContentIdFailed = 10002;
-constexpr uint64_t kAll = byte_range::open_length;
+constexpr uint64_t kP2spTaskEventHandlerAll = byte_range::open_length;
 
 bool is_sync_message(uint32_t id) {
   switch (id) {
@@ -887,7 +887,7 @@ void p2sp_task_event_handler::assign_pipe_ranges(server_pipe_link* pipe) {
   if (source && source->get_cur_connections() == 1) {
     const uint64_t size = status_->file.size_known
                               ? status_->file.get_file_size()
-                              : kAll;
+                              : kP2spTaskEventHandlerAll;
     part->change_ranges({byte_range(0, size)});
     return;
   }

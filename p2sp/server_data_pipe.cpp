@@ -14,7 +14,7 @@ namespace p2sp {
 
 namespace {
 
-constexpr uint64_t kAll = byte_range::open_length;
+constexpr uint64_t kServerDataPipeAll = byte_range::open_length;
 
 bool is_https(const std::string& scheme) {
   std::string s = scheme;
@@ -299,7 +299,7 @@ void server_data_pipe::handle_connect_result(int32_t c) {
         _can_download_ranges.add_range(
             byte_range(_dispatch_info.offset, _dispatch_info.length));
       else
-        _can_download_ranges.add_range(byte_range(0, kAll));
+        _can_download_ranges.add_range(byte_range(0, kServerDataPipeAll));
       _state = kIdle;
       if (_cur_range.length != 0 ||
           (_range_answered && _cur_range.position > 0)) {
@@ -453,6 +453,14 @@ void server_data_pipe::handle_open_result(int32_t c, int32_t v) {
         fail_for_good(kFailureSize);
         return;
       }
+      // Asked once more without relying on ranges; the same answer again is
+      // a failure counted against the source, retried after its growing
+      // delay and dropped at its limit (asking again at once would be a
+      // request loop for as long as the source answers so).
+      if (_cheat_seen) {
+        fail_and_retry();
+        return;
+      }
       _cheat_seen = true;
       _not_support_range = true;
       disconnect();
@@ -562,7 +570,7 @@ void server_data_pipe::on_answer_accepted(int32_t) {
       _cur_range.length = s - _cur_range.position;
       if (!_range_deque.empty())
         _range_deque.front() = _cur_range;
-      _assigned_ranges.remove_range(byte_range(cut, kAll));
+      _assigned_ranges.remove_range(byte_range(cut, kServerDataPipeAll));
     }
     _answered_before = true;
     _state = kReceiving;
@@ -690,7 +698,9 @@ void server_data_pipe::handle_read_result(int32_t r) {
     case 2: {
       const uint64_t read_pos = get_read_pos();
       const uint64_t old_end = _cur_range.end();
-      _cur_range.length = _cur_range.length == kAll ? kAll : old_end - read_pos;
+      _cur_range.length = _cur_range.length == kServerDataPipeAll
+                              ? kServerDataPipeAll
+                              : old_end - read_pos;
       _cur_range.position = read_pos;
       if (resource_->file_size() == 0) {
         trace(" read notify failure, and file length unknown, exit");

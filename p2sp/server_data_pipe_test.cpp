@@ -522,6 +522,28 @@ TEST_F(ServerPipeTest, ASizeThatDiffersIsRetriedOrGivenUp) {
   EXPECT_EQ(source_.reason, kFailureSize);
 }
 
+// A source answering a range with a 206 at another start: the pipe asks
+// once more without relying on ranges; a second such answer is a failure
+// counted against the source (its owner delays the retry and drops the
+// source at its failure limit) instead of another request at once.
+TEST_F(ServerPipeTest, ASecondAnswerAtAnotherStartIsAFailure) {
+  reach(server_data_pipe::kOpening);
+  pipe_->open_code = 11;
+  forget();
+  deliver();
+  EXPECT_EQ(pipe_->state(), server_data_pipe::kConnecting);
+  EXPECT_EQ(events_, std::vector<std::string>{"disconnected"});
+
+  deliver();  // connected again: idle, its ranges went with the connection
+  assign({{0, 4000}});
+  ASSERT_EQ(pipe_->state(), server_data_pipe::kOpening);
+  forget();
+  deliver();  // the same answer again
+  EXPECT_EQ(pipe_->state(), server_data_pipe::kRetryWaiting);
+  EXPECT_FALSE(pipe_->closed());
+  EXPECT_EQ(events_, std::vector<std::string>{"error 1025"});
+}
+
 TEST_F(ServerPipeTest, AnAssignmentBeyondTheSizeIsCutOrRefused) {
   reach(server_data_pipe::kReceiving);  // the size is 10000 now
   forget();

@@ -9,12 +9,14 @@ namespace p2sp {
 
 namespace {
 
-uint32_t read_number(const char* section, const char* key, uint32_t fallback) {
+uint32_t server_res_store_read_number(const char* section,
+                                      const char* key,
+                                      uint32_t fallback) {
   dll_factory::setting* s = dll_factory::setting::GetInstance();
   return s ? s->GetNumber(section, key, fallback) : fallback;
 }
 
-IResource* as_resource(server_resource* source) {
+IResource* server_res_store_as_resource(server_resource* source) {
   return static_cast<IResource2*>(source);
 }
 
@@ -26,17 +28,17 @@ server_res_store::server_res_store(resource_info_set* sources_info,
                                    server_resource* origin,
                                    int32_t source_value,
                                    asyn_message_handler* owner)
-    : origin_valid_(
-          static_cast<int32_t>(read_number("resource", "origin_is_valid", 1))),
-      server_valid_(
-          static_cast<int32_t>(read_number("resource", "server_is_valid", 1))),
+    : origin_valid_(static_cast<int32_t>(
+          server_res_store_read_number("resource", "origin_is_valid", 1))),
+      server_valid_(static_cast<int32_t>(
+          server_res_store_read_number("resource", "server_is_valid", 1))),
       origin_(origin),
       sources_info_(sources_info),
       dispatcher_(bridge),
       owner_(owner),
       pipe_manager_(pipe_manager),
       bridge_given_(bridge != nullptr) {
-  if (read_number("p2sp_task", "enable_p2s", 1) == 0) {
+  if (server_res_store_read_number("p2sp_task", "enable_p2s", 1) == 0) {
     origin_valid_ = 0;
     server_valid_ = 0;
   }
@@ -54,7 +56,7 @@ server_res_store::~server_res_store() {
       vexal_assert_fail("0 == (me->second)->get_cur_connections()",
                         "vexal_assert", "server_res_store", __LINE__);
     if (bridge_given_ && dispatcher_)
-      dispatcher_->RemoveResource(as_resource(source));
+      dispatcher_->RemoveResource(server_res_store_as_resource(source));
     source->Release();
   }
   sources_.clear();
@@ -89,7 +91,7 @@ bool server_res_store::add(server_resource* source) {
 void server_res_store::set_bridge(IDispatcherBridge* bridge) {
   dispatcher_ = bridge;
   if (bridge && origin_)
-    bridge->AddResource(as_resource(origin_));
+    bridge->AddResource(server_res_store_as_resource(origin_));
 }
 
 void server_res_store::set_sub_task(asyn_message_handler* sub_task) {
@@ -125,7 +127,7 @@ void server_res_store::delivered_totals(uint8_t* count, uint64_t* bytes) {
 
 void server_res_store::discard(server_resource* source) {
   if (dispatcher_ && source)
-    dispatcher_->DiscardResource(as_resource(source));
+    dispatcher_->DiscardResource(server_res_store_as_resource(source));
 }
 
 void server_res_store::discard_all() {
@@ -170,7 +172,7 @@ void server_res_store::remove_tagged() {
       continue;
     }
     if (dispatcher_) {
-      dispatcher_->DiscardResource(as_resource(source));
+      dispatcher_->DiscardResource(server_res_store_as_resource(source));
       if (source->get_dispatch_state() == 4) {
         ++it;
         continue;

@@ -17,7 +17,9 @@ namespace {
 
 server_pipe_factory s_pipe_factory = nullptr;
 
-uint32_t read_number(const char* section, const char* key, uint32_t fallback) {
+uint32_t server_resource_read_number(const char* section,
+                                     const char* key,
+                                     uint32_t fallback) {
   dll_factory::setting* s = dll_factory::setting::GetInstance();
   return s ? s->GetNumber(section, key, fallback) : fallback;
 }
@@ -110,7 +112,8 @@ server_resource::server_resource(const url_parts& url,
     : CUnknownMultiThread("ServerResource"),
       special_mode(special_mode_value),
       initial_file_size(initial_size),
-      max_redirects(read_number("resource", "max_redirect_times", 5)),
+      max_redirects(
+          server_resource_read_number("resource", "max_redirect_times", 5)),
       url_(url),
       referrer_(referrer),
       is_origin_(is_origin),

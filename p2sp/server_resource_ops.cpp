@@ -28,7 +28,8 @@ std::string get_text(const char* field, uint32_t length, size_t capacity) {
   return std::string(field, std::min<size_t>(length, capacity));
 }
 
-HRESULT set_text(IStringSetter* setter, const std::string& text) {
+HRESULT server_resource_ops_set_text(IStringSetter* setter,
+                                     const std::string& text) {
   if (!setter)
     return E_POINTER;
   return setter->Set(static_cast<uint32_t>(text.size()), text.data());
@@ -266,15 +267,15 @@ HRESULT server_resource::SetFileName(uint32_t length, const char* name) {
 }
 
 HRESULT server_resource::GetFileName(IStringSetter* setter) {
-  return set_text(setter, file_name);
+  return server_resource_ops_set_text(setter, file_name);
 }
 
 HRESULT server_resource::GetUrlFileName(IStringSetter* setter) {
-  return set_text(setter, url_file_name());
+  return server_resource_ops_set_text(setter, url_file_name());
 }
 
 HRESULT server_resource::GetEffectiveFileName(IStringSetter* setter) {
-  return set_text(setter, effective_file_name());
+  return server_resource_ops_set_text(setter, effective_file_name());
 }
 
 HRESULT server_resource::SetRedirect(const p2sp_url_record* record,

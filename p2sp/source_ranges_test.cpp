@@ -6,7 +6,7 @@ namespace p2sp {
 
 namespace {
 
-range_queue q(std::initializer_list<byte_range> ranges) {
+range_queue queue_of(std::initializer_list<byte_range> ranges) {
   range_queue out;
   for (const byte_range& r : ranges)
     out.add_range(r);
@@ -17,10 +17,10 @@ range_queue q(std::initializer_list<byte_range> ranges) {
 // all_ranges also holds [500,600), credited to nobody.
 ranges_by_source three() {
   ranges_by_source r;
-  r.ranges_for("a") = q({{0, 100}});
-  r.ranges_for("b") = q({{50, 100}});
-  r.ranges_for("c") = q({{300, 100}});
-  r.all_ranges = q({{0, 150}, {300, 100}, {500, 100}});
+  r.ranges_for("a") = queue_of({{0, 100}});
+  r.ranges_for("b") = queue_of({{50, 100}});
+  r.ranges_for("c") = queue_of({{300, 100}});
+  r.all_ranges = queue_of({{0, 150}, {300, 100}, {500, 100}});
   return r;
 }
 
@@ -45,10 +45,10 @@ TEST(RangesBySource, LengthsAndNewEntries) {
 TEST(RangesBySource, KeepOnlyTakesTheOthers) {
   ranges_by_source r = three();
   const range_queue taken = r.keep_only("a");
-  EXPECT_EQ(taken, q({{50, 100}, {300, 100}}));
+  EXPECT_EQ(taken, queue_of({{50, 100}, {300, 100}}));
   EXPECT_EQ(r.size(), 1u);
-  EXPECT_EQ(r.ranges_for("a"), q({{0, 100}}));
-  EXPECT_EQ(r.all_ranges, q({{0, 50}, {500, 100}}));
+  EXPECT_EQ(r.ranges_for("a"), queue_of({{0, 100}}));
+  EXPECT_EQ(r.all_ranges, queue_of({{0, 50}, {500, 100}}));
 }
 
 TEST(RangesBySource, TakeSourcesSkipsUnknownNames) {
@@ -57,18 +57,19 @@ TEST(RangesBySource, TakeSourcesSkipsUnknownNames) {
   EXPECT_TRUE(r.take_sources({"x", "y"}).empty());
   EXPECT_EQ(r.size(), 3u);
   EXPECT_EQ(r.all_ranges, three().all_ranges);
-  EXPECT_EQ(r.take_sources({"c", "x"}), q({{300, 100}}));
+  EXPECT_EQ(r.take_sources({"c", "x"}), queue_of({{300, 100}}));
   EXPECT_EQ(r.size(), 2u);
-  EXPECT_EQ(r.all_ranges, q({{0, 150}, {500, 100}}));
+  EXPECT_EQ(r.all_ranges, queue_of({{0, 150}, {500, 100}}));
 }
 
 TEST(RangesBySource, RemoveEverywhereAndClearing) {
   ranges_by_source r = three();
-  r.remove_everywhere(q({{0, 100}, {550, 10}}));
+  r.remove_everywhere(queue_of({{0, 100}, {550, 10}}));
   EXPECT_TRUE(r.ranges_for("a").empty());
   EXPECT_EQ(r.size(), 3u) << "emptied entries stay";
-  EXPECT_EQ(r.ranges_for("b"), q({{100, 50}}));
-  EXPECT_EQ(r.all_ranges, q({{100, 50}, {300, 100}, {500, 50}, {560, 40}}))
+  EXPECT_EQ(r.ranges_for("b"), queue_of({{100, 50}}));
+  EXPECT_EQ(r.all_ranges,
+            queue_of({{100, 50}, {300, 100}, {500, 50}, {560, 40}}))
       << "a range in no entry leaves all_ranges too";
 
   ranges_by_source s = three();

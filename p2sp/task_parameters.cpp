@@ -6,7 +6,9 @@ namespace p2sp {
 
 namespace {
 
-uint32_t read_number(const char* section, const char* key, uint32_t fallback) {
+uint32_t task_parameters_read_number(const char* section,
+                                     const char* key,
+                                     uint32_t fallback) {
   dll_factory::setting* s = dll_factory::setting::GetInstance();
   return s ? s->GetNumber(section, key, fallback) : fallback;
 }
@@ -26,8 +28,8 @@ task_parameters::task_parameters(const url_parts& origin,
     : settings(lock), origin_(origin), referrer_(referrer) {
   url_text = origin_.to_string_without_user();
   reasonable_size = static_cast<int32_t>(
-      read_number("file_size", "reasonable_size", 256) << 10);
-  dispatch_mode = read_number("dispatch", "mode", 0);
+      task_parameters_read_number("file_size", "reasonable_size", 256) << 10);
+  dispatch_mode = task_parameters_read_number("dispatch", "mode", 0);
   requested_dispatch_mode = dispatch_mode;
 }
 

@@ -9,6 +9,6 @@ target_sources(platform PRIVATE
 zembra_test(platform_sync_test
   SOURCES sync/event_test.cpp sync/thread_test.cpp
   LIBS platform)
-zembra_test(platform_fs_test
+zembra_test(platform_fs_test OWN_PROGRAM
   SOURCES fs/file_version_test.cpp fs/folders_test.cpp fs/whole_file_test.cpp
   LIBS platform)

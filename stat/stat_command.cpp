@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -267,24 +268,44 @@ bool stat_command::Decipher(uint8_t* frame, uint32_t* length) {
 }
 
 void stat_command::Decompress(const uint8_t* data, uint32_t length) {
-  for (int i = 1; i <= 4; ++i) {
-    uLongf out = (static_cast<uLongf>(length) + 12) << i;
-    std::vector<uint8_t> inflated;
-    try {
-      inflated.resize(out);
-    } catch (const std::bad_alloc&) {
-      throw io_exception(kUncompressFailed);
+  // The output grows as the stream asks for room, up to kMaxInflatedBody:
+  // how much a well-formed body inflates is no business of its packed size.
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK)
+    throw io_exception(kUncompressFailed);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = length;
+  std::vector<uint8_t> inflated;
+  int rc = Z_OK;
+  try {
+    while (rc == Z_OK) {
+      const size_t used = inflated.size();
+      if (z.avail_out == 0) {
+        if (used >= kMaxInflatedBody)
+          break;
+        const size_t grown =
+            std::min<size_t>(kMaxInflatedBody,
+                             std::max<size_t>(used * 2, size_t{length} + 64));
+        inflated.resize(grown);
+        z.next_out = inflated.data() + used;
+        z.avail_out = static_cast<uInt>(grown - used);
+      }
+      rc = inflate(&z, Z_NO_FLUSH);
+      // All input given and no progress: the stream is cut short.
+      if (rc == Z_BUF_ERROR && z.avail_out != 0)
+        break;
+      if (rc == Z_BUF_ERROR)
+        rc = Z_OK;
     }
-    const int rc = uncompress(inflated.data(), &out, data, length);
-    if (rc == Z_OK) {
-      inflated.resize(out);
-      recv_buffer.swap(inflated);
-      return;
-    }
-    if (rc != Z_BUF_ERROR)
-      break;
+  } catch (const std::bad_alloc&) {
+    rc = Z_MEM_ERROR;
   }
-  throw io_exception(kUncompressFailed);
+  const size_t produced = z.total_out;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END)
+    throw io_exception(kUncompressFailed);
+  inflated.resize(produced);
+  recv_buffer.swap(inflated);
 }
 
 void stat_command::Decode(const uint8_t* bytes, uint32_t length) {

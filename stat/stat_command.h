@@ -62,6 +62,9 @@ class stat_command : public command {
   static constexpr uint32_t kVersion = 101;
   static constexpr uint16_t kCompressed = 256;
   static constexpr uint32_t kHeaderSize = 20;
+  // A compressed body inflates to at most this many bytes (a reply over it
+  // fails to decode).
+  static constexpr uint32_t kMaxInflatedBody = 4u << 20;
 
   uint32_t Size() override;
   uint32_t EncodeRoom() override;

@@ -226,9 +226,25 @@ TEST_F(StatFrame, DecodeTable) {
        stat_test::seal(101, 9, cat({reply_head, hex("64000000 6162")})),
        "string length [100] is greater than buffer size[2]! it's illegal!", "",
        0},
-      {"inflates more than sixteen times",
+      // A well-formed reply may inflate to any size up to the cap.
+      {"inflates a thousand times",
+       stat_test::seal(101, 9,
+                       cat({packed_head,
+                            stat_test::deflate(lstr(std::string(100000, 'a')))})),
+       nullptr, std::string(100000, 'a'), 2},
+      {"inflates to the cap",
        stat_test::seal(
-           101, 9, cat({packed_head, stat_test::deflate(bytes(100000, 0))})),
+           101, 9,
+           cat({packed_head,
+                stat_test::deflate(lstr(std::string(
+                    stat_command::kMaxInflatedBody - 4, 'b')))})),
+       nullptr, std::string(stat_command::kMaxInflatedBody - 4, 'b'), 2},
+      {"inflates past the cap",
+       stat_test::seal(
+           101, 9,
+           cat({packed_head,
+                stat_test::deflate(lstr(std::string(
+                    stat_command::kMaxInflatedBody - 3, 'b')))})),
        " uncompress error! ", "", 0},
       {"not zlib", stat_test::seal(101, 9, cat({packed_head, hex("78 01 02")})),
        " uncompress error! ", "", 0},

@@ -6,7 +6,8 @@
 // It reports to the update controller with exactly one posted frame message:
 // kPackageUnverified (the package is missing, empty or its digest differs;
 // nothing was unpacked), kPackageUnpackFailed (the archive cannot be read,
-// an entry fails, or it holds no entry), or kPackageReady with a new
+// its entries declare more than the package's listed size allows or the
+// disk holds, an entry fails, or it holds no entry), or kPackageReady with a new
 // std::u16string (the first unpacked path) that the receiver owns.
 //
 // Thread-safety: the owner (the controller, on the frame thread) starts and
@@ -15,6 +16,7 @@
 // call. The owner joins it before deleting it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/utils/thread.h"
@@ -33,10 +35,11 @@ constexpr uint32_t kPackageReady = 206;
 class InstallThread : public ::thread {
  public:
   // `package`: the package's path (its folder is the destination);
-  // `expected_md5`: the digest the version list gave; `sender`: the
-  // controller's, which outlives the thread.
+  // `expected_md5` and `listed_size`: the digest and the size the version
+  // list gave; `sender`: the controller's, which outlives the thread.
   InstallThread(std::string package,
                 std::string expected_md5,
+                uint64_t listed_size,
                 plugin_client::asyn_message_sender* sender);
   ~InstallThread() override;
 
@@ -49,6 +52,7 @@ class InstallThread : public ::thread {
  private:
   const std::string package_;
   const std::string expected_md5_;
+  const uint64_t listed_size_;
   plugin_client::asyn_message_sender* const sender_;
 };
 

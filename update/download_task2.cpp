@@ -1,6 +1,10 @@
 #include "update/download_task2.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "platform/text/utf.h"
 #include "update/progress_text.h"
 
 namespace zembra_update {
@@ -104,8 +108,17 @@ HRESULT download_task2::OnTaskEnded(IP2spTask* task, int32_t code) {
   stop_ticking();
   if (!listener_)
     return S_OK;
-  if (code == kP2spTaskCompleted)
+  if (code == kP2spTaskCompleted) {
+    // The block signatures the download service kept beside the package
+    // ("<file>.sig") serve nobody once it is whole; a stopped or failed
+    // download keeps them with its state file for the next start, which
+    // removes them.
+    std::error_code ec;
+    std::filesystem::remove_all(
+        platform::utf16_to_utf8(params_.folder + params_.file_name) + ".sig",
+        ec);
     listener_->on_download_complete(this);
+  }
   else if (code == kP2spTaskStopped || code == kP2spTaskFailed)
     listener_->on_download_end(this, code);
   return S_OK;

@@ -4,11 +4,13 @@
 #include <new>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/dll_factory/setting.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 #include "update/InstallThread.h"
 #include "update/progress_text.h"
+#include "update/update_commit_handler.h"
 #include "update/update_events.h"
 
 namespace zembra_update {
@@ -196,7 +198,11 @@ void io_thread_handler::on_check_result(const update_info& info, int code) {
     state_ = state_idle;
     return;
   }
-  if (!usable_update(info_)) {
+  dll_factory::setting* settings = dll_factory::setting::GetInstance();
+  const bool allow_plain_http =
+      settings &&
+      settings->GetNumber(kUpdateSection, kAllowPlainHttpKey, 0) == 1;
+  if (!usable_update(info_, allow_plain_http)) {
     update_events::complete(kStageUpdate, kCheckFailed);
     state_ = state_idle;
     return;
@@ -267,7 +273,9 @@ void io_thread_handler::on_download_progress(download_task2* download,
 void io_thread_handler::start_install() {
   end_install();
   install_ =
-      std::make_unique<InstallThread>(package_path(), info_.md5, sender_.get());
+      std::make_unique<InstallThread>(package_path(), info_.md5,
+                                      static_cast<uint64_t>(info_.size),
+                                      sender_.get());
   install_->start();
   if (!install_->handle()) {
     // No thread could be made: nothing will report.

@@ -282,6 +282,8 @@ TEST_F(UpdateController, CheckOutcomes) {
   no_size.size = 0;
   update_info slash = chosen();
   slash.name = "../x";
+  update_info plain = chosen();
+  plain.package_url = "http://127.0.0.1/dl/zembra_upgrade.zip";
   struct row {
     const char* name;
     update_info info;
@@ -293,6 +295,7 @@ TEST_F(UpdateController, CheckOutcomes) {
       {"empty URL", empty_url, kCheckChosen, "complete 2 4"},
       {"no size", no_size, kCheckChosen, "complete 2 4"},
       {"name escaping its folder", slash, kCheckChosen, "complete 2 4"},
+      {"package over plain HTTP", plain, kCheckChosen, "complete 2 4"},
   };
   for (const row& r : rows) {
     const uint64_t start = clock_.now_ms();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -133,14 +134,68 @@ bool unzip_entry(unzFile archive,
   scoped_fd parent(open_folder_chain(root, parts, parts.size() - 1));
   if (parent.get() < 0)
     return false;
+  // Only a regular file (of any link count) is replaced; a link or anything
+  // else under the name fails the entry.
+  struct stat there;
+  if (::fstatat(parent.get(), parts.back().c_str(), &there,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(there.st_mode))
+    return false;
   if (unzOpenCurrentFile(archive) != UNZ_OK)
     return false;
-  scoped_fd out(platform::create_file_in(parent.get(), parts.back()));
+  // Written under a fresh name and renamed over the entry's name: a file
+  // already there (a hard link to another file included) is replaced, never
+  // written through.
+  std::string temp;
+  scoped_fd out(
+      platform::create_temp_file_in(parent.get(), parts.back(), &temp));
   const bool copied =
       out.get() >= 0 && copy_entry(archive, out.get(), info.uncompressed_size);
   // Closing the entry checks its CRC over everything read.
   const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-  return copied && closed;
+  bool placed = false;
+  if (out.get() >= 0) {
+    placed = copied && closed && ::close(out.release()) == 0 &&
+             ::renameat(parent.get(), temp.c_str(), parent.get(),
+                        parts.back().c_str()) == 0;
+    if (!placed)
+      ::unlinkat(parent.get(), temp.c_str(), 0);
+  }
+  return placed;
+}
+
+// The bytes every entry of the archive declares, summed (saturating); false
+// when the central directory cannot be walked.
+bool declared_total(unzFile archive,
+                    ZPOS64_T entries,
+                    unsigned long long* total) {
+  *total = 0;
+  if (entries == 0)
+    return true;
+  if (unzGoToFirstFile(archive) != UNZ_OK)
+    return false;
+  for (ZPOS64_T i = 0; i < entries; ++i) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0,
+                                nullptr, 0) != UNZ_OK)
+      return false;
+    if (__builtin_add_overflow(*total, info.uncompressed_size, total))
+      *total = ~0ull;
+    if (i + 1 < entries && unzGoToNextFile(archive) != UNZ_OK)
+      return false;
+  }
+  return unzGoToFirstFile(archive) == UNZ_OK;
+}
+
+// Whether the file system of the folder open at `dir` has `bytes` free for
+// this user.
+bool has_room(int dir, unsigned long long bytes) {
+  struct statvfs vfs;
+  if (::fstatvfs(dir, &vfs) != 0)
+    return false;
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes <= free_bytes;
 }
 
 }  // namespace
@@ -212,6 +267,7 @@ bool split_entry_name(const std::string& name,
 
 bool unzip_package(const package_file& file,
                    const std::string& destination,
+                   uint64_t listed_size,
                    std::vector<std::string>* paths) {
   if (!file.is_open())
     return false;
@@ -229,6 +285,17 @@ bool unzip_package(const package_file& file,
     return false;
   unz_global_info64 global;
   bool ok = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+  // The sizes the entries declare bound what is written (each entry's data
+  // may not run past its own): checked against the listed size's multiple
+  // and the free space before anything is made.
+  unsigned long long total = 0;
+  unsigned long long cap = 0;
+  if (__builtin_mul_overflow(static_cast<unsigned long long>(listed_size),
+                             static_cast<unsigned long long>(kMaxUnpackFactor),
+                             &cap))
+    cap = ~0ull;
+  ok = ok && declared_total(archive, global.number_entry, &total) &&
+       total <= cap && has_room(root.get(), total);
   for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
     std::string path;
     ok = unzip_entry(archive, root.get(), destination, &path);

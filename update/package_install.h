@@ -11,14 +11,21 @@
 // parts dropped. A name that begins with "/", holds "\" or a NUL byte, or
 // has a ".." part fails. Folders and files are made one component at a time
 // under the destination's open folder, never following a symbolic link
-// (folders 0700, files 0600); a file's data is streamed from the archive and
-// may not run past the size its entry declares. An entry whose data does not
-// match its CRC fails.
+// (folders 0700, files 0600); a file's data is streamed from the archive into
+// a fresh file under a random name and renamed over the entry's name, so a
+// file already there is replaced, never written through (a hard link planted
+// there keeps the file it shares as it was); a link or anything but a
+// regular file under the name fails the entry. A file's data may not run past
+// the size its entry declares, and before anything is made the sizes all
+// entries declare must fit kMaxUnpackFactor times the package's listed size
+// and the free space of the destination's file system. An entry whose data
+// does not match its CRC fails.
 //
 // Thread-safety: each call works on its own file and archive; callers keep
 // two calls off the same destination at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,14 +52,22 @@ class package_file {
 // digest never does).
 bool verify_package(const package_file& file, const std::string& expected);
 
+// The most the entries of a package may declare in all, as a multiple of its
+// listed size ("file_length"): a package is an installer, which packs to
+// little less than its size, so more is an archive built to fill the disk.
+inline constexpr uint64_t kMaxUnpackFactor = 16;
+
 // Unpacks every entry of the zip archive in the open file, in archive order,
 // into the folder `destination`, appending each entry's path (destination,
-// "/", its parts) to `paths`. The first entry that fails ends the walk with
-// false; what was written before it stays. True for an archive that holds no
-// entries (and no paths), when minizip can open it at all (it cannot open an
-// archive made of its end record alone).
+// "/", its parts) to `paths`. False, with nothing written, when the sizes the
+// entries declare pass kMaxUnpackFactor × `listed_size` or the free space.
+// The first entry that fails ends the walk with false; what was written
+// before it stays. True for an archive that holds no entries (and no paths),
+// when minizip can open it at all (it cannot open an archive made of its end
+// record alone).
 bool unzip_package(const package_file& file,
                    const std::string& destination,
+                   uint64_t listed_size,
                    std::vector<std::string>* paths);
 
 // The parts of an entry name as they are made under the destination, and

@@ -33,6 +33,9 @@ std::vector<std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The listed package size the tests unpack under: ample for their archives.
+constexpr uint64_t kListedSize = 1 << 20;
+
 class PackageInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,11 +51,11 @@ class PackageInstall : public ::testing::Test {
   bool install(const std::string& md5, std::vector<std::string>* paths) {
     package_file file(package_.string());
     return verify_package(file, md5) &&
-           unzip_package(file, dest_.string(), paths);
+           unzip_package(file, dest_.string(), kListedSize, paths);
   }
   bool unzip(std::vector<std::string>* paths) {
     package_file file(package_.string());
-    return unzip_package(file, dest_.string(), paths);
+    return unzip_package(file, dest_.string(), kListedSize, paths);
   }
 
   fs::path root_, dest_, package_;
@@ -152,6 +155,71 @@ TEST_F(PackageInstall, LinksInTheDestinationAreNotFollowed) {
     std::vector<std::string> paths;
     EXPECT_FALSE(unzip(&paths)) << entry;
     EXPECT_TRUE(fs::is_empty(outside)) << entry;
+  }
+}
+
+// A hard link planted in the destination under an entry's name: the entry
+// replaces the name, and the file the link shares stays as it was.
+TEST_F(PackageInstall, AHardLinkInTheDestinationIsReplacedNotWrittenThrough) {
+  const fs::path outside = root_ / "outside";
+  ASSERT_TRUE(platform::write_file_atomic(outside.string(), "precious", 0644));
+  fs::create_hard_link(outside, dest_ / "setup.exe");
+  put(make_zip({{"setup.exe", "new"}}));
+  std::vector<std::string> paths;
+  ASSERT_TRUE(unzip(&paths));
+  std::string bytes;
+  ASSERT_TRUE(platform::read_whole_file(outside.string(), &bytes));
+  EXPECT_EQ(bytes, "precious");
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_TRUE(platform::read_whole_file((dest_ / "setup.exe").string(), &bytes));
+  EXPECT_EQ(bytes, "new");
+  // No temporary name is left beside the entry.
+  EXPECT_EQ(tree(dest_),
+            (std::vector<std::string>{"setup.exe", "zembra_upgrade.zip"}));
+}
+
+// What the entries declare is bounded before anything is written: by a
+// multiple of the package's listed size, and by the free space of the
+// destination's file system.
+TEST_F(PackageInstall, UnpackedBytesAreBoundedBeforeWriting) {
+  const std::string zeros(1 << 20, '\0');  // deflates to about a kilobyte
+  const std::string bomb = make_zip({{"a.bin", "small"}, {"b.bin", zeros}});
+  // 256 stored entries each declaring 4 GiB - 1 (near the most a zip32
+  // header holds): a terabyte in all, more than any disk of the test's; the
+  // free space check refuses it before any data is read.
+  std::vector<zip_entry> many;
+  for (int i = 0; i < 256; ++i)
+    many.push_back({"f" + std::to_string(i) + ".bin", "0123456789", true});
+  std::string huge = make_zip(many);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_TRUE(update_test::set_declared_size(
+        &huge, "f" + std::to_string(i) + ".bin", 0xFFFFFFFEu));
+  struct row {
+    const char* name;
+    std::string zip;
+    uint64_t listed_size;
+    bool ok;
+  } rows[] = {
+      {"within its listed size's multiple", bomb,
+       (uint64_t{1} << 20) / kMaxUnpackFactor + 6, true},
+      {"past its listed size's multiple", bomb, bomb.size(), false},
+      {"more than the disk holds", huge, uint64_t{1} << 40, false},
+  };
+  for (const row& r : rows) {
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    put(r.zip);
+    package_file file(package_.string());
+    std::vector<std::string> paths;
+    EXPECT_EQ(unzip_package(file, dest_.string(), r.listed_size, &paths), r.ok)
+        << r.name;
+    if (!r.ok) {
+      EXPECT_TRUE(paths.empty()) << r.name;
+      EXPECT_EQ(tree(dest_), std::vector<std::string>{"zembra_upgrade.zip"})
+          << r.name;  // nothing written
+    }
   }
 }
 

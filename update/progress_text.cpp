@@ -3,11 +3,33 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/dll_factory/locale_resources.h"
+#include "common/utils/ui_locale.h"
 #include "platform/text/utf.h"
 
 namespace zembra_update {
 
 namespace {
+
+// The pack beside the module, loaded on first use and let go with the
+// module: the host unloads it without an Uninit, and a pack left in the
+// module's singleton would outlive every pointer to it.
+struct module_pack {
+  module_pack() {
+    dll_factory::locale_resources::GetInstance()->LoadLocaleModule(
+        ui_locale::UiLanguageNumber(ui_locale::UiLocale()));
+  }
+  ~module_pack() { dll_factory::locale_resources::Destroy(); }
+};
+
+// The progress text's separators in the user interface's language, from
+// the pack beside the module; the Chinese ones without a pack.
+std::u16string pack_text(uint32_t id, const char16_t* fallback) {
+  static module_pack pack;
+  std::u16string text =
+      dll_factory::locale_resources::GetInstance()->LoadString(id);
+  return text.empty() ? std::u16string(fallback) : text;
+}
 
 std::u16string printed(const char* format, float value) {
   char buf[260];
@@ -69,7 +91,7 @@ std::u16string progress_text(uint64_t downloaded,
                              uint32_t speed,
                              int32_t remaining,
                              int64_t expected) {
-  std::u16string text = u" " + format_speed(speed) + u"，";
+  std::u16string text = u" " + format_speed(speed) + pack_text(17655, u"，");
   if (expected >= 0 && downloaded == static_cast<uint64_t>(expected)) {
     text += u"100%";
   } else {
@@ -82,7 +104,7 @@ std::u16string progress_text(uint64_t downloaded,
   if (remaining >= 0) {
     const std::u16string time = remaining_time_text(remaining);
     if (!time.empty())
-      text += u"，剩余时间：" + time;
+      text += pack_text(17654, u"，剩余时间：") + time;
   }
   return text;
 }

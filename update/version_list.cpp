@@ -129,8 +129,28 @@ bool is_plain_folder_name(std::string_view text) {
   return true;
 }
 
-bool usable_update(const update_info& info) {
-  return !info.package_url.empty() && !info.name.empty() && info.size > 0 &&
+namespace {
+
+bool starts_with_lower(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool usable_update(const update_info& info, bool allow_plain_http) {
+  const bool tls = starts_with_lower(info.package_url, "https://");
+  const bool plain =
+      allow_plain_http && starts_with_lower(info.package_url, "http://");
+  return (tls || plain) && !info.name.empty() && info.size > 0 &&
          is_plain_folder_name(version_text(info));
 }
 

@@ -68,8 +68,10 @@ std::string version_text(const update_info& info);
 // control characters.
 bool is_plain_folder_name(std::string_view text);
 
-// Whether a chosen entry can be fetched: a package URL, a name and a size
-// above 0, and a version text that is a plain folder name.
-bool usable_update(const update_info& info);
+// Whether a chosen entry can be fetched: a package URL that begins with
+// "https://" (any case; "http://" too when `allow_plain_http`, the setting
+// that lets the list itself come in clear), a name and a size above 0, and a
+// version text that is a plain folder name.
+bool usable_update(const update_info& info, bool allow_plain_http);
 
 }  // namespace zembra_update

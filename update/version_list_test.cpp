@@ -39,7 +39,7 @@ std::string outcome(const std::string& body, int32_t running_build) {
     return "2,4";
   if (code == kCheckNothing)
     return "1,5";
-  if (!usable_update(info))
+  if (!usable_update(info, false))
     return "2,4";
   return version_text(info) + (info.force ? " forced" : "");
 }
@@ -79,6 +79,17 @@ TEST(VersionList, OutcomeTable) {
       {"file_length as text", list(entry(R"("9")", true, true, "v", R"("12")")),
        "2,4"},
       {"empty URL", list(entry(R"("9")", true, true, "v", "10", "")), "2,4"},
+      // The package comes over TLS only (plain HTTP with the setting that
+      // lets the list come so too, below).
+      {"plain http URL",
+       list(entry(R"("9")", true, true, "v", "10", "http://h/p.zip")), "2,4"},
+      {"https in capitals",
+       list(entry(R"("9")", true, true, "v", "10", "HTTPS://h/p.zip")),
+       "v.9 forced"},
+      {"other scheme",
+       list(entry(R"("9")", true, true, "v", "10", "ftp://h/p.zip")), "2,4"},
+      {"no scheme", list(entry(R"("9")", true, true, "v", "10", "h/p.zip")),
+       "2,4"},
       {"empty name", list(entry(R"("9")", true, true, "", "10")), "2,4"},
       {"name with /", list(entry(R"("9")", true, true, "a/b")), "2,4"},
       {"name ..", list(entry(R"("9")", true, true, "..")), "2,4"},
@@ -98,6 +109,20 @@ TEST(VersionList, OutcomeTable) {
   };
   for (const row& r : rows)
     EXPECT_EQ(outcome(r.body, 5), r.expect) << r.name;
+}
+
+TEST(VersionList, PlainHttpPackagesOnlyWithTheSetting) {
+  update_info info;
+  ASSERT_EQ(read_version_list(list(entry(R"("9")", true, true, "v", "10",
+                                         "http://h/p.zip")),
+                              5, &info),
+            kCheckChosen);
+  EXPECT_FALSE(usable_update(info, false));
+  EXPECT_TRUE(usable_update(info, true));
+  info.package_url = "https://h/p.zip";
+  EXPECT_TRUE(usable_update(info, false));
+  info.package_url = "file:///etc/passwd";
+  EXPECT_FALSE(usable_update(info, true));
 }
 
 TEST(VersionList, ChosenEntryFillsTheRecord) {

@@ -61,6 +61,11 @@ class ShellMessageReader {
       *error = server_.error();
       return false;
     }
+    // Another user made the shared folder's name first: the socket is in the
+    // user's own home instead, and the file-manager extensions look there.
+    if (!server_.note().empty())
+      ZLOG_WARNING("the hidden window listens in its fallback folder: " +
+                   server_.note());
     return true;
   }
   bool listening() const { return server_.listening(); }

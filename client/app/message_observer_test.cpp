@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
 #include "client/app/install_info.h"
@@ -149,6 +151,40 @@ class MessageObserverTest : public ::testing::Test {
   CountingWatch watch_;
   MessageObserver* observer_ = nullptr;
 };
+
+// Without a runtime folder, the shared temporary folder's name taken by
+// another user first does not end the client: the window listens in the
+// user's home, where the senders find it too.
+TEST(MessageObserverFolder, AnotherUsersFolderFirstIsNotFatal) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs to hand a folder to another user";
+  client_test::ScopedHome home;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string tmp = home.root + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  platform::set_private_folder_tmp_for_testing(tmp);
+  const std::string taken =
+      platform::private_folder_path(shell_message::kSocketFolder);
+  ASSERT_EQ(taken.rfind(tmp, 0), 0u);
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  {
+    client_test::ClientThreads threads(false);
+    MessageObserver* observer = MessageObserver::GetInstance();
+    EXPECT_TRUE(observer->initialized());
+    const int fd = platform::connect_user_socket(shell_message::kSocketFolder,
+                                                 shell_message::kWindowName);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+      ::close(fd);
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+    MessageObserver::DeleteInstance();
+  }
+  platform::set_private_folder_tmp_for_testing("");
+  ::setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
+}
 
 TEST_F(MessageObserverTest, EachMessageReachesItsHandler) {
   client_test::FakeDownloadService service;

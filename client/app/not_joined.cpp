@@ -1,8 +1,11 @@
 #include "client/app/not_joined.h"
 
-#include <atomic>
+#include <QRect>
 
-#include "client/app/run_sign_in.h"
+#include <atomic>
+#include <mutex>
+#include <set>
+
 #include "client/app/shell_trace.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/qui/views/frame/finder_pieces.h"
@@ -13,9 +16,19 @@ namespace not_joined {
 
 namespace {
 
+// Every call is a step of the record; the log says each function once per
+// run, at its first call (some are called every second, or for every
+// overlay change).
 void Note(const std::string& call) {
   ShellStep(call);
-  ZLOG_INFO("not joined: " + call);
+  static std::mutex lock;
+  static std::set<std::string> logged;  // guarded by lock
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!logged.insert(call.substr(0, call.find('('))).second)
+      return;
+  }
+  ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
 }
 
 std::string U8(const std::u16string& t) {
@@ -26,13 +39,15 @@ std::string U8(const std::u16string& t) {
 
 qui::ViewBase* CreatePanel(int panel_id) {
   Note("CreatePanel(" + std::to_string(panel_id) + ")");
-  // scripts/run --client stands in for the login and folder panels.
-  run_sign_in::OnPanelWanted(panel_id);
   return nullptr;
 }
 
-void CloseCaptchaWindow() {
-  Note("CloseCaptchaWindow");
+void TransferLoginFormCaptcha() {
+  Note("TransferLoginForm::OnCaptchaResult");
+}
+
+void BindConfirmCaptcha() {
+  Note("BindConfirmPanel::OnCaptchaResult");
 }
 
 void CloseLoginProgressView() {
@@ -60,30 +75,103 @@ void StopImportManager() {
   Note("ImportPhotosMgr::Stop");
 }
 
-int FinderWindowCount() {
+FinderWindow* FinderCreateWindow(Finder*) {
+  Note("Finder::CreateFinderWindow");
+  return nullptr;
+}
+
+QRect WindowSizerInitialBounds(const std::string& app_name,
+                               const QRect& override_bounds,
+                               const QRect& fallback) {
+  Note("WindowSizer::ComputeInitialBounds(" + app_name + ", " +
+       std::to_string(override_bounds.width()) + "x" +
+       std::to_string(override_bounds.height()) + ")");
+  return fallback;
+}
+
+namespace {
+int g_next_panel = 0;
+int NewHandle() {
+  return ++g_next_panel;
+}
+}  // namespace
+
+int InfoPanelOperation(QWidget*, const std::u16string& text) {
+  const int handle = NewHandle();
+  Note("Finder::ShowOperationPanel(" + U8(text) + ") #" +
+       std::to_string(handle));
+  return handle;
+}
+
+int InfoPanelWait(QWidget*, const std::u16string& text) {
+  const int handle = NewHandle();
+  Note("InfoPanelWait(" + U8(text) + ") #" + std::to_string(handle));
+  return handle;
+}
+
+void InfoPanelClose(int handle) {
+  Note("InfoPanelCustomView::ClosePanel #" + std::to_string(handle));
+}
+
+void InfoPanelMessageBox(QWidget*,
+                         const std::u16string& title,
+                         int icon,
+                         const std::u16string& text) {
+  Note("InfoPanelMessageBox(" + U8(title) + ", " + std::to_string(icon) + ", " +
+       U8(text) + ")");
+}
+
+void InfoPanelShareWizard(QWidget*,
+                          const std::u16string& server_path,
+                          int page,
+                          int32_t result,
+                          const std::u16string& text,
+                          int64_t id,
+                          int64_t second) {
+  Note("InfoPanelShareWizard(" + U8(server_path) + ", page " +
+       std::to_string(page) + ", " + std::to_string(result) + ", " + U8(text) +
+       ", " + std::to_string(id) + ", " + std::to_string(second) + ")");
+}
+
+void InfoPanelSmartPhoneWizard(QWidget*, int page) {
+  Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
+}
+
+void ShareGuidePanel(QWidget*) {
+  Note("ShareGuidePanel");
+}
+
+void OutsideChainShow(QWidget*, const std::u16string& server_path) {
+  Note("OutsideChainHandler::Show(" + U8(server_path) + ")");
+}
+
+int FullScreenPreviewOpen(QWidget*,
+                          const std::vector<std::u16string>& pictures,
+                          const std::u16string& first) {
+  Note("FullScreenPreview(" + std::to_string(pictures.size()) + ", " +
+       U8(first) + ")");
   return 0;
 }
 
-bool FinderIsVisible() {
-  return false;
+void FullScreenPreviewOnThumbnail(int preview,
+                                  const std::u16string& path,
+                                  const std::u16string& text) {
+  Note("FullScreenPreview::OnThumbnail(" + std::to_string(preview) + ", " +
+       U8(path) + ", " + U8(text) + ")");
 }
 
-void FinderRefreshAccountDisplay() {
-  Note("Finder::RefreshAccountDisplay");
+void SendToPhonePanel(QWidget*) {
+  Note("InfoPanelSendToPhone");
 }
 
-bool FinderCloseAllWindows() {
-  Note("Finder::CloseAllWindows");
-  return true;
+void TrayRunBrowserMenu(bool edit_mode, int x, int y) {
+  Note(std::string("StatusTrayHandler::BuildMenu(2, ") +
+       (edit_mode ? "true" : "false") + ") at " + std::to_string(x) + "," +
+       std::to_string(y));
 }
 
-bool FinderOpenSystemExplorerOrFinder() {
-  Note("Finder::OpenSystemExplorerOrFinder");
-  return false;
-}
-
-void FinderOpen() {
-  Note("Finder::Open");
+void DownloadToChosenFolder(const std::u16string& path) {
+  Note("OpenModalDlgThread(" + U8(path) + ")");
 }
 
 void TrayShowText(const std::u16string& text) {
@@ -129,6 +217,16 @@ void MsgBoxShow(const MsgBoxMessage& m) {
 void TraySetSyncStatus(int32_t status,
                        int32_t phase,
                        const std::u16string& json) {
+  // The engine repeats its status about twice a second while nothing
+  // changes: the call is named once per change.
+  static int32_t last_status = -1;
+  static int32_t last_phase = -1;
+  static std::u16string* last_json = new std::u16string(u"\uFFFF");
+  if (status == last_status && phase == last_phase && json == *last_json)
+    return;
+  last_status = status;
+  last_phase = phase;
+  *last_json = json;
   Note("StatusTrayHandler::SetSyncStatus(" + std::to_string(status) + ", " +
        std::to_string(phase) + ", " + U8(json) + ")");
 }
@@ -137,13 +235,9 @@ void TrayConvertProgress(int32_t percent) {
   Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) + ")");
 }
 
-// Called for every overlay change, on engine threads: logged once only.
+// Called for every overlay change, on engine threads.
 void FlashIconAddIcon(const std::u16string& path) {
-  static std::atomic<bool> logged{false};
-  const std::string call = "FlashIconHandler::AddIcon(" + U8(path) + ")";
-  ShellStep(call);
-  if (!logged.exchange(true))
-    ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
+  Note("FlashIconHandler::AddIcon(" + U8(path) + ")");
 }
 
 void IncrementalTipsOnData(int32_t upload, int32_t download) {
@@ -153,10 +247,6 @@ void IncrementalTipsOnData(int32_t upload, int32_t download) {
 
 void SyncDetailsHistoryReady() {
   Note("SyncDetailsPanelHandler::OnHistoryReady");
-}
-
-void FinderRefreshActiveView() {
-  Note("Finder::RefreshActiveView");
 }
 
 void FinderSetNewItemName(const std::u16string& name) {
@@ -239,10 +329,6 @@ void OutsideChainCloseLinkResult(int32_t result) {
        ")");
 }
 
-void CaptchaResult() {
-  Note("ActivePanels::OnCaptchaResult(0, list)");
-}
-
 void ImportPhotosEvent(const char* call, const std::u16string& text) {
   Note(std::string("ImportPhotosMgr::") + call + "(" + U8(text) + ")");
 }
@@ -258,6 +344,15 @@ void StatusTrayStop() {
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {
   Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
        std::to_string(event_code) + ")");
+}
+
+void MergeInfo() {
+  Note("UserMgr::Command(45, 0, list)");
+}
+
+void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
+  Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
+       std::to_string(second) + ", " + std::to_string(user_id) + "})");
 }
 
 }  // namespace not_joined

@@ -11,21 +11,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qui {
 class ViewBase;
 }
+class Finder;
+class FinderWindow;
+class QRect;
+class QWidget;
 class ShellMenuHelper;
 struct MsgBoxMessage;
 
 namespace not_joined {
 
-// The wizard and account panels (a panel class per id, 0-6 and 8-14): the
-// new panel, owned by its window; null while no panel class exists.
+// The account panels not built yet (ids 1, 3-6 and 8-14; the switcher
+// makes the sign-in wizard's own first): the new panel, owned by its
+// window; null while no panel class exists.
 qui::ViewBase* CreatePanel(int panel_id);
-// The captcha window and the login-progress view of the account panels.
-void CloseCaptchaWindow();
+// The login-progress view of the account panels.
 void CloseLoginProgressView();
+// The captcha handling of the account transfer's sign-in form and of its
+// bind-confirm panel (the captcha dispatch reaches them when one is open).
+void TransferLoginFormCaptcha();
+void BindConfirmCaptcha();
 // The message box: a message of `kind` with a caption and a text.
 void ShowMessage(int kind,
                  const std::u16string& caption,
@@ -37,14 +46,51 @@ void CloseImportingPanel();
 void CloseImportPanels();
 void StopImportManager();
 
-// The file browser: its registered windows, the visibility answer, the
-// account display, closing every window, opening one.
-int FinderWindowCount();
-bool FinderIsVisible();
-void FinderRefreshAccountDisplay();
-bool FinderCloseAllWindows();
-bool FinderOpenSystemExplorerOrFinder();
-void FinderOpen();
+// ---- The file browser's controller (client/qui/finder.h) ----
+// Its window (the main view, the window issue): null until it exists.
+FinderWindow* FinderCreateWindow(Finder* finder);
+// The window sizer's first bounds of the window: `fallback` (the saved or
+// default placement) until the sizer exists.
+QRect WindowSizerInitialBounds(const std::string& app_name,
+                               const QRect& override_bounds,
+                               const QRect& fallback);
+// The information panels (message, wait, operation progress, share wizard,
+// smart-phone wizard, share guide) and the public-link handler: each shown
+// over `parent`; the open ones answer a handle (never 0) that
+// InfoPanelClose takes.
+int InfoPanelOperation(QWidget* parent, const std::u16string& text);
+int InfoPanelWait(QWidget* parent, const std::u16string& text);
+void InfoPanelClose(int handle);
+void InfoPanelMessageBox(QWidget* parent,
+                         const std::u16string& title,
+                         int icon,
+                         const std::u16string& text);
+// The share wizard: page 0 the error `result`; page 2 the link (text, id,
+// second number); page 3 the creator text.
+void InfoPanelShareWizard(QWidget* parent,
+                          const std::u16string& server_path,
+                          int page,
+                          int32_t result,
+                          const std::u16string& text,
+                          int64_t id,
+                          int64_t second);
+void InfoPanelSmartPhoneWizard(QWidget* parent, int page);
+void ShareGuidePanel(QWidget* parent);
+void OutsideChainShow(QWidget* parent, const std::u16string& server_path);
+// The full-screen picture preview and the send-to-phone panel (the
+// browser's last pieces): the preview's handle, 0 when none opened.
+int FullScreenPreviewOpen(QWidget* parent,
+                          const std::vector<std::u16string>& pictures,
+                          const std::u16string& first);
+void FullScreenPreviewOnThumbnail(int preview,
+                                  const std::u16string& path,
+                                  const std::u16string& text);
+void SendToPhonePanel(QWidget* parent);
+// The tray's menu in the browser's form, run at a screen point.
+void TrayRunBrowserMenu(bool edit_mode, int x, int y);
+// The folder chooser and the download into the chosen folder (its modal
+// dialog thread).
+void DownloadToChosenFolder(const std::u16string& path);
 
 // The tray and its handlers: a text shown as a notification, the float
 // window, the flashing icon's folder, the incremental tips, the
@@ -75,12 +121,11 @@ void FlashIconAddIcon(const std::u16string& path);
 void IncrementalTipsOnData(int32_t upload, int32_t download);
 // The transfer details window: the engine's history is ready.
 void SyncDetailsHistoryReady();
-// The file browser's active view, activities, banners and thumbnails.
-void FinderRefreshActiveView();
+// The file browser's activities, banners and thumbnails.
 void FinderNoticesActivitiesUpdate();
 void FinderNoticesSetBanners();
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
-// The share and outside-link handlers, and the captcha receiver.
+// The share and outside-link handlers.
 void ShareRebuildSharingIcon(const std::u16string& path);
 void ShareOnShareList(int32_t result, bool with_list);
 void ShareOnShareAccept(int32_t result);
@@ -92,7 +137,6 @@ void OutsideChainCreateLinkResult(int32_t result,
                                   int32_t kind,
                                   const std::u16string& third);
 void OutsideChainCloseLinkResult(int32_t result);
-void CaptchaResult();
 // The photo-import panel manager: one call per import event, with its text.
 void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window, the tray.
@@ -114,5 +158,14 @@ ShellMenuHelper* CreateShellMenuHelper();
 // The file browser's handler of message 1025 (CloudDataOperation), with the
 // path the message carries and its event code.
 void CloudDataOperation(const std::u16string& path, int64_t event_code);
+
+// The engine's account-merge offer (OnSendMergeInfo, the account model's
+// command 45) and account adjustment (OnAdjustAccountInfo, command 50 with
+// its two values and the user id): the engine hands its own list of
+// accounts, whose entries the engine interface does not lay out, so nothing
+// reaches the account model until the merge panels that show the entries
+// define them with it.
+void MergeInfo();
+void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id);
 
 }  // namespace not_joined

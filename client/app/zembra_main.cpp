@@ -29,15 +29,18 @@
 #include "client/common/locale_pack.h"
 #include "client/common/notification_service.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/update/update_handler.h"
+#include "client/coresync/update/update_progress_window.h"
 #include "client/importer/importer.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/qdgui/qd_resource_bundle.h"
 #include "client/qui/views/styled_frames.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "interfaces/plexa.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/message_loop.h"
@@ -240,6 +243,13 @@ void CloseHelpersAtExit() {
   TerminateProcessesByName(u"ZembraNotify.exe");
   MessageObserver::GetInstance()->Destroy();
   RemoveSendToShortcut();
+  // The browser's data provider stops its threads while the client's
+  // services are still there.
+  FolderDataProvider::DestroyInstance();
+  // Windows go while Qt is still there: the open ones of the controllers,
+  // and those closed during the quit whose deletion was still pending.
+  UpdateProgressDialog::GetInstance()->CloseForShutdown();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void CommitLocalState() {
@@ -321,7 +331,7 @@ int RunZembraMain(void* instance) {
   ShellStep("ZembraProcessImpl");
   PrefService* local_state = g_process->local_state();
   RegisterAppLocalePref(local_state);
-  const std::string locale = local_state->GetString(prefs::kApplicationLocale);
+  const std::string locale = ChooseAppLocale(local_state);
   ShellStep("LocalState");
   // 12. An update installer may take over.
   ShellStep("CheckPendingUpdate");
@@ -360,6 +370,7 @@ int RunZembraMain(void* instance) {
   }
   qui::InstallViewsDelegate();
   zembra_task_statistic::InstallKitHooks();
+  InstallPanelViews();
   ShellStep("ViewsDelegate");
   // 19-22.
   ShellStep("DownloadService::Init");

@@ -32,6 +32,7 @@
 #include "client/app/zembra_thread.h"
 #include "client/common/locale_pack.h"
 #include "platform/fs/folders.h"
+#include "common/utils/ui_locale.h"
 #include "platform/fs/whole_file.h"
 #include "platform/ipc/user_socket.h"
 #include "platform/process/process.h"
@@ -90,7 +91,9 @@ class ZembraMainTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     locales_ = home_.root + "/locales";
     ASSERT_EQ(0, ::mkdir(locales_.c_str(), 0700));
-    std::ofstream(locales_ + "/zh-CN.strings") << "10069=Zembra\n";
+    // A pack for each language the desktop may choose.
+    for (const char* locale : {"zh-CN", "zh-TW", "en-US"})
+      std::ofstream(locales_ + "/" + locale + ".strings") << "10069=Zembra\n";
     SetLocaleFolderForTesting(locales_);
     SetCommandLineForTesting(&command_line_);
   }
@@ -148,7 +151,7 @@ TEST_F(ZembraMainTest, StartUpAndShutDownRunTheirStepsInOrder) {
   service.on_init = [this] {
     // What the steps before the engine front end left.
     EXPECT_TRUE(g_process);
-    EXPECT_EQ("zh-CN", LoadedLocale());
+    EXPECT_EQ(ui_locale::DesktopLocale(), LoadedLocale());  // no stored choice
     EXPECT_TRUE(platform::path_exists(home_.user_data() + "/Local State"));
     const int fd = platform::connect_user_socket(shell_message::kSocketFolder,
                                                  shell_message::kWindowName);
@@ -259,7 +262,22 @@ TEST_F(ZembraMainTest, TheShippedPackOfTheLocaleSettingIsLoaded) {
   };
   EXPECT_EQ(0, RunZembraMain(nullptr));
   EXPECT_EQ(locale, "zh-TW");
-  EXPECT_EQ(title, u"[TR] Zembra notice");
+  EXPECT_EQ(title, u"Zembra提示");
+}
+
+TEST_F(ZembraMainTest, WithoutAChoiceTheDesktopsLanguageIsLoaded) {
+  const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+  ASSERT_TRUE(source);
+  SetLocaleFolderForTesting(std::string(source) + "/locales");
+  FakeDownloadService service;
+  service.with_engine = false;
+  std::string locale;
+  service.on_init = [&] {
+    locale = LoadedLocale();
+    ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [] { RequestQuit(); });
+  };
+  EXPECT_EQ(0, RunZembraMain(nullptr));
+  EXPECT_EQ(locale, ui_locale::DesktopLocale());
 }
 
 TEST_F(ZembraMainTest, WithoutAnEngineTheQuitGoesOnAtOnce) {
@@ -425,9 +443,11 @@ using ZembraMainDeathTest = ZembraMainTest;
 
 TEST_F(ZembraMainDeathTest, NoLocalePackEndsTheStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::unlink((locales_ + "/zh-CN.strings").c_str());
+  // The desktop's language, with no pack of it.
+  const std::string locale = ui_locale::DesktopLocale();
+  ::unlink((locales_ + "/" + locale + ".strings").c_str());
   FakeDownloadService service;
-  EXPECT_DEATH(RunZembraMain(nullptr), "Locale could not be found for zh-CN");
+  EXPECT_DEATH(RunZembraMain(nullptr), "Locale could not be found for " + locale);
 }
 
 }  // namespace

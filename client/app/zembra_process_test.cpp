@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "client/app/client_test_util.h"
@@ -61,6 +62,26 @@ TEST_F(Process, CreatesThreadsOnceAndTheLocalStateWithItsKeys) {
   EXPECT_EQ(local_state->GetInteger(prefs::kUpdateType), -1);
   EXPECT_EQ(local_state->GetString(prefs::kApplicationLocale), "zh-CN");
   EXPECT_TRUE(local_state->GetBoolean(prefs::kIsStartOlv));
+
+  // The language: the registered default is no choice, the desktop's
+  // language holds until the user picks one the product has a pack for.
+  {
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    ::setenv("LC_ALL", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(ChooseAppLocale(local_state), "zh-TW");
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    EXPECT_EQ(ChooseAppLocale(local_state), "en-US");
+    local_state->SetString(prefs::kApplicationLocale, "zh-CN");
+    EXPECT_EQ(ChooseAppLocale(local_state), "zh-CN");
+    local_state->SetString(prefs::kApplicationLocale, "fr-FR");
+    EXPECT_EQ(ChooseAppLocale(local_state), "en-US");
+    local_state->ClearPref(prefs::kApplicationLocale);
+    if (old)
+      ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+      ::unsetenv("LC_ALL");
+  }
   EXPECT_EQ(local_state->GetInt64(prefs::kLoginUserId), 0);
 
   process_.reset();

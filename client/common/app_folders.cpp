@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include "client/common/locale_pack.h"
 #include "platform/config/ini_file.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -121,7 +123,14 @@ void SetAutoStart(bool enable) {
     return;
   platform::ini_file file;
   file.set(kDesktopGroup, "Type", "Application");
-  file.set(kDesktopGroup, "Name", "Zembra");
+  // The desktop shows these: the product's name and what it does, in the
+  // language of the loaded pack.
+  const std::u16string name = LocalePackString(10000);
+  const std::u16string comment = LocalePackString(17681);
+  file.set(kDesktopGroup, "Name",
+           name.empty() ? "Zembra" : platform::utf16_to_utf8(name));
+  if (!comment.empty())
+    file.set(kDesktopGroup, "Comment", platform::utf16_to_utf8(comment));
   file.set(kDesktopGroup, "Exec", command);
   file.set(kDesktopGroup, "X-GNOME-Autostart-enabled", "true");
   platform::write_file_atomic(path, file.serialize());

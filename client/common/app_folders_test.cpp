@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "client/app/client_test_util.h"
 #include "client/common/client_constants.h"
+#include "client/common/locale_pack.h"
+#include "platform/config/ini_file.h"
 #include "platform/fs/whole_file.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -23,6 +28,31 @@ TEST(AppFolders, FoldersFollowTheXdgHome) {
   EXPECT_EQ(path, home.root + "/Desktop");
   ASSERT_TRUE(GetDefaultDownloadDirectory(&path));
   EXPECT_EQ(path, home.root + "/Downloads");
+}
+
+TEST(AppFolders, TheAutoStartEntrySpeaksThePacksLanguage) {
+  client_test::ScopedHome home;
+  const std::string locales =
+      std::string(std::getenv("ZEMBRA_SOURCE_DIR")) + "/locales";
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(LoadLocalePack(locales, locale));
+    platform::remove_file(AutoStartFilePath());
+    SetAutoStart(true);
+    platform::ini_file entry;
+    std::string text;
+    ASSERT_TRUE(platform::read_whole_file(AutoStartFilePath(), &text));
+    entry.parse(text);
+    const std::string* name = entry.find("Desktop Entry", "Name");
+    const std::string* comment = entry.find("Desktop Entry", "Comment");
+    ASSERT_TRUE(name && comment);
+    EXPECT_EQ(*name, platform::utf16_to_utf8(LocalePackString(10000)));
+    EXPECT_EQ(*comment, platform::utf16_to_utf8(LocalePackString(17681)));
+  }
+  EXPECT_NE(platform::utf16_to_utf8(LocalePackString(17681)).find("Zembra"),
+            std::string::npos);
+  ResetLocalePackForTesting();
+  SetAutoStart(false);
 }
 
 TEST(AppFolders, AutoStartIsWrittenOnceAndCaseIsIgnored) {

@@ -2,13 +2,22 @@
 
 #include <leveldb/env.h>
 
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "client/app/user_lines.h"
 #include "client/app/zembra_paths.h"
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
 #include "client/coresync/event_sinks.h"
+#include "client/qui/finder.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
+#include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "interfaces/surfload.h"
+#include "platform/com/object.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -18,6 +27,44 @@ DownloadService* g_fake = nullptr;
 std::string g_host_folder_for_testing;
 
 constexpr char kHostFile[] = "surfload.so";
+
+// Says each module the host lists as not loaded, once: the client has no
+// status window yet, so the line goes to the user's terminal.
+class ModuleWatch : public platform::com_object_root<ISettingEvents> {
+ public:
+  void Take(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && said_.insert(line).second)
+        user_lines::Say(line);
+  }
+  HRESULT OnInt64Changed(uint32_t, const char*, uint32_t, const char*, int64_t,
+                         int64_t) override {
+    return S_OK;
+  }
+  HRESULT OnIntChanged(uint32_t, const char*, uint32_t, const char*, int32_t,
+                       int32_t) override {
+    return S_OK;
+  }
+  HRESULT OnStringChanged(uint32_t section_length,
+                          const char* section,
+                          uint32_t key_length,
+                          const char* key,
+                          uint32_t,
+                          const char*,
+                          uint32_t value_length,
+                          const char* value) override {
+    if (std::string_view(section, section_length) == setting_name::kEnv &&
+        std::string_view(key, key_length) == setting_name::kMissingModules)
+      Take(std::string(value, value_length));
+    return S_OK;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> said_;  // guarded by lock_
+};
 
 template <class T>
 void ReleaseAndClear(T** p) {
@@ -49,7 +96,9 @@ DownloadService::~DownloadService() {
   ReleaseAndClear(&usb_import_);
   ReleaseAndClear(&plexa2_);
   ReleaseAndClear(&notifications_);
+  ReleaseAndClear(&settings_);
   ReleaseAndClear(&host_);
+  ReleaseAndClear(&module_watch_);
   // The sinks end with the process: the engine and the services let them go
   // in Uninit, and the last references are the front end's.
   ReleaseAndClear(&sync_events_);
@@ -97,6 +146,20 @@ bool DownloadService::Init() {
     return false;
   if (FAILED(host_->Init(0, "", 0, "", 0, "")))
     return false;
+  // Watched before the engine loads the plugins it asks for.
+  if (SUCCEEDED(host_->QueryService(SID_Setting,
+                                    reinterpret_cast<void**>(&settings_))) &&
+      settings_) {
+    auto watch = platform::make_com_object<ModuleWatch>();
+    module_watch_ = watch.get();
+    module_watch_->AddRef();
+    settings_->Advise(module_watch_);
+    std::string listed;
+    CStringSetter setter(listed);
+    if (SUCCEEDED(setting_view::get_string(settings_, setting_name::kEnv,
+                                           setting_name::kMissingModules, &setter)))
+      watch->Take(listed);
+  }
 
   IUnknown* engine_service = nullptr;
   if (FAILED(host_->QueryService(SID_Plexa,
@@ -112,8 +175,11 @@ bool DownloadService::Init() {
   }
   ZDCHECK(SUCCEEDED(SyncEventsNotify::Create(&sync_events_)));
   plexa2_->Initialize();
-  if (sync_events_)
+  if (sync_events_) {
+    // The browser's results go to the open browser (none: dropped there).
+    sync_events_->SetBrowser(FinderEventsReceiver());
     plexa2_->AddEventSink(sync_events_);
+  }
 
   IUnknown* import_service = nullptr;
   if (FAILED(host_->QueryService(SID_UsbImport,
@@ -162,6 +228,10 @@ bool DownloadService::Uninit() {
     ReleaseAndClear(&notify_observer_);
   }
   ReleaseAndClear(&notifications_);
+  if (settings_) {
+    settings_->Unadvise(module_watch_);
+    ReleaseAndClear(&settings_);
+  }
   if (host_ && SUCCEEDED(host_->Uninit()))
     ReleaseAndClear(&host_);
   if (host_module_) {

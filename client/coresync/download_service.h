@@ -9,7 +9,8 @@
 // Init loads "surfload.so" by absolute path from the client library's
 // folder, makes the host object, initialises it (the host loads the
 // framework and the plugins of its folder and returns once they are
-// loaded), then asks it for the engine (IPlexa2), initialises the engine and
+// loaded), watches the host's list of modules it could not load (each is
+// said for the user, user_lines::Say), then asks it for the engine (IPlexa2), initialises the engine and
 // attaches the engine sink, asks for the photo import (IUsbImport), attaches
 // its sink and starts it, and asks for the notifications service and lets
 // its sink attach itself. Each step runs only when the one before it
@@ -34,6 +35,8 @@
 struct IDownloadLib;
 struct INotifications;
 struct IPlexa2;
+struct ISetting;
+struct ISettingEvents;
 struct IUsbImport;
 class NotifyObserver;
 class SyncEventsNotify;
@@ -80,6 +83,8 @@ class DownloadService {
   SyncEventsNotify* sync_events_ = nullptr;
   NotifyObserver* notify_observer_ = nullptr;
   UsbImportEventsNotify* usb_import_events_ = nullptr;
+  ISetting* settings_ = nullptr;
+  ISettingEvents* module_watch_ = nullptr;
 
  private:
   friend class LazyInstance<DownloadService>;

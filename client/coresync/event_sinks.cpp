@@ -1,5 +1,8 @@
 #include "client/coresync/event_sinks.h"
 
+#include "client/qui/views/wizard_reg_and_login/active_panels.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
+#include "client/qui/finder.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
@@ -55,7 +59,7 @@ void PostUserState(UserInfo state, int which) {
       [held, which] { UserMgr::SetUserState(*held, which); });
 }
 
-std::u16string Copy(BSTR text) {
+std::u16string CopyBstr(BSTR text) {
   return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
 }
 
@@ -168,7 +172,7 @@ HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t status,
                                               int32_t phase,
                                               BSTR json) {
   Post("SyncEventsNotify::OnSyncStatusChanged",
-       [status, phase, j = Copy(json)] {
+       [status, phase, j = CopyBstr(json)] {
          not_joined::TraySetSyncStatus(status, phase, j);
        });
   PostCommand(24, status != 0 ? 1 : 0);
@@ -190,15 +194,15 @@ HRESULT SyncEventsNotify::OnUserDirectoryTreeChanged(int32_t code,
                                                      BSTR text,
                                                      BSTR extra) {
   MsgBoxMessage m;
-  m.caption = Copy(caption);
-  m._text = Copy(text);
+  m.caption = CopyBstr(caption);
+  m._text = CopyBstr(text);
   m.code = code;
   m.minor_code = sub_code;
   if (code == 51 && sub_code == 0) {
-    m.detail_text = Copy(extra);
+    m.detail_text = CopyBstr(extra);
     m.extra_texts = {std::u16string()};
   } else {
-    m.extra_texts = {Copy(extra)};
+    m.extra_texts = {CopyBstr(extra)};
   }
   // The account is read on UI, where it lives.
   Post("SyncEventsNotify::OnUserDirectoryTreeChanged", [m = std::move(m)] {
@@ -238,8 +242,8 @@ HRESULT SyncEventsNotify::OnUpdateInfoChanged(int32_t value,
                                               int32_t third) {
   UserInfo state;
   state.activation_state = value;
-  state.activation_text_1 = Copy(text);
-  state.activation_text_2 = Copy(json);
+  state.activation_text_1 = CopyBstr(text);
+  state.activation_text_2 = CopyBstr(json);
   state.email_activated = second != 0;
   state.phone_activated = third != 0;
   PostUserState(std::move(state), 2);
@@ -265,7 +269,7 @@ HRESULT SyncEventsNotify::OnFileDownloadCompleted(transfer_result_list* list) {
 // hands them to the browser and schedules the next; one that finds none
 // ends the cycle, so a burst costs one task per 1500 ms, not one per change.
 HRESULT SyncEventsNotify::OnIconChanged(BSTR local_path) {
-  std::u16string path = Copy(local_path);
+  std::u16string path = CopyBstr(local_path);
   not_joined::FlashIconAddIcon(path);
   bool schedule = false;
   {
@@ -317,7 +321,7 @@ HRESULT SyncEventsNotify::OnDBCorrupt() {
 HRESULT SyncEventsNotify::OnInvalidFileIgnored(BSTR name) {
   MsgBoxMessage m;
   m.code = 12;
-  m.extra_texts = {Copy(name)};
+  m.extra_texts = {CopyBstr(name)};
   PostMessage("SyncEventsNotify::OnInvalidFileIgnored", std::move(m));
   return S_OK;
 }
@@ -341,21 +345,19 @@ HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list* list) {
 
 HRESULT SyncEventsNotify::OnSetSelSync(int32_t result) {
   PostCommand(25, 7, result);
-  Post("Finder::RefreshActiveView",
-       [] { not_joined::FinderRefreshActiveView(); });
+  Post("Finder::RefreshActiveView", [] { Finder::RefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
   PostCommand(25, 3, one);
-  Post("Finder::RefreshActiveView",
-       [] { not_joined::FinderRefreshActiveView(); });
+  Post("Finder::RefreshActiveView", [] { Finder::RefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnRebuildSharingIcon(BSTR path) {
   Post("SyncEventsNotify::OnRebuildSharingIcon",
-       [p = Copy(path)] { not_joined::ShareRebuildSharingIcon(p); });
+       [p = CopyBstr(path)] { not_joined::ShareRebuildSharingIcon(p); });
   return S_OK;
 }
 
@@ -365,8 +367,8 @@ HRESULT SyncEventsNotify::OnTips(BSTR caption,
                                  int32_t code,
                                  int32_t) {
   MsgBoxMessage m;
-  m.caption = Copy(caption);
-  m._text = Copy(text);
+  m.caption = CopyBstr(caption);
+  m._text = CopyBstr(text);
   m.show_time = show_ms;
   m.code = code;
   PostMessage("SyncEventsNotify::OnTips", std::move(m));
@@ -403,8 +405,9 @@ HRESULT SyncEventsNotify::OnShareInvite(int32_t result, share_invite_result*) {
 }
 
 HRESULT SyncEventsNotify::OnClickShareDir(BSTR path, int32_t kind) {
-  Post("SyncEventsNotify::OnClickShareDir",
-       [p = Copy(path), kind] { not_joined::ShareOnClickShareDir(p, kind); });
+  Post("SyncEventsNotify::OnClickShareDir", [p = CopyBstr(path), kind] {
+    not_joined::ShareOnClickShareDir(p, kind);
+  });
   return S_OK;
 }
 
@@ -424,14 +427,14 @@ HRESULT SyncEventsNotify::OnAccountDetails(int32_t result,
   CommandData d;
   if (result == 0) {
     d.record = std::make_unique<UserInfo>();
-    d.record->email = Copy(email);
-    d.record->phone = Copy(phone);
+    d.record->email = CopyBstr(email);
+    d.record->phone = CopyBstr(phone);
     d.record->user_id = user_id;
     d.record->email_activated = email_state > 0;
     d.record->phone_activated = phone_state > 0;
     if (membership)
       std::memcpy(d.record->vip.bytes, membership, sizeof d.record->vip.bytes);
-    d.record->account = Copy(nickname);
+    d.record->account = CopyBstr(nickname);
   }
   std::free(membership);  // handed over by the engine
   PostCommand(19, result, 0, std::move(d));
@@ -440,7 +443,7 @@ HRESULT SyncEventsNotify::OnAccountDetails(int32_t result,
 
 HRESULT SyncEventsNotify::OnSendPhoneSMSResult(int32_t result, BSTR text) {
   PostToBrowser("Finder::OnSendPhoneSMSResult",
-                [result, t = Copy(text)](FinderEvents& f) {
+                [result, t = CopyBstr(text)](FinderEvents& f) {
                   f.OnSendPhoneSMSResult(result, t);
                 });
   return S_OK;
@@ -453,8 +456,8 @@ HRESULT SyncEventsNotify::OnCreateShareFolderInternalResult(int32_t,
                                                             BSTR first,
                                                             BSTR second) {
   PostToBrowser("Finder::OnCreateShareFolderResult",
-                [result, p = Copy(path), id, a = Copy(first),
-                 b = Copy(second)](FinderEvents& f) {
+                [result, p = CopyBstr(path), id, a = CopyBstr(first),
+                 b = CopyBstr(second)](FinderEvents& f) {
                   f.OnCreateShareFolderResult(result, p, id, a, b);
                 });
   return S_OK;
@@ -467,7 +470,8 @@ HRESULT SyncEventsNotify::OnCreateShareSingleFileExternalResult(int32_t,
                                                                 int32_t kind,
                                                                 BSTR third) {
   Post("OutsideChainHandler::OnCreateLinkResult",
-       [result, a = Copy(first), b = Copy(second), kind, c = Copy(third)] {
+       [result, a = CopyBstr(first), b = CopyBstr(second), kind,
+        c = CopyBstr(third)] {
          not_joined::OutsideChainCreateLinkResult(result, a, b, kind, c);
        });
   return S_OK;
@@ -487,6 +491,7 @@ HRESULT SyncEventsNotify::OnGetOperatrionHistory() {
 }
 
 HRESULT SyncEventsNotify::OnSendMergeInfo(merge_account_list*) {
+  Post("UserMgr::Command(45)", [] { not_joined::MergeInfo(); });
   return S_OK;
 }
 
@@ -508,8 +513,25 @@ HRESULT SyncEventsNotify::OnSendAccountActive(int32_t first, int32_t second) {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnGetCaptchaResult(captcha_reply*) {
-  Post("ActivePanels::OnCaptchaResult", [] { not_joined::CaptchaResult(); });
+HRESULT SyncEventsNotify::OnGetCaptchaResult(captcha_reply* reply) {
+  if (!reply || (reply->count && !reply->entries))
+    return E_POINTER;
+  // Copied for the UI thread, within bounds: a few pictures, and no
+  // picture's bytes past what the pop-up would decode.
+  constexpr uint32_t kMaxEntries = 8;
+  CaptchaResultList results;
+  for (uint32_t i = 0; i < std::min(reply->count, kMaxEntries); ++i) {
+    const captcha_entry& e = reply->entries[i];
+    CaptchaResultEntry copy;
+    copy.code = e.code;
+    if (e.bytes && e.size <= WizardLoginCaptchaView::kMaxPictureBytes)
+      copy.bytes.assign(reinterpret_cast<const char*>(e.bytes), e.size);
+    results.push_back(std::move(copy));
+  }
+  Post("ActivePanels::OnCaptchaResult",
+       [results = std::move(results)]() mutable {
+         ActivePanels::GetInstance()->OnCaptchaResult(std::move(results));
+       });
   return S_OK;
 }
 
@@ -621,11 +643,16 @@ HRESULT SyncEventsNotify::Reserved51(int32_t) {
 
 HRESULT SyncEventsNotify::OnOperationItems(operation_item_list* items,
                                            int32_t flags) {
-  // Only for an open browser that is to react (bit 0x1).
+  // Only for a receiver that is to react (bit 0x1); the rows are copied.
   if (!items || !(flags & 0x1) || Browser().expired())
     return S_OK;
+  std::vector<cloud_item> rows;
+  if (items->items)
+    rows.assign(items->items, items->items + items->count);
   PostToBrowser("Finder::OnOperationItems",
-                [flags](FinderEvents& f) { f.OnOperationItems(flags); });
+                [rows = std::move(rows), flags](FinderEvents& f) {
+                  f.OnOperationItems(rows, flags);
+                });
   return S_OK;
 }
 
@@ -640,10 +667,16 @@ HRESULT SyncEventsNotify::NotifyHaveActivitiesUpdate() {
 }
 
 HRESULT SyncEventsNotify::OnAdjustAccountInfo(merge_account_list*,
-                                              int32_t,
-                                              int32_t,
-                                              int32_t,
-                                              int32_t) {
+                                              int32_t first,
+                                              int32_t second,
+                                              int32_t user_id_low,
+                                              int32_t user_id_high) {
+  const int64_t user_id = static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(user_id_high)) << 32) |
+      static_cast<uint32_t>(user_id_low));
+  Post("UserMgr::Command(50)", [first, second, user_id] {
+    not_joined::AdjustAccountInfo(first, second, user_id);
+  });
   return S_OK;
 }
 
@@ -671,7 +704,7 @@ HRESULT SyncEventsNotify::OnGetThumbnail(BSTR path,
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   if (data && length > 0)
     bytes->assign(data, data + length);
-  Post("ThumbnailReceiver::OnThumbnail", [p = Copy(path), bytes] {
+  Post("ThumbnailReceiver::OnThumbnail", [p = CopyBstr(path), bytes] {
     not_joined::ThumbnailReceived(p, bytes->size());
   });
   return S_OK;
@@ -689,7 +722,7 @@ namespace {
 
 HRESULT PostImport(const char* call, BSTR text) {
   Post("UsbImportEventsNotify",
-       [call, t = Copy(text)] { not_joined::ImportPhotosEvent(call, t); });
+       [call, t = CopyBstr(text)] { not_joined::ImportPhotosEvent(call, t); });
   return S_OK;
 }
 
@@ -745,7 +778,7 @@ bool NotifyObserver::Detach() {
 // started, both from UI: the text is UI's, and the program start is
 // PROCESS_LAUNCHER's work, never the service's thread.
 HRESULT NotifyObserver::OnNotificationsReady(BSTR text) {
-  Post("NotifyObserver::OnNotificationsReady", [t = Copy(text)] {
+  Post("NotifyObserver::OnNotificationsReady", [t = CopyBstr(text)] {
     client_globals().notifier_config = t;
     StartNotifier();  // the message box's kind-1 message
   });

@@ -4,6 +4,8 @@
 // then the UI loop run, and what reached the receivers compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -156,11 +158,11 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
       {"selective sync set",
        [](IPlexaEvents* s) { return s->OnSetSelSync(1); },
        S_OK,
-       {"command 25 (7, 1)", "Finder::RefreshActiveView"}},
+       {"command 25 (7, 1)"}},
       {"selective sync asked",
        [](IPlexaEvents* s) { return s->OnIsSelSync(1); },
        S_OK,
-       {"command 25 (3, 1)", "Finder::RefreshActiveView"}},
+       {"command 25 (3, 1)"}},
       {"sharing icon",
        [](IPlexaEvents* s) {
          Texts t;
@@ -241,10 +243,10 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        [](IPlexaEvents* s) { return s->OnSendAccountActive(1, 2); },
        S_OK,
        {"command 43 (0, 0) record"}},
-      {"captcha",
+      {"captcha without a reply",
        [](IPlexaEvents* s) { return s->OnGetCaptchaResult(nullptr); },
-       S_OK,
-       {"ActivePanels::OnCaptchaResult(0, list)"}},
+       E_POINTER,
+       {}},
       {"reserved 37",
        [](IPlexaEvents* s) { return s->Reserved37(1); },
        S_OK,
@@ -327,15 +329,46 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
   }
 }
 
+TEST_F(Sinks, TheTrayStatusIsNamedOncePerChange) {
+  // The engine repeats its status about twice a second while nothing
+  // changes: the tray's call is named (and logged) once per change.
+  auto status = [&](int32_t state, const char16_t* json) {
+    const Steps steps = Raise([&](IPlexaEvents* s) {
+      Texts t;
+      return s->OnSyncStatusChanged(state, 1, t(json));
+    }).second;
+    return std::count_if(steps.begin(), steps.end(), [](const std::string& l) {
+      return l.rfind("StatusTrayHandler::SetSyncStatus(", 0) == 0;
+    });
+  };
+  EXPECT_EQ(status(1, u"{\"a\":1}"), 1);
+  EXPECT_EQ(status(1, u"{\"a\":1}"), 0);
+  EXPECT_EQ(status(1, u"{\"a\":1}"), 0);
+  EXPECT_EQ(status(1, u"{\"a\":2}"), 1);
+  EXPECT_EQ(status(0, u"{\"a\":2}"), 1);
+  EXPECT_EQ(status(1, u"{\"a\":1}"), 1);
+}
+
 TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {
   auto finder = std::make_shared<RecordingFinder>();
   // Without a browser nothing reaches it and operation items post nothing.
   Raise([](IPlexaEvents* s) { return s->OnDeleteCloudFiles(0); });
   int items = 0;
-  Raise([&](IPlexaEvents* s) {
-    return s->OnOperationItems(reinterpret_cast<operation_item_list*>(&items),
-                               0x1);
-  });
+  // Two rows of the engine, on its heap for the event's duration only.
+  auto rows_event = [](int32_t flags) {
+    return [flags](IPlexaEvents* s) {
+      auto* rows = new cloud_item[2]();
+      std::memcpy(rows[0].name, u"a.txt", sizeof(u"a.txt"));
+      rows[0].size = 10;
+      std::memcpy(rows[1].name, u"b", sizeof(u"b"));
+      rows[1].size = 20;
+      operation_item_list list{2, rows};
+      const HRESULT hr = s->OnOperationItems(&list, flags);
+      delete[] rows;
+      return hr;
+    };
+  };
+  Raise(rows_event(0x1));
   EXPECT_TRUE(finder->calls.empty());
 
   sink_->SetBrowser(finder);
@@ -366,18 +399,10 @@ TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {
          return s->OnMoveCloudFiles(0, &l);
        },
        {"pasted /c/a", "move 0"}},
-      {"items without bit 0x1",
-       [&](IPlexaEvents* s) {
-         return s->OnOperationItems(
-             reinterpret_cast<operation_item_list*>(&items), 0xC);
-       },
-       {}},
-      {"items with bit 0x1",
-       [&](IPlexaEvents* s) {
-         return s->OnOperationItems(
-             reinterpret_cast<operation_item_list*>(&items), 0x5);
-       },
-       {"items 5"}},
+      {"items without bit 0x1", rows_event(0xC), {}},
+      {"items with bit 0x1: the rows copied",
+       rows_event(0x5),
+       {"items 5 a.txt:10 b:20"}},
       {"no items",
        [](IPlexaEvents* s) { return s->OnOperationItems(nullptr, 1); },
        {}},

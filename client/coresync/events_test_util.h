@@ -77,8 +77,12 @@ class RecordingFinder : public FinderEvents {
   void OnSearchFile(int32_t code) override {
     calls.push_back("search " + std::to_string(code));
   }
-  void OnOperationItems(int32_t flags) override {
-    calls.push_back("items " + std::to_string(flags));
+  void OnOperationItems(const std::vector<cloud_item>& items,
+                        int32_t flags) override {
+    std::string line = "items " + std::to_string(flags);
+    for (const cloud_item& item : items)
+      line += " " + U8(item.name) + ":" + std::to_string(item.size);
+    calls.push_back(line);
   }
 };
 

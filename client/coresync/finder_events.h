@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/plexa.h"
+
 class FinderEvents {
  public:
   virtual ~FinderEvents() = default;
@@ -38,5 +40,7 @@ class FinderEvents {
   // The search's answer code; the hits stay with the engine until the
   // interface declares their layout (docs/client_events.md).
   virtual void OnSearchFile(int32_t code) = 0;
-  virtual void OnOperationItems(int32_t flags) = 0;
+  // The engine's rows (flags bit 0x4 added, 0x8 removed).
+  virtual void OnOperationItems(const std::vector<cloud_item>& items,
+                                int32_t flags) = 0;
 };

@@ -120,6 +120,31 @@ bool IsUsableSyncFolder(const std::u16string& path) {
   return ::lstat(p.c_str(), &st) != 0;
 }
 
+std::string SyncFolderProblem(const std::u16string& path) {
+  if (!IsCleanAbsolutePath(path))
+    return "its path is not a plain absolute path (a part that is empty, "
+           "\".\" or \"..\", or a character a folder name may not hold)";
+  const std::vector<SyncAnchor> anchors = ListSyncAnchors();
+  const SyncAnchor* anchor = FindSyncAnchor(anchors, path);
+  if (!anchor || !anchor->space_known)
+    return "it is neither in your home folder nor on a drive of yours "
+           "mounted below /media or /run/media";
+  if (!IsFreeOfDeviceNames(path))
+    return "a folder of its path bears a reserved device name";
+  if (IsHfsFileSystem(anchor->fs_type))
+    return "it lies on a Mac file system";
+  if (!IsUsableSyncFolder(path))
+    return "it is not a folder";
+  // The account model makes a missing folder (DirectoryExists); one that is
+  // still missing could not be made. Nothing is made here.
+  if (!platform::is_directory(utf16_to_utf8(path)))
+    return "it does not exist and could not be made";
+  if (!IsBelowDriveRoot(path))
+    return "it is the top of its drive or of your home folder, not a folder "
+           "inside it";
+  return std::string();
+}
+
 std::vector<std::u16string> GetSyncCandidateDrives() {
   std::vector<std::u16string> roots;
   for (const SyncAnchor& a : ListSyncAnchors()) {

@@ -35,6 +35,11 @@ std::u16string SyncFolderIconName(const std::u16string& icon_file);
 bool IsFreeOfDeviceNames(const std::u16string& path);
 bool IsValidSyncPathName(const std::u16string& path);
 bool IsUsableSyncFolder(const std::u16string& path);
+// Why `path` fails the checks the account model makes before it hands a
+// folder to the engine (IsUsableSyncFolder, an existing folder, below its
+// anchor's root), in plain words for the user; empty when it passes them.
+// It makes nothing (the model's check makes a missing folder).
+std::string SyncFolderProblem(const std::u16string& path);
 // The roots of the fixed and removable anchors whose file system is known
 // and not a Mac one, in anchor order.
 std::vector<std::u16string> GetSyncCandidateDrives();

@@ -66,6 +66,33 @@ TEST(SyncFolderChecks, PathsOfThisSystem) {
   EXPECT_EQ(utf8_to_utf16(h), candidates[0]);
 }
 
+// What the user is told of a refused folder names the check it failed.
+TEST(SyncFolderChecks, AProblemIsToldByTheCheckThatFails) {
+  client_test::ScopedHome home;
+  const std::string h = home.root;
+  fs::create_directories(h + "/existing");
+  std::ofstream(h + "/a-file") << "x";
+  const struct {
+    std::string path;
+    const char* starts;  // empty: no problem
+  } cases[] = {
+      {"relative/Zembra", "its path is not a plain absolute path"},
+      {h + "/a/../Zembra", "its path is not a plain absolute path"},
+      {"/nowhere-anchored/Zembra", "it is neither in your home folder"},
+      {h + "/x/LPT1", "a folder of its path bears a reserved device name"},
+      {h + "/a-file", "it is not a folder"},
+      {h + "/Zembra", "it does not exist and could not be made"},
+      {h, "it is the top of its drive or of your home folder"},
+      {h + "/existing", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = SyncFolderProblem(utf8_to_utf16(c.path));
+    EXPECT_EQ(got.rfind(c.starts, 0), 0u) << c.path << ": " << got;
+    EXPECT_EQ(got.empty(), *c.starts == '\0') << c.path << ": " << got;
+  }
+  EXPECT_FALSE(fs::exists(h + "/Zembra")) << "nothing is made";
+}
+
 TEST(SyncFolderAppearance, TheDesktopIsRefusedAndNothingIsWrittenInside) {
   client_test::ScopedHome home;
   const std::string desktop = home.root + "/Desktop";

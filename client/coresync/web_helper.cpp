@@ -61,6 +61,8 @@ WebSites ReadSites() {
       Setting(settings.get(), "feedback", "http://127.0.0.1:18080");
   sites.passport =
       Setting(settings.get(), "passport", "https://127.0.0.1:18443");
+  sites.www_secure =
+      Setting(settings.get(), "www_secure", "https://127.0.0.1:18443");
   return sites;
 }
 

@@ -14,8 +14,8 @@
 // address as its one argument; without an opener nothing opens (logged).
 //
 // Host names are the host's settings, section "web" of i18n_config.ini:
-// "www", "www_bare", "help", "forum", "feedback", "passport" (each a
-// scheme and host, no trailing "/"); unset ones name the test cloud on
+// "www", "www_bare", "help", "forum", "feedback", "passport", "www_secure"
+// (each a scheme and host, no trailing "/"); unset ones name the test cloud on
 // 127.0.0.1, so nothing outside the machine is addressed unless a setting
 // names it.
 //
@@ -48,6 +48,9 @@ struct WebSites {
   std::u16string forum;
   std::u16string feedback;
   std::u16string passport;  // the account partner's passport site
+  // The web site over TLS: pages whose address carries the session (the
+  // file browser's signed links to an item).
+  std::u16string www_secure;
 
   // The host's settings, read once the engine front end holds the host
   // (defaults until then).

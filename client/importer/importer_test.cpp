@@ -210,17 +210,20 @@ TEST_F(Import, OldFilesStayWhenLocalStateCannotBeWritten) {
   Old("setting.st", "[statistics]\nglintsync_open_help=3\n");
   Old("account2/1/info.dat", "[config]\nnickname=n\n");
   const std::string ls = home_.user_data() + "/Local State";
-  ASSERT_TRUE(platform::make_dir_chain(ls + ".tmp/blocker"));
+  // A folder holding a file where the state goes: no file can be renamed
+  // over it, so the write fails (as root too).
+  ASSERT_TRUE(platform::make_dir_chain(ls + "/blocker"));
   Run();
-  EXPECT_FALSE(platform::path_exists(ls));
+  std::string state;
+  EXPECT_FALSE(platform::read_whole_file(ls, &state));
   EXPECT_TRUE(platform::path_exists(home_.old_base() + "/setting.st"));
   std::string text;
   ASSERT_TRUE(platform::read_whole_file(
       home_.old_base() + "/account2/1/info.dat", &text));
   EXPECT_EQ(text, "[config]\nnickname=n\n");
 
-  platform::empty_dir_tree(ls + ".tmp");
-  platform::remove_dir(ls + ".tmp");
+  platform::empty_dir_tree(ls);
+  platform::remove_dir(ls);
   Importer::DeleteInstance();
   Run();
   ASSERT_TRUE(LocalState());

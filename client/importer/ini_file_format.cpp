@@ -238,37 +238,36 @@ void Format(const Value& root, std::string* output) {
     std::map<std::string, Item>& keys = sections[name.substr(0, dash)];
     keys.emplace(name.substr(dash + 1), Item{text, kind});
   }
+  // One encoding for the whole file: a reader takes the mark at its start
+  // for all of it. Any UTF-16 entry makes it UTF-16LE; every value is then
+  // written from its UTF-8 text, whatever file it came from.
   bool utf16 = false;
+  for (const auto& [section, keys] : sections)
+    for (const auto& [key, item] : keys)
+      utf16 |= item.kind == ENCODING_UTF16LE;
+  std::string text_out;
   for (const auto& [section, keys] : sections) {
-    std::string part = "[" + section + "]\r\n";
-    bool part_utf16 = utf16;
+    text_out += "[" + section + "]\r\n";
     for (const auto& [key, item] : keys) {
       std::string text;
       switch (item.kind) {
         case ENCODING_CODE_PAGE:
-          text = ToCodePage(item.text);
+          text = utf16 ? item.text : ToCodePage(item.text);
           break;
         case ENCODING_UTF16LE:
-          part_utf16 = true;
-          text = item.text;
-          break;
         case ENCODING_UTF8:
           text = item.text;
           break;
         default:
           ZNOTREACHED("encoding kind " + std::to_string(item.kind));
       }
-      part += key + "=" + text + "\r\n";
-    }
-    if (part_utf16) {
-      if (!utf16)
-        output->append("\xFF\xFE");
-      utf16 = true;
-      output->append(ToUtf16LE(part));
-    } else {
-      output->append(part);
+      text_out += key + "=" + text + "\r\n";
     }
   }
+  if (utf16)
+    output->assign("\xFF\xFE").append(ToUtf16LE(text_out));
+  else
+    output->swap(text_out);
 }
 
 }  // namespace IniFileFormat

@@ -24,8 +24,9 @@
 // Writing. Sections and keys in ascending byte order, "[section]" CR LF,
 // then "key=value" CR LF each, no blank lines; each value converted back by
 // its kind (kind 1 to the old code page, byte for byte as it was read). A
-// section holding a kind-2 entry, and every later one, is written as
-// UTF-16LE, preceded by the mark FF FE, so the file reads back as UTF-16.
+// dictionary holding a kind-2 entry is written whole as UTF-16LE, preceded
+// by the mark FF FE, every value from its UTF-8 text, so the file reads back
+// as UTF-16 (one file has one encoding).
 // A member name is split into section and key at its first '-' after the
 // first character (a section is never empty).
 //

@@ -115,6 +115,37 @@ TEST(IniFileFormat, Utf16OutputStartsWithItsMarkAndReadsBack) {
   EXPECT_TRUE(again->Equals(root.get()));
 }
 
+// A dictionary whose entries came from both kinds of file (a UTF-16 entry
+// after 8-bit ones) is written in one encoding, UTF-16LE from its mark on,
+// and reads back with every value's text.
+TEST(IniFileFormat, MixedKindsAreWrittenInOneEncodingThatReadsBack) {
+  auto entries = Value::CreateDictionary();
+  auto entry = [](const std::string& text, int kind) {
+    auto e = Value::CreateDictionary();
+    e->SetWithoutPathExpansion("value", Value::CreateString(text));
+    e->SetWithoutPathExpansion("type", Value::CreateInteger(kind));
+    return e;
+  };
+  entries->SetWithoutPathExpansion("a-name", entry(kUtf8, ENCODING_CODE_PAGE));
+  entries->SetWithoutPathExpansion("a-x", entry("1", ENCODING_UTF8));
+  entries->SetWithoutPathExpansion("b-k", entry("v", ENCODING_UTF16LE));
+  std::string out;
+  IniFileFormat::Format(*entries, &out);
+  const std::string expected("\xFF\xFE[\0a\0]\0\r\0\n\0n\0a\0m\0e\0=\0\x2D\x4E"
+                             "\x87\x65\r\0\n\0x\0=\0"
+                             "1\0\r\0\n\0[\0b\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0",
+                             60);
+  EXPECT_EQ(out, expected);
+  int error = -1;
+  std::unique_ptr<Value> back = IniFileFormat::Parse(out, &error);
+  ASSERT_TRUE(back) << error;
+  int kind = 0;
+  EXPECT_EQ(Entry(*back, "a-name", &kind), kUtf8);
+  EXPECT_EQ(kind, ENCODING_UTF16LE);
+  EXPECT_EQ(Entry(*back, "a-x", &kind), "1");
+  EXPECT_EQ(Entry(*back, "b-k", &kind), "v");
+}
+
 TEST(IniFileFormat, SplitPairAndUtf8Test) {
   std::string a, b;
   EXPECT_TRUE(IniFileFormat::SplitPair(" k \t= v ", '=', &a, &b));

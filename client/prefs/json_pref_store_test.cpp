@@ -1,7 +1,12 @@
 #include "client/prefs/json_pref_store.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "client/app/client_test_util.h"
 #include "client/common/json_value.h"
@@ -129,7 +134,10 @@ TEST_F(JsonFile, FileFormNestsOmitsEmptiesKeepsUnknownMembers) {
   ASSERT_TRUE(root->GetPath("unknown.deep", &v));
   EXPECT_EQ(v->size(), 2u);
   EXPECT_EQ(Mode(Path()), 0600u);
-  EXPECT_FALSE(platform::path_exists(Path() + ".tmp"));
+  // No temporary file of the write is left beside it.
+  for (const auto& e : std::filesystem::directory_iterator(
+           std::filesystem::path(Path()).parent_path()))
+    EXPECT_EQ(e.path().string().find(Path() + ".tmp"), std::string::npos);
 }
 
 TEST_F(JsonFile, ChangesCoalesceIntoOneWriteTenSecondsAfterTheFirst) {
@@ -161,24 +169,30 @@ TEST_F(JsonFile, ChangesCoalesceIntoOneWriteTenSecondsAfterTheFirst) {
   EXPECT_TRUE(platform::path_exists(Path()));
 }
 
-// The temporary file cannot be made: the old file stays whole and the write
-// stays pending, so it goes out once the way is clear.
+// The temporary file cannot be written (the process may write no bytes to
+// files for a while): the old file stays whole and the write stays pending,
+// so it goes out once the way is clear.
 TEST_F(JsonFile, AFailedWriteKeepsTheOldFileAndStaysPending) {
   ASSERT_TRUE(platform::write_file_atomic(Path(), "{\"n\": 1}"));
   auto p = CreatePrefService(Path(), false);
   p->RegisterIntegerPref("n", 0);
-  ASSERT_TRUE(platform::make_dir_chain(Path() + ".tmp/blocker"));
-  const int failures_before = ImportantFileWriter::TempFileFailureCount(0);
+  const int failures_before = ImportantFileWriter::TempFileFailureCount(3);
+  struct rlimit open_limit {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &open_limit));
+  struct rlimit none = open_limit;
+  none.rlim_cur = 0;
+  void (*was)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &none));
   p->SetInteger("n", 2);
   p->CommitPendingWrite();
   threads_.Settle();
-  EXPECT_EQ(ImportantFileWriter::TempFileFailureCount(0), failures_before + 1);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &open_limit));
+  ::signal(SIGXFSZ, was);
+  EXPECT_EQ(ImportantFileWriter::TempFileFailureCount(3), failures_before + 1);
   EXPECT_EQ(Read(Path()), "{\"n\": 1}");
   auto* store = static_cast<JsonPrefStore*>(p->user_store());
   EXPECT_TRUE(store->writer().HasPendingWrite());
 
-  platform::empty_dir_tree(Path() + ".tmp");
-  platform::remove_dir(Path() + ".tmp");
   threads_.clock.advance(ImportantFileWriter::kCommitIntervalMs);
   threads_.Settle();
   int n = 0;

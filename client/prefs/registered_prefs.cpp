@@ -2,7 +2,9 @@
 
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile_manager.h"
+#include "client/qui/finder.h"
 #include "common/utils/base64.h"
+#include "common/utils/ui_locale.h"
 #include "platform/secret/user_secret.h"
 
 namespace prefs {
@@ -132,6 +134,15 @@ void RegisterAppLocalePref(PrefService* p) {
   p->RegisterStringPref(prefs::kApplicationLocale, "zh-CN");
 }
 
+std::string ChooseAppLocale(const PrefService* p) {
+  if (p && p->HasPrefPath(prefs::kApplicationLocale)) {
+    const std::string chosen = p->GetString(prefs::kApplicationLocale);
+    if (ui_locale::IsShippedLocale(chosen))
+      return chosen;
+  }
+  return ui_locale::DesktopLocale();
+}
+
 void RegisterDevicePrefs(PrefService* p, const std::string& device) {
   const std::string base = prefs::kUsbDevicesPrefix + device;
   auto reg_bool = [&](const char* suffix, bool def) {
@@ -183,9 +194,10 @@ void RegisterUserPrefs(PrefService* p) {
         RegisterDevicePrefs(p, device);
     }
   }
-  // The file browser's, the transfer details window's and the incremental
-  // tips' keys are registered by those windows' own code when it exists
-  // (see docs/preferences.md, "Not joined").
+  // The file browser's keys. The transfer details window's and the
+  // incremental tips' keys are registered by those windows' own code when
+  // it exists (see docs/preferences.md, "Not joined").
+  RegisterFinderPrefs(p);
 }
 
 bool SealProxyPassword(const std::string& plain, std::string* stored) {

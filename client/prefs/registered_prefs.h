@@ -106,6 +106,11 @@ void RegisterUserPrefs(PrefService* user_prefs);
 // "intl.app_locale" (default "zh-CN"), which the start-up registers when it
 // loads the user-interface locale.
 void RegisterAppLocalePref(PrefService* local_state);
+// The locale of the user interface: "intl.app_locale" when the user chose
+// one the product has a pack for (a value stored in "Local State"), else
+// the desktop's language (common/utils/ui_locale.h). The registered
+// default is not a choice.
+std::string ChooseAppLocale(const PrefService* local_state);
 // The five keys of one device (skipping any already registered).
 void RegisterDevicePrefs(PrefService* user_prefs, const std::string& device);
 

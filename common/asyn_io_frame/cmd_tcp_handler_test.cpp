@@ -14,7 +14,7 @@ namespace frame_client {
 
 namespace {
 
-struct outcome {
+struct cmd_outcome {
   int calls = 0;
   int32_t code = 0;
   int32_t detail = 0;
@@ -37,7 +37,7 @@ class recording_channel : public cmd_tcp_handler {
     result.detail = detail;
   }
   void on_progress() override { result.progress.push_back(received_bytes()); }
-  outcome result;
+  cmd_outcome result;
 };
 
 const std::string kCommand("CMDHEAD0\x03\x00\x00\x00xyz", 15);
@@ -49,7 +49,7 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
 class CmdChannel : public scripted::handler_test<true> {
  protected:
-  outcome run(const std::vector<std::string>& inbound, bool wrap) {
+  cmd_outcome run(const std::vector<std::string>& inbound, bool wrap) {
     fixed_cmd command(kCommand, wrap);
     return scripted::run_exchange<recording_channel>(inbound, &wire_,
                                                      [&](recording_channel& c) {
@@ -60,7 +60,7 @@ class CmdChannel : public scripted::handler_test<true> {
 };
 
 TEST_F(CmdChannel, RawFrameWithProgress) {
-  outcome o =
+  cmd_outcome o =
       run({kFrame.substr(0, 7), kFrame.substr(7, 5), "ab", "cd"}, false);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.reply, kFrame);
@@ -113,9 +113,9 @@ TEST_F(CmdChannel, ReplyLimits) {
 }
 
 TEST_F(CmdChannel, WrappedInHttpPost) {
-  outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame.substr(0, 3),
-                   kFrame.substr(3)},
-                  true);
+  cmd_outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame.substr(0, 3),
+                       kFrame.substr(3)},
+                      true);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.reply, kFrame);
   ASSERT_EQ(wire_.written.rfind(
@@ -131,7 +131,7 @@ TEST_F(CmdChannel, WrappedInHttpPost) {
 TEST_F(CmdChannel, SocksProxyAlwaysWraps) {
   const proxy_info socks = test_proxy(proxy_type_socks5, "sp", 1080);
   set_proxy_info_for_testing(socks);
-  outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame}, false);
+  cmd_outcome o = run({kOk + "Content-Length: 16\r\n\r\n" + kFrame}, false);
   EXPECT_EQ(o.reply, kFrame);
   EXPECT_EQ(wire_.written.rfind("POST /?protocoltype=0&type=1 HTTP/1.1", 0),
             0u);
@@ -142,9 +142,9 @@ TEST_F(CmdChannel, TlsThroughHttpProxyTunnels) {
   const proxy_info http = test_proxy(proxy_type_http, "hp", 3128);
   set_proxy_info_for_testing(http);
   set_use_https_port(true);
-  outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
-                   kOk + "Content-Length: 16\r\n\r\n" + kFrame},
-                  false);
+  cmd_outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
+                       kOk + "Content-Length: 16\r\n\r\n" + kFrame},
+                      false);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.reply, kFrame);
   const std::string connect = compose_http_connect("", "h", 443, http, false);
@@ -161,7 +161,7 @@ TEST_F(CmdChannel, TlsThroughHttpProxyTunnels) {
 
 TEST_F(CmdChannel, ForcedTlsGoesToTheHttpsPortWithoutTheSwitch) {
   fixed_cmd command(kCommand, true);
-  outcome o = scripted::run_exchange<recording_channel>(
+  cmd_outcome o = scripted::run_exchange<recording_channel>(
       {kOk + "Content-Length: 16\r\n\r\n" + kFrame}, &wire_,
       [&](recording_channel& c) {
         c.set_target("h", 9000);

@@ -207,13 +207,10 @@ class hosted_frame : public ::testing::Test {
     namespace fs = std::filesystem;
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    std::vector<std::string> modules = {"surfload.so", "framework.so",
-                                        "stashwell.so", "tallomark.so"};
-    for (const std::string& m : extra_modules())
-      modules.push_back(m);
-    for (const std::string& m : modules)
-      fs::create_symlink(bin / m, dir_ / m);
+    // The install folder as it is (its modules load when asked for), the
+    // settings left to each test.
+    for (const auto& e : fs::directory_iterator(std::getenv("ZEMBRA_BIN_DIR")))
+      fs::create_symlink(e.path(), dir_ / e.path().filename());
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_TRUE(dll_factory::BaseComFactory::Create(host_.get(), services()));
     dll_factory::setting::Create(
@@ -232,9 +229,6 @@ class hosted_frame : public ::testing::Test {
     if (module_)
       platform::free_module(module_);
   }
-  // Further modules of the install folder the host finds beside it (and
-  // loads when its table names them), e.g. "hopwire.so".
-  virtual std::vector<std::string> extra_modules() const { return {}; }
   // Runs fn on the frame thread and waits until it returned.
   void on_frame(const std::function<void()>& fn) {
     ASSERT_TRUE(runner_->run(fn));

@@ -31,7 +31,7 @@ class HttpHandler : public scripted::handler_test<true> {
   }
 };
 
-const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kOkLine = "HTTP/1.1 200 OK\r\n";
 
 TEST_F(HttpHandler, ResponseFraming) {
   struct row {
@@ -41,10 +41,10 @@ TEST_F(HttpHandler, ResponseFraming) {
     int32_t detail;
     std::string body;
   };
-  const std::string big_header = kOk + "X: " + std::string(8200, 'a');
+  const std::string big_header = kOkLine + "X: " + std::string(8200, 'a');
   const row rows[] = {
       {"length across reads",
-       {kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"},
+       {kOkLine + "Content-Length: 10\r\n\r\n01234", "567", "89"},
        0,
        0,
        "0123456789"},
@@ -54,7 +54,7 @@ TEST_F(HttpHandler, ResponseFraming) {
        0,
        "hi"},
       {"lower-case length",
-       {kOk + "content-length: 3\r\n\r\nabc"},
+       {kOkLine + "content-length: 3\r\n\r\nabc"},
        0,
        0,
        "abc"},
@@ -64,45 +64,45 @@ TEST_F(HttpHandler, ResponseFraming) {
        0,
        ""},
       {"chunked split inside a chunk",
-       {kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       {kOkLine + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel",
         "lo\r\n6\r\n world\r\n0\r\n", "\r\n"},
        0,
        0,
        "hello world"},
       {"chunked, header alone first",
-       {kOk + "Transfer-Encoding: chunked\r\n\r\n", "2\r\nok\r\n0\r\n\r\n"},
+       {kOkLine + "Transfer-Encoding: chunked\r\n\r\n", "2\r\nok\r\n0\r\n\r\n"},
        0,
        0,
        "ok"},
       {"chunked, bad size",
-       {kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       {kOkLine + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
        103,
        0,
        ""},
       {"header without end within 8192 bytes", {big_header}, 104, 0, ""},
       {"body longer than announced",
-       {kOk + "Content-Length: 10\r\n\r\n012345678901"},
+       {kOkLine + "Content-Length: 10\r\n\r\n012345678901"},
        104,
        0,
        ""},
       {"body shorter than announced, then closed",
-       {kOk + "Content-Length: 10\r\n\r\n01234"},
+       {kOkLine + "Content-Length: 10\r\n\r\n01234"},
        103,
        0,
        ""},
-      {"no length", {kOk + "X: 1\r\n\r\nabc"}, 104, 0, ""},
+      {"no length", {kOkLine + "X: 1\r\n\r\nabc"}, 104, 0, ""},
       {"length only in the body",
-       {kOk + "X: 1\r\n\r\nContent-Length: 5\r\n"},
+       {kOkLine + "X: 1\r\n\r\nContent-Length: 5\r\n"},
        104,
        0,
        ""},
       {"length overflowing 32 bits",
-       {kOk + "Content-Length: 4294967297\r\n\r\nx"},
+       {kOkLine + "Content-Length: 4294967297\r\n\r\nx"},
        104,
        0,
        ""},
       {"length with trailing garbage",
-       {kOk + "Content-Length: 1x\r\n\r\nx"},
+       {kOkLine + "Content-Length: 1x\r\n\r\nx"},
        104,
        0,
        ""},
@@ -143,8 +143,8 @@ class long_poll_handler : public http_data_handler {
 };
 
 TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
-  const std::string seven = kOk + "Content-Length: 1\r\n\r\n7";
-  const std::string ok = kOk + "Content-Length: 2\r\n\r\nok";
+  const std::string seven = kOkLine + "Content-Length: 1\r\n\r\n7";
+  const std::string ok = kOkLine + "Content-Length: 2\r\n\r\nok";
   struct row {
     const char* name;
     std::vector<std::string> inbound;
@@ -157,10 +157,10 @@ TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
        {seven + "HTTP/1.1 2", "00 OK\r\nContent-Length: 2\r\n\r\nok"},
        {"7", "ok"}},
       {"second body split",
-       {seven + kOk + "Content-Length: 4\r\n\r\nab", "cd"},
+       {seven + kOkLine + "Content-Length: 4\r\n\r\nab", "cd"},
        {"7", "abcd"}},
       {"first body split",
-       {kOk + "Content-Length: 1\r\n\r\n", "7" + ok},
+       {kOkLine + "Content-Length: 1\r\n\r\n", "7" + ok},
        {"7", "ok"}},
       {"closed after the first", {seven}, {"7", "error 103"}},
   };
@@ -183,7 +183,7 @@ TEST_F(HttpHandler, FurtherRepliesOnOneConnection) {
 // copied out again (a large body would be copied read by read).
 TEST_F(HttpHandler, BodyReadInPlaceAcrossReads) {
   const std::vector<std::string> inbound = {
-      kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"};
+      kOkLine + "Content-Length: 10\r\n\r\n01234", "567", "89"};
   outcome o = run(inbound);
   EXPECT_EQ(o.body, "0123456789");
   std::vector<std::string> reads;
@@ -207,7 +207,7 @@ class ending_handler : public recording_handler {
 
 TEST_F(HttpHandler, BodyOutlivesTheRequestsEnd) {
   const std::vector<std::string> inbound = {
-      kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"};
+      kOkLine + "Content-Length: 10\r\n\r\n01234", "567", "89"};
   const outcome o = scripted::run_exchange<ending_handler>(
       inbound, &wire_, [](ending_handler& h) {
         h.set_target("h", 80);
@@ -249,7 +249,7 @@ class piece_handler : public http_data_handler {
 };
 
 TEST_F(HttpHandler, BodyInPieces) {
-  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked = kOkLine + "Transfer-Encoding: chunked\r\n\r\n";
   struct row {
     std::vector<std::string> inbound;
     uint32_t piece;
@@ -260,22 +260,22 @@ TEST_F(HttpHandler, BodyInPieces) {
   } rows[] = {
       // What came with the header first, then reads tracked to the piece
       // size, the last piece shorter.
-      {{kOk + "Content-Length: 10\r\n\r\n01234", "567", "89"},
+      {{kOkLine + "Content-Length: 10\r\n\r\n01234", "567", "89"},
        4,
        0,
        {"01234", "5678", "9"},
        1,
        10},
-      {{kOk + "Content-Length: 6\r\n\r\n", "abcdef"},
+      {{kOkLine + "Content-Length: 6\r\n\r\n", "abcdef"},
        3,
        0,
        {"abc", "def"},
        1,
        6},
-      {{kOk + "Content-Length: 0\r\n\r\n"}, 4, 0, {}, 1, 0},
+      {{kOkLine + "Content-Length: 0\r\n\r\n"}, 4, 0, {}, 1, 0},
       {{chunked + "5\r\nhello\r\n0\r\n\r\n"}, 2, 0, {"hello"}, 1, 5},
       // Ended by the handler: nothing more is read nor reported.
-      {{kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+      {{kOkLine + "Content-Length: 10\r\n\r\n01", "23456789"},
        4,
        2,
        {"01", "2345"},
@@ -312,19 +312,19 @@ TEST_F(HttpHandler, HeldPiecesWaitForTheHandler) {
     std::vector<std::string> before;  // the pieces while held
   } rows[] = {
       {"the piece that came with the header",
-       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       {kOkLine + "Content-Length: 10\r\n\r\n01", "23456789"},
        1,
        {"01"}},
       {"a piece read on its own",
-       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       {kOkLine + "Content-Length: 10\r\n\r\n01", "23456789"},
        2,
        {"01", "2345"}},
       {"the last piece",
-       {kOk + "Content-Length: 10\r\n\r\n01", "23456789"},
+       {kOkLine + "Content-Length: 10\r\n\r\n01", "23456789"},
        3,
        {"01", "2345", "6789"}},
       {"the whole body with the header",
-       {kOk + "Content-Length: 4\r\n\r\nabcd"},
+       {kOkLine + "Content-Length: 4\r\n\r\nabcd"},
        1,
        {"abcd"}},
   };
@@ -361,14 +361,16 @@ TEST_F(HttpHandler, HeldPiecesWaitForTheHandler) {
 TEST_F(HttpHandler, LengthBoundedPerHandler) {
   auto limit = [](recording_handler& h) { h.set_max_content_length(100); };
   EXPECT_EQ(
-      run({kOk + "Content-Length: 101\r\n\r\n"}, "GET /\r\n\r\n", limit).code,
+      run({kOkLine + "Content-Length: 101\r\n\r\n"}, "GET /\r\n\r\n", limit)
+          .code,
       104);
-  outcome o = run({kOk + "Content-Length: 100\r\n\r\n" + std::string(100, 'x')},
-                  "GET /\r\n\r\n", limit);
+  outcome o =
+      run({kOkLine + "Content-Length: 100\r\n\r\n" + std::string(100, 'x')},
+          "GET /\r\n\r\n", limit);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.body.size(), 100u);
   // A chunked response is held to the same bound.
-  std::string chunks = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string chunks = kOkLine + "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 20; ++i)
     chunks += "a\r\n0123456789\r\n";
   EXPECT_EQ(run({chunks}, "GET /\r\n\r\n", limit).code, 104);
@@ -376,7 +378,7 @@ TEST_F(HttpHandler, LengthBoundedPerHandler) {
 
 TEST_F(HttpHandler, LargeRequestWrittenInChunksWithPartialWrites) {
   std::string request(200000, 'r');
-  run({kOk + "Content-Length: 0\r\n\r\n"}, request);
+  run({kOkLine + "Content-Length: 0\r\n\r\n"}, request);
   EXPECT_EQ(wire_.written, request);
   std::vector<std::string> writes;
   for (const auto& l : wire_.log)
@@ -390,7 +392,7 @@ TEST_F(HttpHandler, LargeRequestWrittenInChunksWithPartialWrites) {
   // written at its offset until the whole request is out.
   scripted::frame f;
   f.w().write_chunk = 30000;
-  f.w().inbound = {kOk + "Content-Length: 1\r\n\r\n!"};
+  f.w().inbound = {kOkLine + "Content-Length: 1\r\n\r\n!"};
   recording_handler h;
   h.set_target("h", 80);
   h.send_request(request);
@@ -446,7 +448,7 @@ TEST_F(HttpHandler, StacksByProxyAndTls) {
   const proxy_info socks = test_proxy(proxy_type_socks5, "sp", 1080);
   set_proxy_info_for_testing(socks);
   set_use_https_port(true);
-  run({kOk + "Content-Length: 0\r\n\r\n"});
+  run({kOkLine + "Content-Length: 0\r\n\r\n"});
   EXPECT_EQ(first_log(5), (std::vector<std::string>{
                               "make tcp", "make socks sp:1080", "make tls",
                               "make limit", "limit connect h:443 50"}));
@@ -454,7 +456,7 @@ TEST_F(HttpHandler, StacksByProxyAndTls) {
   const proxy_info http = test_proxy(proxy_type_http, "hp", 3128);
   set_proxy_info_for_testing(http);
   set_use_https_port(false);
-  run({kOk + "Content-Length: 0\r\n\r\n"});
+  run({kOkLine + "Content-Length: 0\r\n\r\n"});
   EXPECT_EQ(first_log(3),
             (std::vector<std::string>{"make tcp", "make limit",
                                       "limit connect hp:3128 50"}));
@@ -473,7 +475,8 @@ TEST_F(HttpHandler, HttpsThroughHttpProxyTunnelsWithTls) {
   EXPECT_EQ(request.find("Proxy-"), std::string::npos);
 
   const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
-  outcome o = run({established, kOk + "Content-Length: 2\r\n\r\nok"}, request);
+  outcome o =
+      run({established, kOkLine + "Content-Length: 2\r\n\r\nok"}, request);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.body, "ok");
   const std::string connect = compose_http_connect("", "h", 443, http, false);

@@ -25,7 +25,7 @@ class HttpsHandler : public scripted::handler_test<false> {
   }
 };
 
-const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kOkStatusLine = "HTTP/1.1 200 OK\r\n";
 
 TEST_F(HttpsHandler, ResponseFraming) {
   struct row {
@@ -38,12 +38,12 @@ TEST_F(HttpsHandler, ResponseFraming) {
   const std::string long_body(8193, 'b');
   const row rows[] = {
       {"length across reads",
-       {kOk + "Content-Length: 6\r\n\r\nab", "cd", "ef"},
+       {kOkStatusLine + "Content-Length: 6\r\n\r\nab", "cd", "ef"},
        0,
        200,
        "abcdef"},
       {"length 8193",
-       {kOk + "Content-Length: 8193\r\n\r\n", long_body},
+       {kOkStatusLine + "Content-Length: 8193\r\n\r\n", long_body},
        0,
        200,
        long_body},
@@ -67,18 +67,26 @@ TEST_F(HttpsHandler, ResponseFraming) {
        104,
        0,
        ""},
-      {"header too large", {kOk + "X: " + std::string(8200, 'a')}, 104, 0, ""},
+      {"header too large",
+       {kOkStatusLine + "X: " + std::string(8200, 'a')},
+       104,
+       0,
+       ""},
       {"body longer than announced",
-       {kOk + "Content-Length: 2\r\n\r\nabc"},
+       {kOkStatusLine + "Content-Length: 2\r\n\r\nabc"},
        104,
        0,
        ""},
       {"body shorter, then closed",
-       {kOk + "Content-Length: 5\r\n\r\nab"},
+       {kOkStatusLine + "Content-Length: 5\r\n\r\nab"},
        103,
        0,
        ""},
-      {"bad length", {kOk + "Content-Length: -1\r\n\r\n"}, 104, 0, ""},
+      {"bad length",
+       {kOkStatusLine + "Content-Length: -1\r\n\r\n"},
+       104,
+       0,
+       ""},
   };
   for (const row& r : rows) {
     outcome o = run(r.inbound);
@@ -90,7 +98,7 @@ TEST_F(HttpsHandler, ResponseFraming) {
 }
 
 TEST_F(HttpsHandler, DirectConnectionIsTlsToTheHttpsPort) {
-  run({kOk + "Content-Length: 0\r\n\r\n"});
+  run({kOkStatusLine + "Content-Length: 0\r\n\r\n"});
   EXPECT_EQ(first_log(4),
             (std::vector<std::string>{"make tcp", "make tls", "make limit",
                                       "limit connect h:443 50"}));
@@ -101,7 +109,7 @@ TEST_F(HttpsHandler, TunnelThroughHttpProxy) {
   set_proxy_info_for_testing(http);
   const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
   outcome o = run({"HTTP/1.1 200 Connection established\r\n\r\n",
-                   kOk + "Content-Length: 2\r\n\r\nok"},
+                   kOkStatusLine + "Content-Length: 2\r\n\r\nok"},
                   request);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.body, "ok");

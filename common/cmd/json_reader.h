@@ -1,6 +1,10 @@
 // Reading JSON text that comes from outside the process (server replies,
 // files, requests).
 //
+// A read costs time linear in the size of the text, whatever its shape (a
+// reply of a hundred thousand empty objects reads as fast as any other of
+// its size).
+//
 // nlohmann::json copies, compares and writes values by recursion, one call
 // per level of nesting: a reply of a few hundred kilobytes nested as deep as
 // it is long exhausts the stack the first time such a value is copied. The
@@ -36,3 +40,9 @@ nlohmann::json read_json(std::string_view text, int max_depth = kJsonMaxDepth);
 // depend on which of two values the reader kept.
 nlohmann::json read_json_unique_keys(std::string_view text,
                                      int max_depth = kJsonMaxDepth);
+
+// As read_json_unique_keys, into a value that keeps the members of each
+// object in the order the text gives them.
+nlohmann::ordered_json read_ordered_json_unique_keys(
+    std::string_view text,
+    int max_depth = kJsonMaxDepth);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <functional>
 #include <string>
 
 namespace {
@@ -73,6 +76,70 @@ TEST(JsonReader, UniqueKeysRefusesAMemberNamedTwice) {
     EXPECT_FALSE(read_json(c.text).is_discarded()) << c.text;
   }
   EXPECT_TRUE(read_json_unique_keys("[[1]]", 1).is_discarded());
+}
+
+// The processor time this thread spent in `work`, in seconds (not the wall
+// clock: a loaded machine does not stretch it).
+double cpu_seconds_of(const std::function<void()>& work) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  work();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return double(end.tv_sec - start.tv_sec) +
+         double(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Replies made of many small objects, in an array or as members of one
+// object (600 KB each). A reader whose cost grew with the square of the
+// reply (a DOM callback's parser scans the enclosing container at the end of
+// every object) spent minutes on each; the linear one takes about two seconds
+// of processor time in this sanitized Debug build. The bound lies far from
+// both.
+TEST(JsonReader, ManySmallObjectsReadInTimeLinearInTheText) {
+  constexpr int kCount = 200000;
+  std::string array = "[";
+  std::string object = "{";
+  for (int i = 0; i < kCount; ++i) {
+    if (i) {
+      array += ',';
+      object += ',';
+    }
+    array += "{}";
+    object += "\"" + std::to_string(i) + "\":{}";
+  }
+  array += ']';
+  object += '}';
+  const struct {
+    const char* name;
+    std::function<bool()> read;
+  } readers[] = {
+      {"array, read_json", [&] { return read_json(array).size() == kCount; }},
+      {"object, unique keys",
+       [&] { return read_json_unique_keys(object).size() == kCount; }},
+      {"object, ordered",
+       [&] { return read_ordered_json_unique_keys(object).size() == kCount; }},
+  };
+  for (const auto& r : readers) {
+    bool read = false;
+    const double seconds = cpu_seconds_of([&] { read = r.read(); });
+    EXPECT_TRUE(read) << r.name;
+    EXPECT_LT(seconds, 30.0) << r.name;
+  }
+}
+
+TEST(JsonReader, OrderedReaderKeepsTheTextsOrderAndTheSameRules) {
+  const nlohmann::ordered_json doc =
+      read_ordered_json_unique_keys(R"({"b":1,"a":{"d":[],"c":null}})");
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc.dump(), R"({"b":1,"a":{"d":[],"c":null}})");
+  EXPECT_TRUE(read_ordered_json_unique_keys(R"({"a":1,"a":2})").is_discarded());
+  EXPECT_TRUE(
+      read_ordered_json_unique_keys(R"({"a":{"x":1,"x":1}})").is_discarded());
+  EXPECT_FALSE(
+      read_ordered_json_unique_keys(R"([{"x":1},{"x":1}])").is_discarded());
+  EXPECT_TRUE(read_ordered_json_unique_keys(nested("[", "]", kJsonMaxDepth + 1))
+                  .is_discarded());
+  EXPECT_TRUE(read_ordered_json_unique_keys("{} x").is_discarded());
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ inline constexpr std::string_view kUserUploadSpeedLimit =
     "user_upload_speed_limit";
 inline constexpr std::string_view kUserDownloadSpeedLimit =
     "user_download_speed_limit";
+// The modules the host was asked for and could not load, one line each
+// ("cannot load the module <name> (<path>): <reason>"), written by the host
+// and announced to the settings service's sinks (docs/host.md).
+inline constexpr std::string_view kMissingModules = "missing_modules";
 
 }  // namespace setting_name
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/crypto/checksum.h"
+#include "common/crypto/hmac.h"
 #include "common/crypto/md5.h"
 #include "common/crypto/sha1.h"
 
@@ -114,6 +115,35 @@ TEST(Sha1, CopyCarriesTheBytesFedSoFar) {
   copy.final(b);
   EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", hex(a, 20));
   EXPECT_EQ(hex(a, 20), hex(b, 20));
+}
+
+// RFC 4231's test cases 1, 2, 3 and 6 (a key longer than the block).
+TEST(HmacSha256, Rfc4231TestVectors) {
+  struct row {
+    std::string key;
+    std::string message;
+    const char* mac;
+  } rows[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {std::string(131, '\xaa'),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const row& r : rows) {
+    const std::string mac = hmac_sha256(r.key, r.message);
+    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(mac.data()), mac.size()),
+              r.mac);
+  }
+  EXPECT_EQ(hmac_sha256("", "").size(), kHmacSha256Size);
+  EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+  EXPECT_TRUE(equal_in_constant_time("", ""));
 }
 
 TEST(RollingChecksum, HandComputedValues) {

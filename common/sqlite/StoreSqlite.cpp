@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<database_corrupt_handler> g_corrupt_handler{nullptr};
 
-bool is_corrupt(int rc) {
+bool is_corrupt_rc(int rc) {
   return (rc & 0xFF) == SQLITE_CORRUPT;
 }
 
@@ -93,7 +93,7 @@ bool StoreSqlite::exec(const char* sql) {
   if (!db_)
     return false;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  if (is_corrupt(rc))
+  if (is_corrupt_rc(rc))
     return on_corrupt();
   return rc == SQLITE_OK;
 }

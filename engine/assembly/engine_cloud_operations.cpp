@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/dll_factory/dll_utility.h"
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_journal_ops_links.h"
@@ -40,10 +41,6 @@ namespace {
 
 cloud_oper* oper() {
   return cloud_oper::GetInstance();
-}
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/assembly/engine_command_results.h"
 
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/protocol/cmd_plexa_commit.h"
@@ -13,10 +14,6 @@
 namespace engine {
 
 namespace {
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
 
 // The account block as the dispatcher keeps it: the session text, the
 // value, the total space (first value) and the account name.

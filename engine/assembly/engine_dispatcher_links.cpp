@@ -1,6 +1,7 @@
 #include "engine/assembly/engine_dispatcher_links.h"
 
 #include "engine/assembly/engine_caches.h"
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/push/mpp_connect_mgr.h"
 #include "engine/push/push_request_posters.h"
@@ -116,6 +117,11 @@ void engine_dispatcher_links::resume_downloads() {
 
 bool engine_dispatcher_links::download_disk_full() {
   return download_dispatcher_side(downloads()).download_disk_full();
+}
+
+void engine_dispatcher_links::clean_download_cache() {
+  if (local_cache_manager* cache = local_cache_manager::GetInstance())
+    cache->clean_cache_folder();
 }
 
 void engine_dispatcher_links::hand_downloads(

@@ -6,10 +6,13 @@
 
 #include "engine/assembly/engine_download_links.h"
 #include "engine/block_cache/local_cache_manager.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/database/database_sync.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/download/download_files.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/statistics/statistic_records.h"
+#include "interfaces/plexa.h"
 
 namespace engine {
 
@@ -30,6 +33,17 @@ void engine_download_links::notify_upload_space_restored() {
   // their space comes back.
   if (sync_dispatcher* d = dispatcher())
     d->PostATip(15, std::u16string(), load_string(10075));
+}
+
+void engine_download_links::report_no_room(const server_path& path) {
+  local_path local;
+  if (sync_dispatcher* d = dispatcher();
+      d && server_to_local_path(path, &local))
+    d->notify_not_synced(kNotSyncedDiskFull, local.str());
+}
+
+uint64_t engine_download_links::free_space(const local_path& folder) {
+  return volume_free_space(folder);
 }
 
 void engine_download_links::notify_downloads_finished(const server_path& path,

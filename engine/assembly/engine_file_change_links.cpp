@@ -2,22 +2,16 @@
 
 #include <memory>
 
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/upload/upload_dispatcher.h"
+#include "interfaces/plexa.h"
 
 namespace engine {
-
-namespace {
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
-
-}  // namespace
 
 void engine_file_change_links::note_free_space() {
   // Only the figure: the commit retry mark stays as it is, or a commit that
@@ -96,7 +90,9 @@ void engine_file_change_links::add_removal_request(const server_path& path) {
 
 void engine_file_change_links::report_unreadable(const server_path&,
                                                  const local_path& file) {
-  dispatcher()->notify_invalid_file_ignored(file.str());
+  // Its own cause, not a name problem: the name is fine, the file is not
+  // readable to this user.
+  dispatcher()->notify_not_synced(kNotSyncedUnreadableFile, file.str());
   dispatcher()->BuildStatusJson();
 }
 

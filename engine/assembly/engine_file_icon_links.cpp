@@ -4,6 +4,7 @@
 
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/setting.h"
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/assembly/engine_pref_store.h"
 #include "engine/core/worker_threads.h"
 #include "engine/dispatcher/sync_dispatcher.h"
@@ -14,10 +15,6 @@ namespace engine {
 namespace {
 
 constexpr char kDefaultWebHost[] = "127.0.0.1";
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
 
 }  // namespace
 

@@ -105,10 +105,10 @@ class engine_io_thread_links : public io_thread_links {
                                    const std::u16string& folder) override;
   // --- end of the notifications service ---
 
-  // --- Not joined ---
+  // --- Selective sync (joined, engine_selsync_joins.cpp) ---
   bool is_ignored_by_selective_sync(const server_path& path,
                                     bool is_dir) override;
-  // --- end of journal lookups and not-joined seams ---
+  // --- end of selective sync ---
 
  private:
   engine_command_results* results_;

@@ -72,8 +72,17 @@ void engine_journal_links::notify_operation_items(
 }
 
 void engine_journal_links::unsyncable_name(const local_path& path) {
-  std::lock_guard<std::mutex> hold(lock_);
-  unsyncable_.insert(path.str());
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    unsyncable_.insert(path.str());
+    if (!reported_.insert(path.str()).second)
+      return;
+  }
+  // Named once, with its path, as every other file that cannot be synced
+  // is (the client tells why: the name cannot be used in this folder).
+  sync_thread::PostTask(FROM_HERE, [name = path.str()] {
+    sync_dispatcher::GetInstance()->notify_invalid_file_ignored(name);
+  });
 }
 
 uint32_t engine_journal_links::unsyncable_count() const {

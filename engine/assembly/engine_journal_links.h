@@ -5,7 +5,8 @@
 // paths and its operation items (a record at or directly under the sync
 // folder deleted: code 9), and the names that cannot be synced because
 // their server path folds onto another name's record (counted for the
-// status report until the next scan).
+// status report until the next scan; each reported once by its path through
+// the client's invalid-file event).
 //
 // What stays neutral: the dispatcher's share of new cloud records
 // (take_new_cloud_entries: the dispatcher has no handling of them, and the
@@ -61,6 +62,9 @@ class engine_journal_links : public journal_links {
   DatabaseSync* db_;
   mutable std::mutex lock_;
   std::set<std::u16string> unsyncable_;
+  // Every name reported by its event, for the engine's life: a scan counts
+  // it again but does not report it again.
+  std::set<std::u16string> reported_;
 };
 
 }  // namespace engine

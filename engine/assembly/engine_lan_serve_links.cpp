@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/block_cache/local_cache_manager.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/database/database_sync.h"
 
 namespace engine {
@@ -15,12 +16,16 @@ engine_lan_serve_links::engine_lan_serve_links(namespace_check holds)
                    : namespace_check(&engine_lan_serve_links::database_holds)) {
 }
 
-bool engine_lan_serve_links::requester_allowed(uint64_t user_id,
-                                               uint64_t nsid) {
+bool engine_lan_serve_links::requester_allowed(
+    const lan_block_request& request) {
   const uint64_t account = user_id_.load();
+  if (account == 0 || request.userid != account)
+    return false;
+  if (!lan_request_signed(request, key_ ? key_() : lan_account_key()))
+    return false;
   // Namespace 0 is the account's own root, which every machine of the
   // account holds; it is in no namespace map.
-  return account != 0 && user_id == account && (nsid == 0 || holds_(nsid));
+  return request.nsid == 0 || holds_(request.nsid);
 }
 
 int engine_lan_serve_links::open_cache(const std::string& content_id,

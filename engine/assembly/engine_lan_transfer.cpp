@@ -8,6 +8,7 @@
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/download/dl_task_params.h"
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/download/storage_download_task.h"
@@ -138,6 +139,7 @@ dl_account engine_lan_transfer::download_account() {
   get_account_info(&info);
   dl_account a;
   a.user_id = info.user_id > 0 ? static_cast<uint64_t>(info.user_id) : 0;
+  a.lan_key = lan_account_key();
   return a;
 }
 

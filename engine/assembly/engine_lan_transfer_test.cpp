@@ -34,6 +34,7 @@
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/io_dl_task_frame.h"
 #include "engine/download/storage_download_task.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/lan/cache_manager.h"
 #include "engine/lan/http_server.h"
 #include "engine/lan/lan_search_record.h"
@@ -57,6 +58,7 @@ using frame_client::frame_client_test::readable;
 constexpr uint64_t kBlock = 4194304;
 constexpr uint64_t kUser = 77;
 constexpr uint64_t kNamespace = 3;
+constexpr char kLanKey[] = "the account's LAN key";
 
 // One engine's discovery links: sync-thread work runs on its own thread;
 // the records it would post to its network thread (search hits, result
@@ -211,6 +213,7 @@ class LanTransferTest : public frame_client::frame_client_test::hosted_frame {
     on_frame([&] {
       engine_lan_transfer::stop_network();
       engine_lan_transfer::serve_links().set_user_id(0);
+      set_lan_account_key("");
       exits_->run_now();
     });
     exits_.reset();
@@ -251,6 +254,8 @@ TEST_F(LanTransferTest, TheSecondEngineFetchesBlocksFromTheFirstCheckingEach) {
   const uint16_t server_port = start_block_server();
   ASSERT_NE(0, server_port);
   engine_lan_transfer::serve_links().set_user_id(kUser);
+  // The account's LAN key, as the cloud hands it to both at sign-in.
+  set_lan_account_key(kLanKey);
 
   frame_client::udp_test::raw_socket placeholder;
   frame_client::udp_start_settings channel;
@@ -308,9 +313,16 @@ TEST_F(LanTransferTest, TheSecondEngineFetchesBlocksFromTheFirstCheckingEach) {
                                             {"sessionid", "secret"},
                                             {"userid", std::to_string(kUser)}},
                                            &lan));
-  std::string target = lan.path;
-  EXPECT_EQ(std::string::npos, target.find("secret"));
-  target.insert(target.find("&userid"), "&nsid=" + std::to_string(kNamespace));
+  std::string unsigned_target = lan.path;
+  EXPECT_EQ(std::string::npos, unsigned_target.find("secret"));
+  unsigned_target.insert(unsigned_target.find("&userid"),
+                         "&nsid=" + std::to_string(kNamespace));
+  // Signed under the account's key, as B's task signs it.
+  auto signed_for = [](std::string t) {
+    EXPECT_TRUE(sign_lan_path(&t, kLanKey)) << t;
+    return t;
+  };
+  const std::string target = signed_for(unsigned_target);
   auto request = [&](uint64_t start, uint64_t last, const std::string& t) {
     return "GET " + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
            std::to_string(start) + "-" + std::to_string(last) + "\r\n\r\n";
@@ -356,15 +368,22 @@ TEST_F(LanTransferTest, TheSecondEngineFetchesBlocksFromTheFirstCheckingEach) {
   EXPECT_TRUE(block.empty());
   EXPECT_TRUE(fetch(2, &block));
 
-  // Requests the requester check refuses get no reply: another user id,
-  // a namespace A does not hold, and anyone once discovery stopped.
-  const std::string other_user = target.substr(0, target.find("&userid")) +
-                                 "&userid=78" +
-                                 target.substr(target.find("&v="));
-  std::string other_ns = target;
+  // Requests the requester check refuses get no reply: one without the
+  // account's key (what anyone who heard the search could send: the user
+  // id and the content id travel in clear), one signed under another key,
+  // another user id, a namespace A does not hold, and anyone once discovery
+  // stopped.
+  std::string other_key = unsigned_target;
+  ASSERT_TRUE(sign_lan_path(&other_key, "another key"));
+  const std::string other_user = signed_for(
+      unsigned_target.substr(0, unsigned_target.find("&userid")) +
+      "&userid=78" + unsigned_target.substr(unsigned_target.find("&v=")));
+  std::string other_ns = unsigned_target;
   other_ns.replace(other_ns.find("&nsid=3"), 7, "&nsid=4");
+  other_ns = signed_for(other_ns);
   const std::string good = request(0, 9, target);
-  for (const std::string& t : {other_user, other_ns}) {
+  for (const std::string& t :
+       {unsigned_target, other_key, other_user, other_ns}) {
     const std::string r = request(0, 9, t);
     ASSERT_EQ(static_cast<ssize_t>(r.size()),
               ::send(fd, r.data(), r.size(), MSG_NOSIGNAL));

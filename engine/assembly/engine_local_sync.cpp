@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/dll_factory/setting.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/engine_constants.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/file_change_transaction.h"
+#include "engine/scan/folder_watcher.h"
 #include "engine/selsync/cloud_oper.h"
 #include "platform/text/utf.h"
 
@@ -36,6 +39,30 @@ file_change_manager* changes() {
 file_change_transaction* intake() {
   return file_change_transaction::GetInstance();
 }
+folder_watcher* watcher() {
+  return folder_watcher::GetInstance();
+}
+
+// The folder watcher's settings (section "plexa"): "folder_watch" 0 turns
+// it off; the settle time, the longest wait and the rescan period in ms;
+// "watch_limit" and "watch_queue_limit" stand in for the system's limits
+// (0: the system's own).
+bool watch_options(folder_watcher::options* o) {
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
+  if (!s)
+    return true;
+  if (s->GetNumber("plexa", "folder_watch", 1) == 0)
+    return false;
+  o->settle_ms = s->GetNumber("plexa", "watch_settle_ms",
+                              static_cast<uint32_t>(o->settle_ms));
+  o->max_wait_ms = s->GetNumber("plexa", "watch_max_wait_ms",
+                                static_cast<uint32_t>(o->max_wait_ms));
+  o->rescan_ms = s->GetNumber("plexa", "watch_rescan_ms",
+                              static_cast<uint32_t>(o->rescan_ms));
+  o->limits.max_watches = s->GetNumber("plexa", "watch_limit", 0);
+  o->limits.max_queued = s->GetNumber("plexa", "watch_queue_limit", 0);
+  return true;
+}
 
 }  // namespace
 
@@ -51,12 +78,15 @@ void engine_local_sync::join() {
   journal()->set_links(&journal_);
   intake()->set_links(&scan_);
   dirtraverse::GetInstance()->set_links(&scan_);
+  watcher()->set_links(&scan_);
 }
 
 void engine_local_sync::leave() {
   // The scan thread and the hashing workers end before the loop they post
   // to does, and before the stores they write close.
+  watcher()->stop();
   intake()->stop_scan();
+  watcher()->set_links(nullptr);
   dirtraverse::GetInstance()->set_links(nullptr);
   intake()->set_links(nullptr);
   scan_.set_ops_links(nullptr);
@@ -152,7 +182,20 @@ void engine_local_sync::share_sync_root(const std::u16string& root) {
   download_task_manager::GetInstance()->set_sync_root(local_path(root));
   // The scan reports every name it cannot sync again.
   journal_.clear_unsyncable();
-  intake()->start_scan(local_path(root));
+  folder_watcher::options o;
+  if (!watch_options(&o)) {
+    intake()->start_scan(local_path(root));
+    return;
+  }
+  // Every folder is watched before the scan reads it: a change after its
+  // watch is told, one before is found by the scan. A stop in between
+  // (another run number by then) starts no scan.
+  watcher()->start(local_path(root), o, [root](uint64_t run) {
+    sync_thread::PostTask(FROM_HERE, [root, run] {
+      if (watcher()->run() == run)
+        intake()->start_scan(local_path(root));
+    });
+  });
 }
 
 void engine_local_sync::resume_hashing() {
@@ -176,6 +219,7 @@ void engine_local_sync::cancel_hashing() {
 }
 
 void engine_local_sync::stop_change_batching() {
+  watcher()->stop();
   intake()->stop_scan();
 }
 
@@ -195,8 +239,10 @@ uint32_t engine_local_sync::unsyncable_count() {
 }
 
 bool engine_local_sync::walker_busy() {
+  // The folder watcher holds changes not handed over yet (or the intake has
+  // not taken them): the folder is not known to be in sync.
   dirtraverse* scan = dirtraverse::GetInstance();
-  return scan->started() && !scan->run_ended();
+  return (scan->started() && !scan->run_ended()) || watcher()->busy();
 }
 
 bool engine_local_sync::server_to_local_path(const std::u16string& server,

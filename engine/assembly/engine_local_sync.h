@@ -13,24 +13,26 @@
 //                                    queue and the change intake (ops_)
 //   CWTinit_sync_db      open_sync_db, open_journal, root_version
 //   start of the sync    prepare_sync_root (the engine's sync folder),
-//                        share_sync_root (the scan starts),
+//                        share_sync_root (the folder watcher starts; once
+//                        every folder is watched, the scan starts),
 //                        resume_hashing (the pool starts, or resumes)
 //   scan's end           the intake flushes its queue into the journal,
 //                        the dispatcher hears notify_is_sel_sync
 //   pause                cancel_hashing (the pool pauses; see below)
-//   sync thread ends     leave()     scan joined, pool stopped, links
-//                                    dropped, journal and sync stores closed
+//   sync thread ends     leave()     watcher and scan joined, pool
+//                                    stopped, links dropped, journal and
+//                                    sync stores closed
 //
 // Pausing. The pool is paused, not emptied: a job dropped there would leave
 // its record waiting without a content id, and the next scan finds the file
 // unchanged against that record, so the change would never be hashed.
 //
-// Local changes after the first scan: the engine watches no folder. They
-// reach the intake (file_change_transaction::add_requests) from the parts
-// that learn of them (the commit reply, the upload pipeline, the cloud-file
-// operations, the hashing completion) and, for everything else, from the
-// next start of the sync, whose scan compares the folder with the journal
-// again.
+// Local changes after the first scan reach the intake from the folder
+// watcher (folder_watcher.h; off with "plexa"/"folder_watch" 0, then only
+// the next start's scan finds them) and from the parts that learn of them
+// (the commit reply, the upload pipeline, the cloud-file operations, the
+// hashing completion). walker_busy() holds while the scan runs or the
+// watcher holds changes, so the status is not "up to date" meanwhile.
 //
 // Thread-safety: join, leave and the scan and hashing members on the sync
 // thread; the history members on the history thread; the counts may be read

@@ -7,6 +7,7 @@
 #include "engine/database/database_sync.h"
 #include "engine/push/mpp_connect_mgr.h"
 
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_lan_transfer.h"
 #include "engine/assembly/engine_local_sync.h"
@@ -26,14 +27,6 @@
 // --- end of local changes into the upload dispatcher ---
 
 namespace engine {
-
-namespace {
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
-
-}  // namespace
 
 engine_plexa_links::engine_plexa_links(engine_pref_store* pref,
                                        dispatcher_links* dispatcher)

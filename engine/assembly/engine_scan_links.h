@@ -69,6 +69,7 @@ class engine_scan_links : public scan_links {
   void queue_cloud_paths(const std::vector<server_path>& paths) override;
   void notify_rebuild_sharing_icon(const local_path& folder) override;
   void notify_is_sel_sync() override;
+  void report_not_synced(int32_t cause, const local_path& path) override;
   void notify_upload_cloud_files(
       const std::vector<server_path>& paths) override;
 
@@ -88,6 +89,8 @@ class engine_scan_links : public scan_links {
   void show_tip(uint32_t kind,
                 const std::u16string& title,
                 const std::u16string& text) override;
+  // The dispatcher's folder notice of that kind (notify_folder_watch).
+  void folder_watch_trouble(uint32_t kind, const local_path& folder) override;
   void report_e1123_daily() override;
   void report_e1125_daily() override;
   std::u16string load_string(uint32_t id) override;

@@ -74,6 +74,13 @@ void engine_scan_links::notify_rebuild_sharing_icon(const local_path& folder) {
   });
 }
 
+void engine_scan_links::report_not_synced(int32_t cause,
+                                          const local_path& path) {
+  to_dispatcher(FROM_HERE, [cause, path = path.str()](sync_dispatcher* d) {
+    d->notify_not_synced(cause, path);
+  });
+}
+
 void engine_scan_links::notify_is_sel_sync() {
   // Posted by the scan thread after the intake's completion: both run here
   // in that order, so the dispatcher hears of the scan's end once the

@@ -20,6 +20,14 @@ void engine_scan_links::show_tip(uint32_t kind,
   });
 }
 
+void engine_scan_links::folder_watch_trouble(uint32_t kind,
+                                             const local_path& folder) {
+  sync_thread::PostTask(FROM_HERE, [kind, folder = folder.str()] {
+    sync_dispatcher::GetInstance()->notify_folder_watch(
+        static_cast<int32_t>(kind), folder);
+  });
+}
+
 void engine_scan_links::report_e1123_daily() {
   sync_thread::PostTask(
       FROM_HERE, [] { sync_dispatcher::GetInstance()->report_event_e1123(); });

@@ -10,9 +10,11 @@
 
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/not_joined/not_joined.h"
+#include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/statistics/rate_login_statistics.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/statistics/statistics_test_util.h"
+#include "engine/test/neutral_dispatcher_links.h"
 #include "engine/usb_import/usb_collection_mgr.h"
 
 namespace engine {
@@ -75,11 +77,27 @@ std::string login_id_of(const std::string& record) {
   return std::regex_search(record, m, id) ? m[1].str() : std::string();
 }
 
+// The dispatcher's start as the engine joins it: its statistics steps go to
+// the engine's links, the rest of the start to neutral ones (they make the
+// engine's upload timers, proxy and icon queue, which a test without an
+// engine cannot have).
+class start_links : public engine_test::neutral_dispatcher_links {
+ public:
+  explicit start_links(engine_dispatcher_links* engine) : engine_(engine) {}
+  void record_start_facts() override { engine_->record_start_facts(); }
+  void clear_login_statistics() override { engine_->clear_login_statistics(); }
+
+ private:
+  engine_dispatcher_links* const engine_;
+};
+
 TEST_F(StatisticsLinks, TheDispatchersStartGivesANewLoginIdAndClearsLogins) {
+  start_links joined(&links_);
+  sync_dispatcher* dispatcher = sync_dispatcher::GetInstance();
+  dispatcher->set_links(&joined);
   count_login_event(login_counter::S_login);
   count_login_event(login_counter::F_net);
-  links_.record_start_facts();
-  links_.clear_login_statistics();
+  ASSERT_TRUE(dispatcher->start());
   EXPECT_EQ(login_event_count(login_counter::S_login), 0u);
   EXPECT_EQ(login_event_count(login_counter::F_net), 0u);
   EXPECT_EQ(sweep("login01"), "") << "counts from before the start";
@@ -88,11 +106,12 @@ TEST_F(StatisticsLinks, TheDispatchersStartGivesANewLoginIdAndClearsLogins) {
   const std::string first = login_id_of(sweep("login01"));
   ASSERT_EQ(first.size(), 32u);
   // The next start is another run: a new id, on every record.
-  links_.record_start_facts();
+  ASSERT_TRUE(dispatcher->start());
   links_.add_upload_speed_sample(100);
   const std::string second = login_id_of(sweep("uprate01"));
   ASSERT_EQ(second.size(), 32u);
   EXPECT_NE(first, second);
+  dispatcher->set_links(nullptr);
 }
 
 TEST_F(StatisticsLinks, DevicesAddedToTheImportAreReportedOnce) {

@@ -2,18 +2,11 @@
 // notice operations.
 #include <vector>
 
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 
 namespace engine {
-
-namespace {
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
-
-}  // namespace
 
 void engine_tree_links::notify_net_disk_status(int64_t total,
                                                int64_t used,

@@ -1,6 +1,7 @@
 #include "engine/assembly/engine_upload_links.h"
 
 #include "common/dll_factory/locale_resources.h"
+#include "engine/assembly/assembly_dispatcher.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/network/io_thread.h"
 #include "engine/scan/file_change_transaction.h"
@@ -16,10 +17,6 @@ namespace {
 constexpr int32_t kSpaceShort = 102;
 constexpr uint32_t kUploadsGoOnText = 10075;
 constexpr int32_t kUploadsGoOnKind = 15;
-
-sync_dispatcher* dispatcher() {
-  return sync_dispatcher::GetInstance();
-}
 
 // Posts `payload` (handed over when delivered; an undelivered one stays the
 // caller's, who frees it).
@@ -87,6 +84,10 @@ void engine_upload_links::upload_space_restored() {
   dispatcher()->PostATip(
       kUploadsGoOnKind, std::u16string(),
       strings ? strings->LoadString(kUploadsGoOnText) : std::u16string());
+}
+
+void engine_upload_links::upload_failed() {
+  dispatcher()->check_cloud_reachable();
 }
 
 void engine_upload_links::post_change_request(const file_request& request) {

@@ -41,6 +41,7 @@ class engine_upload_links : public upload_dispatcher_links {
   void upload_finished(const upload_item& item) override;
   void uploads_finished(const std::vector<upload_item>& items) override;
   void upload_space_restored() override;
+  void upload_failed() override;
 
   void post_change_request(const file_request& request) override;
   void show_tip(const std::u16string& title,

@@ -37,7 +37,7 @@ constexpr char kUsedSpaceKey[] = "used_space";
 // A cache with no engine around it (before the sync folder's caches are
 // joined, in a test of a cache alone): no tip is shown, no download is
 // pending.
-class standalone_links final : public cache_links {
+class file_caches_standalone_links final : public cache_links {
  public:
   void post_tip(int32_t,
                 const std::u16string&,
@@ -45,7 +45,7 @@ class standalone_links final : public cache_links {
   bool downloads_pending() override { return false; }
 };
 
-standalone_links g_standalone_links;
+file_caches_standalone_links g_file_caches_standalone_links;
 
 std::string utf8(std::u16string_view text) {
   return platform::utf16_to_utf8(std::u16string(text));
@@ -408,7 +408,7 @@ void cache_space_accountant::CheckSpaceAndClear(bool force) {
 
 space_managed_cache::space_managed_cache(std::u16string folder_name)
     : folder_name_(std::move(folder_name)),
-      links_(&g_standalone_links),
+      links_(&g_file_caches_standalone_links),
       space_(this) {
   batch_done_ = new CancelableCompletionCallback<space_managed_cache>(
       this, &space_managed_cache::on_delete_batch_done);
@@ -424,7 +424,7 @@ space_managed_cache::~space_managed_cache() {
 
 void space_managed_cache::set_links(cache_links* links) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  links_ = links ? links : &g_standalone_links;
+  links_ = links ? links : &g_file_caches_standalone_links;
 }
 
 cache_links& space_managed_cache::links() {

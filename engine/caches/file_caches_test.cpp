@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kNowUs = 1709294400LL * 1000000;
 constexpr int64_t kDayUs = 86400LL * 1000000;
 
-void write(const fs::path& p, const std::string& text) {
+void file_caches_write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -127,7 +127,7 @@ class DeletedCacheTest : public ::testing::Test {
 TEST_F(DeletedCacheTest, InitListsOnlyDayFoldersAndWritesTheLimit) {
   for (const char* name : {"20240229", "2013050", "abc", "20240210", "2024021x"})
     fs::create_directories(day(name));
-  write(day("abc") / "keep", "k");
+  file_caches_write(day("abc") / "keep", "k");
   EXPECT_FALSE(cache->init(local_path((dir / "none").u16string())));
   EXPECT_FALSE(cache->initialised());
   ASSERT_TRUE(cache->init(local_path(sync.u16string())));
@@ -152,8 +152,8 @@ TEST_F(DeletedCacheTest, TheLimitIsClamped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     cache = std::make_unique<cache_file_mgr>();
-    write(root / "space_manage.config",
-          std::string("[config]\nmax_space=") + c.stored + "\n");
+    file_caches_write(root / "space_manage.config",
+                      std::string("[config]\nmax_space=") + c.stored + "\n");
     ASSERT_TRUE(cache->init(local_path(sync.u16string())));
     EXPECT_EQ(config(root), std::string("[config]\nmax_space=") + c.written + "\n");
     EXPECT_EQ(std::to_string(cache->space().max_space()), c.written);
@@ -161,16 +161,18 @@ TEST_F(DeletedCacheTest, TheLimitIsClamped) {
 }
 
 TEST_F(DeletedCacheTest, ADayFolderIsMeasuredWithoutItsOwnFiles) {
-  write(day("20240220") / "0a/4f/x", std::string(1000, 'x'));
-  write(day("20240220") / "cache.log", std::string(77, 'l'));
-  write(day("20240221") / "0a/4f/y", std::string(500, 'y'));
-  write(day("20240221") / "space_manage.config", "[config]\nused_space=123\n");
+  file_caches_write(day("20240220") / "0a/4f/x", std::string(1000, 'x'));
+  file_caches_write(day("20240220") / "cache.log", std::string(77, 'l'));
+  file_caches_write(day("20240221") / "0a/4f/y", std::string(500, 'y'));
+  file_caches_write(day("20240221") / "space_manage.config",
+                    "[config]\nused_space=123\n");
   ASSERT_TRUE(cache->init(local_path(sync.u16string())));
   EXPECT_EQ(config(day("20240220")), "[config]\nused_space=1000\n");
   EXPECT_EQ(config(day("20240221")), "[config]\nused_space=123\n")
       << "a recorded count is trusted";
   EXPECT_EQ(cache->space().get_total_used(), 1123);
-  write(day("20240220") / "space_manage.config", "[config]\nused_space=0\n");
+  file_caches_write(day("20240220") / "space_manage.config",
+                    "[config]\nused_space=0\n");
   EXPECT_EQ(cache->space().used_space_of(
                 local_path(day("20240220").u16string()), true),
             0)
@@ -182,7 +184,7 @@ TEST_F(DeletedCacheTest, ADayFolderIsMeasuredWithoutItsOwnFiles) {
 }
 
 TEST_F(DeletedCacheTest, MovesFilesInAndFindsThemByContent) {
-  write(sync / "docs/a.txt", "first");
+  file_caches_write(sync / "docs/a.txt", "first");
   ASSERT_TRUE(cache->init(local_path(sync.u16string())));
   EXPECT_TRUE(cache->find_cached_file(kHash).empty());
   ASSERT_TRUE(cache->move_to_cache(local_path((sync / "docs/a.txt").u16string()),
@@ -200,7 +202,7 @@ TEST_F(DeletedCacheTest, MovesFilesInAndFindsThemByContent) {
 
   // The same name and bytes again replace the older copy, whose size
   // leaves first.
-  write(sync / "docs/a.txt", "first");
+  file_caches_write(sync / "docs/a.txt", "first");
   ASSERT_TRUE(cache->move_to_cache(local_path((sync / "docs/a.txt").u16string()),
                                    kHash));
   EXPECT_EQ(read(stored), "first");
@@ -217,7 +219,7 @@ TEST_F(DeletedCacheTest, MovesFilesInAndFindsThemByContent) {
   } refused[] = {{"missing path: nothing to do", sync / "gone", kHash, true},
                  {"a folder", sync / "docs", kHash, false},
                  {"a hash of 19 bytes", sync / "b.txt", kHash.substr(1), false}};
-  write(sync / "b.txt", "b");
+  file_caches_write(sync / "b.txt", "b");
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(cache->move_to_cache(local_path(c.path.u16string()), c.hash),
@@ -241,7 +243,7 @@ TEST_F(DeletedCacheTest, AFileWithOtherBytesUnderATakenNameKeepsBoth) {
                {"edited again", kHex + "_3_a.txt"}};
   for (const auto& m : moves) {
     SCOPED_TRACE(m.bytes);
-    write(sync / "docs/a.txt", m.bytes);
+    file_caches_write(sync / "docs/a.txt", m.bytes);
     ASSERT_TRUE(cache->move_to_cache(
         local_path((sync / "docs/a.txt").u16string()), kHash));
     EXPECT_FALSE(fs::exists(sync / "docs/a.txt"));
@@ -259,7 +261,7 @@ TEST_F(DeletedCacheTest, AStoredNameBeyondThePathLimitIsTheBareKey) {
   const fs::path deep = sync / std::string(200, 'd');
   fs::create_directories(deep);
   set_sync_root_path(local_path(deep.u16string()));
-  write(deep / "photo.jpg", "p");
+  file_caches_write(deep / "photo.jpg", "p");
   ASSERT_TRUE(cache->init(local_path(deep.u16string())));
   ASSERT_TRUE(cache->move_to_cache(local_path((deep / "photo.jpg").u16string()),
                                    kHash));
@@ -271,9 +273,9 @@ TEST_F(DeletedCacheTest, AStoredNameBeyondThePathLimitIsTheBareKey) {
 }
 
 TEST_F(DeletedCacheTest, TheOldestDayIsFoundFirst) {
-  write(day("20240215") / "0a/4f" / (kHex + "_old.txt"), "old");
-  write(day("20240228") / "0a/4f" / (kHex + "_new.txt"), "new");
-  write(day("20240210") / "0a/4f" / (kHex + "nounderscore"), "no");
+  file_caches_write(day("20240215") / "0a/4f" / (kHex + "_old.txt"), "old");
+  file_caches_write(day("20240228") / "0a/4f" / (kHex + "_new.txt"), "new");
+  file_caches_write(day("20240210") / "0a/4f" / (kHex + "nounderscore"), "no");
   ASSERT_TRUE(cache->init(local_path(sync.u16string())));
   EXPECT_EQ(cache->find_cached_file(kHash).str(),
             (day("20240215") / "0a/4f" / (kHex + "_old.txt")).u16string());
@@ -282,14 +284,14 @@ TEST_F(DeletedCacheTest, TheOldestDayIsFoundFirst) {
 }
 
 TEST_F(DeletedCacheTest, CountsRollOverAtMidnightAndNeverGoBelowZero) {
-  write(sync / "a", std::string(100, 'a'));
+  file_caches_write(sync / "a", std::string(100, 'a'));
   ASSERT_TRUE(cache->init(local_path(sync.u16string())));
   ASSERT_TRUE(cache->move_to_cache(local_path((sync / "a").u16string()), kHash));
   EXPECT_EQ(cache->space().current_used(), 100);
   // Tomorrow's folder already holds a file nobody counted.
-  write(day("20240302") / "ff/ff/stray", std::string(40, 's'));
+  file_caches_write(day("20240302") / "ff/ff/stray", std::string(40, 's'));
   clock.set_wall_time_us(kNowUs + kDayUs);
-  write(sync / "b", std::string(30, 'b'));
+  file_caches_write(sync / "b", std::string(30, 'b'));
   cache->space().add_used_space(local_path((sync / "b").u16string()));
   EXPECT_EQ(config(day("20240301")), "[config]\nused_space=100\n")
       << "yesterday's count reached its file";
@@ -297,7 +299,7 @@ TEST_F(DeletedCacheTest, CountsRollOverAtMidnightAndNeverGoBelowZero) {
   EXPECT_EQ(cache->space().current_used(), 30) << "from a recorded 0";
   EXPECT_EQ(cache->space().get_total_used(), 130);
 
-  write(sync / "big", std::string(200, 'x'));
+  file_caches_write(sync / "big", std::string(200, 'x'));
   cache->space().remove_used_space(local_path((sync / "big").u16string()));
   EXPECT_EQ(cache->space().current_used(), 30) << "larger: left as it is";
   EXPECT_EQ(cache->space().get_total_used(), 130);
@@ -353,9 +355,9 @@ constexpr char kTip[] = "17 CLEAR_CACHE_OK_9254E336-7415-4e3c-B2A8-C9A8809C4C36"
 
 TEST_F(CacheOnSyncThreadTest, ThePurgeDropsDayFoldersThirtyDaysOld) {
   for (const char* name : {"20240120", "20240131", "20240201", "20240301"})
-    write(day(name) / "ab/cd/file", name);
-  write(day("20240131") / "ab/cd/desktop.ini", "ignored");
-  write(day("2024013") / "ab/cd/file", "not a day");
+    file_caches_write(day(name) / "ab/cd/file", name);
+  file_caches_write(day("20240131") / "ab/cd/desktop.ini", "ignored");
+  file_caches_write(day("2024013") / "ab/cd/file", "not a day");
   bool ok = false;
   on_sync([&] { ok = cache->init(local_path(sync.u16string())); });
   ASSERT_TRUE(ok);
@@ -382,7 +384,7 @@ TEST_F(CacheOnSyncThreadTest, ClearAllTipsAtOnceOrAfterTheLastBatch) {
 
   // One day folder with files: all of it goes out in one batch, so the tip
   // comes at once too.
-  write(day("20240229") / "ab/cd/one", "1");
+  file_caches_write(day("20240229") / "ab/cd/one", "1");
   on_sync([&] {
     cache->stop();
     cache->init(local_path(sync.u16string()));
@@ -394,9 +396,9 @@ TEST_F(CacheOnSyncThreadTest, ClearAllTipsAtOnceOrAfterTheLastBatch) {
 
   // Two day folders: the second waits for the first batch, and so does the
   // tip; a second clear meanwhile changes nothing.
-  write(day("20240227") / "ab/cd/two", "2");
-  write(day("20240228") / "ab/cd/three", "3");
-  write(sync / "today.txt", "t");
+  file_caches_write(day("20240227") / "ab/cd/two", "2");
+  file_caches_write(day("20240228") / "ab/cd/three", "3");
+  file_caches_write(sync / "today.txt", "t");
   size_t tips_then = 0;
   on_sync([&] {
     cache->stop();
@@ -420,10 +422,11 @@ TEST_F(CacheOnSyncThreadTest, ClearAllTipsAtOnceOrAfterTheLastBatch) {
 }
 
 TEST_F(CacheOnSyncThreadTest, OverTheLimitTheOldestDaysGo) {
-  write(root / "space_manage.config", "[config]\nmax_space=10485760\n");
-  write(day("20240210") / "ab/cd/a", std::string(6 << 20, 'a'));
-  write(day("20240220") / "ab/cd/b", std::string(6 << 20, 'b'));
-  write(day("20240225") / "ab/cd/c", std::string(1 << 20, 'c'));
+  file_caches_write(root / "space_manage.config",
+                    "[config]\nmax_space=10485760\n");
+  file_caches_write(day("20240210") / "ab/cd/a", std::string(6 << 20, 'a'));
+  file_caches_write(day("20240220") / "ab/cd/b", std::string(6 << 20, 'b'));
+  file_caches_write(day("20240225") / "ab/cd/c", std::string(1 << 20, 'c'));
   bool ok = false;
   on_sync([&] { ok = cache->init(local_path(sync.u16string())); });
   ASSERT_TRUE(ok);
@@ -446,7 +449,7 @@ TEST_F(CacheOnSyncThreadTest, MovesLookupsAndClearsFromSeveralThreads) {
   ASSERT_TRUE(ok);
   constexpr int kFiles = 40;
   for (int i = 0; i < kFiles; ++i)
-    write(sync / ("f" + std::to_string(i)), std::string(10, 'x'));
+    file_caches_write(sync / ("f" + std::to_string(i)), std::string(10, 'x'));
   std::atomic<bool> moving{true};
   std::atomic<int> moved{0};
   std::thread mover([&] {
@@ -491,7 +494,7 @@ TEST(CloudCache, FilesOfAFolderAreFoundByItsKeyAndName) {
   ASSERT_TRUE(cache.make_cache_path(server_path(u"/photos"), &folder));
   EXPECT_EQ(folder, (sync / ".zembra.cache/.cloud/20240301").u16string() +
                         u"/" + hex.substr(0, 2) + u"/" + hex.substr(30) + u"/");
-  write(fs::path(folder) / "a.jpg", "jpg");
+  file_caches_write(fs::path(folder) / "a.jpg", "jpg");
   EXPECT_TRUE(cache.find_cached_file(key, u"a.jpg").empty())
       << "not listed until the caller notes today's folder";
   cache.note_today_folder();

@@ -22,7 +22,7 @@ std::string bytes(std::initializer_list<int> list) {
   return out;
 }
 
-const std::string kHash(20, '\x5a');
+const std::string kThumbnailDbHash(20, '\x5a');
 
 TEST(ThumbnailValue, LayoutOfStoredBlobs) {
   const struct {
@@ -120,38 +120,39 @@ TEST_F(ThumbnailDbTest, KindsAreIndependentKeysAndValuesAreStoredAsLaidOut) {
   reopen();
   ASSERT_TRUE(db->is_open());
   EXPECT_EQ(db->db_path(), store.string());
-  EXPECT_TRUE(db->put(kHash, 1, "\xAB"));
+  EXPECT_TRUE(db->put(kThumbnailDbHash, 1, "\xAB"));
   std::string image;
-  EXPECT_FALSE(db->get(kHash, 0, &image)) << "kind 0 is another key";
-  EXPECT_TRUE(db->put(kHash, 0, "small"));
-  ASSERT_TRUE(db->get(kHash, 1, &image));
+  EXPECT_FALSE(db->get(kThumbnailDbHash, 0, &image)) << "kind 0 is another key";
+  EXPECT_TRUE(db->put(kThumbnailDbHash, 0, "small"));
+  ASSERT_TRUE(db->get(kThumbnailDbHash, 1, &image));
   EXPECT_EQ(image, "\xAB");
-  ASSERT_TRUE(db->get(kHash, 0, &image));
+  ASSERT_TRUE(db->get(kThumbnailDbHash, 0, &image));
   EXPECT_EQ(image, "small");
-  EXPECT_FALSE(db->put(kHash, 1, "")) << "an empty image is not stored";
-  EXPECT_EQ(raw_get(kHash + "1"),
-            bytes({16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,  //
+  EXPECT_FALSE(db->put(kThumbnailDbHash, 1, ""))
+      << "an empty image is not stored";
+  EXPECT_EQ(raw_get(kThumbnailDbHash + "1"),
+            bytes({16,   0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,  //
                    0xAB, 0, 0, 0}));
 }
 
 TEST_F(ThumbnailDbTest, AValueThatDoesNotDecodeIsAMissAndIsRemoved) {
   reopen();
   db.reset();
-  raw_put(kHash + "1",
-          bytes({16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 0, 0}));
-  raw_put(kHash + "0",
-          bytes({16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 0, 0}));
+  raw_put(kThumbnailDbHash + "1", bytes({16, 0, 0, 0, 0, 0, 0,   0, 0, 0,
+                                         0,  0, 1, 0, 0, 0, 'x', 0, 0, 0}));
+  raw_put(kThumbnailDbHash + "0", bytes({16, 0, 0, 0, 3, 0, 0,   0, 0, 0,
+                                         0,  0, 1, 0, 0, 0, 'x', 0, 0, 0}));
   reopen();
   std::string image;
-  EXPECT_FALSE(db->get(kHash, 1, &image));
-  EXPECT_FALSE(db->get(kHash, 0, &image));
-  EXPECT_EQ(raw_get(kHash + "1"), "<none>");
-  EXPECT_EQ(raw_get(kHash + "0"), "<none>");
+  EXPECT_FALSE(db->get(kThumbnailDbHash, 1, &image));
+  EXPECT_FALSE(db->get(kThumbnailDbHash, 0, &image));
+  EXPECT_EQ(raw_get(kThumbnailDbHash + "1"), "<none>");
+  EXPECT_EQ(raw_get(kThumbnailDbHash + "0"), "<none>");
 }
 
 TEST_F(ThumbnailDbTest, ACorruptStoreIsMadeAfresh) {
   reopen();
-  ASSERT_TRUE(db->put(kHash, 1, "old"));
+  ASSERT_TRUE(db->put(kThumbnailDbHash, 1, "old"));
   db.reset();
   // A manifest that is not one.
   for (const auto& entry : fs::directory_iterator(store)) {
@@ -162,9 +163,9 @@ TEST_F(ThumbnailDbTest, ACorruptStoreIsMadeAfresh) {
   reopen();
   ASSERT_TRUE(db->is_open());
   std::string image;
-  EXPECT_FALSE(db->get(kHash, 1, &image)) << "empty";
-  EXPECT_TRUE(db->put(kHash, 1, "new"));
-  ASSERT_TRUE(db->get(kHash, 1, &image));
+  EXPECT_FALSE(db->get(kThumbnailDbHash, 1, &image)) << "empty";
+  EXPECT_TRUE(db->put(kThumbnailDbHash, 1, "new"));
+  ASSERT_TRUE(db->get(kThumbnailDbHash, 1, &image));
   EXPECT_EQ(image, "new");
 }
 
@@ -174,8 +175,8 @@ TEST_F(ThumbnailDbTest, AStoreThatCannotOpenAnswersFalse) {
   reopen();
   EXPECT_FALSE(db->is_open());
   std::string image;
-  EXPECT_FALSE(db->put(kHash, 1, "x"));
-  EXPECT_FALSE(db->get(kHash, 1, &image));
+  EXPECT_FALSE(db->put(kThumbnailDbHash, 1, "x"));
+  EXPECT_FALSE(db->get(kThumbnailDbHash, 1, &image));
 }
 
 }  // namespace

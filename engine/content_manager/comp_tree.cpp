@@ -26,7 +26,7 @@ namespace engine {
 
 namespace {
 
-constexpr char kDatabaseName[] = "file_journal";
+constexpr char kCompTreeDatabaseName[] = "file_journal";
 
 // Reads neither verify checksums nor fill the block cache: the journal is
 // read far more widely than any cache could hold.
@@ -98,7 +98,7 @@ std::string comp_tree::db_path_utf8(const std::u16string& folder) const {
   std::string path = platform::utf16_to_utf8(folder);
   if (!path.empty() && path.back() != '/')
     path += '/';
-  return path + kDatabaseName;
+  return path + kCompTreeDatabaseName;
 }
 
 bool comp_tree::open(const std::u16string& folder) {
@@ -175,8 +175,8 @@ void comp_tree::destroy_db_in(const std::u16string& folder) {
   close();
   if (folder.empty())
     return;
-  const std::string path =
-      platform::utf16_to_utf8(folder) + "/" + std::string(kDatabaseName);
+  const std::string path = platform::utf16_to_utf8(folder) + "/" +
+                           std::string(kCompTreeDatabaseName);
   leveldb::DestroyDB(path, leveldb::Options());
 }
 

@@ -231,6 +231,10 @@ void file_change_manager::drop_pending(const server_path& path,
   if (at == pending_at_.end() ||
       (action_id && pending_[at->second].action_id != *action_id))
     return;
+  // A dropped job's change has been read (or cancelled): a file held
+  // unreadable before no longer counts as one that cannot be synced, also
+  // when another report of it was read before the retry came round.
+  unreadable_.erase(path);
   // The last job takes the place of the one dropped: the pool orders the
   // jobs it is given, so the list's order does not matter.
   const size_t i = at->second;

@@ -87,6 +87,10 @@ class recording_change_links
     std::lock_guard<std::mutex> l(lock);
     removal_requests.push_back(path);
   }
+  void report_unreadable(const server_path& path, const local_path&) override {
+    std::lock_guard<std::mutex> l(lock);
+    unreadable.push_back(path);
+  }
   void remove_stored_local_path(const server_path& path) override {
     std::lock_guard<std::mutex> l(lock);
     forgotten_local_paths.push_back(path);
@@ -106,7 +110,7 @@ class recording_change_links
   std::vector<server_path> settled, removed;
   std::vector<std::pair<std::u16string, std::u16string>> tips;
   std::vector<server_path> uploads, released, removal_requests,
-      forgotten_local_paths;
+      forgotten_local_paths, unreadable;
   std::set<server_path> settled_by_download;
   std::vector<signature_call> signatures;
 };
@@ -544,6 +548,35 @@ TEST_F(FileChanges, HeldFileIsMarkedRetriedAndHashed) {
   ASSERT_EQ(2u, links_.icons.size());
   EXPECT_EQ(kLocalStateFailed, links_.icons[0].second);
   EXPECT_EQ(kLocalStatePending, links_.icons[1].second);
+}
+
+// A file that could not be read is no longer counted once its change has
+// been read by another report of it (the folder watcher tells a change of
+// its mode before the retry comes round).
+TEST_F(FileChanges, UnreadableFileReadByALaterReportIsNoLongerCounted) {
+  changed_file(u"/f", "kept to myself");
+  fs_.fail_open(file("f"), platform::kErrorAccessDenied, 1);
+  check({sp(u"/f")});
+  ASSERT_TRUE(settled_pool());
+  tick();
+  size_t unreadable = 0;
+  thread_->run([&] { unreadable = manager_->unreadable_count(); });
+  ASSERT_EQ(1u, unreadable);
+  ASSERT_EQ(kLocalStateFailed, entry(u"/f").local.state);
+
+  check({sp(u"/f")});  // readable now, reported before the retry
+  ASSERT_TRUE(settled_pool());
+  tick();
+  EXPECT_EQ(expect_for("kept to myself").gcid, entry(u"/f").local.fj_hash);
+  EXPECT_EQ(0u, pending());
+  thread_->run([&] { unreadable = manager_->unreadable_count(); });
+  EXPECT_EQ(0u, unreadable);
+  {
+    std::lock_guard<std::mutex> l(links_.lock);
+    EXPECT_EQ(1u, links_.unreadable.size());
+  }
+  retry();  // nothing left to retry
+  EXPECT_EQ(0u, pending());
 }
 
 TEST_F(FileChanges, FailedJobOfAPresentFileIsRetriedWithoutMarking) {

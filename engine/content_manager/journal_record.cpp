@@ -12,12 +12,12 @@ namespace engine {
 
 namespace {
 
-constexpr char kKeySeparator = 0x1F;
+constexpr char kJournalRecordKeySeparator = 0x1F;
 
 std::string key_from_utf8(std::string key) {
   for (char& c : key) {
     if (c == '/')
-      c = kKeySeparator;
+      c = kJournalRecordKeySeparator;
     else if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   }
@@ -203,14 +203,14 @@ std::string journal_key(std::string_view utf8_path) {
 
 std::string journal_subtree_prefix(const server_path& path) {
   std::string prefix = journal_key(path);
-  if (prefix.empty() || prefix.back() != kKeySeparator)
-    prefix.push_back(kKeySeparator);
+  if (prefix.empty() || prefix.back() != kJournalRecordKeySeparator)
+    prefix.push_back(kJournalRecordKeySeparator);
   return prefix;
 }
 
 server_path journal_key_path(std::string_view key) {
   std::string utf8(key);
-  std::replace(utf8.begin(), utf8.end(), kKeySeparator, '/');
+  std::replace(utf8.begin(), utf8.end(), kJournalRecordKeySeparator, '/');
   return server_path(platform::utf8_to_utf16(utf8));
 }
 

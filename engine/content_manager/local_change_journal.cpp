@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kJournalIconBits = 4;
 
-bool pending_or_failed(uint8_t state) {
+bool local_change_journal_pending_or_failed(uint8_t state) {
   return state == kLocalStatePending || state == kLocalStateFailed;
 }
 
@@ -34,7 +34,7 @@ bool update_entries_from_items(comp_tree& tree,
         had_record[i] = found;
         if (found && seen)
           seen(i, e);
-        if (!found || !pending_or_failed(e.local.state))
+        if (!found || !local_change_journal_pending_or_failed(e.local.state))
           return false;
         if (item.check_action_id && e.local.action_id != item.action_id)
           return false;
@@ -113,7 +113,7 @@ void settle_local_changes(comp_tree& tree,
         [&remove](file_journal_entry& e, bool found) {
           if (!found)
             return false;
-          if (pending_or_failed(e.local.state)) {
+          if (local_change_journal_pending_or_failed(e.local.state)) {
             e.local.state = kLocalStateCommitted;
             e.local.action_id.clear();
             e.local.pending_details.clear();

@@ -28,7 +28,7 @@ namespace {
 // The marker holds at most this many bytes of decimal text.
 constexpr size_t kMarkerBytes = 20;
 
-bool has_namespace(int64_t ns) {
+bool shared_folder_marks_has_namespace(int64_t ns) {
   return ns != 0 && ns != -1;
 }
 
@@ -89,7 +89,7 @@ bool register_marker_id(journal_context& cx,
   if (ensure_namespace(cx, path, id, 0))
     return true;
   namespace_record known;
-  return cx.db && has_namespace(id) &&
+  return cx.db && shared_folder_marks_has_namespace(id) &&
          cx.db->find_namespace(static_cast<uint64_t>(id), &known) &&
          known.server_path_w == path.str();
 }
@@ -174,7 +174,8 @@ bool ensure_namespace(journal_context& cx,
                       const server_path& path,
                       int64_t ns,
                       uint32_t version) {
-  if (!cx.db || !has_namespace(ns) || !is_valid_server_path(path.str()))
+  if (!cx.db || !shared_folder_marks_has_namespace(ns) ||
+      !is_valid_server_path(path.str()))
     return false;
   // Two rounds at most: a stale row of the id is dropped once; if the id is
   // still taken after that, it stays taken.
@@ -280,8 +281,9 @@ void set_namespace_if_unset(journal_context& cx,
                             const server_path& path,
                             int64_t ns,
                             const file_journal_entry& entry) {
-  if (has_namespace(ns) && ns != entry.local.ns &&
-      !has_namespace(entry.local.ns) && ensure_namespace(cx, path, ns, 0)) {
+  if (shared_folder_marks_has_namespace(ns) && ns != entry.local.ns &&
+      !shared_folder_marks_has_namespace(entry.local.ns) &&
+      ensure_namespace(cx, path, ns, 0)) {
     spread_namespace(cx, path, ns);
   }
 }
@@ -305,7 +307,8 @@ void check_marker_of_entry(journal_context& cx,
     int64_t id = 0;
     if (!parse_share_marker(text, &id)) {
       bad = true;
-    } else if (entry.local.ns == id || has_namespace(entry.local.ns)) {
+    } else if (entry.local.ns == id ||
+               shared_folder_marks_has_namespace(entry.local.ns)) {
       bad = id == 0;
     } else if (id == 0) {
       bad = true;
@@ -347,11 +350,12 @@ void process_journal_entry(journal_context& cx,
   if (!entry.path.empty()) {
     const bool cloud_waits = entry.updated.state == kUpdatedStatePending ||
                              entry.updated.state == kUpdatedStateFailed;
-    if (!has_namespace(entry.local.ns) && cloud_waits &&
-        has_namespace(entry.updated.ns)) {
+    if (!shared_folder_marks_has_namespace(entry.local.ns) && cloud_waits &&
+        shared_folder_marks_has_namespace(entry.updated.ns)) {
       return;
     }
-    if (entry.local.state == kLocalStateNone && has_namespace(entry.local.ns) &&
+    if (entry.local.state == kLocalStateNone &&
+        shared_folder_marks_has_namespace(entry.local.ns) &&
         (cloud_waits || !file_exists(folder))) {
       return;
     }

@@ -6,7 +6,7 @@ namespace engine {
 
 namespace {
 
-class standalone_links final : public file_change_links {
+class standalone_change_links final : public file_change_links {
  public:
   local_path stored_local_path(const server_path&) override {
     return local_path();
@@ -38,7 +38,7 @@ class standalone_links final : public file_change_links {
 }  // namespace
 
 file_change_links& standalone_file_change_links() {
-  static standalone_links links;
+  static standalone_change_links links;
   return links;
 }
 

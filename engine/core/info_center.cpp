@@ -16,21 +16,21 @@ namespace {
 
 constexpr uintptr_t kNotifyTimer = 0;
 
-std::atomic<info_center*> s_instance{nullptr};
+std::atomic<info_center*> s_info_center_instance{nullptr};
 
-[[noreturn]] void fail(const char* expression, int line) {
+[[noreturn]] void info_center_fail(const char* expression, int line) {
   vexal_assert_fail(expression, "vexal_assert", "info_center", line);
 }
 
 void check_code(uint32_t info_code, int line) {
   if (!(info_code < IC_COUNT))
-    fail("info_code < IC_COUNT", line);
+    info_center_fail("info_code < IC_COUNT", line);
 }
 
-void check(uint32_t info_code, int line) {
+void info_center_check(uint32_t info_code, int line) {
   check_code(info_code, line);
   if (!frame_client::asyn_io_frame::GetInstance()->IsInAsynFrameThread())
-    fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
+    info_center_fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
 }
 
 // The values and listeners of one name.
@@ -67,7 +67,7 @@ class info_center_imp : public frame_client::timeout_handler {
  public:
   HRESULT on_timer(uintptr_t timer_id) override {
     if (timer_id != kNotifyTimer)
-      fail("NULL", __LINE__);
+      info_center_fail("NULL", __LINE__);
     notify_listeners();
     return S_OK;
   }
@@ -153,10 +153,10 @@ info_center::info_center() : m_imp(new info_center_imp) {}
 info_center::~info_center() = default;
 
 info_center* info_center::GetInstance() {
-  info_center* c = s_instance.load();
+  info_center* c = s_info_center_instance.load();
   if (!c) {
     c = new info_center();
-    s_instance.store(c);
+    s_info_center_instance.store(c);
   }
   return c;
 }
@@ -166,8 +166,8 @@ void info_center::Destroy() {
   m_imp->m_notified.clear();
   m_imp->m_initial_notifies.clear();
   m_imp->m_infos.clear();
-  if (s_instance.load() == this)
-    s_instance.store(nullptr);
+  if (s_info_center_instance.load() == this)
+    s_info_center_instance.store(nullptr);
   delete this;
 }
 
@@ -188,7 +188,7 @@ bool info_center::get_info(const std::string& name,
 info_data info_center::set_info(const std::string& name,
                                 uint32_t info_code,
                                 const info_data& value) {
-  check(info_code, __LINE__);
+  info_center_check(info_code, __LINE__);
   info_data& slot = m_imp->m_infos[name].info_datas[info_code];
   info_data previous = slot;
   if (previous != value) {
@@ -204,7 +204,7 @@ info_data info_center::set_info(const std::string& name,
 }
 
 void info_center::remove_info(const std::string& name, uint32_t info_code) {
-  check(info_code, __LINE__);
+  info_center_check(info_code, __LINE__);
   m_imp->m_structure_changed = true;
   auto s = m_imp->m_infos.find(name);
   if (s == m_imp->m_infos.end())
@@ -218,7 +218,7 @@ void info_center::remove_info(const std::string& name, uint32_t info_code) {
 void info_center::subscribe(const std::string& name,
                             uint32_t info_code,
                             info_listener* listener) {
-  check(info_code, __LINE__);
+  info_center_check(info_code, __LINE__);
   m_imp->m_structure_changed = true;
   m_imp->m_infos[name].info_listeners[info_code].insert(listener);
   info_data stored;
@@ -231,7 +231,7 @@ void info_center::subscribe(const std::string& name,
 void info_center::unsubscribe(const std::string& name,
                               uint32_t info_code,
                               info_listener* listener) {
-  check(info_code, __LINE__);
+  info_center_check(info_code, __LINE__);
   m_imp->m_structure_changed = true;
   auto s = m_imp->m_infos.find(name);
   if (s == m_imp->m_infos.end())

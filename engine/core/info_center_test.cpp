@@ -13,10 +13,10 @@ namespace engine {
 
 namespace {
 
-using strings = std::vector<std::string>;
+using info_strings = std::vector<std::string>;
 
 // Notes each notice as "<listener>:<name>=<value>" and then runs its action.
-struct recorder : info_listener {
+struct info_center_recorder : info_listener {
   void on_info(const std::string& name,
                uint32_t code,
                const info_data& value) override {
@@ -26,7 +26,7 @@ struct recorder : info_listener {
       action();
   }
   char tag = '?';
-  strings* log = nullptr;
+  info_strings* log = nullptr;
   std::function<void()> action;
 };
 
@@ -47,8 +47,8 @@ class InfoCenterTest : public ::testing::Test {
   void sub(const char* name, int i) { c()->subscribe(name, 0, &r[i]); }
 
   engine_test::frame_env env;
-  recorder r[3];
-  strings log;
+  info_center_recorder r[3];
+  info_strings log;
 };
 
 TEST_F(InfoCenterTest, NotificationPasses) {
@@ -56,9 +56,9 @@ TEST_F(InfoCenterTest, NotificationPasses) {
   struct pass_case {
     const char* what;
     step setup;  // then 1 ms passes
-    strings first;
+    info_strings first;
     step between;  // then 1 ms more
-    strings second;
+    info_strings second;
   } cases[] = {
       {"a first value tells the listeners already there",
        [](InfoCenterTest& t) {
@@ -198,7 +198,7 @@ TEST_F(InfoCenterTest, NotificationPasses) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     log.clear();
-    for (recorder& x : r)
+    for (info_center_recorder& x : r)
       x.action = nullptr;
     k.setup(*this);
     env.frame().advance(1);

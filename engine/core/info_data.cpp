@@ -9,7 +9,7 @@ namespace engine {
 
 namespace {
 
-[[noreturn]] void fail(const char* expression, int line) {
+[[noreturn]] void info_data_fail(const char* expression, int line) {
   vexal_assert_fail(expression, "vexal_assert", "info_data", line);
 }
 
@@ -63,7 +63,7 @@ info_data& info_data::operator=(const info_data& rhs) {
   if (this == &rhs)
     return *this;
   if (!m_imp_ptr->is_compatible_type(*rhs.m_imp_ptr))
-    fail("m_imp_ptr->is_compatible_type( *rhs.m_imp_ptr )", __LINE__);
+    info_data_fail("m_imp_ptr->is_compatible_type( *rhs.m_imp_ptr )", __LINE__);
   m_imp_ptr.reset(new info_data_imp(*rhs.m_imp_ptr));
   return *this;
 }
@@ -97,7 +97,7 @@ bool info_data::operator==(const info_data& rhs) const {
     case TP_PTR:
       return a.ptr() == b.ptr();
     default:
-      fail("NULL", __LINE__);
+      info_data_fail("NULL", __LINE__);
   }
 }
 
@@ -119,14 +119,15 @@ std::string info_data::to_string() const {
     case TP_UNKNOWN:
       return "UNKOWN";
     default:
-      fail("NULL", __LINE__);
+      info_data_fail("NULL", __LINE__);
   }
 }
 
 uint32_t info_data::set_digit32(uint32_t value) {
   info_data_imp& a = *m_imp_ptr;
   if (!(TP_DIGIT32 == a.m_data_type || TP_UNKNOWN == a.m_data_type))
-    fail("TP_DIGIT32 == m_data_type || TP_UNKNOWN == m_data_type", __LINE__);
+    info_data_fail("TP_DIGIT32 == m_data_type || TP_UNKNOWN == m_data_type",
+                   __LINE__);
   const uint32_t previous = a.digit32();
   a.m_number = value;
   a.m_data_type = TP_DIGIT32;
@@ -136,7 +137,8 @@ uint32_t info_data::set_digit32(uint32_t value) {
 uint64_t info_data::set_digit64(const uint64_t& value) {
   info_data_imp& a = *m_imp_ptr;
   if (!(TP_DIGIT64 == a.m_data_type || TP_UNKNOWN == a.m_data_type))
-    fail("TP_DIGIT64 == m_data_type || TP_UNKNOWN == m_data_type", __LINE__);
+    info_data_fail("TP_DIGIT64 == m_data_type || TP_UNKNOWN == m_data_type",
+                   __LINE__);
   const uint64_t previous = a.m_number;
   a.m_number = value;
   a.m_data_type = TP_DIGIT64;
@@ -146,7 +148,8 @@ uint64_t info_data::set_digit64(const uint64_t& value) {
 std::string info_data::set_str(const std::string& value) {
   info_data_imp& a = *m_imp_ptr;
   if (!(TP_STR == a.m_data_type || TP_UNKNOWN == a.m_data_type))
-    fail("TP_STR == m_data_type || TP_UNKNOWN == m_data_type", __LINE__);
+    info_data_fail("TP_STR == m_data_type || TP_UNKNOWN == m_data_type",
+                   __LINE__);
   std::string previous = a.m_str;
   a.m_str = value;
   a.m_data_type = TP_STR;
@@ -156,7 +159,8 @@ std::string info_data::set_str(const std::string& value) {
 void* info_data::set_ptr(void* value) {
   info_data_imp& a = *m_imp_ptr;
   if (!(TP_PTR == a.m_data_type || TP_UNKNOWN == a.m_data_type))
-    fail("TP_PTR == m_data_type || TP_UNKNOWN == m_data_type", __LINE__);
+    info_data_fail("TP_PTR == m_data_type || TP_UNKNOWN == m_data_type",
+                   __LINE__);
   void* previous = a.ptr();
   a.m_number = reinterpret_cast<uintptr_t>(value);
   a.m_data_type = TP_PTR;
@@ -165,26 +169,26 @@ void* info_data::set_ptr(void* value) {
 
 uint32_t info_data::get_digit32(uint32_t& out) const {
   if (!(TP_DIGIT32 == m_imp_ptr->m_data_type))
-    fail("TP_DIGIT32 == m_data_type", __LINE__);
+    info_data_fail("TP_DIGIT32 == m_data_type", __LINE__);
   out = m_imp_ptr->digit32();
   return out;
 }
 
 void info_data::get_digit64(uint64_t& out) const {
   if (!(TP_DIGIT64 == m_imp_ptr->m_data_type))
-    fail("TP_DIGIT64 == m_data_type", __LINE__);
+    info_data_fail("TP_DIGIT64 == m_data_type", __LINE__);
   out = m_imp_ptr->m_number;
 }
 
 void info_data::get_str(std::string& out) const {
   if (!(TP_STR == m_imp_ptr->m_data_type))
-    fail("TP_STR == m_data_type", __LINE__);
+    info_data_fail("TP_STR == m_data_type", __LINE__);
   out = m_imp_ptr->m_str;
 }
 
 void* info_data::get_ptr(void*& out) const {
   if (!(TP_PTR == m_imp_ptr->m_data_type))
-    fail("TP_PTR == m_data_type", __LINE__);
+    info_data_fail("TP_PTR == m_data_type", __LINE__);
   out = m_imp_ptr->ptr();
   return out;
 }

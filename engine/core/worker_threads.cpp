@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/dll_factory/locale_resources.h"
+#include "common/utils/ui_locale.h"
 #include "engine/network/io_thread.h"
 
 namespace engine {
@@ -124,7 +125,9 @@ bool sync_thread::PostCallbackResult(const platform::location& from,
 }
 
 void sync_thread::init() {
-  if (!dll_factory::locale_resources::GetInstance()->LoadLocaleModule(0))
+  // The pack of the user interface's language, as the client chose it.
+  if (!dll_factory::locale_resources::GetInstance()->LoadLocaleModule(
+          ui_locale::UiLanguageNumber(ui_locale::UiLocale())))
     dll_factory::locale_resources::Destroy();
   io_thread::set_message_entry(io_thread::instance_handler());
   if (sync_thread_hooks* hooks = s_hooks.load())

@@ -66,7 +66,29 @@ static_assert(std::is_sorted(kIgnoredExtensions.begin(),
                              kIgnoredExtensions.end()));
 std::atomic<bool> extensions_filled{false};
 
-constexpr size_t kMaxPathUnits = 245;
+// This platform's bounds (NAME_MAX, PATH_MAX), in bytes of the UTF-8 form
+// the file system stores.
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kMaxPathBytes = 4096;
+
+size_t utf8_length(std::u16string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      n += 1;
+    } else if (c < 0x800) {
+      n += 2;
+    } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() &&
+               text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      n += 4;  // a pair
+      ++i;
+    } else {
+      n += 3;
+    }
+  }
+  return n;
+}
 constexpr std::u16string_view kForbiddenChars = u"/\\?*:|\"<>";
 
 }  // namespace
@@ -144,7 +166,11 @@ bool is_invalid_name(std::u16string_view path) {
   const std::u16string_view trimmed = strip_trailing_slashes(path);
   const std::u16string_view name =
       trimmed == u"/" ? std::u16string_view() : last_component(trimmed);
-  if (name.empty() || path.size() >= kMaxPathUnits || name.back() == u'.')
+  if (name.empty() || name.back() == u'.')
+    return true;
+  // Longer than the file system here can hold (a name from a client whose
+  // file system counts in UTF-16 units); a long path that fits is fine.
+  if (utf8_length(name) > kMaxNameBytes || utf8_length(path) >= kMaxPathBytes)
     return true;
   if (name.find_first_of(kForbiddenChars) != std::u16string_view::npos)
     return true;

@@ -9,8 +9,9 @@
 // capitals, and the ignored extensions once filled in), see is_ignored_name.
 // Invalid (is_invalid_name): names the cloud or the file systems of other
 // clients cannot hold: empty, ending in ".", holding one of / \ ? * : | " < >,
-// a reserved device name, or a path of 245 or more UTF-16 units. A local
-// name holding a backslash is one of them: legal on this file system, but a
+// a reserved device name; and names this file system cannot hold: more than
+// 255 bytes in UTF-8, or in a path of 4096 bytes or more. A local name
+// holding a backslash is one of them: legal on this file system, but a
 // separator in the cloud.
 //
 // Letter case is folded for ASCII "A".."Z" only, with a fixed rule that no

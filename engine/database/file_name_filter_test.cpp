@@ -102,9 +102,19 @@ TEST(FileNameFilter, IgnoredExtensionsOnceFilled) {
 
 TEST(FileNameFilter, InvalidNames) {
   const std::u16string dir = u"/home/u/Sync/";
-  const std::u16string at244 = dir + std::u16string(244 - dir.size(), u'n');
-  const std::u16string at245 = dir + std::u16string(245 - dir.size(), u'n');
-  ASSERT_EQ(at244.size(), 244u);
+  // Names up to 255 bytes of UTF-8 fit here, whatever the path's length up
+  // to 4095 bytes; three-byte characters count three.
+  const std::u16string name255 = dir + std::u16string(255, u'n');
+  const std::u16string name256 = dir + std::u16string(256, u'n');
+  const std::u16string wide85 = dir + std::u16string(85, u'\u4e2d');
+  const std::u16string wide86 = dir + std::u16string(86, u'\u4e2d');
+  std::u16string deep = u"/home/u/Sync";
+  while (deep.size() + 101 < 4096)
+    deep += u"/" + std::u16string(100, u'd');
+  const std::u16string at4095 =
+      deep + u"/" + std::u16string(4095 - deep.size() - 1, u'n');
+  const std::u16string at4096 = at4095 + u"n";
+  ASSERT_EQ(at4095.size(), 4095u);
   check(is_invalid_name,
         {
             {u"", true},
@@ -133,8 +143,12 @@ TEST(FileNameFilter, InvalidNames) {
             {u"01234567", false},  // the length bound itself never matches
             {u"/home/u/Sync/docs/", false},
             {u"/home/u/Sync/con/", true},
-            {at244.c_str(), false},
-            {at245.c_str(), true},
+            {name255.c_str(), false},
+            {name256.c_str(), true},
+            {wide85.c_str(), false},
+            {wide86.c_str(), true},
+            {at4095.c_str(), false},
+            {at4096.c_str(), true},
         });
 }
 

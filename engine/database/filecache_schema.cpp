@@ -11,7 +11,7 @@ namespace engine {
 
 namespace {
 
-enum statement_site {
+enum filecache_schema_statement_site {
   kSiteRowsNamespaceMap = 100,
   kSiteRowsFileJournal,
 };

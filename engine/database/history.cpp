@@ -9,7 +9,7 @@ namespace engine {
 
 namespace {
 
-enum statement_site {
+enum history_statement_site {
   kSiteInsert,
   kSiteRead,
   kSiteCount,

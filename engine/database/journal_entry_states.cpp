@@ -180,9 +180,10 @@ bool parse_pending_old_blocklist(const std::string& text,
   const std::string* list = string_member(details, "old_blocklist");
   if (!list)
     return false;
-  if (!list->empty())
-    *out = split_every_part(*list, ',');
-  return !out->empty();
+  // Every entry counts, empty ones too: "" is one block without a hash (no
+  // list is written for a file without blocks).
+  *out = split_every_part(*list, ',');
+  return true;
 }
 
 std::string make_empty_gcid_text() {

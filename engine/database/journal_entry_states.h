@@ -78,8 +78,9 @@ bool parse_pending_old_gcid(const std::string& text,
                             std::string* out_id,
                             uint8_t* out_is_dir);
 
-// Replaces *out with the entries of "old_blocklist". False (for an empty
-// text leaving *out as it was) when there is no entry.
+// Replaces *out with the entries of "old_blocklist", one per block (an
+// empty entry for a block without a hash: "" is one such block). False (for
+// an empty text leaving *out as it was) when there is no such member.
 bool parse_pending_old_blocklist(const std::string& text,
                                  std::vector<std::string>* out);
 

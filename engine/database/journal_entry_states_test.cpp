@@ -79,6 +79,10 @@ TEST(PendingDetails, RoundTripAndParseTable) {
   build_pending_details(kId, 0, &text, &unhashed, 1);
   ASSERT_TRUE(parse_pending_old_blocklist(text, &list));
   EXPECT_EQ(list, (std::vector<std::string>{"01", "", ""}));
+  const std::vector<block_base> one_unhashed = {block(0, "", "")};
+  build_pending_details(kId, 0, &text, &one_unhashed, 1);
+  ASSERT_TRUE(parse_pending_old_blocklist(text, &list));
+  EXPECT_EQ(list, (std::vector<std::string>{""}));
 
   build_pending_details(make_empty_gcid_text(), 1, &text, nullptr, 0);
   ASSERT_TRUE(parse_pending_old_gcid(text, &id, &is_dir));
@@ -127,7 +131,9 @@ TEST(PendingDetails, OldBlockList) {
       {R"({"old_blocklist":"aa"})", true, 1},
       {R"({"old_blocklist":"aa,bb,"})", true, 3},
       {R"({"old_blocklist":",,"})", true, 3},
-      {R"({"old_blocklist":""})", false, 0},
+      // One block whose hash is not known yet: a list of one entry (no
+      // list is written without "old_blocklist").
+      {R"({"old_blocklist":""})", true, 1},
       {R"({"is_dir":"0","old_gcid":""})", false, 0},
       {R"({"old_blocklist":["aa"]})", false, 0},
       {"not json", false, 0},

@@ -4,7 +4,7 @@ namespace engine {
 
 namespace {
 
-enum statement_site {
+enum sigstore_statement_site {
   kSiteLookup,
   kSiteReplace,
   kSiteAddMissing,

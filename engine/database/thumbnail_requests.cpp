@@ -11,7 +11,7 @@ namespace {
 // The requests with no engine around them (before the engine's links are
 // set, in a test of the requests alone): no index, no download is started,
 // no event is raised; the journal is the engine's singleton.
-class standalone_links final : public thumbnail_links {
+class thumbnail_requests_standalone_links final : public thumbnail_links {
  public:
   std::unique_ptr<thumbnail_index> make_index() override { return nullptr; }
   bool get_thumbnail(const server_path&, int32_t) override { return false; }
@@ -22,7 +22,7 @@ class standalone_links final : public thumbnail_links {
   comp_tree* journal() override { return comp_tree::GetInstance(); }
 };
 
-standalone_links g_standalone_links;
+thumbnail_requests_standalone_links g_thumbnail_requests_standalone_links;
 
 }  // namespace
 
@@ -34,12 +34,13 @@ thumbnail_requests* thumbnail_requests::GetInstance() {
   return engine_singleton<thumbnail_requests>::get();
 }
 
-thumbnail_requests::thumbnail_requests() : links_(&g_standalone_links) {}
+thumbnail_requests::thumbnail_requests()
+    : links_(&g_thumbnail_requests_standalone_links) {}
 
 thumbnail_requests::~thumbnail_requests() = default;
 
 void thumbnail_requests::set_links(thumbnail_links* links) {
-  links_.store(links ? links : &g_standalone_links);
+  links_.store(links ? links : &g_thumbnail_requests_standalone_links);
 }
 
 thumbnail_links* thumbnail_requests::links() const {

@@ -4,7 +4,7 @@ namespace engine {
 
 namespace {
 
-enum statement_site {
+enum usb_import_statement_site {
   kSiteServerSelect,
   kSiteServerInsert,
   kSiteItemSelect,

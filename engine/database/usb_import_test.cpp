@@ -36,7 +36,7 @@ svr_file_item server_item(const std::string& hash, uint8_t type) {
   return i;
 }
 
-class UsbImportTest : public store_test::StoreTest {
+class UsbImportSqliteTest : public store_test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -67,7 +67,7 @@ class UsbImportTest : public store_test::StoreTest {
   std::unique_ptr<UsbImportSqlite> store_;
 };
 
-TEST_F(UsbImportTest, NewFileHasTheThreeTablesAndAnyVersionOpens) {
+TEST_F(UsbImportSqliteTest, NewFileHasTheThreeTablesAndAnyVersionOpens) {
   store_->close();
   {
     raw_db db(path());
@@ -96,7 +96,7 @@ TEST_F(UsbImportTest, NewFileHasTheThreeTablesAndAnyVersionOpens) {
   }
 }
 
-TEST_F(UsbImportTest, ServerHashesAreRecordedAsUploadedUntilAnEmptyOne) {
+TEST_F(UsbImportSqliteTest, ServerHashesAreRecordedAsUploadedUntilAnEmptyOne) {
   ASSERT_TRUE(store_->put_item(item("known", "t0", "d0", 0), 4));
   int32_t last = 99;
   EXPECT_FALSE(store_->add_server_hashes(
@@ -113,7 +113,7 @@ TEST_F(UsbImportTest, ServerHashesAreRecordedAsUploadedUntilAnEmptyOne) {
                            {"s3", "NULL", "NULL", "3", "1", "NULL"}}));
 }
 
-TEST_F(UsbImportTest, ItemWritesFollowTheUploadedRule) {
+TEST_F(UsbImportSqliteTest, ItemWritesFollowTheUploadedRule) {
   // put_item: a new row takes the item's byte.
   ASSERT_TRUE(store_->put_item(item("a", "ta", "da", 1), 1));
   ASSERT_TRUE(store_->put_item(item("b", "tb", "db", 0), 1));
@@ -145,7 +145,7 @@ TEST_F(UsbImportTest, ItemWritesFollowTheUploadedRule) {
   ASSERT_TRUE(store_->put_item(item("g", "", ""), 5));
 }
 
-TEST_F(UsbImportTest, RepeatedUniqueKeysFailAndLeaveTheFileUnchanged) {
+TEST_F(UsbImportSqliteTest, RepeatedUniqueKeysFailAndLeaveTheFileUnchanged) {
   ASSERT_TRUE(store_->put_item(item("a", "ta", "da"), 1));
   const rows before = table();
   EXPECT_FALSE(store_->put_item(item("b", "ta", "db"), 1));  // target key
@@ -163,7 +163,7 @@ TEST_F(UsbImportTest, RepeatedUniqueKeysFailAndLeaveTheFileUnchanged) {
   EXPECT_EQ(reports(), 0);
 }
 
-TEST_F(UsbImportTest, DevicesAreNumberedFromOne) {
+TEST_F(UsbImportSqliteTest, DevicesAreNumberedFromOne) {
   EXPECT_EQ(store_->find_or_add_device("usb:vendor=1"), 1);
   EXPECT_EQ(store_->find_or_add_device("camera'); DROP TABLE usb_device;--"),
             2);
@@ -174,7 +174,7 @@ TEST_F(UsbImportTest, DevicesAreNumberedFromOne) {
             2);
 }
 
-TEST_F(UsbImportTest, ItemsAreLoadedByEachOfTheirKeys) {
+TEST_F(UsbImportSqliteTest, ItemsAreLoadedByEachOfTheirKeys) {
   int32_t last = 0;
   ASSERT_TRUE(store_->put_items(
       {item("h1", "t1", "d1"), item("h2", "", "d2"), item("h3", "t3", "")}, 7,
@@ -209,7 +209,7 @@ TEST_F(UsbImportTest, ItemsAreLoadedByEachOfTheirKeys) {
   EXPECT_EQ(device7.count("d4"), 0u);
 }
 
-TEST_F(UsbImportTest, SettingsAndClearing) {
+TEST_F(UsbImportSqliteTest, SettingsAndClearing) {
   ASSERT_TRUE(store_->set_value("usb_version", "1"));
   ASSERT_TRUE(store_->set_value("usb_version", "2"));
   ASSERT_TRUE(

@@ -97,6 +97,10 @@ class dispatcher_links {
   virtual void stop_downloads() = 0;
   // A download of at least 1 MiB is running; then its speed is a sample.
   virtual bool large_download_running() = 0;
+  // The sync came to rest with no download queued: what downloads left in
+  // the block cache to continue from (a stopped or cancelled one's partial
+  // and state files) serves nothing any more.
+  virtual void clean_download_cache() = 0;
 
   // --- Upload queue ---
 

@@ -131,9 +131,8 @@ class capturing_sink : public engine_test::recording_sink {
  public:
   HRESULT OnOperationItems(operation_item_list* items, int32_t flag) override {
     std::vector<int64_t> sizes;
-    if (items)
-      for (const operation_item& item : items->items)
-        sizes.push_back(item.size);
+    for (uint32_t i = 0; items && i < items->count; ++i)
+      sizes.push_back(items->items[i].size);
     item_lists.push_back(sizes);
     return recording_sink::OnOperationItems(items, flag);
   }

@@ -1,7 +1,7 @@
 // operation_item: the row the client's file browser lists for one journal
 // record (the listing row, cloud_item), as the operation-items notice hands
-// it over. operation_item_list: the rows of one notice; the event carries it
-// by pointer, valid only during the call.
+// it over (in an operation_item_list of interfaces/plexa.h, valid only
+// during the call).
 //
 // Thread-safety: plain values.
 #pragma once
@@ -24,7 +24,3 @@ inline operation_item make_reset_operation_item() {
 }
 
 }  // namespace engine
-
-struct operation_item_list {
-  std::vector<engine::operation_item> items;
-};

@@ -94,6 +94,9 @@ status_report build_status_report(const status_inputs& in,
     r.panel = state;
     status["sync_status"] = utf8(state);
     status["sync_status_panel"] = utf8(text(simple.panel_text));
+    // What holds the sync, for a client that words it itself.
+    if (blocked)
+      status["sync_blocked"] = in.capacity_exhausted ? "cloud_space" : "disk";
   } else {
     const std::u16string tip_end = text(10128);
     const std::u16string panel_end = text(10129);
@@ -199,6 +202,9 @@ status_report build_status_report(const status_inputs& in,
     r.panel = std::move(panel);
   }
 
+  // Whether offline or syncing: the cloud gave no answer to the last ping.
+  if (in.unreachable_retry_s >= 0)
+    status["sync_unreachable"] = {{"retry_in", in.unreachable_retry_s}};
   if (in.paused)
     r.state_code = 3;
   else if (blocked || cannot_sync)

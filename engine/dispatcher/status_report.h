@@ -5,7 +5,10 @@
 // gathers the snapshot, raises the events and publishes the speed object.
 //
 // Every visible word is a locale text looked up by number through `text`;
-// the report adds only numbers and the JSON keys.
+// the report adds only numbers and the JSON keys. A blocked sync names
+// what holds it in the key "sync_blocked" ("cloud_space" or "disk"); a
+// sync whose cloud does not answer has "sync_unreachable" with the seconds
+// until the next try ("retry_in").
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@ struct status_inputs {
   bool get_tree_in_flight = false;
   bool first_listing_pending = true;
   bool idle = false;  // sync_dispatcher::is_sync_idle
+  // The cloud does not answer: seconds until the next try (-1: it does).
+  int64_t unreachable_retry_s = -1;
   uint64_t pending_changes = 0;
 
   uint32_t download_files = 0;

@@ -45,6 +45,7 @@ struct state_case {
   const char* state_text;
   const char* panel_state;
   int32_t login_flag;
+  const char* blocked = nullptr;  // "sync_blocked", when it holds
 };
 
 TEST(StatusReport, FirstMatchingStateWins) {
@@ -70,13 +71,13 @@ TEST(StatusReport, FirstMatchingStateWins) {
          in.disk_full = true;
          in.idle = true;
        },
-       2, "[13635]", "[13645]", 0},
+       2, "[13635]", "[13645]", 0, "disk"},
       {"cloud full beats disk full",
        [](status_inputs& in) {
          in.disk_full = true;
          in.capacity_exhausted = true;
        },
-       2, "[13635]", "[13646]", 0},
+       2, "[13635]", "[13646]", 0, "cloud_space"},
       {"up to date", [](status_inputs& in) { in.idle = true; }, 0, "[13636]",
        "[13648]", 0},
   };
@@ -91,8 +92,11 @@ TEST(StatusReport, FirstMatchingStateWins) {
     // The panel text is the state text; the panel state goes only to JSON.
     EXPECT_EQ(panel_of(r), c.state_text);
     const auto json = nlohmann::json::parse(r.status_json);
-    EXPECT_EQ(json, nlohmann::json({{"sync_status", c.state_text},
-                                    {"sync_status_panel", c.panel_state}}));
+    nlohmann::json expected = {{"sync_status", c.state_text},
+                               {"sync_status_panel", c.panel_state}};
+    if (c.blocked)
+      expected["sync_blocked"] = c.blocked;
+    EXPECT_EQ(json, expected);
     EXPECT_EQ(r.transfer_flag, 0);
   }
 }
@@ -108,6 +112,24 @@ TEST(StatusReport, SyncingWithoutTransfersReportsTheStateAlone) {
   EXPECT_EQ(r.speed_json, "{}");
   EXPECT_EQ(tooltip_of(r), "V|");
   EXPECT_EQ(panel_of(r), "");
+}
+
+// A cloud that gives no answer is said with the seconds until the next try,
+// beside what waits; an answering one adds nothing.
+TEST(StatusReport, AnUnreachableCloudIsNamedWithItsNextTry) {
+  status_inputs in = syncing();
+  in.upload_files = 1;
+  in.unreachable_retry_s = 6;
+  auto json = nlohmann::json::parse(build_status_report(in, bracket).status_json);
+  EXPECT_EQ(json["sync_unreachable"], nlohmann::json({{"retry_in", 6}}));
+  EXPECT_TRUE(json.contains("sync_uploading"));
+  // Offline as well (the connection test failed too).
+  in.network_ok = false;
+  json = nlohmann::json::parse(build_status_report(in, bracket).status_json);
+  EXPECT_EQ(json["sync_unreachable"], nlohmann::json({{"retry_in", 6}}));
+  in.unreachable_retry_s = -1;
+  json = nlohmann::json::parse(build_status_report(in, bracket).status_json);
+  EXPECT_FALSE(json.contains("sync_unreachable"));
 }
 
 TEST(StatusReport, BothDirectionsShareOnePanelLine) {

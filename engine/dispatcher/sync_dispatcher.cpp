@@ -50,6 +50,7 @@ class standalone_links final : public dispatcher_links {
   int64_t download_speed() override { return 0; }
   uint32_t download_blocked_count() override { return 0; }
   bool download_disk_full() override { return false; }
+  void clean_download_cache() override {}
   void hand_downloads(std::vector<std::u16string>,
                       std::vector<download_target>) override {}
   void add_download_items(sync_file_map*, uint32_t) override {}

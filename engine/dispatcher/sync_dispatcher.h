@@ -303,6 +303,11 @@ class sync_dispatcher {
   void notify_file_transfer_completed(const std::vector<transfer_result>& files,
                                       bool upload);
   void notify_invalid_file_ignored(const std::u16string& path);
+  // An item the sync leaves out or cannot bring, for `cause`
+  // (plexa_not_synced_cause): OnUserDirectoryTreeChanged(52, cause, empty
+  // title and message, `local_path`). Callers tell each item once while its
+  // cause lasts.
+  void notify_not_synced(int32_t cause, const std::u16string& local_path);
   void notify_rebuild_sharing_icon(const std::u16string& path);
   void notify_send_account_active(uint64_t value);
   void notify_activities_update();
@@ -326,6 +331,10 @@ class sync_dispatcher {
   void notify_folder_notice(const std::u16string& title,
                             const std::u16string& message,
                             const std::u16string& path);
+  // The folder watcher's trouble (folder_watcher::kTrouble*, 60-63): the
+  // client's folder notice of that kind, its texts saying which changes are
+  // found by comparing the folder again and which limit to raise.
+  void notify_folder_watch(int32_t kind, const std::u16string& folder);
   // Flag set: the link's close request goes to the network; clear: the
   // client hears -1 at once.
   void close_share_single_file_external(const std::string& link_id,
@@ -561,6 +570,12 @@ class sync_dispatcher {
   void notify_ping_failed(int32_t kind, const ping_reply* reply);
   // The delay of the next ping retry, in ms (counts the failure).
   uint32_t next_ping_retry_ms();
+  // A transfer failed: unless a ping retry waits already, a ping asks at
+  // once whether the cloud answers (its failure marks it unreachable).
+  void check_cloud_reachable();
+  // The seconds until the next ping retry while the last ping found the
+  // cloud unreachable; -1 while it answers.
+  int64_t unreachable_retry_seconds() const;
 
   bool register_namespace(const tree_namespace& row, bool exists_locally);
   void split_tree_update(tree_download_list* downloads,
@@ -772,6 +787,10 @@ class sync_dispatcher {
   bool no_third_list = false;
   bool no_fourth_list = false;
   uint32_t ping_retry_count = 0;
+  // The last ping failed for want of an answer (not a refusal); the next
+  // retry is due at that tick.
+  bool cloud_unreachable = false;
+  uint32_t ping_retry_due_tick = 0;
   bool first_start_reported = false;
   bool running = false;
   bool icon_queue = false;  // the pipe server's overlay queue exists

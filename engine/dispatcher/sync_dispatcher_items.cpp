@@ -26,11 +26,12 @@ void sync_dispatcher::notify_operation_items(
   server_path root_path;
   if (links().get_root(&root_path))
     comp_tree::GetInstance()->get_entry(root_path, &root);
-  operation_item_list list;
-  list.items.reserve(entries.size());
+  std::vector<operation_item> rows;
+  rows.reserve(entries.size());
   for (const file_journal_entry& entry : entries)
-    list.items.push_back(links().make_operation_item(entry, root));
+    rows.push_back(links().make_operation_item(entry, root));
   // The client's sinks read the rows during the call only.
+  operation_item_list list{static_cast<uint32_t>(rows.size()), rows.data()};
   if (facade_)
     facade_->Fire_OnOperationItems(&list, flag);
 }

@@ -5,6 +5,7 @@
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/records/dispatcher_records.h"
+#include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
@@ -16,6 +17,12 @@ namespace {
 constexpr uint32_t kTipGapMs = 60000;
 // The low-space warning: at most once in this window.
 constexpr uint32_t kSpaceWarningGapMs = 1800000;
+// The folder watcher's notices: one title, a text per kind (60-63).
+constexpr uint32_t kWatchNoticeTitle = 15822;
+constexpr uint32_t kWatchLimitText = 15823;
+constexpr uint32_t kWatchOverflowText = 15824;
+constexpr uint32_t kWatchLostText = 15825;
+constexpr uint32_t kWatchUnavailableText = 15826;
 
 std::u16string decimal(uint64_t n) {
   return platform::utf8_to_utf16(std::to_string(n));
@@ -59,6 +66,13 @@ void sync_dispatcher::notify_file_transfer_completed(
 void sync_dispatcher::notify_invalid_file_ignored(const std::u16string& path) {
   if (facade_)
     facade_->Fire_OnInvalidFileIgnored(path);
+}
+
+void sync_dispatcher::notify_not_synced(int32_t cause,
+                                        const std::u16string& local_path) {
+  if (facade_)
+    facade_->Fire_OnUserDirectoryTreeChanged(kPlexaNotSyncedNotice, cause,
+                                             u"", u"", local_path);
 }
 
 void sync_dispatcher::notify_rebuild_sharing_icon(const std::u16string& path) {
@@ -107,6 +121,17 @@ void sync_dispatcher::notify_folder_notice(const std::u16string& title,
                                            const std::u16string& path) {
   if (facade_)
     facade_->Fire_OnUserDirectoryTreeChanged(51, 0, title, message, path);
+}
+
+void sync_dispatcher::notify_folder_watch(int32_t kind,
+                                          const std::u16string& folder) {
+  const uint32_t message = kind == 60   ? kWatchLimitText
+                           : kind == 61 ? kWatchOverflowText
+                           : kind == 62 ? kWatchLostText
+                                        : kWatchUnavailableText;
+  if (facade_)
+    facade_->Fire_OnUserDirectoryTreeChanged(kind, 0, text(kWatchNoticeTitle),
+                                             text(message), folder);
 }
 
 void sync_dispatcher::close_share_single_file_external(

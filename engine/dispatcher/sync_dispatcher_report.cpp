@@ -73,6 +73,7 @@ void sync_dispatcher::BuildStatusJson() {
   in.scan_complete = scan_complete;
   in.get_tree_in_flight = get_tree_in_flight;
   in.first_listing_pending = first_listing_pending != 0;
+  in.unreachable_retry_s = unreachable_retry_seconds();
   in.pending_changes = deferred_changes.size();
   dispatcher_links& l = links();
   in.download_files = l.download_file_count();
@@ -98,6 +99,11 @@ void sync_dispatcher::BuildStatusJson() {
   // minute while it lasts: work done between two reports (an update that
   // lists only what the folder holds) never shows as busy.
   if (in.idle) {
+    // Nothing is queued: a partial file in the block cache (of a download
+    // stopped before a restart, whose cloud file went meanwhile) would
+    // otherwise stay for good.
+    if (!reported_idle_)
+      links().clean_download_cache();
     const uint32_t now = platform::tick_count();
     if ((!reported_idle_ || now - last_release_tick_ >= kRestReleasePeriodMs) &&
         release_free_memory_) {

@@ -18,7 +18,7 @@ namespace engine {
 
 namespace {
 
-char16_t fold(char16_t c) {
+char16_t sync_dispatcher_share_fold(char16_t c) {
   if (c == u'\\')
     return u'/';
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
@@ -118,10 +118,12 @@ bool sync_dispatcher::path_lies_below(std::u16string_view folder,
   // everything below it.
   while (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\'))
     folder.remove_suffix(1);
-  if (ns_path.size() <= folder.size() || fold(ns_path[folder.size()]) != u'/')
+  if (ns_path.size() <= folder.size() ||
+      sync_dispatcher_share_fold(ns_path[folder.size()]) != u'/')
     return false;
   for (size_t i = 0; i < folder.size(); ++i)
-    if (fold(folder[i]) != fold(ns_path[i]))
+    if (sync_dispatcher_share_fold(folder[i]) !=
+        sync_dispatcher_share_fold(ns_path[i]))
       return false;
   return true;
 }

@@ -20,8 +20,8 @@ namespace engine {
 namespace {
 
 // The service's answers that ask for a captcha first.
-constexpr int32_t kCaptchaNeeded = 20014;
-constexpr int32_t kCaptchaWrong = 40010;
+constexpr int32_t kSyncDispatcherSpaceCaptchaNeeded = 20014;
+constexpr int32_t kSyncDispatcherSpaceCaptchaWrong = 40010;
 // Upload refused: the cloud space is used up.
 constexpr int32_t kSpaceExhausted = 102;
 constexpr uint32_t kSpaceTipPeriodMs = 30 * 60 * 1000;
@@ -44,8 +44,8 @@ void sync_dispatcher::notify_verify_account_result(
   links().clear_verify_busy();
   int32_t kind = 0;
   if (code == 20 && reply &&
-      (reply->error_code == kCaptchaNeeded ||
-       reply->error_code == kCaptchaWrong)) {
+      (reply->error_code == kSyncDispatcherSpaceCaptchaNeeded ||
+       reply->error_code == kSyncDispatcherSpaceCaptchaWrong)) {
     std::string address = reply->check_code_url;
     const std::string base = captcha_base_address();
     const size_t at = base.empty() ? std::string::npos : address.find(base);

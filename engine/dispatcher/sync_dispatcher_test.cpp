@@ -616,7 +616,8 @@ TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
 
 // The allocator's freed memory goes back when the sync comes to rest and
 // once a minute while it rests, not on every report of an idle engine; work
-// or a pause ends the rest.
+// or a pause ends the rest. Each time it comes to rest, with no download
+// queued, the block cache's leftovers go.
 TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
   int releases = 0;
   on_sync([this, &releases] {
@@ -628,20 +629,21 @@ TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
     uint32_t downloads;  // 0: idle
     bool paused;
     int releases;  // given back so far
+    int cleanings;  // block cache cleanings so far
   };
   const step steps[] = {
-      {0, 3, false, 0},      // syncing
-      {250, 0, false, 1},    // comes to rest
-      {250, 0, false, 1},    // the status timer's next runs
-      {59250, 0, false, 1},  // 59.5 s at rest
-      {500, 0, false, 2},    // a minute
-      {250, 0, false, 2},
-      {250, 2, false, 2},  // work arrives
-      {250, 0, false, 3},  // rests again, however soon
-      {250, 0, true, 3},   // paused: not a rest of the sync
-      {250, 0, false, 4},
-      {60000, 1, false, 4},  // busy for a minute
-      {250, 0, false, 5},
+      {0, 3, false, 0, 0},      // syncing
+      {250, 0, false, 1, 1},    // comes to rest
+      {250, 0, false, 1, 1},    // the status timer's next runs
+      {59250, 0, false, 1, 1},  // 59.5 s at rest
+      {500, 0, false, 2, 1},    // a minute
+      {250, 0, false, 2, 1},
+      {250, 2, false, 2, 1},  // work arrives
+      {250, 0, false, 3, 2},  // rests again, however soon
+      {250, 0, true, 3, 2},   // paused: not a rest of the sync
+      {250, 0, false, 4, 3},
+      {60000, 1, false, 4, 3},  // busy for a minute
+      {250, 0, false, 5, 4},
   };
   for (const step& s : steps) {
     advance(s.after_ms);
@@ -653,6 +655,8 @@ TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
     EXPECT_EQ(releases, s.releases) << "after " << s.after_ms << " ms, "
                                     << s.downloads << " downloads, paused "
                                     << s.paused;
+    EXPECT_EQ(links_.download_cache_cleanings, s.cleanings)
+        << "after " << s.after_ms << " ms";
   }
 }
 

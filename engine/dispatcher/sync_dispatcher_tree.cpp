@@ -24,6 +24,7 @@
 #include "engine/protocol/sync_wire.h"
 #include "engine/update/update_agent.h"
 #include "platform/text/utf.h"
+#include "platform/time/tick.h"
 
 namespace engine {
 
@@ -36,7 +37,7 @@ constexpr uint32_t kPingRetryLimitS = 40;
 // The dispatcher's tree handling with no engine around it (before the sync
 // thread's start hook, in a test of the dispatcher alone): an empty journal
 // and database, nothing excluded, nothing sent, every notice goes nowhere.
-class standalone_links final : public tree_links {
+class sync_dispatcher_tree_standalone_links final : public tree_links {
  public:
   bool journal_entry(const server_path&, file_journal_entry*) override {
     return false;
@@ -136,7 +137,7 @@ class standalone_links final : public tree_links {
 };
 
 tree_links& standalone_tree_links() {
-  static tree_links* links = new standalone_links();
+  static tree_links* links = new sync_dispatcher_tree_standalone_links();
   return *links;
 }
 
@@ -242,6 +243,10 @@ void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
     PostATipAsync(17, kMembershipTip, u"");
   tree_requests.clear();
   ping_in_flight = false;
+  if (cloud_unreachable) {
+    cloud_unreachable = false;
+    BuildStatusJson();
+  }
   {
     update_account_info([&](account_info& shared) {
       shared.email_activated = reply.email_activated;
@@ -412,6 +417,7 @@ void sync_dispatcher::notify_ping_failed(int32_t kind,
   if (!scan_complete)
     return;
   if (kind == 122) {
+    cloud_unreachable = false;  // it answered
     if (!reply)
       return;
     switch (reply->result) {
@@ -438,9 +444,30 @@ void sync_dispatcher::notify_ping_failed(int32_t kind,
     return;
   }
   const uint32_t delay = next_ping_retry_ms();
-  if (!ping_retry_timer.is_running())
+  if (!ping_retry_timer.is_running()) {
     ping_retry_timer.start(FROM_HERE_NAMED("sync_dispatcher::ping_retry"),
                            delay, [this] { send_ping(); });
+    ping_retry_due_tick = platform::tick_count() + delay;
+  }
+  // No answer at all: the client says so, with the time of the next try.
+  cloud_unreachable = true;
+  BuildStatusJson();
+}
+
+void sync_dispatcher::check_cloud_reachable() {
+  if (ping_retry_timer.is_running() || !scan_complete)
+    return;
+  send_ping();
+}
+
+int64_t sync_dispatcher::unreachable_retry_seconds() const {
+  if (!cloud_unreachable)
+    return -1;
+  // Unsigned difference: a due tick already passed reads as a large value.
+  const uint32_t left = ping_retry_due_tick - platform::tick_count();
+  if (!ping_retry_timer.is_running() || left > 0x7fffffffu)
+    return 0;
+  return (left + 999) / 1000;
 }
 
 // --- Shared steps ---

@@ -367,9 +367,10 @@ class pending_set_links : public engine_test::neutral_plexa_links {
   std::set<server_path> pending;
 };
 
-class closure_task : public WaitableTask {
+class sync_dispatcher_tree_closure_task : public WaitableTask {
  public:
-  explicit closure_task(std::function<void()> fn) : fn_(std::move(fn)) {}
+  explicit sync_dispatcher_tree_closure_task(std::function<void()> fn)
+      : fn_(std::move(fn)) {}
   void Run() override { fn_(); }
 
  private:
@@ -645,29 +646,34 @@ TEST(TreePingTimer, FailureSchedulesOneRetryOnTheClock) {
   d->set_tree_links(&tree);
   ASSERT_TRUE(start_engine_threads());
   auto on_sync = [](std::function<void()> fn) {
-    sync_thread::RunWaitableTask(FROM_HERE,
-                                 std::make_unique<closure_task>(std::move(fn)));
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
   };
   on_sync([d] {
     d->sync_root = u"/nowhere";
     d->scan_complete = true;
     d->ping_retry_count = 0;
+    EXPECT_EQ(d->unreachable_retry_seconds(), -1);
     d->notify_ping_failed(13, nullptr);  // 2 s
     d->notify_ping_failed(13, nullptr);  // would be 4 s: not rescheduled
+    // No answer: the cloud is unreachable until the retry, 2 s away.
+    EXPECT_EQ(d->unreachable_retry_seconds(), 2);
   });
   env.clock().advance(1999);
-  on_sync([] {});
+  on_sync([d] { EXPECT_EQ(d->unreachable_retry_seconds(), 1); });
   EXPECT_TRUE(tree.pings.empty());
   env.clock().advance(1);
-  on_sync([] {});
+  on_sync([d] { EXPECT_EQ(d->unreachable_retry_seconds(), 0) << "now"; });
   EXPECT_EQ(1u, tree.pings.size());
-  // A server refusal does not retry.
+  // A server refusal does not retry, and is an answer.
   on_sync([d] {
     d->ping_in_flight = false;
     ping_reply refused;
     refused.result = 10999;
     d->notify_ping_failed(122, &refused);
     EXPECT_FALSE(d->ping_retry_timer.is_running());
+    EXPECT_EQ(d->unreachable_retry_seconds(), -1);
     d->ping_retry_timer.stop();
     d->sync_root.clear();
     d->ping_in_flight = false;

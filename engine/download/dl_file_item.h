@@ -35,6 +35,7 @@ struct dl_file_item {
 
   // Bits of `flags`.
   static constexpr uint32_t FLAG_BLOCKED = 1;  // old target file stuck
+  static constexpr uint32_t FLAG_NO_ROOM = 2;  // waits for room on its disk
 
   // What the download handler or the local check learnt of the content.
   struct hash_info {

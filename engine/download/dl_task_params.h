@@ -40,6 +40,9 @@ struct dl_task_params {
 // What the task needs of the account.
 struct dl_account {
   uint64_t user_id = 0;
+  // The account's LAN key from the sign-in: a LAN address a task adds is
+  // signed under it (engine/lan/lan_request_key.h); "" signs nothing.
+  std::string lan_key;
 };
 
 // Below this size a download always goes into the block cache.

@@ -28,7 +28,7 @@ constexpr uint32_t kOperationCancelled = 9;
 
 std::atomic<uint64_t> g_total_download_speed{0};
 
-std::string lower_hex(const std::string& bytes) {
+std::string do_dl_handler_lower_hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -284,7 +284,7 @@ void do_dl_handler::report_statistics(int code, const std::string& text) {
   if (code == 0 || code == 6)
     links().count_finished_download();
   else if (code == 3 || code == 5 || code == 51100)
-    links().record_download_failure(code, lower_hex(text));
+    links().record_download_failure(code, do_dl_handler_lower_hex(text));
   else
     links().record_download_failure(code, std::string());
 }

@@ -55,7 +55,7 @@ std::string unhex(const std::string& hex) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
+std::string read_cloud_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -213,7 +213,8 @@ TEST_F(DownloadCloudTest, SmallFilesLandInTheBlockCacheByteForByte) {
     EXPECT_EQ(r.result_code, 0) << i;
     EXPECT_EQ(platform::utf16_to_utf8(items_[i]->data_path().str()),
               (cache_ / files[i].gcid_hex).string());
-    EXPECT_TRUE(read_file(cache_ / files[i].gcid_hex) == files[i].data) << i;
+    EXPECT_TRUE(read_cloud_file(cache_ / files[i].gcid_hex) == files[i].data)
+        << i;
   }
 }
 
@@ -268,7 +269,7 @@ TEST_F(DownloadCloudTest, ADownloadCutMidBodyFailsAndIsWholeWhenRetried) {
   ASSERT_TRUE(wait_done(2));
   EXPECT_EQ(again->get_result().result_state, 11)
       << again->get_result().result_code;
-  EXPECT_TRUE(read_file(cache_ / s.gcid_hex) == s.data);
+  EXPECT_TRUE(read_cloud_file(cache_ / s.gcid_hex) == s.data);
 }
 
 // Files fetched one after another share one kept connection. One the
@@ -305,7 +306,7 @@ TEST_F(DownloadCloudTest, SmallFilesOneAfterAnotherShareAKeptConnection) {
     ASSERT_TRUE(wait_done(++done));
     EXPECT_EQ(it->get_result().result_state, 11)
         << it->get_result().result_code;
-    EXPECT_TRUE(read_file(cache_ / s.gcid_hex) == s.data);
+    EXPECT_TRUE(read_cloud_file(cache_ / s.gcid_hex) == s.data);
     size_t kept = 0;
     on_frame([&] { kept = mgr_->connections()->idle_count(); });
     EXPECT_EQ(kept, st.kept_after);
@@ -384,7 +385,7 @@ TEST_F(DownloadCloudTest, AFileOfSeveralBlocksIsCheckedBeforeItIsKept) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.files);
     if (c.result.first == 11) {
-      EXPECT_TRUE(read_file(folder / s.gcid_hex) == s.data);
+      EXPECT_TRUE(read_cloud_file(folder / s.gcid_hex) == s.data);
       for (const char* block : {"0", "1", "2"})
         EXPECT_TRUE(fs::is_regular_file(folder / (s.gcid_hex + ".sig") / block))
             << block;

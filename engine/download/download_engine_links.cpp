@@ -11,7 +11,7 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kDownloadMessage = 104;
+constexpr uint32_t kDownloadEngineLinksDownloadMessage = 104;
 
 }  // namespace
 
@@ -81,13 +81,13 @@ uint64_t download_engine_links::total_download_speed() {
 }
 
 void download_engine_links::post_download_message(int kind) {
-  io_thread::PostMessage(kDownloadMessage, static_cast<uintptr_t>(kind),
-                         nullptr);
+  io_thread::PostMessage(kDownloadEngineLinksDownloadMessage,
+                         static_cast<uintptr_t>(kind), nullptr);
 }
 
 bool download_engine_links::post_download_message(int kind, void* payload) {
-  return io_thread::PostMessage(kDownloadMessage, static_cast<uintptr_t>(kind),
-                                payload) == S_OK;
+  return io_thread::PostMessage(kDownloadEngineLinksDownloadMessage,
+                                static_cast<uintptr_t>(kind), payload) == S_OK;
 }
 
 // --- The dispatcher's side ---------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -345,6 +346,23 @@ local_path make_free_name(const local_path& path, bool is_dir) {
     if (!file_exists(candidate))
       return candidate;
   }
+}
+
+uint64_t volume_free_space(const local_path& path) {
+  std::string p = platform::utf16_to_utf8(path.str());
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  while (!p.empty()) {
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) == 0)
+      return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    const size_t cut = p.rfind('/');
+    if ((errno != ENOENT && errno != ENOTDIR) || cut == std::string::npos ||
+        p == "/")
+      break;
+    p.resize(cut == 0 ? 1 : cut);
+  }
+  return UINT64_MAX;
 }
 
 bool read_small_file(const local_path& path, size_t limit, std::string* out) {

@@ -70,6 +70,10 @@ bool copy_no_replace(const local_path& from,
 // The first of "name (1).ext", "name (2).ext", ... beside `path` that names
 // nothing (for a folder the number follows the whole name).
 local_path make_free_name(const local_path& path, bool is_dir);
+// The bytes an unprivileged writer may still put on the volume that holds
+// `path` (the nearest of it and its parents that exists); UINT64_MAX when
+// that cannot be told.
+uint64_t volume_free_space(const local_path& path);
 // Reads a whole file of at most `limit` bytes; false when it cannot be read
 // or is larger.
 bool read_small_file(const local_path& path, size_t limit, std::string* out);

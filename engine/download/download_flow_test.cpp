@@ -53,12 +53,12 @@ fs::path native(const local_path& p) {
   return fs::path(platform::utf16_to_utf8(p.str()));
 }
 
-std::string read(const local_path& p) {
+std::string read_flow_file(const local_path& p) {
   std::ifstream in(native(p), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void on_sync(std::function<void()> fn) {
+void download_flow_on_sync(std::function<void()> fn) {
   ASSERT_TRUE(engine_test::run_on_sync_thread(std::move(fn)));
 }
 
@@ -119,7 +119,7 @@ class DownloadFlow : public journal_test::JournalFixture {
   void SetUp() override {
     JournalFixture::SetUp();
     ASSERT_TRUE(start_engine_threads());
-    on_sync([this] {
+    download_flow_on_sync([this] {
       queue_ = std::make_unique<download_task_manager>();
       handler_ = std::make_unique<do_dl_handler>();
       links_ = std::make_unique<pipeline_links>(handler_.get());
@@ -132,7 +132,7 @@ class DownloadFlow : public journal_test::JournalFixture {
     });
   }
   void TearDown() override {
-    on_sync([this] {
+    download_flow_on_sync([this] {
       queue_.reset();
       handler_.reset();
       links_.reset();
@@ -184,7 +184,7 @@ class DownloadFlow : public journal_test::JournalFixture {
       serve_network();
       clock_.advance(3000);
       bool empty = false;
-      on_sync([&] {
+      download_flow_on_sync([&] {
         queue_->timer_check_local();
         queue_->timer_dispatch();
         queue_->timer_move_file();
@@ -223,7 +223,7 @@ TEST_F(DownloadFlow, QueuedFilesArePlacedByteForByte) {
   std::ofstream(native(target(u"/mine.txt"))) << "the user's edit";
   fail_once_.insert(sp(u"/docs/flaky.bin"));
 
-  on_sync([&] {
+  download_flow_on_sync([&] {
     std::vector<server_path> paths;
     for (const auto& [path, data] : cloud_)
       paths.push_back(path);
@@ -235,7 +235,7 @@ TEST_F(DownloadFlow, QueuedFilesArePlacedByteForByte) {
 
   for (const auto& [path, data] : cloud_) {
     SCOPED_TRACE(platform::utf16_to_utf8(path.str()));
-    EXPECT_EQ(read(target(path.str().c_str())), data);
+    EXPECT_EQ(read_flow_file(target(path.str().c_str())), data);
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(path, &e));
     EXPECT_EQ(e.local.state, 1);
@@ -247,7 +247,7 @@ TEST_F(DownloadFlow, QueuedFilesArePlacedByteForByte) {
   for (const auto& f : fs::directory_iterator(native(local(""))))
     aside += f.path().filename().string().rfind("mine(PC1L", 0) == 0;
   EXPECT_EQ(aside, 1u);
-  on_sync([&] {
+  download_flow_on_sync([&] {
     EXPECT_EQ(links_->history.size(), cloud_.size());
     // Four came by transfer; the copy of the large file did not.
     EXPECT_EQ(links_->completed, 4u);

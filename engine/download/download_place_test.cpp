@@ -25,21 +25,21 @@ namespace {
 namespace fs = std::filesystem;
 using journal_test::sp;
 
-std::string content_id(const std::string& data) {
+std::string download_place_content_id(const std::string& data) {
   return compute_block_signature(data.data(), data.size(), nullptr);
 }
 
-fs::path native(const local_path& p) {
+fs::path download_place_native(const local_path& p) {
   return fs::path(platform::utf16_to_utf8(p.str()));
 }
 
-void write(const local_path& p, const std::string& data) {
-  fs::create_directories(native(p).parent_path());
-  std::ofstream(native(p), std::ios::binary) << data;
+void write_place_file(const local_path& p, const std::string& data) {
+  fs::create_directories(download_place_native(p).parent_path());
+  std::ofstream(download_place_native(p), std::ios::binary) << data;
 }
 
-std::string read(const local_path& p) {
-  std::ifstream in(native(p), std::ios::binary);
+std::string download_place_read(const local_path& p) {
+  std::ifstream in(download_place_native(p), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -47,7 +47,7 @@ std::string read(const local_path& p) {
 std::vector<std::string> named_like(const local_path& folder,
                                     const std::string& stem) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(native(folder))) {
+  for (const auto& e : fs::directory_iterator(download_place_native(folder))) {
     const std::string name = e.path().filename().string();
     if (name.rfind(stem, 0) == 0)
       out.push_back(name);
@@ -140,7 +140,7 @@ class Placement : public journal_test::JournalFixture {
     file_journal_entry e = record(path, local_state, 4);
     e.local.fj_hash = local_hash;
     e.updated.size = static_cast<int64_t>(data.size());
-    e.updated.fj_hash = content_id(data);
+    e.updated.fj_hash = download_place_content_id(data);
     e.updated.url = 0;
     e.updated.ns = 7;
     e.updated.mtime = 13300000000000000;  // 2022, in the journal's unit
@@ -163,7 +163,7 @@ class Placement : public journal_test::JournalFixture {
       return nullptr;
     const local_path data_file(
         journal_test::wide(dir_ / ("data-" + std::to_string(data_files_++))));
-    write(data_file, data);
+    write_place_file(data_file, data);
     it->data_file = data_file;
     it->state = dl_file_item::DOWNLOADED;
     it->local_source = 0;
@@ -191,7 +191,7 @@ class Placement : public journal_test::JournalFixture {
 };
 
 TEST_F(Placement, SyncRootPreparesTheCacheFolders) {
-  write(local(".zembra.cache/.copy/stale"), "old staging");
+  write_place_file(local(".zembra.cache/.copy/stale"), "old staging");
   download_task_manager queue;
   queue.set_links(&links_);
   queue.set_journal(&tree_);
@@ -200,17 +200,21 @@ TEST_F(Placement, SyncRootPreparesTheCacheFolders) {
   queue.set_sync_root(local_path(root.substr(0, root.size() - 1)));
   EXPECT_EQ(queue.state(), download_task_manager::RUNNING);
   EXPECT_EQ(queue.copy_folder(), local(".zembra.cache/.copy/"));
-  EXPECT_TRUE(fs::is_directory(native(local(".zembra.cache/.copy"))));
-  EXPECT_TRUE(fs::is_empty(native(local(".zembra.cache/.copy"))));
-  EXPECT_TRUE(fs::is_directory(native(local(".zembra.cache/.delete"))));
+  EXPECT_TRUE(
+      fs::is_directory(download_place_native(local(".zembra.cache/.copy"))));
+  EXPECT_TRUE(
+      fs::is_empty(download_place_native(local(".zembra.cache/.copy"))));
+  EXPECT_TRUE(
+      fs::is_directory(download_place_native(local(".zembra.cache/.delete"))));
   EXPECT_EQ(queue.checker().deleted_cache(), local(".zembra.cache/.delete/"));
   EXPECT_EQ(queue.checker().block_cache(), local(".zembra.cache/l"));
   // Prepared in every state; only STARTING moves on.
   queue.suspend();
-  write(local(".zembra.cache/.copy/again"), "x");
+  write_place_file(local(".zembra.cache/.copy/again"), "x");
   queue.set_sync_root(local(""));
   EXPECT_EQ(queue.state(), download_task_manager::SUSPENDED);
-  EXPECT_TRUE(fs::is_empty(native(local(".zembra.cache/.copy"))));
+  EXPECT_TRUE(
+      fs::is_empty(download_place_native(local(".zembra.cache/.copy"))));
 }
 
 TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
@@ -219,19 +223,20 @@ TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
   dl_file_item* it = downloaded(u"/docs/a.txt", data);
   it->lan_received = 5;
   // The data file is the engine's own; the placed file is the user's.
-  ::chmod(native(it->data_file).c_str(), 0600);
+  ::chmod(download_place_native(it->data_file).c_str(), 0600);
   const mode_t old_umask = ::umask(027);
   queue_.timer_move_file();
   ::umask(old_umask);
   EXPECT_EQ(item(u"/docs/a.txt"), nullptr);
-  EXPECT_EQ(read(target(u"/docs/a.txt")), data);
+  EXPECT_EQ(download_place_read(target(u"/docs/a.txt")), data);
   struct stat st {};
-  ASSERT_EQ(::stat(native(target(u"/docs/a.txt")).c_str(), &st), 0);
+  ASSERT_EQ(::stat(download_place_native(target(u"/docs/a.txt")).c_str(), &st),
+            0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "0666 less the umask";
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/docs/a.txt"), &e));
   EXPECT_EQ(e.local.state, 1);
-  EXPECT_EQ(e.local.fj_hash, content_id(data));
+  EXPECT_EQ(e.local.fj_hash, download_place_content_id(data));
   EXPECT_EQ(e.local.size, static_cast<int64_t>(data.size()));
   EXPECT_EQ(e.local.ns, 7);
   EXPECT_EQ(e.updated.state, 0) << "nothing pending any more";
@@ -247,8 +252,8 @@ TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
 TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
   const std::string data = "cloud version";
   const std::string old = "what was there";
-  const std::string new_hash = content_id(data);
-  const std::string old_hash = content_id(old);
+  const std::string new_hash = download_place_content_id(data);
+  const std::string old_hash = download_place_content_id(old);
   struct {
     const char* name;
     uint8_t local_state;
@@ -262,14 +267,14 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
       {"synced old version", 1, old_hash, true, "cache"},
       {"synced, the cache refuses", 1, old_hash, false, "deleted"},
       // What the journal knows is not what is there: never deleted.
-      {"synced, edited keeping size and time", 1, content_id("other"), true,
-       "aside"},
+      {"synced, edited keeping size and time", 1,
+       download_place_content_id("other"), true, "aside"},
       // A deletion recorded as the engine records it (no content id, no
       // folder byte): even the old content put back is the user's again.
       {"deleted locally, the same content put back", 6, old_hash, true,
        "aside"},
-      {"deleted locally, other content put back", 6, content_id("other"),
-       true, "aside"},
+      {"deleted locally, other content put back", 6,
+       download_place_content_id("other"), true, "aside"},
       {"hashed as the cloud's version, edited since", 2, new_hash, true,
        "aside"},
   };
@@ -287,19 +292,19 @@ TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
     } else {
       newer(path.c_str(), data, c.local_state, c.local_hash);
     }
-    write(target(path.c_str()), old);
+    write_place_file(target(path.c_str()), old);
     links_.cache_takes = c.cache_takes;
     links_.dropped.clear();
     links_.aside.clear();
     downloaded(path.c_str(), data);
     queue_.place_downloaded();
-    EXPECT_EQ(read(target(path.c_str())), data);
+    EXPECT_EQ(download_place_read(target(path.c_str())), data);
     const std::string stem = platform::utf16_to_utf8(path.substr(1, 2));
     const std::vector<std::string> beside = named_like(local(""), stem);
     if (std::string(c.old_goes) == "aside") {
       ASSERT_EQ(beside.size(), 2u);
       EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
-      EXPECT_EQ(read(local(beside[0])), old);
+      EXPECT_EQ(download_place_read(local(beside[0])), old);
       EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
       // The engine hears of the moved version, which it must upload.
       ASSERT_EQ(links_.aside.size(), 1u);
@@ -338,11 +343,11 @@ TEST_F(Placement, AnUploadOfAFileThatWentIsDroppedWhenThePathIsPlaced) {
     SCOPED_TRACE(c.name);
     const std::u16string path =
         u"/gone" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
-    newer(path.c_str(), data, c.local_state, content_id("went"));
+    newer(path.c_str(), data, c.local_state, download_place_content_id("went"));
     links_.dropped.clear();
     downloaded(path.c_str(), data);
     queue_.place_downloaded();
-    EXPECT_EQ(read(target(path.c_str())), data);
+    EXPECT_EQ(download_place_read(target(path.c_str())), data);
     EXPECT_EQ(links_.dropped,
               c.dropped ? std::vector<server_path>{sp(path.c_str())}
                         : std::vector<server_path>{});
@@ -358,8 +363,8 @@ TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
   const std::string old = "outside file";
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside / "deeper");
-  fs::create_directories(native(local("")));
-  fs::create_directory_symlink(outside, native(local("a")));
+  fs::create_directories(download_place_native(local("")));
+  fs::create_directory_symlink(outside, download_place_native(local("a")));
   struct {
     const char16_t* path;
     uint8_t local_state;
@@ -376,13 +381,15 @@ TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
         platform::utf16_to_utf8(std::u16string(c.path).substr(3));
     SCOPED_TRACE(relative);
     if (relative.rfind("made", 0) != 0)
-      write(local_path(journal_test::wide(outside / relative)), old);
-    newer(c.path, data, c.local_state, content_id(old));
+      write_place_file(local_path(journal_test::wide(outside / relative)), old);
+    newer(c.path, data, c.local_state, download_place_content_id(old));
     links_.cache_takes = c.cache_takes;
     downloaded(c.path, data);
     queue_.place_downloaded();
     if (relative.rfind("made", 0) != 0) {
-      EXPECT_EQ(read(local_path(journal_test::wide(outside / relative))), old);
+      EXPECT_EQ(download_place_read(
+                    local_path(journal_test::wide(outside / relative))),
+                old);
     }
     EXPECT_FALSE(fs::exists(outside / "made"));
     ASSERT_NE(item(c.path), nullptr) << "held, not done";
@@ -400,11 +407,11 @@ TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
 TEST_F(Placement, AnUnhashedLocalFileStopsThePlacement) {
   const std::string data = "cloud";
   newer(u"/u.txt", data, 2, "");
-  write(target(u"/u.txt"), "unknown");
+  write_place_file(target(u"/u.txt"), "unknown");
   downloaded(u"/u.txt", data);
   queue_.place_downloaded();
   EXPECT_EQ(item(u"/u.txt")->state, dl_file_item::LOCAL_UNKNOWN);
-  EXPECT_EQ(read(target(u"/u.txt")), "unknown");
+  EXPECT_EQ(download_place_read(target(u"/u.txt")), "unknown");
 }
 
 TEST_F(Placement, DestinationsTakeAFreeName) {
@@ -413,10 +420,11 @@ TEST_F(Placement, DestinationsTakeAFreeName) {
     SCOPED_TRACE(open_with);
     const local_path where(journal_test::wide(
         dir_ / ("out" + std::to_string(open_with)) / "a.txt"));
-    write(where, "mine");
+    write_place_file(where, "mine");
     if (open_with == 0)
-      write(local_path(journal_test::wide(dir_ / "out0" / "a (1).txt")),
-            "mine too");
+      write_place_file(
+          local_path(journal_test::wide(dir_ / "out0" / "a (1).txt")),
+          "mine too");
     newer(u"/x.txt", data);
     std::vector<dl_destination> d{{where, open_with, 0}};
     downloaded(u"/x.txt", data, &d);
@@ -424,8 +432,8 @@ TEST_F(Placement, DestinationsTakeAFreeName) {
     const local_path expected(
         journal_test::wide(dir_ / ("out" + std::to_string(open_with)) /
                            (open_with == 0 ? "a (2).txt" : "a (1).txt")));
-    EXPECT_EQ(read(expected), data);
-    EXPECT_EQ(read(where), "mine");
+    EXPECT_EQ(download_place_read(expected), data);
+    EXPECT_EQ(download_place_read(where), "mine");
     ASSERT_FALSE(links_.opened.empty());
     EXPECT_EQ(links_.opened.back(), std::make_pair(expected, open_with));
     ASSERT_FALSE(links_.finished.empty());
@@ -437,7 +445,7 @@ TEST_F(Placement, DestinationsTakeAFreeName) {
 TEST_F(Placement, ElevenFailuresStartTheItemOver) {
   newer(u"/f.txt", "data");
   dl_file_item* it = downloaded(u"/f.txt", "data");
-  fs::remove(native(it->data_file));  // the move cannot succeed
+  fs::remove(download_place_native(it->data_file));  // the move cannot succeed
   for (int i = 0; i < 11; ++i)
     queue_.place_downloaded();
   EXPECT_EQ(it->state, dl_file_item::DOWNLOADED);
@@ -461,7 +469,7 @@ TEST_F(Placement, CopiesDirectBelowHalfAMebibyteStagedFrom) {
     std::vector<server_path> paths{sp(path.c_str())};
     queue_.add_downloads(&paths, nullptr, true);
     const local_path source(journal_test::wide(dir_ / "source"));
-    write(source, data);
+    write_place_file(source, data);
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(sp(path.c_str()), &e));
     dl_file_item* it = item(path.c_str());
@@ -470,8 +478,8 @@ TEST_F(Placement, CopiesDirectBelowHalfAMebibyteStagedFrom) {
     queue_.timer_move_file();
     if (size < 0x80000) {
       EXPECT_EQ(item(path.c_str()), nullptr);
-      EXPECT_EQ(read(target(path.c_str())), data);
-      EXPECT_EQ(read(source), data) << "the source stays";
+      EXPECT_EQ(download_place_read(target(path.c_str())), data);
+      EXPECT_EQ(download_place_read(source), data) << "the source stays";
       continue;
     }
     ASSERT_EQ(it->state, dl_file_item::COPYING);
@@ -481,19 +489,19 @@ TEST_F(Placement, CopiesDirectBelowHalfAMebibyteStagedFrom) {
               queue_.copy_folder().str() +
                   platform::utf8_to_utf16(path_hash_hex(it->path_hash)));
     // Cancelled mid-copy: the staging file goes, the target is untouched.
-    write(target(path.c_str()), "user's");
+    write_place_file(target(path.c_str()), "user's");
     EXPECT_TRUE(test_kit::eventually([&] { return file_exists(staging); }));
     queue_.cancel_path(sp(path.c_str()));
     EXPECT_EQ(queue_.idle_copy_tasks(), 3u);
     EXPECT_FALSE(file_exists(staging));
-    EXPECT_EQ(read(target(path.c_str())), "user's");
+    EXPECT_EQ(download_place_read(target(path.c_str())), "user's");
   }
 }
 
 TEST_F(Placement, ThreeBackgroundCopiesAtOnce) {
   const std::string data(0x80000, 'L');
   const local_path source(journal_test::wide(dir_ / "big"));
-  write(source, data);
+  write_place_file(source, data);
   for (const char16_t* p : {u"/b1", u"/b2", u"/b3", u"/b4"}) {
     newer(p, data);
     std::vector<server_path> paths{sp(p)};
@@ -525,7 +533,7 @@ TEST_F(Placement, SameContentIsCopiedFromThePlacedFile) {
   ASSERT_EQ(item(u"/two.txt")->state, dl_file_item::SAME_CONTENT);
   dl_file_item* one = item(u"/one.txt");
   const local_path data_file(journal_test::wide(dir_ / "data"));
-  write(data_file, data);
+  write_place_file(data_file, data);
   one->data_file = data_file;
   one->state = dl_file_item::DOWNLOADED;
   queue_.place_downloaded();
@@ -534,8 +542,8 @@ TEST_F(Placement, SameContentIsCopiedFromThePlacedFile) {
   EXPECT_EQ(two->state, dl_file_item::COPY_PENDING);
   EXPECT_EQ(two->data_file, target(u"/one.txt"));
   queue_.timer_move_file();
-  EXPECT_EQ(read(target(u"/two.txt")), data);
-  EXPECT_EQ(read(target(u"/one.txt")), data);
+  EXPECT_EQ(download_place_read(target(u"/two.txt")), data);
+  EXPECT_EQ(download_place_read(target(u"/one.txt")), data);
   ASSERT_EQ(links_.finished.size(), 1u);
   EXPECT_EQ(links_.finished[0].first, 2u) << "the files of the whole round";
 }
@@ -549,14 +557,14 @@ TEST_F(Placement, ALocalFileHashedWhileQueued) {
     bool answer;
     bool queued_after;
   } cases[] = {
-      {"same content", content_id(data), dl_file_item::LOCAL_UNKNOWN, false,
-       false},
+      {"same content", download_place_content_id(data),
+       dl_file_item::LOCAL_UNKNOWN, false, false},
       {"other content", "other", dl_file_item::LOCAL_UNKNOWN, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     newer(u"/h.txt", data, 2, "");
-    write(target(u"/h.txt"), data);
+    write_place_file(target(u"/h.txt"), data);
     std::vector<server_path> paths{sp(u"/h.txt")};
     queue_.add_downloads(&paths, nullptr, true);
     ASSERT_EQ(item(u"/h.txt")->state, c.state);
@@ -584,11 +592,11 @@ TEST_F(Placement, MissingFoldersAreMadeAndRecorded) {
   ASSERT_TRUE(tree_.get_entry(sp(u"/top"), &top));
   top.local.ns = 42;
   put(top);
-  fs::create_directories(native(local("top")));
+  fs::create_directories(download_place_native(local("top")));
   put(record(u"/top/mid", 0, 4, 1));
   put(record(u"/top/mid/low", 0, 4, 1));
   ASSERT_TRUE(queue_.create_parent_folders(local("top/mid/low/f.txt")));
-  EXPECT_TRUE(fs::is_directory(native(local("top/mid/low"))));
+  EXPECT_TRUE(fs::is_directory(download_place_native(local("top/mid/low"))));
   for (const char16_t* p : {u"/top/mid", u"/top/mid/low"}) {
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(sp(p), &e));
@@ -598,11 +606,11 @@ TEST_F(Placement, MissingFoldersAreMadeAndRecorded) {
     EXPECT_EQ(e.local.fj_hash, std::string(20, '\xFF'));
   }
 
-  write(local("top/c.txt"), "c");
+  write_place_file(local("top/c.txt"), "c");
   local_path renamed;
   ASSERT_TRUE(queue_.rename_to_conflict_name(local("top/c.txt"), &renamed));
   EXPECT_EQ(renamed, local("top/c(PC1L2021-03-04-05-06-07).txt"));
-  EXPECT_EQ(read(renamed), "c");
+  EXPECT_EQ(download_place_read(renamed), "c");
   EXPECT_FALSE(file_exists(local("top/c.txt")));
 }
 
@@ -618,18 +626,18 @@ TEST_F(Placement, AFileThatAppearsBeforeTheCopyIsKept) {
   std::vector<server_path> paths{sp(u"/late.txt")};
   queue_.add_downloads(&paths, nullptr, true);
   const local_path source(journal_test::wide(dir_ / "src"));
-  write(source, data);
+  write_place_file(source, data);
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/late.txt"), &e));
   queue_.on_data_ready(e, item(u"/late.txt"), source);
   ASSERT_EQ(item(u"/late.txt")->state, dl_file_item::COPY_PENDING);
   // The user saves a file there before the copy runs.
-  write(target(u"/late.txt"), "saved meanwhile");
+  write_place_file(target(u"/late.txt"), "saved meanwhile");
   queue_.timer_move_file();
-  EXPECT_EQ(read(target(u"/late.txt")), data);
+  EXPECT_EQ(download_place_read(target(u"/late.txt")), data);
   const std::vector<std::string> beside = named_like(local(""), "late");
   ASSERT_EQ(beside.size(), 2u);
-  EXPECT_EQ(read(local(beside[0])), "saved meanwhile");
+  EXPECT_EQ(download_place_read(local(beside[0])), "saved meanwhile");
 }
 
 TEST_F(Placement, WaitersOfAFilePlacedOutsideLookForThemselves) {
@@ -643,14 +651,15 @@ TEST_F(Placement, WaitersOfAFilePlacedOutsideLookForThemselves) {
   ASSERT_EQ(item(u"/two.txt")->state, dl_file_item::SAME_CONTENT);
   dl_file_item* one = item(u"/one.txt");
   const local_path data_file(journal_test::wide(dir_ / "data"));
-  write(data_file, data);
+  write_place_file(data_file, data);
   one->data_file = data_file;
   one->state = dl_file_item::DOWNLOADED;
   queue_.place_downloaded();
-  EXPECT_EQ(read(outside), data);
+  EXPECT_EQ(download_place_read(outside), data);
   ASSERT_NE(item(u"/two.txt"), nullptr);
   EXPECT_EQ(item(u"/two.txt")->state, dl_file_item::CHECK_LOCAL);
-  EXPECT_EQ(queue_.content_owner(content_id(data)), item(u"/two.txt"));
+  EXPECT_EQ(queue_.content_owner(download_place_content_id(data)),
+            item(u"/two.txt"));
 }
 
 }  // namespace

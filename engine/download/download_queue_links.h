@@ -57,6 +57,9 @@ class download_queue_links {
   virtual void show_tip(uint32_t, const server_path&) = 0;
   // The disk-full tip is over (locale string 10075).
   virtual void notify_upload_space_restored() = 0;
+  // The file of `path` does not fit on its disk: told once per file while
+  // it waits for room.
+  virtual void report_no_room(const server_path&) = 0;
   // The status JSON changed.
   virtual void rebuild_status() = 0;
   // Refreshes the overlay icon of `path` with `bits`.
@@ -98,6 +101,13 @@ class download_queue_links {
   // Posts message 104 with `kind` and no payload (2 suspend, 3 end of the
   // suspension, 4 pause, 5 resume).
   virtual void post_download_message(int) = 0;
+
+  // --- Disk space ---
+
+  // The bytes this user may still write on the volume that holds `folder`
+  // (the nearest folder of it that exists); UINT64_MAX when that cannot be
+  // told, so that nothing is held back on a guess.
+  virtual uint64_t free_space(const local_path&) = 0;
 
   // --- Block cache folder ---
 

@@ -35,6 +35,10 @@ class download_task {
   virtual bool stop() = 0;
   // Detaches the task from its transfer (no more events reach it).
   virtual void release_task() = 0;
+  // Removes what the transfer keeps on disk to continue later (its partial
+  // and state files, its block signatures): the download ended for good.
+  // Called once the transfer has stopped.
+  virtual void discard() = 0;
   virtual void query_progress(uint64_t* received, uint32_t* speed) = 0;
   virtual uint64_t lan_bytes() const = 0;
   virtual void set_lan_enabled(bool enabled) = 0;

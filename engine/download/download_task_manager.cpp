@@ -32,12 +32,15 @@ uint64_t updated_size(const file_journal_entry& entry) {
 // engine's before the sync thread's start hook): every notice goes nowhere,
 // the handler refuses every file and reports no progress, no cache takes or
 // gives a file, no local check is taken.
-class standalone_links final : public download_queue_links {
+class download_task_manager_standalone_links final
+    : public download_queue_links {
  public:
   void report_download_event() override {}
   void request_path_tree(const server_path&) override {}
   void show_tip(uint32_t, const server_path&) override {}
   void notify_upload_space_restored() override {}
+  void report_no_room(const server_path&) override {}
+  uint64_t free_space(const local_path&) override { return UINT64_MAX; }
   void rebuild_status() override {}
   void update_icon_state(const server_path&, uint32_t) override {}
   void record_history(const server_path&,
@@ -96,7 +99,7 @@ class standalone_links final : public download_queue_links {
   bool add_check_job(const local_check_job&) override { return false; }
 };
 
-standalone_links g_standalone;
+download_task_manager_standalone_links g_standalone;
 
 }  // namespace
 
@@ -260,14 +263,16 @@ void download_task_manager::remove_item(dl_file_item* item, bool cancel) {
     if (content_queue_.find(item->content_hash, &owner) && owner == item)
       content_queue_.remove(item->content_hash);
   }
+  const bool held = item->flags & dl_file_item::FLAG_NO_ROOM;
   path_queue_.remove(item->path_hash);
   delete item;
+  if (held)
+    settle_disk_full_notice();
 }
 
 bool download_task_manager::cancel_path(const server_path& path) {
   dl_file_item* item = find_item(make_path_hash(path));
   if (item) {
-    clear_disk_full_notice();
     remove_item(item, true);
   } else {
     cancel_in_tiny_batches(path);
@@ -342,6 +347,7 @@ void download_task_manager::set_sync_root(const local_path& root) {
 void download_task_manager::stop() {
   run_state_ = STOPPED;
   paused_ = true;
+  disk_full_notice_ = false;  // no file waits any more
   links_->clear_handler();
   move_timer_.stop();
   check_timer_.stop();
@@ -733,6 +739,8 @@ void download_task_manager::timer_dispatch() {
   if (dropped)
     links_->rebuild_status();
   start_tiny_batches();
+  // Bytes of the files started in this round: their space is not taken yet.
+  uint64_t started = 0;
   for (dl_file_item* item : candidates) {
     if (at_download_limit())
       break;
@@ -747,15 +755,60 @@ void download_task_manager::timer_dispatch() {
       links_->request_path_tree(item->path);
       continue;
     }
+    if (!has_room(*item, started)) {
+      hold_for_room(item);
+      continue;
+    }
     if (links_->add_file(*item, entry.updated.url, item->path)) {
       item->state = dl_file_item::DOWNLOADING;
+      started += item->size;
       take_queued_bytes(item->size);
-      clear_disk_full_notice();
+      if (item->flags & dl_file_item::FLAG_NO_ROOM) {
+        item->flags &= ~dl_file_item::FLAG_NO_ROOM;
+        settle_disk_full_notice();
+      }
       links_->rebuild_status();
     } else {
       item->state = dl_file_item::RETRY_WAIT;
     }
   }
+}
+
+bool download_task_manager::has_room(const dl_file_item& item,
+                                     uint64_t reserved) const {
+  if (item.size == 0)
+    return true;
+  // The data lands in the block cache, or beside a target of the caller's.
+  const local_path folder = item.alt_destination.empty()
+                                ? cache_folder_
+                                : parent_folder(item.alt_destination);
+  if (folder.empty())
+    return true;
+  const uint64_t free = links_->free_space(folder);
+  if (free == UINT64_MAX)
+    return true;
+  return free >= item.size + reserved + kRoomMargin;
+}
+
+void download_task_manager::hold_for_room(dl_file_item* item) {
+  if (item->state == dl_file_item::READY) {
+    item->state = dl_file_item::RETRY_WAIT;
+    item->last_failure_tick = platform::tick_count();
+  }
+  if (!(item->flags & dl_file_item::FLAG_NO_ROOM)) {
+    item->flags |= dl_file_item::FLAG_NO_ROOM;
+    links_->report_no_room(item->path);
+  }
+  if (!disk_full_notice_) {
+    disk_full_notice_ = true;
+    links_->show_tip(kDiskFullTip, item->path);
+    links_->rebuild_status();
+  }
+}
+
+void download_task_manager::settle_disk_full_notice() {
+  if (disk_full_notice_ && count_in_state(dl_file_item::FLAG_NO_ROOM, true) == 0)
+    clear_disk_full_notice();
 }
 
 void download_task_manager::timer_check_local() {
@@ -807,11 +860,10 @@ void download_task_manager::on_download_finished(
     return;
   }
   if (error == kDiskFullTip) {
-    if (!disk_full_notice_) {
-      disk_full_notice_ = true;
-      links_->show_tip(kDiskFullTip, path);
-    }
+    // The attempt is over and its partial file gone (the network side
+    // removes it): the file waits for room like one that never fitted.
     record_failure(item);
+    hold_for_room(item);
   } else if (error != 0) {
     record_failure(item);
   } else {
@@ -825,7 +877,10 @@ void download_task_manager::on_download_finished(
       entry.updated.blocklist = blocks;
       put_entry(entry);
     }
-    clear_disk_full_notice();
+    if (item->flags & dl_file_item::FLAG_NO_ROOM) {
+      item->flags &= ~dl_file_item::FLAG_NO_ROOM;
+      settle_disk_full_notice();
+    }
   }
   if (!disk_full_notice_)
     timer_dispatch();

@@ -14,6 +14,15 @@
 // 2 s (5 or more failures: 30 s) and is retried only in rounds without a READY
 // item; there is no give-up limit.
 //
+// Room on the disk: a file is started only when its volume has its size and
+// kRoomMargin free (the files started in the same round counted too), so a
+// download never takes the last of a disk the user writes to as well. A
+// file that does not fit is not started: it waits (RETRY_WAIT, flag
+// FLAG_NO_ROOM), is reported once (report_no_room, and the disk-full tip
+// once for all) and is checked again at every dispatch, never by allocating.
+// A transfer that fails for space (error 10003) waits the same way. The
+// disk-full notice lasts while some file waits for room.
+//
 //   auto* q = download_task_manager::GetInstance();
 //   q->set_links(&engine_links);   // dispatcher, handler, local checks
 //   q->set_journal(comp_tree::GetInstance());
@@ -91,6 +100,8 @@ class download_task_manager : public asyn_copy_task_owner {
   static constexpr uint32_t kRetryLongMs = 30000;
   static constexpr uint32_t kRetryLongFrom = 5;  // failures
   static constexpr uint32_t kDiskFullTip = 10003;
+  // Left free for the user's own writes beside every download.
+  static constexpr uint64_t kRoomMargin = 8 * 1024 * 1024;
   static constexpr uint32_t kIconBits = 4;
   static constexpr uint32_t kHistoryDownload = 4;
   static constexpr uint64_t kStagedFrom = 0x80000;  // copied in background
@@ -288,6 +299,13 @@ class download_task_manager : public asyn_copy_task_owner {
                              const local_path& placed);
   local_path target_of(const dl_file_item& item) const;
   void record_failure(dl_file_item* item);
+  // Whether `item` fits on its volume beside `reserved` bytes of files
+  // started in this round.
+  bool has_room(const dl_file_item& item, uint64_t reserved) const;
+  // `item` waits for room: flagged, reported once, the tip shown once.
+  void hold_for_room(dl_file_item* item);
+  // The disk-full notice ends once no file waits for room.
+  void settle_disk_full_notice();
   void take_queued_bytes(uint64_t bytes);
   void reset_round();
   void append_report_entries(uint32_t mask,

@@ -125,7 +125,11 @@ bool download_task_manager::create_parent_folders(const local_path& path) {
       ancestor.local.ns != -1) {
     ns = ancestor.local.ns;
   }
-  journal_record_created_folders(journal(), missing, ns);
+  // The folders are synced once made: the file manager's overlay says so
+  // (without a state of their own they would read "not seen yet").
+  for (const server_path& made :
+       journal_record_created_folders(journal(), missing, ns))
+    refresh_path_icon(made);
   return true;
 }
 
@@ -314,6 +318,8 @@ void download_task_manager::finish_item(
   const local_path alt = item->alt_destination;
   remove_item(item, false);
   journal_apply_result(journal(), record);
+  // The placed file is the synced version now: its overlay state follows.
+  refresh_path_icon(path);
   file_journal_entry entry;
   if (get_entry(path, &entry))
     links_->record_history(path, kHistoryDownload, external, alt);
@@ -408,6 +414,10 @@ void download_task_manager::finish_local_matches(
   }
   journal_mark_synced(journal(), synced);
   journal_apply_results(journal(), results);
+  for (const server_path& path : synced)
+    refresh_path_icon(path);
+  for (const dl_result_record& result : results)
+    refresh_path_icon(result.path);
   // The local file was the cloud's version already: an upload of it (the
   // scan saw it first) is done without a commit.
   for (const auto& [path, content] : adopted)
@@ -501,7 +511,6 @@ void download_task_manager::on_copy_finished(dl_file_item* item,
   if (get_entry(item->path, &entry))
     set_file_time(target, entry.updated.mtime);
   finish_item(item, target, nullptr);
-  clear_disk_full_notice();
 }
 
 void download_task_manager::on_async_copy_done(asyn_copy_task* task,
@@ -569,6 +578,7 @@ bool download_task_manager::on_local_hash_ready(const server_path& path) {
     if (server_to_local_path(path, &local))
       set_file_time(local, entry.updated.mtime);
     journal_mark_entry_synced(journal(), path);
+    refresh_path_icon(path);
     remove_item(item, true);
     return false;
   }

@@ -34,6 +34,11 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
     tips.push_back({code, p});
   }
   void notify_upload_space_restored() override { ++space_restored; }
+  void report_no_room(const server_path& p) override { no_room.push_back(p); }
+  uint64_t free_space(const local_path& folder) override {
+    asked_space.push_back(folder);
+    return free;
+  }
   void update_icon_state(const server_path& p, uint32_t) override {
     icons.push_back(p);
   }
@@ -81,6 +86,9 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
   std::vector<server_path> tree_requests;
   std::vector<std::pair<uint32_t, server_path>> tips;
   int space_restored = 0;
+  std::vector<server_path> no_room;
+  std::vector<local_path> asked_space;
+  uint64_t free = UINT64_MAX;  // the volume's free bytes; UINT64_MAX: unknown
   std::vector<server_path> icons;
   std::vector<std::pair<uint32_t, server_path>> history;
   std::vector<std::pair<uint32_t, uint32_t>> finished;
@@ -358,25 +366,84 @@ TEST_F(DownloadQueue, RetriesWaitWhileAReadyItemExists) {
   EXPECT_EQ(item(u"/r")->state, dl_file_item::DOWNLOADING);
 }
 
-TEST_F(DownloadQueue, DiskFullTipOnceUntilATransferStarts) {
+// A transfer that failed for space (its partial file gone) waits for room
+// like a file that never fitted: reported once per file, the tip once for
+// all, no retry while the disk has no room, and the notice ends once no
+// file waits any more.
+TEST_F(DownloadQueue, DiskFullTipOnceWhileFilesWaitForRoom) {
   ready(u"/a", 3 * MiB, std::string(20, 'a'));
   ready(u"/b", 3 * MiB, std::string(20, 'b'));
   queue_.timer_dispatch();
+  links_.free = 2 * MiB;
   queue_.on_download_finished(12, 10003, sp(u"/a"), local_path(), 0, {});
   queue_.on_download_finished(12, 10003, sp(u"/b"), local_path(), 0, {});
   ASSERT_EQ(links_.tips.size(), 1u);
   EXPECT_EQ(links_.tips[0].first, 10003u);
   EXPECT_EQ(links_.tips[0].second, sp(u"/a"));
+  EXPECT_EQ(links_.no_room, (std::vector<server_path>{sp(u"/a"), sp(u"/b")}));
   EXPECT_TRUE(queue_.disk_full_notice());
   EXPECT_EQ(item(u"/b")->download_failures, 1u);
 
-  // The next start clears the notice and tells the dispatcher.
-  clock_.advance(2001);
+  // Their back-off is over, but the disk still has no room.
+  links_.started.clear();
+  clock_.advance(60000);
   queue_.timer_dispatch();
+  EXPECT_TRUE(links_.started.empty());
+  EXPECT_EQ(links_.no_room.size(), 2u) << "each told once";
+  EXPECT_TRUE(queue_.disk_full_notice());
+
+  // Room for one (3 MiB and the margin): the notice holds for the other.
+  links_.free = 3 * MiB + download_task_manager::kRoomMargin;
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.started.size(), 1u);
+  EXPECT_TRUE(queue_.disk_full_notice());
+  EXPECT_EQ(links_.space_restored, 0);
+  // The other leaves the queue: no file waits, the notice ends.
+  const server_path other =
+      links_.started[0] == sp(u"/a") ? sp(u"/b") : sp(u"/a");
+  queue_.cancel_path(other);
   EXPECT_FALSE(queue_.disk_full_notice());
   EXPECT_EQ(links_.space_restored, 1);
-  queue_.on_download_finished(12, 10003, sp(u"/a"), local_path(), 0, {});
-  EXPECT_EQ(links_.tips.size(), 2u);
+  EXPECT_EQ(links_.tips.size(), 1u);
+}
+
+// A file is started only when its volume has its size and the margin free,
+// the files started in the same round counted; the data's folder is the
+// block cache's, or the one beside a caller's target.
+TEST_F(DownloadQueue, AFileIsStartedOnlyWhenItsDiskHasRoomForIt) {
+  ready(u"/one", 30 * MiB, std::string(20, '1'));
+  ready(u"/two", 30 * MiB, std::string(20, '2'));
+  links_.free = 60 * MiB + download_task_manager::kRoomMargin - 1;
+  queue_.timer_dispatch();
+  ASSERT_EQ(links_.started.size(), 1u) << "the second would take the margin";
+  const server_path held =
+      links_.started[0] == sp(u"/one") ? sp(u"/two") : sp(u"/one");
+  const dl_file_item* waits = queue_.find_item(make_path_hash(held));
+  EXPECT_EQ(waits->state, dl_file_item::RETRY_WAIT);
+  EXPECT_TRUE(waits->flags & dl_file_item::FLAG_NO_ROOM);
+  EXPECT_EQ(waits->download_failures, 0u) << "not a failure";
+  EXPECT_EQ(links_.no_room, std::vector<server_path>{held});
+  EXPECT_EQ(queue_.queued_bytes(), 30 * MiB) << "still waiting bytes";
+  ASSERT_FALSE(links_.asked_space.empty());
+  EXPECT_EQ(links_.asked_space[0], queue_.cache_folder());
+
+  put(newer(u"/out", 1 * MiB, std::string(20, 'o')));
+  std::vector<dl_destination> d{{local("away/out.bin"), 0, 0}};
+  add({sp(u"/out")}, &d, true);
+  queue_.timer_check_local();
+  links_.asked_space.clear();
+  queue_.timer_dispatch();
+  ASSERT_FALSE(links_.asked_space.empty());
+  EXPECT_EQ(links_.asked_space[0], local("away"));
+
+  // Nothing told about the free space (UINT64_MAX): nothing held back.
+  links_.free = UINT64_MAX;
+  queue_.on_download_finished(11, 0, links_.started[0], local("data"), 0, {});
+  clock_.advance(1);
+  queue_.timer_dispatch();
+  EXPECT_EQ(queue_.find_item(make_path_hash(held))->state,
+            dl_file_item::DOWNLOADING);
+  EXPECT_FALSE(queue_.disk_full_notice());
 }
 
 TEST_F(DownloadQueue, FinishedTransferIsDownloaded) {

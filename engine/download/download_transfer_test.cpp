@@ -23,6 +23,7 @@
 #include "common/crypto/block_signature.h"
 #include "common/dll_factory/dll_utility.h"
 #include "common/utils/hex_convert.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item_ex.h"
@@ -72,12 +73,12 @@ std::string bytes(size_t n, char seed) {
   return s;
 }
 
-std::string read_file(const fs::path& p) {
+std::string download_transfer_read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct recording_owner : tiny_download_owner {
+struct download_transfer_recording_owner : tiny_download_owner {
   void on_tiny_download_done(int32_t r, int32_t c) override {
     results.push_back({r, c});
   }
@@ -149,7 +150,7 @@ class TransferTest : public web_test::web_fixture {
   }
 
   fs::path cache_;
-  recording_owner owner_;
+  download_transfer_recording_owner owner_;
   std::unique_ptr<tiny_file_download> dl_;
 };
 
@@ -196,7 +197,7 @@ TEST_F(TransferTest, SingleFilesAreCheckedBeforeTheyAreStored) {
     EXPECT_EQ(owner_.results[0], std::make_pair(c.result, c.code));
     EXPECT_EQ(fs::exists(cache_ / gcid), c.result == 11);
     if (c.result == 11) {
-      EXPECT_EQ(read_file(cache_ / gcid), kept);
+      EXPECT_EQ(download_transfer_read_file(cache_ / gcid), kept);
       EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / "0"));
     }
   }
@@ -284,7 +285,8 @@ TEST_F(TransferTest, LargeFilesStreamToTheirCacheFile) {
     EXPECT_EQ(leftovers(), c.files);
     if (c.files.empty())
       continue;
-    EXPECT_TRUE(read_file(cache_ / gcid) == data) << "other bytes stored";
+    EXPECT_TRUE(download_transfer_read_file(cache_ / gcid) == data)
+        << "other bytes stored";
     for (const char* block : {"0", "1", "2", "3"})
       EXPECT_TRUE(fs::is_regular_file(cache_ / (gcid + ".sig") / block))
           << block;
@@ -511,10 +513,11 @@ struct task_links : engine_test::neutral_io_dl_task_links {
   }
   bool has_token() override { return true; }
   std::string download_host() override { return "down.test:8081"; }
-  dl_account account() override { return dl_account{77}; }
+  dl_account account() override { return dl_account{77, lan_key}; }
   local_path block_cache_folder() override { return local_path(u"/c/l"); }
   IP2sp* p2sp() override { return &service; }
   bool lan_active() override { return lan; }
+  std::string lan_key = "key";
   void search_lan(const std::string& gcid,
                   int64_t nsid,
                   std::shared_ptr<lan_search_callback> cb,
@@ -579,7 +582,7 @@ class DownloadTaskTest : public TransferTest {
                {"userid", "77"}};
     p.target_path = local_path(target);
     p.file_id = file_id;
-    p.lan_base_url = "http://lan.base:1/lan?";
+    p.lan_base_url = "http://lan.base:1/gcid2?";
     return p;
   }
   storage_download_task* make() {
@@ -744,6 +747,52 @@ TEST_F(DownloadTaskTest, OnlyItsOwnTaskEndsTheDownload) {
   mgr.stop();
 }
 
+// A download that failed for want of disk space ends as such (10003, from
+// the service's disk-full error too) and leaves no side file to take the
+// space; any other failure keeps them for the next start.
+TEST_F(DownloadTaskTest, AFullDiskEndsTheDownloadWithoutItsSideFiles) {
+  struct mgr_links : task_links {
+    download_task* create_task() override {
+      made = new storage_download_task(mgr, this);
+      return made;
+    }
+    io_dl_task_mgr* mgr = nullptr;
+    storage_download_task* made = nullptr;
+  };
+  const struct {
+    int32_t error;
+    int32_t reported;
+    bool discarded;
+  } cases[] = {{112, 10003, true}, {10003, 10003, true}, {10004, 10004, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    dl_file_item r;
+    r.path_hash = make_path_hash(server_path(u"/d/f.bin"));
+    r.content_hash = std::string(20, 'c');
+    r.size = 0x90000;
+    dl_file_item_ex item(r, 0, server_path(u"/d/f.bin"));
+    mgr_links links;
+    io_dl_task_mgr mgr;
+    links.mgr = &mgr;
+    mgr.set_links(&links);
+    mgr.start();
+    mgr.HandleSyncMessage(0, &item);
+    ASSERT_NE(links.made, nullptr);
+    links.service.calls.clear();
+    links.service.task.error = c.error;
+    links.made->on_task_state(&links.service.task, kP2spFailed);
+    ASSERT_EQ(links.done.size(), 1u);
+    EXPECT_EQ(item.get_result().result_code, c.reported);
+    const bool deleted =
+        std::any_of(links.service.calls.begin(), links.service.calls.end(),
+                    [](const std::string& call) {
+                      return call.rfind("delete /c/l/", 0) == 0;
+                    });
+    EXPECT_EQ(deleted, c.discarded);
+    mgr.stop();
+  }
+}
+
 // Above one block (4 MiB) the task gets the cloud's block ids, so each
 // block is checked as it lands; an answer for a task that went is dropped.
 TEST_F(DownloadTaskTest, BlockIdsAreAskedAboveOneBlock) {
@@ -795,16 +844,30 @@ TEST_F(DownloadTaskTest, LanPeersAreAskedOnlyForLargeFiles) {
   env.frame().advance(storage_download_task::kLanRepeatMs);
   ASSERT_EQ(links_.searches.size(), 2u);
 
+  // Without the account's LAN key from the sign-in a peer would answer
+  // nothing: none is added.
+  links_.lan_key.clear();
+  answer = std::make_unique<lan_search_results>();
+  (*answer)["10.0.0.4"] = lan_answer("10.0.0.4", 7001, 0);
+  links_.callback->deliver(std::move(answer));
+  EXPECT_TRUE(t->lan_urls().empty());
+  env.frame().advance(storage_download_task::kLanRepeatMs);
+
   // A peer that has it becomes a source, with the namespace before the
-  // user id.
+  // user id and the request signed under the account's key.
+  links_.lan_key = "key";
   answer = std::make_unique<lan_search_results>();
   (*answer)["10.0.0.4"] = lan_answer("10.0.0.4", 7001, 0);
   std::shared_ptr<lan_search_callback> late = links_.callback;
   late->deliver(std::move(answer));
   ASSERT_EQ(t->lan_urls().size(), 1u);
-  EXPECT_EQ(t->lan_urls()[0],
-            "http://10.0.0.4:7001/lan?gcid=" + std::string(40, 'c') +
-                "&nsid=9&userid=77&v=pc15");
+  const std::string path = "/gcid2?gcid=" + std::string(40, 'c') +
+                           "&nsid=9&userid=77&v=pc15";
+  lan_block_request signed_for;
+  ASSERT_TRUE(lan_block_request::parse("GET " + path + " HTTP/1.1\r\n\r\n",
+                                       &signed_for));
+  EXPECT_EQ(t->lan_urls()[0], "http://10.0.0.4:7001" + path + "&lansign=" +
+                                  lan_request_signature("key", signed_for));
   EXPECT_EQ(t->lan_bytes(), 5u);
 
   // Stopped: a late answer is dropped, LAN off clears the sources.
@@ -830,6 +893,7 @@ class counted_task : public download_task {
   bool start_batch(batch_tiny_dl_item*) override { return true; }
   bool stop() override { return true; }
   void release_task() override {}
+  void discard() override {}
   void query_progress(uint64_t* r, uint32_t* s) override {
     *r = 0;
     *s = 0;

@@ -17,7 +17,7 @@ io_dl_task_links::~io_dl_task_links() = default;
 namespace {
 
 // The manager's links while none are set.
-class standalone_links final : public io_dl_task_links {
+class io_dl_task_mgr_standalone_links final : public io_dl_task_links {
  public:
   download_task* create_task() override { return nullptr; }
   bool has_token() override { return false; }
@@ -44,7 +44,7 @@ class standalone_links final : public io_dl_task_links {
 };
 
 io_dl_task_links& standalone() {
-  static standalone_links links;
+  static io_dl_task_mgr_standalone_links links;
   return links;
 }
 
@@ -193,6 +193,9 @@ void io_dl_task_mgr::cancel_task(const server_path& path) {
   links_->release_gcid(task->params().gcid);
   if (task->stop()) {
     items_.remove(key);
+    // Cancelled for good (the cloud file went or changed, the path left the
+    // sync, the user cancelled): nothing of it is continued later.
+    task->discard();
     task->release_task();
     item->set_task(nullptr);
     task->Release();
@@ -342,6 +345,8 @@ void io_dl_task_mgr::notify_download_complete(download_task* task,
                               is_server_unavailable(result, code));
     const bool ok = code == 0;
     auto finish = [&] {
+      if (item->state() == ITEM_CANCELLING)
+        task->discard();
       if (ok) {
         item->set_lan_received(task->lan_bytes());
         item->set_data_path(data);

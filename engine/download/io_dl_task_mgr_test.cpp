@@ -36,6 +36,7 @@ class fake_task : public download_task {
     return stops_at_once;
   }
   void release_task() override { released = true; }
+  void discard() override { ++discards; }
   void query_progress(uint64_t* r, uint32_t* s) override {
     *r = received;
     *s = speed;
@@ -57,6 +58,7 @@ class fake_task : public download_task {
   int stops = 0;
   bool stops_at_once = true;
   bool released = false;
+  int discards = 0;
   bool lan = false;
   uint64_t received = 0;
   uint32_t speed = 0;
@@ -234,6 +236,7 @@ TEST_F(DownloadManager, CancelAtOnceOrThroughTheCompletion) {
   EXPECT_EQ(links_.done.size(), 1u);
   EXPECT_EQ(mgr_.count(), 0u);
   EXPECT_EQ(task(0)->refs, 0);
+  EXPECT_EQ(task(0)->discards, 1) << "a cancel is for good: no side file";
 
   links_.stops_at_once = false;
   dl_file_item_ex* b = item(u"/b");
@@ -241,9 +244,18 @@ TEST_F(DownloadManager, CancelAtOnceOrThroughTheCompletion) {
   mgr_.HandleSyncMessage(1, new server_path(u"/b"));
   EXPECT_EQ(b->state(), io_dl_task_mgr::ITEM_CANCELLING);
   EXPECT_EQ(links_.done.size(), 1u);
+  EXPECT_EQ(task(1)->discards, 0) << "not while the transfer still runs";
   mgr_.notify_download_complete(task(1), 12, 1);
   EXPECT_EQ(links_.done.size(), 2u);
   EXPECT_EQ(mgr_.count(), 0u);
+  EXPECT_EQ(task(1)->discards, 1);
+
+  // A pause and a quit keep what a later start continues from.
+  links_.stops_at_once = true;
+  mgr_.HandleSyncMessage(0, item(u"/c"));
+  mgr_.HandleSyncMessage(4, nullptr);
+  mgr_.prepare_quit();
+  EXPECT_EQ(task(2)->discards, 0);
 }
 
 TEST_F(DownloadManager, SuspendPauseAndResume) {

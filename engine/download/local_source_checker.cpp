@@ -21,7 +21,7 @@ bool updated_is_file_with_data(const file_journal_entry& entry) {
   return entry.updated.dir == 0 && entry.updated.size > 0;
 }
 
-std::string lower_hex(const std::string& bytes) {
+std::string local_source_checker_lower_hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -55,8 +55,9 @@ void local_source_checker::set_folders(const local_path& deleted_cache,
 
 local_path local_source_checker::block_cache_path(
     const std::string& content) const {
-  return local_path(with_slash(block_cache_) +
-                    platform::utf8_to_utf16(lower_hex(content)));
+  return local_path(
+      with_slash(block_cache_) +
+      platform::utf8_to_utf16(local_source_checker_lower_hex(content)));
 }
 
 bool local_source_checker::in_folder(const local_path& file,

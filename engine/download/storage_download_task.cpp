@@ -13,10 +13,12 @@
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/io_dl_task_mgr.h"
 #include "engine/download/tiny_task.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/web/app_key_store.h"
 #include "engine/web/thumbnail_handler.h"
 #include "engine/web/web_timer.h"
 #include "engine/web/web_transport.h"
+#include "platform/error/win32_error.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -25,6 +27,8 @@ namespace {
 
 constexpr char kFilePath[] = "/rest/1.0/file";
 constexpr char kBatchName[] = "batch_tiny_test";
+// The queue's code of a download that failed for want of disk space.
+constexpr int32_t kDiskFullCode = 10003;
 
 uint64_t read_u64(const uint8_t* at) {
   uint64_t v = 0;
@@ -363,6 +367,17 @@ void storage_download_task::release_task() {
   drop_task();
 }
 
+void storage_download_task::discard() {
+  // A small file's partial file goes with its stop; a batch keeps nothing.
+  if (task_path_.empty() || params_.file_size < kDirectDownloadSize)
+    return;
+  if (IP2sp* s = links_->p2sp())
+    s->DeleteDownloadFiles(task_path_.str());
+  std::error_code ec;
+  std::filesystem::remove_all(
+      platform::utf16_to_utf8(task_path_.str()) + ".sig", ec);
+}
+
 void storage_download_task::query_progress(uint64_t* received,
                                            uint32_t* speed) {
   *received = 0;
@@ -410,6 +425,13 @@ int32_t storage_download_task::on_task_state(IP2spTask* task, int32_t state) {
   task->GetErrorCode(&error);
   if (state == kP2spStopped || state == kP2spSucceeded ||
       state == kP2spFailed) {
+    // A full disk ends the attempt for good: what it wrote goes, so that
+    // the space is the user's again, and the queue waits for room.
+    if (state == kP2spFailed &&
+        (error == kDiskFullCode || error == platform::kErrorDiskFull)) {
+      error = kDiskFullCode;
+      discard();
+    }
     stop_lan_search();
     // The block signatures the service wrote beside a file in the sync
     // folder serve nobody once the download ended (a stopped one keeps
@@ -507,6 +529,10 @@ void storage_download_task::on_lan_search_result(
     peer.host = r.peer_address;
     peer.port = r.peer_port;
     peer.path.insert(at, "&nsid=" + std::to_string(info.nsid));
+    // The peer's block server answers only a request signed under the
+    // account's key: without one there is nothing to ask it.
+    if (!sign_lan_path(&peer.path, links_->account().lan_key))
+      continue;
     const std::string address = peer.to_string();
     if (add_lan_source(address))
       lan_urls_.push_back(address);

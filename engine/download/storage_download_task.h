@@ -112,6 +112,7 @@ class storage_download_task final : public download_task,
   bool start_batch(batch_tiny_dl_item* batch) override;
   bool stop() override;
   void release_task() override;
+  void discard() override;
   void query_progress(uint64_t* received, uint32_t* speed) override;
   uint64_t lan_bytes() const override;
   void set_lan_enabled(bool enabled) override;

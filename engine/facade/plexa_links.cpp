@@ -76,7 +76,7 @@ class standalone_links final : public plexa_links {
   void sample_download_speed(bool) override {}
   void sample_upload_speed(bool) override {}
   void post_banner_request() override {}
-  void notify_operation_history(tagOPERATRION_HISTORY_SET*) override {}
+  void notify_operation_history(::tagOPERATRION_HISTORY_SET*) override {}
   void clear_history() override {}
   void create_share_single_file_external(const std::u16string&,
                                          int32_t) override {}

@@ -112,7 +112,7 @@ class plexa_links {
 
   // sync_dispatcher::notify_operation_history: fills the client's set and
   // raises OnGetOperatrionHistory.
-  virtual void notify_operation_history(tagOPERATRION_HISTORY_SET* set) = 0;
+  virtual void notify_operation_history(::tagOPERATRION_HISTORY_SET* set) = 0;
   // DatabaseSync::clear_history.
   virtual void clear_history() = 0;
 

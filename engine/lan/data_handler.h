@@ -4,15 +4,19 @@
 //
 // lan_serve_links: what the block server asks the rest of the engine for
 // every request. Both members are pure: the engine's links
-// (engine_lan_serve_links) let a requester pass only when its user id is the
-// signed-in account's or its namespace is one of this machine's, and open a
-// cache through the block cache manager. Without links nobody is served.
+// (engine_lan_serve_links) let a request pass only when it carries the
+// keyed hash of the account's LAN key (lan_request_key.h), its user id is
+// the signed-in account's and its namespace is one of this machine's, and
+// open a cache through the block cache manager. Without links nobody is
+// served.
 //
 // Thread-safety: frame thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "engine/lan/lan_block_request.h"
 
 namespace engine {
 
@@ -27,7 +31,7 @@ class data_handler {
 class lan_serve_links {
  public:
   virtual ~lan_serve_links() = default;
-  virtual bool requester_allowed(uint64_t user_id, uint64_t nsid) = 0;
+  virtual bool requester_allowed(const lan_block_request& request) = 0;
   // 0 when a served cache is registered under `content_id` on return.
   virtual int open_cache(const std::string& content_id,
                          int64_t nsid,

@@ -17,7 +17,7 @@ uint16_t s_first_port = 0;
 // cache is opened.
 class refuse_all_links final : public lan_serve_links {
  public:
-  bool requester_allowed(uint64_t, uint64_t) override { return false; }
+  bool requester_allowed(const lan_block_request&) override { return false; }
   int open_cache(const std::string&, int64_t, int64_t) override { return -1; }
 };
 

@@ -1,5 +1,8 @@
 #include "engine/lan/http_server_acceptor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/base/socket_exception.h"
 #include "common/base/vexal_assert.h"
@@ -7,6 +10,12 @@
 #include "platform/com/com.h"
 
 namespace engine {
+
+bool is_lan_address(uint32_t address) {
+  const uint32_t a = ntohl(address);
+  return (a >> 24) == 10 || (a >> 24) == 127 || (a >> 20) == 0xAC1 ||
+         (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
+}
 
 namespace {
 // Outlives the server objects: a server made again after the sixth failure
@@ -107,6 +116,15 @@ void http_server_acceptor::on_accepted(frame_client::asyn_io_operation* op,
       try {
         device = new frame_client::asyn_tcp_device(socket.get());
       } catch (const socket_exception&) {
+      }
+      sockaddr_in local{}, peer{};
+      if (device &&
+          (!device->local_address(&local) || !device->peer_address(&peer) ||
+           !is_lan_address(local.sin_addr.s_addr) ||
+           !is_lan_address(peer.sin_addr.s_addr))) {
+        // Not a connection of the local network: closed unread.
+        delete device;
+        device = nullptr;
       }
       if (device)
         manager_->add_socket(device);

@@ -5,6 +5,14 @@
 // accept the next one is started, up to five in a row; the sixth in a row
 // tells the server, which ends this acceptor (see http_server).
 //
+// The listener takes connections on every IPv4 address of the machine (the
+// framework's listener is bound to one address, and a machine's LAN
+// addresses come and go), so the acceptor keeps the block server to the
+// local network itself: a connection whose own address or whose peer's is
+// not a LAN address (10/8, 172.16/12, 192.168/16, 169.254/16, or loopback)
+// is closed at once, before anything is read from it. A machine with a
+// public address on one of its interfaces does not serve through it.
+//
 // Thread-safety: frame thread only.
 #pragma once
 
@@ -21,6 +29,11 @@ namespace engine {
 
 class data_handler_manager;
 class lan_serve_links;
+
+// Whether the IPv4 address (network byte order) is one of a local network:
+// private (10/8, 172.16/12, 192.168/16), link-local (169.254/16) or
+// loopback (127/8).
+bool is_lan_address(uint32_t address);
 
 class http_server_acceptor_events {
  public:

@@ -2,6 +2,7 @@
 // with plain blocking clients.
 #include "engine/lan/http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "engine/block_cache/local_cache_manager.h"
 #include "engine/lan/data_handler.h"
 #include "engine/lan/data_handler_manager.h"
+#include "engine/lan/http_server_acceptor.h"
 #include "engine/lan/local_cache.h"
 #include "tests/kit/fake_clock.h"
 
@@ -35,8 +37,8 @@ constexpr uint64_t kUser = 77;
 // This account's user id, or namespace 5, may be served; caches open
 // through the block cache manager, as the engine's do.
 struct test_links : lan_serve_links {
-  bool requester_allowed(uint64_t user_id, uint64_t nsid) override {
-    return user_id == kUser || nsid == 5;
+  bool requester_allowed(const lan_block_request& r) override {
+    return r.userid == kUser || r.nsid == 5;
   }
   int open_cache(const std::string& content_id,
                  int64_t nsid,
@@ -243,6 +245,31 @@ class HttpServerTest : public frame_client::frame_client_test::hosted_frame {
 const char kTail[] =
     "Server: DevUzid/1.0\r\nContent-Type: application/octet-stream\r\n"
     "Accept-Ranges: bytes\r\nContent-Length: ";
+
+// The block server keeps to the local network: a connection whose own or
+// peer address is not one of these is closed unread (the loopback of these
+// tests is one).
+TEST(LanAddress, PrivateLinkLocalAndLoopbackOnly) {
+  const struct {
+    const char* address;
+    bool lan;
+  } rows[] = {
+      {"10.0.0.1", true},       {"10.255.255.255", true},
+      {"172.16.0.1", true},     {"172.31.255.254", true},
+      {"172.15.255.255", false}, {"172.32.0.0", false},
+      {"192.168.1.7", true},    {"192.169.0.1", false},
+      {"169.254.3.4", true},    {"169.253.0.1", false},
+      {"127.0.0.1", true},      {"127.9.9.9", true},
+      {"8.8.8.8", false},       {"100.64.0.1", false},
+      {"0.0.0.0", false},       {"224.0.0.1", false},
+      {"255.255.255.255", false},
+  };
+  for (const auto& r : rows) {
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, r.address, &a), 1) << r.address;
+    EXPECT_EQ(is_lan_address(a.s_addr), r.lan) << r.address;
+  }
+}
 
 TEST_F(HttpServerTest, OffUnlessTheSettingTurnsServingOn) {
   uint16_t port = 1;

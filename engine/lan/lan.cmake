@@ -32,6 +32,7 @@ target_sources(plexa_core PRIVATE
   lan/http_server.cpp
   lan/http_server_acceptor.cpp
   lan/lan_block_request.cpp
+  lan/lan_request_key.cpp
   lan/lan_upload_data_handler.cpp
   lan/local_cache.cpp
   lan/search_cache_finder.cpp

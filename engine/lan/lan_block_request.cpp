@@ -7,7 +7,7 @@ namespace engine {
 
 namespace {
 
-constexpr std::string_view kGet = "GET /";
+constexpr std::string_view kLanBlockRequestGet = "GET /";
 constexpr std::string_view kRangeTight = "Range:bytes=";
 constexpr std::string_view kRangeSpaced = "Range: bytes=";
 constexpr size_t kChunkStartDigits = 7;
@@ -72,12 +72,13 @@ std::string value_of(const std::map<std::string, std::string>& pairs,
 }  // namespace
 
 bool lan_block_request::parse(std::string_view text, lan_block_request* out) {
-  if (text.substr(0, kGet.size()) != kGet)
+  if (text.substr(0, kLanBlockRequestGet.size()) != kLanBlockRequestGet)
     return false;
-  const size_t space = text.find(' ', kGet.size());
+  const size_t space = text.find(' ', kLanBlockRequestGet.size());
   if (space == std::string_view::npos)
     return false;
-  std::string_view target = text.substr(kGet.size(), space - kGet.size());
+  std::string_view target = text.substr(kLanBlockRequestGet.size(),
+                                        space - kLanBlockRequestGet.size());
   const size_t mark = target.find('?');
   if (mark == std::string_view::npos)
     return false;
@@ -126,6 +127,7 @@ bool lan_block_request::parse(std::string_view text, lan_block_request* out) {
 
   r.gcid = value_of(pairs, "gcid");
   r.sessionid = value_of(pairs, "sessionid");
+  r.signature = value_of(pairs, "lansign");
   if (r.gcid.empty())
     return false;
   if (!read_u64(value_of(pairs, "userid"), &r.userid) ||

@@ -14,7 +14,8 @@
 // refused, the last of repeated keys counting. "gcid", "userid" and "nsid"
 // must be non-empty ("chunkcid" too for a block), userid and nsid decimal
 // unsigned 64-bit numbers. "sessionid" may come and is never used: this
-// engine's own requests leave the session out, so it cannot be required. The
+// engine's own requests leave the session out, so it cannot be required.
+// "lansign" (the requester's proof, lan_request_key.h) is kept as given. The
 // range is looked for as "Range:bytes=" after the target, else "Range: bytes="
 // anywhere. A file range reads start "-" [end] up to CR LF or the end of the
 // text (no "-", or an end before the start: refused); a block range reads only
@@ -46,6 +47,7 @@ struct lan_block_request {
   std::string gcid;
   std::string sessionid;
   std::string chunkcid;
+  std::string signature;  // "lansign"
   uint64_t userid = 0;
   uint64_t nsid = 0;
   bool has_range = false;

@@ -105,6 +105,10 @@ TEST(LanBlockRequest, ReadsTheRequestTable) {
   EXPECT_EQ(q.sessionid, "s1");
   EXPECT_EQ(q.userid, 77u);
   EXPECT_EQ(q.nsid, 0u);
+  EXPECT_EQ(q.signature, "");
+  ASSERT_TRUE(
+      lan_block_request::parse(file_get(kQuery + "&lansign=ab12", ""), &q));
+  EXPECT_EQ(q.signature, "ab12");
 }
 
 TEST(LanBlockRequest, PlacesTheBytesAndWritesTheHeader) {

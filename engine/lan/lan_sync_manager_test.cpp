@@ -9,6 +9,7 @@
 
 #include "common/dll_factory/setting.h"
 #include "common/udp_channel/udp_test_util.h"
+#include "engine/lan/lan_bytes_test_util.h"
 #include "engine/lan/lan_search_record.h"
 #include "engine/lan/lan_sync_cmd.h"
 #include "engine/lan/lan_sync_links.h"
@@ -24,17 +25,10 @@ namespace engine {
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using lan_test::bytes;
+using lan_test::operator+;
 using listener = frame_client::udp_test::raw_socket;
 
-bytes operator+(bytes a, const std::string& text) {
-  a.insert(a.end(), text.begin(), text.end());
-  return a;
-}
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 bytes be16(uint16_t v) {
   return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }

@@ -12,6 +12,7 @@
 #include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/setting.h"
 #include "common/udp_channel/udp_test_util.h"
+#include "engine/lan/lan_bytes_test_util.h"
 #include "engine/lan/lan_setting_reader.h"
 #include "engine/lan/lan_sync_cmd.h"
 #include "engine/lan/lan_sync_manager.h"
@@ -22,16 +23,8 @@ namespace engine {
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-bytes operator+(bytes a, const std::string& text) {
-  a.insert(a.end(), text.begin(), text.end());
-  return a;
-}
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using lan_test::bytes;
+using lan_test::operator+;
 
 // A socket of the test's own on 127.0.0.1 that the manager sends to.
 using listener = frame_client::udp_test::raw_socket;
@@ -54,7 +47,7 @@ class LanSync : public ::testing::Test {
 
 // Header bytes for the settings above: flag 1, the type, reserved 0, release
 // id 01020304, user id 1122334455667788, then the body length.
-bytes header(uint8_t type, uint32_t body_length) {
+bytes lan_sync_header(uint8_t type, uint32_t body_length) {
   return {0x01,
           type,
           0x00,
@@ -88,17 +81,19 @@ TEST_F(LanSync, CommandsEncodeToTheirByteLayout) {
   keepalive.udp_port = 0x4E21;
   keepalive.http_port = 5630;  // 0x15FE
   keepalive.user_id_text = "1234567";
-  EXPECT_EQ((header(1, 15) + bytes{0x4E, 0x21, 0x15, 0xFE, 0, 0, 0, 7} +
-             std::string("1234567")),
-            encoded(keepalive));
+  EXPECT_EQ(
+      (lan_sync_header(1, 15) + bytes{0x4E, 0x21, 0x15, 0xFE, 0, 0, 0, 7} +
+       std::string("1234567")),
+      encoded(keepalive));
   EXPECT_EQ(34u, keepalive.total_size());
 
   lan_sync_search_resp answer;
   EXPECT_EQ("lan_sync_seach_resp", answer.name());
   answer.http_port = 5630;
   answer.content_id = "abcde";
-  EXPECT_EQ((header(102, 11) + bytes{0x15, 0xFE, 0, 0, 0, 5} + "abcde"),
-            encoded(answer));
+  EXPECT_EQ(
+      (lan_sync_header(102, 11) + bytes{0x15, 0xFE, 0, 0, 0, 5} + "abcde"),
+      encoded(answer));
   EXPECT_EQ(30u, answer.total_size());
 
   lan_sync_search search;
@@ -106,7 +101,7 @@ TEST_F(LanSync, CommandsEncodeToTheirByteLayout) {
   search.udp_port = 17077;  // 0x42B5
   search.content_id = "0123456789abcdef0123456789abcdef01234567";
   search.nsid = 0x0A0B0C0D0E0F1011ULL;
-  EXPECT_EQ((header(2, 62) + bytes{0x42, 0xB5, 0, 0, 0, 40} +
+  EXPECT_EQ((lan_sync_header(2, 62) + bytes{0x42, 0xB5, 0, 0, 0, 40} +
              std::string("0123456789abcdef0123456789abcdef01234567") +
              bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
                    0x10, 0x11}),
@@ -138,8 +133,8 @@ TEST_F(LanSync, EncodeFailsForSmallBuffersAndDecodeChecksEveryLength) {
   length = 19 + 9;  // the body needs 10
   EXPECT_THROW(keepalive.encode(buffer, length), p2p_cmd_exception);
 
-  const bytes good =
-      header(1, 10) + bytes{0, 1, 0, 2, 0, 0, 0, 2} + std::string("42");
+  const bytes good = lan_sync_header(1, 10) + bytes{0, 1, 0, 2, 0, 0, 0, 2} +
+                     std::string("42");
   lan_sync_keepalive back;
   ASSERT_TRUE(back.decode(reinterpret_cast<const char*>(good.data()),
                           static_cast<uint32_t>(good.size())));
@@ -157,17 +152,19 @@ TEST_F(LanSync, EncodeFailsForSmallBuffersAndDecodeChecksEveryLength) {
   const row rows[] = {
       {"shorter than a header", bytes(good.begin(), good.begin() + 18),
        "decode buff size error!"},
-      {"another command's type", header(102, 10) + bytes(10, 0),
+      {"another command's type", lan_sync_header(102, 10) + bytes(10, 0),
        "cmd name is not match!"},
       {"a byte more than announced", good + std::string("x"),
        "len not enough!"},
       {"a byte less than announced", bytes(good.begin(), good.end() - 1),
        "len not enough!"},
       {"a string longer than the body", long_text, nullptr},
-      {"a body too short for its fields", header(1, 3) + bytes{0, 1, 0},
+      {"a body too short for its fields",
+       lan_sync_header(1, 3) + bytes{0, 1, 0},
        "buffer is insufficient to read!"},
       {"a body longer than its fields",
-       header(1, 11) + bytes{0, 1, 0, 2, 0, 0, 0, 2} + std::string("42x"),
+       lan_sync_header(1, 11) + bytes{0, 1, 0, 2, 0, 0, 0, 2} +
+           std::string("42x"),
        "len not enough!"},
   };
   for (const auto& r : rows) {
@@ -233,13 +230,13 @@ TEST_F(LanSync, KeepaliveCarriesTheBoundPortOrZeroWithoutASocket) {
   // The account's id is not announced: the text is empty.
   bytes got;
   ASSERT_TRUE(peer.receive(&got));
-  EXPECT_EQ((header(1, 8) + bytes{0, 0, 0x15, 0xFE, 0, 0, 0, 0}), got);
+  EXPECT_EQ((lan_sync_header(1, 8) + bytes{0, 0, 0x15, 0xFE, 0, 0, 0, 0}), got);
 
   manager.send_keepalive();
   ASSERT_TRUE(peer.receive(&got));
-  EXPECT_EQ((header(1, 8) + bytes{static_cast<uint8_t>(bound >> 8),
-                                  static_cast<uint8_t>(bound), 0x15, 0xFE, 0, 0,
-                                  0, 0}),
+  EXPECT_EQ((lan_sync_header(1, 8) + bytes{static_cast<uint8_t>(bound >> 8),
+                                           static_cast<uint8_t>(bound), 0x15,
+                                           0xFE, 0, 0, 0, 0}),
             got);
 }
 
@@ -265,7 +262,9 @@ TEST_F(LanSync, SearchAnswerTooLongForItsDatagramIsNotSent) {
   EXPECT_EQ(std::string(1475, 'c'), answer.content_id);
   EXPECT_EQ(5630, answer.http_port);
   ASSERT_TRUE(peer.receive(&got));
-  EXPECT_EQ((header(102, 11) + bytes{0x15, 0xFE, 0, 0, 0, 5} + "abcde"), got);
+  EXPECT_EQ(
+      (lan_sync_header(102, 11) + bytes{0x15, 0xFE, 0, 0, 0, 5} + "abcde"),
+      got);
 }
 
 }  // namespace

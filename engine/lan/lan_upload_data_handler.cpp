@@ -209,7 +209,7 @@ bool lan_upload_data_handler_imp::handle_request(const std::string& text) {
   lan_block_request r;
   if (!lan_block_request::parse(text, &r))
     return false;
-  if (!links_ || !links_->requester_allowed(r.userid, r.nsid))
+  if (!links_ || !links_->requester_allowed(r))
     return false;
   if (links_->open_cache(r.gcid, static_cast<int64_t>(r.nsid),
                          static_cast<int64_t>(r.userid)) != 0)

@@ -20,7 +20,7 @@ namespace engine {
 namespace {
 
 constexpr uint64_t kTenMiB = 10485760;
-constexpr uint64_t kBlock = 4194304;
+constexpr uint64_t kLocalCacheBlock = 4194304;
 
 // The file object: every read answers `answer`; the test plays the file
 // layer's completions through events.
@@ -73,7 +73,9 @@ std::vector<block_base> three_blocks() {
     block_base b;
     b.set_index(i);
     b.set_hash(std::string(20, static_cast<char>(0xa0 + i)));
-    b.set_range(byte_range(i * kBlock, i < 2 ? kBlock : kTenMiB - 2 * kBlock));
+    b.set_range(
+        byte_range(i * kLocalCacheBlock,
+                   i < 2 ? kLocalCacheBlock : kTenMiB - 2 * kLocalCacheBlock));
     list.push_back(b);
   }
   return list;
@@ -116,9 +118,11 @@ TEST_F(LocalCacheTest, ReadableLengthsBlockPlacesAndInfo) {
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 20; ++k)
       ids[i] += "a" + std::to_string(i);
-  EXPECT_EQ(c->get_chunk_range(ids[0]), byte_range(0, kBlock));
-  EXPECT_EQ(c->get_chunk_range(ids[1]), byte_range(kBlock, kBlock));
-  EXPECT_EQ(c->get_chunk_range(ids[2]), byte_range(2 * kBlock, 2097152));
+  EXPECT_EQ(c->get_chunk_range(ids[0]), byte_range(0, kLocalCacheBlock));
+  EXPECT_EQ(c->get_chunk_range(ids[1]),
+            byte_range(kLocalCacheBlock, kLocalCacheBlock));
+  EXPECT_EQ(c->get_chunk_range(ids[2]),
+            byte_range(2 * kLocalCacheBlock, 2097152));
   std::string upper = ids[2];
   upper[0] = 'A';
   EXPECT_EQ(c->get_chunk_range(upper), byte_range(0, 0));

@@ -1,6 +1,7 @@
 // The replies the network command object hands the client with its events:
-// the shared-folder list, the invitation result, the captcha pictures and
-// the search hits, as the web requests decoded them.
+// the shared-folder list, the invitation result and the search hits, as the
+// web requests decoded them (the captcha pictures travel in the interface's
+// own captcha_reply).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,6 @@ struct shared_folder_list {
 struct share_invite_result {
   uint64_t nsid = 0;
   std::map<std::string, int32_t> user_status;
-};
-
-struct captcha_reply {
-  std::vector<engine::captcha_image> images;
 };
 
 struct search_result_list {

@@ -124,8 +124,14 @@ void io_thread::do_get_login_captcha(const std::string& address,
 
 void io_thread::notify_get_captcha_result(std::vector<captcha_image> images) {
   release(kCaptcha);
-  captcha_reply reply;
-  reply.images = std::move(images);
+  std::vector<captcha_entry> entries;
+  entries.reserve(images.size());
+  for (const captcha_image& image : images) {
+    entries.push_back(captcha_entry{
+        image.context, static_cast<uint32_t>(image.bytes.size()),
+        reinterpret_cast<const uint8_t*>(image.bytes.data())});
+  }
+  captcha_reply reply{static_cast<uint32_t>(entries.size()), entries.data()};
   if (raiser_)
     raiser_->Fire_OnGetCaptchaResult(&reply);
 }

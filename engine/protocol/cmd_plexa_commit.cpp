@@ -11,8 +11,8 @@
 namespace engine {
 
 namespace {
-constexpr char kHandler[] = "cmd_plexa_commit_handler";
-constexpr int32_t kRefused = 51;
+constexpr char kCmdPlexaCommitHandler[] = "cmd_plexa_commit_handler";
+constexpr int32_t kCmdPlexaCommitRefused = 51;
 }  // namespace
 
 void cmd_plexa_commit_resp::set_defaults() {
@@ -84,7 +84,7 @@ bool cmd_plexa_commit_handler::start(const std::string& first_text,
   std::vector<std::string> paths;
   for (const commit_item& i : items)
     paths.push_back(i.path);
-  const sync_handler_spec& spec = spec_of(kHandler);
+  const sync_handler_spec& spec = spec_of(kCmdPlexaCommitHandler);
   if (!start_request(std::move(request), spec.kind, spec.timeout_ms,
                      spec.message))
     return false;
@@ -109,7 +109,8 @@ void cmd_plexa_commit_handler::handle_response(cmd_param* p) {
     to->notify_commit_success(*r);
   } else if (block()->command) {
     to->notify_commit_failed(
-        kRefused, r, static_cast<const cmd_plexa_commit&>(*block()->command));
+        kCmdPlexaCommitRefused, r,
+        static_cast<const cmd_plexa_commit&>(*block()->command));
   }
 }
 
@@ -120,7 +121,7 @@ void cmd_plexa_commit_handler::handle_network_error(int32_t code,
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (to && block() && block()->command)
     to->notify_commit_failed(
-        map_transport_error(spec_of(kHandler), code), nullptr,
+        map_transport_error(spec_of(kCmdPlexaCommitHandler), code), nullptr,
         static_cast<const cmd_plexa_commit&>(*block()->command));
 }
 

@@ -10,8 +10,8 @@ namespace engine {
 
 namespace {
 
-constexpr char kHandler[] = "cmd_plexa_get_tree_handler";
-constexpr int32_t kRefused = 56;
+constexpr char kCmdPlexaGetTreeHandler[] = "cmd_plexa_get_tree_handler";
+constexpr int32_t kCmdPlexaGetTreeRefused = 56;
 
 bool lists_names(uint8_t mode) {
   return mode == 0 || mode == 2;
@@ -150,7 +150,7 @@ void cmd_plexa_get_tree_handler::send_next(const queued_tree_request& r) {
   request->path = r.path;
   request->mode = r.mode;
   request->tag = r.tag;
-  const sync_handler_spec& spec = spec_of(kHandler);
+  const sync_handler_spec& spec = spec_of(kCmdPlexaGetTreeHandler);
   if (start_request(std::move(request), spec.kind, spec.timeout_ms,
                     spec.message))
     return;
@@ -184,7 +184,7 @@ void cmd_plexa_get_tree_handler::handle_response(cmd_param* block) {
     if (sync_dispatcher_results* to = get_sync_command_links().dispatcher) {
       if (r->status() != 0) {
         r->mode = sent.mode;
-        to->notify_get_tree_failed(kRefused, *r, sent.tag);
+        to->notify_get_tree_failed(kCmdPlexaGetTreeRefused, *r, sent.tag);
       } else {
         to->notify_get_tree_success(*r, sent.tag, sent.display_path,
                                     sent.first_flag, sent.second_flag);
@@ -205,8 +205,9 @@ void cmd_plexa_get_tree_handler::handle_network_error(int32_t code,
   cmd_plexa_get_tree_resp empty;
   empty.mode = sent.mode;
   if (sync_dispatcher_results* to = get_sync_command_links().dispatcher)
-    to->notify_get_tree_failed(map_transport_error(spec_of(kHandler), code),
-                               empty, sent.tag);
+    to->notify_get_tree_failed(
+        map_transport_error(spec_of(kCmdPlexaGetTreeHandler), code), empty,
+        sent.tag);
 }
 
 size_t cmd_plexa_get_tree_handler::queued() const {

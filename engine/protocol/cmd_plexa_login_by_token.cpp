@@ -2,6 +2,7 @@
 
 #include "common/cmd/cmd_stream.h"
 #include "engine/core/engine_singleton.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/statistics/rate_login_statistics.h"
 
@@ -52,6 +53,8 @@ void cmd_plexa_login_by_token_resp::decode_fields(cmd_stream& stream) {
     }
   }
   final_value = in.u64();
+  // A service that hands out no LAN key ends the reply here.
+  lan_key = stream.bytes_remaining() ? in.str() : std::string();
 }
 
 void cmd_plexa_login_by_token::set_defaults() {
@@ -91,6 +94,9 @@ void cmd_plexa_login_by_token_hadler::handle_response(cmd_param* block) {
   auto* r = static_cast<cmd_plexa_login_by_token_resp*>(reply());
   sync_dispatcher_results* to = get_sync_command_links().dispatcher;
   if (login_status_succeeded(r->status())) {
+    // The LAN block server answers, and this machine signs, only with the
+    // key of the account signed in now (none without one).
+    set_lan_account_key(r->lan_key);
     if (r->status() == 10234 && r->merge_list.size() == 2)
       r->merge_list.erase(r->merge_list.begin());
     if (to)

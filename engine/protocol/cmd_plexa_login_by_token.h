@@ -52,6 +52,9 @@ class cmd_plexa_login_by_token_resp : public ssr_reply {
   account_block account;
   std::vector<user_merge_account_info> merge_list;
   uint64_t final_value = 0;
+  // The account's LAN key (engine/lan/lan_request_key.h): a text after the
+  // final value when the service gives one, else "".
+  std::string lan_key;
 
  protected:
   void decode_fields(cmd_stream& stream) override;

@@ -9,9 +9,9 @@ namespace engine {
 
 namespace {
 
-constexpr char kHandler[] = "cmd_plexa_ping_handler";
+constexpr char kCmdPlexaPingHandler[] = "cmd_plexa_ping_handler";
 constexpr char kKeepAliveHandler[] = "cmd_noreply_ping_handler";
-constexpr int32_t kRefused = 122;
+constexpr int32_t kCmdPlexaPingRefused = 122;
 
 std::unique_ptr<cmd_plexa_ping> make_ping(
     const std::string& text,
@@ -83,7 +83,7 @@ cmd_plexa_ping_handler* cmd_plexa_ping_handler::GetInstance() {
 
 bool cmd_plexa_ping_handler::start(const std::string& text,
                                    const std::vector<ping_entry>& entries) {
-  const sync_handler_spec& spec = spec_of(kHandler);
+  const sync_handler_spec& spec = spec_of(kCmdPlexaPingHandler);
   return start_request(make_ping(text, entries), spec.kind, spec.timeout_ms,
                        spec.message);
 }
@@ -98,13 +98,13 @@ void cmd_plexa_ping_handler::handle_response(cmd_param* block) {
   if (r->status() == 0)
     to->notify_ping_success(*r);
   else
-    to->notify_ping_failed(kRefused, r);
+    to->notify_ping_failed(kCmdPlexaPingRefused, r);
 }
 
 void cmd_plexa_ping_handler::handle_network_error(int32_t code, ssr_command*) {
   if (sync_dispatcher_results* to = get_sync_command_links().dispatcher)
-    to->notify_ping_failed(map_transport_error(spec_of(kHandler), code),
-                           nullptr);
+    to->notify_ping_failed(
+        map_transport_error(spec_of(kCmdPlexaPingHandler), code), nullptr);
 }
 
 cmd_noreply_ping_handler* cmd_noreply_ping_handler::GetInstance() {

@@ -12,8 +12,8 @@
 namespace engine {
 
 namespace {
-constexpr char kHandler[] = "cmd_plexa_update_handler";
-constexpr int32_t kRefused = 23;
+constexpr char kCmdPlexaUpdateHandler[] = "cmd_plexa_update_handler";
+constexpr int32_t kCmdPlexaUpdateRefused = 23;
 constexpr uint32_t kWindow = 10000;
 }  // namespace
 
@@ -108,7 +108,7 @@ bool cmd_plexa_update_handler::start(
     p.second_number = p.first_number + kWindow;
     p.text.clear();
   }
-  const sync_handler_spec& spec = spec_of(kHandler);
+  const sync_handler_spec& spec = spec_of(kCmdPlexaUpdateHandler);
   if (!start_request(std::move(request), spec.kind, spec.timeout_ms,
                      spec.message))
     return false;
@@ -125,7 +125,7 @@ void cmd_plexa_update_handler::handle_response(cmd_param* block) {
   if (r->status() != 0) {
     statistic_update::GetInstance()->count_failure();
     if (to)
-      to->on_update_failed(kRefused, r);
+      to->on_update_failed(kCmdPlexaUpdateRefused, r);
     return;
   }
   statistic_update* stats = statistic_update::GetInstance();
@@ -143,7 +143,8 @@ void cmd_plexa_update_handler::handle_network_error(int32_t code,
                                                     ssr_command*) {
   statistic_update::GetInstance()->count_failure();
   if (update_agent_results* to = get_sync_command_links().updates)
-    to->on_update_failed(map_transport_error(spec_of(kHandler), code), nullptr);
+    to->on_update_failed(
+        map_transport_error(spec_of(kCmdPlexaUpdateHandler), code), nullptr);
 }
 
 }  // namespace engine

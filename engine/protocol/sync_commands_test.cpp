@@ -13,6 +13,7 @@
 
 #include "common/base/heap.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "engine/lan/lan_request_key.h"
 #include "engine/core/worker_threads.h"
 #include "engine/network/io_thread.h"
 #include "engine/protocol/cmd_plexa_authcode.h"
@@ -329,8 +330,13 @@ TEST_F(SyncCommands, LoginRepliesByStatus) {
     int32_t code;
     std::string detail;  // as the recorder writes it
     uint64_t account_after;
+    std::string lan_key = "-";  // "-": the key as it was
   } const rows[] = {
-      {0, account_bytes(500) + be64(1), 0, "500::1", 500},
+      {0, account_bytes(500) + be64(1), 0, "500::1", 500, ""},
+      // The account's LAN key after the final value, when the cloud gives
+      // one; a reply without it leaves none.
+      {0, account_bytes(500) + be64(1) + str("k3y"), 0, "500::1", 500, "k3y"},
+      {0, account_bytes(500) + be64(1), 0, "500::1", 500, ""},
       {10232, account_bytes(501) + be64(9), 0, "501::9", 501},
       {10233, account_bytes(502) + be32(1) + entry2 + be64(0), 0, "502:2,:0",
        502},
@@ -339,11 +345,15 @@ TEST_F(SyncCommands, LoginRepliesByStatus) {
       {10234, account_bytes(504) + be32(3) + entry2 + entry3 + entry4 + be64(0),
        0, "504:2,3,4,:0", 504},
       {10235, account_bytes(505) + be64(6), 0, "505::6", 505},
+      {10235, account_bytes(505) + be64(6) + str("k3y"), 0, "505::6", 505,
+       "k3y"},
+      // A refused sign-in changes nothing.
       {6, "", 6, "6", 77},
       {10302, "", 6, "10302", 77},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.status);
+    const std::string key_before = lan_account_key();
     set_frame_account_id(77);
     cmd_plexa_login_by_token_hadler h;
     ASSERT_TRUE(h.start("tok", 1));
@@ -353,7 +363,9 @@ TEST_F(SyncCommands, LoginRepliesByStatus) {
     EXPECT_EQ(heard.code, r.code);
     EXPECT_EQ(heard.detail, r.detail);
     EXPECT_EQ(frame_account_id(), r.account_after);
+    EXPECT_EQ(lan_account_key(), r.lan_key == "-" ? key_before : r.lan_key);
   }
+  set_lan_account_key("");
   EXPECT_EQ(login_event_count(login_counter::S_login), std::size(rows));
 }
 

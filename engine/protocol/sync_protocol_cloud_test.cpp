@@ -29,7 +29,7 @@ using protocol_test::text_reply;
 
 const char kKeyHex[] = "30313233343536373839616263646566";
 
-class barrier_task : public WaitableTask {
+class sync_protocol_cloud_barrier_task : public WaitableTask {
  public:
   void Run() override {}
 };
@@ -162,8 +162,8 @@ TEST_P(SyncProtocolCloud, ACancelledExchangeLeavesTheAgentReady) {
   ASSERT_TRUE(cloud_.wait_for_log("/?protocoltype=0&type=1"));
   on_frame([&] { h->cancel(); });
   on_frame([&] { EXPECT_FALSE(agents_->agent(2)->carrying()); });
-  ASSERT_TRUE(sync_thread::RunWaitableTask(FROM_HERE,
-                                           std::make_unique<barrier_task>()));
+  ASSERT_TRUE(sync_thread::RunWaitableTask(
+      FROM_HERE, std::make_unique<sync_protocol_cloud_barrier_task>()));
   EXPECT_TRUE(h->reports().empty());
   // The same handler and agent carry the next command to its answer.
   const protocol_test::report next = exchange(h, 5);

@@ -10,7 +10,7 @@
 namespace engine {
 
 namespace {
-constexpr uint32_t kCancelMessage = 101;
+constexpr uint32_t kSyncThreadCmdHandlerCancelMessage = 101;
 }  // namespace
 
 void reply_buffer_free::operator()(uint8_t* data) const {
@@ -25,7 +25,7 @@ void sync_thread_cmd_handler::cancel() {
   cancelled_ = true;
   if (outstanding_) {
     // The address only names the block to the agent, which owns it.
-    io_thread::PostMessage(kCancelMessage, 0,
+    io_thread::PostMessage(kSyncThreadCmdHandlerCancelMessage, 0,
                            const_cast<cmd_param*>(outstanding_));
   }
 }

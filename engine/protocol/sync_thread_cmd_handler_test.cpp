@@ -30,13 +30,13 @@ using protocol_test::report;
 using protocol_test::table_handler;
 using protocol_test::text_reply;
 
-const std::string kKey = "0123456789abcdef";
+const std::string kSyncThreadCmdHandlerKey = "0123456789abcdef";
 
 // A reply frame of number 105: sequence 1, release 2, account 3, peer
 // "PEERID0123456789", `flags`, then `body` (its length counted).
-std::string reply_frame(const std::string& body,
-                        uint8_t flags = 0,
-                        uint8_t number = 105) {
+std::string handler_reply_frame(const std::string& body,
+                                uint8_t flags = 0,
+                                uint8_t number = 105) {
   return "\x76"s + static_cast<char>(number) +
          "\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03"
          "PEERID0123456789"s +
@@ -120,7 +120,7 @@ TEST_F(SyncCommandHandler, EveryHandlersRequestAndCodes) {
        2},
   };
   ASSERT_EQ(std::size(rows), std::size(kSyncHandlerSpecs));
-  set_frame_key(kKey);
+  set_frame_key(kSyncThreadCmdHandlerKey);
   raw_command sealed(105, "\x00\x00"s);
   sealed.set_encrypt(true);
   std::string bad_crc = encode_frame(sealed);
@@ -138,10 +138,10 @@ TEST_F(SyncCommandHandler, EveryHandlersRequestAndCodes) {
     } const outcomes[] = {
         {13, {}, r.timeout_code},
         {14, {}, r.transport_code},
-        {0, reply_frame("\x00\x00"s, 0, 106), r.undecodable_code},
+        {0, handler_reply_frame("\x00\x00"s, 0, 106), r.undecodable_code},
         {0, bad_crc, r.crc_code},
-        {0, reply_frame("\x00\x07"s), r.status},
-        {0, reply_frame("\x00\x00"s), 0},
+        {0, handler_reply_frame("\x00\x07"s), r.status},
+        {0, handler_reply_frame("\x00\x00"s), 0},
     };
     for (const outcome& o : outcomes) {
       ASSERT_TRUE(h.send(5));
@@ -170,31 +170,37 @@ TEST_F(SyncCommandHandler, DecodeFailuresByTextAndCode) {
     bool key;
     int32_t code;
   } const rows[] = {
-      {"decode buff size error!", reply_frame("").substr(0, 38), false, 104},
-      {"cmd name is not match!", reply_frame("\x00\x00"s, 0, 106), false, 104},
-      {"len not enough!", reply_frame("\x00\x00"s) + "x", false, 104},
-      {"len not enough!", reply_frame("\x00\x00"s).substr(0, 40), false, 104},
-      {"buffer is insufficient to read!", reply_frame("", 2), false, 104},
-      {"decrypt key.size() err!", reply_frame(std::string(8, '\0'), 2), false,
+      {"decode buff size error!", handler_reply_frame("").substr(0, 38), false,
        104},
-      {"decrypt key.size() err!", reply_frame(be32(2) + be32(0) + sealed16, 2),
+      {"cmd name is not match!", handler_reply_frame("\x00\x00"s, 0, 106),
        false, 104},
-      {"decrypt err!", reply_frame(be32(2) + be32(0) + "12345", 2), true, 104},
-      {"unencrypt_len err!", reply_frame(be32(17) + be32(0) + sealed16, 2),
+      {"len not enough!", handler_reply_frame("\x00\x00"s) + "x", false, 104},
+      {"len not enough!", handler_reply_frame("\x00\x00"s).substr(0, 40), false,
+       104},
+      {"buffer is insufficient to read!", handler_reply_frame("", 2), false,
+       104},
+      {"decrypt key.size() err!", handler_reply_frame(std::string(8, '\0'), 2),
+       false, 104},
+      {"decrypt key.size() err!",
+       handler_reply_frame(be32(2) + be32(0) + sealed16, 2), false, 104},
+      {"decrypt err!", handler_reply_frame(be32(2) + be32(0) + "12345", 2),
        true, 104},
-      {"crc check err!", reply_frame(be32(2) + be32(0) + sealed16, 2), true,
-       105},
-      {"uncompress err!", reply_frame("not a gzip member", 1), false, 104},
-      {"uncompress err!", reply_frame(bomb, 1), false, 104},
-      {"buffer is insufficient to read!", reply_frame(""), false, 104},
+      {"unencrypt_len err!",
+       handler_reply_frame(be32(17) + be32(0) + sealed16, 2), true, 104},
+      {"crc check err!", handler_reply_frame(be32(2) + be32(0) + sealed16, 2),
+       true, 105},
+      {"uncompress err!", handler_reply_frame("not a gzip member", 1), false,
+       104},
+      {"uncompress err!", handler_reply_frame(bomb, 1), false, 104},
+      {"buffer is insufficient to read!", handler_reply_frame(""), false, 104},
       {"string length [100] is greater than buffer size[3]! it's illegal!",
-       reply_frame("\x00\x00"s + be32(100) + "abc"), false, 104},
+       handler_reply_frame("\x00\x00"s + be32(100) + "abc"), false, 104},
   };
   const sync_handler_spec& ping =
       *find_sync_handler_spec("cmd_plexa_ping_handler");
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
-    set_frame_key(r.key ? kKey : "");
+    set_frame_key(r.key ? kSyncThreadCmdHandlerKey : "");
     text_reply reply(105);
     try {
       reply.decode(r.frame.data(), static_cast<uint32_t>(r.frame.size()));
@@ -220,7 +226,7 @@ TEST_F(SyncCommandHandler, ALateReplyAfterCancelReachesNoReceiver) {
   ASSERT_EQ(recorder_.messages.back().code, 101u);
   EXPECT_EQ(recorder_.messages.back().block, first) << "101 names the block";
   EXPECT_FALSE(h.busy());
-  give_back(h, first, 0, reply_frame("\x00\x00"s));
+  give_back(h, first, 0, handler_reply_frame("\x00\x00"s));
   EXPECT_TRUE(h.reports().empty());
   EXPECT_EQ(h.block(), first) << "taken back all the same";
 
@@ -231,9 +237,9 @@ TEST_F(SyncCommandHandler, ALateReplyAfterCancelReachesNoReceiver) {
   h.cancel();
   ASSERT_TRUE(h.send(5, "new"));
   cmd_param* third = posted();
-  give_back(h, second, 0, reply_frame("\x00\x07"s));
+  give_back(h, second, 0, handler_reply_frame("\x00\x07"s));
   EXPECT_TRUE(h.reports().empty());
-  give_back(h, third, 0, reply_frame("\x00\x00"s + be32(2) + "ok"));
+  give_back(h, third, 0, handler_reply_frame("\x00\x00"s + be32(2) + "ok"));
   ASSERT_EQ(h.reports().size(), 1u);
   EXPECT_EQ(h.reports()[0].code, 0);
   EXPECT_EQ(h.reports()[0].text, "ok");

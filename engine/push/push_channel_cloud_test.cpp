@@ -253,6 +253,26 @@ TEST_F(PushChannelCloud, ConnectFailureTypeCountsAsFailure) {
   EXPECT_EQ(failures, 1);
 }
 
+// The allot reply names a host and a token: a reply of 100 KB is no allot
+// reply, however well-formed. It fails the allot (the timer of its retry
+// starts) and no connection follows.
+TEST_F(PushChannelCloud, AnOversizedAllotReplyFails) {
+  const std::string padded =
+      R"({"code":0,"host":"127.0.0.1:)" + std::to_string(cloud_.http_port()) +
+      R"(","token":"t")" + std::string(100000, ' ') + "}";
+  ASSERT_NE(cloud_.add_rule(
+                R"({"match":{"path":"/allot.do"},"action":"status","http":200,)"
+                R"("body":)" +
+                nlohmann::json(padded).dump() + "}"),
+            0)
+      << cloud_.last_error();
+  post_push_allot_request();
+  ASSERT_TRUE(
+      test_kit::eventually([&] { return links_.timers_started.load() == 1; }));
+  EXPECT_EQ(count(paths(), "/buildconnection.do"), 0u);
+  EXPECT_EQ(count(paths(), "/allot.do"), 1u);
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -16,7 +16,7 @@
 namespace engine {
 namespace {
 
-class recording_links : public push_feed_links {
+class push_feed_steps_recording_links : public push_feed_links {
  public:
   void post_io_message(uint32_t code, uintptr_t first, void* payload) override {
     std::string line = std::to_string(code) + " " + std::to_string(first);
@@ -59,7 +59,7 @@ class recording_links : public push_feed_links {
   activities_store* store_ptr = nullptr;
 };
 
-using lines = std::vector<std::string>;
+using push_feed_steps_lines = std::vector<std::string>;
 
 class PushFeedStepsTest : public ::testing::Test {
  protected:
@@ -99,14 +99,15 @@ class PushFeedStepsTest : public ::testing::Test {
   platform::manual_clock clock_;  // 2024-01-01 00:00:00 UTC
   std::filesystem::path folder_;
   activities_store store_;
-  recording_links links_;
+  push_feed_steps_recording_links links_;
   push_feed_steps steps_{&links_};
 };
 
 TEST_F(PushFeedStepsTest, PagingUpdatedInTheDirectionAsked) {
   steps_.on_activities(page({{"a", 5}, {"a", 7}}, true, true), asked("", true));
   EXPECT_EQ(links_.take(),
-            (lines{"130 4 a:5-7on", "131 6 a:5:http://h/a5.png", "update"}));
+            (push_feed_steps_lines{"130 4 a:5-7on", "131 6 a:5:http://h/a5.png",
+                                   "update"}));
   steps_.on_image_done();
   steps_.on_image_done();
   links_.take();
@@ -124,8 +125,8 @@ TEST_F(PushFeedStepsTest, PagingUpdatedInTheDirectionAsked) {
 
   // A page without notices sets the asked type's flag alone.
   steps_.on_activities(page({}, false, false), asked("a", true, 9));
-  EXPECT_EQ(links_.take(),
-            (lines{"130 4 a:2-9 b:4-6n", "131 6 a:2:http://h/a2.png"}))
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"130 4 a:2-9 b:4-6n",
+                                                  "131 6 a:2:http://h/a2.png"}))
       << "the queue's head is asked for again";
 
   // Every notice was written to the store.
@@ -140,7 +141,7 @@ TEST_F(PushFeedStepsTest, PagingUpdatedInTheDirectionAsked) {
 TEST_F(PushFeedStepsTest, ExpiredNoticesAreStoredButNotShown) {
   steps_.on_activities(page({{"x", 901}, {"x", 902}}, false, true),
                        asked("", true));
-  EXPECT_EQ(links_.take(), (lines{"130 4 x:901-902o"}))
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"130 4 x:901-902o"}))
       << "no picture, no event";
   activity_paging_map stored;
   std::vector<notification_image_req> images;
@@ -160,11 +161,13 @@ TEST_F(PushFeedStepsTest, APageThatMovesNothingEndsTheChain) {
   EXPECT_FALSE(steps_.feed_resting());
   // The server claims older notices but sends the same one again.
   steps_.on_activities(page({{"a", 5}}, false, true), asked("a", false, 5));
-  EXPECT_EQ(links_.take(), (lines{"131 6 a:5:http://h/a5.png", "update"}));
+  EXPECT_EQ(links_.take(),
+            (push_feed_steps_lines{"131 6 a:5:http://h/a5.png", "update"}));
   EXPECT_TRUE(steps_.feed_resting());
   // An empty page that clears the flag moves on (here: nothing left).
   steps_.on_activities(page({}, false, false), asked("a", false, 5));
-  EXPECT_EQ(links_.take(), (lines{"130 4 a:5-5", "131 6 a:5:http://h/a5.png"}));
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{
+                               "130 4 a:5-5", "131 6 a:5:http://h/a5.png"}));
 }
 
 TEST_F(PushFeedStepsTest, TenRetriesThenStopUntilAGoodPage) {
@@ -185,15 +188,15 @@ TEST_F(PushFeedStepsTest, PictureFailureCounts) {
   const notification_image_req q{2, "t", "http://h/q.png"};
   steps_.queue_images({p, q});
   steps_.queue_images({p});
-  EXPECT_EQ(links_.take(),
-            (lines{"131 6 t:1:http://h/p.png", "131 6 t:1:http://h/p.png"}))
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"131 6 t:1:http://h/p.png",
+                                                  "131 6 t:1:http://h/p.png"}))
       << "the head is asked for at each queueing";
   // First failure: asked again at once.
   steps_.on_image_failed();
-  EXPECT_EQ(links_.take(), (lines{"131 6 t:1:http://h/p.png"}));
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"131 6 t:1:http://h/p.png"}));
   // Second to tenth: to the end of the queue.
   steps_.on_image_failed();
-  EXPECT_EQ(links_.take(), (lines{"131 6 t:2:http://h/q.png"}));
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"131 6 t:2:http://h/q.png"}));
   EXPECT_EQ(steps_.image_queue().back(), p);
   steps_.on_image_done();  // q done
   links_.take();
@@ -209,7 +212,7 @@ TEST_F(PushFeedStepsTest, PictureFailureCounts) {
   steps_.queue_images({p, q});
   links_.take();
   steps_.on_image_failed();
-  EXPECT_EQ(links_.take(), (lines{"131 6 t:2:http://h/q.png"}));
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"131 6 t:2:http://h/q.png"}));
   steps_.on_image_done();
   steps_.on_image_done();
   steps_.on_image_failed();
@@ -231,12 +234,13 @@ TEST_F(PushFeedStepsTest, BannerStopTimeBoundaryAndRetries) {
   steps_.on_banner_info(list(now - 1, "past"));
   steps_.on_banner_info(std::make_unique<get_banner_resp>());
   steps_.on_banner_info(list(-1, "negative"));  // as unsigned: far future
-  EXPECT_EQ(links_.take(), (lines{"132 0", "133 1 now", "133 1 negative"}));
+  EXPECT_EQ(links_.take(),
+            (push_feed_steps_lines{"132 0", "133 1 now", "133 1 negative"}));
 
   auto done = list(now, "b");
   done->banners[0].image_data = "IMG";
   steps_.on_banner_images(std::move(done));
-  EXPECT_EQ(links_.take(), (lines{"banners b IMG"}));
+  EXPECT_EQ(links_.take(), (push_feed_steps_lines{"banners b IMG"}));
 
   for (int i = 0; i < 11; ++i)
     steps_.retry_banner_image();
@@ -265,12 +269,14 @@ TEST_F(PushFeedStepsTest, LoadStartsTheFeedOnceTheFolderIsSet) {
   ASSERT_TRUE(store_.put("a__3", n));
   steps_.load_activities();
   EXPECT_EQ(links_.take(),
-            (lines{"131 6 a:3:http://h/a.png", "stored 1", "130 4 a:3-3on"}));
+            (push_feed_steps_lines{"131 6 a:3:http://h/a.png", "stored 1",
+                                   "130 4 a:3-3on"}));
   EXPECT_TRUE(steps_.loaded());
   steps_.on_image_done();
   links_.take();
   steps_.load_activities();
-  EXPECT_EQ(links_.take(), (lines{"131 6 a:3:http://h/a.png", "stored 1"}))
+  EXPECT_EQ(links_.take(),
+            (push_feed_steps_lines{"131 6 a:3:http://h/a.png", "stored 1"}))
       << "the feed is asked for on the first load only";
 }
 

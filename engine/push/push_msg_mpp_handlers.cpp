@@ -19,8 +19,9 @@ namespace engine {
 
 namespace {
 
-constexpr char kAcceptEncoding[] = "Accept-Encoding: gzip,deflate";
-constexpr char kNoCache[] = "Cache-Control: no-cache";
+constexpr char kPushMsgMppHandlersAcceptEncoding[] =
+    "Accept-Encoding: gzip,deflate";
+constexpr char kPushMsgMppHandlersNoCache[] = "Cache-Control: no-cache";
 constexpr uint16_t kPlainPort = 80;
 
 std::string body_text(const uint8_t* data, uint32_t length) {
@@ -180,16 +181,19 @@ bool allot_path(const push_service_values& values,
 }
 
 std::string without_compression(std::string request) {
-  const size_t at = request.find(kAcceptEncoding);
+  const size_t at = request.find(kPushMsgMppHandlersAcceptEncoding);
   if (at != std::string::npos)
-    request.replace(at, sizeof kAcceptEncoding - 1, kNoCache);
+    request.replace(at, sizeof kPushMsgMppHandlersAcceptEncoding - 1,
+                    kPushMsgMppHandlersNoCache);
   return request;
 }
 
 // ---- allot
 
 push_msg_mpp_allot_handler::push_msg_mpp_allot_handler(mpp_connect_mgr* mgr)
-    : mgr_(mgr), values_(push_service_values::read()) {}
+    : mgr_(mgr), values_(push_service_values::read()) {
+  set_max_content_length(kMaxReplyBytes);
+}
 
 push_msg_mpp_allot_handler::~push_msg_mpp_allot_handler() = default;
 

@@ -113,6 +113,9 @@ class push_msg_mpp_allot_handler : public frame_client::http_data_handler {
  public:
   static constexpr uintptr_t kTimerId = 408;
   static constexpr uint32_t kTimeoutMs = 300000;
+  // The reply names a code, a host and a token: a longer body fails the
+  // allot (the handler's framing refuses it) rather than being read.
+  static constexpr uint32_t kMaxReplyBytes = 16384;
 
   explicit push_msg_mpp_allot_handler(mpp_connect_mgr* mgr);
   ~push_msg_mpp_allot_handler() override;

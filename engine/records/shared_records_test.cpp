@@ -38,7 +38,7 @@ TEST(SharedRecords, AccountRecord) {
             uint32_t{kThreads * kEach})
       << "no change lost";
   EXPECT_EQ(after.session, "s") << "fields not changed stay";
-  set_account_info({});
+  set_account_info(account_record{});
 }
 
 TEST(SharedRecords, SyncFileList) {

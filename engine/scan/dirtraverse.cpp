@@ -24,7 +24,7 @@ namespace engine {
 
 namespace {
 
-std::u16string last_name(const std::u16string& path) {
+std::u16string traverse_last_name(const std::u16string& path) {
   const size_t slash = path.rfind(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
@@ -182,11 +182,11 @@ void dirtraverse::scan_cloud_and_rename() {
       continue;
     local_path renamed;
     const bool ok = rename_aside(local, &renamed);
-    std::u16string text =
-        links_->load_string(kTipTextId) + last_name(local.str()) + u"\uff0c";
+    std::u16string text = links_->load_string(kTipTextId) +
+                          traverse_last_name(local.str()) + u"\uff0c";
     if (ok) {
-      text += links_->load_string(kTipRenamedId) + last_name(renamed.str()) +
-              u"\u3002";
+      text += links_->load_string(kTipRenamedId) +
+              traverse_last_name(renamed.str()) + u"\u3002";
     } else {
       text += links_->load_string(kTipFailedId);
     }
@@ -242,7 +242,7 @@ void dirtraverse::process_download_file() {
         continue;
       }
       info.target =
-          local_path(cache.str() + u"/" + last_name(entry.path.str()));
+          local_path(cache.str() + u"/" + traverse_last_name(entry.path.str()));
       info.new_target = true;
     }
     info.is_dir = (entry.local.state != 0 && entry.is_dir()) ||

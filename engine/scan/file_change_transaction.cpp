@@ -92,6 +92,18 @@ void file_change_transaction::add_requests(
   }
 }
 
+void file_change_transaction::add_watched_changes(
+    std::unique_ptr<std::vector<file_request>> batch) {
+  if (!batch)
+    return;
+  std::erase_if(*batch, [](const file_request& r) {
+    platform::file_stat st;
+    return r.kind == kRequestRemoved && r.is_dir && !r.has_source &&
+           exists(local_path(r.path), &st) && st.is_dir;
+  });
+  add_requests(std::move(batch), true);
+}
+
 void file_change_transaction::flush_pending() {
   if (pending_.empty())
     return;

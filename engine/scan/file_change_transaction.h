@@ -7,12 +7,13 @@
 // withdraws transfers the change makes obsolete, and tells the file change
 // manager and the dispatcher which paths changed.
 //
-// The engine watches no folder: changes arrive only as these batches and
-// through the start-up scan (dirtraverse.h). Until the first scan has
-// completed, add_requests only queues, keeping the newest request per path
-// in the order of last arrival; the scan's completion processes the whole
-// queue at once, with the unchanged-file check (a file whose size and time
-// are those of its committed record brings nothing new).
+// Changes arrive only as these batches: from those parts, from the folder
+// watcher (folder_watcher.h, add_watched_changes) and from the start-up scan
+// (dirtraverse.h). Until the first scan has completed, add_requests only
+// queues, keeping the newest request per path in the order of last
+// arrival; the scan's completion processes the whole queue at once, with
+// the unchanged-file check (a file whose size and time are those of its
+// committed record brings nothing new).
 //
 // Removing a folder removes its journalled subtree: one delete item per
 // path, the deepest first (reverse key order), never two for one path in a
@@ -74,6 +75,11 @@ class file_change_transaction {
   // now. Direct callers pass check_unchanged false.
   void add_requests(std::unique_ptr<std::vector<file_request>> batch,
                     bool check_unchanged);
+  // The folder watcher's requests: as add_requests with the unchanged test
+  // (the engine's own writes, a download placed or given its times, bring
+  // nothing new), and a folder's removal is stale, as a file's is, once the
+  // folder is back (made again since the watcher looked).
+  void add_watched_changes(std::unique_ptr<std::vector<file_request>> batch);
   // The tree comparison's requests: processed now, without the staleness,
   // selective-sync and unchanged tests and without subtree collection, in
   // their order, kDetectedSlice at a time (each slice's items go to the

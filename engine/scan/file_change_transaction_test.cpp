@@ -221,6 +221,33 @@ TEST_F(Intake, RemovedFolderGivesItsSubtreeDeepestFirstWithoutDuplicates) {
   EXPECT_EQ(scan_.check_forced, std::vector<bool>{true});
 }
 
+// The folder watcher's batches: the unchanged test always (a file the
+// engine placed brings nothing new), and a folder's removal is stale once
+// the folder is back; before the scan completes they queue like any other.
+TEST_F(Intake, WatchedChangesAreTestedAsTheFlushTestsThem) {
+  settled_file(u"/placed.txt", "placed.txt", 1);
+  make("back/");
+  put(record(u"/back", 1, 0, 1));
+  put(record(u"/gone", 1, 0, 1));
+  put(record(u"/gone/x", 1));
+  make("new.txt");
+  auto watched = [&](std::vector<file_request> batch) {
+    intake_->add_watched_changes(
+        std::make_unique<std::vector<file_request>>(std::move(batch)));
+  };
+  watched({request(kRequestChanged, "new.txt")});
+  EXPECT_EQ(intake_->pending().size(), 1u) << "queued until the scan ends";
+  complete();
+  EXPECT_EQ(added(), std::vector<std::u16string>{u"/new.txt"});
+
+  scan_.adds.clear();
+  watched({request(kRequestChanged, "placed.txt"),
+           request(kRequestRemoved, "back", 1),
+           request(kRequestRemoved, "gone", 1)});
+  EXPECT_TRUE(added().empty());
+  EXPECT_EQ(deleted(), (std::vector<std::u16string>{u"/gone/x", u"/gone"}));
+}
+
 TEST_F(Intake, RemovalsInsideExcludedFoldersAreNoChange) {
   put(record(u"/kept_off", 1, 0, 1));
   put(record(u"/kept_off/f", 1));

@@ -14,7 +14,9 @@
 // Thread-safety: the intake calls these on the sync thread; the tree
 // comparison and the scan thread call the queries, the notices they are
 // given for the scan thread (rename tips excepted, which travel posted) and
-// post_to_sync_thread from the scan thread. An override must allow both.
+// post_to_sync_thread from the scan thread, and the folder watcher the same
+// and folder_watch_trouble from its own thread. An override must allow
+// every one of them.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +103,14 @@ class scan_links {
   virtual void show_tip(uint32_t kind,
                         const std::u16string& title,
                         const std::u16string& text) = 0;
+  // The folder watcher's trouble (folder_watcher::kTrouble*), about
+  // `folder`: some changes are found by comparing the folder again.
+  virtual void folder_watch_trouble(uint32_t kind, const local_path& folder) = 0;
   virtual void notify_rebuild_sharing_icon(const local_path& folder) = 0;
+  // An item of the sync folder the sync leaves out, for `cause`
+  // (plexa_not_synced_cause, interfaces/plexa.h), told to the client. Any
+  // thread.
+  virtual void report_not_synced(int32_t cause, const local_path& path) = 0;
   virtual void notify_is_sel_sync() = 0;
   // The paths a batch of local changes touched.
   virtual void notify_upload_cloud_files(const std::vector<server_path>& paths) = 0;

@@ -161,6 +161,10 @@ class recording_scan_links : public scan_links {
     std::lock_guard<std::mutex> hold(mutex);
     tips.push_back({kind, title + u"|" + text});
   }
+  void folder_watch_trouble(uint32_t kind, const local_path& folder) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    watch_troubles.push_back({kind, folder.str()});
+  }
   void notify_rebuild_sharing_icon(const local_path& folder) override {
     std::lock_guard<std::mutex> hold(mutex);
     rebuilt_icons.push_back(folder);
@@ -168,6 +172,10 @@ class recording_scan_links : public scan_links {
   void notify_is_sel_sync() override {
     std::lock_guard<std::mutex> hold(mutex);
     ++sel_sync_notices;
+  }
+  void report_not_synced(int32_t cause, const local_path& path) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    not_synced.push_back({cause, path});
   }
   void notify_upload_cloud_files(
       const std::vector<server_path>& paths) override {
@@ -209,7 +217,8 @@ class recording_scan_links : public scan_links {
       hash_cancelled;
   std::vector<CacheDLInfo> download_infos;
   std::vector<local_path> checked_markers, rebuilt_icons;
-  std::vector<std::pair<uint32_t, std::u16string>> tips;
+  std::vector<std::pair<int32_t, local_path>> not_synced;
+  std::vector<std::pair<uint32_t, std::u16string>> tips, watch_troubles;
   std::vector<bool> check_forced;
   // Journal items (adds and deletes) recorded when each check came.
   std::vector<size_t> items_at_check;

@@ -56,8 +56,10 @@ class standalone_links final : public scan_links {
   void show_tip(uint32_t,
                 const std::u16string&,
                 const std::u16string&) override {}
+  void folder_watch_trouble(uint32_t, const local_path&) override {}
   void notify_rebuild_sharing_icon(const local_path&) override {}
   void notify_is_sel_sync() override {}
+  void report_not_synced(int32_t, const local_path&) override {}
   void notify_upload_cloud_files(const std::vector<server_path>&) override {}
   void report_e1123_daily() override {}
   void report_e1125_daily() override {}

@@ -1,8 +1,10 @@
 #include "engine/scan/tree_comparison.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -16,8 +18,10 @@
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/scan_links.h"
 #include "engine/scan/standalone_scan_links.h"
+#include "interfaces/plexa.h"
 #include "platform/error/win32_error.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/folder_watch.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -68,20 +72,29 @@ local_path join_local(const local_path& root, const server_path& path) {
   return path.str() == u"/" ? root : local_path(root.str() + path.str());
 }
 
-// Logs, once per path for the life of the process, that a link or a special
-// file in the sync folder is not synced.
-void report_not_synced(const std::string& path, platform::fs_kind kind) {
-  static std::mutex lock;
-  static std::unordered_set<std::string> reported;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (!reported.insert(path).second)
-      return;
+// A local path as a reader sees it: valid UTF-8 as it is, any other byte
+// as "\xNN".
+std::u16string shown_path(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
+                                : (c >> 3) == 30 ? 4 : 0;
+    if (n != 0 && i + n <= bytes.size()) {
+      const std::string piece = bytes.substr(i, n);
+      if (n == 1 || platform::utf16_to_utf8(platform::utf8_to_utf16(piece)) ==
+                        piece) {
+        out += piece;
+        i += n;
+        continue;
+      }
+    }
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+    ++i;
   }
-  ZLOG_WARNING(std::string("not synced: ") + path +
-               (kind == platform::fs_kind::link
-                    ? " (a symbolic link)"
-                    : " (neither a regular file nor a folder)"));
+  return platform::utf8_to_utf16(out);
 }
 
 // The comparison reads a record's states from its other fields, as rows of
@@ -200,11 +213,21 @@ class tree_comparison::journal_walk {
 // The sync folder depth first, each folder's listing sorted by key.
 class tree_comparison::local_walk {
  public:
+  // From `start` (the sync folder itself by default); `before_listing`, when
+  // given, is told of each folder before it is listed.
   local_walk(const tree_comparison& owner,
              const local_path& root,
-             std::unordered_set<std::string>* listed)
-      : owner_(owner), root_(root), listed_(listed) {
-    enter(server_path(u"/"));
+             std::unordered_set<std::string>* listed,
+             std::unordered_set<std::string>* unlisted,
+             const server_path& start = server_path(u"/"),
+             const std::function<void(const server_path&)>* before_listing =
+                 nullptr)
+      : owner_(owner),
+        root_(root),
+        listed_(listed),
+        unlisted_(unlisted),
+        before_listing_(before_listing) {
+    enter(start);
   }
   bool valid() const { return !levels_.empty(); }
   const local_item& current() const {
@@ -232,8 +255,22 @@ class tree_comparison::local_walk {
   };
   void enter(const server_path& folder) {
     level l;
-    if (!owner_.list_local_folder(root_, folder, &l.items))
+    if (before_listing_ && *before_listing_)
+      (*before_listing_)(folder);
+    uint32_t error = platform::kErrorSuccess;
+    if (!owner_.list_local_folder(root_, folder, &l.items, &error)) {
+      // Nothing is known of what it holds: neither its records' removal
+      // nor, for a new folder, an empty folder in the cloud.
+      if (error != platform::kErrorFileNotFound &&
+          error != platform::kErrorPathNotFound) {
+        unlisted_->insert(journal_key(folder));
+        owner_.report_not_synced(error == platform::kErrorAccessDenied
+                                     ? kNotSyncedUnreadableFolder
+                                     : kNotSyncedFolderUnlisted,
+                                 local_utf8(root_, folder));
+      }
       return;
+    }
     listed_->insert(journal_key(folder));
     if (!l.items.empty())
       levels_.push_back(std::move(l));
@@ -242,6 +279,8 @@ class tree_comparison::local_walk {
   const tree_comparison& owner_;
   const local_path root_;
   std::unordered_set<std::string>* listed_;
+  std::unordered_set<std::string>* unlisted_;
+  const std::function<void(const server_path&)>* before_listing_;
   std::vector<level> levels_;
 };
 
@@ -268,21 +307,47 @@ int tree_comparison::compare_journal_keys(const server_path& a,
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+void tree_comparison::report_not_synced(int32_t cause,
+                                         const std::string& local) const {
+  static std::mutex lock;
+  static std::set<std::pair<int32_t, std::string>> reported;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!reported.insert({cause, local}).second)
+      return;
+  }
+  links_->report_not_synced(cause, local_path(shown_path(local)));
+}
+
+void tree_comparison::report_name_not_utf8(const local_path& root,
+                                           const server_path& folder,
+                                           const std::string& name) const {
+  report_not_synced(kNotSyncedNameNotUtf8,
+                    local_utf8(root, folder) + "/" + name);
+}
+
 bool tree_comparison::list_local_folder(const local_path& root,
                                         const server_path& folder,
-                                        std::vector<local_item>* out) const {
+                                        std::vector<local_item>* out,
+                                        uint32_t* error) const {
   out->clear();
   std::vector<platform::fs_entry> entries;
-  if (platform::current_file_system().list(
-          local_utf8(root, folder), &entries) != platform::kErrorSuccess) {
+  const uint32_t listed = platform::current_file_system().list(
+      local_utf8(root, folder), &entries);
+  if (error)
+    *error = listed;
+  if (listed != platform::kErrorSuccess)
     return false;
-  }
   const std::u16string base = folder.str() == u"/" ? u"" : folder.str();
   out->reserve(entries.size());
   for (const platform::fs_entry& e : entries) {
     const std::u16string name = platform::utf8_to_utf16(e.name);
-    if (platform::utf16_to_utf8(name) != e.name)
-      continue;  // not UTF-8: no wide form names it
+    if (platform::utf16_to_utf8(name) != e.name) {
+      // Not UTF-8: no wide form names it, in the journal or the cloud.
+      report_not_synced(kNotSyncedNameNotUtf8,
+                        local_utf8(root, folder) + "/" + e.name);
+      continue;
+    }
     if (e.is_dir ? is_ignored_folder_name(name) : is_ignored_name(name))
       continue;
     server_path path(base + u"/" + name);
@@ -292,7 +357,10 @@ bool tree_comparison::list_local_folder(const local_path& root,
         e.kind == platform::fs_kind::other) {
       // What a link points to lies outside what the engine may read or
       // write, and a FIFO or a device has no content to upload.
-      report_not_synced(local_utf8(root, path), e.kind);
+      report_not_synced(e.kind == platform::fs_kind::link
+                            ? kNotSyncedLink
+                            : kNotSyncedSpecialFile,
+                        local_utf8(root, path));
       passed_over_.insert(journal_key(path));
       continue;
     }
@@ -370,14 +438,18 @@ bool tree_comparison::check_stray_hidden_folder(
   return true;
 }
 
+bool tree_comparison::filtered_name(const file_journal_entry& entry) {
+  const std::u16string_view name = last_name(entry.path.str());
+  const bool dir = entry.is_dir() || entry.updated_is_dir();
+  return dir ? is_ignored_folder_name(name)
+             : (is_ignored_extension(name) || is_ignored_name(name));
+}
+
 bool tree_comparison::classify_journal_entry(
     const file_journal_entry& entry,
     std::vector<server_path>* filtered_paths,
     std::vector<server_path>* cloud_paths) {
-  const std::u16string_view name = last_name(entry.path.str());
-  const bool dir = entry.is_dir() || entry.updated_is_dir();
-  if (dir ? is_ignored_folder_name(name)
-          : (is_ignored_extension(name) || is_ignored_name(name))) {
+  if (filtered_name(entry)) {
     filtered_paths->push_back(entry.path);
     return true;
   }
@@ -432,6 +504,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
   passed_over_.clear();
+  unlisted_.clear();
 
   std::vector<server_path> namespace_paths;
   std::vector<server_path> selsync_list;
@@ -444,7 +517,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   // found removed in this pass.
   std::unordered_set<std::string> listed;
   std::unordered_set<std::string> removed_folders;
-  local_walk local(*this, root, &listed);
+  local_walk local(*this, root, &listed, &unlisted_);
   auto changes = std::make_unique<std::vector<file_request>>();
 
   file_journal_entry entry;
@@ -547,6 +620,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   }
   if (stopped())
     return false;
+  drop_unlisted_folders(root, changes.get());
   if (!changes->empty()) {
     file_change_transaction* intake =
         intake_ ? intake_ : file_change_transaction::GetInstance();
@@ -559,6 +633,22 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   }
   reconcile_double_clicks(&created_folders);
   return true;
+}
+
+void tree_comparison::drop_unlisted_folders(
+    const local_path& root,
+    std::vector<file_request>* changes) const {
+  // A new folder that could not be listed is not put in the cloud empty:
+  // it waits until it can be read.
+  if (unlisted_.empty())
+    return;
+  const size_t root_length = root.str().size();
+  std::erase_if(*changes, [&](const file_request& r) {
+    return r.kind == kRequestChanged && r.is_dir &&
+           r.path.size() > root_length &&
+           unlisted_.contains(
+               journal_key(server_path(r.path.substr(root_length))));
+  });
 }
 
 void tree_comparison::note_local_change(const local_path& root,
@@ -698,6 +788,189 @@ void tree_comparison::reconcile_double_clicks(
               std::make_unique<std::vector<local_path>>(std::move(*list)));
         });
   }
+}
+
+// --- The folder watcher's questions ---
+
+bool tree_comparison::compare_subtree(
+    const local_path& root,
+    const server_path& folder,
+    const std::function<void(const server_path&)>& before_listing,
+    std::vector<file_request>* out) {
+  pass_.outside = true;
+  pass_.excluded_prefix = server_path();
+  passed_over_.clear();
+  unlisted_.clear();
+  std::vector<server_path> namespace_paths;
+  std::vector<server_path> selsync_list;
+  collect_local_tree(&namespace_paths, &selsync_list);
+
+  const bool whole = folder.str() == u"/";
+  const std::string prefix = subtree_prefix(journal_key(folder));
+  journal_walk journal(*tree_);
+  journal.seek(whole ? std::string(kRootKey) + '\0' : prefix);
+  auto in_subtree = [&] {
+    return journal.valid() &&
+           journal.key().compare(0, prefix.size(), prefix) == 0;
+  };
+  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string> removed_folders;
+  local_walk local(*this, root, &listed, &unlisted_, folder, &before_listing);
+
+  file_journal_entry entry;
+  auto decode = [&] {
+    decode_journal_entry(journal.value(), &entry);
+    states_from_fields(&entry);
+    if (journal_key(entry.path) != journal.key())
+      entry.path = journal_key_path(journal.key());
+  };
+  auto marker = [](const local_item& item) {
+    return last_name(item.path.str()) == share_marker_name;
+  };
+  auto local_only = [&](const local_item& item) {
+    if (item.folded_twin) {
+      tree_->links().unsyncable_name(join_local(root, item.path));
+      local.advance(false);
+      return;
+    }
+    const bool off = excluded(item.path, selsync_list);
+    if (!off && !marker(item))
+      note_local_change(root, item, out);
+    local.advance(!off);
+  };
+  auto record_only = [&] {
+    decode();
+    if (!filtered_name(entry))
+      note_local_removal(root, entry, listed, &removed_folders, out);
+    journal.next();
+  };
+
+  while (in_subtree() && local.valid()) {
+    if (stopped())
+      return false;
+    const local_item& item = local.current();
+    const int r = journal.key().compare(item.key);
+    if (r > 0 || item.folded_twin) {
+      local_only(item);
+      continue;
+    }
+    if (r < 0) {
+      record_only();
+      continue;
+    }
+    decode();
+    const bool off = excluded(entry.path, selsync_list);
+    if (!off && !marker(item))
+      note_record_change(root, item, entry, out);
+    journal.next();
+    local.advance(!off);
+  }
+  while (in_subtree()) {
+    if (stopped())
+      return false;
+    record_only();
+  }
+  while (local.valid()) {
+    if (stopped())
+      return false;
+    local_only(local.current());
+  }
+  if (stopped())
+    return false;
+  drop_unlisted_folders(root, out);
+  return true;
+}
+
+bool tree_comparison::folded_twin(const local_path& root,
+                                  const server_path& path) {
+  platform::file_system& fs = platform::current_file_system();
+  for (server_path p = path; !p.empty() && p.str() != u"/";
+       p = parent_server_path(p)) {
+    file_journal_entry e;
+    if (!tree_->get_entry(p, &e) || e.path == p)
+      continue;
+    platform::file_stat st;
+    if (fs.stat(local_utf8(root, e.path), &st) == platform::kErrorSuccess)
+      return true;
+  }
+  return false;
+}
+
+bool tree_comparison::other_spelling_exists(const local_path& root,
+                                            const server_path& path) {
+  const std::string folder = local_utf8(root, parent_server_path(path));
+  auto found = spellings_.find(folder);
+  if (found == spellings_.end()) {
+    std::vector<platform::fs_entry> entries;
+    std::vector<std::u16string> names;
+    if (platform::current_file_system().list(folder, &entries) ==
+        platform::kErrorSuccess) {
+      for (const platform::fs_entry& e : entries)
+        names.push_back(platform::utf8_to_utf16(e.name));
+    }
+    found = spellings_.emplace(folder, std::move(names)).first;
+  }
+  const std::u16string name(last_name(path.str()));
+  for (const std::u16string& other : found->second) {
+    if (other != name && equal_folded(other, name))
+      return true;
+  }
+  return false;
+}
+
+tree_comparison::seen tree_comparison::examine_path(
+    const local_path& root,
+    const server_path& path,
+    bool was_dir,
+    std::vector<file_request>* out) {
+  const std::string local = local_utf8(root, path);
+  platform::fs_kind kind = platform::fs_kind::regular;
+  platform::file_stat st;
+  if (platform::stat_no_follow(local, &kind, &st) != platform::kErrorSuccess) {
+    if (other_spelling_exists(root, path) ||
+        links_->is_ignored_by_selective_sync(path, was_dir)) {
+      return seen::nothing;
+    }
+    file_request r;
+    r.kind = kRequestRemoved;
+    r.is_dir = was_dir ? 1 : 0;
+    r.path = join_local(root, path).str();
+    out->push_back(std::move(r));
+    return seen::removed;
+  }
+  if (kind == platform::fs_kind::link || kind == platform::fs_kind::other) {
+    report_not_synced(kind == platform::fs_kind::link ? kNotSyncedLink
+                                                      : kNotSyncedSpecialFile,
+                      local);
+    return seen::nothing;
+  }
+  const bool dir = kind == platform::fs_kind::folder;
+  const std::u16string_view name = last_name(path.str());
+  if ((dir ? is_ignored_folder_name(name) : is_ignored_name(name)) ||
+      name == share_marker_name ||
+      links_->is_ignored_by_selective_sync(path, dir)) {
+    return seen::nothing;
+  }
+  if (folded_twin(root, path)) {
+    tree_->links().unsyncable_name(join_local(root, path));
+    return seen::nothing;
+  }
+  if (!dir) {
+    // As the intake's own test: a synced file of the same size and time
+    // brings nothing new (a file the engine placed, given its times).
+    file_journal_entry e;
+    if (tree_->get_entry(path, &e) && e.local.state == 1 && !e.is_dir() &&
+        static_cast<int64_t>(st.size) == e.local.size &&
+        journal_time_from_unix_ns(st.mtime_ns) == e.local.mtime) {
+      return seen::nothing;
+    }
+  }
+  file_request r;
+  r.kind = kRequestChanged;
+  r.is_dir = dir ? 1 : 0;
+  r.path = join_local(root, path).str();
+  out->push_back(std::move(r));
+  return dir ? seen::folder : seen::file;
 }
 
 }  // namespace engine

@@ -57,14 +57,24 @@
 // intake), a copy that is gone, or whose item is no longer kept off the
 // disk, has its record removed (posted to the store).
 //
-// Thread-safety: runs on the scan thread; the journal and the store are
-// thread-safe, results owned elsewhere are posted to the sync thread through
-// the links. `keep_going` is polled once per item: when it reads false the
-// comparison returns at once (false), writing and posting nothing more.
+// The folder watcher (folder_watcher.h) asks the same rules of a part of
+// the folder while the engine runs: compare_subtree compares one folder's
+// subtree with the journal's records below it and gives what changed as
+// requests (no placeholders, lists, overlay states or posts: only the
+// changes), and examine_path turns one path the watcher saw change into
+// the request the pass would make of it, or none.
+//
+// Thread-safety: runs on the scan thread (an instance of the watcher's on
+// the watcher's thread); the journal and the store are thread-safe, results
+// owned elsewhere are posted to the sync thread through the links.
+// `keep_going` is polled once per item: when it reads false the comparison
+// returns at once (false), writing and posting nothing more.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -113,12 +123,15 @@ class tree_comparison {
   // that have no server path (not UTF-8, a backslash, a control character)
   // passed over. Symbolic links and whatever is neither a regular file nor a
   // folder (a FIFO, a socket, a device node) are never synced: they are left
-  // out, logged once per path, and a record of their path is kept as it is
-  // (see note_local_removal). Folded twins are marked. False when it cannot
-  // be listed.
+  // out, and a record of their path is kept as it is (see
+  // note_local_removal). A name that is not UTF-8, a link and a special file
+  // are reported (scan_links::report_not_synced) once per path for the life
+  // of the process. Folded twins are marked. False when it cannot be listed
+  // (*error, when given, holds the platform's error).
   bool list_local_folder(const local_path& root,
                          const server_path& folder,
-                         std::vector<local_item>* out) const;
+                         std::vector<local_item>* out,
+                         uint32_t* error = nullptr) const;
 
   // Copies the namespace paths and the to-update list from the engine
   // database.
@@ -145,11 +158,53 @@ class tree_comparison {
   // bytes.
   static int compare_journal_keys(const server_path& a, const server_path& b);
 
+  // --- The folder watcher's questions ---
+
+  // The local changes below `folder` (the folder itself left out), by the
+  // rules of the pass, appended to *out in key order; `before_listing` is
+  // called with each folder before its listing is read (the watcher watches
+  // it then, so that nothing changes unseen between the two). False when
+  // stopped.
+  bool compare_subtree(
+      const local_path& root,
+      const server_path& folder,
+      const std::function<void(const server_path&)>& before_listing,
+      std::vector<file_request>* out);
+
+  // What one path that changed is now, and the request it gives (appended
+  // to *out): an added or changed file or folder, or a removal (`was_dir`
+  // tells what the removed item was). None for a link or a special file,
+  // an ignored name, another spelling of a compared name (reported), a path
+  // selective sync keeps off the disk, a file whose size and time are those
+  // of its synced record, and a removal where another spelling of the name
+  // is still there (the record stays that spelling's, as the pass compares
+  // it).
+  enum class seen { nothing, file, folder, removed };
+  seen examine_path(const local_path& root,
+                    const server_path& path,
+                    bool was_dir,
+                    std::vector<file_request>* out);
+  // Reports `name` in `folder`, seen changing, as a name that is not UTF-8
+  // (once per path, as the pass reports it).
+  void report_name_not_utf8(const local_path& root,
+                            const server_path& folder,
+                            const std::string& name) const;
+  // Forgets the listings examine_path read to look for other spellings
+  // (kept between calls so that many removals in one folder list it once).
+  void forget_listings() { spellings_.clear(); }
+
  private:
   class journal_walk;
   class local_walk;
 
   bool stopped() const;
+  // A name the pass leaves out of its lists (an ignored name or extension).
+  static bool filtered_name(const file_journal_entry& entry);
+  // `path` or a folder above it is another spelling of a name whose record
+  // is spelled differently and exists on disk.
+  bool folded_twin(const local_path& root, const server_path& path);
+  // Another spelling of the last name of `path` is in its folder.
+  bool other_spelling_exists(const local_path& root, const server_path& path);
   // The selective-sync step on `path`; true when excluded.
   bool excluded(const server_path& path,
                 const std::vector<server_path>& selsync_list);
@@ -186,6 +241,16 @@ class tree_comparison {
   std::vector<std::string> ancestors_;  // keys of records on the walk's path
   // Keys of the links and special files the pass left out: not removals.
   mutable std::unordered_set<std::string> passed_over_;
+  // The folders the pass could not list: never new folders of the cloud.
+  std::unordered_set<std::string> unlisted_;
+  // Reports an item left out once per path for the life of the process.
+  void report_not_synced(int32_t cause, const std::string& local) const;
+  // Drops from *changes the requests that would add a folder the pass
+  // could not list.
+  void drop_unlisted_folders(const local_path& root,
+                             std::vector<file_request>* changes) const;
+  // Folded names of the folders examine_path listed (forget_listings).
+  std::map<std::string, std::vector<std::u16string>> spellings_;
 };
 
 // Microseconds since 1601-01-01 UTC, the journal's unit for local times,

@@ -17,6 +17,7 @@
 #include "engine/database/journal_entry_states.h"
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/scan_test_util.h"
+#include "interfaces/plexa.h"
 #include "platform/fs/fault_file_system.h"
 
 namespace engine {
@@ -289,6 +290,47 @@ TEST_F(TreeComparison, UnreadableFolderCountsAsEmpty) {
   platform::set_file_system_for_testing(&fs);
   const results r = compare();
   EXPECT_EQ(r.cloud, (std::vector<std::u16string>{u"/locked", u"/locked/f"}));
+}
+
+// What the walk leaves out is told once per path with its cause: a folder
+// that cannot be listed (and a new one is not made in the cloud: nothing
+// is known of what it holds), a name that is not UTF-8, a link, a FIFO.
+TEST_F(TreeComparison, ItemsLeftOutAreToldAndAnUnlistedFolderIsNotNew) {
+  make("new/x.txt");
+  make("odd/y.txt");
+  make("ok/z.txt");
+  make(std::string("bad") + '\xff' + ".txt");
+  std::filesystem::create_symlink("/etc/hostname", sync() / "link");
+  ASSERT_EQ(::mkfifo((sync() / "pipe").c_str(), 0600), 0);
+  platform::fault_file_system fs;
+  fs.fail_list((sync() / "new").string(), platform::kErrorAccessDenied);
+  fs.fail_list((sync() / "odd").string(), platform::kErrorInvalidFunction);
+  platform::set_file_system_for_testing(&fs);
+  compare();
+  run_posted();
+  std::vector<std::u16string> added;
+  for (const local_add_item& a : scan_.adds)
+    added.push_back(a.path.str());
+  EXPECT_EQ(added,
+            (std::vector<std::u16string>{u"/ok", u"/ok/z.txt"}));
+  const std::vector<std::pair<int32_t, local_path>> told = {
+      {kNotSyncedNameNotUtf8, local_path(local_text("bad") + u"\\xFF.txt")},
+      {kNotSyncedLink, local("link")},
+      {kNotSyncedUnreadableFolder, local("new")},
+      {kNotSyncedFolderUnlisted, local("odd")},
+      {kNotSyncedSpecialFile, local("pipe")},
+  };
+  auto sorted = [](std::vector<std::pair<int32_t, local_path>> v) {
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return a.second.str() < b.second.str();
+    });
+    return v;
+  };
+  EXPECT_EQ(sorted(scan_.not_synced), sorted(told));
+  // The next pass says nothing again.
+  compare();
+  run_posted();
+  EXPECT_EQ(scan_.not_synced.size(), told.size());
 }
 
 TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {

@@ -22,7 +22,7 @@ namespace engine {
 
 namespace {
 
-bool entry_is_dir(const file_journal_entry& e) {
+bool cloud_oper_files_entry_is_dir(const file_journal_entry& e) {
   return e.local.dir != 255 ? e.local.dir == 1 : e.updated.dir == 1;
 }
 
@@ -72,7 +72,7 @@ void cloud_oper::delete_step(const file_journal_entry& e,
   local_path local;
   if (!server_to_local_path(e.path, &local))
     return;
-  if (is_ignored_by_selective_sync(e.path, entry_is_dir(e))) {
+  if (is_ignored_by_selective_sync(e.path, cloud_oper_files_entry_is_dir(e))) {
     file_request r;
     r.kind = kRequestRemoved;
     r.has_source = true;
@@ -157,8 +157,9 @@ void cloud_oper::cache_cloud_files(std::vector<std::u16string> paths,
       file_journal_entry e;
       if (journal && journal->get_entry(server_path(p), &e)) {
         op.open_after = 0;
-        if (entry_is_dir(e) || ((e.updated.state == 4 || e.updated.state == 5) &&
-                                e.updated.dir != 0)) {
+        if (cloud_oper_files_entry_is_dir(e) ||
+            ((e.updated.state == 4 || e.updated.state == 5) &&
+             e.updated.dir != 0)) {
           op.target = target;
           op.is_dir = 1;
         } else {

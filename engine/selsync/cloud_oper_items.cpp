@@ -35,7 +35,7 @@ namespace engine {
 
 namespace {
 
-bool entry_is_dir(const file_journal_entry& e) {
+bool cloud_oper_items_entry_is_dir(const file_journal_entry& e) {
   return e.local.dir != 255 ? e.local.dir == 1 : e.updated.dir == 1;
 }
 
@@ -74,7 +74,7 @@ cloud_item cloud_oper::make_item(const file_journal_entry& e,
   if (!local && root.local.state != 1)
     root_ns = root.updated.ns;
   out.ns = static_cast<uint64_t>(half.ns == root_ns ? 0 : half.ns);
-  out.is_directory = entry_is_dir(e) ? 1 : 0;
+  out.is_directory = cloud_oper_items_entry_is_dir(e) ? 1 : 0;
   const std::u16string path = e.path.str();
   server_path parent = parent_server_path(e.path);
   copy_text(out.parent_folder, parent.str());
@@ -104,7 +104,7 @@ void cloud_oper::build_items(const file_journal_entry& folder,
       continue;
     const bool cloud_only = c.updated.state == 4 || c.updated.state == 5;
     if (parent_excluded || cloud_only ||
-        is_ignored_by_selective_sync(c.path, entry_is_dir(c)))
+        is_ignored_by_selective_sync(c.path, cloud_oper_items_entry_is_dir(c)))
       out->push_back(make_item(c, folder));
   }
 }
@@ -131,7 +131,7 @@ bool cloud_oper::is_cloud_path(const server_path& path) {
   file_journal_entry e;
   if (!journal || !journal->get_entry(path, &e))
     return false;
-  if (entry_is_dir(e)) {
+  if (cloud_oper_items_entry_is_dir(e)) {
     if (full_cloud())
       return true;
     std::vector<std::u16string> found;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using L = path_list;
+using ops_paths = path_list;
 
 // Makes a folder impossible to rename while it lives: its parent made
 // read-only, or (for a user who writes anyway) the folder marked immutable.
@@ -79,7 +79,7 @@ class CloudOpsTest : public SelSyncTest {
     SelSyncTest::SetUp();
     oper_->set_full_cloud(false);
   }
-  void exclude(const L& folders) {
+  void exclude(const ops_paths& folders) {
     ASSERT_TRUE(db_->set_selective_sync_ignore_list(folders));
     for (const std::u16string& f : folders)
       oper_->update_list_item(f, true);
@@ -277,7 +277,7 @@ TEST_F(CloudOpsTest, DeletingSyncedItemsLeavesThemToTheWebRequest) {
   add_entry(u"/a/f.txt", false, 1);
   write(root_ / "a" / "f.txt", "x");
   EXPECT_TRUE(oper_->delete_cloud_files({local(u"/a").str()}));
-  EXPECT_EQ(oper_->remote_delete_list(), (L{local(u"/a").str()}));
+  EXPECT_EQ(oper_->remote_delete_list(), (ops_paths{local(u"/a").str()}));
   EXPECT_TRUE(fs::exists(root_ / "a" / "f.txt"));
   EXPECT_TRUE(links_.batches.empty());
 }
@@ -294,7 +294,7 @@ TEST_F(CloudOpsTest, DeletingLocalChangesDeletesOrQueuesThem) {
   // The changed file of a synced folder goes from the disk at once; a
   // download below is cancelled.
   EXPECT_FALSE(fs::exists(root_ / "a" / "new.txt"));
-  EXPECT_EQ(links_.cancelled, (L{u"/a/cloud.txt"}));
+  EXPECT_EQ(links_.cancelled, (ops_paths{u"/a/cloud.txt"}));
   // The excluded one becomes a removal request waiting for its commit.
   ASSERT_EQ(links_.batches.size(), 1u);
   ASSERT_EQ(links_.batches[0].size(), 1u);
@@ -302,7 +302,7 @@ TEST_F(CloudOpsTest, DeletingLocalChangesDeletesOrQueuesThem) {
   EXPECT_EQ(links_.batches[0][0].path, u"/x/changed.txt");
   EXPECT_EQ(*oper_->deleted_excluded_set(),
             (std::set<server_path>{server_path(u"/x/changed.txt")}));
-  EXPECT_EQ(oper_->remote_delete_list(), (L{u"/a", u"/x"}));
+  EXPECT_EQ(oper_->remote_delete_list(), (ops_paths{u"/a", u"/x"}));
 }
 
 // --- Opening and the download queue ---
@@ -314,14 +314,14 @@ TEST_F(CloudOpsTest, OpeningACachedCopyOpensIt) {
   write(copy, "content");
   cache_row(u"/d/doc.txt", copy.string());
   oper_->cache_cloud_files({u"/d/doc.txt", u"/d/other.txt"}, u"");
-  EXPECT_EQ(links_.opened, (L{w(copy)}));
-  EXPECT_EQ(links_.recorded, (L{w(copy) + u"=/d/doc.txt"}));
+  EXPECT_EQ(links_.opened, (ops_paths{w(copy)}));
+  EXPECT_EQ(links_.recorded, (ops_paths{w(copy) + u"=/d/doc.txt"}));
   EXPECT_TRUE(links_.download_requests.empty());
 
   // No program for the type: the user picks one.
   links_.open_answer = kOpenNoAssociation;
   oper_->cache_cloud_files({u"/d/doc.txt"}, u"");
-  EXPECT_EQ(links_.opened_with, (L{w(copy)}));
+  EXPECT_EQ(links_.opened_with, (ops_paths{w(copy)}));
 }
 
 TEST_F(CloudOpsTest, AMissingCopyIsDownloadedIntoTheCacheAndOpenedThen) {
@@ -331,9 +331,9 @@ TEST_F(CloudOpsTest, AMissingCopyIsDownloadedIntoTheCacheAndOpenedThen) {
   oper_->cache_cloud_files({local(u"/d/doc.txt").str()}, u"");
   EXPECT_TRUE(links_.opened.empty());
   EXPECT_EQ(links_.download_requests,
-            (L{u"/d/doc.txt#2>/cache/day/k/doc.txt#10"}));
+            (ops_paths{u"/d/doc.txt#2>/cache/day/k/doc.txt#10"}));
   ASSERT_EQ(links_.cache_events.size(), 1u);
-  EXPECT_EQ(links_.cache_events[0], (L{local(u"/d/doc.txt").str()}));
+  EXPECT_EQ(links_.cache_events[0], (ops_paths{local(u"/d/doc.txt").str()}));
 
   // The download ends: recorded, opened and counted in the cache.
   const fs::path copy = dir_ / "day" / "doc.txt";
@@ -344,9 +344,9 @@ TEST_F(CloudOpsTest, AMissingCopyIsDownloadedIntoTheCacheAndOpenedThen) {
   ASSERT_TRUE(db_->get_cloud_info(
       path_hash_hex(make_path_hash(server_path(u"/d/doc.txt"))), &row));
   EXPECT_EQ(row.cathe_path, copy.string());
-  EXPECT_EQ(links_.opened, (L{w(copy)}));
-  EXPECT_EQ(links_.counted, (L{w(copy)}));
-  EXPECT_EQ(links_.recorded, (L{w(copy) + u"=/d/doc.txt"}));
+  EXPECT_EQ(links_.opened, (ops_paths{w(copy)}));
+  EXPECT_EQ(links_.counted, (ops_paths{w(copy)}));
+  EXPECT_EQ(links_.recorded, (ops_paths{w(copy) + u"=/d/doc.txt"}));
 
   // Without "open" the row's download target goes and nothing opens.
   cloud_info_record dl;
@@ -369,8 +369,9 @@ TEST_F(CloudOpsTest, DownloadQueueKeepsOneTargetPerPathAndBacksOff) {
   put(g);
   oper_->cache_cloud_files({u"/f", u"/g.txt", u"/f", u"/../evil"}, u"/t");
   // One request at a time; a folder keeps its structure under the target.
-  EXPECT_EQ(links_.download_requests, (L{u"/f#0>/t#01"}));
-  EXPECT_EQ(oper_->queued_downloads(), (L{u"/f", u"/g.txt", u"/../evil"}));
+  EXPECT_EQ(links_.download_requests, (ops_paths{u"/f#0>/t#01"}));
+  EXPECT_EQ(oper_->queued_downloads(),
+            (ops_paths{u"/f", u"/g.txt", u"/../evil"}));
   ASSERT_TRUE(oper_->download_busy());
 
   // A failure is asked again only after the pause.
@@ -443,9 +444,9 @@ TEST_F(CloudOpsTest, AFolderUploadKeepsItsNameAndLinksAKnownShareMarker) {
   EXPECT_EQ(targets, (std::set<std::u16string>{u"/X/A/", u"/X/A/x.txt",
                                                u"/X/A/sub/", u"/X/A/sub/y.txt",
                                                u"/X/B/"}));
-  EXPECT_EQ(links_.links, (L{u"/X/A/sub#12345"}));
+  EXPECT_EQ(links_.links, (ops_paths{u"/X/A/sub#12345"}));
   // The visible ignored name was skipped and reported once.
-  EXPECT_EQ(links_.tips, (L{u"#15813|#15814"}));
+  EXPECT_EQ(links_.tips, (ops_paths{u"#15813|#15814"}));
 }
 
 TEST_F(CloudOpsTest, ConflictsAndUnreadableFilesAreReported) {
@@ -462,8 +463,9 @@ TEST_F(CloudOpsTest, ConflictsAndUnreadableFilesAreReported) {
   oper_->CheckConflict({w(dir_ / "same"), w(dir_ / "cloud.txt"),
                         w(dir_ / "ok.txt")},
                        u"/X");
-  EXPECT_EQ(links_.tips, (L{u"#15809|#15820\r\n" + w(dir_ / "same"),
-                            u"#15809|#15820\r\n" + w(dir_ / "cloud.txt")}));
+  EXPECT_EQ(links_.tips,
+            (ops_paths{u"#15809|#15820\r\n" + w(dir_ / "same"),
+                       u"#15809|#15820\r\n" + w(dir_ / "cloud.txt")}));
   links_.run_tasks();
   ASSERT_EQ(links_.batches.size(), 1u);
   ASSERT_EQ(links_.batches[0].size(), 1u);
@@ -476,7 +478,7 @@ TEST_F(CloudOpsTest, ConflictsAndUnreadableFilesAreReported) {
   oper_->UploadFileToCloud({w(dir_ / "ok.txt"), w(dir_ / "dangling.txt")},
                            u"/X");
   EXPECT_TRUE(links_.batches.empty());
-  EXPECT_EQ(links_.tips, (L{u"#15809|#15808"}));
+  EXPECT_EQ(links_.tips, (ops_paths{u"#15809|#15808"}));
 }
 
 TEST_F(CloudOpsTest, TemplatesAndReuploads) {
@@ -491,7 +493,8 @@ TEST_F(CloudOpsTest, TemplatesAndReuploads) {
   EXPECT_EQ(links_.new_files[1].size, 0);
   EXPECT_EQ(links_.new_files[1].block_hash, std::string(20, '\xff'));
   EXPECT_EQ(links_.new_files[1].md5, "");
-  EXPECT_EQ(links_.uploaded_notices, (L{u"/X/new.doc", u"/X/empty.txt"}));
+  EXPECT_EQ(links_.uploaded_notices,
+            (ops_paths{u"/X/new.doc", u"/X/empty.txt"}));
 
   file_journal_entry e;
   e.path = server_path(u"/r.txt");
@@ -499,8 +502,8 @@ TEST_F(CloudOpsTest, TemplatesAndReuploads) {
   oper_->reupload_file(e);  // no stored source: nothing more
   e.local.fj_hash.clear();
   oper_->reupload_file(e);
-  EXPECT_EQ(links_.upload_removed, (L{u"/r.txt"}));
-  EXPECT_EQ(links_.forgotten_changes, (L{u"/r.txt"}));
+  EXPECT_EQ(links_.upload_removed, (ops_paths{u"/r.txt"}));
+  EXPECT_EQ(links_.forgotten_changes, (ops_paths{u"/r.txt"}));
   EXPECT_TRUE(links_.batches.empty());
 }
 
@@ -519,23 +522,23 @@ TEST_F(CloudOpsTest, SelectionFlagMatrix) {
 
   // 2: applied now. The same list twice brings nothing back, answers 0.
   oper_->set_sel_sync(kSelSyncApplyNow, {u"/a", u"/a/inner"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/a"}));
   EXPECT_EQ(links_.icons.front(), u"/a#4");
   oper_->set_sel_sync(kSelSyncApplyNow, {u"/a"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/a"}));
   EXPECT_EQ(links_.set_sel_sync_events, (std::vector<int32_t>{0, 0}));
   EXPECT_TRUE(links_.requests.empty());
 
   // /a back, /b out: /a is queued for its tree and leaves the list.
   oper_->set_sel_sync(kSelSyncApplyNow, {u"/b"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/b"}));
-  EXPECT_EQ(links_.requests, (L{u"/a#0"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/b"}));
+  EXPECT_EQ(links_.requests, (ops_paths{u"/a#0"}));
   EXPECT_EQ(links_.set_sel_sync_events.size(), 2u);  // none while /a comes
 
   // 1: stored for later; nothing is asked now.
   oper_->set_sel_sync(kSelSyncCompareLoaded, {u"/c"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/c"}));
-  EXPECT_EQ(oper_->deferred_exclude_list(), (L{u"/c"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/c"}));
+  EXPECT_EQ(oper_->deferred_exclude_list(), (ops_paths{u"/c"}));
   EXPECT_EQ(stored("selective_sync_ignore_list"), "/c|");
   EXPECT_EQ(links_.requests.size(), 1u);
 
@@ -552,23 +555,23 @@ TEST_F(CloudOpsTest, FoldersWithLocalChangesStayAsTheyAre) {
   add_entry(u"/a/new.txt", false, 2);
   add_entry(u"/b", true, 1);
   oper_->set_sel_sync(kSelSyncApplyNow, {u"/a", u"/b"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/b"}));
-  EXPECT_EQ(links_.tips, (L{u"#15810|#15812"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/b"}));
+  EXPECT_EQ(links_.tips, (ops_paths{u"#15810|#15812"}));
 
   // Making it cloud-only is refused as well, the overlays still refreshed.
   links_.tips.clear();
   links_.icons.clear();
   oper_->convert_to_cloud(0, {local(u"/a").str()});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/b"}));
-  EXPECT_EQ(links_.tips, (L{u"#15810|#15812"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/b"}));
+  EXPECT_EQ(links_.tips, (ops_paths{u"#15810|#15812"}));
   EXPECT_EQ(links_.icons.front(), u"/a#4");
 
   // Back to local: a changed folder cancels the whole request.
   add_entry(u"/b/changed.txt", false, 3);
   links_.tips.clear();
   oper_->convert_to_sync(0, {local(u"/b").str()});
-  EXPECT_EQ(links_.tips, (L{u"#15811|#15812"}));
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/b"}));
+  EXPECT_EQ(links_.tips, (ops_paths{u"#15811|#15812"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/b"}));
   EXPECT_EQ(links_.converted_events, 0);
 }
 
@@ -583,9 +586,9 @@ TEST_F(CloudOpsTest, KeepingOneBranchExcludesItsSiblings) {
   add_entry(u"/A/top.txt", false, 0, 4);
   exclude({u"/A"});
   oper_->convert_to_sync(0, {u"/A/B/f.txt"});
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/A/B/E", u"/A/D"}));
-  EXPECT_EQ(links_.requests, (L{u"/A#0"}));
-  EXPECT_EQ(oper_->to_local_list(), (L{u"/A/B/f.txt", u"/A"}));
+  EXPECT_EQ(oper_->ignore_list(), (ops_paths{u"/A/B/E", u"/A/D"}));
+  EXPECT_EQ(links_.requests, (ops_paths{u"/A#0"}));
+  EXPECT_EQ(oper_->to_local_list(), (ops_paths{u"/A/B/f.txt", u"/A"}));
   EXPECT_EQ(links_.converted_events, 1);
   EXPECT_TRUE(fs::is_directory(root_ / "A"));
 }
@@ -595,10 +598,10 @@ TEST_F(CloudOpsTest, AReincludedFolderIsMovedAsideOrGoesBackToTheCloud) {
   add_entry(u"/Y", true, 0, 4);
   write(root_ / "X" / "old.txt", "old");
   exclude({u"/X", u"/Y"});
-  L list{u"/X"};
+  ops_paths list{u"/X"};
   EXPECT_TRUE(oper_->re_sync_dir(&list, 1));
-  EXPECT_EQ(list, (L{u"/X"}));
-  EXPECT_EQ(links_.requests, (L{u"/X#0"}));
+  EXPECT_EQ(list, (ops_paths{u"/X"}));
+  EXPECT_EQ(links_.requests, (ops_paths{u"/X#0"}));
   bool aside = false;
   for (const auto& e : fs::directory_iterator(root_)) {
     if (e.path().filename() != "X" && fs::exists(e.path() / "old.txt"))
@@ -612,7 +615,7 @@ TEST_F(CloudOpsTest, AReincludedFolderIsMovedAsideOrGoesBackToTheCloud) {
   immovable hold(root_ / "Y");
   if (!hold.held())
     GTEST_SKIP() << "no way to make a folder immovable here";
-  L second{u"/Y"};
+  ops_paths second{u"/Y"};
   const bool back = oper_->re_sync_dir(&second, 1);
   hold.release();
   EXPECT_FALSE(back);

@@ -22,18 +22,18 @@ namespace engine {
 
 namespace {
 
-constexpr char16_t kRoot[] = u"/";
+constexpr char16_t kCloudOperSelectionRoot[] = u"/";
 
-std::string utf8(const std::u16string& text) {
+std::string cloud_oper_selection_utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
 }
 
 bool path_exists(const std::u16string& path) {
   struct stat st;
-  return ::lstat(utf8(path).c_str(), &st) == 0;
+  return ::lstat(cloud_oper_selection_utf8(path).c_str(), &st) == 0;
 }
 
-std::u16string last_component(const std::u16string& path) {
+std::u16string cloud_oper_selection_last_component(const std::u16string& path) {
   const size_t slash = path.rfind(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
@@ -153,7 +153,7 @@ void cloud_oper::collect_sibling_folders(const path_list& selection,
   if (folder.empty() || !is_ignored_by_selective_sync(server_path(folder), true))
     return;
   comp_tree* journal = links().journal();
-  while (!folder.empty() && folder != kRoot &&
+  while (!folder.empty() && folder != kCloudOperSelectionRoot &&
          is_ignored_by_selective_sync(server_path(folder), true)) {
     file_journal_entry entry;
     std::vector<cloud_item> items;
@@ -163,7 +163,7 @@ void cloud_oper::collect_sibling_folders(const path_list& selection,
       if (!item.is_directory)
         continue;
       std::u16string path = item.parent_folder;
-      if (path != kRoot)
+      if (path != kCloudOperSelectionRoot)
         path += u"/";
       path += item.name;
       if (path != child)
@@ -221,7 +221,8 @@ bool cloud_oper::re_sync_dir(path_list* list, int32_t kind) {
       std::u16string aside;
       make_aside_path(&aside, local.str());
       back = aside != local.str() &&
-             ::rename(utf8(local.str()).c_str(), utf8(aside).c_str()) == 0 &&
+             ::rename(cloud_oper_selection_utf8(local.str()).c_str(),
+                      cloud_oper_selection_utf8(aside).c_str()) == 0 &&
              !path_exists(local.str());
     }
     if (back) {
@@ -258,7 +259,8 @@ void cloud_oper::re_sync_pending() {
 void cloud_oper::get_sel_sync_path_list(const std::u16string& path,
                                         int32_t flags) {
   _selSyncFlags = static_cast<uint32_t>(flags);
-  selection_list_folder_ = path.empty() ? std::u16string(kRoot) : path;
+  selection_list_folder_ =
+      path.empty() ? std::u16string(kCloudOperSelectionRoot) : path;
   path_list collected;
   if (flags & kSelSyncApplyNow) {
     list_folders_from_journal(server_path(selection_list_folder_), &collected);
@@ -272,7 +274,7 @@ void cloud_oper::get_sel_sync_path_list(const std::u16string& path,
   if (!path.empty()) {
     for (const std::u16string& p : collected) {
       sel_sync_item item;
-      item.name = last_component(p);
+      item.name = cloud_oper_selection_last_component(p);
       item.selected = is_under_ignore_list(p) ? 0 : 1;
       items.push_back(std::move(item));
     }
@@ -305,7 +307,7 @@ void cloud_oper::on_sel_sync_tree(int32_t,
     last_folder = g.path;
   }
   std::vector<sel_sync_item> items;
-  if (selection_list_folder_ == kRoot) {
+  if (selection_list_folder_ == kCloudOperSelectionRoot) {
     collected.insert(collected.end(), _ignoreList.begin(), _ignoreList.end());
     build_tree_list(&collected, &items, true);
   } else {
@@ -314,7 +316,7 @@ void cloud_oper::on_sel_sync_tree(int32_t,
           p == last_folder)
         continue;
       sel_sync_item item;
-      item.name = last_component(p);
+      item.name = cloud_oper_selection_last_component(p);
       item.selected = is_under_ignore_list(p) ? 0 : 1;
       items.push_back(std::move(item));
     }
@@ -358,7 +360,8 @@ void cloud_oper::queue_local_delete(const server_path& path) {
   local_path local;
   struct stat st;
   if (!server_to_local_path(path, &local) ||
-      ::lstat(utf8(local.str()).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      ::lstat(cloud_oper_selection_utf8(local.str()).c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
     return;
   comp_tree* journal = links().journal();
   // Only what the journal knows as synced and unchanged goes: a file with
@@ -375,7 +378,8 @@ void cloud_oper::queue_local_delete(const server_path& path) {
   FileEnumFilter below(local, true, 3);
   for (std::u16string p = below.Next(); !p.empty(); p = below.Next()) {
     struct stat sp;
-    const bool dir = ::lstat(utf8(p).c_str(), &sp) == 0 && S_ISDIR(sp.st_mode);
+    const bool dir = ::lstat(cloud_oper_selection_utf8(p).c_str(), &sp) == 0 &&
+                     S_ISDIR(sp.st_mode);
     if (dir || unchanged(p))
       _deleteQueue.push_back(delete_record{p, std::string(), 0, 1});
   }

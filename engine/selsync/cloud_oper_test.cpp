@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using L = path_list;
+using oper_paths = path_list;
 
 class CloudOperTest : public SelSyncTest {
  protected:
-  void exclude(const L& folders) {
+  void exclude(const oper_paths& folders) {
     ASSERT_TRUE(db_->set_selective_sync_ignore_list(folders));
   }
   bool ignored(const std::u16string& path, bool dir) {
@@ -39,7 +39,7 @@ TEST_F(CloudOperTest, StartsInFullCloudUntilTheDatabasesSayOtherwise) {
 TEST_F(CloudOperTest, PathTestTable) {
   oper_->set_full_cloud(false);
   struct {
-    L list;
+    oper_paths list;
     std::u16string path;
     bool dir;
     bool ignored;
@@ -116,7 +116,7 @@ TEST_F(CloudOperTest, LeavingFullCloudExcludesTheTopLevelCloudFolders) {
   oper_->set_full_cloud(true);
   oper_->leave_full_cloud_if_set();
   EXPECT_FALSE(oper_->full_cloud());
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a", u"/c"}));
+  EXPECT_EQ(oper_->ignore_list(), (oper_paths{u"/a", u"/c"}));
   EXPECT_EQ(stored("selective_sync_ignore_list"), "/a|/c|");
   EXPECT_FALSE(observer_.changed.empty());
   EXPECT_TRUE(ignored(u"/a/b", true));
@@ -143,7 +143,7 @@ TEST_F(CloudOperTest, RenameOfAnExcludedFolderStaysExcluded) {
   EXPECT_TRUE(oper_->is_pending_rename(server_path(u"/a/new")));
   oper_->track_excluded_rename(server_path(u"/a/new"), true);
   oper_->track_excluded_rename(server_path(u"/a/new"), true);
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a/new"}));
+  EXPECT_EQ(oper_->ignore_list(), (oper_paths{u"/a/new"}));
   EXPECT_FALSE(oper_->is_pending_rename(server_path(u"/a/new")));
   EXPECT_EQ(stored("selective_sync_ignore_list"), "/a/new|");
   // Below an excluded parent nothing is tracked.
@@ -206,19 +206,19 @@ TEST_F(CloudOperTest, LocalChangesAndCloudPathWalks) {
 
   file_journal_entry b;
   ASSERT_TRUE(tree_.get_entry(server_path(u"/b"), &b));
-  L out;
+  oper_paths out;
   oper_->collect_cloud_paths(b, &out);
-  EXPECT_EQ(out, (L{u"/b/c.txt"}));
+  EXPECT_EQ(out, (oper_paths{u"/b/c.txt"}));
   exclude({u"/a/s"});
   file_journal_entry a;
   ASSERT_TRUE(tree_.get_entry(server_path(u"/a"), &a));
   out.clear();
   oper_->collect_cloud_paths(a, &out);
-  EXPECT_EQ(out, (L{u"/a/s", u"/a/s"}));
+  EXPECT_EQ(out, (oper_paths{u"/a/s", u"/a/s"}));
 
   out.clear();
   oper_->list_folders_from_journal(server_path(u"/"), &out);
-  EXPECT_EQ(out, (L{u"/a", u"/b"}));
+  EXPECT_EQ(out, (oper_paths{u"/a", u"/b"}));
   oper_->list_folders_from_journal(server_path(u"/none"), &out);
   EXPECT_EQ(out.size(), 2u);
 }
@@ -232,20 +232,20 @@ TEST_F(CloudOperTest, ReloadTakesOverTheLegacyListsOnce) {
   EXPECT_EQ(stored("selective_sync_ignore_list"), "/a|");
   EXPECT_EQ(stored("selective_sync_to_update_list"), "/b|");
   EXPECT_EQ(links_.legacy_cleared, 1);
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a"}));
-  EXPECT_EQ(oper_->to_update_list(), (L{u"/b"}));
+  EXPECT_EQ(oper_->ignore_list(), (oper_paths{u"/a"}));
+  EXPECT_EQ(oper_->to_update_list(), (oper_paths{u"/b"}));
   ASSERT_EQ(observer_.loaded.size(), 1u);
-  EXPECT_EQ(observer_.loaded[0], (L{u"/a"}));
+  EXPECT_EQ(observer_.loaded[0], (oper_paths{u"/a"}));
   EXPECT_EQ(links_.sel_sync_used, 1);
 
   // The next reload reads the file cache.
   oper_->update_list_item(u"/c", true);
   oper_->reload_selsync_config(wide(config_.string()));
   EXPECT_EQ(links_.legacy_cleared, 1);
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/a", u"/c"}));
-  L applied;
+  EXPECT_EQ(oper_->ignore_list(), (oper_paths{u"/a", u"/c"}));
+  oper_paths applied;
   db_->get_applied_ignore_list(&applied);
-  EXPECT_EQ(applied, (L{u"/a", u"/c"}));
+  EXPECT_EQ(applied, (oper_paths{u"/a", u"/c"}));
 }
 
 TEST_F(CloudOperTest, ReloadWithoutListsTellsNobody) {
@@ -255,7 +255,7 @@ TEST_F(CloudOperTest, ReloadWithoutListsTellsNobody) {
   // A folder without a file cache leaves the lists as they were.
   oper_->update_list_item(u"/kept", true);
   oper_->reload_selsync_config(wide((dir_ / "nowhere").string()));
-  EXPECT_EQ(oper_->ignore_list(), (L{u"/kept"}));
+  EXPECT_EQ(oper_->ignore_list(), (oper_paths{u"/kept"}));
   EXPECT_EQ(observer_.loaded.size(), 1u);
 }
 
@@ -269,7 +269,7 @@ TEST_F(CloudOperTest, SelectionListFlags) {
   EXPECT_EQ(links_.lists[0].size(), 3u);
   EXPECT_EQ(links_.lists[0][2], (sel_sync_item{2, 1, u"b", 1}));
   oper_->get_sel_sync_list(1);
-  EXPECT_EQ(links_.requests, (L{u"/#1"}));
+  EXPECT_EQ(links_.requests, (oper_paths{u"/#1"}));
   EXPECT_TRUE(oper_->redownload_busy());
   EXPECT_EQ(links_.lists.size(), 1u);
   oper_->get_sel_sync_list(0);
@@ -281,10 +281,10 @@ TEST_F(CloudOperTest, RequestPathsAreCollectedAsTheyCome) {
   oper_->collect_request_paths({u"/a", u"/a"}, 1);
   oper_->collect_request_paths({local(u"/b").str()}, 2);
   oper_->collect_request_paths({u"/c"}, 3);
-  EXPECT_EQ(oper_->to_cloud_list(), (L{u"/a", u"/a"}));
-  EXPECT_EQ(oper_->converted_paths(), (L{u"/a", u"/a"}));
-  EXPECT_EQ(oper_->to_local_list(), (L{u"/b"}));
-  EXPECT_EQ(oper_->open_list(), (L{u"/c"}));
+  EXPECT_EQ(oper_->to_cloud_list(), (oper_paths{u"/a", u"/a"}));
+  EXPECT_EQ(oper_->converted_paths(), (oper_paths{u"/a", u"/a"}));
+  EXPECT_EQ(oper_->to_local_list(), (oper_paths{u"/b"}));
+  EXPECT_EQ(oper_->open_list(), (oper_paths{u"/c"}));
 }
 
 TEST_F(CloudOperTest, DeleteQueueRemovesContentsBeforeTheirFolder) {
@@ -313,7 +313,7 @@ TEST_F(CloudOperTest, ConversionsRefreshOverlaysOrDropCloudInfo) {
   oper_->add_to_cloud(u"/unknown");  // no record: no refresh, no walk
   observer_.changed.clear();
   EXPECT_TRUE(oper_->apply_cloud_conversion());
-  EXPECT_EQ(links_.icons, (L{u"/a#4", u"/a/s#4", u"/a/s/f.txt#4"}));
+  EXPECT_EQ(links_.icons, (oper_paths{u"/a#4", u"/a/s#4", u"/a/s/f.txt#4"}));
   EXPECT_EQ(observer_.changed.size(), 1u);
 
   for (const char16_t* p : {u"/b", u"/b/g.txt", u"/gone"}) {

@@ -31,16 +31,17 @@ constexpr char kTemplateHash3[] = "c79bd36644e3c8e1dbaefb85f116ed3419935fe0";
 constexpr char kTemplateMd5_3[] = "3a55465b953b2b5becc5428669f97ce0";
 constexpr char kEmptyHash[] = "ffffffffffffffffffffffffffffffffffffffff";
 
-std::string utf8(const std::u16string& text) {
+std::string cloud_oper_uploads_utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
 }
 
 bool is_directory(const std::u16string& path) {
   struct stat st;
-  return ::stat(utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(cloud_oper_uploads_utf8(path).c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
-std::u16string last_component(const std::u16string& path) {
+std::u16string cloud_oper_uploads_last_component(const std::u16string& path) {
   std::u16string p = path;
   while (p.size() > 1 && p.back() == u'/')
     p.pop_back();
@@ -48,7 +49,8 @@ std::u16string last_component(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-std::u16string join(const std::u16string& folder, const std::u16string& name) {
+std::u16string cloud_oper_uploads_join(const std::u16string& folder,
+                                       const std::u16string& name) {
   if (!folder.empty() && folder.back() == u'/')
     return folder + name;
   return folder + u"/" + name;
@@ -71,7 +73,8 @@ void cloud_oper::CheckConflict(std::vector<std::u16string> sources,
   std::vector<std::u16string> kept;
   for (const std::u16string& s : sources) {
     const bool dir = is_directory(s);
-    const server_path target(join(destination, last_component(s)));
+    const server_path target(cloud_oper_uploads_join(
+        destination, cloud_oper_uploads_last_component(s)));
     file_journal_entry e;
     if (journal && journal->get_entry(target, &e) &&
         e.local.dir != (dir ? 1 : 0)) {
@@ -124,12 +127,12 @@ void cloud_oper::make_request(const std::vector<std::u16string>& sources,
       aborted = true;
       break;
     }
-    const std::u16string name = last_component(s);
+    const std::u16string name = cloud_oper_uploads_last_component(s);
     if (name.empty() || is_invalid_name(name))
       continue;
     r.kind = kRequestChanged;
     r.source_path = local_path(s);
-    r.path = join(destination, name);
+    r.path = cloud_oper_uploads_join(destination, name);
     take(r);
     if (!r.is_dir)
       continue;
@@ -146,7 +149,7 @@ void cloud_oper::make_request(const std::vector<std::u16string>& sources,
         break;
       }
       const std::u16string target = destination + e.substr(parent.size());
-      if (!dir && last_component(e) == kShareMarker) {
+      if (!dir && cloud_oper_uploads_last_component(e) == kShareMarker) {
         std::vector<std::pair<local_path, server_path>> marker{
             {local_path(e), parent_server_path(server_path(target))}};
         links().post_task([this, marker = std::move(marker)]() mutable {
@@ -180,7 +183,8 @@ void cloud_oper::apply_share_markers(
     std::vector<std::pair<local_path, server_path>> markers) {
   comp_tree* journal = links().journal();
   for (const auto& [marker, folder] : markers) {
-    const int fd = ::open(utf8(marker.str()).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(cloud_oper_uploads_utf8(marker.str()).c_str(),
+                          O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       continue;
     char text[21] = {};

@@ -70,6 +70,12 @@ std::u16string_view last_component(std::u16string_view rel) {
   return slash == std::u16string_view::npos ? rel : rel.substr(slash + 1);
 }
 
+// The states of paths the tree does not hold: never synced (the
+// extensions' "ignored"), and on disk but not seen yet (a local change on
+// its way: "syncing").
+constexpr uint32_t kNeverSynced = 0x1C;
+constexpr uint32_t kNotSeenYet = 0x08;
+
 // The engine's own folders are never tracked, in whatever letter case, as
 // the folder walker leaves them out by name.
 bool untracked(std::u16string_view rel) {
@@ -299,17 +305,25 @@ bool FileIcon::ReplyPathState(const std::u16string& path,
   }
 
   uint32_t state = PathStateNode::kUntouched;
-  if (inside && !untracked(rel)) {
+  if (inside && untracked(rel)) {
+    // The engine's own folders: never synced, and shown so.
+    state = kNeverSynced;
+  } else if (inside) {
     platform::file_stat st;
-    const bool is_dir = platform::current_file_system().stat(
-                            platform::utf16_to_utf8(path), &st) == 0 &&
-                        st.is_dir;
+    const bool on_disk = platform::current_file_system().stat(
+                             platform::utf16_to_utf8(path), &st) == 0;
+    const bool is_dir = on_disk && st.is_dir;
     if (!is_dir &&
         !links_->is_ignored_by_selective_sync(server_path(rel), false) &&
         is_ignored_name(last_component(rel))) {
-      state = 0x1C;
+      state = kNeverSynced;
     } else {
       state = GetPathState(rel);
+      // On disk but not in the tree: a file or folder the engine has not
+      // seen yet (just made, or waiting for the scan). It is on its way
+      // to the cloud, not ignored: the state of a local change.
+      if (state == PathStateNode::kUntouched && on_disk && rel != u"/")
+        state = kNotSeenYet;
     }
   }
   if (state & 1)

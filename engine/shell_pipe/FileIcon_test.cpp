@@ -152,6 +152,7 @@ class FileIconTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/a/thumbs.db");
     std::ofstream(root_ + "/thumbs.db") << "x";
     std::ofstream(root_ + "/a/b.txt") << "x";
+    std::ofstream(root_ + "/a/new.txt") << "x";
     links_.root = platform::utf8_to_utf16(root_);
     set_sync_root_path(local_path(links_.root));
   }
@@ -266,12 +267,15 @@ TEST_F(FileIconTest, PathStatesFromTheTree) {
       {"a sibling sharing the root's prefix", r + u"2/a/b.txt", 0x05},
       {"other letter case", local("/docs/a.txt"), 0x05},
       {"exact letter case", local("/Docs/A.txt"), 0x02},
-      {"cache folder", local("/.zembra.cache"), 0x05},
-      {"inside the cache folder", local("/.ZEMBRA.CACHE/a/b.txt"), 0x05},
-      {"the hidden marker", local("/a/.zembra"), 0x05},
+      {"cache folder", local("/.zembra.cache"), 0x1C},
+      {"inside the cache folder", local("/.ZEMBRA.CACHE/a/b.txt"), 0x1C},
+      {"the hidden marker", local("/a/.zembra"), 0x1C},
       {"an ignored file name", local("/thumbs.db"), 0x1C},
       {"an ignored name, missing on disk", local("/a/desktop.ini"), 0x1C},
-      {"a folder with an ignored name", local("/a/thumbs.db"), 0x05},
+      // Folders of that name are synced; this one is not seen yet.
+      {"a folder with an ignored name", local("/a/thumbs.db"), 0x08},
+      // On disk, not in the tree: on its way, not ignored.
+      {"a new file not seen yet", local("/a/new.txt"), 0x08},
   };
   for (const row& c : rows)
     EXPECT_EQ(ask(path_query(c.path)), state_reply(c.want)) << c.what;
@@ -284,6 +288,11 @@ TEST_F(FileIconTest, PathStatesFromTheTree) {
   EXPECT_EQ(ask(path_query(local("/a"))), state_reply(0x00));
   icons_->QueuePathState(server_path(u"/a/b.txt"), 0x90);
   icons_->QueuePathRemovals({server_path(u"/a/b.txt")});
+  // Gone from the tree, still on disk: not seen yet; gone from the disk
+  // too: untracked.
+  EXPECT_EQ(ask(path_query(local("/a/b.txt"))), state_reply(0x08));
+  std::filesystem::remove(root_ + "/a/new.txt");
+  std::filesystem::remove(root_ + "/a/b.txt");
   EXPECT_EQ(ask(path_query(local("/a/b.txt"))), state_reply(0x05));
   EXPECT_EQ(ask(path_query(local("/a"))), state_reply(0x00));
   // Each batch's set paths in one notice, in the order queued (how the

@@ -18,7 +18,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string body_text(const uint8_t* data, uint32_t length) {
+std::string upload_data_handlers_body_text(const uint8_t* data,
+                                           uint32_t length) {
   return std::string(reinterpret_cast<const char*>(data), length);
 }
 
@@ -147,7 +148,8 @@ void django_post_chunk_handler::handle_network_error(int32_t, int32_t) {
 void django_post_chunk_handler::handle_response(const uint8_t* data,
                                                 uint32_t length) {
   end();
-  const int32_t code = storage_outcome(cmd_, body_text(data, length));
+  const int32_t code =
+      storage_outcome(cmd_, upload_data_handlers_body_text(data, length));
   if (phase_ == phase_head) {
     if (code != 0) {
       send_chunk();
@@ -235,7 +237,8 @@ void django_multipart_upload_handler::handle_network_error(int32_t, int32_t) {
 void django_multipart_upload_handler::handle_response(const uint8_t* data,
                                                       uint32_t length) {
   end();
-  const int32_t code = storage_outcome(cmd_, body_text(data, length));
+  const int32_t code =
+      storage_outcome(cmd_, upload_data_handlers_body_text(data, length));
   if (code != 0) {
     if (owner_)
       owner_->OnHandlerMessage(5, this, code);

@@ -196,7 +196,7 @@ class neutral_plexa_links
                       const device_record&,
                       uint64_t,
                       uint8_t) override {}
-  void notify_operation_history(tagOPERATRION_HISTORY_SET*) override {}
+  void notify_operation_history(::tagOPERATRION_HISTORY_SET*) override {}
   void pause_sync(bool) override {}
   void start_lan_sync(bool) override {}
   void stop_lan_sync() override {}

@@ -36,6 +36,7 @@ class neutral_upload_dispatcher_links : public upload_dispatcher_links {
   void upload_finished(const upload_item&) override {}
   void uploads_finished(const std::vector<upload_item>&) override {}
   void upload_space_restored() override {}
+  void upload_failed() override {}
   void post_change_request(const file_request&) override {}
   void show_tip(const std::u16string&,
                 const std::u16string&,

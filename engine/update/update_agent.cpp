@@ -48,7 +48,7 @@ update_folder_record record_of(uint64_t id, update_namespace& ns) {
 
 // The agent's links while none are set: pages go through the update
 // command's handler, no folder is skipped, results and failures go nowhere.
-class standalone_links final : public update_agent_links {
+class update_agent_standalone_links final : public update_agent_links {
  public:
   bool send_update(const std::string& login_text,
                    const std::vector<update_request_item>& items) override {
@@ -64,7 +64,7 @@ class standalone_links final : public update_agent_links {
 };
 
 update_agent_links& standalone() {
-  static standalone_links links;
+  static update_agent_standalone_links links;
   return links;
 }
 

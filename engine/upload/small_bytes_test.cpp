@@ -14,7 +14,7 @@ namespace {
 
 // Distinct bytes of every value, zeros and high bytes among them, so that a
 // byte lost or moved shows.
-std::string bytes_of(size_t n, char seed) {
+std::string small_bytes_of(size_t n, char seed) {
   std::string out;
   for (size_t i = 0; i < n; ++i)
     out.push_back(static_cast<char>(seed + 37 * i));
@@ -30,8 +30,8 @@ TEST(SmallBytes, EveryLengthComesBackWholeThroughCopiesMovesAndAssignments) {
   for (size_t a : kLengths) {
     for (size_t b : kLengths) {
       SCOPED_TRACE(testing::Message() << a << " then " << b);
-      const std::string first = bytes_of(a, 'a');
-      const std::string second = bytes_of(b, '\x90');
+      const std::string first = small_bytes_of(a, 'a');
+      const std::string second = small_bytes_of(b, '\x90');
 
       small_bytes<20> v(first);
       EXPECT_EQ(v.size(), a);
@@ -75,14 +75,14 @@ TEST(SmallBytes, ABlockKeepsItsDigestsWhateverTheirLength) {
     SCOPED_TRACE(n);
     block_base b;
     b.set_index(3);
-    b.set_hash(bytes_of(n, 'h'));
-    b.set_md5(bytes_of(n, 'm'));
+    b.set_hash(small_bytes_of(n, 'h'));
+    b.set_md5(small_bytes_of(n, 'm'));
     b.set_range(byte_range(8, 9));
     const block_base copy = b;
-    b.set_hash(bytes_of(n + 1, 'x'));
-    EXPECT_EQ(copy.get_hash(), bytes_of(n, 'h'));
-    EXPECT_EQ(copy.get_md5(), bytes_of(n, 'm'));
-    EXPECT_EQ(b.get_hash(), bytes_of(n + 1, 'x'));
+    b.set_hash(small_bytes_of(n + 1, 'x'));
+    EXPECT_EQ(copy.get_hash(), small_bytes_of(n, 'h'));
+    EXPECT_EQ(copy.get_md5(), small_bytes_of(n, 'm'));
+    EXPECT_EQ(b.get_hash(), small_bytes_of(n + 1, 'x'));
     EXPECT_EQ(copy.get_index(), 3);
     EXPECT_EQ(copy.get_range().position, 8u);
     EXPECT_EQ(copy.get_range().length, 9u);

@@ -95,6 +95,7 @@ class standalone_links final : public upload_dispatcher_links {
   void upload_finished(const upload_item&) override {}
   void uploads_finished(const std::vector<upload_item>&) override {}
   void upload_space_restored() override {}
+  void upload_failed() override {}
   void post_change_request(const file_request&) override {}
   void show_tip(const std::u16string&,
                 const std::u16string&,

@@ -76,6 +76,10 @@ class upload_dispatcher_links {
   virtual void upload_finished(const upload_item& item) = 0;
   virtual void uploads_finished(const std::vector<upload_item>& items) = 0;
   virtual void upload_space_restored() = 0;
+  // An upload, or a request of one (the instant-upload question, a file
+  // id), failed on its way (not for space nor for its file): the dispatcher
+  // asks whether the cloud still answers.
+  virtual void upload_failed() = 0;
 
   // Change tracking: a change to examine (kind kRequestChanged: hash the
   // file again; kRequestRemoved: the file is gone).

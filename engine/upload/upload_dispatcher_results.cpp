@@ -173,6 +173,8 @@ void upload_dispatcher::on_instant_upload_failed(int32_t code) {
   }
   if (code == kNoTokenCode)
     instant_gate_.succeed();
+  else
+    links_->upload_failed();
 }
 
 void upload_dispatcher::on_file_id_done(const std::u16string& server_path_text,
@@ -190,6 +192,7 @@ void upload_dispatcher::on_file_id_done(const std::u16string& server_path_text,
 
 void upload_dispatcher::on_file_id_failed(int32_t) {
   file_id_gate_.fail();
+  links_->upload_failed();
 }
 
 void upload_dispatcher::on_commit_done(
@@ -262,6 +265,7 @@ void upload_dispatcher::on_upload_error(task* t, const void* handler) {
     add_waiting(r->size);
   }
   destroy_task(t);
+  links_->upload_failed();
 }
 
 void upload_dispatcher::on_capacity_short(task* t, const void* handler) {

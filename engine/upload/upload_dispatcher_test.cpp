@@ -27,7 +27,7 @@ namespace {
 
 using rec = upload_file_record;
 using disp = upload_dispatcher;
-using mgr = io_up_task_mgr;
+using up_mgr = io_up_task_mgr;
 
 constexpr uint64_t MiB = 1024 * 1024;
 
@@ -36,9 +36,9 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
  public:
   ~recording_links() override {
     for (auto& m : messages) {
-      if (m.first == mgr::kCancel)
+      if (m.first == up_mgr::kCancel)
         delete reinterpret_cast<std::string*>(m.second);
-      if (m.first == mgr::kAddBatch)
+      if (m.first == up_mgr::kAddBatch)
         delete reinterpret_cast<std::vector<uploading_file_state*>*>(m.second);
     }
   }
@@ -80,6 +80,7 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
       finished.push_back(item.path.str());
   }
   void upload_space_restored() override { ++space_restored; }
+  void upload_failed() override { ++failed_uploads; }
   void post_change_request(const file_request& request) override {
     changes.push_back(request);
     if (on_change)
@@ -93,7 +94,7 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
   std::vector<uploading_file_state*> single_tasks() const {
     std::vector<uploading_file_state*> out;
     for (auto& m : messages) {
-      if (m.first == mgr::kAddTask)
+      if (m.first == up_mgr::kAddTask)
         out.push_back(reinterpret_cast<uploading_file_state*>(m.second));
     }
     return out;
@@ -101,7 +102,7 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
   std::vector<std::vector<uploading_file_state*>> batches() const {
     std::vector<std::vector<uploading_file_state*>> out;
     for (auto& m : messages) {
-      if (m.first == mgr::kAddBatch)
+      if (m.first == up_mgr::kAddBatch)
         out.push_back(
             *reinterpret_cast<std::vector<uploading_file_state*>*>(m.second));
     }
@@ -123,6 +124,7 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
   std::vector<std::u16string> space_short;
   std::vector<std::u16string> finished;
   int space_restored = 0;
+  int failed_uploads = 0;
   std::vector<file_request> changes;
 };
 
@@ -219,19 +221,19 @@ TEST_F(UploadDispatcher, StartOnlyOnceAndResumeOnlyAfterSuspend) {
   EXPECT_EQ(disp::kRunning, d_->run_state());
   EXPECT_EQ(UINT64_MAX, d_->free_space());
   ASSERT_EQ(3u, links_.messages.size());
-  EXPECT_EQ(std::make_pair(uint32_t{mgr::kStart}, uintptr_t{20}),
+  EXPECT_EQ(std::make_pair(uint32_t{up_mgr::kStart}, uintptr_t{20}),
             links_.messages[0]);
-  EXPECT_EQ(std::make_pair(uint32_t{mgr::kMaxHandlers}, uintptr_t{35}),
+  EXPECT_EQ(std::make_pair(uint32_t{up_mgr::kMaxHandlers}, uintptr_t{35}),
             links_.messages[1]);
-  EXPECT_EQ(std::make_pair(uint32_t{mgr::kMaxPerFile}, uintptr_t{4}),
+  EXPECT_EQ(std::make_pair(uint32_t{up_mgr::kMaxPerFile}, uintptr_t{4}),
             links_.messages[2]);
 
   d_->resume();  // not suspended: nothing
-  EXPECT_EQ(0u, links_.count(mgr::kResume));
+  EXPECT_EQ(0u, links_.count(up_mgr::kResume));
   d_->suspend();
   d_->resume();
   EXPECT_EQ(disp::kRunning, d_->run_state());
-  EXPECT_EQ(1u, links_.count(mgr::kResume));
+  EXPECT_EQ(1u, links_.count(up_mgr::kResume));
 
   d_->stop();
   links_.messages.clear();
@@ -482,6 +484,7 @@ TEST_F(UploadDispatcher, RetryBackOffAndGiveUp) {
   d_->on_upload_error(t, nullptr);
   EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(u"/l.bin"));
   EXPECT_EQ(1 * MiB, d_->waiting_bytes());
+  EXPECT_EQ(links_.failed_uploads, 1) << "the cloud is asked whether it answers";
   clock_.advance(10000);
   d_->on_retry_timer();
   EXPECT_EQ(rec::UP_UPLOAD_ERROR, state(u"/l.bin"));
@@ -809,7 +812,7 @@ TEST_F(UploadDispatcher, StopCancelsTasksTheFrameMayHold) {
   EXPECT_EQ(0u, d_->count_records());
   ASSERT_EQ(1u, d_->running_tasks().size());
   EXPECT_TRUE(held->is_cancelled());
-  EXPECT_EQ(1u, links_.count(mgr::kCancel));
+  EXPECT_EQ(1u, links_.count(up_mgr::kCancel));
   d_->on_task_cancelled(held);
   EXPECT_TRUE(d_->running_tasks().empty());
 }
@@ -902,7 +905,7 @@ TEST_F(UploadDispatcher, DroppingARecordCancelsItsOwnTaskBesideACancelledOne) {
 
   d_->remove_path(server_path(u"/f"), false);
   EXPECT_TRUE(second->is_cancelled());
-  EXPECT_EQ(2u, links_.count(mgr::kCancel));
+  EXPECT_EQ(2u, links_.count(up_mgr::kCancel));
   d_->on_task_cancelled(first);
   d_->on_task_cancelled(second);
   EXPECT_TRUE(d_->running_tasks().empty());

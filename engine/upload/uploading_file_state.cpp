@@ -13,8 +13,8 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kMeterSlots = 200;
-constexpr uint32_t kMeterSlotMs = 25;
+constexpr uint32_t kUploadingFileStateMeterSlots = 200;
+constexpr uint32_t kUploadingFileStateMeterSlotMs = 25;
 
 int32_t read_code_of(uint32_t error) {
   switch (error) {
@@ -182,7 +182,8 @@ void uploading_file_state::add_sent(uint32_t bytes, bool skip_meter) {
   std::lock_guard<std::mutex> hold(figures_lock_);
   if (!skip_meter) {
     if (!meter_)
-      meter_ = std::make_unique<speed_calculator>(kMeterSlots, kMeterSlotMs);
+      meter_ = std::make_unique<speed_calculator>(
+          kUploadingFileStateMeterSlots, kUploadingFileStateMeterSlotMs);
     meter_->add_bytes(bytes);
   }
   bytes_sent += bytes;
@@ -192,7 +193,8 @@ void uploading_file_state::add_sent(uint32_t bytes, bool skip_meter) {
 uint64_t uploading_file_state::current_speed() {
   std::lock_guard<std::mutex> hold(figures_lock_);
   if (!meter_)
-    meter_ = std::make_unique<speed_calculator>(kMeterSlots, kMeterSlotMs);
+    meter_ = std::make_unique<speed_calculator>(kUploadingFileStateMeterSlots,
+                                                kUploadingFileStateMeterSlotMs);
   return meter_->get_speed();
 }
 

@@ -17,9 +17,9 @@ namespace engine {
 
 namespace {
 
-using task = uploading_file_state;
+using file_task = uploading_file_state;
 
-// Counts the starts the task asks for.
+// Counts the starts the file_task asks for.
 class counting_starter : public upload_block_starter {
  public:
   void start_next_block(uploading_file_state* t) override {
@@ -81,7 +81,7 @@ class UploadingFileState : public ::testing::Test {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
   }
   // Reads every block to read, expecting each read to succeed.
-  void read_all(task& t, counting_starter* starter) {
+  void read_all(file_task& t, counting_starter* starter) {
     while (!t.blocks_to_read.empty()) {
       bool locked = true;
       int32_t error = 0;
@@ -97,9 +97,9 @@ class UploadingFileState : public ::testing::Test {
 TEST_F(UploadingFileState, ReadsBlocksInOrderAndStartsOnlyWhenNoneInFlight) {
   const std::string content = pattern(2500);
   write(content);
-  task t(record_of(3, 1000, 500));
+  file_task t(record_of(3, 1000, 500));
   EXPECT_EQ(t.task_key(), std::string(16, '\x9C'));
-  EXPECT_EQ(t.request_state(), task::REQ_NEW);
+  EXPECT_EQ(t.request_state(), file_task::REQ_NEW);
 
   counting_starter starter;
   bool locked = true;
@@ -144,18 +144,18 @@ TEST_F(UploadingFileState, FailedReadsPutTheBlockLast) {
     bool locked;
   };
   const open_case cases[] = {
-      {platform::kErrorFileNotFound, task::READ_NOT_FOUND, false},
-      {platform::kErrorPathNotFound, task::READ_NOT_FOUND, false},
-      {platform::kErrorAccessDenied, task::READ_ACCESS_DENIED, true},
-      {platform::kErrorSharingViolation, task::READ_IN_USE, true},
-      {platform::kErrorTooManyOpenFiles, task::READ_OTHER, false},
+      {platform::kErrorFileNotFound, file_task::READ_NOT_FOUND, false},
+      {platform::kErrorPathNotFound, file_task::READ_NOT_FOUND, false},
+      {platform::kErrorAccessDenied, file_task::READ_ACCESS_DENIED, true},
+      {platform::kErrorSharingViolation, file_task::READ_IN_USE, true},
+      {platform::kErrorTooManyOpenFiles, file_task::READ_OTHER, false},
   };
   write(pattern(2500));
   platform::fault_file_system fs;
   platform::set_file_system_for_testing(&fs);
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.error);
-    task t(record_of(3, 1000, 500));
+    file_task t(record_of(3, 1000, 500));
     fs.fail_open(path_, c.error, 1);
     bool locked = !c.locked;
     int32_t error = 0;
@@ -175,12 +175,12 @@ TEST_F(UploadingFileState, FailedReadsPutTheBlockLast) {
 
   // A read that fails part-way.
   {
-    task t(record_of(3, 1000, 500));
+    file_task t(record_of(3, 1000, 500));
     fs.fail_read(path_, platform::kErrorLockViolation, fs.reads(path_) + 1);
     bool locked = true;
     int32_t error = 0;
     EXPECT_FALSE(t.read_next_block(&locked, path_, &error, nullptr));
-    EXPECT_EQ(error, task::READ_IN_USE);
+    EXPECT_EQ(error, file_task::READ_IN_USE);
     EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{1, 2, 0}));
   }
   platform::set_file_system_for_testing(nullptr);
@@ -188,7 +188,7 @@ TEST_F(UploadingFileState, FailedReadsPutTheBlockLast) {
 
 TEST_F(UploadingFileState, ShortFileAndBadRangesAreNotRead) {
   write(pattern(2300));  // shortened after hashing: the last block is short
-  task t(record_of(3, 1000, 500));
+  file_task t(record_of(3, 1000, 500));
   t.blocks_to_read.push_back(t.blocks_to_read.back());
   t.blocks_to_read.back().set_index(7);
   t.blocks_to_read.back().set_range(byte_range(0, byte_range::open_length));
@@ -206,7 +206,7 @@ TEST_F(UploadingFileState, ShortFileAndBadRangesAreNotRead) {
     EXPECT_EQ(t.read_next_block(&locked, path_, &error, nullptr), ok);
     EXPECT_FALSE(locked);
     if (!ok) {
-      EXPECT_EQ(error, task::READ_OTHER);
+      EXPECT_EQ(error, file_task::READ_OTHER);
     }
   }
   EXPECT_EQ(indexes(t.ready()), (std::vector<int32_t>{0, 1}));
@@ -237,7 +237,7 @@ TEST_F(UploadingFileState, FinishBlockModes) {
   };
   for (const mode_case& c : cases) {
     SCOPED_TRACE(c.name);
-    task t(record_of(9, 100, 100));
+    file_task t(record_of(9, 100, 100));
     t.blocks_to_read.erase(t.blocks_to_read.begin(),
                            std::next(t.blocks_to_read.begin(), 4));
     for (int i = 0; i < 4; ++i) {
@@ -267,13 +267,13 @@ TEST_F(UploadingFileState, FinishBlockModes) {
 }
 
 TEST_F(UploadingFileState, BlocksNotInFlightOnlyChangeBytesDone) {
-  task t(record_of(2, 100, 100));
+  file_task t(record_of(2, 100, 100));
   t.bytes_done = 5000;
   t.failure_count = 7;
   // Not in flight: the caller's flag comes back, bytes done drops unless the
   // marker says otherwise, nothing moves.
   EXPECT_FALSE(t.finish_block(1, 300, false, false, false));
-  EXPECT_TRUE(t.finish_block(1, task::kNoChange, true, false, false));
+  EXPECT_TRUE(t.finish_block(1, file_task::kNoChange, true, false, false));
   EXPECT_EQ(t.progress().bytes_done, 4700u);
   EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(t.failure_count, 7u);
@@ -300,9 +300,9 @@ TEST_F(UploadingFileState, BlocksNotInFlightOnlyChangeBytesDone) {
 TEST_F(UploadingFileState, SentBytesSpeedAndCancel) {
   test_kit::fake_clock clock(50000);
   upload_file_record r = record_of(1, 100, 100);
-  r.bytes_sent = 99;  // a new task starts counting again
+  r.bytes_sent = 99;  // a new file_task starts counting again
   r.bytes_done = 1000;
-  task t(r);
+  file_task t(r);
   EXPECT_EQ(t.progress().bytes_sent, 0u);
   EXPECT_EQ(t.current_speed(), 0u);
   t.add_sent(4000, false);
@@ -358,7 +358,7 @@ TEST(UploadRetryTest, WaitsAndGivesUp) {
     r.state_time = clock.now() - c.elapsed;  // wraps below 0 as ticks do
     file_journal_entry entry;
     entry.local.blocklist.resize(c.blocks);
-    EXPECT_EQ(task::retry_due(r, &entry), c.due);
+    EXPECT_EQ(file_task::retry_due(r, &entry), c.due);
     EXPECT_EQ(r.state, c.given_up ? upload_file_record::UP_READ_ERROR
                                   : upload_file_record::UP_UPLOAD_ERROR);
     EXPECT_EQ(r.failure_count, c.given_up ? 0u : c.count);
@@ -368,7 +368,7 @@ TEST(UploadRetryTest, WaitsAndGivesUp) {
   upload_file_record r;
   r.failure_count = 200;
   r.state_time = clock.now() - 100000;
-  EXPECT_FALSE(task::retry_due(r, nullptr));
+  EXPECT_FALSE(file_task::retry_due(r, nullptr));
   EXPECT_EQ(r.failure_count, 200u);
 }
 

@@ -37,7 +37,7 @@ constexpr char kDefaultLabel[] = "可移动磁盘";
 // Used on the scan worker only (and deleted there).
 advance_camera_scan* g_scanner = nullptr;
 
-std::string utf8(const std::u16string& text) {
+std::string advance_camera_scan_utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
 }
 
@@ -66,7 +66,7 @@ std::u16string disk_display_name(const std::u16string& root) {
   while (trimmed.size() > 1 && trimmed.back() == u'/')
     trimmed.pop_back();
   return platform::utf8_to_utf16(
-      safe_device_name(utf8(base_name(trimmed)), "disk"));
+      safe_device_name(advance_camera_scan_utf8(base_name(trimmed)), "disk"));
 }
 
 advance_camera_scan::advance_camera_scan() : temp_dir_(probe_folder()) {}
@@ -228,7 +228,7 @@ bool advance_camera_scan::probe_new_file(const std::u16string& temp,
   if (!compute_content_hash(temp, *content_hash))
     return false;
   if (is_known_content_hash(*content_hash)) {
-    std::remove(utf8(temp).c_str());
+    std::remove(advance_camera_scan_utf8(temp).c_str());
     return false;
   }
   std::string date;
@@ -253,7 +253,7 @@ bool advance_camera_scan::probe_new_file(const std::u16string& temp,
     std::string existing;
     if (compute_content_hash(candidate, existing) && existing == present) {
       if (scanning())
-        std::remove(utf8(temp).c_str());
+        std::remove(advance_camera_scan_utf8(temp).c_str());
       return false;
     }
     candidate = join_path(probe_dir_,
@@ -261,7 +261,7 @@ bool advance_camera_scan::probe_new_file(const std::u16string& temp,
                               platform::utf8_to_utf16(std::to_string(n)) +
                               u")" + extension);
   }
-  std::remove(utf8(temp).c_str());
+  std::remove(advance_camera_scan_utf8(temp).c_str());
   return true;
 }
 
@@ -328,8 +328,8 @@ bool advance_camera_scan::scan_disk(USB_DEVICE_CHANGE& record) {
         const std::u16string slot = make_staging_slot(temp_dir_);
         if (slot.empty())
           return true;
-        const std::u16string name = platform::utf8_to_utf16(
-            safe_device_name(utf8(base_name(path)), "photo"));
+        const std::u16string name = platform::utf8_to_utf16(safe_device_name(
+            advance_camera_scan_utf8(base_name(path)), "photo"));
         const std::u16string temp = join_path(slot, name);
         std::string hash;
         bool rotate = false;
@@ -338,7 +338,7 @@ bool advance_camera_scan::scan_disk(USB_DEVICE_CHANGE& record) {
             copied && probe_new_file(temp, join_path(probe_dir_, name), &hash,
                                      &rotate);
         // The probe copy is not kept, whatever the answer.
-        std::remove(utf8(temp).c_str());
+        std::remove(advance_camera_scan_utf8(temp).c_str());
         release_staging_slot(temp);
         if (!fresh)
           return true;
@@ -470,7 +470,7 @@ int advance_camera_scan::walk_media_objects(platform::portable_device& content,
     const bool fresh = probe_new_file(temp, join_path(probe_dir_, compared),
                                       &probed_hash, &rotate);
     // The probe copy is not kept, whatever the answer.
-    std::remove(utf8(temp).c_str());
+    std::remove(advance_camera_scan_utf8(temp).c_str());
     release_staging_slot(temp);
     if (fresh) {
       change.kind = 2;
@@ -509,7 +509,7 @@ void advance_camera_scan::list_removable_drives(
 bool advance_camera_scan::removable_disk_serial(const std::u16string& root,
                                                 std::string* serial) {
   platform::removable_volume volume;
-  if (!platform::find_removable_volume(utf8(root), &volume))
+  if (!platform::find_removable_volume(advance_camera_scan_utf8(root), &volume))
     return false;
   std::map<std::string, std::string> p =
       platform::block_device_properties(volume.major, volume.minor);
@@ -531,12 +531,14 @@ bool advance_camera_scan::volume_label(const std::u16string& root,
                                        std::u16string* label) {
   *error = 0;
   platform::removable_volume volume;
-  if (!platform::find_removable_volume(utf8(root), &volume)) {
+  if (!platform::find_removable_volume(advance_camera_scan_utf8(root),
+                                       &volume)) {
     *error = -1;
     return false;
   }
   struct stat st;
-  if (::stat(utf8(root).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(advance_camera_scan_utf8(root).c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
     *error = errno ? errno : ENOTDIR;
     return false;
   }

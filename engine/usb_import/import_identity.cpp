@@ -43,7 +43,7 @@ bool file_size_and_time(const std::u16string& path,
   return true;
 }
 
-std::string base_name(const std::u16string& path) {
+std::string base_name_utf8(const std::u16string& path) {
   const size_t slash = path.find_last_of(u'/');
   return utf16_to_utf8(slash == std::u16string::npos ? path
                                                      : path.substr(slash + 1));
@@ -68,7 +68,7 @@ bool local_file_device_key(const std::u16string& path, std::string& out) {
   int64_t time_us = 0;
   if (!file_size_and_time(path, &size, &time_us))
     return false;
-  out = hex_md5(to_lower_ascii(base_name(path)) + std::to_string(size) +
+  out = hex_md5(to_lower_ascii(base_name_utf8(path)) + std::to_string(size) +
                 std::to_string(time_us));
   return true;
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kTickMs = 1500;
 constexpr int kMaxAttempts = 4;
-constexpr size_t kChildBatch = 10;
+constexpr size_t kUsbCameraImportChildBatch = 10;
 constexpr size_t kMinBuffer = 64 * 1024;
 constexpr size_t kMaxBuffer = 4 * 1024 * 1024;
 constexpr char kClientName[] = "WPD Zembra Application";
@@ -29,7 +29,7 @@ constexpr char kCountError[] = "USB_API initialize WIA error :";
 
 std::atomic<usb_camera_import::buffer_allocator> g_allocate{nullptr};
 
-std::string utf8(const std::u16string& text) {
+std::string usb_camera_import_utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
 }
 
@@ -168,7 +168,7 @@ bool copy_portable_object(platform::portable_device& content,
     return false;
   *path = join_path(
       slot, platform::utf8_to_utf16(safe_device_name(name, "photo")));
-  const int fd = ::open(utf8(*path).c_str(),
+  const int fd = ::open(usb_camera_import_utf8(*path).c_str(),
                         O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) {
     release_staging_slot(*path);
@@ -178,7 +178,7 @@ bool copy_portable_object(platform::portable_device& content,
   const bool copied =
       usb_camera_import::CopyStream(fd, *reader, proposed, &written);
   if (::close(fd) != 0 || !copied) {
-    std::remove(utf8(*path).c_str());
+    std::remove(usb_camera_import_utf8(*path).c_str());
     release_staging_slot(*path);
     return false;
   }
@@ -383,7 +383,8 @@ void usb_camera_import::for_each_child(platform::portable_device& content,
   if (!content.children(id, &children))
     return;
   for (size_t i = 0; i < children.size(); ++i) {
-    if (i % kChildBatch == 0 && !usb_import_dispatcher::import_running())
+    if (i % kUsbCameraImportChildBatch == 0 &&
+        !usb_import_dispatcher::import_running())
       return;
     fn(children[i]);
   }
@@ -418,7 +419,8 @@ void usb_camera_import::WalkObject(const std::string& id,
   if (!opened)
     return;
   for (size_t i = 0; i < children.size(); ++i) {
-    if (i % kChildBatch == 0 && !usb_import_dispatcher::import_running())
+    if (i % kUsbCameraImportChildBatch == 0 &&
+        !usb_import_dispatcher::import_running())
       return;
     if (is_limited_storage(children[i]))
       in_storage_ = false;
@@ -473,7 +475,8 @@ void usb_camera_import::ImportNewObjects(
           target = join_path(target_folder_, new_name);
           const std::u16string renamed =
               join_path(parent_folder(staged), new_name);
-          if (std::rename(utf8(staged).c_str(), utf8(renamed).c_str()) == 0)
+          if (std::rename(usb_camera_import_utf8(staged).c_str(),
+                          usb_camera_import_utf8(renamed).c_str()) == 0)
             staged = renamed;
         } else {
           target = join_path(target_folder_, base_name(staged));
@@ -484,7 +487,7 @@ void usb_camera_import::ImportNewObjects(
         } else if (content_hash.empty()) {
           // Not readable as a photo: nothing takes the staged copy. (A
           // known content is moved by the import manager instead.)
-          std::remove(utf8(staged).c_str());
+          std::remove(usb_camera_import_utf8(staged).c_str());
           release_staging_slot(staged);
         }
       }

@@ -26,13 +26,13 @@ namespace {
 constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxPath = 260;
 
-std::string utf8(const std::u16string& text) {
+std::string usb_device_base_utf8(const std::u16string& text) {
   return platform::utf16_to_utf8(text);
 }
 
 uint64_t file_size(const std::u16string& path) {
   struct stat st;
-  if (::stat(utf8(path).c_str(), &st) != 0)
+  if (::stat(usb_device_base_utf8(path).c_str(), &st) != 0)
     return 0;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -73,7 +73,7 @@ bool rotate_staged(const std::u16string& staged, bool rotate) {
 
 void make_folder(const std::u16string& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(utf8(folder), ec);
+  std::filesystem::create_directories(usb_device_base_utf8(folder), ec);
 }
 
 std::u16string server_form(const std::u16string& local) {
@@ -118,24 +118,26 @@ std::u16string base_name(const std::u16string& path) {
 
 std::u16string make_staging_slot(const std::u16string& parent) {
   make_folder(parent);
-  std::string pattern = utf8(join_path(parent, u"XXXXXX"));
+  std::string pattern = usb_device_base_utf8(join_path(parent, u"XXXXXX"));
   if (!::mkdtemp(pattern.data()))
     return std::u16string();
   return platform::utf8_to_utf16(pattern);
 }
 
 void release_staging_slot(const std::u16string& staged_file) {
-  ::rmdir(utf8(parent_of(staged_file)).c_str());
+  ::rmdir(usb_device_base_utf8(parent_of(staged_file)).c_str());
 }
 
 bool is_directory(const std::u16string& path) {
   struct stat st;
-  return ::stat(utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(usb_device_base_utf8(path).c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 bool path_exists(const std::u16string& path) {
   platform::file_stat st;
-  return platform::current_file_system().stat(utf8(path), &st) == 0;
+  return platform::current_file_system().stat(usb_device_base_utf8(path),
+                                              &st) == 0;
 }
 
 bool copy_device_file(const std::u16string& from, const std::u16string& to) {
@@ -143,16 +145,16 @@ bool copy_device_file(const std::u16string& from, const std::u16string& to) {
     return false;
   std::error_code ec;
   std::filesystem::copy_file(
-      utf8(from), utf8(to), std::filesystem::copy_options::overwrite_existing,
-      ec);
+      usb_device_base_utf8(from), usb_device_base_utf8(to),
+      std::filesystem::copy_options::overwrite_existing, ec);
   return !ec;
 }
 
 bool move_import_file(const std::u16string& from, const std::u16string& to) {
   if (from.size() >= kMaxPath || to.size() >= kMaxPath)
     return false;
-  const std::string a = utf8(from);
-  const std::string b = utf8(to);
+  const std::string a = usb_device_base_utf8(from);
+  const std::string b = usb_device_base_utf8(to);
   if (std::rename(a.c_str(), b.c_str()) == 0)
     return true;
   std::error_code ec;
@@ -168,10 +170,11 @@ bool rotation_program_present() {
   const std::u16string folder =
       usb_import_dispatcher::helper_folder();
   return !folder.empty() &&
-         ::access(utf8(join_path(folder, platform::utf8_to_utf16(
-                                             kRotationProgram)))
-                      .c_str(),
-                  X_OK) == 0;
+         ::access(
+             usb_device_base_utf8(
+                 join_path(folder, platform::utf8_to_utf16(kRotationProgram)))
+                 .c_str(),
+             X_OK) == 0;
 }
 
 // --- usb_device_base ---
@@ -279,7 +282,7 @@ bool usb_device_base::import_file(const std::u16string& staged,
         import_file_item duplicate;
         fill_local_import_item(staged, device_key, content_hash, duplicate);
         recorded_.push_back(duplicate);
-        std::remove(utf8(staged).c_str());
+        std::remove(usb_device_base_utf8(staged).c_str());
         release_staging_slot(staged);
         usb_import_dispatcher::NotifyCheckExistFile(
             static_cast<uint64_t>(item.size));

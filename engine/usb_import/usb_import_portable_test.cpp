@@ -68,7 +68,7 @@ class portable_links : public test::recording_import_links {
 
 // A photo of its own for each seed (longer than the 33 bytes a content
 // hash needs).
-std::string picture(int seed) {
+std::string usb_import_portable_picture(int seed) {
   test::exif_fields exif;
   exif.date = "2014:0" + std::to_string(1 + seed % 9) + ":02 15:30:00";
   return test::make_test_jpeg(32, 16, exif) +
@@ -349,7 +349,7 @@ TEST_F(PortableImportTest, TheWalkFindsTheCameraFoldersItMay) {
     fs::remove_all(utf16_to_utf8(import_folder()));
     device(c.name, c.settings);
     for (const std::string& f : c.files)
-      put(c.name + "/" + f, picture(++seed));
+      put(c.name + "/" + f, usb_import_portable_picture(++seed));
     links_.clear_posted();
     usb_camera_import* camera = importer();
     EXPECT_EQ(0, camera->ScanDevices());
@@ -364,9 +364,9 @@ TEST_F(PortableImportTest, TheWalkFindsTheCameraFoldersItMay) {
 
 TEST_F(PortableImportTest, CountsThenImportsWhatIsNewToTheDevice) {
   device("phone", "friendly_name=My Phone\ndescription=Android\n");
-  const std::string a = picture(1);
-  const std::string b = picture(2);
-  const std::string c = picture(3);
+  const std::string a = usb_import_portable_picture(1);
+  const std::string b = usb_import_portable_picture(2);
+  const std::string c = usb_import_portable_picture(3);
   put("phone/int/DCIM/a.jpg", a);
   put("phone/int/DCIM/b.jpg", b);
   put("phone/int/DCIM/c.jpg", c);
@@ -406,7 +406,7 @@ TEST_F(PortableImportTest, CountsThenImportsWhatIsNewToTheDevice) {
 }
 
 TEST_F(PortableImportTest, AppleDevicesNameTheirPhotosByCreationDate) {
-  const std::string photo = picture(4);
+  const std::string photo = usb_import_portable_picture(4);
   std::string hash;
   {
     const fs::path tmp = dir_ / "probe.jpg";
@@ -462,7 +462,7 @@ TEST_F(PortableImportTest, OpeningAndListingOutcomes) {
     fs::remove_all(utf16_to_utf8(import_folder()));
     device(c.name, c.settings);
     std::ofstream(dir_ / "devices" / ".manager") << c.manager;
-    put(c.name + "/s/DCIM/p.jpg", picture(++seed));
+    put(c.name + "/s/DCIM/p.jpg", usb_import_portable_picture(++seed));
     usb_camera_import* camera = importer();
     EXPECT_EQ(c.result, camera->ScanDevices());
     EXPECT_EQ(c.imported, imported().size());
@@ -488,7 +488,7 @@ TEST_F(PortableImportTest, OpeningAndListingOutcomes) {
 
 TEST_F(PortableImportTest, ObjectNamesAreMadeSafeBeforeTheyAreJoined) {
   device("odd");
-  put("odd/s/DCIM/ok.jpg", picture(20));
+  put("odd/s/DCIM/ok.jpg", usb_import_portable_picture(20));
   auto manager = platform::make_portable_device_manager();
   platform::portable_client_info client;
   std::unique_ptr<platform::portable_device> d;
@@ -511,7 +511,8 @@ TEST_F(PortableImportTest, ObjectNamesAreMadeSafeBeforeTheyAreJoined) {
     EXPECT_EQ(c.lands_as, utf16_to_utf8(base_name(path)));
     EXPECT_EQ(utf16_to_utf8(folder),
               fs::path(utf16_to_utf8(path)).parent_path().parent_path().string());
-    EXPECT_EQ(picture(20), test::read_file(utf16_to_utf8(path)));
+    EXPECT_EQ(usb_import_portable_picture(20),
+              test::read_file(utf16_to_utf8(path)));
   }
   EXPECT_FALSE(fs::exists(dir_ / "sync" / "escape.jpg"));
   // An object that cannot be read leaves nothing behind.
@@ -571,28 +572,40 @@ TEST_F(PortableImportTest, TicksCompleteAfterADoneScanOrFourUnfinishedOnes) {
 // --- The scanner ---
 
 TEST_F(PortableImportTest, TheProbeAnnouncesDevicesWithSomethingNew) {
-  const std::string known_photo = picture(30);
+  const std::string known_photo = usb_import_portable_picture(30);
   const struct {
     std::string id;
     std::string settings;
     std::vector<std::pair<std::string, std::string>> files;
     bool announced;
   } cases[] = {
-      {"a_top", "", {{"s/DCIM/1.jpg", picture(31)}}, true},
-      {"b_deep", "", {{"s/Other/DCIM/1.jpg", picture(32)}}, false},
-      {"c_other_id", "storage.s=s10009\n",
-       {{"s/x/DCIM/1.jpg", picture(33)}}, true},
-      {"d_dots", "type.s/DCIM/n.txt=unspecified\n",
-       {{"s/DCIM/.thumbs/1.jpg", picture(34)},
-        {"s/DCIM/.x.jpg", picture(35)},
-        {"s/DCIM/n.txt", picture(36)}},
+      {"a_top", "", {{"s/DCIM/1.jpg", usb_import_portable_picture(31)}}, true},
+      {"b_deep",
+       "",
+       {{"s/Other/DCIM/1.jpg", usb_import_portable_picture(32)}},
        false},
-      {"e_unspecified", "type.s/DCIM/clip.mts=unspecified\n",
-       {{"s/DCIM/clip.mts", picture(37)}}, true},
-      {"f_known_content", "", {{"s/DCIM/k.jpg", known_photo}}, false},
-      {"g_read_only", "open=read_only\n", {{"s/DCIM/1.jpg", picture(38)}},
+      {"c_other_id",
+       "storage.s=s10009\n",
+       {{"s/x/DCIM/1.jpg", usb_import_portable_picture(33)}},
        true},
-      {"h_no_content", "open=no_content\n", {{"s/DCIM/1.jpg", picture(39)}},
+      {"d_dots",
+       "type.s/DCIM/n.txt=unspecified\n",
+       {{"s/DCIM/.thumbs/1.jpg", usb_import_portable_picture(34)},
+        {"s/DCIM/.x.jpg", usb_import_portable_picture(35)},
+        {"s/DCIM/n.txt", usb_import_portable_picture(36)}},
+       false},
+      {"e_unspecified",
+       "type.s/DCIM/clip.mts=unspecified\n",
+       {{"s/DCIM/clip.mts", usb_import_portable_picture(37)}},
+       true},
+      {"f_known_content", "", {{"s/DCIM/k.jpg", known_photo}}, false},
+      {"g_read_only",
+       "open=read_only\n",
+       {{"s/DCIM/1.jpg", usb_import_portable_picture(38)}},
+       true},
+      {"h_no_content",
+       "open=no_content\n",
+       {{"s/DCIM/1.jpg", usb_import_portable_picture(39)}},
        false},
   };
   import_file_map hashes;
@@ -633,7 +646,7 @@ TEST_F(PortableImportTest, AnAppleProbeComparesUnderTheDateName) {
   // The same photo lies in the probe folder (the sync root) under the name
   // an Apple device's object is compared with: that device has nothing new;
   // another device compares under the object's own name.
-  const std::string photo = picture(40);
+  const std::string photo = usb_import_portable_picture(40);
   const fs::path tmp = dir_ / "p.jpg";
   test::write_file(tmp.string(), photo);
   std::string hash;
@@ -741,7 +754,7 @@ TEST_F(PortableImportTest, ArrivalsAreWatchedForAndRemovalsForgotten) {
   ASSERT_TRUE(watcher);
   usb_device_mgr::GetInstance()->watching.store(true);
   device("phone");
-  put("phone/s/DCIM/a.jpg", picture(50));
+  put("phone/s/DCIM/a.jpg", usb_import_portable_picture(50));
   watcher->fire();
   EXPECT_EQ((std::vector<std::string>{"usb_device_mgr::NotifyDeviceInterface"}),
             links_.run_posted());

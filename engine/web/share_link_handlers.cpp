@@ -20,7 +20,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int32_t kNotUnderstood = 1000;
-constexpr int32_t kRefused = 12;
+constexpr int32_t kShareLinkHandlersRefused = 12;
 constexpr int32_t kBusy = -1;
 
 std::string md5_hex_lower(const std::string& text) {
@@ -133,7 +133,7 @@ void vcmd_create_share_link_handler::send_request(uint64_t uid,
   if (!q.ok()) {
     in_flight_ = false;
     if (links_.io)
-      links_.io->notify_create_share_link_failed(kRefused);
+      links_.io->notify_create_share_link_failed(kShareLinkHandlersRefused);
     return;
   }
   arm_timer(this, kTimerId, kTimeoutMs);
@@ -202,7 +202,7 @@ void vcmd_send_phone_sms_handler::send_request(uint64_t uid,
   const std::string business_type = std::to_string(sms_business_type());
   std::string sign;
   if (!phone_signature(phone, business_type, phone_sign_modulus(), &sign)) {
-    fail(kRefused);
+    fail(kShareLinkHandlersRefused);
     return;
   }
   in_flight_ = true;

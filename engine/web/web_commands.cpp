@@ -15,7 +15,7 @@ namespace {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-constexpr int kNotUnderstood = vcmd::kReplyUnreadable;
+constexpr int kWebCommandsNotUnderstood = vcmd::kReplyUnreadable;
 
 // A DATA member that must hold a decimal number: false when it does not.
 bool int_member(const json& object, const char* key, int32_t& out) {
@@ -90,12 +90,12 @@ int vcmd_get_shared_list::parse_data(const json& data) {
     int64_t nsid = 0;
     info.path = platform::utf8_to_utf16(json_text(e, "serverpath"));
     if (!int64_member(e, "nsid", nsid))
-      return kNotUnderstood;
+      return kWebCommandsNotUnderstood;
     info.nsid = static_cast<uint64_t>(nsid);
     info.inviter = platform::utf8_to_utf16(json_text(e, "invitename"));
     if (!int_member(e, "createtime", info.create_time) ||
         !int_member(e, "invitenum", info.invite_count))
-      return kNotUnderstood;
+      return kWebCommandsNotUnderstood;
     sharedlist.push_back(std::move(info));
   }
   return 0;
@@ -140,7 +140,7 @@ int vcmd_shared_invite::build_para(ordered_json& para) {
 int vcmd_shared_invite::parse_data(const json& data) {
   int64_t id = 0;
   if (!int64_member(data, "nsid", id))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   nsid = static_cast<uint64_t>(id);
   if (const json* list = json_array_member(data, "userstatuslist")) {
     for (const json& pair : *list) {
@@ -148,7 +148,7 @@ int vcmd_shared_invite::parse_data(const json& data) {
         continue;
       int32_t status = 0;
       if (!int_at(pair, 1, status))
-        return kNotUnderstood;
+        return kWebCommandsNotUnderstood;
       userstatuslist[text_at(pair, 0)] = status;
     }
   }
@@ -201,16 +201,16 @@ int vcmd_search_node::build_para(ordered_json& para) {
 
 int vcmd_search_node::parse_data(const json& data) {
   if (!int_member(data, "totalNum", totalNum))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   if (totalNum <= 0)
     return 0;
   const json* list = json_array_member(data, "fList");
   if (!list || list->size() < static_cast<size_t>(totalNum))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   for (int32_t i = 0; i < totalNum; ++i) {
     const json& e = (*list)[static_cast<size_t>(i)];
     if (!e.is_array())
-      return kNotUnderstood;
+      return kWebCommandsNotUnderstood;
     search_result_item item;
     item.value0 = text_at(e, 0);
     item.value3 = text_at(e, 3);
@@ -218,7 +218,7 @@ int vcmd_search_node::parse_data(const json& data) {
     if (!int_at(e, 1, item.value1) || !int_at(e, 2, item.value2) ||
         !int64_at(e, 4, item.value4) || !int64_at(e, 5, item.value5) ||
         !int_at(e, 6, item.value6) || !int_at(e, 7, item.value7))
-      return kNotUnderstood;
+      return kWebCommandsNotUnderstood;
     fList.push_back(std::move(item));
   }
   return 0;
@@ -269,15 +269,15 @@ int vcmd_account_details::parse_data(const json& data) {
   phone = json_text(data, "phone");
   int64_t id = 0;
   if (!int64_member(data, "uid", id))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   uid = static_cast<uint64_t>(id);
   if (!int_member(data, "emAct", emAct) || !int_member(data, "phAct", phAct))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   const json* vip = json_object_member(data, "vipInfo");
   const json* medal = json_object_member(data, "medalInfo");
   if (!vip || !read_vip_info(*vip, package) || !medal ||
       !read_space_info(*medal, package))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   if (const json* expire = json_array_member(data, "expireInfo")) {
     if (!expire->empty() && (*expire)[0].is_array()) {
       for (size_t i = 0; i < 2; ++i) {
@@ -288,7 +288,7 @@ int vcmd_account_details::parse_data(const json& data) {
   }
   int64_t t = 0, u = 0;
   if (!int64_member(data, "total", t) || !int64_member(data, "used", u))
-    return kNotUnderstood;
+    return kWebCommandsNotUnderstood;
   total = static_cast<uint64_t>(t);
   used = static_cast<uint64_t>(u);
   taobaoNick = json_text(data, "taobaoNick");

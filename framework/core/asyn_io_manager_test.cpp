@@ -20,7 +20,7 @@ namespace framework {
 
 namespace {
 
-constexpr uint32_t kWait = test_kit::kWaitMs;  // never reached
+constexpr uint32_t kManagerWait = test_kit::kWaitMs;  // never reached
 
 // A handler that runs a function for each completion.
 class fn_handler : public asyn_io_handler {
@@ -99,7 +99,7 @@ TEST(IoManagerRounds, OneTimerThenOneCompletionPerRound) {
   asyn_io_operation* first = setup.new_operation(0);
   m.start();
   ASSERT_TRUE(m.post_completion(first));
-  ASSERT_TRUE(done.wait(kWait));
+  ASSERT_TRUE(done.wait(kManagerWait));
   m.stop();
   EXPECT_EQ(order, "T1C1T2C2T3C3");
 }
@@ -125,7 +125,7 @@ TEST_P(IoManager, PostFromAnotherThreadArrivesOnTheFrameThread) {
       manager->post_completion(op);
   });
   poster.join();
-  ASSERT_TRUE(done.wait(kWait));
+  ASSERT_TRUE(done.wait(kManagerWait));
   manager->stop();
   EXPECT_EQ(on_frame.load(), 20);
   std::vector<std::string> expected =
@@ -157,7 +157,7 @@ TEST_P(IoManager, TimersFireOnTheFrameThread) {
   auto* op = arm.new_operation(0);
   manager->start();
   manager->post_completion(op);
-  ASSERT_TRUE(done.wait(kWait));
+  ASSERT_TRUE(done.wait(kManagerWait));
   manager->stop();
   EXPECT_EQ(fired, (std::vector<uintptr_t>{7, 7, 7}));
 }
@@ -220,7 +220,7 @@ TEST(IoManagerTimeout, DueTimeoutCancelsTheDevicesIo) {
   auto* op = arm.new_operation(0);
   m.start();
   m.post_completion(op);
-  ASSERT_TRUE(done.wait(kWait));
+  ASSERT_TRUE(done.wait(kManagerWait));
   m.stop();
   EXPECT_EQ(device.cancels, 1);
 }
@@ -258,13 +258,13 @@ TEST(IoManagerUiThread, CallerIsTheFrameThreadAndDrivesTheDescriptor) {
     m.post_completion(op);
   });
   other.join();
-  ASSERT_TRUE(readable(fd, kWait));
+  ASSERT_TRUE(readable(fd, kManagerWait));
   EXPECT_EQ(m.dispatch_ui(), 0xFFFFFFFFu);
   EXPECT_EQ(log, (std::vector<std::string>{"complete"}));
 
   // A timer makes the descriptor readable when it is due.
   m.set_timer(&t, 1, 3, false);
-  ASSERT_TRUE(readable(fd, kWait));
+  ASSERT_TRUE(readable(fd, kManagerWait));
   m.dispatch_ui();
   EXPECT_EQ(log.back(), "timer");
 

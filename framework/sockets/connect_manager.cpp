@@ -30,7 +30,7 @@ namespace framework {
 
 namespace {
 
-constexpr const char* kSource = ".\\connect_manager";
+constexpr const char* kConnectSource = ".\\connect_manager";
 
 // The default waiter: the wait-objects threads watch the descriptors with
 // poll and report each signal on the frame thread (in every frame mode).
@@ -209,14 +209,16 @@ void connect_manager::connect(asyn_io_operation* op,
                               const std::string& host_in,
                               uint16_t port,
                               int32_t priority_bonus) {
-  FRAME_CHECK(op, "operation_ptr", kSource, 0);
-  FRAME_CHECK(op->is_pending(), "operation_ptr->is_pending()", kSource, 0);
+  FRAME_CHECK(op, "operation_ptr", kConnectSource, 0);
+  FRAME_CHECK(op->is_pending(), "operation_ptr->is_pending()", kConnectSource,
+              0);
   if (host_in.empty()) {
     complete(op, -1);
     return;
   }
   mutex_scoped_lock g(lock_);
-  FRAME_CHECK(op->handle() >= 0, "operation_ptr->operate_handle()", kSource, 0);
+  FRAME_CHECK(op->handle() >= 0, "operation_ptr->operate_handle()",
+              kConnectSource, 0);
   int socket = op->handle();
   if (socket2event_.count(socket)) {
     complete(op, -1);
@@ -263,7 +265,7 @@ void connect_manager::dispatch() {
     FRAME_CHECK(
         socket2event_.count(socket),
         "_socket2event_map.count(info._operation_ptr->operate_handle())",
-        kSource, 0);
+        kConnectSource, 0);
     socket2event_[socket] = true;
     live_.insert(socket);
     bool has_addresses = !r.ip_addresses.empty();
@@ -278,11 +280,11 @@ void connect_manager::dispatch() {
 void connect_manager::start_lookup(request& r) {
   FRAME_CHECK(r.ip_addresses.empty(),
               "0 == _connecting_queue[event_handle]._ip_addresses.size()",
-              kSource, 0);
+              kConnectSource, 0);
   FRAME_CHECK(
       r.type == operation_type_none,
       "operation_type_none == _connecting_queue[event_handle]._opt_type",
-      kSource, 0);
+      kConnectSource, 0);
   r.type = resolving;
   r.lookup_tick = platform::tick_count();
   r.event = std::make_shared<platform::event>(platform::event::auto_reset);
@@ -319,7 +321,7 @@ void connect_manager::signalled(int fd) {
   } else if (it->second.type == operation_type_connect) {
     connect_signalled(socket);
   } else {
-    FRAME_CHECK(false, "NULL", kSource, 0);
+    FRAME_CHECK(false, "NULL", kConnectSource, 0);
   }
 }
 
@@ -359,9 +361,9 @@ void connect_manager::lookup_done(int socket) {
 void connect_manager::start_connect(int socket, bool random_pick) {
   request& r = connecting_.at(socket);
   FRAME_CHECK(!r.ip_addresses.empty(),
-              "_connecting_queue[event_handle]._ip_addresses.size()", kSource,
-              0);
-  FRAME_CHECK(r.socket >= 0, "socket_handle", kSource, 0);
+              "_connecting_queue[event_handle]._ip_addresses.size()",
+              kConnectSource, 0);
+  FRAME_CHECK(r.socket >= 0, "socket_handle", kConnectSource, 0);
   r.type = operation_type_connect;
   size_t pick = 0;
   if (random_pick) {
@@ -409,7 +411,7 @@ void connect_manager::connect_signalled(int socket) {
   FRAME_CHECK(r.type == operation_type_connect,
               "_connecting_queue[event_handle]._opt_type == "
               "operation_type_connect",
-              kSource, 0);
+              kConnectSource, 0);
   int so_error = 0;
   socklen_t len = sizeof(so_error);
   int32_t error;
@@ -466,7 +468,7 @@ void connect_manager::finish(int socket, int32_t error) {
   }
   FRAME_CHECK(
       error == 0 || r.type == resolving || r.type == operation_type_connect,
-      "NULL", kSource, 0);
+      "NULL", kConnectSource, 0);
   uint32_t now = platform::tick_count();
   if (error != 0) {
     if (!r.current.empty())
@@ -490,7 +492,7 @@ void connect_manager::finish(int socket, int32_t error) {
 
 void connect_manager::remove(int socket, bool abort) {
   FRAME_CHECK(socket2event_.count(socket),
-              "_socket2event_map.count(socket_handle)", kSource, 0);
+              "_socket2event_map.count(socket_handle)", kConnectSource, 0);
   asyn_io_operation* op = nullptr;
   if (socket2event_[socket]) {
     auto it = connecting_.find(socket);
@@ -509,7 +511,7 @@ void connect_manager::remove(int socket, bool abort) {
     auto it =
         std::find_if(waiting_.begin(), waiting_.end(),
                      [&](const request& w) { return w.socket == socket; });
-    FRAME_CHECK(it != waiting_.end(), "NULL", kSource, 0);
+    FRAME_CHECK(it != waiting_.end(), "NULL", kConnectSource, 0);
     op = it->operation;
     waiting_.erase(it);
   }

@@ -16,7 +16,7 @@ namespace framework {
 
 namespace {
 
-constexpr char kSource[] = ".\\socks_wrapper";
+constexpr char kWrapperSource[] = ".\\socks_wrapper";
 constexpr uint32_t kBufferSize = 1024;
 constexpr uint32_t kReplyHeader = 5;
 
@@ -171,8 +171,9 @@ void socks_wrapper::io_write(asyn_io_operation* op,
 }
 
 void socks_wrapper::expect_idle(int line) {
-  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kSource, line);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, line + 2);
+  FRAME_CHECK(op_ == nullptr, "_socks5_op_ptr == NULL", kWrapperSource, line);
+  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kWrapperSource,
+              line + 2);
 }
 
 void socks_wrapper::connect(const std::string& host,
@@ -191,8 +192,8 @@ void socks_wrapper::bind(const std::string& host,
 }
 
 void socks_wrapper::accept(asyn_io_operation* user_op) {
-  FRAME_CHECK(op_ != nullptr, "_socks5_op_ptr != NULL", kSource, 82);
-  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kSource, 84);
+  FRAME_CHECK(op_ != nullptr, "_socks5_op_ptr != NULL", kWrapperSource, 82);
+  FRAME_CHECK(user_op_ == nullptr, "_user_op_ptr == NULL", kWrapperSource, 84);
   release_operation(op_);
   op_ = new_operation(kBufferSize);
   user_op_ = user_op;
@@ -357,7 +358,8 @@ void socks_wrapper::on_message() {
     case 4:
       if (base_ == 0) {
         FRAME_CHECK(current_ == kReplyHeader,
-                    "_current_bytes == request_res_header", kSource, 590);
+                    "_current_bytes == request_res_header", kWrapperSource,
+                    590);
         receive(socks5::reply_rest_length(b), kReplyHeader);
         return;
       }
@@ -380,7 +382,7 @@ void socks_wrapper::go_on() {
 
 void socks_wrapper::finish(int32_t error) {
   asyn_io_operation* user = user_op_;
-  FRAME_CHECK(user != nullptr, "_user_op_ptr != NULL", kSource, 369);
+  FRAME_CHECK(user != nullptr, "_user_op_ptr != NULL", kWrapperSource, 369);
   user_op_ = nullptr;
   switch (mode_) {
     case mode_bind:

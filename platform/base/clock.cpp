@@ -31,7 +31,7 @@ class machine_clock : public clock {
   }
 };
 
-std::atomic<clock*> g_current{nullptr};
+std::atomic<clock*> g_current_clock{nullptr};
 
 uint32_t installed_clock_ticks() {
   return current_clock().tick_count();
@@ -45,12 +45,12 @@ clock& system_clock() {
 }
 
 clock& current_clock() {
-  clock* c = g_current.load(std::memory_order_acquire);
+  clock* c = g_current_clock.load(std::memory_order_acquire);
   return c ? *c : system_clock();
 }
 
 void set_current_clock_for_testing(clock* replacement) {
-  g_current.store(replacement, std::memory_order_release);
+  g_current_clock.store(replacement, std::memory_order_release);
   set_tick_source(replacement ? &installed_clock_ticks : nullptr);
 }
 

@@ -1,11 +1,13 @@
 #include "platform/fs/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -35,6 +37,39 @@ bool read_open_file(int fd, std::string* out) {
   ::close(fd);
   *out = std::move(data);
   return true;
+}
+
+// A new file in the folder open at `dir` (or AT_FDCWD) under a random name
+// ("<base>.tmp.<12 hex>"), made with O_CREAT | O_EXCL | O_NOFOLLOW: nothing
+// planted under any name is opened, followed or truncated (a fixed name
+// could be a link another user left there). The descriptor, its name in
+// *temp; -1 when none could be made.
+int create_fresh_temp(int dir,
+                      const std::string& base,
+                      mode_t mode,
+                      std::string* temp) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof(random), 0) !=
+        static_cast<ssize_t>(sizeof(random)))
+      return -1;
+    std::string name = base + ".tmp.";
+    for (unsigned char b : random) {
+      name += kHex[b >> 4];
+      name += kHex[b & 15];
+    }
+    const int fd = ::openat(
+        dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        mode);
+    if (fd >= 0) {
+      *temp = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST)
+      return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -132,6 +167,18 @@ int open_subfolder(int dir, const std::string& part, bool create) {
   return fd;
 }
 
+int create_temp_file_in(int dir, const std::string& name, std::string* temp) {
+  if (!plain_part(name))
+    return -1;
+  const int fd = create_fresh_temp(dir, name, 0600, temp);
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    ::unlinkat(dir, temp->c_str(), 0);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int create_file_in(int dir, const std::string& name) {
   if (!plain_part(name))
     return -1;
@@ -187,8 +234,8 @@ bool write_file_atomic(const std::string& path,
                        atomic_write_step* failed_at,
                        bool to_disk) {
   atomic_write_step failed = atomic_write_step::none;
-  const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  std::string temp;
+  const int fd = create_fresh_temp(AT_FDCWD, path, mode, &temp);
   if (fd < 0) {
     if (failed_at)
       *failed_at = atomic_write_step::create_temp;

@@ -62,6 +62,13 @@ int open_subfolder(int dir, const std::string& part, bool create);
 // a regular file (a FIFO planted under the name does not block the open).
 int create_file_in(int dir, const std::string& name);
 
+// A new empty file in the folder open at `dir`, for writing, mode 0600, under
+// a random name beside `name` (`name` + ".tmp." + 12 hex digits, made with
+// O_CREAT | O_EXCL | O_NOFOLLOW: nothing already there is opened), meant to
+// be renamed over `name` once written. The descriptor and its name in *temp,
+// or -1 when `name` is not a plain name or no file could be made.
+int create_temp_file_in(int dir, const std::string& name, std::string* temp);
+
 // Writes all `size` bytes at `data` to `fd`; false on any error.
 bool write_all(int fd, const void* data, size_t size);
 
@@ -72,10 +79,13 @@ bool write_all(int fd, const void* data, size_t size);
 // when the file was created or the name was already taken.
 bool create_private_file(const std::string& path);
 
-// Replaces the file at `path` with `data`: written to `path` + ".tmp" with
-// mode `mode` (whatever the umask), flushed to disk, then renamed over `path`.
-// False when any step failed; the temporary file is then removed and the file
-// at `path` is as it was.
+// Replaces the file at `path` with `data`: written to a new file beside it
+// under a random name (`path` + ".tmp." + 12 hex digits, made with O_CREAT |
+// O_EXCL | O_NOFOLLOW, so nothing another user planted under a name is ever
+// written through) with mode `mode` (whatever the umask), flushed to disk,
+// then renamed over `path`. False when any step failed; the temporary file
+// is then removed and the file at `path` is as it was. (A process killed
+// between the two leaves its temporary file behind.)
 bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode = 0600);

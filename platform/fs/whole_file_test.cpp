@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/fs/folders.h"
 
 namespace platform {
@@ -23,6 +28,14 @@ class WholeFile : public ::testing::Test {
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(0, ::system(cmd.c_str()));
     ASSERT_TRUE(make_dir_chain(root_));
+  }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(root_))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string root_;
 };
@@ -43,7 +56,7 @@ TEST_F(WholeFile, ReplacesTheFileWithTheGivenMode) {
   struct stat st;
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // the umask does not narrow it
-  EXPECT_FALSE(path_exists(path + ".tmp"));
+  EXPECT_EQ(names(), std::vector<std::string>{"data"});  // no temporary left
 }
 
 TEST_F(WholeFile, FailedReplacementLeavesNothingBehind) {
@@ -55,12 +68,38 @@ TEST_F(WholeFile, FailedReplacementLeavesNothingBehind) {
   EXPECT_FALSE(write_file_atomic(path, "data", 0600, &step));
   EXPECT_EQ(step, platform::atomic_write_step::rename);
   EXPECT_TRUE(is_directory(path + "/child"));
-  EXPECT_FALSE(path_exists(path + ".tmp"));
+  EXPECT_EQ(names(), std::vector<std::string>{"in_the_way"});
   // No folder to write in at all.
   EXPECT_FALSE(write_file_atomic(root_ + "/missing/data", "data", 0600, &step));
   EXPECT_EQ(step, platform::atomic_write_step::create_temp);
   EXPECT_TRUE(write_file_atomic(root_ + "/fine", "data", 0600, &step));
   EXPECT_EQ(step, platform::atomic_write_step::none);
+}
+
+// Links planted where a temporary file of the write could be (the name the
+// writer used to use, beside the file) are never written through, followed
+// or changed: the temporary file is a fresh one of its own.
+TEST_F(WholeFile, PlantedLinksBesideTheFileAreNeverWrittenThrough) {
+  const std::string path = root_ + "/data";
+  const std::string victim = root_ + "/victim";
+  ASSERT_TRUE(write_file_atomic(victim, "precious", 0644));
+  ASSERT_EQ(0, ::symlink(victim.c_str(), (path + ".tmp").c_str()));
+  ASSERT_TRUE(write_file_atomic(path, "new data", 0600));
+  ASSERT_EQ(0, ::unlink((path + ".tmp").c_str()));
+  ASSERT_EQ(0, ::link(victim.c_str(), (path + ".tmp").c_str()));
+  ASSERT_TRUE(write_file_atomic(path, "newer data", 0600));
+
+  std::string read;
+  ASSERT_TRUE(read_whole_file(victim, &read));
+  EXPECT_EQ(read, "precious");
+  struct stat st;
+  ASSERT_EQ(0, ::stat(victim.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_TRUE(read_whole_file(path, &read));
+  EXPECT_EQ(read, "newer data");
+  // Nothing else was left in the folder.
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"data", "data.tmp", "victim"}));
 }
 
 TEST_F(WholeFile, ReadRefusesWhatIsNotARegularFile) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -40,21 +41,31 @@ bool address_in(int dir_fd, const std::string& name, sockaddr_un* out) {
 
 }  // namespace
 
-std::string private_folder_path(const std::string& folder) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/')
-    return std::string(runtime) + "/" + folder;
-  return "/tmp/" + folder + "-" + std::to_string(geteuid());
+namespace {
+
+std::string& tmp_base() {
+  static std::string base = "/tmp";
+  return base;
 }
 
-int open_private_folder(const std::string& folder,
+bool runtime_folder_set() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && runtime[0] == '/';
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/')
+    return home;
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : std::string();
+}
+
+// Opens the folder at `path` (making it when `create`) when it is a real
+// folder of this user with mode 0700; else -1 with the reason in *error.
+int open_checked_folder(const std::string& path,
                         bool create,
                         std::string* error) {
-  if (!plain_name(folder)) {
-    *error = "folder name is not a plain name";
-    return -1;
-  }
-  const std::string path = private_folder_path(folder);
   if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = describe(("mkdir " + path).c_str());
     return -1;
@@ -76,6 +87,62 @@ int open_private_folder(const std::string& folder,
   return fd;
 }
 
+}  // namespace
+
+std::string private_folder_path(const std::string& folder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/')
+    return std::string(runtime) + "/" + folder;
+  return tmp_base() + "/" + folder + "-" + std::to_string(geteuid());
+}
+
+std::string private_fallback_folder_path(const std::string& folder) {
+  const std::string home = home_folder();
+  if (home.empty())
+    return std::string();
+  return home + "/.cache/" + folder + "-" + std::to_string(geteuid());
+}
+
+void set_private_folder_tmp_for_testing(const std::string& base) {
+  tmp_base() = base.empty() ? "/tmp" : base;
+}
+
+int open_private_folder(const std::string& folder,
+                        bool create,
+                        std::string* error,
+                        std::string* note) {
+  if (!plain_name(folder)) {
+    *error = "folder name is not a plain name";
+    return -1;
+  }
+  const std::string path = private_folder_path(folder);
+  int fd = open_checked_folder(path, create, error);
+  if (fd >= 0 || runtime_folder_set())
+    return fd;
+  // Anyone may make the name in the shared temporary folder first: then the
+  // folder in the user's own home, which no one else can make.
+  const std::string fallback = private_fallback_folder_path(folder);
+  if (fallback.empty())
+    return -1;
+  std::string why;
+  if (create) {
+    const std::string cache = fallback.substr(0, fallback.rfind('/'));
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error += "; " + describe(("mkdir " + cache).c_str());
+      return -1;
+    }
+  }
+  fd = open_checked_folder(fallback, create, &why);
+  if (fd < 0) {
+    *error += "; " + why;
+    return -1;
+  }
+  if (note)
+    *note = *error + "; using " + fallback;
+  error->clear();
+  return fd;
+}
+
 user_socket_server::user_socket_server() : allowed_uid_(geteuid()) {}
 
 user_socket_server::~user_socket_server() {
@@ -89,7 +156,8 @@ bool user_socket_server::listen(const std::string& folder,
     error_ = "socket name is not a plain name";
     return false;
   }
-  dir_fd_ = open_private_folder(folder, true, &error_);
+  note_.clear();
+  dir_fd_ = open_private_folder(folder, true, &error_, &note_);
   if (dir_fd_ < 0)
     return false;
   sockaddr_un addr;

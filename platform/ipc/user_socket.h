@@ -5,7 +5,11 @@
 // /tmp/<folder>-<uid> when no runtime folder is set. The folder must be a
 // real directory (not a link), owned by the effective user, with mode 0700;
 // one that is missing is made so, one that exists any other way is refused,
-// never repaired, and then nothing is served. Beside the folder's rights,
+// never repaired. Without a runtime folder anyone may make the name under
+// /tmp first: then the folder is <home>/.cache/<folder>-<uid> instead (held
+// to the same rules; only the user can make it), on both the serving and the
+// connecting side, and the server tells why in note(). Otherwise nothing is
+// served. Beside the folder's rights,
 // every accepted connection's peer is checked with SO_PEERCRED against the
 // user id allowed (the effective user by default).
 //
@@ -53,6 +57,8 @@ class user_socket_server {
   int fd() const { return listen_fd_; }
   bool listening() const { return listen_fd_ >= 0; }
   const std::string& error() const { return error_; }
+  // After a successful listen: why the folder is the fallback one, else "".
+  const std::string& note() const { return note_; }
 
   // The user whose peers are served; the effective user unless set.
   void set_allowed_uid(uid_t uid) { allowed_uid_ = uid; }
@@ -68,14 +74,17 @@ class user_socket_server {
   int listen_fd_ = -1;
   std::string name_;
   std::string error_;
+  std::string note_;
   uid_t allowed_uid_;
 };
 
 // Opens the private folder `folder` (see above) for reading, making it when
-// `create`; answers its descriptor or -1 with the reason in *error.
+// `create`; answers its descriptor or -1 with the reason in *error. When the
+// fallback folder was taken, *note (when given) tells why.
 int open_private_folder(const std::string& folder,
                         bool create,
-                        std::string* error);
+                        std::string* error,
+                        std::string* note = nullptr);
 
 // Connects to the socket `name` in the private folder `folder`; answers the
 // connected descriptor (blocking, close-on-exec) or -1.
@@ -90,7 +99,12 @@ int connect_user_socket_within(const std::string& folder,
                                int wait_ms,
                                bool* busy);
 
-// The folder open_private_folder would use, for messages and tests.
+// The folder open_private_folder would use, for messages and tests, and the
+// one it falls back to without a runtime folder ("" without a home).
 std::string private_folder_path(const std::string& folder);
+std::string private_fallback_folder_path(const std::string& folder);
+
+// Tests: the shared temporary folder ("/tmp" when empty).
+void set_private_folder_tmp_for_testing(const std::string& base);
 
 }  // namespace platform

@@ -160,6 +160,50 @@ TEST_F(UserSocketTest, WithoutRuntimeFolderUsesAPrivateTmpFolder) {
   std::filesystem::remove_all(expected);
 }
 
+// Without a runtime folder, a folder another user made first under the
+// shared temporary folder is not used, and not fatal: both sides take the
+// folder in the user's home instead, and the server says why.
+TEST_F(UserSocketTest, AnotherUsersTmpFolderFallsBackToTheHomeFolder) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs to hand a folder to another user";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  set_private_folder_tmp_for_testing(base_);
+  const std::string taken = private_folder_path("zembra");
+  EXPECT_EQ(taken, base_ + "/zembra-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  const std::string home = base_ + "/home";
+  const char* old_home = std::getenv("HOME");
+  const std::string kept_home = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  std::filesystem::create_directories(home);
+  const std::string fallback = private_fallback_folder_path("zembra");
+  EXPECT_EQ(fallback,
+            home + "/.cache/zembra-" + std::to_string(::geteuid()));
+  {
+    user_socket_server server;
+    EXPECT_TRUE(server.listen("zembra", kName)) << server.error();
+    EXPECT_NE(server.note().find(taken), std::string::npos) << server.note();
+    EXPECT_NE(server.note().find(fallback), std::string::npos) << server.note();
+    struct stat st;
+    EXPECT_EQ(::lstat((fallback + "/" + kName).c_str(), &st), 0);
+    const int client = connect_user_socket("zembra", kName);
+    EXPECT_GE(client, 0);
+    ::close(client);
+    // Nothing was put into the other user's folder.
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+  }
+  // A fallback folder that is not secured is refused like any other.
+  std::filesystem::remove_all(fallback);
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0755), 0);
+  {
+    user_socket_server server;
+    EXPECT_FALSE(server.listen("zembra", kName));
+  }
+  set_private_folder_tmp_for_testing("");
+  ::setenv("HOME", kept_home.c_str(), 1);
+}
+
 }  // namespace
 
 }  // namespace platform

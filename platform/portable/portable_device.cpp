@@ -22,8 +22,8 @@ portable_device_manager::~portable_device_manager() = default;
 
 namespace {
 
-std::mutex g_root_lock;
-std::string g_root;  // guarded by g_root_lock
+std::mutex g_portable_root_lock;
+std::string g_portable_root;  // guarded by g_portable_root_lock
 
 constexpr size_t kDefaultTransfer = 256 * 1024;
 constexpr char kObjectPrefix[] = "o:";
@@ -320,13 +320,13 @@ class folder_manager : public portable_device_manager {
 }  // namespace
 
 void set_portable_device_root(const std::string& root) {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  g_root = root;
+  std::lock_guard<std::mutex> hold(g_portable_root_lock);
+  g_portable_root = root;
 }
 
 std::string portable_device_root() {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  return g_root;
+  std::lock_guard<std::mutex> hold(g_portable_root_lock);
+  return g_portable_root;
 }
 
 std::unique_ptr<portable_device_manager> make_portable_device_manager() {

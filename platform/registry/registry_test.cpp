@@ -79,7 +79,11 @@ TEST_F(RegistryTest, HiveIsTheOwnersAloneAndReplacedWhole) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  // No temporary file of the write is left beside it.
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    EXPECT_EQ(e.path().filename().string().find("HKEY_LOCAL_MACHINE.ini.tmp"),
+              std::string::npos);
   // A later write keeps what was there.
   ASSERT_TRUE(platform::registry_set_string(kHklm, kKey, "Channel", "1"));
   registry_key key;

@@ -22,6 +22,8 @@
 
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
 #endif
 
 namespace platform {
@@ -53,5 +55,28 @@ class tsan_unseen_handover {
   tsan_unseen_handover(const tsan_unseen_handover&) = delete;
   tsan_unseen_handover& operator=(const tsan_unseen_handover&) = delete;
 };
+
+// A hand-over of an object through a library queue the tool cannot see
+// into (GLib's thread pool, which orders its pushes and pops with its own
+// futex-based lock): the sender calls tsan_handover_release(object) just
+// before the library call that hands it over, the receiver
+// tsan_handover_acquire(object) before its first use, so that everything the
+// sender did before is ordered before what the receiver does. Elsewhere they
+// are empty.
+inline void tsan_handover_release(const void* object) {
+#if defined(ZEMBRA_TSAN_ACTIVE)
+  __tsan_release(const_cast<void*>(object));
+#else
+  (void)object;
+#endif
+}
+
+inline void tsan_handover_acquire(const void* object) {
+#if defined(ZEMBRA_TSAN_ACTIVE)
+  __tsan_acquire(const_cast<void*>(object));
+#else
+  (void)object;
+#endif
+}
 
 }  // namespace platform

@@ -19,14 +19,15 @@ namespace platform {
 
 namespace {
 
-std::mutex g_root_lock;
-std::string g_root;  // guarded by g_root_lock; empty: the sysinfo root
+std::mutex g_media_root_lock;
+std::string
+    g_media_root;  // guarded by g_media_root_lock; empty: the sysinfo root
 
 std::string media_root() {
   std::string root;
   {
-    std::lock_guard<std::mutex> hold(g_root_lock);
-    root = g_root;
+    std::lock_guard<std::mutex> hold(g_media_root_lock);
+    root = g_media_root;
   }
   if (root.empty())
     root = sysinfo_root();
@@ -165,8 +166,8 @@ class udev_device_watcher : public device_watcher {
 }  // namespace
 
 void set_removable_media_root(const std::string& root) {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  g_root = root;
+  std::lock_guard<std::mutex> hold(g_media_root_lock);
+  g_media_root = root;
 }
 
 std::vector<removable_volume> removable_volumes() {

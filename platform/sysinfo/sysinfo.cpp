@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-std::mutex g_root_lock;
-std::string g_root = "/";  // guarded by g_root_lock
+std::mutex g_sysinfo_root_lock;
+std::string g_sysinfo_root = "/";  // guarded by g_sysinfo_root_lock
 
 std::string under_root(const std::string& path) {
   std::string root = sysinfo_root();
@@ -31,13 +31,13 @@ std::string under_root(const std::string& path) {
 }  // namespace
 
 void set_sysinfo_root(const std::string& root) {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  g_root = root.empty() ? "/" : root;
+  std::lock_guard<std::mutex> hold(g_sysinfo_root_lock);
+  g_sysinfo_root = root.empty() ? "/" : root;
 }
 
 std::string sysinfo_root() {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  return g_root;
+  std::lock_guard<std::mutex> hold(g_sysinfo_root_lock);
+  return g_sysinfo_root;
 }
 
 bool read_system_file(const std::string& path, std::string* out) {

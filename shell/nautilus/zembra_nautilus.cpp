@@ -31,7 +31,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/sync/tsan.h"
 #include "shell/common/client_presence.h"
+#include "shell/common/shell_texts.h"
 #include "shell/overlayext/ShellExt.h"
 #include "shell/propsheet/account_profile.h"
 #include "shell/shellverbs/ShellverbsExt.h"
@@ -41,7 +43,6 @@ extern "C" {
 namespace {
 
 constexpr char kEmblemPrefix[] = "emblem-";
-constexpr char kPageTitle[] = "常规";
 
 struct ZembraProvider {
   GObject parent;
@@ -159,23 +160,31 @@ struct ChosenCommand {
   size_t offset;
 };
 
+// GLib's pool hands the command to its thread, and the task's data back for
+// freeing, under its own lock, which ThreadSanitizer cannot see: both
+// hand-overs are told to it (empty outside its builds).
 void RunCommand(GTask* task, gpointer, gpointer data, GCancellable*) {
+  platform::tsan_handover_acquire(data);
   auto* chosen = static_cast<ChosenCommand*>(data);
   {
     std::lock_guard<std::mutex> g(chosen->shared->lock);
     chosen->shared->menu.InvokeCommand(chosen->offset);
   }
+  platform::tsan_handover_release(data);
   g_task_return_boolean(task, TRUE);
 }
 
 void FreeChosen(gpointer data) {
+  platform::tsan_handover_acquire(data);
   delete static_cast<ChosenCommand*>(data);
 }
 
 void OnActivate(NautilusMenuItem*, gpointer data) {
   const auto* chosen = static_cast<ChosenCommand*>(data);
   GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new ChosenCommand(*chosen), FreeChosen);
+  auto* command = new ChosenCommand(*chosen);
+  g_task_set_task_data(task, command, FreeChosen);
+  platform::tsan_handover_release(command);
   g_task_run_in_thread(task, RunCommand);
   g_object_unref(task);
 }
@@ -193,7 +202,8 @@ GList* MenuItems(const std::shared_ptr<SharedMenu>& shared) {
     const std::string name =
         "ZembraMenu::command" + std::to_string(commands[i].kind);
     NautilusMenuItem* item = nautilus_menu_item_new(
-        name.c_str(), commands[i].text, commands[i].help, nullptr);
+        name.c_str(), commands[i].text.c_str(), commands[i].help.c_str(),
+        nullptr);
     g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate),
                           new ChosenCommand{shared, i}, FreeChosenClosure,
                           GConnectFlags(0));
@@ -255,22 +265,29 @@ GList* GetModels(NautilusPropertiesModelProvider*, GList* files) {
   const shell::PropertyPageValues v =
       shell::ReadAccountProfile(std::string(), shell::IsClientRunning());
   const std::string percent = v.signed_in
-                                  ? std::to_string(v.percent) + "%"
+                                  ? shell::PercentText(v.percent)
                                   : std::string(shell::kPlaceholderText);
-  const std::pair<const char*, const std::string*> rows[] = {
-      {"Zembra账号：", &v.account}, {"已用空间：", &v.used},
-      {"可用空间：", &v.free},      {"Zembra总容量：", &v.total},
-      {"已用比例：", &percent},     {"Zembra同步目录：", &v.sync_folder},
+  const std::string used = shell::SpaceText(v.used);
+  const std::string free = shell::SpaceText(v.free);
+  const std::string total = shell::SpaceText(v.total);
+  const std::pair<int, const std::string*> rows[] = {
+      {shell::kPageAccountText, &v.account},
+      {shell::kPageUsedText, &used},
+      {shell::kPageFreeText, &free},
+      {shell::kPageTotalText, &total},
+      {shell::kPagePercentText, &percent},
+      {shell::kPageSyncFolderText, &v.sync_folder},
   };
   GListStore* store = g_list_store_new(NAUTILUS_TYPE_PROPERTIES_ITEM);
   for (const auto& [name, value] : rows) {
-    NautilusPropertiesItem* item =
-        nautilus_properties_item_new(name, value->c_str());
+    NautilusPropertiesItem* item = nautilus_properties_item_new(
+        shell::Text(name).c_str(), value->c_str());
     g_list_store_append(store, item);
     g_object_unref(item);
   }
   NautilusPropertiesModel* model =
-      nautilus_properties_model_new(kPageTitle, G_LIST_MODEL(store));
+      nautilus_properties_model_new(shell::Text(shell::kPageTitleText).c_str(),
+                                    G_LIST_MODEL(store));
   g_object_unref(store);
   return g_list_append(nullptr, model);
 }

@@ -164,6 +164,9 @@ void Write(const fs::path& p, const std::string& text) {
 class NautilusModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A Chinese desktop: the module's texts (taken from the packs) in the
+    // language of its process, chosen at its first text.
+    ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
     char tmpl[] = "/tmp/shell_nautilus_XXXXXX";
     base_ = ::mkdtemp(tmpl);
     const GType type = ProviderType();
@@ -347,8 +350,8 @@ TEST_F(NautilusModuleTest, UploadCopiesThenTellsTheEngine) {
 
 TEST_F(NautilusModuleTest, PropertiesOfTheSyncFolder) {
   Write(shell::ClientAccountFilePath(),
-        "[property]\nacctype=2\naccphone=13800000000\nflag=Y\nust=1GB\n"
-        "lst=9GB\nmst=10GB\npe=10\nsyncdir=" +
+        "[property]\nacctype=2\naccphone=13800000000\nflag=Y\n"
+        "ust=1.00GB  10.0%\nlst=9.00GB  90.0%\nmst=10.00GB\npe=10\nsyncdir=" +
             root_.string() + "/\n");
   auto models = [&](const std::string& path) {
     GList* files = g_list_append(nullptr, NewFileInfo(path));
@@ -371,10 +374,10 @@ TEST_F(NautilusModuleTest, PropertiesOfTheSyncFolder) {
   }
   const std::vector<std::pair<std::string, std::string>> want = {
       {"Zembra账号：", "13800000000"},
-      {"已用空间：", "1GB"},
-      {"可用空间：", "9GB"},
-      {"Zembra总容量：", "10GB"},
-      {"已用比例：", "10%"},
+      {"已用空间：", "1.00 GB (10.0 %)"},
+      {"可用空间：", "9.00 GB (90.0 %)"},
+      {"Zembra总容量：", "10.00 GB"},
+      {"已用比例：", "10 %"},
       {"Zembra同步目录：", root_.string() + "/"},
   };
   EXPECT_EQ(got, want);

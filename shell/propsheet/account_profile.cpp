@@ -59,6 +59,43 @@ int ParsePercent(const std::string& text) {
   return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
 }
 
+std::string SpaceText(const std::string& stored) {
+  // number, unit, then optionally blanks and a percentage
+  size_t i = 0;
+  auto digits = [&](size_t from) {
+    size_t j = from;
+    while (j < stored.size() &&
+           (std::isdigit(static_cast<unsigned char>(stored[j])) ||
+            stored[j] == '.'))
+      ++j;
+    return j;
+  };
+  i = digits(0);
+  if (i == 0)
+    return stored;
+  const std::string number = stored.substr(0, i);
+  size_t j = i;
+  while (j < stored.size() && std::isalpha(static_cast<unsigned char>(stored[j])))
+    ++j;
+  if (j == i)
+    return stored;
+  const std::string unit = stored.substr(i, j - i);
+  std::string out = number + " " + unit;
+  if (j == stored.size())
+    return out;
+  size_t k = j;
+  while (k < stored.size() && stored[k] == ' ')
+    ++k;
+  const size_t end = digits(k);
+  if (k == j || end == k || end + 1 != stored.size() || stored[end] != '%')
+    return stored;
+  return out + " (" + stored.substr(k, end - k) + " %)";
+}
+
+std::string PercentText(int percent) {
+  return std::to_string(percent) + " %";
+}
+
 PropertyPageValues ReadAccountProfile(const std::string& user_db,
                                       bool client_running) {
   const std::string path = user_db.empty() ? ClientAccountFilePath() : user_db;

@@ -12,22 +12,26 @@
 //   "syncdir"                 the sync folder
 //
 // While the client is not running or nobody is signed in, the page shows
-// the name "Zembra未启动", the placeholders "......" and no chart (0 %).
-// Values keep at most 259 UTF-16 units, as read.
+// the name "Zembra未启动" (text 17667 in the user interface's language), the
+// placeholders "......" and no chart (0 %). Values keep at most 259 UTF-16
+// units, as read. The page shows the space figures spaced as a reader
+// expects (SpaceText: "512.00MB  25.0%" reads "512.00 MB (25.0 %)"); the
+// file keeps the client's form.
 //
 // Thread-safety: free functions without state.
 #pragma once
 
 #include <string>
 
+#include "shell/common/shell_texts.h"
+
 namespace shell {
 
-inline constexpr char kNotStartedText[] = "Zembra未启动";
 inline constexpr char kPlaceholderText[] = "......";
 
 struct PropertyPageValues {
   bool signed_in = false;  // the client runs and "flag" is "Y"
-  std::string account = kNotStartedText;
+  std::string account = Text(kNotStartedText);
   std::string used = kPlaceholderText;
   std::string free = kPlaceholderText;
   std::string total = kPlaceholderText;
@@ -43,6 +47,14 @@ std::string AccountName(const std::string& acctype,
 // "pe" as a number: leading blanks, a sign and digits, as a C string to
 // integer conversion reads them (anything else 0), clamped to 0..100.
 int ParsePercent(const std::string& text);
+
+// A stored space figure as the page shows it: a blank between the number
+// and its unit, the percentage in brackets with a blank before its sign
+// ("0B  0%" -> "0 B (0 %)", "2.00GB" -> "2.00 GB"). A text of another form
+// (the placeholder) is shown as it is.
+std::string SpaceText(const std::string& stored);
+// The used percentage as the page shows it ("25 %").
+std::string PercentText(int percent);
 
 // The page's values from the account file at `user_db` (the client's own
 // when empty), given whether the client runs.

@@ -55,8 +55,12 @@ class ProfileFileTest : public ::testing::Test {
     char tmpl[] = "/tmp/shell_profile_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     path_ = (dir_ / "user.db").string();
+    SetTextLocaleForTesting("zh-CN");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    SetTextLocaleForTesting("");
+  }
   void WriteProfile(const std::string& body) {
     std::ofstream(path_) << "[property]\n" << body;
   }
@@ -116,6 +120,42 @@ TEST_F(ProfileFileTest, EmptyValuesKeepThePlaceholders) {
   EXPECT_EQ(v.account, "Zembra未启动");  // type 1 and no e-mail
   EXPECT_EQ(v.used, "......");
   EXPECT_EQ(v.percent, 100);
+}
+
+TEST_F(ProfileFileTest, TheNameOfNobodyInEachLanguage) {
+  WriteProfile("flag=N\n");
+  const struct {
+    const char* locale;
+    const char* text;
+  } kCases[] = {{"zh-CN", "Zembra未启动"},
+                {"zh-TW", "Zembra未啟動"},
+                {"en-US", "Zembra is not running"}};
+  for (const auto& c : kCases) {
+    SetTextLocaleForTesting(c.locale);
+    EXPECT_EQ(ReadAccountProfile(path_, true).account, c.text) << c.locale;
+  }
+}
+
+TEST(PropertyPageTexts, SpaceFiguresAreSpacedAsReadersExpect) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } kCases[] = {
+      {"0B  0%", "0 B (0 %)"},
+      {"512.00MB  25.0%", "512.00 MB (25.0 %)"},
+      {"9.99GB  99.9%", "9.99 GB (99.9 %)"},
+      {"1B  0.1%", "1 B (0.1 %)"},
+      {"2.00GB", "2.00 GB"},
+      {"......", "......"},
+      {"", ""},
+      {"12", "12"},                // no unit: as it is
+      {"1GB 5", "1GB 5"},          // no percent sign: as it is
+      {"1GB  5%x", "1GB  5%x"},    // anything after it: as it is
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(SpaceText(c.stored), c.shown) << c.stored;
+  EXPECT_EQ(PercentText(25), "25 %");
+  EXPECT_EQ(PercentText(0), "0 %");
 }
 
 TEST_F(ProfileFileTest, TheClientsLockFileTellsItRuns) {

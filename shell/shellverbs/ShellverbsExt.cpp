@@ -8,6 +8,7 @@
 
 #include "platform/text/utf.h"
 #include "shell/common/client_presence.h"
+#include "shell/common/shell_texts.h"
 
 namespace shell {
 
@@ -15,14 +16,22 @@ namespace {
 
 constexpr int kMaxNameTries = 10000;
 
-const MenuCommand kCommands[] = {
-    {kSelectionInside, "在Zembra网站上查看", "在Zembra网站上查看。",
+// The entries with the ids of their texts: "在Zembra网站上查看",
+// "获取外链", "共享此文件夹", "上传到Zembra" and their help lines in the
+// Chinese packs.
+struct command_entry {
+  int kind;
+  int text;
+  int help;
+  uint8_t engine_command;
+};
+constexpr command_entry kCommands[] = {
+    {kSelectionInside, kMenuViewOnWebText, kMenuViewOnWebHelpText,
      kCommandViewOnWeb},
-    {kSelectionFile, "获取外链", "获取外链", kCommandGetLink},
-    {kSelectionFolder, "共享此文件夹",
-     "使用Zembra共享文件夹，您可以将此目录分享给多个好友。",
+    {kSelectionFile, kMenuGetLinkText, kMenuGetLinkText, kCommandGetLink},
+    {kSelectionFolder, kMenuShareFolderText, kMenuShareFolderHelpText,
      kCommandShareFolder},
-    {kSelectionUpload, "上传到Zembra", "上传文件到Zembra。", kCommandUpload},
+    {kSelectionUpload, kMenuUploadText, kMenuUploadHelpText, kCommandUpload},
 };
 
 bool exists(const std::string& path) {
@@ -263,13 +272,14 @@ const std::vector<MenuCommand>& ShellverbsExt::QueryContextMenu(
   commands_.clear();
   if (default_only || flags_ == 0 || !presence_())
     return commands_;
-  for (const MenuCommand& c : kCommands) {
+  for (const command_entry& c : kCommands) {
     const bool shown =
         c.kind == kSelectionUpload
             ? (flags_ & kSelectionUpload) && !(flags_ & kSelectionFolder)
             : (flags_ & unsigned(c.kind)) != 0;
     if (shown)
-      commands_.push_back(c);
+      commands_.push_back(
+          MenuCommand{c.kind, Text(c.text), Text(c.help), c.engine_command});
   }
   return commands_;
 }

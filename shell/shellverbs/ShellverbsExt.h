@@ -47,10 +47,12 @@ enum SelectionFlags : unsigned {
   kSelectionFile = 8,    // the target is a file
 };
 
+// One entry: its texts (UTF-8, in the user interface's language:
+// shell_texts.h) and the engine's command.
 struct MenuCommand {
   int kind;
-  const char* text;
-  const char* help;
+  std::string text;
+  std::string help;
   uint8_t engine_command;
 };
 

@@ -10,18 +10,19 @@
 
 #include "platform/text/utf.h"
 #include "shell/common/fake_engine_server.h"
+#include "shell/common/shell_texts.h"
 
 namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
+std::string ReadVerbsFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Write(const fs::path& p, const std::string& text) {
+void WriteVerbsFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -29,14 +30,17 @@ void Write(const fs::path& p, const std::string& text) {
 class ShellverbsExtTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The texts of the Chinese packs (the menu's own are checked in each
+    // language below).
+    SetTextLocaleForTesting("zh-CN");
     char tmpl[] = "/tmp/shell_menu_XXXXXX";
     base_ = ::mkdtemp(tmpl);
     root_ = base_ / "Sync";
-    Write(root_ / "a.txt", "a");
-    Write(root_ / "docs" / "b.txt", "b");
-    Write(base_ / "out" / "c.txt", "outside c");
-    Write(base_ / "out" / "tree" / "d.txt", "outside d");
-    Write(base_ / "Sync2" / "e.txt", "e");
+    WriteVerbsFile(root_ / "a.txt", "a");
+    WriteVerbsFile(root_ / "docs" / "b.txt", "b");
+    WriteVerbsFile(base_ / "out" / "c.txt", "outside c");
+    WriteVerbsFile(base_ / "out" / "tree" / "d.txt", "outside d");
+    WriteVerbsFile(base_ / "Sync2" / "e.txt", "e");
     ASSERT_TRUE(server_.listening());
     server_.Start([this](const bytes& request) {
       if (request == bytes{1}) {
@@ -86,6 +90,29 @@ const std::string kLink = "获取外链";
 const std::string kShare = "共享此文件夹";
 const std::string kUpload = "上传到Zembra";
 using texts = std::vector<std::string>;
+
+TEST(ShellTexts, EveryTextInEachLanguage) {
+  // The build took every text of the extensions from each pack: none is
+  // empty, each language its own.
+  for (int id : {kPageTitleText, kPageAccountText, kPageUsedText,
+                 kPageFreeText, kPageTotalText, kPagePercentText,
+                 kPageSyncFolderText, kNotStartedText, kMenuViewOnWebText,
+                 kMenuViewOnWebHelpText, kMenuGetLinkText,
+                 kMenuShareFolderText, kMenuShareFolderHelpText,
+                 kMenuUploadText, kMenuUploadHelpText}) {
+    SCOPED_TRACE(id);
+    for (const char* locale : {"en-US", "zh-CN", "zh-TW"})
+      EXPECT_FALSE(TextIn(locale, id).empty()) << locale;
+    EXPECT_NE(TextIn("en-US", id), TextIn("zh-CN", id));
+  }
+  EXPECT_EQ(TextIn("zh-CN", kMenuViewOnWebText), kView);
+  EXPECT_EQ(TextIn("en-US", kMenuUploadText), "Upload to Zembra");
+  EXPECT_EQ(TextIn("zh-TW", kMenuUploadText), "上傳到Zembra");
+  EXPECT_EQ(TextIn("en-US", 1), "");
+  SetTextLocaleForTesting("en-US");
+  EXPECT_EQ(Text(kPageTitleText), "General");
+  SetTextLocaleForTesting("");
+}
 
 TEST_F(ShellverbsExtTest, SelectionsToCommands) {
   struct row {
@@ -167,7 +194,7 @@ TEST_F(ShellverbsExtTest, CommandsSendTheirCodes) {
 }
 
 TEST_F(ShellverbsExtTest, UploadCopiesIntoTheRootThenSends16) {
-  Write(root_ / "c.txt", "already in the sync folder");
+  WriteVerbsFile(root_ / "c.txt", "already in the sync folder");
   ASSERT_EQ(::symlink((base_ / "out" / "c.txt").c_str(),
                       (base_ / "out" / "tree" / "link.txt").c_str()),
             0);
@@ -178,10 +205,10 @@ TEST_F(ShellverbsExtTest, UploadCopiesIntoTheRootThenSends16) {
   ASSERT_TRUE(menu_.InvokeCommand(0));
 
   // Never replacing: the copy takes a free name.
-  EXPECT_EQ(Read(root_ / "c.txt"), "already in the sync folder");
-  EXPECT_EQ(Read(root_ / "c (2).txt"), "outside c");
+  EXPECT_EQ(ReadVerbsFile(root_ / "c.txt"), "already in the sync folder");
+  EXPECT_EQ(ReadVerbsFile(root_ / "c (2).txt"), "outside c");
   // Folders whole; links inside and selected links left out.
-  EXPECT_EQ(Read(root_ / "tree" / "d.txt"), "outside d");
+  EXPECT_EQ(ReadVerbsFile(root_ / "tree" / "d.txt"), "outside d");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "tree" / "link.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-to-out")));
   EXPECT_TRUE(menu_.upload_list().empty());
@@ -193,15 +220,15 @@ TEST_F(ShellverbsExtTest, UploadCopiesIntoTheRootThenSends16) {
   menu_.Initialize(nullptr, {P("out/c.txt"), P("out/tree")});
   menu_.QueryContextMenu();
   ASSERT_TRUE(menu_.InvokeCommand(0));
-  EXPECT_EQ(Read(root_ / "c (3).txt"), "outside c");
-  EXPECT_EQ(Read(root_ / "tree (2)" / "d.txt"), "outside d");
+  EXPECT_EQ(ReadVerbsFile(root_ / "c (3).txt"), "outside c");
+  EXPECT_EQ(ReadVerbsFile(root_ / "tree (2)" / "d.txt"), "outside d");
 }
 
 TEST_F(ShellverbsExtTest, AFolderHoldingTheRootIsNotCopiedIntoItself) {
   // The sync folder lies inside the selected folder.
   ASSERT_TRUE(CopyIntoFolder(base_.string(), root_.string()));
   const fs::path copy = root_ / base_.filename();
-  EXPECT_EQ(Read(copy / "out" / "c.txt"), "outside c");
+  EXPECT_EQ(ReadVerbsFile(copy / "out" / "c.txt"), "outside c");
   EXPECT_FALSE(fs::exists(copy / "Sync"));
   EXPECT_FALSE(CopyIntoFolder(root_.string(), root_.string()));
 }

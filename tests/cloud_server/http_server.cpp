@@ -300,13 +300,16 @@ class connection {
   // when none can be made.
   int open_spool_file();
   void answer_error(int status, const char* text);
-  void send(response& resp, const std::optional<fault>& f);
+  // `seq`: the answer's log record, which learns the body bytes sent (0:
+  // none).
+  void send(response& resp, const std::optional<fault>& f, uint64_t seq = 0);
   void finish_cut(fault_action action);
   void close_gracefully();
   void close_with_reset();
   void hold_until_peer_closes();
   void fail_handshake();
-  void log(const request* req, int status, const std::optional<fault>& f);
+  // The record's sequence number (0 without a log).
+  uint64_t log(const request* req, int status, const std::optional<fault>& f);
 
   void release_fd() {
     std::lock_guard lock(server_.mutex_);
@@ -531,11 +534,11 @@ bool connection::spool_body(request& req, uint64_t length, int& error_status) {
   return true;
 }
 
-void connection::log(const request* req,
-                     int status,
-                     const std::optional<fault>& f) {
+uint64_t connection::log(const request* req,
+                         int status,
+                         const std::optional<fault>& f) {
   if (!config_.log)
-    return;
+    return 0;
   log_record r;
   r.listener = config_.name;
   if (req) {
@@ -552,7 +555,7 @@ void connection::log(const request* req,
     r.fault = action_name(f->action);
     r.rule_id = f->rule_id;
   }
-  config_.log->append(r);
+  return config_.log->append(r);
 }
 
 void connection::close_gracefully() {
@@ -629,9 +632,23 @@ void connection::answer_error(int status, const char* text) {
   send(resp, std::nullopt);
 }
 
-void connection::send(response& resp, const std::optional<fault>& f) {
+void connection::send(response& resp,
+                      const std::optional<fault>& f,
+                      uint64_t seq) {
   const fault_action action = f ? f->action : fault_action::status;
   wire_body body(resp, f);
+  // The body bytes that reached the socket, told to the answer's record
+  // however the sending ends.
+  uint64_t sent = 0;
+  struct note_sent {
+    const listener_config& config;
+    uint64_t seq;
+    const uint64_t& bytes;
+    ~note_sent() {
+      if (config.log && seq)
+        config.log->set_sent(seq, bytes);
+    }
+  } noted{config_, seq, sent};
 
   std::string head =
       "HTTP/1.1 " + std::to_string(resp.status) + " " +
@@ -685,7 +702,6 @@ void connection::send(response& resp, const std::optional<fault>& f) {
       throttled ? static_cast<size_t>(std::max<uint64_t>(1, rate / 50))
                 : kPiece;
   const auto start = std::chrono::steady_clock::now();
-  uint64_t sent = 0;
   std::string piece;
   for (;;) {
     const size_t most =
@@ -830,11 +846,11 @@ bool connection::serve_request() {
       f &&
       (f->action == fault_action::close || f->action == fault_action::reset) &&
       f->when == cut_point::before_headers);
-  log(&req, sends_status ? resp.status : 0, f);
+  const uint64_t seq = log(&req, sends_status ? resp.status : 0, f);
   // A faulted answer always ends its connection, as it did before clients
   // kept any.
   keep_open_ = !f && asks_keep_alive(req);
-  send(resp, f);
+  send(resp, f, seq);
   return keep_open_;
 }
 

@@ -5,7 +5,7 @@
 //     {"code":0,"data":{"id","title","body","created_at","sended_at",
 //      "expired_at","h5_url","img_url","type"}} for the item (T, N): "code",
 //     "id" and the times are numbers. An unknown item gets code 10004, a uid
-//     or id that is not a decimal number code 10001 (each with status 200,
+//     or id that is not a item_decimal number code 10001 (each with status 200,
 //     as the service's envelopes go). On the plain listener: 404.
 //
 // Control:
@@ -44,7 +44,7 @@ void reply_json(response& resp, const json& body, int status = 200) {
   resp.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<uint64_t> decimal(const std::string* text) {
+std::optional<uint64_t> item_decimal(const std::string* text) {
   if (!text || text->empty() || text->size() > 20)
     return std::nullopt;
   uint64_t v = 0;
@@ -67,8 +67,8 @@ void item(item_state& s, const request& req, response& resp) {
     return;
   }
   const std::string* type = find_param(req.query_params, "type");
-  const auto uid = decimal(find_param(req.query_params, "uid"));
-  const auto id = decimal(find_param(req.query_params, "id"));
+  const auto uid = item_decimal(find_param(req.query_params, "uid"));
+  const auto id = item_decimal(find_param(req.query_params, "id"));
   if (!uid || !id)
     return reply_json(resp, json{{"code", 10001}});
   std::lock_guard<std::mutex> g(s.lock);

@@ -68,7 +68,7 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
-bool decimal(const std::string& text, uint64_t& out) {
+bool push_decimal(const std::string& text, uint64_t& out) {
   if (text.empty() || text.size() > 19 ||
       text.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -183,7 +183,7 @@ void add_push_routes(router& routes, router& control, route_env& env) {
     const std::string app = text_param(req, "appId");
     const std::string user_text = text_param(req, "userid");
     uint64_t user = 0;
-    if (app_id.empty() || app != app_id || !decimal(user_text, user) ||
+    if (app_id.empty() || app != app_id || !push_decimal(user_text, user) ||
         user == 0 ||
         text_param(req, "digest") != md5_hex(app + user_text + constant)) {
       answer_json(resp, {{"code", "1"}, {"msg", "refused"}});

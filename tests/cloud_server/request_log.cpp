@@ -173,6 +173,17 @@ uint64_t request_log::append(const log_record& record) {
   return seq;
 }
 
+void request_log::set_sent(uint64_t seq, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (seq == 0 || seq > entries_.size())
+    return;  // cleared meanwhile
+  json e = json::parse(entries_[seq - 1], nullptr, false);
+  if (!e.is_object())
+    return;
+  e["sent_bytes"] = bytes;
+  entries_[seq - 1] = e.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string request_log::describe_since(uint64_t since) const {
   std::string out = "{\"entries\":[";
   std::lock_guard lock(mutex_);

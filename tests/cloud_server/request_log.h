@@ -49,6 +49,11 @@ class request_log {
   // Appends and returns the record's sequence number (from 1).
   uint64_t append(const log_record& record);
 
+  // Notes on record `seq` the body bytes its answer sent ("sent_bytes"),
+  // once the answer has ended (the record is made when the answer is
+  // decided, before it goes out).
+  void set_sent(uint64_t seq, uint64_t bytes);
+
   // {"entries":[...], "last": n} for records after `since`.
   std::string describe_since(uint64_t since) const;
 

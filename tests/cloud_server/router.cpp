@@ -5,7 +5,7 @@
 namespace cloud {
 
 namespace {
-constexpr uint64_t kMostInMemory = 256ull << 20;
+constexpr uint64_t kRouterMostInMemory = 256ull << 20;
 }
 
 void router::add(std::string method,
@@ -53,7 +53,7 @@ void router::dispatch(request& req, response& resp) const {
   }
   if (best) {
     if (!req.body_file.empty() && best->use == body_use::memory) {
-      if (req.body_file_size > kMostInMemory ||
+      if (req.body_file_size > kRouterMostInMemory ||
           !platform::read_whole_file(req.body_file, &req.body)) {
         resp.status = 413;
         resp.set_header("Content-Type", "text/plain");

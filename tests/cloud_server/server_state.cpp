@@ -98,7 +98,10 @@ bool server_state::open(const std::string& path, std::string* error) {
       "  user_id INTEGER NOT NULL,"
       "  created INTEGER NOT NULL,"
       "  expires INTEGER NOT NULL,"
-      "  PRIMARY KEY (kind, digest));",
+      "  PRIMARY KEY (kind, digest));"
+      "CREATE TABLE IF NOT EXISTS lan_keys ("
+      "  user_id INTEGER PRIMARY KEY,"
+      "  key BLOB NOT NULL);",
       error);
 }
 
@@ -264,9 +267,33 @@ std::map<std::string, uint64_t> server_state::credential_counts() const {
   return out;
 }
 
+std::string server_state::lan_key(uint64_t user_id) {
+  const std::string fresh = random_bytes(32);
+  if (fresh.size() != 32)
+    return {};
+  std::lock_guard lock(mutex_);
+  statement owner(db_, "SELECT 1 FROM accounts WHERE user_id = ?");
+  owner.bind(1, static_cast<int64_t>(user_id));
+  if (owner.step() != SQLITE_ROW)
+    return {};
+  owner.reset();
+  statement add(db_,
+                "INSERT OR IGNORE INTO lan_keys (user_id, key) VALUES (?, ?)");
+  add.bind(1, static_cast<int64_t>(user_id)).bind_blob(2, fresh);
+  if (add.step() != SQLITE_DONE)
+    return {};
+  add.reset();
+  statement get(db_, "SELECT key FROM lan_keys WHERE user_id = ?");
+  get.bind(1, static_cast<int64_t>(user_id));
+  if (get.step() != SQLITE_ROW)
+    return {};
+  return get.text(0);
+}
+
 void server_state::reset() {
   std::lock_guard lock(mutex_);
-  exec("DELETE FROM credentials; DELETE FROM accounts;", nullptr);
+  exec("DELETE FROM credentials; DELETE FROM lan_keys; DELETE FROM accounts;",
+       nullptr);
 }
 
 int64_t server_state::now() const {

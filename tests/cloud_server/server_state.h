@@ -83,6 +83,12 @@ class server_state {
                                            std::string_view secret) const;
   void revoke_credential(std::string_view kind, std::string_view secret);
 
+  // The account's LAN key: 32 random bytes made at the first ask and the
+  // same from then on, for every machine of the account (the client's LAN
+  // block servers answer only requests signed under it). Empty when the
+  // account does not exist or the key could not be stored.
+  std::string lan_key(uint64_t user_id);
+
   // Live credentials per kind.
   std::map<std::string, uint64_t> credential_counts() const;
 

@@ -36,7 +36,7 @@ constexpr uint32_t kMaxFrame = 1024 * 1024;
 constexpr uLongf kMaxInflated = 16 * 1024 * 1024;
 constexpr int kIdleMs = 30000;
 
-void reply_json(response& resp, const json& body, int status = 200) {
+void stat_reply_json(response& resp, const json& body, int status = 200) {
   resp.status = status;
   resp.set_header("Content-Type", "application/json");
   resp.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -93,7 +93,9 @@ std::string frame_key(uint32_t version, uint32_t sequence) {
   return md5_raw(std::string_view(le, 4));
 }
 
-std::string aes_ecb(const std::string& key, const std::string& in, bool enc) {
+std::string stat_aes_ecb(const std::string& key,
+                         const std::string& in,
+                         bool enc) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string out(in.size() + 16, '\0');
   int n = 0, m = 0;
@@ -303,7 +305,8 @@ class stat_service::listener {
       state_->error("ciphertext is not whole blocks");
       return false;
     }
-    std::string plain = aes_ecb(frame_key(version, sequence), cipher, false);
+    std::string plain =
+        stat_aes_ecb(frame_key(version, sequence), cipher, false);
     const uint8_t pad = static_cast<uint8_t>(plain.back());
     if (pad < 1 || pad > 16 || plain.size() < 8u + pad) {
       state_->error("bad padding");
@@ -368,7 +371,8 @@ class stat_service::listener {
     text += result;
     const size_t fill = 16 - text.size() % 16;
     text.append(fill, static_cast<char>(fill));
-    const std::string sealed = aes_ecb(frame_key(101, sequence), text, true);
+    const std::string sealed =
+        stat_aes_ecb(frame_key(101, sequence), text, true);
     reply->clear();
     put_be32(*reply, 101);
     put_be32(*reply, sequence);
@@ -423,49 +427,52 @@ void stat_service::add_routes(router& routes, router& control, route_env& env) {
         const std::string app_key =
             platform::service_ini_value("stat", "app_key", "");
         if (secret.empty() || md5_hex(t + data + secret) != sign)
-          return reply_json(resp, json{{"code", "102"}, {"msg", "bad sign"}});
+          return stat_reply_json(resp,
+                                 json{{"code", "102"}, {"msg", "bad sign"}});
         const auto seconds = decimal(t);
         if (!seconds || *seconds < clock->now() - 86400 ||
             *seconds > clock->now() + 86400)
-          return reply_json(resp, json{{"code", "103"}, {"msg", "stale"}});
+          return stat_reply_json(resp, json{{"code", "103"}, {"msg", "stale"}});
         const auto text = base64_decode_text(data);
         const json document = text ? read_json_text(*text) : json();
         if (!text || !valid_document(document, app_key))
-          return reply_json(resp, json{{"code", "104"}, {"msg", "bad data"}});
+          return stat_reply_json(resp,
+                                 json{{"code", "104"}, {"msg", "bad data"}});
         std::string answer;
         {
           std::lock_guard<std::mutex> g(state->lock);
           state->posts.push_back(json{{"t", *seconds}, {"document", document}});
           answer = state->answer;
         }
-        reply_json(resp, json{{"code", answer}});
+        stat_reply_json(resp, json{{"code", answer}});
       });
   control.add("GET", "/ctl/track", [state](const request&, response& resp) {
     std::lock_guard<std::mutex> g(state->lock);
-    reply_json(resp, json{{"answer", state->answer}, {"posts", state->posts}});
+    stat_reply_json(resp,
+                    json{{"answer", state->answer}, {"posts", state->posts}});
   });
   control.add(
       "POST", "/ctl/track", [state](const request& req, response& resp) {
         const json j = read_json_text(req.body);
         if (!j.is_object() || !j.contains("code") || !j["code"].is_string())
-          return reply_json(resp, json{{"error", "\"code\" must be a text"}},
-                            400);
+          return stat_reply_json(
+              resp, json{{"error", "\"code\" must be a text"}}, 400);
         std::lock_guard<std::mutex> g(state->lock);
         state->answer = j["code"].get<std::string>();
-        reply_json(resp, json{{"answer", state->answer}});
+        stat_reply_json(resp, json{{"answer", state->answer}});
       });
   control.add(
       "GET", "/ctl/stat_reports", [state](const request&, response& resp) {
         std::lock_guard<std::mutex> g(state->lock);
-        reply_json(
+        stat_reply_json(
             resp, json{{"reports", state->reports}, {"errors", state->errors}});
       });
   control.add(
       "POST", "/ctl/stat_reports", [state](const request& req, response& resp) {
         const json j = read_json_text(req.body);
         if (!j.is_object())
-          return reply_json(resp, json{{"error", "an object is expected"}},
-                            400);
+          return stat_reply_json(resp, json{{"error", "an object is expected"}},
+                                 400);
         std::lock_guard<std::mutex> g(state->lock);
         if (j.contains("result_data") && j["result_data"].is_string())
           state->result_data = j["result_data"].get<std::string>();
@@ -475,10 +482,10 @@ void stat_service::add_routes(router& routes, router& control, route_env& env) {
           state->close_instead = j["close"].get<bool>();
         if (j.contains("hold") && j["hold"].is_boolean())
           state->hold = j["hold"].get<bool>();
-        reply_json(resp, json{{"result_data", state->result_data},
-                              {"command_id", state->reply_command},
-                              {"close", state->close_instead},
-                              {"hold", state->hold}});
+        stat_reply_json(resp, json{{"result_data", state->result_data},
+                                   {"command_id", state->reply_command},
+                                   {"close", state->close_instead},
+                                   {"hold", state->hold}});
       });
   env.on_reset.push_back([state] { state->reset(); });
 }

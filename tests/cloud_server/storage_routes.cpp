@@ -39,7 +39,7 @@ struct storage_env {
   storage_store store;
 };
 
-std::string param(const param_list& q, std::string_view key) {
+std::string storage_param(const param_list& q, std::string_view key) {
   const std::string* v = find_param(q, key);
   return v ? *v : std::string();
 }
@@ -50,16 +50,16 @@ int64_t now_ms(const storage_env& e) {
   return e.env.state.now() * 1000;
 }
 
-void reply_json(response& resp, const json& body, int status = 200) {
+void storage_reply_json(response& resp, const json& body, int status = 200) {
   resp.status = status;
   resp.set_header("Content-Type", "application/json");
   resp.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void envelope(response& resp, int code, json data = json::object()) {
-  reply_json(resp, json{{"code", code},
-                        {"msg", code == 0 ? "ok" : "refused"},
-                        {"data", std::move(data)}});
+  storage_reply_json(resp, json{{"code", code},
+                                {"msg", code == 0 ? "ok" : "refused"},
+                                {"data", std::move(data)}});
 }
 
 bool token_ok(const storage_env& e, const std::string& token) {
@@ -69,7 +69,7 @@ bool token_ok(const storage_env& e, const std::string& token) {
 
 std::optional<uint64_t> unsigned_param(const param_list& q,
                                        std::string_view key) {
-  auto v = decimal(param(q, key));
+  auto v = decimal(storage_param(q, key));
   if (!v || *v < 0)
     return std::nullopt;
   return static_cast<uint64_t>(*v);
@@ -94,9 +94,9 @@ void token(storage_env& e, const request& req, response& resp) {
   const std::string key = platform::service_ini_value("app_keys", "kind2", "");
   const std::string secret =
       platform::service_ini_value("app_keys", "kind3", "");
-  const std::string time = param(q, "timestamp");
-  if (key.empty() || param(q, "appKey") != key || !decimal(time) ||
-      param(q, "signature") != md5_hex(key + time + secret))
+  const std::string time = storage_param(q, "timestamp");
+  if (key.empty() || storage_param(q, "appKey") != key || !decimal(time) ||
+      storage_param(q, "signature") != md5_hex(key + time + secret))
     return envelope(resp, storage_store::kBadSignature);
   const int64_t now = now_ms(e);
   const std::string t = e.store.issue_token(now, kTokenLifeMs);
@@ -109,9 +109,9 @@ void token(storage_env& e, const request& req, response& resp) {
 
 void instant_upload(storage_env& e, const request& req, response& resp) {
   const param_list form = parse_params(req.body);
-  if (!token_ok(e, param(form, "token")))
+  if (!token_ok(e, storage_param(form, "token")))
     return envelope(resp, storage_store::kBadToken, json::array());
-  const json asked = read_json_text(param(form, "json"));
+  const json asked = read_json_text(storage_param(form, "json"));
   if (!asked.is_array())
     return envelope(resp, storage_store::kBadRequest, json::array());
   json found = json::array();
@@ -130,7 +130,7 @@ void instant_upload(storage_env& e, const request& req, response& resp) {
 
 void file_id(storage_env& e, const request& req, response& resp) {
   const param_list& q = req.query_params;
-  if (!token_ok(e, param(q, "token")))
+  if (!token_ok(e, storage_param(q, "token")))
     return envelope(resp, storage_store::kBadToken);
   auto size = unsigned_param(q, "size");
   auto number = unsigned_param(q, "number");
@@ -141,7 +141,7 @@ void file_id(storage_env& e, const request& req, response& resp) {
     return envelope(resp, storage_store::kBadRequest);
   const int64_t now = now_ms(e);
   const std::string id = e.store.create_object(
-      *size, static_cast<uint32_t>(*number), param(q, "ext"), now);
+      *size, static_cast<uint32_t>(*number), storage_param(q, "ext"), now);
   envelope(resp, 0,
            json{{"chunkNumber", std::to_string(*number)},
                 {"createTime", std::to_string(now)},
@@ -152,16 +152,16 @@ void file_id(storage_env& e, const request& req, response& resp) {
 
 void chunk_head(storage_env& e, const request& req, response& resp) {
   const param_list& q = req.query_params;
-  if (!token_ok(e, param(q, "token")))
+  if (!token_ok(e, storage_param(q, "token")))
     return envelope(resp, storage_store::kBadToken);
   auto sequence = unsigned_param(q, "sequence");
-  auto gcid = from_hex(param(q, "gcid"));
-  auto md5 = from_hex(param(q, "md5"));
+  auto gcid = from_hex(storage_param(q, "gcid"));
+  auto md5 = from_hex(storage_param(q, "md5"));
   if (!sequence || *sequence > kMostBlocks || !gcid || gcid->size() != 20 ||
       !md5)
     return envelope(resp, storage_store::kNotHeld);
   envelope(resp,
-           e.store.attach_held(param(q, "fileId"),
+           e.store.attach_held(storage_param(q, "fileId"),
                                static_cast<uint32_t>(*sequence), *gcid, *md5));
 }
 
@@ -207,10 +207,10 @@ void chunk_upload(storage_env& e, const request& req, response& resp) {
 
 void commit(storage_env& e, const request& req, response& resp) {
   const param_list& q = req.query_params;
-  if (!token_ok(e, param(q, "token")))
+  if (!token_ok(e, storage_param(q, "token")))
     return envelope(resp, storage_store::kBadToken);
   storage_object o;
-  const int code = e.store.commit(param(q, "fileId"), o);
+  const int code = e.store.commit(storage_param(q, "fileId"), o);
   if (code != 0)
     return envelope(resp, code);
   json data = file_object(o);
@@ -220,7 +220,7 @@ void commit(storage_env& e, const request& req, response& resp) {
 }
 
 void batch(storage_env& e, const request& req, response& resp) {
-  if (!token_ok(e, param(req.query_params, "token")))
+  if (!token_ok(e, storage_param(req.query_params, "token")))
     return envelope(resp, storage_store::kBadToken, json::array());
   std::vector<multipart_part> parts;
   if (!parts_of(req, parts, resp))
@@ -252,11 +252,11 @@ std::string u32be(uint32_t v) {
 void block_list(storage_env& e, const request& req, response& resp) {
   const param_list& q = req.query_params;
   resp.set_header("Content-Type", "application/octet-stream");
-  if (!token_ok(e, param(q, "token"))) {
+  if (!token_ok(e, storage_param(q, "token"))) {
     resp.body = u16be(storage_store::kBadToken);
     return;
   }
-  auto gcid = from_hex(param(q, "gcid"));
+  auto gcid = from_hex(storage_param(q, "gcid"));
   auto blocks = gcid ? e.store.block_list(*gcid) : std::nullopt;
   if (!blocks) {
     resp.body = u16be(storage_store::kNoObject);
@@ -314,12 +314,12 @@ void serve_one_range(const request& req, response& resp) {
 // bytes, the content. The "acl" signs the ids and the timestamp.
 void download(storage_env& e, const request& req, response& resp) {
   const param_list& q = req.query_params;
-  const std::string ids = param(q, "fileIds");
+  const std::string ids = storage_param(q, "fileIds");
   const std::string secret =
       platform::service_ini_value("app_keys", "kind3", "");
-  if (!token_ok(e, param(q, "token")) ||
-      param(q, "acl") !=
-          md5_hex(ids + param(q, "timestamp") + "uid" + "acl" + secret)) {
+  if (!token_ok(e, storage_param(q, "token")) ||
+      storage_param(q, "acl") != md5_hex(ids + storage_param(q, "timestamp") +
+                                         "uid" + "acl" + secret)) {
     resp.status = 403;
     resp.body = "forbidden\n";
     return;
@@ -371,35 +371,37 @@ void download(storage_env& e, const request& req, response& resp) {
 // ---- control
 
 void object_info(storage_env& e, const request& req, response& resp) {
-  auto o = e.store.object(param(req.query_params, "id"));
+  auto o = e.store.object(storage_param(req.query_params, "id"));
   if (!o)
-    return reply_json(resp, json{{"error", "no such object"}}, 404);
-  reply_json(resp, json{{"id", o->id},
-                        {"size", o->size},
-                        {"number", o->number},
-                        {"committed", o->committed},
-                        {"gcid", to_hex_lower(o->gcid)},
-                        {"md5", to_hex_lower(o->md5)},
-                        {"name", o->name},
-                        {"ext", o->ext}});
+    return storage_reply_json(resp, json{{"error", "no such object"}}, 404);
+  storage_reply_json(resp, json{{"id", o->id},
+                                {"size", o->size},
+                                {"number", o->number},
+                                {"committed", o->committed},
+                                {"gcid", to_hex_lower(o->gcid)},
+                                {"md5", to_hex_lower(o->md5)},
+                                {"name", o->name},
+                                {"ext", o->ext}});
 }
 
 void object_content(storage_env& e, const request& req, response& resp) {
-  std::string id = param(req.query_params, "id");
+  std::string id = storage_param(req.query_params, "id");
   // Or by content id, as the cloud tree names a file's content.
   if (id.empty()) {
-    auto gcid = from_hex(param(req.query_params, "gcid"));
+    auto gcid = from_hex(storage_param(req.query_params, "gcid"));
     auto o = gcid ? e.store.find_by_gcid(*gcid) : std::nullopt;
     if (o)
       id = o->id;
   }
   auto files = e.store.content_files(id);
   if (!files)
-    return reply_json(resp, json{{"error", "no such committed object"}}, 404);
+    return storage_reply_json(resp, json{{"error", "no such committed object"}},
+                              404);
   for (const std::string& path : *files) {
     if (!add_file(resp, path)) {
       resp.files.clear();
-      return reply_json(resp, json{{"error", "a block cannot be read"}}, 500);
+      return storage_reply_json(resp, json{{"error", "a block cannot be read"}},
+                                500);
     }
   }
   resp.set_header("Content-Type", "application/octet-stream");
@@ -408,15 +410,16 @@ void object_content(storage_env& e, const request& req, response& resp) {
 // Content too large for memory arrives in a file and is read a block at a
 // time.
 void seed(storage_env& e, const request& req, response& resp) {
-  const std::string name = param(req.query_params, "name");
+  const std::string name = storage_param(req.query_params, "name");
   auto o = req.body_file.empty()
                ? e.store.put_whole(name, req.body, now_ms(e))
                : e.store.put_whole_file(name, req.body_file, now_ms(e));
   if (!o)
-    return reply_json(resp, json{{"error", "cannot store the content"}}, 500);
-  reply_json(resp, json{{"id", o->id},
-                        {"gcid", to_hex_lower(o->gcid)},
-                        {"md5", to_hex_lower(o->md5)}});
+    return storage_reply_json(resp, json{{"error", "cannot store the content"}},
+                              500);
+  storage_reply_json(resp, json{{"id", o->id},
+                                {"gcid", to_hex_lower(o->gcid)},
+                                {"md5", to_hex_lower(o->md5)}});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using namespace std::string_literals;
 
 const char kTarget[] = "/?protocoltype=0&type=1";
 
-std::string be32(uint32_t v) {
+std::string server_be32(uint32_t v) {
   std::string s;
   for (int i = 3; i >= 0; --i)
     s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -28,16 +28,16 @@ std::string be32(uint32_t v) {
 std::string request_frame(uint8_t number,
                           uint8_t flags,
                           const std::string& body) {
-  return "\x76"s + static_cast<char>(number) + be32(7) + be32(9) +
+  return "\x76"s + static_cast<char>(number) + server_be32(7) + server_be32(9) +
          std::string(8, '\0') + "PEERID0123456789" + static_cast<char>(flags) +
-         be32(static_cast<uint32_t>(body.size())) + body;
+         server_be32(static_cast<uint32_t>(body.size())) + body;
 }
 
 // The reply header the service writes for request `number`.
 std::string reply_header(uint8_t number, uint32_t body_length) {
-  return "\x76"s + static_cast<char>(number + 100) + be32(7) + be32(9) +
-         std::string(8, '\0') + "PEERID0123456789" + "\x00"s +
-         be32(body_length);
+  return "\x76"s + static_cast<char>(number + 100) + server_be32(7) +
+         server_be32(9) + std::string(8, '\0') + "PEERID0123456789" + "\x00"s +
+         server_be32(body_length);
 }
 
 // One gzip member of `data` by zlib's own writer.

@@ -197,7 +197,9 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       auto user = state.check_credential("access_token", token);
       if (!user)
         return status_only(kBadToken);
-      return signed_in(*user) + body_writer().u64(0).out;  // final value
+      // The final value, then the account's LAN key.
+      return signed_in(*user) +
+             body_writer().u64(0).str(state.lan_key(*user)).out;
     }
     case 18: {  // active site
       r.u64();

@@ -96,6 +96,32 @@ class SyncService : public ::testing::Test {
   std::string ann_token_, bob_token_, session_;
 };
 
+// After the account block and the final value the log-in reply carries the
+// account's LAN key: 32 bytes, the same at every log-in of the account (all
+// its machines hold one key), another account's another.
+TEST_F(SyncService, LogInHandsOutTheAccountsLanKey) {
+  auto lan_key_of = [&](uint64_t user, const std::string& token) {
+    const std::string reply =
+        command(17, 0, str(token) + be(0, 4) + str("10001"));
+    EXPECT_EQ(read_be(reply, 0, 2), 0u);
+    EXPECT_EQ(read_be(reply, 2, 8), user);
+    size_t at = 10;
+    at += 4 + read_be(reply, at, 4);  // session
+    at += 4 + 8 + 8;                  // value, total, used
+    at += 4 + read_be(reply, at, 4);  // account name
+    at += 8;                          // final value
+    const size_t length = read_be(reply, at, 4);
+    EXPECT_EQ(reply.size(), at + 4 + length) << "the key ends the reply";
+    return reply.substr(at + 4, length);
+  };
+  const std::string ann = lan_key_of(ann_, ann_token_);
+  EXPECT_EQ(ann.size(), 32u);
+  EXPECT_EQ(lan_key_of(ann_, token_of(ann_)), ann);
+  const std::string bob = lan_key_of(bob_, bob_token_);
+  EXPECT_EQ(bob.size(), 32u);
+  EXPECT_NE(bob, ann);
+}
+
 TEST_F(SyncService, WhatASessionAllows) {
   struct row {
     const char* name;

@@ -33,7 +33,9 @@ struct update_state {
   std::string list = kEmptyList;  // guarded
 };
 
-void reply_json(response& resp, const std::string& text, int status = 200) {
+void update_reply_json(response& resp,
+                       const std::string& text,
+                       int status = 200) {
   resp.status = status;
   resp.set_header("Content-Type", "application/json");
   resp.body = text;
@@ -42,11 +44,11 @@ void reply_json(response& resp, const std::string& text, int status = 200) {
 void set_list(update_state& s, const request& req, response& resp) {
   const json body = read_json_text(req.body);
   if (!body.is_object() || !body.value("versions", json()).is_array())
-    return reply_json(resp, R"({"error":"{\"versions\": [...]} expected"})",
-                      400);
+    return update_reply_json(
+        resp, R"({"error":"{\"versions\": [...]} expected"})", 400);
   std::lock_guard<std::mutex> g(s.lock);
   s.list = req.body;
-  reply_json(resp, json{{"count", body["versions"].size()}}.dump());
+  update_reply_json(resp, json{{"count", body["versions"].size()}}.dump());
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ void add_update_routes(router& routes, router& control, route_env& env) {
   routes.add("GET", "/zembra-windows/updates.json",
              [s](const request&, response& resp) {
                std::lock_guard<std::mutex> g(s->lock);
-               reply_json(resp, s->list);
+               update_reply_json(resp, s->list);
              });
   control.add("POST", "/ctl/updates", [s](const request& req, response& resp) {
     set_list(*s, req, resp);

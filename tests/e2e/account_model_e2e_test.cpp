@@ -6,6 +6,11 @@
 // panels are recording stand-ins; the UI loop is the test's own.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTest>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,21 +30,24 @@
 #include "client/qui/qdgui/qd_resource_bundle.h"
 #include "client/qui/qdgui/sel_sync_ctrl.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/controls/combox.h"
+#include "client/qui/views/controls/edit.h"
+#include "client/qui/views/info_panels/info_panels.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_reg_and_login/folder_picker.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_change_path_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_login_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_setup_path_view.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
-#include "tools/plexa_host/plexa_host.h"
-
-// Fontconfig keeps its caches for the process's life (the selective-sync
-// window draws text); LeakSanitizer would report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
@@ -60,6 +68,26 @@ void RecordOpen(const std::u16string& folder) {
   g_opened.push_back(folder);
 }
 
+// The sign-in wizard's real panels; recording ones for the others.
+qui::ViewBase* MakeWizardOrRecordingPanel(int id, qui::ViewBase*) {
+  if (qui::ViewBase* panel = CreateWizardPanel(id))
+    return panel;
+  return new client_test::RecordingPanel(client_test::PanelRecorder::current,
+                                         id);
+}
+
+class OnePicker : public FolderPicker {
+ public:
+  explicit OnePicker(std::u16string folder) : folder_(std::move(folder)) {}
+  bool Pick(QWidget*, const std::u16string&, std::u16string* path) override {
+    *path = folder_;
+    return true;
+  }
+
+ private:
+  std::u16string folder_;
+};
+
 // Recording panels, but the real selective-sync window (panel 7).
 qui::ViewBase* MakeRecordingPanel(int id, qui::ViewBase*) {
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
@@ -73,16 +101,10 @@ class AccountModelE2E : public ::testing::Test {
     user_id_ = ctl_.seed_account("ann", "ann-secret");
     ASSERT_GT(user_id_, 0);
     host_dir_ = fs::path(home_.root) / "bin";
-    tools::plexa_host::options o;
-    o.bin_dir = std::getenv("ZEMBRA_BIN_DIR");
-    o.home = host_dir_;
-    o.cloud.http_port = cloud_.http_port();
-    o.cloud.https_port = cloud_.https_port();
-    o.cloud.ca_file = cloud_.ca_file();
-    layout_ = std::make_unique<tools::plexa_host>(o);
-    std::string error;
-    ASSERT_TRUE(layout_->lay_out(&error)) << error;
-    // A locale pack, so that messages are texts.
+    // The install layout with a locale pack of the test's own, so that
+    // messages are known texts.
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::lay_out_host_folder(host_dir_, &cloud_, {"locales"}));
     fs::create_directories(host_dir_ / "locales");
     std::ofstream(host_dir_ / "locales/zh-CN.strings")
         << "10069=Zembra\n10013=wrong password\n";
@@ -162,7 +184,6 @@ class AccountModelE2E : public ::testing::Test {
   e2e::cloud_control ctl_{&cloud_};
   int64_t user_id_ = 0;
   fs::path host_dir_;
-  std::unique_ptr<tools::plexa_host> layout_;
   std::unique_ptr<ZembraProcessImpl> process_;
   std::unique_ptr<client_test::PanelRecorder> panels_;
   std::unique_ptr<Service> service_;
@@ -239,6 +260,8 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
   EXPECT_TRUE(Info().password.empty());
   EXPECT_EQ(utf16_to_utf8(Info().sync_dir), root);
   EXPECT_TRUE(panels_->open.empty()) << testing::PrintToString(panels_->log);
+  // A start from the stored session leaves the file manager alone.
+  EXPECT_TRUE(g_opened.empty());
   std::string text;
   ASSERT_TRUE(test_kit::eventually(
       [&] {
@@ -345,6 +368,191 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
   EXPECT_EQ(utf16_to_utf8(Info().status_text), "wrong password");
   EXPECT_FALSE(Info().signed_in);
   EXPECT_EQ(panels_->Page(2), 0);
+}
+
+// ---- The same through the sign-in wizard's windows ----
+
+class WizardE2E : public AccountModelE2E {
+ protected:
+  void SetUp() override {
+    AccountModelE2E::SetUp();
+    CQDResourceBundle::ResetForTesting();
+    CQDResourceBundle::InitSharedInstance();
+    SetSkinFolder(utf8_to_utf16(std::string(std::getenv("ZEMBRA_SOURCE_DIR")) +
+                                "/client/resources/skin"));
+    InstallPanelViews();
+    SetPanelFactoriesForTesting(&MakeWizardOrRecordingPanel, nullptr);
+  }
+  void TearDown() override {
+    SetFolderPickerForTesting(nullptr);
+    if (g_panel_switcher)
+      UserMgr::Command(22, 0, 0);
+    ui_kit_test::Settle();
+    AccountModelE2E::TearDown();
+    qui::SetPanelFrameFactory(nullptr);
+    CQDResourceBundle::ResetForTesting();
+  }
+  template <class Panel>
+  Panel* Open(int id) {
+    return g_panel_switcher
+               ? static_cast<Panel*>(g_panel_switcher->controller(id)->view())
+               : nullptr;
+  }
+  bool Settled(std::function<bool()> done) {
+    return RunUntil([&] {
+      ui_kit_test::Settle();
+      return done();
+    });
+  }
+  // The client starts without a stored account: the sign-in window opens;
+  // the user types the account and the password and presses Enter.
+  WizardLoginView* TypeSignIn(const QString& password) {
+    UserMgr::Command(1);
+    WizardLoginView* login = nullptr;
+    EXPECT_TRUE(Settled([&] { return (login = Open<WizardLoginView>(0)); }));
+    if (!login)
+      return nullptr;
+    QTest::keyClicks(login->account_box()->textfield(), " ann ");
+    QTest::keyClicks(login->password_box()->textfield(), password);
+    QTest::keyClick(login->password_box()->textfield(), Qt::Key_Return);
+    return login;
+  }
+};
+
+TEST_F(WizardE2E, ANewUserTypesTheAccountAndChoosesTheFolderInTheWindows) {
+  WizardLoginView* login = TypeSignIn("ann-secret");
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(login->busy());  // page 101 at once
+  // Signed in: the choose-folder panel in its place, the advice over it.
+  WizardSetupPathView* folder = nullptr;
+  ASSERT_TRUE(Settled([&] { return (folder = Open<WizardSetupPathView>(2)); }))
+      << utf16_to_utf8(Info().status_text);
+  ASSERT_TRUE(Settled([&] { return Open<WizardLoginView>(0) == nullptr; }));
+  EXPECT_EQ(utf16_to_utf8(folder->folder_box()->GetText()),
+            home_.root + "/Zembra");
+  InfoPanelSelectDownload* advice = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+      if (auto* a = dynamic_cast<InfoPanelSelectDownload*>(child))
+        advice = a;
+    }
+  }
+  ASSERT_TRUE(advice);
+  // The user closes the advice (Alt+F4), browses to a folder of theirs
+  // where a file waits, and confirms.
+  QCloseEvent close;
+  QApplication::sendEvent(advice->widget()->windowHandle(), &close);
+  ui_kit_test::Settle();
+  const std::string root = home_.root + "/Sync here/Zembra";
+  fs::create_directories(root);
+  std::ofstream(root + "/hello.txt") << "hello";
+  OnePicker picker(utf8_to_utf16(home_.root + "/Sync here"));
+  SetFolderPickerForTesting(&picker);
+  ui_kit_test::Click(folder->browse_button());
+  EXPECT_EQ(utf16_to_utf8(folder->folder_box()->GetText()), root);
+  ui_kit_test::Click(folder->confirm_button());
+  ASSERT_TRUE(Settled([&] { return Info().sync_started; }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_EQ(utf16_to_utf8(Info().sync_dir), root);
+  EXPECT_TRUE(Info().password.empty());
+  EXPECT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) == nullptr; }));
+  ASSERT_TRUE(Settled([&] {
+    return ctl_.content("/hello.txt") == std::optional<std::string>("hello");
+  }));
+}
+
+TEST_F(WizardE2E, AWrongPasswordShowsTheMessageInTheSignInWindow) {
+  WizardLoginView* login = TypeSignIn("not the password");
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(login->busy());
+  ASSERT_TRUE(Settled([&] { return !login->busy(); }));
+  EXPECT_FALSE(login->message_label()->isHidden());
+  EXPECT_EQ(login->message_label()->text(), QStringLiteral("wrong password"));
+  EXPECT_TRUE(Info().status_text.empty());  // shown once
+  EXPECT_FALSE(Info().signed_in);
+  EXPECT_EQ(Open<WizardSetupPathView>(2), nullptr);
+}
+
+TEST_F(WizardE2E, AVanishedFolderOpensTheMissingFolderPanelWhoseQuitQuits) {
+  // Signed in and synced once (the account manager's commands)...
+  UserMgr::Command(1);
+  ASSERT_TRUE(Settled([&] { return Open<WizardLoginView>(0) != nullptr; }));
+  auto login = std::make_unique<UserInfo>();
+  login->account = u"ann";
+  login->password = u"ann-secret";
+  UserMgr::Command(11, 0, 0, CommandData::Record(std::move(login)));
+  ASSERT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) != nullptr; }));
+  const std::string root = home_.root + "/Gone soon";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started) << utf16_to_utf8(Info().status_text);
+  UserMgr::Command(22, 0, 0);
+  ui_kit_test::Settle();
+  Stop();
+
+  // ...the folder goes while the client is off; the next start shows
+  // where it was, and "退出" quits without forgetting the account.
+  fs::remove_all(root);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SetPanelFactoriesForTesting(&MakeWizardOrRecordingPanel, nullptr);
+  std::vector<unsigned> commands;
+  UserMgr::SetCommandObserverForTesting(
+      [&](unsigned c, int64_t, int64_t, const CommandData&) {
+        commands.push_back(c);
+      });
+  UserMgr::Command(1);
+  WizardChangePathView* missing = nullptr;
+  ASSERT_TRUE(Settled([&] {
+    return (missing = Open<WizardChangePathView>(3)) != nullptr;
+  })) << utf16_to_utf8(Info().status_text);
+  EXPECT_EQ(utf16_to_utf8(qui::FromQString(missing->folder_text()->text())),
+            root);
+  EXPECT_FALSE(Info().sync_started);
+  ui_kit_test::Click(missing->quit_button());
+  EXPECT_TRUE(Settled([&] { return Open<WizardChangePathView>(3) == nullptr; }));
+  UserMgr::SetCommandObserverForTesting(nullptr);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 14u), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 27u), 0);
+  const std::string user_db =
+      home_.config + "/Zembra Network/Zembra/User Data/user.db";
+  EXPECT_EQ(platform::profile_get_string(user_db, "property", "acc"), "ann");
+}
+
+TEST_F(WizardE2E, ACaptchaDemandOpensThePopupWhoseAnswerSignsIn) {
+  ASSERT_EQ(cloud_.control("POST", "/ctl/captcha",
+                           R"({"user":"ann","require":true})", 10000)
+                .status,
+            200);
+  WizardLoginView* login = TypeSignIn("ann-secret");
+  ASSERT_TRUE(login);
+  WizardLoginCaptchaView* popup = nullptr;
+  ASSERT_TRUE(Settled([&] {
+    popup = ActivePanels::GetInstance()->Get<WizardLoginCaptchaView>(
+        ActivePanels::kCaptchaPopup);
+    return popup && !popup->results().empty();
+  })) << utf16_to_utf8(Info().status_text);
+  EXPECT_FALSE(login->busy());  // page 102
+  // The cloud's picture (its stand-in bytes carry the captcha's id) and
+  // the answer the cloud keeps for it.
+  const auto codes = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/codes", "", 10000).body)["captchas"];
+  ASSERT_EQ(codes.size(), 1u) << codes.dump();
+  const std::string id = codes.begin().key();
+  const std::string answer = codes.begin().value().get<std::string>();
+  ASSERT_EQ(popup->results().size(), 1u);
+  EXPECT_EQ(popup->results()[0].code, 20014);
+  EXPECT_EQ(popup->results()[0].bytes, std::string("\x89PNG\r\n\x1a\n", 8) + id);
+  EXPECT_TRUE(popup->picture()->pixmap().isNull());  // not a real picture
+  // The user types the answer and presses Enter: signed in.
+  QTest::keyClicks(popup->code_box()->textfield(), QString::fromStdString(answer));
+  QTest::keyClick(popup->code_box()->textfield(), Qt::Key_Return);
+  ASSERT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) != nullptr; }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Info().signed_in);
+  EXPECT_EQ(ActivePanels::GetInstance()->Get(ActivePanels::kCaptchaPopup),
+            nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/e2e/host_folder.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/host_test_util.h"
 #include "dispatcher/test/dispatch_fakes.h"
@@ -40,11 +41,7 @@ class BlockDispatchModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "blockdispatch.so"})
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, nullptr));
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_EQ(host_->QueryService(SID_AsynFrame, frame_.put_void()), S_OK);
     runner_ = platform::make_com_object<frame_runner>();

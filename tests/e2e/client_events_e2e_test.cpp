@@ -1,10 +1,12 @@
-// The client's event handling with the real host: surfload.so loads the
-// framework, the update service and a recording stand-in for the
-// notifications and photo-import services (which raises their events on
-// threads of its own) from a folder of links; the client's sinks are
-// attached to those services and the update handler drives the real update
-// service, whose check finds no server. What reaches the client's UI thread
-// is checked.
+// The client's event handling with the real host from a host folder in the
+// install layout: with a recording stand-in in the place of the
+// notifications module (it also stands for the engine's photo import, so
+// the engine is left out), which raises their events on threads of its own,
+// the client's sinks attached to those services; and the client's update
+// handler driving the real update service, which reads the test cloud's
+// version list and fetches a package through the real download manager.
+// What reaches the client's UI thread is checked; and a forced update
+// offered by the test cloud opens the forced-update window.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,11 +22,27 @@
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/coresync/update/update_progress_window.h"
+#include "client/qui/views/forced_update_panels/forced_update_panel_base.h"
+#include "client/qui/views/forced_update_panels/forced_update_panels_frame_view.h"
+#include "client/qui/views/message_box.h"
+#include "client/qui/views/widget.h"
 #include "common/com_utility/setting_view.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
+#include "platform/fs/whole_file.h"
 #include "platform/registry/registry.h"
+#include "platform/text/utf.h"
+#include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/host_folder.h"
+#include "update/test/zip_fixture.h"
+
+// Fontconfig keeps its caches for the process's life (the forced-update
+// window draws text); LeakSanitizer would report them at exit.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -65,18 +83,20 @@ class Recorder : public UpdateObserver {
 
 class ClientEventsE2e : public client_test::EventsTest {
  protected:
+  // The layout with the recording services in place (no cloud), or the
+  // whole layout against the test cloud.
+  virtual bool recording() const { return true; }
   void SetUp() override {
     folder_ = home_.root + "/bin";
-    fs::create_directories(folder_);
-    const std::string bin = Env("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "service.ini", "zembra_update.so"})
-      fs::create_symlink(bin + "/" + m, folder_ + "/" + m);
-    fs::create_symlink(
-        Env("ZEMBRA_CLIENT_TEST_MODULES") + "/recording_services.so",
-        folder_ + "/notifications.so");
-    fs::create_symlink(Env("ZEMBRA_UPDATE_TEST_MODULES") + "/fake_peerfetch.so",
-                       folder_ + "/peerfetch.so");
+    if (recording()) {
+      ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(
+          folder_, nullptr, {"plexa.so"},
+          {{"notifications.so", Env("ZEMBRA_CLIENT_TEST_MODULES") +
+                                    "/recording_services.so"}}));
+    } else {
+      ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
+      ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(folder_, &cloud_));
+    }
     ::setenv("ZEMBRA_TEST_RAISE_EVENTS", "1", 1);
     platform::registry_create_key(platform::registry_hive::local_machine,
                                   "SOFTWARE\\Zembra Network\\Zembra");
@@ -86,7 +106,9 @@ class ClientEventsE2e : public client_test::EventsTest {
     ZembraUpdateHandler::ResetForTesting();
     DownloadService::SetHostFolderForTesting(folder_);
     service_ = std::make_unique<RealService>();
-    service_->Init();  // no engine in the folder: the host stays
+    // With the recording services there is no engine: Init fails there
+    // and the host stays.
+    EXPECT_EQ(service_->Init(), !recording());
     ASSERT_TRUE(service_->host());
   }
   void TearDown() override {
@@ -113,6 +135,7 @@ class ClientEventsE2e : public client_test::EventsTest {
     return out;
   }
 
+  cloud_testing::test_cloud cloud_;
   std::string folder_;
   std::unique_ptr<RealService> service_;
 };
@@ -186,6 +209,147 @@ TEST_F(ClientEventsE2e,
   EXPECT_FALSE(handler->IsChecking());
   EXPECT_EQ(1, trace_.Count("command 1 (0, 0)"));
   EXPECT_FALSE(UpdateProgressDialog::GetInstance()->GetWindowHandle());
+}
+
+// The client as it runs: every module of the layout, the test cloud's
+// version list and static files.
+class ClientUpdateE2e : public ClientEventsE2e {
+ protected:
+  bool recording() const override { return false; }
+  // Starts the client's first check, as the start-up arms it, and runs UI
+  // until the run has ended (a package, or the end of the run).
+  bool CheckAtStartUp(Recorder* recorder) {
+    ZembraUpdateHandler::GetInstance()->AddObserver(recorder);
+    if (!CheckPendingUpdate(CommandLine()))
+      return false;
+    threads_.clock.advance(1);
+    return RunUiUntil([&] {
+      return !recorder->lines.empty() &&
+             (recorder->lines.back().rfind("8 ", 0) == 0 ||
+              recorder->lines.back().rfind("10 ", 0) == 0 ||
+              recorder->lines.back().rfind("11 ", 0) == 0);
+    });
+  }
+};
+
+TEST_F(ClientUpdateE2e, TheStartUpCheckReadsTheVersionListAndFindsNothingNewer) {
+  Recorder recorder;
+  ASSERT_TRUE(CheckAtStartUp(&recorder)) << testing::PrintToString(recorder.lines);
+  // Taken (1), nothing to apply (stage 1, result 5): the main interface.
+  EXPECT_EQ((std::vector<std::string>{"1 0", "8 5"}), recorder.lines);
+  EXPECT_EQ(cloud_.logged_count("GET", "/zembra-windows/updates.json"), 1u);
+  EXPECT_EQ(1, trace_.Count("command 1 (0, 0)"));
+}
+
+TEST_F(ClientUpdateE2e, ANewerVersionIsFetchedThroughTheDownloadManagerAndKept) {
+  // A package the update service checks by its digest and unpacks.
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  const std::string zip = update_test::make_zip({{"setup.run", installer}});
+  ASSERT_TRUE(cloud_.put_content("dl/pkg/zembra_upgrade.zip", zip));
+  // Over TLS: the update service fetches no package address in clear.
+  const std::string url = "https://127.0.0.1:" +
+                          std::to_string(cloud_.https_port()) +
+                          "/dl/pkg/zembra_upgrade.zip";
+  const std::string list =
+      R"({"versions":[{"build":"1200","name":"1.0.0","file_length":)" +
+      std::to_string(zip.size()) +
+      R"(,"force_update":false,"auto_update":true,"addition_file_url":")" +
+      url + R"(","addition_file_md5":")" + update_test::md5_hex(zip) +
+      R"("}]})";
+  ASSERT_EQ(cloud_.control("POST", "/ctl/updates", list).status, 200);
+
+  Recorder recorder;
+  ASSERT_TRUE(CheckAtStartUp(&recorder)) << testing::PrintToString(recorder.lines);
+  ASSERT_FALSE(recorder.lines.empty());
+  EXPECT_EQ(recorder.lines.front(), "1 0");
+  EXPECT_EQ(recorder.lines.back(), "10 0")
+      << testing::PrintToString(recorder.lines);
+  EXPECT_GE(cloud_.logged_count("GET", "/dl/pkg/zembra_upgrade.zip"), 1u);
+  // Kept for the next start: the version, and the unpacked installer with
+  // its digest.
+  StoredUpdate stored;
+  ASSERT_TRUE(ZembraUpdateHandler::GetInstance()->LoadUpdateInfo(&stored));
+  EXPECT_EQ(u"1.0.0.1200", stored.version);
+  EXPECT_TRUE(stored.newversion);
+  std::string bytes;
+  ASSERT_TRUE(platform::read_whole_file(
+      platform::utf16_to_utf8(stored.install_path), &bytes));
+  EXPECT_EQ(bytes, installer);
+  EXPECT_EQ(static_cast<int64_t>(installer.size()), stored.size);
+}
+
+int g_ended_for_update = 0;
+
+// Records the handler's events and counts the client's ends while it lives.
+struct ForcedUpdateWatch {
+  ForcedUpdateWatch() {
+    g_ended_for_update = 0;
+    SetEndClientForTesting([] { ++g_ended_for_update; });
+    ZembraUpdateHandler::GetInstance()->AddObserver(&recorder);
+  }
+  ~ForcedUpdateWatch() {
+    ZembraUpdateHandler::GetInstance()->RemoveObserver(&recorder);
+    UpdateProgressDialog::GetInstance()->CloseForShutdown();
+    SetEndClientForTesting(nullptr);
+  }
+  Recorder recorder;
+};
+
+TEST_F(ClientEventsE2e, AForcedEntryInTheCloudsListOpensTheForcedUpdateWindow) {
+  cloud_testing::test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  // Version 2.1 build 1200 (the installed one is build 1100), forced, whose
+  // package fails its digest.
+  ASSERT_TRUE(cloud.put_content("dl/pkg/zembra_upgrade.zip", "package"));
+  const std::string list =
+      R"({"versions":[{"build":"1200","name":"2.1","file_length":7,)"
+      R"("force_update":true,"auto_update":false,"addition_file_url":")"
+      "http://127.0.0.1:" +
+      std::to_string(cloud.http_port()) +
+      R"(/dl/pkg/zembra_upgrade.zip","addition_file_md5":"0"}]})";
+  ASSERT_EQ(200, cloud.control("POST", "/ctl/updates", list).status);
+  platform::com_ptr<ISetting> settings;
+  ASSERT_EQ(S_OK,
+            service_->host()->QueryService(SID_Setting, settings.put_void()));
+  ASSERT_EQ(S_OK, setting_view::set_string(settings.get(), "plexa_update",
+                                           "plexa_ferrow_server", "127.0.0.1"));
+  ASSERT_EQ(S_OK, setting_view::set_int64(settings.get(), "plexa_update",
+                                          "allow_plain_http", 1));
+  ASSERT_EQ(S_OK, setting_view::set_int64(settings.get(), "plexa_update",
+                                          "port", cloud.http_port()));
+  ForcedUpdateWatch watch;
+
+  EXPECT_TRUE(CheckPendingUpdate(CommandLine()));
+  threads_.clock.advance(1);
+  ASSERT_TRUE(RunUiUntil([] {
+    return UpdateProgressDialog::GetInstance()->GetWindowHandle();
+  })) << ::testing::PrintToString(watch.recorder.lines)
+      << cloud.control("GET", "/ctl/log").body;
+  // The window is the forced-update panel in its frame.
+  auto* widget = dynamic_cast<qui::Widget*>(
+      UpdateProgressDialog::GetInstance()->GetWindowHandle());
+  ASSERT_TRUE(widget);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_TRUE(dynamic_cast<ForcedUpdatePanelsFrameView*>(widget->frame_view()));
+  EXPECT_TRUE(dynamic_cast<ForcedUpdatePanelBase*>(widget->contents_view()));
+  EXPECT_EQ(QSize(376, 202), widget->size());
+  EXPECT_EQ(1u, cloud.logged_count("GET", "/zembra-windows/updates.json"));
+
+  // The package fails its digest: the window in its error state (Retry in
+  // place of the bar) and a box over it, whose Cancel ends the client.
+  ASSERT_TRUE(RunUiUntil([] {
+    return qui::ZembraStyleMessageBox::last_shown() &&
+           qui::ZembraStyleMessageBox::last_shown()->widget()->isVisible();
+  }));
+  qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+  EXPECT_EQ(widget, box->widget()->parentWidget());
+  EXPECT_TRUE(GetUpdateProgressState().retry_visible);
+  EXPECT_FALSE(GetUpdateProgressState().bar_visible);
+  EXPECT_EQ(0, g_ended_for_update);
+  ASSERT_EQ(2u, box->buttons().size());
+  box->ButtonPressed(box->buttons()[1]);
+  threads_.RunUi();
+  EXPECT_EQ(1, g_ended_for_update);
 }
 
 }  // namespace

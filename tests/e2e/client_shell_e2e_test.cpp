@@ -1,8 +1,9 @@
-// The client's shell with the real modules: the engine front end loading
-// surfload.so, the framework and plexa.so from a folder of links (with a
-// recording stand-in for the notifications and photo-import services where
-// a test asks for one), and two client processes started through the
-// client library's exports, as the launcher will start them.
+// The client's shell with the real modules from a host folder in the install
+// layout: the engine front end loading surfload.so, which loads the
+// framework, plexa.so and the plugins it asks for (with a recording stand-in
+// in the notifications module's place where a test asks for one, or that
+// module left out), and two client processes started through the client
+// library's exports, as the launcher starts them, against the test cloud.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "client/app/client_test_util.h"
+#include "client/app/user_lines.h"
 #include "client/app/shell_message.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
@@ -25,6 +29,7 @@
 #include "platform/fs/whole_file.h"
 #include "platform/module/module.h"
 #include "platform/process/process.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 
 namespace {
@@ -36,19 +41,10 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// A folder laid out as the install folder: links to the built modules.
-void LayOut(const std::string& folder, bool with_services) {
-  fs::create_directories(folder);
-  const std::string bin = Env("ZEMBRA_BIN_DIR");
-  for (const char* m : {"tavsync.so", "surfload.so", "framework.so", "plexa.so",
-                        "stashwell.so", "tallomark.so", "service.ini"})
-    fs::create_symlink(bin + "/" + m, folder + "/" + m);
-  if (with_services)
-    fs::create_symlink(
-        Env("ZEMBRA_CLIENT_TEST_MODULES") + "/recording_services.so",
-        folder + "/notifications.so");
-  fs::create_directories(folder + "/locales");
-  std::ofstream(folder + "/locales/zh-CN.strings") << "10069=Zembra\n";
+// The recording notifications service, in the notifications module's place.
+std::vector<std::pair<std::string, std::filesystem::path>> RecordingServices() {
+  return {{"notifications.so",
+           Env("ZEMBRA_CLIENT_TEST_MODULES") + "/recording_services.so"}};
 }
 
 // The front end itself (not the process's singleton), with its fields in
@@ -97,7 +93,8 @@ class EngineFrontEnd : public ::testing::Test {
 };
 
 TEST_F(EngineFrontEnd, WithEveryServiceTheFullOrderRunsBothWays) {
-  LayOut(folder_, true);
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::lay_out_host_folder(folder_, nullptr, {}, RecordingServices()));
   DownloadService::SetHostFolderForTesting(folder_);
   ProbeService service;
   ASSERT_TRUE(service.Init());
@@ -123,12 +120,28 @@ TEST_F(EngineFrontEnd, WithEveryServiceTheFullOrderRunsBothWays) {
 }
 
 // Without the notifications module: the engine is attached, and so is the
-// photo import, which comes with the engine's plug-in.
+// photo import, which comes with the engine's plug-in; the missing module is
+// said for the user, once.
 TEST_F(EngineFrontEnd, WithoutTheNotificationsTheEngineAndItsImportAreAttached) {
-  LayOut(folder_, false);
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::lay_out_host_folder(folder_, nullptr, {"notifications.so"}));
+  std::vector<std::string> said;
+  std::mutex said_lock;
+  user_lines::SetSayForTesting([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(said_lock);
+    said.push_back(line);
+  });
   DownloadService::SetHostFolderForTesting(folder_);
   ProbeService service;
   EXPECT_FALSE(service.Init());
+  const std::string line = "cannot load the module notifications.dll (" +
+                           folder_ + "/notifications.so): " + folder_ +
+                           "/notifications.so: cannot open shared object "
+                           "file: No such file or directory";
+  EXPECT_TRUE(test_kit::eventually([&] {
+    std::lock_guard<std::mutex> hold(said_lock);
+    return std::count(said.begin(), said.end(), line) == 1;
+  })) << testing::PrintToString(said);
   ASSERT_TRUE(service.plexa2());
   EXPECT_EQ(2u, service.SinkReferences());
   EXPECT_NE(nullptr, service.usb_import());
@@ -145,6 +158,10 @@ TEST_F(EngineFrontEnd, WithoutTheNotificationsTheEngineAndItsImportAreAttached) 
   EXPECT_NE(nullptr, service.module());  // DllCanUnloadNow said no
   EXPECT_TRUE(HostLoaded());
   record->Release();
+  user_lines::SetSayForTesting(nullptr);
+  std::lock_guard<std::mutex> hold(said_lock);
+  EXPECT_EQ(1, std::count(said.begin(), said.end(), line))
+      << testing::PrintToString(said);
 }
 
 TEST_F(EngineFrontEnd, WithoutTheHostInitFailsAndUninitOnlyReturns) {
@@ -158,12 +175,14 @@ TEST_F(EngineFrontEnd, WithoutTheHostInitFailsAndUninitOnlyReturns) {
   EXPECT_EQ(nullptr, service.module());
 }
 
-// Two client processes through tavsync.so's exports.
+// Two client processes through tavsync.so's exports, from a run folder in
+// the install layout pointed at the test cloud.
 class ClientProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     folder_ = home_.root + "/bin";
-    LayOut(folder_, false);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(folder_, &cloud_));
     ::mkdir((home_.root + "/run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", (home_.root + "/run").c_str(), 1);
     ::setenv("ZEMBRA_TAVSYNC", (folder_ + "/tavsync.so").c_str(), 1);
@@ -214,6 +233,7 @@ class ClientProcesses : public ::testing::Test {
     return n;
   }
 
+  cloud_testing::test_cloud cloud_;
   client_test::ScopedHome home_;
   std::string folder_;
   std::vector<pid_t> running_;
@@ -225,6 +245,14 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   ASSERT_TRUE(test_kit::eventually([&] {
     return Count(Read("first.err"), "not joined: StatusTrayHandler::Init") == 1;
   })) << Read("first.err");
+  // Every module of the layout is loaded: the host, the framework, the
+  // engine and the plugins it asks for at its start, the update service
+  // the start-up check asks for (all but the file manager's extension).
+  std::vector<std::string> not_loaded;
+  EXPECT_TRUE(test_kit::eventually([&] {
+    not_loaded = e2e::modules_not_loaded(first, folder_, {"zembra-nautilus.so"});
+    return not_loaded.empty();
+  })) << testing::PrintToString(not_loaded) << Read("first.err");
 
   const pid_t second = Start("second");
   EXPECT_EQ(0, WaitExit(second)) << Read("second.err");
@@ -236,9 +264,9 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   })) << Read("first.err");
 
   // The account model started with the client and, with no stored account,
-  // asked for the login panel (whose class is not part of the client yet).
+  // opened the sign-in panel.
   ASSERT_TRUE(test_kit::eventually([&] {
-    return Count(Read("first.err"), "not joined: CreatePanel(0)") == 1;
+    return Count(Read("first.err"), "panel 0 shown") == 1;
   })) << Read("first.err");
 
   // Message 1147: the real engine stops its tasks, then the client ends.
@@ -250,7 +278,7 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   // The engine was there: the settings push went to it.
   EXPECT_EQ(1, Count(Read("first.err"),
                      "the network settings go to the engine (setting 22)"));
-  EXPECT_EQ(1, Count(Read("first.err"), "not joined: CreatePanel(0)"));
+  EXPECT_EQ(1, Count(Read("first.err"), "panel 0 shown"));
 }
 
 }  // namespace

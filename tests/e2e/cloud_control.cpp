@@ -35,10 +35,12 @@ std::string cloud_control::call(const std::string& method,
                                 const std::string& body,
                                 int* status) {
   // The cloud answers a stored body once it has written and hashed it all:
-  // a minute, and a second more for every 4 MiB, so that a large file on a
-  // loaded machine is not taken for a refusal.
+  // two minutes, and four seconds more for every 4 MiB, so that a large
+  // file on a loaded machine (or in the ThreadSanitizer tree, where the
+  // cloud hashes several times slower) is not taken for a refusal.
   const int timeout_ms =
-      60000 + static_cast<int>(std::min<size_t>(body.size() >> 22, 3600) * 1000);
+      120000 +
+      static_cast<int>(std::min<size_t>(body.size() >> 22, 3600) * 4000);
   const auto reply = cloud_->control(method, target, body, timeout_ms);
   *status = reply.status;
   return reply.body;

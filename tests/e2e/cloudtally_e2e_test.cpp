@@ -23,6 +23,7 @@
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/net/icmp_socket.h"
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 
 namespace {
@@ -50,12 +51,7 @@ class CloudtallyCloud : public ::testing::Test {
       GTEST_SKIP() << why;
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "stat.so", "cloudtally.so",
-                          "service.ini"})
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, &cloud_));
   }
   void TearDown() override { stop_host(); }
 
@@ -63,25 +59,12 @@ class CloudtallyCloud : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_EQ(host_->QueryService(SID_Setting, settings_.put_void()), S_OK);
     ISetting* s = settings_.get();
-    setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s, "server", "http_stat_server", "127.0.0.1");
-    setting_view::set_int64(s, "server", "http_stat_port", cloud_.http_port());
-    setting_view::set_int64(s, "server", "https_stat_port",
-                            cloud_.https_port());
-    // Both lists from the test cloud, the first fetch at once, one group
-    // per ping job and short passes, loopback addresses allowed.
-    const int64_t port = cloud_.http_port();
-    setting_view::set_string(s, "cloudtally", "deploy_stat_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s, "cloudtally", "deploy_stat_server_port", port);
-    setting_view::set_string(s, "cloudtally", "upload_stat_get_list_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s, "cloudtally",
-                            "upload_stat_get_list_server_port", port);
+    // Both lists come from the test cloud and loopback addresses may be
+    // probed, as the layout's settings say; here the first fetch comes at
+    // once, with one group per ping job and short passes.
     setting_view::set_int64(s, "cloudtally", "deploy_stat_first", 1);
     setting_view::set_int64(s, "cloudtally", "ping_group_count", 0);
     setting_view::set_int64(s, "cloudtally", "ping_group_interval", 100);
-    setting_view::set_int64(s, "cloudtally", "probe_private", 1);
     // One echo per address: a loaded machine must not turn it into a
     // silent one.
     setting_view::set_int64(s, "cloudtally", "ping_timeout", 10000);

@@ -50,6 +50,7 @@ class host_program {
       ::close(fd_);
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Reads until `text` has appeared in the output or the bound; true when
   // it did.

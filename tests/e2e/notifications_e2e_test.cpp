@@ -56,10 +56,6 @@ class ready_texts : public platform::com_object_root<INotificationsEvents> {
 
 class NotificationsE2e : public plexa_fixture {
  protected:
-  void SetUp() override {
-    plexa_fixture::SetUp();
-    plugins_ = {"notifications.so"};
-  }
   void TearDown() override {
     if (service_) {
       service_->Unadvise(sink_.get());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/host_folder.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 #include "common/crypto/block_signature.h"
@@ -107,15 +108,8 @@ class PeerfetchDownload : public ::testing::Test {
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "downloads");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "blockdispatch.so", "peerfetch.so"})
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, &cloud_));
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
-    platform::com_ptr<ISetting> settings;
-    ASSERT_EQ(host_->QueryService(SID_Setting, settings.put_void()), S_OK);
-    setting_view::set_string(settings.get(), "ssl", "ca_file",
-                             cloud_.ca_file());
     ASSERT_EQ(host_->QueryService(SID_P2sp, service_.put_void()), S_OK);
     events_ = platform::make_com_object<ended_events>();
     ASSERT_EQ(service_->Advise(events_.get()), S_OK);

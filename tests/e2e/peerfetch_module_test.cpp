@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/host_folder.h"
 #include "common/com_utility/setter.h"
 #include "common/dll_factory/host_test_util.h"
 #include "interfaces/peerfetch.h"
@@ -34,12 +35,11 @@ class recording_events : public platform::com_object_root<IP2spEvents> {
 
 class PeerfetchModuleTest : public ::testing::Test {
  protected:
-  void start(const std::vector<const char*>& modules) {
+  // The install layout, without the modules named.
+  void start(const std::vector<std::string>& leave_out = {}) {
     dir_ = fresh_test_folder();
     fs::create_directories(dir_ / "downloads");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : modules)
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, nullptr, leave_out));
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
   }
   void TearDown() override {
@@ -68,8 +68,7 @@ class PeerfetchModuleTest : public ::testing::Test {
 };
 
 TEST_F(PeerfetchModuleTest, LoadedOnFirstLookupUnloadedAndLoadedAgain) {
-  start({"surfload.so", "framework.so", "stashwell.so", "tallomark.so",
-         "peerfetch.so"});
+  start();
   EXPECT_FALSE(module_loaded());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -127,7 +126,7 @@ TEST_F(PeerfetchModuleTest, LoadedOnFirstLookupUnloadedAndLoadedAgain) {
 }
 
 TEST_F(PeerfetchModuleTest, WithoutTheFileIoPluginTheHostDropsIt) {
-  start({"surfload.so", "framework.so", "tallomark.so", "peerfetch.so"});
+  start({"stashwell.so"});
   platform::com_ptr<IP2sp> service;
   EXPECT_NE(host_->QueryService(SID_P2sp, service.put_void()), S_OK);
   EXPECT_FALSE(service);

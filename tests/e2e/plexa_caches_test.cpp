@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
+std::string read_cached_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -74,9 +74,9 @@ TEST_F(PlexaCachesTest, AFileTheCloudDeletedIsKeptAndFoundByItsContent) {
   EXPECT_EQ(kept[0].parent_path().filename().string(), gcid.substr(38));
   EXPECT_EQ(kept[0].parent_path().parent_path().filename().string(),
             gcid.substr(0, 2));
-  EXPECT_EQ(read(kept[0]), data);
-  const std::string log = read(kept[0].parent_path().parent_path()
-                                   .parent_path() / "cache.log");
+  EXPECT_EQ(read_cached_file(kept[0]), data);
+  const std::string log = read_cached_file(
+      kept[0].parent_path().parent_path().parent_path() / "cache.log");
   EXPECT_EQ(log.rfind("/a/photo.bin|/.zembra.cache/.delete/", 0), 0u) << log;
 
   // The same content under another name: taken from the cache, checked
@@ -89,7 +89,8 @@ TEST_F(PlexaCachesTest, AFileTheCloudDeletedIsKeptAndFoundByItsContent) {
                          "the content again in the folder"));
   EXPECT_TRUE(wait_idle(again)) << event_dump();
   EXPECT_EQ(content_downloads(), downloads) << request_dump();
-  EXPECT_EQ(read(kept[0]), data) << "copied out, still in the cache";
+  EXPECT_EQ(read_cached_file(kept[0]), data)
+      << "copied out, still in the cache";
 }
 
 TEST_F(PlexaCachesTest, AThumbnailIsFetchedOnceThenServedFromTheIndex) {

@@ -7,6 +7,7 @@
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/json_text.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/random_bytes.h"
 
 namespace e2e {
@@ -31,19 +32,14 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
                      const std::string& password,
                      int wait_ms,
                      std::unique_ptr<tools::plexa_host>* host,
-                     const std::vector<std::string>& plugins,
-                     const std::string& device_root) {
-  tools::plexa_host::options o;
-  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
-  ASSERT_NE(bin, nullptr) << "ZEMBRA_BIN_DIR names the install folder";
-  o.bin_dir = bin;
-  o.home = home;
-  o.cloud.http_port = cloud.http_port();
-  o.cloud.https_port = cloud.https_port();
-  o.cloud.ca_file = cloud.ca_file();
+                     const std::string& device_root,
+                     const std::vector<std::pair<std::string, std::string>>&
+                         settings) {
+  tools::plexa_host::options o = host_options(home, &cloud);
+  ASSERT_FALSE(o.bin_dir.empty()) << "ZEMBRA_BIN_DIR names the install folder";
   o.wait_ms = wait_ms;
-  o.plugins = plugins;
   o.device_root = device_root;
+  o.plexa_settings = settings;
   *host = std::make_unique<tools::plexa_host>(o);
   std::string error;
   ASSERT_TRUE((*host)->start(&error)) << error;
@@ -54,8 +50,7 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
 
 void plexa_fixture::start_engine() {
   ASSERT_NO_FATAL_FAILURE(
-      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_,
-                      plugins_))
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
       << request_dump();
 }
 

@@ -3,8 +3,9 @@
 // loopback with a fresh data folder, seeds the account and makes the sync
 // folder root() in a fresh test folder; the engine is not running yet, so a
 // test first prepares the folder or the cloud. start_engine() then loads it
-// through the real host (tools::plexa_host: surfload.so, the framework, the
-// stand-in plugins, plexa.so) and signs in with the account's password,
+// through the real host from a host folder in the install layout
+// (tools::plexa_host: surfload.so, which loads the framework, plexa.so and
+// every plugin it asks for) and signs in with the account's password,
 // start_sync() starts the sync of root(), and the test waits on the events
 // the client hears (wait_for) or on the state of either side.
 //
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/plexa.h"
@@ -30,19 +32,21 @@
 namespace e2e {
 
 // Starts an engine through tools::plexa_host into `*host`, its host folder
-// `home` pointed at `cloud`, each wait bounded by `wait_ms`, and signs in
-// with the password; `plugins` are further modules linked beside the
-// engine; `device_root` is the engine's fixture folder of removable
-// volumes (plexa_host::options). A step that fails is a fatal test failure;
-// wrap the call in ASSERT_NO_FATAL_FAILURE to stop there.
-void start_signed_in(const cloud_testing::test_cloud& cloud,
-                     const std::filesystem::path& home,
-                     const std::string& user,
-                     const std::string& password,
-                     int wait_ms,
-                     std::unique_ptr<tools::plexa_host>* host,
-                     const std::vector<std::string>& plugins = {},
-                     const std::string& device_root = {});
+// `home` laid out in the install layout and pointed at `cloud`, each wait
+// bounded by `wait_ms`, and signs in with the password; `device_root` is
+// the engine's fixture folder of removable volumes and `settings` further
+// settings of section "plexa" (plexa_host::options). A step that fails is a
+// fatal test failure; wrap the call in ASSERT_NO_FATAL_FAILURE to stop
+// there.
+void start_signed_in(
+    const cloud_testing::test_cloud& cloud,
+    const std::filesystem::path& home,
+    const std::string& user,
+    const std::string& password,
+    int wait_ms,
+    std::unique_ptr<tools::plexa_host>* host,
+    const std::string& device_root = {},
+    const std::vector<std::pair<std::string, std::string>>& settings = {});
 
 class plexa_fixture : public ::testing::Test {
  protected:
@@ -84,8 +88,6 @@ class plexa_fixture : public ::testing::Test {
 
   cloud_testing::test_cloud cloud_;
   cloud_control cloud_ctl_{&cloud_};
-  // Further modules start_engine() links beside the engine.
-  std::vector<std::string> plugins_;
   std::unique_ptr<tools::plexa_host> host_;
 
  private:

@@ -1,7 +1,10 @@
 // The program behind scripts/run, as a user starts it: signed in and
-// syncing until SIGTERM, then a clean exit; a refused password or a
-// password file others can read stop it with its own exit status, and the
-// password never reaches its output.
+// syncing with every module of the install layout loaded until SIGTERM,
+// then a clean exit; a module missing from its folder said in one line; a
+// refused password or a password file others can read stop it with its own
+// exit status, and the password never reaches its output; past the folder
+// watcher's limits its local changes still reach the cloud, and the cause
+// is told once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,13 +21,16 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/e2e/host_program.h"
+#include "tests/kit/eventually.h"
 #include "tests/kit/random_bytes.h"
 
 namespace e2e {
@@ -33,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWaitMs = 120000;
+constexpr int kProgramWaitMs = 120000;
 constexpr char kPassword[] = "pw-program-1";
 
 using program = host_program;
@@ -46,11 +52,14 @@ class PlexaHostProgramTest : public ::testing::Test {
     dir_ = fresh_test_folder();
     std::ofstream(dir_ / "ports.json")
         << R"({"http":)" << cloud_.http_port() << R"(,"https":)"
-        << cloud_.https_port() << R"(,"ca_file":")" << cloud_.ca_file()
-        << R"("})";
+        << cloud_.https_port() << R"(,"stat":)" << cloud_.stat_port()
+        << R"(,"ca_file":")" << cloud_.ca_file() << R"("})";
   }
-  std::vector<std::string> args(const fs::path& secret) {
-    return {(fs::path(std::getenv("ZEMBRA_BIN_DIR")) / "plexa_host").string(),
+  // The program of the install folder `bin` (the build's, by default).
+  std::vector<std::string> args(
+      const fs::path& secret,
+      const fs::path& bin = std::getenv("ZEMBRA_BIN_DIR")) {
+    return {(bin / "plexa_host").string(),
             "--cloud-ports",
             (dir_ / "ports.json").string(),
             "--home",
@@ -75,7 +84,12 @@ class PlexaHostProgramTest : public ::testing::Test {
 };
 
 TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
-  program p(args(secret_file(kPassword, 0600)));
+  // The cloud statistics service fetches its ping list at once (the
+  // layout's settings name the cloud's servers; the default waits 5
+  // minutes).
+  std::vector<std::string> a = args(secret_file(kPassword, 0600));
+  a.insert(a.end(), {"--setting", "cloudtally/deploy_stat_first=1"});
+  program p(a);
   ASSERT_TRUE(p.running());
   // One readable line per change, not the engine's event calls.
   ASSERT_TRUE(p.wait_for_text("signed in as ann (")) << p.output();
@@ -83,9 +97,31 @@ TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
       << p.output();
   ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
   EXPECT_TRUE(fs::is_directory(dir_ / "Zembra")) << "made when missing";
+  // The client's update check at the start, against the cloud's (empty)
+  // version list.
+  ASSERT_TRUE(p.wait_for_text("update check: no newer version\n"))
+      << p.output();
+  // Every module of the layout is loaded: the host, the framework, the
+  // engine and every plugin it asks for, the update service (all but the
+  // client's library and the file manager's extension).
+  std::vector<std::string> not_loaded;
+  EXPECT_TRUE(test_kit::eventually([&] {
+    p.drain();
+    not_loaded = modules_not_loaded(p.pid(), dir_ / "home",
+                                    {"tavsync.so", "zembra-nautilus.so"});
+    return not_loaded.empty();
+  })) << testing::PrintToString(not_loaded);
+  EXPECT_EQ(p.output().find("cannot load"), std::string::npos) << p.output();
+  // Each service made its first exchange with the cloud its settings name:
+  // the update service's version list, the cloud statistics service's ping
+  // list, the statistics service's track post (the sign-in's records,
+  // flushed when the program stops).
+  EXPECT_GE(cloud_.logged_count("GET", "/zembra-windows/updates.json"), 1u);
+  EXPECT_TRUE(cloud_.wait_for_log("/ping.json"));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
   EXPECT_NE(p.output().find("stopping"), std::string::npos) << p.output();
+  EXPECT_GE(cloud_.logged_count("POST", "/track"), 1u);
   EXPECT_EQ(p.output().find(kPassword), std::string::npos);
   for (const char* event : {"OnLoginStatusChanged(", "OnSyncStatusChanged("})
     EXPECT_EQ(p.output().find(event), std::string::npos) << p.output();
@@ -108,6 +144,29 @@ TEST_F(PlexaHostProgramTest, SyncsUntilSignalledAndStopsCleanly) {
     ++stores;
   }
   EXPECT_GE(stores, 10u) << "the stores and the journal's files";
+}
+
+// A module missing from the install folder: the host says so once, in one
+// line with its path and the loader's reason, and the sync goes on without
+// its service.
+TEST_F(PlexaHostProgramTest, AModuleMissingFromTheFolderIsSaidOnce) {
+  const fs::path install = dir_ / "install";
+  ASSERT_NO_FATAL_FAILURE(lay_out_host_folder(install, &cloud_, {"stat.so"}));
+  program p(args(secret_file(kPassword, 0600), install));
+  ASSERT_TRUE(p.running());
+  // A line of the program's own (the host's log has it too, on standard
+  // error).
+  const std::string line = "\ncannot load the module stat.dll (" +
+                           (dir_ / "home" / "stat.so").string() + "): ";
+  ASSERT_TRUE(p.wait_for_text(line)) << p.output();
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  const std::string& out = p.output();
+  const size_t at = out.find(line);
+  EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "once:\n" << out;
+  EXPECT_NE(out.find("cannot open shared object file", at), std::string::npos)
+      << out;
 }
 
 TEST_F(PlexaHostProgramTest, EventsSwitchPrintsTheEnginesEvents) {
@@ -185,8 +244,8 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
   {
     program p(args(secret));
     ASSERT_TRUE(p.running());
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(kProgramWaitMs);
     while (local_files().size() < 10 &&
            std::chrono::steady_clock::now() < end) {
       p.drain();
@@ -201,8 +260,8 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
   ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
   program p(args(secret));
   ASSERT_TRUE(p.running());
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(kProgramWaitMs);
   while (local_files().size() < files.size() &&
          std::chrono::steady_clock::now() < end) {
     p.drain();
@@ -240,8 +299,8 @@ TEST_F(PlexaHostProgramTest, AKillDuringALargeDownloadLeavesNothingPartial) {
   {
     program p(args(secret));
     ASSERT_TRUE(p.running());
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(kProgramWaitMs);
     while (!fs::exists(partial) && std::chrono::steady_clock::now() < end) {
       p.drain();
       poll(nullptr, 0, 5);
@@ -258,8 +317,8 @@ TEST_F(PlexaHostProgramTest, AKillDuringALargeDownloadLeavesNothingPartial) {
     std::ifstream in(f, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(kProgramWaitMs);
   while (read(target) != large && std::chrono::steady_clock::now() < end) {
     p.drain();
     poll(nullptr, 0, 20);
@@ -277,6 +336,86 @@ TEST_F(PlexaHostProgramTest, AKillDuringALargeDownloadLeavesNothingPartial) {
   for (const auto& e : fs::directory_iterator(folder / "big"))
     local.insert(e.path().filename().string());
   EXPECT_EQ(local, std::set<std::string>{"large.bin"}) << "no side file stays";
+}
+
+// Past the folder watcher's limits (set through the engine's settings as a
+// budget of two watches and a queue of one notice, standing for the
+// system's limits reached), local changes still reach the cloud while the
+// program runs: the folders without a watch are compared every rescan
+// period, and notices lost to an overflow by comparing the whole folder.
+// Each cause is told once, naming the system's limit to raise.
+TEST_F(PlexaHostProgramTest, PastTheWatchLimitsLocalChangesStillReachTheCloud) {
+  const fs::path folder = dir_ / "Zembra";
+  for (const char* d : {"a", "b", "c"}) {
+    fs::create_directories(folder / d);
+    std::ofstream(folder / d / "first.txt") << d;
+  }
+  std::ofstream(folder / "top.txt") << "top";
+  std::vector<std::string> a = args(secret_file(kPassword, 0600));
+  for (const char* setting :
+       {"watch_limit=2", "watch_queue_limit=1", "watch_rescan_ms=2000"}) {
+    a.push_back("--setting");
+    a.push_back(setting);
+  }
+  program p(a);
+  ASSERT_TRUE(p.running());
+  ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
+
+  std::map<std::string, std::string> made;
+  for (const char* d : {"a", "b", "c"}) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string path =
+          std::string("/") + d + "/new" + std::to_string(i) + ".txt";
+      made[path] = test_kit::random_bytes(100 + i, 300 + i);
+      std::ofstream(folder / path.substr(1), std::ios::binary) << made[path];
+    }
+  }
+  fs::rename(folder / "top.txt", folder / "renamed.txt");
+  made["/renamed.txt"] = "top";
+  auto cloud_holds = [&] {
+    const tree_map tree = ctl_.tree();
+    if (tree.count("/top.txt"))
+      return false;
+    for (const auto& [path, bytes] : made)
+      if (!tree.count(path) || ctl_.content(path) != bytes)
+        return false;
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(kProgramWaitMs);
+  while (!cloud_holds() && std::chrono::steady_clock::now() < end) {
+    p.drain();
+    poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(cloud_holds()) << p.output();
+  // The last state line says up to date again.
+  auto last_state = [&] {
+    std::istringstream lines(p.output());
+    std::string line, state;
+    while (std::getline(lines, line))
+      if (line == "up to date" || line.rfind("uploading", 0) == 0 ||
+          line.rfind("hashing", 0) == 0 || line == "syncing" ||
+          line.find("changes waiting") != std::string::npos)
+        state = line;
+    return state;
+  };
+  while (last_state() != "up to date" &&
+         std::chrono::steady_clock::now() < end) {
+    p.drain();
+    poll(nullptr, 0, 20);
+  }
+  EXPECT_EQ(last_state(), "up to date") << p.output();
+  auto told = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = p.output().find(text); at != std::string::npos;
+         at = p.output().find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(told("raise fs.inotify.max_user_watches"), 1u) << p.output();
+  EXPECT_EQ(told("raise fs.inotify.max_queued_events"), 1u) << p.output();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
 
 }  // namespace

@@ -45,11 +45,6 @@ std::set<std::string> names_below(const fs::path& folder) {
 
 class PlexaLargeDownloadTest : public e2e::plexa_fixture {
  protected:
-  void SetUp() override {
-    plugins_ = {"blockdispatch.so", "peerfetch.so"};
-    e2e::plexa_fixture::SetUp();
-  }
-
   // The file downloads the cloud has logged since `since`.
   json downloads(uint64_t since = 0) {
     return cloud_ctl_.logged_downloads(since);
@@ -85,7 +80,11 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
       out += "#" + std::to_string(e.value("connection", uint64_t{0})) + " " +
              (range.empty() ? "(no range)" : range) + " " +
              std::to_string(e.value("status", 0)) + " " +
-             e.value("fault", "") + "\n";
+             e.value("fault", "") +
+             (e.contains("sent_bytes")
+                  ? " sent " + std::to_string(e.value("sent_bytes", 0ull))
+                  : std::string()) +
+             "\n";
     }
     return out;
   }
@@ -184,6 +183,16 @@ void PlexaLargeDownloadTest::spoilt_byte_costs_its_block(uint64_t pace) {
                             R"("action":"corrupt","times":1,)" +
                             paced + R"("file_offsets":[77]})"),
             0);
+  // Unpaced, every other answer comes at a network's pace, so that what the
+  // cloud sends is about what the client reads (at loopback speed the
+  // socket buffers fill with megabytes a client never reads when it lets an
+  // answer go): the bytes sent are then counted below.
+  if (pace == 0) {
+    ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                              R"("action":"throttle","bytes_per_s":6000000,)"
+                              R"("times":0})"),
+              0);
+  }
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
@@ -216,6 +225,41 @@ void PlexaLargeDownloadTest::spoilt_byte_costs_its_block(uint64_t pace) {
     if (first < kBlock)
       EXPECT_LE(last, std::max(kBlock - 1, carried_end))
           << "more than the bad block\n" << download_dump();
+  }
+  // What was asked is not all: a request for a range from byte 0 carries no
+  // Range header, and an open one reads on until the dispatcher ends it. So
+  // the bytes the cloud sent are counted too, whatever the request's form:
+  // every answer after the spoilt one that starts inside the bad block
+  // stops at its end (or at the end of the first answer's own range), give
+  // or take what an answer the client let go still carries at the paced
+  // rate before its connection closes (`kLetGo`). A download started again
+  // from the beginning sends the whole file from byte 0, which is past that.
+  if (pace != 0)
+    return;
+  // What is let go is the kernel's socket buffers on loopback (megabytes
+  // once they have grown) plus the paced bytes sent while the client gets
+  // round to closing, which on a loaded machine takes the better part of a
+  // second. A download started again sends the whole file, more than this.
+  constexpr uint64_t kLetGo = 5 * kMiB;
+  ASSERT_GT(large.size(), kBlock + kLetGo + kMiB) << "the bound tells";
+  json sent;
+  ASSERT_TRUE(test_kit::eventually([&] {
+    sent = downloads();
+    for (const auto& e : sent)
+      if (!e.contains("sent_bytes"))
+        return false;
+    return sent.size() >= answers.size();
+  })) << download_dump();
+  for (size_t i = 1; i < sent.size(); ++i) {
+    uint64_t first = 0, last = large.size() - 1;
+    asked_range(sent[i], large.size(), &first, &last);  // none: from byte 0
+    if (first >= kBlock)
+      continue;
+    const uint64_t bytes = sent[i].value("sent_bytes", uint64_t{0});
+    EXPECT_LE(first + bytes, std::max(kBlock, carried_end + 1) + kLetGo)
+        << "answer " << i << " sent " << bytes << " bytes from " << first
+        << ": more than the bad block\n"
+        << download_dump();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/e2e/host_folder.h"
 #include "common/com_utility/setting_view.h"
 #include "common/dll_factory/host_test_util.h"
 #include "engine/facade/test/recording_sink.h"
@@ -49,11 +50,7 @@ class PlexaModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "plexa.so"})
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, nullptr));
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 // while the engine runs (the engine's own lock file left behind), the folder
 // itself once the engine is unloaded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
+#include "engine/scan/tree_comparison.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/plexa_fixture.h"
@@ -317,8 +319,18 @@ TEST_F(PlexaScanTest,
       // The folder that got a new file has a new time on disk; the second
       // start may have recorded it already, or not yet.
       EXPECT_GE(after.local.mtime, before.local.mtime);
-    } else {
-      EXPECT_EQ(after.local.mtime, before.local.mtime);
+    } else if (after.local.mtime != before.local.mtime) {
+      // Only a file the second start settled with the cloud's version (an
+      // empty one, committed in the meantime) takes the cloud's time, and
+      // then the file on disk has it too: a third start finds it unchanged.
+      struct stat st {};
+      ASSERT_EQ(::stat((root() / name.substr(1)).c_str(), &st), 0);
+      EXPECT_EQ(after.local.mtime,
+                journal_time_from_unix_ns(
+                    int64_t{st.st_mtim.tv_sec} * 1000000000 +
+                    st.st_mtim.tv_nsec))
+          << "the record's time is not the file's: "
+          << before.local.mtime << " before";
     }
   }
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 using PlexaSelSyncTest = e2e::plexa_fixture;
 
-std::string read(const fs::path& p) {
+std::string read_selsync_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -85,9 +85,9 @@ TEST_F(PlexaSelSyncTest, AnExcludedCloudFolderNeverReachesTheSyncFolder) {
 
   EXPECT_TRUE(test_kit::eventually(
       [&] {
-        return read(root() / "keep" / "a.bin") == kept &&
-               read(root() / "top.bin") == top &&
-               read(root() / "excluded2" / "d.bin") == kept;
+        return read_selsync_file(root() / "keep" / "a.bin") == kept &&
+               read_selsync_file(root() / "top.bin") == top &&
+               read_selsync_file(root() / "excluded2" / "d.bin") == kept;
       },
       kWaitMs))
       << event_dump() << "\n"

@@ -27,11 +27,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr int kTransferWaitMs = 240000;
-constexpr uint32_t kMiB = 1024 * 1024;
+constexpr uint32_t kControlsMiB = 1024 * 1024;
 
 using PlexaTransferControlsTest = e2e::plexa_fixture;
 
-std::string read(const fs::path& p) {
+std::string read_controlled_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -66,7 +66,7 @@ TEST_F(PlexaTransferControlsTest, UploadLimitHoldsABlockToItsPace) {
   // apart. Without a limit the block crosses loopback in far less.
   constexpr int32_t kLimitKiB = 256;
   constexpr uint64_t kMostPerWindow = kLimitKiB * 1024 / 2;
-  const std::string data = random_bytes(4 * kMiB, 11);
+  const std::string data = random_bytes(4 * kControlsMiB, 11);
   const uint64_t windows = (data.size() + kMostPerWindow - 1) / kMostPerWindow;
   const int64_t least_ms = static_cast<int64_t>(windows - 1) * 250;
 
@@ -94,7 +94,7 @@ TEST_F(PlexaTransferControlsTest, UploadLimitHoldsABlockToItsPace) {
 
   // The block's request began after the cloud had answered the file id
   // (its log record is written before the answer goes out), and its record
-  // is written once the whole body was read.
+  // is written once the whole body was read_controlled_file.
   const std::vector<json> log = log_entries(cloud_);
   int64_t id_answered = -1;
   int64_t block_read = -1;
@@ -173,7 +173,8 @@ TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_TRUE(test_kit::eventually(
-      [&] { return read(root() / "later.bin") == later; }, kTransferWaitMs))
+      [&] { return read_controlled_file(root() / "later.bin") == later; },
+      kTransferWaitMs))
       << event_dump() << "\n"
       << request_dump();
 

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # scripts/run --client as a new user meets it: a fresh home, a folder with a
-# file, the script alone. The real launcher `zembra` runs the client from the
-# run folder the script lays out, against the test cloud: it signs in, the
-# local file reaches the cloud, SIGTERM ends the client with exit status 0;
-# a second start signs in from the stored session (no sign-in is asked for)
-# and syncs a file added meanwhile.
+# file, the script alone. Without a display a fresh start cannot sign in:
+# the script says so and stops. On a display of the test's own (Xvfb) the
+# real launcher `zembra` runs the client from the run folder the script lays
+# out in the install layout, against the test cloud: the first line names
+# the account and its password file, the sign-in window opens (the password
+# is on no command line and in no environment), and the test types as a
+# user would (xdotool): the account, the password from the file, Enter; the
+# choose-folder panel's advice and the selective download are confirmed,
+# the folder typed and confirmed. Then every module of the layout is
+# loaded, the local file reaches the cloud, a 2 MiB file put in the cloud
+# comes down through the download manager, the update check reads the
+# version list, an activity message becomes a notification the client
+# hands to its pop-up program, and SIGTERM ends the client with exit status
+# 0; a second start, offscreen with --finder, signs in from the stored
+# session (no window), syncs a file added meanwhile and asks for the file
+# browser's window when the sync starts. What the user sees holds no
+# developer line: the client's log goes to its log file.
 #
 #   tests/e2e/scripts_run_client_test.sh     the programs of $ZEMBRA_BIN_DIR
 #
-# The cloud takes free ports; every wait is bounded; Qt runs offscreen.
+# The cloud takes free ports; every wait is bounded.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -21,10 +33,15 @@ wait_s=${ZEMBRA_RUN_TEST_WAIT_S:-300}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/scripts_run_client_test.XXXXXX")
 run_pid=""
+xvfb_pid=""
 finish() {
   if [ -n "$run_pid" ]; then
     kill -TERM "$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
   if [ "${keep:-0}" = 1 ]; then
     echo "left in $work" >&2
@@ -36,7 +53,7 @@ trap finish EXIT
 fail() {
   keep=1
   echo "FAILED: $*" >&2
-  for f in "$work"/err*; do
+  for f in "$work"/out* "$work"/err* "$data/client.log"; do
     echo "--- $f" >&2
     tail -n 60 "$f" >&2 || true
   done
@@ -49,11 +66,20 @@ umask 022
 mkdir -p "$home/Zembra"
 printf 'hello from the client\n' >"$home/Zembra/hello.txt"
 
+# scripts/run --client for the user of home $1 on display $3 (none when
+# empty), its output in out$2 and err$2; further options of scripts/run
+# follow. On a display, Qt's D-Bus link keeps a buffer for the process's
+# life, which LeakSanitizer is told.
 start() {
+  local user_home=$1 n=$2 display=$3
+  shift 3
+  local shown=(-u DISPLAY)
+  [ -n "$display" ] &&
+    shown=(DISPLAY="$display" LSAN_OPTIONS="suppressions=$here/xcb_lsan.supp")
   env -u USER -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DISPLAY \
-    -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
+    -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${shown[@]}" HOME="$user_home" \
     XDG_RUNTIME_DIR="$work/run" ZEMBRA_RUN_FREE_PORTS=1 \
-    "$script" --client >"$work/out$1" 2>"$work/err$1" &
+    "$script" --client "$@" >"$work/out$n" 2>"$work/err$n" &
   run_pid=$!
 }
 wait_for() {  # a text in a file, the script still running
@@ -65,6 +91,16 @@ wait_for() {  # a text in a file, the script still running
   done
   fail "no \"$text\" within $wait_s s"
 }
+wait_until() {  # a command that succeeds, the script still running
+  local what=$1
+  shift
+  for _ in $(seq $((wait_s * 10))); do
+    "$@" && return 0
+    kill -0 "$run_pid" 2>/dev/null || fail "scripts/run ended before $what"
+    sleep 0.1
+  done
+  fail "$what not within $wait_s s"
+}
 ctl() {  # one request to the cloud's control listener; the answer's body
   local port
   port=$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$data/cloud/ports.json")
@@ -74,19 +110,44 @@ ctl() {  # one request to the cloud's control listener; the answer's body
   sed '1,/^\r$/d' <&3
   exec 3<&-
 }
-wait_in_cloud() {  # a path in the account's cloud tree
-  local path=$1 user_id tree
-  for _ in $(seq $((wait_s * 10))); do
-    user_id=$(ctl GET /ctl/state "" | grep -o '"user_id":[0-9]*' | head -n 1 |
-      cut -d: -f2 || true)
-    if [ -n "$user_id" ]; then
-      tree=$(ctl GET "/ctl/tree?user_id=$user_id" "")
-      grep -q "\"path\":\"$path\"" <<<"$tree" && return 0
-    fi
-    kill -0 "$run_pid" 2>/dev/null || fail "scripts/run ended before $path reached the cloud"
-    sleep 0.2
+user_id() {
+  ctl GET /ctl/state "" | grep -o '"user_id":[0-9]*' | head -n 1 | cut -d: -f2
+}
+in_cloud() {  # a path in the account's cloud tree
+  local id
+  id=$(user_id || true)
+  [ -n "$id" ] && ctl GET "/ctl/tree?user_id=$id" "" | grep -q "\"path\":\"$1\""
+}
+# Every module (*.so) of the run folder is mapped by the client process,
+# but the file manager's extension; the missing ones in $not_loaded.
+modules_loaded() {
+  local pid=$1 m target
+  not_loaded=""
+  for m in "$data/client"/*.so; do
+    [ "${m##*/}" = zembra-nautilus.so ] && continue
+    target=$(readlink -f "$m")
+    grep -qF " $target" "/proc/$pid/maps" 2>/dev/null || not_loaded+=" ${m##*/}"
   done
-  fail "$path did not reach the cloud within $wait_s s"
+  [ -z "$not_loaded" ]
+}
+# A pop-up program of the run folder is running.
+notifier_running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$data/client/ZembraNotify" ] &&
+      return 0
+  done
+  return 1
+}
+# What the user saw holds no developer line: no log line, no "not joined",
+# no untranslated text marker.
+no_developer_lines() {
+  local f
+  for f in "$@"; do
+    if grep -nE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} |not joined|\[TR\]' "$f"; then
+      fail "developer lines in $f"
+    fi
+  done
 }
 # SIGTERM to the client alone; the script ends with the client's status.
 stop_client() {
@@ -105,21 +166,158 @@ stop_client() {
 mkdir -p "$work/run"
 chmod 700 "$work/run"
 
-# First start: signs in with the password file and syncs the folder.
-start 1
-wait_for "run: the client syncs $home/Zembra" "$work/err1"
-wait_for "run: signing in as zembra" "$work/err1"
-wait_in_cloud /hello.txt
+# xdotool on the test's display.
+x() { DISPLAY="$disp" xdotool "$@"; }
+# The visible window of process $1 titled $2 (a pattern), other than $3.
+find_window() {
+  local w
+  for w in $(x search --onlyvisible --pid "$1" --name "$2" 2>/dev/null); do
+    [ "$w" != "${3:-}" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+window_of() {  # waits (bounded) for find_window's window; prints its id
+  local w=""
+  for _ in $(seq $((wait_s * 10))); do
+    w=$(find_window "$@") && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  fail "no window \"$2\" within $wait_s s"
+}
+click() {  # a left click at ($2, $3) of window $1
+  x mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.2
+}
+
+# Without a display a fresh start cannot sign in: said, and the script stops.
+start "$home" 0 ""
+status=0
+wait "$run_pid" || status=$?
+run_pid=""
+[ "$status" = 1 ] || fail "a fresh start without a display ended with $status"
+grep -qF "run: no display: the first sign-in is made in the client's window" \
+  "$work/err0" || fail "no word of the missing display"
+# FOLDER is no option of --client: the folder is chosen in the window.
+status=0
+"$script" --client "$home/Zembra" >/dev/null 2>"$work/err-usage" || status=$?
+[ "$status" = 2 ] && grep -q "usage:" "$work/err-usage" ||
+  fail "--client FOLDER was not refused ($status)"
+
+# A display of the test's own.
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/display" \
+  2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 300); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+disp=":$(head -n 1 "$work/display")"
+
+# First start: the sign-in window, typed into as a new user would.
+start "$home" 1 "$disp"
+secret="$data/account.secret"
+wait_for "run: account \"zembra\" (USER is not set) on the test cloud at 127.0.0.1, its password in $secret" "$work/err1"
+wait_for "run: sign in as \"zembra\" in the client's window" "$work/err1"
+wait_for "panel 0 shown" "$data/client.log"
+pid=$(cat "$data/client.pid")
+# The password is on no command line and in no environment.
+password=$(head -n 1 "$secret")
+[ -n "$password" ] || fail "no password in $secret"
+for p in /proc/[0-9]*; do
+  for f in cmdline environ; do
+    if tr '\0' '\n' <"$p/$f" 2>/dev/null |
+      grep -qFf <(printf '%s\n' "$password"); then
+      fail "the password is in $p/$f"
+    fi
+  done
+done
+# The account box, the password box (typed from the file), Enter. The
+# boxes lie at (85, 22) and (85, 60) of the 368 x 178 body, under the
+# frame's 51 pixels.
+login=$(window_of "$pid" '^登录$')
+x windowfocus --sync "$login"
+click "$login" 186 86
+x type --delay 20 zembra
+click "$login" 206 124
+x type --delay 20 --file "$secret"
+x key Return
+# Signed in: the choose-folder panel with its advice over it. OK on the
+# advice opens the selective download (its OK at (244, 442) - (320, 470));
+# then the folder typed into the box at (20, 72) of the body under the
+# 31-pixel frame, and the confirm button at (248, 150, 100 x 30).
+wait_for "panel 2 shown" "$data/client.log"
+advice=$(window_of "$pid" '^提示$')
+click "$advice" 315 185
+choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$')
+click "$choose" 282 456
+folder=$(window_of "$pid" '^登录$' "$login")
+x windowfocus --sync "$folder"
+click "$folder" 140 117
+x key ctrl+a
+x type --delay 10 "$home/Zembra"
+click "$folder" 299 196
+wait_for "syncing $home/Zembra" "$work/out1"
+wait_until "hello.txt in the cloud" in_cloud /hello.txt
 [ "$(stat -c %a "$data/client/i18n_config.ini")" = 600 ] ||
   fail "the run folder's settings are not the owner's alone"
-stop_client 1
+pid=$(cat "$data/client.pid")
+not_loaded=""
+modules_loaded "$pid" ||
+  wait_until "every module loaded (missing:$not_loaded)" modules_loaded "$pid"
+# The update check at the start read the cloud's version list.
+wait_until "the update check" eval 'ctl GET /ctl/log "" | grep -qF "/zembra-windows/updates.json"'
 
-# Second start: from the stored session, without asking for a sign-in.
+# Another client puts a 2 MiB file in the cloud; the cloud pushes the
+# change and the client fetches it through the download manager (the
+# engine hands files of 512 KiB and more to it).
+head -c 1572864 /dev/urandom | base64 -w 0 >"$work/big.txt"
+big=$(cat "$work/big.txt")
+id=$(user_id)
+gcid=$(ctl POST "/ctl/storage/put?name=big.txt" "$big" |
+  grep -o '"gcid":"[0-9a-fA-F]*"' | cut -d'"' -f4)
+[ -n "$gcid" ] || fail "the cloud did not store big.txt"
+ctl POST /ctl/tree "{\"user_id\":$id,\"op\":\"put\",\"path\":\"/big.txt\",\"size\":${#big},\"gcid\":\"$gcid\"}" |
+  grep -q '"result":0' || fail "the cloud did not list big.txt"
+ctl POST /ctl/push "{\"user_id\":$id,\"type\":1,\"sid\":\"0123456789abcdef\"}" |
+  grep -q '"key"' || fail "the cloud did not push"
+wait_until "big.txt in the folder" cmp -s "$work/big.txt" "$home/Zembra/big.txt"
+
+# An activity message: the notifications service fetches its item, writes
+# it for the pop-up program and tells the client, which starts the program
+# of its run folder.
+now=$(date +%s)
+ctl POST /ctl/items "{\"items\":[{\"type\":\"activity\",\"id\":4321,\"title\":\"Hello\",\"body\":\"a notice\",\"created_at\":$((now - 100)),\"sended_at\":$((now - 60)),\"expired_at\":$((now + 86400)),\"h5_url\":\"http://127.0.0.1/a\",\"img_url\":\"\"}]}" |
+  grep -q '"count"' || fail "the cloud did not take the item"
+ctl POST /ctl/push "{\"user_id\":$id,\"type\":30001,\"m_title\":\"t\",\"m_url\":\"zembra://activity?id=4321&from=push\"}" |
+  grep -q '"key"' || fail "the cloud did not push the activity"
+wait_until "the item fetched" eval 'ctl GET /ctl/log "" | grep -qF "/notifications/item.json?uid=$id&type=activity&id=4321"'
+wait_until "the pop-up program" notifier_running
+
+no_developer_lines "$work/out1" "$work/err1"
+grep -q "cannot load the module" "$work/out1" && fail "a module did not load"
+if grep -q "Finder::CreateFinderWindow" "$data/client.log"; then
+  fail "the browser window was asked for without --finder"
+fi
+stop_client 1
+if notifier_running; then
+  fail "the pop-up program outlived the client"
+fi
+
+# Second start: from the stored session, offscreen (no display), without
+# asking for a sign-in; the browser's window is asked for once the sync
+# starts.
 printf 'added while the client was off\n' >"$home/Zembra/later.txt"
-start 2
-wait_in_cloud /later.txt
-if grep -q "CreatePanel(0)\|run: signing in" "$work/err2"; then
+start "$home" 2 "" --finder
+wait_until "later.txt in the cloud" in_cloud /later.txt
+wait_for "not joined: Finder::CreateFinderWindow" "$data/client.log"
+if grep -q "sign in as" "$work/err2"; then
   fail "the second start asked for a sign-in"
 fi
+[ "$(grep -c "panel 0 shown" "$data/client.log")" = 1 ] ||
+  fail "the second start opened the sign-in window"
+no_developer_lines "$work/out2" "$work/err2"
 stop_client 2
-echo "scripts/run --client: signed in, synced, stopped and signed in again"
+echo "scripts/run --client: refused without a display, signed in through" \
+  "its window, every module loaded, synced both ways, notified, stopped," \
+  "signed in again from the session asking for the browser's window"

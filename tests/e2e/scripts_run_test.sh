@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/run as a new user meets it: a fresh home, a folder with a file,
 # the script alone. It must say which account it uses, sign in, upload the
-# file, report "up to date" in words, fetch what another client put in the
-# cloud once the cloud pushes the change, give what it places in the sync
-# folder the user's umask, and stop both programs on Ctrl-C.
+# file, report "up to date" in words, check for a newer client against the
+# cloud's version list, load every module of the install layout, fetch what
+# another client put in the cloud once the cloud pushes the change, give what
+# it places in the sync folder the user's umask, and stop both programs on
+# Ctrl-C.
 #
 #   tests/e2e/scripts_run_test.sh               the installed programs of
 #                                               $ZEMBRA_BIN_DIR (the suite)
@@ -94,9 +96,31 @@ fi
 if grep -q 'signed out or offline' "$work/out"; then
   fail "\"signed out or offline\" while signing in"
 fi
+wait_for "update check: no newer version" "$work/out"
+if grep -q 'cannot load' "$work/out"; then
+  fail "a module did not load"
+fi
+
+# Every module of the engine's host folder is mapped by plexa_host: the
+# host, the framework, the engine and every plugin (all but the client's
+# library and the file manager's extension).
+data="$home/.local/share/zembra-run"
+host_pid=$(pgrep -f -- "--home $data/engine" | head -n 1)
+[ -n "$host_pid" ] || fail "no plexa_host"
+not_loaded=""
+for _ in $(seq $((wait_s * 10))); do
+  not_loaded=""
+  for m in "$data/engine"/*.so; do
+    case "${m##*/}" in tavsync.so | zembra-nautilus.so) continue ;; esac
+    grep -qF " $(readlink -f "$m")" "/proc/$host_pid/maps" ||
+      not_loaded+=" ${m##*/}"
+  done
+  [ -z "$not_loaded" ] && break
+  sleep 0.1
+done
+[ -z "$not_loaded" ] || fail "modules not loaded:$not_loaded"
 
 # The file is in the cloud, with its size.
-data="$home/.local/share/zembra-run"
 control_port=$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$data/cloud/ports.json")
 # One request to the control listener: method, target, body (may be empty);
 # prints the answer's body.

@@ -103,6 +103,49 @@ TEST_F(ShellExtensionsTest, RootAndOverlaysFromTheEngine) {
   EXPECT_EQ(overlay.MemberKinds(this->root().string() + "2/photo.bin"), 0u);
 }
 
+// A file the engine downloads into the sync folder answers the synced
+// state on the socket once it is placed (not "no update yet", 0x05, which
+// the file manager shows as ignored), and so does the folder it came in.
+TEST_F(ShellExtensionsTest, ADownloadedFileReadsSynced) {
+  const std::string bytes = random_bytes(2000);
+  ASSERT_TRUE(put_cloud_file("/inbox/report.bin", bytes));
+  ASSERT_TRUE(put_cloud_file("/top.bin", bytes));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_local("/inbox/report.bin") == bytes &&
+               read_local("/top.bin") == bytes;
+      },
+      "the files downloaded"));
+
+  shell::ShellPipeClient client;
+  shell::CShellExt overlay([] { return true; });
+  const std::string file = (root() / "inbox" / "report.bin").string();
+  unsigned kinds = 0;
+  uint8_t state = 0xFF;
+  const bool synced = test_kit::eventually(
+      [&] {
+        kinds = overlay.MemberKinds(file);
+        return kinds == Kinds({shell::kOverlaySynced});
+      },
+      kWaitMs);
+  ASSERT_TRUE(client.QueryPathState(Local("inbox/report.bin"), &state));
+  EXPECT_TRUE(synced) << "kinds " << kinds << " state " << int(state) << "\n"
+                      << event_dump();
+  EXPECT_NE(state, 0x05);
+  EXPECT_EQ(state & 0x9D, 0) << int(state);
+  EXPECT_TRUE(state & 0x02) << int(state);  // a file the journal knows
+  // The folder the download made, and a file at the top.
+  EXPECT_EQ(overlay.MemberKinds((root() / "inbox").string()),
+            Kinds({shell::kOverlaySynced}));
+  EXPECT_TRUE(test_kit::eventually(
+      [&] {
+        return overlay.MemberKinds((root() / "top.bin").string()) ==
+               Kinds({shell::kOverlaySynced});
+      },
+      kWaitMs));
+}
+
 TEST_F(ShellExtensionsTest, MenuCommandsReachTheEngine) {
   write_local("/docs/a.txt", random_bytes(300));
   ASSERT_NO_FATAL_FAILURE(start_sync());

@@ -74,9 +74,6 @@ stat_record record(const std::string& event,
 
 class StatReportCloud : public hosted_frame {
  protected:
-  std::vector<std::string> extra_modules() const override {
-    return {"hopwire.so"};
-  }
   void SetUp() override {
     hosted_frame::SetUp();
     // The deployment's file: the cloud reads the one beside its program.

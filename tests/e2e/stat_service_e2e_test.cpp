@@ -19,9 +19,12 @@
 #include "interfaces/stat.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/test_folder_test_util.h"
+#include "platform/com/object.h"
 #include "platform/fs/whole_file.h"
+#include "platform/sync/event.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 #include "tools/plexa_host/plexa_host.h"
 
@@ -35,11 +38,7 @@ class StatServiceCloud : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "stat.so", "service.ini"})
-      fs::create_symlink(bin / m, dir_ / m);
+    ASSERT_NO_FATAL_FAILURE(e2e::lay_out_host_folder(dir_, &cloud_));
   }
   void TearDown() override { stop_host(); }
 
@@ -47,13 +46,6 @@ class StatServiceCloud : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     platform::com_ptr<ISetting> s;
     ASSERT_EQ(host_->QueryService(SID_Setting, s.put_void()), S_OK);
-    setting_view::set_string(s.get(), "ssl", "ca_file", cloud_.ca_file());
-    setting_view::set_string(s.get(), "server", "http_stat_server",
-                             "127.0.0.1");
-    setting_view::set_int64(s.get(), "server", "http_stat_port",
-                            cloud_.http_port());
-    setting_view::set_int64(s.get(), "server", "https_stat_port",
-                            cloud_.https_port());
     std::string folder;
     CStringSetter setter(folder);
     setting_view::get_string(s.get(), setting_name::kProfiles,
@@ -168,8 +160,37 @@ TEST_F(StatServiceCloud, WhatTheCloudRefusesAtUnloadIsKeptAndSentAtTheNextStart)
   EXPECT_FALSE(fs::exists(store_));
 }
 
+// A statistics source reported over the binary protocol: its name and
+// record, and the answer the statistics server gives it.
+class report_source : public platform::com_object_root<IStatObject> {
+ public:
+  explicit report_source(platform::com_ptr<ICtData> record)
+      : record_(std::move(record)) {}
+  HRESULT GetStatName(IStringSetter* setter) override {
+    return setter->Set(11, "test_source");
+  }
+  HRESULT GetStatData(ICtData** record) override {
+    *record = record_.get();
+    record_->AddRef();
+    return S_OK;
+  }
+  HRESULT OnStatResult(GUID, int32_t result, ICtData*) override {
+    results_.push_back(result);
+    answered_.set();
+    return S_OK;
+  }
+  platform::event answered_{platform::event::manual_reset};
+  std::vector<int32_t> results_;  // written on the frame thread, read after
+
+ private:
+  platform::com_ptr<ICtData> record_;
+};
+
 // The engine's named records, through the engine's join, the host and
-// stat.so, reach the cloud with their members.
+// stat.so, reach the cloud's track posts with their members; a source
+// reported over the binary protocol reaches the cloud's report listener
+// through hopwire.so's channel. The host folder is the install layout, whose
+// settings name both.
 TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
   cloud_testing::test_cloud cloud;
   ASSERT_TRUE(cloud.start()) << cloud.last_error();
@@ -180,13 +201,7 @@ TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
   fs::create_directories(root);
   std::ofstream(root / "notes.txt", std::ios::binary) << "statistics";
 
-  tools::plexa_host::options o;
-  o.bin_dir = std::getenv("ZEMBRA_BIN_DIR");
-  o.home = dir / "host";
-  o.cloud.http_port = cloud.http_port();
-  o.cloud.https_port = cloud.https_port();
-  o.cloud.ca_file = cloud.ca_file();
-  o.plugins = {"stat.so"};
+  tools::plexa_host::options o = e2e::host_options(dir / "host", &cloud);
   o.stat_period_ms = 1000;
   tools::plexa_host host(o);
   std::string error;
@@ -218,6 +233,35 @@ TEST(StatServiceEngine, SignInAndUploadRecordsReachTheCloudWithTheirMembers) {
     return seen;
   };
   ASSERT_TRUE(test_kit::eventually([&] { return events().count("E1122"); }));
+
+  // The binary report of a source, as a module reports one (the host's
+  // objects go before the host does).
+  {
+    platform::com_ptr<ICtStatistics> statistics;
+    ASSERT_EQ(host.host()->QueryService(ICtStatistics::iid,
+                                        statistics.put_void()),
+              S_OK);
+    platform::com_ptr<ICtData> data;
+    ASSERT_EQ(host.host()->CreateObject(CLSID_CtData, ICtData::iid,
+                                        data.put_void()),
+              S_OK);
+    data->SetName(9, "dl_totals");
+    data->SetString(5, "bytes", 4, "4096");
+    auto source = platform::make_com_object<report_source>(data);
+    ASSERT_EQ(statistics->AddActiveSource(source.get()), S_OK);
+    ASSERT_EQ(statistics->ReportSource(
+                  platform::guid("{6A0C2F4E-93B1-4D2A-8C55-0B1E7A3D9F01}"),
+                  source.get()),
+              S_OK);
+    ASSERT_TRUE(source->answered_.wait(test_kit::kWaitMs));
+    EXPECT_EQ(source->results_, std::vector<int32_t>{0});
+    const json reports =
+        json::parse(cloud.control("GET", "/ctl/stat_reports").body)["reports"];
+    ASSERT_EQ(reports.size(), 1u) << reports.dump();
+    EXPECT_EQ(reports[0]["module_name"], "test_source") << reports.dump();
+    EXPECT_EQ(reports[0]["stat_data_name"], "dl_totals") << reports.dump();
+    EXPECT_EQ(statistics->RemoveActiveSource(source.get()), S_OK);
+  }
   EXPECT_TRUE(host.stop());
 
   const std::map<std::string, json> seen = events();

@@ -581,19 +581,35 @@ class ConvergeTest : public ::testing::Test {
       }
     }
 
-    // The quiet run: no fault, the engine started once more (it watches no
-    // folder: a start's scan is what finds the folder's changes made while
-    // it ran) and told of the cloud's changes; it ends when both sides hold
-    // the same tree and the engine said "up to date" after that.
-    log_ << "quiet run at " << now_ms() << " ms\n";
+    // The quiet run: no fault, and the engine told of the cloud's changes;
+    // it ends when both sides hold the same tree and the engine said "up to
+    // date" after that. For two seeds in three a running engine keeps
+    // running (a stopped one is started), so that the folder steps it ran
+    // through reach the cloud through its folder watcher alone; for the
+    // third it is started once more, and its scan finds them.
+    const bool restart = seed % 3 == 0 || !engine_;
+    log_ << "quiet run at " << now_ms() << " ms"
+         << (restart ? ", the engine started again" : ", the engine running")
+         << "\n";
     ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
-    ASSERT_NO_FATAL_FAILURE(stop_engine(SIGTERM));
-    ASSERT_NO_FATAL_FAILURE(start_engine());
+    size_t fresh_from = 0;  // where the engine's output after the steps starts
+    if (restart) {
+      ASSERT_NO_FATAL_FAILURE(stop_engine(SIGTERM));
+      ASSERT_NO_FATAL_FAILURE(start_engine());
+    } else {
+      // A name made and removed at once: the watcher holds it a moment, so
+      // that the engine tells its state afresh, and an "up to date" said
+      // before the quiet run does not end it.
+      engine_->drain();
+      fresh_from = engine_->output().size();
+      std::ofstream(folder_ / "quiet-probe").close();
+      fs::remove(folder_ / "quiet-probe");
+    }
     push_cloud_change();
     const bool settled = test_kit::eventually(
         [&] {
           engine_->drain();
-          return says_up_to_date() && same_shape();
+          return says_up_to_date(fresh_from) && same_shape();
         },
         kQuietMs);
     std::set<std::string> local_folders, cloud_folders;
@@ -654,14 +670,25 @@ class ConvergeTest : public ::testing::Test {
   }
 
   // Whether the engine's last line is "up to date" (lines naming a file
-  // that cannot be synced may follow it).
-  bool says_up_to_date() {
-    std::istringstream lines(engine_->output());
-    std::string line, state;
-    while (std::getline(lines, line))
-      if (!line.empty() && line.rfind("cannot sync ", 0) != 0)
+  // that cannot be synced, and the log's own lines, may follow it), said at
+  // `from` or later in its output.
+  bool says_up_to_date(size_t from = 0) {
+    const std::string& out = engine_->output();
+    std::string state;
+    size_t state_at = 0;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos)
+        end = out.size();
+      const std::string line = out.substr(at, end - at);
+      if (!line.empty() && line[0] != '[' &&
+          line.rfind("cannot sync ", 0) != 0) {
         state = line;
-    return state == "up to date";
+        state_at = at;
+      }
+      at = end + 1;
+    }
+    return state == "up to date" && state_at >= from;
   }
 
   static std::string last_lines(const std::string& text, size_t n) {

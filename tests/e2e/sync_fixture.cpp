@@ -99,7 +99,7 @@ void sync_fixture::TearDown() {
 void sync_fixture::start_engine() {
   ASSERT_NO_FATAL_FAILURE(
       start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_,
-                      {}, device_root_))
+                      device_root_, plexa_settings_))
       << "the cloud's last requests:\n"
       << request_dump();
 }

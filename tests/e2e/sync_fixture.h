@@ -23,6 +23,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
@@ -85,6 +87,10 @@ class sync_fixture : public ::testing::Test {
   // The engine's fixture folder of removable volumes, read when the engine
   // starts (empty: the machine's own).
   std::string device_root_;
+  // Further settings of section "plexa" the engine starts with (e.g.
+  // {"folder_watch", "0"} for an engine that finds local changes only at
+  // its next start).
+  std::vector<std::pair<std::string, std::string>> plexa_settings_;
 
  private:
   std::filesystem::path dir_;

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/plexa.h"
 #include "tests/e2e/sync_fixture.h"
 #include "tests/kit/eventually.h"
 
@@ -65,6 +66,14 @@ class no_permission_override {
   __user_cap_data_struct saved_[2]{};
   bool changed_ = false;
 };
+
+// The engine's notice of a file it cannot read (an item not synced, cause
+// 1), as the event line reads.
+std::string unreadable_notice(const fs::path& file) {
+  return "OnUserDirectoryTreeChanged(" + std::to_string(kPlexaNotSyncedNotice) +
+         ", " + std::to_string(kNotSyncedUnreadableFile) + ", , , " +
+         file.string() + ")";
+}
 
 class SafetyTest : public sync_fixture {
  protected:
@@ -191,6 +200,32 @@ TEST_F(SafetyTest, APathNewOnBothSidesKeepsBothVersions) {
             std::multiset<std::string>{twin});
   EXPECT_EQ(cloud_contents(std::regex("/twin.*")),
             std::multiset<std::string>{twin});
+}
+
+// Two local names that differ only in case (twin.txt beside TWIN.txt,
+// which the cloud holds: it tells names apart without their case): the one
+// the cloud holds syncs, the other stays local only and is reported by its
+// path as a file that cannot be synced, as every other such file is, instead
+// of being only counted ("1 file cannot be synced" naming nothing).
+TEST_F(SafetyTest, ALocalNameFoldingOntoAnotherIsReportedByItsPath) {
+  const std::string mine = random_bytes(200), theirs = random_bytes(300);
+  write_local("/TWIN.txt", theirs);
+  write_local("/twin.txt", mine);
+  ASSERT_TRUE(put_cloud_file("/TWIN.txt", theirs));
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_FALSE(host_->events()
+                   .wait_for("OnInvalidFileIgnored(" +
+                                 (root() / "twin.txt").string() + ")",
+                             mark, kWaitMs)
+                   .empty())
+      << event_dump();
+  EXPECT_FALSE(host_->events().wait_for(kCannotSync, mark, kWaitMs).empty())
+      << event_dump();
+  EXPECT_EQ(read_local("/twin.txt"), mine);
+  EXPECT_EQ(read_local("/TWIN.txt"), theirs);
+  EXPECT_EQ(cloud_contents(std::regex("/(twin|TWIN).*")),
+            std::multiset<std::string>{theirs});
 }
 
 // A synced file edited while the engine was stopped so that its size and
@@ -479,9 +514,8 @@ TEST_F(SafetyTest, AnEditNeverHashedOfAFileDeletedWhileStoppedIsRemoved) {
   size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
   ASSERT_FALSE(host_->events()
-                   .wait_for("OnInvalidFileIgnored(" +
-                                 (root() / "f.txt").string() + ")",
-                             mark, kWaitMs)
+                   .wait_for(unreadable_notice(root() / "f.txt"), mark,
+                             kWaitMs)
                    .empty())
       << event_dump();
   stop_engine();
@@ -498,9 +532,11 @@ TEST_F(SafetyTest, AnEditNeverHashedOfAFileDeletedWhileStoppedIsRemoved) {
 }
 
 // A file the engine cannot read is reported once, by its path, as a file
-// that cannot be synced; the status settles there ("cannot sync some
-// files") instead of syncing for ever, and the other files sync. Once it
-// can be read it syncs too.
+// that cannot be read (the notice of an item not synced, cause 1, not the
+// event of a name that cannot be used), and counted among the files that
+// cannot be synced; the status settles there ("cannot sync some files")
+// instead of syncing for ever, and the other files sync. Once it can be
+// read it syncs too.
 TEST_F(SafetyTest, AnUnreadableFileIsReportedOnceAndTheStatusSettles) {
   // The engine's threads must start without the permission override.
   stop_engine();
@@ -511,8 +547,7 @@ TEST_F(SafetyTest, AnUnreadableFileIsReportedOnceAndTheStatusSettles) {
   ASSERT_NO_FATAL_FAILURE(start_engine());
   const size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  const std::string report =
-      "OnInvalidFileIgnored(" + (root() / "locked.txt").string() + ")";
+  const std::string report = unreadable_notice(root() / "locked.txt");
   ASSERT_FALSE(host_->events().wait_for(report, mark, kWaitMs).empty())
       << event_dump();
   ASSERT_FALSE(host_->events().wait_for(kCannotSync, mark, kWaitMs).empty())

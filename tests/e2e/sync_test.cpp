@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +26,8 @@
 namespace e2e {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class SyncTest : public sync_fixture {
  protected:
@@ -78,6 +85,45 @@ class SyncTest : public sync_fixture {
         if (auto bytes = read_local(path))
           out.insert(std::move(*bytes));
     return out;
+  }
+  // The request log after `since`, and its last number.
+  nlohmann::json log_entries(int64_t since) {
+    const auto reply = cloud_.control(
+        "GET", "/ctl/log?since=" + std::to_string(since), {});
+    const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+    return j.is_object() && j.contains("entries") ? j["entries"]
+                                                  : nlohmann::json::array();
+  }
+  int64_t last_log_seq() {
+    const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+    const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+    return j.is_object() ? j.value("last", int64_t{0}) : 0;
+  }
+  // Requests after `since` to `path` (its query left out).
+  size_t count_requests(int64_t since, const std::string& path) {
+    size_t n = 0;
+    for (const auto& e : log_entries(since)) {
+      const std::string target = e.value("target", std::string());
+      n += target.substr(0, target.find('?')) == path;
+    }
+    return n;
+  }
+  // Counts the engine's commits from now on: a rule that only delays each
+  // by a millisecond, whose match count the cloud keeps.
+  int count_commits() {
+    const int id = cloud_.add_rule(
+        R"({"match":{"sync_cmd":7},"action":"delay","ms":1,"times":0})");
+    EXPECT_NE(id, 0) << cloud_.last_error();
+    return id;
+  }
+  int seen_by_rule(int id) {
+    const auto j = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+    if (j.is_object() && j.contains("rules"))
+      for (const auto& r : j["rules"])
+        if (r.value("id", 0) == id)
+          return r.value("seen", -1);
+    return -1;
   }
   std::multiset<std::string> cloud_contents(const std::string& prefix) {
     std::multiset<std::string> out;
@@ -478,6 +524,10 @@ TEST_F(SyncTest, ARestartTakesAnotherClientsChangeMadeBetweenItsOwnCommits) {
   ASSERT_TRUE(wait_until([&] { return cloud_has(files); },
                          "the files committed after the other client's"));
   ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  // The running engine has not taken it (its own commits moved its version
+  // past the other client's change): the restart is what must bring it.
+  ASSERT_FALSE(read_local(theirs.begin()->first).has_value())
+      << "the other client's file came before the restart";
 
   stop_engine();
   ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -491,6 +541,164 @@ TEST_F(SyncTest, ARestartTakesAnotherClientsChangeMadeBetweenItsOwnCommits) {
   expect_cloud_content(theirs);
   EXPECT_EQ(local_tree().size(), files.size() + 2)
       << "the files, the other client's and the folder";
+}
+
+// The folder is watched while the engine runs: each kind of local change
+// reaches the cloud without a restart, the status saying "syncing" on the
+// way and "up to date" once the cloud holds it.
+TEST_F(SyncTest, LocalChangesWhileRunningReachTheCloudWithoutARestart) {
+  std::map<std::string, std::string> start = {
+      {"/edit.txt", random_bytes(300)},    {"/same.txt", random_bytes(300)},
+      {"/gone.txt", random_bytes(100)},    {"/old.txt", random_bytes(200)},
+      {"/A/moved.txt", random_bytes(150)}, {"/B/keep.txt", random_bytes(50)},
+      {"/R/r1.txt", random_bytes(120)},    {"/R/sub/r2.txt", random_bytes(80)},
+      {"/D/d1.txt", random_bytes(60)},     {"/D/sub/d2.txt", random_bytes(70)}};
+  for (const auto& [path, bytes] : start)
+    write_local(path, bytes);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(start); }, "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  const std::string created = random_bytes(400), edited = random_bytes(500),
+                    same_size = random_bytes(300), in_new = random_bytes(90),
+                    in_new_sub = random_bytes(33);
+  auto content_is = [&](const std::string& path, const std::string& bytes) {
+    return cloud_content(path) == bytes;
+  };
+  auto absent = [&](const std::string& path) {
+    return cloud_tree().count(path) == 0;
+  };
+  const fs::path r = root();
+  struct step {
+    const char* name;
+    std::function<void()> act;
+    std::function<bool()> done;  // the cloud holds the change
+  };
+  const std::vector<step> steps = {
+      {"a file created", [&] { write_local("/new.txt", created); },
+       [&] { return content_is("/new.txt", created); }},
+      {"a file edited", [&] { write_local("/edit.txt", edited); },
+       [&] { return content_is("/edit.txt", edited); }},
+      {"a file edited in place, keeping its size",
+       [&] {
+         std::fstream f(r / "same.txt",
+                        std::ios::binary | std::ios::in | std::ios::out);
+         f.write(same_size.data(), static_cast<std::streamsize>(300));
+       },
+       [&] { return content_is("/same.txt", same_size); }},
+      {"a file deleted", [&] { fs::remove(r / "gone.txt"); },
+       [&] { return absent("/gone.txt"); }},
+      {"a file renamed", [&] { fs::rename(r / "old.txt", r / "renamed.txt"); },
+       [&] {
+         return absent("/old.txt") &&
+                content_is("/renamed.txt", start["/old.txt"]);
+       }},
+      {"a file moved to another folder",
+       [&] { fs::rename(r / "A" / "moved.txt", r / "B" / "moved.txt"); },
+       [&] {
+         return absent("/A/moved.txt") &&
+                content_is("/B/moved.txt", start["/A/moved.txt"]);
+       }},
+      {"a new folder with files",
+       [&] {
+         write_local("/N/x.txt", in_new);
+         write_local("/N/sub/y.txt", in_new_sub);
+       },
+       [&] {
+         return content_is("/N/x.txt", in_new) &&
+                content_is("/N/sub/y.txt", in_new_sub);
+       }},
+      {"a folder renamed", [&] { fs::rename(r / "R", r / "R2"); },
+       [&] {
+         return absent("/R") && content_is("/R2/r1.txt", start["/R/r1.txt"]) &&
+                content_is("/R2/sub/r2.txt", start["/R/sub/r2.txt"]);
+       }},
+      {"a folder deleted", [&] { fs::remove_all(r / "D"); },
+       [&] { return absent("/D"); }},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name);
+    mark = host_->events().count();
+    s.act();
+    ASSERT_TRUE(wait_until(s.done, s.name));
+    const size_t held = host_->events().count();
+    EXPECT_TRUE(wait_idle(held)) << event_dump();
+    EXPECT_FALSE(host_->events()
+                     .wait_for("OnSyncStatusChanged(0, 1, ", mark, 1)
+                     .empty())
+        << "no \"syncing\" on the way\n"
+        << event_dump();
+  }
+  std::set<std::string> folder_paths, cloud_paths;
+  for (const auto& [path, item] : local_tree())
+    folder_paths.insert(path);
+  for (const auto& [path, item] : cloud_tree())
+    cloud_paths.insert(path);
+  EXPECT_EQ(folder_paths, cloud_paths) << "the same names on both sides";
+}
+
+// A file written in fifty pieces over three seconds is hashed and uploaded
+// once, after its last write: one ask by its hash, one commit.
+TEST_F(SyncTest, AFileWrittenInPiecesIsUploadedOnceAfterItsLastWrite) {
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  const int64_t since = last_log_seq();
+  const int commits = count_commits();
+  const std::string piece = random_bytes(1000);
+  {
+    std::ofstream out(root() / "grow.bin", std::ios::binary);
+    for (int i = 0; i < 50; ++i) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      out.flush();
+      // The writer's own pace, not a wait for the engine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  }
+  std::string whole;
+  for (int i = 0; i < 50; ++i)
+    whole += piece;
+  ASSERT_TRUE(wait_until([&] { return cloud_content("/grow.bin") == whole; },
+                         "the whole file in the cloud"));
+  mark = host_->events().count();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(count_requests(since, "/rest/1.2/file/head"), 1u)
+      << request_dump();
+  EXPECT_EQ(seen_by_rule(commits), 1) << request_dump();
+}
+
+// Files and folders the engine places in the folder, and a file it moves
+// away for another client's removal, are not taken for the user's changes:
+// no ask by hash, no commit.
+TEST_F(SyncTest, WhatTheEnginePlacesIsNotUploadedBack) {
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  const int64_t since = last_log_seq();
+  const int commits = count_commits();
+  std::map<std::string, std::string> down = {
+      {"/c/a.bin", random_bytes(200)},
+      {"/c/sub/b.bin", random_bytes(40000)},
+      {"/c/empty.bin", ""},
+      {"/top.txt", random_bytes(3000)}};
+  for (const auto& [path, bytes] : down)
+    ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return folder_has(down); },
+                         "the cloud's files in the folder"));
+  mark = host_->events().count();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  ASSERT_TRUE(delete_cloud("/top.txt"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !local_tree().count("/top.txt"); },
+                         "another client's removal in the folder"));
+  mark = host_->events().count();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(count_requests(since, "/rest/1.2/file/head"), 0u)
+      << request_dump();
+  EXPECT_EQ(seen_by_rule(commits), 0) << request_dump();
+  EXPECT_TRUE(cloud_tree().count("/c/sub/b.bin"));
 }
 
 // Small files go up fifty to a multipart request. Each file is still asked

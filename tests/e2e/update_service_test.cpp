@@ -1,17 +1,20 @@
 // The update service end to end: zembra_update.so loaded by the real host
-// (surfload.so) with the framework, the stand-in plugins and the recording
-// download service in place of peerfetch.so, against the test cloud. The
-// version list comes from the cloud over verified TLS (or plain HTTP where
-// the setting allows it), the package through the download service, and
-// what is unpacked is checked on disk.
+// (surfload.so) from a host folder in the install layout, against the test
+// cloud: with the recording download service in peerfetch.so's place (what
+// the update service asks of it is checked), and with the real download
+// manager. The version list comes from the cloud over verified TLS (or plain
+// HTTP where the setting allows it), the package through the download
+// service, and what is unpacked is checked on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "platform/module/module.h"
 #include "platform/text/utf.h"
 #include "tests/cloud_server/testing/test_cloud.h"
+#include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
 #include "update/test/fake_p2sp.h"
 #include "update/test/zip_fixture.h"
@@ -90,23 +94,23 @@ typedef std::vector<std::string> lines;
 
 class UpdateService : public ::testing::Test {
  protected:
+  // The recording download service in peerfetch.so's place, or the real
+  // download manager.
+  virtual bool recording() const { return true; }
   void SetUp() override {
     ASSERT_TRUE(cloud_.start()) << cloud_.last_error();
     dir_ = fresh_test_folder();
-    fs::create_directories(dir_ / "base");
     base_ = dir_ / "updates";
-    const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
-    for (const char* m : {"surfload.so", "framework.so", "stashwell.so",
-                          "tallomark.so", "zembra_update.so"})
-      fs::create_symlink(bin / m, dir_ / m);
-    fs::create_symlink(
-        fs::path(std::getenv("ZEMBRA_TEST_MODULES")) / "fake_peerfetch.so",
-        dir_ / "peerfetch.so");
+    std::vector<std::pair<std::string, fs::path>> stand_ins;
+    if (recording())
+      stand_ins.emplace_back(
+          "peerfetch.so",
+          fs::path(std::getenv("ZEMBRA_TEST_MODULES")) / "fake_peerfetch.so");
+    // The layout's settings name the cloud's version list and its CA.
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::lay_out_host_folder(dir_, &cloud_, {}, stand_ins));
     ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir_, &module_, &host_));
     ASSERT_EQ(host_->QueryService(SID_Setting, settings_.put_void()), S_OK);
-    set_text("ssl", "ca_file", cloud_.ca_file());
-    set_text("plexa_update", "plexa_ferrow_server", "127.0.0.1");
-    set_number("plexa_update", "port", cloud_.https_port());
   }
   void TearDown() override {
     if (service_) {
@@ -128,11 +132,15 @@ class UpdateService : public ::testing::Test {
   void set_number(const char* section, const char* key, int64_t v) {
     ASSERT_EQ(setting_view::set_int64(settings_.get(), section, key, v), S_OK);
   }
-  // Serves the package and a list offering it as build 9 of "2.1".
-  std::string offer(const std::string& package, const std::string& md5) {
+  // Serves the package and a list offering it as build 9 of "2.1", its
+  // address https (or plain http).
+  std::string offer(const std::string& package,
+                    const std::string& md5,
+                    bool tls = true) {
     EXPECT_TRUE(cloud_.put_content("dl/pkg/zembra_upgrade.zip", package));
     const std::string url =
-        "http://127.0.0.1:" + std::to_string(cloud_.http_port()) +
+        (tls ? "https://127.0.0.1:" + std::to_string(cloud_.https_port())
+             : "http://127.0.0.1:" + std::to_string(cloud_.http_port())) +
         "/dl/pkg/zembra_upgrade.zip";
     const std::string list =
         R"({"versions":[{"build":"9","name":"2.1","file_length":)" +
@@ -175,7 +183,12 @@ class UpdateService : public ::testing::Test {
 };
 
 TEST_F(UpdateService, NewerVersionIsFetchedVerifiedAndUnpacked) {
-  const std::string installer(300000, 'i');
+  // An installer packs to about its own size (a package that inflates far
+  // beyond its listed size is refused).
+  std::string installer(300000, 'i');
+  std::mt19937 random(7);
+  for (char& c : installer)
+    c = static_cast<char>(random());
   const std::string zip = update_test::make_zip(
       {{"app/", ""}, {"app/setup.exe", installer}, {"app/readme.txt", "hi"}});
   const std::string url = offer(zip, update_test::md5_hex(zip));
@@ -228,8 +241,17 @@ TEST_F(UpdateService, VersionListTransport) {
   EXPECT_EQ(cloud_.logged_count("GET", "/zembra-windows/updates.json"), 0u);
 }
 
+// A package address in clear is not fetched while the list comes over TLS.
+TEST_F(UpdateService, APlainHttpPackageIsNotFetched) {
+  const std::string zip = update_test::make_zip({{"setup.exe", "x"}});
+  offer(zip, update_test::md5_hex(zip), false);
+  EXPECT_EQ(run(), (lines{"checking", "complete 2 4"}));
+  EXPECT_EQ(cloud_.logged_count("GET", "/dl/pkg/zembra_upgrade.zip"), 0u);
+  EXPECT_EQ(download_log().find("create"), std::string::npos);
+}
+
 TEST_F(UpdateService, PlainHttpOnlyWhenAllowed) {
-  offer(update_test::make_zip({{"setup.exe", "x"}}), "0");
+  offer(update_test::make_zip({{"setup.exe", "x"}}), "0", false);
   set_number("plexa_update", "allow_plain_http", 1);
   set_number("plexa_update", "port", cloud_.http_port());
   const std::vector<std::string> got = run();
@@ -237,6 +259,48 @@ TEST_F(UpdateService, PlainHttpOnlyWhenAllowed) {
   EXPECT_EQ(got[1], "available 2.1.9 1");
   const std::string entries = cloud_.control("GET", "/ctl/log").body;
   EXPECT_NE(entries.find(R"("listener":"http")"), std::string::npos) << entries;
+}
+
+// The same runs through the real download manager (peerfetch.so with the
+// block dispatcher), as the client's update check makes them.
+class UpdateThroughTheDownloadManager : public UpdateService {
+ protected:
+  bool recording() const override { return false; }
+};
+
+TEST_F(UpdateThroughTheDownloadManager, NoNewerVersionEndsTheRunAtTheCheck) {
+  EXPECT_EQ(run(), (lines{"checking", "complete 1 5"}));
+  EXPECT_EQ(cloud_.logged_count("GET", "/zembra-windows/updates.json"), 1u);
+  EXPECT_FALSE(fs::exists(base_ / "2.1.9"));
+}
+
+TEST_F(UpdateThroughTheDownloadManager, ANewerPackageIsDownloadedCheckedAndUnpacked) {
+  // Large enough to come in ranges over more than one connection.
+  std::string installer(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < installer.size(); ++i)
+    installer[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string zip = update_test::make_zip(
+      {{"app/", ""}, {"app/setup.exe", installer, true}, {"app/readme.txt", "hi"}});
+  const std::string url = offer(zip, update_test::md5_hex(zip));
+  EXPECT_EQ(run(), (lines{"checking", "available 2.1.9 1", "waiting",
+                          "downloading ...", "package 2.1.9 1 " + url}));
+  const fs::path folder = base_ / "2.1.9";
+  EXPECT_EQ(events_->package_path, (folder / "app").string());
+  std::string bytes;
+  ASSERT_TRUE(platform::read_whole_file((folder / "app" / "setup.exe").string(),
+                                        &bytes));
+  EXPECT_TRUE(bytes == installer);
+  ASSERT_TRUE(platform::read_whole_file(
+      (folder / "zembra_upgrade.zip").string(), &bytes));
+  EXPECT_TRUE(bytes == zip);
+  // The package came from the cloud's static files, through the download
+  // manager: no side file of the download is left beside it.
+  EXPECT_GE(cloud_.logged_count("GET", "/dl/pkg/zembra_upgrade.zip"), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (lines{"app", "zembra_upgrade.zip"}));
 }
 
 }  // namespace

@@ -1,9 +1,42 @@
 // ThreadSanitizer's suppressions, built into the programs of the
-// ThreadSanitizer tree that load leveldb. Only an outside library's internals
-// belong here: leveldb publishes memtable entries with atomics the tool cannot
-// see (the library is not instrumented), so its copy of a new entry and a
-// concurrent reader's comparison look like a race, although leveldb allows
-// reads beside a writer. Our own code's races are fixed, never listed here.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libleveldb.so\n";
+// ThreadSanitizer tree (every test program and the host program). Only an
+// outside library's internals belong here, each line with its reason; our
+// own code's races are fixed, never listed here. The libraries are not
+// instrumented, so the tool sees their allocations and copies but not the
+// locks and atomics that order them (Qt's QMutex and GLib's GMutex wait on
+// futexes of their own, not on pthread calls the tool intercepts).
+//
+// The runtime looks this function up in the program's dynamic symbols (its
+// own weak one is empty): it is built with default visibility and exported
+// (zembra_tsan_suppressions in cmake/zembra.cmake).
+extern "C" __attribute__((visibility("default"))) const char*
+__tsan_default_suppressions() {
+  return
+      // leveldb publishes memtable entries with atomics the tool cannot see:
+      // its copy of a new entry and a concurrent reader's comparison look
+      // like a race, although leveldb allows reads beside a writer. Its
+      // background thread fills table blocks (snappy decompresses into
+      // them) that a reader then takes from the block cache under
+      // leveldb's atomics too. Reports with a frame in either library are
+      // left out, but leveldb's mutex calls stay seen: ignoring every call
+      // from the library lost the order they give, so that our own reads
+      // of what an iterator returned looked racy and an unlock in leveldb's
+      // inline header code looked like one of a lock never taken.
+      "race:libleveldb.so\n"
+      "race:libsnappy.so\n"
+      // Qt's thread pool splits a window's image conversion among its own
+      // threads and hands the tasks and buffers over under its QMutex: the
+      // copies, allocations and frees Qt makes there are ignored. Only
+      // what the runtime does for a call from inside these libraries is
+      // left out; our code that Qt calls is still checked. (Our code makes
+      // no QThread and puts no work in Qt's pool.)
+      "called_from_lib:libQt6Core.so.6\n"
+      "called_from_lib:libQt6Gui.so.6\n"
+      // Memory GLib's task threads allocate (a GTask's result and state)
+      // that the main loop frees after the task's completion crossed over
+      // under GLib's own GMutex. Our extension's hand-over between its task
+      // and the main thread is under std::atomic and std::mutex, which the
+      // tool sees.
+      "race:g_malloc\n"
+      "race:g_malloc0\n";
 }

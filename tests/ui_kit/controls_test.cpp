@@ -24,16 +24,10 @@
 #include "tests/ui_kit/controls_test_util.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace qui {
 namespace {
 
+using ui_kit_test::PixelAt;
 using ui_kit_test::Shoot;
 
 class Controls : public ui_kit_test::ControlsFixture {};
@@ -501,10 +495,10 @@ TEST_F(Controls, ProgressBarLevelsAndWidths) {
     const QRgb bar_color = c.level == 1 ? level1 : c.level == 2 ? level2
                                                                 : level3;
     if (c.width > 0) {
-      EXPECT_EQ(shown.pixel(c.width - 1, 6), bar_color);
+      EXPECT_EQ(PixelAt(shown, c.width - 1, 6), bar_color);
     }
     if (c.width < 143) {
-      EXPECT_EQ(shown.pixel(c.width, 6), track);
+      EXPECT_EQ(PixelAt(shown, c.width, 6), track);
     }
     Shoot(c.shot, window);
   }
@@ -512,7 +506,7 @@ TEST_F(Controls, ProgressBarLevelsAndWidths) {
   // A level whose image was never set falls back to image 1.
   bar->SetImage(3, nullptr);
   bar->SetValue(0.95);
-  EXPECT_EQ(bar->grab().toImage().pixel(10, 6), level1);
+  EXPECT_EQ(PixelAt(bar->grab().toImage(), 10, 6), level1);
 
   // A range that is empty or reversed paints no bar.
   bar->SetDisplayRange(1.0, 1.0);
@@ -521,7 +515,7 @@ TEST_F(Controls, ProgressBarLevelsAndWidths) {
             1);
   bar->SetValue(1.0);
   EXPECT_EQ(bar->BarWidth(), 0);
-  EXPECT_EQ(bar->grab().toImage().pixel(0, 6), track);
+  EXPECT_EQ(PixelAt(bar->grab().toImage(), 0, 6), track);
   bar->SetDisplayRange(2.0, 1.0);
   EXPECT_EQ(bar->BarWidth(), 0);
 
@@ -543,7 +537,10 @@ struct Timeouts : CustomThrobberListener {
 
 TEST_F(Controls, ThrobberFramesFollowTheClock) {
   const QImage strip = ThemeImage(38757);
-  ASSERT_EQ(strip.size(), QSize(528, 48));
+  ASSERT_EQ(LogicalSize(strip), QSize(528, 48));
+  // A frame of the strip as the screen shows it (2x images on a 2x screen).
+  const int r = ImageScale();
+  auto frame = [&](int i) { return strip.copy(i * 48 * r, 0, 48 * r, 48 * r); };
   Timeouts timeouts;
   auto* throbber = new CustomThrobber(50, true);
   EXPECT_EQ(throbber->GetPreferredSize(), QSize(0, 0));
@@ -556,11 +553,11 @@ TEST_F(Controls, ThrobberFramesFollowTheClock) {
   QWidget* window = Host(throbber, QSize(48, 48));
 
   // Stopped with paint-while-stopped: frame 0.
-  EXPECT_EQ(throbber->grab().toImage(), strip.copy(0, 0, 48, 48));
+  EXPECT_EQ(throbber->grab().toImage(), frame(0));
   throbber->Start();
   Advance(125);
   EXPECT_EQ(throbber->CurrentFrame(), 2);
-  EXPECT_EQ(throbber->grab().toImage(), strip.copy(96, 0, 48, 48));
+  EXPECT_EQ(throbber->grab().toImage(), frame(2));
   Shoot("throbber_frame2", window);
   Advance(50 * 11);  // whole turns come back to the same frame
   EXPECT_EQ(throbber->CurrentFrame(), 2);

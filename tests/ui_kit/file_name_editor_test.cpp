@@ -258,7 +258,7 @@ TEST_F(Rename, LengthLimitFollowsTheFolder) {
 TEST_F(Rename, BoxSize) {
   // Single line: the text's width plus 8 + 8, the rectangle's height.
   FileNameEditor* editor = Open(u"report.docx");
-  const QFontMetrics metrics(BaseFont());
+  const QFontMetrics metrics(ApplyDefaultUIFont());
   EXPECT_EQ(editor->current_rect(),
             QRect(20, 122, metrics.horizontalAdvance("report.docx") + 16, 18));
   EXPECT_EQ(editor->GetWidget()->geometry().topLeft(),

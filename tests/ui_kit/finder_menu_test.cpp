@@ -3,6 +3,7 @@
 // the test's fakes.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QMenu>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "client/app/shell_trace.h"
 #include "client/common/locale_pack.h"
 #include "client/coresync/account/account_test_util.h"
+#include "client/qui/finder_test_util.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/kit.h"
@@ -26,28 +28,41 @@ namespace {
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-class FakeFinder : public Finder, public CommandUpdater {
+// The browser controller with its command updater, placement and overlay
+// answers recorded or set by the test.
+class RecordingUpdater : public CommandUpdater {
  public:
+  explicit RecordingUpdater(CommandExecutor* e) : CommandUpdater(e) {}
   std::map<int, bool> enabled;
+  void UpdateCommandEnabled(int id, bool on) override { enabled[id] = on; }
+};
+
+class FakeFinder : public Finder {
+ public:
+  FakeFinder() : Finder(nullptr), updater_(this) {}
+
+  std::map<int, bool>& enabled() { return updater_.enabled; }
   int open_with_handed = 0;
   int show_state = 1;
   bool overlay = false;
 
-  CommandUpdater* command_updater() override { return this; }
-  void UpdateCommandEnabled(int id, bool on) override { enabled[id] = on; }
+  CommandUpdater* command_updater() override { return &updater_; }
   void SetOpenWithCommands(const ShellMenuHelper&) override {
     ++open_with_handed;
   }
   QRect GetSavedWindowBounds() const override {
     return QRect(50, 60, 700, 500);
   }
-  int GetSavedShowState() const override { return show_state; }
+  int GetSavedWindowShowState() const override { return show_state; }
   bool IsOverlayViewShown() const override { return overlay; }
+
+ private:
+  RecordingUpdater updater_;
 };
 
 class FakeFinderView : public QWidget, public FinderView, public MenuDelegate {
  public:
-  explicit FakeFinderView(FakeFinder* finder) : finder_(finder) {}
+  explicit FakeFinderView(Finder* finder) : finder_(finder) {}
   std::vector<int> executed;
   FinderFrame* frame_seen = nullptr;
 
@@ -66,7 +81,7 @@ class FakeFinderView : public QWidget, public FinderView, public MenuDelegate {
   void ExecuteCommand(int id) override { executed.push_back(id); }
 
  private:
-  FakeFinder* finder_;
+  Finder* finder_;
 };
 
 class FakeShellHelper : public ShellMenuHelper {
@@ -104,24 +119,18 @@ ShellMenuHelper* MakeFakeHelper() {
   return new FakeShellHelper();
 }
 
-class FakeFileView : public FinderIconViewContents {
+class FakeFileView : public client_test::RecordingFileView {
  public:
+  FakeFileView() : RecordingFileView("view", &calls) {}
+
+  client_test::Lines calls;
   FinderFrame* frame_ = nullptr;
-  std::vector<std::u16string> selected;
   uint32_t state = 0;
-  bool search = false;
-  int key = 1, order = 0;
   bool can_paste = true;
   std::u16string pending;
 
   FinderFrame* frame() override { return frame_; }
-  std::vector<std::u16string> GetSelectedItems() const override {
-    return selected;
-  }
   uint32_t GetSelectionState() const override { return state; }
-  bool IsSearchResults() const override { return search; }
-  int sort_key() const override { return key; }
-  int sort_order() const override { return order; }
   bool CanPaste() const override { return can_paste; }
   std::u16string GetCurrentPath() const override { return u"/sync"; }
   void set_new_item_name(const std::u16string& n) override { pending = n; }
@@ -156,29 +165,14 @@ std::string Shape(const SimpleMenuModel& m) {
   return out;
 }
 
-void Fill(QMenu* menu, const SimpleMenuModel& m) {
-  for (const auto& item : m.items()) {
-    if (item.type == SimpleMenuModel::Type::kSeparator) {
-      menu->addSeparator();
-    } else if (item.submenu) {
-      Fill(menu->addMenu(qui::ToQString(item.label)), *item.submenu);
-    } else {
-      QAction* a = menu->addAction(item.icon, qui::ToQString(item.label));
-      a->setEnabled(m.delegate()->IsCommandIdEnabled(item.id));
-      if (item.type == SimpleMenuModel::Type::kRadio) {
-        a->setCheckable(true);
-        a->setChecked(m.delegate()->IsCommandIdChecked(item.id));
-      }
-    }
-  }
-}
-
 class FinderMenu : public ::testing::Test {
  protected:
   FinderMenu() {
     client_test::EnsureApplication();
     const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
-    LoadLocalePack(std::string(source ? source : ".") + "/locales", "en-US");
+    (void)source;
+    // The desktop's language: the menus' screenshots show a user's texts.
+    ui_kit_test::LoadDesktopPack();
     SetShellMenuHelperFactoryForTesting(&MakeFakeHelper);
     FakeShellHelper::items.clear();
     FakeShellHelper::open_with.clear();
@@ -208,8 +202,9 @@ class FinderMenu : public ::testing::Test {
 
 TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
   const uint32_t kLocalDir = 0x100 | 0x4000000;
-  ShellMenuRecord sub = Plain(1001, "Send to");
-  sub.children = {Plain(1002, "Mail")};
+  // Entries another program adds to the file manager's menus.
+  ShellMenuRecord sub = Plain(1001, "Scripts");
+  sub.children = {Plain(1002, "Resize images")};
   struct Case {
     const char* what;
     int selected;  // 0, 1 (an existing file) or 2
@@ -232,12 +227,12 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
        "53022 - 53428{53429 - 53430 54001 54002 54003} - 53405",
        {{53022, true}}},
       {"one local file", 1, 0x2 | 0x40000, false, true,
-       "53401 53407 53419 - 900 - 53402 - 53426 - 1000 - 1001{1002} - 53408 "
+       "53401 53407 53419 - 900 - 53402 - 53426 - 1000 - 1001{1002} "
        "- 53020 53021 53022 53027 53023 - 53416",
-       {{53407, true}, {53426, false}, {53408, true}, {53023, true},
+       {{53407, true}, {53426, false}, {53023, true},
         {900, true}, {1001, true}, {1002, true}}},
       {"one file in search results", 1, 0x2 | 0x40000, true, false,
-       "53417 - 53401 53407 53419 - 53402 - 53426 - 53408 - 53020 53021 "
+       "53417 - 53401 53407 53419 - 53402 - 53426 - 53020 53021 "
        "53022 53027 53023 - 53416",
        {{53417, true}}},
       {"one cut folder", 1, 0x1 | 0x8 | 0x40000 | 0x10, false, true,
@@ -255,7 +250,7 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
        {{53027, true}}},
   };
   for (const Case& c : cases) {
-    finder_.enabled.clear();
+    finder_.enabled().clear();
     file_view_.selected.clear();
     if (c.selected >= 1)
       file_view_.selected.push_back(file_);
@@ -266,21 +261,23 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
     FakeShellHelper::items.clear();
     FakeShellHelper::open_with.clear();
     if (c.shell) {
-      FakeShellHelper::items = {Plain(1000, "Scan"), Separator(), sub};
+      FakeShellHelper::items = {Plain(1000, "Compress..."), Separator(), sub};
       FakeShellHelper::open_with = {Plain(900, "Editor")};
     }
     FinderContextMenuModel model(&file_view_);
     EXPECT_EQ(Shape(model), c.shape) << c.what;
     for (const auto& [id, on] : c.enabled) {
-      ASSERT_TRUE(finder_.enabled.count(id)) << c.what << " " << id;
-      EXPECT_EQ(finder_.enabled[id], on) << c.what << " " << id;
+      ASSERT_TRUE(finder_.enabled().count(id)) << c.what << " " << id;
+      EXPECT_EQ(finder_.enabled()[id], on) << c.what << " " << id;
     }
     // Every entry's state is recorded, and only theirs.
-    for (const auto& [id, on] : finder_.enabled)
+    for (const auto& [id, on] : finder_.enabled())
       EXPECT_NE(Shape(model).find(std::to_string(id)), std::string::npos)
           << c.what << " " << id;
+    // The "Create a desktop shortcut" entry of Windows never shows here.
+    EXPECT_EQ(Shape(model).find("53408"), std::string::npos) << c.what;
     QMenu menu;
-    Fill(&menu, model);
+    FillMenu(&menu, &model);
     menu.adjustSize();
     std::string name = c.what;
     std::replace(name.begin(), name.end(), ' ', '_');
@@ -319,11 +316,35 @@ TEST_F(FinderMenu, SortChecksDelegateAndShellPicks) {
   EXPECT_EQ(key, QKeySequence("Ctrl+C"));
   const auto& sort = model.items()[0];
   ASSERT_NE(sort.submenu, nullptr);
-  EXPECT_EQ(utf16_to_utf8(sort.label), "Sort by");  // the locale pack's
+  EXPECT_EQ(sort.label, LocalePackString(12816));  // the locale pack's
+  EXPECT_FALSE(sort.label.empty());
   EXPECT_TRUE(sort.submenu->delegate()->IsCommandIdChecked(53424));
   sort.submenu->delegate()->ExecuteCommand(53411);
   model.ExecuteCommand(53404);
   EXPECT_EQ(view_->executed, (std::vector<int>{53411, 53404}));
+  // The menu the kit builds from the model: its picks reach the same
+  // commands, through submenus too.
+  {
+    QMenu menu;
+    FillMenu(&menu, &model);
+    QAction* refresh = nullptr;
+    QMenu* sort_menu = nullptr;
+    for (QAction* a : menu.actions()) {
+      if (a->text() == qui::ToQString(LocalePackString(12811)))
+        refresh = a;
+      if (a->menu() && a->text() == qui::ToQString(LocalePackString(12816)))
+        sort_menu = a->menu();
+    }
+    ASSERT_TRUE(refresh && sort_menu);
+    EXPECT_FALSE(menu.styleSheet().isEmpty());  // the kit's menu style
+    refresh->trigger();
+    for (QAction* a : sort_menu->actions()) {
+      if (a->text() == qui::ToQString(LocalePackString(12818)))
+        a->trigger();
+    }
+    EXPECT_EQ(view_->executed,
+              (std::vector<int>{53411, 53404, 53404, 53411}));
+  }
 
   struct Pick {
     int id;
@@ -377,6 +398,30 @@ TEST_F(FinderMenu, FrameOpensAsSavedAndRescansUsbOnce) {
   // A frame for the next test's teardown.
   view_ = new FakeFinderView(&finder_);
   frame_ = new FinderFrame(view_);
+}
+
+// The browser's own command updater takes the states the menu records, and
+// only enabled commands run through it.
+TEST_F(FinderMenu, TheBrowsersUpdaterGatesItsCommands) {
+  Finder finder(nullptr);
+  auto* view = new FakeFinderView(&finder);
+  auto* frame = new FinderFrame(view);
+  file_view_.frame_ = frame;
+  CommandUpdater* updater = finder.command_updater();
+  EXPECT_TRUE(updater->IsCommandEnabled(53020));
+  // One cut folder: copy, cut and rename shown disabled, open enabled.
+  file_view_.selected = {file_};
+  file_view_.state = 0x1 | 0x8 | 0x40000 | 0x10;
+  FinderContextMenuModel model(&file_view_);
+  for (int id : {53020, 53021, 53023, 53425})
+    EXPECT_FALSE(updater->IsCommandEnabled(id)) << id;
+  EXPECT_TRUE(updater->IsCommandEnabled(53401));
+  EXPECT_FALSE(finder.ExecuteCommandIfEnabled(53020));
+  EXPECT_FALSE(finder.ExecuteCommandIfEnabled(53404));  // not on this menu
+  EXPECT_TRUE(finder.ExecuteCommandIfEnabled(53010));   // enabled, does nothing
+  file_view_.frame_ = frame_;
+  frame->close();
+  ui_kit_test::Settle();
 }
 
 }  // namespace

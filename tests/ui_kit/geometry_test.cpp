@@ -29,11 +29,17 @@ TEST(FrameGeometry, TitleBarButtonsEndAtTheRightMargin) {
                      {QSize(16, 16), QSize(60, 14), QSize(30, 22),
                       QSize(28, 22), QSize(28, 22)});
   EXPECT_EQ(rects[0], QRect(10, 8, 16, 16));
-  EXPECT_EQ(rects[1], QRect(26, 9, 60, 14));
+  EXPECT_EQ(rects[1], QRect(32, 9, 60, 14));
   EXPECT_EQ(rects[2].x() + rects[2].width(), 395);
   EXPECT_EQ(rects[3].x() + rects[3].width(), 365);
   EXPECT_EQ(rects[4].x() + rects[4].width(), 337);
   EXPECT_EQ(rects[4].y(), 5);
+  // A title too long for the caption stops short of the buttons.
+  const auto narrow = LayoutTitleBar(
+      200, 5, {QSize(16, 16), QSize(300, 14), QSize(30, 22), QSize(28, 22)});
+  EXPECT_EQ(narrow[1].x(), 32);
+  EXPECT_LE(narrow[1].right(), narrow[3].x() - 4);
+  EXPECT_GT(narrow[1].width(), 0);
 }
 
 TEST(FrameGeometry, HitTests) {

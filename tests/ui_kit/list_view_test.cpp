@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 
 #include "client/common/check.h"
 #include "client/qui/views/controls/list_view.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/kit.h"
 #include "tests/ui_kit/controls_test_util.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
@@ -280,6 +282,64 @@ TEST(LogicalCompare, Table) {
     EXPECT_EQ(CompareLogical(c.a, c.b), c.order);
     EXPECT_EQ(CompareLogical(c.b, c.a), -c.order);
   }
+}
+
+}  // namespace
+}  // namespace qui
+
+namespace qui {
+namespace {
+
+// The thin bars: the list body's, and one on its own.
+TEST_F(Lists, TheBodyScrollsWithThinSkinnedBars) {
+  auto* list = new ListView(0, true, nullptr);
+  QWidget* window = Host(list, QSize(200, 120));
+  auto* horizontal =
+      dynamic_cast<FinderScrollBar*>(list->body()->horizontalScrollBar());
+  auto* vertical =
+      dynamic_cast<FinderScrollBar*>(list->body()->verticalScrollBar());
+  ASSERT_NE(horizontal, nullptr);
+  ASSERT_NE(vertical, nullptr);
+  EXPECT_EQ(horizontal->sizeHint().height(), 7);
+  EXPECT_EQ(horizontal->GetLayoutSize(), 7);
+  EXPECT_EQ(vertical->sizeHint().width(), 7);
+  (void)window;
+
+  // A bar of its own: no thumb on a track under 40; the hovered thumb
+  // takes parts 3-5.
+  auto* bar = new FinderScrollBar(true);
+  bar->SetFileViewImages();
+  bar->setRange(0, 100);
+  bar->setPageStep(20);
+  QWidget* host = Host(bar, QSize(39, 7));
+  EXPECT_TRUE(bar->ThumbBounds().isEmpty());
+  bar->resize(200, 7);
+  host->resize(200, 7);
+  ui_kit_test::Settle();
+  const QRect thumb = bar->ThumbBounds();
+  ASSERT_FALSE(thumb.isEmpty());
+  EXPECT_EQ(thumb.height(), 7);
+  EXPECT_GE(thumb.width(), 40);
+  EXPECT_EQ(bar->GetTrackBounds(), QRect(0, 0, 200, 7));
+  const QImage normal = bar->grab().toImage();
+  auto move = [bar](QPoint at) {
+    QMouseEvent event(QEvent::MouseMove, at, bar->mapToGlobal(at),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &event);
+  };
+  move(thumb.center());
+  ui_kit_test::Settle();
+  EXPECT_TRUE(bar->thumb_hovered());
+  const QImage lit = bar->grab().toImage();
+  EXPECT_NE(ui_kit_test::PixelAt(normal, thumb.center().x(), 3),
+            ui_kit_test::PixelAt(lit, thumb.center().x(), 3));
+  move(QPoint(thumb.right() + 20, 3));
+  ui_kit_test::Settle();
+  EXPECT_FALSE(bar->thumb_hovered());
+  // A click on the track pages; a drag of the thumb scrolls.
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(195, 3));
+  EXPECT_GT(bar->value(), 0);
+  ui_kit_test::Shoot("finder_scroll_bar", host);
 }
 
 }  // namespace

@@ -27,20 +27,13 @@
 #include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-std::string SourceDir() {
+std::string SourceTreeDir() {
   const char* dir = std::getenv("ZEMBRA_SOURCE_DIR");
   return dir ? dir : ".";
 }
@@ -414,7 +407,10 @@ class SelSyncWindowTest : public client_test::AccountTest {
   SelSyncWindowTest() {
     SetPanelFactoriesForTesting(&MakeRecordingPanel, nullptr);
     g_panel_switcher = new PanelSwitcher();
-    UseSkinFolder(SourceDir() + "/client/resources/skin");
+    UseSkinFolder(SourceTreeDir() + "/client/resources/skin");
+    // The shipped pack of the desktop's language: the window shows what a
+    // user reads.
+    ui_kit_test::LoadDesktopPack();
     UserMgr::SetCommandObserverForTesting(
         [this](unsigned c, int64_t arg, int64_t, const CommandData& d) {
           if (c != 25)
@@ -482,8 +478,15 @@ TEST_F(SelSyncWindowTest, OpensFromTheLayoutBindsAndConfirmsThroughTheEngine) {
   ASSERT_NE(w->tree(), nullptr);
   EXPECT_EQ(w->tree()->geometry(), QRect(10, 80, 390, 350));
   // Bound without a list: only the texts; confirm stays disabled.
-  EXPECT_EQ(Text("sstitle"), QString::fromUtf8("选择性下载"));
-  EXPECT_EQ(Text("sstip"), "  m10145");
+  EXPECT_EQ(Text("sstitle"), qui::ToQString(LocalePackString(17611)));
+  EXPECT_EQ(Text("sstip"), qui::ToQString(u"  " + LocalePackString(10145)));
+  // The buttons' texts from the pack, in the kit's style.
+  EXPECT_EQ(qobject_cast<QPushButton*>(w->FindControl("ssenterbtn"))->text(),
+            qui::ToQString(LocalePackString(17600)));
+  EXPECT_EQ(qobject_cast<QPushButton*>(w->FindControl("sscancelbtn"))->text(),
+            qui::ToQString(LocalePackString(17601)));
+  EXPECT_EQ(w->FindControl("closebtn")->toolTip(),
+            qui::ToQString(LocalePackString(17610)));
   EXPECT_FALSE(w->FindControl("ssenterbtn")->isEnabled());
   EXPECT_EQ(engine().calls.back(), "GetSelSyncPathList(, 2)");
 
@@ -493,7 +496,7 @@ TEST_F(SelSyncWindowTest, OpensFromTheLayoutBindsAndConfirmsThroughTheEngine) {
       ListOf({{0, 0, "r", true}, {1, 0, "A", true}, {2, 0, "Docs", false},
               {3, 1, "C", true}}));
   UserMgr::Command(25, 4, 0, std::move(d));
-  EXPECT_EQ(Text("sstip"), "  m10144");
+  EXPECT_EQ(Text("sstip"), qui::ToQString(u"  " + LocalePackString(10144)));
   EXPECT_TRUE(w->FindControl("ssenterbtn")->isEnabled());
   EXPECT_EQ(States(*w->tree()),
             (std::vector<std::string>{"=2", "/A=3", "/A/C=3", "/Docs=1"}));

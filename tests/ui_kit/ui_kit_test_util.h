@@ -11,7 +11,29 @@
 #include <filesystem>
 #include <string>
 
+#include "client/common/locale_pack.h"
+#include "common/utils/ui_locale.h"
+
 namespace ui_kit_test {
+
+// Loads the shipped pack of the desktop's language (LANG and friends), so
+// that windows and their screenshots show the texts a user would see.
+// Answers the locale.
+inline std::string LoadDesktopPack() {
+  const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+  const std::string locale = ui_locale::DesktopLocale();
+  LoadLocalePack(std::string(source ? source : ".") + "/locales", locale);
+  return locale;
+}
+
+// What a grabbed widget shows at a logical point, whatever the screen's
+// scale (a grab holds device pixels).
+inline QRgb PixelAt(const QImage& grabbed, int x, int y) {
+  const qreal r = grabbed.devicePixelRatio() > 0 ? grabbed.devicePixelRatio()
+                                                  : 1.0;
+  return grabbed.pixel(static_cast<int>(x * r + r / 2),
+                       static_cast<int>(y * r + r / 2));
+}
 
 inline QApplication* App() {
   static int argc = 1;

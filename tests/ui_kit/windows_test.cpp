@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -13,20 +14,15 @@
 #include <filesystem>
 
 #include "client/common/check.h"
+#include "client/common/locale_pack.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/styled_frames.h"
 #include "client/qui/views/styled_tips.h"
 #include "client/qui/views/view_base.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
-
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace qui {
 namespace {
@@ -36,27 +32,20 @@ using ui_kit_test::Click;
 using ui_kit_test::Settle;
 using ui_kit_test::Shoot;
 
+// A caller's own text in the language of the loaded pack.
+std::u16string Sample(const std::u16string& chinese,
+                      const std::u16string& english) {
+  return LoadedLocale() == "en-US" ? english : chinese;
+}
+
 class Kit : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
     SetScreenForTesting(QRect(0, 0, 1024, 768), QRect(0, 0, 1024, 738));
-    Hooks hooks;
-    hooks.localized_string = [](int id) -> std::u16string {
-      switch (id) {
-        case 14903:
-          return u"同步完成";
-        case 14904:
-          return u"确定";
-        case 14905:
-          return u"取消";
-        case 15700:
-          return u"Zembra提示";
-        default:
-          return u"#" + FromQString(QString::number(id));
-      }
-    };
-    SetHooks(hooks);
+    // The shipped pack of the desktop's language: the windows show the
+    // texts a user sees.
+    ui_kit_test::LoadDesktopPack();
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -64,6 +53,7 @@ class Kit : public ::testing::Test {
     Settle();
     ClearScreenForTesting();
     SetHooks({});
+    ResetLocalePackForTesting();
   }
   client_check::ScopedCheckCapture checks_;
 };
@@ -285,46 +275,104 @@ struct BoxDelegate : MessageBoxDelegate {
   std::vector<std::pair<int, int>> results;
 };
 
-TEST_F(Kit, MessageBoxFlagsButtonsAndIcons) {
+TEST_F(Kit, MessageBoxButtonSetsAndIcons) {
+  // Every button set of the flags' low four bits, with its icon.
   struct Case {
     unsigned flags;
     int icon;
-    std::vector<std::u16string> labels;
+    std::vector<int> labels;  // locale-pack ids
+    int close_answer;
+    int escape_answer;  // 0: Esc does nothing
   } cases[] = {
-      {0x30, 39217, {u"确定"}},
-      {0x31, 39217, {u"确定", u"取消"}},
-      {0x24, 39216, {}},
-      {0x10, 39214, {u"确定"}},
-      {0x81, 39215, {u"确定", u"取消"}},
+      {0x30, 39217, {17600}, 1, 0},
+      {0x31, 39217, {17600, 17601}, 2, 2},
+      {0x12, 39214, {17602, 17603, 17604}, 1, 1},
+      {0x23, 39218, {17605, 17606, 17601}, 3, 3},
+      {0x24, 39218, {17605, 17606}, 2, 2},
+      {0x15, 39214, {17603, 17601}, 2, 2},
+      {0x46, 39215, {17601, 17607, 17608}, 1, 1},
+      {0x80, 39215, {17600}, 1, 0},
+      {0x07, 39216, {}, 0, 0},
   };
+  BoxDelegate delegate;
+  int context = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     const int shown = ZembraStyleMessageBox::ShowMessageBox(
-        nullptr, u"一行", u"标题", c.flags, nullptr, 0);
+        nullptr,
+        Sample(u"您确定要删除全部历史记录吗？", u"Delete the whole history?"),
+        LocalizedString(10756), c.flags, &delegate, ++context);
     ZembraStyleMessageBox* box = ZembraStyleMessageBox::last_shown();
     ASSERT_TRUE(box);
     EXPECT_EQ(shown, static_cast<int>(c.labels.size()));
     EXPECT_EQ(box->icon_id(), c.icon);
     ASSERT_EQ(box->buttons().size(), c.labels.size());
-    for (size_t i = 0; i < c.labels.size(); ++i)
-      EXPECT_EQ(box->buttons()[i]->text(), c.labels[i]);
+    for (size_t i = 0; i < c.labels.size(); ++i) {
+      const std::u16string label = LocalizedString(c.labels[i]);
+      EXPECT_FALSE(label.empty()) << c.labels[i];
+      EXPECT_EQ(box->buttons()[i]->text(), label);
+    }
     Settle();
+    // The buttons side by side from the right, none outside the box and
+    // none over another; each wide enough for its text.
+    int right = box->width() - 12;
+    for (size_t i = box->buttons().size(); i-- > 0;) {
+      const QRect g = box->buttons()[i]->geometry();
+      EXPECT_TRUE(box->buttons()[i]->isVisible());
+      EXPECT_EQ(g.x() + g.width(), right);
+      EXPECT_EQ(g.height(), 26);
+      EXPECT_GE(g.width(), QFontMetrics(BaseFont()).horizontalAdvance(
+                               ToQString(box->buttons()[i]->text())));
+      EXPECT_GE(g.x(), 0);
+      right = g.x() - 12;
+    }
     Shoot("message_box_" + QString::number(c.flags, 16).toStdString(),
           box->widget());
-    box->Close();
+    // Esc gives the set's cancel answer, or nothing; the close button
+    // always answers.
+    const size_t before = delegate.results.size();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(box, &esc);
     Settle();
+    if (c.escape_answer) {
+      ASSERT_EQ(delegate.results.size(), before + 1);
+      EXPECT_EQ(delegate.results.back(),
+                std::make_pair(context, c.escape_answer));
+    } else {
+      ASSERT_EQ(delegate.results.size(), before);
+      Click(box->close_button());
+      Settle();
+      ASSERT_EQ(delegate.results.size(), before + 1);
+      EXPECT_EQ(delegate.results.back(),
+                std::make_pair(context, c.close_answer));
+    }
   }
+  // The close button of a question answers "No".
+  ZembraStyleMessageBox::ShowMessageBox(nullptr, u"?", u"t", 0x24, &delegate,
+                                        99);
+  Click(ZembraStyleMessageBox::last_shown()->close_button());
+  Settle();
+  EXPECT_EQ(delegate.results.back(), std::make_pair(99, 2));
 }
 
 TEST_F(Kit, MessageBoxSizesAndLayout) {
+  const int pitch = QFontMetrics(BaseFont()).lineSpacing();
   struct Case {
     const char* name;
     std::u16string text;
-    QSize window;
+    QSize window;  // a 0 side: as the text needs, checked below
+    bool scrolls;
   } cases[] = {
-      {"one_line", u"短", QSize(340, 150)},
-      {"lines", std::u16string(60, u'字'), QSize(410, 170)},
-      {"long", std::u16string(400, u'字'), QSize(630, 170)},
+      {"one_line", u"短", QSize(340, 150), false},
+      {"lines", std::u16string(60, u'字'), QSize(410, 170), false},
+      {"long", std::u16string(400, u'字'), QSize(630, 0), false},
+      {"english",
+       u"The folder could not be moved because another program is using "
+       u"files in it. Close the programs that use files in the Zembra folder "
+       u"and try again. Nothing was changed in either folder, and the sync "
+       u"goes on in the old folder until the move is done.",
+       QSize(0, 0), false},
+      {"very_long", std::u16string(4000, u'字'), QSize(630, 738 - 40), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,25 +380,109 @@ TEST_F(Kit, MessageBoxSizesAndLayout) {
                                           0);
     ZembraStyleMessageBox* box = ZembraStyleMessageBox::last_shown();
     Settle();
-    EXPECT_EQ(box->widget()->size(), c.window);
-    EXPECT_EQ(
-        box->widget()->geometry().topLeft(),
-        QPoint((1024 - c.window.width()) / 2, (768 - c.window.height()) / 2));
+    const MessageBoxMetrics& m = box->metrics();
+    const QSize size = box->widget()->size();
+    if (c.window.width())
+      EXPECT_EQ(size.width(), c.window.width());
+    if (c.window.height())
+      EXPECT_EQ(size.height(), c.window.height());
+    EXPECT_EQ(box->widget()->geometry().topLeft(),
+              QPoint((1024 - size.width()) / 2, (768 - size.height()) / 2));
     const int w = box->width();
     const int h = box->height();
     EXPECT_EQ(box->buttons()[1]->geometry(), QRect(w - 72, h - 33, 60, 26));
     EXPECT_EQ(box->buttons()[0]->geometry(), QRect(w - 144, h - 33, 60, 26));
+    // The lines are the font's line spacing apart, and every one of them
+    // can be seen: in the box, or in its scrolling area.
+    EXPECT_EQ(m.text_height, m.line_count * pitch);
+    EXPECT_EQ(box->text_scrolls(), c.scrolls);
+    const QRect text = box->text_bounds();
+    EXPECT_GE(text.y(), 0);
+    EXPECT_LE(text.y() + text.height(), h - 41);  // above the button strip
+    if (c.scrolls) {
+      EXPECT_LT(text.height(), m.text_height);
+    } else {
+      EXPECT_EQ(text.height(), m.text_height);
+    }
     if (c.window == QSize(340, 150)) {
       EXPECT_EQ(box->icon_bounds(), QRect(17, 10, 50, 50));
-      EXPECT_EQ(box->text_bounds(), QRect(78, 22, 240, 12));
+      EXPECT_EQ(text, QRect(78, 22, 240, pitch));
     } else {
       EXPECT_EQ(box->icon_bounds().y(), 15);
-      EXPECT_LE(box->text_bounds().height(), 72);
+      EXPECT_GT(m.line_count, 1);
     }
     Shoot("message_box_" + std::string(c.name), box->widget());
     box->Close();
     Settle();
   }
+}
+
+TEST_F(Kit, OneLookAcrossTheFrames) {
+  // The caption's title and glyphs are readable on its blue.
+  EXPECT_GE(style::ContrastRatio(style::kCaptionText, style::kCaption), 4.5);
+  EXPECT_GE(style::ContrastRatio(style::kText, style::kBody), 4.5);
+  // The close glyph of every caption is drawn in the caption's text colour
+  // (the brightest pixel of the image), on a clear or a red background.
+  for (int id : {36712, 40201, 37251}) {
+    const QImage close = ThemeImage(id);
+    ASSERT_FALSE(close.isNull()) << id;
+    QRgb brightest = 0;
+    for (int y = 0; y < close.height(); ++y)
+      for (int x = 0; x < close.width(); ++x)
+        if (qAlpha(close.pixel(x, y)) == 255 &&
+            qGray(close.pixel(x, y)) > qGray(brightest))
+          brightest = close.pixel(x, y);
+    EXPECT_EQ(brightest, style::kCaptionText) << id;
+  }
+  // A message box, a tip and a styled view wear the same caption band.
+  ZembraStyleMessageBox::ShowMessageBox(nullptr, u"a", u"t", 0, nullptr, 0);
+  Widget* box = ZembraStyleMessageBox::last_shown()->widget();
+  auto* tip = new ZembraStyleTextTips(nullptr);
+  tip->Show();
+  auto* view = new ZembraStyleView(nullptr, nullptr, false, true, false, 0);
+  view->ShowAt(QRect(100, 100, 300, 200));
+  Settle();
+  for (QWidget* window : {static_cast<QWidget*>(box),
+                          static_cast<QWidget*>(tip->widget()),
+                          static_cast<QWidget*>(view->widget())}) {
+    const QImage shot = window->grab().toImage();
+    // Left of the title, right of the icon: the band itself.
+    EXPECT_EQ(ui_kit_test::PixelAt(shot, 40, 25), style::kCaption);
+    EXPECT_EQ(ui_kit_test::PixelAt(shot, 0, 60), style::kCaptionBorder);
+  }
+}
+
+TEST_F(Kit, TheMessageIconsDifferInShape) {
+  // Error, warning, question and information: four outlines, not one
+  // outline in four colours (compared by where they are opaque and where
+  // their sign is white).
+  const int ids[] = {39214, 39217, 39218, 39215, 39216};
+  std::vector<QImage> masks;
+  for (int id : ids) {
+    const QImage icon = ThemeImage(id);
+    ASSERT_EQ(LogicalSize(icon), QSize(50, 50)) << id;
+    QImage mask(icon.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x) {
+        const QRgb p = icon.pixel(x, y);
+        mask.setPixel(x, y,
+                      qAlpha(p) < 128 ? 0 : qGray(p) > 230 ? 0xFFFFFF : 0x808080);
+      }
+    masks.push_back(mask);
+  }
+  for (size_t i = 0; i < masks.size(); ++i)
+    for (size_t j = i + 1; j < masks.size(); ++j) {
+      int differ = 0;
+      for (int y = 0; y < masks[i].height(); ++y)
+        for (int x = 0; x < masks[i].width(); ++x)
+          differ += masks[i].pixel(x, y) != masks[j].pixel(x, y);
+      EXPECT_GT(differ, masks[i].width() * masks[i].height() / 50)
+          << ids[i] << " and " << ids[j];
+    }
+  // The product icon comes at both scales.
+  const QIcon app = AppIcon();
+  EXPECT_FALSE(app.isNull());
+  EXPECT_GE(app.availableSizes().size(), 4);
 }
 
 TEST_F(Kit, MessageBoxKeysCloseButtonAndResults) {
@@ -407,7 +539,7 @@ TEST_F(Kit, MessageBoxDefaultCaption) {
   ZembraStyleMessageBox::ShowMessageBox(nullptr, u"a", u"", 0, nullptr, 0);
   EXPECT_EQ(checks_.Count("Check failed: !caption.empty(). "), 1);
   EXPECT_EQ(ZembraStyleMessageBox::last_shown()->widget()->windowTitle(),
-            QStringLiteral("Zembra提示"));
+            ToQString(LocalizedString(17609)));
 }
 
 // Tips and message windows.
@@ -424,7 +556,8 @@ TEST_F(Kit, TextTipAtTheCornerClickAndClose) {
     TipsObserver observer;
     auto* tip = new ZembraStyleTextTips(&observer);
     int clicks = 0;
-    tip->SetText(u"文件已同步完成，可以在同步文件夹中查看。");
+    tip->SetText(Sample(u"文件已同步完成，可以在同步文件夹中查看。",
+                        u"The files were synced. See them in the sync folder."));
     tip->SetClickCallback([&] { ++clicks; });
     tip->Show();
     Settle();
@@ -456,7 +589,9 @@ struct WindowDelegate : MessageWindowDelegate {
 TEST_F(Kit, MessageWindowStyles) {
   WindowDelegate d0;
   MessageWindowView* plain =
-      ShowMessageWindow(u"提示", u"有新的文件", 123, 0, &d0);
+      ShowMessageWindow(LocalizedString(10756),
+                        Sample(u"有新的文件", u"There are new files."), 123, 0,
+                        &d0);
   Settle();
   EXPECT_EQ(plain->widget()->geometry(),
             QRect(1024 - 240 - 4, 738 - 160 - 4, 240, 160));
@@ -469,12 +604,14 @@ TEST_F(Kit, MessageWindowStyles) {
 
   WindowDelegate d2;
   MessageWindowView* buttons =
-      ShowMessageWindow(u"提示", u"是否立即查看？", 0, 2, &d2);
+      ShowMessageWindow(LocalizedString(10756),
+                        Sample(u"是否立即查看？", u"Look at them now?"), 0, 2,
+                        &d2);
   Settle();
   ASSERT_TRUE(buttons->first_button());
   EXPECT_EQ(buttons->first_button()->geometry(), QRect(104, 128, 54, 22));
   EXPECT_EQ(buttons->second_button()->geometry(), QRect(170, 128, 54, 22));
-  EXPECT_EQ(buttons->first_button()->text(), u"确定");
+  EXPECT_EQ(buttons->first_button()->text(), LocalizedString(14904));
   Shoot("message_window_2", buttons->widget());
   Click(buttons, QPoint(100, 80));  // the body ignores clicks in style 2
   EXPECT_TRUE(d2.events.empty());
@@ -499,7 +636,7 @@ struct ViewObserver : ZembraStyleViewObserver {
 TEST_F(Kit, StyledViewFrameButtonsAndPlacement) {
   ViewObserver observer;
   auto* view = new ZembraStyleView(nullptr, &observer, false, false, true, 0);
-  view->SetTitle(u"公开链接");
+  view->SetTitle(LocalizedString(15400));
   view->ShowAt(QRect());
   Settle();
   // An empty rectangle and no preferred size: 400 x 200, centred on the screen.
@@ -529,7 +666,8 @@ TEST_F(Kit, SyncCompleteTip) {
   ViewObserver observer;
   auto* tip = new SyncCompleteTipView(&observer);
   tip->SetTitle(LocalizedString(14903));
-  tip->SetText(u"同步已完成，电脑将在 60 秒后关机。");
+  tip->SetText(LocalizedString(15003) + u" " + LocalizedString(15001) +
+               u" 60 " + LocalizedString(15002));
   tip->ShowAtCorner();
   Settle();
   const QRect g = tip->widget()->geometry();

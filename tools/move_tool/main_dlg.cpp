@@ -2,35 +2,64 @@
 
 #include <sys/stat.h>
 
+#include "client/qui/views/kit.h"
 #include "platform/base/waitable_task.h"
+#include "platform/error/win32_error.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
 namespace move_tool {
 
-const char16_t kWindowTitle[] = u"移动Zembra目录";
-const char16_t kStatusClosing[] = u"正在关闭Zembra...";
-const char16_t kStatusPreparing[] = u"准备数据...";
-const char16_t kStatusMoving[] = u"正在移动...";
-const char16_t kStatusDone[] = u"移动完成，即将重启Zembra...";
-const char16_t kFailureCaption[] = u"Zembra";
-
 namespace {
 
-constexpr uint32_t kErrorDiskFull = 112;
+// The Chinese texts, for a program without a pack.
+struct builtin_text {
+  int id;
+  const char16_t* text;
+};
+constexpr builtin_text kBuiltinTexts[] = {
+    {kWindowTitleText, u"移动Zembra目录"},
+    {kStatusClosingText, u"正在关闭Zembra..."},
+    {kStatusPreparingText, u"准备数据..."},
+    {kStatusMovingText, u"正在移动..."},
+    {kStatusDoneText, u"移动完成，即将重启Zembra..."},
+    {kRemainingSecondsText, u"大约剩余 %1 秒   速度 %2 MB/s"},
+    {kRemainingMinutesText, u"大约剩余 %1 分钟   速度 %2 MB/s"},
+    {kRemainingHoursText, u"大约剩余 %1 小时 %2 分钟   速度 %3 MB/s"},
+    {kFailureDiskFullText, u"目标磁盘空间已满，更改Zembra同步目录失败！"},
+    {kFailureInUseText,
+     u"其他程序正占用Zembra内的文件，更改Zembra同步目录失败！"
+     u"请关闭相关程序后重试。"},
+    {kFailureAccessDeniedText,
+     u"没有写入目标文件夹的权限，更改Zembra同步目录失败！"},
+    {kFailureReadOnlyText, u"目标磁盘是只读的，更改Zembra同步目录失败！"},
+    {kFailureGoneText,
+     u"移动过程中有文件或文件夹不见了，更改Zembra同步目录失败！请重试。"},
+    {kFailureNameTooLongText,
+     u"文件名或路径对目标文件夹来说过长，更改Zembra同步目录失败！"},
+    {kFailureDiskErrorText, u"读写磁盘时出错，更改Zembra同步目录失败！"},
+    {kFailureNumberedText, u"更改Zembra同步目录失败（错误 %1）。"},
+    {kFailureUnknownText, u"更改Zembra同步目录失败。"},
+    {kFailureCaptionText, u"Zembra"},
+};
+
+std::u16string Number(int64_t n) {
+  return platform::utf8_to_utf16(std::to_string(n));
+}
 
 int Percent(uint64_t part, uint64_t total) {
   return static_cast<int>(static_cast<unsigned __int128>(part) * 100 / total);
 }
 
-std::u16string Format(const char* pattern, int64_t a, int64_t b, int64_t c) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, static_cast<long long>(a),
-                static_cast<long long>(b), static_cast<long long>(c));
-  return platform::utf8_to_utf16(text);
-}
-
 }  // namespace
+
+std::u16string MoveToolText(int id) {
+  for (const builtin_text& t : kBuiltinTexts) {
+    if (t.id == id)
+      return qui::LocalizedStringOr(id, t.text);
+  }
+  return qui::LocalizedString(id);
+}
 
 int64_t EstimateRemainingSeconds(double elapsed_ms,
                                  uint64_t position,
@@ -62,20 +91,50 @@ int64_t SpeedMBps(uint64_t position, double elapsed_ms) {
 }
 
 std::u16string RemainingTimeText(int64_t v, int64_t speed) {
-  // Three blanks before "速度".
+  // Three blanks before the speed.
   if (v <= 60)
-    return Format("大约剩余 %lld 秒   速度 %lld MB/s", v, speed, 0);
+    return qui::FormatText(MoveToolText(kRemainingSecondsText),
+                           {Number(v), Number(speed)});
   if (v <= 3600)
-    return Format("大约剩余 %lld 分钟   速度 %lld MB/s", v / 60, speed, 0);
-  return Format("大约剩余 %lld 小时 %lld 分钟   速度 %lld MB/s", v / 3600,
-                (v % 3600) / 60, speed);
+    return qui::FormatText(MoveToolText(kRemainingMinutesText),
+                           {Number(v / 60), Number(speed)});
+  return qui::FormatText(MoveToolText(kRemainingHoursText),
+                         {Number(v / 3600), Number((v % 3600) / 60),
+                          Number(speed)});
+}
+
+int FailureTextId(uint32_t error) {
+  switch (error) {
+    case 0:
+      return kFailureUnknownText;
+    case platform::kErrorDiskFull:
+      return kFailureDiskFullText;
+    case platform::kErrorSharingViolation:
+    case platform::kErrorLockViolation:
+    case platform::kErrorBusy:
+      return kFailureInUseText;
+    case platform::kErrorAccessDenied:
+      return kFailureAccessDeniedText;
+    case platform::kErrorWriteProtect:
+      return kFailureReadOnlyText;
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
+      return kFailureGoneText;
+    case platform::kErrorFilenameExcedRange:
+      return kFailureNameTooLongText;
+    case platform::kErrorIoDevice:
+      return kFailureDiskErrorText;
+    default:
+      return kFailureNumberedText;
+  }
 }
 
 std::u16string FailureText(uint32_t error) {
-  if (error == kErrorDiskFull)
-    return u"目标磁盘空间已满，更改Zembra同步目录失败！";
-  return u"其他程序正占用Zembra内的文件，更改Zembra同步目录失败！"
-         u"请关闭相关程序后重试。";
+  const int id = FailureTextId(error);
+  std::u16string text = MoveToolText(id);
+  if (id == kFailureNumberedText)
+    text = qui::FormatText(text, {Number(error)});
+  return text;
 }
 
 // ---- CMainDlg ----
@@ -101,8 +160,8 @@ void CMainDlg::SetPaths(const std::string& old_folder,
 }
 
 void CMainDlg::OnInitDialog() {
-  view_->SetTitle(kWindowTitle);
-  view_->SetStatusLine(kStatusClosing);
+  view_->SetTitle(MoveToolText(kWindowTitleText));
+  view_->SetStatusLine(MoveToolText(kStatusClosingText));
   view_->SetTimeLine(u"");
   view_->SetProgress(0);
   holds_lock_ = false;
@@ -141,7 +200,7 @@ void CMainDlg::OnTimer(int id) {
 
 void CMainDlg::GoOn() {
   hand_over_.stop();
-  view_->SetStatusLine(kStatusPreparing);
+  view_->SetStatusLine(MoveToolText(kStatusPreparingText));
   if (!platform::is_directory(new_folder_))
     ::mkdir(new_folder_.c_str(), 0777);  // the user's usual mode
   if (!host_->StartWorker(sink_, old_folder_, new_folder_)) {
@@ -159,7 +218,7 @@ void CMainDlg::OnMoveProgress(uint32_t code, uint64_t value) {
                        [this] { OnTimer(kRemainingTimer); });
       copy_start_ms_ = Now();
       total_ = value < 2 ? 1 : value;
-      view_->SetStatusLine(kStatusMoving);
+      view_->SetStatusLine(MoveToolText(kStatusMovingText));
       break;
     case kReportFileProgress:
       elapsed_ms_ = static_cast<double>(Now() - copy_start_ms_);
@@ -173,7 +232,7 @@ void CMainDlg::OnMoveProgress(uint32_t code, uint64_t value) {
       } else {
         remaining_.stop();
         view_->SetProgress(100);
-        view_->SetStatusLine(kStatusDone);
+        view_->SetStatusLine(MoveToolText(kStatusDoneText));
         view_->SetTimeLine(u"");
       }
       break;

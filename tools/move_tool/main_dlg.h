@@ -50,15 +50,36 @@ int64_t RoundRemainingSeconds(int64_t seconds);
 int64_t SpeedMBps(uint64_t position, double elapsed_ms);
 // The time line for rounded seconds and a speed.
 std::u16string RemainingTimeText(int64_t rounded_seconds, int64_t speed);
-// The failure message for a Win32 error number.
+// The failure message for a Win32 error number: each cause its own text
+// (disk full, in use by another program, access denied, read-only disk, a
+// file gone during the move, a name too long, a disk error; any other
+// number named in the text; 0: the cause is unknown).
 std::u16string FailureText(uint32_t error);
+// The locale-pack id of that text.
+int FailureTextId(uint32_t error);
 
-extern const char16_t kWindowTitle[];
-extern const char16_t kStatusClosing[];
-extern const char16_t kStatusPreparing[];
-extern const char16_t kStatusMoving[];
-extern const char16_t kStatusDone[];
-extern const char16_t kFailureCaption[];
+// Locale-pack ids of the window's texts; the texts come from the pack the
+// program loaded (the Chinese ones when it has none).
+inline constexpr int kWindowTitleText = 17630;
+inline constexpr int kStatusClosingText = 17631;
+inline constexpr int kStatusPreparingText = 17632;
+inline constexpr int kStatusMovingText = 17633;
+inline constexpr int kStatusDoneText = 17634;
+inline constexpr int kRemainingSecondsText = 17635;
+inline constexpr int kRemainingMinutesText = 17636;
+inline constexpr int kRemainingHoursText = 17637;
+inline constexpr int kFailureDiskFullText = 17640;
+inline constexpr int kFailureInUseText = 17641;
+inline constexpr int kFailureAccessDeniedText = 17642;
+inline constexpr int kFailureReadOnlyText = 17643;
+inline constexpr int kFailureGoneText = 17644;
+inline constexpr int kFailureNameTooLongText = 17645;
+inline constexpr int kFailureDiskErrorText = 17646;
+inline constexpr int kFailureNumberedText = 17647;
+inline constexpr int kFailureUnknownText = 17648;
+// The failure box's caption: the product name.
+inline constexpr int kFailureCaptionText = 10000;
+std::u16string MoveToolText(int id);
 
 // What the window shows.
 class MoveDlgView {

@@ -3,11 +3,17 @@
 // from a real worker), and the Qt window's screenshots.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+
+#include "client/common/locale_pack.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/message_box.h"
+#include "common/utils/ui_locale.h"
 
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
@@ -16,13 +22,6 @@
 #include "tools/move_tool/main_dlg.h"
 #include "tools/move_tool/move_window.h"
 #include "tools/test/tool_test_util.h"
-
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
@@ -68,15 +67,56 @@ TEST(MoveWindowTexts, EstimateAndSpeed) {
   EXPECT_EQ(0, move_tool::SpeedMBps(500ull << 20, 0));
 }
 
-TEST(MoveWindowTexts, FailureTexts) {
-  EXPECT_EQ("目标磁盘空间已满，更改Zembra同步目录失败！",
-            utf16_to_utf8(move_tool::FailureText(112)));
-  for (uint32_t other : {0u, 32u, 5u}) {
-    EXPECT_EQ(
-        "其他程序正占用Zembra内的文件，更改Zembra同步目录失败！"
-        "请关闭相关程序后重试。",
-        utf16_to_utf8(move_tool::FailureText(other)));
+TEST(MoveWindowTexts, EachCauseItsOwnFailureText) {
+  using namespace move_tool;
+  const struct {
+    uint32_t error;
+    int text_id;
+  } kCases[] = {
+      {112, kFailureDiskFullText},       {32, kFailureInUseText},
+      {33, kFailureInUseText},           {170, kFailureInUseText},
+      {5, kFailureAccessDeniedText},     {19, kFailureReadOnlyText},
+      {2, kFailureGoneText},             {3, kFailureGoneText},
+      {206, kFailureNameTooLongText},    {1117, kFailureDiskErrorText},
+      {87, kFailureNumberedText},        {0, kFailureUnknownText},
+  };
+  // Without a pack (the built-in Chinese texts), then with each shipped
+  // pack: every cause its text, the texts of different causes different.
+  for (const char* locale : {"", "en-US", "zh-CN", "zh-TW"}) {
+    SCOPED_TRACE(locale);
+    ResetLocalePackForTesting();
+    if (*locale) {
+      ASSERT_TRUE(LoadLocalePack(
+          std::string(std::getenv("ZEMBRA_SOURCE_DIR")) + "/locales", locale));
+    }
+    std::map<int, std::u16string> by_id;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.error);
+      EXPECT_EQ(c.text_id, FailureTextId(c.error));
+      const std::u16string text = FailureText(c.error);
+      EXPECT_FALSE(text.empty());
+      if (*locale && c.text_id != kFailureNumberedText)
+        EXPECT_EQ(text, LocalePackString(c.text_id));
+      by_id.emplace(c.text_id, text);
+    }
+    std::set<std::u16string> distinct;
+    for (const auto& [id, text] : by_id)
+      distinct.insert(text);
+    EXPECT_EQ(distinct.size(), by_id.size());
+    // An unnamed cause shows its number.
+    EXPECT_NE(FailureText(87).find(u"87"), std::u16string::npos);
   }
+  // The move tool's own texts in the Chinese pack.
+  EXPECT_EQ(u"其他程序正占用Zembra内的文件，更改Zembra同步目录失败！"
+            u"请关闭相关程序后重试。",
+            [] {
+              LoadLocalePack(
+                  std::string(std::getenv("ZEMBRA_SOURCE_DIR")) + "/locales",
+                  "zh-CN");
+              return FailureText(32);
+            }());
+  EXPECT_EQ(u"目标磁盘空间已满，更改Zembra同步目录失败！", FailureText(112));
+  ResetLocalePackForTesting();
 }
 
 class RecordingView : public move_tool::MoveDlgView {
@@ -306,6 +346,9 @@ void Shoot(const std::string& name, QWidget* window) {
 
 TEST(MoveWindowQt, PreparingCopyingAndFailure) {
   App();
+  // The texts a user of this desktop would read.
+  LoadLocalePack(std::string(std::getenv("ZEMBRA_SOURCE_DIR")) + "/locales",
+                 ui_locale::DesktopLocale());
   tool_test::TempFolder temp;
   platform::manual_clock clock(10000);
   platform::message_loop loop(clock);
@@ -318,7 +361,8 @@ TEST(MoveWindowQt, PreparingCopyingAndFailure) {
   window.Show();
   dialog.OnInitDialog();
   EXPECT_EQ(QSize(400, 160), window.widget()->size());
-  EXPECT_EQ(QString::fromUtf8("移动Zembra目录"), window.widget()->windowTitle());
+  EXPECT_EQ(qui::ToQString(move_tool::MoveToolText(move_tool::kWindowTitleText)),
+            window.widget()->windowTitle());
   EXPECT_FALSE(window.widget()->windowFlags() & Qt::WindowCloseButtonHint);
   // The user cannot close it.
   EXPECT_FALSE(window.widget()->close());
@@ -335,19 +379,28 @@ TEST(MoveWindowQt, PreparingCopyingAndFailure) {
   loop.run_until_idle();
   Shoot("move_window_copying", window.widget());
 
+  // The failure in the kit's message box: the error icon, the product's
+  // caption, one button in the pack's language.
   bool closed = false;
   dialog.OnMoveFailed(112, [&] { closed = true; });
   QWidget* box = window.failure_box();
   ASSERT_NE(nullptr, box);
   QApplication::processEvents();
   Shoot("move_window_failure", box);
-  auto* message_box = qobject_cast<QMessageBox*>(box);
+  qui::ZembraStyleMessageBox* message_box =
+      qui::ZembraStyleMessageBox::last_shown();
   ASSERT_NE(nullptr, message_box);
-  EXPECT_EQ(QMessageBox::Critical, message_box->icon());
-  EXPECT_EQ(QString("Zembra"), message_box->windowTitle());
-  message_box->button(QMessageBox::Ok)->click();
+  EXPECT_EQ(message_box->widget(), box);
+  EXPECT_EQ(39214, message_box->icon_id());
+  EXPECT_EQ(QString("Zembra"), box->windowTitle());
+  ASSERT_EQ(1u, message_box->buttons().size());
+  EXPECT_EQ(qui::LocalizedStringOr(17600, u"确定"),
+            message_box->buttons()[0]->text());
+  message_box->ButtonPressed(message_box->buttons()[0]);
   QApplication::processEvents();
   EXPECT_TRUE(closed);
+  EXPECT_EQ(nullptr, window.failure_box());
+  ResetLocalePackForTesting();
 }
 
 }  // namespace

@@ -282,7 +282,8 @@ bool MoveDirectoryThread::MoveOne(const std::string& from,
       return true;
     }
     if (renamed != platform::kErrorNotSameDevice) {
-      *error = 0;  // a failed rename reports no error number
+      // The rename's own number, so that the window names the cause.
+      *error = renamed;
       return false;
     }
     // A mount point inside the tree: this one is copied.

@@ -21,8 +21,9 @@
 // moved files' folders when they are empty, the old root last. A file that
 // appeared in the old tree after it was listed is left there.
 //
-// Failure: the failure is reported (code 1, a Win32 error number: 112 for a
-// full disk) and the worker waits until the window has shown it; then the
+// Failure: the failure is reported (code 1, the Win32 error number of the
+// rename or copy that failed: 112 for a full disk, 32 for a file in use;
+// 0 when a file in the way could not be set aside) and the worker waits until the window has shown it; then the
 // roll-back undoes what the worker did, and only that: renamed files go back
 // to their former places in the order they were moved, copies the worker
 // made are removed, folders it created are removed when empty (deepest

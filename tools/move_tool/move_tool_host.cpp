@@ -1,5 +1,8 @@
 #include "tools/move_tool/move_tool_host.h"
 
+#include "client/common/locale_pack.h"
+#include "common/utils/ui_locale.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -113,6 +116,9 @@ int MoveToolMain(const std::vector<std::string>& args) {
   MoveArguments parsed;
   if (!ParseMoveArguments(ArgumentText(args), &parsed))
     return 0;
+  // The texts in the user interface's language, from the packs beside the
+  // program (the built-in Chinese texts without them).
+  LoadLocalePack(get_exe_dir() + "locales", ui_locale::UiLocale());
   int code = 0;
   {
     platform::message_loop loop;

@@ -237,7 +237,8 @@ TEST_F(MoveTree, AFailedRenamePutsTheMovedFilesBackInOrder) {
   EXPECT_EQ(0, worker->result());
   const report failure = sink_.reports[sink_.reports.size() - 2];
   EXPECT_EQ(1u, failure.code);
-  EXPECT_EQ(0u, failure.value);  // a failed rename carries no number
+  // The rename's own number: the window names the cause.
+  EXPECT_EQ(platform::kErrorAccessDenied, failure.value);
   // Renames: two moves, the failed third, then the two moved back in the
   // order they were moved.
   ASSERT_EQ(5u, ops_.renames.size());

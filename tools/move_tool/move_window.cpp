@@ -1,19 +1,22 @@
 #include "tools/move_tool/move_window.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <QWindow>
 
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
+#include "client/qui/views/message_box.h"
 
 namespace move_tool {
 
@@ -23,22 +26,28 @@ QString Q(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The classic dialog look of the window and its box (the "Windows" style
-// of Qt), made once and kept for the process's life. It also keeps the
-// painting on the window's thread: the default style hands parts of its
-// drawing to Qt's pooled threads.
-QStyle* ClassicStyle() {
+// The plain base style under the kit's style sheets, made once and kept for
+// the process's life. It keeps the painting on the window's thread: the
+// default style hands parts of its drawing to Qt's pooled threads.
+QStyle* PlainStyle() {
   static QStyle* style = QStyleFactory::create("Windows");
   return style;
 }
 
-void UseClassicStyle(QWidget* w) {
-  if (QStyle* style = ClassicStyle())
+void UsePlainStyle(QWidget* w) {
+  if (QStyle* style = PlainStyle())
     w->setStyle(style);
 }
 
-// Refuses every close the user could ask for.
+// The window in the kit's look: the caption band with the product mark and
+// the title but no close button, the body below. Every close the user
+// could ask for is refused; the caption moves the window.
 class Frame : public QWidget {
+ public:
+  Frame() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {}
+
+  QLabel* title = nullptr;
+
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
   void keyPressEvent(QKeyEvent* event) override {
@@ -46,6 +55,34 @@ class Frame : public QWidget {
       return;
     QWidget::keyPressEvent(event);
   }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(qui::style::kBody));
+    qui::style::PaintFrame(&painter, rect(), false);
+    painter.drawImage(QPoint(10, (qui::style::kCaptionHeight - 16) / 2),
+                      qui::ThemeImage(qui::style::kCaptionIcon));
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton &&
+        event->position().y() < qui::style::kCaptionHeight && windowHandle())
+      windowHandle()->startSystemMove();
+  }
+};
+
+// Runs `closed` when the failure box is answered, then goes.
+class FailureAnswer : public qui::MessageBoxDelegate {
+ public:
+  explicit FailureAnswer(std::function<void()> closed)
+      : closed_(std::move(closed)) {}
+  void OnMessageBoxClosed(int, int) override {
+    std::function<void()> closed = std::move(closed_);
+    delete this;
+    if (closed)
+      closed();
+  }
+
+ private:
+  std::function<void()> closed_;
 };
 
 }  // namespace
@@ -55,33 +92,39 @@ struct MoveWindow::Impl {
   QLabel* status = nullptr;
   QLabel* time = nullptr;
   QProgressBar* bar = nullptr;
-  QPointer<QMessageBox> box;
+  QPointer<qui::ZembraStyleMessageBox> box;
 };
 
 MoveWindow::MoveWindow() : impl_(std::make_unique<Impl>()) {
-  QWidget& w = impl_->frame;
-  // A caption without a close button; the icon is the program's.
-  w.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  Frame& w = impl_->frame;
   w.setFixedSize(400, 160);
   w.setFont(qui::BaseFont());
-  // The lines and the bar at the template's places (dialog units of the
-  // 9-point Tahoma template turned into pixels).
+  w.setWindowIcon(qui::AppIcon());
+  UsePlainStyle(&w);
+  w.title = new QLabel(&w);
+  qui::style::StyleCaptionTitle(w.title);
+  w.title->setGeometry(32, 0, 360, qui::style::kCaptionHeight);
+  // The lines and the bar below the caption, at the template's places.
+  const int top = qui::style::kCaptionHeight;
   impl_->status = new QLabel(&w);
-  impl_->status->setGeometry(27, 20, 300, 16);
-  impl_->time = new QLabel(&w);
-  impl_->time->setGeometry(29, 77, 340, 16);
+  impl_->status->setGeometry(27, top + 14, 340, 18);
   impl_->bar = new QProgressBar(&w);
-  impl_->bar->setGeometry(30, 46, 330, 17);
+  impl_->bar->setGeometry(30, top + 42, 340, 12);
   impl_->bar->setRange(0, 100);
-  impl_->bar->setTextVisible(false);
-  for (QWidget* part : {&w, static_cast<QWidget*>(impl_->status),
-                        static_cast<QWidget*>(impl_->time),
-                        static_cast<QWidget*>(impl_->bar)})
-    UseClassicStyle(part);
+  impl_->time = new QLabel(&w);
+  impl_->time->setGeometry(29, top + 66, 340, 18);
+  for (QLabel* line : {impl_->status, impl_->time}) {
+    UsePlainStyle(line);
+    line->setStyleSheet(QStringLiteral("color: #4D4D4D;"));
+  }
+  UsePlainStyle(impl_->bar);
+  qui::style::StyleProgressBar(impl_->bar);
 }
 
 MoveWindow::~MoveWindow() {
-  delete impl_->box.data();
+  // A box still open is answered, so that the worker is not left waiting.
+  if (impl_->box)
+    impl_->box->Close();
 }
 
 void MoveWindow::Show() {
@@ -100,11 +143,12 @@ QWidget* MoveWindow::widget() {
 }
 
 QWidget* MoveWindow::failure_box() {
-  return impl_->box.data();
+  return impl_->box ? impl_->box->widget() : nullptr;
 }
 
 void MoveWindow::SetTitle(const std::u16string& text) {
   impl_->frame.setWindowTitle(Q(text));
+  impl_->frame.title->setText(Q(text));
 }
 
 void MoveWindow::SetStatusLine(const std::u16string& text) {
@@ -121,20 +165,13 @@ void MoveWindow::SetProgress(int percent) {
 
 void MoveWindow::ShowFailure(const std::u16string& text,
                              std::function<void()> closed) {
-  // Not modal to the loop: the window's timers and reports go on while the
-  // box is open; the worker waits for `closed`.
-  auto* box = new QMessageBox(QMessageBox::Critical, Q(kFailureCaption),
-                              Q(text), QMessageBox::Ok);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  UseClassicStyle(box);
-  for (QWidget* part : box->findChildren<QWidget*>())
-    UseClassicStyle(part);
-  QObject::connect(box, &QMessageBox::finished, box, [closed] {
-    if (closed)
-      closed();
-  });
-  impl_->box = box;
-  box->show();
+  // The kit's message box with the error icon: not modal to the loop, so
+  // the window's timers and reports go on while it is open; the worker
+  // waits for `closed`.
+  qui::ZembraStyleMessageBox::ShowMessageBox(
+      nullptr, text, MoveToolText(kFailureCaptionText), 0x10,
+      new FailureAnswer(std::move(closed)), 0);
+  impl_->box = qui::ZembraStyleMessageBox::last_shown();
 }
 
 }  // namespace move_tool

@@ -1,7 +1,9 @@
 // The move tool's progress window on Qt: 400 x 160 pixels, the status line,
 // the progress bar (0-100) and the time line; no close button, and Escape
-// and the window manager's close do nothing, so the user cannot end it. A
-// failure shows a message box with the error icon, caption "Zembra".
+// and the window manager's close do nothing, so the user cannot end it. It
+// wears the kit's caption (without a close button) and progress bar. A
+// failure shows the kit's message box with the error icon, caption
+// "Zembra", its button in the language of the loaded pack.
 //
 // Qt's headers stay in move_window.cpp.
 //

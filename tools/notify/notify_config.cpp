@@ -59,7 +59,11 @@ bool ReadMessageFile(const std::string& path, std::string* content) {
   bool ok = false;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > kMaxMessageFileSize) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      // Messages only the user's own service can have written.
+      ZLOG_WARNING("json.dat not owned by this user or writable by others: "
+                   "refused");
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxMessageFileSize) {
       ZLOG_WARNING("json.dat of " + std::to_string(st.st_size) +
                    " bytes refused");
     } else {

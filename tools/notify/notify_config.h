@@ -51,7 +51,9 @@ bool SplitNotifyConfig(std::string_view content,
 
 // Reads config folder + "/json.dat" and removes it (in every case, also when
 // it could not be opened or used). False when it is missing, not a regular
-// file, larger than kMaxMessageFileSize, empty or without the "|".
+// file, not owned by this process's user or writable by its group or
+// others (messages only the user's own service wrote are shown), larger
+// than kMaxMessageFileSize, empty or without the "|".
 bool LoadNotifyConfig(const std::string& config_folder,
                       std::string* user_id,
                       std::string* json_text);

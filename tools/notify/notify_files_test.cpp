@@ -125,6 +125,50 @@ TEST(NotifyConfigFile, LinkIsRemovedNotFollowed) {
   EXPECT_EQ(Read(dir / "target"), "42|{}");
 }
 
+// Only a file of this user that no one else may write is read: another
+// user's (or a group's) messages are refused, and the file is removed all
+// the same.
+TEST(NotifyConfigFile, OnlyTheUsersOwnPrivateFileIsRead) {
+  struct Case {
+    const char* name;
+    bool other_owner;
+    fs::perms mode;
+    bool ok;
+  } cases[] = {
+      {"own, 0600", false, fs::perms::owner_read | fs::perms::owner_write,
+       true},
+      {"own, 0644", false,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::others_read,
+       true},
+      {"own, group writable", false,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write,
+       false},
+      {"own, others writable", false,
+       fs::perms::owner_read | fs::perms::owner_write |
+           fs::perms::others_write,
+       false},
+      {"another user's", true, fs::perms::owner_read | fs::perms::owner_write,
+       false},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = Fresh("config_owner");
+    Write(dir / "json.dat", "7|{}");
+    fs::permissions(dir / "json.dat", c.mode);
+    if (c.other_owner) {
+      // Run as root a file can be given away; as anyone else it cannot.
+      if (::geteuid() != 0) {
+        fs::remove(dir / "json.dat");
+        continue;
+      }
+      ASSERT_EQ(::chown((dir / "json.dat").c_str(), 4242, 4242), 0);
+    }
+    std::string user, json;
+    EXPECT_EQ(LoadNotifyConfig(dir.string(), &user, &json), c.ok) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "json.dat")) << c.name;
+  }
+}
+
 std::string Doc(const std::string& messages,
                 const std::string& platform = "windows") {
   return "{\n\t\"platform\" : \"" + platform + "\",\n\t\"message\" : [" +
@@ -184,8 +228,22 @@ TEST(NotifyMessages, Table) {
       {"negative_id", Doc(Msg("-7", "1")), {}, true, {-7}},
       {"real_id_truncated", Doc(Msg("7.9", "1")), {}, true, {7}},
       {"id_beyond_64_bits", Doc(Msg("1e20", "1")), {}, false, {}},
+      // The service keeps ids as unsigned 64-bit numbers: its whole range is
+      // read (the history takes the low 32 bits, as the service's prune).
       {"unsigned_beyond_int64",
        Doc(Msg("18446744073709551615", "1")),
+       {},
+       true,
+       {-1}},
+      {"unsigned_beyond_int64_low_bits",
+       Doc(Msg("9223372036854775813", "1")),
+       {},
+       true,
+       {5}},
+      {"unsigned_time_beyond_int64",
+       Doc("{\"ver\" : 1, \"msgid\" : 1, \"title\" : \"t\", \"content\" : "
+           "\"c\", \"weburl\" : \"u\", \"msgtime\" : 1, \"starttime\" : "
+           "18446744073709551615, \"endtime\" : 9}"),
        {},
        false,
        {}},

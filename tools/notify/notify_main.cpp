@@ -4,6 +4,8 @@
 #include <QEvent>
 
 #include "client/app/ui_message_pump.h"
+#include "client/common/locale_pack.h"
+#include "common/utils/ui_locale.h"
 #include "common/com_utility/module_utility.h"
 #include "common/utils/app_path.h"
 #include "platform/base/message_loop.h"
@@ -87,6 +89,9 @@ platform::module_handle RegisterNotifyCrashHandler(
 }
 
 int NotifyMain(const std::string& command_line, const NotifyEnvironment& env) {
+  // The pop-up's own texts in the user interface's language, from the packs
+  // beside the program (built-in Chinese texts without them).
+  LoadLocalePack(env.program_dir + "locales", ui_locale::UiLocale());
   NotifyQueue* queue = NotifyQueue::Instance();
   queue->SetCrashModule(RegisterNotifyCrashHandler(env.program_dir));
   NotifyHost host;

@@ -46,6 +46,18 @@ bool ReadText(const nlohmann::json& object,
   return true;
 }
 
+// The message id: any number the service may write (it keeps ids as
+// unsigned 64-bit numbers, which may pass 2^63 - 1), else as ReadNumber. Only
+// its low 32 bits are used.
+bool ReadId(const nlohmann::json& object, const char* name, int64_t* out) {
+  auto it = object.find(name);
+  if (it != object.end() && it->is_number_unsigned()) {
+    *out = static_cast<int64_t>(it->get<uint64_t>());
+    return true;
+  }
+  return ReadNumber(object, name, out);
+}
+
 int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
@@ -67,7 +79,7 @@ bool ParseDocument(const nlohmann::json& doc,
     if (!item.is_object())
       return false;
     int64_t id = 0;
-    if (!ReadNumber(item, "msgid", &id))
+    if (!ReadId(item, "msgid", &id))
       return false;
     NotifyMessage m;
     m.msgid = Low32(id);

@@ -13,9 +13,11 @@
 //
 // Numbers: a JSON number is cut toward zero to a signed 64-bit integer, and
 // a number outside that range is refused like a member of another type (no
-// undefined conversion). The id is the low 32 bits of that, read as signed
-// (the history keeps 32-bit ids: 2^32 + 5 is 5); the times keep all 64 bits,
-// so a time past 2038 still sorts after the earlier ones.
+// undefined conversion). The id may also be any unsigned 64-bit number (the
+// service's range of ids); it is the low 32 bits of the number, read as
+// signed (the history keeps 32-bit ids: 2^32 + 5 is 5, 2^64 - 1 is -1, as the
+// service's history prune matches them); the times keep all 64 bits, so a
+// time past 2038 still sorts after the earlier ones.
 //
 // Thread-safety: pure functions.
 #pragma once

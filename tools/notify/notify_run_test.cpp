@@ -1,7 +1,7 @@
 // ZembraNotify run whole: in this process on the UI loop's manual clock (the
-// real host surfload.so with the framework, hopwire, tallomark and a
-// recording stat.so from a private program folder), and as the real program
-// in a private home.
+// real host surfload.so and its plugins from a private program folder in the
+// install layout, a recording stat.so in its place), and as the real program
+// of that folder in a private home.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,13 +29,7 @@
 #include "tools/notify/atl_ini_ext.h"
 #include "tools/notify/notify_main.h"
 #include "tools/notify/notify_queue.h"
-
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+#include "tools/plexa_host/plexa_host.h"
 
 namespace notify {
 namespace {
@@ -50,20 +44,20 @@ QApplication* App() {
   return app;
 }
 
-std::string Read(const fs::path& path) {
+std::string RunRead(const fs::path& path) {
   std::string s;
   platform::read_whole_file(path.string(), &s);
   return s;
 }
 
-void Write(const fs::path& path, const std::string& bytes) {
+void RunWrite(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Msg(int id,
-                int start,
-                const std::string& title,
-                const std::string& content = "") {
+std::string RunMsg(int id,
+                   int start,
+                   const std::string& title,
+                   const std::string& content = "") {
   return "{\"ver\": 1, \"msgid\": " + std::to_string(id) + ", \"title\": \"" +
          title + "\", \"content\": \"" +
          (content.empty() ? "Body of message " + std::to_string(id) : content) +
@@ -72,8 +66,8 @@ std::string Msg(int id,
          std::to_string(start) + ", \"endtime\": 2000000000}";
 }
 
-std::string Doc(const std::string& messages,
-                const std::string& platform = "windows") {
+std::string RunDoc(const std::string& messages,
+                   const std::string& platform = "windows") {
   return "{\"platform\": \"" + platform + "\", \"message\": [" + messages +
          "]}";
 }
@@ -154,27 +148,30 @@ class NotifyRun : public ::testing::Test {
     skin_ = bin_ / "Resources" / "Images" / "ZembraNotify.png";
     // The opener records how many arguments it got and the first one.
     opener_ = root_ / "opener";
-    Write(opener_,
-          "#!/bin/sh\nprintf '%s' \"$#\" > \"$0.count\"\n"
-          "printf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.arg\"\n");
+    RunWrite(opener_,
+             "#!/bin/sh\nprintf '%s' \"$#\" > \"$0.count\"\n"
+             "printf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.arg\"\n");
     fs::permissions(opener_, fs::perms::owner_all);
     qui::SetScreenForTesting(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040));
   }
   void TearDown() override { qui::ClearScreenForTesting(); }
 
-  // A program folder: the host and its plugins, optionally without the host.
+  // A program folder: the install layout with the recording stat.so in its
+  // place (the program among the rest), or an empty folder: no host.
   fs::path Program(bool with_host) {
     const fs::path prog = root_ / (with_host ? "prog" : "prog_no_host");
     fs::create_directories(prog);
-    if (with_host) {
-      for (const char* m :
-           {"surfload.so", "framework.so", "hopwire.so", "tallomark.so"}) {
-        if (!fs::is_symlink(prog / m))
-          fs::create_symlink(bin_ / m, prog / m);
-      }
-      if (!fs::is_symlink(prog / "stat.so"))
-        fs::create_symlink(modules_ / "stat.so", prog / "stat.so");
+    if (with_host && !fs::exists(prog / "surfload.so")) {
+      tools::plexa_host::options o;
+      o.bin_dir = bin_;
+      o.home = prog;
+      o.stand_ins = {{"stat.so", modules_ / "stat.so"}};
+      std::string error;
+      EXPECT_TRUE(tools::plexa_host(o).lay_out(&error)) << error;
     }
+    // The packs, as beside the installed program.
+    if (!fs::exists(prog / "locales"))
+      fs::create_symlink(bin_ / "locales", prog / "locales");
     return prog;
   }
 
@@ -243,11 +240,12 @@ class NotifyRun : public ::testing::Test {
 // next pop-up 100 ms after a close, the end 5000 ms after the last; the
 // statistics reach the recording plugin on the frame thread.
 TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
-  Write(root_ / "cfg" / "pmsg.dat",
-        "[msgid]\nid_no[0]=5\nid_no[1]=0\nid_no[2]=7\n");
-  Write(root_ / "cfg" / "json.dat",
-        "42|" + Doc(Msg(2, 300, "third") + "," + "{\"msgid\": 5}," +
-                    Msg(7, 100, "first") + "," + Msg(1, 200, "second")));
+  RunWrite(root_ / "cfg" / "pmsg.dat",
+           "[msgid]\nid_no[0]=5\nid_no[1]=0\nid_no[2]=7\n");
+  RunWrite(
+      root_ / "cfg" / "json.dat",
+      "42|" + RunDoc(RunMsg(2, 300, "third") + "," + "{\"msgid\": 5}," +
+                     RunMsg(7, 100, "first") + "," + RunMsg(1, 200, "second")));
   const fs::path history = root_ / "cfg" / "pmsg.dat";
   std::vector<std::function<void()>> s;
   s.push_back([&] {
@@ -266,6 +264,12 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
   s.push_back([&] {
     EXPECT_EQ(Window()->geometry(), QRect(1666, 1011, 252, 29));
     Shoot("popup_sliding", Window());
+    // Half out, the window shows the pop-up's top: the close button where
+    // it will stay, the view link (at the bottom) not yet.
+    Window()->grab();  // paints it
+    const HitAreas areas = Window()->hit_areas();
+    EXPECT_EQ(areas.close, (Rect{222, 0, 252, 25}));
+    EXPECT_GE(areas.view.top, 29);
   });
   SlideIn(&s);
   s.push_back([&] {
@@ -313,10 +317,10 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
   EXPECT_TRUE(alive_before_quit_);
 
   EXPECT_FALSE(fs::exists(root_ / "cfg" / "json.dat"));
-  EXPECT_EQ(Read(history),
+  EXPECT_EQ(RunRead(history),
             "[msgid]\nid_no[0]=5\nid_no[1]=7\nid_no[2]=7\nid_no[3]=1\n"
             "id_no[4]=2\n");
-  EXPECT_EQ(Read(StatFile()),
+  EXPECT_EQ(RunRead(StatFile()),
             "zembra_notify|E1129|42|frame\n"
             "zembra_notify|E1130|42|frame\n"
             "zembra_notify|E1129|42|frame\n"
@@ -324,20 +328,21 @@ TEST_F(NotifyRun, ShowsQueueInOrderRecordsHistoryAndReports) {
   // The link reached the opener unchanged, as its one argument.
   ASSERT_TRUE(test_kit::eventually(
       [&] { return fs::exists(opener_.string() + ".arg"); }, 60000));
-  EXPECT_EQ(Read(opener_.string() + ".count"), "1");
-  EXPECT_EQ(Read(opener_.string() + ".arg"), "https://e.x/a b?q=\"1\"&r='2'");
+  EXPECT_EQ(RunRead(opener_.string() + ".count"), "1");
+  EXPECT_EQ(RunRead(opener_.string() + ".arg"),
+            "https://e.x/a b?q=\"1\"&r='2'");
 }
 
 // Without surfload.so the pop-up still comes up (and nothing is reported);
 // a json.dat starting with the bar has an empty user id; a long title is cut
-// with an ellipsis and starts left of the window.
+// with an ellipsis and starts at the body's edge, inside the window.
 TEST_F(NotifyRun, ShowsWithoutHostAndWithEmptyUserId) {
   const std::string long_title(120, 'W');
   std::string long_text;
   for (int i = 0; i < 40; ++i)
     long_text += "新版本已经发布 word" + std::to_string(i) + " ";
-  Write(root_ / "cfg" / "json.dat",
-        "|" + Doc(Msg(9, 1, long_title, long_text)));
+  RunWrite(root_ / "cfg" / "json.dat",
+           "|" + RunDoc(RunMsg(9, 1, long_title, long_text)));
   std::vector<std::function<void()>> s;
   s.push_back([&] {
     ASSERT_TRUE(Window());
@@ -345,7 +350,9 @@ TEST_F(NotifyRun, ShowsWithoutHostAndWithEmptyUserId) {
   });
   SlideIn(&s);
   s.push_back([&] {
-    EXPECT_LT(Window()->title_x(), 0);
+    // Never left of the body's edge, cut at the end.
+    EXPECT_EQ(Window()->title_x(), kTitleMinX);
+    EXPECT_GE(Window()->hit_areas().title.left, kTitleMinX);
     // The long text is wrapped and cut within its box (62 to 133).
     const Rect content = Window()->hit_areas().content;
     EXPECT_GT(content.height(), 0);
@@ -358,19 +365,19 @@ TEST_F(NotifyRun, ShowsWithoutHostAndWithEmptyUserId) {
   EXPECT_EQ(Run(CommandLine("/"), false, std::move(s)), 0);
   EXPECT_TRUE(alive_before_quit_);
   EXPECT_FALSE(fs::exists(StatFile()));
-  EXPECT_EQ(Read(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=9\n");
+  EXPECT_EQ(RunRead(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=9\n");
   EXPECT_FALSE(fs::exists(root_ / "cfg" / "json.dat"));
 }
 
 // The same with the host: the empty user id is reported as it is.
 TEST_F(NotifyRun, ReportsEmptyUserId) {
-  Write(root_ / "cfg" / "json.dat", "|" + Doc(Msg(9, 1, "t")));
+  RunWrite(root_ / "cfg" / "json.dat", "|" + RunDoc(RunMsg(9, 1, "t")));
   std::vector<std::function<void()>> s;
   SlideIn(&s);
   s.push_back([&] { Click(Window(), Centre(Window()->hit_areas().title)); });
   QuitAfterWait(&s);
   EXPECT_EQ(Run(CommandLine(), true, std::move(s)), 0);
-  EXPECT_EQ(Read(StatFile()),
+  EXPECT_EQ(RunRead(StatFile()),
             "zembra_notify|E1129||frame\nzembra_notify|E1130||frame\n");
 }
 
@@ -401,8 +408,8 @@ TEST_F(NotifyRun, NothingToShowWaitsAndEnds) {
     SCOPED_TRACE(c.name);
     fs::remove(root_ / "cfg" / "json.dat");
     if (c.json)
-      Write(root_ / "cfg" / "json.dat", c.json);
-    Write(root_ / "cfg" / "pmsg.dat", c.history);
+      RunWrite(root_ / "cfg" / "json.dat", c.json);
+    RunWrite(root_ / "cfg" / "pmsg.dat", c.history);
     alive_before_quit_ = false;
     std::vector<std::function<void()>> s;
     s.push_back([&] { EXPECT_FALSE(Window()); });
@@ -411,18 +418,18 @@ TEST_F(NotifyRun, NothingToShowWaitsAndEnds) {
     EXPECT_TRUE(alive_before_quit_);
     EXPECT_EQ(fs::exists(root_ / "cfg" / "json.dat"), c.file_left);
     // Nothing was shown, so nothing was added to the history.
-    EXPECT_EQ(Read(root_ / "cfg" / "pmsg.dat"), c.history);
+    EXPECT_EQ(RunRead(root_ / "cfg" / "pmsg.dat"), c.history);
   }
 }
 
 // A skin that cannot be loaded ends the run at once; the message is recorded
 // as shown all the same.
 TEST_F(NotifyRun, MissingSkinQuitsAtOnce) {
-  Write(root_ / "cfg" / "json.dat", "1|" + Doc(Msg(3, 1, "a")));
+  RunWrite(root_ / "cfg" / "json.dat", "1|" + RunDoc(RunMsg(3, 1, "a")));
   const std::string line = "|pic_path = " + (root_ / "none.png").string() +
                            "|config_path = " + (root_ / "cfg").string();
   EXPECT_EQ(Run(line, false, {}), 0);
-  EXPECT_EQ(Read(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=3\n");
+  EXPECT_EQ(RunRead(root_ / "cfg" / "pmsg.dat"), "[msgid]\nid_no[0]=3\n");
 }
 
 TEST_F(NotifyRun, OnlyWebLinksAreOpenedAsOneArgument) {
@@ -444,14 +451,10 @@ TEST_F(NotifyRun, OnlyWebLinksAreOpenedAsOneArgument) {
 // The real program, as the client starts it.
 class NotifyProgram : public NotifyRun {
  protected:
-  // The program hard-linked into the program folder (it loads the host from
-  // its own folder, as resolved by the system).
+  // The program of the program folder (it loads the host from its own
+  // folder, as resolved by the system).
   pid_t Start(const std::string& command_line) {
     const fs::path prog = Program(true);
-    std::error_code ec;
-    fs::create_hard_link(bin_ / "ZembraNotify", prog / "ZembraNotify", ec);
-    if (ec)
-      fs::copy_file(bin_ / "ZembraNotify", prog / "ZembraNotify");
     platform::spawn_options o;
     o.detached = false;
     std::string error;
@@ -475,7 +478,7 @@ class NotifyProgram : public NotifyRun {
 };
 
 TEST_F(NotifyProgram, RejectedCommandLineEndsWithZero) {
-  Write(root_ / "cfg" / "json.dat", "1|{}");
+  RunWrite(root_ / "cfg" / "json.dat", "1|{}");
   const pid_t pid = Start("|pic_path=" + skin_.string() +
                           "|config_path=" + (root_ / "cfg").string());
   ASSERT_GT(pid, 0);
@@ -484,17 +487,17 @@ TEST_F(NotifyProgram, RejectedCommandLineEndsWithZero) {
 }
 
 TEST_F(NotifyProgram, ShowsPopupRecordsAndReports) {
-  Write(root_ / "cfg" / "json.dat", "77|" + Doc(Msg(11, 1, "hello")));
+  RunWrite(root_ / "cfg" / "json.dat", "77|" + RunDoc(RunMsg(11, 1, "hello")));
   const pid_t pid = Start(CommandLine());
   ASSERT_GT(pid, 0);
   // Shown: recorded in the history and reported through the host.
   EXPECT_TRUE(test_kit::eventually(
       [&] {
-        return Read(StatFile()) == "zembra_notify|E1129|77|frame\n" &&
-               Read(root_ / "cfg" / "pmsg.dat") == "[msgid]\nid_no[0]=11\n";
+        return RunRead(StatFile()) == "zembra_notify|E1129|77|frame\n" &&
+               RunRead(root_ / "cfg" / "pmsg.dat") == "[msgid]\nid_no[0]=11\n";
       },
       120000))
-      << Read(StatFile()) << Read(root_ / "cfg" / "pmsg.dat");
+      << RunRead(StatFile()) << RunRead(root_ / "cfg" / "pmsg.dat");
   EXPECT_FALSE(fs::exists(root_ / "cfg" / "json.dat"));
   // The pop-up stays until the user acts; the client ends a stale notifier.
   int status = 0;

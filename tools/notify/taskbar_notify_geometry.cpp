@@ -96,7 +96,21 @@ void SlideTick(SlideState* st) {
 }
 
 int CentredTitleX(int client_width, int title_width) {
-  return (client_width - title_width) / 2;  // C++ division cuts toward zero
+  const int centred = (client_width - title_width) / 2;  // cut toward zero
+  return centred < kTitleMinX ? kTitleMinX : centred;
+}
+
+Offset SlidePaintOffset(SlideEdge edge, int window_width, int window_height) {
+  switch (edge) {
+    case SlideEdge::kTop:
+      return {0, window_height - kPopupHeight};
+    case SlideEdge::kLeft:
+      return {window_width - kPopupWidth, 0};
+    case SlideEdge::kRight:
+    case SlideEdge::kBottom:
+      return {0, 0};
+  }
+  return {0, 0};
 }
 
 PopupLayout LayoutPopup(int right, int bottom, int title_x, int title_height) {

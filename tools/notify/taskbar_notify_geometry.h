@@ -75,9 +75,25 @@ struct PopupLayout {
   int close_sprite_x = 0;  // the close sprite's left edge
 };
 // `title_x`: the centred title's left edge, (client width - title width) / 2
-// cut toward zero (negative for a title wider than the window).
+// cut toward zero, but never left of the body text's edge (kTitleMinX): a
+// title wider than the window starts there and is cut with an ellipsis at
+// right - 26.
+inline constexpr int kTitleMinX = 23;
 int CentredTitleX(int client_width, int title_width);
+// The layout of the whole pop-up; it is laid out at its full size
+// (kPopupWidth x kPopupHeight) also while it slides in, so that nothing of
+// it is drawn over another part.
 PopupLayout LayoutPopup(int right, int bottom, int title_x, int title_height);
+// Where the whole pop-up's top-left corner lies in the window while it
+// slides in (the window shows the part that has come out): from the bottom
+// and the right the top-left part comes first (0, 0); from the top the
+// bottom part (0, height - 172); from the left the right part
+// (width - 252, 0).
+struct Offset {
+  int x = 0, y = 0;
+  bool operator==(const Offset&) const = default;
+};
+Offset SlidePaintOffset(SlideEdge edge, int window_width, int window_height);
 // The content hit area once the body text is drawn `text_height` high.
 Rect ContentRect(int right, int text_height);
 

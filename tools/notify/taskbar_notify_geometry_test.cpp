@@ -88,15 +88,19 @@ TEST(NotifyGeometry, SideAndTopSlides) {
 }
 
 TEST(NotifyGeometry, LayoutAndHitTests) {
-  // A title wider than the window starts left of it.
+  // A centred title; one wider than the window starts at the body's edge
+  // (and is cut at right - 26), never left of the border.
   EXPECT_EQ(CentredTitleX(252, 100), 76);
-  EXPECT_EQ(CentredTitleX(252, 301), -24);  // cut toward zero
-  const PopupLayout l = LayoutPopup(252, 172, -24, 14);
+  EXPECT_EQ(CentredTitleX(252, 206), 23);
+  EXPECT_EQ(CentredTitleX(252, 210), 23);
+  EXPECT_EQ(CentredTitleX(252, 301), 23);
+  EXPECT_EQ(CentredTitleX(252, 2000), 23);
+  const PopupLayout l = LayoutPopup(252, 172, 23, 14);
   EXPECT_EQ(l.close, (Rect{222, 0, 252, 25}));
   EXPECT_EQ(l.close_sprite_x, 223);
   EXPECT_EQ(l.view, (Rect{200, 146, 239, 159}));
-  EXPECT_EQ(l.title, (Rect{-24, 37, 226, 51}));
-  EXPECT_EQ(l.title_draw, (Rect{-24, 37, 226, 67}));
+  EXPECT_EQ(l.title, (Rect{23, 37, 226, 51}));
+  EXPECT_EQ(l.title_draw, (Rect{23, 37, 226, 67}));
   EXPECT_EQ(l.body, (Rect{23, 62, 230, 133}));
   EXPECT_EQ(ContentRect(252, 30), (Rect{23, 62, 230, 92}));
 
@@ -115,6 +119,49 @@ TEST(NotifyGeometry, LayoutAndHitTests) {
   // Before the first paint every area is empty: nothing is hit.
   for (const Case& c : cases)
     EXPECT_EQ(HitTest(HitAreas{}, c.x, c.y), HitArea::kNone);
+}
+
+TEST(NotifyGeometry, WhileSlidingTheWholeLayoutIsShownInPart) {
+  // Every tick of every edge: the window shows a part of the pop-up laid
+  // out at its full size, so the view link never lands on the close button
+  // however small the window still is.
+  struct Case {
+    Rect work;
+    SlideEdge edge;
+  } cases[] = {
+      {{0, 0, 1920, 1040}, SlideEdge::kBottom},
+      {{0, 40, 1920, 1080}, SlideEdge::kTop},
+      {{0, 0, 1880, 1080}, SlideEdge::kRight},
+      {{40, 0, 1920, 1080}, SlideEdge::kLeft},
+  };
+  const PopupLayout l = LayoutPopup(kPopupWidth, kPopupHeight, 76, 14);
+  auto overlap = [](const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom &&
+           b.top < a.bottom;
+  };
+  EXPECT_FALSE(overlap(l.close, l.view));
+  EXPECT_FALSE(overlap(l.close, l.title));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.edge));
+    SlideState s = StartSlide(c.work, 1920, 1080);
+    ASSERT_EQ(s.edge, c.edge);
+    for (int tick = 0; tick < 20 && !s.finished; ++tick) {
+      const Offset o = SlidePaintOffset(s.edge, s.width, s.height);
+      // The layout is only ever moved up or left: what is shown is a part
+      // of the whole pop-up, from the edge that has come out.
+      EXPECT_LE(o.x, 0);
+      EXPECT_LE(o.y, 0);
+      EXPECT_GE(o.x, -kPopupWidth);
+      EXPECT_GE(o.y, -kPopupHeight);
+      SlideTick(&s);
+    }
+    EXPECT_EQ(SlidePaintOffset(s.edge, kPopupWidth, kPopupHeight), Offset{});
+  }
+  // From the top the bottom part comes first, from the left the right.
+  EXPECT_EQ(SlidePaintOffset(SlideEdge::kTop, 252, 30), (Offset{0, -142}));
+  EXPECT_EQ(SlidePaintOffset(SlideEdge::kLeft, 58, 172), (Offset{-194, 0}));
+  EXPECT_EQ(SlidePaintOffset(SlideEdge::kBottom, 252, 30), Offset{});
+  EXPECT_EQ(SlidePaintOffset(SlideEdge::kRight, 58, 172), Offset{});
 }
 
 TEST(NotifyGeometry, FontHeight) {

@@ -31,11 +31,13 @@ void FillBanded(QPainter* p, const QRect& r, const QColor& colour) {
         colour);
 }
 
+// `source` in logical pixels of `image`.
 void DrawBanded(QPainter* p, QPoint at, const QImage& image, QRect source) {
   for (int y = 0; y < source.height(); y += kBandRows) {
     const int rows = std::min(kBandRows, source.height() - y);
-    p->drawImage(QPoint(at.x(), at.y() + y), image,
-                 QRect(source.x(), source.y() + y, source.width(), rows));
+    qui::DrawImagePart(
+        p, QRect(at.x(), at.y() + y, source.width(), rows), image,
+        QRect(source.x(), source.y() + y, source.width(), rows));
   }
 }
 
@@ -104,25 +106,41 @@ void CTaskbarNotifyWnd::OnCreate() {
 CTaskbarNotifyWnd::~CTaskbarNotifyWnd() = default;
 
 bool CTaskbarNotifyWnd::LoadSkin(const std::string& picture_path) {
+  // On a high-DPI screen the picture drawn at 2x ("<name>@2x.png" beside
+  // it), when there is one.
+  QString path = QString::fromStdString(picture_path);
+  int scale = 1;
+  if (qui::ImageScale() == 2 && path.endsWith(QStringLiteral(".png"))) {
+    const QString sharp = path.left(path.size() - 4) + QStringLiteral("@2x.png");
+    QImage probe;
+    if (probe.load(sharp)) {
+      path = sharp;
+      scale = 2;
+    }
+  }
   QImage image;
-  if (!image.load(QString::fromStdString(picture_path))) {
+  if (!image.load(path)) {
     ZLOG_WARNING("the pop-up's skin cannot be loaded: " + picture_path);
     return false;
   }
   skin_ = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (skin_.isNull() || skin_.width() < 10 || skin_.height() < kSkinHeight) {
+  if (skin_.isNull() || skin_.width() < 10 * scale ||
+      skin_.height() < kSkinHeight * scale) {
     skin_ = QImage();
     return false;
   }
+  skin_.setDevicePixelRatio(scale);
   // The middle column stretched once, nearest pixel, as the window is always
   // 252 wide once shown.
-  middle_ = QImage(246, kSkinHeight, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < kSkinHeight; ++y) {
+  middle_ = QImage(246 * scale, kSkinHeight * scale,
+                   QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < kSkinHeight * scale; ++y) {
     const QRgb* from = reinterpret_cast<const QRgb*>(skin_.constScanLine(y));
     QRgb* to = reinterpret_cast<QRgb*>(middle_.scanLine(y));
-    for (int x = 0; x < 246; ++x)
-      to[x] = from[3 + x * 4 / 246];
+    for (int x = 0; x < 246 * scale; ++x)
+      to[x] = from[3 * scale + x * 4 / 246];
   }
+  middle_.setDevicePixelRatio(scale);
   return true;
 }
 
@@ -203,21 +221,32 @@ void CTaskbarNotifyWnd::paintEvent(QPaintEvent*) {
   OnPaint();
 }
 
+static Rect Moved(const Rect& r, const Offset& o) {
+  return r.empty() ? r
+                   : Rect{r.left + o.x, r.top + o.y, r.right + o.x,
+                          r.bottom + o.y};
+}
+
 void CTaskbarNotifyWnd::OnPaint() {
   if (skin_.isNull())
     return;
   QPainter p(this);
-  const int right = width();
-  const int bottom = height();
-  // Edges with their alpha over white; the middle copied as it is.
   FillBanded(&p, rect(), Qt::white);
+  // The whole pop-up is laid out at its full size; while it slides in the
+  // window shows the part that has come out.
+  const int right = kPopupWidth;
+  const int bottom = kPopupHeight;
+  const Offset offset = SlidePaintOffset(slide_.edge, width(), height());
+  p.translate(offset.x, offset.y);
+  // Edges with their alpha over white; the middle copied as it is.
   DrawBanded(&p, QPoint(0, 0), skin_, QRect(0, 0, 3, kSkinHeight));
   DrawBanded(&p, QPoint(249, 0), skin_, QRect(7, 0, 3, kSkinHeight));
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  DrawBanded(&p, QPoint(3, 0), middle_, middle_.rect());
+  DrawBanded(&p, QPoint(3, 0), middle_, QRect(0, 0, 246, kSkinHeight));
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
-  // Title, centred once measured, cut with an ellipsis at right - 26.
+  // Title, centred once measured (never left of the body's edge), cut
+  // with an ellipsis at right - 26.
   p.setFont(title_font_);
   p.setPen(kTextColour);
   const QString title = windowTitle();
@@ -226,30 +255,35 @@ void CTaskbarNotifyWnd::OnPaint() {
     title_x_ = CentredTitleX(right, title_metrics.horizontalAdvance(title));
   const PopupLayout layout =
       LayoutPopup(right, bottom, title_x_, title_metrics.height());
-  areas_.title = layout.title;
   drawn_title_ = title_metrics.elidedText(title, Qt::ElideRight,
                                           layout.title_draw.width());
   p.drawText(ToQRect(layout.title_draw),
              Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, drawn_title_);
 
-  // Close button sprite, view icon, logo.
-  p.drawImage(QPoint(layout.close_sprite_x, 0), skin_,
-              QRect(10 + 30 * close_state_, 0, 30, 25));
-  areas_.close = layout.close;
-  p.drawImage(QPoint(right - 52, bottom - 26), skin_, QRect(10, 29, 13, 16));
-  areas_.view = layout.view;
-  p.drawImage(QPoint(5, 5), skin_, QRect(24, 27, 16, 18));
-
-  // Body text, then the link and the header in black.
+  // Body text, the view icon and link, the header and the logo.
   p.setFont(text_font_);
   const int text_height =
       DrawWrapped(&p, qui::ToQString(text_), ToQRect(layout.body));
+  qui::DrawImagePart(&p, QRect(right - 52, bottom - 26, 13, 16), skin_,
+                     QRect(10, 29, 13, 16));
   p.setPen(Qt::black);
-  DrawWrapped(&p, QString::fromUtf8("查看"),
+  DrawWrapped(&p, qui::ToQString(qui::LocalizedStringOr(kViewLinkText, u"查看")),
               QRect(right - 37, bottom - 26, 37, 15));
-  DrawWrapped(&p, QString::fromUtf8("Zembra消息"),
+  // The header on the caption's blue, in the caption's white.
+  p.setPen(Qt::white);
+  DrawWrapped(&p,
+              qui::ToQString(qui::LocalizedStringOr(kHeaderText, u"Zembra消息")),
               QRect(24, 7, right - 26 - 24, 34));
-  areas_.content = ContentRect(right, text_height);
+  qui::DrawImagePart(&p, QRect(5, 5, 16, 18), skin_, QRect(24, 27, 16, 18));
+  // The close button last: nothing is ever drawn over it.
+  qui::DrawImagePart(&p, QRect(layout.close_sprite_x, 0, 30, 25), skin_,
+                     QRect(10 + 30 * close_state_, 0, 30, 25));
+
+  // The hit areas where they are shown.
+  areas_.title = Moved(layout.title, offset);
+  areas_.close = Moved(layout.close, offset);
+  areas_.view = Moved(layout.view, offset);
+  areas_.content = Moved(ContentRect(right, text_height), offset);
 }
 
 void CTaskbarNotifyWnd::mouseMoveEvent(QMouseEvent* event) {

@@ -1,8 +1,10 @@
 // One notification pop-up: a small top-most tool window without a frame or
 // taskbar button that slides in at the taskbar's edge of the screen and is
-// drawn entirely from the skin picture (ZembraNotify.png): a header line
-// "Zembra消息", the message title, the message text, a close button and the
-// view link "查看". It stays until the user closes it or clicks the message.
+// drawn entirely from the skin picture (ZembraNotify.png, and
+// ZembraNotify@2x.png on a high-DPI screen): a header line ("Zembra消息",
+// locale-pack text 17620), the message title, the message text, a close
+// button and the view link ("查看", text 17621). It stays until the user
+// closes it or clicks the message.
 //
 // Skin picture layout (x, y, width, height):
 //   left edge 0,0,3,172; middle 3,0,4,172 (stretched, copied without alpha);
@@ -29,6 +31,10 @@
 #include "tools/notify/taskbar_notify_geometry.h"
 
 namespace notify {
+
+// Locale-pack ids of the pop-up's own texts.
+inline constexpr int kHeaderText = 17620;
+inline constexpr int kViewLinkText = 17621;
 
 class CTaskbarNotifyWnd : public QWidget {
  public:

@@ -145,7 +145,7 @@ HRESULT host_event_sink::OnUserDirectoryTreeChanged(int32_t kind,
                                                     BSTR path) {
   note("OnUserDirectoryTreeChanged", kind, zero, title, message, path);
   if (status)
-    tell(status->notice(kind, text_of(message)));
+    tell(status->notice(kind, zero, text_of(path)));
   return S_OK;
 }
 

@@ -1,10 +1,16 @@
 #include "tools/plexa_host/plexa_host.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include <leveldb/env.h>
 
+#include "common/com_utility/setter.h"
+#include "common/com_utility/setting_view.h"
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
 #include "platform/fs/whole_file.h"
@@ -17,11 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the engine needs of the install folder: the host, the framework, the
-// two stand-in plugins, the engine and the service constants they read.
-constexpr const char* kModules[] = {"surfload.so",  "framework.so",
-                                    "stashwell.so", "tallomark.so",
-                                    "plexa.so",     "service.ini"};
+// The host's settings file: written for each host folder, never taken
+// from the install folder.
+constexpr char kSettingsFile[] = "i18n_config.ini";
 
 // The engine's service host names, each pointed at the one cloud address.
 constexpr const char* kServerKeys[] = {
@@ -32,7 +36,7 @@ constexpr const char* kServerKeys[] = {
 // and stands for a client of this platform.
 constexpr const char kResolution[] = "1920x1080";
 constexpr const char kMac[] = "02:00:00:00:00:01";
-constexpr const char kVersion[] = "1.0.0.1";
+constexpr const char kVersion[] = ZEMBRA_VERSION_TEXT;
 constexpr const char kOs[] = "Linux";
 
 // Log-in status of a sign-in the service did not answer in time, and how
@@ -49,19 +53,135 @@ std::string state_of(const std::string& line) {
              : line.substr(open + 1, comma - open - 1);
 }
 
-// A setting the file can hold as one line of its own section: a key of
-// lower-case letters, digits and "_", a value without a line break.
-bool setting_fits(const std::string& key, const std::string& value) {
-  if (key.empty() || value.find_first_of("\r\n") != std::string::npos)
+// A name the file can hold: lower-case letters, digits and "_".
+bool name_fits(const std::string& name) {
+  if (name.empty())
     return false;
-  for (char c : key) {
+  for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
       return false;
   }
   return true;
 }
 
+// A program (not a module): its own folder is where it finds the modules
+// and the settings, so it is placed as a file, not as a link.
+bool is_program(const fs::path& entry) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(entry, ec);
+  if (ec || !fs::is_regular_file(st) || entry.extension() == ".so")
+    return false;
+  return (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// `from` placed at `to` as a file: a hard link, or a copy where the two
+// folders lie on different file systems.
+bool place_program(const fs::path& from, const fs::path& to,
+                   std::error_code* ec) {
+  fs::create_hard_link(from, to, *ec);
+  if (!*ec)
+    return true;
+  ec->clear();
+  const fs::path part = to.string() + ".part";
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, *ec);
+  if (!*ec)
+    fs::permissions(part, fs::status(from).permissions(), *ec);
+  if (!*ec)
+    fs::rename(part, to, *ec);
+  if (*ec)
+    fs::remove(part);
+  return !*ec;
+}
+
 }  // namespace
+
+// Says each module the host lists as not loaded, once, as it is listed.
+class plexa_host::settings_watch
+    : public platform::com_object_root<ISettingEvents> {
+ public:
+  explicit settings_watch(std::function<void(const std::string&)> say)
+      : say_(std::move(say)) {}
+  // The lines of a listing; those not said yet are said.
+  void take(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && said_.insert(line).second && say_)
+        say_(line);
+  }
+  HRESULT OnInt64Changed(uint32_t, const char*, uint32_t, const char*, int64_t,
+                         int64_t) override {
+    return S_OK;
+  }
+  HRESULT OnIntChanged(uint32_t, const char*, uint32_t, const char*, int32_t,
+                       int32_t) override {
+    return S_OK;
+  }
+  HRESULT OnStringChanged(uint32_t section_length,
+                          const char* section,
+                          uint32_t key_length,
+                          const char* key,
+                          uint32_t,
+                          const char*,
+                          uint32_t value_length,
+                          const char* value) override {
+    if (std::string_view(section, section_length) == setting_name::kEnv &&
+        std::string_view(key, key_length) == setting_name::kMissingModules)
+      take(std::string(value, value_length));
+    return S_OK;
+  }
+
+ private:
+  std::function<void(const std::string&)> say_;
+  std::mutex lock_;
+  std::set<std::string> said_;  // guarded by lock_
+};
+
+// The update service's run, told in one line at its end.
+class plexa_host::update_watch
+    : public platform::com_object_root<IZembraUpdateEvents> {
+ public:
+  explicit update_watch(std::function<void(const std::string&)> say)
+      : say_(std::move(say)) {}
+  HRESULT OnCheckingForUpdate() override { return S_OK; }
+  HRESULT OnUpdateAvailable(const char16_t*, int32_t) override { return S_OK; }
+  HRESULT OnWaitingToDownload() override { return S_OK; }
+  HRESULT OnDownloading(const char16_t*) override { return S_OK; }
+  HRESULT OnComplete(int32_t stage, int32_t code) override {
+    std::string line;
+    if (stage == 1 && code == 5)
+      line = "update check: no newer version";
+    else if (code == 4)
+      line = "update check: the version list could not be read";
+    else if (code == 6)
+      line = "update: the download of the new version stopped or failed";
+    else if (code == 8)
+      line = "update: the new version's package failed its check";
+    else if (code == 9)
+      line = "update: the new version's package could not be unpacked";
+    else
+      line = "update: ended (" + std::to_string(stage) + ", " +
+             std::to_string(code) + ")";
+    say(line);
+    return S_OK;
+  }
+  HRESULT OnPackageInfo(const char* version,
+                        const char16_t* path,
+                        int32_t,
+                        const char*) override {
+    say(std::string("update: version ") + (version ? version : "") +
+        " downloaded, checked and unpacked into " +
+        (path ? platform::utf16_to_utf8(path) : std::string()));
+    return S_OK;
+  }
+
+ private:
+  void say(const std::string& line) {
+    if (say_)
+      say_(line);
+  }
+  std::function<void(const std::string&)> say_;
+};
 
 plexa_host::plexa_host(options o)
     : opts_(std::move(o)),
@@ -81,58 +201,110 @@ bool plexa_host::lay_out(std::string* error) {
     return false;
   }
   fs::permissions(opts_.home, fs::perms::owner_all, ec);
-  std::vector<std::string> modules(std::begin(kModules), std::end(kModules));
-  modules.insert(modules.end(), opts_.plugins.begin(), opts_.plugins.end());
-  for (const std::string& m : modules) {
-    const fs::path from = opts_.bin_dir / m;
-    const fs::path to = opts_.home / m;
-    if (!fs::exists(from)) {
-      *error = from.string() + " is missing (build the project first)";
-      return false;
-    }
-    // The links are made anew each time, so that a rebuilt install folder
-    // or another one is what runs.
-    fs::remove(to, ec);
-    fs::create_symlink(from, to, ec);
-    if (ec) {
-      *error = "cannot link " + to.string() + ": " + ec.message();
+  if (!fs::exists(opts_.bin_dir / "surfload.so")) {
+    *error = (opts_.bin_dir / "surfload.so").string() +
+             " is missing (build the project first)";
+    return false;
+  }
+  // The install folder's entries by name, with the stand-ins in place.
+  std::map<std::string, fs::path> entries;
+  for (const auto& e : fs::directory_iterator(opts_.bin_dir, ec))
+    entries[e.path().filename().string()] = e.path();
+  if (ec) {
+    *error = "cannot read " + opts_.bin_dir.string() + ": " + ec.message();
+    return false;
+  }
+  entries.erase(kSettingsFile);
+  for (const auto& [name, file] : opts_.stand_ins)
+    entries[name] = file;
+  for (const std::string& name : opts_.leave_out)
+    entries.erase(name);
+  // What an earlier layout left: entries of this one are made anew, links
+  // whose target is gone (a module no longer built, one left out) go.
+  for (const auto& e : fs::directory_iterator(opts_.home, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool stale = e.is_symlink() && !fs::exists(e.path());
+    const bool left_out =
+        std::find(opts_.leave_out.begin(), opts_.leave_out.end(), name) !=
+        opts_.leave_out.end();
+    if (entries.count(name) || stale || left_out)
+      fs::remove(e.path());
+  }
+  for (const auto& [name, from] : entries) {
+    const fs::path to = opts_.home / name;
+    std::error_code made;
+    if (is_program(from))
+      place_program(from, to, &made);
+    else
+      fs::create_symlink(from, to, made);
+    if (made) {
+      *error = "cannot place " + to.string() + ": " + made.message();
       return false;
     }
   }
   // The host reads this file beside its module when it starts; its keys
   // are "<section>_i" / "<key>_o". It names where the account's services
-  // are: the owner's alone, like the rest of the folder.
-  const fs::path ini = opts_.home / "i18n_config.ini";
+  // are: the owner's alone, like the rest of the folder. Where a key comes
+  // twice the first line wins, so the caller's settings come first.
+  const fs::path ini = opts_.home / kSettingsFile;
   std::ostringstream out;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>>
+      chosen;
+  for (const auto& [name, value] : opts_.plexa_settings) {
+    const size_t slash = name.find('/');
+    const std::string section =
+        slash == std::string::npos ? "plexa" : name.substr(0, slash);
+    const std::string key =
+        slash == std::string::npos ? name : name.substr(slash + 1);
+    if (!name_fits(section) || !name_fits(key) ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      *error = "the setting \"" + name + "\" cannot be written";
+      return false;
+    }
+    chosen[section].emplace_back(key, value);
+  }
+  for (const auto& [section, values] : chosen) {
+    out << "[" << section << "_i]\n";
+    for (const auto& [key, value] : values)
+      out << key << "_o=" << value << "\n";
+  }
+  const std::string& address = opts_.cloud.address;
+  const uint16_t http = opts_.cloud.http_port, https = opts_.cloud.https_port;
   out << "[ssl_i]\nca_file_o=" << opts_.cloud.ca_file << "\n"
-      << "[plexa_i]\nhttps_port_o=" << opts_.cloud.https_port
-      << "\nport_o=" << opts_.cloud.http_port
-      << "\npush_allot_port_o=" << opts_.cloud.http_port << "\n";
+      << "[plexa_i]\nhttps_port_o=" << https << "\nport_o=" << http
+      << "\npush_allot_port_o=" << http << "\n";
   if (opts_.stat_period_ms)
     out << "stat_timer_setting_timeout_o=" << opts_.stat_period_ms << "\n";
   if (!opts_.device_root.empty())
     out << "device_root_o=" << opts_.device_root << "\n";
-  for (const auto& [key, value] : opts_.plexa_settings) {
-    if (!setting_fits(key, value)) {
-      *error = "the setting \"" + key + "\" cannot be written";
-      return false;
-    }
-    out << key << "_o=" << value << "\n";
-  }
   for (const char* key : kServerKeys)
-    out << key << "_o=" << opts_.cloud.address << "\n";
-  // The statistics service posts its batches over TLS on this port.
-  out << "[server_i]\nhttp_stat_server_o=" << opts_.cloud.address
-      << "\nhttp_stat_port_o=" << opts_.cloud.http_port
-      << "\nhttps_stat_port_o=" << opts_.cloud.https_port << "\n";
+    out << key << "_o=" << address << "\n";
+  // The statistics service: track posts over TLS on this port, binary
+  // reports to the report listener.
+  out << "[server_i]\nhttp_stat_server_o=" << address
+      << "\nhttp_stat_port_o=" << http << "\nhttps_stat_port_o=" << https
+      << "\n";
+  if (opts_.cloud.stat_port)
+    out << "stat_server_o=" << address
+        << "\nstat_port_o=" << opts_.cloud.stat_port << "\n";
   // The notifications service fetches its items over TLS on this port.
-  out << "[notifications_i]\nhttps_port_o=" << opts_.cloud.https_port << "\n";
+  out << "[notifications_i]\nhttps_port_o=" << https << "\n";
   // The storage service: its token is asked for as soon as the sync starts,
   // and files are stored and fetched there.
-  out << "[django_i]\ndjango_up_host_o=" << opts_.cloud.address
-      << "\ndjango_api_host_o=" << opts_.cloud.address
-      << "\ndjango_down_host_o=" << opts_.cloud.address
-      << "\ndjango_port_o=" << opts_.cloud.http_port << "\n";
+  out << "[django_i]\ndjango_up_host_o=" << address
+      << "\ndjango_api_host_o=" << address
+      << "\ndjango_down_host_o=" << address << "\ndjango_port_o=" << http
+      << "\n";
+  // The cloud statistics service: the upload server list and the ping task
+  // list, whose hosts are the cloud's loopback addresses, which the probes
+  // may reach.
+  out << "[cloudtally_i]\nupload_stat_get_list_server_o=" << address
+      << "\nupload_stat_get_list_server_port_o=" << http
+      << "\ndeploy_stat_server_o=" << address
+      << "\ndeploy_stat_server_port_o=" << http << "\nprobe_private_o=1\n";
+  // The update service reads the version list over TLS.
+  out << "[plexa_update_i]\nplexa_ferrow_server_o=" << address
+      << "\nport_o=" << https << "\n";
   if (!platform::write_file_atomic(ini.string(), out.str(), 0600)) {
     *error = "cannot write " + ini.string();
     return false;
@@ -177,6 +349,17 @@ bool plexa_host::start(std::string* error) {
                   "") != S_OK) {
     *error = "the host did not start";
     return false;
+  }
+  // Watched before the engine loads the plugins it asks for.
+  settings_watch_ = platform::make_com_object<settings_watch>(on_missing_module);
+  if (host_->QueryService(SID_Setting, settings_.put_void()) == S_OK &&
+      settings_) {
+    settings_->Advise(settings_watch_.get());
+    std::string listed;
+    CStringSetter setter(listed);
+    if (SUCCEEDED(setting_view::get_string(settings_.get(), setting_name::kEnv,
+                                           setting_name::kMissingModules, &setter)))
+      settings_watch_->take(listed);
   }
   if (host_->QueryService(SID_Plexa, engine_.put_void()) != S_OK || !engine_) {
     *error = "the host has no sync engine (plexa.so did not load)";
@@ -306,6 +489,33 @@ bool plexa_host::start_sync(const fs::path& root, std::string* error) {
   return true;
 }
 
+bool plexa_host::check_for_update(
+    std::function<void(const std::string& line)> on_end,
+    std::string* error) {
+  if (!host_) {
+    *error = "the host is not running";
+    return false;
+  }
+  if (update_) {
+    *error = "an update check was made already";
+    return false;
+  }
+  if (host_->QueryService(SID_ZembraUpdate, update_.put_void()) != S_OK ||
+      !update_) {
+    update_.reset();
+    *error = "the host has no update service (zembra_update.so did not load)";
+    return false;
+  }
+  update_watch_ = platform::make_com_object<update_watch>(std::move(on_end));
+  update_->SetEvents(update_watch_.get());
+  const fs::path folder = opts_.home / "updates";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  update_->StartUpdate(u"zembra", platform::utf8_to_utf16(kVersion).c_str(), 0,
+                       u"", platform::utf8_to_utf16(folder.string()).c_str());
+  return true;
+}
+
 std::vector<transfer_line> plexa_host::transfers() {
   std::vector<transfer_line> out;
   const sync_file_list* list = nullptr;
@@ -330,12 +540,21 @@ std::vector<transfer_line> plexa_host::transfers() {
 
 bool plexa_host::stop() {
   bool clean = true;
+  if (update_) {
+    update_->Stop();
+    update_->ClearEvents(update_watch_.get());
+    update_.reset();
+  }
   if (engine_) {
     if (sink_added_)
       clean = engine_->RemoveEventSink(sink_.get()) == S_OK;
     sink_added_ = false;
     clean = engine_->Uninitialize() == S_OK && clean;
     engine_.reset();
+  }
+  if (settings_) {
+    settings_->Unadvise(settings_watch_.get());
+    settings_.reset();
   }
   if (host_) {
     host_->Uninit();

@@ -1,9 +1,10 @@
-// plexa_host: the engine run the way the client will run it, without a
-// window. It lays out a host folder (links to the modules of the install
-// folder and the settings file that points every service at one cloud),
-// loads surfload.so, which loads the framework, the stand-in plugins and
-// plexa.so, and drives the engine through IPlexa2: a password sign-in, the
-// sync of a folder, and a clean stop.
+// plexa_host: the engine run the way the client runs it, without a window.
+// It lays out a host folder in the one install layout (every entry of the
+// install folder, and the settings file that points every service at one
+// cloud), loads surfload.so, which loads the framework, the plugins and
+// plexa.so as they are asked for, and drives the engine through IPlexa2: a
+// password sign-in, the sync of a folder, the client's update check, and a
+// clean stop.
 //
 //   tools::plexa_host host({bin, home, cloud});
 //   std::string error;
@@ -12,8 +13,9 @@
 //   ... host.events().wait_for("OnSyncStatusChanged(0, 0, ", 0, ms) ...
 //   host.stop();
 //
-// Used by the program `plexa_host` (scripts/run) and by the end-to-end
-// tests. Every wait is bounded.
+// Used by the program `plexa_host` (scripts/run, and scripts/run --client for
+// the client's run folder) and by the end-to-end tests and benchmarks. Every
+// wait is bounded.
 //
 // Thread-safety: one thread drives the object; events() may be read from any
 // thread.
@@ -21,12 +23,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
+#include "interfaces/zembra_update.h"
 #include "platform/com/com.h"
 #include "platform/module/module.h"
 #include "tools/plexa_host/host_event_sink.h"
@@ -39,29 +43,36 @@ struct cloud_endpoint {
   std::string address = "127.0.0.1";
   uint16_t http_port = 0;
   uint16_t https_port = 0;
+  // The binary statistics reports' listener; 0: none (the reports then go
+  // to the built-in default).
+  uint16_t stat_port = 0;
   std::string ca_file;  // the certificate authority the cloud's TLS uses
 };
 
 class plexa_host {
  public:
   struct options {
-    std::filesystem::path bin_dir;  // surfload.so, framework.so, plexa.so...
+    std::filesystem::path bin_dir;  // the install folder (the build's bin/)
     std::filesystem::path home;     // the host folder this object lays out
     cloud_endpoint cloud;
     int wait_ms = 60000;  // bound of each wait on the engine
-    // Further modules of the install folder to link beside the engine
-    // (e.g. "notifications.so"); the host loads them when a service of
-    // theirs is asked for.
-    std::vector<std::string> plugins;
+    // Entries of the install folder left out of the host folder: a test of
+    // what the programs say when a module is missing.
+    std::vector<std::string> leave_out;
+    // Entries of the install folder replaced by another file (name, file): a
+    // test's recording stand-in in the place of one module.
+    std::vector<std::pair<std::string, std::filesystem::path>> stand_ins;
     // The engine's statistics period ("plexa"/"stat_timer_setting_timeout",
     // ms); 0 keeps the engine's default.
     uint32_t stat_period_ms = 0;
     // The folder that stands for "/" where the engine reads removable
     // volumes and udev's records ("plexa"/"device_root"); empty: "/".
     std::string device_root;
-    // Further settings of section "plexa" (key, value), e.g. {"lan_serve",
-    // "1"} to turn LAN transfer on. Keys are lower-case letters, digits and
-    // "_"; neither may hold a line break.
+    // Further settings (key, value) of section "plexa", or of the section
+    // the key names before a "/": {"lan_serve", "1"} turns LAN transfer on,
+    // {"cloudtally/deploy_stat_first", "1"} fetches the ping list at once.
+    // Sections and keys are lower-case letters, digits and "_"; a value may
+    // not hold a line break. They win over the settings the layout writes.
     std::vector<std::pair<std::string, std::string>> plexa_settings;
   };
 
@@ -72,8 +83,11 @@ class plexa_host {
 
   // Lays out the host folder, loads the host and the engine, initialises
   // it, adds the event sink and gives it its configuration folder
-  // (home/config). False with the reason in *error.
+  // (home/config). False with the reason in *error. A module the host was
+  // asked for and could not load reaches on_missing_module (set it first)
+  // on the frame thread, one line each, as it happens.
   bool start(std::string* error);
+  std::function<void(const std::string& line)> on_missing_module;
   // Signs in with a password and completes the log-in; false with the
   // reason (the engine's status line when it refused) in *error.
   bool sign_in(const std::string& user,
@@ -92,6 +106,15 @@ class plexa_host {
   // twice (nothing left to stop is true); the destructor calls it.
   bool stop();
 
+  // The client's update check at its start: the update service (from
+  // zembra_update.so) asked once whether a client newer than this build's
+  // version (the one the sign-in reports) exists; a package it finds is
+  // downloaded, verified and unpacked under home/updates. `on_end` hears the
+  // outcome in one line, on the frame thread. False when the host has no
+  // update service.
+  bool check_for_update(std::function<void(const std::string& line)> on_end,
+                        std::string* error);
+
   // The engine's transfer list (the first files of each direction), as the
   // client's transfer panel reads it; empty before the sync starts.
   std::vector<transfer_line> transfers();
@@ -102,17 +125,30 @@ class plexa_host {
   host_event_sink& events() const { return *sink_; }
   std::filesystem::path config_dir() const { return opts_.home / "config"; }
 
-  // Only the host folder of start(): the module links and i18n_config.ini,
-  // for a program that loads the host itself (the client's front end).
+  // Only the host folder of start(), for a program that loads the host
+  // itself (the client's launcher and front end): every entry of the
+  // install folder (modules, service.ini, locales/, skin/ and the rest
+  // linked; programs hard-linked, or copied across file systems, because a
+  // program finds its modules and settings in the folder of its own file)
+  // and i18n_config.ini, which points every service at the cloud. Entries
+  // made before are made anew and links left dangling go, so a rebuilt or
+  // another install folder is what runs.
   bool lay_out(std::string* error);
 
  private:
+  class settings_watch;
+  class update_watch;
+
   options opts_;
   platform::module_handle module_ = nullptr;
   platform::com_ptr<IDownloadLib> host_;
   platform::com_ptr<IPlexa2> engine_;
   platform::com_ptr<host_event_sink> sink_;
   bool sink_added_ = false;
+  platform::com_ptr<ISetting> settings_;
+  platform::com_ptr<settings_watch> settings_watch_;
+  platform::com_ptr<IZembraUpdate> update_;
+  platform::com_ptr<update_watch> update_watch_;
 };
 
 }  // namespace tools

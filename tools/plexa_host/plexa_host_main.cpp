@@ -4,23 +4,27 @@
 //
 //   plexa_host --cloud-ports FILE --home DIR --user NAME
 //              --password-file FILE --folder DIR [--events]
-//              [--lan] [--setting KEY=VALUE]...
-//   plexa_host --cloud-ports FILE --home DIR --lay-out MODULE,...
+//              [--lan] [--setting [SECTION/]KEY=VALUE]...
+//   plexa_host --cloud-ports FILE --home DIR --lay-out
 //
-// --lay-out only lays the host folder out, with the named modules of the
-// install folder linked beside the engine's (the client's run folder of
-// scripts/run --client: "tavsync.so"), and ends.
+// The host folder (--home) is laid out in the one install layout: every
+// entry of the program's own folder (the install folder) and the settings
+// file that points every service at the cloud (tools::plexa_host::lay_out).
+// --lay-out only lays it out and ends (the client's run folder of
+// scripts/run --client).
 //
 // --cloud-ports is the ports file the test cloud writes in its data folder
-// ({"http", "https", "ca_file"}). The password is read from a file (the
-// first line), so that it never shows in a process list; the file must not
-// be readable by others. Each --setting sets one key of the engine's
-// section "plexa"; --lan switches LAN transfer on once the sync started,
-// as the client's LAN option does (the engine serves files only with
-// --setting lan_serve=1 as well). The modules are taken from the program's
-// own
-// folder. Exit status: 0 after a clean stop, 1 when the engine could not
-// be started, signed in or set to sync, 2 for a usage error.
+// ({"http", "https", "stat", "ca_file"}; "stat" may be missing). The
+// password is read from a file (the first line), so that it never shows in
+// a process list; the file must not be readable by others. Each --setting
+// sets one key of the engine's section "plexa", or of the section it names;
+// --lan switches LAN transfer on once the sync started, as the client's LAN
+// option does (the engine serves files only with --setting lan_serve=1 as
+// well). Once the sync started the program checks for a newer client as
+// the client does at its start, and says the outcome in one line. A module
+// the host cannot load is said in one line as it happens. Exit status: 0
+// after a clean stop, 1 when the engine could not be started, signed in or
+// set to sync, 2 for a usage error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +54,8 @@ int usage(const char* why) {
                "plexa_host: %s\n"
                "usage: plexa_host --cloud-ports FILE --home DIR --user NAME "
                "--password-file FILE --folder DIR [--events] "
-               "[--lan] [--setting KEY=VALUE]...\n",
+               "[--lan] [--setting [SECTION/]KEY=VALUE]...\n"
+               "       plexa_host --cloud-ports FILE --home DIR --lay-out\n",
                why);
   return 2;
 }
@@ -64,6 +69,8 @@ bool read_ports(const fs::path& file, tools::cloud_endpoint* cloud) {
     return false;
   cloud->http_port = j["http"].get<uint16_t>();
   cloud->https_port = j["https"].get<uint16_t>();
+  if (j.contains("stat") && j["stat"].is_number())
+    cloud->stat_port = j["stat"].get<uint16_t>();
   cloud->ca_file = j["ca_file"].get<std::string>();
   return true;
 }
@@ -95,8 +102,13 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> settings;
   bool raw_events = false;
   bool lan = false;
+  bool lay_out_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
+    if (key == "--lay-out") {
+      lay_out_only = true;
+      continue;
+    }
     if (key == "--events") {
       raw_events = true;
       continue;
@@ -117,7 +129,7 @@ int main(int argc, char** argv) {
       return usage(("unexpected argument " + key).c_str());
     args[key.substr(2)] = argv[++i];
   }
-  if (args.count("lay-out")) {
+  if (lay_out_only) {
     tools::plexa_host::options o;
     std::error_code ec;
     o.bin_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
@@ -127,10 +139,7 @@ int main(int argc, char** argv) {
     if (!read_ports(args["cloud-ports"], &o.cloud))
       return usage(("cannot read the cloud's ports from " +
                     args["cloud-ports"]).c_str());
-    std::stringstream modules(args["lay-out"]);
-    for (std::string m; std::getline(modules, m, ',');)
-      if (!m.empty())
-        o.plugins.push_back(m);
+    o.plexa_settings = settings;
     std::string error;
     if (!tools::plexa_host(o).lay_out(&error)) {
       std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
@@ -155,9 +164,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   o.bin_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
   o.home = fs::absolute(args["home"]);
-  // The download manager and its block dispatcher: files of 512 KiB and
-  // more are fetched through them.
-  o.plugins = {"blockdispatch.so", "peerfetch.so"};
   o.plexa_settings = settings;
   if (!read_ports(args["cloud-ports"], &o.cloud))
     return usage(
@@ -201,6 +207,7 @@ int main(int argc, char** argv) {
     host.events().status = &status;
     host.events().print = print;
   }
+  host.on_missing_module = print;
 
   const fs::path folder = fs::absolute(args["folder"]);
   bool ok = host.start(&error) && host.sign_in(args["user"], password, &error);
@@ -211,6 +218,12 @@ int main(int argc, char** argv) {
   }
   if (ok && lan)
     ok = host.start_lan_transfer(&error);
+  // The client checks for a newer version at its start; so does its
+  // stand-in. Without the update service the reason is said and the sync
+  // goes on.
+  std::string update_error;
+  if (ok && !host.check_for_update(print, &update_error))
+    print("update check: " + update_error);
   if (!ok) {
     std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
     status.stop_asking();

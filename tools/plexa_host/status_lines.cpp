@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/plexa.h"
+
 namespace tools {
 
 namespace {
@@ -58,8 +60,12 @@ std::string text_of(const json& object, const char* key, const char* member) {
   return m != it->end() && m->is_string() ? m->get<std::string>() : "";
 }
 
+std::string counted(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string files(int64_t n) {
-  return std::to_string(n) + (n == 1 ? " file" : " files");
+  return counted(n, "file", "files");
 }
 
 // Shape of a line: its words without the figures, so that a transfer's
@@ -71,6 +77,35 @@ std::string shape_of(const std::string& line) {
       out += c;
   }
   return out;
+}
+
+// "cannot reach the cloud, trying again in 4 s" from the status object's
+// "sync_unreachable"; false without it.
+bool unreachable_text(const std::string& text, std::string* out) {
+  const json object = json::parse(text, nullptr, false);
+  if (!object.is_object())
+    return false;
+  auto it = object.find("sync_unreachable");
+  if (it == object.end() || !it->is_object() || !it->contains("retry_in") ||
+      !(*it)["retry_in"].is_number_integer())
+    return false;
+  const int64_t s = (*it)["retry_in"].get<int64_t>();
+  *out = "cannot reach the cloud, " +
+         (s > 0 ? "trying again in " + status_lines::time_text(s)
+                : std::string("trying again now"));
+  return true;
+}
+
+// What holds a blocked sync, from the status object's "sync_blocked".
+std::string blocked_text(const json& object) {
+  auto it = object.find("sync_blocked");
+  const std::string what =
+      it != object.end() && it->is_string() ? it->get<std::string>() : "";
+  if (what == "disk")
+    return "cannot sync: the disk is full";
+  if (what == "cloud_space")
+    return "cannot sync: the cloud space is full";
+  return "cannot sync: the cloud space or the disk is full";
 }
 
 }  // namespace
@@ -161,6 +196,29 @@ std::vector<std::string> status_lines::status_object(const std::string& text) {
   return out;
 }
 
+std::string status_lines::not_synced_text(int32_t cause,
+                                          const std::string& path) {
+  switch (cause) {
+    case kNotSyncedUnreadableFile:
+      return "cannot read file " + path + ": permission denied";
+    case kNotSyncedUnreadableFolder:
+      return "cannot read folder " + path + ": permission denied";
+    case kNotSyncedFolderUnlisted:
+      return "cannot read folder " + path + ": it cannot be listed";
+    case kNotSyncedNameNotUtf8:
+      return "cannot sync " + path + ": the name is not valid UTF-8";
+    case kNotSyncedLink:
+      return "cannot sync " + path + ": it is a symbolic link";
+    case kNotSyncedSpecialFile:
+      return "cannot sync " + path +
+             ": it is neither a regular file nor a folder";
+    case kNotSyncedDiskFull:
+      return "cannot download " + path + ": the disk is full";
+    default:
+      return "cannot sync " + path;
+  }
+}
+
 std::vector<std::string> status_lines::invalid_file(const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!told_.insert("name " + path).second)
@@ -169,12 +227,30 @@ std::vector<std::string> status_lines::invalid_file(const std::string& path) {
 }
 
 std::vector<std::string> status_lines::notice(int32_t kind,
-                                              const std::string& message) {
+                                              int32_t code,
+                                              const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
   if (kind == 6)
     return {"the cloud space is full: files wait to be uploaded"};
-  if (kind == 7)
-    return {"cannot write a downloaded file: " + message};
+  // The engine tells an item once while its cause lasts: a cause that ends
+  // and comes back is told again.
+  if (kind == kPlexaNotSyncedNotice)
+    return {not_synced_text(code, path)};
+  // The folder watcher's trouble: which changes are found by comparing the
+  // folder again, and the system's limit to raise.
+  if (kind == 60)
+    return {"some folders are not watched, their changes are found every "
+            "minute: raise fs.inotify.max_user_watches"};
+  if (kind == 61)
+    return {"changes came faster than they were read, the folder is "
+            "compared again: raise fs.inotify.max_queued_events"};
+  if (kind == 62)
+    return {"a folder's watch was lost, it is compared again"};
+  if (kind == 63)
+    return {"the folder cannot be watched, its changes are found every "
+            "minute: raise fs.inotify.max_user_instances"};
+  // The disk-full tip (kind 7) names no file of its own: each file that
+  // waits for room comes as an item not synced.
   return {};
 }
 
@@ -184,13 +260,18 @@ std::vector<std::string> status_lines::state_line_locked() {
     // Nothing to say before the first sign-in: signing in is under way.
     if (!signed_in_)
       return {};
-    line = "signed out or offline";
+    // Offline for want of the cloud's answer: said as such.
+    if (!unreachable_text(object_, &line))
+      line = "signed out or offline";
   } else if (state_ == 3) {
     line = "paused";
   } else if (state_ == 4) {
     line = "stopped: the service halted the sync of this account";
   } else if (state_ == 0) {
     line = "up to date";
+  } else if ((state_ == 1 || state_ == 2) && unreachable_text(object_, &line)) {
+    // Nothing moves while the cloud does not answer: that alone is said.
+    moving_since_ms_.reset();
   } else if (state_ == 1 || state_ == 2) {
     const json object = json::parse(object_, nullptr, false);
     if (!object.is_object())
@@ -207,7 +288,7 @@ std::vector<std::string> status_lines::state_line_locked() {
     if (const int64_t n = count_of(object, "sync_indexing_file"))
       parts.push_back({"hashing " + files(n), {}});
     if (const int64_t n = count_of(object, "sync_change_count"))
-      parts.push_back({std::to_string(n) + " changes waiting", {}});
+      parts.push_back({counted(n, "change", "changes") + " waiting", {}});
     std::vector<transfer_line> listed;
     const int64_t up = count_of(object, "sync_uploading");
     const int64_t down = count_of(object, "sync_downloading");
@@ -217,22 +298,33 @@ std::vector<std::string> status_lines::state_line_locked() {
     // speed.
     auto direction = [&](const char* verb, const char* key, int64_t n,
                          bool upload) {
-      part p{std::string(verb) + " " + files(n), {}};
       int64_t done = 0, total = 0, k = 0;
+      bool sending = false;
       for (const transfer_line& t : listed) {
         if ((t.status >= 7) != upload)
           continue;
         ++k;
         done += t.done;
         total += t.total;
+        // Stored already (8, 13): no byte to send.
+        if (t.status != 8 && t.status != 13 && t.done < t.total)
+          sending = true;
       }
+      const std::string speed = text_of(object, key, "speed");
+      // Files whose content the cloud holds already (a moved folder's, a
+      // copy's) are only committed: no byte of theirs is on its way.
+      if (upload && k > 0 && !sending && speed.empty()) {
+        parts.push_back({"committing " + files(n), {}});
+        transfer = true;
+        return;
+      }
+      part p{std::string(verb) + " " + files(n), {}};
       if (k > 0) {
         std::string bytes = part_of_text(done, total);
         if (k < n)
           bytes += " in the first " + std::to_string(k);
         p.details.push_back(bytes);
       }
-      const std::string speed = text_of(object, key, "speed");
       if (!speed.empty()) {
         p.details.push_back(speed);
         moving = true;
@@ -246,11 +338,19 @@ std::vector<std::string> status_lines::state_line_locked() {
       direction("downloading", "sync_downloading", down, false);
     auto time = object.find("sync_time_remaining");
     // While transfers wait for their first bytes the engine guesses the
-    // time from a floor speed (hours for a few MB): not worth a reader's
-    // attention.
+    // time from a floor speed (hours for a few MB), and its first speeds
+    // are those of a transfer getting under way: the time is said once
+    // transfers have moved for kEstimateAfterMs.
+    const uint64_t now = now_ms_ ? now_ms_() : 0;
+    if (!moving)
+      moving_since_ms_.reset();
+    else if (!moving_since_ms_)
+      moving_since_ms_ = now;
+    const bool settled =
+        moving && now - *moving_since_ms_ >= kEstimateAfterMs;
     if (time != object.end() && time->is_object() &&
         time->contains("time_int64") && (*time)["time_int64"].is_number() &&
-        (moving || !transfer)) {
+        (settled || !transfer)) {
       const std::string left =
           "about " + time_text((*time)["time_int64"].get<int64_t>()) + " left";
       // With the last transfer's figures, else a part of its own.
@@ -263,8 +363,7 @@ std::vector<std::string> status_lines::state_line_locked() {
       parts.push_back({files(n) + " cannot be synced", {}});
     if (parts.empty()) {
       if (state_ == 2)
-        parts.push_back(
-            {"cannot sync: the cloud space or the disk is full", {}});
+        parts.push_back({blocked_text(object), {}});
       else if (sync_started_)
         parts.push_back({"scanning the folder", {}});
       else

@@ -7,6 +7,13 @@
 //   uploading 3 files (1.5 of 4.0 MB, 2.10 MB/s, about 2 s left)
 //   up to date
 //   cannot sync /home/ann/Zembra/a:b: the name cannot be used in this folder
+//   cannot download /home/ann/Zembra/big.iso: the disk is full
+//   changes came faster than they were read, the folder is compared again:
+//   raise fs.inotify.max_queued_events
+//
+// These are the words of the sync's state and of each item it leaves out
+// or cannot bring; docs/plexa_host.md lists every line with its cause. A
+// client that shows the sync's state takes its words from here.
 //
 // The words are the program's own, not the engine's locale texts (which
 // need a locale pack): the state comes from the status event's state code
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +51,8 @@ struct transfer_line {
 class status_lines {
  public:
   static constexpr uint32_t kProgressMs = 5000;
+  // A transfer's time left is said once transfers have moved this long.
+  static constexpr uint32_t kEstimateAfterMs = 5000;
 
   // `user` names the account in the sign-in line; `transfers` lists the
   // engine's transfers; `now_ms` is a monotonic clock.
@@ -56,7 +66,11 @@ class status_lines {
   std::vector<std::string> sync_status(int32_t signed_out, int32_t state);
   std::vector<std::string> status_object(const std::string& json);
   std::vector<std::string> invalid_file(const std::string& path);
-  std::vector<std::string> notice(int32_t kind, const std::string& message);
+  // A notice (OnUserDirectoryTreeChanged): its kind, its second argument
+  // (the cause of an item not synced) and its path.
+  std::vector<std::string> notice(int32_t kind,
+                                  int32_t code,
+                                  const std::string& path);
   // The sync of the folder has been asked to start.
   void sync_started();
   // `transfers` is not called any more.
@@ -66,6 +80,9 @@ class status_lines {
   static std::string size_text(int64_t bytes);
   // "2 s", "1 min 5 s", "2 h 3 min".
   static std::string time_text(int64_t seconds);
+  // The line of an item the sync leaves out or cannot bring, for a cause of
+  // plexa_not_synced_cause (interfaces/plexa.h).
+  static std::string not_synced_text(int32_t cause, const std::string& path);
 
  private:
   std::vector<std::string> state_line_locked();
@@ -86,6 +103,7 @@ class status_lines {
   std::string last_line_;       // the last state line printed
   std::string last_shape_;      // ... without its figures
   uint64_t last_line_ms_ = 0;   // when it was printed
+  std::optional<uint64_t> moving_since_ms_;  // transfers have a speed since
   std::set<std::string> told_;  // files already said to be stuck
 };
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -104,8 +105,9 @@ TEST_F(StatusLines, ASignInAndAFirstSync) {
           // No speed yet: the engine's guess of the time is left out.
           "listing the cloud; hashing 1 file; uploading 3 files (97.7 of "
           "878.9 KB)",
+          // Nor while the transfers are only getting under way.
           "uploading 3 files (97.7 of 878.9 KB, 550.3 KB/s); downloading 1 "
-          "file (2.4 of 4.9 KB, about 1 min 5 s left)",
+          "file (2.4 of 4.9 KB)",
           "uploading 3 files (97.7 of 878.9 KB, 700.0 KB/s); downloading 1 "
           "file (2.4 of 4.9 KB, about 1 min 1 s left)",
           "up to date",
@@ -126,10 +128,24 @@ TEST_F(StatusLines, StatesWithoutTransfers) {
       {"before the sync starts", false, 1, kNothing, ""},
       {"blocked", true, 2, kNothing,
        "cannot sync: the cloud space or the disk is full"},
+      {"blocked by the disk", true, 2, R"({"sync_blocked":"disk"})",
+       "cannot sync: the disk is full"},
+      {"blocked by the cloud space", true, 2,
+       R"({"sync_blocked":"cloud_space"})",
+       "cannot sync: the cloud space is full"},
       {"changes waiting", true, 1,
        R"({"sync_change_count":{"count":4},"sync_time_remaining":)"
        R"({"time_int64":7}})",
        "4 changes waiting; about 7 s left"},
+      {"one change waiting", true, 1, R"({"sync_change_count":{"count":1}})",
+       "1 change waiting"},
+      {"the cloud does not answer", true, 1,
+       R"({"sync_unreachable":{"retry_in":4},)"
+       R"("sync_uploading":{"count":1,"speed":"1.0 MB/s"}})",
+       "cannot reach the cloud, trying again in 4 s"},
+      {"the cloud is tried now", true, 1,
+       R"({"sync_unreachable":{"retry_in":0}})",
+       "cannot reach the cloud, trying again now"},
       {"some cannot sync", true, 2, R"({"sync_cannot_sync":{"count":2}})",
        "2 files cannot be synced"},
       {"not an object", true, 1, "[1]", ""},
@@ -164,9 +180,76 @@ TEST_F(StatusLines, EachFileThatCannotSyncIsToldOnceWithItsReason) {
       status_.invalid_file("/s/a:b"),
       lines{"cannot sync /s/a:b: the name cannot be used in this folder"});
   EXPECT_TRUE(status_.invalid_file("/s/a:b").empty());
-  EXPECT_EQ(status_.notice(7, "/s/big.iso"),
-            lines{"cannot write a downloaded file: /s/big.iso"});
-  EXPECT_TRUE(status_.notice(2, "downloaded").empty());
+  // The disk-full tip names no file: each file comes as an item not synced.
+  EXPECT_TRUE(status_.notice(7, 0, "").empty());
+  EXPECT_TRUE(status_.notice(2, 0, "/s/downloaded").empty());
+  // The folder watcher's trouble names the system's limit to raise.
+  for (const auto& [kind, limit] :
+       std::vector<std::pair<int32_t, std::string>>{
+           {60, "fs.inotify.max_user_watches"},
+           {61, "fs.inotify.max_queued_events"},
+           {63, "fs.inotify.max_user_instances"}}) {
+    const lines said = status_.notice(kind, 0, "");
+    ASSERT_EQ(said.size(), 1u) << kind;
+    EXPECT_NE(said[0].find(limit), std::string::npos) << said[0];
+  }
+  EXPECT_EQ(status_.notice(62, 0, ""),
+            lines{"a folder's watch was lost, it is compared again"});
+}
+
+// Each cause of an item not synced in its own words; the engine tells an
+// item once while its cause lasts, so a cause that comes back is told again.
+TEST_F(StatusLines, EachCauseOfAnItemNotSyncedHasItsOwnWords) {
+  const struct {
+    int32_t cause;
+    const char* line;
+  } rows[] = {
+      {1, "cannot read file /s/f: permission denied"},
+      {2, "cannot read folder /s/f: permission denied"},
+      {3, "cannot sync /s/f: the name is not valid UTF-8"},
+      {4, "cannot sync /s/f: it is a symbolic link"},
+      {5, "cannot sync /s/f: it is neither a regular file nor a folder"},
+      {6, "cannot download /s/f: the disk is full"},
+      {7, "cannot read folder /s/f: it cannot be listed"},
+      {99, "cannot sync /s/f"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.cause);
+    EXPECT_EQ(status_.notice(52, r.cause, "/s/f"), lines{r.line});
+    EXPECT_EQ(status_.notice(52, r.cause, "/s/f"), lines{r.line});
+  }
+}
+
+// Uploads the cloud holds the content of already (a moved folder's files)
+// send no byte: they are said to be committed, not uploaded.
+TEST_F(StatusLines, FilesWithNothingToSendAreCommitted) {
+  status_.login_status(0);
+  status_.sync_started();
+  status_.sync_status(0, 1);
+  listed_ = {{8, "/s/a", 100, 100}, {8, "/s/b", 100, 0}, {13, "/s/c", 5, 5}};
+  EXPECT_EQ(status_.status_object(R"({"sync_uploading":{"count":2002}})"),
+            lines{"committing 2002 files"});
+  listed_.push_back({7, "/s/d", 100, 40});
+  EXPECT_EQ(status_.status_object(R"({"sync_uploading":{"count":2002}})"),
+            lines{"uploading 2002 files (145 of 305 bytes in the first 4)"});
+  // Whether the cloud holds a file's content is only asked (10): its bytes
+  // may still have to go.
+  listed_ = {{10, "/s/e", 100, 0}};
+  EXPECT_EQ(status_.status_object(R"({"sync_uploading":{"count":1}})"),
+            lines{"uploading 1 file (0 of 100 bytes)"});
+}
+
+// Offline because the cloud gave no answer: said as such, not as a
+// sign-out.
+TEST_F(StatusLines, OfflineForWantOfAnAnswerIsSaidSo) {
+  status_.login_status(0);
+  status_.sync_started();
+  status_.sync_status(0, 1);
+  EXPECT_EQ(status_.status_object(R"({"sync_unreachable":{"retry_in":8}})"),
+            lines{"cannot reach the cloud, trying again in 8 s"});
+  EXPECT_TRUE(status_.sync_status(1, 1).empty()) << "nothing new to say";
+  EXPECT_EQ(status_.status_object(R"({"sync_status":""})"),
+            lines{"signed out or offline"});
 }
 
 TEST_F(StatusLines, SignInRefusedAndSignedOut) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <openssl/ssl.h>
+
 #include "common/com_utility/setter.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
@@ -16,15 +18,19 @@ namespace {
 
 constexpr uint32_t kFetchEnded = 1;
 constexpr char kLoopbackPrefix[] = "http://127.0.0.1:";
+constexpr char kTlsLoopbackPrefix[] = "https://127.0.0.1:";
 
-// Port and target of "http://127.0.0.1:<port>/<target>"; false for any
-// other URL (the fake talks to loopback servers only).
+// Port and target of "http[s]://127.0.0.1:<port>/<target>" (*tls for
+// https); false for any other URL (the fake talks to loopback servers only).
 bool loopback_target(const std::string& url,
                      uint16_t* port,
-                     std::string* target) {
-  if (url.rfind(kLoopbackPrefix, 0) != 0)
+                     std::string* target,
+                     bool* tls) {
+  *tls = url.rfind(kTlsLoopbackPrefix, 0) == 0;
+  if (!*tls && url.rfind(kLoopbackPrefix, 0) != 0)
     return false;
-  const size_t start = sizeof(kLoopbackPrefix) - 1;
+  const size_t start =
+      *tls ? sizeof(kTlsLoopbackPrefix) - 1 : sizeof(kLoopbackPrefix) - 1;
   const size_t slash = url.find('/', start);
   if (slash == std::string::npos)
     return false;
@@ -35,6 +41,31 @@ bool loopback_target(const std::string& url,
   *port = static_cast<uint16_t>(p);
   *target = url.substr(slash);
   return true;
+}
+
+// One GET over TLS to the loopback server (the test cloud), whose
+// certificate the fake does not check: it stands in for the download
+// service, whose own TLS is tested elsewhere.
+bool tls_exchange(uint16_t port,
+                  const std::string& target,
+                  cloud_testing::http_reply& reply) {
+  cloud_testing::raw_socket sock =
+      cloud_testing::raw_socket::connect_loopback(port);
+  if (sock.fd() < 0)
+    return false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+  bool ok = ssl && SSL_set_fd(ssl, sock.fd()) == 1 && SSL_connect(ssl) == 1;
+  const std::string request = cloud_testing::request_text("GET", target);
+  ok = ok && SSL_write(ssl, request.data(), static_cast<int>(request.size())) ==
+                 static_cast<int>(request.size());
+  std::string raw;
+  char piece[16384];
+  for (int n = 0; ok && (n = SSL_read(ssl, piece, sizeof(piece))) > 0;)
+    raw.append(piece, static_cast<size_t>(n));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return ok && cloud_testing::split_reply(raw, reply);
 }
 
 }  // namespace
@@ -193,10 +224,12 @@ void fake_p2sp::begin_fetch(fake_task* task) {
   std::thread fetch([held, frame, sink] {
     uint16_t port = 0;
     std::string target;
+    bool tls = false;
     int32_t code = kP2spTaskFailed;
     cloud_testing::http_reply reply;
-    if (loopback_target(held->url(), &port, &target) &&
-        cloud_testing::http_exchange(port, "GET", target, reply) &&
+    if (loopback_target(held->url(), &port, &target, &tls) &&
+        (tls ? tls_exchange(port, target, reply)
+             : cloud_testing::http_exchange(port, "GET", target, reply)) &&
         reply.status == 200 &&
         platform::write_file_atomic(held->path(), reply.body)) {
       held->set_progress(reply.body.size(), reply.body.size(), 0);

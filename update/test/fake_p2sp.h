@@ -11,8 +11,9 @@
 // which raises OnTaskEnded to every advised sink on the caller's thread.
 //
 // As the module fake_peerfetch.so (the end-to-end test, loaded by the host
-// as peerfetch.so) a started task fetches its URL with one plain GET from a
-// server on 127.0.0.1 (the test cloud), on a thread of its own, writes the
+// as peerfetch.so) a started task fetches its URL with one GET (over TLS
+// for https, the server's certificate not checked) from a server on
+// 127.0.0.1 (the test cloud), on a thread of its own, writes the
 // body to folder + file name and ends on the frame thread: 11 when the
 // server answered 200, 10 when it was stopped meanwhile, 12 otherwise. A
 // test reads the log across the module boundary through IFakeP2spRecorder.

@@ -115,6 +115,37 @@ TEST_F(AccountFile, SpaceTextsSwitchToTheExactFormAndSignOutEmptiesThem) {
   EXPECT_EQ(local()->GetString(prefs::kLoginNickname), "");
 }
 
+TEST_F(AccountFile, TheEnginesSpaceReportsReachTheFileWhileSyncing) {
+  User* u = UserMgr::CreateUser(u"ann", false);
+  u->info.signed_in = true;
+  u->info.sync_started = true;
+  u->info.total_bytes = 2ll << 30;
+  u->info.used_bytes = 0;
+  struct Case {
+    int64_t used, total;
+    const char* ust;
+  } cases[] = {
+      {512ll << 20, 2ll << 30, "512.00MB  25.0%"},  // only the used space
+      {1ll << 30, 2ll << 30, "1.00GB  50.0%"},
+      {1ll << 30, 4ll << 30, "1.00GB  25.0%"},      // a larger plan
+  };
+  for (const Case& c : cases) {
+    UserInfo space;
+    space.used_bytes = c.used;
+    space.total_bytes = c.total;
+    UserMgr::SetUserState(space, 1);
+    EXPECT_EQ(Key("ust"), std::string(c.ust));
+    EXPECT_EQ(u->info.used_bytes, c.used);
+  }
+  // Not syncing yet: nothing is written.
+  u->info.sync_started = false;
+  UserInfo space;
+  space.used_bytes = 5;
+  space.total_bytes = 4ll << 30;
+  UserMgr::SetUserState(space, 1);
+  EXPECT_EQ(Key("ust"), std::string("1.00GB  25.0%"));
+}
+
 TEST_F(AccountFile, LoginFactsRoundTripAndOddStoredValues) {
   UserInfo info;
   info.account = u"ann";

@@ -92,8 +92,16 @@ bool RegisterComputerFolder(const std::u16string& sync_folder,
   const std::string path = BookmarksFilePath();
   std::vector<std::string> lines = ReadLines(path);
   RemoveOurs(&lines, label);
-  lines.push_back(FileUri(platform::utf16_to_utf8(sync_folder)) + " " + label);
-  return WriteLines(path, lines);
+  // The same folder under the label of another language (the user chose
+  // another language since): one line of ours, in today's language.
+  const std::string uri = FileUri(platform::utf16_to_utf8(sync_folder));
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    if (line.rfind(uri + " ", 0) != 0)
+      kept.push_back(line);
+  }
+  kept.push_back(uri + " " + label);
+  return WriteLines(path, kept);
 }
 
 bool UnregisterComputerFolder(const ComputerFolderName& name) {

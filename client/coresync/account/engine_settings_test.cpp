@@ -152,6 +152,16 @@ TEST_F(Settings, TheBookmarkLineIsOursAlone) {
   EXPECT_FALSE(IsMyComputerEntryRegistered());
   EXPECT_FALSE(UnregisterComputerFolder(name));  // nothing of ours left
 
+  // The user chose another language: the bookmark of the folder follows.
+  ComputerFolderName other;
+  other.name = u"My Zembra";
+  ASSERT_TRUE(RegisterComputerFolder(u"/home/ann/My Sync", name));
+  ASSERT_TRUE(RegisterComputerFolder(u"/home/ann/My Sync", other));
+  EXPECT_EQ(Bookmarks(),
+            "file:///home/x/Music Music\nfile:///srv/share\n"
+            "file:///home/ann/My%20Sync My Zembra\n");
+  ASSERT_TRUE(UnregisterComputerFolder(other));
+
   // Setting 4 registers the current account's folder.
   UserMgr::CreateUser(u"ann", false);
   g_current_user->info.sync_dir = platform::utf8_to_utf16(home_.root);

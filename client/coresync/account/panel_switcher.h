@@ -13,10 +13,10 @@
 // window's closed-listener, and lets the owning controller forget a closed
 // panel.
 //
-// Panels are made through a factory: the panel classes of the account
-// panels are not part of the client yet, so the running client's factory
-// for them is the "not joined" one (client/app/not_joined.h); panel 7 is
-// QDSelectSyncPanel. Tests install their own.
+// Panels are made through a factory: the sign-in wizard's panels come from
+// CreateWizardPanel (client/qui/views/wizard_reg_and_login/), the account
+// panels not built yet from the "not joined" one (client/app/not_joined.h);
+// panel 7 is QDSelectSyncPanel. Tests install their own.
 //
 // Thread-safety: the UI thread only.
 #pragma once

@@ -37,7 +37,7 @@ const char* const kDbFiles[] = {"filecache.db", "usbimport.db", "sigstore.db"};
 
 std::vector<std::u16string>* g_test_drives = nullptr;
 
-IPlexa2* Engine() {
+IPlexa2* PathDbEngine() {
   return DownloadService::GetInstance()->plexa2();
 }
 
@@ -291,7 +291,7 @@ int SyncPathDBMgr::SetEnginePath(int kind, const std::u16string& folder) {
     return 0;
   std::u16string& remembered =
       kind == 0 ? g_engine_config_dir : g_engine_db_dir;
-  IPlexa2* engine = Engine();
+  IPlexa2* engine = PathDbEngine();
   if (folder.empty()) {
     if (engine)
       engine->CloseDB(kind);
@@ -321,7 +321,7 @@ bool SyncPathDBMgr::SetConfigPath() {
 }
 
 std::u16string SyncPathDBMgr::GetEngineSyncRoot(const std::u16string& folder) {
-  IPlexa2* engine = Engine();
+  IPlexa2* engine = PathDbEngine();
   if (folder_name_.empty() || !engine)
     return std::u16string();
   SetEnginePath(0, folder);
@@ -355,7 +355,7 @@ std::u16string SyncPathDBMgr::UniqueDefaultFolder() {
 
 bool SyncPathDBMgr::SetLinkAndRecovery() {
   const std::u16string path = owner_->info.sync_dir;
-  IPlexa2* engine = Engine();
+  IPlexa2* engine = PathDbEngine();
   if (!engine || engine->SetLinkPath(path.c_str()) != S_OK)
     return false;
   owner_->info.link_set = true;
@@ -417,7 +417,7 @@ std::u16string SyncPathDBMgr::DBPath() {
 }
 
 bool SyncPathDBMgr::SetDBPath2SB() {
-  if (!Engine()) {
+  if (!PathDbEngine()) {
     owner_->strategy.db_path_failed = true;
     return false;
   }
@@ -433,7 +433,7 @@ bool SyncPathDBMgr::SetDBPath2SB() {
     owner_->info.db_path = d;
     if (!chosen_exists_ && owner_->info.sync_dir == chosen_folder_ &&
         !db_in_sync_dir_)
-      Engine()->ResetFileInfo();
+      PathDbEngine()->ResetFileInfo();
   }
   return true;
 }

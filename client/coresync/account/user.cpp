@@ -17,6 +17,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/qui/finder.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/module/module.h"
@@ -198,7 +199,7 @@ void User::Login() {
 
 void User::LoginResultHandler(int result) {
   if (info.signed_in && result != 1 && result != 7) {
-    not_joined::FinderRefreshAccountDisplay();
+    Finder::RefreshAccountInfo();
     return;
   }
   strategy.retry_later = false;
@@ -294,7 +295,7 @@ void User::GetUserInfoHandler(int error, std::unique_ptr<UserInfo> details) {
     if (!details->account.empty())
       info.account = details->account;
     details.reset();
-    not_joined::FinderRefreshAccountDisplay();
+    Finder::RefreshAccountInfo();
     if (IPlexa2* engine = Engine())
       engine->WakeLogin(0);
     return;

@@ -14,10 +14,12 @@
 #include "client/common/values.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/system_utils.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
+#include "client/qui/finder.h"
 #include "interfaces/plexa.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/folders.h"
@@ -28,7 +30,7 @@ namespace {
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-constexpr char kSection[] = "property";
+constexpr char kPropertySection[] = "property";
 
 // The per-user lists, filled on first use.
 std::vector<std::u16string>* g_history_users = nullptr;
@@ -192,7 +194,7 @@ bool UserInfo::Save(UserInfo& info, uint32_t mask) {
     platform::make_dir_chain(path.substr(0, path.rfind('/')));
     platform::profile_update(path, [&](platform::ini_file& ini) {
       for (const auto& [key, value] : values)
-        ini.set(kSection, key, value);
+        ini.set(kPropertySection, key, value);
       return true;
     });
   }
@@ -251,10 +253,10 @@ bool UserInfo::Save(UserInfo& info, uint32_t mask) {
       } else if (store) {
         profile->SetBoolean(prefs::kSuspensionDisplayed,
                             info.float_window_shown);
-        profile->SetBoolean(prefs::kFinderDisplayed,
-                            not_joined::FinderWindowCount() >= 2);
-        profile->SetBoolean(prefs::kFinderIsVisible,
-                            not_joined::FinderIsVisible());
+        profile->SetBoolean(prefs::kFinderDisplayed, FinderList::Count() >= 2);
+        profile->SetBoolean(
+            prefs::kFinderIsVisible,
+            FolderDataProvider::GetInstance()->IsCloudItemsVisible());
       } else {
         info.float_window_shown =
             profile->GetBoolean(prefs::kSuspensionDisplayed);

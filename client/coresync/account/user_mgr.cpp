@@ -1,5 +1,7 @@
 #include "client/coresync/account/user_mgr.h"
 
+#include "client/qui/views/wizard_reg_and_login/active_panels.h"
+
 #include <memory>
 
 #include "client/app/not_joined.h"
@@ -14,6 +16,8 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
+#include "client/qui/finder.h"
+#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -26,7 +30,7 @@ namespace {
 
 UserMgr::CommandObserver g_command_observer;  // tests; UI thread
 
-IPlexa2* Engine() {
+IPlexa2* MgrEngine() {
   return DownloadService::GetInstance()->plexa2();
 }
 
@@ -103,7 +107,7 @@ void Quit(bool restart) {
   not_joined::StopImportManager();
   if (g_panel_switcher) {
     g_panel_switcher->CloseAll();
-    if (!not_joined::FinderCloseAllWindows())
+    if (!Finder::CloseAllForExit())
       return;
   }
   if (restart)
@@ -179,7 +183,11 @@ void SetUserState(const UserInfo& source, int state) {
   UserInfo& info = g_current_user->info;
   switch (state) {
     case 1:
-      if (info.sync_started && source.total_bytes != info.total_bytes) {
+      // The account's space as the engine reports it: a change of the used
+      // space too reaches the account file, so that the file manager's
+      // property page does not show the sign-in's figures all session.
+      if (info.sync_started && (source.total_bytes != info.total_bytes ||
+                                source.used_bytes != info.used_bytes)) {
         info.used_bytes = source.used_bytes;
         info.total_bytes = source.total_bytes;
         UserInfo::Save(info, 0x20);
@@ -193,7 +201,7 @@ void SetUserState(const UserInfo& source, int state) {
       info.activation_text_1 = source.activation_text_1;
       info.activation_text_2 = source.activation_text_2;
       if (!before && (info.phone_activated || info.email_activated))
-        not_joined::FinderRefreshAccountDisplay();
+        Finder::RefreshAccountInfo();
       UserInfo::Save(info, 0x08);
       return;
     }
@@ -326,7 +334,9 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       }
       if (!record->captcha_code.empty()) {
         user->info.captcha_code = record->captcha_code;
-        not_joined::CloseCaptchaWindow();
+        // The record's copy of the typed code goes with the record.
+        record->captcha_code.assign(record->captcha_code.size(), u'\0');
+        ActivePanels::GetInstance()->CloseCaptcha();
       } else {
         user->info.captcha_code.clear();
       }
@@ -416,9 +426,9 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
     case 29:
       if (g_panels_locked)
         return 0;
-      if (!not_joined::FinderOpenSystemExplorerOrFinder() || arg == 1) {
-        not_joined::FinderOpen();
-        not_joined::FinderRefreshAccountDisplay();
+      if (!Finder::OpenSystemExplorerOrFinder() || arg == 1) {
+        Finder::OpenDefault();
+        Finder::RefreshAccountInfo();
       }
       return 0;
     case 30:
@@ -440,7 +450,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       RequestQuit();
       return 0;
     case 34:
-      if (IPlexa2* engine = Engine()) {
+      if (IPlexa2* engine = MgrEngine()) {
         int64_t a = 0, b = 0;
         engine->CacheFileOpt(2, &a, &b);
       }
@@ -455,14 +465,14 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
           g_panel_switcher->Show(static_cast<int>(arg), static_cast<int>(data));
       }
       g_panels_locked = true;
-      not_joined::FinderCloseAllWindows();
+      Finder::CloseAllForExit();
       not_joined::SuspensionHide();
       SettingsRefresh(static_cast<int>(arg));
       return 0;
     case 37:
       user->info.vip_status_text.clear();
       if (arg == 1) {
-        if (IPlexa2* engine = Engine())
+        if (IPlexa2* engine = MgrEngine())
           engine->SetDeRuv();
       } else {
         if (arg == 2)
@@ -475,7 +485,8 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       if (arg == 0) {
         CommandAsync(20);
       } else {
-        user->info.vip_status_text = u"通讯失败，请重试。";
+        user->info.vip_status_text =
+            qui::LocalizedStringOr(17691, u"通讯失败，请重试。");
         if (!g_panels_locked)
           ShowPanel(9, 1);
       }
@@ -491,7 +502,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
         root.pop_back();
       if (!PathExists(root))
         return 0;
-      if (IPlexa2* engine = Engine()) {
+      if (IPlexa2* engine = MgrEngine()) {
         const std::u16string folder =
             root + u"/.zembra.cache/Index Data/" +
             Int64ToWString(g_current_user->info.user_id);
@@ -500,7 +511,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       return 0;
     }
     case 41:
-      if (IPlexa2* engine = Engine())
+      if (IPlexa2* engine = MgrEngine())
         engine->GetLoginCaptcha();
       return 0;
     case 43:
@@ -512,7 +523,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       if (!g_panels_locked)
         ShowPanel(10, 101);
       g_current_user->info.activation_hid = record->activation_hid;
-      if (IPlexa2* engine = Engine())
+      if (IPlexa2* engine = MgrEngine())
         engine->SendAccountActiveHID(
             static_cast<uint64_t>(record->activation_hid));
       return 0;
@@ -526,7 +537,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
         ShowPanel(11, 101);
       g_current_user->info.merge_hid = record->merge_hid;
       g_current_user->info.activation_hid = record->activation_hid;
-      if (IPlexa2* engine = Engine())
+      if (IPlexa2* engine = MgrEngine())
         engine->SendMergeHID(static_cast<uint64_t>(record->activation_hid),
                              static_cast<uint64_t>(record->merge_hid));
       return 0;
@@ -543,7 +554,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       if (command == 54 && g_panel_switcher)
         g_panel_switcher->Show(14, 0);
       g_current_user->info.user_id = record->user_id;
-      if (IPlexa2* engine = Engine())
+      if (IPlexa2* engine = MgrEngine())
         engine->GetAccountDetails(static_cast<uint64_t>(record->user_id));
       return 0;
     case 50:

@@ -5,6 +5,7 @@
 
 #include "client/app/command_line.h"
 #include "client/app/not_joined.h"
+#include "client/app/user_lines.h"
 #include "client/app/zembra_main.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
@@ -17,6 +18,8 @@
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
+#include "client/qui/finder.h"
+#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
@@ -26,7 +29,7 @@ namespace {
 void (*g_folder_opener)(const std::u16string&) = nullptr;
 int g_auto_startup_switch = -1;
 
-IPlexa2* Engine() {
+IPlexa2* SyncEngine() {
   return DownloadService::GetInstance()->plexa2();
 }
 
@@ -85,7 +88,7 @@ bool User::CheckSyncPath(const std::u16string& path, bool set_db) {
     if (!path_mgr.SetLinkAndRecovery())
       return fail(12902);
     if (!path_mgr.SetDBPath2SB()) {
-      info.status_text = u"设置同步文件夹数据库失败";
+      info.status_text = qui::LocalizedStringOr(17690, u"设置同步文件夹数据库失败");
       strategy.sync_dir_missing = true;
       return false;
     }
@@ -119,7 +122,7 @@ void User::StartSync() {
     import->SetImportFlag(info.auto_import);
   not_joined::FlashIconSetSyncDir(info.sync_dir);
   if (info.login_ready && info.signed_in) {
-    if (IPlexa2* engine = Engine())
+    if (IPlexa2* engine = SyncEngine())
       engine->StartSync();
   }
   info.sync_dir_ready = true;
@@ -140,11 +143,18 @@ void User::StartSync() {
     not_joined::SuspensionShow();
   if (strategy.auto_login && AutoStartupSwitch())
     info.finder_displayed = info.finder_visible = false;
-  OpenFolder(info.sync_dir);
+  // The sync folder comes up in the file manager after a sign-in the user
+  // just made (the panels' last click), not at every start from the stored
+  // session: then a second start (command 29) or the user's click opens it.
+  if (!strategy.auto_login)
+    OpenFolder(info.sync_dir);
   ApplySetting(23, 0, false);
   ApplySetting(26, 0, false);
   not_joined::IncrementalTipsGetData(true);
   info.sync_started = true;
+  // Said for the user while the client has no tray to show it.
+  user_lines::Say("syncing " + platform::utf16_to_utf8(info.sync_dir));
+  Finder::OnSyncStarted(info.sync_dir);
   UserStrategy::DoNextStep(7);
 }
 
@@ -154,11 +164,11 @@ void User::SignOut(bool restart) {
     UserInfo::Save(info, 0x101);
   if (g_panel_switcher)
     g_panel_switcher->CloseAll();
-  not_joined::FinderCloseAllWindows();
+  Finder::CloseAllForExit();
   not_joined::CloseImportingPanel();
   not_joined::CloseImportPanels();
   if (info.signed_in) {
-    if (IPlexa2* engine = Engine())
+    if (IPlexa2* engine = SyncEngine())
       engine->UnlinkEx();
   }
   g_restart_requested = restart;
@@ -166,7 +176,7 @@ void User::SignOut(bool restart) {
 }
 
 void User::PrepareSyncRoot(int mode) {
-  IPlexa2* engine = Engine();
+  IPlexa2* engine = SyncEngine();
   if (mode == 3) {
     BSTR root = nullptr;
     mode = 1;
@@ -204,7 +214,7 @@ void User::PrepareSyncRoot(int mode) {
 }
 
 void User::OnSelSync(int type, int64_t data, CommandData& payload) {
-  IPlexa2* engine = Engine();
+  IPlexa2* engine = SyncEngine();
   std::vector<const char16_t*> pointers;
   switch (type) {
     case 1:
@@ -356,7 +366,7 @@ void User::RequestAdjust(const std::u16string& account) {
       static_cast<uint32_t>(m[1].size()), m[1].c_str(),
       static_cast<uint32_t>(m[2].size()), m[2].c_str(),
       static_cast<uint32_t>(m[3].size()), m[3].c_str()};
-  if (IPlexa2* engine = Engine()) {
+  if (IPlexa2* engine = SyncEngine()) {
     // The engine's call carries the first two parameters as one 64-bit value
     // and the third as the flag.
     const uint64_t value =

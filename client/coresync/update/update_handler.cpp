@@ -25,6 +25,7 @@
 #include "client/coresync/web_helper.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -122,13 +123,16 @@ bool DigestOwnFile(const std::string& path,
 }
 
 double ParseProgress(const std::u16string& text) {
-  const size_t comma = text.find(u'\uFF0C');
+  // The number right before the first "%": in every language's text 13603
+  // (the Chinese one puts it after a fullwidth comma, an English one after
+  // an ASCII comma or a colon).
   const size_t percent = text.find(u'%');
   if (percent == std::u16string::npos)
     return 0;
-  const size_t begin = comma == std::u16string::npos ? 0 : comma + 1;
-  if (percent < begin)
-    return 0;
+  size_t begin = percent;
+  while (begin > 0 && ((text[begin - 1] >= u'0' && text[begin - 1] <= u'9') ||
+                       text[begin - 1] == u'.'))
+    --begin;
   const std::string number =
       platform::utf16_to_utf8(text.substr(begin, percent - begin));
   if (number.empty())
@@ -237,9 +241,16 @@ std::u16string Formatted(int id, const std::u16string& argument) {
   return text;
 }
 
-class EndAfterBox : public qui::MessageBoxDelegate {
+// The failure box of a forced update: Retry (1) downloads once more,
+// Cancel or the close button ends the client.
+class RetryOrEnd : public qui::MessageBoxDelegate {
  public:
-  void OnMessageBoxClosed(int, int) override { EndClientForUpdate(); }
+  void OnMessageBoxClosed(int, int result) override {
+    if (result == 1)
+      RetryForcedUpdate();
+    else
+      EndClientForUpdate();
+  }
 };
 
 }  // namespace
@@ -321,10 +332,16 @@ void ZembraUpdateHandler::UpdateStatus(int code,
     case 11: {
       UpdateProgressDialog* dialog = UpdateProgressDialog::GetInstance();
       if (QWidget* owner = dialog->GetWindowHandle()) {
-        static EndAfterBox end_after_box;
+        // The window in its error state, and the box that asks whether to
+        // try again (Retry) or to end the client (Cancel).
+        static RetryOrEnd retry_or_end;
+        dialog->SetMessage(qui::LocalizedStringOr(
+            kUpdateErrorText, u"升级过程中发生错误，请重试。"));
         qui::ZembraStyleMessageBox::ShowMessageBox(
-            owner, u"网络或其他未知错误，请稍后再试。", u"强制升级", 0x10,
-            &end_after_box, 0);
+            owner,
+            qui::LocalizedStringOr(kUpdateFailedText,
+                                   u"网络或其他未知错误，请稍后再试。"),
+            UpdateWindowTitle(), 0x15, &retry_or_end, 0);
       } else {
         LaunchMainInterface();
       }

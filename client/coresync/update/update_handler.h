@@ -123,8 +123,9 @@ class ZembraUpdateHandler {
 // Start-up: false when an installer took over and the client must end.
 bool CheckPendingUpdate(const CommandLine& command_line);
 
-// The number after the first "，" (U+FF0C) up to the first "%"; 0 without
-// "%" or when it does not parse.
+// The decimal number right before the first "%" (after "，" in the Chinese
+// text, after "," or ":" in others); 0 without "%" or when it does not
+// parse.
 double ParseProgress(const std::u16string& text);
 
 // Lower-case hex SHA-256 of the file `path` opened without following a

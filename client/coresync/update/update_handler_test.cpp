@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,16 +21,11 @@
 #include "client/coresync/update/update_bridge.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/coresync/update/update_progress_window.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/widget.h"
+#include "common/utils/ui_locale.h"
 #include "platform/registry/registry.h"
-
-// Fontconfig keeps its caches for the process's life; LeakSanitizer would
-// report them at exit.
-extern "C" __attribute__((visibility("default"))) const char*
-__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
@@ -145,6 +142,7 @@ class Recorder : public UpdateObserver {
 };
 
 int g_ended = 0;
+int g_retries = 0;
 
 class Updates : public EventsTest {
  protected:
@@ -156,17 +154,12 @@ class Updates : public EventsTest {
     ZembraUpdateHandler::ResetForTesting();
     g_ended = 0;
     SetEndClientForTesting([] { ++g_ended; });
-    // Locale texts with the progress argument.
-    const std::string pack = home_.root + "/locales/zh-CN.strings";
-    std::ofstream out(pack);
-    for (int id = 10000; id < 17000; ++id) {
-      if (id == 13603)
-        out << id << "=正在下载升级包，%s\n";
-      else
-        out << id << "=m" << id << "\n";
-    }
-    out.close();
-    LoadLocalePack(home_.root + "/locales", "zh-CN");
+    // The shipped pack of the desktop's language: the window shows what a
+    // user reads (13603 takes the progress text).
+    LoadLocalePack(std::string(std::getenv("ZEMBRA_SOURCE_DIR")) + "/locales",
+                   ui_locale::DesktopLocale());
+    SetRetryForTesting([] { ++g_retries; });
+    g_retries = 0;
     platform::registry_create_key(platform::registry_hive::local_machine,
                                   "SOFTWARE\\Zembra Network\\Zembra");
     platform::registry_set_string(platform::registry_hive::local_machine,
@@ -183,6 +176,7 @@ class Updates : public EventsTest {
     QApplication::processEvents();
     ZembraUpdateHandler::ResetForTesting();
     SetEndClientForTesting(nullptr);
+    SetRetryForTesting(nullptr);
   }
 
   ZembraUpdateHandler* handler() { return ZembraUpdateHandler::GetInstance(); }
@@ -335,7 +329,7 @@ TEST_F(Updates, ObserversMayLeaveWhileTheyAreTold) {
   EXPECT_EQ((Lines{"1 0", "3 0"}), after.lines);
 }
 
-TEST(UpdateProgress, ParsesTheNumberAfterTheFullwidthComma) {
+TEST(UpdateProgress, ParsesTheNumberBeforeThePercentSign) {
   struct Case {
     std::u16string text;
     double percent;
@@ -346,6 +340,10 @@ TEST(UpdateProgress, ParsesTheNumberAfterTheFullwidthComma) {
       {u"正在下载升级包，...", 0},
       {u"正在下载，abc%", 0},
       {u"正在下载，%", 0},
+      // Other languages' texts of 13603.
+      {u"Downloading the update, 37.50%，剩余时间：00:00:10", 37.5},
+      {u"Downloading: 12.5% done", 12.5},
+      {u"，1.2.3%", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.percent, ParseProgress(c.text))
@@ -469,6 +467,19 @@ void Shoot(const std::string& name, QWidget* window) {
       QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
+// The shut-down deletes the window at once, while Qt is still there.
+TEST_F(Updates, TheShutDownDeletesTheForcedUpdateWindowAtOnce) {
+  UpdateProgressDialog::GetInstance()->SetProgress(10);
+  QPointer<QWidget> window =
+      UpdateProgressDialog::GetInstance()->GetWindowHandle();
+  ASSERT_TRUE(window);
+  UpdateProgressDialog::GetInstance()->CloseForShutdown();
+  EXPECT_FALSE(window);
+  EXPECT_FALSE(UpdateProgressDialog::GetInstance()->GetWindowHandle());
+  UpdateProgressDialog::GetInstance()->CloseForShutdown();  // nothing left
+  EXPECT_EQ(0, g_ended);
+}
+
 TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   handler()->Init(1, false);
   Advance(1);
@@ -478,11 +489,14 @@ TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   QWidget* window = UpdateProgressDialog::GetInstance()->GetWindowHandle();
   ASSERT_TRUE(window);
   UpdateProgressState state = GetUpdateProgressState();
-  EXPECT_EQ(u"强制升级", state.title);
-  EXPECT_EQ(u"m16061", state.message);
+  EXPECT_EQ(LocalePackString(16400), state.title);
+  EXPECT_EQ(LocalePackString(16061), state.message);
+  EXPECT_FALSE(state.message.empty());
   EXPECT_TRUE(state.bar_visible);
+  EXPECT_FALSE(state.retry_visible);
   EXPECT_EQ(0, state.bar_value);
-  EXPECT_EQ(QSize(374, 170 + 31), window->size());
+  // The 374 x 170 body in its frame: a 30-pixel title, 1-pixel border.
+  EXPECT_EQ(QSize(376, 202), window->size());
   Shoot("forced_update_0", window);
 
   update().Raise([](IZembraUpdateEvents* s) {
@@ -492,17 +506,37 @@ TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   EXPECT_EQ(37, GetUpdateProgressState().bar_value);
   Shoot("forced_update_37_5", window);
 
-  UpdateProgressDialog::GetInstance()->SetMessage(
-      u"升级过程中发生错误，请重试。");
-  EXPECT_FALSE(GetUpdateProgressState().bar_visible);
+  // The error state (the handler's Chinese text or the pack's): the bar gives
+  // way to Retry, which starts the download again.
+  for (const std::u16string& error :
+       {std::u16string(u"升级过程中发生错误，请重试。"),
+        LocalePackString(kUpdateErrorText)}) {
+    UpdateProgressDialog::GetInstance()->SetMessage(error);
+    state = GetUpdateProgressState();
+    EXPECT_FALSE(state.bar_visible);
+    EXPECT_TRUE(state.retry_visible);
+  }
   Shoot("forced_update_error", window);
+  qui::CustomTextButton* retry = nullptr;
+  for (auto* b : window->findChildren<qui::CustomTextButton*>())
+    retry = b;
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(LocalePackString(17603), retry->text());
+  retry->NotifyClick();
+  state = GetUpdateProgressState();
+  EXPECT_EQ(1, g_retries);
+  EXPECT_TRUE(state.bar_visible);
+  EXPECT_FALSE(state.retry_visible);
+  EXPECT_EQ(0, state.bar_value);
+  EXPECT_EQ(LocalePackString(16061), state.message);
 
   // The close box asks; Cancel keeps the window, OK ends the client.
   window->close();
   QApplication::processEvents();
   qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
   ASSERT_TRUE(box);
-  EXPECT_EQ(QString::fromUtf8("强制升级"), box->widget()->windowTitle());
+  EXPECT_EQ(qui::ToQString(LocalePackString(16400)),
+            box->widget()->windowTitle());
   ASSERT_EQ(2u, box->buttons().size());
   box->ButtonPressed(box->buttons()[1]);
   QApplication::processEvents();
@@ -515,15 +549,32 @@ TEST_F(Updates, ForcedUpdateWindowShowsProgressErrorsAndAsksBeforeQuitting) {
   QApplication::processEvents();
   EXPECT_EQ(1, g_ended);
 
-  // A failure while the window is up: the error box, then the client ends.
+  // A failure while the window is up: the window's error state and a box
+  // that asks: Retry downloads once more, Cancel ends the client.
   update().Raise([](IZembraUpdateEvents* s) { s->OnComplete(2, 6); });
   threads_.RunUi();
   box = qui::ZembraStyleMessageBox::last_shown();
   ASSERT_TRUE(box);
+  EXPECT_EQ(39214, box->icon_id());
+  ASSERT_EQ(2u, box->buttons().size());
+  EXPECT_EQ(LocalePackString(17603), box->buttons()[0]->text());
+  EXPECT_EQ(LocalePackString(17601), box->buttons()[1]->text());
+  EXPECT_TRUE(GetUpdateProgressState().retry_visible);
   EXPECT_EQ(0, Count("command 1 (0, 0)"));
+  Shoot("forced_update_failed_box", box->widget());
   box->ButtonPressed(box->buttons()[0]);
   QApplication::processEvents();
+  EXPECT_EQ(2, g_retries);
+  EXPECT_EQ(1, g_ended);
+  EXPECT_TRUE(GetUpdateProgressState().bar_visible);
+  update().Raise([](IZembraUpdateEvents* s) { s->OnComplete(2, 6); });
+  threads_.RunUi();
+  box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_TRUE(box);
+  box->ButtonPressed(box->close_button());
+  QApplication::processEvents();
   EXPECT_EQ(2, g_ended);
+  EXPECT_EQ(2, g_retries);
 }
 
 }  // namespace

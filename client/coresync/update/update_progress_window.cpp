@@ -1,20 +1,22 @@
 #include "client/coresync/update/update_progress_window.h"
 
-#include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 
 #include "client/app/zembra_main.h"
-#include "client/qui/views/frame_geometry.h"
+#include "client/coresync/system_utils.h"
+#include "client/coresync/update/update_handler.h"
+#include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/forced_update_panels/forced_update_panel_base.h"
+#include "client/qui/views/forced_update_panels/forced_update_panels_frame_view.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/layout_metrics.h"
 #include "client/qui/views/message_box.h"
-#include "client/qui/views/styled_frames.h"
-#include "client/qui/views/view_base.h"
 
 namespace {
 
 void (*g_end_client)() = nullptr;
+void (*g_retry_update)() = nullptr;
 
 // Ends the client once the question is answered with OK (button 1).
 class QuitQuestion : public qui::MessageBoxDelegate {
@@ -40,35 +42,30 @@ void SetEndClientForTesting(void (*end_client)()) {
   g_end_client = end_client;
 }
 
-class UpdateProgressWindow : public qui::ViewBase, public qui::ButtonListener {
+class UpdateProgressWindow : public ForcedUpdatePanelBase,
+                             public qui::ButtonListener {
  public:
-  UpdateProgressWindow() {
-    SetPanelSize(374, 170, 31);
-    widget_ = new qui::PanelWidget(
-        this, qui::Widget::Params{nullptr, false, false, false});
-    auto* frame =
-        static_cast<qui::ZembraStyleNonClientFrameView*>(widget_->frame_view());
-    const qui::TitleBar bar =
-        qui::AddTitleBar(frame, this, "#4D4D4D", {36712, 36713, 36714, 36715});
-    close_ = bar.close;
+  UpdateProgressWindow() : ForcedUpdatePanelBase(374, 170) {
     widget_->set_close_delegate(this);
-    bar.label->setText(qui::ToQString(u"强制升级"));
-    widget_->setWindowTitle(qui::ToQString(u"强制升级"));
-    frame->Layout();
-    message_ = new QLabel(this);
-    message_->setFont(qui::BaseFont());
-    message_->setWordWrap(true);
-    message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    message_->setStyleSheet("color: #4D4D4D;");
-    message_->setGeometry(20, 20, 334, 90);
+    widget_->setWindowTitle(qui::ToQString(UpdateWindowTitle()));
+    widget_->setWindowIcon(qui::AppIcon());
+    // The frame's close button asks before the update is left.
+    frame_view()->SetCloseListener(this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);
     progress_->setValue(0);
-    progress_->setTextVisible(false);
     progress_->setGeometry(qui::metrics::UpdateProgressWindow::kProgressBar);
-    progress_->setStyleSheet(
-        "QProgressBar { border: 1px solid #C8C8C8; background: #EDEDED; }"
-        "QProgressBar::chunk { background: #3C9BE8; }");
+    qui::style::StyleProgressBar(progress_);
+    // The error state's way on: the download once more.
+    const std::u16string retry =
+        qui::LocalizedStringOr(qui::kMessageBoxRetry, u"重试");
+    retry_ = new qui::CustomTextButton(this, retry);
+    qui::style::StyleDialogButton(retry_, /*primary=*/true);
+    retry_->setParent(this);
+    const int width = qui::style::DialogButtonWidth(retry);
+    retry_->setGeometry(374 - 20 - width, 170 - 38, width,
+                        qui::style::kButtonHeight);
+    retry_->hide();
   }
   ~UpdateProgressWindow() override {
     UpdateProgressDialog::GetInstance()->OnWindowGone(this);
@@ -76,13 +73,6 @@ class UpdateProgressWindow : public qui::ViewBase, public qui::ButtonListener {
 
   void Bind(int) override {}
   void Refresh(int) override {}
-  QWidget* GetContentsView() override { return this; }
-  qui::NonClientFrameView* CreateNonClientFrameView(
-      qui::Widget* widget) override {
-    auto* frame = new qui::ZembraStyleMessageBoxNonClient(widget);
-    frame->SetMinimumSize(100, 50);
-    return frame;
-  }
   // Only Close (from the handler) ends the window; any other close asks.
   bool CloseDelegateOnClose() override {
     if (!closing_)
@@ -90,17 +80,26 @@ class UpdateProgressWindow : public qui::ViewBase, public qui::ButtonListener {
     return closing_;
   }
   void ButtonPressed(QWidget* sender) override {
-    if (sender == close_)
+    if (sender == frame_view()->close_button())
       AskToQuitUpdate();
+    else if (sender == retry_)
+      RetryForcedUpdate();
   }
 
   void SetValue(double percent) {
     progress_->setValue(static_cast<int>(percent));
   }
-  void SetMessage(const std::u16string& text) {
-    message_->setText(qui::ToQString(text));
-    if (text.find(u"升级过程中发生错误") != std::u16string::npos)
-      progress_->hide();
+  void SetText(const std::u16string& text) {
+    SetMessage(text);
+    // The error state (the text of 17653 in any language, or the Chinese
+    // text itself): the bar gives way to the retry button; any other
+    // message is the download again.
+    const std::u16string error = GetLocalizedString(kUpdateErrorText);
+    const bool failed =
+        text.find(u"升级过程中发生错误") != std::u16string::npos ||
+        (!error.empty() && text == error);
+    progress_->setVisible(!failed);
+    retry_->setVisible(failed);
   }
   void CloseWindow() {
     closing_ = true;
@@ -110,21 +109,15 @@ class UpdateProgressWindow : public qui::ViewBase, public qui::ButtonListener {
     UpdateProgressState s;
     s.bar_visible = !progress_->isHidden();
     s.bar_value = progress_->value();
-    s.message = message_->text().toStdU16String();
+    s.retry_visible = !retry_->isHidden();
+    s.message = message();
     s.title = widget_->windowTitle().toStdU16String();
     return s;
   }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(0xFFF8F9F9));
-  }
-
  private:
-  QLabel* message_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  qui::ImageButton* close_ = nullptr;
+  qui::CustomTextButton* retry_ = nullptr;
   bool closing_ = false;
 };
 
@@ -143,12 +136,17 @@ void UpdateProgressDialog::SetProgress(double percent) {
 
 void UpdateProgressDialog::SetMessage(const std::u16string& text) {
   if (window_)
-    window_->SetMessage(text);
+    window_->SetText(text);
 }
 
 void UpdateProgressDialog::Close() {
   if (window_)
     window_->CloseWindow();
+}
+
+void UpdateProgressDialog::CloseForShutdown() {
+  if (window_)
+    delete window_->GetWidget();  // its panel tells OnWindowGone
 }
 
 QWidget* UpdateProgressDialog::GetWindowHandle() const {
@@ -168,5 +166,24 @@ UpdateProgressState GetUpdateProgressState() {
 void AskToQuitUpdate() {
   qui::ZembraStyleMessageBox::ShowMessageBox(
       UpdateProgressDialog::GetInstance()->GetWindowHandle(),
-      u"确定要退出升级吗？", u"强制升级", 0x31, &g_quit_question, 0);
+      qui::LocalizedStringOr(kUpdateQuitQuestionText, u"确定要退出升级吗？"),
+      UpdateWindowTitle(), 0x31, &g_quit_question, 0);
+}
+
+std::u16string UpdateWindowTitle() {
+  return qui::LocalizedStringOr(kUpdateWindowTitleText, u"强制升级");
+}
+
+void RetryForcedUpdate() {
+  UpdateProgressDialog* dialog = UpdateProgressDialog::GetInstance();
+  dialog->SetMessage(GetLocalizedString(16061));
+  dialog->SetProgress(0);
+  if (g_retry_update)
+    g_retry_update();
+  else
+    ZembraUpdateHandler::GetInstance()->StartCheck();
+}
+
+void SetRetryForTesting(void (*retry)()) {
+  g_retry_update = retry;
 }

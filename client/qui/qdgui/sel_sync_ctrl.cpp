@@ -17,8 +17,8 @@ constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kExpandedBeforeRole = Qt::UserRole + 2;
 // How far an ancestor walk goes before it gives up on a broken tree.
 constexpr int kMaxWalk = 10000;
-// The root's text.
-constexpr char16_t kRootName[] = u"我的Zembra";
+// The root's text: locale-pack text 17612 ("我的Zembra").
+constexpr int kRootNameText = 17612;
 
 QIcon FolderIcon() {
   const QImage image = qui::ThemeImage(35596);
@@ -109,7 +109,8 @@ bool SelSyncCtrl::FillTree(SelSyncFolderList* folders) {
   std::vector<Node> nodes(folders->size());
 
   auto* root_item = new QTreeWidgetItem();
-  root_item->setText(0, qui::ToQString(kRootName));
+  root_item->setText(
+      0, qui::ToQString(qui::LocalizedStringOr(kRootNameText, u"我的Zembra")));
   root_item->setIcon(0, FolderIcon());
   root_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   addTopLevelItem(root_item);

@@ -14,10 +14,29 @@
 #include "client/common/check.h"
 #include "client/qui/qdgui/qd_resource_bundle.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 
 namespace {
 
 constexpr char kClassProperty[] = "zembraLayoutClass";
+
+// The text of the attribute `id_attribute` (a locale-pack id) when it names
+// a text, else the literal of `attribute`.
+QString Localized(const LayoutNode& node,
+                  const char* id_attribute,
+                  const char* attribute) {
+  const std::string id = node.Get(id_attribute);
+  if (!id.empty()) {
+    bool ok = false;
+    const int number = QString::fromStdString(id).toInt(&ok);
+    if (ok) {
+      const std::u16string text = qui::LocalizedString(number);
+      if (!text.empty())
+        return qui::ToQString(text);
+    }
+  }
+  return QString::fromStdString(node.Get(attribute));
+}
 
 bool SameNoCase(const std::string& a, const char* b) {
   return QString::fromStdString(a).compare(QLatin1String(b),
@@ -96,6 +115,8 @@ void WindowImplBase::CreateWindowContent() {
   uint32_t color;
   if (ParseColor(root.Get("bkcolor"), &color))
     background_ = color;
+  if (ParseColor(root.Get("bordercolor"), &color))
+    border_ = color;
   BuildChildren(root, this);
   layout_loaded_ = true;
   InitWindow();
@@ -144,12 +165,20 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
     p.setColor(QPalette::Window, ToColor(color));
     w->setPalette(p);
   }
-  const QString text = QString::fromStdString(node.Get("text"));
+  // A text of the locale pack ("textid") goes before a literal one.
+  const QString text = Localized(node, "textid", "text");
   if (auto* button = qobject_cast<QPushButton*>(w)) {
     button->setText(text);
     button->setFocusPolicy(Qt::NoFocus);
     QObject::connect(button, &QPushButton::clicked, this,
                      [this, button] { Notify("click", button); });
+    // The kit's look: "primary" (the default answer), "close" (the
+    // caption's close button), any other button "secondary".
+    const std::string kit_style = node.Get("kitstyle");
+    if (kit_style == "close")
+      qui::style::StyleCaptionCloseButton(button);
+    else
+      qui::style::StylePushButton(button, kit_style == "primary");
   } else if (auto* label = qobject_cast<QLabel*>(w)) {
     label->setText(text);
   }
@@ -163,9 +192,9 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
     w->setEnabled(false);
   if (node.Get("visible") == "false")
     w->hide();
-  const std::string tip = node.Get("tooltip");
-  if (!tip.empty())
-    w->setToolTip(QString::fromStdString(tip));
+  const QString tip = Localized(node, "tooltipid", "tooltip");
+  if (!tip.isEmpty())
+    w->setToolTip(tip);
   w->setFont(qui::BaseFont());
   BuildChildren(node, w);
 }
@@ -282,6 +311,11 @@ void WindowImplBase::resizeEvent(QResizeEvent* event) {
 void WindowImplBase::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), ToColor(background_));
+  if (border_ != 0) {
+    painter.setPen(ToColor(border_));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void WindowImplBase::Close(int result) {

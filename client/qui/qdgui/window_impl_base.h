@@ -138,6 +138,8 @@ class WindowImplBase : public QWidget {
   QRect size_box_;
   QSize round_corner_;
   uint32_t background_ = 0xFFFFFFFFu;
+  // The window's 1-pixel border ("bordercolor"); 0: none.
+  uint32_t border_ = 0;
   QPoint last_press_{-1, -1};
   int system_moves_ = 0;
 };

@@ -75,7 +75,7 @@ void QDSelectSyncPanel::Bind(const std::u16string& notice,
     ZDCHECK(0);
     return;
   }
-  SetText(title_, u"选择性下载");
+  SetText(title_, qui::LocalizedStringOr(17611, u"选择性下载"));
   SetText(tip_, u"  " + notice);
   if (state.subfolder_request) {
     tree_->AddChildFolders(folders ? *folders : SelSyncFolderList());

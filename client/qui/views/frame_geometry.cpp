@@ -21,21 +21,24 @@ QRect WindowBoundsForClient(const QRect& client, bool maximized) {
 std::vector<QRect> LayoutTitleBar(int frame_width,
                                   int right_margin,
                                   const std::vector<QSize>& preferred) {
-  std::vector<QRect> out;
+  std::vector<QRect> out(preferred.size());
+  // The buttons from the right margin leftwards, then the icon and the
+  // title, which stops short of the leftmost button.
   int right = frame_width - right_margin;
-  for (size_t i = 0; i < preferred.size(); ++i) {
+  for (size_t i = 2; i < preferred.size(); ++i) {
     const QSize s = preferred[i];
-    const int y = (kTitleBandHeight - s.height()) / 2;
-    int x = 0;
-    if (i == 0) {
-      x = 10;
-    } else if (i == 1) {
-      x = preferred[0].width() + 10;
-    } else {
-      x = right - s.width();
-      right = x;
-    }
-    out.emplace_back(x, y, s.width(), s.height());
+    right -= s.width();
+    out[i] = QRect(right, (kTitleBandHeight - s.height()) / 2, s.width(),
+                   s.height());
+  }
+  int x = 10;
+  for (size_t i = 0; i < std::min<size_t>(preferred.size(), 2); ++i) {
+    const QSize s = preferred[i];
+    const int width = i == 1 ? std::clamp(right - 4 - x, 0, s.width())
+                             : s.width();
+    out[i] = QRect(x, (kTitleBandHeight - s.height()) / 2, width, s.height());
+    // A gap between the icon and the title.
+    x += s.width() + (s.width() > 0 ? kTitleIconGap : 0);
   }
   return out;
 }

@@ -18,6 +18,8 @@ namespace qui {
 inline constexpr int kTitleBarHeight = 30;
 // The band in which the title-bar controls are centred.
 inline constexpr int kTitleBandHeight = 32;
+// Between the caption's icon and its title.
+inline constexpr int kTitleIconGap = 6;
 
 // What a point of a window is, as the window manager should treat it.
 enum class HitArea {

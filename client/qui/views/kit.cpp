@@ -1,11 +1,14 @@
 #include "client/qui/views/kit.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -27,20 +30,50 @@ std::optional<std::pair<QRect, QRect>> g_test_screen;
 
 }  // namespace
 
+int ImageScale() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app && app->devicePixelRatio() >= 1.5 ? 2 : 1;
+}
+
 QImage ThemeImage(int id) {
   static const bool registered = (InitQuiImages(), true);
   (void)registered;
-  static std::map<int, QImage> cache;
-  auto it = cache.find(id);
+  static std::map<std::pair<int, int>, QImage> cache;
+  const int scale = ImageScale();
+  auto it = cache.find({id, scale});
   if (it != cache.end())
     return it->second;
-  QImage image(QStringLiteral(":/qui/images/%1.png").arg(id));
-  if (image.isNull())
+  QImage image(scale == 2 ? QStringLiteral(":/qui/images/%1@2x.png").arg(id)
+                          : QStringLiteral(":/qui/images/%1.png").arg(id));
+  if (image.isNull()) {
     ZLOG_WARNING("No theme image " + std::to_string(id));
-  else
+  } else {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  cache.emplace(id, image);
+    image.setDevicePixelRatio(scale);
+  }
+  cache.emplace(std::make_pair(id, scale), image);
   return image;
+}
+
+QSize LogicalSize(const QImage& image) {
+  if (image.isNull())
+    return QSize(0, 0);
+  const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio()
+                                                    : 1.0;
+  return QSize(static_cast<int>(image.width() / ratio),
+               static_cast<int>(image.height() / ratio));
+}
+
+void DrawImagePart(QPainter* painter,
+                   const QRect& target,
+                   const QImage& image,
+                   const QRect& source) {
+  if (image.isNull() || target.isEmpty() || source.isEmpty())
+    return;
+  const qreal r = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1;
+  painter->drawImage(QRectF(target), image,
+                     QRectF(source.x() * r, source.y() * r,
+                            source.width() * r, source.height() * r));
 }
 
 bool HasThemeImage(int id) {
@@ -54,6 +87,16 @@ QFont BaseFont() {
   font.setFamilies(
       {QStringLiteral("Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
   font.setPixelSize(12);
+  return font;
+}
+
+QFont ApplyDefaultUIFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Noto Sans CJK SC"),
+                    QStringLiteral("WenQuanYi Micro Hei"),
+                    QStringLiteral("Sans Serif")});
+  font.setPixelSize(12);
+  font.setWeight(QFont::Normal);
   return font;
 }
 
@@ -86,7 +129,14 @@ void ClearScreenForTesting() {
 }
 
 QIcon AppIcon() {
-  return QIcon(QPixmap::fromImage(ThemeImage(101)));
+  static const bool registered = (InitQuiImages(), true);
+  (void)registered;
+  QIcon icon;
+  for (int id : {38699, 101}) {
+    icon.addFile(QStringLiteral(":/qui/images/%1.png").arg(id));
+    icon.addFile(QStringLiteral(":/qui/images/%1@2x.png").arg(id));
+  }
+  return icon;
 }
 
 void SetHooks(Hooks hooks) {
@@ -101,6 +151,27 @@ std::u16string LocalizedString(int id) {
   if (g_hooks.localized_string)
     return g_hooks.localized_string(id);
   return LocalePackString(id);
+}
+
+std::u16string LocalizedStringOr(int id, std::u16string_view fallback) {
+  std::u16string text = LocalizedString(id);
+  return text.empty() ? std::u16string(fallback) : text;
+}
+
+std::u16string FormatText(std::u16string text,
+                          std::initializer_list<std::u16string> arguments) {
+  // From the highest number down, so that "%1" never eats the start of
+  // "%10".
+  int n = static_cast<int>(arguments.size());
+  for (auto it = std::rbegin(arguments); it != std::rend(arguments);
+       ++it, --n) {
+    const std::u16string mark =
+        u"%" + FromQString(QString::number(n));
+    for (size_t at = text.find(mark); at != std::u16string::npos;
+         at = text.find(mark, at + it->size()))
+      text.replace(at, mark.size(), *it);
+  }
+  return text;
 }
 
 void ForceForegroundWindow(QWidget* window) {
@@ -122,6 +193,28 @@ std::u16string FromQString(const QString& s) {
                         static_cast<size_t>(s.size()));
 }
 
+QTextOption WrappingText(Qt::Alignment alignment) {
+  QTextOption option(alignment);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return option;
+}
+
+int DrawWrappedText(QPainter* painter,
+                    const QRect& rect,
+                    const QString& text,
+                    Qt::Alignment alignment) {
+  painter->drawText(QRectF(rect), text, WrappingText(alignment));
+  return WrappedTextHeight(painter, rect.width(), text);
+}
+
+int WrappedTextHeight(QPainter* painter, int width, const QString& text) {
+  return static_cast<int>(std::ceil(
+      painter
+          ->boundingRect(QRectF(0, 0, width, 100000), text,
+                         WrappingText(Qt::AlignLeft | Qt::AlignTop))
+          .height()));
+}
+
 void PaintNinePatch(QPainter* painter,
                     const QImage& image,
                     const QRect& target,
@@ -131,8 +224,9 @@ void PaintNinePatch(QPainter* painter,
                     int right) {
   if (image.isNull() || target.isEmpty())
     return;
-  const int iw = image.width();
-  const int ih = image.height();
+  const QSize logical = LogicalSize(image);
+  const int iw = logical.width();
+  const int ih = logical.height();
   left = std::min(left, iw);
   right = std::min(right, iw - left);
   top = std::min(top, ih);
@@ -152,7 +246,7 @@ void PaintNinePatch(QPainter* painter,
                       dy[r + 1] - dy[r]);
       if (src.isEmpty() || dst.isEmpty())
         continue;
-      painter->drawImage(dst, image, src);
+      DrawImagePart(painter, dst, image, src);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "client/common/check.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/styled_frames.h"
 
 namespace qui {
@@ -24,48 +27,80 @@ std::vector<ZembraStyleMessageBox*>& Boxes() {
 ZembraStyleMessageBox* g_last_shown = nullptr;
 
 constexpr int kButtonStripHeight = 41;
+// The part of the window outside the box's own area: the caption with the
+// border row above it and the border row below.
+constexpr int kFrameHeight = 1 + kTitleBarHeight + 1;
+// The content area of a 170-pixel box, above the button strip, and the
+// margin around a text that fills it.
+constexpr int kContentHeight = 170 - kFrameHeight - kButtonStripHeight;
+constexpr int kTextMargin = 12;
+// What the box leaves free of the work area when it grows.
+constexpr int kScreenMargin = 20;
 
-// The line pitch of the UI font: its size in pixels, as the texts of the
-// windows are laid out with it.
-int LinePitch() {
-  const int size = BaseFont().pixelSize();
-  return size > 0 ? size : 12;
+// The texts of the button sets, with the Chinese texts the pack holds for
+// a program that loaded none.
+std::u16string Text(int id) {
+  std::u16string text = LocalizedString(id);
+  if (!text.empty())
+    return text;
+  switch (id) {
+    case kMessageBoxOk:
+      return u"确定";
+    case kMessageBoxCancel:
+      return u"取消";
+    case kMessageBoxAbort:
+      return u"中止";
+    case kMessageBoxRetry:
+      return u"重试";
+    case kMessageBoxIgnore:
+      return u"忽略";
+    case kMessageBoxYes:
+      return u"是";
+    case kMessageBoxNo:
+      return u"否";
+    case kMessageBoxTryAgain:
+      return u"再试一次";
+    case kMessageBoxContinue:
+      return u"继续";
+    case kMessageBoxDefaultCaption:
+      return u"Zembra提示";
+    default:
+      return text;
+  }
 }
 
-// The lines of `text` wrapped at any character within `width`.
-std::vector<std::pair<int, int>> WrapLines(const QString& text, int width) {
-  std::vector<std::pair<int, int>> lines;
+// The pitch of the text's lines: the UI font's line spacing, so that the
+// rows of CJK text do not touch.
+int LinePitch() {
+  return std::max(1, QFontMetrics(BaseFont()).lineSpacing());
+}
+
+QTextOption WrapOption() {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return option;
+}
+
+// The number of lines `text` wraps into within `width`.
+int LineCount(const QString& text, int width) {
+  int count = 0;
   for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-    const int offset =
-        static_cast<int>(paragraph.constData() - text.constData());
-    (void)offset;
     QTextLayout layout(paragraph, BaseFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    layout.setTextOption(option);
+    layout.setTextOption(WrapOption());
     layout.beginLayout();
-    bool any = false;
+    int lines = 0;
     for (QTextLine line = layout.createLine(); line.isValid();
          line = layout.createLine()) {
       line.setLineWidth(width);
-      lines.emplace_back(line.textStart(), line.textLength());
-      any = true;
+      ++lines;
     }
     layout.endLayout();
-    if (!any)
-      lines.emplace_back(0, 0);
+    count += std::max(lines, 1);
   }
-  return lines;
+  return count;
 }
 
-int MeasureHeight(const std::u16string& text, int width) {
-  if (text.empty())
-    return 0;
-  return static_cast<int>(WrapLines(ToQString(text), width).size()) *
-         LinePitch();
-}
-
-// The message text, painted line by line at the UI font's pitch.
+// The message text, painted line by line at the font's line spacing.
 class MessageText : public QWidget {
  public:
   explicit MessageText(const std::u16string& text) : text_(ToQString(text)) {}
@@ -74,24 +109,25 @@ class MessageText : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setFont(BaseFont());
-    painter.setPen(QColor::fromRgba(0xFF4D4D4D));
+    painter.setPen(QColor::fromRgba(style::kText));
+    const int pitch = LinePitch();
     int y = 0;
     for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
       QTextLayout layout(paragraph, BaseFont());
-      QTextOption option;
-      option.setWrapMode(QTextOption::WrapAnywhere);
-      layout.setTextOption(option);
+      layout.setTextOption(WrapOption());
       layout.beginLayout();
+      int lines = 0;
       for (QTextLine line = layout.createLine(); line.isValid();
            line = layout.createLine()) {
         line.setLineWidth(width());
-        line.setPosition(QPointF(0, y - (line.height() - LinePitch()) / 2));
-        y += LinePitch();
+        line.setPosition(QPointF(0, y + (pitch - line.height()) / 2));
+        y += pitch;
+        ++lines;
       }
       layout.endLayout();
       layout.draw(&painter, QPointF(0, 0));
-      if (y >= height())
-        break;
+      if (lines == 0)
+        y += pitch;
     }
   }
 
@@ -101,21 +137,75 @@ class MessageText : public QWidget {
 
 }  // namespace
 
+MessageBoxButtonSet ButtonSetForFlags(unsigned flags) {
+  switch (flags & 0x0Fu) {
+    case 0:
+      return {{kMessageBoxOk}, 1, 0};
+    case 1:
+      return {{kMessageBoxOk, kMessageBoxCancel}, 2, 2};
+    case 2:
+      return {{kMessageBoxAbort, kMessageBoxRetry, kMessageBoxIgnore}, 1, 1};
+    case 3:
+      return {{kMessageBoxYes, kMessageBoxNo, kMessageBoxCancel}, 3, 3};
+    case 4:
+      return {{kMessageBoxYes, kMessageBoxNo}, 2, 2};
+    case 5:
+      return {{kMessageBoxRetry, kMessageBoxCancel}, 2, 2};
+    case 6:
+      return {{kMessageBoxCancel, kMessageBoxTryAgain, kMessageBoxContinue},
+              1,
+              1};
+    default:
+      return {{}, 0, 0};
+  }
+}
+
+int MessageBoxIconForFlags(unsigned flags) {
+  switch (flags & 0xF0u) {
+    case 0x10:
+      return 39214;
+    case 0x20:
+      return 39218;
+    case 0x30:
+      return 39217;
+    case 0x40:
+    case 0x80:
+      return 39215;
+    default:
+      return 39216;
+  }
+}
+
 MessageBoxMetrics MeasureMessageBox(const std::u16string& text) {
   MessageBoxMetrics m;
-  int h = MeasureHeight(text, 240);
-  if (h <= 12) {
+  const QString t = ToQString(text);
+  const int pitch = LinePitch();
+  if (LineCount(t, 240) <= 1) {
     m.window = QSize(340, 150);
     m.text_width = 240;
-  } else if ((h = MeasureHeight(text, 310)) <= 72) {
+    m.line_count = 1;
+  } else if ((m.line_count = LineCount(t, 310)) * pitch <=
+             kContentHeight - 2 * kTextMargin) {
     m.window = QSize(410, 170);
     m.text_width = 310;
   } else {
-    h = std::min(MeasureHeight(text, 530), 72);
+    m.line_count = LineCount(t, 530);
     m.window = QSize(630, 170);
     m.text_width = 530;
   }
-  m.text_height = h;
+  m.text_height = m.line_count * pitch;
+  m.visible_height = m.text_height;
+  // Taller than the box: the box grows, as far as the work area allows;
+  // what is left scrolls.
+  const int room = kContentHeight - 2 * kTextMargin;
+  if (m.text_height > room) {
+    const int most = std::max(m.window.height(),
+                              PrimaryWorkArea().height() - 2 * kScreenMargin);
+    const int wanted = m.window.height() + (m.text_height - room);
+    m.window.setHeight(std::min(wanted, most));
+    m.visible_height = room + (m.window.height() - 170);
+    m.scrolls = m.visible_height < m.text_height;
+  }
   return m;
 }
 
@@ -125,33 +215,13 @@ int ZembraStyleMessageBox::ShowMessageBox(QWidget* parent,
                                           unsigned flags,
                                           MessageBoxDelegate* delegate,
                                           int context) {
+  const MessageBoxButtonSet set = ButtonSetForFlags(flags);
   std::vector<std::u16string> labels;
-  switch (flags & ~0xF0u) {
-    case 0:
-      labels = {u"确定"};
-      break;
-    case 1:
-      labels = {u"确定", u"取消"};
-      break;
-    default:
-      break;
-  }
-  int icon = 39216;
-  switch (flags & ~0x0Fu) {
-    case 0x10:
-      icon = 39214;
-      break;
-    case 0x30:
-      icon = 39217;
-      break;
-    case 0x80:
-      icon = 39215;
-      break;
-    default:
-      break;
-  }
+  for (int id : set.label_ids)
+    labels.push_back(Text(id));
   ZDCHECK(!caption.empty());
-  return Create(parent, text, caption, labels, icon, delegate, context);
+  return Open(parent, text, caption, labels, MessageBoxIconForFlags(flags),
+              set.close_answer, set.escape_answer, delegate, context);
 }
 
 int ZembraStyleMessageBox::Create(
@@ -162,14 +232,50 @@ int ZembraStyleMessageBox::Create(
     int icon_id,
     MessageBoxDelegate* delegate,
     int context) {
-  auto* box = new ZembraStyleMessageBox(text, caption, button_labels,
+  const int n = static_cast<int>(button_labels.size());
+  return Open(parent, text, caption, button_labels, icon_id, n, n >= 2 ? 2 : 0,
+              delegate, context);
+}
+
+int ZembraStyleMessageBox::Open(QWidget* parent,
+                                const std::u16string& text,
+                                const std::u16string& caption,
+                                const std::vector<std::u16string>& labels,
+                                int icon_id,
+                                int close_answer,
+                                int escape_answer,
+                                MessageBoxDelegate* delegate,
+                                int context) {
+  auto* box = new ZembraStyleMessageBox(text, caption, labels,
                                         icon_id == 0 ? 39216 : icon_id,
-                                        delegate, context);
+                                        close_answer, escape_answer, delegate,
+                                        context);
   box->Build(parent);
   return box->ShowCentered();
 }
 
 std::vector<ZembraStyleMessageBox*> ZembraStyleMessageBox::OpenBoxes() {
+  return Boxes();
+}
+
+bool OpenMessageBoxList::Add(ZembraStyleMessageBox* box) {
+  auto& boxes = Boxes();
+  if (std::find(boxes.begin(), boxes.end(), box) != boxes.end())
+    return false;
+  boxes.push_back(box);
+  return true;
+}
+
+bool OpenMessageBoxList::Remove(ZembraStyleMessageBox* box) {
+  auto& boxes = Boxes();
+  auto it = std::find(boxes.begin(), boxes.end(), box);
+  if (it == boxes.end())
+    return false;
+  boxes.erase(it);
+  return true;
+}
+
+std::vector<ZembraStyleMessageBox*> OpenMessageBoxList::Snapshot() {
   return Boxes();
 }
 
@@ -182,22 +288,25 @@ ZembraStyleMessageBox::ZembraStyleMessageBox(
     const std::u16string& caption,
     const std::vector<std::u16string>& labels,
     int icon_id,
+    int close_answer,
+    int escape_answer,
     MessageBoxDelegate* delegate,
     int context)
     : client_view_(std::make_unique<StyleClientView>(false)),
       labels_(labels),
-      caption_(caption.empty() ? std::u16string(u"Zembra提示") : caption),
+      caption_(caption.empty() ? Text(kMessageBoxDefaultCaption) : caption),
       text_(text),
       icon_id_(icon_id),
       result_(static_cast<int>(labels.size())),
+      close_answer_(close_answer),
+      escape_answer_(escape_answer),
       delegate_(delegate),
       context_(context) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
 ZembraStyleMessageBox::~ZembraStyleMessageBox() {
-  auto& boxes = Boxes();
-  boxes.erase(std::remove(boxes.begin(), boxes.end(), this), boxes.end());
+  OpenMessageBoxList::Remove(this);
   if (g_last_shown == this)
     g_last_shown = nullptr;
 }
@@ -206,23 +315,15 @@ void ZembraStyleMessageBox::Build(QWidget* parent) {
   widget_ = new Widget(this, Widget::Params{parent, false, false, false});
   auto* frame =
       static_cast<ZembraStyleNonClientFrameView*>(widget_->frame_view());
-  const TitleBar bar =
-      AddTitleBar(frame, this, "#4D4D4D", {36712, 36713, 36714, 36715});
+  const TitleBar bar = AddTitleBar(frame, this);
   title_icon_ = bar.icon;
   title_label_ = bar.label;
   close_button_ = bar.close;
   frame->Layout();
   for (size_t i = 0; i < labels_.size(); ++i) {
     auto* button = new CustomTextButton(this, labels_[i]);
-    const bool first = i == 0;
-    const QImage n = ThemeImage(first ? 38781 : 38770),
-                 h = ThemeImage(first ? 38782 : 38771),
-                 p = ThemeImage(first ? 38783 : 38772);
-    button->SetBorder(SkinImageBorder::Create(&n, &h, &p, nullptr));
-    const QRgb color = first ? 0xFFFFFFFF : 0xFF4D4D4D;
-    button->SetEnabledColor(color);
-    button->SetHoverColor(color);
-    button->SetCentred(true);
+    // The first button is the default answer.
+    style::StyleDialogButton(button, i == 0);
     button->setParent(this);
     buttons_.push_back(button);
   }
@@ -235,23 +336,30 @@ void ZembraStyleMessageBox::Build(QWidget* parent) {
 }
 
 int ZembraStyleMessageBox::ShowCentered() {
-  const MessageBoxMetrics m = MeasureMessageBox(text_);
-  text_width_ = m.text_width;
-  text_height_ = m.text_height;
-  widget_->SetBounds(CentredIn(PrimaryScreenRect(), m.window));
+  metrics_ = MeasureMessageBox(text_);
+  if (metrics_.scrolls && !scroll_) {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+    scroll_->setWidget(message_label_);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+  }
+  widget_->SetBounds(CentredIn(PrimaryScreenRect(), metrics_.window));
   Layout();
   widget_->Show();
   ForceForegroundWindow(widget_);
   setFocus(Qt::OtherFocusReason);
-  Boxes().push_back(this);
+  OpenMessageBoxList::Add(this);
   g_last_shown = this;
   result_ = static_cast<int>(buttons_.size());
   return result_;
 }
 
 void ZembraStyleMessageBox::Close() {
-  auto& boxes = Boxes();
-  boxes.erase(std::remove(boxes.begin(), boxes.end(), this), boxes.end());
+  OpenMessageBoxList::Remove(this);
   client_view_->set_can_close(true);
   widget_->Close();
 }
@@ -271,6 +379,8 @@ QRect ZembraStyleMessageBox::icon_bounds() const {
 }
 
 QRect ZembraStyleMessageBox::text_bounds() const {
+  if (scroll_)
+    return scroll_->geometry();
   return message_label_ ? message_label_->geometry() : QRect();
 }
 
@@ -293,7 +403,7 @@ NonClientFrameView* ZembraStyleMessageBox::CreateNonClientFrameView(
 void ZembraStyleMessageBox::ButtonPressed(QWidget* sender) {
   client_view_->set_can_close(true);
   if (sender == close_button_) {
-    result_ = static_cast<int>(buttons_.size());
+    result_ = close_answer_;
     Close();
     return;
   }
@@ -309,19 +419,28 @@ void ZembraStyleMessageBox::ButtonPressed(QWidget* sender) {
 void ZembraStyleMessageBox::Layout() {
   const int w = width();
   const int h = height();
-  const size_t n = buttons_.size();
-  if (n >= 1)
-    buttons_[n - 1]->setGeometry(w - 72, h - 33, 60, 26);
-  if (n >= 2)
-    buttons_[n - 2]->setGeometry(w - 144, h - 33, 60, 26);
-  for (size_t i = 0; i + 2 < n; ++i)
-    buttons_[i]->hide();
+  // The buttons from the right, 12 pixels apart, each as wide as its text
+  // needs (at least 60).
+  int right = w - 12;
+  for (size_t i = buttons_.size(); i-- > 0;) {
+    const int bw = style::DialogButtonWidth(labels_[i]);
+    buttons_[i]->setGeometry(right - bw, h - 33, bw, style::kButtonHeight);
+    right -= bw + 12;
+  }
+  const bool one_line = metrics_.line_count <= 1;
   if (icon_view_)
-    icon_view_->setGeometry(17, text_height_ == 12 ? 10 : 15, 50, 50);
-  if (message_label_)
-    message_label_->setGeometry(
-        78, text_height_ == 12 ? 22 : (72 - text_height_) / 2, text_width_,
-        text_height_);
+    icon_view_->setGeometry(17, one_line ? 10 : 15, 50, 50);
+  const int content = h - kButtonStripHeight;
+  const int visible = metrics_.visible_height;
+  const int y = one_line ? 22 : std::max(kTextMargin, (content - visible) / 2);
+  if (scroll_) {
+    const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+    scroll_->setGeometry(78, y, metrics_.text_width + bar, visible);
+    message_label_->setFixedSize(metrics_.text_width, metrics_.text_height);
+  } else if (message_label_) {
+    message_label_->setGeometry(78, y, metrics_.text_width,
+                                metrics_.text_height);
+  }
 }
 
 void ZembraStyleMessageBox::paintEvent(QPaintEvent*) {
@@ -329,10 +448,11 @@ void ZembraStyleMessageBox::paintEvent(QPaintEvent*) {
   const int w = width();
   const int h = height();
   painter.fillRect(QRect(0, 0, w, h - kButtonStripHeight),
-                   QColor::fromRgba(0xFFF8F9F9));
-  painter.setPen(QColor::fromRgba(0xFFCCCCCC));
-  painter.drawLine(0, h - kButtonStripHeight, w, h - kButtonStripHeight);
-  painter.fillRect(QRect(0, h - 40, w, 40), QColor::fromRgba(0xFFF2F2F2));
+                   QColor::fromRgba(style::kBody));
+  painter.fillRect(QRect(0, h - kButtonStripHeight, w, 1),
+                   QColor::fromRgba(style::kButtonStripLine));
+  painter.fillRect(QRect(0, h - 40, w, 40),
+                   QColor::fromRgba(style::kButtonStrip));
 }
 
 void ZembraStyleMessageBox::keyPressEvent(QKeyEvent* event) {
@@ -344,8 +464,9 @@ void ZembraStyleMessageBox::keyPressEvent(QKeyEvent* event) {
         ButtonPressed(buttons_[0]);
       break;
     case Qt::Key_Escape:
-      if (buttons_.size() >= 2)
-        ButtonPressed(buttons_[1]);
+      if (escape_answer_ >= 1 &&
+          escape_answer_ <= static_cast<int>(buttons_.size()))
+        ButtonPressed(buttons_[escape_answer_ - 1]);
       break;
     default:
       break;

@@ -6,9 +6,16 @@
 //   };
 //   ZembraStyleMessageBox::ShowMessageBox(nullptr, text, u"", 0x31, &asker, 7);
 //
-// Flags follow the Windows message box: 0 one button "确定", 1 "确定" and
-// "取消"; 0x10, 0x30, 0x80 choose the icon. The result is the 1-based button,
-// or the number of buttons for the close button and Esc.
+// Flags follow the Windows message box. The low four bits choose the
+// buttons (MessageBoxButtonSet), the next four the icon: 0x10 error (image
+// 39214), 0x20 question (39218), 0x30 warning (39217), 0x40 and 0x80
+// information (39215), anything else the product mark (39216). The result
+// is the 1-based button; the close button and Esc give the set's cancel
+// answer. Button texts come from the locale pack.
+//
+// The text wraps into lines of the UI font's line spacing; a text too tall
+// for the box makes the box taller, up to the work area, and beyond that it
+// scrolls: nothing of it is cut.
 //
 // Thread-safety: the UI thread.
 #pragma once
@@ -22,10 +29,25 @@
 #include "client/qui/views/widget.h"
 
 class QLabel;
+class QScrollArea;
 
 namespace qui {
 
 class StyleClientView;
+class ZembraStyleMessageBox;
+
+// The styled message boxes that are open: a box enters when it is shown and
+// leaves when it closes or is destroyed. The browser closes them all before
+// the client quits (Finder::CloseAllForExit).
+class OpenMessageBoxList {
+ public:
+  // Appends `box` unless it is listed; whether it appended.
+  static bool Add(ZembraStyleMessageBox* box);
+  // Removes `box`, keeping the others' order; whether it was listed.
+  static bool Remove(ZembraStyleMessageBox* box);
+  // The open boxes, oldest first.
+  static std::vector<ZembraStyleMessageBox*> Snapshot();
+};
 
 class MessageBoxDelegate {
  public:
@@ -35,12 +57,55 @@ class MessageBoxDelegate {
   virtual ~MessageBoxDelegate() = default;
 };
 
-// The box's window size and text area for a text (pure; measured with the
-// base font, wrapped at any character).
+// The buttons of a flags value (its low four bits), as locale-pack ids in
+// order, and the answer of the close button and of Esc.
+//
+// | bits | buttons                  | close, Esc       |
+// | 0    | OK                       | 1 (Esc: nothing) |
+// | 1    | OK, Cancel               | 2                |
+// | 2    | Abort, Retry, Ignore     | 1 (Abort)        |
+// | 3    | Yes, No, Cancel          | 3                |
+// | 4    | Yes, No                  | 2                |
+// | 5    | Retry, Cancel            | 2                |
+// | 6    | Cancel, Try Again, Continue | 1 (Cancel)    |
+//
+// Any other value gives no buttons (the close button answers 0).
+struct MessageBoxButtonSet {
+  std::vector<int> label_ids;
+  int close_answer = 0;
+  int escape_answer = 0;  // 0: Esc does nothing
+};
+MessageBoxButtonSet ButtonSetForFlags(unsigned flags);
+// The icon image of a flags value.
+int MessageBoxIconForFlags(unsigned flags);
+
+// Locale-pack ids of the box's texts.
+inline constexpr int kMessageBoxOk = 17600;
+inline constexpr int kMessageBoxCancel = 17601;
+inline constexpr int kMessageBoxAbort = 17602;
+inline constexpr int kMessageBoxRetry = 17603;
+inline constexpr int kMessageBoxIgnore = 17604;
+inline constexpr int kMessageBoxYes = 17605;
+inline constexpr int kMessageBoxNo = 17606;
+inline constexpr int kMessageBoxTryAgain = 17607;
+inline constexpr int kMessageBoxContinue = 17608;
+inline constexpr int kMessageBoxDefaultCaption = 17609;
+
+// `Create` (labels of the caller's own): the close button answers the
+// number of buttons, Esc presses the second button when there is one.
+//
+// The box's window size and text area for a text (measured with the UI
+// font, wrapped at word boundaries and, in a word too long for the line,
+// at any character).
 struct MessageBoxMetrics {
   QSize window;
   int text_width = 0;
+  // The whole text's height (lines times the font's line spacing) and the
+  // part shown at once; they differ only when the text scrolls.
   int text_height = 0;
+  int visible_height = 0;
+  int line_count = 0;
+  bool scrolls = false;
 };
 MessageBoxMetrics MeasureMessageBox(const std::u16string& text);
 
@@ -76,7 +141,10 @@ class ZembraStyleMessageBox : public QWidget,
   int result() const { return result_; }
   Widget* widget() const { return widget_; }
   QRect icon_bounds() const;
+  // Where the text is shown (the scrolling area when it scrolls).
   QRect text_bounds() const;
+  bool text_scrolls() const { return scroll_ != nullptr; }
+  const MessageBoxMetrics& metrics() const { return metrics_; }
 
   // WidgetDelegate.
   bool IsModal() const override { return true; }
@@ -98,8 +166,19 @@ class ZembraStyleMessageBox : public QWidget,
                         const std::u16string& caption,
                         const std::vector<std::u16string>& labels,
                         int icon_id,
+                        int close_answer,
+                        int escape_answer,
                         MessageBoxDelegate* delegate,
                         int context);
+  static int Open(QWidget* parent,
+                  const std::u16string& text,
+                  const std::u16string& caption,
+                  const std::vector<std::u16string>& labels,
+                  int icon_id,
+                  int close_answer,
+                  int escape_answer,
+                  MessageBoxDelegate* delegate,
+                  int context);
   ~ZembraStyleMessageBox() override;
   void Build(QWidget* parent);
   void Layout();
@@ -111,14 +190,17 @@ class ZembraStyleMessageBox : public QWidget,
   ImageButton* close_button_ = nullptr;
   QLabel* icon_view_ = nullptr;
   QWidget* message_label_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   std::vector<CustomTextButton*> buttons_;
   std::vector<std::u16string> labels_;
   std::u16string caption_;
   std::u16string text_;
   int icon_id_;
-  int text_width_ = 0;
-  int text_height_ = 0;
+  MessageBoxMetrics metrics_;
   int result_;
+  // The answers of the close button and of Esc (0: Esc does nothing).
+  int close_answer_ = 0;
+  int escape_answer_ = 0;
   MessageBoxDelegate* delegate_;
   int context_;
 };

@@ -10,6 +10,7 @@
 #include "client/common/check.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/layout_metrics.h"
 
 namespace qui {
@@ -42,11 +43,6 @@ Qt::Edges EdgesOf(HitArea area) {
     default:
       return {};
   }
-}
-
-void TileImage(QPainter* canvas, const QImage& image, const QRect& area) {
-  if (!image.isNull() && !area.isEmpty())
-    canvas->drawTiledPixmap(area, QPixmap::fromImage(image));
 }
 
 }  // namespace
@@ -140,7 +136,8 @@ void ZembraStyleNonClientFrameView::Layout() {
 }
 
 void ZembraStyleNonClientFrameView::PaintFrameBackground(QPainter* canvas) {
-  PaintNinePatch(canvas, ThemeImage(38707), rect(), 30, 3, 2, 3);
+  canvas->fillRect(rect(), QColor::fromRgba(style::kBody));
+  style::PaintFrame(canvas, rect(), frame_ && frame_->IsMaximized());
 }
 
 void ZembraStyleNonClientFrameView::paintEvent(QPaintEvent*) {
@@ -154,15 +151,21 @@ void ZembraStyleNonClientFrameView::resizeEvent(QResizeEvent* event) {
 }
 
 TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
+                     ButtonListener* listener) {
+  return AddTitleBar(frame, listener, nullptr,
+                     {style::kCloseImages[0], style::kCloseImages[1],
+                      style::kCloseImages[2], style::kCloseImages[3]});
+}
+
+TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
                      ButtonListener* listener,
-                     const char* label_color,
+                     const char* /*label_color: the caption's own*/,
                      std::initializer_list<int> close_images) {
   TitleBar bar;
   bar.icon = new QLabel();
-  bar.icon->setPixmap(QPixmap::fromImage(ThemeImage(38699)));
+  bar.icon->setPixmap(QPixmap::fromImage(ThemeImage(style::kCaptionIcon)));
   bar.label = new QLabel();
-  bar.label->setFont(BaseFont());
-  bar.label->setStyleSheet(QStringLiteral("color: %1").arg(label_color));
+  style::StyleCaptionTitle(bar.label);
   bar.close = new ImageButton(listener);
   bar.close->setFocusPolicy(Qt::NoFocus);
   int state = 0;
@@ -175,8 +178,8 @@ TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
 }
 
 void ZembraStyleMessageBoxNonClient::PaintFrameBackground(QPainter* canvas) {
-  canvas->fillRect(rect(), QColor::fromRgba(0xFF88949F));
-  TileImage(canvas, ThemeImage(39213), QRect(1, 1, width() - 2, 31));
+  canvas->fillRect(rect(), QColor::fromRgba(style::kBody));
+  style::PaintFrame(canvas, rect(), frame_ && frame_->IsMaximized());
 }
 
 std::optional<QPolygon> ZembraStyleMessageBoxNonClient::GetWindowMask(
@@ -185,8 +188,8 @@ std::optional<QPolygon> ZembraStyleMessageBoxNonClient::GetWindowMask(
 }
 
 void ZembraStyleTipsNonClientFrameView::PaintFrameBackground(QPainter* canvas) {
-  canvas->fillRect(rect(), QColor::fromRgba(0xFF88949F));
-  TileImage(canvas, ThemeImage(40200), QRect(1, 1, width() - 2, 31));
+  canvas->fillRect(rect(), QColor::fromRgba(style::kBody));
+  style::PaintFrame(canvas, rect(), frame_ && frame_->IsMaximized());
 }
 
 std::optional<QPolygon> ZembraStyleTipsNonClientFrameView::GetWindowMask(
@@ -201,8 +204,10 @@ ZembraWizardStyleNonClientFrameView::ZembraWizardStyleNonClientFrameView(
 
 void ZembraWizardStyleNonClientFrameView::PaintFrameBackground(
     QPainter* canvas) {
-  canvas->fillRect(rect(), QColor::fromRgba(0xFF88949F));
+  // The panel's own picture under the kit's caption and border.
+  canvas->fillRect(rect(), QColor::fromRgba(style::kBody));
   canvas->drawImage(QPoint(0, 0), ThemeImage(frame_image_));
+  style::PaintFrame(canvas, rect(), frame_ && frame_->IsMaximized());
 }
 
 std::optional<QPolygon> ZembraWizardStyleNonClientFrameView::GetWindowMask(
@@ -259,11 +264,13 @@ ZembraStyleView::ZembraStyleView(QWidget* parent,
       static_cast<ZembraStyleNonClientFrameView*>(widget_->frame_view());
   title_icon_ = new QLabel();
   if (frame_image_ == 0)
-    title_icon_->setPixmap(QPixmap::fromImage(ThemeImage(38699)));
+    title_icon_->setPixmap(
+        QPixmap::fromImage(ThemeImage(style::kCaptionIcon)));
   title_label_ = new QLabel();
-  title_label_->setFont(BaseFont());
-  title_label_->setStyleSheet(QStringLiteral("color: #FFFFFF"));
-  close_button_ = MakeImageButton(relay, {36712, 36713, 36714, 36715});
+  style::StyleCaptionTitle(title_label_);
+  close_button_ = MakeImageButton(
+      relay, {style::kCloseImages[0], style::kCloseImages[1],
+              style::kCloseImages[2], style::kCloseImages[3]});
   maximize_button_ = MakeImageButton(relay, {36704, 36705, 36706, 36707});
   minimize_button_ = MakeImageButton(relay, {36700, 36701, 36702, 36707});
   frame->AddTitleBarChild(title_icon_);
@@ -378,12 +385,7 @@ SyncCompleteTipView::SyncCompleteTipView(ZembraStyleViewObserver* observer)
   auto* relay = static_cast<ButtonListener*>(
       static_cast<Relay*>(property("qui_relay").value<void*>()));
   confirm_button_ = new CustomTextButton(relay, LocalizedString(14904));
-  const QImage n = ThemeImage(38781), h = ThemeImage(38782),
-               p = ThemeImage(38783);
-  confirm_button_->SetBorder(SkinImageBorder::Create(&n, &h, &p, nullptr));
-  confirm_button_->SetCentred(true);
-  confirm_button_->SetEnabledColor(0xFFFFFFFF);
-  confirm_button_->SetHoverColor(0xFFFFFFFF);
+  style::StyleDialogButton(confirm_button_, /*primary=*/true);
   confirm_button_->setParent(this);
   second_button_ = new LocalTextButton(relay);
   second_button_->SetText(LocalizedString(14905));
@@ -447,9 +449,8 @@ void SyncCompleteTipView::paintEvent(QPaintEvent*) {
   painter.drawImage(metrics::SyncCompleteTipView::kPicture, ThemeImage(39000));
   painter.setFont(BaseFont());
   painter.setPen(QColor::fromRgba(0xFF000000));
-  painter.drawText(metrics::SyncCompleteTipView::kText,
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
-                   ToQString(text_));
+  DrawWrappedText(&painter, metrics::SyncCompleteTipView::kText,
+                  ToQString(text_), Qt::AlignLeft | Qt::AlignTop);
 }
 
 // ViewsDelegate.

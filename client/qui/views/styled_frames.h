@@ -87,15 +87,19 @@ class ZembraStyleNonClientFrameView : public NonClientFrameView {
   std::vector<QWidget*> title_children_;
 };
 
-// The title bar the product-style windows share: the icon (image 38699),
-// the title label (base font, `label_color`) and the close button with
-// `close_images` (normal, hot, pushed[, disabled]), added to `frame` in that
-// order.
+// The title bar the product-style windows share, in the kit's caption style
+// (kit_style.h): the product mark, the title label (the UI font in the
+// caption's text colour) and the close button, added to `frame` in that
+// order. The second form takes the close button's images (normal, hot,
+// pushed[, disabled]); its label colour is not used any more: every caption
+// has the one title colour.
 struct TitleBar {
   QLabel* icon = nullptr;
   QLabel* label = nullptr;
   ImageButton* close = nullptr;
 };
+TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
+                     ButtonListener* listener);
 TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
                      ButtonListener* listener,
                      const char* label_color,

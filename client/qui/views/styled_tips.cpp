@@ -7,6 +7,7 @@
 #include "client/common/check.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/layout_metrics.h"
 #include "client/qui/views/styled_frames.h"
 
@@ -26,8 +27,7 @@ ZembraStyleTips::ZembraStyleTips(ZembraStyleTipsObserver* observer)
   widget_ = new Widget(this, Widget::Params{nullptr, false, false, false});
   auto* frame =
       static_cast<ZembraStyleNonClientFrameView*>(widget_->frame_view());
-  const TitleBar bar =
-      AddTitleBar(frame, this, "#4D4D4D", {40201, 40202, 40203});
+  const TitleBar bar = AddTitleBar(frame, this, nullptr, {40201, 40202, 40203});
   title_icon_ = bar.icon;
   title_label_ = bar.label;
   close_button_ = bar.close;
@@ -93,10 +93,9 @@ void ZembraStyleTextTips::paintEvent(QPaintEvent*) {
   if (text_.empty())
     return;
   painter.setFont(BaseFont());
-  painter.setPen(QColor::fromRgba(0xFF000000));
-  painter.drawText(rect().marginsRemoved(kTextInsets),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
-                   ToQString(text_));
+  painter.setPen(QColor::fromRgba(style::kText));
+  DrawWrappedText(&painter, rect().marginsRemoved(kTextInsets),
+                  ToQString(text_), Qt::AlignLeft | Qt::AlignTop);
 }
 
 void ZembraStyleTextTips::mousePressEvent(QMouseEvent* event) {
@@ -130,29 +129,33 @@ void MessageWindowView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const int w = width();
   const int h = height();
-  PaintNinePatch(&painter, ThemeImage(37250), rect(), kContentInsets.top(),
-                 kContentInsets.left(), kContentInsets.bottom(),
-                 kContentInsets.right());
+  // The kit's caption over a white body.
+  painter.fillRect(rect(), Qt::white);
+  style::PaintFrame(&painter, rect(), false);
   painter.setFont(BaseFont());
   const QImage icon = ThemeImage(style_ == 0 ? 38600 : 38601);
-  painter.drawImage(QPoint(6, (28 - icon.height()) / 2), icon);
-  painter.setPen(QColor::fromRgba(0xFF000000));
-  painter.drawText(QRect(30, 0, w - 3 - 3 - 30, 28),
-                   Qt::AlignLeft | Qt::AlignVCenter, ToQString(title_));
+  painter.drawImage(
+      QPoint(6, (style::kCaptionHeight - LogicalSize(icon).height()) / 2),
+      icon);
+  painter.setPen(QColor::fromRgba(style::kCaptionText));
+  painter.drawText(QRect(30, 0, w - 3 - 3 - 30 - 31, style::kCaptionHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   painter.fontMetrics().elidedText(
+                       ToQString(title_), Qt::ElideRight, w - 3 - 3 - 30 - 31));
+  painter.setPen(QColor::fromRgba(style::kText));
   const int text_width = w - 3 - 3 - 40;
-  const int flags = Qt::TextWrapAnywhere | Qt::AlignVCenter | Qt::AlignLeft;
   const QString text = ToQString(text_);
-  const int t = painter.fontMetrics()
-                    .boundingRect(QRect(0, 0, text_width, 10000), flags, text)
-                    .height();
+  const int t = WrappedTextHeight(&painter, text_width, text);
   if (style_ == 2) {
-    painter.drawText(QRect(23, 28 + (h - 28 - t - 32) / 2, text_width,
-                           h - 28 - 32 - (h - 28 - t - 32) / 2),
-                     Qt::TextWrapAnywhere | Qt::AlignTop | Qt::AlignLeft, text);
+    DrawWrappedText(&painter,
+                    QRect(23, 28 + (h - 28 - t - 32) / 2, text_width,
+                          h - 28 - 32 - (h - 28 - t - 32) / 2),
+                    text, Qt::AlignTop | Qt::AlignLeft);
   } else {
-    painter.drawText(QRect(23, 28 + (h - 3 - 28 - t) / 2, text_width,
-                           h - 28 - (h - 3 - 28 - t) / 2),
-                     Qt::TextWrapAnywhere | Qt::AlignTop | Qt::AlignLeft, text);
+    DrawWrappedText(&painter,
+                    QRect(23, 28 + (h - 3 - 28 - t) / 2, text_width,
+                          h - 28 - (h - 3 - 28 - t) / 2),
+                    text, Qt::AlignTop | Qt::AlignLeft);
   }
 }
 

@@ -65,6 +65,9 @@ void ViewBase::Activate() {
 void ViewBase::ClosePanel() {
   if (!ZDCHECK(widget_))
     return;
+  // The account manager's close: the panel's own answer to a user's close
+  // is not asked.
+  widget_->set_close_delegate(nullptr);
   widget_->Close();
 }
 

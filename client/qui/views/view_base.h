@@ -101,6 +101,9 @@ class PanelViewBase : public ViewBase {
   NonClientFrameView* CreateNonClientFrameView(Widget* widget) override;
 
   PanelStyle style() const { return style_; }
+  // The frame the frame factory made for this panel's window (null when
+  // none is installed).
+  NonClientFrameView* frame_view() const { return frame_view_; }
   const QFont& base_font() const { return base_font_; }
   const QFont& bold_font() const { return bold_font_; }
 

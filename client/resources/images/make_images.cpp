@@ -1,111 +1,340 @@
-// Draws the kit's numbered theme images from images.txt into a folder and
-// writes the Qt resource file that lists them:
+// Draws the kit's numbered theme images from images.txt into a folder, each
+// at 1x ("<id>.png") and 2x ("<id>@2x.png", the same drawing on twice the
+// pixels), and writes the Qt resource file that lists them:
 //
-//   make_images images.txt OUT_DIR     -> OUT_DIR/<id>.png, OUT_DIR/images.qrc
+//   make_images images.txt OUT_DIR     -> OUT_DIR/<id>[@2x].png, images.qrc
+//
+// Everything is drawn in logical pixels on a painter scaled by the factor,
+// so both sizes show the same shapes and the 2x one is sharp on high-DPI
+// screens.
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-void Draw(QImage* image, const QString& kind, QColor a, QColor b) {
-  QPainter p(image);
-  p.setRenderHint(QPainter::Antialiasing, kind == "circle");
-  const int w = image->width();
-  const int h = image->height();
-  if (kind == "box") {
-    p.fillRect(image->rect(), a);
-    p.setPen(b);
-    p.drawRect(0, 0, w - 1, h - 1);
-  } else if (kind == "frame") {
-    p.fillRect(image->rect(), a);
-    p.fillRect(QRect(0, 0, w, std::min(28, h)), b);
-    p.setPen(b);
-    p.drawRect(0, 0, w - 1, h - 1);
-  } else if (kind == "tile") {
-    for (int y = 0; y < h; ++y) {
-      const double t = h > 1 ? double(y) / (h - 1) : 0;
-      QColor c = QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                                  a.greenF() + (b.greenF() - a.greenF()) * t,
-                                  a.blueF() + (b.blueF() - a.blueF()) * t);
-      p.fillRect(QRect(0, y, w, 1), c);
+constexpr double kPi = 3.14159265358979;
+
+// The bubble frame's pieces: edges and corners hold the outline `b` on
+// their outer pixels and the body `a` inside; the bottom ones add a soft
+// shadow below the outline. Arrows are triangles of the body with the
+// outline on their two slanted sides; their base stays open.
+bool DrawBubblePart(QPainter& p,
+                    const QString& kind,
+                    int w,
+                    int h,
+                    QColor a,
+                    QColor b) {
+  auto px = [&](int x, int y, QColor c) { p.fillRect(QRect(x, y, 1, 1), c); };
+  auto shadow = [&](int x, int y, int row) {
+    static const int kAlpha[] = {56, 32, 16, 8};
+    px(x, y, QColor(0, 0, 0, kAlpha[std::min(row, 3)]));
+  };
+  if (kind == "bubble_t") {
+    for (int x = 0; x < w; ++x)
+      px(x, 0, b), px(x, 1, a);
+  } else if (kind == "bubble_l" || kind == "bubble_r") {
+    const int edge = kind == "bubble_l" ? 0 : w - 1;
+    for (int x = 0; x < w; ++x)
+      px(x, 0, x == edge ? b : a);
+  } else if (kind == "bubble_b") {
+    px(0, 0, a);
+    px(0, 1, b);
+    for (int y = 2; y < h; ++y)
+      shadow(0, y, y - 2);
+  } else if (kind == "bubble_tl" || kind == "bubble_tr") {
+    const bool left = kind == "bubble_tl";
+    for (int i = 0; i < w; ++i) {
+      const int x = left ? i : w - 1 - i;
+      if (i > 0)
+        px(x, 0, b);
+      px(x, 1, i == 0 ? b : a);
     }
-  } else if (kind == "tick") {
-    p.fillRect(image->rect(), a);
-    p.setPen(b);
-    p.drawRect(0, 0, w - 1, h - 1);
-    QPen pen(b);
-    pen.setWidth(2);
-    p.setPen(pen);
-    p.drawLine(QPointF(w * 0.22, h * 0.5), QPointF(w * 0.42, h * 0.72));
-    p.drawLine(QPointF(w * 0.42, h * 0.72), QPointF(w * 0.78, h * 0.28));
-  } else if (kind == "ring" || kind == "dot") {
+  } else if (kind == "bubble_bl" || kind == "bubble_br") {
+    const bool left = kind == "bubble_bl";
+    for (int i = 0; i < w; ++i) {
+      const int x = left ? i : w - 1 - i;
+      px(x, 0, i == 0 ? b : a);
+      if (i > 0)
+        px(x, 1, b);
+      for (int y = 2; y < h; ++y)
+        if (i > 0)
+          shadow(x, y, y - 2);
+    }
+  } else if (kind.startsWith("point_")) {
+    // The base sits on the frame's outline, which the edge images draw on
+    // their outer pixel: 2 rows before the body on top, 1 row into the
+    // bottom edge, 4 columns (the edge's width) into the sides.
+    QPointF base1, base2, apex;
+    QRectF body;  // between the base and the body side
+    if (kind == "point_up") {
+      const double y = h - 1.5;
+      base1 = {0, y}, base2 = {double(w), y}, apex = {w / 2.0, 0.5};
+      body = QRectF(0, y, w, h - y);
+    } else if (kind == "point_down") {
+      base1 = {0, 1.5}, base2 = {double(w), 1.5}, apex = {w / 2.0, h - 0.5};
+      body = QRectF(0, 0, w, 1.5);
+    } else if (kind == "point_left") {
+      const double x = w - 3.5;
+      base1 = {x, 0}, base2 = {x, double(h)}, apex = {0.5, h / 2.0};
+      body = QRectF(x, 0, w - x, h);
+    } else {
+      base1 = {3.5, 0}, base2 = {3.5, double(h)}, apex = {w - 0.5, h / 2.0};
+      body = QRectF(0, 0, 3.5, h);
+    }
     p.setRenderHint(QPainter::Antialiasing);
+    const QPointF tri[3] = {base1, apex, base2};
+    p.setPen(Qt::NoPen);
     p.setBrush(a);
-    p.setPen(b);
-    p.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    p.drawPolygon(tri, 3);
+    p.fillRect(body, a);
+    p.setPen(QPen(b, 1));
+    p.drawLine(base1, apex);
+    p.drawLine(apex, base2);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The product mark: a rounded square shading from `a` (top) to `b`
+// (bottom) with a white cloud, and a thin light rim so that it stands out
+// on the blue caption too.
+void DrawLogo(QPainter* p, double w, double h, QColor a, QColor b) {
+  const double s = std::min(w, h);
+  const QRectF box((w - s) / 2 + 0.5, (h - s) / 2 + 0.5, s - 1, s - 1);
+  QLinearGradient shade(box.topLeft(), box.bottomLeft());
+  shade.setColorAt(0, a);
+  shade.setColorAt(1, b);
+  p->setBrush(shade);
+  p->setPen(QPen(QColor(255, 255, 255, 200), std::max(1.0, s / 32)));
+  p->drawRoundedRect(box, s * 0.22, s * 0.22);
+  // The cloud: a flat base and three bumps, united into one path.
+  const double cx = box.center().x();
+  const double cy = box.center().y() + s * 0.04;
+  QPainterPath cloud;
+  cloud.addRoundedRect(QRectF(cx - s * 0.30, cy - s * 0.02, s * 0.60, s * 0.20),
+                       s * 0.10, s * 0.10);
+  cloud.addEllipse(QPointF(cx - s * 0.14, cy - s * 0.02), s * 0.13, s * 0.13);
+  cloud.addEllipse(QPointF(cx + s * 0.05, cy - s * 0.09), s * 0.17, s * 0.17);
+  cloud.addEllipse(QPointF(cx + s * 0.20, cy + s * 0.02), s * 0.10, s * 0.10);
+  p->setPen(Qt::NoPen);
+  p->setBrush(Qt::white);
+  p->drawPath(cloud.simplified());
+  // Two arrows going round on the cloud: the sync.
+  QPen arrow(b, std::max(1.0, s * 0.055), Qt::SolidLine, Qt::RoundCap,
+             Qt::RoundJoin);
+  p->setPen(arrow);
+  p->setBrush(Qt::NoBrush);
+  const QRectF ring(cx - s * 0.09, cy - s * 0.06, s * 0.18, s * 0.18);
+  p->drawArc(ring, 30 * 16, 150 * 16);
+  p->drawArc(ring, 210 * 16, 150 * 16);
+}
+
+// A round badge of colour `a` holding a white sign: the message icons.
+void DrawBadge(QPainter* p, const QString& kind, double w, double h,
+               QColor a, QColor b) {
+  const double s = std::min(w, h);
+  const QPointF c(w / 2, h / 2);
+  QPen sign(b, std::max(1.5, s * 0.11), Qt::SolidLine, Qt::RoundCap,
+            Qt::RoundJoin);
+  if (kind == "warning") {
+    // A triangle with a rounded outline and an exclamation mark.
+    QPainterPath tri;
+    tri.moveTo(c.x(), s * 0.06);
+    tri.lineTo(w - s * 0.04, h - s * 0.10);
+    tri.lineTo(s * 0.04, h - s * 0.10);
+    tri.closeSubpath();
+    p->setPen(QPen(a, s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(a);
+    p->drawPath(tri);
+    p->setPen(sign);
+    p->drawLine(QPointF(c.x(), s * 0.36), QPointF(c.x(), s * 0.62));
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawEllipse(QPointF(c.x(), s * 0.76), s * 0.065, s * 0.065);
+    return;
+  }
+  p->setPen(Qt::NoPen);
+  p->setBrush(a);
+  p->drawEllipse(QRectF(c.x() - s / 2 + 0.5, c.y() - s / 2 + 0.5, s - 1,
+                        s - 1));
+  p->setPen(sign);
+  p->setBrush(Qt::NoBrush);
+  const double r = s * 0.20;
+  if (kind == "error") {
+    p->drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+    p->drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+  } else if (kind == "success") {
+    QPainterPath tick;
+    tick.moveTo(c + QPointF(-r * 1.1, 0));
+    tick.lineTo(c + QPointF(-r * 0.25, r * 0.85));
+    tick.lineTo(c + QPointF(r * 1.2, -r * 0.8));
+    p->drawPath(tick);
+  } else if (kind == "info") {
+    p->drawLine(c + QPointF(0, -r * 0.1), c + QPointF(0, r * 1.3));
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawEllipse(c + QPointF(0, -r * 0.95), s * 0.07, s * 0.07);
+  } else if (kind == "question") {
+    QPainterPath hook;
+    const QRectF arc(c.x() - r * 0.85, c.y() - r * 1.45, r * 1.7, r * 1.5);
+    hook.arcMoveTo(arc, 160);
+    hook.arcTo(arc, 160, -220);
+    hook.lineTo(c + QPointF(0, r * 0.55));
+    p->drawPath(hook);
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawEllipse(c + QPointF(0, r * 1.25), s * 0.07, s * 0.07);
+  }
+}
+
+void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
+          QColor b) {
+  p->setRenderHint(QPainter::Antialiasing, true);
+  if (DrawBubblePart(*p, kind, static_cast<int>(w), static_cast<int>(h), a, b))
+    return;
+  if (kind == "box") {
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->fillRect(QRectF(0, 0, w, h), a);
+    p->setPen(QPen(b, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+  } else if (kind == "button") {
+    // The kit's one button shape: a rounded rectangle of radius 3.
+    p->setBrush(a);
+    p->setPen(QPen(b, 1));
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 3, 3);
+  } else if (kind == "frame") {
+    // A window body with the caption band (31 rows: the border and the
+    // 30-pixel title bar) and a 1-pixel border in the band's colour.
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->fillRect(QRectF(0, 0, w, h), a);
+    p->fillRect(QRectF(0, 0, w, std::min(31.0, h)), b);
+    p->setPen(QPen(b, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+  } else if (kind == "tile") {
+    p->setRenderHint(QPainter::Antialiasing, false);
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a);
+    shade.setColorAt(1, b);
+    p->fillRect(QRectF(0, 0, w, h), shade);
+  } else if (kind == "tick") {
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->fillRect(QRectF(0, 0, w, h), a);
+    p->setPen(QPen(b, 1));
+    p->drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(QPen(b, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->drawLine(QPointF(w * 0.22, h * 0.5), QPointF(w * 0.42, h * 0.72));
+    p->drawLine(QPointF(w * 0.42, h * 0.72), QPointF(w * 0.78, h * 0.28));
+  } else if (kind == "ring" || kind == "dot") {
+    p->setBrush(a);
+    p->setPen(QPen(b, 1));
+    p->drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
     if (kind == "dot") {
-      p.setBrush(b);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(QRectF(w * 0.3, h * 0.3, w * 0.4, h * 0.4));
+      p->setBrush(b);
+      p->setPen(Qt::NoPen);
+      p->drawEllipse(QRectF(w * 0.3, h * 0.3, w * 0.4, h * 0.4));
     }
   } else if (kind == "arrow") {
-    p.fillRect(image->rect(), a);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(b);
-    p.setPen(Qt::NoPen);
+    p->fillRect(QRectF(0, 0, w, h), a);
+    p->setBrush(b);
+    p->setPen(Qt::NoPen);
     const QPointF tri[3] = {QPointF(w / 2.0 - 4, h / 2.0 - 2),
                             QPointF(w / 2.0 + 4, h / 2.0 - 2),
                             QPointF(w / 2.0, h / 2.0 + 3)};
-    p.drawPolygon(tri, 3);
+    p->drawPolygon(tri, 3);
   } else if (kind == "strip") {
     // Square frames side by side, a dot going round the circle; each
     // frame's background shade differs so the frame shown can be told.
-    p.setRenderHint(QPainter::Antialiasing);
-    const int n = h > 0 ? w / h : 0;
+    const int n = h > 0 ? static_cast<int>(w / h) : 0;
     for (int i = 0; i < n; ++i) {
       const QRectF cell(i * h, 0, h, h);
-      p.fillRect(cell, QColor(255 - i * 8, 255 - i * 8, 255));
-      p.setPen(QPen(a, 3));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(cell.adjusted(8, 8, -8, -8));
-      const double angle = 2 * 3.14159265358979 * i / n;
-      const QPointF c = cell.center() + QPointF(std::cos(angle) * (h / 2.0 - 8),
-                                                std::sin(angle) * (h / 2.0 - 8));
-      p.setBrush(b);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(c, 5, 5);
+      p->fillRect(cell, QColor(255 - i * 8, 255 - i * 8, 255));
+      p->setPen(QPen(a, 3));
+      p->setBrush(Qt::NoBrush);
+      p->drawEllipse(cell.adjusted(8, 8, -8, -8));
+      const double angle = 2 * kPi * i / n;
+      const QPointF c = cell.center() + QPointF(std::cos(angle) * (h / 2 - 8),
+                                                std::sin(angle) * (h / 2 - 8));
+      p->setBrush(b);
+      p->setPen(Qt::NoPen);
+      p->drawEllipse(c, 5, 5);
     }
-  } else if (kind == "circle") {
-    p.setBrush(a);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRectF(1, 1, w - 2, h - 2));
-    p.setBrush(b);
-    p.drawEllipse(QRectF(w * 0.4, h * 0.2, w * 0.2, h * 0.2));
-    p.drawRect(QRectF(w * 0.42, h * 0.45, w * 0.16, h * 0.35));
+  } else if (kind == "logo") {
+    DrawLogo(p, w, h, a, b);
+  } else if (kind == "error" || kind == "warning" || kind == "info" ||
+             kind == "question" || kind == "success") {
+    DrawBadge(p, kind, w, h, a, b);
+  } else if (kind == "up" || kind == "down") {
+    // A transfer mark: a disc with a white arrow.
+    p->setBrush(a);
+    p->setPen(Qt::NoPen);
+    p->drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    p->setPen(QPen(b, std::max(1.5, w / 8), Qt::SolidLine, Qt::RoundCap,
+                   Qt::RoundJoin));
+    const double top = h * 0.25, bottom = h * 0.75, cx = w / 2;
+    const double tip = kind == "up" ? top : bottom;
+    const double tail = kind == "up" ? bottom : top;
+    const double wing = kind == "up" ? h * 0.2 : -h * 0.2;
+    p->drawLine(QPointF(cx, tail), QPointF(cx, tip));
+    p->drawLine(QPointF(cx, tip), QPointF(cx - w * 0.2, tip + wing));
+    p->drawLine(QPointF(cx, tip), QPointF(cx + w * 0.2, tip + wing));
+  } else if (kind == "magnifier") {
+    // The search button: the button shape with a magnifying glass.
+    p->setBrush(a);
+    p->setPen(QPen(b, 1));
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 3, 3);
+    const double r = std::min(w, h) * 0.22;
+    const QPointF c(w / 2 - r * 0.35, h / 2 - r * 0.35);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(b, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p->drawEllipse(c, r, r);
+    p->drawLine(c + QPointF(r * 0.72, r * 0.72), c + QPointF(r * 1.7, r * 1.7));
+  } else if (kind == "folder") {
+    // A folder: a tab and a body.
+    p->setPen(QPen(b, 1));
+    p->setBrush(a);
+    QPainterPath shape;
+    shape.moveTo(1.5, 3.5);
+    shape.lineTo(w * 0.42, 3.5);
+    shape.lineTo(w * 0.52, 5.5);
+    shape.lineTo(w - 1.5, 5.5);
+    shape.lineTo(w - 1.5, h - 2.5);
+    shape.lineTo(1.5, h - 2.5);
+    shape.closeSubpath();
+    p->drawPath(shape);
   } else {
-    p.fillRect(image->rect(), a);
-    QPen pen(b);
-    pen.setWidth(2);
-    p.setPen(pen);
-    const int cx = w / 2;
-    const int cy = h / 2;
+    // The caption glyphs on a plain background.
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->fillRect(QRectF(0, 0, w, h), a);
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(QPen(b, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p->setBrush(Qt::NoBrush);
+    const double cx = std::floor(w / 2);
+    const double cy = std::floor(h / 2);
     if (kind == "cross") {
-      p.drawLine(cx - 5, cy - 5, cx + 5, cy + 5);
-      p.drawLine(cx - 5, cy + 5, cx + 5, cy - 5);
+      const double r = std::min(4.5, std::min(w, h) / 2 - 1);
+      p->drawLine(QPointF(cx - r, cy - r), QPointF(cx + r, cy + r));
+      p->drawLine(QPointF(cx - r, cy + r), QPointF(cx + r, cy - r));
     } else if (kind == "dash") {
-      p.drawLine(cx - 5, cy + 3, cx + 5, cy + 3);
+      p->drawLine(QPointF(cx - 5, cy + 3.5), QPointF(cx + 5, cy + 3.5));
     } else if (kind == "square") {
-      p.drawRect(cx - 5, cy - 5, 10, 10);
+      p->drawRect(QRectF(cx - 4.5, cy - 4.5, 9, 9));
     } else if (kind == "restore") {
-      p.drawRect(cx - 6, cy - 3, 8, 8);
-      p.drawLine(cx - 3, cy - 6, cx + 6, cy - 6);
-      p.drawLine(cx + 6, cy - 6, cx + 6, cy + 2);
+      p->drawRect(QRectF(cx - 5.5, cy - 2.5, 8, 8));
+      p->drawLine(QPointF(cx - 2.5, cy - 5.5), QPointF(cx + 5.5, cy - 5.5));
+      p->drawLine(QPointF(cx + 5.5, cy - 5.5), QPointF(cx + 5.5, cy + 2.5));
     }
   }
 }
@@ -134,16 +363,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_images: bad line: %s\n", qPrintable(line));
       return 1;
     }
-    QImage image(f[1].toInt(), f[2].toInt(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    Draw(&image, f[3], QColor::fromRgba(f[4].toUInt(nullptr, 16)),
-         QColor::fromRgba(f[5].toUInt(nullptr, 16)));
-    const QString name = f[0] + ".png";
-    if (!image.save(out + "/" + name, "PNG")) {
-      std::fprintf(stderr, "make_images: cannot write %s\n", qPrintable(name));
-      return 1;
+    const int w = f[1].toInt();
+    const int h = f[2].toInt();
+    for (int scale : {1, 2}) {
+      QImage image(w * scale, h * scale, QImage::Format_ARGB32);
+      image.fill(Qt::transparent);
+      {
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        Draw(&painter, f[3], w, h, QColor::fromRgba(f[4].toUInt(nullptr, 16)),
+             QColor::fromRgba(f[5].toUInt(nullptr, 16)));
+      }
+      const QString name = f[0] + (scale == 1 ? ".png" : "@2x.png");
+      if (!image.save(out + "/" + name, "PNG")) {
+        std::fprintf(stderr, "make_images: cannot write %s\n",
+                     qPrintable(name));
+        return 1;
+      }
+      qrc += "    <file>" + name + "</file>\n";
     }
-    qrc += "    <file>" + name + "</file>\n";
   }
   qrc += "  </qresource>\n</RCC>\n";
   QFile file(out + "/images.qrc");

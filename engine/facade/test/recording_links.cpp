@@ -229,7 +229,8 @@ void recording_links::post_banner_request() {
   record("post_banner_request", "");
 }
 
-void recording_links::notify_operation_history(tagOPERATRION_HISTORY_SET* a0) {
+void recording_links::notify_operation_history(
+    ::tagOPERATRION_HISTORY_SET* a0) {
   record("notify_operation_history", fmt(a0));
 }
 

@@ -102,7 +102,7 @@ class recording_links : public plexa_links {
   void sample_download_speed(bool a0) override;
   void sample_upload_speed(bool a0) override;
   void post_banner_request() override;
-  void notify_operation_history(tagOPERATRION_HISTORY_SET* a0) override;
+  void notify_operation_history(::tagOPERATRION_HISTORY_SET* a0) override;
   void clear_history() override;
   void create_share_single_file_external(const std::u16string& a0,
                                          int32_t a1) override;

@@ -29,7 +29,7 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 30000;
 
 // Rounded up, so that a wait of this many milliseconds reaches the deadline.
-int ms_left(steady::time_point deadline) {
+int cloud_ms_left(steady::time_point deadline) {
   auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now())
           .count();
@@ -125,7 +125,7 @@ bool test_cloud::launch(uint16_t http,
   auto deadline = steady::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (line.find('\n') == std::string::npos) {
     pollfd p{out[0], POLLIN, 0};
-    int rc = ::poll(&p, 1, ms_left(deadline));
+    int rc = ::poll(&p, 1, cloud_ms_left(deadline));
     if (rc < 0 && errno == EINTR)
       continue;
     if (rc <= 0)
@@ -159,7 +159,7 @@ bool test_cloud::launch(uint16_t http,
     http_reply r = control("GET", "/ctl/state");
     if (r.status == 200)
       return true;
-    if (ms_left(deadline) == 0)
+    if (cloud_ms_left(deadline) == 0)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -187,7 +187,7 @@ bool test_cloud::wait_for_exit(int timeout_ms, int& status) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_)
       return true;
-    if (r < 0 || ms_left(deadline) == 0)
+    if (r < 0 || cloud_ms_left(deadline) == 0)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -280,7 +280,7 @@ bool test_cloud::wait_for_log(const std::string& target, int timeout_ms) {
           return true;
       }
     }
-    if (ms_left(deadline) == 0)
+    if (cloud_ms_left(deadline) == 0)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -11,6 +11,7 @@
 
 #include "client/common/check.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 
 namespace qui {
 
@@ -57,8 +58,9 @@ void SkinImageBorder::Paint(const Button& button, QPainter* canvas) const {
   const QImage& image = images_[button.state()];
   if (image.isNull())
     return;
-  PaintNinePatch(canvas, image, QRect(0, 0, button.width(), button.height()), 1,
-                 1, 1, 1);
+  PaintNinePatch(canvas, image, QRect(0, 0, button.width(), button.height()),
+                 style::kButtonCorner, style::kButtonCorner,
+                 style::kButtonCorner, style::kButtonCorner);
 }
 
 QMargins SkinImageBorder::GetInsets() const {
@@ -192,7 +194,8 @@ void ImageButton::SetImage(int state, const QImage& image) {
 }
 
 QSize ImageButton::GetPreferredSize() const {
-  return images_[kNormal].isNull() ? QSize(16, 14) : images_[kNormal].size();
+  return images_[kNormal].isNull() ? QSize(16, 14)
+                                   : LogicalSize(images_[kNormal]);
 }
 
 QImage ImageButton::GetImageToPaint() {
@@ -207,7 +210,8 @@ void ImageButton::paintEvent(QPaintEvent*) {
   const QImage image = GetImageToPaint();
   if (!image.isNull())
     painter.drawImage(
-        QPoint((width() - image.width()) / 2, (height() - image.height()) / 2),
+        QPoint((width() - LogicalSize(image).width()) / 2,
+               (height() - LogicalSize(image).height()) / 2),
         image);
 }
 
@@ -234,8 +238,8 @@ QSize TextButton::GetPreferredSize() const {
   int w = metrics.horizontalAdvance(ToQString(text_));
   int h = metrics.height();
   if (!icon.isNull()) {
-    w += icon.width() + (text_.empty() ? 0 : 4);
-    h = std::max(h, icon.height());
+    w += LogicalSize(icon).width() + (text_.empty() ? 0 : 4);
+    h = std::max(h, LogicalSize(icon).height());
   }
   return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
 }
@@ -277,8 +281,10 @@ void TextButton::paintEvent(QPaintEvent*) {
   const QImage icon = GetImageToPaint();
   if (!icon.isNull()) {
     painter.drawImage(
-        QPoint(area.x(), area.y() + (area.height() - icon.height()) / 2), icon);
-    area.setLeft(area.left() + icon.width() + 4);
+        QPoint(area.x(),
+               area.y() + (area.height() - LogicalSize(icon).height()) / 2),
+        icon);
+    area.setLeft(area.left() + LogicalSize(icon).width() + 4);
   }
   painter.setFont(font());
   painter.setPen(QColor::fromRgba(text_color()));
@@ -433,7 +439,7 @@ QImage LocalTextButton::ImageForState(int state) {
   // A size change seen only now (a hidden button gets its resize event when
   // shown) discards the images too.
   const QSize size(std::max(width(), 1), std::max(height(), 1));
-  if (cached_[state] && cached_[state]->size() != size)
+  if (cached_[state] && LogicalSize(*cached_[state]) != size)
     DiscardImages();
   if (!cached_[state])
     cached_[state] = std::make_unique<QImage>(Render(state));
@@ -445,17 +451,23 @@ QImage LocalTextButton::GetImageToPaint() {
 }
 
 QImage LocalTextButton::Render(int state) const {
-  QImage canvas(std::max(width(), 1), std::max(height(), 1),
+  // Drawn at the screen's scale, so that the text stays sharp.
+  const int scale = ImageScale();
+  QImage canvas(std::max(width(), 1) * scale, std::max(height(), 1) * scale,
                 QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(QColor::fromRgba(0xFFFFFFFF));
+  canvas.setDevicePixelRatio(scale);
+  canvas.fill(Qt::transparent);
   QPainter painter(&canvas);
   static constexpr int kBackgrounds[4] = {37300, 37301, 37302, 37303};
   const QImage background = ThemeImage(kBackgrounds[state]);
   if (ZDCHECK(!background.isNull()))
-    PaintNinePatch(&painter, background, canvas.rect(), 2, 2, 2, 2);
+    PaintNinePatch(&painter, background, QRect(0, 0, width(), height()),
+                   style::kButtonCorner, style::kButtonCorner,
+                   style::kButtonCorner, style::kButtonCorner);
   painter.setFont(BaseFont());
-  painter.setPen(
-      QColor::fromRgba(state == kDisabled ? 0xFF888888 : 0xFF000000));
+  painter.setPen(QColor::fromRgba(state == kDisabled
+                                      ? style::kButtonDisabledText
+                                      : style::kSecondaryButtonText));
   painter.drawText(QRect(0, 0, width(), height()), Qt::AlignCenter,
                    ToQString(text_));
   return canvas;
@@ -505,7 +517,7 @@ void PathSegmentButton::GetImageForState(QImage* image) const {
         images_[kNormal].convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&blend);
     painter.setOpacity(hover_value_);
-    painter.drawImage(blend.rect(), hot);
+    painter.drawImage(QRect(QPoint(0, 0), LogicalSize(blend)), hot);
     *image = blend;
     return;
   }

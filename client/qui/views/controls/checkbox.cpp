@@ -92,7 +92,7 @@ QSize CustomCheckbox::GetPreferredSize() const {
   const QMargins m = GetInsets();
   int w = metrics.horizontalAdvance(ToQString(text())) + m.left() + m.right();
   int h = metrics.height() + m.top() + m.bottom();
-  const QImage icon = GetImageToPaint();
+  const QSize icon = LogicalSize(GetImageToPaint());
   w += icon.width();
   h = std::max(h, icon.height());
   if (icon.width() > 0 && !text().empty())
@@ -110,7 +110,7 @@ QSize CustomCheckbox::GetPreferredSize() const {
 
 QRect CustomCheckbox::GetTextBounds() const {
   QRect bounds = rect().marginsRemoved(GetInsets());
-  const int icon_width = GetImageToPaint().width();
+  const int icon_width = LogicalSize(GetImageToPaint()).width();
   const int shift = icon_width + (text().empty() ? 0 : kIconTextSpacing);
   if (icon_on_right_)
     bounds.setRight(bounds.right() - shift);
@@ -146,7 +146,7 @@ std::vector<std::pair<std::u16string, bool>> CustomCheckbox::TextRuns() const {
 }
 
 QRect CustomCheckbox::IconBounds() const {
-  const QImage icon = GetImageToPaint();
+  const QSize icon = LogicalSize(GetImageToPaint());
   if (icon.width() < 1)
     return QRect();
   const QRect text_bounds = GetTextBounds();

@@ -362,8 +362,9 @@ void PasswordEditText::paintEvent(QPaintEvent*) {
   }
   const QImage image = ThemeImage(id);
   const QRect button = ButtonRect();
-  painter.drawImage(QPoint(button.x() + (button.width() - image.width()) / 2,
-                           button.y() + (button.height() - image.height()) / 2),
+  const QSize size = LogicalSize(image);
+  painter.drawImage(QPoint(button.x() + (button.width() - size.width()) / 2,
+                           button.y() + (button.height() - size.height()) / 2),
                     image);
 }
 

@@ -97,7 +97,7 @@ FileNameEditor::FileNameEditor(FileNameEditorDelegate* delegate,
   setTextMargins(0, 1, 0, 1);
   if (multi_line_)
     setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  setFont(BaseFont());
+  setFont(ApplyDefaultUIFont());
   setGeometry(0, 0, kInitialWidth, QFontMetrics(font()).height());
   setValidator(validator_);
   QObject::connect(this, &QLineEdit::textChanged, this,
@@ -134,7 +134,7 @@ void FileNameEditor::Show(FileNameEditorItem* item,
   if (!ZDCHECK_MSG(item, "sender") || !ZDCHECK(!rect.isEmpty()))
     return;
   editor_rect_ = rect;
-  setFont(BaseFont());
+  setFont(ApplyDefaultUIFont());
   old_name_ = name;
   item_ = item;
   max_name_length_ = std::max(
@@ -216,7 +216,7 @@ QRect FileNameEditor::CalcEditorRect(const QString& text) {
       result.moveTop(v.y() + v.height() + s - height);
     return result;
   }
-  int width = QFontMetrics(BaseFont()).horizontalAdvance(text) +
+  int width = QFontMetrics(ApplyDefaultUIFont()).horizontalAdvance(text) +
               2 * kHorizontalMargin;
   if (editor_rect_.x() + width > v.x() + v.width())
     width = v.x() + v.width() - editor_rect_.x();
@@ -237,7 +237,7 @@ void FileNameEditor::MoveWidgetTo(const QRect& rect) {
 void FileNameEditor::ContentsChanged(const QString& text) {
   if (!item_)
     return;
-  setFont(BaseFont());
+  setFont(ApplyDefaultUIFont());
   current_editor_rect_ = CalcEditorRect(text);
   MoveWidgetTo(current_editor_rect_);
 }
@@ -306,7 +306,9 @@ void FileNameEditor::ShowInvalidCharTip(bool show) {
   }
   if (!tip_) {
     const InvalidCharTipFactory& factory = TipFactory();
-    tip_ = factory ? factory(this) : MakeNotJoinedInvalidCharTip(this);
+    // The client installs the bubble (FileNameTipBubble); a program that
+    // did not shows none.
+    tip_ = factory ? factory(this) : nullptr;
     if (!tip_)
       return;
   }

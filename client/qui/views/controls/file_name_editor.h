@@ -80,13 +80,12 @@ class InvalidCharTip {
   virtual void Hide() = 0;
 };
 
-// Makes the hint bubble (null: none). The default is the not-joined one
-// (file_name_editor_not_joined.cpp); tests install a recording double.
+// Makes the hint bubble (null: none). The client installs its
+// FileNameTipBubble at start-up (InstallFileNameTipBubble); without a
+// factory no bubble is shown. Tests install a recording double.
 using InvalidCharTipFactory =
     std::function<InvalidCharTip*(InvalidCharTip::ClosingListener*)>;
 void SetInvalidCharTipFactory(InvalidCharTipFactory factory);
-InvalidCharTip* MakeNotJoinedInvalidCharTip(
-    InvalidCharTip::ClosingListener* listener);
 
 class FileNameEditor : public QLineEdit,
                        public InvalidCharTip::ClosingListener {

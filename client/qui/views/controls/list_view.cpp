@@ -1,5 +1,7 @@
 #include "client/qui/views/controls/list_view.h"
 
+#include "client/qui/views/frame/finder_scroll_bar.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -773,6 +775,13 @@ ListViewBody::ListViewBody(ListHeaderView* header, ListViewContents* contents)
   viewport()->setPalette(palette);
   viewport()->setAutoFillBackground(true);
   setWidget(contents);
+  // The browser's thin bars.
+  auto* horizontal = new FinderScrollBar(true);
+  horizontal->SetFileViewImages();
+  setHorizontalScrollBar(horizontal);
+  auto* vertical = new FinderScrollBar(false);
+  vertical->SetFileViewImages();
+  setVerticalScrollBar(vertical);
 }
 
 ListView::ListView(int kind, bool show_header, ListViewDelegate* delegate)

@@ -152,7 +152,7 @@ int CustomProgressBar::BarWidth() const {
 }
 
 QSize CustomProgressBar::GetPreferredSize() const {
-  return images_[1].isNull() ? QSize(0, 0) : images_[1].size();
+  return images_[1].isNull() ? QSize(0, 0) : LogicalSize(images_[1]);
 }
 
 bool CustomProgressBar::GetTooltipText(const QPoint&,
@@ -183,8 +183,9 @@ void CustomProgressBar::paintEvent(QPaintEvent*) {
   const int w = BarWidth();
   const QImage bar = GetBarImage();
   if (!bar.isNull() && w > 0) {
-    const QRect r(0, 0, std::min(w, bar.width()), bar.height());
-    painter.drawImage(r, bar, r);
+    const QSize size = LogicalSize(bar);
+    const QRect r(0, 0, std::min(w, size.width()), size.height());
+    DrawImagePart(&painter, r, bar, r);
   }
 }
 
@@ -205,6 +206,7 @@ void CustomThrobber::SetFrames(const QImage* frames) {
       !ZDCHECK_MSG(frames_->width() > 0 && frames_->height() > 0, "")) {
     frames_ = nullptr;
   } else {
+    // Pixels or logical pixels: the ratio cancels out.
     ZDCHECK(frames_->width() % frames_->height() == 0);
     frame_count_ = frames_->width() / frames_->height();
   }
@@ -214,7 +216,7 @@ void CustomThrobber::SetFrames(const QImage* frames) {
 QSize CustomThrobber::GetPreferredSize() const {
   if (!frames_)
     return QSize(0, 0);
-  return QSize(frames_->height(), frames_->height());
+  return QSize(LogicalSize(*frames_).height(), LogicalSize(*frames_).height());
 }
 
 int CustomThrobber::TickPeriodMs() const {
@@ -258,9 +260,9 @@ void CustomThrobber::paintEvent(QPaintEvent*) {
   if (!frames_ || frame_count_ == 0 || (!running_ && !paint_while_stopped_))
     return;
   QPainter painter(this);
-  const int h = frames_->height();
-  painter.drawImage(QPoint(0, 0), *frames_,
-                    QRect(CurrentFrame() * h, 0, h, h));
+  const int h = LogicalSize(*frames_).height();
+  DrawImagePart(&painter, QRect(0, 0, h, h), *frames_,
+                QRect(CurrentFrame() * h, 0, h, h));
 }
 
 // PhoneSMSTips.

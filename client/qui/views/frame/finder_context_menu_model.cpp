@@ -1,5 +1,7 @@
 #include "client/qui/views/frame/finder_context_menu_model.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPixmap>
 
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -34,6 +38,38 @@ std::u16string Text(int id) {
 
 void SetShellMenuHelperFactoryForTesting(ShellMenuHelperFactory factory) {
   g_helper_factory = factory;
+}
+
+void FillMenu(QMenu* menu, SimpleMenuModel* model) {
+  qui::style::StyleMenu(menu);
+  MenuDelegate* delegate = model->delegate();
+  for (const auto& item : model->items()) {
+    if (item.type == SimpleMenuModel::Type::kSeparator) {
+      menu->addSeparator();
+    } else if (item.submenu) {
+      QMenu* sub = menu->addMenu(item.icon, qui::ToQString(item.label));
+      FillMenu(sub, item.submenu);
+    } else {
+      QAction* action = menu->addAction(item.icon, qui::ToQString(item.label));
+      action->setEnabled(!delegate || delegate->IsCommandIdEnabled(item.id));
+      if (item.type == SimpleMenuModel::Type::kRadio) {
+        action->setCheckable(true);
+        action->setChecked(delegate && delegate->IsCommandIdChecked(item.id));
+      }
+      QKeySequence keys;
+      if (delegate && delegate->GetAcceleratorForCommandId(item.id, &keys))
+        action->setShortcut(keys);
+      const int id = item.id;
+      const bool native = item.native_submenu != nullptr;
+      QObject::connect(action, &QAction::triggered, menu,
+                       [model, delegate, id, native] {
+                         if (native)
+                           model->RunForeignCommand(id);
+                         else if (delegate)
+                           delegate->ExecuteCommand(id);
+                       });
+    }
+  }
 }
 
 // ---- SimpleMenuModel ----
@@ -241,10 +277,8 @@ void FinderContextMenuModel::Build() {
     AddShellRecords(this, shell_items);
     row13 = true;
   }
-  if (n == 1 && has(0x2)) {  // 14
-    AddSeparator();
-    add(53408, 12815, e);
-  }
+  // 14, "Create a desktop shortcut" (53408), is a Windows entry: this
+  // platform's desktops show no shortcuts of the kind, so it is left out.
   bool row15 = false;
   if (n >= 1) {  // 15, 16
     if (n == 1 || row13 || row5)

@@ -14,6 +14,8 @@
 
 #include <QIcon>
 
+class QMenu;
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +115,13 @@ class FinderContextMenuModel : public SimpleMenuModel, public MenuDelegate {
   std::vector<std::unique_ptr<SimpleMenuModel>> shell_submenus_;
   std::vector<std::unique_ptr<SimpleMenuModel>> other_submenus_;
 };
+
+// Fills `menu` with the entries of `model` (submenus included), drawn in
+// the kit's menu style: each entry's enabled and checked state and
+// shortcut from the model's delegate; a pick runs the delegate's command
+// (RunForeignCommand for an entry of a native submenu). The model must
+// outlive the menu.
+void FillMenu(QMenu* menu, SimpleMenuModel* model);
 
 // Makes the shell helper of each build (tests: their own; null: the
 // running client's).

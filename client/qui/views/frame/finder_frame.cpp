@@ -33,7 +33,7 @@ void FinderFrame::InitFinderFrame() {
     return;
   }
   SetBounds(finder->GetSavedWindowBounds());
-  switch (finder->GetSavedShowState()) {
+  switch (finder->GetSavedWindowShowState()) {
     case 3:
       Maximize();
       break;

@@ -1,0 +1,14 @@
+# file_browser_bench: the file browser's folder listing (10,000 local files
+# and 10,000 cloud entries; 1,000 subfolders of 100 files) beside a plain
+# listing, and its state queries against the engine's socket server beside
+# a bare echo.
+zembra_bench(file_browser_bench
+  SOURCES file_browser_bench.cpp
+  LIBS tavsync_core plexa_core shell_core GTest::gtest)
+
+# file_browser_items_bench: thumbnails made and read from the store, the
+# watcher's reading of 10,000 creates and deletes beside a bare inotify
+# reader, and the file search over 100,000 entries beside a plain walk.
+zembra_bench(file_browser_items_bench
+  SOURCES file_browser_items_bench.cpp
+  LIBS tavsync_core)

@@ -1,0 +1,148 @@
+#include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QString>
+
+#include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/controls/status_controls.h"
+#include "client/qui/views/kit.h"
+
+PanelLink::PanelLink(const std::u16string& text,
+                     QRgb color,
+                     QRgb highlight,
+                     bool underline,
+                     std::function<void()> clicked,
+                     QWidget* parent)
+    : QLabel(qui::ToQString(text), parent),
+      color_(color),
+      highlight_(highlight),
+      clicked_(std::move(clicked)) {
+  setTextFormat(Qt::PlainText);
+  setCursor(Qt::PointingHandCursor);
+  QFont f = font();
+  f.setUnderline(underline);
+  setFont(f);
+  ApplyColor();
+}
+
+void PanelLink::ApplyColor() {
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgba(shown_color()));
+  setPalette(p);
+}
+
+void PanelLink::enterEvent(QEnterEvent* event) {
+  hot_ = true;
+  ApplyColor();
+  QLabel::enterEvent(event);
+}
+
+void PanelLink::leaveEvent(QEvent* event) {
+  hot_ = false;
+  ApplyColor();
+  QLabel::leaveEvent(event);
+}
+
+void PanelLink::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QLabel::mousePressEvent(event);
+    return;
+  }
+  pressed_ = true;
+  event->accept();
+}
+
+void PanelLink::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                     rect().contains(event->position().toPoint());
+  pressed_ = false;
+  event->accept();
+  if (click && clicked_)
+    clicked_();
+}
+
+MessageLabel::MessageLabel(int image_id, int insets, QWidget* parent)
+    : QLabel(parent), image_(qui::ThemeImage(image_id)), insets_(insets) {
+  setTextFormat(Qt::PlainText);
+  setIndent(6);
+}
+
+void MessageLabel::paintEvent(QPaintEvent* event) {
+  {
+    QPainter painter(this);
+    if (!image_.isNull())
+      qui::PaintNinePatch(&painter, image_, rect(), insets_, insets_, insets_,
+                          insets_);
+  }
+  QLabel::paintEvent(event);
+}
+
+BusyOverlay::BusyOverlay(QWidget* parent) : QWidget(parent) {}
+
+void BusyOverlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(239, 239, 239, 122));
+}
+
+void BusyOverlay::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+void BusyOverlay::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+namespace {
+
+class PanelThrobberImpl : public qui::CustomThrobber {
+ public:
+  explicit PanelThrobberImpl(QWidget* parent)
+      : CustomThrobber(50, true), frames_(qui::ThemeImage(38757)) {
+    setParent(parent);
+    if (!frames_.isNull())
+      SetFrames(&frames_);
+  }
+
+ private:
+  QImage frames_;
+};
+
+}  // namespace
+
+qui::CustomThrobber* MakePanelThrobber(QWidget* parent) {
+  return new PanelThrobberImpl(parent);
+}
+
+qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
+                                          const std::u16string& text,
+                                          std::initializer_list<int> images,
+                                          QRgb text_color,
+                                          QWidget* parent) {
+  auto* button = new qui::CustomTextButton(listener, text);
+  button->setParent(parent);
+  auto border = std::make_unique<qui::SkinImageBorder>();
+  int state = 0;
+  for (int id : images)
+    border->SetImage(state++, qui::ThemeImage(id));
+  button->SetBorder(std::move(border));
+  button->SetEnabledColor(text_color);
+  button->SetHoverColor(text_color);
+  button->SetCentred(true);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+std::u16string WithoutBreaks(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c != u'\t' && c != u'\r' && c != u'\n')
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string TrimmedAccount(const std::u16string& text) {
+  return qui::FromQString(qui::ToQString(WithoutBreaks(text)).trimmed());
+}

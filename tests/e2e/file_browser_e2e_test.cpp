@@ -1,0 +1,332 @@
+// The file browser's live surface with the real engine (plexa.so through
+// the host, against the test cloud): the data provider lists a folder kept
+// off the disk from the engine's cloud entries, a synced file's state comes
+// over the engine's own socket (and through the provider to its observer),
+// a cloud-only picture's thumbnail is fetched by the engine and delivered
+// framed at 100 x 100, and a second start of the client (message 1134 to
+// the hidden window) opens the sync folder through the browser controller
+// in a recording desktop.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/message_observer.h"
+#include "client/app/shell_message.h"
+#include "client/app/zembra_paths.h"
+#include "client/app/zembra_process.h"
+#include "client/app/zembra_thread.h"
+#include "client/coresync/account/user.h"
+#include "client/coresync/account/user_info.h"
+#include "client/coresync/account/user_mgr.h"
+#include "client/coresync/download_service.h"
+#include "client/coresync/finder/file_stat_client.h"
+#include "client/coresync/finder/folder_data_provider.h"
+#include "client/qui/finder.h"
+#include "client/qui/finder_shell.h"
+#include "platform/base/clock.h"
+#include "platform/base/message_loop.h"
+#include "platform/text/utf.h"
+#include "tests/cloud_server/json_text.h"
+#include "tests/e2e/plexa_fixture.h"
+#include "tests/kit/eventually.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::u16string W(const fs::path& p) {
+  return utf8_to_utf16(p.string());
+}
+
+// The client's engine front end holding the fixture's engine.
+class EngineHolder : public DownloadService {
+ public:
+  explicit EngineHolder(IPlexa2* engine) {
+    DownloadService::SetInstanceForTesting(this);
+    plexa2_ = engine;
+  }
+  ~EngineHolder() override {
+    plexa2_ = nullptr;
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
+  bool Init() override { return true; }
+  bool Uninit() override { return true; }
+};
+
+// What the provider reports, from the UI loop; read there too.
+class Observer : public FolderDataObserver {
+ public:
+  void OnItemStat(const std::u16string&, const FileItemInfo& item) override {
+    stats.push_back(item.dwState);
+  }
+  void OnItemsUpdated(const std::vector<FileItemInfo>& items) override {
+    updated.insert(updated.end(), items.begin(), items.end());
+  }
+  void OnItemAdded(const std::u16string&, const FileItemInfo&) override {}
+  void OnItemRemoved(const std::u16string&) override {}
+  void OnItemChanged(const std::u16string&, const FileItemInfo&) override {}
+  std::vector<uint32_t> stats;
+  std::vector<FileItemInfo> updated;
+};
+
+std::string Jpeg(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor(200, 40, 40));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+struct TextList {
+  explicit TextList(const std::vector<std::u16string>& texts) {
+    for (const std::u16string& t : texts)
+      pointers.push_back(t.c_str());
+    view.count = static_cast<uint32_t>(pointers.size());
+    view.texts = pointers.data();
+  }
+  std::vector<const char16_t*> pointers;
+  plexa_text_list view{};
+};
+
+class FileBrowserE2E : public e2e::plexa_fixture {
+ protected:
+  void SetUp() override {
+    plexa_fixture::SetUp();
+    // The engine's socket (and the hidden window's) in a runtime folder of
+    // this test's own.
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    old_runtime_ = old ? old : "";
+    runtime_ = root().parent_path() / "run";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    // The client's side: the UI loop on the system clock, the process
+    // object with the account's profile, the desktop recorded.
+    loop_ = std::make_unique<platform::message_loop>(platform::current_clock());
+    ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, loop_.get());
+    PathService::ResetForTesting();
+    RegisterPathProvider();
+    process_ = std::make_unique<ZembraProcessImpl>();
+    process_->file_thread();
+    finder_shell::SetDesktopHookForTesting(
+        [this](const std::string& line) { desktop_.push_back(line); });
+  }
+  void TearDown() override {
+    MessageObserver::DeleteInstance();
+    finder_shell::SetDesktopHookForTesting(nullptr);
+    FolderDataProvider::DestroyInstance();
+    Finder::ResetForTesting();
+    holder_.reset();
+    UserMgr::ResetForTesting();
+    loop_->run_until_idle();
+    process_.reset();
+    PathService::ResetForTesting();
+    ui_.reset();
+    loop_.reset();
+    plexa_fixture::TearDown();
+    ::setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
+  }
+
+  template <class F>
+  bool RunUntil(F done) {
+    return test_kit::eventually(
+        [&] {
+          loop_->run_until_idle();
+          return done();
+        },
+        kWaitMs);
+  }
+
+  std::unique_ptr<platform::message_loop> loop_;
+  std::unique_ptr<ZembraThread> ui_;
+  std::unique_ptr<ZembraProcessImpl> process_;
+  std::unique_ptr<EngineHolder> holder_;
+  std::vector<std::string> desktop_;
+  fs::path runtime_;
+  std::string old_runtime_;
+};
+
+TEST_F(FileBrowserE2E, CloudEntriesStatesAndASecondStart) {
+  const std::string kept = random_bytes(3000, 1);
+  ASSERT_TRUE(cloud_ctl_.put_file("/keep/a.bin", kept));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", random_bytes(5000, 2)));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/sub/p2.bin", random_bytes(700, 3)));
+  // A picture with its thumbnail at the storage service.
+  const std::string picture = Jpeg(400, 300);
+  const std::string thumbnail = Jpeg(120, 90);
+  ASSERT_FALSE(picture.empty());
+  const auto stored = read_json_text(
+      cloud_.control("POST", "/ctl/storage/put?name=pic.jpg", picture).body);
+  ASSERT_TRUE(stored.contains("id") && stored.contains("gcid"));
+  const nlohmann::json put = {{"user_id", cloud_ctl_.user_id()},
+                              {"op", "put"},
+                              {"path", "/photos/pic.jpg"},
+                              {"size", picture.size()},
+                              {"gcid", stored["gcid"]}};
+  ASSERT_EQ(cloud_.control("POST", "/ctl/tree", put.dump()).status, 200);
+  ASSERT_TRUE(cloud_.put_content(
+      "thumb/" + stored["id"].get<std::string>(), thumbnail));
+  // A file of this computer that the sync uploads.
+  std::ofstream(root() / "local.bin") << random_bytes(1500, 4);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return Read(root() / "keep" / "a.bin") == kept &&
+               fs::exists(root() / "photos" / "sub" / "p2.bin");
+      },
+      kWaitMs))
+      << event_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return cloud_ctl_.tree().count("/local.bin") > 0; }, kWaitMs))
+      << request_dump();
+
+  // A synced file's state over the engine's socket, asked off the UI
+  // thread as the provider's threads ask: synced (no pending, ignored or
+  // error bit) once the engine's tree holds it.
+  {
+    FileStatClient client;
+    uint8_t state = 0xFF;
+    bool answered = false;
+    ASSERT_TRUE(test_kit::eventually(
+        [&] {
+          std::thread worker([&] {
+            answered = client.GetPathState(W(root() / "local.bin"), &state);
+          });
+          worker.join();
+          return answered && (state & 0x9D) == 0 && (state & 0x02);
+        },
+        kWaitMs))
+        << answered << " " << int(state);
+    // A path the engine does not track reads as such.
+    std::thread worker([&] {
+      answered = client.GetPathState(W(root() / "nothing.txt"), &state);
+    });
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(state, 0x05);
+  }
+
+  // /photos kept off this computer.
+  mark = events().count();
+  {
+    const std::vector<std::u16string> names{u"/photos"};
+    TextList folders(names);
+    ASSERT_EQ(engine()->SetSelSync(&folders.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
+  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+
+  // The client's account and its engine.
+  holder_ = std::make_unique<EngineHolder>(engine());
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.user_id = 1;
+  user->info.sync_dir = W(root());
+  user->info.signed_in = true;
+  user->info.sync_dir_ready = true;
+  ASSERT_TRUE(SetLastUsedProfile("1"));
+
+  // The provider lists the excluded folder from the engine's entries.
+  FolderDataProvider* provider = FolderDataProvider::GetInstance();
+  ASSERT_TRUE(provider->IsCloudItemsVisible());
+  std::vector<FileItemInfo> items;
+  ASSERT_TRUE(provider->ListFolder(W(root() / "photos"), &items));
+  EXPECT_TRUE(provider->IsCloudOnlyFolder());
+  ASSERT_EQ(items.size(), 3u);
+  std::map<std::u16string, FileItemInfo> by_name;
+  for (const FileItemInfo& item : items) {
+    EXPECT_TRUE(item.bCloud);
+    EXPECT_EQ(item.sFolderPath, W(root() / "photos") + u"/");
+    EXPECT_EQ(item.sCloudParent, u"/photos");
+    by_name[item.sFileName] = item;
+  }
+  ASSERT_EQ(by_name.count(u"p1.bin"), 1u);
+  EXPECT_EQ(by_name[u"p1.bin"].Size(), 5000u);
+  EXPECT_FALSE(by_name[u"p1.bin"].IsFolder());
+  ASSERT_EQ(by_name.count(u"sub"), 1u);
+  EXPECT_TRUE(by_name[u"sub"].IsFolder());
+  EXPECT_EQ(by_name[u"sub"].nTypeImageId, 38060);
+  ASSERT_EQ(by_name.count(u"pic.jpg"), 1u);
+  EXPECT_EQ(by_name[u"pic.jpg"].nTypeImageId, 38084);
+
+  // The cloud picture's thumbnail: the provider asks the engine (a second
+  // after it first missed the file), the engine fetches it into the sync
+  // folder's cache, and the next pass delivers it framed.
+  auto items_seen = std::make_shared<Observer>();
+  provider->SetObserver(items_seen);
+  const std::u16string pic = W(root() / "photos" / "pic.jpg");
+  auto framed = [&] {
+    for (const FileItemInfo& item : items_seen->updated) {
+      if (item.sFileName == u"pic.jpg" && item.pThumbnail)
+        return true;
+    }
+    provider->GetFiles({pic}, false, 1);
+    return false;
+  };
+  ASSERT_TRUE(RunUntil(framed)) << request_dump();
+  for (const FileItemInfo& item : items_seen->updated) {
+    if (item.sFileName == u"pic.jpg" && item.pThumbnail) {
+      EXPECT_EQ(item.pThumbnail->size(), QSize(100, 100));
+      EXPECT_EQ(qAlpha(item.pThumbnail->pixel(50, 50)), 255);
+      EXPECT_EQ(qAlpha(item.pThumbnail->pixel(50, 1)), 0);  // 94 x 70, centred
+    }
+  }
+  EXPECT_EQ(cloud_.logged_count("GET", "/rest/1.0/image?"), 1u);
+
+  // A synced file's state through the provider.
+  FileItemInfo local;
+  local.sFolderPath = W(root()) + u"/";
+  local.sFileName = u"local.bin";
+  provider->GetItemStat(local);
+  ASSERT_TRUE(RunUntil([&] { return !items_seen->stats.empty(); }));
+  EXPECT_EQ(items_seen->stats[0] & 0x9D, 0u) << items_seen->stats[0];
+  EXPECT_TRUE(items_seen->stats[0] & 0x02) << items_seen->stats[0];
+  // The sync folder: the local folder first; the excluded one from the
+  // engine, once.
+  ASSERT_TRUE(provider->ListFolder(W(root()), &items));
+  int keep = 0, photos = 0;
+  for (const FileItemInfo& item : items) {
+    keep += item.sFileName == u"keep" && !item.bCloud;
+    photos += item.sFileName == u"photos";
+  }
+  EXPECT_EQ(keep, 1);
+  EXPECT_LE(photos, 1);
+  EXPECT_FALSE(provider->IsCloudOnlyFolder());
+
+  // A second start of the client: message 1134 to the hidden window opens
+  // the sync folder in the file manager.
+  MessageObserver* observer = MessageObserver::GetInstance();
+  ASSERT_TRUE(observer->initialized());
+  observer->Serve();
+  shell_message::Message activate;
+  activate.message = shell_message::kActivate;
+  ASSERT_TRUE(shell_message::Send(activate));
+  ASSERT_TRUE(RunUntil([&] { return !desktop_.empty(); }));
+  EXPECT_EQ(desktop_,
+            std::vector<std::string>{"ShowFolders " + root().string()});
+  EXPECT_EQ(FinderList::Count(), 0u);
+}
+
+}  // namespace
