@@ -69,9 +69,13 @@ void FlashIconHandler::AddIcon(const std::u16string& path) {
       return;
     running_ = true;
   }
-  ZembraThread::PostTask(ZembraThread::UI,
-                         FROM_HERE_NAMED("FlashIconHandler::SetMyTimer"),
-                         [this] { SetMyTimer(true); });
+  if (ZembraThread::PostTask(ZembraThread::UI,
+                             FROM_HERE_NAMED("FlashIconHandler::SetMyTimer"),
+                             [this] { SetMyTimer(true); }))
+    return;
+  // No UI loop (yet, or any more): the next path tries the start again.
+  std::lock_guard<std::mutex> hold(lock_);
+  running_ = false;
 }
 
 void FlashIconHandler::SetMyTimer(bool on) {

@@ -27,10 +27,12 @@ QDBusMessage Call(const QDBusConnection& bus,
                   const char* path,
                   const char* interface,
                   const char* method,
-                  const QList<QVariant>& args = {}) {
+                  const QList<QVariant>& args = {},
+                  bool start_service = true) {
   QDBusMessage m =
       QDBusMessage::createMethodCall(service, path, interface, method);
   m.setArguments(args);
+  m.setAutoStartService(start_service);
   return bus.call(m, QDBus::Block, SessionPower::kCallTimeoutMs);
 }
 
@@ -113,12 +115,13 @@ void SessionPower::KeepAwake(bool on) {
 
 bool SessionPower::IdleTimeMs(uint64_t* ms) {
   QDBusMessage r = Call(session_, kScreenSaver, kScreenSaverPath, kScreenSaver,
-                        "GetSessionIdleTime");
+                        "GetSessionIdleTime", {}, false);
   if (Ok(r)) {
     *ms = static_cast<uint64_t>(r.arguments().first().toULongLong()) * 1000;
     return true;
   }
-  r = Call(session_, kMutterIdle, kMutterIdlePath, kMutterIdle, "GetIdletime");
+  r = Call(session_, kMutterIdle, kMutterIdlePath, kMutterIdle, "GetIdletime",
+           {}, false);
   if (Ok(r)) {
     *ms = r.arguments().first().toULongLong();
     return true;
@@ -129,7 +132,8 @@ bool SessionPower::IdleTimeMs(uint64_t* ms) {
 bool SessionPower::IdleDelayMs(uint64_t* ms) {
   const QDBusMessage r =
       Call(session_, kPortal, kPortalPath, kPortalSettings, "Read",
-           {QString("org.gnome.desktop.session"), QString("idle-delay")});
+           {QString("org.gnome.desktop.session"), QString("idle-delay")},
+           false);
   if (!Ok(r))
     return false;
   bool ok = false;

@@ -18,7 +18,9 @@
 // "idle-delay", seconds); when both are known, neither is 0 and the idle
 // time has reached the delay, and the screen saver is not active yet, it
 // calls org.freedesktop.ScreenSaver.SetActive(true). A look-up that fails
-// makes the check do nothing. Each call waits at most 1 s for its answer.
+// makes the check do nothing. Each call waits at most 1 s for its answer;
+// the check's look-ups run every tray tick and never start (activate) a
+// service that is not running.
 //
 // Thread-safety: the thread that made it (the UI thread).
 #pragma once

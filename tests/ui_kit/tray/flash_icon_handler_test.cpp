@@ -171,3 +171,25 @@ TEST_F(FlashIconQueue, AddersOnFourThreadsLoseNoPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before the UI loop exists (or after it went) the start cannot be posted:
+// the queue is not left marked running, so a later path starts it.
+TEST(FlashIconQueueAlone, WithoutAUiLoopTheQueueIsNotLeftRunning) {
+  FlashIconHandler::ResetForTesting();
+  FlashIconHandler* queue = FlashIconHandler::GetInstance();
+  queue->AddIcon(u"/r/Sync/a");
+  EXPECT_FALSE(queue->running());
+  EXPECT_EQ(1u, queue->pending_count());
+  {
+    client_test::ClientThreads threads{/*start_file=*/false};
+    queue->AddIcon(u"/r/Sync/b");
+    EXPECT_TRUE(queue->running());
+    EXPECT_EQ(1u, threads.RunUi());  // the start
+    EXPECT_TRUE(queue->timer_running());
+    FlashIconHandler::ResetForTesting();  // the timer goes with its loop
+  }
+}
+
+}  // namespace
