@@ -28,4 +28,6 @@ zembra_test(client_tray_services_test
     ../tests/ui_kit/tray/fake_session_bus.cpp
     ../tests/ui_kit/panels/panels_test_util.cpp
   LIBS account_test_util Qt6::Test Qt6::DBus
-  ENV QT_QPA_PLATFORM=offscreen)
+  # Qt's own event dispatcher on the fake services' thread, not GLib's,
+  # whose uninstrumented wake-ups ThreadSanitizer cannot order.
+  ENV QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1)

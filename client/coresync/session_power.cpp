@@ -80,9 +80,9 @@ void SessionPower::KeepAwake(bool on) {
           Call(system_, kLogind, kLogindPath, kLogindManager, "Inhibit",
                {QString("sleep:idle"), QString("Zembra"),
                 QString("Synchronising files"), QString("block")});
-      if (Ok(r) && r.arguments().first().canConvert<QDBusUnixFileDescriptor>()) {
+      if (Ok(r) && r.arguments().constFirst().canConvert<QDBusUnixFileDescriptor>()) {
         const QDBusUnixFileDescriptor fd =
-            r.arguments().first().value<QDBusUnixFileDescriptor>();
+            r.arguments().constFirst().value<QDBusUnixFileDescriptor>();
         if (fd.isValid())
           sleep_lock_fd_ = ::dup(fd.fileDescriptor());
       } else {
@@ -94,7 +94,7 @@ void SessionPower::KeepAwake(bool on) {
           Call(session_, kScreenSaver, kScreenSaverPath, kScreenSaver,
                "Inhibit", {QString("Zembra"), QString("Synchronising files")});
       if (Ok(r)) {
-        display_cookie_ = r.arguments().first().toUInt();
+        display_cookie_ = r.arguments().constFirst().toUInt();
         display_cookie_held_ = true;
       } else {
         ZLOG_INFO("keep awake: no screen-saver inhibit from the session");
@@ -117,13 +117,13 @@ bool SessionPower::IdleTimeMs(uint64_t* ms) {
   QDBusMessage r = Call(session_, kScreenSaver, kScreenSaverPath, kScreenSaver,
                         "GetSessionIdleTime", {}, false);
   if (Ok(r)) {
-    *ms = static_cast<uint64_t>(r.arguments().first().toULongLong()) * 1000;
+    *ms = static_cast<uint64_t>(r.arguments().constFirst().toULongLong()) * 1000;
     return true;
   }
   r = Call(session_, kMutterIdle, kMutterIdlePath, kMutterIdle, "GetIdletime",
            {}, false);
   if (Ok(r)) {
-    *ms = r.arguments().first().toULongLong();
+    *ms = r.arguments().constFirst().toULongLong();
     return true;
   }
   return false;
@@ -137,7 +137,7 @@ bool SessionPower::IdleDelayMs(uint64_t* ms) {
   if (!Ok(r))
     return false;
   bool ok = false;
-  const qulonglong seconds = Unwrap(r.arguments().first()).toULongLong(&ok);
+  const qulonglong seconds = Unwrap(r.arguments().constFirst()).toULongLong(&ok);
   if (!ok)
     return false;
   *ms = static_cast<uint64_t>(seconds) * 1000;
@@ -153,7 +153,7 @@ bool SessionPower::CheckScreenSaver() {
     return false;
   const QDBusMessage active =
       Call(session_, kScreenSaver, kScreenSaverPath, kScreenSaver, "GetActive");
-  if (Ok(active) && active.arguments().first().toBool())
+  if (Ok(active) && active.arguments().constFirst().toBool())
     return false;
   const QDBusMessage r = Call(session_, kScreenSaver, kScreenSaverPath,
                               kScreenSaver, "SetActive", {true});

@@ -6,11 +6,15 @@
 #include <QDBusVirtualObject>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "platform/process/process.h"
 #include "platform/sync/event.h"
+#include "tests/kit/eventually.h"
 
 namespace tray_test {
 
@@ -21,6 +25,9 @@ class FakeSessionServices : public QThread {
   ~FakeSessionServices() override {
     quit();
     wait();
+    // Under the lock: the thread's end is ordered by Qt, which
+    // ThreadSanitizer does not see.
+    std::lock_guard<std::mutex> hold(lock);
     for (int fd : lock_ends_)
       ::close(fd);
   }
@@ -147,25 +154,49 @@ class FakeSessionServices : public QThread {
 };
 
 FakeSessionBus::FakeSessionBus() {
-  daemon_.start("dbus-daemon",
-                {"--session", "--nofork", "--print-address=1", "--nopidfile"});
-  if (!daemon_.waitForStarted(10000))
+  // Started with posix_spawn, not QProcess: a fork of this many-threaded
+  // program is refused under ThreadSanitizer.
+  char pattern[] = "/tmp/zembra-bus-XXXXXX";
+  if (!::mkdtemp(pattern))
     return;
-  while (!daemon_.canReadLine()) {
-    if (!daemon_.waitForReadyRead(10000))
-      return;
-  }
-  address_ = daemon_.readLine().trimmed().toStdString();
+  folder_ = pattern;
+  address_ = "unix:path=" + folder_ + "/bus";
+  const std::string program = "/usr/bin/dbus-daemon";
+  platform::spawn_options options;
+  options.detached = false;
+  std::string error;
+  daemon_ = platform::spawn_process(
+      program,
+      {program, "--session", "--nofork", "--nopidfile",
+       "--address=" + address_},
+      options, &error);
+  if (daemon_ < 0)
+    return;
+  // Up once the bus answers a connection.
+  const bool up = test_kit::eventually([&] {
+    QDBusConnection probe = QDBusConnection::connectToBus(
+        QString::fromStdString(address_), "zembra-test-probe");
+    const bool connected = probe.isConnected();
+    QDBusConnection::disconnectFromBus("zembra-test-probe");
+    return connected;
+  });
+  if (!up)
+    return;
   services_ = std::make_unique<FakeSessionServices>(address_);
-  ok_ = !address_.empty() && services_->Start() && client().isConnected();
+  ok_ = services_->Start() && client().isConnected();
 }
 
 FakeSessionBus::~FakeSessionBus() {
   QDBusConnection::disconnectFromBus("zembra-test-client");
   services_.reset();
-  if (daemon_.state() != QProcess::NotRunning) {
-    daemon_.terminate();
-    daemon_.waitForFinished(10000);
+  if (daemon_ > 0) {
+    ::kill(daemon_, SIGTERM);
+    int status = 0;
+    ::waitpid(daemon_, &status, 0);
+  }
+  if (!folder_.empty()) {
+    ::unlink((folder_ + "/bus").c_str());
+    ::rmdir(folder_.c_str());
   }
 }
 

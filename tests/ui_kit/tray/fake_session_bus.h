@@ -1,6 +1,6 @@
 // A private D-Bus session bus for the tray's power tests: `dbus-daemon
-// --session` started for the test (and ended by it, by its own process
-// handle), with fake login manager, screen saver, GNOME idle monitor and
+// --session` started for the test on a socket in a folder of its own (and
+// ended by it, by its process id), with fake login manager, screen saver, GNOME idle monitor and
 // desktop portal services answering on a thread of their own, so that the
 // code under test may make blocking calls from the UI thread.
 //
@@ -15,8 +15,9 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QThread>
+
+#include <sys/types.h>
 
 #include <memory>
 #include <mutex>
@@ -47,7 +48,8 @@ class FakeSessionBus {
   size_t SleepLocksGiven() const;
 
  private:
-  QProcess daemon_;
+  pid_t daemon_ = -1;  // our own child, ended by its id
+  std::string folder_;
   std::string address_;
   bool ok_ = false;
   std::unique_ptr<FakeSessionServices> services_;
