@@ -684,10 +684,10 @@ TEST_F(IoThreadTest, PhoneRegistrationReportsSuccessAs150Only) {
   io_->notify_register_phone_success("13800138000");
   io_->notify_register_phone_result(154);
   io_->notify_register_phone_failed();
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "OnRegisterAccountResult(150, )",
-                          "OnRegisterAccountResult(154, )",
-                          "OnRegisterAccountResult(152, )"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"OnRegisterAccountResult(150, )",
+                                      "OnRegisterAccountResult(154, )",
+                                      "OnRegisterAccountResult(152, )"}));
 }
 
 // Twenty thumbnails at once; the 21st goes back to the thumbnail manager.

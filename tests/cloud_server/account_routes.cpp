@@ -571,8 +571,7 @@ void add_account_routes(router& routes, router& control, route_env& env) {
         resp.set_header("Content-Type", "image/png");
         resp.body = e->store.captcha_picture(*user);
         if (resp.body.empty())
-          resp.body =
-              std::string("\x89PNG\r\n\x1a\n", 8) + file.substr(0, dot);
+          resp.body = std::string("\x89PNG\r\n\x1a\n", 8) + file.substr(0, dot);
       });
 
   auto web = [e](bool search) {

@@ -211,8 +211,9 @@ TEST_F(AccountRoutesTest, CaptchaAfterWrongPasswords) {
                   bob_answer + "&cc_id=" + bob_id)["error_code"],
             40010);
   // Not base64: refused.
-  EXPECT_EQ(cloud_.control("POST", "/ctl/captcha",
-                           R"({"user":"bob","require":true,"picture":"A"})")
+  EXPECT_EQ(cloud_
+                .control("POST", "/ctl/captcha",
+                         R"({"user":"bob","require":true,"picture":"A"})")
                 .status,
             400);
 }

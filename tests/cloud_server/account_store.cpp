@@ -139,8 +139,7 @@ bool account_store::captcha_exists(std::string_view cc_id) {
   return s.step() == SQLITE_ROW;
 }
 
-std::optional<std::string> account_store::captcha_user(
-    std::string_view cc_id) {
+std::optional<std::string> account_store::captcha_user(std::string_view cc_id) {
   std::lock_guard lock(mutex_);
   statement s(db_, "SELECT user FROM captchas WHERE cc_id = ?");
   s.bind(1, cc_id);

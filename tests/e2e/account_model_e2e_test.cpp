@@ -584,10 +584,11 @@ TEST_F(WizardE2E, ACaptchaShowsTheCloudsPictureAndAWrongAnswerIsToldSo) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   ASSERT_TRUE(image.save(&buffer, "PNG"));
-  ASSERT_EQ(cloud_.control("POST", "/ctl/captcha",
-                           R"({"user":"ann","require":true,"picture":")" +
-                               png.toBase64().toStdString() + "\"}",
-                           10000)
+  ASSERT_EQ(cloud_
+                .control("POST", "/ctl/captcha",
+                         R"({"user":"ann","require":true,"picture":")" +
+                             png.toBase64().toStdString() + "\"}",
+                         10000)
                 .status,
             200);
   WizardLoginView* login = TypeSignIn("ann-secret");
@@ -613,7 +614,8 @@ TEST_F(WizardE2E, ACaptchaShowsTheCloudsPictureAndAWrongAnswerIsToldSo) {
   std::string wrong = codes.begin().value().get<std::string>();
   wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
   const std::string first_id = codes.begin().key();
-  QTest::keyClicks(popup->code_box()->textfield(), QString::fromStdString(wrong));
+  QTest::keyClicks(popup->code_box()->textfield(),
+                   QString::fromStdString(wrong));
   QTest::keyClick(popup->code_box()->textfield(), Qt::Key_Return);
   ASSERT_TRUE(Settled([&] {
     auto* now = ActivePanels::GetInstance()->Get<WizardLoginCaptchaView>(
@@ -699,7 +701,8 @@ TEST_F(WizardE2E, ANewUserRegistersAPhoneNumberWithTheCodeTheCloudSent) {
 
   // The code the cloud sent: registered, and signed in with the number
   // and the password typed: the choose-folder panel in the window's place.
-  QTest::keyClicks(reg->code_box()->textfield(), QString::fromStdString(second));
+  QTest::keyClicks(reg->code_box()->textfield(),
+                   QString::fromStdString(second));
   QTest::keyClick(reg->code_box()->textfield(), Qt::Key_Return);
   WizardSetupPathView* folder = nullptr;
   ASSERT_TRUE(Settled([&] { return (folder = Open<WizardSetupPathView>(2)); }))

@@ -503,10 +503,10 @@ TEST_F(LoginSteps, RegistrationByPhoneReachesTheEngine) {
 
   struct Step {
     const char16_t* code;
-    int answer;       // the engine's result (command 6)
-    int message;      // left in the record (0: none)
-    int page;         // of the registration panel afterwards (0: closed)
-    bool signs_in;    // the engine is asked to sign in
+    int answer;     // the engine's result (command 6)
+    int message;    // left in the record (0: none)
+    int page;       // of the registration panel afterwards (0: closed)
+    bool signs_in;  // the engine is asked to sign in
   } steps[] = {
       {u"111111", 154, 10221, 2, false},  // a wrong code: page 2 again
       {u"222222", 150, 0, 101, true},     // registered: the sign-in runs
