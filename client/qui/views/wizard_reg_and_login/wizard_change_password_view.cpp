@@ -17,11 +17,13 @@
 namespace {
 
 // The panel's texts: black, at the left, centred vertically.
-const PlainLabelStyle kLine{.alignment = Qt::AlignLeft | Qt::AlignVCenter,
-                            .color = QColor(Qt::black)};
-const PlainLabelStyle kWrapped{.wrap = true,
-                               .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-                               .color = QColor(Qt::black)};
+const PlainLabelStyle kPasswordLine{
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black)};
+const PlainLabelStyle kPasswordWrapped{
+    .wrap = true,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black)};
 
 }  // namespace
 
@@ -29,9 +31,9 @@ WizardChangePasswordView::WizardChangePasswordView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
   widget_->setWindowTitle(QStringLiteral("密码变更"));
-  explanation_ = MakePlainLabel(kChangedText, this, kWrapped);
-  account_label_ = MakePlainLabel(u"账号", this, kLine);
-  password_label_ = MakePlainLabel(u"密码", this, kLine);
+  explanation_ = MakePlainLabel(kChangedText, this, kPasswordWrapped);
+  account_label_ = MakePlainLabel(u"账号", this, kPasswordLine);
+  password_label_ = MakePlainLabel(u"密码", this, kPasswordLine);
   switch_button_ = MakeSkinTextButton(this, u"更换账号",
                                       {36810, 36811, 36812, 36813},
                                       0xFF000000, this);
