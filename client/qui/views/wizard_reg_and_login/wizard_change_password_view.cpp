@@ -18,12 +18,15 @@ namespace {
 
 // The panel's texts: black, at the left, centred vertically.
 const PlainLabelStyle kPasswordLine{
+    .wrap = false,
     .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-    .color = QColor(Qt::black)};
+    .color = QColor(Qt::black),
+    .font_growth = 0};
 const PlainLabelStyle kPasswordWrapped{
     .wrap = true,
     .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-    .color = QColor(Qt::black)};
+    .color = QColor(Qt::black),
+    .font_growth = 0};
 
 }  // namespace
 

@@ -12,11 +12,14 @@
 namespace {
 
 // The panel's texts: black, from the top left.
-const PlainLabelStyle kPathLine{.alignment = Qt::AlignLeft | Qt::AlignTop,
-                                .color = QColor(Qt::black)};
+const PlainLabelStyle kPathLine{.wrap = false,
+                                .alignment = Qt::AlignLeft | Qt::AlignTop,
+                                .color = QColor(Qt::black),
+                                .font_growth = 0};
 const PlainLabelStyle kPathWrapped{.wrap = true,
                                    .alignment = Qt::AlignLeft | Qt::AlignTop,
-                                   .color = QColor(Qt::black)};
+                                   .color = QColor(Qt::black),
+                                   .font_growth = 0};
 
 }  // namespace
 

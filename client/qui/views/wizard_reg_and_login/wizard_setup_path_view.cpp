@@ -33,7 +33,8 @@ constexpr char16_t kSelectDownloadText[] =
 const PlainLabelStyle kSetupPathText{
     .wrap = true,
     .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-    .color = QColor(77, 77, 77)};
+    .color = QColor(77, 77, 77),
+    .font_growth = 0};
 
 QWidget* MakeSolidView(QRgb color, QWidget* parent) {
   auto* view = new QWidget(parent);
