@@ -46,7 +46,7 @@ std::string U8(const std::u16string& s) {
 // constants named as texts, titles, messages or labels.
 std::set<uint32_t> IdsInSources() {
   const std::regex call(
-      R"((?:LocalizedString|LocalizedStringOr|LoadString|LocalePackString|GetLocalizedString|MoveToolText|text)\(\s*(\d{4,5})\s*[,)])");
+      R"((?:LocalizedString|LocalizedStringOr|LoadString|LocalePackString|GetLocalizedString|MoveToolText|ItemText|text)\(\s*(\d{4,5})\s*[,)])");
   const std::regex constant(
       R"(k\w*(?:Title|Text|String|Message|Label|Caption)\w*\s*=\s*(\d{4,5})\b)");
   std::set<uint32_t> ids;
@@ -64,6 +64,10 @@ std::set<uint32_t> IdsInSources() {
         continue;
       std::istringstream lines(Read(entry.path()));
       for (std::string line; std::getline(lines, line);) {
+        // A call broken after its parenthesis continues on the next line.
+        for (std::string next; !line.empty() && line.back() == '(' &&
+                               std::getline(lines, next);)
+          line += next;
         // Only lines that can hold either form go through the expressions.
         if (line.find("String") == std::string::npos &&
             line.find("Text(") == std::string::npos &&

@@ -28,22 +28,27 @@ const PlainLabelStyle kWrapped{.wrap = true,
 WizardChangePasswordView::WizardChangePasswordView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
-  widget_->setWindowTitle(QStringLiteral("密码变更"));
-  explanation_ = MakePlainLabel(kChangedText, this, kWrapped);
-  account_label_ = MakePlainLabel(u"账号", this, kLine);
-  password_label_ = MakePlainLabel(u"密码", this, kLine);
-  switch_button_ = MakeSkinTextButton(this, u"更换账号",
-                                      {36810, 36811, 36812, 36813},
-                                      0xFF000000, this);
-  login_button_ = MakeSkinTextButton(this, u"登录", {36810, 36811, 36812, 36813},
-                                     0xFF000000, this);
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17723, u"密码变更")));
+  explanation_ = MakePlainLabel(
+      qui::LocalizedStringOr(kChangedTextId, kChangedText), this, kWrapped);
+  account_label_ =
+      MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this, kLine);
+  password_label_ =
+      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this, kLine);
+  switch_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17724, u"更换账号"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
+  login_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17700, u"登录"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
   account_box_ = new qui::EditText(0, nullptr, true);
   account_box_->setParent(this);
   account_box_->SetReadOnly(true);
   password_box_ = new qui::EditText(1, nullptr, true);
   password_box_->setParent(this);
   password_box_->SetObscured(true);
-  password_box_->SetPlaceholder(u"请输入密码");
+  password_box_->SetPlaceholder(qui::LocalizedStringOr(17708, u"请输入密码"));
   Layout();
 }
 
@@ -66,7 +71,8 @@ void WizardChangePasswordView::resizeEvent(QResizeEvent* event) {
 
 void WizardChangePasswordView::Bind(int page) {
   if (page == 2)
-    explanation_->setText(qui::ToQString(kInvalidText));
+    explanation_->setText(
+        qui::ToQString(qui::LocalizedStringOr(kInvalidTextId, kInvalidText)));
   UserInfo info;
   if (!UserMgr::GetUserInfo(&info))
     return;
@@ -119,9 +125,9 @@ void WizardChangePasswordView::LoginBtnPressed() {
   GetLoginInput(&record->account, &record->password);
   if (record->password.empty()) {
     auto* box = new InfoPanelMessageBox(widget_);
-    box->SetTitle(u"密码不能为空！");
+    box->SetTitle(qui::LocalizedStringOr(17727, u"密码不能为空！"));
     box->SetIcon(qui::ThemeImage(38212));
-    box->SetText(u"请输入密码！");
+    box->SetText(qui::LocalizedStringOr(17728, u"请输入密码！"));
     box->ShowPanel();
     return;
   }
