@@ -1024,6 +1024,17 @@ class Language : public CaptchaPopup {
     for (const std::u16string& text : expected)
       EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end())
           << qui::ToQString(text).toStdString();
+    // The longer words fit: each one-line label shows its whole text and
+    // lies inside its parent.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+      if (label->isHidden() || label->wordWrap() || label->text().isEmpty())
+        continue;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_GE(label->width(), label->sizeHint().width());
+      EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()))
+          << label->geometry().x() << "," << label->geometry().y() << " "
+          << label->width() << "x" << label->height();
+    }
   }
 };
 
@@ -1038,8 +1049,8 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
   Raise({{40010, EncodedPicture(100, 40, "PNG")}});
   ASSERT_TRUE(Popup());
   ExpectEnglish("captcha", Popup()->window_widget(),
-                {u"Enter the verification code", u"Another one", u"OK",
-                 u"The verification code is wrong. Please try again."});
+                {u"Enter the verification code", u"Refresh", u"OK",
+                 u"Wrong code. Please try again."});
 
   for (int page : {1, 6}) {
     UserMgr::Command(22, 0, page);
@@ -1047,11 +1058,11 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
     auto* reg =
         static_cast<WizardRegView*>(g_panel_switcher->controller(1)->view());
     ASSERT_TRUE(reg);
-    ExpectEnglish("registration", reg->widget(),
-                  {u"Create account", u"Agree to the terms below and sign up",
-                   u"Zembra Terms of Service", u"Already have an account? ",
-                   u"Sign in", u"Enter your email or phone number",
-                   u"Enter the verification code"});
+    ExpectEnglish(
+        "registration", reg->widget(),
+        {u"Create account", u"Agree to the terms below and sign up",
+         u"Zembra Terms of Service", u"Already have an account? ", u"Sign in",
+         u"Enter your email or phone number", u"Enter the code"});
     if (page == 1) {
       ShowAndActivate(reg->widget());
       Shoot("english_registration", reg->widget());

@@ -56,9 +56,9 @@ WizardChangePasswordView::~WizardChangePasswordView() = default;
 
 void WizardChangePasswordView::Layout() {
   explanation_->setGeometry(20, 12, kWidth - 40, 60);
-  account_label_->setGeometry(40, 84, 40, 27);
+  PlaceCaption(account_label_, QRect(40, 84, 40, 27));
   account_box_->setGeometry(85, 84, 250, 27);
-  password_label_->setGeometry(40, 124, 40, 27);
+  PlaceCaption(password_label_, QRect(40, 124, 40, 27));
   password_box_->setGeometry(85, 124, 250, 27);
   switch_button_->setGeometry(kWidth - 20 - 90 - 10 - 90, 182, 90, 28);
   login_button_->setGeometry(kWidth - 20 - 90, 182, 90, 28);

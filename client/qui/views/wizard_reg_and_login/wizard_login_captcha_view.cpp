@@ -143,7 +143,7 @@ QLabel* WizardLoginCaptchaView::message_label() const {
 
 void WizardLoginCaptchaView::Layout() {
   prompt_->setGeometry(20, 14, kWidth - 40, 24);
-  caption_->setGeometry(20, 60, 50, 27);
+  PlaceCaption(caption_, QRect(20, 60, 50, 27));
   code_box_->setGeometry(70, 60, 100, 27);
   picture_frame_->setGeometry(180, 46, 124, 52);
   picture_->setGeometry(182, 48, 120, 48);

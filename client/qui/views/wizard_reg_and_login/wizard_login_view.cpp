@@ -114,10 +114,10 @@ QWidget* WizardLoginView::busy_overlay() const {
 }
 
 void WizardLoginView::Layout() {
-  account_label_->setGeometry(40, 22, 40, 27);
+  PlaceCaption(account_label_, QRect(40, 22, 40, 27));
   account_box_->setGeometry(85, 22, 240, 27);
   account_display_->setGeometry(85, 22, 240, 27);
-  password_label_->setGeometry(40, 60, 40, 27);
+  PlaceCaption(password_label_, QRect(40, 60, 40, 27));
   password_box_->setGeometry(85, 60, 240, 27);
   message_label_->setGeometry(85, 92, 240, 22);
   login_button_->setGeometry(85, 120, 120, 32);
@@ -125,13 +125,20 @@ void WizardLoginView::Layout() {
   register_link_->setGeometry(215, 120 + (32 - reg.height()) / 2, reg.width(),
                               reg.height());
   const QSize rec = recovery_link_->sizeHint();
-  recovery_link_->setGeometry(215 + reg.width() + 12,
-                              120 + (32 - rec.height()) / 2, rec.width(),
-                              rec.height());
   const QSize net = network_link_->sizeHint();
   network_link_->setGeometry(kWidth - net.width() - 10,
                              kHeight - net.height() - 6, net.width(),
                              net.height());
+  const int rec_x = 215 + reg.width() + 12;
+  if (rec_x + rec.width() <= kWidth - 10) {
+    recovery_link_->setGeometry(rec_x, 120 + (32 - rec.height()) / 2,
+                                rec.width(), rec.height());
+  } else {
+    // Longer words than fit beside the button: the recovery link goes to
+    // the bottom row, under the button's left edge.
+    recovery_link_->setGeometry(85, kHeight - rec.height() - 6, rec.width(),
+                                rec.height());
+  }
   overlay_->setGeometry(1, 0, 366, 177);
   const QSize t = throbber_->GetPreferredSize();
   throbber_->setGeometry((kWidth - t.width()) / 2, (kHeight - t.height()) / 2,

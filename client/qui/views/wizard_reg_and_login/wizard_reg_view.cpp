@@ -111,9 +111,9 @@ void WizardRegView::Layout() {
   const int x = 240;
   back_link_->setGeometry(180, 56, back_link_->sizeHint().width(),
                           back_link_->sizeHint().height());
-  account_label_->setGeometry(180, 96, 50, 30);
+  PlaceCaption(account_label_, QRect(180, 96, 50, 30));
   account_box_->setGeometry(x, 96, 260, 30);
-  password_label_->setGeometry(180, 142, 50, 30);
+  PlaceCaption(password_label_, QRect(180, 142, 50, 30));
   password_box_->setGeometry(x, 142, 260, 30);
   code_box_->setGeometry(x, 120, 150, 30);
   code_button_->setGeometry(x + 160, 120, 100, 30);
