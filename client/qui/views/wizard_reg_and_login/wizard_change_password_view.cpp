@@ -17,11 +17,16 @@
 namespace {
 
 // The panel's texts: black, at the left, centred vertically.
-const PlainLabelStyle kLine{.alignment = Qt::AlignLeft | Qt::AlignVCenter,
-                            .color = QColor(Qt::black)};
-const PlainLabelStyle kWrapped{.wrap = true,
-                               .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-                               .color = QColor(Qt::black)};
+const PlainLabelStyle kPasswordLine{
+    .wrap = false,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black),
+    .font_growth = 0};
+const PlainLabelStyle kPasswordWrapped{
+    .wrap = true,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black),
+    .font_growth = 0};
 
 }  // namespace
 
@@ -31,11 +36,11 @@ WizardChangePasswordView::WizardChangePasswordView()
   widget_->setWindowTitle(
       qui::ToQString(qui::LocalizedStringOr(17723, u"密码变更")));
   explanation_ = MakePlainLabel(
-      qui::LocalizedStringOr(kChangedTextId, kChangedText), this, kWrapped);
+      qui::LocalizedStringOr(kChangedTextId, kChangedText), this, kPasswordWrapped);
   account_label_ =
-      MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this, kLine);
+      MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this, kPasswordLine);
   password_label_ =
-      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this, kLine);
+      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this, kPasswordLine);
   switch_button_ =
       MakeSkinTextButton(this, qui::LocalizedStringOr(17724, u"更换账号"),
                          {36810, 36811, 36812, 36813}, 0xFF000000, this);

@@ -12,11 +12,14 @@
 namespace {
 
 // The panel's texts: black, from the top left.
-const PlainLabelStyle kTopLine{.alignment = Qt::AlignLeft | Qt::AlignTop,
-                               .color = QColor(Qt::black)};
-const PlainLabelStyle kTopWrapped{.wrap = true,
-                                  .alignment = Qt::AlignLeft | Qt::AlignTop,
-                                  .color = QColor(Qt::black)};
+const PlainLabelStyle kPathLine{.wrap = false,
+                                .alignment = Qt::AlignLeft | Qt::AlignTop,
+                                .color = QColor(Qt::black),
+                                .font_growth = 0};
+const PlainLabelStyle kPathWrapped{.wrap = true,
+                                   .alignment = Qt::AlignLeft | Qt::AlignTop,
+                                   .color = QColor(Qt::black),
+                                   .font_growth = 0};
 
 // The two advices' string ids.
 constexpr int kQuitAdviceText = 17719;
@@ -32,21 +35,21 @@ WizardChangePathView::WizardChangePathView()
   first_text_ = MakePlainLabel(
       qui::LocalizedStringOr(
           17717, u"您的Zembra目录已经被移动或删除，上次使用时的位置："),
-      this, kTopWrapped);
+      this, kPathWrapped);
   folder_text_ = MakePlainLabel(qui::LocalizedStringOr(17718, u"*具体路径*"),
-                                this, kTopLine);
+                                this, kPathLine);
   quit_advice_ = MakePlainLabel(
       qui::LocalizedStringOr(
           kQuitAdviceText,
           u"如果是您手动将文件夹移动或者改名，可以点击“退出”。然后自行将文件夹"
           u"还原后，重新开启Zembra。"),
-      this, kTopWrapped);
+      this, kPathWrapped);
   rebind_advice_ = MakePlainLabel(
       qui::LocalizedStringOr(
           kRebindAdviceText,
           u"如果您不清楚为什么出现此问题，请点击“重新绑定”。重新关联您的账号，"
           u"从Zembra中恢复您的文件。"),
-      this, kTopWrapped);
+      this, kPathWrapped);
   rebind_button_ =
       MakeSkinTextButton(this, qui::LocalizedStringOr(17721, u"重新绑定"),
                          {36810, 36811, 36812, 36813}, 0xFF000000, this);

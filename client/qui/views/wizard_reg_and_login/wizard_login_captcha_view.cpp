@@ -69,7 +69,9 @@ void ActivePanels::CloseCaptcha() {
 namespace {
 
 // The prompt and the code's caption: grey, 2 larger than the base font.
-const PlainLabelStyle kCaptionStyle{.color = QColor(76, 76, 76),
+const PlainLabelStyle kCaptionStyle{.wrap = false,
+                                    .alignment = std::nullopt,
+                                    .color = QColor(76, 76, 76),
                                     .font_growth = 2};
 
 }  // namespace

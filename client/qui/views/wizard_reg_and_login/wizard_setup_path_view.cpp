@@ -31,9 +31,11 @@ constexpr char16_t kSelectDownloadText[] =
     u"目录。请选择需要下载的目录。";
 
 // The panel's two texts: wrapped, grey, at the left, centred vertically.
-const PlainLabelStyle kText{.wrap = true,
-                            .alignment = Qt::AlignLeft | Qt::AlignVCenter,
-                            .color = QColor(77, 77, 77)};
+const PlainLabelStyle kSetupPathText{
+    .wrap = true,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(77, 77, 77),
+    .font_growth = 0};
 
 QWidget* MakeSolidView(QRgb color, QWidget* parent) {
   auto* view = new QWidget(parent);
@@ -57,8 +59,10 @@ WizardSetupPathView::WizardSetupPathView()
   }
   separator_ = MakeSolidView(0xFFCCCCCC, this);
   light_area_ = MakeSolidView(0xFFFAFAFA, this);
-  first_text_ = MakePlainLabel(qui::LocalizedString(10197), this, kText);
-  second_text_ = MakePlainLabel(qui::LocalizedString(10198), this, kText);
+  first_text_ =
+      MakePlainLabel(qui::LocalizedString(10197), this, kSetupPathText);
+  second_text_ =
+      MakePlainLabel(qui::LocalizedString(10198), this, kSetupPathText);
   browse_button_ =
       MakeSkinTextButton(this, qui::LocalizedString(10199),
                          {38770, 38771, 38772, 38770}, 0xFF4D4D4D, this);
