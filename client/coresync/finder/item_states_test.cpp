@@ -573,6 +573,30 @@ TEST_F(ItemStates, TheWatcherDeliversRealChangesAfterThreeHundredMs) {
   EXPECT_EQ(TakeLog(), Lines{});
   provider()->SetSearchMode(false);
 
+  // The shown folder kept off the disk (cloud-only): dropped unread too,
+  // until it is listed as a local folder again.
+  browser_.engine->excluded.insert(Root("/docs/deep"));
+  Show("/docs/deep", /*watch=*/true);
+  ASSERT_TRUE(provider()->IsCloudOnlyFolder());
+  Advance(300);
+  TakeLog();  // what the listing itself brought
+  const uint64_t read_cloud_only = w->batches_read();
+  MakeFile("/docs/deep/while_cloud_only.txt");
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return w->batches_read() > read_cloud_only; }));
+  Advance(300);
+  EXPECT_TRUE(w->queued_actions().empty());
+  EXPECT_EQ(TakeLog(), Lines{});
+  browser_.engine->excluded.clear();
+  Show("/docs/deep", /*watch=*/true);
+  ASSERT_FALSE(provider()->IsCloudOnlyFolder());
+  Advance(300);
+  TakeLog();
+  MakeFile("/docs/deep/after.txt");
+  ASSERT_TRUE(queued());
+  Advance(300);
+  EXPECT_EQ(TakeLog(), Lines{"added after.txt"});
+
   // An ancestor renamed: the location check.
   const int checks = w->location_checks();
   fs::rename(R("/docs"), R("/docs_moved"));
