@@ -35,12 +35,13 @@ WizardChangePasswordView::WizardChangePasswordView()
   SetPanelSize(kWidth, kHeight, 31);
   widget_->setWindowTitle(
       qui::ToQString(qui::LocalizedStringOr(17723, u"密码变更")));
-  explanation_ = MakePlainLabel(
-      qui::LocalizedStringOr(kChangedTextId, kChangedText), this, kPasswordWrapped);
-  account_label_ =
-      MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this, kPasswordLine);
-  password_label_ =
-      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this, kPasswordLine);
+  explanation_ =
+      MakePlainLabel(qui::LocalizedStringOr(kChangedTextId, kChangedText), this,
+                     kPasswordWrapped);
+  account_label_ = MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this,
+                                  kPasswordLine);
+  password_label_ = MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this,
+                                   kPasswordLine);
   switch_button_ =
       MakeSkinTextButton(this, qui::LocalizedStringOr(17724, u"更换账号"),
                          {36810, 36811, 36812, 36813}, 0xFF000000, this);
