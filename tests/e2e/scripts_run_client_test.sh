@@ -340,6 +340,8 @@ for _ in $(seq $((wait_s * 10))); do
   kill -0 "$run_pid" 2>/dev/null || break
   sleep 0.1
 done
+kill -0 "$run_pid" 2>/dev/null &&
+  fail "the client still ran $wait_s s after \"退出\""
 wait "$run_pid" || status=$?
 run_pid=""
 [ "$status" = 0 ] || fail "the client ended with $status after \"退出\""
