@@ -45,7 +45,8 @@ TEST(DesktopApps, ExecLinesBecomeArgumentVectors) {
       {"gimp %U", spaced, {"gimp", "file:///home/u/My%20Pictures/a%20b.png"}},
       {"gimp %u", "/tmp/100%.png", {"gimp", "file:///tmp/100%25.png"}},
       // A program in a folder with a blank, quoted; a code inside a word.
-      {"\"/opt/My App/run\" --open=%f", spaced,
+      {"\"/opt/My App/run\" --open=%f",
+       spaced,
        {"/opt/My App/run", "--open=" + spaced}},
       // %i %c %k and unknown codes go, alone and inside a word; %% stays.
       {"app %i %c %k %f", spaced, {"app", spaced}},
@@ -53,7 +54,8 @@ TEST(DesktopApps, ExecLinesBecomeArgumentVectors) {
       {"app 50%", "/a", {"app", "50%"}},
       // Quoting: an empty argument kept; escaped quote and backslash.
       {"app \"\" %f", "/a", {"app", "", "/a"}},
-      {"app \"say \\\"hi\\\" \\\\ there\" %f", "/a",
+      {"app \"say \\\"hi\\\" \\\\ there\" %f",
+       "/a",
        {"app", "say \"hi\" \\ there", "/a"}},
       {"app \"two words\"tail", "/a", {"app", "two wordstail"}},
       {"  app\t\t%f  ", "/a", {"app", "/a"}},
@@ -183,9 +185,13 @@ TEST_F(DesktopAppFolders, TheUsersFolderFirstAndTheMimeListsInOrder) {
   EXPECT_TRUE(ReadDesktopApp("paint.desktop", &app));
   // The first folder holding the id decides: hidden there, hidden.
   EXPECT_FALSE(ReadDesktopApp("gone.desktop", &app));
-  for (const char* bad : {"", "missing.desktop", "../system/applications/"
-                          "paint.desktop", "sub/paint.desktop", ".desktop",
-                          "paint.txt"})
+  const char* bad_ids[] = {"",
+                           "missing.desktop",
+                           "../system/applications/paint.desktop",
+                           "sub/paint.desktop",
+                           ".desktop",
+                           "paint.txt"};
+  for (const char* bad : bad_ids)
     EXPECT_FALSE(ReadDesktopApp(bad, &app)) << bad;
 
   // Defaults and added first (the user's list before the system's), then
@@ -207,8 +213,8 @@ TEST_F(DesktopAppFolders, AProgramGetsTheFileAsOneArgumentWithoutAShell) {
   Write(file, "the picture");
   const std::string copy = work + "/copy of it";
   DesktopApp app;
-  ASSERT_TRUE(ParseDesktopEntry(
-      Entry("Copier", "cp %f \"" + copy + "\""), &app));
+  ASSERT_TRUE(
+      ParseDesktopEntry(Entry("Copier", "cp %f \"" + copy + "\""), &app));
   app.id = "copier.desktop";
   ASSERT_TRUE(LaunchDesktopApp(app, file));
   // cp ends quickly; the copy appears whole once it has.
