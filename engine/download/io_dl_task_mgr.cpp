@@ -458,7 +458,9 @@ void io_dl_task_mgr::stop() {
     download_task* task = n->value->task();
     if (!task)
       continue;
-    task->stop();
+    // After a sign-out nothing is kept, whichever way the quit ends.
+    if (task->stop() && signed_out_)
+      task->discard();
     task->release_task();
     task->Release();
     n->value->set_task(nullptr);

@@ -266,15 +266,11 @@ x type --delay 10 "$outside"
 click "$folder" 299 196
 refused="cannot use $outside as the sync folder: it is neither in your home folder nor on a drive of yours mounted below /media or /run/media"
 wait_for "$refused" "$work/out1"
+# The message box (410 x 170): its OK button ends 12 pixels from the right
+# in the bottom strip.
 box=$(window_of "$pid" '^Zembra$')
-x windowfocus --sync "$box"
-x key Escape
+click "$box" 368 149
 wait_until "the message box closed" eval '! find_window "$pid" "^Zembra\$" >/dev/null'
-wait_until "the panel shown again" eval '[ "$(grep -c "panel 2 shown" "$data/client.log")" -ge 2 ]'
-advice=$(window_of "$pid" '^提示$')
-click "$advice" 315 185
-choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$')
-click "$choose" 282 456
 folder=$(window_of "$pid" '^登录$' "$login")
 x windowfocus --sync "$folder"
 click "$folder" 140 117

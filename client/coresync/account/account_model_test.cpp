@@ -429,7 +429,7 @@ TEST_F(LoginSteps, AutomaticLoginRefusals) {
 
 // A folder chosen in the choose-folder panel (command 13) that the checks
 // refuse is said with its reason: one line for the user, and the panel
-// opened again (0, 3) with a folder of its own and text 12905 followed by
+// opened again (wizard page 3) with a folder of its own and text 12905 and
 // the reason as its message. A usable folder starts the sync, unsaid.
 TEST_F(LoginSteps, ARefusedFolderIsSaidOnceWithItsReason) {
   std::string outside = "/tmp/zembra-outside-XXXXXX";
@@ -472,7 +472,7 @@ TEST_F(LoginSteps, ARefusedFolderIsSaidOnceWithItsReason) {
     if (!c.reason) {
       EXPECT_EQ(u->sync_dir_problem, "");
       EXPECT_EQ(u->info.sync_dir, utf8_to_utf16(c.folder));
-      EXPECT_EQ(panels_.Page(0), 0);
+      EXPECT_EQ(panels_.Page(2), 0);
       EXPECT_EQ(std::count_if(said.begin(), said.end(),
                               [](const std::string& l) {
                                 return l.rfind("cannot use", 0) == 0;
@@ -487,7 +487,7 @@ TEST_F(LoginSteps, ARefusedFolderIsSaidOnceWithItsReason) {
     reason[0] = u'I';
     EXPECT_EQ(u->info.status_text, M(12905) + u"\n" + reason + u".");
     EXPECT_TRUE(u->strategy.sync_dir_missing);
-    EXPECT_EQ(panels_.Page(0), 3);
+    EXPECT_EQ(panels_.Page(2), 1);  // the wizard's page 3
     EXPECT_NE(u->info.sync_dir, utf8_to_utf16(c.folder));
     EXPECT_FALSE(u->info.sync_started);
     for (auto& [id, p] : panels_.open)
