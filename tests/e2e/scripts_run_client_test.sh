@@ -268,9 +268,14 @@ refused="cannot use $outside as the sync folder: it is neither in your home fold
 wait_for "$refused" "$work/out1"
 # The message box (410 x 170): its OK button ends 12 pixels from the right
 # in the bottom strip.
+# A click may come before the box takes input: clicked again until it goes.
 box=$(window_of "$pid" '^Zembra$')
-click "$box" 368 149
-wait_until "the message box closed" eval '! find_window "$pid" "^Zembra\$" >/dev/null'
+for _ in $(seq 40); do
+  find_window "$pid" '^Zembra$' >/dev/null || break
+  click "$box" 368 149
+  sleep 0.5
+done
+find_window "$pid" '^Zembra$' >/dev/null && fail "the message box did not close"
 folder=$(window_of "$pid" '^登录$' "$login")
 x windowfocus --sync "$folder"
 click "$folder" 140 117
