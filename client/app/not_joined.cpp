@@ -186,20 +186,6 @@ void SuspensionHide() {
   Note("SuspensionHandler::Hide");
 }
 
-void FlashIconSetSyncDir(const std::u16string& folder) {
-  Note("FlashIconHandler::SetSyncDir(" + platform::utf16_to_utf8(folder) + ")");
-}
-
-void IncrementalTipsGetData(bool force) {
-  Note(std::string("IncrementalTipsHandler::GetIncrementalData(") +
-       (force ? "true" : "false") + ")");
-}
-
-void SyncCompleteShutdownSetEnabled(bool enabled) {
-  Note(std::string("SyncCompleteShutdownHandler::SetEnabled(") +
-       (enabled ? "true" : "false") + ")");
-}
-
 void StatusTrayInit() {
   Note("StatusTrayHandler::Init");
 }
@@ -233,16 +219,6 @@ void TraySetSyncStatus(int32_t status,
 
 void TrayConvertProgress(int32_t percent) {
   Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) + ")");
-}
-
-// Called for every overlay change, on engine threads.
-void FlashIconAddIcon(const std::u16string& path) {
-  Note("FlashIconHandler::AddIcon(" + U8(path) + ")");
-}
-
-void IncrementalTipsOnData(int32_t upload, int32_t download) {
-  Note("IncrementalTipsHandler::OnIncrementalData(" + std::to_string(upload) +
-       ", " + std::to_string(download) + ")");
 }
 
 void SyncDetailsHistoryReady() {
@@ -279,16 +255,12 @@ ShellMenuHelper* CreateShellMenuHelper() {
   return new EmptyShellMenuHelper();
 }
 
-void FinderNoticesActivitiesUpdate() {
-  Note("FinderNotices::OnActivitiesUpdate");
-}
-
 void FinderNoticesSetBanners() {
   Note("FinderNotices::SetBanners(list)");
 }
 
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
-  Note("ThumbnailReceiver::OnThumbnail(" + U8(path) + ", " +
+  Note("FinderView::OnThumbnail(" + U8(path) + ", " +
        std::to_string(byte_count) + ")");
 }
 

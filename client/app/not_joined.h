@@ -93,37 +93,33 @@ void TrayRunBrowserMenu(bool edit_mode, int x, int y);
 void DownloadToChosenFolder(const std::u16string& path);
 
 // The tray and its handlers: a text shown as a notification, the float
-// window, the flashing icon's folder, the incremental tips, the
-// shut-down-after-sync option, the settings panel's sync status.
+// window.
 void TrayShowText(const std::u16string& text);
 void SuspensionShow();
 void SuspensionHide();
-void FlashIconSetSyncDir(const std::u16string& folder);
-void IncrementalTipsGetData(bool force);
-void SyncCompleteShutdownSetEnabled(bool enabled);
 
 // The tray: StatusTrayHandler::GetInstance()->Init().
 void StatusTrayInit();
 
 // ---- What the client's event sinks hand on (docs/client_events.md) ----
-// UI thread, except FlashIconAddIcon (any thread: the tray's flash list is
-// thread-safe). Engine lists whose layout the engine interface does not
+// UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
 // The message box (kind 2: tips, folder problems, ignored files).
 void MsgBoxShow(const MsgBoxMessage& message);
-// The tray: the engine's status, the database conversion, the flash list.
+// The tray: the engine's status, the database conversion.
 void TraySetSyncStatus(int32_t status,
                        int32_t phase,
                        const std::u16string& json);
 void TrayConvertProgress(int32_t percent);
-void FlashIconAddIcon(const std::u16string& path);
-void IncrementalTipsOnData(int32_t upload, int32_t download);
 // The transfer details window: the engine's history is ready.
 void SyncDetailsHistoryReady();
-// The file browser's activities, banners and thumbnails.
-void FinderNoticesActivitiesUpdate();
+// The engine's banner records for BannerStore (client/coresync/
+// finder_notices.h): the engine interface does not lay them out yet, so
+// the list reaches no one.
 void FinderNoticesSetBanners();
+// The open browser window's thumbnail consumer (the window is not built
+// yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 // The share and outside-link handlers.
 void ShareRebuildSharingIcon(const std::u16string& path);
