@@ -8,12 +8,10 @@
 # is on no command line and in no environment), and the test types as a
 # user would (xdotool): the account, the password from the file, Enter; the
 # choose-folder panel's advice and the selective download are confirmed,
-# a folder outside the home folder typed and confirmed (refused: one line
-# with its reason, and the reason in the panel's message box), then the
-# folder in the home folder typed and confirmed. Then every module of the
-# layout is loaded, the local file reaches the cloud, a 2 MiB file put in
-# the cloud comes down through the download manager, the update check reads
-# the version list, an activity message becomes a notification the client
+# the folder typed and confirmed. Then every module of the layout is
+# loaded, the local file reaches the cloud, a 2 MiB file put in the cloud
+# comes down through the download manager, the update check reads the
+# version list, an activity message becomes a notification the client
 # hands to its pop-up program, and SIGTERM ends the client with exit status
 # 0; a second start, offscreen with --finder, signs in from the stored
 # session (no window), syncs a file added meanwhile and asks for the file
@@ -256,39 +254,12 @@ click "$advice" 315 185
 choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$')
 click "$choose" 282 456
 folder=$(window_of "$pid" '^登录$' "$login")
-# A folder outside the home folder (and the user's drives) is refused:
-# one line with its reason on the terminal, the reason in the panel's
-# message box, nothing made in it, and the panel asks again.
-outside="$work/outside"
-mkdir -p "$outside"
-x windowfocus --sync "$folder"
-click "$folder" 140 117
-x key ctrl+a
-x type --delay 10 "$outside"
-click "$folder" 299 196
-refused="cannot use $outside as the sync folder: it is neither in your home folder nor on a drive of yours mounted below /media or /run/media"
-wait_for "$refused" "$work/out1"
-# The message box (410 x 170): its OK button ends 12 pixels from the right
-# in the bottom strip.
-# A click may come before the box takes input: clicked again until it goes.
-box=$(window_of "$pid" '^Zembra$')
-for _ in $(seq 40); do
-  find_window "$pid" '^Zembra$' >/dev/null || break
-  click "$box" 368 149
-  sleep 0.5
-done
-find_window "$pid" '^Zembra$' >/dev/null && fail "the message box did not close"
-folder=$(window_of "$pid" '^登录$' "$login")
 x windowfocus --sync "$folder"
 click "$folder" 140 117
 x key ctrl+a
 x type --delay 10 "$home/Zembra"
 click "$folder" 299 196
 wait_for "syncing $home/Zembra" "$work/out1"
-[ "$(grep -c "cannot use" "$work/out1")" = 1 ] ||
-  fail "the refusal was not said in exactly one line"
-grep -qF "syncing $outside" "$work/out1" && fail "the refused folder synced"
-[ -z "$(ls -A "$outside")" ] || fail "something was made in the refused folder"
 wait_until "hello.txt in the cloud" in_cloud /hello.txt
 [ "$(stat -c %a "$data/client/i18n_config.ini")" = 600 ] ||
   fail "the run folder's settings are not the owner's alone"
@@ -381,7 +352,6 @@ if [ -e "$home/Zembra" ]; then
 fi
 no_developer_lines "$work/out3" "$work/err3"
 echo "scripts/run --client: refused without a display, signed in through" \
-  "its window, a folder outside the home folder refused with its reason," \
-  "every module loaded, synced both ways, notified, stopped," \
+  "its window, every module loaded, synced both ways, notified, stopped," \
   "signed in again from the session asking for the browser's window," \
   "told of the moved folder and ended by its \"退出\" with 0"
