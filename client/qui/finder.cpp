@@ -28,6 +28,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
@@ -39,6 +40,11 @@ constexpr char kShowSystemExplorerSet[] = "finder.show_system_explorer.set";
 constexpr char kShowSystemExplorer[] = "finder.show_system_explorer.show";
 constexpr char kWindowPlacement[] = "finder.window_placement";
 constexpr char kWindowViewMode[] = "finder.window_view_mode";
+
+// String ids of the texts too long to name at their place.
+constexpr int kStopCopyQuestionText = 17773;
+constexpr int kStopDeleteQuestionText = 17774;
+constexpr int kDatabaseUpgradeText = 17775;
 
 Finder::WindowFactory g_window_factory = nullptr;
 std::vector<std::string> g_test_argv;
@@ -417,9 +423,10 @@ void Finder::StartUpload() {
   if (!view)
     return;
   if (view->IsSearchResults()) {
-    qui::ZembraStyleMessageBox::ShowMessageBox(view->GetWidget(),
-                                               u"搜索模式下无法进行此操作。",
-                                               u"提示", 0x30, nullptr, 0);
+    qui::ZembraStyleMessageBox::ShowMessageBox(
+        view->GetWidget(),
+        qui::LocalizedStringOr(17769, u"搜索模式下无法进行此操作。"),
+        qui::LocalizedStringOr(12637, u"提示"), 0x30, nullptr, 0);
     return;
   }
   const bool overlay = IsOverlayViewShown();
@@ -473,7 +480,7 @@ void Finder::UpdateSyncStatus(int32_t code,
       parsed["sync_status"].is_string())
     text = platform::utf8_to_utf16(parsed["sync_status"].get<std::string>());
   if (code == 2)
-    text = u"同步错误";
+    text = qui::LocalizedStringOr(17770, u"同步错误");
   if (window_)
     window_->UpdateSyncStatus(code, text, extra);
 }
@@ -527,8 +534,9 @@ bool Finder::NavigateToLocalPath(const std::u16string& path,
     } else if (ok) {
       finder_shell::ShowInExplorer(path);
     } else if (show_in_system) {
-      finder_shell::SystemMessageBox(u"此文件已被删除或修改", u"此位置不存在",
-                                     finder_shell::kMbOk);
+      finder_shell::SystemMessageBox(
+          qui::LocalizedStringOr(17771, u"此文件已被删除或修改"),
+          qui::LocalizedStringOr(17772, u"此位置不存在"), finder_shell::kMbOk);
     } else if (!sync_folder.empty()) {
       finder_shell::OpenFolder(sync_folder);
     }
@@ -656,8 +664,12 @@ bool ConfirmStopFileOperation(const FileJob& job) {
   bool& answered = copy ? g_copy_answered : g_delete_answered;
   if (!answered) {
     const std::u16string text =
-        copy ? u"正在向Zembra复制文件，退出将停止复制，是否继续退出？"
-             : u"正在删除Zembra文件，退出将停止删除，是否继续退出？";
+        copy ? qui::LocalizedStringOr(
+                   kStopCopyQuestionText,
+                   u"正在向Zembra复制文件，退出将停止复制，是否继续退出？")
+             : qui::LocalizedStringOr(
+                   kStopDeleteQuestionText,
+                   u"正在删除Zembra文件，退出将停止删除，是否继续退出？");
     if (finder_shell::SystemMessageBox(
             text, u"Zembra",
             finder_shell::kMbYesNo | finder_shell::kMbIconWarning) !=
@@ -732,7 +744,9 @@ void Finder::ShowDatabaseUpgradeProgress(int percent) {
   if (!finder || !finder->window_)
     return;
   finder->window_->ShowTip(
-      u"正在进行本地数据库升级，暂时无法访问云端数据，请稍候。" +
+      qui::LocalizedStringOr(
+          kDatabaseUpgradeText,
+          u"正在进行本地数据库升级，暂时无法访问云端数据，请稍候。") +
           platform::utf8_to_utf16(std::to_string(percent)) + u"%",
       percent == 100);
 }

@@ -24,6 +24,7 @@
 #include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/frame/bubble_arrow_border.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/menu/header_submenu_view.h"
 #include "client/qui/views/menu/menu_account_header_view.h"
@@ -640,12 +641,15 @@ class HeaderMenus : public Bubbles {
 };
 
 TEST_F(HeaderMenus, WithoutAHeaderItIsAPlainMenuWithOneItIsTallerAndWider) {
-  QMenu plain;
+  QMenu plain;  // a menu in the kit's style
+  qui::style::StyleMenu(&plain);
   AddItems(&plain);
   HeaderAsked none;
   HeaderSubmenuView unheaded(nullptr, &none);
   AddItems(&unheaded);
   EXPECT_FALSE(unheaded.header());
+  EXPECT_FALSE(unheaded.styleSheet().isEmpty());
+  EXPECT_EQ(unheaded.styleSheet(), plain.styleSheet());
   EXPECT_EQ(plain.sizeHint(), unheaded.sizeHint());
   HeaderSubmenuView no_delegate(nullptr, nullptr);
   AddItems(&no_delegate);
