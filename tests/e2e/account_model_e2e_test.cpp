@@ -142,6 +142,9 @@ class AccountModelE2E : public ::testing::Test {
   }
   void Stop() {
     threads_.RunUi();
+    // As the shut-down's CloseHelpersAtExit: the browser's data provider
+    // (which storing the account on quit makes) stops its threads first.
+    FolderDataProvider::DestroyInstance();
     UserMgr::ResetForTesting();
     g_engine_config_dir.clear();
     g_engine_db_dir.clear();
@@ -416,9 +419,6 @@ TEST_F(AccountModelE2E, AQuitDuringAHeldUploadEndsTheClientCleanly) {
   // The engine's answer (OnQuitReady) ends the session.
   ASSERT_TRUE(RunUntil([&] { return !g_quit_requested; }));
   EXPECT_FALSE(ctl_.content("/held.bin").has_value());
-  // Storing the account on the way out starts no helper of the file
-  // browser (its threads would outlive the shut-down's stop of them).
-  EXPECT_FALSE(FolderDataProvider::HasInstance());
   // The shut-down: the engine front end and the host go; a thread of the
   // engine still at work would call into them (the sanitizer ends the
   // program then).

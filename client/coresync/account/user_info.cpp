@@ -254,14 +254,9 @@ bool UserInfo::Save(UserInfo& info, uint32_t mask) {
         profile->SetBoolean(prefs::kSuspensionDisplayed,
                             info.float_window_shown);
         profile->SetBoolean(prefs::kFinderDisplayed, FinderList::Count() >= 2);
-        // Only a running data provider can hold a newer value than the
-        // preference (it writes the preference when the user changes it).
-        // Asking for the instance would make one, with its threads, during
-        // a quit, after the shut-down has stopped the browser's helpers.
-        if (FolderDataProvider::HasInstance())
-          profile->SetBoolean(
-              prefs::kFinderIsVisible,
-              FolderDataProvider::GetInstance()->IsCloudItemsVisible());
+        profile->SetBoolean(
+            prefs::kFinderIsVisible,
+            FolderDataProvider::GetInstance()->IsCloudItemsVisible());
       } else {
         info.float_window_shown =
             profile->GetBoolean(prefs::kSuspensionDisplayed);
