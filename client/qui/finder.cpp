@@ -28,6 +28,7 @@
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/message_box.h"
+#include "client/qui/views/status_icon/status_tray_menu.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -401,7 +402,7 @@ void Finder::ShowMainMenu(const QPoint& point) {
   main_menu_ = 1;
   if (window_)
     window_->Activate();
-  not_joined::TrayRunBrowserMenu(edit_mode, point.x(), point.y());
+  RunStatusTrayMenu(2, edit_mode, point.x(), point.y());
   zembra_task_statistic::GetInstance()->SetUserFields("P109", "V1043");
   zembra_task_statistic::GetInstance()->ReportEvent("E1034", "");
 }

@@ -13,6 +13,7 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/prefs/pref_service.h"
@@ -140,7 +141,7 @@ void User::StartSync() {
   not_joined::SyncCompleteShutdownSetEnabled(false);
   if (!wizard && info.float_window_shown &&
       !(strategy.just_registered && strategy.activation_pending))
-    not_joined::SuspensionShow();
+    SuspensionHandler::GetInstance()->Show();
   if (strategy.auto_login && AutoStartupSwitch())
     info.finder_displayed = info.finder_visible = false;
   // The sync folder comes up in the file manager after a sign-in the user
