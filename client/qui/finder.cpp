@@ -19,6 +19,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/finder_events.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/prefs/pref_service.h"
@@ -767,6 +768,28 @@ bool Finder::HasNoWindowOverlay() {
 
 // ---- The browser window ----
 
+namespace {
+
+// The browser's status receiver at the tray: the tray's status of each tick
+// and the database conversion reach the open browser.
+class FinderStatusObserver : public TrayStatusObserver {
+ public:
+  void OnTrayStatus(int code, const std::u16string& json, bool flag) override {
+    if (std::shared_ptr<Finder> finder = OpenBrowser())
+      finder->UpdateSyncStatus(code, json, flag ? 1 : 0);
+  }
+  void OnConvertToleveldb(int percent) override {
+    Finder::ShowDatabaseUpgradeProgress(percent);
+  }
+};
+
+TrayStatusObserver* StatusObserver() {
+  static FinderStatusObserver* observer = new FinderStatusObserver();
+  return observer;
+}
+
+}  // namespace
+
 std::shared_ptr<Finder> Finder::OpenBrowserWindow(
     Profile* profile,
     const std::u16string& folder) {
@@ -779,6 +802,7 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   finder->window_ = window;
   Owned().push_back(finder);
   FinderList::Add(finder);
+  StatusTrayHandler::GetInstance()->SetStatusObserver(StatusObserver());
   window->Show();
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
@@ -807,6 +831,8 @@ void Finder::OnSyncStarted(const std::u16string& sync_folder) {
 
 void Finder::OnWindowClosed(Finder* finder) {
   FinderList::Remove(finder);
+  if (FinderList::Count() == 0)
+    StatusTrayHandler::GetInstance()->SetStatusObserver(nullptr);
   auto& owned = Owned();
   owned.erase(std::remove_if(owned.begin(), owned.end(),
                              [finder](const std::shared_ptr<Finder>& p) {
