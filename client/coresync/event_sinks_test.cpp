@@ -350,7 +350,8 @@ class RecordingTooltip {
     void SetToolTip(const std::u16string& text) override {
       *last() = platform::utf16_to_utf8(text);
     }
-    bool ShowMessage(const std::u16string&, const std::u16string&,
+    bool ShowMessage(const std::u16string&,
+                     const std::u16string&,
                      int) override {
       return true;
     }

@@ -60,7 +60,7 @@ class UnjoinedShutdownOption : public TrayShutdownOption {
   }
 };
 
-QIcon Image(int id) {
+QIcon MenuImage(int id) {
   return QIcon(QPixmap::fromImage(qui::ThemeImage(id)));
 }
 
@@ -78,7 +78,7 @@ std::u16string RecentPath(const recent_sync_file& r) {
   return std::u16string(path, n);
 }
 
-std::u16string BaseName(const std::u16string& path) {
+std::u16string RecentBaseName(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"/\\");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
@@ -248,7 +248,7 @@ void StatusTrayHandler::AddCommand(int id,
                                    int image) {
   AddItem(id, label);
   if (image > 0)
-    SetIcon(items().size() - 1, Image(image));
+    SetIcon(items().size() - 1, MenuImage(image));
 }
 
 void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
@@ -268,7 +268,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
       AddCommand(53602, 12002, 40704);
       BuildRecentMenu();
       AddSubMenu(53603, GetLocalizedString(12003), recent_menu_.get());
-      SetIcon(items().size() - 1, Image(40706));
+      SetIcon(items().size() - 1, MenuImage(40706));
     }
     if (status_.state == 6) {
       if (info.sync_started)
@@ -314,7 +314,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
     help_menu_->AddItem(53615, GetLocalizedString(12022));
   }
   AddSubMenu(53612, GetLocalizedString(12017), help_menu_.get());
-  SetIcon(items().size() - 1, Image(40701));
+  SetIcon(items().size() - 1, MenuImage(40701));
   AddSeparator();
   if (info.signed_in && info.sync_started) {
     AddCommand(53619, 12018, ShutdownOption()->IsEnabled() ? 40700 : 0);
@@ -357,12 +357,12 @@ void StatusTrayHandler::BuildRecentMenu() {
         continue;
     }
     const std::u16string path = RecentPath(records[i]);
-    recent_menu_->AddItem(id, RecentFileLabel(BaseName(path)));
-    recent_menu_->SetIcon(recent_menu_->items().size() - 1, Image(image));
+    recent_menu_->AddItem(id, RecentFileLabel(RecentBaseName(path)));
+    recent_menu_->SetIcon(recent_menu_->items().size() - 1, MenuImage(image));
     recent_paths_[id] = path;
   }
   recent_menu_->AddItem(53621, GetLocalizedString(12025));
-  recent_menu_->SetIcon(recent_menu_->items().size() - 1, Image(40706));
+  recent_menu_->SetIcon(recent_menu_->items().size() - 1, MenuImage(40706));
 }
 
 bool StatusTrayHandler::IsCommandIdEnabled(int id) const {

@@ -17,7 +17,7 @@ namespace StatusTrayMenuHandler {
 
 namespace {
 
-void Report(const char* event) {
+void ReportTrayEvent(const char* event) {
   zembra_task_statistic::GetInstance()->ReportEvent(event, "");
 }
 
@@ -55,7 +55,7 @@ void TogglePause() {
     if (engine)
       engine->ResumeSync();
   } else {
-    Report("E1038");
+    ReportTrayEvent("E1038");
     if (engine)
       engine->PauseSync();
   }
@@ -82,11 +82,11 @@ void Run(int id) {
       if (g_panels_locked)
         return;
       OpenSyncFolder();
-      Report("E1028");
+      ReportTrayEvent("E1028");
       return;
     case 53602:
       OpenWebPage(WebHelper::SignedInPage(u"login"), true);
-      Report("E1029");
+      ReportTrayEvent("E1029");
       return;
     case 53606:
       not_joined::SyncDetailsShowPanel(0);
@@ -96,34 +96,34 @@ void Run(int id) {
       return;
     case 53609:
       OpenJumpPage("task");
-      Report("E1039");
+      ReportTrayEvent("E1039");
       return;
     case 53610: {
       UserInfo info;
       UserMgr::GetUserInfo(&info);
       UserMgr::Command(22, 5, info.sync_started ? 11 : 4);
-      Report("E1043");
+      ReportTrayEvent("E1043");
       return;
     }
     case 53611:
       OpenWebPage(WebSites::Get().feedback + u"/zembra-windows/feedbacks/new",
                   false);
-      Report("E1032");
+      ReportTrayEvent("E1032");
       return;
     case 53613:
       OpenJumpPage("task ");
-      Report("E1030");
+      ReportTrayEvent("E1030");
       return;
     case 53614:
       OpenJumpPage("help");
-      Report("E1031");
+      ReportTrayEvent("E1031");
       return;
     case 53615:
       UserMgr::Command(22, 6, 1);
-      Report("E1033");
+      ReportTrayEvent("E1033");
       return;
     case 53616:
-      Report("E1041");
+      ReportTrayEvent("E1041");
       UserMgr::Command(14, 0, 0);
       return;
     case 53618:
@@ -133,15 +133,15 @@ void Run(int id) {
       TrayShutdownOption* option = StatusTrayHandler::ShutdownOption();
       option->ToggleEnabled();
       if (option->IsEnabled())
-        Report("E1040");
+        ReportTrayEvent("E1040");
       return;
     }
     case 53620:
-      Report("E1097");
+      ReportTrayEvent("E1097");
       not_joined::FinderShowFileSearch();
       return;
     case 53621:
-      Report("E1037");
+      ReportTrayEvent("E1037");
       not_joined::SyncDetailsShowPanel(1);
       return;
     default:

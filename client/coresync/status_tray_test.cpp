@@ -82,7 +82,7 @@ class RecordingTrayHost : public TrayIconHost {
 };
 
 // The shut-down-after-sync option: every call one line.
-class RecordingShutdown : public TrayShutdownOption {
+class RecordingShutdownOption : public TrayShutdownOption {
  public:
   bool IsSyncing() override { return syncing; }
   void SetSyncing(bool s) override {
@@ -102,7 +102,7 @@ class RecordingShutdown : public TrayShutdownOption {
   int screen_saver_checks = 0;
 };
 
-class RecordingObserver : public TrayStatusObserver {
+class TrayRecordingObserver : public TrayStatusObserver {
  public:
   void OnTrayStatus(int code, const std::u16string& json, bool flag) override {
     calls.push_back(std::to_string(code) + " " + utf16_to_utf8(json) + " " +
@@ -115,12 +115,12 @@ class RecordingObserver : public TrayStatusObserver {
 };
 
 std::vector<std::string>* g_opened_pages = nullptr;
-bool RecordPage(const std::string& target) {
+bool RecordTrayPage(const std::string& target) {
   g_opened_pages->push_back(target);
   return true;
 }
 
-recent_sync_file Recent(const std::u16string& path, uint8_t type) {
+recent_sync_file RecentRecord(const std::u16string& path, uint8_t type) {
   recent_sync_file r;
   std::memset(r.bytes, 0, sizeof r.bytes);
   std::memcpy(r.bytes, path.data(),
@@ -138,7 +138,7 @@ class Tray : public client_test::AccountTest {
         [] { return std::make_unique<RecordingTrayHost>(); });
     StatusTrayHandler::SetShutdownOptionForTesting(&shutdown_);
     g_opened_pages = &pages_;
-    SetOpenHookForTesting(&RecordPage);
+    SetOpenHookForTesting(&RecordTrayPage);
     sites_.www = u"http://127.0.0.1:18080";
     sites_.feedback = u"http://127.0.0.1:18081";
     WebSites::SetForTesting(&sites_);
@@ -240,7 +240,7 @@ class Tray : public client_test::AccountTest {
   static std::string M(int id) { return "m" + std::to_string(id); }
 
   TrayHostLog host_;
-  RecordingShutdown shutdown_;
+  RecordingShutdownOption shutdown_;
   std::vector<std::string> pages_;
   Lines commands_;
   Lines desktop_;  // what the desktop's file manager was asked
@@ -333,7 +333,7 @@ TEST_F(Tray, TheTooltipTheObserverAndTheLastStatusJsonFollowTheTick) {
   u->info.activation_text_2 = u"{\"sync_status\":\"ok\"}";
   u->info.activation_state = 1;
   ASSERT_TRUE(tray()->Init());
-  RecordingObserver observer;
+  TrayRecordingObserver observer;
   tray()->SetStatusObserver(&observer);
   const std::u16string fits(127, u'x'), too_long(128, u'y');
   tray()->OnSyncStatusChanged(0, 1, fits);
@@ -453,11 +453,11 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   const std::u16string dir = u"/home/ann/Zembra/";
   const std::u16string stem24(24, u'b');
   engine().recent = {
-      Recent(dir + u"abcdefghijklmnopqrstuvwxyz.txt", 2),
-      Recent(dir + stem24 + u".doc", 4),
-      Recent(dir + u"skipped.bin", 3),
-      Recent(dir + u"gone.txt", 6),
-      Recent(dir + u"abcdefghijklmnopqrstuvwxyz", 2),
+      RecentRecord(dir + u"abcdefghijklmnopqrstuvwxyz.txt", 2),
+      RecentRecord(dir + stem24 + u".doc", 4),
+      RecentRecord(dir + u"skipped.bin", 3),
+      RecentRecord(dir + u"gone.txt", 6),
+      RecentRecord(dir + u"abcdefghijklmnopqrstuvwxyz", 2),
   };
   tray()->BuildMenu(0, false);
   const int at = tray()->IndexOfCommandId(53603);
@@ -486,8 +486,8 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   desktop_.clear();
   std::ofstream(SyncDir() + "/report.txt") << "r";
   engine().recent = {
-      Recent(dir + u"x.txt", 2),
-      Recent(platform::utf8_to_utf16(SyncDir()) + u"/report.txt", 4)};
+      RecentRecord(dir + u"x.txt", 2),
+      RecentRecord(platform::utf8_to_utf16(SyncDir()) + u"/report.txt", 4)};
   GetDefaultProfilePrefs()->SetBoolean("finder.show_system_explorer.show",
                                        true);
   tray()->BuildMenu(0, false);
@@ -618,7 +618,7 @@ TEST_F(Tray, TheIconDropsLongTextsAndSetsItsImageAgainAfterABalloon) {
                                 "image 31004"}));
 }
 
-class Receiver : public BalloonClickReceiver {
+class TrayBalloonReceiver : public BalloonClickReceiver {
  public:
   void OnBalloonClicked() override { ++clicks; }
   int clicks = 0;
@@ -657,7 +657,7 @@ TEST_F(Tray, ClicksAreCountedOverThreeHundredMillisecondsAndTheLeftOpens) {
   EXPECT_TRUE(desktop_.empty());
   EXPECT_EQ(commands_, (Lines{"30 0 0"}));
   // A balloon's click reaches the receiver of the last balloon.
-  Receiver receiver;
+  TrayBalloonReceiver receiver;
   tray()->ShowBalloon(u"t", u"c", 1000, &receiver);
   host_.listener(TrayIconHost::kBalloonClick, 0, 0);
   EXPECT_EQ(receiver.clicks, 1);
@@ -717,7 +717,7 @@ TEST_F(Tray, EveryHideOfTheFloatWindowReportsE1023AndNothingElseReports) {
 
 // Runs the tray's right click; `act` runs once the menu shows (its QMenu)
 // and must close it.
-void RightClickWith(TrayHostLog* host, std::function<void(QMenu*)> act) {
+void RightClickTrayWith(TrayHostLog* host, std::function<void(QMenu*)> act) {
   QTimer::singleShot(0, [act] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr);
@@ -726,7 +726,7 @@ void RightClickWith(TrayHostLog* host, std::function<void(QMenu*)> act) {
   host->listener(TrayIconHost::kRightUp, 40, 40);
 }
 
-QAction* ActionOf(QMenu* menu, const QString& text) {
+QAction* TrayMenuAction(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions())
     if (a->text() == text)
       return a;
@@ -736,14 +736,15 @@ QAction* ActionOf(QMenu* menu, const QString& text) {
 TEST_F(Tray, ARightClickShowsTheMenuBuiltAfreshAndAMouseClickRunsIt) {
   ui_kit_test::LoadDesktopPack();
   Account(true, true);
-  engine().recent = {Recent(u"/home/ann/Zembra/report.txt", 2)};
+  engine().recent = {RecentRecord(u"/home/ann/Zembra/report.txt", 2)};
   ASSERT_TRUE(tray()->Init());
   tray()->OnSyncStatusChanged(0, 1, u"t");
   // Pause with a real mouse click on its line.
-  RightClickWith(&host_, [](QMenu* menu) {
+  RightClickTrayWith(&host_, [](QMenu* menu) {
     ui_kit_test::ShootScreen("tray_menu_syncing",
                              menu->geometry().adjusted(-2, -2, 2, 2));
-    QAction* pause = ActionOf(menu, qui::ToQString(GetLocalizedString(10114)));
+    QAction* pause =
+        TrayMenuAction(menu, qui::ToQString(GetLocalizedString(10114)));
     ASSERT_NE(pause, nullptr);
     QTest::mouseClick(menu, Qt::LeftButton, {},
                       menu->actionGeometry(pause).center());
@@ -753,20 +754,21 @@ TEST_F(Tray, ARightClickShowsTheMenuBuiltAfreshAndAMouseClickRunsIt) {
   EXPECT_EQ(engine().Count("PauseSync"), 1);
   EXPECT_TRUE(g_current_user->info.tray_flag);
   // Shown again: now "resume"; the recent file's submenu lists the file.
-  RightClickWith(&host_, [](QMenu* menu) {
-    EXPECT_NE(ActionOf(menu, qui::ToQString(GetLocalizedString(10115))),
+  RightClickTrayWith(&host_, [](QMenu* menu) {
+    EXPECT_NE(TrayMenuAction(menu, qui::ToQString(GetLocalizedString(10115))),
               nullptr);
-    QAction* recent = ActionOf(menu, qui::ToQString(GetLocalizedString(12003)));
+    QAction* recent =
+        TrayMenuAction(menu, qui::ToQString(GetLocalizedString(12003)));
     ASSERT_TRUE(recent && recent->menu());
-    EXPECT_NE(ActionOf(recent->menu(), "report.txt "), nullptr);
+    EXPECT_NE(TrayMenuAction(recent->menu(), "report.txt "), nullptr);
     menu->close();
   });
   // Signed out, and closing: the menu of each state on screen.
   g_current_user->info.signed_in = false;
-  RightClickWith(&host_, [](QMenu* menu) {
+  RightClickTrayWith(&host_, [](QMenu* menu) {
     ui_kit_test::ShootScreen("tray_menu_signed_out",
                              menu->geometry().adjusted(-2, -2, 2, 2));
-    QAction* signed_out = ActionOf(menu, "未登录");
+    QAction* signed_out = TrayMenuAction(menu, "未登录");
     ASSERT_NE(signed_out, nullptr);
     EXPECT_FALSE(signed_out->isEnabled());
     menu->close();
@@ -774,13 +776,13 @@ TEST_F(Tray, ARightClickShowsTheMenuBuiltAfreshAndAMouseClickRunsIt) {
   g_current_user->info.signed_in = true;
   g_current_user->info.tray_flag = false;
   tray()->OnSyncStatusChanged(6, 0, u"t");
-  RightClickWith(&host_, [](QMenu* menu) {
+  RightClickTrayWith(&host_, [](QMenu* menu) {
     ui_kit_test::ShootScreen("tray_menu_offline",
                              menu->geometry().adjusted(-2, -2, 2, 2));
     menu->close();
   });
   g_panels_locked = true;
-  RightClickWith(&host_, [](QMenu* menu) {
+  RightClickTrayWith(&host_, [](QMenu* menu) {
     ui_kit_test::ShootScreen("tray_menu_closing",
                              menu->geometry().adjusted(-2, -2, 2, 2));
     EXPECT_EQ(menu->actions().size(), 1);

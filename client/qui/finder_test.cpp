@@ -23,9 +23,9 @@
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/coresync/status_tray_handler.h"
 #include "client/qui/file_jobs.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_test_util.h"
@@ -354,10 +354,11 @@ TEST_F(FinderTest, TheTraysStatusTickReachesTheOpenBrowser) {
     threads_.clock.advance(StatusTrayHandler::kStatusPeriodMs);
     threads_.RunUi();
     tray->OnConvertToleveldb(30);
-    EXPECT_EQ(browser.log,
-              (Lines{"window: UpdateSyncStatus 1 同步中 1",
-                     "window: ShowTip 正在进行本地数据库升级，暂时无法访问云端数据，"
-                     "请稍候。30%"}));
+    EXPECT_EQ(
+        browser.log,
+        (Lines{"window: UpdateSyncStatus 1 同步中 1",
+               "window: ShowTip 正在进行本地数据库升级，暂时无法访问云端数据，"
+               "请稍候。30%"}));
   }
   StatusTrayHandler::DeleteForTesting();
 }

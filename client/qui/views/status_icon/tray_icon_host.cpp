@@ -12,17 +12,17 @@
 
 namespace {
 
-TrayIconHostFactory& Factory() {
+TrayIconHostFactory& TrayHostFactory() {
   static TrayIconHostFactory* factory = new TrayIconHostFactory();
   return *factory;
 }
 
-QIcon IconOf(int resource_id) {
+QIcon TrayIconOf(int resource_id) {
   return QIcon(QPixmap::fromImage(qui::ThemeImage(resource_id)));
 }
 
 // The tooltip's lines as the engine writes them ("\r\n").
-QString Lines(const std::u16string& text) {
+QString TooltipLines(const std::u16string& text) {
   QString t = qui::ToQString(text);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return t;
@@ -62,16 +62,16 @@ class QtTrayIconHost : public TrayIconHost {
     // Qt shows no icon without a picture: until the first status the
     // product's mark stands there.
     if (icon_.icon().isNull())
-      icon_.setIcon(IconOf(101));
+      icon_.setIcon(TrayIconOf(101));
     icon_.show();
     return true;
   }
   void Remove() override { icon_.hide(); }
   void SetImage(int resource_id) override {
-    icon_.setIcon(IconOf(resource_id));
+    icon_.setIcon(TrayIconOf(resource_id));
   }
   void SetToolTip(const std::u16string& text) override {
-    icon_.setToolTip(Lines(text));
+    icon_.setToolTip(TooltipLines(text));
   }
   bool ShowMessage(const std::u16string& title,
                    const std::u16string& contents,
@@ -82,8 +82,8 @@ class QtTrayIconHost : public TrayIconHost {
     // the balloon shows nothing.
     if (title.empty() && contents.empty())
       return true;
-    icon_.showMessage(qui::ToQString(title), Lines(contents), IconOf(31007),
-                      timeout_ms);
+    icon_.showMessage(qui::ToQString(title), TooltipLines(contents),
+                      TrayIconOf(31007), timeout_ms);
     return true;
   }
   void SetListener(Listener listener) override {
@@ -105,11 +105,11 @@ class QtTrayIconHost : public TrayIconHost {
 }  // namespace
 
 std::unique_ptr<TrayIconHost> CreateTrayIconHost() {
-  if (Factory())
-    return Factory()();
+  if (TrayHostFactory())
+    return TrayHostFactory()();
   return std::make_unique<QtTrayIconHost>();
 }
 
 void SetTrayIconHostFactoryForTesting(TrayIconHostFactory factory) {
-  Factory() = std::move(factory);
+  TrayHostFactory() = std::move(factory);
 }
