@@ -35,7 +35,10 @@ constexpr int32_t kSessionLost = 10223;
 constexpr int32_t kTreeRefreshCodes[] = {10301, 10302, 10303, 10304, 10401};
 constexpr int32_t kNodeTimeout = 13;
 constexpr int32_t kRenameWithoutEntry = 10723;
-constexpr int32_t kRegistrationFailed = 150;
+// Phone registration results the client tells apart: 150 registered, 152
+// no answer (the request could not be made counts as one).
+constexpr int32_t kRegistered = 150;
+constexpr int32_t kRegistrationNotStarted = 152;
 constexpr int32_t kPhoneCodeNotStarted = 999;
 constexpr int32_t kWebLoginUrlSuccess = 140;
 constexpr size_t kMembershipBlock = 100;
@@ -161,7 +164,7 @@ void io_thread::do_register_phone(const std::string& phone,
 }
 
 void io_thread::notify_register_phone_success(const std::string&) {
-  notify_register_phone_result(0);
+  notify_register_phone_result(kRegistered);
 }
 
 void io_thread::notify_register_phone_result(int32_t code) {
@@ -171,7 +174,7 @@ void io_thread::notify_register_phone_result(int32_t code) {
 }
 
 void io_thread::notify_register_phone_failed() {
-  notify_register_phone_result(kRegistrationFailed);
+  notify_register_phone_result(kRegistrationNotStarted);
 }
 
 void io_thread::do_send_phone_sms(const std::string& phone,

@@ -678,6 +678,18 @@ TEST_F(IoThreadTest, PhoneCodeNotStartedAnswersAtOnce) {
   EXPECT_EQ(connects(), 0u);
 }
 
+// The phone registration's outcomes as the client reads them: 150 is
+// "registered" there, so only a success may carry it.
+TEST_F(IoThreadTest, PhoneRegistrationReportsSuccessAs150Only) {
+  io_->notify_register_phone_success("13800138000");
+  io_->notify_register_phone_result(154);
+  io_->notify_register_phone_failed();
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"OnRegisterAccountResult(150, )",
+                                      "OnRegisterAccountResult(154, )",
+                                      "OnRegisterAccountResult(152, )"}));
+}
+
 // Twenty thumbnails at once; the 21st goes back to the thumbnail manager.
 TEST_F(IoThreadTest, ThumbnailPoolHandsBackThe21st) {
   for (int i = 0; i < 21; ++i)

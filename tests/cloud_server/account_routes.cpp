@@ -38,6 +38,7 @@ constexpr size_t kSearchLimit = 4;
 // OAuth error codes the client tells apart.
 constexpr int kErrWrongPassword = 20002;
 constexpr int kErrCaptcha = 20014;
+constexpr int kErrCaptchaWrong = 40010;
 constexpr int kErrUnknownUser = 40012;
 constexpr int kErrRefreshExpired = 40024;
 constexpr int kErrBadClient = 40001;
@@ -174,10 +175,14 @@ json grant(env_t& e, const param_list& form) {
   if (!account)
     return token_error("unknown user", kErrUnknownUser);
   if (e.store.captcha_required(name)) {
+    // No answer: a captcha is demanded; a wrong one: told so, with a new
+    // captcha.
     const std::string cc_id = param(form, "cc_id");
-    if (cc_id.empty() ||
-        !e.store.solve_captcha(cc_id, name, param(form, "check_code")))
+    const std::string answer = param(form, "check_code");
+    if (cc_id.empty() || answer.empty())
       return captcha_demand(e, name, kErrCaptcha);
+    if (!e.store.solve_captcha(cc_id, name, answer))
+      return captcha_demand(e, name, kErrCaptchaWrong);
   }
   const std::string password = param(form, "password");
   if (!s.check_password(account->user_id, password) &&
@@ -550,19 +555,23 @@ void add_account_routes(router& routes, router& control, route_env& env) {
     reply_json(resp, grant(*e, parse_params(req.body)));
   });
 
-  // The captcha picture: a stand-in image carrying its id; the answer is
-  // read through the control API.
+  // The captcha picture: the one a test gave for the user, else a stand-in
+  // image carrying its id; the answer is read through the control API.
   routes.add_prefix(
       "GET", "/captcha/", [e](const request& req, response& resp) {
         const std::string file = req.path.substr(9);
         const size_t dot = file.rfind(".png");
-        if (dot == std::string::npos || dot + 4 != file.size() ||
-            !e->store.captcha_exists(file.substr(0, dot))) {
+        const auto user = dot == std::string::npos || dot + 4 != file.size()
+                              ? std::nullopt
+                              : e->store.captcha_user(file.substr(0, dot));
+        if (!user) {
           resp.status = 404;
           return;
         }
         resp.set_header("Content-Type", "image/png");
-        resp.body = std::string("\x89PNG\r\n\x1a\n", 8) + file.substr(0, dot);
+        resp.body = e->store.captcha_picture(*user);
+        if (resp.body.empty())
+          resp.body = std::string("\x89PNG\r\n\x1a\n", 8) + file.substr(0, dot);
       });
 
   auto web = [e](bool search) {
@@ -641,11 +650,20 @@ void add_account_routes(router& routes, router& control, route_env& env) {
       return;
     auto user = body.find("user");
     auto require = body.find("require");
+    auto picture = body.find("picture");
     if (user == body.end() || !user->is_string() || require == body.end() ||
         !require->is_boolean())
       return reply_json(resp, json{{"error", "\"user\" and \"require\""}}, 400);
+    std::optional<std::string> bytes;
+    if (picture != body.end() &&
+        (!picture->is_string() ||
+         !(bytes = base64_decode_text(picture->get<std::string>()))))
+      return reply_json(resp, json{{"error", "\"picture\": base64 bytes"}},
+                        400);
     e->store.set_captcha_required(user->get<std::string>(),
                                   require->get<bool>());
+    if (bytes)
+      e->store.set_captcha_picture(user->get<std::string>(), std::move(*bytes));
     reply_json(resp, json::object());
   });
 

@@ -188,10 +188,34 @@ TEST_F(AccountRoutesTest, CaptchaAfterWrongPasswords) {
                   .contains("access_token"))
       << "demand lifted";
 
-  control("POST", "/ctl/captcha", R"({"user":"bob","require":true})");
-  EXPECT_EQ(
-      grant("grant_type=password&username=bob&password=pw2")["error_code"],
-      20014);
+  // A test's picture for bob's captchas; a wrong answer is told apart
+  // from none, and comes with a new captcha.
+  control("POST", "/ctl/captcha",
+          R"({"user":"bob","require":true,"picture":"AAEC/w=="})");
+  json first = grant("grant_type=password&username=bob&password=pw2");
+  ASSERT_EQ(first["error_code"], 20014);
+  const std::string bob_url = first["check_code_url"];
+  ASSERT_TRUE(http_exchange(cloud_.http_port(), "GET",
+                            bob_url.substr(prefix.size()), picture));
+  EXPECT_EQ(picture.body, std::string("\x00\x01\x02\xff", 4));
+  const std::string bob_id = first["cc_id"];
+  const std::string bob_answer =
+      control("GET", "/ctl/codes")["captchas"][bob_id];
+  json wrong_answer =
+      grant("grant_type=password&username=bob&password=pw2&check_code=x" +
+            bob_answer + "&cc_id=" + bob_id);
+  ASSERT_EQ(wrong_answer["error_code"], 40010) << wrong_answer;
+  EXPECT_NE(wrong_answer["cc_id"], bob_id);
+  // The answer was spent with the wrong try.
+  EXPECT_EQ(grant("grant_type=password&username=bob&password=pw2&check_code=" +
+                  bob_answer + "&cc_id=" + bob_id)["error_code"],
+            40010);
+  // Not base64: refused.
+  EXPECT_EQ(cloud_
+                .control("POST", "/ctl/captcha",
+                         R"({"user":"bob","require":true,"picture":"A"})")
+                .status,
+            400);
 }
 
 TEST_F(AccountRoutesTest, WebCommandsChangeTheTree) {

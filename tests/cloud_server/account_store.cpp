@@ -102,6 +102,7 @@ void account_store::reset() {
       "DELETE FROM public_links; DELETE FROM account_flags;"
       "DELETE FROM namespaces; DELETE FROM entries; DELETE FROM memberships;",
       nullptr);
+  captcha_pictures_.clear();
 }
 
 // ---- captcha
@@ -136,6 +137,30 @@ bool account_store::captcha_exists(std::string_view cc_id) {
   statement s(db_, "SELECT 1 FROM captchas WHERE cc_id = ?");
   s.bind(1, cc_id);
   return s.step() == SQLITE_ROW;
+}
+
+std::optional<std::string> account_store::captcha_user(std::string_view cc_id) {
+  std::lock_guard lock(mutex_);
+  statement s(db_, "SELECT user FROM captchas WHERE cc_id = ?");
+  s.bind(1, cc_id);
+  if (s.step() != SQLITE_ROW)
+    return std::nullopt;
+  return s.text(0);
+}
+
+void account_store::set_captcha_picture(std::string_view user,
+                                        std::string bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes.empty())
+    captcha_pictures_.erase(std::string(user));
+  else
+    captcha_pictures_[std::string(user)] = std::move(bytes);
+}
+
+std::string account_store::captcha_picture(std::string_view user) {
+  std::lock_guard lock(mutex_);
+  auto it = captcha_pictures_.find(user);
+  return it == captcha_pictures_.end() ? std::string() : it->second;
 }
 
 std::vector<std::pair<std::string, std::string>>

@@ -109,6 +109,12 @@ class account_store {
                      std::string_view user,
                      std::string_view answer);
   bool captcha_exists(std::string_view cc_id);
+  // The user a live captcha was made for.
+  std::optional<std::string> captcha_user(std::string_view cc_id);
+  // The picture `user`'s captchas are shown with from now on (empty: the
+  // stand-in).
+  void set_captcha_picture(std::string_view user, std::string bytes);
+  std::string captcha_picture(std::string_view user);
   std::vector<std::pair<std::string, std::string>> captcha_answers();
   void set_captcha_required(std::string_view user, bool required);
   bool captcha_required(std::string_view user);
@@ -264,6 +270,8 @@ class account_store {
     uint64_t bytes = 0;
   };
   std::map<uint64_t, used_bytes> used_space_;  // by user; guarded by mutex_
+  // Captcha pictures set by tests, by user (guarded by mutex_).
+  std::map<std::string, std::string, std::less<>> captcha_pictures_;
 };
 
 }  // namespace cloud

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QTest>
 
 #include <chrono>
@@ -44,6 +47,7 @@
 #include "client/qui/views/wizard_reg_and_login/wizard_change_path_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_reg_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_setup_path_view.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/whole_file.h"
@@ -112,7 +116,7 @@ class AccountModelE2E : public ::testing::Test {
         e2e::lay_out_host_folder(host_dir_, &cloud_, {"locales"}));
     fs::create_directories(host_dir_ / "locales");
     std::ofstream(host_dir_ / "locales/zh-CN.strings")
-        << "10069=Zembra\n10013=wrong password\n";
+        << "10069=Zembra\n10013=wrong password\n10221=wrong code\n";
     ASSERT_TRUE(LoadLocalePack((host_dir_ / "locales").string(), "zh-CN"));
     DownloadService::SetHostFolderForTesting(host_dir_.string());
     PathService::ResetForTesting();
@@ -509,6 +513,22 @@ class WizardE2E : public AccountModelE2E {
       return done();
     });
   }
+  // The answers the cloud keeps: {"captchas": {id: answer}, "phone_codes":
+  // {phone: code}}.
+  nlohmann::json Codes() {
+    return nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/codes", "", 10000).body);
+  }
+  // The captcha pop-up once it shows a result.
+  WizardLoginCaptchaView* Popup() {
+    WizardLoginCaptchaView* popup = nullptr;
+    EXPECT_TRUE(Settled([&] {
+      popup = ActivePanels::GetInstance()->Get<WizardLoginCaptchaView>(
+          ActivePanels::kCaptchaPopup);
+      return popup && !popup->results().empty();
+    })) << utf16_to_utf8(Info().status_text);
+    return popup;
+  }
   // The client starts without a stored account: the sign-in window opens;
   // the user types the account and the password and presses Enter.
   WizardLoginView* TypeSignIn(const QString& password) {
@@ -658,6 +678,155 @@ TEST_F(WizardE2E, ACaptchaDemandOpensThePopupWhoseAnswerSignsIn) {
   EXPECT_TRUE(Info().signed_in);
   EXPECT_EQ(ActivePanels::GetInstance()->Get(ActivePanels::kCaptchaPopup),
             nullptr);
+}
+
+TEST_F(WizardE2E, ACaptchaShowsTheCloudsPictureAndAWrongAnswerIsToldSo) {
+  // The cloud shows this picture with ann's captchas.
+  QImage image(120, 48, QImage::Format_RGB32);
+  image.fill(QColor(20, 120, 200));
+  image.setPixelColor(3, 5, QColor(250, 10, 10));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  ASSERT_EQ(cloud_
+                .control("POST", "/ctl/captcha",
+                         R"({"user":"ann","require":true,"picture":")" +
+                             png.toBase64().toStdString() + "\"}",
+                         10000)
+                .status,
+            200);
+  WizardLoginView* login = TypeSignIn("ann-secret");
+  ASSERT_TRUE(login);
+  WizardLoginCaptchaView* popup = Popup();
+  ASSERT_TRUE(popup);
+  ASSERT_EQ(popup->results().size(), 1u);
+  EXPECT_EQ(popup->results()[0].code, 20014);
+  EXPECT_EQ(popup->results()[0].bytes, png.toStdString());
+  const QImage shown = popup->picture()->pixmap().toImage();
+  EXPECT_EQ(shown.size(), QSize(120, 48));
+  EXPECT_EQ(shown.pixelColor(3, 5), QColor(250, 10, 10));
+  EXPECT_EQ(shown.pixelColor(60, 30), QColor(20, 120, 200));
+  // A demand: the text set, the message left hidden.
+  EXPECT_EQ(popup->message_label()->text(), QStringLiteral("请输入验证码"));
+  EXPECT_TRUE(popup->message_label()->isHidden());
+  ui_kit_test::Shoot("captcha_e2e", popup->window_widget());
+
+  // A wrong answer: the pop-up goes as the sign-in starts, and a new one
+  // says so, with the cloud's picture of the new captcha.
+  auto codes = Codes()["captchas"];
+  ASSERT_EQ(codes.size(), 1u) << codes.dump();
+  std::string wrong = codes.begin().value().get<std::string>();
+  wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
+  const std::string first_id = codes.begin().key();
+  QTest::keyClicks(popup->code_box()->textfield(),
+                   QString::fromStdString(wrong));
+  QTest::keyClick(popup->code_box()->textfield(), Qt::Key_Return);
+  ASSERT_TRUE(Settled([&] {
+    auto* now = ActivePanels::GetInstance()->Get<WizardLoginCaptchaView>(
+        ActivePanels::kCaptchaPopup);
+    return now && !now->results().empty() && now->results()[0].code == 40010;
+  })) << utf16_to_utf8(Info().status_text);
+  popup = Popup();
+  ASSERT_TRUE(popup);
+  EXPECT_FALSE(popup->message_label()->isHidden());
+  EXPECT_EQ(popup->message_label()->text(),
+            QStringLiteral("验证码输入错误，请重试"));
+  EXPECT_EQ(popup->results()[0].bytes, png.toStdString());
+  EXPECT_EQ(popup->picture()->pixmap().size(), QSize(120, 48));
+  EXPECT_FALSE(Info().signed_in);
+  ui_kit_test::Shoot("captcha_wrong_e2e", popup->window_widget());
+
+  // The new captcha's answer signs in.
+  codes = Codes()["captchas"];
+  ASSERT_EQ(codes.size(), 1u) << codes.dump();
+  ASSERT_NE(codes.begin().key(), first_id);
+  QTest::keyClicks(popup->code_box()->textfield(),
+                   QString::fromStdString(codes.begin().value()));
+  ui_kit_test::Click(popup->ok_button());
+  ASSERT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) != nullptr; }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Info().signed_in);
+}
+
+TEST_F(WizardE2E, ANewUserRegistersAPhoneNumberWithTheCodeTheCloudSent) {
+  // The registration window, typed into as a new user would: the number,
+  // a password, the register button.
+  UserMgr::Command(1);
+  ASSERT_TRUE(Settled([&] { return Open<WizardLoginView>(0) != nullptr; }));
+  UserMgr::Command(22, 0, 1);
+  WizardRegView* reg = nullptr;
+  ASSERT_TRUE(Settled([&] { return (reg = Open<WizardRegView>(1)); }));
+  EXPECT_EQ(reg->mode(), 1);
+  const std::string phone = "13800138000";
+  QTest::keyClicks(reg->account_box()->textfield(),
+                   QString::fromStdString(" " + phone));
+  QTest::keyClicks(reg->password_box()->textfield(), "my new pass");
+  ui_kit_test::Click(reg->register_button());
+  // Page 2, and the cloud sent the number its code.
+  ASSERT_TRUE(Settled([&] { return reg->mode() == 2 && !reg->busy(); }))
+      << utf16_to_utf8(Info().status_text);
+  std::string code;
+  ASSERT_TRUE(Settled([&] {
+    auto codes = Codes()["phone_codes"];
+    if (codes.contains(phone))
+      code = codes[phone].get<std::string>();
+    return !code.empty();
+  }));
+  EXPECT_TRUE(reg->countdown_running());
+
+  // A wrong code first: page 2 again with the engine's message.
+  std::string wrong = code;
+  wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
+  QTest::keyClicks(reg->code_box()->textfield(), QString::fromStdString(wrong));
+  ui_kit_test::Click(reg->confirm_button());
+  ASSERT_TRUE(Settled([&] {
+    return !reg->busy() && !reg->message_label()->isHidden();
+  })) << utf16_to_utf8(Info().status_text);
+  EXPECT_EQ(reg->message_label()->text(), QStringLiteral("wrong code"));
+  EXPECT_EQ(reg->mode(), 2);
+  EXPECT_FALSE(Info().signed_in);
+  // The code button, usable 61 s after page 2 opened, asks for another.
+  for (int second = 1; second <= 61; ++second) {
+    threads_.clock.advance(1000);
+    threads_.RunUi();
+  }
+  ASSERT_NE(reg->code_button()->state(), qui::kDisabled);
+  ui_kit_test::Click(reg->code_button());
+  std::string second;
+  ASSERT_TRUE(Settled([&] {
+    const auto sms = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/sms", "", 10000).body)["sms"];
+    auto codes = Codes()["phone_codes"];
+    if (sms.size() == 2 && codes.contains(phone))
+      second = codes[phone].get<std::string>();
+    return !second.empty();
+  }));
+  reg->code_box()->SetText(u"");
+
+  // The code the cloud sent: registered, and signed in with the number
+  // and the password typed: the choose-folder panel in the window's place.
+  QTest::keyClicks(reg->code_box()->textfield(),
+                   QString::fromStdString(second));
+  QTest::keyClick(reg->code_box()->textfield(), Qt::Key_Return);
+  WizardSetupPathView* folder = nullptr;
+  ASSERT_TRUE(Settled([&] { return (folder = Open<WizardSetupPathView>(2)); }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Settled([&] { return Open<WizardRegView>(1) == nullptr; }));
+  const UserInfo info = Info();
+  EXPECT_TRUE(info.signed_in);
+  EXPECT_EQ(utf16_to_utf8(info.account), phone);
+  const auto state = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/state", "", 10000).body);
+  int64_t registered = 0;
+  for (const auto& a : state["accounts"]) {
+    if (a["name"] == phone) {
+      EXPECT_EQ(a["phone"], phone);
+      registered = a["user_id"].get<int64_t>();
+    }
+  }
+  EXPECT_GT(registered, 0) << state.dump();
+  EXPECT_EQ(info.user_id, registered);
 }
 
 }  // namespace

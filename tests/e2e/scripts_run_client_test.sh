@@ -15,8 +15,10 @@
 # hands to its pop-up program, and SIGTERM ends the client with exit status
 # 0; a second start, offscreen with --finder, signs in from the stored
 # session (no window), syncs a file added meanwhile and asks for the file
-# browser's window when the sync starts. What the user sees holds no
-# developer line: the client's log goes to its log file.
+# browser's window when the sync starts; a third start, the folder moved
+# away meanwhile, opens the missing-folder window, whose "退出" ends the
+# client with exit status 0. What the user sees holds no developer line:
+# the client's log goes to its log file.
 #
 #   tests/e2e/scripts_run_client_test.sh     the programs of $ZEMBRA_BIN_DIR
 #
@@ -324,6 +326,38 @@ fi
   fail "the second start opened the sign-in window"
 no_developer_lines "$work/out2" "$work/err2"
 stop_client 2
+
+# Third start, on the display, the folder moved away meanwhile: the
+# missing-folder window names it, and its "退出" (the button at (270, 182,
+# 90 x 28) of the 380 x 230 body under the 31-pixel frame) ends the client
+# with exit status 0, the account kept.
+if grep -qF "panel 3 shown" "$data/client.log"; then
+  fail "panel 3 was shown before the folder went"
+fi
+mv "$home/Zembra" "$home/Zembra moved"
+start "$home" 3 "$disp"
+wait_for "panel 3 shown" "$data/client.log"
+pid=$(cat "$data/client.pid")
+missing=$(window_of "$pid" '^路径不存在$')
+x windowfocus --sync "$missing"
+click "$missing" 315 227
+status=0
+for _ in $(seq $((wait_s * 10))); do
+  kill -0 "$run_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$run_pid" 2>/dev/null &&
+  fail "the client still ran $wait_s s after \"退出\""
+wait "$run_pid" || status=$?
+run_pid=""
+[ "$status" = 0 ] || fail "the client ended with $status after \"退出\""
+grep -qF "run: the client ended (exit status 0)" "$work/err3" ||
+  fail "no end line after \"退出\""
+if [ -e "$home/Zembra" ]; then
+  fail "the client made the moved folder anew"
+fi
+no_developer_lines "$work/out3" "$work/err3"
 echo "scripts/run --client: refused without a display, signed in through" \
   "its window, every module loaded, synced both ways, notified, stopped," \
-  "signed in again from the session asking for the browser's window"
+  "signed in again from the session asking for the browser's window," \
+  "told of the moved folder and ended by its \"退出\" with 0"

@@ -486,6 +486,59 @@ TEST_F(LoginSteps, InputChecks) {
   EXPECT_EQ(engine().Count("Login"), 0);
 }
 
+// A registration typed in the registration panel: a mobile number gets
+// its SMS code sent and page 2; the code typed there reaches the engine with
+// the number; the engine's answer is a message on page 2 or, registered,
+// the sign-in. An e-mail account has no registration of the engine's.
+TEST_F(LoginSteps, RegistrationByPhoneReachesTheEngine) {
+  g_panel_switcher = new PanelSwitcher();
+  auto r = Record();
+  r->account = u"13800138000";
+  r->password = u"secret1";
+  UserMgr::Command(5, 0, 0, CommandData::Record(std::move(r)));
+  EXPECT_EQ(panels_.Page(1), 2);
+  EXPECT_EQ(engine().calls,
+            std::vector<std::string>{"SendPhoneCode(13800138000)"});
+  EXPECT_EQ(engine().Count("RegisterPhone"), 0);
+
+  struct Step {
+    const char16_t* code;
+    int answer;     // the engine's result (command 6)
+    int message;    // left in the record (0: none)
+    int page;       // of the registration panel afterwards (0: closed)
+    bool signs_in;  // the engine is asked to sign in
+  } steps[] = {
+      {u"111111", 154, 10221, 2, false},  // a wrong code: page 2 again
+      {u"222222", 150, 0, 101, true},     // registered: the sign-in runs
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(platform::utf16_to_utf8(s.code));
+    engine().calls.clear();
+    auto code = Record();
+    code->sms_code = s.code;
+    UserMgr::Command(9, 0, 0, CommandData::Record(std::move(code)));
+    EXPECT_EQ(panels_.Page(1), 101);  // busy while the engine works
+    EXPECT_EQ(engine().calls,
+              std::vector<std::string>{"RegisterPhone(13800138000, " +
+                                       platform::utf16_to_utf8(s.code) + ")"});
+    UserMgr::Command(6, s.answer);
+    threads_.RunUi();
+    EXPECT_EQ(user()->info.status_text, s.message ? M(s.message) : u"");
+    EXPECT_EQ(panels_.Page(1), s.page);
+    EXPECT_EQ(engine().Count("Login(13800138000)"), s.signs_in ? 1 : 0);
+    EXPECT_EQ(user()->info.registered, s.signs_in);
+  }
+
+  // An e-mail account: back on page 1, nothing asked of the engine.
+  engine().calls.clear();
+  r = Record();
+  r->account = u"ann@example.com";
+  r->password = u"secret1";
+  UserMgr::Command(5, 0, 0, CommandData::Record(std::move(r)));
+  EXPECT_EQ(panels_.Page(1), 1);
+  EXPECT_TRUE(engine().calls.empty()) << testing::PrintToString(engine().calls);
+}
+
 // ---- Panels ----
 
 class Panels : public AccountTest {

@@ -269,6 +269,13 @@ class RecordingEngine : public FakeEngine {
     }
     return S_OK;
   }
+  HRESULT RegisterPhone(const char16_t* phone,
+                        const char16_t*,
+                        const char16_t* code) override {
+    // The password is never recorded.
+    Note("RegisterPhone(" + U8(phone) + ", " + U8(code) + ")");
+    return S_OK;
+  }
 };
 
 // The engine front end handing out a RecordingEngine (no host).

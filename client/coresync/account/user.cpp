@@ -370,6 +370,23 @@ void User::OnRegisterResult(int code) {
 void User::SendPhoneCode() {}
 void User::OnPhoneCodeResult(int) {}
 
+void MobileUser::StartRegister() {
+  if (info.sms_code.empty()) {
+    SendPhoneCode();
+    UserStrategy::DoNextStep(5);
+    return;
+  }
+  IPlexa2* engine = Engine();
+  if (!engine) {
+    // No engine to ask: told as a registration that got no answer.
+    OnRegisterResult(152);
+    return;
+  }
+  Open(1, 101, {0, 2, 3, 10, 11});
+  engine->RegisterPhone(info.phone.c_str(), info.password.c_str(),
+                        info.sms_code.c_str());
+}
+
 void MobileUser::OnRegisterResult(int code) {
   info.registered = false;
   int message = 0;

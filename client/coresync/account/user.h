@@ -92,6 +92,10 @@ class EmailUser : public User {};
 
 class MobileUser : public User {
  public:
+  // Without a code: the service sends one by SMS and the registration
+  // panel's page 2 opens for it. With the code typed there: the engine
+  // registers the number with the password (its answer is command 6).
+  void StartRegister() override;
   void OnRegisterResult(int code) override;
   void SendPhoneCode() override;
   void OnPhoneCodeResult(int code) override;

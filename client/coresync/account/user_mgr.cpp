@@ -303,6 +303,8 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
         ClosePanels({0, 2, 3, 10, 11});
       }
       user->info.password = record->password;
+      // The record's copy of the typed password goes with the record.
+      record->password.assign(record->password.size(), u'\0');
       user->StartRegister();
       return 0;
     }

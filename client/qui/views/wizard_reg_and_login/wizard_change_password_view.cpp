@@ -16,16 +16,17 @@
 
 namespace {
 
-QLabel* MakePasswordPanelLabel(const std::u16string& text, bool wrap, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(wrap);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, Qt::black);
-  label->setPalette(p);
-  return label;
-}
+// The panel's texts: black, at the left, centred vertically.
+const PlainLabelStyle kPasswordLine{
+    .wrap = false,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black),
+    .font_growth = 0};
+const PlainLabelStyle kPasswordWrapped{
+    .wrap = true,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(Qt::black),
+    .font_growth = 0};
 
 }  // namespace
 
@@ -33,9 +34,9 @@ WizardChangePasswordView::WizardChangePasswordView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
   widget_->setWindowTitle(QStringLiteral("密码变更"));
-  explanation_ = MakePasswordPanelLabel(kChangedText, true, this);
-  account_label_ = MakePasswordPanelLabel(u"账号", false, this);
-  password_label_ = MakePasswordPanelLabel(u"密码", false, this);
+  explanation_ = MakePlainLabel(kChangedText, this, kPasswordWrapped);
+  account_label_ = MakePlainLabel(u"账号", this, kPasswordLine);
+  password_label_ = MakePlainLabel(u"密码", this, kPasswordLine);
   switch_button_ = MakeSkinTextButton(this, u"更换账号",
                                       {36810, 36811, 36812, 36813},
                                       0xFF000000, this);

@@ -11,16 +11,15 @@
 
 namespace {
 
-QLabel* MakeChangePathLabel(const std::u16string& text, bool wrap, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(wrap);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, Qt::black);
-  label->setPalette(p);
-  return label;
-}
+// The panel's texts: black, from the top left.
+const PlainLabelStyle kPathLine{.wrap = false,
+                                .alignment = Qt::AlignLeft | Qt::AlignTop,
+                                .color = QColor(Qt::black),
+                                .font_growth = 0};
+const PlainLabelStyle kPathWrapped{.wrap = true,
+                                   .alignment = Qt::AlignLeft | Qt::AlignTop,
+                                   .color = QColor(Qt::black),
+                                   .font_growth = 0};
 
 }  // namespace
 
@@ -28,17 +27,18 @@ WizardChangePathView::WizardChangePathView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
   widget_->setWindowTitle(QStringLiteral("路径不存在"));
-  first_text_ = MakeChangePathLabel(
-      u"您的Zembra目录已经被移动或删除，上次使用时的位置：", true, this);
-  folder_text_ = MakeChangePathLabel(u"*具体路径*", false, this);
-  quit_advice_ = MakeChangePathLabel(
+  first_text_ =
+      MakePlainLabel(u"您的Zembra目录已经被移动或删除，上次使用时的位置：",
+                     this, kPathWrapped);
+  folder_text_ = MakePlainLabel(u"*具体路径*", this, kPathLine);
+  quit_advice_ = MakePlainLabel(
       u"如果是您手动将文件夹移动或者改名，可以点击“退出”。然后自行将文件夹还"
       u"原后，重新开启Zembra。",
-      true, this);
-  rebind_advice_ = MakeChangePathLabel(
+      this, kPathWrapped);
+  rebind_advice_ = MakePlainLabel(
       u"如果您不清楚为什么出现此问题，请点击“重新绑定”。重新关联您的账号，从"
       u"Zembra中恢复您的文件。",
-      true, this);
+      this, kPathWrapped);
   rebind_button_ = MakeSkinTextButton(this, u"重新绑定",
                                       {36810, 36811, 36812, 36813},
                                       0xFF000000, this);

@@ -68,20 +68,11 @@ void ActivePanels::CloseCaptcha() {
 
 namespace {
 
-QLabel* MakeCaptchaLabel(const std::u16string& text, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont f = qui::BaseFont();
-  if (f.pixelSize() > 0)
-    f.setPixelSize(f.pixelSize() + 2);
-  else
-    f.setPointSizeF(f.pointSizeF() + 2);
-  label->setFont(f);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, QColor(76, 76, 76));
-  label->setPalette(p);
-  return label;
-}
+// The prompt and the code's caption: grey, 2 larger than the base font.
+const PlainLabelStyle kCaptionStyle{.wrap = false,
+                                    .alignment = std::nullopt,
+                                    .color = QColor(76, 76, 76),
+                                    .font_growth = 2};
 
 }  // namespace
 
@@ -115,8 +106,9 @@ WizardLoginCaptchaView::WizardLoginCaptchaView(QWidget* owner_window,
       source_(source) {
   widget_->setWindowTitle(QStringLiteral("输入验证码"));
 
-  prompt_ = MakeCaptchaLabel(u"请输入下图中的验证码以完成登录：", this);
-  caption_ = MakeCaptchaLabel(u"验证码", this);
+  prompt_ =
+      MakePlainLabel(u"请输入下图中的验证码以完成登录：", this, kCaptionStyle);
+  caption_ = MakePlainLabel(u"验证码", this, kCaptionStyle);
   refresh_link_ = new PanelLink(
       u"换一个", qRgb(0, 114, 175), qRgb(255, 0, 132), false,
       [] { UserMgr::Command(41, 0, 0); }, this);

@@ -22,12 +22,6 @@ void ReportLoginEvent(const char* event) {
   zembra_task_statistic::GetInstance()->ReportEvent(event, "");
 }
 
-QLabel* MakeLoginLabel(const std::u16string& text, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
 }  // namespace
 
 WizardLoginView::WizardLoginView()
@@ -35,8 +29,8 @@ WizardLoginView::WizardLoginView()
   SetPanelSize(kWidth, kHeight, 51);
   widget_->setWindowTitle(QStringLiteral("登录"));
 
-  account_label_ = MakeLoginLabel(u"账号", this);
-  password_label_ = MakeLoginLabel(u"密码", this);
+  account_label_ = MakePlainLabel(u"账号", this);
+  password_label_ = MakePlainLabel(u"密码", this);
   message_label_ = new MessageLabel(38759, 2, this);
   message_label_->setText(QStringLiteral("登录错误信息"));
   {

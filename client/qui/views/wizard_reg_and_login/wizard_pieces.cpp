@@ -110,6 +110,31 @@ class PanelThrobberImpl : public qui::CustomThrobber {
 
 }  // namespace
 
+QLabel* MakePlainLabel(const std::u16string& text,
+                       QWidget* parent,
+                       const PlainLabelStyle& style) {
+  auto* label = new QLabel(qui::ToQString(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  if (style.wrap)
+    label->setWordWrap(true);
+  if (style.alignment)
+    label->setAlignment(*style.alignment);
+  if (style.font_growth != 0) {
+    QFont f = qui::BaseFont();
+    if (f.pixelSize() > 0)
+      f.setPixelSize(f.pixelSize() + style.font_growth);
+    else
+      f.setPointSizeF(f.pointSizeF() + style.font_growth);
+    label->setFont(f);
+  }
+  if (style.color) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, *style.color);
+    label->setPalette(p);
+  }
+  return label;
+}
+
 qui::CustomThrobber* MakePanelThrobber(QWidget* parent) {
   return new PanelThrobberImpl(parent);
 }

@@ -11,6 +11,7 @@
 // Thread-safety: the UI thread.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QRgb>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qui {
@@ -93,6 +95,19 @@ qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
                                           std::initializer_list<int> images,
                                           QRgb text_color,
                                           QWidget* parent);
+
+// How a panel's plain-text label differs from Qt's default one.
+struct PlainLabelStyle {
+  bool wrap = false;
+  std::optional<Qt::Alignment> alignment;  // Qt's default when none
+  std::optional<QColor> color;             // the palette's when none
+  int font_growth = 0;  // added to the kit's base font's size when not 0
+};
+
+// A label showing `text` as plain text (never as rich text), in `style`.
+QLabel* MakePlainLabel(const std::u16string& text,
+                       QWidget* parent,
+                       const PlainLabelStyle& style = {});
 
 // Typed input: every TAB, CR and LF removed; and that, trimmed of white
 // space at both ends (accounts).

@@ -15,16 +15,6 @@
 #include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
 
-namespace {
-
-QLabel* MakeRegLabel(const std::u16string& text, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-}  // namespace
-
 WizardRegView::WizardRegView()
     : PanelViewBase(qui::PanelStyle::kRegistration, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 2);
@@ -54,12 +44,12 @@ WizardRegView::WizardRegView()
     p.setColor(QPalette::WindowText, QColor(255, 138, 0));
     message_label_->setPalette(p);
   }
-  sign_in_hint_ = MakeRegLabel(u"已有账号，请点此 ", this);
+  sign_in_hint_ = MakePlainLabel(u"已有账号，请点此 ", this);
   sign_in_hint_->setEnabled(false);
   sign_in_link_ = new PanelLink(
       u"登录", link, link_hot, false, [] { UserMgr::Command(22, 0, 2); }, this);
-  account_label_ = MakeRegLabel(u"账号", this);
-  password_label_ = MakeRegLabel(u"密码", this);
+  account_label_ = MakePlainLabel(u"账号", this);
+  password_label_ = MakePlainLabel(u"密码", this);
   back_link_ = new PanelLink(
       qui::LocalizedString(14611), link, link_hot, false,
       [] { UserMgr::Command(22, 0, 1); }, this);

@@ -29,16 +29,12 @@ constexpr char16_t kSelectDownloadText[] =
     u"下载回本地。您还可以在“设置”-“高级”-“选择性下载”中再次选择需要下载的"
     u"目录。请选择需要下载的目录。";
 
-QLabel* MakeSetupPathLabel(int id, QWidget* parent) {
-  auto* label = new QLabel(qui::ToQString(qui::LocalizedString(id)), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, QColor(77, 77, 77));
-  label->setPalette(p);
-  return label;
-}
+// The panel's two texts: wrapped, grey, at the left, centred vertically.
+const PlainLabelStyle kSetupPathText{
+    .wrap = true,
+    .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+    .color = QColor(77, 77, 77),
+    .font_growth = 0};
 
 QWidget* MakeSolidView(QRgb color, QWidget* parent) {
   auto* view = new QWidget(parent);
@@ -61,8 +57,10 @@ WizardSetupPathView::WizardSetupPathView()
   }
   separator_ = MakeSolidView(0xFFCCCCCC, this);
   light_area_ = MakeSolidView(0xFFFAFAFA, this);
-  first_text_ = MakeSetupPathLabel(10197, this);
-  second_text_ = MakeSetupPathLabel(10198, this);
+  first_text_ =
+      MakePlainLabel(qui::LocalizedString(10197), this, kSetupPathText);
+  second_text_ =
+      MakePlainLabel(qui::LocalizedString(10198), this, kSetupPathText);
   browse_button_ =
       MakeSkinTextButton(this, qui::LocalizedString(10199),
                          {38770, 38771, 38772, 38770}, 0xFF4D4D4D, this);
