@@ -3,7 +3,7 @@
 //   IconChanges  100,000 OnIconChanged calls from four threads (1,000
 //                distinct paths, as a burst of a scan repeats them), then
 //                the flush that hands the gathered set on: the sink's cost
-//                per change (the tray's flash list, the batch's lock and
+//                per change (the tray's refresh queue, the batch's lock and
 //                set), all on the calling threads but one task
 //   PlainPosts   100,000 empty tasks posted to the UI loop from four
 //                threads and run there: what one posted task per change
@@ -21,6 +21,7 @@
 
 #include "client/app/zembra_thread.h"
 #include "client/coresync/event_sinks.h"
+#include "client/coresync/flash_icon_handler.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "platform/com/bstr.h"
@@ -78,6 +79,12 @@ void IconChanges(benchmark::State& state) {
       ui.clock.advance(SyncEventsNotify::kIconFlushDelayMs);
       ui.loop->run_until_idle();
     }
+    // The tray's refresh queue drains 100 paths per 200 ms of its own
+    // (tray_queue_bench measures it): emptied here so that it does not
+    // grow from one iteration to the next.
+    state.PauseTiming();
+    FlashIconHandler::ResetForTesting();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
   for (BSTR p : paths)

@@ -3,7 +3,6 @@
 #include <QRect>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -169,20 +168,6 @@ void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
 }
 
-void FlashIconSetSyncDir(const std::u16string& folder) {
-  Note("FlashIconHandler::SetSyncDir(" + platform::utf16_to_utf8(folder) + ")");
-}
-
-void IncrementalTipsGetData(bool force) {
-  Note(std::string("IncrementalTipsHandler::GetIncrementalData(") +
-       (force ? "true" : "false") + ")");
-}
-
-void SyncCompleteShutdownSetEnabled(bool enabled) {
-  Note(std::string("SyncCompleteShutdownHandler::SetEnabled(") +
-       (enabled ? "true" : "false") + ")");
-}
-
 void MsgBoxShow(const MsgBoxMessage& m) {
   std::string extra;
   for (const auto& t : m.extra_texts)
@@ -191,16 +176,6 @@ void MsgBoxShow(const MsgBoxMessage& m) {
        U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
        std::to_string(m.code) + ", " + std::to_string(m.minor_code) + ", " +
        U8(m.detail_text) + ", " + extra + ")");
-}
-
-// Called for every overlay change, on engine threads.
-void FlashIconAddIcon(const std::u16string& path) {
-  Note("FlashIconHandler::AddIcon(" + U8(path) + ")");
-}
-
-void IncrementalTipsOnData(int32_t upload, int32_t download) {
-  Note("IncrementalTipsHandler::OnIncrementalData(" + std::to_string(upload) +
-       ", " + std::to_string(download) + ")");
 }
 
 void SyncDetailsHistoryReady() {
@@ -237,16 +212,12 @@ ShellMenuHelper* CreateShellMenuHelper() {
   return new EmptyShellMenuHelper();
 }
 
-void FinderNoticesActivitiesUpdate() {
-  Note("FinderNotices::OnActivitiesUpdate");
-}
-
 void FinderNoticesSetBanners() {
   Note("FinderNotices::SetBanners(list)");
 }
 
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
-  Note("ThumbnailReceiver::OnThumbnail(" + U8(path) + ", " +
+  Note("FinderView::OnThumbnail(" + U8(path) + ", " +
        std::to_string(byte_count) + ")");
 }
 
@@ -307,46 +278,6 @@ void MergeInfo() {
 void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
   Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
        std::to_string(second) + ", " + std::to_string(user_id) + "})");
-}
-
-namespace {
-// A call of every status tick is named when its argument changes.
-void NoteOnChange(const std::string& call, int value) {
-  static std::map<std::string, int>* last = new std::map<std::string, int>();
-  auto it = last->find(call);
-  if (it != last->end() && it->second == value)
-    return;
-  (*last)[call] = value;
-  Note(call);
-}
-}  // namespace
-
-bool SyncCompleteShutdownIsSyncing() {
-  NoteOnChange("SyncCompleteShutdownHandler::IsSyncing", 0);
-  return false;
-}
-
-void SyncCompleteShutdownSetSyncing(bool syncing) {
-  NoteOnChange(std::string("SyncCompleteShutdownHandler::SetSyncing(") +
-                   (syncing ? "true" : "false") + ")",
-               0);
-}
-
-void SyncCompleteShutdownOnSyncFinished() {
-  NoteOnChange("SyncCompleteShutdownHandler::OnSyncFinished", 0);
-}
-
-void SyncCompleteShutdownCheckScreenSaver() {
-  NoteOnChange("SyncCompleteShutdownHandler::CheckScreenSaver", 0);
-}
-
-bool SyncCompleteShutdownIsEnabled() {
-  Note("SyncCompleteShutdownHandler::IsEnabled");
-  return false;
-}
-
-void SyncCompleteShutdownToggleEnabled() {
-  Note("SyncCompleteShutdownHandler::ToggleEnabled");
 }
 
 void SyncDetailsShowPanel(int tab) {

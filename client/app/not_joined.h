@@ -90,23 +90,7 @@ void SendToPhonePanel(QWidget* parent);
 // dialog thread).
 void DownloadToChosenFolder(const std::u16string& path);
 
-// The tray's handlers: the flashing icon's folder, the incremental tips,
-// the shut-down-after-sync option.
-void FlashIconSetSyncDir(const std::u16string& folder);
-void IncrementalTipsGetData(bool force);
-void SyncCompleteShutdownSetEnabled(bool enabled);
-
 // ---- What the tray asks of areas not built yet ----
-// The shut-down-after-sync handler (the tray's TrayShutdownOption): whether
-// it counts a sync as running (false), the sync's start and end, its
-// screen-saver check on each status tick, the option itself (off) and its
-// menu toggle. The calls of every tick are named once per change.
-bool SyncCompleteShutdownIsSyncing();
-void SyncCompleteShutdownSetSyncing(bool syncing);
-void SyncCompleteShutdownOnSyncFinished();
-void SyncCompleteShutdownCheckScreenSaver();
-bool SyncCompleteShutdownIsEnabled();
-void SyncCompleteShutdownToggleEnabled();
 // The transfer details window on a tab (0 transfers, 1 history).
 void SyncDetailsShowPanel(int tab);
 // The photo import: whether an import runs (false), and its progress
@@ -120,20 +104,19 @@ void FinderShowFileSearch();
 bool TakeSpaceWarningQuitRequest();
 
 // ---- What the client's event sinks hand on (docs/client_events.md) ----
-// UI thread, except FlashIconAddIcon (any thread: the tray's flash list is
-// thread-safe). Engine lists whose layout the engine interface does not
+// UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
 // The message box (kind 2: tips, folder problems, ignored files).
 void MsgBoxShow(const MsgBoxMessage& message);
-// The tray's flash list.
-void FlashIconAddIcon(const std::u16string& path);
-void IncrementalTipsOnData(int32_t upload, int32_t download);
 // The transfer details window: the engine's history is ready.
 void SyncDetailsHistoryReady();
-// The file browser's activities, banners and thumbnails.
-void FinderNoticesActivitiesUpdate();
+// The engine's banner records for BannerStore (client/coresync/
+// finder_notices.h): the engine interface does not lay them out yet, so
+// the list reaches no one.
 void FinderNoticesSetBanners();
+// The open browser window's thumbnail consumer (the window is not built
+// yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 // The share and outside-link handlers.
 void ShareRebuildSharingIcon(const std::u16string& path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/app/not_joined.h"
+#include "client/app/shell_trace.h"
 #include "client/app/zembra_main.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_thread.h"
@@ -21,6 +22,9 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder_notices.h"
+#include "client/coresync/flash_icon_handler.h"
+#include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
@@ -114,6 +118,12 @@ void StartNotifier() {
                                     platform::spawn_options(), &error) < 0)
           ZLOG_INFO(error);
       });
+}
+
+// A completed transfer may make the incremental figures due.
+void AskIncrementalData() {
+  ShellStep("IncrementalTipsHandler::GetIncrementalData(false)");
+  IncrementalTipsHandler::GetInstance()->GetIncrementalData(false);
 }
 
 }  // namespace
@@ -254,15 +264,14 @@ HRESULT SyncEventsNotify::OnUpdateInfoChanged(int32_t value,
 
 HRESULT SyncEventsNotify::OnFileUploadCompleted(transfer_result_list* list) {
   if (list && list->count != 0)
-    Post("SyncEventsNotify::OnFileUploadCompleted",
-         [] { not_joined::IncrementalTipsGetData(false); });
+    Post("SyncEventsNotify::OnFileUploadCompleted", [] { AskIncrementalData(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnFileDownloadCompleted(transfer_result_list* list) {
   if (list && list->count != 0)
     Post("SyncEventsNotify::OnFileDownloadCompleted",
-         [] { not_joined::IncrementalTipsGetData(false); });
+         [] { AskIncrementalData(); });
   return S_OK;
 }
 
@@ -272,7 +281,8 @@ HRESULT SyncEventsNotify::OnFileDownloadCompleted(transfer_result_list* list) {
 // ends the cycle, so a burst costs one task per 1500 ms, not one per change.
 HRESULT SyncEventsNotify::OnIconChanged(BSTR local_path) {
   std::u16string path = CopyBstr(local_path);
-  not_joined::FlashIconAddIcon(path);
+  ShellStep("FlashIconHandler::AddIcon(" + platform::utf16_to_utf8(path) + ")");
+  FlashIconHandler::GetInstance()->AddIcon(path);
   bool schedule = false;
   {
     std::lock_guard<std::mutex> hold(icons_lock_);
@@ -663,8 +673,10 @@ HRESULT SyncEventsNotify::OnPushActivityRecords(activity_record_set*) {
 }
 
 HRESULT SyncEventsNotify::NotifyHaveActivitiesUpdate() {
-  Post("FinderNotices::OnActivitiesUpdate",
-       [] { not_joined::FinderNoticesActivitiesUpdate(); });
+  Post("FinderNotices::OnActivitiesUpdate", [] {
+    ShellStep("FinderNotices::OnActivitiesUpdate");
+    NotifyActivitiesUpdate();
+  });
   return S_OK;
 }
 
@@ -706,9 +718,13 @@ HRESULT SyncEventsNotify::OnGetThumbnail(BSTR path,
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   if (data && length > 0)
     bytes->assign(data, data + length);
-  Post("ThumbnailReceiver::OnThumbnail", [p = CopyBstr(path), bytes] {
-    not_joined::ThumbnailReceived(p, bytes->size());
-  });
+  Post("ThumbnailReceiver::OnThumbnail",
+       [p = CopyBstr(path), bytes = std::move(bytes)]() mutable {
+         ShellStep("ThumbnailReceiver::OnThumbnail(" +
+                   platform::utf16_to_utf8(p) + ", " +
+                   std::to_string(bytes->size()) + ")");
+         ThumbnailRelay::GetInstance()->OnThumbnail(p, std::move(bytes));
+       });
   return S_OK;
 }
 
@@ -794,7 +810,11 @@ HRESULT NotifyObserver::OnGetIncrementalData(int32_t code,
                                              int32_t download) {
   if (code == 0)
     Post("IncrementalTipsHandler::OnIncrementalData", [upload, download] {
-      not_joined::IncrementalTipsOnData(upload, download);
+      ShellStep("IncrementalTipsHandler::OnIncrementalData(" +
+                std::to_string(upload) + ", " + std::to_string(download) +
+                ")");
+      IncrementalTipsHandler::GetInstance()->OnIncrementalData(upload,
+                                                               download);
     });
   return S_OK;
 }

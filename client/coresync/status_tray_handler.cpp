@@ -20,6 +20,9 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/suspension_handler.h"
+#include "client/coresync/sync_complete_shutdown_handler.h"
+#include "client/coresync/sync_status_json.h"
+#include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/kit.h"
@@ -33,30 +36,22 @@
 namespace {
 
 LazyInstance<StatusTrayHandler> g_tray;
-std::u16string* g_last_status_json = new std::u16string();
 TrayShutdownOption* g_test_option = nullptr;
 
-// The option's handler is built apart; until it is joined, each call says
-// so and answers "off".
-class UnjoinedShutdownOption : public TrayShutdownOption {
+// The running client's option: the shutdown-after-sync handler.
+class HandlerShutdownOption : public TrayShutdownOption {
  public:
-  bool IsSyncing() override {
-    return not_joined::SyncCompleteShutdownIsSyncing();
-  }
-  void SetSyncing(bool syncing) override {
-    not_joined::SyncCompleteShutdownSetSyncing(syncing);
-  }
-  void OnSyncFinished() override {
-    not_joined::SyncCompleteShutdownOnSyncFinished();
-  }
-  void CheckScreenSaver() override {
-    not_joined::SyncCompleteShutdownCheckScreenSaver();
-  }
-  bool IsEnabled() override {
-    return not_joined::SyncCompleteShutdownIsEnabled();
-  }
-  void ToggleEnabled() override {
-    not_joined::SyncCompleteShutdownToggleEnabled();
+  bool IsSyncing() override { return Handler()->syncing(); }
+  void SetSyncing(bool syncing) override { Handler()->SetSyncing(syncing); }
+  void OnSyncFinished() override { Handler()->OnSyncFinished(); }
+  void CheckScreenSaver() override { Handler()->CheckScreenSaver(); }
+  bool IsEnabled() override { return Handler()->IsEnabled(); }
+  // The handler reports "E1040" itself when the option goes on.
+  void ToggleEnabled() override { Handler()->ToggleEnabled(); }
+
+ private:
+  static SyncCompleteShutdownHandler* Handler() {
+    return SyncCompleteShutdownHandler::GetInstance();
   }
 };
 
@@ -85,10 +80,6 @@ std::u16string RecentBaseName(const std::u16string& path) {
 
 }  // namespace
 
-const std::u16string& LastStatusJson() {
-  return *g_last_status_json;
-}
-
 std::u16string RecentFileLabel(const std::u16string& name) {
   const size_t dot = name.rfind(u'.');
   const size_t stem = dot == std::u16string::npos ? name.size() : dot;
@@ -103,7 +94,7 @@ StatusTrayHandler* StatusTrayHandler::GetInstance() {
 
 void StatusTrayHandler::DeleteForTesting() {
   g_tray.Delete();
-  g_last_status_json->clear();
+  SetLastStatusJson(u"");
 }
 
 void StatusTrayHandler::SetShutdownOptionForTesting(
@@ -114,7 +105,7 @@ void StatusTrayHandler::SetShutdownOptionForTesting(
 TrayShutdownOption* StatusTrayHandler::ShutdownOption() {
   if (g_test_option)
     return g_test_option;
-  static UnjoinedShutdownOption* option = new UnjoinedShutdownOption();
+  static HandlerShutdownOption* option = new HandlerShutdownOption();
   return option;
 }
 
@@ -227,7 +218,7 @@ void StatusTrayHandler::OnStatusTimer() {
     SuspensionHandler::GetInstance()->StartAnimation();
   else
     SuspensionHandler::GetInstance()->StopAnimation();
-  *g_last_status_json = has_account ? info.activation_text_2 : u"";
+  SetLastStatusJson(has_account ? info.activation_text_2 : u"");
   if (observer_)
     observer_->OnTrayStatus(status_.state == 1 ? 6 : status_.activity,
                             info.activation_text_2,

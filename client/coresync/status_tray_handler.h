@@ -66,10 +66,6 @@ class TrayShutdownOption {
   virtual ~TrayShutdownOption() = default;
 };
 
-// The status JSON of the last tick (empty before the first, or without an
-// account).
-const std::u16string& LastStatusJson();
-
 class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
  public:
   static constexpr int kFirstRecentId = 53700;

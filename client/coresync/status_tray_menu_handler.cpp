@@ -129,13 +129,10 @@ void Run(int id) {
     case 53618:
       not_joined::ImportPhotosShowImportingPanel();
       return;
-    case 53619: {
-      TrayShutdownOption* option = StatusTrayHandler::ShutdownOption();
-      option->ToggleEnabled();
-      if (option->IsEnabled())
-        ReportTrayEvent("E1040");
+    case 53619:
+      // The option reports "E1040" when it goes on.
+      StatusTrayHandler::ShutdownOption()->ToggleEnabled();
       return;
-    }
     case 53620:
       ReportTrayEvent("E1097");
       not_joined::FinderShowFileSearch();

@@ -27,6 +27,7 @@
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/suspension_handler.h"
+#include "client/coresync/sync_status_json.h"
 #include "client/coresync/web_helper.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
@@ -347,7 +348,7 @@ TEST_F(Tray, TheTooltipTheObserverAndTheLastStatusJsonFollowTheTick) {
   EXPECT_EQ(tips, (Lines{"tip " + std::string(127, 'x')}));
   EXPECT_EQ(observer.calls, (Lines{"1 {\"sync_status\":\"ok\"} 1",
                                    "6 {\"sync_status\":\"ok\"} 1"}));
-  EXPECT_EQ(utf16_to_utf8(LastStatusJson()), "{\"sync_status\":\"ok\"}");
+  EXPECT_EQ(utf16_to_utf8(GetLastStatusJson()), "{\"sync_status\":\"ok\"}");
   // The database conversion: the tooltip and the observer.
   host_.calls.clear();
   tray()->OnConvertToleveldb(42);
@@ -588,11 +589,13 @@ TEST_F(Tray, PauseFlipsTheAccountsFlagAndTheOptionToggles) {
   EXPECT_EQ(engine().Count("ResumeSync"), 1);
   EXPECT_FALSE(g_current_user->info.tray_flag);
   EXPECT_EQ(Events(), (Lines{"E1038"}));
-  // Shut down after sync: "E1040" only when it goes on.
+  // Shut down after sync: the option toggles and reports "E1040" itself
+  // (the running client's, tests/ui_kit/tray/sync_complete_shutdown_test.cpp),
+  // the menu adds no event of its own.
   StatusTrayMenuHandler::Run(53619);
   StatusTrayMenuHandler::Run(53619);
   EXPECT_EQ(shutdown_.calls, (Lines{"ToggleEnabled", "ToggleEnabled"}));
-  EXPECT_EQ(Events(), (Lines{"E1038", "E1040"}));
+  EXPECT_EQ(Events(), (Lines{"E1038"}));
 }
 
 // ---- The icon ----

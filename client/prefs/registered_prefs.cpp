@@ -1,5 +1,7 @@
 #include "client/prefs/registered_prefs.h"
 
+#include "client/coresync/incremental_tips_handler.h"
+
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile_manager.h"
 #include "client/qui/finder.h"
@@ -194,10 +196,11 @@ void RegisterUserPrefs(PrefService* p) {
         RegisterDevicePrefs(p, device);
     }
   }
-  // The file browser's keys. The transfer details window's and the
-  // incremental tips' keys are registered by those windows' own code when
-  // it exists (see docs/preferences.md, "Not joined").
+  // The file browser's keys, then the incremental tips' (last). The
+  // transfer details window's keys are registered by that window's own code
+  // when it exists (see docs/preferences.md, "Not joined").
   RegisterFinderPrefs(p);
+  IncrementalTipsHandler::RegisterPrefs(p);
 }
 
 bool SealProxyPassword(const std::string& plain, std::string* stored) {

@@ -20,6 +20,7 @@
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/finder_events.h"
 #include "client/coresync/status_tray_handler.h"
+#include "client/coresync/sync_status_json.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/prefs/pref_service.h"
@@ -466,6 +467,7 @@ void Finder::UpdateSyncStatus(int32_t code,
   if (json == last_sync_status_)
     return;
   last_sync_status_ = json;
+  SetLastStatusJson(json);
   std::u16string text;
   const nlohmann::json parsed = nlohmann::json::parse(
       platform::utf16_to_utf8(json), nullptr, /*allow_exceptions=*/false);

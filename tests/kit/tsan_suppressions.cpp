@@ -32,6 +32,15 @@ __tsan_default_suppressions() {
       // no QThread and puts no work in Qt's pool.)
       "called_from_lib:libQt6Core.so.6\n"
       "called_from_lib:libQt6Gui.so.6\n"
+      // QtDBus runs every connection on its own manager thread over libdbus
+      // and hands a call's reply (its message, argument list and the
+      // connection's state) to the waiting caller under QMutex, libdbus's
+      // own locks and Qt's atomic reference counts, none of which the tool
+      // sees: the copies, frees and atomic reads these two libraries make
+      // are ignored. The client's own use of a reply (session_power.cpp)
+      // stays checked.
+      "called_from_lib:libQt6DBus.so.6\n"
+      "called_from_lib:libdbus-1.so.3\n"
       // Memory GLib's task threads allocate (a GTask's result and state)
       // that the main loop frees after the task's completion crossed over
       // under GLib's own GMutex. Our extension's hand-over between its task

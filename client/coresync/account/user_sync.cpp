@@ -13,6 +13,9 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/flash_icon_handler.h"
+#include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
@@ -121,7 +124,7 @@ void User::StartSync() {
   UserInfo::Save(info, 0x100);
   if (IUsbImport* import = DownloadService::GetInstance()->usb_import())
     import->SetImportFlag(info.auto_import);
-  not_joined::FlashIconSetSyncDir(info.sync_dir);
+  FlashIconHandler::GetInstance()->SetRoot(info.sync_dir);
   if (info.login_ready && info.signed_in) {
     if (IPlexa2* engine = SyncEngine())
       engine->StartSync();
@@ -138,7 +141,7 @@ void User::StartSync() {
   PrefService* profile = GetDefaultProfilePrefs();
   const bool wizard =
       profile ? profile->GetBoolean(prefs::kAddFileWizardEnabled) : false;
-  not_joined::SyncCompleteShutdownSetEnabled(false);
+  SyncCompleteShutdownHandler::GetInstance()->SetEnabled(false);
   if (!wizard && info.float_window_shown &&
       !(strategy.just_registered && strategy.activation_pending))
     SuspensionHandler::GetInstance()->Show();
@@ -151,7 +154,7 @@ void User::StartSync() {
     OpenFolder(info.sync_dir);
   ApplySetting(23, 0, false);
   ApplySetting(26, 0, false);
-  not_joined::IncrementalTipsGetData(true);
+  IncrementalTipsHandler::GetInstance()->GetIncrementalData(true);
   info.sync_started = true;
   // Said for the user while the client has no tray to show it.
   user_lines::Say("syncing " + platform::utf16_to_utf8(info.sync_dir));

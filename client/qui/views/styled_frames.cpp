@@ -423,11 +423,12 @@ void SyncCompleteTipView::WindowClosing() {
 
 void SyncCompleteTipView::ButtonPressed(QWidget* sender) {
   if (sender == confirm_button_) {
+    // The observer hears of the acceptance before the window closes (its
+    // closing turns the tip off, which the acceptance still reads).
     confirmed_ = true;
-    ZembraStyleViewObserver* observer = tip_observer_;
+    if (tip_observer_)
+      tip_observer_->OnViewDone(this);
     Close();
-    if (observer)
-      observer->OnViewDone(this);
   } else if (sender == second_button_) {
     Close();
   } else {

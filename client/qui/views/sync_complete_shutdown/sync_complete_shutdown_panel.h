@@ -1,0 +1,54 @@
+// SynbcCompleteShutdownPanel: the 30-second count-down shown when a sync
+// ends with "power off after sync" on. At the tick after 0 (31 s after it
+// appeared), or at once by its first button, it closes, sets the power-off
+// -at-exit flag (g_shutdown_after_sync) and quits the client (account
+// command 14); its second button or the window's close only closes it. Any
+// closing switches the option off (SyncCompleteShutdownHandler::SetEnabled
+// with false) and tells its observer, the handler.
+//
+//   auto* panel = new SynbcCompleteShutdownPanel(handler);  // owned by its
+//   panel->SetTitle(LocalizedString(15000));                // window
+//   panel->ShowCentred();
+//
+// Thread-safety: the UI thread; the count-down runs on the UI loop's timer.
+#pragma once
+
+#include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/styled_frames.h"
+#include "platform/base/timer.h"
+
+class SynbcCompleteShutdownPanel : public qui::ZembraStyleView,
+                                   public qui::ButtonListener {
+ public:
+  static constexpr int kStartCount = 30;
+
+  explicit SynbcCompleteShutdownPanel(qui::ZembraStyleViewObserver* observer);
+  ~SynbcCompleteShutdownPanel() override;
+
+  // Stays on top, centred on the screen.
+  void ShowCentred();
+  int count() const { return count_; }
+  // The first line: string 15001, the count in two places, string 15002.
+  std::u16string CountLine() const;
+  qui::CustomTextButton* shutdown_button() const { return shutdown_button_; }
+  qui::CustomTextButton* cancel_button() const { return cancel_button_; }
+
+  QSize sizeHint() const override;
+  bool CanResize() const override { return false; }
+  bool CanMaximize() const override { return false; }
+  void WindowClosing() override;
+  void ButtonPressed(QWidget* sender) override;
+  void Layout() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Tick();
+  void PowerOffAndQuit();
+
+  int count_ = kStartCount;
+  qui::CustomTextButton* shutdown_button_ = nullptr;
+  qui::CustomTextButton* cancel_button_ = nullptr;
+  platform::repeating_timer timer_;
+};

@@ -1,0 +1,33 @@
+# The tray's services beside its controller: the Explorer icon refresh
+# queue, the incremental tips, shutdown after sync (with the session's
+# power services over D-Bus), the sync status summary and the browser's
+# engine notices (docs/tray.md).
+target_sources(tavsync_core PRIVATE
+  coresync/finder_notices.cpp
+  coresync/flash_icon_handler.cpp
+  coresync/incremental_tips_handler.cpp
+  coresync/session_power.cpp
+  coresync/sync_complete_shutdown_handler.cpp
+  coresync/sync_status_json.cpp
+  coresync/time_sampler.cpp
+  qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.cpp
+  qui/views/sync_status/sync_status_view.cpp
+  qui/views/tips/incremental_tips.cpp
+)
+
+# Real windows offscreen on the panels' fixture (the UI loop on the manual
+# clock), a private D-Bus session bus with a fake logind, screen saver and
+# portal, screenshots under scripts/screenshots.
+zembra_test(client_tray_services_test
+  SOURCES
+    ../tests/ui_kit/tray/flash_icon_handler_test.cpp
+    ../tests/ui_kit/tray/tray_tips_test.cpp
+    ../tests/ui_kit/tray/sync_complete_shutdown_test.cpp
+    ../tests/ui_kit/tray/session_power_test.cpp
+    ../tests/ui_kit/tray/finder_notices_test.cpp
+    ../tests/ui_kit/tray/fake_session_bus.cpp
+    ../tests/ui_kit/panels/panels_test_util.cpp
+  LIBS account_test_util Qt6::Test Qt6::DBus
+  # Qt's own event dispatcher on the fake services' thread, not GLib's,
+  # whose uninstrumented wake-ups ThreadSanitizer cannot order.
+  ENV QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1)
