@@ -145,7 +145,8 @@ void StatusTrayHandler::OnSyncStatusChanged(int32_t state,
 }
 
 void StatusTrayHandler::OnConvertToleveldb(int32_t percent) {
-  SetToolTip(u"Zembra " + version_ + u"\r\n" + u"本地数据库升级，" +
+  SetToolTip(u"Zembra " + version_ + u"\r\n" +
+             qui::LocalizedStringOr(17785, u"本地数据库升级，") +
              platform::utf8_to_utf16(std::to_string(percent)) + u"%");
   if (observer_)
     observer_->OnConvertToleveldb(percent);
@@ -249,7 +250,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
   UserInfo info;
   UserMgr::GetUserInfo(&info);
   if (g_panels_locked) {
-    AddCommand(53616, u"退出 ", 40710);
+    AddCommand(53616, qui::LocalizedStringOr(17786, u"退出 "), 40710);
     return;
   }
   if (info.sync_dir_ready && info.sync_started && mode != 2)
@@ -285,7 +286,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
       }
     }
   } else {
-    AddCommand(53602, u"未登录", 0);
+    AddCommand(53602, qui::LocalizedStringOr(17787, u"未登录"), 0);
     Disable(53602);
   }
   if (mode == 2 && !browser_flag) {
@@ -325,7 +326,7 @@ void StatusTrayHandler::BuildRecentMenu() {
     set.count = 0;
   set.count = std::min<uint32_t>(set.count, records.size());
   if (set.count == 0) {
-    recent_menu_->AddItem(kFirstRecentId, u"空");
+    recent_menu_->AddItem(kFirstRecentId, qui::LocalizedStringOr(17788, u"空"));
     Disable(kFirstRecentId);
     return;
   }
