@@ -365,7 +365,7 @@ TEST_F(EngineUploadLinksCloud, ChangesDuringAPauseReachTheCloudAfterTheResume) {
   const std::string paused = random_bytes(6000, 3);
   hand_over("paused.txt", paused);
   on_sync([] {
-    EXPECT_FALSE(upload_dispatcher::GetInstance()->is_running());
+    EXPECT_TRUE(upload_dispatcher::GetInstance()->paused());
     EXPECT_EQ(1u, static_cast<size_t>(
                       hash_pool::GetInstance()->job_count(kHashLocalChange)) +
                       file_change_manager::GetInstance()->waiting_count());
@@ -377,7 +377,7 @@ TEST_F(EngineUploadLinksCloud, ChangesDuringAPauseReachTheCloudAfterTheResume) {
   EXPECT_TRUE(e.local.fj_hash.empty());
 
   on_sync([] { sync_dispatcher::GetInstance()->resume_sync(); });
-  on_sync([] { EXPECT_TRUE(upload_dispatcher::GetInstance()->is_running()); });
+  on_sync([] { EXPECT_FALSE(upload_dispatcher::GetInstance()->paused()); });
   ASSERT_TRUE(test_kit::eventually([&] { return committed("paused.txt"); },
                                    kUploadWaitMs))
       << describe("paused.txt");
