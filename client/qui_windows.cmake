@@ -47,6 +47,7 @@ zembra_test(client_qui_test
     coresync/finder/folder_data_provider_test.cpp
     coresync/finder/item_states_test.cpp
     coresync/finder/thumbnail_cache_test.cpp
+    qui/desktop_apps_test.cpp
     qui/file_search_test.cpp
     qui/finder_commands_test.cpp
     qui/finder_results_test.cpp

@@ -269,15 +269,27 @@ TEST_F(ZembraMainTest, WithoutAChoiceTheDesktopsLanguageIsLoaded) {
   const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
   ASSERT_TRUE(source);
   SetLocaleFolderForTesting(std::string(source) + "/locales");
+  // A traditional-Chinese desktop: neither the setting's default (zh-CN)
+  // nor the pack of any other language.
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  ::setenv("LC_ALL", "zh_TW.UTF-8", 1);
   FakeDownloadService service;
   service.with_engine = false;
   std::string locale;
+  std::u16string title;
   service.on_init = [&] {
     locale = LoadedLocale();
+    title = LocalePackString(12815);  // not the simplified pack's text
     ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [] { RequestQuit(); });
   };
   EXPECT_EQ(0, RunZembraMain(nullptr));
-  EXPECT_EQ(locale, ui_locale::DesktopLocale());
+  if (old)
+    ::setenv("LC_ALL", saved.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  EXPECT_EQ(locale, "zh-TW");
+  EXPECT_EQ(title, u"建立桌面捷徑");
 }
 
 TEST_F(ZembraMainTest, WithoutAnEngineTheQuitGoesOnAtOnce) {

@@ -40,12 +40,44 @@ std::vector<std::string> DataFolders() {
   return out;
 }
 
-// The entries of `section` of an INI-like file: key -> value.
+// Key files larger than this are not ours to read (a desktop file or a
+// MIME list is a few kilobytes).
+constexpr std::streamsize kMaxKeyFileBytes = 1 << 20;
+
+std::string TrimFront(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return std::string();
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string ReadKeyFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return std::string();
+  std::string text;
+  char chunk[8192];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kMaxKeyFileBytes))
+      return std::string();
+  }
+  return text;
+}
+
+// The entries of `section` of a key file's text: key -> value, with the
+// blanks around "=" dropped (a value's own leading blank is written "\s").
 std::vector<std::pair<std::string, std::string>> ReadSection(
-    const std::string& file,
+    const std::string& text,
     const std::string& section) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::ifstream in(file);
+  std::istringstream in(text);
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
@@ -59,7 +91,42 @@ std::vector<std::pair<std::string, std::string>> ReadSection(
     }
     const size_t eq = line.find('=');
     if (inside && eq != std::string::npos)
-      out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+      out.emplace_back(Trim(line.substr(0, eq)),
+                       TrimFront(line.substr(eq + 1)));
+  }
+  return out;
+}
+
+// A string value's escapes: \s, \n, \t, \r and \\. Any other backslash
+// stays as it is (the Exec line's quoting reads it next).
+std::string UnescapeValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out.push_back(value[i]);
+      continue;
+    }
+    switch (value[i + 1]) {
+      case 's':
+        out.push_back(' ');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      default:
+        out.push_back('\\');
+        continue;
+    }
+    ++i;
   }
   return out;
 }
@@ -68,7 +135,7 @@ std::vector<std::string> ValuesFor(const std::string& file,
                                    const std::string& section,
                                    const std::string& key) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : ReadSection(file, section)) {
+  for (const auto& [k, v] : ReadSection(ReadKeyFile(file), section)) {
     if (k == key) {
       for (const std::string& id : Split(v, ';'))
         out.push_back(id);
@@ -122,6 +189,26 @@ std::string FileUri(const std::string& file) {
 
 }  // namespace
 
+bool ParseDesktopEntry(const std::string& text, DesktopApp* out) {
+  DesktopApp app;
+  bool hidden = false;
+  for (const auto& [k, v] : ReadSection(text, "Desktop Entry")) {
+    if (k == "Name")
+      app.name = UnescapeValue(v);
+    else if (k == "Exec")
+      app.exec = UnescapeValue(v);
+    else if (k == "Icon")
+      app.icon = UnescapeValue(v);
+    else if ((k == "Hidden" || k == "NoDisplay") && v == "true")
+      hidden = true;
+  }
+  if (hidden || app.exec.empty() || app.name.empty())
+    return false;
+  app.id = std::move(out->id);  // the caller's
+  *out = std::move(app);
+  return true;
+}
+
 bool ReadDesktopApp(const std::string& id, DesktopApp* out) {
   if (!ValidId(id))
     return false;
@@ -130,22 +217,11 @@ bool ReadDesktopApp(const std::string& id, DesktopApp* out) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
-    DesktopApp app;
-    app.id = id;
-    bool hidden = false;
-    for (const auto& [k, v] : ReadSection(file, "Desktop Entry")) {
-      if (k == "Name")
-        app.name = v;
-      else if (k == "Exec")
-        app.exec = v;
-      else if (k == "Icon")
-        app.icon = v;
-      else if ((k == "Hidden" || k == "NoDisplay") && v == "true")
-        hidden = true;
-    }
     // The first folder holding the id decides, usable or not.
-    if (hidden || app.exec.empty() || app.name.empty())
+    DesktopApp app;
+    if (!ParseDesktopEntry(ReadKeyFile(file), &app))
       return false;
+    app.id = id;
     *out = std::move(app);
     return true;
   }
@@ -234,7 +310,7 @@ std::vector<std::string> ExpandDesktopExec(const std::string& exec,
       continue;
     }
     std::string expanded;
-    bool dropped_only = true;
+    bool dropped_only = !a.empty();  // "" is an argument of its own
     for (size_t i = 0; i < a.size(); ++i) {
       if (a[i] != '%' || i + 1 == a.size()) {
         expanded.push_back(a[i]);

@@ -24,11 +24,17 @@ struct DesktopApp {
 // the others of the cache; each once; removed associations, hidden and
 // NoDisplay entries and entries without Exec left out.
 std::vector<DesktopApp> AppsForMimeType(const std::string& mime);
+// The "[Desktop Entry]" group of a desktop file's text: Name, Exec and Icon
+// with their string escapes (\s, \n, \t, \r, \\) read; false for a hidden
+// or NoDisplay entry and one without Name or Exec. `out->id` is kept.
+bool ParseDesktopEntry(const std::string& text, DesktopApp* out);
 // The desktop file `id` of the data folders; false when none is usable.
 bool ReadDesktopApp(const std::string& id, DesktopApp* out);
-// The argument vector of an Exec line for `file`: quoted arguments
-// unquoted, %f %F the file, %u %U its file:// address, %% a percent sign,
-// the other field codes dropped. Empty for a malformed line.
+// The argument vector of an Exec line (its escapes already read) for
+// `file`: arguments split at blanks, double-quoted ones unquoted (a
+// backslash takes the next character literally), %f %F the file, %u %U its
+// file:// address, %% a percent sign, the other field codes dropped. The
+// file is one argument whatever it holds. Empty for an unclosed quote.
 std::vector<std::string> ExpandDesktopExec(const std::string& exec,
                                            const std::string& file);
 // Starts the program with `file` (its program looked up in $PATH when not

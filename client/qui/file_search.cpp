@@ -96,7 +96,7 @@ class FileSearchThread::ClockWaker : public platform::clock_observer {
 FileSearchThread::FileSearchThread(const std::u16string& path,
                                    const std::u16string& pattern,
                                    uint64_t search_id,
-                                   FileSearchHandle* delegate)
+                                   FileSearchDelegate* delegate)
     : path_(path),
       search_pattern_(pattern),
       search_id_(search_id),

@@ -45,12 +45,26 @@ class FileSearchHandle;
 // "*" any run, "?" one unit; exact units (the caller folds the case).
 bool MatchWildcard(std::u16string_view name, std::u16string_view pattern);
 
+// What a worker reports, on its own thread: progress (the folder being
+// searched and the entries examined before it), a batch of found paths,
+// and the end of the walk (the paths sent, whether it was stopped).
+class FileSearchDelegate {
+ public:
+  virtual void Searching(const std::u16string& folder, int examined) = 0;
+  virtual void SearchResult(const std::vector<std::u16string>& paths,
+                            uint64_t search_id) = 0;
+  virtual void SearchComplete(int total, bool stopped, uint64_t search_id) = 0;
+
+ protected:
+  virtual ~FileSearchDelegate() = default;
+};
+
 class FileSearchThread {
  public:
   FileSearchThread(const std::u16string& path,
                    const std::u16string& pattern,
                    uint64_t search_id,
-                   FileSearchHandle* delegate);
+                   FileSearchDelegate* delegate);
   ~FileSearchThread();
   FileSearchThread(const FileSearchThread&) = delete;
   FileSearchThread& operator=(const FileSearchThread&) = delete;
@@ -77,7 +91,7 @@ class FileSearchThread {
   const std::u16string path_;
   const std::u16string search_pattern_;
   const uint64_t search_id_;
-  FileSearchHandle* const delegate_;
+  FileSearchDelegate* const delegate_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::thread thread_;
@@ -90,7 +104,7 @@ class FileSearchThread {
   int total_sent_ = 0;
 };
 
-class FileSearchHandle {
+class FileSearchHandle : public FileSearchDelegate {
  public:
   static FileSearchHandle* GetInstance();
   // Stops a running search and deletes the instance (tests, shut-down).
@@ -107,13 +121,14 @@ class FileSearchHandle {
   int found_count() const { return found_count_; }
   void set_found_count(int count) { found_count_ = count; }
 
-  // The worker's reports (its thread): posted to the UI thread.
-  void Searching(const std::u16string& folder, int examined);
+  // The worker's reports (its thread): posted to the UI thread. The
+  // window shows the folder of a progress report, not its count.
+  void Searching(const std::u16string& folder, int examined) override;
   void SearchResult(const std::vector<std::u16string>& paths,
-                    uint64_t search_id);
+                    uint64_t search_id) override;
   // `search_id`: a completion of a search that is no longer the running
   // one is ignored like a stopped one (it would end the new search).
-  void SearchComplete(int total, bool stopped, uint64_t search_id);
+  void SearchComplete(int total, bool stopped, uint64_t search_id) override;
 
   // The draw of SendResults (0-10 inclusive); null restores the default.
   static void SetRandomSourceForTesting(std::function<int()> source);
@@ -121,7 +136,7 @@ class FileSearchHandle {
 
  private:
   FileSearchHandle() = default;
-  ~FileSearchHandle();
+  ~FileSearchHandle() override;
 
   std::unique_ptr<FileSearchThread> file_search_thread_;
   std::u16string pattern_;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -208,6 +209,74 @@ TEST_F(FileSearch, ACancelledSearchsLateBatchesAreRejected) {
   threads_.clock.advance(1000);
   handle()->StopSearch();
   threads_.RunUi();
+}
+
+// The worker's own reports, as it makes them (its thread).
+class RecordingSearch : public FileSearchDelegate {
+ public:
+  void Searching(const std::u16string& folder, int examined) override {
+    Add("Searching " + platform::utf16_to_utf8(folder) + " " +
+        std::to_string(examined));
+  }
+  void SearchResult(const std::vector<std::u16string>& paths,
+                    uint64_t search_id) override {
+    std::string line = "SearchResult " + std::to_string(search_id);
+    for (const auto& p : paths)
+      line += " " + platform::utf16_to_utf8(p);
+    Add(line);
+  }
+  void SearchComplete(int total, bool stopped, uint64_t search_id) override {
+    Add("SearchComplete " + std::to_string(total) + " " +
+        std::to_string(stopped) + " " + std::to_string(search_id));
+  }
+  Lines Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Lines out;
+    out.swap(lines_);
+    return out;
+  }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(line);
+  }
+  std::mutex lock_;
+  Lines lines_;
+};
+
+TEST_F(FileSearch, TheFirstProgressReportIsTheFirstExaminedFolderWithOne) {
+  // Skipped entries and what lies below them are not examined.
+  for (const char* rel : {"/top/.hid/abc0.txt", "/top/~$abc4.docx",
+                          "/top/sub/abc1.txt", "/top/sub/b.txt",
+                          "/none/.hid/abc2.txt", "/none/~$abc3.docx"})
+    MakeFile(rel);
+  const std::string top = root_ + "/top";
+  struct Case {
+    std::string folder;
+    Lines reports;
+  } cases[] = {
+      // The clock stands still: the first report only, then the batch.
+      {top,
+       {"Searching " + top + " 1", "SearchResult 7 " + top + "/sub/abc1.txt",
+        "SearchComplete 1 0 7"}},
+      // Nothing to examine: no progress, an empty end.
+      {root_ + "/none", {"SearchComplete 0 0 7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    RecordingSearch reports;
+    FileSearchThread search(utf8_to_utf16(c.folder), u"*abc*", 7, &reports);
+    ASSERT_TRUE(search.Start());
+    search.WaitForEndForTesting();
+    EXPECT_EQ(reports.Take(), c.reports);
+  }
+  // Through the handle the window shows the reported folder.
+  handle()->StartSearch(utf8_to_utf16(top), u"abc");
+  ASSERT_TRUE(UiUntil([&] { return Finished(); }));
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().front(), "window: ShowSearchLocation " + top);
+  EXPECT_EQ(log().back(), "window: ShowSearchFinished 1");
 }
 
 // ---- The bar ----

@@ -19,6 +19,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/finder_events.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
@@ -28,7 +29,9 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
+#include "client/qui/views/status_icon/status_tray_menu.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -39,6 +42,11 @@ constexpr char kShowSystemExplorerSet[] = "finder.show_system_explorer.set";
 constexpr char kShowSystemExplorer[] = "finder.show_system_explorer.show";
 constexpr char kWindowPlacement[] = "finder.window_placement";
 constexpr char kWindowViewMode[] = "finder.window_view_mode";
+
+// String ids of the texts too long to name at their place.
+constexpr int kStopCopyQuestionText = 17773;
+constexpr int kStopDeleteQuestionText = 17774;
+constexpr int kDatabaseUpgradeText = 17775;
 
 Finder::WindowFactory g_window_factory = nullptr;
 std::vector<std::string> g_test_argv;
@@ -402,7 +410,7 @@ void Finder::ShowMainMenu(const QPoint& point) {
   main_menu_ = 1;
   if (window_)
     window_->Activate();
-  not_joined::TrayRunBrowserMenu(edit_mode, point.x(), point.y());
+  RunStatusTrayMenu(2, edit_mode, point.x(), point.y());
   zembra_task_statistic::GetInstance()->SetUserFields("P109", "V1043");
   zembra_task_statistic::GetInstance()->ReportEvent("E1034", "");
 }
@@ -417,9 +425,10 @@ void Finder::StartUpload() {
   if (!view)
     return;
   if (view->IsSearchResults()) {
-    qui::ZembraStyleMessageBox::ShowMessageBox(view->GetWidget(),
-                                               u"搜索模式下无法进行此操作。",
-                                               u"提示", 0x30, nullptr, 0);
+    qui::ZembraStyleMessageBox::ShowMessageBox(
+        view->GetWidget(),
+        qui::LocalizedStringOr(17769, u"搜索模式下无法进行此操作。"),
+        qui::LocalizedStringOr(12637, u"提示"), 0x30, nullptr, 0);
     return;
   }
   const bool overlay = IsOverlayViewShown();
@@ -473,7 +482,7 @@ void Finder::UpdateSyncStatus(int32_t code,
       parsed["sync_status"].is_string())
     text = platform::utf8_to_utf16(parsed["sync_status"].get<std::string>());
   if (code == 2)
-    text = u"同步错误";
+    text = qui::LocalizedStringOr(17770, u"同步错误");
   if (window_)
     window_->UpdateSyncStatus(code, text, extra);
 }
@@ -527,8 +536,9 @@ bool Finder::NavigateToLocalPath(const std::u16string& path,
     } else if (ok) {
       finder_shell::ShowInExplorer(path);
     } else if (show_in_system) {
-      finder_shell::SystemMessageBox(u"此文件已被删除或修改", u"此位置不存在",
-                                     finder_shell::kMbOk);
+      finder_shell::SystemMessageBox(
+          qui::LocalizedStringOr(17771, u"此文件已被删除或修改"),
+          qui::LocalizedStringOr(17772, u"此位置不存在"), finder_shell::kMbOk);
     } else if (!sync_folder.empty()) {
       finder_shell::OpenFolder(sync_folder);
     }
@@ -656,8 +666,12 @@ bool ConfirmStopFileOperation(const FileJob& job) {
   bool& answered = copy ? g_copy_answered : g_delete_answered;
   if (!answered) {
     const std::u16string text =
-        copy ? u"正在向Zembra复制文件，退出将停止复制，是否继续退出？"
-             : u"正在删除Zembra文件，退出将停止删除，是否继续退出？";
+        copy ? qui::LocalizedStringOr(
+                   kStopCopyQuestionText,
+                   u"正在向Zembra复制文件，退出将停止复制，是否继续退出？")
+             : qui::LocalizedStringOr(
+                   kStopDeleteQuestionText,
+                   u"正在删除Zembra文件，退出将停止删除，是否继续退出？");
     if (finder_shell::SystemMessageBox(
             text, u"Zembra",
             finder_shell::kMbYesNo | finder_shell::kMbIconWarning) !=
@@ -732,7 +746,9 @@ void Finder::ShowDatabaseUpgradeProgress(int percent) {
   if (!finder || !finder->window_)
     return;
   finder->window_->ShowTip(
-      u"正在进行本地数据库升级，暂时无法访问云端数据，请稍候。" +
+      qui::LocalizedStringOr(
+          kDatabaseUpgradeText,
+          u"正在进行本地数据库升级，暂时无法访问云端数据，请稍候。") +
           platform::utf8_to_utf16(std::to_string(percent)) + u"%",
       percent == 100);
 }
@@ -768,6 +784,28 @@ bool Finder::HasNoWindowOverlay() {
 
 // ---- The browser window ----
 
+namespace {
+
+// The browser's status receiver at the tray: the tray's status of each tick
+// and the database conversion reach the open browser.
+class FinderStatusObserver : public TrayStatusObserver {
+ public:
+  void OnTrayStatus(int code, const std::u16string& json, bool flag) override {
+    if (std::shared_ptr<Finder> finder = OpenBrowser())
+      finder->UpdateSyncStatus(code, json, flag ? 1 : 0);
+  }
+  void OnConvertToleveldb(int percent) override {
+    Finder::ShowDatabaseUpgradeProgress(percent);
+  }
+};
+
+TrayStatusObserver* StatusObserver() {
+  static FinderStatusObserver* observer = new FinderStatusObserver();
+  return observer;
+}
+
+}  // namespace
+
 std::shared_ptr<Finder> Finder::OpenBrowserWindow(
     Profile* profile,
     const std::u16string& folder) {
@@ -780,6 +818,7 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   finder->window_ = window;
   Owned().push_back(finder);
   FinderList::Add(finder);
+  StatusTrayHandler::GetInstance()->SetStatusObserver(StatusObserver());
   window->Show();
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
@@ -808,6 +847,8 @@ void Finder::OnSyncStarted(const std::u16string& sync_folder) {
 
 void Finder::OnWindowClosed(Finder* finder) {
   FinderList::Remove(finder);
+  if (FinderList::Count() == 0)
+    StatusTrayHandler::GetInstance()->SetStatusObserver(nullptr);
   auto& owned = Owned();
   owned.erase(std::remove_if(owned.begin(), owned.end(),
                              [finder](const std::shared_ptr<Finder>& p) {

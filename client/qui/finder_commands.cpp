@@ -16,6 +16,7 @@
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -304,7 +305,8 @@ void Finder::ExecuteCommand(int id) {
       Stats()->SetUserFields("P111", "V1049");
       report("E1082");
       if (view)
-        view->CreateNewFromTemplate(u"新建文本文档.txt");
+        view->CreateNewFromTemplate(
+            qui::LocalizedStringOr(17784, u"新建文本文档.txt"));
       return;
     case 54001:
     case 54002:

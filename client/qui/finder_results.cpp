@@ -17,6 +17,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/kit.h"
 #include "common/crypto/md5.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
@@ -24,17 +25,61 @@
 namespace {
 
 constexpr int kPanelIcon = 38212;
-constexpr char16_t kRetry[] = u"操作失败，请重试...";
-constexpr char16_t kNetwork[] = u"由于网络原因，操作失败，请重试…";
-constexpr char16_t kTooLong[] = u"文件名超过256字符";
-constexpr char16_t kTooLongFailed[] = u"文件名超过256字符，操作失败";
-constexpr char16_t kGoneRename[] = u"文件已不存在，重命名失败";
-constexpr char16_t kGoneFailed[] = u"文件已不存在，操作失败";
-constexpr char16_t kSameName[] = u"此位置已存在同名文件（夹）";
-constexpr char16_t kDuplicate[] = u"文件名重复，操作失败";
-constexpr char16_t kSharedMove[] = u"共享文件夹之间不能互相移动，移动失败";
-// Two blanks before the bar, as the product shows it.
-constexpr char16_t kBadChars[] = u"文件名不允许使用以下字符 \\ / : * ? <>  |";
+
+// The answers' texts by string id, with the Chinese texts for a program
+// that loaded no pack.
+constexpr int kRetryText = 17750;
+constexpr int kNetworkText = 17751;
+constexpr int kTooLongText = 17752;
+constexpr int kTooLongFailedText = 17753;
+constexpr int kGoneRenameText = 17754;
+constexpr int kGoneFailedText = 17755;
+constexpr int kSameNameText = 17756;
+constexpr int kDuplicateText = 17757;
+constexpr int kSharedMoveText = 17758;
+constexpr int kBadCharsText = 17759;
+constexpr int kErrorTitleText = 17760;
+constexpr int kGoneText = 17761;
+constexpr int kIntoSubfolderText = 17762;
+constexpr int kIntoItselfText = 17763;
+constexpr int kSuffixLimitText = 17764;
+constexpr int kSpaceFullText = 17765;
+
+struct BuiltinText {
+  int id;
+  const char16_t* text;
+};
+constexpr BuiltinText kBuiltinTexts[] = {
+    {kRetryText, u"操作失败，请重试..."},
+    {kNetworkText, u"由于网络原因，操作失败，请重试…"},
+    {kTooLongText, u"文件名超过256字符"},
+    {kTooLongFailedText, u"文件名超过256字符，操作失败"},
+    {kGoneRenameText, u"文件已不存在，重命名失败"},
+    {kGoneFailedText, u"文件已不存在，操作失败"},
+    {kSameNameText, u"此位置已存在同名文件（夹）"},
+    {kDuplicateText, u"文件名重复，操作失败"},
+    {kSharedMoveText, u"共享文件夹之间不能互相移动，移动失败"},
+    // Two blanks before the bar, as the product shows it.
+    {kBadCharsText, u"文件名不允许使用以下字符 \\ / : * ? <>  |"},
+    {kErrorTitleText, u"操作提示(%1)"},
+    {kGoneText, u"文件已不存在"},
+    {kIntoSubfolderText, u"不可以将文件夹移动到其子文件夹"},
+    {kIntoItselfText, u"不可以将文件夹移动到自身"},
+    // The product's text, with the ligature U+FB01 twice.
+    {kSuffixLimitText,
+     u"同名文件导致后缀数字超过999，目前只允许"
+     u"\uFB01lename(1)~\uFB01lename(999)"},
+    {kSpaceFullText, u"您的Zembra空间不足，操作失败"},
+};
+
+// The text of `id` in the loaded pack's language.
+std::u16string AnswerText(int id) {
+  for (const BuiltinText& t : kBuiltinTexts) {
+    if (t.id == id)
+      return qui::LocalizedStringOr(id, t.text);
+  }
+  return qui::LocalizedString(id);
+}
 
 void Report(const char* event) {
   zembra_task_statistic::GetInstance()->ReportEvent(event, "");
@@ -69,7 +114,8 @@ std::u16string FoldAscii(std::u16string s) {
 // ---- Error messages ----
 
 std::u16string Finder::OperationErrorTitle(int32_t code) {
-  return u"操作提示(" + platform::utf8_to_utf16(std::to_string(code)) + u")";
+  return qui::FormatText(AnswerText(kErrorTitleText),
+                         {platform::utf8_to_utf16(std::to_string(code))});
 }
 
 std::u16string Finder::OperationErrorText(int32_t code, int kind) {
@@ -79,63 +125,61 @@ std::u16string Finder::OperationErrorText(int32_t code, int kind) {
       switch (code) {
         case 10721:
         case 10722:
-          return kTooLong;
+          return AnswerText(kTooLongText);
         case 10723:
-          return kGoneRename;
+          return AnswerText(kGoneRenameText);
         case 10724:
-          return kSameName;
+          return AnswerText(kSameNameText);
         case 10730:
         case 10731:
-          return kind == 2 ? kSameName : kNetwork;
+          return AnswerText(kind == 2 ? kSameNameText : kNetworkText);
         case 10725:
-          return kBadChars;
+          return AnswerText(kBadCharsText);
         default:
-          return kNetwork;
+          return AnswerText(kNetworkText);
       }
     case 3:
-      return code == 10723 ? u"文件已不存在" : kRetry;
+      return AnswerText(code == 10723 ? kGoneText : kRetryText);
     case 4:
       switch (code) {
         case 10714:
-          return u"不可以将文件夹移动到其子文件夹";
+          return AnswerText(kIntoSubfolderText);
         case 10715:
-          return u"不可以将文件夹移动到自身";
+          return AnswerText(kIntoItselfText);
         case 10716:
-          // The product's text, with the ligature U+FB01 twice.
-          return u"同名文件导致后缀数字超过999，目前只允许"
-                 u"\uFB01lename(1)~\uFB01lename(999)";
+          return AnswerText(kSuffixLimitText);
         case 10721:
         case 10722:
-          return kTooLongFailed;
+          return AnswerText(kTooLongFailedText);
         case 10723:
-          return kGoneFailed;
+          return AnswerText(kGoneFailedText);
         case 10724:
         case 10730:
         case 10731:
-          return kDuplicate;
+          return AnswerText(kDuplicateText);
         case 14501:
-          return kSharedMove;
+          return AnswerText(kSharedMoveText);
         default:
-          return kNetwork;
+          return AnswerText(kNetworkText);
       }
     case 5:
       switch (code) {
         case 10716:
-          return kDuplicate;
+          return AnswerText(kDuplicateText);
         case 10721:
         case 10722:
-          return kTooLongFailed;
+          return AnswerText(kTooLongFailedText);
         case 10723:
-          return kGoneFailed;
+          return AnswerText(kGoneFailedText);
         case 10801:
-          return u"您的Zembra空间不足，操作失败";
+          return AnswerText(kSpaceFullText);
         case 14501:
-          return kSharedMove;
+          return AnswerText(kSharedMoveText);
         default:
-          return kNetwork;
+          return AnswerText(kNetworkText);
       }
     default:
-      return kRetry;
+      return AnswerText(kRetryText);
   }
 }
 
@@ -152,7 +196,8 @@ void Finder::OnCacheCloudFilesResult(int32_t code) {
   if (!view)
     return;
   if (code == 0)
-    ShowTip(u"文件已经添加到下载队列，完成后立即打开");
+    ShowTip(qui::LocalizedStringOr(17766,
+                                   u"文件已经添加到下载队列，完成后立即打开"));
   else
     ShowOperationError(view->GetWidget(), code, 0);
 }
@@ -215,8 +260,9 @@ void Finder::ApplyPastedItems(const std::vector<std::u16string>& items) {
 
 void Finder::OnSearchFileResult(int32_t error) {
   if (error != 0)
-    finder_shell::SystemMessageBox(u"此文件搜索失败或是不存在", u"搜索失败",
-                                   finder_shell::kMbOk);
+    finder_shell::SystemMessageBox(
+        qui::LocalizedStringOr(17767, u"此文件搜索失败或是不存在"),
+        qui::LocalizedStringOr(17768, u"搜索失败"), finder_shell::kMbOk);
 }
 
 void Finder::OnPhoneSmsResult(int32_t code) {

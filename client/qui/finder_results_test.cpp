@@ -3,9 +3,12 @@
 // link, on an open browser with a recording window and view.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/events_test_util.h"
@@ -76,7 +79,27 @@ class FinderResults : public client_test::EventsTest {
   Lines boxes_;
 };
 
-TEST(OperationErrors, TitleAndTextByKindAndCode) {
+// Loads the shipped pack `locale` ("" for none) for the test's length.
+class ShippedPack {
+ public:
+  explicit ShippedPack(const std::string& locale) {
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    if (!locale.empty())
+      EXPECT_TRUE(LoadLocalePack(
+          std::string(source ? source : ".") + "/locales", locale));
+  }
+  ~ShippedPack() { ResetLocalePackForTesting(); }
+};
+
+// The texts as the design quotes them: built in for a program without a
+// pack, and the Chinese pack's.
+class OperationErrors : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(NoPackAndChinese,
+                         OperationErrors,
+                         ::testing::Values("", "zh-CN"));
+
+TEST_P(OperationErrors, TitleAndTextByKindAndCode) {
+  ShippedPack pack(GetParam());
   EXPECT_EQ(Finder::OperationErrorTitle(10724), u"操作提示(10724)");
   const std::u16string kNet = u"由于网络原因，操作失败，请重试…";
   struct Case {
@@ -121,6 +144,25 @@ TEST(OperationErrors, TitleAndTextByKindAndCode) {
   EXPECT_NE(c.find(u">  |"), std::u16string::npos);
   const std::u16string move = Finder::OperationErrorText(10716, 4);
   EXPECT_EQ(std::count(move.begin(), move.end(), u'\uFB01'), 2);
+}
+
+// An English desktop reads the same answers in English.
+TEST(OperationErrorsInEnglish, NoChineseLeft) {
+  ShippedPack pack("en-US");
+  EXPECT_EQ(Finder::OperationErrorTitle(10724), u"Operation notice (10724)");
+  EXPECT_EQ(Finder::OperationErrorText(10724, 1),
+            u"A file or folder of that name is already here");
+  const std::u16string c = Finder::OperationErrorText(10725, 2);
+  EXPECT_NE(c.find(u"\\ / : * ? <>  |"), std::u16string::npos);
+  for (int kind = 0; kind <= 5; ++kind) {
+    for (int code : {1, 10714, 10715, 10716, 10721, 10722, 10723, 10724, 10725,
+                     10730, 10731, 10801, 14501}) {
+      const std::u16string text = Finder::OperationErrorText(code, kind);
+      EXPECT_FALSE(text.empty()) << kind << " " << code;
+      for (char16_t ch : text)
+        EXPECT_FALSE(ch >= 0x3000 && ch <= 0x9FFF) << kind << " " << code;
+    }
+  }
 }
 
 TEST_F(FinderResults, AnswersOfTheEngine) {

@@ -214,11 +214,14 @@ std::unique_ptr<QMessageBox> MakeSystemMessageBox(const std::u16string& text,
   if ((flags & 0xF) == kMbYesNo) {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::Yes);
-    box->button(QMessageBox::Yes)->setText(QString::fromUtf8("是(&Y)"));
-    box->button(QMessageBox::No)->setText(QString::fromUtf8("否(&N)"));
+    box->button(QMessageBox::Yes)
+        ->setText(qui::ToQString(qui::LocalizedStringOr(17782, u"是(&Y)")));
+    box->button(QMessageBox::No)
+        ->setText(qui::ToQString(qui::LocalizedStringOr(17783, u"否(&N)")));
   } else {
     box->setStandardButtons(QMessageBox::Ok);
-    box->button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+    box->button(QMessageBox::Ok)
+        ->setText(qui::ToQString(qui::LocalizedStringOr(17600, u"确定")));
   }
   return box;
 }

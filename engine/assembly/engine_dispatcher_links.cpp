@@ -124,6 +124,10 @@ void engine_dispatcher_links::clean_download_cache() {
     cache->clean_cache_folder();
 }
 
+void engine_dispatcher_links::clean_ended_downloads() {
+  downloads()->remove_side_files_of_ended_downloads();
+}
+
 void engine_dispatcher_links::hand_downloads(
     std::vector<std::u16string> paths,
     std::vector<download_target> targets) {

@@ -67,6 +67,7 @@ class engine_dispatcher_links : public dispatcher_links {
   // --- Cloud to local: downloads and tree requests (joined) ---
   bool download_disk_full() override;
   void clean_download_cache() override;
+  void clean_ended_downloads() override;
   // Hands the paths to the download queue, which learns the sync folder
   // here first (it is known once the sync starts).
   void hand_downloads(std::vector<std::u16string> paths,

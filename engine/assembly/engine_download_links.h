@@ -61,6 +61,9 @@ class engine_download_links : public download_engine_links {
                                  uint32_t mode,
                                  const local_path& text) override;
   void clean_cache_folder() override;
+  void clean_cache_folder_keeping(
+      const local_path& sync_root,
+      const std::set<std::string>& content_ids) override;
   void notify_file_transfer_completed(
       const std::vector<dl_completion_record>& files) override;
   void show_lan_tip() override;

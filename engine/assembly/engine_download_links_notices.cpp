@@ -60,6 +60,14 @@ void engine_download_links::clean_cache_folder() {
     cache->clean_cache_folder();
 }
 
+void engine_download_links::clean_cache_folder_keeping(
+    const local_path& sync_root,
+    const std::set<std::string>& content_ids) {
+  // By the sync root, not the manager's folder: the network thread hands
+  // the manager its root in a task of its own, which may come later.
+  remove_block_cache_leftovers(block_cache_folder_of(sync_root), content_ids);
+}
+
 void engine_download_links::notify_file_transfer_completed(
     const std::vector<dl_completion_record>& files) {
   sync_dispatcher* d = dispatcher();

@@ -180,6 +180,7 @@ void engine_local_sync::prepare_sync_root(const std::u16string& root) {
 
 void engine_local_sync::share_sync_root(const std::u16string& root) {
   download_task_manager::GetInstance()->set_sync_root(local_path(root));
+  download_task_manager::GetInstance()->remove_side_files_of_ended_downloads();
   // The scan reports every name it cannot sync again.
   journal_.clear_unsyncable();
   folder_watcher::options o;

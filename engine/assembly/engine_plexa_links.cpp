@@ -135,8 +135,11 @@ bool engine_plexa_links::get_ua(std::string* out) {
   return pref_->get_ua(out);
 }
 
+// The sign-out's (CPlexa::UnlinkEx): the account's link with this computer
+// goes, and with it every download of the account, for good.
 void engine_plexa_links::clear_upsec() {
   pref_->clear_refresh_token();
+  download_task_manager::GetInstance()->end_downloads_for_sign_out();
 }
 
 bool engine_plexa_links::has_selective_sync_ignore_list() {

@@ -57,38 +57,13 @@ class local_cache_manager_imp : public local_cache_manager,
 local_cache_manager_imp* s_instance = nullptr;
 
 void local_cache_manager_imp::set_root_path(const local_path& root) {
-  const std::u16string& r = root.str();
-  if (r.empty() || r[0] != u'/') {
-    cache_path_ = local_path();
-    return;
-  }
-  std::string folder = platform::utf16_to_utf8(r);
-  if (folder.back() != '/')
-    folder += '/';
-  folder += kCacheFolder;
-  cache_path_ = local_path(platform::utf8_to_utf16(folder));
-  platform::make_dir_chain(folder);
+  cache_path_ = block_cache_folder_of(root);
+  if (!cache_path_.empty())
+    platform::make_dir_chain(platform::utf16_to_utf8(cache_path_.str()));
 }
 
 void local_cache_manager_imp::clean_cache_folder() {
-  if (cache_path_.empty())
-    return;
-  const std::string folder = platform::utf16_to_utf8(cache_path_.str());
-  std::vector<platform::dir_entry> entries;
-  if (!platform::list_dir(folder, &entries))
-    return;
-  for (const platform::dir_entry& entry : entries) {
-    const std::string path = folder + "/" + entry.name;
-    if (entry.is_dir) {
-      if (entry.name.find(kSignatureMark) != std::string::npos &&
-          platform::empty_dir_tree(path) == platform::tree_removal::emptied) {
-        platform::remove_dir(path);
-      }
-      continue;
-    }
-    if (!platform::remove_file(path))
-      return;
-  }
+  remove_block_cache_leftovers(cache_path_, {});
 }
 
 int local_cache_manager_imp::open_cache(const std::string& content_id,
@@ -138,6 +113,41 @@ void local_cache_manager_imp::check_served_caches() {
 }  // namespace
 
 local_cache_manager::~local_cache_manager() = default;
+
+local_path block_cache_folder_of(const local_path& root) {
+  const std::u16string& r = root.str();
+  if (r.empty() || r[0] != u'/')
+    return local_path();
+  std::string folder = platform::utf16_to_utf8(r);
+  if (folder.back() != '/')
+    folder += '/';
+  folder += kCacheFolder;
+  return local_path(platform::utf8_to_utf16(folder));
+}
+
+void remove_block_cache_leftovers(const local_path& cache,
+                                  const std::set<std::string>& keep) {
+  if (cache.empty())
+    return;
+  const std::string folder = platform::utf16_to_utf8(cache.str());
+  std::vector<platform::dir_entry> entries;
+  if (!platform::list_dir(folder, &entries))
+    return;
+  for (const platform::dir_entry& entry : entries) {
+    if (keep.count(entry.name.substr(0, entry.name.find('.'))) != 0)
+      continue;
+    const std::string path = folder + "/" + entry.name;
+    if (entry.is_dir) {
+      if (entry.name.find(kSignatureMark) != std::string::npos &&
+          platform::empty_dir_tree(path) == platform::tree_removal::emptied) {
+        platform::remove_dir(path);
+      }
+      continue;
+    }
+    if (!platform::remove_file(path))
+      return;
+  }
+}
 
 local_cache_manager* local_cache_manager::GetInstance() {
   // A failed allocation throws, so there is no null instance to check.

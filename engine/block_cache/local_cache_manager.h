@@ -10,7 +10,10 @@
 //   <id>.sig  a folder of block signatures, one file per 4 MiB block named
 //             by the block's index ("0", "1", ...), each holding the stored
 //             form of block_signature.h
-// Nothing is read back at start; the next clean-up removes what is left.
+// Nothing is read back at start but by a download continued from its
+// ".cfg"; at the sync's start the download queue removes what no pending
+// download names (remove_block_cache_leftovers), and the next clean-up
+// removes what is left.
 //
 // Clean-up (clean_cache_folder): every plain file is deleted; a folder whose
 // name contains ".sig" is removed with everything in it; any other folder
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,17 @@ class served_file_finder {
   virtual bool find_hit(const std::string& content_id,
                         served_file_hit* hit) = 0;
 };
+
+// The block cache folder of the sync root `root`: root + "/.zembra.cache/l"
+// (one separator between them); empty when `root` is not absolute.
+local_path block_cache_folder_of(const local_path& root);
+
+// The clean-up of the block cache folder `folder` (see above), keeping the
+// entries of the content ids in `keep`: an entry's content id is its name
+// up to its first '.' ("<id>", "<id>.qd", "<id>.cfg", "<id>.sig"). Nothing
+// is made; a missing folder is nothing to do.
+void remove_block_cache_leftovers(const local_path& folder,
+                                  const std::set<std::string>& keep);
 
 class local_cache_manager {
  public:

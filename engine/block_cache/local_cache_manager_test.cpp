@@ -103,6 +103,37 @@ TEST_F(LocalCacheManagerTest, CleanUpKeepsOnlyOtherFolders) {
   EXPECT_EQ(names_in(cache), (std::set<std::string>{"keep"}));
 }
 
+// The start's clean-up: the entries of the content ids a pending download
+// names stay (its partial, state and signature files, or its whole file),
+// everything else goes as in the full clean-up.
+TEST_F(LocalCacheManagerTest, LeftoversOfDownloadsNoLongerPendingGo) {
+  const fs::path cache = dir / "Sync/.zembra.cache/l";
+  ASSERT_EQ(block_cache_folder_of(wide(dir / "Sync")).str(), cache.u16string());
+  EXPECT_TRUE(block_cache_folder_of(local_path(u"relative")).empty());
+  fs::create_directories(cache);
+  for (const char* id : {"aaa", "bbb", "ccc"}) {
+    write(cache / (std::string(id) + ".qd"));
+    write(cache / (std::string(id) + ".cfg"));
+    fs::create_directories(cache / (std::string(id) + ".sig"));
+    write(cache / (std::string(id) + ".sig/0"));
+  }
+  write(cache / "ddd");  // a whole file
+  write(cache / "eee");
+  fs::create_directories(cache / "other");
+
+  remove_block_cache_leftovers(wide(cache), {"aaa", "ddd", "zzz"});
+  EXPECT_EQ(names_in(cache), (std::set<std::string>{"aaa.qd", "aaa.cfg",
+                                                    "aaa.sig", "ddd",
+                                                    "other"}));
+  EXPECT_EQ(names_in(cache / "aaa.sig"), (std::set<std::string>{"0"}));
+
+  // Nothing pending: the full clean-up; a missing folder is nothing to do.
+  remove_block_cache_leftovers(wide(cache), {});
+  EXPECT_EQ(names_in(cache), (std::set<std::string>{"other"}));
+  remove_block_cache_leftovers(wide(dir / "gone"), {"aaa"});
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -101,6 +101,10 @@ class dispatcher_links {
   // the block cache to continue from (a stopped or cancelled one's partial
   // and state files) serves nothing any more.
   virtual void clean_download_cache() = 0;
+  // The start's first cloud listing is in the journal: the block cache
+  // keeps the side files of the downloads that continue and loses the rest
+  // (also while other downloads stay queued).
+  virtual void clean_ended_downloads() = 0;
 
   // --- Upload queue ---
 

@@ -27,6 +27,7 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   int64_t upload_left = 0, upload_rate = 0, hash_left = 0;
   bool disk_full = false, capacity_exhausted = false, walking = false;
   int download_cache_cleanings = 0;
+  int ended_download_cleanings = 0;
   bool large_upload = false, large_download = false;
   bool sync_db_opens = true, journal_opens = true, pref_db_opens = true;
   int32_t history_rows = 0;
@@ -66,6 +67,7 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   uint32_t download_blocked_count() override { return blocked_downloads; }
   bool download_disk_full() override { return disk_full; }
   void clean_download_cache() override { ++download_cache_cleanings; }
+  void clean_ended_downloads() override { ++ended_download_cleanings; }
   void hand_downloads(std::vector<std::u16string> paths,
                       std::vector<download_target> targets) override {
     log("hand_downloads " + std::to_string(paths.size()));

@@ -782,6 +782,9 @@ class sync_dispatcher {
   // Whether the last status report found the sync idle, and when the freed
   // memory was last given back.
   bool reported_idle_ = false;
+  // The side files of downloads ended for good went once the start's first
+  // cloud listing was in the journal (clean_ended_downloads).
+  bool ended_downloads_cleaned_ = false;
   uint32_t last_release_tick_ = 0;
   std::function<void()> release_free_memory_ = platform::release_free_memory;
   bool no_third_list = false;

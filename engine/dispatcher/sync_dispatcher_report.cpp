@@ -98,6 +98,14 @@ void sync_dispatcher::BuildStatusJson() {
   // still uses, for as long as it runs. Once on coming to rest, then once a
   // minute while it lasts: work done between two reports (an update that
   // lists only what the folder holds) never shows as busy.
+  // Once the start's first listing is in the journal, a download stopped by
+  // the last quit whose cloud file went or changed meanwhile has nothing
+  // to continue: its side files go, even while other downloads stay queued
+  // for long (waiting for room, or hanging).
+  if (sync_started && !first_listing_pending && !ended_downloads_cleaned_) {
+    ended_downloads_cleaned_ = true;
+    links().clean_ended_downloads();
+  }
   if (in.idle) {
     // Nothing is queued: a partial file in the block cache (of a download
     // stopped before a restart, whose cloud file went meanwhile) would

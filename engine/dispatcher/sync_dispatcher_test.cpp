@@ -660,6 +660,26 @@ TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
   }
 }
 
+// The side files of downloads ended for good go once, at the first report
+// after the start's first cloud listing, busy or not.
+TEST_F(DispatcherReportTest, EndedDownloadsAreCleanedOnceAfterTheFirstListing) {
+  set_syncing();
+  on_sync([this] {
+    d_->first_listing_pending = 1;
+    links_.downloads = 2;
+    d_->BuildStatusJson();
+  });
+  EXPECT_EQ(links_.ended_download_cleanings, 0) << "the listing is not in";
+  for (int i = 0; i < 3; ++i) {
+    on_sync([this] {
+      d_->first_listing_pending = 0;
+      d_->BuildStatusJson();
+    });
+    EXPECT_EQ(links_.ended_download_cleanings, 1);
+  }
+  EXPECT_EQ(links_.download_cache_cleanings, 0) << "not at rest";
+}
+
 TEST_F(DispatcherReportTest, SignedOutReportFollowsTheStatusPair) {
   set_syncing();
   on_sync([this] { d_->report_signed_out(7); });

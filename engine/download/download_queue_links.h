@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,12 @@ class download_queue_links {
 
   // Empties the block cache folder at the end of a round.
   virtual void clean_cache_folder() = 0;
+  // At the sync's start: removes from the block cache folder of
+  // `sync_root` the side files of every content id but those of
+  // `content_ids` (lower-case hexadecimal; the downloads that continue).
+  virtual void clean_cache_folder_keeping(
+      const local_path& sync_root,
+      const std::set<std::string>& content_ids) = 0;
 
   // --- Placing finished files ---
 

@@ -1,10 +1,12 @@
 #include "engine/download/download_task_manager.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
@@ -63,6 +65,8 @@ class download_task_manager_standalone_links final
   uint64_t total_download_speed() override { return 0; }
   void post_download_message(int) override {}
   void clean_cache_folder() override {}
+  void clean_cache_folder_keeping(const local_path&,
+                                  const std::set<std::string>&) override {}
   std::u16string load_string(uint32_t) override { return std::u16string(); }
   std::u16string computer_name() override { return std::u16string(); }
   void record_history_entries(const std::vector<file_journal_entry>&,
@@ -327,6 +331,7 @@ void download_task_manager::set_sync_root(const local_path& root) {
     run_state_ = RUNNING;
   if (root.empty())
     return;
+  sync_root_ = root;
   std::u16string folder = root.str();
   if (folder.back() != u'/')
     folder += u'/';
@@ -342,6 +347,53 @@ void download_task_manager::set_sync_root(const local_path& root) {
            &copy_folder_, &cache_folder_, &deleted})
     make_folder_chain(*f);
   checker_.set_folders(deleted, cache_folder_);
+}
+
+void download_task_manager::end_downloads_for_sign_out() {
+  links_->post_download_message(7);
+}
+
+void download_task_manager::remove_side_files_of_ended_downloads() {
+  if (sync_root_.empty())
+    return;
+  auto hex = [](const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    }
+    return out;
+  };
+  std::set<std::string> keep;
+  // The journal in slices; path keys start at the root's 0x1F.
+  constexpr size_t kSlice = 1024;
+  std::string from(1, '\x1f');
+  std::vector<std::pair<std::string, std::string>> slice;
+  // An open journal holds at least the root's record: without one nothing
+  // tells which downloads continue, and nothing is removed.
+  if (!journal().read_records(from, kSlice, &slice))
+    return;
+  for (;;) {
+    for (const auto& [key, value] : slice) {
+      file_journal_entry e;
+      decode_journal_entry(value, &e);
+      const uint8_t state = e.updated.state;
+      if ((state == kUpdatedStatePending || state == kUpdatedStateFailed) &&
+          e.updated.dir == 0 && !e.updated.fj_hash.empty())
+        keep.insert(hex(e.updated.fj_hash));
+    }
+    if (slice.size() < kSlice)
+      break;
+    from = slice.back().first + '\0';  // the least key after the last
+    if (!journal().read_records(from, kSlice, &slice))
+      break;
+  }
+  for (auto* n = path_queue_.head(); n; n = n->next) {
+    if (!n->value->content_hash.empty())
+      keep.insert(hex(n->value->content_hash));
+  }
+  links_->clean_cache_folder_keeping(sync_root_, keep);
 }
 
 void download_task_manager::stop() {

@@ -143,6 +143,17 @@ class download_task_manager : public asyn_copy_task_owner {
   void suspend();
   void end_suspend();
   void set_sync_root(const local_path& root);
+  // At the sync's start, after set_sync_root, and once the start's first
+  // cloud listing is in the journal: the block cache keeps the
+  // side files of the downloads that continue (a journal record whose
+  // cloud version of a file waits, updated state 4 or 5, or an item
+  // queued already) and loses every other: a download ended for good
+  // (cloud file removed or replaced, path excluded, account signed out)
+  // while the engine was off, or before it could discard them.
+  void remove_side_files_of_ended_downloads();
+  // The account signed out: at the quit that follows, the download side
+  // keeps no side file of any download (message 104 kind 7).
+  void end_downloads_for_sign_out();
   void stop();
 
   bool is_queued(const std::string& path_hash) const;
@@ -333,6 +344,7 @@ class download_task_manager : public asyn_copy_task_owner {
   uint64_t queued_bytes_ = 0;
   hash_list<dl_file_item*> path_queue_;     // owns the items
   hash_list<dl_file_item*> content_queue_;  // content id -> its owner
+  local_path sync_root_;
   local_path copy_folder_;
   local_path cache_folder_;
   local_source_checker checker_{this};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
   }
   void post_download_message(int kind) override { messages.push_back(kind); }
   void clean_cache_folder() override { ++cache_cleaned; }
+  void clean_cache_folder_keeping(const local_path& root,
+                                  const std::set<std::string>& ids) override {
+    kept.emplace_back(root, ids);
+  }
 
   int download_events = 0;
   std::vector<server_path> tree_requests;
@@ -101,6 +106,7 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
   std::map<std::string, uint64_t> progress;
   std::vector<int> messages;
   int cache_cleaned = 0;
+  std::vector<std::pair<local_path, std::set<std::string>>> kept;
 };
 
 class DownloadQueue : public journal_test::JournalFixture {
@@ -149,6 +155,60 @@ class DownloadQueue : public journal_test::JournalFixture {
   recording_queue_links links_;
   download_task_manager queue_;
 };
+
+// The sync's start keeps the side files of the downloads that continue: a
+// file whose cloud version waits (updated state 4 or 5) in the journal,
+// read in slices, and an item queued already; a settled file and a folder
+// keep nothing. Without an open journal nothing is removed. A sign-out
+// tells the download side to end every download for good.
+TEST_F(DownloadQueue, AtStartOnlyTheSideFilesOfContinuingDownloadsStay) {
+  // More records than one slice of the walk.
+  for (int i = 0; i < 1100; ++i) {
+    const std::u16string path = u"/settled/" + std::u16string(1, u'a' + i % 26) +
+                                platform::utf8_to_utf16(std::to_string(i));
+    file_journal_entry e = record(path.c_str(), 1, 0);
+    e.local.fj_hash = std::string(20, '\x09');
+    put(e);
+  }
+  put(newer(u"/zz-waits.bin", MiB, std::string(20, '\x01')));
+  file_journal_entry failed =
+      newer(u"/failed.bin", MiB, std::string(20, '\x02'));
+  failed.updated.state = 5;
+  put(failed);
+  file_journal_entry folder = newer(u"/folder", 0, std::string(20, '\x04'));
+  folder.updated.dir = 1;
+  put(folder);
+  // Queued, then its record settled: the item still names its content.
+  put(newer(u"/queued.bin", MiB, std::string(20, '\xab')));
+  add({sp(u"/queued.bin")});
+  ASSERT_NE(item(u"/queued.bin"), nullptr);
+  file_journal_entry settled = record(u"/queued.bin", 1, 0);
+  put(settled);
+
+  queue_.remove_side_files_of_ended_downloads();
+  ASSERT_EQ(links_.kept.size(), 1u);
+  EXPECT_EQ(links_.kept[0].first, local(""));
+  auto twenty = [](const char* two) {
+    std::string id;
+    for (int i = 0; i < 20; ++i)
+      id += two;
+    return id;
+  };
+  EXPECT_EQ(links_.kept[0].second,
+            (std::set<std::string>{twenty("01"), twenty("02"), twenty("ab")}));
+
+  comp_tree unopened;
+  download_task_manager fresh;
+  fresh.set_links(&links_);
+  fresh.set_journal(&unopened);
+  fresh.set_sync_root(local(""));
+  fresh.remove_side_files_of_ended_downloads();
+  EXPECT_EQ(links_.kept.size(), 1u) << "no journal: nothing removed";
+
+  queue_.end_downloads_for_sign_out();
+  ASSERT_FALSE(links_.messages.empty());
+  EXPECT_EQ(links_.messages.back(), 7);
+}
 
 TEST_F(DownloadQueue, QueueingChoosesTheFirstState) {
   struct {

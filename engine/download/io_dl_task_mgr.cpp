@@ -113,6 +113,11 @@ void io_dl_task_mgr::HandleSyncMessage(int kind, void* payload) {
     case 6:
       add_batch(static_cast<batch_tiny_dl_item*>(payload));
       return;
+    case 7:
+      // The client quits right after; nothing is cancelled here, so the
+      // journal keeps the cloud versions for the account's next sign-in.
+      signed_out_ = true;
+      return;
     default:
       return;
   }
@@ -334,6 +339,8 @@ void io_dl_task_mgr::notify_download_complete(download_task* task,
   task->set_result(result, code);
   const dl_task_params params = task->params();
   if (state_ == QUIT_OVER) {
+    if (signed_out_ && code != 0)
+      task->discard();
     release_task(task);
     items_.remove(params.item_text);
     return;
@@ -345,7 +352,9 @@ void io_dl_task_mgr::notify_download_complete(download_task* task,
                               is_server_unavailable(result, code));
     const bool ok = code == 0;
     auto finish = [&] {
-      if (item->state() == ITEM_CANCELLING)
+      // After a sign-out a failed or stopped transfer keeps nothing (the
+      // quit's too); a whole file is kept as usual.
+      if (item->state() == ITEM_CANCELLING || (signed_out_ && !ok))
         task->discard();
       if (ok) {
         item->set_lan_received(task->lan_bytes());
@@ -430,6 +439,8 @@ void io_dl_task_mgr::prepare_quit() {
   for (auto* n = items_.head(); n;) {
     dl_file_item_ex* item = n->value;
     if (item->state() == ITEM_QUIT && item->task()) {
+      if (signed_out_)
+        item->task()->discard();
       item->task()->release_task();
       item->task()->Release();
       item->set_task(nullptr);
@@ -447,7 +458,9 @@ void io_dl_task_mgr::stop() {
     download_task* task = n->value->task();
     if (!task)
       continue;
-    task->stop();
+    // After a sign-out nothing is kept, whichever way the quit ends.
+    if (task->stop() && signed_out_)
+      task->discard();
     task->release_task();
     task->Release();
     n->value->set_task(nullptr);

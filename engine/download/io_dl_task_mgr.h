@@ -6,8 +6,14 @@
 //
 // Message 104 kinds: 0 a file (dl_file_item_ex, the handler's), 1 cancel (a
 // heap server_path, freed here), 2 suspend, 3 end of the suspension, 4 pause,
-// 5 resume, 6 a batch (batch_tiny_dl_item, the queue's). From quitting on,
-// messages are ignored.
+// 5 resume, 6 a batch (batch_tiny_dl_item, the queue's), 7 the account
+// signed out. From quitting on, messages are ignored.
+//
+// A sign-out (7) ends every download for good at the quit that follows
+// it: a transfer stopped for the quit, at once or at its completion, keeps
+// no side file (download_task::discard), as a cancelled one does. Nothing
+// is cancelled before: the journal keeps the cloud versions waiting, and
+// the account's next sign-in fetches them anew.
 //
 // Item states (dl_file_item_ex::state): 0 downloading, 1 stopped for a
 // restart, 2 restart asked, 3 paused, 4 pause asked, 5 quit, 6 quit asked,
@@ -172,6 +178,7 @@ class io_dl_task_mgr {
 
   io_dl_task_links* links_;
   bool paused_ = false;
+  bool signed_out_ = false;  // message 7: nothing is kept to continue
   int state_ = CREATED;
   std::vector<download_task*> pending_;
   std::vector<batch_tiny_dl_item*> batches_;

@@ -258,6 +258,36 @@ TEST_F(DownloadManager, CancelAtOnceOrThroughTheCompletion) {
   EXPECT_EQ(task(2)->discards, 0);
 }
 
+// After a sign-out the quit keeps nothing to continue from: a transfer
+// that stops at once, one that stops at its completion, one started after
+// the sign-out; a whole file is kept to be placed. Before the quit nothing
+// is cancelled.
+TEST_F(DownloadManager, AfterASignOutTheQuitKeepsNoSideFile) {
+  mgr_.HandleSyncMessage(0, item(u"/a"));
+  links_.stops_at_once = false;
+  mgr_.HandleSyncMessage(0, item(u"/b"));
+  mgr_.HandleSyncMessage(0, item(u"/whole"));
+  links_.stops_at_once = true;
+
+  mgr_.HandleSyncMessage(7, nullptr);
+  EXPECT_EQ(mgr_.count(), 3u);
+  EXPECT_TRUE(links_.done.empty());
+  mgr_.HandleSyncMessage(0, item(u"/c"));
+  ASSERT_EQ(mgr_.count(), 4u);
+
+  mgr_.prepare_quit();
+  EXPECT_EQ(task(0)->discards, 1);
+  EXPECT_EQ(task(3)->discards, 1);
+  EXPECT_EQ(task(1)->discards, 0) << "not while the transfer still runs";
+  mgr_.notify_download_complete(task(1), 12, 1);
+  EXPECT_EQ(task(1)->discards, 1);
+  mgr_.notify_download_complete(task(2), 11, 0);
+  EXPECT_EQ(task(2)->discards, 0) << "a whole file is not thrown away";
+
+  EXPECT_EQ(mgr_.count(), 0u);
+  EXPECT_EQ(links_.stopped, 1);
+}
+
 TEST_F(DownloadManager, SuspendPauseAndResume) {
   dl_file_item_ex* a = item(u"/a");
   mgr_.HandleSyncMessage(0, a);

@@ -35,6 +35,8 @@ class neutral_download_engine_links_rest : public Base {
                                  uint32_t,
                                  const local_path&) override {}
   void clean_cache_folder() override {}
+  void clean_cache_folder_keeping(const local_path&,
+                                  const std::set<std::string>&) override {}
   void record_history_entries(const std::vector<file_journal_entry>&,
                               uint32_t,
                               const std::vector<local_path>&) override {}

@@ -44,6 +44,8 @@ class neutral_download_queue_links : public download_queue_links {
   uint64_t total_download_speed() override { return 0; }
   void post_download_message(int) override {}
   void clean_cache_folder() override {}
+  void clean_cache_folder_keeping(const local_path&,
+                                  const std::set<std::string>&) override {}
   std::u16string load_string(uint32_t) override { return std::u16string(); }
   std::u16string computer_name() override { return std::u16string(); }
   void record_history_entries(const std::vector<file_journal_entry>&,

@@ -3,7 +3,8 @@
 // selection leaves the sync folder while the cloud keeps it, the cloud
 // browser lists its files, and once the folder is included again its files
 // come back byte for byte; cloud files downloaded into a folder of the
-// user's choice arrive there.
+// user's choice arrive there; a download ended for good by the exclusion
+// or by a sign-out leaves no side file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,68 @@ class PlexaCloudOpsTest : public e2e::plexa_fixture {
     ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
   }
 };
+
+// A download ended for good keeps nothing to continue from: its folder
+// taken out of the selection, or the account signed out (UnlinkEx, which
+// the client's sign-out calls before it quits), while its transfer hangs
+// half-way. The block cache holds its side files until then.
+//
+// Both are disabled: they fail today. After the exclusion (and the sync
+// databases opened again) and after UnlinkEx and the engine's end, the
+// hanging download's "<gcid>.qd" and "<gcid>.cfg" stay in the block
+// cache; where the discard is missed in the running engine is not found
+// yet (the download manager's own tests of the sign-out pass).
+class PlexaEndedDownloadTest : public PlexaCloudOpsTest {
+ protected:
+  std::string names() const {
+    std::string all;
+    for (const std::string& n : side_files())
+      all += " " + n;
+    return all;
+  }
+  std::vector<std::string> side_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e :
+         fs::directory_iterator(root() / ".zembra.cache" / "l", ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  // /photos/big.bin starts downloading and hangs (each answer stops after
+  // 64 KiB).
+  void start_hanging_download() {
+    ASSERT_TRUE(
+        cloud_ctl_.put_file("/photos/big.bin", random_bytes(8 << 20, 4)));
+    ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                              R"("action":"stall","after_bytes":65536,"times":0})"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    ASSERT_NO_FATAL_FAILURE(start_sync());
+    ASSERT_TRUE(test_kit::eventually(
+        [&] { return !side_files().empty(); }, kWaitMs))
+        << event_dump() << "\n"
+        << request_dump();
+  }
+};
+
+TEST_F(PlexaEndedDownloadTest,
+       DISABLED_AnExcludedFolderKeepsNoSideFilesOfItsDownload) {
+  ASSERT_NO_FATAL_FAILURE(start_hanging_download());
+  ASSERT_NO_FATAL_FAILURE(exclude_photos());
+  EXPECT_TRUE(test_kit::eventually([&] { return side_files().empty(); },
+                                   kWaitMs))
+      << "left:" << names() << "\n"
+      << event_dump();
+  EXPECT_FALSE(fs::exists(root() / "photos" / "big.bin"));
+}
+
+TEST_F(PlexaEndedDownloadTest, DISABLED_ASignOutKeepsNoSideFilesOfADownload) {
+  ASSERT_NO_FATAL_FAILURE(start_hanging_download());
+  ASSERT_EQ(engine()->UnlinkEx(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  EXPECT_TRUE(side_files().empty()) << "left:" << names();
+  EXPECT_FALSE(fs::exists(root() / "photos" / "big.bin"));
+}
 
 TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
   const std::string kept = random_bytes(3000, 1);

@@ -160,6 +160,8 @@ stop_client() {
   kill -TERM "$pid"
   wait "$run_pid" || status=$?
   run_pid=""
+  [ ! -e "$(dirname "$data")/applications/zembra-run.desktop" ] ||
+    fail "the desktop entry outlived the client"
   [ "$status" = 0 ] || fail "the client ended with $status after SIGTERM"
   grep -qF "run: the client ended (exit status 0)" "$work/err$1" ||
     fail "no end line"
@@ -223,6 +225,10 @@ wait_for "run: account \"zembra\" (USER is not set) on the test cloud at 127.0.0
 wait_for "run: sign in as \"zembra\" in the client's window" "$work/err1"
 wait_for "panel 0 shown" "$data/client.log"
 pid=$(cat "$data/client.pid")
+# The desktop entry starts the run folder's launcher while the client runs.
+grep -qxF "Exec=\"$data/client/zembra\"" \
+  "$(dirname "$data")/applications/zembra-run.desktop" ||
+  fail "no desktop entry for the run folder's launcher"
 # The password is on no command line and in no environment.
 password=$(head -n 1 "$secret")
 [ -n "$password" ] || fail "no password in $secret"
@@ -237,7 +243,7 @@ done
 # The account box, the password box (typed from the file), Enter. The
 # boxes lie at (85, 22) and (85, 60) of the 368 x 178 body, under the
 # frame's 51 pixels.
-login=$(window_of "$pid" '^登录$')
+login=$(window_of "$pid" '^(登录|Sign in)$')
 x windowfocus --sync "$login"
 click "$login" 186 86
 x type --delay 20 zembra
@@ -249,11 +255,11 @@ x key Return
 # then the folder typed into the box at (20, 72) of the body under the
 # 31-pixel frame, and the confirm button at (248, 150, 100 x 30).
 wait_for "panel 2 shown" "$data/client.log"
-advice=$(window_of "$pid" '^提示$')
+advice=$(window_of "$pid" '^(提示|Notice)$')
 click "$advice" 315 185
 choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$')
 click "$choose" 282 456
-folder=$(window_of "$pid" '^登录$' "$login")
+folder=$(window_of "$pid" '^(登录|Sign in)$' "$login")
 x windowfocus --sync "$folder"
 click "$folder" 140 117
 x key ctrl+a
@@ -332,7 +338,7 @@ mv "$home/Zembra" "$home/Zembra moved"
 start "$home" 3 "$disp"
 wait_for "panel 3 shown" "$data/client.log"
 pid=$(cat "$data/client.pid")
-missing=$(window_of "$pid" '^路径不存在$')
+missing=$(window_of "$pid" '^(路径不存在|Folder not found)$')
 x windowfocus --sync "$missing"
 click "$missing" 315 227
 status=0

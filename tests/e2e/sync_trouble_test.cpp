@@ -487,14 +487,25 @@ TEST_F(SyncTroubleTest, ADownloadWhoseCloudFileWentLeavesNoSideFiles) {
   const std::string big = test_kit::random_bytes(16 * kMiB, 4);
   ASSERT_TRUE(ctl_.put_file("/big.bin", big));
   ASSERT_TRUE(ctl_.put_file("/other.bin", test_kit::random_bytes(16 * kMiB, 5)));
+  // Larger: the two others start first (two at once, smallest first).
+  ASSERT_TRUE(ctl_.put_file("/third.bin", test_kit::random_bytes(24 * kMiB, 6)));
+  const tree_map tree = ctl_.tree();
+  const std::string big_id = tree.at("/big.bin").gcid;
+  const std::string other_id = tree.at("/other.bin").gcid;
+  const std::string third_id = tree.at("/third.bin").gcid;
+  // /third.bin hangs half-way for good (rules are tried in the order
+  // added): it stays queued, so the sync never comes to rest.
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file",)"
+                            R"("query":"gcid=)" + third_id + R"("},)"
+                            R"("action":"stall","after_bytes":1048576,)"
+                            R"("times":0})"),
+            0)
+      << cloud_.last_error();
   ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"throttle","bytes_per_s":1000000,)"
                             R"("times":0})"),
             0)
       << cloud_.last_error();
-  const tree_map tree = ctl_.tree();
-  const std::string big_id = tree.at("/big.bin").gcid;
-  const std::string other_id = tree.at("/other.bin").gcid;
   auto side_files_of = [&](const std::string& id) {
     size_t n = 0;
     for (const std::string& name : cache_files())
@@ -511,19 +522,32 @@ TEST_F(SyncTroubleTest, ADownloadWhoseCloudFileWentLeavesNoSideFiles) {
   ASSERT_NO_FATAL_FAILURE(push_change());
   ASSERT_TRUE(wait_until([&] { return side_files_of(big_id) == 0; }))
       << output();
+  ASSERT_TRUE(wait_until([&] { return side_files_of(third_id) > 0; }))
+      << output();
   // Stopped half-way: what the next start continues from stays.
   stop_program();
   EXPECT_GT(side_files_of(other_id), 0u);
+  EXPECT_GT(side_files_of(third_id), 0u);
   EXPECT_FALSE(fs::exists(folder_ / "big.bin"));
 
   // Removed while nothing runs: the next start finds no download to
-  // continue, and the side files go.
+  // continue, and its side files go at the start, while /third.bin,
+  // continued, keeps its own and the sync does not come to rest.
   ASSERT_TRUE(ctl_.remove("/other.bin"));
   ASSERT_NO_FATAL_FAILURE(start_program());
+  EXPECT_TRUE(wait_until([&] { return side_files_of(other_id) == 0; }))
+      << "left in the block cache: " << side_files_of(other_id);
+  EXPECT_GT(side_files_of(third_id), 0u);
+  EXPECT_FALSE(fs::exists(folder_ / "third.bin"));
+  EXPECT_FALSE(fs::exists(folder_ / "other.bin"));
+
+  // /third.bin removed too: nothing is left queued, nor in the cache.
+  ASSERT_TRUE(ctl_.remove("/third.bin"));
+  ASSERT_NO_FATAL_FAILURE(push_change());
   ASSERT_TRUE(says("\nup to date\n")) << output();
   EXPECT_TRUE(wait_until([&] { return cache_files().empty(); }))
       << "left in the block cache: " << cache_files().size();
-  EXPECT_FALSE(fs::exists(folder_ / "other.bin"));
+  EXPECT_FALSE(fs::exists(folder_ / "third.bin"));
   stop_program();
 }
 

@@ -16,6 +16,7 @@
 
 #include "client/common/check.h"
 #include "client/qui/views/controls/checkbox.h"
+#include "client/qui/views/controls/combox.h"
 #include "client/qui/views/controls/edit.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/kit.h"
@@ -120,6 +121,45 @@ TEST_F(Controls, EditTextWithoutBreaksAndForwarding) {
   TextRange range;
   edit->GetSelectedRange(&range);
   EXPECT_EQ(range, (TextRange{1, 3}));
+}
+
+// The three edit boxes type in the client's UI font, whatever base font
+// the client installed (the boxes paint their own texts in that), from the
+// start and again at every edit.
+TEST_F(Controls, EditFieldsTypeInTheUIFontTheBoxesPaintInTheBaseFont) {
+  QFont base;
+  base.setFamilies({QStringLiteral("Serif")});
+  base.setPixelSize(17);
+  Hooks hooks;
+  hooks.base_font = [base] { return base; };
+  SetHooks(hooks);
+  const QFont ui = ApplyDefaultUIFont();
+  ASSERT_NE(ui.families(), base.families());
+  struct Case {
+    const char* what;
+    EditText* edit;
+  } cases[] = {
+      {"EditText", new EditText(0, nullptr, true)},
+      {"PasswordEditText", new PasswordEditText(nullptr)},
+      {"Combox", new Combox(0, nullptr, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget* window = Host(c.edit, QSize(240, 31));
+    EditTextfield* field = c.edit->textfield();
+    EXPECT_EQ(c.edit->font().families(), base.families());
+    EXPECT_EQ(c.edit->font().pixelSize(), 17);
+    EXPECT_EQ(field->font().families(), ui.families());
+    EXPECT_EQ(field->font().pixelSize(), 12);
+    c.edit->Activate(true);
+    ASSERT_TRUE(field->hasFocus());
+    field->setFont(base);  // a font another hand gave it
+    QTest::keyClicks(field, "ab");
+    EXPECT_EQ(field->font().families(), ui.families());
+    EXPECT_EQ(field->font().pixelSize(), 12);
+    EXPECT_EQ(c.edit->font().families(), base.families());
+    delete window;
+  }
 }
 
 TEST_F(Controls, PasswordRevealRestoresObscuredTextAndSelection) {

@@ -207,7 +207,7 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
   sub.children = {Plain(1002, "Resize images")};
   struct Case {
     const char* what;
-    int selected;  // 0, 1 (an existing file) or 2
+    int selected;  // 0, 1 (an existing file), 2, or 3 (one missing path)
     uint32_t state;
     bool search;
     bool shell;  // the shell gives entries and one open-with program
@@ -228,11 +228,15 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
        {{53022, true}}},
       {"one local file", 1, 0x2 | 0x40000, false, true,
        "53401 53407 53419 - 900 - 53402 - 53426 - 1000 - 1001{1002} "
-       "- 53020 53021 53022 53027 53023 - 53416",
-       {{53407, true}, {53426, false}, {53023, true},
+       "- 53408 - 53020 53021 53022 53027 53023 - 53416",
+       {{53407, true}, {53426, false}, {53023, true}, {53408, true},
         {900, true}, {1001, true}, {1002, true}}},
+      {"one local file gone from the disk", 3, 0x2 | 0x40000, false, false,
+       "53401 53407 53419 - 53402 - 53426 - 53408 - 53020 53021 53022 "
+       "53027 53023 - 53416",
+       {{53407, false}, {53408, false}, {53416, false}, {53020, true}}},
       {"one file in search results", 1, 0x2 | 0x40000, true, false,
-       "53417 - 53401 53407 53419 - 53402 - 53426 - 53020 53021 "
+       "53417 - 53401 53407 53419 - 53402 - 53426 - 53408 - 53020 53021 "
        "53022 53027 53023 - 53416",
        {{53417, true}}},
       {"one cut folder", 1, 0x1 | 0x8 | 0x40000 | 0x10, false, true,
@@ -252,7 +256,7 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
   for (const Case& c : cases) {
     finder_.enabled().clear();
     file_view_.selected.clear();
-    if (c.selected >= 1)
+    if (c.selected == 1 || c.selected == 2)
       file_view_.selected.push_back(file_);
     if (c.selected >= 2)
       file_view_.selected.push_back(u"/not/on/disk");
@@ -274,8 +278,6 @@ TEST_F(FinderMenu, RowsByTheSelectionAndTheShownFolder) {
     for (const auto& [id, on] : finder_.enabled())
       EXPECT_NE(Shape(model).find(std::to_string(id)), std::string::npos)
           << c.what << " " << id;
-    // The "Create a desktop shortcut" entry of Windows never shows here.
-    EXPECT_EQ(Shape(model).find("53408"), std::string::npos) << c.what;
     QMenu menu;
     FillMenu(&menu, &model);
     menu.adjustSize();
@@ -419,6 +421,21 @@ TEST_F(FinderMenu, TheBrowsersUpdaterGatesItsCommands) {
   EXPECT_FALSE(finder.ExecuteCommandIfEnabled(53020));
   EXPECT_FALSE(finder.ExecuteCommandIfEnabled(53404));  // not on this menu
   EXPECT_TRUE(finder.ExecuteCommandIfEnabled(53010));   // enabled, does nothing
+  // One local file on disk: the desktop link is offered and runs (what it
+  // makes: FinderCommands.DesktopCommands); gone from the disk, it is not.
+  file_view_.state = 0x2 | 0x40000;
+  {
+    FinderContextMenuModel local(&file_view_);
+    EXPECT_NE(Shape(local).find("53408"), std::string::npos);
+    EXPECT_TRUE(updater->IsCommandEnabled(53408));
+    EXPECT_TRUE(finder.ExecuteCommandIfEnabled(53408));
+  }
+  file_view_.selected = {u"/not/on/disk"};
+  {
+    FinderContextMenuModel gone(&file_view_);
+    EXPECT_FALSE(updater->IsCommandEnabled(53408));
+    EXPECT_FALSE(finder.ExecuteCommandIfEnabled(53408));
+  }
   file_view_.frame_ = frame_;
   frame->close();
   ui_kit_test::Settle();

@@ -339,6 +339,22 @@ TEST_F(Lists, TheBodyScrollsWithThinSkinnedBars) {
   // A click on the track pages; a drag of the thumb scrolls.
   QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(195, 3));
   EXPECT_GT(bar->value(), 0);
+
+  // Both bars as a file view shows them: the vertical one along the right
+  // edge, the horizontal one along the bottom.
+  auto* upright = new FinderScrollBar(false, host);
+  upright->SetFileViewImages();
+  upright->setRange(0, 300);
+  upright->setPageStep(120);
+  host->resize(207, 127);
+  bar->setGeometry(0, 120, 200, 7);
+  upright->setGeometry(200, 0, 7, 120);
+  upright->show();
+  ui_kit_test::Settle();
+  const QRect upright_thumb = upright->ThumbBounds();
+  ASSERT_FALSE(upright_thumb.isEmpty());
+  EXPECT_EQ(upright_thumb.width(), 7);
+  EXPECT_GE(upright_thumb.height(), 40);
   ui_kit_test::Shoot("finder_scroll_bar", host);
 }
 

@@ -46,7 +46,7 @@ std::string U8(const std::u16string& s) {
 // constants named as texts, titles, messages or labels.
 std::set<uint32_t> IdsInSources() {
   const std::regex call(
-      R"((?:LocalizedString|LocalizedStringOr|LoadString|LocalePackString|GetLocalizedString|MoveToolText|text)\(\s*(\d{4,5})\s*[,)])");
+      R"((?:LocalizedString|LocalizedStringOr|LoadString|LocalePackString|GetLocalizedString|MoveToolText|ItemText|text)\(\s*(\d{4,5})\s*[,)])");
   const std::regex constant(
       R"(k\w*(?:Title|Text|String|Message|Label|Caption)\w*\s*=\s*(\d{4,5})\b)");
   std::set<uint32_t> ids;
@@ -64,6 +64,10 @@ std::set<uint32_t> IdsInSources() {
         continue;
       std::istringstream lines(Read(entry.path()));
       for (std::string line; std::getline(lines, line);) {
+        // A call broken after its parenthesis continues on the next line.
+        for (std::string next; !line.empty() && line.back() == '(' &&
+                               std::getline(lines, next);)
+          line += next;
         // Only lines that can hold either form go through the expressions.
         if (line.find("String") == std::string::npos &&
             line.find("Text(") == std::string::npos &&
@@ -102,7 +106,13 @@ TEST(LocalePacks, EveryIdTheSourcesNameIsInEveryPack) {
   const std::set<uint32_t> ids = IdsInSources();
   // The kit's own, the tools', the engine's tips and status at least.
   for (uint32_t id : {14903u, 14904u, 14905u, 15700u, 15809u, 10075u, 17600u,
-                      17609u, 17630u, 17641u, 16400u, 17620u, 13631u, 10090u})
+                      17609u, 17630u, 17641u, 16400u, 17620u, 13631u, 10090u,
+                      // the sign-in panels' and the browser's, some of them
+                      // named by constants, some broken over two lines
+                      17700u, 17717u, 17719u, 17725u, 17736u, 17750u, 17760u,
+                      17773u, 17776u, 17782u,
+                      // the tray's
+                      17785u, 17786u, 17787u, 17788u})
     EXPECT_TRUE(ids.count(id)) << id;
   for (const char* locale : kLocales) {
     SCOPED_TRACE(locale);
@@ -229,6 +239,20 @@ TEST(LocalePacks, TheTextsTheDesignQuotesStayAsQuoted) {
       {17654, "，剩余时间："},
       {17690, "设置同步文件夹数据库失败"},
       {17691, "通讯失败，请重试。"},
+      {17700, "登录"},
+      {17704, "注册账号"},
+      {17707, "手机号/Lumora会员号/邮箱"},
+      {17713, "已有账号，请点此 "},
+      {17725,
+       "您的Zembra账号密码已更改，请您输入新密码后点击登录，如果您希望更换账号"
+       "登录，请点击更换账号。"},
+      {17733, "验证码输入错误，请重试"},
+      {17759, "文件名不允许使用以下字符 \\ / : * ? <>  |"},
+      {17760, "操作提示(%1)"},
+      {17776, "取消下载"},
+      {17786, "退出 "},
+      {17787, "未登录"},
+      {17788, "空"},
   };
   for (const auto& [id, text] : quoted)
     EXPECT_EQ(U8(simplified.at(id)), text) << id;

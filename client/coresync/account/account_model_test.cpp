@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/app/user_lines.h"
 #include "client/common/check.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/coresync/account/panel_switcher.h"
@@ -424,6 +425,77 @@ TEST_F(LoginSteps, AutomaticLoginRefusals) {
   EXPECT_EQ(panels_.Page(3), 1);
   EXPECT_TRUE(user()->strategy.sync_dir_missing);
   EXPECT_EQ(engine().Count("AutoLogin"), 0);
+}
+
+// A folder chosen in the choose-folder panel (command 13) that the checks
+// refuse is said with its reason: one line for the user, and the panel
+// opened again (wizard page 3) with a folder of its own and text 12905 and
+// the reason as its message. A usable folder starts the sync, unsaid.
+TEST_F(LoginSteps, ARefusedFolderIsSaidOnceWithItsReason) {
+  std::string outside = "/tmp/zembra-outside-XXXXXX";
+  ASSERT_NE(::mkdtemp(outside.data()), nullptr);
+  const std::string file = home_.root + "/a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string folder;
+    const char* reason;  // null: accepted
+  };
+  const Case cases[] = {
+      {outside,
+       "it is neither in your home folder nor on a drive of yours mounted "
+       "below /media or /run/media"},
+      {file, "it is not a folder"},
+      {home_.root,
+       "it is the top of its drive or of your home folder, not a folder "
+       "inside it"},
+      {home_.root + "/a/../b",
+       "its path is not a plain absolute path (a part that is empty, \".\" "
+       "or \"..\", or a character a folder name may not hold)"},
+      {home_.root + "/Mine", nullptr},
+  };
+  std::vector<std::string> said;
+  user_lines::SetSayForTesting(
+      [&](const std::string& line) { said.push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    UserMgr::ResetForTesting();
+    said.clear();
+    panels_.page.clear();
+    g_panel_switcher = new PanelSwitcher();
+    User* u = UserMgr::CreateUser(u"ann", false);
+    u->info.user_id = 9;
+    u->info.login_ready = u->info.signed_in = true;
+    auto r = Record();
+    r->sync_dir = utf8_to_utf16(c.folder);
+    UserMgr::Command(13, 0, 0, CommandData::Record(std::move(r)));
+    threads_.RunUi();
+    if (!c.reason) {
+      EXPECT_EQ(u->sync_dir_problem, "");
+      EXPECT_EQ(u->info.sync_dir, utf8_to_utf16(c.folder));
+      EXPECT_EQ(panels_.Page(2), 0);
+      EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                              [](const std::string& l) {
+                                return l.rfind("cannot use", 0) == 0;
+                              }),
+                0);
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "cannot use " + c.folder + " as the sync folder: " +
+                           c.reason);
+    std::u16string reason = utf8_to_utf16(c.reason);
+    reason[0] = u'I';
+    EXPECT_EQ(u->info.status_text, M(12905) + u"\n" + reason + u".");
+    EXPECT_TRUE(u->strategy.sync_dir_missing);
+    EXPECT_EQ(panels_.Page(2), 1);  // the wizard's page 3
+    EXPECT_NE(u->info.sync_dir, utf8_to_utf16(c.folder));
+    EXPECT_FALSE(u->info.sync_started);
+    for (auto& [id, p] : panels_.open)
+      delete p;
+    panels_.open.clear();
+  }
+  user_lines::SetSayForTesting(nullptr);
+  fs::remove_all(outside);
 }
 
 TEST_F(LoginSteps, AccountDetailsPrepareThePathOrReportTheirError) {

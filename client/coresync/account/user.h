@@ -62,7 +62,12 @@ class User {
   // first check that fails (bits 0x01, 0x02, 0x08, 0x10).
   static bool ValidateInput(UserInfo& record, uint32_t checks);
 
-  // Sync start and sign-out (user_sync.cpp).
+  // Sync start and sign-out (user_sync.cpp). CheckSyncPath writes the
+  // message of the check that failed into info.status_text and its reason,
+  // in plain words (SyncFolderProblem), into sync_dir_problem. SetSyncPath
+  // says a refused folder with that reason: one line on the client's
+  // standard output (user_lines) and the choose-folder panel's message
+  // (text 12905, then the reason on a line of its own).
   bool CheckSyncPath(const std::u16string& path, bool set_db);
   bool SetSyncPath(const std::u16string& path, bool set_db);
   void StartSync();
@@ -81,6 +86,7 @@ class User {
 
   UserStrategy strategy;
   UserInfo info;
+  std::string sync_dir_problem;  // CheckSyncPath's last refusal; empty: none
   SelSyncState sel_sync;
   SyncPathDBMgr path_mgr{this};
 

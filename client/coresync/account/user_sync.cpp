@@ -16,6 +16,7 @@
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
+#include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/prefs/pref_service.h"
@@ -76,22 +77,31 @@ void SetAutoStartupSwitchForTesting(int value) {
 
 bool User::CheckSyncPath(const std::u16string& path, bool set_db) {
   strategy.sync_dir_missing = false;
-  auto fail = [this](int id) {
+  sync_dir_problem.clear();
+  auto fail = [this](int id, std::string why) {
     info.status_text = GetLocalizedString(id);
+    sync_dir_problem = std::move(why);
     strategy.sync_dir_missing = true;
     return false;
   };
+  // The reason of the three folder checks is the first of
+  // SyncFolderProblem's, which makes the same checks in the same order.
+  auto refused = [&](int id) {
+    std::string why = SyncFolderProblem(path);
+    return fail(id, why.empty() ? "it cannot be used" : std::move(why));
+  };
   if (!IsUsableSyncFolder(path))
-    return fail(12900);
+    return refused(12900);
   if (!DirectoryExists(path))
-    return fail(12901);
+    return refused(12901);
   if (!IsBelowDriveRoot(path))
-    return fail(10123);
+    return refused(10123);
   if (set_db) {
     if (!path_mgr.SetLinkAndRecovery())
-      return fail(12902);
+      return fail(12902, "the sync engine did not take it as its sync folder");
     if (!path_mgr.SetDBPath2SB()) {
       info.status_text = qui::LocalizedStringOr(17690, u"设置同步文件夹数据库失败");
+      sync_dir_problem = "the sync engine cannot keep its database in it";
       strategy.sync_dir_missing = true;
       return false;
     }
@@ -102,7 +112,19 @@ bool User::CheckSyncPath(const std::u16string& path, bool set_db) {
 bool User::SetSyncPath(const std::u16string& path, bool set_db) {
   if (CheckSyncPath(path, set_db))
     return true;
-  info.status_text = GetLocalizedString(12905);
+  // One line however the path is made: a control character (refused by
+  // the checks) is shown as '?'.
+  std::string shown = platform::utf16_to_utf8(path);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = '?';
+  }
+  user_lines::Say("cannot use " + shown + " as the sync folder: " +
+                  sync_dir_problem);
+  std::u16string reason = platform::utf8_to_utf16(sync_dir_problem);
+  if (!reason.empty() && reason[0] >= u'a' && reason[0] <= u'z')
+    reason[0] = static_cast<char16_t>(reason[0] - u'a' + u'A');
+  info.status_text = GetLocalizedString(12905) + u"\n" + reason + u".";
   info.sync_dir = !path_mgr.chosen_folder().empty()
                       ? path_mgr.chosen_folder()
                       : path_mgr.UniqueDefaultFolder();
@@ -143,7 +165,7 @@ void User::StartSync() {
   SyncCompleteShutdownHandler::GetInstance()->SetEnabled(false);
   if (!wizard && info.float_window_shown &&
       !(strategy.just_registered && strategy.activation_pending))
-    not_joined::SuspensionShow();
+    SuspensionHandler::GetInstance()->Show();
   if (strategy.auto_login && AutoStartupSwitch())
     info.finder_displayed = info.finder_visible = false;
   // The sync folder comes up in the file manager after a sign-in the user

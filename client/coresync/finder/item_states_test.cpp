@@ -542,24 +542,30 @@ TEST_F(ItemStates, TheWatcherDeliversRealChangesAfterThreeHundredMs) {
   ASSERT_TRUE(test_kit::eventually(
       [&] { return w->watched_folder() == Root("/docs/deep"); }));
   TakeLog();
-  auto queued = [&] {
-    return test_kit::eventually([&] { return !w->queued_actions().empty(); });
+  // A change made by `make` is queued and its delivery posted (due 300 ms
+  // after the post, on the manual clock).
+  auto queued = [&](const std::function<void()>& make) {
+    const uint64_t before = w->deliveries_scheduled();
+    make();
+    return test_kit::eventually([&] {
+      return w->deliveries_scheduled() > before &&
+             !w->queued_actions().empty();
+    });
   };
 
-  MakeFile("/docs/deep/new.txt");
-  ASSERT_TRUE(queued());
+  ASSERT_TRUE(queued([&] { MakeFile("/docs/deep/new.txt"); }));
   Settle();
   EXPECT_EQ(TakeLog(), Lines{});  // not before 300 ms
   Advance(300);
   EXPECT_EQ(TakeLog(), Lines{"added new.txt"});
 
-  fs::rename(R("/docs/deep/new.txt"), R("/docs/deep/renamed.txt"));
-  ASSERT_TRUE(queued());
+  ASSERT_TRUE(queued([&] {
+    fs::rename(R("/docs/deep/new.txt"), R("/docs/deep/renamed.txt"));
+  }));
   Advance(300);
   EXPECT_EQ(TakeLog(), Lines{"changed renamed.txt"});
 
-  fs::remove(R("/docs/deep/renamed.txt"));
-  ASSERT_TRUE(queued());
+  ASSERT_TRUE(queued([&] { fs::remove(R("/docs/deep/renamed.txt")); }));
   Advance(300);
   EXPECT_EQ(TakeLog(), Lines{"removed " + R("/docs/deep/renamed.txt")});
 
@@ -572,6 +578,29 @@ TEST_F(ItemStates, TheWatcherDeliversRealChangesAfterThreeHundredMs) {
   EXPECT_TRUE(w->queued_actions().empty());
   EXPECT_EQ(TakeLog(), Lines{});
   provider()->SetSearchMode(false);
+
+  // The shown folder kept off the disk (cloud-only): dropped unread too,
+  // until it is listed as a local folder again.
+  browser_.engine->excluded.insert(Root("/docs/deep"));
+  Show("/docs/deep", /*watch=*/true);
+  ASSERT_TRUE(provider()->IsCloudOnlyFolder());
+  Advance(300);
+  TakeLog();  // what the listing itself brought
+  const uint64_t read_cloud_only = w->batches_read();
+  MakeFile("/docs/deep/while_cloud_only.txt");
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return w->batches_read() > read_cloud_only; }));
+  Advance(300);
+  EXPECT_TRUE(w->queued_actions().empty());
+  EXPECT_EQ(TakeLog(), Lines{});
+  browser_.engine->excluded.clear();
+  Show("/docs/deep", /*watch=*/true);
+  ASSERT_FALSE(provider()->IsCloudOnlyFolder());
+  Advance(300);
+  TakeLog();
+  ASSERT_TRUE(queued([&] { MakeFile("/docs/deep/after.txt"); }));
+  Advance(300);
+  EXPECT_EQ(TakeLog(), Lines{"added after.txt"});
 
   // An ancestor renamed: the location check.
   const int checks = w->location_checks();

@@ -164,10 +164,12 @@ void watcher_thread::CloseWatches() {
 void watcher_thread::OpenPending(const std::u16string& folder) {
   CloseWatches();
   old_name_.clear();
-  {
+  // The folder is named watched only once its watches are in place (or
+  // could not be): a change made after watched_folder() names it is seen.
+  auto name_watched = [this, &folder] {
     std::lock_guard<std::mutex> hold(folder_lock_);
     watched_folder_ = WithoutSlash(folder);
-  }
+  };
   // Records of the former folder still in the kernel's queue are dropped:
   // their descriptors no longer name a watch.
   const std::string path = platform::utf16_to_utf8(WithoutSlash(folder));
@@ -177,6 +179,7 @@ void watcher_thread::OpenPending(const std::u16string& folder) {
     // watched again.
     ZLOG_INFO("the browser's shown folder cannot be watched: " +
               std::string(std::strerror(errno)));
+    name_watched();
     return;
   }
   std::u16string above = WithoutSlash(folder);
@@ -190,6 +193,7 @@ void watcher_thread::OpenPending(const std::u16string& folder) {
     if (wd >= 0)
       ancestor_watches_[wd] = above;
   }
+  name_watched();
 }
 
 bool watcher_thread::ReadBatch() {
@@ -302,6 +306,7 @@ void watcher_thread::ScheduleDelivery() {
     return;
   owner_->PostProviderTask(FROM_HERE_NAMED("watcher_thread::Run"),
                            [this] { PostActions(); }, kDeliveryDelayMs);
+  scheduled_.fetch_add(1);
 }
 
 // ---- The records ----

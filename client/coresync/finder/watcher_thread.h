@@ -93,6 +93,7 @@ class watcher_thread {
   // Readers (tests).
   std::vector<WatcherAction> queued_actions() const;
   std::u16string current_folder() const;
+  // The folder whose watches are in place (set once they are).
   std::u16string watched_folder() const;
   // Reads the watcher finished (each a batch, delivered or dropped).
   uint64_t batches_read() const { return batches_read_.load(); }
@@ -101,6 +102,8 @@ class watcher_thread {
   int rereads() const { return rereads_.load(); }
   // Actions handed to the provider so far.
   uint64_t actions_delivered() const { return delivered_.load(); }
+  // Deliveries posted (each due 300 ms after it was posted).
+  uint64_t deliveries_scheduled() const { return scheduled_.load(); }
 
  private:
   void Run();
@@ -136,5 +139,6 @@ class watcher_thread {
   std::atomic<int> location_checks_{0};
   std::atomic<int> rereads_{0};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> scheduled_{0};
   std::thread thread_;
 };

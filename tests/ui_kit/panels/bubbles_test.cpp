@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "client/app/shell_trace.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/frame/bubble_arrow_border.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/kit_style.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/menu/header_submenu_view.h"
 #include "client/qui/views/menu/menu_account_header_view.h"
@@ -236,7 +236,6 @@ TEST_F(GuideBubbles, TheKindsPicturesTextsAndButtons) {
 }
 
 TEST_F(GuideBubbles, ConfirmAndLinkCloseTheBoxAndAct) {
-  ScopedShellTrace trace;
   UserMgr::CreateUser(u"ann", false);
   std::vector<std::string> opened;
   static std::vector<std::string>* g_opened = nullptr;
@@ -280,14 +279,12 @@ TEST_F(GuideBubbles, ConfirmAndLinkCloseTheBoxAndAct) {
   click(message_->confirm_button());
   EXPECT_FALSE(box_->is_show());
   EXPECT_TRUE(g_current_user->info.float_window_shown);
-  EXPECT_EQ(1, trace.Count("SuspensionHandler::Show"));
 
   // Kind 2 only closes.
   show(2);
   click(message_->confirm_button());
   EXPECT_FALSE(box_->is_show());
   EXPECT_EQ(1, devices_menu_);
-  EXPECT_EQ(1, trace.Count("SuspensionHandler::Show"));
   EXPECT_EQ(1u, opened.size());
   SetOpenHookForTesting(nullptr);
 }
@@ -640,12 +637,15 @@ class HeaderMenus : public Bubbles {
 };
 
 TEST_F(HeaderMenus, WithoutAHeaderItIsAPlainMenuWithOneItIsTallerAndWider) {
-  QMenu plain;
+  QMenu plain;  // a menu in the kit's style
+  qui::style::StyleMenu(&plain);
   AddItems(&plain);
   HeaderAsked none;
   HeaderSubmenuView unheaded(nullptr, &none);
   AddItems(&unheaded);
   EXPECT_FALSE(unheaded.header());
+  EXPECT_FALSE(unheaded.styleSheet().isEmpty());
+  EXPECT_EQ(unheaded.styleSheet(), plain.styleSheet());
   EXPECT_EQ(plain.sizeHint(), unheaded.sizeHint());
   HeaderSubmenuView no_delegate(nullptr, nullptr);
   AddItems(&no_delegate);

@@ -19,6 +19,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
+#include "common/utils/ui_locale.h"
 #include "platform/text/utf.h"
 
 // Fontconfig keeps its caches for the process's life; LeakSanitizer would
@@ -35,10 +36,22 @@ std::string SourceDir() {
   return dir ? dir : ".";
 }
 
+std::u16string Shown(int id, std::u16string_view chinese) {
+  if (LoadedLocale() == "zh-CN")
+    return std::u16string(chinese);
+  return qui::LocalizedString(id);
+}
+
+QString ShownQ(int id, std::u16string_view chinese) {
+  return qui::ToQString(Shown(id, chinese));
+}
+
 PanelsTest::PanelsTest() {
-  const char* locale = std::getenv("ZEMBRA_TEST_LOCALE");
-  EXPECT_TRUE(LoadLocalePack(SourceDir() + "/locales",
-                             locale && *locale ? locale : "zh-CN"));
+  const char* wanted = std::getenv("ZEMBRA_TEST_LOCALE");
+  std::string locale = wanted && *wanted ? wanted : "zh-CN";
+  if (locale == "desktop")
+    locale = ui_locale::DesktopLocale();
+  EXPECT_TRUE(LoadLocalePack(SourceDir() + "/locales", locale)) << locale;
   qui::SetScreenForTesting(QRect(0, 0, 1024, 768), QRect(0, 0, 1024, 738));
   CQDResourceBundle::ResetForTesting();
   CQDResourceBundle::InitSharedInstance();

@@ -1,7 +1,8 @@
 // The fixture of the panels' tests: the account model's fixture (UI loop on
 // the manual clock, a private home, a recording engine) with a real panel
-// switcher, real locale texts (zh-CN by default, ZEMBRA_TEST_LOCALE to
-// change), the skin's sources, a fixed screen, the account manager's
+// switcher, real locale texts (zh-CN by default; ZEMBRA_TEST_LOCALE names
+// another pack, or "desktop" for the desktop's language as the client
+// chooses it), the skin's sources, a fixed screen, the account manager's
 // commands and the frames' window drags recorded, and screenshots.
 #pragma once
 
@@ -9,9 +10,11 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,12 @@ class PanelsTest : public client_test::AccountTest {
   std::vector<std::pair<qui::Widget*, qui::HitArea>> drags_;
   client_check::ScopedCheckCapture checks_;
 };
+
+// What a panel shows for string `id`: under the zh-CN pack `chinese`, the
+// text as the design quotes it, so that code and pack are held to it;
+// under another pack that pack's text.
+std::u16string Shown(int id, std::u16string_view chinese);
+QString ShownQ(int id, std::u16string_view chinese);
 
 // Saves `window` as <name>.png when ZEMBRA_SCREENSHOT_DIR is set.
 void Shoot(const std::string& name, QWidget* window);

@@ -20,6 +20,8 @@
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/common/locale_pack.h"
+#include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/controls/combox.h"
 #include "client/qui/views/controls/edit.h"
 #include "client/qui/views/controls/list_view.h"
@@ -42,6 +44,12 @@
 
 namespace panels_test {
 namespace {
+
+// The choose-sync-folder panel's advice as the design quotes it.
+constexpr char16_t kSelectDownloadAdvice[] =
+    u"数据迁移时间段内可能造成网络拥堵，下载速度变慢。建议优先选择重要的文件"
+    u"下载回本地。您还可以在“设置”-“高级”-“选择性下载”中再次选择需要下载的"
+    u"目录。请选择需要下载的目录。";
 
 qui::ViewBase* MakeWizardPanel(int id, qui::ViewBase*) {
   return CreateWizardPanel(id);
@@ -145,7 +153,7 @@ TEST_F(WizardPanels, SignInSendsTheTrimmedAccountAndThePasswordAsTyped) {
   WizardLoginView* view = OpenLogin();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->widget()->size(), QSize(368, 229));
-  EXPECT_EQ(view->widget()->windowTitle(), QStringLiteral("登录"));
+  EXPECT_EQ(view->widget()->windowTitle(), ShownQ(17700, u"登录"));
   const struct {
     bool typed;  // typed key by key, else in the box as a paste leaves it
     std::u16string account, password;
@@ -436,7 +444,7 @@ TEST_F(WizardPanels, SetupPathFrameCloseConfirmsOrAsksFirst) {
   qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
   ASSERT_TRUE(box);
   ASSERT_EQ(box->buttons().size(), 2u);
-  EXPECT_EQ(box->buttons()[1]->text(), u"取消");
+  EXPECT_EQ(box->buttons()[1]->text(), Shown(17601, u"取消"));
   Click(box->buttons()[1]);
   Settle();
   ASSERT_EQ(SentOf(13).size(), 2u);
@@ -455,7 +463,7 @@ TEST_F(WizardPanels, SetupPathShowsTheAdviceWhoseOkSelectsTheDownload) {
     }
   }
   ASSERT_TRUE(advice);
-  EXPECT_EQ(advice->text().substr(0, 4), u"数据迁移");
+  EXPECT_EQ(advice->text(), Shown(17736, kSelectDownloadAdvice));
   ShootScreen("setup_path_with_advice",
               view->widget()->geometry().adjusted(-30, -30, 30, 30));
   Shoot("setup_path", view->widget());
@@ -504,7 +512,7 @@ TEST_F(WizardPanels, MissingFolderNamesTheFolderUnwrappedAndItsButtonsQuit) {
   ASSERT_TRUE(view);
   ShowAndActivate(view->widget());
   EXPECT_EQ(view->widget()->size(), QSize(380, 261));
-  EXPECT_EQ(view->widget()->windowTitle(), QStringLiteral("路径不存在"));
+  EXPECT_EQ(view->widget()->windowTitle(), ShownQ(17716, u"路径不存在"));
   EXPECT_EQ(qui::FromQString(view->folder_text()->text()), folder);
   EXPECT_FALSE(view->folder_text()->wordWrap());
   EXPECT_GE(view->folder_text()->width(),
@@ -558,11 +566,13 @@ TEST_F(WizardPanels, ChangePasswordPagesAccountAndTheErrorWindowOnce) {
   EXPECT_EQ(ActivePanels::GetInstance()->Get(ActivePanels::kChangePasswordPanel),
             view);
   EXPECT_EQ(view->explanation()->text(),
-            qui::ToQString(WizardChangePasswordView::kInvalidText));
+            ShownQ(WizardChangePasswordView::kInvalidTextId,
+                   WizardChangePasswordView::kInvalidText));
   UserMgr::Command(22, 0, 5);  // page 1 keeps the page-2 text
   Settle();
   EXPECT_EQ(view->explanation()->text(),
-            qui::ToQString(WizardChangePasswordView::kInvalidText));
+            ShownQ(WizardChangePasswordView::kInvalidTextId,
+                   WizardChangePasswordView::kInvalidText));
   // The login name by account type; not editable.
   EXPECT_EQ(view->account_box()->text(), u"13800138000");
   EXPECT_TRUE(view->account_box()->IsReadOnly());
@@ -594,7 +604,8 @@ TEST_F(WizardPanels, ChangePasswordPagesAccountAndTheErrorWindowOnce) {
       g_panel_switcher->controller(4)->view());
   ASSERT_TRUE(view);
   EXPECT_EQ(view->explanation()->text(),
-            qui::ToQString(WizardChangePasswordView::kChangedText));
+            ShownQ(WizardChangePasswordView::kChangedTextId,
+                   WizardChangePasswordView::kChangedText));
 }
 
 TEST_F(WizardPanels, ChangePasswordSignsInWithTheNewPasswordNeverAnEmptyOne) {
@@ -612,7 +623,7 @@ TEST_F(WizardPanels, ChangePasswordSignsInWithTheNewPasswordNeverAnEmptyOne) {
   EXPECT_EQ(SentOf(21).size(), 0u);
   auto boxes = OpenOfType<InfoPanelMessageBox>();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), u"请输入密码！");
+  EXPECT_EQ(boxes[0]->text(), Shown(17728, u"请输入密码！"));
   Click(boxes[0]->ok_button());
   Settle();
   EXPECT_TRUE(OpenOfType<InfoPanelMessageBox>().empty());
@@ -730,7 +741,7 @@ TEST_F(CaptchaPopup, MessagesPicturesAndOnePopupReused) {
   ASSERT_TRUE(popup);
   EXPECT_EQ(popup->window_widget()->size(), QSize(370, 230));
   // 20014: the text set, the label left hidden.
-  EXPECT_EQ(popup->message_label()->text(), QStringLiteral("请输入验证码"));
+  EXPECT_EQ(popup->message_label()->text(), ShownQ(17715, u"请输入验证码"));
   EXPECT_TRUE(popup->message_label()->isHidden());
   EXPECT_FALSE(popup->picture()->pixmap().isNull());
   Shoot("captcha", popup->window_widget());
@@ -739,12 +750,12 @@ TEST_F(CaptchaPopup, MessagesPicturesAndOnePopupReused) {
   EXPECT_EQ(Popup(), popup);
   EXPECT_FALSE(popup->message_label()->isHidden());
   EXPECT_EQ(popup->message_label()->text(),
-            QStringLiteral("验证码输入错误，请重试"));
+            ShownQ(17733, u"验证码输入错误，请重试"));
   EXPECT_FALSE(popup->picture()->pixmap().isNull());
   Shoot("captcha_with_message", popup->window_widget());
   // 20014 again: the text changes, the label stays shown.
   Raise({{20014, EncodedPicture(100, 40, "PNG")}});
-  EXPECT_EQ(popup->message_label()->text(), QStringLiteral("请输入验证码"));
+  EXPECT_EQ(popup->message_label()->text(), ShownQ(17715, u"请输入验证码"));
   EXPECT_FALSE(popup->message_label()->isHidden());
   EXPECT_EQ(OpenOfType<WizardLoginCaptchaView>().size(), 1u);
 
@@ -789,7 +800,7 @@ TEST_F(CaptchaPopup, TheCodeSignsInWithThePanelsAccountAndPassword) {
   EXPECT_EQ(SentOf(11).size(), 0u);
   auto boxes = OpenOfType<InfoPanelMessageBox>();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), u"请输入验证码！");
+  EXPECT_EQ(boxes[0]->text(), Shown(17735, u"请输入验证码！"));
   boxes[0]->ClosePanel();
   Settle();
 
@@ -841,7 +852,7 @@ TEST_F(Registration, TheCodeButtonCountsDownSixtySecondsAndRestartsOnlyAnew) {
   WizardRegView* view = OpenRegistration();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->widget()->size(), QSize(698, 356));
-  EXPECT_EQ(view->widget()->windowTitle(), QStringLiteral("注册"));
+  EXPECT_EQ(view->widget()->windowTitle(), ShownQ(17709, u"注册"));
   EXPECT_EQ(view->mode(), 1);
   EXPECT_TRUE(view->busy_overlay()->isHidden());  // the first Bind hid it
   EXPECT_FALSE(view->register_button()->isHidden());
@@ -936,7 +947,7 @@ TEST_F(Registration, EachPageSendsItsCommandWithItsRecord) {
   Settle();
   EXPECT_EQ(SentOf(9).size(), 0u);
   EXPECT_FALSE(view->message_label()->isHidden());
-  EXPECT_EQ(view->message_label()->text(), QStringLiteral("请输入验证码"));
+  EXPECT_EQ(view->message_label()->text(), ShownQ(17715, u"请输入验证码"));
   Type(view->code_box(), "12 34");
   Click(view->confirm_button());
   EXPECT_TRUE(view->message_label()->isHidden());
@@ -967,6 +978,134 @@ TEST_F(Registration, ItsCloseButtonAndAltF4Quit) {
   EXPECT_EQ(CommandCount(14), 0);
   Settle();
   EXPECT_EQ(CommandCount(14), 2);
+}
+
+// ---- Language ----
+
+// CJK ideographs, CJK punctuation and the full-width forms.
+bool HasCjk(const std::u16string& text) {
+  for (char16_t c : text) {
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) ||
+        (c >= 0xFF00 && c <= 0xFFEF))
+      return true;
+  }
+  return false;
+}
+
+// Every text `window` holds for a user, hidden ones too: its title, its
+// labels and links, its text buttons and its boxes' hints.
+std::vector<std::u16string> TextsOf(QWidget* window) {
+  std::vector<std::u16string> texts{qui::FromQString(window->windowTitle())};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (auto* label = qobject_cast<QLabel*>(w))
+      texts.push_back(qui::FromQString(label->text()));
+    else if (auto* button = dynamic_cast<qui::TextButton*>(w))
+      texts.push_back(button->text());
+    else if (auto* box = dynamic_cast<qui::EditText*>(w))
+      texts.push_back(box->placeholder());
+  }
+  return texts;
+}
+
+class Language : public CaptchaPopup {
+ protected:
+  Language() {
+    EXPECT_TRUE(LoadLocalePack(SourceDir() + "/locales", "en-US"));
+  }
+  // `window`'s texts hold no Chinese and include each of `expected`.
+  static void ExpectEnglish(const char* panel,
+                            QWidget* window,
+                            std::vector<std::u16string> expected) {
+    SCOPED_TRACE(panel);
+    ASSERT_TRUE(window);
+    const std::vector<std::u16string> texts = TextsOf(window);
+    for (const std::u16string& text : texts)
+      EXPECT_FALSE(HasCjk(text)) << qui::ToQString(text).toStdString();
+    for (const std::u16string& text : expected)
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end())
+          << qui::ToQString(text).toStdString();
+    // The longer words fit: each one-line label shows its whole text and
+    // lies inside its parent.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+      if (label->isHidden() || label->wordWrap() || label->text().isEmpty())
+        continue;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_GE(label->width(), label->sizeHint().width());
+      EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()))
+          << label->geometry().x() << "," << label->geometry().y() << " "
+          << label->width() << "x" << label->height();
+    }
+  }
+};
+
+TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
+  WizardLoginView* login = OpenLogin();
+  ASSERT_TRUE(login);
+  ExpectEnglish("sign-in", login->widget(),
+                {u"Sign in", u"Account", u"Password", u"Forgot password?",
+                 u"Create an account", u"Network settings",
+                 u"Enter your password", u"Phone / Lumora member ID / email"});
+  Shoot("english_sign_in", login->widget());
+  Raise({{40010, EncodedPicture(100, 40, "PNG")}});
+  ASSERT_TRUE(Popup());
+  ExpectEnglish("captcha", Popup()->window_widget(),
+                {u"Enter the verification code", u"Refresh", u"OK",
+                 u"Wrong code. Please try again."});
+
+  for (int page : {1, 6}) {
+    UserMgr::Command(22, 0, page);
+    Settle();
+    auto* reg =
+        static_cast<WizardRegView*>(g_panel_switcher->controller(1)->view());
+    ASSERT_TRUE(reg);
+    ExpectEnglish(
+        "registration", reg->widget(),
+        {u"Create account", u"Agree to the terms below and sign up",
+         u"Zembra Terms of Service", u"Already have an account? ", u"Sign in",
+         u"Enter your email or phone number", u"Enter the code"});
+    if (page == 1) {
+      ShowAndActivate(reg->widget());
+      Shoot("english_registration", reg->widget());
+    }
+  }
+
+  user()->info.sync_dir = u"/home/ann/Zembra";
+  UserMgr::Command(22, 0, 3);
+  Settle();
+  auto* setup = static_cast<WizardSetupPathView*>(
+      g_panel_switcher->controller(2)->view());
+  ASSERT_TRUE(setup);
+  ExpectEnglish("choose folder", setup->widget(), {u"Sign in"});
+  InfoPanelSelectDownload* advice = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+      if (auto* a = dynamic_cast<InfoPanelSelectDownload*>(child))
+        advice = a;
+    }
+  }
+  ASSERT_TRUE(advice);
+  EXPECT_FALSE(HasCjk(advice->text()));
+  EXPECT_EQ(advice->text(), qui::LocalizedString(17736));
+
+  UserMgr::Command(22, 0, 4);
+  Settle();
+  auto* missing = static_cast<WizardChangePathView*>(
+      g_panel_switcher->controller(3)->view());
+  ASSERT_TRUE(missing);
+  ExpectEnglish("missing folder", missing->widget(),
+                {u"Folder not found", u"Bind again", u"Quit"});
+
+  user()->info.account = u"ann";
+  UserMgr::Command(22, 0, 11);
+  Settle();
+  auto* password = static_cast<WizardChangePasswordView*>(
+      g_panel_switcher->controller(4)->view());
+  ASSERT_TRUE(password);
+  ExpectEnglish("password changed", password->widget(),
+                {u"Password changed", u"Switch account", u"Sign in",
+                 qui::LocalizedString(17726)});
+  ShowAndActivate(password->widget());
+  Shoot("english_password_changed", password->widget());
 }
 
 }  // namespace

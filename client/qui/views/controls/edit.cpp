@@ -92,7 +92,9 @@ EditTextfield::EditTextfield(int style, bool pure_views)
   if (style & 1)
     setEchoMode(QLineEdit::Password);
   setFrame(false);
-  setFont(BaseFont());
+  // The typed text is in the client's UI font from the start, so that the
+  // first edit (below) does not change how it looks.
+  setFont(ApplyDefaultUIFont());
 }
 
 bool EditTextfield::event(QEvent* event) {
@@ -250,7 +252,7 @@ void EditText::resizeEvent(QResizeEvent*) {
 
 void EditText::ContentsChanged(EditTextfield* sender,
                                const std::u16string& new_contents) {
-  sender->setFont(BaseFont());
+  sender->setFont(ApplyDefaultUIFont());
   text_ = new_contents;
 }
 

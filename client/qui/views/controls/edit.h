@@ -101,6 +101,7 @@ class EditText : public QWidget, public TextfieldController {
   // The text with every TAB, CR and LF removed.
   std::u16string GetTextWithoutBreaks() const;
   void SetPlaceholder(const std::u16string& text);
+  const std::u16string& placeholder() const { return placeholder_; }
   void SetInactiveText(const std::u16string& text);
   void Activate(bool active);
   void SetReadOnly(bool read_only);

@@ -277,8 +277,10 @@ void FinderContextMenuModel::Build() {
     AddShellRecords(this, shell_items);
     row13 = true;
   }
-  // 14, "Create a desktop shortcut" (53408), is a Windows entry: this
-  // platform's desktops show no shortcuts of the kind, so it is left out.
+  if (n == 1 && has(0x2)) {  // 14: a link on the desktop
+    AddSeparator();
+    add(53408, 12815, e);
+  }
   bool row15 = false;
   if (n >= 1) {  // 15, 16
     if (n == 1 || row13 || row5)

@@ -304,9 +304,9 @@ std::u16string FinderIconItemView::GetTooltipText(const QPoint& point) const {
   if (item_info_.bCloud && !folder && cancel_shown_ &&
       cancel_rect_.contains(point)) {
     if (item_info_.dwState & 0x40)
-      return u"取消下载";
+      return ItemText(17776, u"取消下载");
     if (item_info_.dwState & 0x20)
-      return u"取消上传";
+      return ItemText(17777, u"取消上传");
   }
   std::u16string shell_type;
   if (!TypeName(&shell_type))
@@ -321,12 +321,12 @@ std::u16string FinderIconItemView::GetTooltipText(const QPoint& point) const {
   if (folder) {
     platform::com_ptr<IPlexa2> engine = Engine();
     if (item_info_.nShareId != 0 || item_info_.nTypeImageId == 38062)
-      type = u"共享文件夹";
+      type = ItemText(17778, u"共享文件夹");
     else if (engine && engine->IsSelSyncIgnored(
                            item_info_.FullPath().c_str(), 1) == S_OK)
-      type = u"云端文件夹";
+      type = ItemText(17779, u"云端文件夹");
     else
-      type = u"同步文件夹";
+      type = ItemText(17780, u"同步文件夹");
   }
   text += ItemText(13300, u"类型：") + type + u"\r\n";
   if (!folder) {
@@ -529,7 +529,7 @@ void FinderIconItemView::mouseReleaseEvent(QMouseEvent* event) {
         const char16_t* texts[1] = {path.c_str()};
         plexa_text_list list{1, texts};
         engine->DeleteCloudFiles(&list, 1);
-        Finder::ShowTipInOpenBrowser(u"操作中，请稍候...");
+        Finder::ShowTipInOpenBrowser(ItemText(17781, u"操作中，请稍候..."));
       } else if (item_info_.dwState & 0x40) {
         engine->CancelDownloadFiles(path.c_str());
         update();

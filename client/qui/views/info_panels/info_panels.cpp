@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QTextOption>
 
 #include "client/common/check.h"
 #include "client/qui/views/frame_geometry.h"
@@ -24,18 +25,20 @@ void PlaceOkButton(QWidget* button, QSize panel) {
   button->setGeometry(panel.width() - 91, panel.height() - 48, 70, 27);
 }
 
-// The body text: (20, 28 + 24, W - 40, H - 48), broken at any character
-// where a line is full.
+// The body text: (20, 28 + 24, W - 40, H - 48), broken where a line is
+// full: between any two CJK characters, at a space in a Latin text (a word
+// longer than the line anywhere).
 void PaintBodyText(QWidget* panel,
                    const QFont& font,
                    const std::u16string& text) {
   QPainter painter(panel);
   painter.setFont(font);
   painter.setPen(QColor(0, 0, 0));
-  painter.drawText(QRect(20, InfoPanelCustomView::kTitleBandHeight + 24,
-                         panel->width() - 40, panel->height() - 48),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
-                   qui::ToQString(text));
+  QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  painter.drawText(QRectF(20, InfoPanelCustomView::kTitleBandHeight + 24,
+                          panel->width() - 40, panel->height() - 48),
+                   qui::ToQString(text), option);
 }
 
 }  // namespace

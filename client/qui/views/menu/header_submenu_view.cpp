@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/qui/views/kit_style.h"
+
 namespace {
 
 AccountHeaderFactory& HeaderFactory() {
@@ -18,6 +20,7 @@ void SetAccountHeaderFactory(AccountHeaderFactory factory) {
 HeaderSubmenuView::HeaderSubmenuView(QWidget* parent,
                                      const MenuHeaderDelegate* delegate)
     : QMenu(parent) {
+  qui::style::StyleMenu(this);  // the kit's menus, with a header or not
   if (!delegate || !delegate->WantsMenuHeader())
     return;
   const AccountHeaderFactory& factory = HeaderFactory();

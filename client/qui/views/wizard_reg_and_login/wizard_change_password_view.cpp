@@ -33,22 +33,28 @@ const PlainLabelStyle kPasswordWrapped{
 WizardChangePasswordView::WizardChangePasswordView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
-  widget_->setWindowTitle(QStringLiteral("密码变更"));
-  explanation_ = MakePlainLabel(kChangedText, this, kPasswordWrapped);
-  account_label_ = MakePlainLabel(u"账号", this, kPasswordLine);
-  password_label_ = MakePlainLabel(u"密码", this, kPasswordLine);
-  switch_button_ = MakeSkinTextButton(this, u"更换账号",
-                                      {36810, 36811, 36812, 36813},
-                                      0xFF000000, this);
-  login_button_ = MakeSkinTextButton(this, u"登录", {36810, 36811, 36812, 36813},
-                                     0xFF000000, this);
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17723, u"密码变更")));
+  explanation_ =
+      MakePlainLabel(qui::LocalizedStringOr(kChangedTextId, kChangedText), this,
+                     kPasswordWrapped);
+  account_label_ = MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this,
+                                  kPasswordLine);
+  password_label_ = MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this,
+                                   kPasswordLine);
+  switch_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17724, u"更换账号"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
+  login_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17700, u"登录"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
   account_box_ = new qui::EditText(0, nullptr, true);
   account_box_->setParent(this);
   account_box_->SetReadOnly(true);
   password_box_ = new qui::EditText(1, nullptr, true);
   password_box_->setParent(this);
   password_box_->SetObscured(true);
-  password_box_->SetPlaceholder(u"请输入密码");
+  password_box_->SetPlaceholder(qui::LocalizedStringOr(17708, u"请输入密码"));
   Layout();
 }
 
@@ -56,9 +62,9 @@ WizardChangePasswordView::~WizardChangePasswordView() = default;
 
 void WizardChangePasswordView::Layout() {
   explanation_->setGeometry(20, 12, kWidth - 40, 60);
-  account_label_->setGeometry(40, 84, 40, 27);
+  PlaceCaption(account_label_, QRect(40, 84, 40, 27));
   account_box_->setGeometry(85, 84, 250, 27);
-  password_label_->setGeometry(40, 124, 40, 27);
+  PlaceCaption(password_label_, QRect(40, 124, 40, 27));
   password_box_->setGeometry(85, 124, 250, 27);
   switch_button_->setGeometry(kWidth - 20 - 90 - 10 - 90, 182, 90, 28);
   login_button_->setGeometry(kWidth - 20 - 90, 182, 90, 28);
@@ -71,7 +77,8 @@ void WizardChangePasswordView::resizeEvent(QResizeEvent* event) {
 
 void WizardChangePasswordView::Bind(int page) {
   if (page == 2)
-    explanation_->setText(qui::ToQString(kInvalidText));
+    explanation_->setText(
+        qui::ToQString(qui::LocalizedStringOr(kInvalidTextId, kInvalidText)));
   UserInfo info;
   if (!UserMgr::GetUserInfo(&info))
     return;
@@ -124,9 +131,9 @@ void WizardChangePasswordView::LoginBtnPressed() {
   GetLoginInput(&record->account, &record->password);
   if (record->password.empty()) {
     auto* box = new InfoPanelMessageBox(widget_);
-    box->SetTitle(u"密码不能为空！");
+    box->SetTitle(qui::LocalizedStringOr(17727, u"密码不能为空！"));
     box->SetIcon(qui::ThemeImage(38212));
-    box->SetText(u"请输入密码！");
+    box->SetText(qui::LocalizedStringOr(17728, u"请输入密码！"));
     box->ShowPanel();
     return;
   }

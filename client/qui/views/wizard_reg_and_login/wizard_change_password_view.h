@@ -29,6 +29,10 @@ class WizardChangePasswordView
  public:
   static constexpr int kWidth = 380;
   static constexpr int kHeight = 230;
+  // The explanation's texts: their string ids, and the Chinese texts for a
+  // program that loaded no pack.
+  static constexpr int kChangedTextId = 17725;
+  static constexpr int kInvalidTextId = 17726;
   static constexpr char16_t kChangedText[] =
       u"您的Zembra账号密码已更改，请您输入新密码后点击登录，如果您希望更换账号"
       u"登录，请点击更换账号。";

@@ -21,29 +21,41 @@ const PlainLabelStyle kPathWrapped{.wrap = true,
                                    .color = QColor(Qt::black),
                                    .font_growth = 0};
 
+// The two advices' string ids.
+constexpr int kQuitAdviceText = 17719;
+constexpr int kRebindAdviceText = 17720;
+
 }  // namespace
 
 WizardChangePathView::WizardChangePathView()
     : FramedPanelView(nullptr, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
-  widget_->setWindowTitle(QStringLiteral("路径不存在"));
-  first_text_ =
-      MakePlainLabel(u"您的Zembra目录已经被移动或删除，上次使用时的位置：",
-                     this, kPathWrapped);
-  folder_text_ = MakePlainLabel(u"*具体路径*", this, kPathLine);
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17716, u"路径不存在")));
+  first_text_ = MakePlainLabel(
+      qui::LocalizedStringOr(
+          17717, u"您的Zembra目录已经被移动或删除，上次使用时的位置："),
+      this, kPathWrapped);
+  folder_text_ = MakePlainLabel(qui::LocalizedStringOr(17718, u"*具体路径*"),
+                                this, kPathLine);
   quit_advice_ = MakePlainLabel(
-      u"如果是您手动将文件夹移动或者改名，可以点击“退出”。然后自行将文件夹还"
-      u"原后，重新开启Zembra。",
+      qui::LocalizedStringOr(
+          kQuitAdviceText,
+          u"如果是您手动将文件夹移动或者改名，可以点击“退出”。然后自行将文件夹"
+          u"还原后，重新开启Zembra。"),
       this, kPathWrapped);
   rebind_advice_ = MakePlainLabel(
-      u"如果您不清楚为什么出现此问题，请点击“重新绑定”。重新关联您的账号，从"
-      u"Zembra中恢复您的文件。",
+      qui::LocalizedStringOr(
+          kRebindAdviceText,
+          u"如果您不清楚为什么出现此问题，请点击“重新绑定”。重新关联您的账号，"
+          u"从Zembra中恢复您的文件。"),
       this, kPathWrapped);
-  rebind_button_ = MakeSkinTextButton(this, u"重新绑定",
-                                      {36810, 36811, 36812, 36813},
-                                      0xFF000000, this);
-  quit_button_ = MakeSkinTextButton(this, u"退出", {36810, 36811, 36812, 36813},
-                                    0xFF000000, this);
+  rebind_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17721, u"重新绑定"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
+  quit_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17722, u"退出"),
+                         {36810, 36811, 36812, 36813}, 0xFF000000, this);
   setFocusPolicy(Qt::StrongFocus);
   setFocus();
   Layout();

@@ -104,29 +104,33 @@ WizardLoginCaptchaView::WizardLoginCaptchaView(QWidget* owner_window,
                                                LoginInputSource* source)
     : CaptchaPopupBase(owner_window, dynamic_cast<QWidget*>(source), nullptr),
       source_(source) {
-  widget_->setWindowTitle(QStringLiteral("输入验证码"));
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(16401, u"输入验证码")));
 
-  prompt_ =
-      MakePlainLabel(u"请输入下图中的验证码以完成登录：", this, kCaptionStyle);
-  caption_ = MakePlainLabel(u"验证码", this, kCaptionStyle);
+  prompt_ = MakePlainLabel(
+      qui::LocalizedStringOr(17729, u"请输入下图中的验证码以完成登录："), this,
+      kCaptionStyle);
+  caption_ = MakePlainLabel(qui::LocalizedStringOr(17730, u"验证码"), this,
+                            kCaptionStyle);
   refresh_link_ = new PanelLink(
-      u"换一个", qRgb(0, 114, 175), qRgb(255, 0, 132), false,
-      [] { UserMgr::Command(41, 0, 0); }, this);
+      qui::LocalizedStringOr(17731, u"换一个"), qRgb(0, 114, 175),
+      qRgb(255, 0, 132), false, [] { UserMgr::Command(41, 0, 0); }, this);
   picture_frame_ = new QLabel(this);
   picture_frame_->setPixmap(QPixmap::fromImage(qui::ThemeImage(40720)));
   picture_frame_->setScaledContents(true);
   picture_ = new QLabel(this);
   picture_->setAlignment(Qt::AlignCenter);
   message_label_ = new MessageLabel(38759, 2, this);
-  message_label_->setText(QStringLiteral("验证码错误信息"));
+  message_label_->setText(
+      qui::ToQString(qui::LocalizedStringOr(17732, u"验证码错误信息")));
   {
     QPalette p = message_label_->palette();
     p.setColor(QPalette::WindowText, QColor(255, 119, 0));
     message_label_->setPalette(p);
   }
   message_label_->hide();
-  ok_button_ = MakeSkinTextButton(this, u"确定", {38781, 38782, 38783},
-                                  0xFFFFFFFF, this);
+  ok_button_ = MakeSkinTextButton(this, qui::LocalizedStringOr(17600, u"确定"),
+                                  {38781, 38782, 38783}, 0xFFFFFFFF, this);
   code_box_ = new qui::EditText(0, this, true);
   code_box_->setParent(this);
   code_box_->SetMaxLength(6);
@@ -141,7 +145,7 @@ QLabel* WizardLoginCaptchaView::message_label() const {
 
 void WizardLoginCaptchaView::Layout() {
   prompt_->setGeometry(20, 14, kWidth - 40, 24);
-  caption_->setGeometry(20, 60, 50, 27);
+  PlaceCaption(caption_, QRect(20, 60, 50, 27));
   code_box_->setGeometry(70, 60, 100, 27);
   picture_frame_->setGeometry(180, 46, 124, 52);
   picture_->setGeometry(182, 48, 120, 48);
@@ -178,9 +182,11 @@ void WizardLoginCaptchaView::SetResults(CaptchaResultList results) {
   results_ = std::move(results);
   for (const CaptchaResultEntry& entry : results_) {
     if (entry.code == 20014) {
-      message_label_->setText(QStringLiteral("请输入验证码"));
+      message_label_->setText(
+          qui::ToQString(qui::LocalizedStringOr(17715, u"请输入验证码")));
     } else if (entry.code == 40010) {
-      message_label_->setText(QStringLiteral("验证码输入错误，请重试"));
+      message_label_->setText(qui::ToQString(
+          qui::LocalizedStringOr(17733, u"验证码输入错误，请重试")));
       message_label_->show();
     }
     const QImage image = DecodePicture(entry.bytes);
@@ -216,9 +222,9 @@ void WizardLoginCaptchaView::OkBtnPressed() {
   record->captcha_code = WithoutBreaks(code_box_->text());
   if (record->captcha_code.empty()) {
     auto* box = new InfoPanelMessageBox(widget_);
-    box->SetTitle(u"验证码不能为空！");
+    box->SetTitle(qui::LocalizedStringOr(17734, u"验证码不能为空！"));
     box->SetIcon(qui::ThemeImage(38212));
-    box->SetText(u"请输入验证码！");
+    box->SetText(qui::LocalizedStringOr(17735, u"请输入验证码！"));
     box->ShowPanel();
     return;
   }

@@ -27,12 +27,15 @@ void ReportLoginEvent(const char* event) {
 WizardLoginView::WizardLoginView()
     : PanelViewBase(qui::PanelStyle::kLogin, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 51);
-  widget_->setWindowTitle(QStringLiteral("登录"));
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17700, u"登录")));
 
-  account_label_ = MakePlainLabel(u"账号", this);
-  password_label_ = MakePlainLabel(u"密码", this);
+  account_label_ = MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this);
+  password_label_ =
+      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this);
   message_label_ = new MessageLabel(38759, 2, this);
-  message_label_->setText(QStringLiteral("登录错误信息"));
+  message_label_->setText(
+      qui::ToQString(qui::LocalizedStringOr(17703, u"登录错误信息")));
   {
     QPalette p = message_label_->palette();
     p.setColor(QPalette::WindowText, QColor(255, 119, 0));
@@ -40,7 +43,8 @@ WizardLoginView::WizardLoginView()
   }
   message_label_->hide();
   register_link_ = new PanelLink(
-      u"注册账号", qRgb(0, 112, 175), qRgb(255, 0, 132), false,
+      qui::LocalizedStringOr(17704, u"注册账号"), qRgb(0, 112, 175),
+      qRgb(255, 0, 132), false,
       [] {
         WebHelper::OpenPage(
             WebPageRequest(WebSites::Get().www + u"/signup/guide?channel=" +
@@ -50,7 +54,8 @@ WizardLoginView::WizardLoginView()
       },
       this);
   recovery_link_ = new PanelLink(
-      u"忘记密码？", qRgb(0, 112, 175), qRgb(255, 0, 132), false,
+      qui::LocalizedStringOr(17705, u"忘记密码？"), qRgb(0, 112, 175),
+      qRgb(255, 0, 132), false,
       [] {
         WebHelper::OpenPage(
             WebPageRequest(WebSites::Get().passport +
@@ -59,22 +64,25 @@ WizardLoginView::WizardLoginView()
       },
       this);
   network_link_ = new PanelLink(
-      u"网络设置", qRgb(128, 128, 128), qRgb(77, 75, 76), true,
+      qui::LocalizedStringOr(17706, u"网络设置"), qRgb(128, 128, 128),
+      qRgb(77, 75, 76), true,
       [] {
         UserMgr::Command(22, 5, 4);
         ReportLoginEvent("E1005");
       },
       this);
-  login_button_ = MakeSkinTextButton(this, u"登录", {38781, 38782, 38783},
-                                     0xFFFFFFFF, this);
+  login_button_ =
+      MakeSkinTextButton(this, qui::LocalizedStringOr(17700, u"登录"),
+                         {38781, 38782, 38783}, 0xFFFFFFFF, this);
   account_box_ = new qui::Combox(0, nullptr, true);
   account_box_->setParent(this);
-  account_box_->SetPlaceholder(u"手机号/Lumora会员号/邮箱");
+  account_box_->SetPlaceholder(
+      qui::LocalizedStringOr(17707, u"手机号/Lumora会员号/邮箱"));
   account_box_->SetController(this);
   password_box_ = new qui::EditText(1, nullptr, true);
   password_box_->setParent(this);
   password_box_->SetObscured(true);
-  password_box_->SetPlaceholder(u"请输入密码");
+  password_box_->SetPlaceholder(qui::LocalizedStringOr(17708, u"请输入密码"));
   account_display_ = new qui::Combox(0, nullptr, true);
   account_display_->setParent(this);
   account_display_->SetController(this);
@@ -106,10 +114,10 @@ QWidget* WizardLoginView::busy_overlay() const {
 }
 
 void WizardLoginView::Layout() {
-  account_label_->setGeometry(40, 22, 40, 27);
+  PlaceCaption(account_label_, QRect(40, 22, 40, 27));
   account_box_->setGeometry(85, 22, 240, 27);
   account_display_->setGeometry(85, 22, 240, 27);
-  password_label_->setGeometry(40, 60, 40, 27);
+  PlaceCaption(password_label_, QRect(40, 60, 40, 27));
   password_box_->setGeometry(85, 60, 240, 27);
   message_label_->setGeometry(85, 92, 240, 22);
   login_button_->setGeometry(85, 120, 120, 32);
@@ -117,13 +125,20 @@ void WizardLoginView::Layout() {
   register_link_->setGeometry(215, 120 + (32 - reg.height()) / 2, reg.width(),
                               reg.height());
   const QSize rec = recovery_link_->sizeHint();
-  recovery_link_->setGeometry(215 + reg.width() + 12,
-                              120 + (32 - rec.height()) / 2, rec.width(),
-                              rec.height());
   const QSize net = network_link_->sizeHint();
   network_link_->setGeometry(kWidth - net.width() - 10,
                              kHeight - net.height() - 6, net.width(),
                              net.height());
+  const int rec_x = 215 + reg.width() + 12;
+  if (rec_x + rec.width() <= kWidth - 10) {
+    recovery_link_->setGeometry(rec_x, 120 + (32 - rec.height()) / 2,
+                                rec.width(), rec.height());
+  } else {
+    // Longer words than fit beside the button: the recovery link goes to
+    // the bottom row, under the button's left edge.
+    recovery_link_->setGeometry(85, kHeight - rec.height() - 6, rec.width(),
+                                rec.height());
+  }
   overlay_->setGeometry(1, 0, 366, 177);
   const QSize t = throbber_->GetPreferredSize();
   throbber_->setGeometry((kWidth - t.width()) / 2, (kHeight - t.height()) / 2,

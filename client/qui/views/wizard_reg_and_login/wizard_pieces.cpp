@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QString>
 
+#include <algorithm>
+
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/kit.h"
@@ -156,6 +158,14 @@ qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
   button->SetCentred(true);
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
+}
+
+void PlaceCaption(QLabel* label, const QRect& bounds) {
+  QRect placed = bounds;
+  const int wide = label->sizeHint().width();
+  if (wide > placed.width())
+    placed.setLeft(std::max(0, placed.right() + 1 - wide));
+  label->setGeometry(placed);
 }
 
 std::u16string WithoutBreaks(const std::u16string& text) {

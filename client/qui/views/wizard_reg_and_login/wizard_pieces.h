@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QRect>
 #include <QRgb>
 #include <QWidget>
 
@@ -108,6 +109,11 @@ struct PlainLabelStyle {
 QLabel* MakePlainLabel(const std::u16string& text,
                        QWidget* parent,
                        const PlainLabelStyle& style = {});
+
+// Places a field's caption at `bounds`, widened to the left when its text
+// is wider (a language with longer words than the two characters the
+// panels were drawn for), so that it still ends where its field begins.
+void PlaceCaption(QLabel* label, const QRect& bounds);
 
 // Typed input: every TAB, CR and LF removed; and that, trimmed of white
 // space at both ends (accounts).

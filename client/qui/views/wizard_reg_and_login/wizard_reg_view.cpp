@@ -18,7 +18,8 @@
 WizardRegView::WizardRegView()
     : PanelViewBase(qui::PanelStyle::kRegistration, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 2);
-  widget_->setWindowTitle(QStringLiteral("注册"));
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17709, u"注册")));
   const QRgb link = qRgb(0, 114, 175), link_hot = qRgb(13, 151, 216);
 
   close_button_ = new qui::ImageButton(this);
@@ -26,11 +27,12 @@ WizardRegView::WizardRegView()
   close_button_->SetImage(qui::kNormal, qui::ThemeImage(21022));
   close_button_->SetImage(qui::kHot, qui::ThemeImage(21023));
   close_button_->SetImage(qui::kPushed, qui::ThemeImage(21025));
-  register_button_ = MakeSkinTextButton(this, u"同意以下协议，注册",
-                                        {38775, 38776, 38777}, 0xFFFFFFFF,
-                                        this);
+  register_button_ = MakeSkinTextButton(
+      this, qui::LocalizedStringOr(17710, u"同意以下协议，注册"),
+      {38775, 38776, 38777}, 0xFFFFFFFF, this);
   agreement_link_ = new PanelLink(
-      u"《Zembra用户协议》", link, link_hot, false,
+      qui::LocalizedStringOr(17711, u"《Zembra用户协议》"), link, link_hot,
+      false,
       [] {
         WebHelper::OpenPage(WebPageRequest(WebSites::Get().www +
                                            u"/html/jump.html?jump=agreement"),
@@ -38,18 +40,22 @@ WizardRegView::WizardRegView()
       },
       this);
   message_label_ = new MessageLabel(38759, 0, this);
-  message_label_->setText(QStringLiteral("注册账号格式错误"));
+  message_label_->setText(
+      qui::ToQString(qui::LocalizedStringOr(17712, u"注册账号格式错误")));
   {
     QPalette p = message_label_->palette();
     p.setColor(QPalette::WindowText, QColor(255, 138, 0));
     message_label_->setPalette(p);
   }
-  sign_in_hint_ = MakePlainLabel(u"已有账号，请点此 ", this);
+  sign_in_hint_ =
+      MakePlainLabel(qui::LocalizedStringOr(17713, u"已有账号，请点此 "), this);
   sign_in_hint_->setEnabled(false);
   sign_in_link_ = new PanelLink(
-      u"登录", link, link_hot, false, [] { UserMgr::Command(22, 0, 2); }, this);
-  account_label_ = MakePlainLabel(u"账号", this);
-  password_label_ = MakePlainLabel(u"密码", this);
+      qui::LocalizedStringOr(17700, u"登录"), link, link_hot, false,
+      [] { UserMgr::Command(22, 0, 2); }, this);
+  account_label_ = MakePlainLabel(qui::LocalizedStringOr(17701, u"账号"), this);
+  password_label_ =
+      MakePlainLabel(qui::LocalizedStringOr(17702, u"密码"), this);
   back_link_ = new PanelLink(
       qui::LocalizedString(14611), link, link_hot, false,
       [] { UserMgr::Command(22, 0, 1); }, this);
@@ -60,14 +66,15 @@ WizardRegView::WizardRegView()
                                        {38775, 38776, 38777}, 0xFFFFFFFF, this);
   account_box_ = new qui::EditText(0, nullptr, true);
   account_box_->setParent(this);
-  account_box_->SetPlaceholder(u"请输入邮箱帐号或手机号");
+  account_box_->SetPlaceholder(
+      qui::LocalizedStringOr(17714, u"请输入邮箱帐号或手机号"));
   password_box_ = new qui::EditText(1, nullptr, true);
   password_box_->setParent(this);
   password_box_->SetObscured(true);
-  password_box_->SetPlaceholder(u"请输入密码");
+  password_box_->SetPlaceholder(qui::LocalizedStringOr(17708, u"请输入密码"));
   code_box_ = new qui::EditText(0, nullptr, true);
   code_box_->setParent(this);
-  code_box_->SetPlaceholder(u"请输入验证码");
+  code_box_->SetPlaceholder(qui::LocalizedStringOr(17715, u"请输入验证码"));
   // Shown and running until the first Bind says otherwise.
   overlay_ = new BusyOverlay(this);
   throbber_ = MakePanelThrobber(this);
@@ -104,9 +111,9 @@ void WizardRegView::Layout() {
   const int x = 240;
   back_link_->setGeometry(180, 56, back_link_->sizeHint().width(),
                           back_link_->sizeHint().height());
-  account_label_->setGeometry(180, 96, 50, 30);
+  PlaceCaption(account_label_, QRect(180, 96, 50, 30));
   account_box_->setGeometry(x, 96, 260, 30);
-  password_label_->setGeometry(180, 142, 50, 30);
+  PlaceCaption(password_label_, QRect(180, 142, 50, 30));
   password_box_->setGeometry(x, 142, 260, 30);
   code_box_->setGeometry(x, 120, 150, 30);
   code_button_->setGeometry(x + 160, 120, 100, 30);
@@ -260,7 +267,8 @@ void WizardRegView::PhoneEnterBtnPressed() {
   if (!code_box_)
     return;
   if (code_box_->text().empty()) {
-    message_label_->setText(QStringLiteral("请输入验证码"));
+    message_label_->setText(
+        qui::ToQString(qui::LocalizedStringOr(17715, u"请输入验证码")));
     message_label_->show();
     return;
   }

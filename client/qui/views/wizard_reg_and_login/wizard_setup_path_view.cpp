@@ -24,6 +24,7 @@ void ReportSetupPathEvent(const char* event) {
   zembra_task_statistic::GetInstance()->ReportEvent(event, "");
 }
 
+constexpr int kSelectDownloadTextId = 17736;
 constexpr char16_t kSelectDownloadText[] =
     u"数据迁移时间段内可能造成网络拥堵，下载速度变慢。建议优先选择重要的文件"
     u"下载回本地。您还可以在“设置”-“高级”-“选择性下载”中再次选择需要下载的"
@@ -50,7 +51,8 @@ QWidget* MakeSolidView(QRgb color, QWidget* parent) {
 WizardSetupPathView::WizardSetupPathView()
     : PanelViewBase(qui::PanelStyle::kSetupPath, kWidth, kHeight, true) {
   SetPanelSize(kWidth, kHeight, 31);
-  widget_->setWindowTitle(QStringLiteral("登录"));
+  widget_->setWindowTitle(
+      qui::ToQString(qui::LocalizedStringOr(17700, u"登录")));
   if (auto* frame = dynamic_cast<WizardSetupPathFrameView*>(frame_view())) {
     frame->SetCloseListener(this);
     frame_close_ = frame->close_button();
@@ -149,9 +151,10 @@ void WizardSetupPathView::Bind(int) {
 void WizardSetupPathView::ShowAt(int x, int y, bool centred) {
   PanelViewBase::ShowAt(x, y, centred);
   auto* advice = new InfoPanelSelectDownload(widget_, this);
-  advice->SetTitle(u"提示");
+  advice->SetTitle(qui::LocalizedStringOr(12637, u"提示"));
   advice->SetIcon(qui::ThemeImage(38212));
-  advice->SetText(kSelectDownloadText);
+  advice->SetText(
+      qui::LocalizedStringOr(kSelectDownloadTextId, kSelectDownloadText));
   advice->ShowPanel();
 }
 

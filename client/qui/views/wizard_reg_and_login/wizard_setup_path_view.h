@@ -12,7 +12,8 @@
 //
 // The folder text sent loses a trailing "/." and then one trailing "/"
 // ("/" itself stays); nothing else of it changes, whatever its length (the
-// account manager judges an unusable folder, message 12905). Every new
+// account manager judges an unusable folder: message 12905 and the
+// reason, User::SetSyncPath). Every new
 // folder text is announced once (command 40) so the engine reloads that
 // folder's selective-sync configuration.
 //
