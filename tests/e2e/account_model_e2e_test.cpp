@@ -31,6 +31,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
@@ -145,6 +146,9 @@ class AccountModelE2E : public ::testing::Test {
   }
   void Stop() {
     threads_.RunUi();
+    // As the shut-down's CloseHelpersAtExit: the browser's data provider
+    // (which storing the account on quit makes) stops its threads first.
+    FolderDataProvider::DestroyInstance();
     UserMgr::ResetForTesting();
     g_engine_config_dir.clear();
     g_engine_db_dir.clear();
@@ -480,6 +484,51 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
 }
 
 // ---- The same through the sign-in wizard's windows ----
+
+// The quit (command 14) while a file's upload is held by the cloud: the
+// engine stops its transfers (or gives up waiting), answers, the session
+// ends and the shut-down unloads the engine with no thread of it left
+// calling into what is gone.
+TEST_F(AccountModelE2E, AQuitDuringAHeldUploadEndsTheClientCleanly) {
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }))
+      << testing::PrintToString(panels_->log);
+  // Every upload request to the storage service is read and never answered.
+  const int rule = cloud_.add_rule(
+      R"({"match":{"method":"POST","path":"/rest/1.0/file"},)"
+      R"("action":"drop","times":0})");
+  ASSERT_GT(rule, 0) << cloud_.last_error();
+  const std::string root = home_.root + "/Sync here";
+  fs::create_directories(root);
+  std::ofstream(root + "/held.bin") << std::string(300000, 'h');
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started) << utf16_to_utf8(Info().status_text);
+  const auto held = [&] {
+    const nlohmann::json rules = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+    if (rules.is_discarded())
+      return false;
+    for (const auto& r : rules["rules"])
+      if (r.value("id", 0) == rule && r.value("applied", 0) > 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(RunUntil(held));
+
+  // The quit as the account model's command handler takes it.
+  UserMgr::Command(14);
+  EXPECT_TRUE(g_quit_requested);
+  // The engine's answer (OnQuitReady) ends the session.
+  ASSERT_TRUE(RunUntil([&] { return !g_quit_requested; }));
+  EXPECT_FALSE(ctl_.content("/held.bin").has_value());
+  // The shut-down: the engine front end and the host go; a thread of the
+  // engine still at work would call into them (the sanitizer ends the
+  // program then).
+  Stop();
+  EXPECT_EQ(service_, nullptr);
+}
 
 class WizardE2E : public AccountModelE2E {
  protected:
