@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -724,7 +725,12 @@ void RightClickTrayWith(TrayHostLog* host, std::function<void(QMenu*)> act) {
   QTimer::singleShot(0, [act] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr);
+    QPointer<QMenu> shown(menu);
     act(menu);
+    // A check that failed in `act` returned early: close the menu, so that
+    // the failure is reported instead of the run waiting for ever.
+    if (shown && shown->isVisible() && testing::Test::HasFailure())
+      shown->close();
   });
   host->listener(TrayIconHost::kRightUp, 40, 40);
 }
@@ -771,10 +777,12 @@ TEST_F(Tray, ARightClickShowsTheMenuBuiltAfreshAndAMouseClickRunsIt) {
   RightClickTrayWith(&host_, [](QMenu* menu) {
     ui_kit_test::ShootScreen("tray_menu_signed_out",
                              menu->geometry().adjusted(-2, -2, 2, 2));
-    QAction* signed_out = TrayMenuAction(menu, "未登录");
+    QAction* signed_out = TrayMenuAction(
+        menu, qui::ToQString(qui::LocalizedStringOr(17787, u"未登录")));
+    // Closed first: a failed check must not leave the menu open.
+    menu->close();
     ASSERT_NE(signed_out, nullptr);
     EXPECT_FALSE(signed_out->isEnabled());
-    menu->close();
   });
   g_current_user->info.signed_in = true;
   g_current_user->info.tray_flag = false;

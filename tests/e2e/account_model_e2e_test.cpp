@@ -371,14 +371,16 @@ TEST_F(AccountModelE2E, TheTrayShowsTheSyncAndItsMenuPausesTheEngine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_FALSE(ctl_.content("/while-paused.txt").has_value());
-  // Resume from the menu flips the flag back. The sync's going on after
-  // the resume is not checked: the engine does not yet upload a local
-  // change after a pause and resume (neither the file written while paused
-  // nor the same file written again after the resume reaches the cloud).
+  // Resume from the menu flips the flag back, and the file written while
+  // paused is committed then.
   tray->BuildMenu(0, false);
   tray->ExecuteCommand(53608);
   threads_.RunUi();
   EXPECT_FALSE(Info().tray_flag);
+  EXPECT_TRUE(tick_until([&] {
+    const auto content = ctl_.content("/while-paused.txt");
+    return content.has_value() && *content == "later";
+  })) << "the file written while paused did not reach the cloud";
   StatusTrayHandler::DeleteForTesting();
   SetTrayIconHostFactoryForTesting(nullptr);
   g_tray_images = nullptr;
