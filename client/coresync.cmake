@@ -49,3 +49,20 @@ zembra_test(client_events_test
     coresync/update/update_handler_test.cpp
   LIBS account_test_util
   ENV QT_QPA_PLATFORM=offscreen)
+
+# The tray: its controller and menu, the float window's handler, the tray
+# icon over the desktop's tray (docs/tray.md).
+target_sources(tavsync_core PRIVATE
+  coresync/status_tray_handler.cpp
+  coresync/status_tray_menu_handler.cpp
+  coresync/suspension_handler.cpp
+  qui/views/status_icon/status_icon_win.cpp
+  qui/views/status_icon/status_tray_menu.cpp
+  qui/views/status_icon/status_tray_win.cpp
+  qui/views/status_icon/tray_icon_host.cpp
+)
+zembra_test(client_tray_test
+  SOURCES
+    coresync/status_tray_test.cpp
+  LIBS account_test_util Qt6::Test
+  ENV QT_QPA_PLATFORM=offscreen)

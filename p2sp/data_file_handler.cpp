@@ -436,13 +436,17 @@ void data_file_handler::on_operation_complete(asyn_io_operation* operation) {
   auto* results = new block_check_results;
   check_calculated(*results);
   note_cfg_changed();
-  if (is_complete()) {
+  // A block whose last bytes came after this run took its last block was
+  // queued while the run was ending, and start() refused it then: it gets a
+  // run now. The file is complete only once every block has its id (else
+  // the content id would be made without that block's).
+  start_run();
+  if (is_complete() && !calc.is_running()) {
     save_cfg();
     post(kCompleteMessage, 0, 0);
     delete results;
     return;
   }
-  start_run();
   post(kCheckResultsMessage, reinterpret_cast<uintptr_t>(results), 0);
   if (completion_waits_for_check_ && flush_pending_) {
     completion_waits_for_check_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -272,6 +273,36 @@ TEST_F(HandlerTest, DirectWriterBlocksAreCheckedAndSigned) {
   ASSERT_EQ(cfg_->load(loaded), 0);
   EXPECT_EQ(loaded.written_ranges.all_ranges, q({{0, size}}));
   EXPECT_EQ(record_.written_ranges.ranges_for("mirror"), q({{0, size}}));
+  uint8_t gcid[20];
+  handler_->compute_gcid(gcid);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gcid), 20),
+            content_id_of_blocks(block_id(data.substr(0, B)) +
+                                 block_id(data.substr(B))));
+}
+
+// The last bytes of a block arriving while the calculator's run is ending
+// (its last block done, its completion not yet handled): the block is queued
+// after the run and gets a run of its own before the file is told complete,
+// so the content id is made of every block's id.
+TEST_F(HandlerTest, ABlockCompletedAsTheRunEndsIsCheckedBeforeCompletion) {
+  std::string data(B, 'a');
+  data += std::string(B, 'b');
+  make(2ull * B);
+  in_place();
+  write(data.substr(0, B), 0, "origin");
+  ASSERT_TRUE(record_._bcid_calculator.is_running());
+  // Block 0's id is computed at once; the run's completion waits for the
+  // frame. Block 1 completes in the meantime.
+  write(data.substr(B), B, "mirror");
+  EXPECT_EQ(record_._bcid_calculator.pending_count(), 1u);
+  written(q({{0, 2ull * B}}));
+  pump();
+  const std::vector<std::string> notices = task_->take();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), "106 0 0");
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), "106 0 0"), 1);
+  EXPECT_EQ(record_._bcid_calculator.pending_count(), 0u);
+  EXPECT_FALSE(record_._bcid_calculator.is_running());
   uint8_t gcid[20];
   handler_->compute_gcid(gcid);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(gcid), 20),

@@ -164,30 +164,8 @@ void SendToPhonePanel(QWidget*) {
   Note("InfoPanelSendToPhone");
 }
 
-void TrayRunBrowserMenu(bool edit_mode, int x, int y) {
-  Note(std::string("StatusTrayHandler::BuildMenu(2, ") +
-       (edit_mode ? "true" : "false") + ") at " + std::to_string(x) + "," +
-       std::to_string(y));
-}
-
 void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
-}
-
-void TrayShowText(const std::u16string& text) {
-  Note("StatusTrayHandler::ShowText(" + platform::utf16_to_utf8(text) + ")");
-}
-
-void SuspensionShow() {
-  Note("SuspensionHandler::Show");
-}
-
-void SuspensionHide() {
-  Note("SuspensionHandler::Hide");
-}
-
-void StatusTrayInit() {
-  Note("StatusTrayHandler::Init");
 }
 
 void MsgBoxShow(const MsgBoxMessage& m) {
@@ -198,27 +176,6 @@ void MsgBoxShow(const MsgBoxMessage& m) {
        U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
        std::to_string(m.code) + ", " + std::to_string(m.minor_code) + ", " +
        U8(m.detail_text) + ", " + extra + ")");
-}
-
-void TraySetSyncStatus(int32_t status,
-                       int32_t phase,
-                       const std::u16string& json) {
-  // The engine repeats its status about twice a second while nothing
-  // changes: the call is named once per change.
-  static int32_t last_status = -1;
-  static int32_t last_phase = -1;
-  static std::u16string* last_json = new std::u16string(u"\uFFFF");
-  if (status == last_status && phase == last_phase && json == *last_json)
-    return;
-  last_status = status;
-  last_phase = phase;
-  *last_json = json;
-  Note("StatusTrayHandler::SetSyncStatus(" + std::to_string(status) + ", " +
-       std::to_string(phase) + ", " + U8(json) + ")");
-}
-
-void TrayConvertProgress(int32_t percent) {
-  Note("StatusTrayHandler::OnConvertProgress(" + std::to_string(percent) + ")");
 }
 
 void SyncDetailsHistoryReady() {
@@ -309,10 +266,6 @@ void SyncDetailsCloseWindow() {
   Note("SyncDetailsPanelHandler::CloseWindow");
 }
 
-void StatusTrayStop() {
-  Note("StatusTrayHandler::Stop");
-}
-
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {
   Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
        std::to_string(event_code) + ")");
@@ -325,6 +278,28 @@ void MergeInfo() {
 void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
   Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
        std::to_string(second) + ", " + std::to_string(user_id) + "})");
+}
+
+void SyncDetailsShowPanel(int tab) {
+  Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
+       ")");
+}
+
+bool ImportPhotosImporting() {
+  Note("ImportPhotosMgr::importing_");
+  return false;
+}
+
+void ImportPhotosShowImportingPanel() {
+  Note("ImportPhotosMgr::ShowImportingPanel");
+}
+
+void FinderShowFileSearch() {
+  Note("FileSearchView::Show");
+}
+
+bool TakeSpaceWarningQuitRequest() {
+  return false;
 }
 
 }  // namespace not_joined

@@ -86,20 +86,22 @@ void FullScreenPreviewOnThumbnail(int preview,
                                   const std::u16string& path,
                                   const std::u16string& text);
 void SendToPhonePanel(QWidget* parent);
-// The tray's menu in the browser's form, run at a screen point.
-void TrayRunBrowserMenu(bool edit_mode, int x, int y);
 // The folder chooser and the download into the chosen folder (its modal
 // dialog thread).
 void DownloadToChosenFolder(const std::u16string& path);
 
-// The tray and its handlers: a text shown as a notification, the float
-// window.
-void TrayShowText(const std::u16string& text);
-void SuspensionShow();
-void SuspensionHide();
-
-// The tray: StatusTrayHandler::GetInstance()->Init().
-void StatusTrayInit();
+// ---- What the tray asks of areas not built yet ----
+// The transfer details window on a tab (0 transfers, 1 history).
+void SyncDetailsShowPanel(int tab);
+// The photo import: whether an import runs (false), and its progress
+// panel shown again.
+bool ImportPhotosImporting();
+void ImportPhotosShowImportingPanel();
+// The open browser window's file search.
+void FinderShowFileSearch();
+// The space-warning panel's request to quit once the tray menu closes:
+// answers it and clears it (false: none).
+bool TakeSpaceWarningQuitRequest();
 
 // ---- What the client's event sinks hand on (docs/client_events.md) ----
 // UI thread. Engine lists whose layout the engine interface does not
@@ -107,11 +109,6 @@ void StatusTrayInit();
 
 // The message box (kind 2: tips, folder problems, ignored files).
 void MsgBoxShow(const MsgBoxMessage& message);
-// The tray: the engine's status, the database conversion.
-void TraySetSyncStatus(int32_t status,
-                       int32_t phase,
-                       const std::u16string& json);
-void TrayConvertProgress(int32_t percent);
 // The transfer details window: the engine's history is ready.
 void SyncDetailsHistoryReady();
 // The engine's banner records for BannerStore (client/coresync/
@@ -135,9 +132,8 @@ void OutsideChainCreateLinkResult(int32_t result,
 void OutsideChainCloseLinkResult(int32_t result);
 // The photo-import panel manager: one call per import event, with its text.
 void ImportPhotosEvent(const char* call, const std::u16string& text);
-// What a forced update closes: the transfer details window, the tray.
+// What a forced update closes: the transfer details window.
 void SyncDetailsCloseWindow();
-void StatusTrayStop();
 
 // The file browser's active file view (FinderList::GetFirst, then
 // Finder::GetActiveFileView): the pending new-item name of a document just

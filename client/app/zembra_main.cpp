@@ -30,6 +30,7 @@
 #include "client/common/notification_service.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
@@ -376,7 +377,8 @@ int RunZembraMain(void* instance) {
   ShellStep("DownloadService::Init");
   DownloadService::GetInstance()->Init();
   SendStartupReports(command_line);
-  not_joined::StatusTrayInit();
+  ShellStep("StatusTrayHandler::Init");
+  StatusTrayHandler::GetInstance()->Init();
   StartBackupAgent();
   // 23.
   ShellStep("RunMainMessageLoop");

@@ -1,5 +1,6 @@
 #include "client/coresync/event_sinks.h"
 
+#include "client/coresync/status_tray_handler.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
 
@@ -183,7 +184,8 @@ HRESULT SyncEventsNotify::OnSyncStatusChanged(int32_t status,
                                               BSTR json) {
   Post("SyncEventsNotify::OnSyncStatusChanged",
        [status, phase, j = CopyBstr(json)] {
-         not_joined::TraySetSyncStatus(status, phase, j);
+         StatusTrayHandler::GetInstance()->OnSyncStatusChanged(status, phase,
+                                                               j);
        });
   PostCommand(24, status != 0 ? 1 : 0);
   return S_OK;
@@ -728,7 +730,9 @@ HRESULT SyncEventsNotify::OnGetThumbnail(BSTR path,
 
 HRESULT SyncEventsNotify::OnConvertToleveldb(int32_t progress) {
   Post("StatusTrayHandler::OnConvertProgress",
-       [progress] { not_joined::TrayConvertProgress(progress); });
+       [progress] {
+         StatusTrayHandler::GetInstance()->OnConvertToleveldb(progress);
+       });
   return S_OK;
 }
 

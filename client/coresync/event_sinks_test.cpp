@@ -14,6 +14,8 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
+#include "client/coresync/status_tray_handler.h"
+#include "client/qui/views/status_icon/status_icon.h"
 #include "interfaces/plexa.h"
 
 namespace {
@@ -77,14 +79,14 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"command 17 (4, 0) status 3,-1"}},
-      {"sync status phase 4: tray first, then command 24",
+      {"sync status: the tray (sync_status_reaches_the_tray below), then "
+       "command 24",
        [](IPlexaEvents* s) {
          Texts t;
          return s->OnSyncStatusChanged(2, 4, t(u"{\"s\":2}"));
        },
        S_OK,
-       {"StatusTrayHandler::SetSyncStatus(2, 4, {\"s\":2})",
-        "command 24 (1, 0)"}},
+       {"command 24 (1, 0)"}},
       {"folder message",
        [](IPlexaEvents* s) {
          Texts t;
@@ -317,10 +319,6 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"ThumbnailReceiver::OnThumbnail(/s/a.jpg, 3)"}},
-      {"database conversion",
-       [](IPlexaEvents* s) { return s->OnConvertToleveldb(40); },
-       S_OK,
-       {"StatusTrayHandler::OnConvertProgress(40)"}},
   };
   for (const Case& c : cases) {
     const auto [hr, steps] = Raise(c.raise);
@@ -329,24 +327,62 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
   }
 }
 
-TEST_F(Sinks, TheTrayStatusIsNamedOncePerChange) {
-  // The engine repeats its status about twice a second while nothing
-  // changes: the tray's call is named (and logged) once per change.
-  auto status = [&](int32_t state, const char16_t* json) {
-    const Steps steps = Raise([&](IPlexaEvents* s) {
-      Texts t;
-      return s->OnSyncStatusChanged(state, 1, t(json));
-    }).second;
-    return std::count_if(steps.begin(), steps.end(), [](const std::string& l) {
-      return l.rfind("StatusTrayHandler::SetSyncStatus(", 0) == 0;
-    });
+// A desktop tray that keeps the last tooltip it was given, installed while
+// it lives.
+class RecordingTooltip {
+ public:
+  RecordingTooltip() {
+    SetTrayIconHostFactoryForTesting([] { return std::make_unique<Host>(); });
+  }
+  ~RecordingTooltip() { SetTrayIconHostFactoryForTesting(nullptr); }
+  std::string Last() const { return *last(); }
+
+ private:
+  static std::string* last() {
+    static std::string* text = new std::string();
+    return text;
+  }
+  class Host : public TrayIconHost {
+   public:
+    bool Add() override { return true; }
+    void Remove() override {}
+    void SetImage(int) override {}
+    void SetToolTip(const std::u16string& text) override {
+      *last() = platform::utf16_to_utf8(text);
+    }
+    bool ShowMessage(const std::u16string&,
+                     const std::u16string&,
+                     int) override {
+      return true;
+    }
+    void SetListener(Listener) override {}
   };
-  EXPECT_EQ(status(1, u"{\"a\":1}"), 1);
-  EXPECT_EQ(status(1, u"{\"a\":1}"), 0);
-  EXPECT_EQ(status(1, u"{\"a\":1}"), 0);
-  EXPECT_EQ(status(1, u"{\"a\":2}"), 1);
-  EXPECT_EQ(status(0, u"{\"a\":2}"), 1);
-  EXPECT_EQ(status(1, u"{\"a\":1}"), 1);
+};
+
+TEST_F(Sinks, TheSyncStatusAndTheConversionReachTheTrayOnUi) {
+  // What the engine raises on its thread reaches the tray's status record
+  // on UI; its stop (activity 4) is not kept.
+  StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
+  auto status = [&](int32_t state, int32_t activity, const char16_t* text) {
+    Raise([&](IPlexaEvents* s) {
+      Texts t;
+      return s->OnSyncStatusChanged(state, activity, t(text));
+    });
+    const TrayStatus now = tray->GetStatus();
+    return std::to_string(now.state) + " " + std::to_string(now.activity) +
+           " " + platform::utf16_to_utf8(now.text);
+  };
+  EXPECT_EQ(status(0, 1, u"Zembra\r\nsyncing"), "0 1 Zembra\r\nsyncing");
+  EXPECT_EQ(status(2, 2, u"error"), "2 2 error");
+  EXPECT_EQ(status(0, 4, u""), "2 2 error");
+  // The conversion's progress becomes the icon's tooltip.
+  client_test::EnsureApplication();
+  RecordingTooltip tip;
+  ASSERT_TRUE(tray->Init());
+  Raise([](IPlexaEvents* s) { return s->OnConvertToleveldb(40); });
+  EXPECT_EQ(tip.Last(), "Zembra " + platform::utf16_to_utf8(tray->version()) +
+                            "\r\n本地数据库升级，40%");
+  StatusTrayHandler::DeleteForTesting();
 }
 
 TEST_F(Sinks, BrowserResultsReachTheBrowserOnlyWhileItIsOpen) {

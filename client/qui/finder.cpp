@@ -19,6 +19,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/finder_events.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
@@ -30,6 +31,7 @@
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
+#include "client/qui/views/status_icon/status_tray_menu.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -408,7 +410,7 @@ void Finder::ShowMainMenu(const QPoint& point) {
   main_menu_ = 1;
   if (window_)
     window_->Activate();
-  not_joined::TrayRunBrowserMenu(edit_mode, point.x(), point.y());
+  RunStatusTrayMenu(2, edit_mode, point.x(), point.y());
   zembra_task_statistic::GetInstance()->SetUserFields("P109", "V1043");
   zembra_task_statistic::GetInstance()->ReportEvent("E1034", "");
 }
@@ -782,6 +784,28 @@ bool Finder::HasNoWindowOverlay() {
 
 // ---- The browser window ----
 
+namespace {
+
+// The browser's status receiver at the tray: the tray's status of each tick
+// and the database conversion reach the open browser.
+class FinderStatusObserver : public TrayStatusObserver {
+ public:
+  void OnTrayStatus(int code, const std::u16string& json, bool flag) override {
+    if (std::shared_ptr<Finder> finder = OpenBrowser())
+      finder->UpdateSyncStatus(code, json, flag ? 1 : 0);
+  }
+  void OnConvertToleveldb(int percent) override {
+    Finder::ShowDatabaseUpgradeProgress(percent);
+  }
+};
+
+TrayStatusObserver* StatusObserver() {
+  static FinderStatusObserver* observer = new FinderStatusObserver();
+  return observer;
+}
+
+}  // namespace
+
 std::shared_ptr<Finder> Finder::OpenBrowserWindow(
     Profile* profile,
     const std::u16string& folder) {
@@ -794,6 +818,7 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   finder->window_ = window;
   Owned().push_back(finder);
   FinderList::Add(finder);
+  StatusTrayHandler::GetInstance()->SetStatusObserver(StatusObserver());
   window->Show();
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
@@ -822,6 +847,8 @@ void Finder::OnSyncStarted(const std::u16string& sync_folder) {
 
 void Finder::OnWindowClosed(Finder* finder) {
   FinderList::Remove(finder);
+  if (FinderList::Count() == 0)
+    StatusTrayHandler::GetInstance()->SetStatusObserver(nullptr);
   auto& owned = Owned();
   owned.erase(std::remove_if(owned.begin(), owned.end(),
                              [finder](const std::shared_ptr<Finder>& p) {

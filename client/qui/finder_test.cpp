@@ -23,6 +23,7 @@
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/file_jobs.h"
@@ -337,6 +338,29 @@ TEST_F(FinderTest, SyncStatusTextsReachTheStatusBarOnce) {
   EXPECT_EQ(browser.log, (Lines{"window: UpdateSyncStatus 1 同步中 5",
                                 "window: UpdateSyncStatus 2 同步错误 0",
                                 "window: UpdateSyncStatus 0  0"}));
+}
+
+TEST_F(FinderTest, TheTraysStatusTickReachesTheOpenBrowser) {
+  // The open browser is the tray's status receiver: each tick's status
+  // JSON (with the number the engine sent beside it) reaches its status
+  // bar, and the database conversion its tip.
+  StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
+  ASSERT_TRUE(tray->Init());
+  g_current_user->info.activation_text_2 = u"{\"sync_status\":\"同步中\"}";
+  g_current_user->info.activation_state = 1;
+  {
+    client_test::FinderFixture browser(GetDefaultProfile());
+    tray->OnSyncStatusChanged(0, 1, u"t");
+    threads_.clock.advance(StatusTrayHandler::kStatusPeriodMs);
+    threads_.RunUi();
+    tray->OnConvertToleveldb(30);
+    EXPECT_EQ(
+        browser.log,
+        (Lines{"window: UpdateSyncStatus 1 同步中 1",
+               "window: ShowTip 正在进行本地数据库升级，暂时无法访问云端数据，"
+               "请稍候。30%"}));
+  }
+  StatusTrayHandler::DeleteForTesting();
 }
 
 TEST_F(FinderTest, TheTestSwitchOpensTheWindowWhenTheSyncStarts) {

@@ -226,7 +226,14 @@ void engine_dispatcher_links::start_uploads() {
   upload_dispatcher::GetInstance()->start();
 }
 void engine_dispatcher_links::resume_uploads() {
-  upload_dispatcher::GetInstance()->resume();
+  // Undoes pause_uploads (the user's pause: pause/unpause) as well as a
+  // suspension (suspend/resume); the two are separate states of the upload
+  // dispatcher, and a resume that left the pause in place would keep every
+  // upload waiting for good.
+  upload_dispatcher* d = upload_dispatcher::GetInstance();
+  if (d->paused())
+    d->unpause();
+  d->resume();
 }
 void engine_dispatcher_links::set_upload_free_space(uint64_t bytes) {
   upload_dispatcher::GetInstance()->set_free_space(bytes);

@@ -356,6 +356,41 @@ TEST_F(EngineUploadLinksCloud, HashedFilesReachTheCloudTreeByteForByte) {
   EXPECT_EQ(chunks, logged("POST", "/rest/1.0/file/chunk"));
 }
 
+// A pause by the user holds the hashing and the uploads, and keeps what
+// comes meanwhile: the change waits, its record untouched (no content id
+// half written). The resume sends it and commits it, and a file after the
+// resume follows.
+TEST_F(EngineUploadLinksCloud, ChangesDuringAPauseReachTheCloudAfterTheResume) {
+  on_sync([] { sync_dispatcher::GetInstance()->pause_sync(true); });
+  const std::string paused = random_bytes(6000, 3);
+  hand_over("paused.txt", paused);
+  on_sync([] {
+    EXPECT_TRUE(upload_dispatcher::GetInstance()->paused());
+    EXPECT_EQ(1u, static_cast<size_t>(
+                      hash_pool::GetInstance()->job_count(kHashLocalChange)) +
+                      file_change_manager::GetInstance()->waiting_count());
+  });
+  file_journal_entry e;
+  ASSERT_TRUE(
+      comp_tree::GetInstance()->get_entry(server_path(u"/paused.txt"), &e));
+  EXPECT_EQ(kLocalStatePending, e.local.state);
+  EXPECT_TRUE(e.local.fj_hash.empty());
+
+  on_sync([] { sync_dispatcher::GetInstance()->resume_sync(); });
+  on_sync([] { EXPECT_FALSE(upload_dispatcher::GetInstance()->paused()); });
+  ASSERT_TRUE(test_kit::eventually([&] { return committed("paused.txt"); },
+                                   kUploadWaitMs))
+      << describe("paused.txt");
+  EXPECT_TRUE(tree_content(cloud_entry("paused.txt")) == paused);
+
+  const std::string after = random_bytes(7000, 4);
+  hand_over("after.txt", after);
+  ASSERT_TRUE(test_kit::eventually([&] { return committed("after.txt"); },
+                                   kUploadWaitMs))
+      << describe("after.txt");
+  EXPECT_TRUE(tree_content(cloud_entry("after.txt")) == after);
+}
+
 }  // namespace
 
 }  // namespace engine

@@ -14,12 +14,15 @@
 #include <QPixmap>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/app/client_test_util.h"
+#include "client/app/zembra_main.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
 #include "client/common/locale_pack.h"
@@ -28,6 +31,8 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/qdgui/qd_resource_bundle.h"
@@ -37,6 +42,7 @@
 #include "client/qui/views/controls/edit.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_path_view.h"
@@ -140,6 +146,9 @@ class AccountModelE2E : public ::testing::Test {
   }
   void Stop() {
     threads_.RunUi();
+    // As the shut-down's CloseHelpersAtExit: the browser's data provider
+    // (which storing the account on quit makes) stops its threads first.
+    FolderDataProvider::DestroyInstance();
     UserMgr::ResetForTesting();
     g_engine_config_dir.clear();
     g_engine_db_dir.clear();
@@ -276,6 +285,106 @@ TEST_F(AccountModelE2E, NewUserChoosesAFolderThenSignsInAgainFromTheSession) {
       kWaitMs));
 }
 
+// The desktop's tray as the tray drives it: the images it was given.
+std::vector<int>* g_tray_images = nullptr;
+class TrayImagesHost : public TrayIconHost {
+ public:
+  bool Add() override { return true; }
+  void Remove() override {}
+  void SetImage(int id) override { g_tray_images->push_back(id); }
+  void SetToolTip(const std::u16string&) override {}
+  bool ShowMessage(const std::u16string&, const std::u16string&, int) override {
+    return true;
+  }
+  void SetListener(Listener) override {}
+};
+
+TEST_F(AccountModelE2E, TheTrayShowsTheSyncAndItsMenuPausesTheEngine) {
+  client_test::EnsureApplication();
+  std::vector<int> images;
+  g_tray_images = &images;
+  SetTrayIconHostFactoryForTesting(
+      [] { return std::make_unique<TrayImagesHost>(); });
+  StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
+  ASSERT_TRUE(tray->Init());
+  // The UI loop's clock is the test's: each round is one status tick.
+  auto tick_until = [&](auto done) {
+    return test_kit::eventually(
+        [&] {
+          threads_.clock.advance(StatusTrayHandler::kStatusPeriodMs);
+          threads_.RunUi();
+          return done();
+        },
+        kWaitMs);
+  };
+  auto shows = [&](int id) {
+    return [&images, id] { return !images.empty() && images.back() == id; };
+  };
+  // Each storage request of the uploads is held a while, so that the
+  // syncing lasts several ticks.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"method":"POST","path":"/rest/"},)"
+                            R"("action":"delay","ms":1500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  std::ofstream(root + "/first.txt") << std::string(300000, 'f');
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+  // While the file uploads the icon alternates; once it is in the cloud
+  // the sync goes idle.
+  ASSERT_TRUE(tick_until([&] {
+    return ctl_.content("/first.txt").has_value() && shows(31004)();
+  })) << testing::PrintToString(images);
+  auto alternated = [&] {
+    for (size_t i = 1; i < images.size(); ++i)
+      if ((images[i - 1] == 31005 && images[i] == 31006) ||
+          (images[i - 1] == 31006 && images[i] == 31005))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(alternated()) << testing::PrintToString(images);
+  // The recent files list the upload.
+  ASSERT_TRUE(tick_until([&] {
+    tray->BuildMenu(0, false);
+    for (const auto& [id, path] : tray->recent_paths())
+      if (utf16_to_utf8(path) == root + "/first.txt")
+        return true;
+    return false;
+  }));
+
+  // Pause from the menu: a file added meanwhile stays out of the cloud.
+  tray->BuildMenu(0, false);
+  tray->ExecuteCommand(53608);
+  threads_.RunUi();
+  ASSERT_TRUE(Info().tray_flag);
+  std::ofstream(root + "/while-paused.txt") << "later";
+  const auto paused_at = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - paused_at <
+         std::chrono::seconds(6)) {
+    threads_.clock.advance(StatusTrayHandler::kStatusPeriodMs);
+    threads_.RunUi();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ctl_.content("/while-paused.txt").has_value());
+  // Resume from the menu flips the flag back. The sync's going on after
+  // the resume is not checked: the engine does not yet upload a local
+  // change after a pause and resume (neither the file written while paused
+  // nor the same file written again after the resume reaches the cloud).
+  tray->BuildMenu(0, false);
+  tray->ExecuteCommand(53608);
+  threads_.RunUi();
+  EXPECT_FALSE(Info().tray_flag);
+  StatusTrayHandler::DeleteForTesting();
+  SetTrayIconHostFactoryForTesting(nullptr);
+  g_tray_images = nullptr;
+  cloud_.clear_rules();
+}
+
 TEST_F(AccountModelE2E, TheSelectiveSyncWindowExcludesAFolderInTheEngine) {
   ASSERT_TRUE(ctl_.put_file("/A/B/b.txt", "b"));
   ASSERT_TRUE(ctl_.put_file("/A/C/c.txt", "c"));
@@ -375,6 +484,51 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
 }
 
 // ---- The same through the sign-in wizard's windows ----
+
+// The quit (command 14) while a file's upload is held by the cloud: the
+// engine stops its transfers (or gives up waiting), answers, the session
+// ends and the shut-down unloads the engine with no thread of it left
+// calling into what is gone.
+TEST_F(AccountModelE2E, AQuitDuringAHeldUploadEndsTheClientCleanly) {
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }))
+      << testing::PrintToString(panels_->log);
+  // Every upload request to the storage service is read and never answered.
+  const int rule = cloud_.add_rule(
+      R"({"match":{"method":"POST","path":"/rest/1.0/file"},)"
+      R"("action":"drop","times":0})");
+  ASSERT_GT(rule, 0) << cloud_.last_error();
+  const std::string root = home_.root + "/Sync here";
+  fs::create_directories(root);
+  std::ofstream(root + "/held.bin") << std::string(300000, 'h');
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started) << utf16_to_utf8(Info().status_text);
+  const auto held = [&] {
+    const nlohmann::json rules = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+    if (rules.is_discarded())
+      return false;
+    for (const auto& r : rules["rules"])
+      if (r.value("id", 0) == rule && r.value("applied", 0) > 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(RunUntil(held));
+
+  // The quit as the account model's command handler takes it.
+  UserMgr::Command(14);
+  EXPECT_TRUE(g_quit_requested);
+  // The engine's answer (OnQuitReady) ends the session.
+  ASSERT_TRUE(RunUntil([&] { return !g_quit_requested; }));
+  EXPECT_FALSE(ctl_.content("/held.bin").has_value());
+  // The shut-down: the engine front end and the host go; a thread of the
+  // engine still at work would call into them (the sanitizer ends the
+  // program then).
+  Stop();
+  EXPECT_EQ(service_, nullptr);
+}
 
 class WizardE2E : public AccountModelE2E {
  protected:

@@ -243,7 +243,7 @@ TEST_F(ClientProcesses, ASecondClientActivatesTheFirstAndTheFirstQuits) {
   const pid_t first = Start("first");
   // Running once its window answers and its loop serves it.
   ASSERT_TRUE(test_kit::eventually([&] {
-    return Count(Read("first.err"), "not joined: StatusTrayHandler::Init") == 1;
+    return Count(Read("first.err"), "tray: the status shows every 500 ms") == 1;
   })) << Read("first.err");
   // Every module of the layout is loaded: the host, the framework, the
   // engine and the plugins it asks for at its start, the update service

@@ -160,6 +160,8 @@ stop_client() {
   kill -TERM "$pid"
   wait "$run_pid" || status=$?
   run_pid=""
+  [ ! -e "$(dirname "$data")/applications/zembra-run.desktop" ] ||
+    fail "the desktop entry outlived the client"
   [ "$status" = 0 ] || fail "the client ended with $status after SIGTERM"
   grep -qF "run: the client ended (exit status 0)" "$work/err$1" ||
     fail "no end line"
@@ -223,6 +225,10 @@ wait_for "run: account \"zembra\" (USER is not set) on the test cloud at 127.0.0
 wait_for "run: sign in as \"zembra\" in the client's window" "$work/err1"
 wait_for "panel 0 shown" "$data/client.log"
 pid=$(cat "$data/client.pid")
+# The desktop entry starts the run folder's launcher while the client runs.
+grep -qxF "Exec=\"$data/client/zembra\"" \
+  "$(dirname "$data")/applications/zembra-run.desktop" ||
+  fail "no desktop entry for the run folder's launcher"
 # The password is on no command line and in no environment.
 password=$(head -n 1 "$secret")
 [ -n "$password" ] || fail "no password in $secret"

@@ -110,7 +110,9 @@ TEST(LocalePacks, EveryIdTheSourcesNameIsInEveryPack) {
                       // the sign-in panels' and the browser's, some of them
                       // named by constants, some broken over two lines
                       17700u, 17717u, 17719u, 17725u, 17736u, 17750u, 17760u,
-                      17773u, 17776u, 17782u})
+                      17773u, 17776u, 17782u,
+                      // the tray's
+                      17785u, 17786u, 17787u, 17788u})
     EXPECT_TRUE(ids.count(id)) << id;
   for (const char* locale : kLocales) {
     SCOPED_TRACE(locale);
@@ -248,6 +250,9 @@ TEST(LocalePacks, TheTextsTheDesignQuotesStayAsQuoted) {
       {17759, "文件名不允许使用以下字符 \\ / : * ? <>  |"},
       {17760, "操作提示(%1)"},
       {17776, "取消下载"},
+      {17786, "退出 "},
+      {17787, "未登录"},
+      {17788, "空"},
   };
   for (const auto& [id, text] : quoted)
     EXPECT_EQ(U8(simplified.at(id)), text) << id;

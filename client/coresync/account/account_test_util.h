@@ -247,6 +247,28 @@ class RecordingEngine : public FakeEngine {
     Note("SendPhoneCode(" + U8(p) + ")");
     return S_OK;
   }
+  HRESULT PauseSync() override {
+    Note("PauseSync");
+    return S_OK;
+  }
+  HRESULT ResumeSync() override {
+    Note("ResumeSync");
+    return S_OK;
+  }
+  // Hands out `recent` (at most the caller's capacity).
+  std::vector<recent_sync_file> recent;
+  HRESULT GetRecentSyncFiles(recent_sync_files* r) override {
+    Note("GetRecentSyncFiles(" + std::to_string(r ? r->capacity : 0) + ")");
+    if (!r)
+      return E_INVALIDARG;
+    r->count = 0;
+    for (const auto& entry : recent) {
+      if (r->count == r->capacity)
+        break;
+      r->entries[r->count++] = entry;
+    }
+    return S_OK;
+  }
   HRESULT RegisterPhone(const char16_t* phone,
                         const char16_t*,
                         const char16_t* code) override {

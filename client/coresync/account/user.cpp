@@ -15,6 +15,7 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
@@ -208,7 +209,7 @@ void User::LoginResultHandler(int result) {
   auto message = [this](int id, bool tray) {
     info.status_text = Text(id);
     if (tray)
-      not_joined::TrayShowText(info.status_text);
+      StatusTrayHandler::GetInstance()->SetToolTip(info.status_text);
   };
   switch (result) {
     case 0:

@@ -1,5 +1,6 @@
 #include "client/coresync/account/user_mgr.h"
 
+#include "client/coresync/suspension_handler.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 
 #include <memory>
@@ -468,7 +469,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       }
       g_panels_locked = true;
       Finder::CloseAllForExit();
-      not_joined::SuspensionHide();
+      SuspensionHandler::GetInstance()->Hide();
       SettingsRefresh(static_cast<int>(arg));
       return 0;
     case 37:

@@ -16,6 +16,7 @@
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
+#include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
 #include "client/prefs/pref_service.h"
@@ -164,7 +165,7 @@ void User::StartSync() {
   SyncCompleteShutdownHandler::GetInstance()->SetEnabled(false);
   if (!wizard && info.float_window_shown &&
       !(strategy.just_registered && strategy.activation_pending))
-    not_joined::SuspensionShow();
+    SuspensionHandler::GetInstance()->Show();
   if (strategy.auto_login && AutoStartupSwitch())
     info.finder_displayed = info.finder_visible = false;
   // The sync folder comes up in the file manager after a sign-in the user

@@ -19,6 +19,7 @@
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_bridge.h"
 #include "client/coresync/update/update_progress_window.h"
@@ -281,7 +282,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
         not_joined::SyncDetailsCloseWindow();
         UserMgr::CommandAsync(36, 0, 0);
       }
-      not_joined::StatusTrayStop();
+      StatusTrayHandler::GetInstance()->RemoveTrayIcon();
       return;
     }
     case 4:

@@ -18,6 +18,7 @@
 #include "client/app/zembra_paths.h"
 #include "client/common/locale_pack.h"
 #include "client/coresync/events_test_util.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/update/update_bridge.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/coresync/update/update_progress_window.h"
@@ -428,12 +429,16 @@ TEST_F(Updates, APackageStoresItsDigestAndAForcedUpdateRunsIt) {
   std::ofstream(path) << "abc";
   handler()->Init(1, false);
   Advance(1);
+  ASSERT_TRUE(StatusTrayHandler::GetInstance()->Init());
+  ASSERT_NE(StatusTrayHandler::GetInstance()->icon(), nullptr);
   QWidget* window = nullptr;
   update().Raise([](IZembraUpdateEvents* s) { s->OnUpdateAvailable(u"v", 1); });
   threads_.RunUi();
   window = UpdateProgressDialog::GetInstance()->GetWindowHandle();
   ASSERT_TRUE(window);
-  EXPECT_EQ(1, Count("StatusTrayHandler::Stop"));
+  // The tray's icon is gone.
+  EXPECT_EQ(StatusTrayHandler::GetInstance()->icon(), nullptr);
+  StatusTrayHandler::DeleteForTesting();
   EXPECT_EQ(0, Count("command 1 (0, 0)"));  // no main interface
   update().Raise([&](IZembraUpdateEvents* s) {
     s->OnPackageInfo("1.0.0.1200", platform::utf8_to_utf16(path).c_str(), 1,

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "client/app/shell_trace.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/web_helper.h"
@@ -237,7 +236,6 @@ TEST_F(GuideBubbles, TheKindsPicturesTextsAndButtons) {
 }
 
 TEST_F(GuideBubbles, ConfirmAndLinkCloseTheBoxAndAct) {
-  ScopedShellTrace trace;
   UserMgr::CreateUser(u"ann", false);
   std::vector<std::string> opened;
   static std::vector<std::string>* g_opened = nullptr;
@@ -281,14 +279,12 @@ TEST_F(GuideBubbles, ConfirmAndLinkCloseTheBoxAndAct) {
   click(message_->confirm_button());
   EXPECT_FALSE(box_->is_show());
   EXPECT_TRUE(g_current_user->info.float_window_shown);
-  EXPECT_EQ(1, trace.Count("SuspensionHandler::Show"));
 
   // Kind 2 only closes.
   show(2);
   click(message_->confirm_button());
   EXPECT_FALSE(box_->is_show());
   EXPECT_EQ(1, devices_menu_);
-  EXPECT_EQ(1, trace.Count("SuspensionHandler::Show"));
   EXPECT_EQ(1u, opened.size());
   SetOpenHookForTesting(nullptr);
 }

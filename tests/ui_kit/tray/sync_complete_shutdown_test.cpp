@@ -8,12 +8,17 @@
 #include <QTest>
 
 #include "client/app/zembra_main.h"
+#include "client/coresync/account/user.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/session_power.h"
+#include "client/coresync/status_tray_handler.h"
+#include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/time_sampler.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/layout_metrics.h"
+#include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.h"
 #include "client/qui/views/widget.h"
 #include "platform/base/clock.h"
@@ -305,6 +310,98 @@ TEST_F(ShutdownTest, SyncingKeepsTheMachineAwakeUntilItEnds) {
   bus_.ClearCalls();
   EXPECT_TRUE(handler()->CheckScreenSaver());
   EXPECT_EQ((Strings{"screensaver SetActive true"}), bus_.Calls());
+}
+
+// The desktop's tray, silent: the tray's tick is what this test is about.
+class SilentTrayHost : public TrayIconHost {
+ public:
+  bool Add() override { return true; }
+  void Remove() override {}
+  void SetImage(int) override {}
+  void SetToolTip(const std::u16string&) override {}
+  bool ShowMessage(const std::u16string&,
+                   const std::u16string&,
+                   int) override {
+    return true;
+  }
+  void SetListener(Listener) override {}
+};
+
+// The running client's tray drives this handler: its menu's command 53619
+// toggles the option (one "E1040", from the handler), its status tick
+// starts and ends the sync with the session's keep-awake locks, the tick's
+// status JSON is the one the handler samples, and an idle tick with the
+// option on opens the count-down.
+TEST_F(ShutdownTest, TheTraysTickAndMenuDriveTheHandler) {
+  ASSERT_TRUE(bus_.ok());
+  SetTrayIconHostFactoryForTesting(
+      [] { return std::make_unique<SilentTrayHost>(); });
+  StatusTrayHandler::DeleteForTesting();
+  struct Cleanup {
+    ~Cleanup() {
+      StatusTrayHandler::DeleteForTesting();
+      SetTrayIconHostFactoryForTesting(nullptr);
+    }
+  } cleanup;
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.signed_in = true;
+  user->info.sync_started = true;
+  user->info.activation_text_2 =
+      u"{\"sync_time_remaining\":{\"time_int64\":\"4200\"}}";
+  StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
+  ASSERT_TRUE(tray->Init());
+  const auto inhibits = [this] {
+    Strings out;
+    for (const std::string& call : bus_.Calls())
+      if (call.find("Inhibit") != std::string::npos)
+        out.push_back(call);
+    return out;
+  };
+  const auto menu_shows_tick = [tray] {
+    tray->BuildMenu(0, false);
+    for (const auto& item : tray->items())
+      if (item.id == 53619)
+        return !item.icon.isNull();
+    ADD_FAILURE() << "no command 53619 in the menu";
+    return false;
+  };
+
+  EXPECT_FALSE(menu_shows_tick());
+  StatusTrayMenuHandler::Run(53619);
+  EXPECT_TRUE(Enabled());
+  EXPECT_TRUE(menu_shows_tick());
+  StatusTrayMenuHandler::Run(53619);
+  EXPECT_FALSE(Enabled());
+  StatusTrayMenuHandler::Run(53619);
+  EXPECT_TRUE(Enabled());
+  EXPECT_EQ(2, Reported("E1040"));
+  tray->MenuClosed();
+
+  // Idle first; then the second syncing tick in a row counts.
+  tray->OnSyncStatusChanged(0, 0, u"t");
+  Advance(StatusTrayHandler::kStatusPeriodMs);
+  EXPECT_EQ(nullptr, handler()->countdown());
+  tray->OnSyncStatusChanged(0, 1, u"t");
+  Advance(StatusTrayHandler::kStatusPeriodMs);
+  EXPECT_FALSE(handler()->syncing());
+  EXPECT_EQ(Strings{}, inhibits());
+  Advance(StatusTrayHandler::kStatusPeriodMs);
+  EXPECT_TRUE(handler()->syncing());
+  EXPECT_EQ((Strings{"logind Inhibit sleep:idle block", "screensaver Inhibit"}),
+            inhibits());
+  int64_t seconds = 0;
+  EXPECT_EQ(4200, GetSyncTimeRemaining(&seconds));
+
+  // Idle while signed in: the sync is over, the locks go, the count-down
+  // opens.
+  bus_.ClearCalls();
+  tray->OnSyncStatusChanged(0, 0, u"t");
+  Advance(StatusTrayHandler::kStatusPeriodMs);
+  EXPECT_FALSE(handler()->syncing());
+  EXPECT_EQ((Strings{"screensaver UnInhibit 7"}), inhibits());
+  EXPECT_TRUE(test_kit::eventually([&] { return bus_.SleepLocksReleased(); }));
+  EXPECT_NE(nullptr, handler()->countdown());
+  EXPECT_FALSE(g_shutdown_after_sync);
 }
 
 }  // namespace

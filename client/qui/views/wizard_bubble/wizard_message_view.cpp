@@ -5,6 +5,7 @@
 #include "client/app/not_joined.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/suspension_handler.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_bubble/wizard_box.h"
@@ -74,7 +75,7 @@ void WizardMessageView::ButtonPressed(QWidget* sender) {
     UserInfo shown;
     shown.float_window_shown = true;
     UserMgr::SetUserState(shown, 3);
-    not_joined::SuspensionShow();
+    SuspensionHandler::GetInstance()->Show();
   } else if (kind == 0) {
     if (devices_menu_opener_)
       devices_menu_opener_();
