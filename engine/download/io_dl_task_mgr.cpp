@@ -458,8 +458,11 @@ void io_dl_task_mgr::stop() {
     download_task* task = n->value->task();
     if (!task)
       continue;
-    // After a sign-out nothing is kept, whichever way the quit ends.
-    if (task->stop() && signed_out_)
+    // After a sign-out nothing is kept, whichever way the quit ends; a
+    // transfer still running (a hanging answer) as well: the task removes
+    // its side files once its transfer object is let go of below.
+    task->stop();
+    if (signed_out_)
       task->discard();
     task->release_task();
     task->Release();

@@ -209,6 +209,10 @@ void storage_download_task::drop_task() {
       s->Unadvise(this);
     advised_ = false;
   }
+  if (discard_on_release_) {
+    discard_on_release_ = false;
+    remove_side_files();
+  }
 }
 
 bool storage_download_task::start(const dl_task_params& request) {
@@ -368,6 +372,16 @@ void storage_download_task::release_task() {
 }
 
 void storage_download_task::discard() {
+  // The transfer object saves its state file when it is let go of: the
+  // side files go after that, or they would come back.
+  if (task_) {
+    discard_on_release_ = true;
+    return;
+  }
+  remove_side_files();
+}
+
+void storage_download_task::remove_side_files() {
   // A small file's partial file goes with its stop; a batch keeps nothing.
   if (task_path_.empty() || params_.file_size < kDirectDownloadSize)
     return;
@@ -430,7 +444,10 @@ int32_t storage_download_task::on_task_state(IP2spTask* task, int32_t state) {
     if (state == kP2spFailed &&
         (error == kDiskFullCode || error == platform::kErrorDiskFull)) {
       error = kDiskFullCode;
-      discard();
+      // At once, for the room; and again once the transfer object is let
+      // go of, which saves its state file last.
+      remove_side_files();
+      discard_on_release_ = true;
     }
     stop_lan_search();
     // The block signatures the service wrote beside a file in the sync

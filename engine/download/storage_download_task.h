@@ -178,6 +178,10 @@ class storage_download_task final : public download_task,
   dl_task_info info;
   std::vector<std::string> lan_urls_;
   bool advised_ = false;
+  // A discard asked while the transfer object lives: its side files go
+  // once it is let go of, since letting go saves its state file last.
+  bool discard_on_release_ = false;
+  void remove_side_files();
   int result_ = 0;
   int code_ = 0;
 };

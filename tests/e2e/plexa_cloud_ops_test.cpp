@@ -88,11 +88,9 @@ class PlexaCloudOpsTest : public e2e::plexa_fixture {
 // the client's sign-out calls before it quits), while its transfer hangs
 // half-way. The block cache holds its side files until then.
 //
-// Both are disabled: they fail today. After the exclusion (and the sync
-// databases opened again) and after UnlinkEx and the engine's end, the
-// hanging download's "<gcid>.qd" and "<gcid>.cfg" stay in the block
-// cache; where the discard is missed in the running engine is not found
-// yet (the download manager's own tests of the sign-out pass).
+// The exclusion's is disabled: it fails today. Taking the folder out of
+// the selection never cancels the download below it (the download manager
+// hears no cancel), so its "<gcid>.qd" and "<gcid>.cfg" stay.
 class PlexaEndedDownloadTest : public PlexaCloudOpsTest {
  protected:
   std::string names() const {
@@ -137,7 +135,7 @@ TEST_F(PlexaEndedDownloadTest,
   EXPECT_FALSE(fs::exists(root() / "photos" / "big.bin"));
 }
 
-TEST_F(PlexaEndedDownloadTest, DISABLED_ASignOutKeepsNoSideFilesOfADownload) {
+TEST_F(PlexaEndedDownloadTest, ASignOutKeepsNoSideFilesOfADownload) {
   ASSERT_NO_FATAL_FAILURE(start_hanging_download());
   ASSERT_EQ(engine()->UnlinkEx(), S_OK);
   ASSERT_NO_FATAL_FAILURE(stop_engine());
