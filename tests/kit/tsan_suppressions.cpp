@@ -47,5 +47,10 @@ __tsan_default_suppressions() {
       // and the main thread is under std::atomic and std::mutex, which the
       // tool sees.
       "race:g_malloc\n"
-      "race:g_malloc0\n";
+      "race:g_malloc0\n"
+      // Where Qt's event loop is GLib's, a QThread that QtDBus starts makes
+      // its wake-up eventfd in GLib, and GLib writes and closes it under its
+      // own GMutex: the file-descriptor calls GLib makes are ignored. Our
+      // code that GLib's main loop calls stays checked.
+      "called_from_lib:libglib-2.0.so.0\n";
 }
