@@ -18,6 +18,12 @@ target_sources(tavsync_core PRIVATE
   qui/views/menu/header_submenu_view.cpp
   qui/views/menu/menu_account_header_view.cpp
   qui/views/menu/menu_bubble_item_view.cpp
+  qui/views/setup_panel/move_checks.cpp
+  qui/views/setup_panel/network_pages.cpp
+  qui/views/setup_panel/normal_page_view.cpp
+  qui/views/setup_panel/setup_panel_frame_view.cpp
+  qui/views/setup_panel/setup_pieces.cpp
+  qui/views/setup_panel/setup_view.cpp
   qui/views/wizard_bubble/slide_animation.cpp
   qui/views/wizard_bubble/tip_label.cpp
   qui/views/wizard_bubble/wizard_box.cpp
