@@ -24,6 +24,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/finder/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
@@ -57,6 +58,9 @@ class SettingsPanel : public PanelsTest {
       UserMgr::Command(22, 5, 0);
     Settle();
     NormalPageView::SetProgramFolderForTesting("");
+    // A quit (the move's command 14) stores the account, which makes the
+    // browser's data provider: its threads go before the test's clock.
+    FolderDataProvider::DestroyInstance();
   }
 
   std::string SyncDir() {
@@ -208,6 +212,8 @@ TEST_F(SettingsPanel, TabFlagsChooseThePagesAndAReBindBuildsThemAnew) {
   for (const auto& t : tabs) {
     Click(panel->tab(t.tab));
     EXPECT_EQ(panel->current_page(), t.page);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(panel->tab(i)->checked(), i == t.tab) << "the selected look";
     EXPECT_EQ(panel->network_page()->isVisible(),
               t.page == SetupView::kNetworkPage);
     EXPECT_EQ(panel->advanced_page()->isVisible(),

@@ -130,12 +130,12 @@ int ProxyPageBase::BuildProxySection(int top) {
   user_label_ = AddLabel(this, S(10245, u"用户名："));
   Place(user_label_, 50, y + 3, 70);
   user_ = AddEdit(this, this, 255, false);
-  Place(user_, 125, y, 130, 26);
+  Place(user_, 125, y, 120, 26);
   password_label_ = AddLabel(this, S(10246, u"密码："));
-  Place(password_label_, 270, y + 3, 50);
+  Place(password_label_, 258, y + 3, 72);
   password_ = AddEdit(this, this, 255, false);
   password_->SetPassword(true);
-  Place(password_, 325, y, 130, 26);
+  Place(password_, 335, y, 120, 26);
 
   // What the fields show: the stored scheme; the shadow copy of the last
   // custom proxy (the proxy page's type radios: the proxy in use's type).

@@ -115,7 +115,7 @@ void NormalPageView::Build() {
   email_activated_ = info.email_activated;
 
   // Account.
-  int y = AddSection(this, S(10248, u"账号"), 10);
+  int y = AddSection(this, S(10248, u"账号"), 8);
   account_label_ = AddLabel(this, S(10249, u"当前账号：") + login);
   account_label_->setToolTip(qui::ToQString(login));
   account_label_->setGeometry(30, y + 3, 250, 22);
@@ -134,7 +134,7 @@ void NormalPageView::Build() {
   sign_out_ = AddButton(this, this, S(10251, u"退出登录"));
   sign_out_->setGeometry(setup_pieces::kPageWidth - 20 - 90, y, 90, 27);
   sign_out_->SetEnabled(!login.empty());
-  y += 36;
+  y += 32;
 
   // Sync folder and cache.
   y = AddSection(this, S(10252, u"同步文件夹"), y);
@@ -145,9 +145,9 @@ void NormalPageView::Build() {
   move_ = AddButton(this, this, S(13417, u"移动..."));
   move_->setGeometry(setup_pieces::kPageWidth - 20 - 90, y, 90, 27);
   move_->SetEnabled(!login.empty());
-  y += 32;
+  y += 30;
   cache_label_ = AddLabel(this, u"");
-  cache_label_->setGeometry(30, y + 3, 200, 22);
+  cache_label_->setGeometry(30, y + 3, 180, 22);
   TipLabelInfo tip;
   tip.text = S(13433, u"您从云端打开过的文件会在这里保存副本，以便更快地打开。");
   tip.background_color = 0xFFFEFFE9;
@@ -162,32 +162,33 @@ void NormalPageView::Build() {
   QPalette palette = cache_tip_->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 112, 175));
   cache_tip_->setPalette(palette);
-  cache_tip_->setGeometry(235, y + 3, 100, 22);
+  cache_tip_->setGeometry(215, y + 3, 170, 22);
   throbber_ = new qui::CustomThrobber(33, false);
   throbber_->setParent(this);
   if (qui::HasThemeImage(36830)) {
     static const QImage frames = qui::ThemeImage(36830);
     throbber_->SetFrames(&frames);
   }
-  throbber_->setGeometry(340, y + 6, 16, 16);
+  throbber_->setGeometry(380, y + 6, 16, 16);
   clear_cache_ =
       AddLink(this, S(13434, u"清除缓存"), [this] { OnClearCacheLink(); });
   clear_cache_->setGeometry(setup_pieces::kPageWidth - 20 - 90, y + 3, 90, 22);
-  y += 32;
+  y += 28;
 
   // Photo import: shown with the stored values, not changeable here.
   PrefService* profile = GetDefaultProfilePrefs();
   y = AddSection(this, S(13411, u"照片导入"), y);
   auto_import_ = AddCheck(this, this, S(13415, u"自动导入照片"));
-  auto_import_->setGeometry(30, y, 130, 22);
+  auto_import_->setGeometry(30, y, setup_pieces::kPageWidth - 60, 22);
   auto_import_->SetChecked(profile &&
                            profile->GetBoolean(prefs::kImportPhotosAutoImport));
   auto_import_->SetEnabled(false);
   QLabel* import_text =
       AddLabel(this, S(13412, u"连接手机和相机时导入其中的照片。"));
-  import_text->setGeometry(165, y, 330, 22);
+  y += 22;
+  import_text->setGeometry(48, y, setup_pieces::kPageWidth - 68, 20);
   import_text->setEnabled(false);
-  y += 26;
+  y += 22;
   import_box_ = AddGreyBox(this);
   import_box_->setGeometry(30, y, setup_pieces::kPageWidth - 30 - 230, 26);
   import_to_apply_ =
@@ -200,7 +201,7 @@ void NormalPageView::Build() {
   devices_ = AddButton(this, this, S(13437, u"设备..."));
   devices_->setGeometry(setup_pieces::kPageWidth - 20 - 90, y, 90, 27);
   devices_->SetEnabled(false);
-  y += 34;
+  y += 32;
   Refresh();
 
   // Options.
@@ -211,12 +212,12 @@ void NormalPageView::Build() {
   my_disk_ = AddCheck(this, this, S(10255, u"在文件管理器中显示我的网盘"));
   lan_sync_ = AddCheck(this, this, S(10256, u"与局域网内的其他电脑同步"));
   file_manager_ = AddCheck(this, this, S(10504, u"使用系统文件管理器"));
-  const int half = (setup_pieces::kPageWidth - 60) / 2;
-  auto_start_->setGeometry(30, y, half, 22);
-  sync_tips_->setGeometry(30 + half, y, half, 22);
-  my_disk_->setGeometry(30, y + 24, half, 22);
-  lan_sync_->setGeometry(30 + half, y + 24, half, 22);
-  file_manager_->setGeometry(30, y + 48, half, 22);
+  const int wide = setup_pieces::kPageWidth - 60;
+  auto_start_->setGeometry(30, y, wide, 22);
+  sync_tips_->setGeometry(30, y + 23, wide, 22);
+  my_disk_->setGeometry(30, y + 46, wide, 22);
+  lan_sync_->setGeometry(30, y + 69, wide, 22);
+  file_manager_->setGeometry(30, y + 92, 300, 22);
   if (local) {
     auto_start_->SetChecked(local->GetBoolean(prefs::kAutoStartEnabled));
     sync_tips_->SetChecked(local->GetBoolean(prefs::kSyncTipsEnabled));
@@ -230,7 +231,7 @@ void NormalPageView::Build() {
         WebPageRequest(WebSites::Get().help + u"/ihelp/comm-pc/33.html"),
         false);
   });
-  help_->setGeometry(30 + half, y + 48, 100, 22);
+  help_->setGeometry(340, y + 92, 120, 22);
 
   RefreshCacheSize(true);
 }

@@ -64,7 +64,7 @@ int AddSection(QWidget* page, const std::u16string& caption, int top) {
   label->setGeometry(20, top, kPageWidth - 40, 20);
   auto* rule = new Rule(page);
   rule->setGeometry(20, top + 22, kPageWidth - 40, 1);
-  return top + 30;
+  return top + 28;
 }
 
 QLabel* AddLabel(QWidget* page, const std::u16string& text) {

@@ -155,12 +155,12 @@ void SetupView::Bind(int tab_flags) {
   DeletePages();
   current_page_ = 0;
   if (tab_flags & kProxyTab) {
-    tabs_[3]->SetChecked(true);
+    SelectTab(3);
     proxy_page_ = new ProxyPageView(this);
     Layout();
     ShowPage(kProxyPage);
   } else {
-    tabs_[0]->SetChecked(true);
+    SelectTab(0);
     network_page_ = new NetworkPageView(this);
     general_page_ = new NormalPageView(this);
     advanced_page_ = new AdvancedPageView(this);
@@ -185,6 +185,11 @@ void SetupView::ShowPage(int page_id) {
   }
   current_page_ = page_id;
   Layout();
+}
+
+void SetupView::SelectTab(int index) {
+  for (int i = 0; i < 4; ++i)
+    tabs_[i]->SetChecked(i == index);
 }
 
 void SetupView::EnableApply() {
@@ -220,8 +225,7 @@ void SetupView::ButtonPressed(QWidget* sender) {
   for (int i = 0; i < 4; ++i) {
     if (sender != tabs_[i])
       continue;
-    // The tab group keeps the pressed tab checked.
-    tabs_[i]->SetChecked(true);
+    SelectTab(i);
     ShowPage(kTabPage[i]);
     return;
   }

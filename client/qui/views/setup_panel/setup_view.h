@@ -113,6 +113,8 @@ class SetupView : public FramedPanelView<SetupPanelFrameView>,
  private:
   void ApplyAllPages();
   void ShowPage(int page_id);
+  // The selected look on tab `index` (0-3) alone.
+  void SelectTab(int index);
   SetupPageView* PageOf(int page_id) const;
   void DeletePages();
   void Layout();
