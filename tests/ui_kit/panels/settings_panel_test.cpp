@@ -923,3 +923,45 @@ TEST_F(MoveFlow, ClosingThePanelClosesTheOpenDialogAndStartsNothing) {
 
 }  // namespace
 }  // namespace panels_test
+
+namespace panels_test {
+namespace {
+
+TEST_F(MoveFlow, TheImportFolderIsChosenInsideTheSyncFolderWithoutDotNames) {
+  const std::string sync = SyncDir();
+  fs::create_directories(sync + "/.hidden/x");
+  fs::create_directories(sync + "/Pics/2024");
+  const std::string outside = Dir("Elsewhere");
+  GetDefaultProfilePrefs()->SetBoolean(prefs::kImportPhotosAutoImport, true);
+  panel_ = Open(11);
+  page_ = panel_->general_page();
+  UserMgr::Command(24, 0);  // the photo import is available
+  Settle();
+  ASSERT_TRUE(page_->import_button()->isEnabled());
+  Click(page_->import_button());
+  EXPECT_EQ(Events().back(), "E1053");
+  ASSERT_NE(page_->chooser(), nullptr);
+  EXPECT_EQ(page_->chooser()->directory().absolutePath().toStdString(), sync)
+      << "opens at the sync folder";
+  // Outside the sync folder: the chooser again, nothing taken.
+  Choose(outside);
+  ASSERT_NE(page_->chooser(), nullptr);
+  EXPECT_EQ(page_->open_box(), nullptr);
+  // A component beginning with ".": refused, the chooser again on it.
+  Choose(sync + "/.hidden/x");
+  ASSERT_NE(page_->open_box(), nullptr);
+  Click(page_->open_box()->buttons()[0]);
+  ASSERT_NE(page_->chooser(), nullptr);
+  EXPECT_EQ(page_->chooser()->directory().absolutePath().toStdString(),
+            sync + "/.hidden/x");
+  Choose(sync + "/Pics/2024");
+  EXPECT_EQ(page_->import_folder_to_apply(), u"Pics\\2024");
+  EXPECT_EQ(page_->import_box()->GetText(),
+            Shown(13413, u"导入到：") + u"Pics\\2024");
+  Click(panel_->apply_button());
+  EXPECT_EQ(GetDefaultProfilePrefs()->GetString(prefs::kImportPhotosImportPath),
+            "Pics\\2024");
+}
+
+}  // namespace
+}  // namespace panels_test

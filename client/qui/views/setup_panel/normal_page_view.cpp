@@ -15,6 +15,7 @@
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/download_service.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
 #include "client/prefs/pref_service.h"
@@ -29,6 +30,7 @@
 #include "client/qui/views/wizard_bubble/tip_label.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
+#include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -391,6 +393,26 @@ void NormalPageView::Apply() {
   UserMgr::ApplySetting(15, auto_import_->checked() ? 1 : 0, false);
   const std::string folder = platform::utf16_to_utf8(import_to_apply_);
   UserMgr::ApplySetting(18, &folder, false);
+
+  // With the photo import available, its service takes the switch and the
+  // cloud folder ("/" + the folder with "/" separators, or string 13418).
+  if (!photo_import_)
+    return;
+  IUsbImport* import = DownloadService::GetInstance()->usb_import();
+  if (!import)
+    return;
+  import->SetImportFlag(auto_import_->checked() ? 1 : 0);
+  std::u16string cloud = import_to_apply_;
+  if (cloud.empty()) {
+    cloud = S(13418, u"/照片");
+  } else {
+    for (char16_t& c : cloud)
+      if (c == u'\\')
+        c = u'/';
+    if (cloud[0] != u'/')
+      cloud.insert(cloud.begin(), u'/');
+  }
+  import->SetImportDirectory(cloud.c_str());
 }
 
 // ---- The folder chooser ----
