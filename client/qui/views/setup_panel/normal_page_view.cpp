@@ -354,7 +354,7 @@ void NormalPageView::UpdateImportButton() {
 
 void NormalPageView::ChangeImportFolder(const std::u16string& initial) {
   Report("E1053");
-  OpenChooser(initial, ChooserMode::kImport);
+  ChooseFolder(initial, ChooserMode::kImport);
 }
 
 // ---- Apply ----
@@ -417,7 +417,7 @@ void NormalPageView::Apply() {
 
 // ---- The folder chooser ----
 
-void NormalPageView::OpenChooser(const std::u16string& initial,
+void NormalPageView::ChooseFolder(const std::u16string& initial,
                                  ChooserMode mode) {
   UserInfo info;
   if (!UserMgr::GetUserInfo(&info) || info.sync_dir.empty()) {
@@ -461,7 +461,7 @@ void NormalPageView::OpenChooser(const std::u16string& initial,
             if (result.rfind(root + u"/", 0) != 0) {
               // Outside the sync folder: the chooser again.
               QMetaObject::invokeMethod(
-                  this, [this] { OpenChooser(u"", ChooserMode::kImport); },
+                  this, [this] { ChooseFolder(u"", ChooserMode::kImport); },
                   Qt::QueuedConnection);
               return;
             }
@@ -500,7 +500,7 @@ void NormalPageView::OnChooserFinished(ChooserMode mode,
 
 void NormalPageView::StartMoveSyncFolder(const std::u16string& initial) {
   Report("E1045");
-  OpenChooser(initial, ChooserMode::kMove);
+  ChooseFolder(initial, ChooserMode::kMove);
 }
 
 void NormalPageView::CheckMove(const std::u16string& new_folder) {

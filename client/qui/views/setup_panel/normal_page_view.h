@@ -108,7 +108,7 @@ class NormalPageView : public SetupPageView,
  private:
   enum class ChooserMode { kMove, kImport };
   void Build();
-  void OpenChooser(const std::u16string& initial, ChooserMode mode);
+  void ChooseFolder(const std::u16string& initial, ChooserMode mode);
   void OnChooserFinished(ChooserMode mode, const std::u16string& result);
   void CheckMove(const std::u16string& new_folder);
   void OnSizeKnown(const std::u16string& new_folder,
