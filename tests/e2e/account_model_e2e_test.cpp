@@ -573,6 +573,78 @@ TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
       << "1 MiB went faster than 64 KiB/s lets it";
 }
 
+// The HTTPS switch of the settings panel's advanced page: once applied, the
+// engine sends the next file to the cloud's TLS listener.
+TEST_F(AccountModelE2E, TheSettingsPanelsHttpsSwitchSendsTheUploadOverTls) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(2));
+  ASSERT_TRUE(panel->advanced_page()->isVisible());
+  ASSERT_FALSE(panel->advanced_page()->https()->checked());
+  click(panel->advanced_page()->https());
+  click(panel->ok_button());
+  EXPECT_TRUE(process_->local_state()->GetBoolean("setting.https.enabled"));
+
+  // The requests the cloud logged from here on carry the new file.
+  auto entries = [&] {
+    const nlohmann::json log = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+    return log.is_object() && log.contains("entries") ? log["entries"]
+                                                      : nlohmann::json::array();
+  };
+  const size_t before = entries().size();
+  std::ofstream(root + "/secure.txt") << "over tls";
+  ASSERT_TRUE(RunUntil([&] {
+    const auto content = ctl_.content("/secure.txt");
+    return content.has_value() && *content == "over tls";
+  })) << "the file did not reach the cloud";
+  const nlohmann::json log = entries();
+  int storage = 0;
+  int over_tls = 0;
+  std::string seen;
+  for (size_t i = before; i < log.size(); ++i) {
+    const nlohmann::json& e = log[i];
+    const std::string target = e.value("target", std::string());
+    const std::string listener = e.value("listener", std::string());
+    seen += e.value("method", std::string()) + " " + target + " " + listener +
+            "\n";
+    // The file's storage requests (/rest/<version>/file...).
+    if (target.rfind("/rest/", 0) != 0 ||
+        target.find("/file") == std::string::npos)
+      continue;
+    ++storage;
+    over_tls += listener == "https";
+  }
+  EXPECT_GT(storage, 0) << seen;
+  EXPECT_EQ(over_tls, storage) << "a file request went over plain HTTP\n"
+                               << seen;
+}
+
 // ---- The same through the sign-in wizard's windows ----
 
 // The quit (command 14) while a file's upload is held by the cloud: the
