@@ -7,6 +7,7 @@
 
 #include "client/app/not_joined.h"
 #include "client/common/check.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_item_info.h"
@@ -319,7 +320,7 @@ void Finder::ShareSelection() {
   if (items.front().IsFolder())  // C
     CreateShareLink(server_path);
   else  // B: the public link of one file
-    not_joined::OutsideChainShow(widget, server_path);
+    OutsideChainHandler::GetInstance()->ShowOutsideChain(widget, server_path);
 }
 
 void Finder::CreateShareLink(const std::u16string& server_path) {
