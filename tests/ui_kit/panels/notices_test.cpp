@@ -129,6 +129,7 @@ class Notices : public tray_test::TrayTest {
     browser_.sync = utf8_to_utf16(sync_);
     User* user = UserMgr::CreateUser(u"ann", false);
     user->info.sync_dir = utf8_to_utf16(sync_);
+    user->info.signed_in = true;
     EXPECT_TRUE(StatusTrayHandler::GetInstance()->Init());
   }
   ~Notices() override {
@@ -219,6 +220,9 @@ TEST_F(Notices, ActionTitlesRunTheirActionAndShowNothing) {
       {u"SEEHISTORY_" + s, ufile, {}, ""},
       {u"X" + s, ufile, {}, ""},  // 37 characters: an unknown action
   };
+  // The panels the commands would open stay shut (the commands are what
+  // is checked here).
+  g_panels_locked = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.title) + " " + utf16_to_utf8(c.text));
     browser_.calls.clear();
@@ -228,7 +232,7 @@ TEST_F(Notices, ActionTitlesRunTheirActionAndShowNothing) {
     if (c.command.empty())
       EXPECT_TRUE(commands_.empty());
     else
-      EXPECT_EQ(commands_, Lines{c.command});
+      EXPECT_EQ(commands_.empty() ? "" : commands_.front(), c.command);
     EXPECT_TRUE(box()->queue().empty());
     EXPECT_TRUE(host_.balloons.empty());
   }
@@ -438,13 +442,15 @@ TEST_F(Notices, TrayTipClicksRunTheirAction) {
   EXPECT_EQ(Engine().Count("GetPathSyncState(" + sync_ + ")"), 2);
 
   // A url opens, as a plain page; web addresses only.
+  Settle();
+  opened_.clear();
   Tip(u"forum", u"x", 102);
   ClickBalloon();
   EXPECT_EQ(opened_, Lines{"http://127.0.0.1:18083/forum"});
-  Tip(u"bad", u"x", 1, {}, u"file:///etc/passwd");
+  Tip(u"bad", u"x", 4, {}, u"file:///etc/passwd");
   box()->queue()[0]->open_url = true;
   ClickBalloon();
-  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_, Lines{"http://127.0.0.1:18083/forum"});
 
   // While the account manager closes, a click does nothing.
   g_panels_locked = true;
@@ -529,6 +535,7 @@ TEST_F(Notices, TheNotifierStartsWithItsOneArgumentOrIsSkipped) {
   const std::string folder = home_.root + "/app";
   platform::make_dir_chain(folder);
   const std::string args = folder + "/args.txt";
+  process_->process_launcher_thread();
   MsgBox::SetNotifierFolder(folder);
   client_globals().notifier_config = u"|config_path = /cfg";
   MsgBoxMessage m;

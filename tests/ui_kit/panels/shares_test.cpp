@@ -450,7 +450,9 @@ TEST_F(Shares, ThePublicLinkWindowFollowsTheEngine) {
 
   // Closing removes the window; a late answer only clears the request.
   Click(b->window(), b->create_again_link());
-  Click(b->window(), b->body_close_button());
+  EXPECT_FALSE(b->body_close_button()->isEnabled());  // while it is made
+  SystemClose(b->window());
+  Settle();
   EXPECT_FALSE(chain->ViewOf(u"/docs/b.txt"));
   chain->OnCreateLinkResult(0, u"https://l.test/late", u"k", 2, u"");
   EXPECT_TRUE(chain->creating().empty());
