@@ -111,24 +111,8 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void InfoPanelShareWizard(QWidget*,
-                          const std::u16string& server_path,
-                          int page,
-                          int32_t result,
-                          const std::u16string& text,
-                          int64_t id,
-                          int64_t second) {
-  Note("InfoPanelShareWizard(" + U8(server_path) + ", page " +
-       std::to_string(page) + ", " + std::to_string(result) + ", " + U8(text) +
-       ", " + std::to_string(id) + ", " + std::to_string(second) + ")");
-}
-
 void InfoPanelSmartPhoneWizard(QWidget*, int page) {
   Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
-}
-
-void ShareGuidePanel(QWidget*) {
-  Note("ShareGuidePanel");
 }
 
 int FullScreenPreviewOpen(QWidget*,

@@ -48,10 +48,9 @@ FinderWindow* FinderCreateWindow(Finder* finder);
 QRect WindowSizerInitialBounds(const std::string& app_name,
                                const QRect& override_bounds,
                                const QRect& fallback);
-// The information panels (message, wait, operation progress, share wizard,
-// smart-phone wizard, share guide): each shown
-// over `parent`; the open ones answer a handle (never 0) that
-// InfoPanelClose takes.
+// The information panels (message, wait, operation progress, smart-phone
+// wizard): each shown over `parent`; the open ones answer a handle (never 0)
+// that InfoPanelClose takes.
 int InfoPanelOperation(QWidget* parent, const std::u16string& text);
 int InfoPanelWait(QWidget* parent, const std::u16string& text);
 void InfoPanelClose(int handle);
@@ -59,17 +58,7 @@ void InfoPanelMessageBox(QWidget* parent,
                          const std::u16string& title,
                          int icon,
                          const std::u16string& text);
-// The share wizard: page 0 the error `result`; page 2 the link (text, id,
-// second number); page 3 the creator text.
-void InfoPanelShareWizard(QWidget* parent,
-                          const std::u16string& server_path,
-                          int page,
-                          int32_t result,
-                          const std::u16string& text,
-                          int64_t id,
-                          int64_t second);
 void InfoPanelSmartPhoneWizard(QWidget* parent, int page);
-void ShareGuidePanel(QWidget* parent);
 // The full-screen picture preview and the send-to-phone panel (the
 // browser's last pieces): the preview's handle, 0 when none opened.
 int FullScreenPreviewOpen(QWidget* parent,

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "client/coresync/outside_chain_handler.h"
 #include "client/app/shell_trace.h"
 #include "client/common/locale_pack.h"
 #include "client/coresync/account/user.h"
@@ -15,6 +14,7 @@
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/file_item_info.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/web_helper.h"
 #include "client/profiles/profile.h"
 #include "client/qui/finder.h"

@@ -28,6 +28,8 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/info_panels/info_panel_share_wizard.h"
+#include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
@@ -497,6 +499,100 @@ TEST_F(Shares, EachPublicLinkStateSetsItsControls) {
   view->SetState(3, u"");
   EXPECT_FALSE(view->copy_button()->isEnabled());
   view->Close();
+  Settle();
+}
+
+TEST_F(Shares, ShareGuideTitlesAndTheMembersPage) {
+  // Titles: 15 characters of the folder's name kept, 16 cut.
+  const std::u16string title = T(12601);
+  EXPECT_EQ(InfoPanelShareWizard::TitleFor(u"/a/" + std::u16string(15, u'x')),
+            title + u"\"" + std::u16string(15, u'x') + u"\"");
+  EXPECT_EQ(InfoPanelShareWizard::TitleFor(u"/a/" + std::u16string(16, u'y')),
+            title + u"\"" + std::u16string(15, u'y') + u"...\"");
+  EXPECT_EQ(InfoPanelShareWizard::TitleFor(u""), title);
+  // The members page: the path escaped (a blank as %20), the whole id, the
+  // MD5 of the path's UTF-8 bytes (worked out beforehand).
+  EXPECT_EQ(utf16_to_utf8(InfoPanelShareWizard::MembersQuery(u"/团队 资料",
+                                                             4294967301LL)),
+            "&protocol=jumpto_share_memberlist&ifjump=1&PLATFORM=pc&PATH=/"
+            "%E5%9B%A2%E9%98%9F%20%E8%B5%84%E6%96%99&SHAREID=4294967301&SIGN="
+            "b9de2103dd9d9a92a7b6bec117890962");
+
+  QWidget owner;
+  owner.setGeometry(100, 100, 600, 450);
+  owner.show();
+  User* user = g_current_user;
+  user->info.signed_in = true;
+  sites_.www_secure = u"https://127.0.0.1:18443";
+  WebHelper::ClearParkedForTesting();
+  InfoPanelShareWizard* wizard =
+      InfoPanelShareWizard::Create(&owner, u"/团队 资料");
+  wizard->SetShowState(InfoPanelShareWizard::kGetLink);
+  wizard->SetLink(u"https://s.test/g/abc", 4294967301LL);
+  wizard->Show();
+  Settle();
+  EXPECT_EQ(wizard->share_id(), 4294967301LL);
+  EXPECT_TRUE(wizard->copy_button()->isVisible());
+  EXPECT_FALSE(wizard->start_button()->isVisible());
+  Shoot("share_guide_link", wizard->window());
+  Click(wizard->window(), wizard->members_link());
+  ASSERT_EQ(WebHelper::ParkedForTesting().size(), 1u);
+  EXPECT_EQ(WebHelper::ParkedForTesting()[0].url,
+            u"https://127.0.0.1:18443/interface/client/clientInteract.php");
+  EXPECT_EQ(WebHelper::ParkedForTesting()[0].suffix,
+            InfoPanelShareWizard::MembersQuery(u"/团队 资料", 4294967301LL));
+  QPointer<QWidget> window = wizard->window();
+  Click(window, wizard->copy_button());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://s.test/g/abc");
+  EXPECT_FALSE(window && window->isVisible());
+  WebHelper::ClearParkedForTesting();
+
+  // The introduction's start button leads to the link state.
+  InfoPanelShareWizard* intro = InfoPanelShareWizard::Create(&owner, u"/团队");
+  intro->SetShowState(InfoPanelShareWizard::kIntro);
+  intro->Show();
+  Settle();
+  Shoot("share_guide_intro", intro->window());
+  Click(intro->window(), intro->start_button());
+  EXPECT_EQ(intro->show_state(), InfoPanelShareWizard::kGetLink);
+  EXPECT_EQ(intro->title(), title + u"\"/团队\"");
+  intro->ClosePanel();
+  InfoPanelShareWizard* creator = InfoPanelShareWizard::Create(&owner, u"/团队");
+  creator->SetShowState(InfoPanelShareWizard::kCreator);
+  creator->SetCreator(u"bob");
+  creator->Show();
+  Settle();
+  Shoot("share_guide_creator", creator->window());
+  creator->ClosePanel();
+  auto* guide = new InfoPanelShareGuide(&owner);
+  guide->ShowPanel();
+  Settle();
+  Shoot("share_guide", guide->window());
+  guide->ClosePanel();
+
+  // The error panel: title and text by code.
+  struct Case {
+    int32_t code;
+    std::u16string title;
+    int text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {14201, T(12628) + u"(14201)", 12630},
+           {10723, T(12628) + u"(10723)", 12629},
+           {14601, T(12628) + u"(14601)", 12631},
+           {1001, T(12637), 12714},
+           {7, T(12626) + u"(7)", 12627}}) {
+    SCOPED_TRACE(c.code);
+    InfoPanelMessageBox* box = InfoPanelShareWizard::ShowShareError(&owner, c.code);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title(), c.title);
+    EXPECT_EQ(box->text(), T(c.text));
+    if (c.code == 14201) {
+      Settle();
+      Shoot("share_error_panel", box->window());
+    }
+    box->ClosePanel();
+  }
   Settle();
 }
 
