@@ -26,9 +26,11 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/styled_tips.h"
+#include "client/app/zembra_thread.h"
 #include "client/common/client_constants.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
+#include "platform/sync/event.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
 #include "tests/ui_kit/tray/tray_test_util.h"
@@ -541,6 +543,11 @@ TEST_F(Notices, TheNotifierStartsWithItsOneArgumentOrIsSkipped) {
   MsgBoxMessage m;
   m.kind = 1;
   box()->ShowMsg(m);  // no program: skipped
+  // The launcher has looked for the program before it is written.
+  auto looked = std::make_shared<platform::event>(platform::event::manual_reset);
+  ASSERT_TRUE(ZembraThread::PostTask(ZembraThread::PROCESS_LAUNCHER, FROM_HERE,
+                                     [looked] { looked->set(); }));
+  ASSERT_TRUE(looked->wait(30000));
   std::ofstream(folder + "/ZembraNotify")
       << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << args << "'\n";
   ::chmod((folder + "/ZembraNotify").c_str(), 0700);
