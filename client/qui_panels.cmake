@@ -60,5 +60,7 @@ zembra_test(client_panels_test
     ../tests/ui_kit/panels/bubbles_test.cpp
     ../tests/ui_kit/panels/wizard_panels_test.cpp
     ../tests/ui_kit/panels/settings_panel_test.cpp
+    ../tests/ui_kit/panels/notices_test.cpp
+    ../tests/ui_kit/panels/shares_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
