@@ -42,18 +42,6 @@ qui::ViewBase* CreatePanel(int panel_id) {
   return nullptr;
 }
 
-void TransferLoginFormCaptcha() {
-  Note("TransferLoginForm::OnCaptchaResult");
-}
-
-void BindConfirmCaptcha() {
-  Note("BindConfirmPanel::OnCaptchaResult");
-}
-
-void CloseLoginProgressView() {
-  Note("CloseLoginProgressView");
-}
-
 void ShowMessage(int kind,
                  const std::u16string& caption,
                  const std::u16string& text,
@@ -271,15 +259,6 @@ void CloudDataOperation(const std::u16string& path, int64_t event_code) {
        std::to_string(event_code) + ")");
 }
 
-void MergeInfo() {
-  Note("UserMgr::Command(45, 0, list)");
-}
-
-void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
-  Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
-       std::to_string(second) + ", " + std::to_string(user_id) + "})");
-}
-
 void SyncDetailsShowPanel(int tab) {
   Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
        ")");
@@ -296,10 +275,6 @@ void ImportPhotosShowImportingPanel() {
 
 void FinderShowFileSearch() {
   Note("FileSearchView::Show");
-}
-
-bool TakeSpaceWarningQuitRequest() {
-  return false;
 }
 
 }  // namespace not_joined
