@@ -121,7 +121,13 @@ void AccountMergeView::Layout() {
   MergePlaceAt(heading_, merge_m::kTitle.x(), merge_m::kTitle.y());
   // The own account's card and logo at the left, the partner's at the
   // right, the arrow between them.
-  const QRect own_card(merge_m::kFirstPicture.topLeft(), pictures_[0]->sizeHint());
+  // The cards' size; without their pictures the place they would take.
+  auto card_size = [](QLabel* card) {
+    const QSize s = card->sizeHint();
+    return s.width() > 0 && s.height() > 0 ? s : QSize(226, 160);
+  };
+  const QRect own_card(merge_m::kFirstPicture.topLeft(),
+                       card_size(pictures_[0]));
   pictures_[0]->setGeometry(own_card);
   const QSize own_logo = pictures_[1]->sizeHint();
   pictures_[1]->setGeometry(own_card.x() + (own_card.width() - own_logo.width()) / 2,
@@ -133,7 +139,7 @@ void AccountMergeView::Layout() {
     y += l->sizeHint().height() + 4;
   }
   const QRect partner_card(merge_m::kSecondPicture.topLeft(),
-                           pictures_[3]->sizeHint());
+                           card_size(pictures_[3]));
   const QSize arrow = pictures_[2]->sizeHint();
   pictures_[2]->setGeometry(
       (own_card.right() + partner_card.x() - arrow.width()) / 2,

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "client/app/install_info.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
@@ -251,7 +253,10 @@ AccountTransferBindConfirmView::~AccountTransferBindConfirmView() = default;
 void AccountTransferBindConfirmView::Layout() {
   const int row = captcha_box_->isHidden() ? 0 : 1;
   message_->setGeometry(mc::kTitle);
-  caption_->setGeometry(mc::kHintLine);
+  // The caption at the left of the member name's box.
+  caption_->setGeometry(4, mc::kMemberBox.y(), mc::kMemberBox.x() - 6,
+                        mc::kMemberBox.height());
+  caption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   warning_->setGeometry(mc::kWarningLine.x(), mc::kWarningLine.y() - 2,
                         kWidth, mc::kWarningLine.height() - 6);
   member_box_->setGeometry(mc::kMemberBox);
@@ -262,8 +267,15 @@ void AccountTransferBindConfirmView::Layout() {
   captcha_frame_->setGeometry(mc::kCodePicture);
   captcha_image_->setGeometry(mc::kCodePicture.adjusted(1, 1, -1, -1));
   refresh_link_->setGeometry(mc::kChangePictureLink);
-  no_account_->setGeometry(mc::kNoAccountLabel[row]);
-  register_link_->setGeometry(mc::kRegisterLink[row]);
+  const QRect no_account = mc::kNoAccountLabel[row];
+  const int no_account_w =
+      std::max(no_account.width(), no_account_->sizeHint().width());
+  no_account_->setGeometry(no_account.x(), no_account.y(), no_account_w,
+                           no_account.height());
+  const QSize r = register_link_->sizeHint();
+  register_link_->setGeometry(no_account.x() + no_account_w,
+                              mc::kRegisterLink[row].y(), r.width(),
+                              mc::kRegisterLink[row].height());
   const QSize o = other_link_->sizeHint();
   other_link_->setGeometry(QRect(mc::kOtherAccountLink[row], o));
   button_->setGeometry(mc::kConfirmButton[row]);
