@@ -695,6 +695,8 @@ TEST_F(MergePanel, KindTwoIsTheOwnAccountAndTheLastOfAKindWins) {
     EXPECT_EQ(view->own_handle(), c.own);
     EXPECT_EQ(view->partner_handle(), c.partner);
     EXPECT_EQ(view->own_label(0)->text(), qui::ToQString(c.own_text));
+    // The own account's names are wide enough to read.
+    EXPECT_GE(view->own_label(0)->width(), 150);
     EXPECT_EQ(view->partner_value(0)->text(), qui::ToQString(c.member));
     EXPECT_EQ(view->partner_value(1)->text(), qui::ToQString(c.email));
     EXPECT_EQ(view->partner_value(2)->text(), qui::ToQString(c.phone));

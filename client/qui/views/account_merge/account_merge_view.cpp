@@ -123,8 +123,7 @@ void AccountMergeView::Layout() {
   // right, the arrow between them.
   // The cards' size; without their pictures the place they would take.
   auto card_size = [](QLabel* card) {
-    const QSize s = card->sizeHint();
-    return s.width() > 0 && s.height() > 0 ? s : QSize(226, 160);
+    return card->pixmap().isNull() ? QSize(226, 160) : card->pixmap().size();
   };
   const QRect own_card(merge_m::kFirstPicture.topLeft(),
                        card_size(pictures_[0]));
