@@ -46,6 +46,20 @@ target_sources(tavsync_core PRIVATE
   qui/views/wizard_reg_and_login/wizard_pieces.cpp
   qui/views/wizard_reg_and_login/wizard_reg_view.cpp
   qui/views/wizard_reg_and_login/wizard_setup_path_view.cpp
+  qui/views/about_panel/about_frame_view.cpp
+  qui/views/about_panel/about_view.cpp
+  qui/views/account_active/account_active_panel_frame_view.cpp
+  qui/views/account_active/account_active_view.cpp
+  qui/views/account_active/account_panel_pieces.cpp
+  qui/views/account_active/account_panels.cpp
+  qui/views/account_merge/account_merge_view.cpp
+  qui/views/account_transfer/account_transfer_bind_frame_view.cpp
+  qui/views/account_transfer/account_transfer_bind_view.cpp
+  qui/views/account_transfer/account_transfer_view.cpp
+  qui/views/space_warning_panel/space_warning_panel_frame_view.cpp
+  qui/views/space_warning_panel/space_warning_view.cpp
+  qui/views/wizard_reg_and_login/wizard_vip_buy_frame_view.cpp
+  qui/views/wizard_reg_and_login/wizard_vip_buy_view.cpp
 )
 
 # Real windows offscreen: real key and mouse events, the UI loop on the
@@ -62,5 +76,6 @@ zembra_test(client_panels_test
     ../tests/ui_kit/panels/settings_panel_test.cpp
     ../tests/ui_kit/panels/notices_test.cpp
     ../tests/ui_kit/panels/shares_test.cpp
+    ../tests/ui_kit/panels/account_panels_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

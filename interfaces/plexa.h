@@ -194,10 +194,29 @@ static_assert(sizeof(shared_folder_list) == 12);
 static_assert(sizeof(share_invite_status) == 16);
 static_assert(sizeof(share_invite_result) == 20);
 
+// OnSendMergeInfo and OnAdjustAccountInfo: the accounts the service offers
+// for a merge or a transfer. Each has the service's 64-bit handle, its kind
+// (2: the signed-in person's own account of this service; any other: an
+// account of the partner service) and three texts as the service sent them
+// (UTF-8 expected, not checked): `text_sizes[i]` bytes at `texts[i]`, not
+// NUL-terminated (a partner account: e-mail, mobile number, member name;
+// the own account: its two names). The list is the engine's for the event's
+// duration: sinks copy what they keep.
+struct merge_account_entry {
+  uint64_t handle;
+  uint32_t kind;
+  uint32_t text_sizes[3];
+  const char* texts[3];
+};
+
+struct merge_account_list {
+  uint32_t count;
+  const merge_account_entry* entries;
+};
+
 // Records whose layout belongs to the engine part that builds them; the
 // interface carries them by pointer only.
 struct tagOPERATRION_HISTORY_SET;  // the history set the client passes
-struct merge_account_list;         // accounts offered for a merge
 struct search_result_list;         // reply of a search
 struct activity_record_set;        // push-activity records
 struct banner_list;                // banner records

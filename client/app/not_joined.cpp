@@ -36,23 +36,6 @@ std::string U8(const std::u16string& t) {
 
 }  // namespace
 
-qui::ViewBase* CreatePanel(int panel_id) {
-  Note("CreatePanel(" + std::to_string(panel_id) + ")");
-  return nullptr;
-}
-
-void TransferLoginFormCaptcha() {
-  Note("TransferLoginForm::OnCaptchaResult");
-}
-
-void BindConfirmCaptcha() {
-  Note("BindConfirmPanel::OnCaptchaResult");
-}
-
-void CloseLoginProgressView() {
-  Note("CloseLoginProgressView");
-}
-
 void CloseImportingPanel() {
   Note("ImportPhotosMgr::CloseImportingPanel");
 }
@@ -194,15 +177,6 @@ void CloudDataOperation(const std::u16string& path, int64_t event_code) {
        std::to_string(event_code) + ")");
 }
 
-void MergeInfo() {
-  Note("UserMgr::Command(45, 0, list)");
-}
-
-void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
-  Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
-       std::to_string(second) + ", " + std::to_string(user_id) + "})");
-}
-
 void SyncDetailsShowPanel(int tab) {
   Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
        ")");
@@ -219,10 +193,6 @@ void ImportPhotosShowImportingPanel() {
 
 void FinderShowFileSearch() {
   Note("FileSearchView::Show");
-}
-
-bool TakeSpaceWarningQuitRequest() {
-  return false;
 }
 
 }  // namespace not_joined

@@ -24,16 +24,6 @@ class ShellMenuHelper;
 
 namespace not_joined {
 
-// The account panels not built yet (ids 6 and 8-14; the switcher makes
-// the sign-in wizard's own and the settings panel first): the new panel, owned by its
-// window; null while no panel class exists.
-qui::ViewBase* CreatePanel(int panel_id);
-// The login-progress view of the account panels.
-void CloseLoginProgressView();
-// The captcha handling of the account transfer's sign-in form and of its
-// bind-confirm panel (the captcha dispatch reaches them when one is open).
-void TransferLoginFormCaptcha();
-void BindConfirmCaptcha();
 // The photo-import panels and manager: the progress panel (closed with an
 // empty result), the device panels, the manager.
 void CloseImportingPanel();
@@ -81,9 +71,6 @@ bool ImportPhotosImporting();
 void ImportPhotosShowImportingPanel();
 // The open browser window's file search.
 void FinderShowFileSearch();
-// The space-warning panel's request to quit once the tray menu closes:
-// answers it and clears it (false: none).
-bool TakeSpaceWarningQuitRequest();
 
 // ---- What the client's event sinks hand on (docs/client_events.md) ----
 // UI thread. Engine lists whose layout the engine interface does not
@@ -118,14 +105,5 @@ ShellMenuHelper* CreateShellMenuHelper();
 // The file browser's handler of message 1025 (CloudDataOperation), with the
 // path the message carries and its event code.
 void CloudDataOperation(const std::u16string& path, int64_t event_code);
-
-// The engine's account-merge offer (OnSendMergeInfo, the account model's
-// command 45) and account adjustment (OnAdjustAccountInfo, command 50 with
-// its two values and the user id): the engine hands its own list of
-// accounts, whose entries the engine interface does not lay out, so nothing
-// reaches the account model until the merge panels that show the entries
-// define them with it.
-void MergeInfo();
-void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id);
 
 }  // namespace not_joined

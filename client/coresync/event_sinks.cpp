@@ -547,8 +547,36 @@ HRESULT SyncEventsNotify::OnGetOperatrionHistory() {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnSendMergeInfo(merge_account_list*) {
-  Post("UserMgr::Command(45)", [] { not_joined::MergeInfo(); });
+namespace {
+
+// The account model's copy of the engine's merge list.
+std::vector<MergeAccount> CopyMergeList(const merge_account_list* list) {
+  std::vector<MergeAccount> out;
+  if (!list || !list->entries)
+    return out;
+  out.reserve(list->count);
+  for (uint32_t i = 0; i < list->count; ++i) {
+    const merge_account_entry& e = list->entries[i];
+    MergeAccount account;
+    account.values[0] = static_cast<int32_t>(e.handle & 0xFFFFFFFFu);
+    account.values[1] = static_cast<int32_t>(e.handle >> 32);
+    account.values[2] = static_cast<int32_t>(e.kind);
+    for (int t = 0; t < 3; ++t) {
+      if (e.texts[t])
+        account.texts[t].assign(e.texts[t], e.text_sizes[t]);
+    }
+    out.push_back(std::move(account));
+  }
+  return out;
+}
+
+}  // namespace
+
+HRESULT SyncEventsNotify::OnSendMergeInfo(merge_account_list* accounts) {
+  CommandData d;
+  d.merge_accounts =
+      std::make_unique<std::vector<MergeAccount>>(CopyMergeList(accounts));
+  PostCommand(45, 0, 0, std::move(d));
   return S_OK;
 }
 
@@ -725,17 +753,23 @@ HRESULT SyncEventsNotify::NotifyHaveActivitiesUpdate() {
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnAdjustAccountInfo(merge_account_list*,
+HRESULT SyncEventsNotify::OnAdjustAccountInfo(merge_account_list* accounts,
                                               int32_t first,
                                               int32_t second,
                                               int32_t user_id_low,
                                               int32_t user_id_high) {
-  const int64_t user_id = static_cast<int64_t>(
+  CommandData d;
+  d.record = std::make_unique<UserInfo>();
+  d.record->adjust_param_1 = first;
+  d.record->adjust_param_2 = second;
+  d.record->user_id = static_cast<int64_t>(
       (static_cast<uint64_t>(static_cast<uint32_t>(user_id_high)) << 32) |
       static_cast<uint32_t>(user_id_low));
-  Post("UserMgr::Command(50)", [first, second, user_id] {
-    not_joined::AdjustAccountInfo(first, second, user_id);
-  });
+  d.record->merge_accounts = CopyMergeList(accounts);
+  // Without accounts to move to, the account is bound (kind 1); with them,
+  // it is moved (kind 0).
+  d.record->adjust_kind = d.record->merge_accounts.empty() ? 1 : 0;
+  PostCommand(50, 0, 0, std::move(d));
   return S_OK;
 }
 

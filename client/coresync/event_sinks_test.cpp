@@ -305,6 +305,38 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        [](IPlexaEvents* s) { return s->OnAdjustAccountResult(2, 7, 1); },
        S_OK,
        {"command 52 (2, 0) record"}},
+      {"merge offer: the accounts are copied, texts by their sizes",
+       [](IPlexaEvents* s) {
+         const std::string own = "ann";
+         const std::string email = "p@l.test-and-more";
+         const merge_account_entry entries[2] = {
+             {0x100000002ULL, 2, {3, 0, 0}, {own.data(), "", ""}},
+             {7, 1, {8, 3, 4}, {email.data(), "138", "lumo"}}};
+         merge_account_list list{2, entries};
+         return s->OnSendMergeInfo(&list);
+       },
+       S_OK,
+       {"command 45 (0, 0) accounts 4294967298:2:ann|| 7:1:p@l.test|138|lumo"}},
+      {"merge offer without a list",
+       [](IPlexaEvents* s) { return s->OnSendMergeInfo(nullptr); },
+       S_OK,
+       {"command 45 (0, 0) accounts"}},
+      {"adjustment with accounts to move to: a transfer (kind 0)",
+       [](IPlexaEvents* s) {
+         const merge_account_entry entry{9, 1, {1, 0, 0}, {"x", "", ""}};
+         merge_account_list list{1, &entry};
+         return s->OnAdjustAccountInfo(&list, 7, 8, 2, 3);
+       },
+       S_OK,
+       {"command 50 (0, 0) record adjust 7,8 id 12884901890 kind 0 accounts "
+        "9:1:x||"}},
+      {"adjustment without accounts: a bind (kind 1)",
+       [](IPlexaEvents* s) {
+         merge_account_list list{0, nullptr};
+         return s->OnAdjustAccountInfo(&list, 7, 8, -2, 0);
+       },
+       S_OK,
+       {"command 50 (0, 0) record adjust 7,8 id 4294967294 kind 1 accounts"}},
       {"banners",
        [](IPlexaEvents* s) { return s->OnGetBannerInfo(nullptr); },
        S_OK,

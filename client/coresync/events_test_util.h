@@ -98,8 +98,30 @@ class EventsTest : public AccountTest {
           if (d.status)
             line += " status " + std::to_string(d.status->first) + "," +
                     std::to_string(d.status->second);
+          // The merge lists: " handle:kind:a|b|c" per account.
+          auto accounts = [](const std::vector<MergeAccount>& list) {
+            std::string out;
+            for (const MergeAccount& a : list) {
+              const uint64_t handle =
+                  (static_cast<uint64_t>(static_cast<uint32_t>(a.values[1]))
+                   << 32) |
+                  static_cast<uint32_t>(a.values[0]);
+              out += " " + std::to_string(handle) + ":" +
+                     std::to_string(a.values[2]) + ":" + a.texts[0] + "|" +
+                     a.texts[1] + "|" + a.texts[2];
+            }
+            return out;
+          };
           if (d.record)
             line += " record";
+          if (d.record && c == 50)
+            line += " adjust " + std::to_string(d.record->adjust_param_1) +
+                    "," + std::to_string(d.record->adjust_param_2) + " id " +
+                    std::to_string(d.record->user_id) + " kind " +
+                    std::to_string(d.record->adjust_kind) + " accounts" +
+                    accounts(d.record->merge_accounts);
+          if (d.merge_accounts)
+            line += " accounts" + accounts(*d.merge_accounts);
           if (d.user_id)
             line += " id " + std::to_string(*d.user_id);
           if (d.folders) {

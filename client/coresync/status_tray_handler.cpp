@@ -26,6 +26,7 @@
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/space_warning_panel/space_warning_view.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/status_icon/status_icon_win.h"
 #include "client/qui/views/status_icon/status_tray_win.h"
@@ -375,7 +376,7 @@ void StatusTrayHandler::ExecuteCommand(int id) {
 }
 
 void StatusTrayHandler::MenuClosed() {
-  if (!not_joined::TakeSpaceWarningQuitRequest())
+  if (!SpaceWarningView::TakeQuitRequest())
     return;
   if (g_process)
     g_process->EndSession();

@@ -691,9 +691,32 @@ void sync_dispatcher::PostATipAsync(int32_t kind,
 
 // --- Merge notices ---
 
+namespace {
+
+// The interface's view of `infos` (which must outlive it).
+std::vector<merge_account_entry> MergeEntries(
+    const std::vector<user_merge_account_info>& infos) {
+  std::vector<merge_account_entry> entries;
+  entries.reserve(infos.size());
+  for (const user_merge_account_info& info : infos) {
+    entries.push_back(merge_account_entry{
+        info.account_id,
+        info.value,
+        {static_cast<uint32_t>(info.text_a.size()),
+         static_cast<uint32_t>(info.text_b.size()),
+         static_cast<uint32_t>(info.text_c.size())},
+        {info.text_a.data(), info.text_b.data(), info.text_c.data()}});
+  }
+  return entries;
+}
+
+}  // namespace
+
 void sync_dispatcher::notify_send_merge_info(
     std::vector<user_merge_account_info> infos) {
-  merge_account_list list{std::move(infos)};
+  const std::vector<merge_account_entry> entries = MergeEntries(infos);
+  merge_account_list list{static_cast<uint32_t>(entries.size()),
+                          entries.data()};
   if (facade_)
     facade_->Fire_OnSendMergeInfo(&list);
 }
@@ -702,7 +725,9 @@ void sync_dispatcher::notify_adjust_account_info(
     std::vector<user_merge_account_info> infos,
     uint64_t reply_value,
     uint64_t user_id) {
-  merge_account_list list{std::move(infos)};
+  const std::vector<merge_account_entry> entries = MergeEntries(infos);
+  merge_account_list list{static_cast<uint32_t>(entries.size()),
+                          entries.data()};
   if (facade_)
     facade_->Fire_OnAdjustAccountInfo(
         &list, static_cast<int32_t>(reply_value & 0xFFFFFFFFu),

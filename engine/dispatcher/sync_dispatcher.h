@@ -103,12 +103,6 @@ struct tree_request {
 
 }  // namespace engine
 
-// The list the merge events hand the client (by pointer, valid during the
-// call).
-struct merge_account_list {
-  std::vector<engine::user_merge_account_info> accounts;
-};
-
 namespace engine {
 
 class sync_dispatcher {

@@ -43,8 +43,20 @@ class closure_task : public WaitableTask {
 // client's sink must.
 class merge_sink : public engine_test::recording_sink {
  public:
+  static std::vector<user_merge_account_info> copy(
+      const merge_account_list* list) {
+    std::vector<user_merge_account_info> out;
+    for (uint32_t i = 0; list && i < list->count; ++i) {
+      const merge_account_entry& e = list->entries[i];
+      out.push_back({e.handle, e.kind,
+                     std::string(e.texts[0], e.text_sizes[0]),
+                     std::string(e.texts[1], e.text_sizes[1]),
+                     std::string(e.texts[2], e.text_sizes[2])});
+    }
+    return out;
+  }
   HRESULT OnSendMergeInfo(merge_account_list* accounts) override {
-    seen.push_back(accounts->accounts);
+    seen.push_back(copy(accounts));
     return recording_sink::OnSendMergeInfo(accounts);
   }
   HRESULT OnAdjustAccountInfo(merge_account_list* accounts,
@@ -52,7 +64,7 @@ class merge_sink : public engine_test::recording_sink {
                               int32_t b,
                               int32_t c,
                               int32_t d) override {
-    seen.push_back(accounts->accounts);
+    seen.push_back(copy(accounts));
     return recording_sink::OnAdjustAccountInfo(accounts, a, b, c, d);
   }
   std::vector<std::vector<user_merge_account_info>> seen;

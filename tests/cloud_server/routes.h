@@ -13,6 +13,7 @@ namespace cloud {
 
 class account_store;
 class fault_rules;
+class login_answers;
 class request_log;
 class router;
 class server_state;
@@ -39,6 +40,9 @@ struct route_env {
   // Whether the storage service issued `token` and it still lives; set by
   // add_storage_routes. The image endpoint takes the same tokens.
   std::function<bool(std::string_view token)> storage_token_live = nullptr;
+  // The log-in answers tests ask for (POST /ctl/login_answer), read by the
+  // sync service's log-in by token; made by whichever sync adder runs first.
+  std::shared_ptr<login_answers> login_answer_store = nullptr;
 
   std::string content_dir() const { return data_dir + "/content"; }
 };
@@ -51,7 +55,9 @@ void add_sync_frame_routes(router& routes, route_env& env);
 
 // POST /ctl/access_token {"user_id"} -> {"token"}: an access token as the
 // account service would issue it, for tests that sign in without a password
-// (sync_service.cpp).
+// (sync_service.cpp). POST /ctl/login_answer {"user_id", "status" (10232 or
+// 10233), "value", "accounts": [{"id", "kind", "texts": [a, b, c]}]}: the
+// account's next log-in by token gets that status (sync_service.h).
 void add_sync_control_routes(router& control, route_env& env);
 
 // /ctl/...: reset, seed, state, rules, log, content.

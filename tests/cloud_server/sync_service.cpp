@@ -125,7 +125,38 @@ std::string name_of(const std::string& path) {
 
 }  // namespace
 
-sync_service::sync_service(route_env& env) : env_(env) {}
+void login_answers::set(uint64_t user, login_answer answer) {
+  std::lock_guard hold(lock_);
+  answers_[user] = std::move(answer);
+}
+
+std::optional<login_answer> login_answers::take(uint64_t user) {
+  std::lock_guard hold(lock_);
+  auto it = answers_.find(user);
+  if (it == answers_.end())
+    return std::nullopt;
+  login_answer answer = std::move(it->second);
+  answers_.erase(it);
+  return answer;
+}
+
+void login_answers::clear() {
+  std::lock_guard hold(lock_);
+  answers_.clear();
+}
+
+login_answers& login_answers_of(route_env& env) {
+  if (!env.login_answer_store) {
+    env.login_answer_store = std::make_shared<login_answers>();
+    std::shared_ptr<login_answers> answers = env.login_answer_store;
+    env.on_reset.push_back([answers] { answers->clear(); });
+  }
+  return *env.login_answer_store;
+}
+
+sync_service::sync_service(route_env& env) : env_(env) {
+  login_answers_of(env_);
+}
 
 void sync_service::reset() {
   std::lock_guard hold(lock_);
@@ -197,6 +228,28 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       auto user = state.check_credential("access_token", token);
       if (!user)
         return status_only(kBadToken);
+      if (std::optional<login_answer> asked =
+              login_answers_of(env_).take(*user)) {
+        // The asked status with the account block (and a session, which
+        // opening the service or the merge needs), the offered accounts,
+        // the final value and the LAN key.
+        const std::string session = random_raw(16);
+        if (state.issue_credential("session", *user, kSessionLife, session)
+                .empty())
+          return status_only(kServerError);
+        *account = *user;
+        body_writer w;
+        w.u16(asked->status);
+        account_block(w, *user, session);
+        if (asked->status == 10233) {
+          w.u32(static_cast<uint32_t>(asked->offers.size()));
+          for (const login_offer& o : asked->offers)
+            w.u64(o.id).u32(o.kind).str(o.texts[0]).str(o.texts[1]).str(
+                o.texts[2]);
+        }
+        w.u64(asked->value).str(state.lan_key(*user));
+        return w.out;
+      }
       // The final value, then the account's LAN key.
       return signed_in(*user) +
              body_writer().u64(0).str(state.lan_key(*user)).out;
@@ -589,7 +642,95 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
   }
 }
 
+namespace {
+
+// Reads a log-in answer; false with the reason on a bad field.
+bool read_login_answer(const json& j,
+                       uint64_t* user,
+                       login_answer* answer,
+                       std::string* why) {
+  if (!j.is_object() || !j.contains("user_id") ||
+      !j["user_id"].is_number_unsigned() || !j.contains("status") ||
+      !j["status"].is_number_unsigned()) {
+    *why = "a log-in answer needs \"user_id\" and \"status\"";
+    return false;
+  }
+  *user = j["user_id"].get<uint64_t>();
+  const uint64_t status = j["status"].get<uint64_t>();
+  if (status != 10232 && status != 10233) {
+    *why = "status must be 10232 or 10233";
+    return false;
+  }
+  answer->status = static_cast<uint16_t>(status);
+  if (j.contains("value")) {
+    if (!j["value"].is_number_unsigned()) {
+      *why = "\"value\" must be a count";
+      return false;
+    }
+    answer->value = j["value"].get<uint64_t>();
+  }
+  if (!j.contains("accounts"))
+    return true;
+  if (!j["accounts"].is_array()) {
+    *why = "\"accounts\" must be a list";
+    return false;
+  }
+  for (const json& a : j["accounts"]) {
+    login_offer offer;
+    if (!a.is_object() || !a.contains("id") || !a["id"].is_number_unsigned() ||
+        !a.contains("kind") || !a["kind"].is_number_unsigned() ||
+        a["kind"].get<uint64_t>() > 0xFFFFFFFFu) {
+      *why = "an account needs \"id\" and \"kind\"";
+      return false;
+    }
+    offer.id = a["id"].get<uint64_t>();
+    offer.kind = static_cast<uint32_t>(a["kind"].get<uint64_t>());
+    if (a.contains("texts")) {
+      const json& texts = a["texts"];
+      if (!texts.is_array() || texts.size() > 3) {
+        *why = "\"texts\" must be a list of at most 3 strings";
+        return false;
+      }
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].is_string()) {
+          *why = "\"texts\" must be a list of at most 3 strings";
+          return false;
+        }
+        offer.texts[i] = texts[i].get<std::string>();
+      }
+    }
+    answer->offers.push_back(std::move(offer));
+  }
+  return true;
+}
+
+}  // namespace
+
 void add_sync_control_routes(router& control, route_env& env) {
+  login_answers_of(env);
+  control.add(
+      "POST", "/ctl/login_answer", [&env](const request& req, response& resp) {
+        const json body = read_json_text(req.body);
+        resp.set_header("Content-Type", "application/json");
+        uint64_t user = 0;
+        login_answer answer;
+        std::string why;
+        if (!read_login_answer(body, &user, &answer, &why)) {
+          resp.status = 400;
+          resp.body = json{{"error", why}}.dump();
+          return;
+        }
+        bool known = false;
+        for (const account_info& a : env.state.accounts())
+          known = known || a.user_id == user;
+        if (!known) {
+          resp.status = 400;
+          resp.body = json{{"error", "no such account"}}.dump();
+          return;
+        }
+        login_answers_of(env).set(user, std::move(answer));
+        resp.body = "{}";
+      });
   control.add(
       "POST", "/ctl/access_token", [&env](const request& req, response& resp) {
         const json body = read_json_text(req.body);

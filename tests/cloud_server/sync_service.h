@@ -2,7 +2,9 @@
 // accounts and credentials (server_state) and the cloud tree (account_store).
 //
 //   17 log-in by token   a live access token -> a new session (16 raw bytes)
-//                        and the account block
+//                        and the account block; once after a test asked
+//                        (login_answers): status 10232 (open the service)
+//                        or 10233 (a merge offer with its accounts)
 //   18 active site       a live session of the header's account
 //   19 merge / adjust    told apart by the body: exactly 16 bytes is a merge
 //    4 authcode          a session -> a one-use code (16 raw bytes, 300 s)
@@ -24,13 +26,44 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace cloud {
 
 struct route_env;
 struct sync_frame;
+
+// An account offered in a log-in answer 10233.
+struct login_offer {
+  uint64_t id = 0;
+  uint32_t kind = 0;  // 2: the account itself; else a partner account
+  std::string texts[3];
+};
+
+// What the next log-in by token of an account is answered.
+struct login_answer {
+  uint16_t status = 0;  // 10232 or 10233
+  uint64_t value = 0;   // the reply's final value
+  std::vector<login_offer> offers;
+};
+
+// The answers tests asked for, each used by one log-in.
+class login_answers {
+ public:
+  void set(uint64_t user, login_answer answer);
+  std::optional<login_answer> take(uint64_t user);
+  void clear();
+
+ private:
+  std::mutex lock_;
+  std::map<uint64_t, login_answer> answers_;  // guarded by lock_
+};
+
+// The env's answers, made on first use.
+login_answers& login_answers_of(route_env& env);
 
 class sync_service {
  public:

@@ -122,6 +122,91 @@ TEST_F(SyncService, LogInHandsOutTheAccountsLanKey) {
   EXPECT_NE(bob, ann);
 }
 
+// A log-in answer a test asks for is given once, to that account's next
+// log-in: 10232 with the account block, a live session and the final value;
+// 10233 with the offered accounts too. Bad requests are refused.
+TEST_F(SyncService, AskedLogInAnswersComeOnceToTheirAccount) {
+  const auto ask = [&](const std::string& body) {
+    return cloud_.control("POST", "/ctl/login_answer", body).status;
+  };
+  const auto log_in = [&](const std::string& token) {
+    return command(17, 0, str(token) + be(0, 4) + str("10001"));
+  };
+  // The reply's parts after the status: account id, session, and where the
+  // account block ends.
+  struct parsed {
+    uint64_t status, user;
+    std::string session;
+    size_t end;
+  };
+  const auto parse = [&](const std::string& reply) {
+    parsed p{read_be(reply, 0, 2), read_be(reply, 2, 8), "", 0};
+    size_t at = 10;
+    p.session = reply.substr(at + 4, read_be(reply, at, 4));
+    at += 4 + p.session.size() + 4 + 8 + 8;
+    at += 4 + read_be(reply, at, 4);  // account name
+    p.end = at;
+    return p;
+  };
+
+  const struct {
+    const char* body;
+    int status;
+  } kBad[] = {
+      {R"({"status":10232})", 400},
+      {R"({"user_id":1,"status":10234})", 400},
+      {R"({"user_id":999999,"status":10232})", 400},
+      {R"({"user_id":1,"status":10233,"accounts":[{"id":1}]})", 400},
+      {R"({"user_id":1,"status":10233,"accounts":[{"id":1,"kind":2,"texts":[1]}]})",
+       400},
+  };
+  for (const auto& c : kBad)
+    EXPECT_EQ(ask(c.body), c.status) << c.body;
+
+  // 10232 for ann: once, with a live session the service opening needs.
+  ASSERT_EQ(ask("{\"user_id\":" + std::to_string(ann_) +
+                ",\"status\":10232,\"value\":9}"),
+            200);
+  parsed p = parse(log_in(bob_token_));
+  EXPECT_EQ(p.status, 0u) << "another account's log-in is not affected";
+  const std::string reply = log_in(ann_token_);
+  p = parse(reply);
+  EXPECT_EQ(p.status, 10232u);
+  EXPECT_EQ(p.user, ann_);
+  EXPECT_EQ(read_be(reply, p.end, 8), 9u);
+  EXPECT_EQ(read_be(command(4, ann_, str(p.session)), 0, 2), 0u)
+      << "the answer's session is live";
+  EXPECT_EQ(parse(log_in(ann_token_)).status, 0u) << "given once";
+
+  // 10233 with two offered accounts, texts byte for byte.
+  ASSERT_EQ(ask("{\"user_id\":" + std::to_string(ann_) +
+                R"(,"status":10233,"value":4,"accounts":[)"
+                R"({"id":7,"kind":2,"texts":["ann","ann@z.test"]},)"
+                R"({"id":8,"kind":1,"texts":["p@l.test","138","lumo"]}]})"),
+            200);
+  const std::string merge = log_in(ann_token_);
+  p = parse(merge);
+  EXPECT_EQ(p.status, 10233u);
+  size_t at = p.end;
+  ASSERT_EQ(read_be(merge, at, 4), 2u);
+  at += 4;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    std::string entry = std::to_string(read_be(merge, at, 8)) + ":" +
+                        std::to_string(read_be(merge, at + 8, 4));
+    at += 12;
+    for (int t = 0; t < 3; ++t) {
+      const size_t n = read_be(merge, at, 4);
+      entry += "|" + merge.substr(at + 4, n);
+      at += 4 + n;
+    }
+    seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"7:2|ann|ann@z.test|",
+                                            "8:1|p@l.test|138|lumo"}));
+  EXPECT_EQ(read_be(merge, at, 8), 4u);
+}
+
 TEST_F(SyncService, WhatASessionAllows) {
   struct row {
     const char* name;

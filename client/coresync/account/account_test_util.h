@@ -186,6 +186,30 @@ class RecordingEngine : public FakeEngine {
     Note("GetAccountDetails(" + std::to_string(id) + ")");
     return S_OK;
   }
+  HRESULT SendAccountActiveHID(uint64_t value) override {
+    Note("SendAccountActiveHID(" + std::to_string(value) + ")");
+    return S_OK;
+  }
+  HRESULT SendMergeHID(uint64_t first, uint64_t second) override {
+    Note("SendMergeHID(" + std::to_string(first) + ", " +
+         std::to_string(second) + ")");
+    return S_OK;
+  }
+  HRESULT SetDeRuv() override {
+    Note("SetDeRuv");
+    return S_OK;
+  }
+  HRESULT AdjustMergeAccount(const char16_t* user_name,
+                             const char16_t* password,
+                             const char16_t* captcha,
+                             const Msg_System_Base_Info*,
+                             uint64_t value,
+                             uint32_t flag) override {
+    Note("AdjustMergeAccount(" + U8(user_name) + ", " +
+         std::to_string(U8(password).size()) + " chars, " + U8(captcha) +
+         ", " + std::to_string(value) + ", " + std::to_string(flag) + ")");
+    return S_OK;
+  }
   HRESULT StartSync() override {
     Note("StartSync");
     return S_OK;

@@ -5,6 +5,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/account_active/account_panels.h"
 #include "client/qui/views/setup_panel/setup_view.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "platform/log/log.h"
@@ -21,7 +22,11 @@ qui::ViewBase* MakePanel(int panel_id, qui::ViewBase* parent) {
   if (!panel && panel_id == 5)
     panel = CreateSetupPanel(parent);
   if (!panel)
-    return not_joined::CreatePanel(panel_id);
+    panel = CreateAccountPanel(panel_id);
+  if (!panel) {
+    ZLOG_WARNING("no panel " + std::to_string(panel_id));
+    return nullptr;
+  }
   ZLOG_INFO("panel " + std::to_string(panel_id) + " shown");
   return panel;
 }

@@ -19,6 +19,7 @@
 #include "client/coresync/web_helper.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -486,6 +487,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       return 0;
     case 38:
       if (arg == 0) {
+        WizardVipBuyView::ResetAutoRetries();
         CommandAsync(20);
       } else {
         user->info.vip_status_text =
@@ -576,6 +578,9 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       user->info.adjust_param_1 = record->adjust_param_1;
       user->info.adjust_param_2 = record->adjust_param_2;
       user->info.adjust_param_3 = record->adjust_param_3;
+      // The account the bind replaces, for the bind panel's success page.
+      if (record->adjust_param_3 != 0)
+        user->info.text_c = record->text_c;
       user->RequestAdjust(record->account);
       return 0;
     }

@@ -24,6 +24,7 @@
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
 #include "client/qui/finder.h"
+#include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/process/process.h"
@@ -380,10 +381,17 @@ void User::OnAdjustResult(int error, std::unique_ptr<UserInfo> record) {
       ShowPanel(12, 13);
     }
   } else if (info.adjust_kind == 0) {
+    auto* form = ActivePanels::GetInstance()->Get<AccountTransferLoginView>(
+        ActivePanels::kTransferLoginForm);
     if (error != 0) {
       SetAdjustResultText(error);
+      if (form)
+        form->ShowResult();
     } else {
-      not_joined::CloseLoginProgressView();
+      // The form goes (its window is deleted later, so the transfer panel
+      // still knows which candidate it was for when page 16 comes).
+      if (form && form->window_widget())
+        form->window_widget()->Close();
       ShowPanel(14, 16);
     }
   }

@@ -82,6 +82,19 @@ bool InUpdateFolder(const std::string& path) {
 
 }  // namespace
 
+bool UpdateBuildNumber(const std::u16string& version, uint64_t* out) {
+  return FourthNumber(version, out);
+}
+
+bool StoredInstallerIsGenuine(const StoredUpdate& stored) {
+  const std::string path = platform::utf16_to_utf8(stored.install_path);
+  std::string digest;
+  int64_t size = -1;
+  return !path.empty() && InUpdateFolder(path) &&
+         DigestOwnFile(path, &digest, &size) && !stored.sha256.empty() &&
+         digest == stored.sha256 && size == stored.size;
+}
+
 bool DigestOwnFile(const std::string& path,
                    std::string* sha256,
                    int64_t* size) {
@@ -432,13 +445,8 @@ bool CheckPendingUpdate(const CommandLine&) {
     handler->ClearUpdateInfo();
   } else {
     const std::string path = platform::utf16_to_utf8(stored.install_path);
-    std::string digest;
-    int64_t size = -1;
     const bool exists = ::access(path.c_str(), F_OK) == 0;
-    if (exists &&
-        !(InUpdateFolder(path) && DigestOwnFile(path, &digest, &size) &&
-          !stored.sha256.empty() && digest == stored.sha256 &&
-          size == stored.size)) {
+    if (exists && !StoredInstallerIsGenuine(stored)) {
       ZLOG_WARNING(
           "the stored update's installer is not the one downloaded:"
           " the update is cleared");

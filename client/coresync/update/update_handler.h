@@ -85,6 +85,12 @@ class ZembraUpdateHandler {
   void RemoveObserver(UpdateObserver* observer);
   void SetObserversOnly(bool value) { observers_only_ = value; }
   bool IsChecking() const { return checking_; }
+  void ClearChecking() { checking_ = false; }
+  // A session with the update service was opened (Init or a check).
+  bool IsInitialized() const { return bridge_ != nullptr; }
+  // Set while the about panel shows the check's progress.
+  void SetAboutPanelOpen(bool open) { about_panel_open_ = open; }
+  bool about_panel_open() const { return about_panel_open_; }
 
   // Every observer in order, then (unless observers-only) UpdateStatus.
   virtual void OnUpdateEvent(int code, int value, const UpdateRecord& record);
@@ -117,11 +123,20 @@ class ZembraUpdateHandler {
   bool session_open_ = false;
   bool checking_ = false;
   bool observers_only_ = false;
+  bool about_panel_open_ = false;
   std::vector<UpdateObserver*> observers_;
 };
 
 // Start-up: false when an installer took over and the client must end.
 bool CheckPendingUpdate(const CommandLine& command_line);
+
+// The build number of a version "a.b.c.d" (its fourth number); false when
+// there is none or it does not parse.
+bool UpdateBuildNumber(const std::u16string& version, uint64_t* out);
+// The stored installer is the one that was downloaded: a regular file of
+// ours below the update folder, not a link, whose SHA-256 digest and size
+// equal the stored ones.
+bool StoredInstallerIsGenuine(const StoredUpdate& stored);
 
 // The decimal number right before the first "%" (after "，" in the Chinese
 // text, after "," or ":" in others); 0 without "%" or when it does not

@@ -28,6 +28,8 @@
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/account_transfer/account_transfer_bind_view.h"
+#include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/info_panels/error_message_window.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
@@ -699,15 +701,27 @@ TEST_F(CaptchaPopup, DispatchedToTheSignInPanelElseThePasswordPanelElseDropped) 
   // Nothing open: dropped.
   Raise({{20014, png}});
   EXPECT_EQ(Popup(), nullptr);
-  // A transfer form or a bind-confirm panel open: theirs, no pop-up.
-  QWidget stand_in;
-  for (auto entry : {ActivePanels::kTransferLoginForm,
-                     ActivePanels::kBindConfirmPanel}) {
-    ActivePanels::GetInstance()->Set(entry, &stand_in);
+  // A transfer form or a bind-confirm panel open: theirs (their captcha row
+  // shows), no pop-up.
+  {
+    auto* form = new AccountTransferLoginView(nullptr);
     Raise({{20014, png}});
     EXPECT_EQ(Popup(), nullptr);
-    ActivePanels::GetInstance()->Clear(entry, &stand_in);
+    EXPECT_FALSE(form->captcha_box()->isHidden());
+    form->window_widget()->Close();
+    Settle();
   }
+  {
+    UserMgr::CreateUser(u"ann", false);
+    auto* confirm = new AccountTransferBindConfirmView();
+    Raise({{20014, png}});
+    EXPECT_EQ(Popup(), nullptr);
+    EXPECT_FALSE(confirm->captcha_box()->isHidden());
+    confirm->widget()->Close();
+    Settle();
+  }
+  EXPECT_FALSE(ActivePanels::GetInstance()->Get(ActivePanels::kTransferLoginForm));
+  EXPECT_FALSE(ActivePanels::GetInstance()->Get(ActivePanels::kBindConfirmPanel));
   // The change-password panel alone: over it.
   WizardChangePasswordView* password = OpenPassword();
   ASSERT_TRUE(password);

@@ -9,13 +9,14 @@
 
 #include <memory>
 
-#include "client/app/not_joined.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/account_transfer/account_transfer_bind_view.h"
+#include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_password_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_view.h"
@@ -34,12 +35,13 @@ void ActivePanels::OnCaptchaResult(CaptchaResultList results) {
     ShowCaptcha(password->widget(), password, std::move(results));
     return;
   }
-  if (Get(kTransferLoginForm)) {
-    not_joined::TransferLoginFormCaptcha();
+  if (auto* form = Get<AccountTransferLoginView>(kTransferLoginForm)) {
+    form->SetCaptchaResults(std::move(results));
     return;
   }
-  if (Get(kBindConfirmPanel)) {
-    not_joined::BindConfirmCaptcha();
+  if (auto* confirm =
+          Get<AccountTransferBindConfirmView>(kBindConfirmPanel)) {
+    confirm->OnCaptchaResult(std::move(results));
     return;
   }
   // No sign-in surface is open: nobody asked for it any more.

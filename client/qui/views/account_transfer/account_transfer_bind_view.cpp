@@ -1,0 +1,416 @@
+#include "client/qui/views/account_transfer/account_transfer_bind_view.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+
+#include <algorithm>
+
+#include "client/app/install_info.h"
+#include "client/coresync/account/user_info.h"
+#include "client/coresync/account/user_mgr.h"
+#include "client/coresync/task_statistic.h"
+#include "client/coresync/web_helper.h"
+#include "client/qui/views/controls/edit.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/layout_metrics.h"
+#include "client/qui/views/widget.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
+
+namespace {
+
+namespace mb = qui::metrics::AccountTransferBindView;
+namespace mc = qui::metrics::AccountTransferBindConfirmView;
+
+const PlainLabelStyle kBindWrapped{.wrap = true,
+                               .alignment = Qt::AlignLeft | Qt::AlignTop,
+                               .color = QColor(76, 76, 76),
+                               .font_growth = 0};
+const PlainLabelStyle kBindRed{.wrap = false,
+                           .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+                           .color = QColor(Qt::red),
+                           .font_growth = 0};
+
+std::u16string BindNowText() {
+  return qui::LocalizedStringOr(18108, u"立即绑定");
+}
+std::u16string DoneText() {
+  return qui::LocalizedStringOr(18109, u"完成");
+}
+std::u16string OtherAccountText() {
+  return qui::LocalizedStringOr(18110, u"登录其他账号");
+}
+constexpr char16_t kBindSigningIn[] = u"正在登录...";
+
+PanelLink* MakeBindLink(const std::u16string& text,
+                    std::function<void()> clicked,
+                    QWidget* parent) {
+  return new PanelLink(text, 0xFF0070AF, 0xFFFF0084, false,
+                       std::move(clicked), parent);
+}
+
+qui::EditText* MakeBindBox(QWidget* parent,
+                       qui::EditTextListener* listener,
+                       const std::u16string& placeholder) {
+  auto* box = new qui::EditText(0, listener, true);
+  box->setParent(parent);
+  if (!placeholder.empty())
+    box->SetPlaceholder(placeholder);
+  return box;
+}
+
+}  // namespace
+
+QImage DecodeCaptcha(const std::string& bytes) {
+  return WizardLoginCaptchaView::DecodePicture(bytes);
+}
+
+// ---- AccountTransferBindView ----
+
+AccountTransferBindView::AccountTransferBindView()
+    : FramedPanelView(nullptr, kWidth, kHeight, true) {
+  SetPanelSize(kWidth, kHeight, 30);
+  widget_->setWindowTitle(qui::ToQString(BindTitleText()));
+  frame_view()->SetTitle(BindTitleText());
+  frame_view()->SetSubPage(0);
+  explanation_ = MakePlainLabel(qui::LocalizedString(16071), this, kBindWrapped);
+  hint_ = MakePlainLabel(qui::LocalizedString(16072), this, kBindRed);
+  other_link_ = MakeBindLink(
+      OtherAccountText(),
+      [] { PostPanelCommand(27, "AccountTransferBindView::LinkClicked"); },
+      this);
+  for (QLabel*& line : success_) {
+    line = MakePlainLabel(u"", this, kBindWrapped);
+    line->hide();
+  }
+  button_ = MakeSkinTextButton(this, BindNowText(), {38781, 38782, 38783},
+                               0xFFFFFFFF, this);
+  button_->setFocus();
+  Layout();
+}
+
+AccountTransferBindView::~AccountTransferBindView() = default;
+
+void AccountTransferBindView::Layout() {
+  explanation_->setGeometry(mb::kFirstMessage);
+  hint_->setGeometry(mb::kSecondMessage);
+  const QSize l = other_link_->sizeHint();
+  other_link_->setGeometry(mb::kOtherAccountLink.x(), mb::kOtherAccountLink.y(),
+                           l.width(), l.height());
+  success_[0]->setGeometry(mb::kOtherFirstMessage);
+  success_[1]->setGeometry(mb::kOtherSecondMessage);
+  button_->setGeometry(mb::kBindButton);
+}
+
+void AccountTransferBindView::Bind(int page) {
+  UserInfo info;
+  if (!UserMgr::GetUserInfo(&info))
+    return;
+  page_ = page;
+  AttachCloseDelegate(this);
+  result_handle_ = info.user_id;
+  if (page != 13)
+    return;
+  explanation_->hide();
+  hint_->hide();
+  other_link_->hide();
+  frame_view()->SetTitle(qui::LocalizedStringOr(18111, u"绑定成功"));
+  for (QLabel* line : success_)
+    line->show();
+  button_->SetText(DoneText());
+  success_[1]->setText(qui::ToQString(
+      FillPlaceholders(qui::LocalizedString(16080), {info.text_c})));
+  success_[0]->setText(qui::ToQString(
+      FillPlaceholders(qui::LocalizedString(16079), {info.account})));
+}
+
+void AccountTransferBindView::ShowAt(int x, int y, bool centred) {
+  if (page_ == 12)
+    zembra_task_statistic::GetInstance()->ReportEvent("E1134", "");
+  else if (page_ == 13)
+    zembra_task_statistic::GetInstance()->ReportEvent("E1139", "");
+  ViewBase::ShowAt(x, y, centred);
+  qui::ForceForegroundWindow(widget_);
+}
+
+bool AccountTransferBindView::CloseDelegateOnClose() {
+  PostPanelCommand(14, "AccountTransferBindView::CloseDelegateOnClose");
+  return false;
+}
+
+void AccountTransferBindView::ButtonPressed(QWidget* sender) {
+  if (sender == button_)
+    Proceed();
+}
+
+void AccountTransferBindView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    FramedPanelView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  Proceed();
+}
+
+void AccountTransferBindView::Proceed() {
+  // Read before the close: the panel goes with its window.
+  const std::u16string text = button_->text();
+  const int64_t handle = result_handle_;
+  UserMgr::Command(22, 12, 0);
+  if (text == BindNowText()) {
+    UserMgr::Command(22, 13, 14);
+  } else if (text == DoneText()) {
+    auto record = std::make_unique<UserInfo>();
+    record->user_id = handle;
+    UserMgr::Command(54, 0, 0, CommandData::Record(std::move(record)));
+  }
+}
+
+// ---- AccountTransferBindConfirmView ----
+
+AccountTransferBindConfirmView::AccountTransferBindConfirmView()
+    : FramedPanelView(nullptr, kWidth, kHeight, true), busy_(this) {
+  SetPanelSize(kWidth, kHeight, 30);
+  widget_->setWindowTitle(qui::ToQString(BindTitleText()));
+  frame_view()->SetTitle(BindTitleText());
+  frame_view()->SetSubPage(1);
+  message_ = new MessageLabel(38759, 2, this);
+  message_->setTextFormat(Qt::PlainText);
+  QPalette p = message_->palette();
+  p.setColor(QPalette::WindowText, QColor(255, 119, 0));
+  message_->setPalette(p);
+  message_->hide();
+  warning_ = MakePlainLabel(
+      qui::LocalizedStringOr(18112,
+                             u"请使用Lumora会员名登录，否则可能导致迁移失败"),
+      this,
+      PlainLabelStyle{.wrap = false,
+                      .alignment = Qt::AlignCenter,
+                      .color = QColor(Qt::red),
+                      .font_growth = 0});
+  caption_ = MakePlainLabel(qui::LocalizedString(16076), this,
+                            PlainLabelStyle{.wrap = false,
+                                            .alignment = Qt::AlignLeft,
+                                            .color = QColor(76, 76, 76),
+                                            .font_growth = 0});
+  member_box_ =
+      MakeBindBox(this, this, qui::LocalizedStringOr(18113, u"Lumora会员名"));
+  member_display_ = MakeBindBox(this, nullptr, u"");
+  member_display_->SetReadOnly(true);
+  member_display_->hide();
+  password_box_ =
+      MakeBindBox(this, this, qui::LocalizedStringOr(17708, u"请输入密码"));
+  password_box_->SetObscured(true);
+  captcha_display_ = MakeBindBox(this, nullptr, u"");
+  captcha_display_->SetReadOnly(true);
+  captcha_display_->setFocusPolicy(Qt::NoFocus);
+  captcha_display_->hide();
+  captcha_box_ =
+      MakeBindBox(this, this, qui::LocalizedStringOr(18114, u"请输入验证码"));
+  captcha_box_->SetMaxLength(6);
+  captcha_box_->hide();
+  captcha_frame_ = MakePictureView(40720, this);
+  captcha_frame_->hide();
+  captcha_image_ = new QLabel(this);
+  captcha_image_->hide();
+  refresh_link_ = MakeBindLink(
+      qui::LocalizedStringOr(18115, u"换一张"),
+      [] { UserMgr::Command(41, 0, 0); }, this);
+  refresh_link_->hide();
+  no_account_ = MakePlainLabel(
+      qui::LocalizedStringOr(18116, u"还没有Lumora账号，"), this,
+      PlainLabelStyle{.wrap = false,
+                      .alignment = Qt::AlignLeft | Qt::AlignVCenter,
+                      .color = QColor(76, 76, 76),
+                      .font_growth = 0});
+  register_link_ = MakeBindLink(
+      qui::LocalizedStringOr(18117, u"点此注册"),
+      [] {
+        zembra_task_statistic::GetInstance()->ReportEvent("E1138", "");
+        WebHelper::OpenPage(
+            WebPageRequest(WebSites::Get().www + u"/signup/guide?channel=" +
+                           GetInstallChannel()),
+            false);
+      },
+      this);
+  other_link_ = MakeBindLink(
+      OtherAccountText(),
+      [] {
+        PostPanelCommand(27, "AccountTransferBindConfirmView::LinkClicked");
+      },
+      this);
+  button_ = MakeSkinTextButton(this, qui::LocalizedStringOr(10265, u"确定"),
+                               {38781, 38782, 38783}, 0xFFFFFFFF, this);
+  Layout();
+}
+
+AccountTransferBindConfirmView::~AccountTransferBindConfirmView() = default;
+
+void AccountTransferBindConfirmView::Layout() {
+  const int row = captcha_box_->isHidden() ? 0 : 1;
+  message_->setGeometry(mc::kTitle);
+  // The caption at the left of the member name's box.
+  caption_->setGeometry(4, mc::kMemberBox.y(), mc::kMemberBox.x() - 6,
+                        mc::kMemberBox.height());
+  caption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  warning_->setGeometry(mc::kWarningLine.x(), mc::kWarningLine.y() - 2,
+                        kWidth, mc::kWarningLine.height() - 6);
+  member_box_->setGeometry(mc::kMemberBox);
+  member_display_->setGeometry(mc::kMemberBox);
+  password_box_->setGeometry(mc::kPasswordBox);
+  captcha_box_->setGeometry(mc::kCodeBox);
+  captcha_display_->setGeometry(mc::kCodeBox);
+  captcha_frame_->setGeometry(mc::kCodePicture);
+  captcha_image_->setGeometry(mc::kCodePicture.adjusted(1, 1, -1, -1));
+  refresh_link_->setGeometry(mc::kChangePictureLink);
+  const QRect no_account = mc::kNoAccountLabel[row];
+  const int no_account_w =
+      std::max(no_account.width(), no_account_->sizeHint().width());
+  no_account_->setGeometry(no_account.x(), no_account.y(), no_account_w,
+                           no_account.height());
+  const QSize r = register_link_->sizeHint();
+  register_link_->setGeometry(no_account.x() + no_account_w,
+                              mc::kRegisterLink[row].y(), r.width(),
+                              mc::kRegisterLink[row].height());
+  const QSize o = other_link_->sizeHint();
+  other_link_->setGeometry(QRect(mc::kOtherAccountLink[row], o));
+  button_->setGeometry(mc::kConfirmButton[row]);
+  busy_.Place(QRect(1, 0, width() - 2, height() - 1), rect());
+}
+
+void AccountTransferBindConfirmView::resizeEvent(QResizeEvent* event) {
+  FramedPanelView::resizeEvent(event);
+  Layout();
+}
+
+void AccountTransferBindConfirmView::ShowMessage(const std::u16string& text) {
+  message_->setText(qui::ToQString(text));
+  message_->show();
+}
+
+void AccountTransferBindConfirmView::Bind(int) {
+  UserInfo info;
+  if (!UserMgr::GetUserInfo(&info))
+    return;
+  AttachCloseDelegate(this);
+  busy_.Set(false);
+  result_handle_ = info.user_id;
+  adjust_1_ = info.adjust_param_1;
+  adjust_2_ = info.adjust_param_2;
+  account_name_ = info.account;
+  if (!info.status_text.empty() && info.status_text != kBindSigningIn) {
+    member_box_->show();
+    member_display_->hide();
+    if (!captcha_display_->isHidden())
+      ShowCaptcha(false);
+    ShowMessage(info.status_text);
+    UserMgr::SetUserState(UserInfo(), 9);
+  } else {
+    message_->clear();
+    message_->hide();
+  }
+}
+
+void AccountTransferBindConfirmView::ShowAt(int x, int y, bool centred) {
+  zembra_task_statistic::GetInstance()->ReportEvent("E1136", "");
+  ViewBase::ShowAt(x, y, centred);
+  qui::ForceForegroundWindow(widget_);
+}
+
+bool AccountTransferBindConfirmView::CloseDelegateOnClose() {
+  PostPanelCommand(14, "AccountTransferBindConfirmView::CloseDelegateOnClose");
+  return false;
+}
+
+void AccountTransferBindConfirmView::ButtonPressed(QWidget* sender) {
+  if (sender == button_)
+    Confirm();
+}
+
+void AccountTransferBindConfirmView::OnEditKey(qui::EditText* sender, int) {
+  if (sender != captcha_box_ || busy_.busy())
+    return;
+  button_->setFocusPolicy(Qt::StrongFocus);
+  button_->setFocus();
+  Confirm();
+  button_->setFocusPolicy(Qt::NoFocus);
+}
+
+void AccountTransferBindConfirmView::keyPressEvent(QKeyEvent* event) {
+  const bool enter =
+      event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || busy_.busy()) {
+    FramedPanelView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  Confirm();
+}
+
+void AccountTransferBindConfirmView::Confirm() {
+  const std::u16string password = WithoutBreaks(password_box_->text());
+  if (password.empty()) {
+    ShowMessage(qui::LocalizedStringOr(18118, u"密码不能为空，请输入密码！"));
+    return;
+  }
+  busy_.Set(true);
+  auto record = std::make_unique<UserInfo>();
+  const std::u16string name = TrimmedAccount(member_box_->text());
+  member_box_->hide();
+  member_display_->SetText(name);
+  member_display_->show();
+  record->account = name;
+  record->user_id = result_handle_;
+  record->adjust_param_1 = adjust_1_;
+  record->adjust_param_2 = adjust_2_;
+  record->text_c = account_name_;
+  record->password = password;
+  record->captcha_code = WithoutBreaks(captcha_box_->text());
+  if (!captcha_box_->isHidden()) {
+    captcha_box_->hide();
+    captcha_display_->SetText(record->captcha_code);
+    captcha_display_->show();
+  }
+  record->adjust_param_3 = 1;
+  UserMgr::Command(51, 0, 0, CommandData::Record(std::move(record)));
+}
+
+void AccountTransferBindConfirmView::ShowCaptcha(bool show) {
+  if (show && !captcha_box_->isHidden())
+    return;
+  const QSize size = show ? kWindowWithCaptcha : kWindow;
+  // The display lies under the box, in the same place.
+  captcha_display_->setVisible(show);
+  captcha_display_->SetText(u"");
+  captcha_box_->setVisible(show);
+  captcha_box_->SetText(u"");
+  captcha_box_->raise();
+  captcha_frame_->setVisible(show);
+  captcha_image_->setVisible(show);
+  refresh_link_->setVisible(show);
+  widget_->SetBounds(QRect(widget_->pos(), size));
+  Layout();
+}
+
+void AccountTransferBindConfirmView::OnCaptchaResult(
+    CaptchaResultList results) {
+  busy_.Set(false);
+  if (!results.empty())
+    ShowCaptcha(true);
+  for (const CaptchaResultEntry& entry : results) {
+    if (entry.code == 20014 || entry.code == 40010) {
+      ShowMessage(entry.code == 20014
+                      ? qui::LocalizedStringOr(18114, u"请输入验证码")
+                      : qui::LocalizedStringOr(18119,
+                                               u"验证码输入错误，请重试"));
+      member_box_->show();
+      member_display_->hide();
+    }
+    const QImage image = DecodeCaptcha(entry.bytes);
+    captcha_image_->setPixmap(QPixmap::fromImage(image));
+  }
+}
