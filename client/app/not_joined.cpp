@@ -63,18 +63,6 @@ void ShowMessage(int kind,
        ", " + std::to_string(show_ms) + ")");
 }
 
-void CloseImportingPanel() {
-  Note("ImportPhotosMgr::CloseImportingPanel");
-}
-
-void CloseImportPanels() {
-  Note("ImportPhotosMgr::CloseAllPanels");
-}
-
-void StopImportManager() {
-  Note("ImportPhotosMgr::Stop");
-}
-
 FinderWindow* FinderCreateWindow(Finder*) {
   Note("Finder::CreateFinderWindow");
   return nullptr;
@@ -258,10 +246,6 @@ void OutsideChainCloseLinkResult(int32_t result) {
        ")");
 }
 
-void ImportPhotosEvent(const char* call, const std::u16string& text) {
-  Note(std::string("ImportPhotosMgr::") + call + "(" + U8(text) + ")");
-}
-
 void SyncDetailsCloseWindow() {
   Note("SyncDetailsPanelHandler::CloseWindow");
 }
@@ -283,15 +267,6 @@ void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
 void SyncDetailsShowPanel(int tab) {
   Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
        ")");
-}
-
-bool ImportPhotosImporting() {
-  Note("ImportPhotosMgr::importing_");
-  return false;
-}
-
-void ImportPhotosShowImportingPanel() {
-  Note("ImportPhotosMgr::ShowImportingPanel");
 }
 
 void FinderShowFileSearch() {

@@ -40,11 +40,6 @@ void ShowMessage(int kind,
                  const std::u16string& caption,
                  const std::u16string& text,
                  int show_ms);
-// The photo-import panels and manager: the progress panel (closed with an
-// empty result), the device panels, the manager.
-void CloseImportingPanel();
-void CloseImportPanels();
-void StopImportManager();
 
 // ---- The file browser's controller (client/qui/finder.h) ----
 // Its window (the main view, the window issue): null until it exists.
@@ -93,10 +88,6 @@ void DownloadToChosenFolder(const std::u16string& path);
 // ---- What the tray asks of areas not built yet ----
 // The transfer details window on a tab (0 transfers, 1 history).
 void SyncDetailsShowPanel(int tab);
-// The photo import: whether an import runs (false), and its progress
-// panel shown again.
-bool ImportPhotosImporting();
-void ImportPhotosShowImportingPanel();
 // The open browser window's file search.
 void FinderShowFileSearch();
 // The space-warning panel's request to quit once the tray menu closes:
@@ -130,8 +121,6 @@ void OutsideChainCreateLinkResult(int32_t result,
                                   int32_t kind,
                                   const std::u16string& third);
 void OutsideChainCloseLinkResult(int32_t result);
-// The photo-import panel manager: one call per import event, with its text.
-void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window.
 void SyncDetailsCloseWindow();
 
