@@ -53,5 +53,6 @@ zembra_test(client_panels_test
     ../tests/ui_kit/panels/info_panels_test.cpp
     ../tests/ui_kit/panels/bubbles_test.cpp
     ../tests/ui_kit/panels/wizard_panels_test.cpp
+    ../tests/ui_kit/panels/import_photos_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

@@ -8,10 +8,8 @@ target_sources(tavsync_core PRIVATE
   qui/views/import_photos_panels/import_photos_panel_custom_view.cpp
   qui/views/import_photos_panels/importing_panel_view.cpp
 )
-# Their tests run in the panels' test program (real windows offscreen, the
-# UI loop on the manual clock, screenshots under scripts/screenshots).
-if(TARGET client_panels_test)
-  target_sources(client_panels_test PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/../tests/ui_kit/panels/import_photos_test.cpp
-  )
-endif()
+# The desktop's thumbnail cache keeps its keys in PNG text chunks, read
+# with libpng.
+find_package(PNG REQUIRED)
+target_link_libraries(tavsync_core PRIVATE PNG::PNG)
+# Their tests are in the panels' test program (qui_panels.cmake).

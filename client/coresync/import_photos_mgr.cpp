@@ -29,6 +29,8 @@ namespace {
 
 LazyInstance<ImportPhotosMgr> g_mgr;
 IUsbImport* g_test_service = nullptr;
+std::function<QImage(const std::u16string&)>* g_preview_maker = nullptr;
+std::function<void(const MsgBoxMessage&)>* g_tip_observer = nullptr;
 
 // An import folder this long is refused (the engine refuses such targets
 // too), never cut.
@@ -118,6 +120,23 @@ void ImportPhotosMgr::DeleteForTesting() {
 
 void ImportPhotosMgr::SetImportServiceForTesting(IUsbImport* service) {
   g_test_service = service;
+}
+
+void ImportPhotosMgr::SetPreviewMakerForTesting(
+    std::function<QImage(const std::u16string&)> maker) {
+  delete g_preview_maker;
+  g_preview_maker = maker ? new std::function<QImage(const std::u16string&)>(
+                                std::move(maker))
+                          : nullptr;
+}
+
+void ImportPhotosMgr::SetTipObserverForTesting(
+    std::function<void(const MsgBoxMessage&)> observer) {
+  delete g_tip_observer;
+  g_tip_observer =
+      observer ? new std::function<void(const MsgBoxMessage&)>(
+                     std::move(observer))
+               : nullptr;
 }
 
 IUsbImport* ImportPhotosMgr::ImportService() {
@@ -295,9 +314,12 @@ void ImportPhotosMgr::SetImportingPanel(const std::u16string& json) {
   if (!preview_busy_) {
     preview_busy_ = true;
     const uint64_t generation = preview_generation_;
+    // The maker is chosen on UI; the FILE task holds its own copy.
+    std::function<QImage(const std::u16string&)> maker =
+        g_preview_maker ? *g_preview_maker : MakeImportPreview;
     ZembraThread::PostTask(
-        ZembraThread::FILE, FROM_HERE, [path, generation] {
-          const QImage image = MakeImportPreview(path);
+        ZembraThread::FILE, FROM_HERE, [path, generation, maker] {
+          const QImage image = maker(path);
           if (image.isNull())
             return;
           ZembraThread::PostTask(
@@ -353,7 +375,11 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
     tip.minor_code = 0;
     tip.extra_texts = imported_paths_;
     ZembraThread::PostTask(ZembraThread::UI, FROM_HERE,
-                           [tip] { not_joined::MsgBoxShow(tip); });
+                           [tip] {
+                             if (g_tip_observer)
+                               (*g_tip_observer)(tip);
+                             not_joined::MsgBoxShow(tip);
+                           });
     ReportImportValue("tavsync_usb_import_file_count", count);
   }
   ResetImportState();

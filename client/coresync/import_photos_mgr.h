@@ -26,6 +26,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@
 #include "platform/base/timer.h"
 
 struct IUsbImport;
+struct MsgBoxMessage;
 class DeviceFoundPanelView;
 class ImportingPanelView;
 template <class T>
@@ -50,6 +52,12 @@ class ImportPhotosMgr {
   // Tests: the import service the manager and its panels call (null: the
   // engine front end's).
   static void SetImportServiceForTesting(IUsbImport* service);
+  // Tests: what makes a preview on FILE (null: MakeImportPreview), and a
+  // receiver that hears each completion tip before the message box does.
+  static void SetPreviewMakerForTesting(
+      std::function<QImage(const std::u16string&)> maker);
+  static void SetTipObserverForTesting(
+      std::function<void(const MsgBoxMessage&)> observer);
   // The engine's import service: the test's, else the front end's (null
   // without an engine).
   static IUsbImport* ImportService();

@@ -10,7 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -76,6 +81,43 @@ std::string ThumbnailCacheHome() {
   return {};
 }
 
+// The "Thumb::MTime" text of the PNG open at `fd` (read from its start,
+// the text chunks before the image data); none when it has none or is no
+// PNG. The descriptor stays open.
+std::optional<std::string> ThumbnailMTime(int fd) {
+  const int copy = ::dup(fd);
+  if (copy < 0)
+    return std::nullopt;
+  FILE* file = ::fdopen(copy, "rb");
+  if (!file) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_user_limits(png, 4096, 4096);
+    png_set_chunk_cache_max(png, 64);
+    png_set_chunk_malloc_max(png, 1 << 20);
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+      if (texts[i].key && std::string(texts[i].key) == "Thumb::MTime" &&
+          texts[i].text)
+        found = std::string(texts[i].text, texts[i].text_length);
+    }
+  }
+  png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr,
+                          nullptr);
+  std::fclose(file);
+  return found;
+}
+
 // A fresh entry of the freedesktop cache for the file of `mtime`.
 QImage FromThumbnailCache(const std::string& path, int64_t mtime) {
   const std::string cache = ThumbnailCacheHome();
@@ -88,14 +130,19 @@ QImage FromThumbnailCache(const std::string& path, int64_t mtime) {
     const int fd = OpenRegularForPreview(file, &st);
     if (fd < 0)
       continue;
+    // The keys ("Thumb::MTime") hold "::", which Qt's reader folds: the
+    // text chunks are read with libpng.
+    if (ThumbnailMTime(fd) != std::to_string(mtime)) {
+      ::close(fd);
+      continue;
+    }
     QFile in;
-    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
       ::close(fd);
       continue;
     }
     QImageReader reader(&in, "png");
-    if (reader.text("Thumb::MTime") != QString::number(mtime))
-      continue;
     QImage image = reader.read();
     if (!image.isNull())
       return image;
