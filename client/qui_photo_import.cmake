@@ -7,6 +7,9 @@ target_sources(tavsync_core PRIVATE
   qui/views/import_photos_panels/device_found_panel_view.cpp
   qui/views/import_photos_panels/import_photos_panel_custom_view.cpp
   qui/views/import_photos_panels/importing_panel_view.cpp
+  qui/views/setup_panel/devices_mgr_panel_frame_view.cpp
+  qui/views/setup_panel/devices_mgr_view.cpp
+  qui/views/setup_panel/popup_panel_view.cpp
 )
 # The desktop's thumbnail cache keeps its keys in PNG text chunks, read
 # with libpng.

@@ -31,6 +31,7 @@ LazyInstance<ImportPhotosMgr> g_mgr;
 IUsbImport* g_test_service = nullptr;
 std::function<QImage(const std::u16string&)>* g_preview_maker = nullptr;
 std::function<void(const MsgBoxMessage&)>* g_tip_observer = nullptr;
+std::function<void(ImportingPanelView*)>* g_progress_observer = nullptr;
 
 // An import folder this long is refused (the engine refuses such targets
 // too), never cut.
@@ -135,6 +136,15 @@ void ImportPhotosMgr::SetTipObserverForTesting(
   delete g_tip_observer;
   g_tip_observer =
       observer ? new std::function<void(const MsgBoxMessage&)>(
+                     std::move(observer))
+               : nullptr;
+}
+
+void ImportPhotosMgr::SetProgressObserverForTesting(
+    std::function<void(ImportingPanelView*)> observer) {
+  delete g_progress_observer;
+  g_progress_observer =
+      observer ? new std::function<void(ImportingPanelView*)>(
                      std::move(observer))
                : nullptr;
 }
@@ -296,6 +306,8 @@ void ImportPhotosMgr::OpenImportingPanel(const std::u16string& json) {
   preview_busy_ = true;
   preview_timer_.start(FROM_HERE, kPreviewPeriodMs,
                        [this] { OnPreviewTimer(); });
+  if (g_progress_observer)
+    (*g_progress_observer)(panel);
 }
 
 void ImportPhotosMgr::SetImportingPanel(const std::u16string& json) {
@@ -311,6 +323,8 @@ void ImportPhotosMgr::SetImportingPanel(const std::u16string& json) {
   importing_panel_->SetProgress(left, false);
   if (!path.empty())
     imported_paths_.push_back(path);
+  if (g_progress_observer)
+    (*g_progress_observer)(importing_panel_);
   if (!preview_busy_) {
     preview_busy_ = true;
     const uint64_t generation = preview_generation_;
@@ -356,17 +370,20 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
       display = display_name_ = stored;
     const std::u16string size_text = FormatBytes(size);
     const std::u16string count_text = utf8_to_utf16(std::to_string(count));
+    // More progress events than the start announced leave nothing, not a
+    // negative count.
+    const int left = remaining_count_ > 0 ? remaining_count_ : 0;
     std::u16string text;
     if (!device_exist)
       text = ImportText(14601, {display});
-    else if (remaining_count_ == 0 && count == 0)
+    else if (left == 0 && count == 0)
       text = ImportText(14600, {display});
-    else if (remaining_count_ == 0)
+    else if (left == 0)
       text = ImportText(14602, {display, count_text, size_text});
     else
       text = ImportText(14603,
                         {display, count_text, size_text,
-                         utf8_to_utf16(std::to_string(remaining_count_))});
+                         utf8_to_utf16(std::to_string(left))});
     MsgBoxMessage tip;
     tip.kind = 2;
     tip._text = text;

@@ -58,6 +58,10 @@ class ImportPhotosMgr {
       std::function<QImage(const std::u16string&)> maker);
   static void SetTipObserverForTesting(
       std::function<void(const MsgBoxMessage&)> observer);
+  // Tests: hears the progress panel once it is shown and after each
+  // progress event has updated it.
+  static void SetProgressObserverForTesting(
+      std::function<void(ImportingPanelView*)> observer);
   // The engine's import service: the test's, else the front end's (null
   // without an engine).
   static IUsbImport* ImportService();

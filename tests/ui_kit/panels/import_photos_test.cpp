@@ -3,6 +3,8 @@
 // the manual clock, the device panel's and the progress panel's buttons
 // clicked through the window system, and the preview maker over real files.
 #include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -31,6 +33,10 @@
 #include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/message_box.h"
+#include "client/qui/views/setup_panel/devices_mgr_panel_frame_view.h"
+#include "client/qui/views/setup_panel/devices_mgr_view.h"
+#include "client/qui/views/setup_panel/popup_panel_view.h"
 #include "interfaces/plexa.h"
 #include "platform/com/object.h"
 #include "platform/text/utf.h"
@@ -221,6 +227,8 @@ TEST_F(ImportPhotos, EachDeviceIsAskedImportedOrLeftAsItsPreferencesSay) {
       EXPECT_EQ(ImportText(14505, {display}), panel->checkbox()->text());
       EXPECT_FALSE(panel->checkbox()->checked());
       EXPECT_EQ(QRect(212, 171, 600, 396), panel->widget()->geometry());
+      if (c.series == std::string("fresh"))
+        Shoot("import_device_panel", panel->widget());
     }
     EXPECT_EQ("earlier", Pref(c.series, ".show_name"));
     EXPECT_EQ(c.name, Pref(c.series, ".devices_name"));
@@ -445,8 +453,11 @@ TEST_F(ImportPhotos, OnePreviewIsAskedPerTickTheFirstAfterTheFirstTick) {
   std::vector<std::u16string> asked;  // written on FILE, read after a flush
   ImportPhotosMgr::SetPreviewMakerForTesting([&asked](const std::u16string& p) {
     asked.push_back(p);
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::red);
+    QImage image(88, 66, QImage::Format_RGB32);  // a sky over a meadow
+    for (int y = 0; y < 66; ++y)
+      for (int x = 0; x < 88; ++x)
+        image.setPixel(x, y, y < 40 ? qRgb(90 + y * 3, 160 + y, 235)
+                                    : qRgb(60 + x / 2, 150 - y / 2, 60));
     return image;
   });
   mgr()->OpenImportingPanel(Start("cam", 10, 10000, 1));
@@ -468,7 +479,9 @@ TEST_F(ImportPhotos, OnePreviewIsAskedPerTickTheFirstAfterTheFirstTick) {
   progress();
   EXPECT_EQ(std::vector<std::u16string>{u"/s/p3.jpg"}, asked);
   Settle();
-  EXPECT_EQ(QSize(40, 30), mgr()->importing_panel()->preview().size());
+  EXPECT_EQ(QSize(88, 66), mgr()->importing_panel()->preview().size());
+  mgr()->importing_panel()->SetTimeText(u"00:00:12");
+  Shoot("import_progress_panel", mgr()->importing_panel()->widget());
   Advance(ImportPhotosMgr::kPreviewPeriodMs);
   progress();
   EXPECT_EQ((std::vector<std::u16string>{u"/s/p3.jpg", u"/s/p6.jpg"}), asked);
@@ -553,6 +566,225 @@ TEST_F(ImportPhotos, ANewImportFolderIsStoredAndAnOverlongOneRefused) {
   mgr()->OnImportDirectoryChanged(u"/" + std::u16string(259, u'y'));
   EXPECT_EQ(std::string(259, 'y'),
             profile_->GetString(prefs::kImportPhotosImportPath));
+}
+
+// ---- The devices manager and its pop-up base ----
+
+class DevicesMgr : public ImportPhotos {
+ protected:
+  // A device of the profile's list (added at its front) with its choice
+  // and its stored name.
+  void Device(const std::string& id,
+              bool show_window,
+              bool is_ignore,
+              const std::string& name) {
+    UserMgr::AddImportDevice(id);
+    SetBool(id, ".show_window", show_window);
+    SetBool(id, ".is_ignore", is_ignore);
+    const std::string key =
+        std::string(ImportPhotosMgr::kDeviceKeyPrefix) + id +
+        ".zembra_show_name";
+    if (!profile_->FindPreference(key.c_str()))
+      profile_->RegisterStringPref(key.c_str(), "");
+    profile_->SetString(key.c_str(), name);
+  }
+  static Lines Names(DevicesMgrView* view) {
+    Lines out;
+    for (const auto& n : view->list()->names())
+      out.push_back(utf16_to_utf8(n));
+    return out;
+  }
+  // An owner window as the settings panel stands for it.
+  QWidget* Owner() {
+    auto* owner = new QWidget;
+    owner->setGeometry(100, 100, 632, 495);
+    ShowAndActivate(owner);
+    return owner;
+  }
+};
+
+// A pop-up without a frame of its own: its window is its view.
+class PlainPopup : public PopupPanelView {
+ public:
+  PlainPopup(QWidget* owner, int w, int h) : PopupPanelView(owner, w, h, false) {
+    PlaceWindow();
+  }
+};
+
+TEST_F(DevicesMgr, APopUpIsCentredOverItsOwnerAndGivesItTheFocusBack) {
+  EXPECT_EQ(QPoint(251, 183),
+            CentredOverOwner(QRect(100, 100, 632, 495), QSize(330, 329)));
+  QWidget* owner = Owner();
+  auto* popup = new PlainPopup(owner, 330, 329);
+  EXPECT_EQ(QSize(330, 329), popup->GetPreferredSize());
+  EXPECT_EQ(QSize(450, 300), PlainPopup(nullptr, 0, 329).GetPreferredSize());
+  EXPECT_EQ(QRect(251, 183, 330, 329), popup->widget()->geometry());
+  EXPECT_EQ(owner, popup->widget()->parentWidget());
+  popup->Show();
+  ShowAndActivate(popup->widget());
+  EXPECT_EQ(popup->widget(), QApplication::activeWindow());
+  popup->widget()->Close();
+  Settle();
+  EXPECT_EQ(owner, QApplication::activeWindow());
+
+  // Without an owner it stays where the toolkit put it and gives nothing
+  // the focus as it closes.
+  auto* alone = new PlainPopup(nullptr, 200, 100);
+  EXPECT_EQ(QSize(200, 100), alone->widget()->size());
+  EXPECT_FALSE(alone->widget()->parentWidget());
+  ShowAndActivate(alone->widget());
+  alone->widget()->Close();
+  Settle();
+  EXPECT_NE(owner, QApplication::activeWindow());
+
+  // The devices manager: a frame around its 330 x 329, centred as a whole.
+  DevicesMgrView* view = DevicesMgrView::Open(owner);
+  Settle();
+  const QRect window = view->widget()->geometry();
+  EXPECT_EQ(QSize(332, 361), window.size());
+  EXPECT_EQ(CentredOverOwner(owner->geometry(), window.size()), window.topLeft());
+  EXPECT_EQ(QRect(1, 31, 330, 329), view->geometry());
+  EXPECT_EQ(qui::ToQString(qui::LocalizedString(13438)),
+            view->frame()->title_label()->text());
+  Click(view->cancel_button());
+  EXPECT_EQ(owner, QApplication::activeWindow());
+  delete owner;
+}
+
+TEST_F(DevicesMgr, TheListsFollowThePreferencesAndNoTwoRowsShareAName) {
+  Device("ask", true, false, "Asks");
+  Device("card", true, true, "Disk");
+  Device("phone", false, true, "Phone");   // ignored and hidden: ignored
+  Device("second", false, false, "Cam");
+  Device("first", false, false, "Cam");
+  QWidget* owner = Owner();
+  DevicesMgrView* view = DevicesMgrView::Open(owner);
+  Settle();
+  EXPECT_EQ(0, view->tab());
+  EXPECT_TRUE(view->auto_tab()->selected());
+  EXPECT_EQ((Lines{"Cam", "Cam(1)"}), Names(view));
+  EXPECT_EQ("Cam(1)", Pref("second", ".zembra_show_name"));
+  EXPECT_EQ("Cam", Pref("first", ".zembra_show_name"));
+  EXPECT_EQ(qui::kDisabled, view->remove_button()->state());
+  EXPECT_NE(qui::kDisabled, view->clear_button()->state());
+  EXPECT_EQ(QRect(0, 0, 186, 27), view->list()->rows()[0]->geometry());
+  Shoot("devices_mgr_lists", view->widget());
+
+  ClearReports();
+  Click(view->ignored_tab());
+  EXPECT_EQ(1, view->tab());
+  EXPECT_EQ((Lines{"Phone", "Disk"}), Names(view));
+  EXPECT_EQ(Lines{"E1050"}, Reports());
+  Shoot("devices_mgr_ignored", view->widget());
+  Click(view->auto_tab());
+  EXPECT_EQ(0, view->tab());
+  EXPECT_EQ((Lines{"Cam", "Cam(1)"}), Names(view));
+
+  // Taller than the view: room for the scroll bar.
+  for (int i = 0; i < 9; ++i)
+    Device("more" + std::to_string(i), false, false, "M" + std::to_string(i));
+  Click(view->ignored_tab());
+  Click(view->auto_tab());
+  EXPECT_EQ(11u, view->list()->rows().size());
+  EXPECT_EQ(179, view->list()->rows()[0]->width());
+  delete owner;
+}
+
+TEST_F(DevicesMgr, ARenameIsStoredAtOnceAndKeepsNamesApart) {
+  Device("nikon", false, false, "Nikon");
+  Device("canon", false, false, "Canon");
+  QWidget* owner = Owner();
+  DevicesMgrView* view = DevicesMgrView::Open(owner);
+  Settle();
+  ASSERT_EQ((Lines{"Canon", "Nikon"}), Names(view));
+  DeviceStateButton* canon = view->list()->rows()[0];
+  Click(canon);  // selects
+  EXPECT_TRUE(canon->selected());
+  EXPECT_FALSE(view->list()->edit());
+  EXPECT_NE(qui::kDisabled, view->remove_button()->state());
+  Click(canon);  // the selected row again: the edit box over it
+  QLineEdit* edit = view->list()->edit();
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(QString(DevicesListView::kEditClassName), edit->objectName());
+  EXPECT_EQ(canon->geometry(), edit->geometry());
+  EXPECT_EQ(QStringLiteral("Canon"), edit->text());
+  Shoot("devices_mgr_rename", view->widget());
+  edit->selectAll();
+  QTest::keyClicks(edit, "abcdefghijklmnopqrstuvwxyz");  // 26 typed
+  EXPECT_EQ(QStringLiteral("abcdefghijklmnopqr"), edit->text());
+  QTest::keyClick(edit, Qt::Key_Return);
+  Settle();
+  EXPECT_FALSE(view->list()->edit());
+  EXPECT_EQ((Lines{"abcdefghijklmnopqr", "Nikon"}), Names(view));
+  EXPECT_EQ("abcdefghijklmnopqr", Pref("canon", ".zembra_show_name"));
+  EXPECT_TRUE(view->list()->rows()[0]->selected());
+
+  // Emptied: the name stays.
+  DeviceStateButton* row = view->list()->rows()[0];
+  Click(row);
+  ASSERT_TRUE(view->list()->edit());
+  view->list()->edit()->clear();
+  QTest::keyClick(view->list()->edit(), Qt::Key_Return);
+  Settle();
+  EXPECT_EQ((Lines{"abcdefghijklmnopqr", "Nikon"}), Names(view));
+  EXPECT_EQ("abcdefghijklmnopqr", Pref("canon", ".zembra_show_name"));
+
+  // Another device's name: the next free number; the commit comes with
+  // the click elsewhere.
+  Click(view->list()->rows()[0]);
+  ASSERT_TRUE(view->list()->edit());
+  view->list()->edit()->setText(QStringLiteral("Nikon"));
+  Click(view->list()->rows()[1]);
+  EXPECT_FALSE(view->list()->edit());
+  EXPECT_EQ((Lines{"Nikon(1)", "Nikon"}), Names(view));
+  EXPECT_EQ("Nikon(1)", Pref("canon", ".zembra_show_name"));
+  EXPECT_EQ("Nikon", Pref("nikon", ".zembra_show_name"));
+  delete owner;
+}
+
+TEST_F(DevicesMgr, RemoveAndClearAllReturnDevicesToBeingAsked) {
+  Device("card", true, true, "Disk");
+  Device("phone", false, true, "Phone");
+  Device("cam", false, false, "Cam");
+  QWidget* owner = Owner();
+  DevicesMgrView* view = DevicesMgrView::Open(owner);
+  Settle();
+  Click(view->ignored_tab());
+  ASSERT_EQ((Lines{"Phone", "Disk"}), Names(view));
+  Click(view->list()->rows()[0]);
+  ClearReports();
+  Click(view->remove_button());
+  EXPECT_EQ(Lines{"E1051"}, Reports());
+  EXPECT_EQ(Lines{"Disk"}, Names(view));
+  EXPECT_EQ("true", Pref("phone", ".show_window"));
+  EXPECT_EQ("false", Pref("phone", ".is_ignore"));
+  EXPECT_EQ(qui::kDisabled, view->remove_button()->state());
+
+  // Clear all asks first; the second button changes nothing.
+  const auto answer = [&](int button) {
+    Click(view->clear_button());
+    qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(owner, box->widget()->parentWidget()->window()->parentWidget());
+    EXPECT_EQ(2u, box->buttons().size());
+    Click(box->buttons()[button]);
+  };
+  ClearReports();
+  ASSERT_NO_FATAL_FAILURE(answer(1));
+  EXPECT_EQ(Lines{"Disk"}, Names(view));
+  EXPECT_EQ("true", Pref("card", ".is_ignore"));
+  EXPECT_TRUE(Reports().empty());
+  ASSERT_NO_FATAL_FAILURE(answer(0));
+  EXPECT_EQ(Lines{"E1052"}, Reports());
+  EXPECT_TRUE(Names(view).empty());
+  EXPECT_EQ("true", Pref("card", ".show_window"));
+  EXPECT_EQ("false", Pref("card", ".is_ignore"));
+  EXPECT_EQ(qui::kDisabled, view->clear_button()->state());
+  // The other list kept its device.
+  EXPECT_EQ("false", Pref("cam", ".show_window"));
+  Click(view->auto_tab());
+  EXPECT_EQ(Lines{"Cam"}, Names(view));
+  delete owner;
 }
 
 // ---- The preview maker over real files ----
