@@ -417,7 +417,7 @@ TEST_F(Tray, TheMenuFollowsTheAccountAndTheStatus) {
   client_test::EnsureApplication();
   ImportPhotosMgr::GetInstance()->OpenImportingPanel(u"{\"total_cnt\":1}");
   Lines importing = running;
-  importing.insert(importing.begin() + 7, "53618 m12024 icon");
+  importing.insert(importing.begin() + 6, "53618 m12024 icon");
   EXPECT_EQ(Menu(), importing);
   ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
   EXPECT_EQ(Menu(), running);

@@ -116,6 +116,7 @@ class ImportPhotos : public PanelsTest {
   ImportPhotos() {
     local()->SetString(prefs::kProfileLastUsed, "7");
     profile_ = GetDefaultProfilePrefs();
+    UserMgr::ResetListCachesForTesting();
     import_ = platform::make_com_object<RecordingImport>();
     ImportPhotosMgr::SetImportServiceForTesting(import_.get());
     ImportPhotosMgr::SetTipObserverForTesting(
@@ -617,7 +618,10 @@ TEST_F(DevicesMgr, APopUpIsCentredOverItsOwnerAndGivesItTheFocusBack) {
   QWidget* owner = Owner();
   auto* popup = new PlainPopup(owner, 330, 329);
   EXPECT_EQ(QSize(330, 329), popup->GetPreferredSize());
-  EXPECT_EQ(QSize(450, 300), PlainPopup(nullptr, 0, 329).GetPreferredSize());
+  auto* unsized = new PlainPopup(nullptr, 0, 329);
+  EXPECT_EQ(QSize(450, 300), unsized->GetPreferredSize());
+  EXPECT_EQ(QSize(450, 300), unsized->widget()->size());
+  delete unsized->widget();
   EXPECT_EQ(QRect(251, 183, 330, 329), popup->widget()->geometry());
   EXPECT_EQ(owner, popup->widget()->parentWidget());
   popup->Show();
