@@ -331,19 +331,25 @@ void ImportPhotosMgr::SetImportingPanel(const std::u16string& json) {
     // The maker is chosen on UI; the FILE task holds its own copy.
     std::function<QImage(const std::u16string&)> maker =
         g_preview_maker ? *g_preview_maker : MakeImportPreview;
-    ZembraThread::PostTask(
-        ZembraThread::FILE, FROM_HERE, [path, generation, maker] {
-          const QImage image = maker(path);
-          if (image.isNull())
-            return;
-          ZembraThread::PostTask(
-              ZembraThread::UI, FROM_HERE, [image, generation] {
-                ImportPhotosMgr* mgr = g_mgr.Peek();
-                if (mgr && mgr->preview_generation_ == generation)
-                  mgr->SetPreviewImage(image);
-              });
-        });
+    ZembraThread::PostTask(ZembraThread::FILE, FROM_HERE,
+                           [path, generation, maker] {
+                             PathToImportSkBitmap(path, generation, maker);
+                           });
   }
+}
+
+void ImportPhotosMgr::PathToImportSkBitmap(
+    const std::u16string& path,
+    uint64_t generation,
+    const std::function<QImage(const std::u16string&)>& maker) {
+  const QImage image = maker(path);
+  if (image.isNull())
+    return;  // the previous preview stays
+  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [image, generation] {
+    ImportPhotosMgr* mgr = g_mgr.Peek();
+    if (mgr && mgr->preview_generation_ == generation)
+      mgr->SetPreviewImage(image);
+  });
 }
 
 void ImportPhotosMgr::SetPreviewImage(const QImage& image) {

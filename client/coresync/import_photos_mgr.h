@@ -89,6 +89,12 @@ class ImportPhotosMgr {
     importing_panel_visible_ = visible;
   }
 
+  // FILE: makes the preview of `path` with `maker` and posts it to UI,
+  // where it reaches the panel while the import of `generation` is shown.
+  static void PathToImportSkBitmap(
+      const std::u16string& path,
+      uint64_t generation,
+      const std::function<QImage(const std::u16string&)>& maker);
   // Hands a finished preview to the progress panel, if one is open.
   void SetPreviewImage(const QImage& image);
   // The preview timer's tick: the next progress event may ask for one.

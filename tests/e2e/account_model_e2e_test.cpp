@@ -1052,11 +1052,15 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
     ASSERT_TRUE(platform::read_whole_file(local, &bytes)) << local;
     EXPECT_EQ(photos_[i], bytes);
   }
-  // Each imported picture the tip names is one the preview maker reads.
-  for (const std::u16string& path : tips_[0].extra_texts) {
-    EXPECT_EQ(0u, utf16_to_utf8(path).rfind(root + "/导入的照片/", 0));
-    EXPECT_EQ(QSize(88, 66), MakeImportPreview(path).size())
-        << utf16_to_utf8(path);
+  // Each imported picture the tip names is one the preview maker reads:
+  // 336, 352 and 368 x 240, each 66 high in proportion.
+  const QSize previews[] = {{92, 66}, {96, 66}, {101, 66}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = utf16_to_utf8(tips_[0].extra_texts[i]);
+    EXPECT_EQ(root + "/导入的照片/IMG_000" + std::to_string(i + 1) + ".jpg",
+              path);
+    EXPECT_EQ(previews[i], MakeImportPreview(tips_[0].extra_texts[i]).size())
+        << path;
   }
   // The choice is kept: imported without asking from now on.
   PrefService* profile = GetDefaultProfilePrefs();

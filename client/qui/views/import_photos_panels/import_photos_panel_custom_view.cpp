@@ -42,6 +42,7 @@ ImportPhotosPanelCustomView::ImportPhotosPanelCustomView(int width,
   frame_->AddChildView(icon);
   title_label_ = new QLabel();
   title_label_->setFont(base_font_);
+  title_label_->setTextFormat(Qt::PlainText);  // device names are text
   title_label_->setStyleSheet("color: #FFFFFF; background: transparent;");
   frame_->AddChildView(title_label_);
   close_button_ = AddTitleButton(38700, 38701, 38702);
