@@ -126,27 +126,27 @@ void ImportPhotosMgr::SetImportServiceForTesting(IUsbImport* service) {
 void ImportPhotosMgr::SetPreviewMakerForTesting(
     std::function<QImage(const std::u16string&)> maker) {
   delete g_preview_maker;
-  g_preview_maker = maker ? new std::function<QImage(const std::u16string&)>(
-                                std::move(maker))
-                          : nullptr;
+  g_preview_maker =
+      maker ? new std::function<QImage(const std::u16string&)>(std::move(maker))
+            : nullptr;
 }
 
 void ImportPhotosMgr::SetTipObserverForTesting(
     std::function<void(const MsgBoxMessage&)> observer) {
   delete g_tip_observer;
   g_tip_observer =
-      observer ? new std::function<void(const MsgBoxMessage&)>(
-                     std::move(observer))
-               : nullptr;
+      observer
+          ? new std::function<void(const MsgBoxMessage&)>(std::move(observer))
+          : nullptr;
 }
 
 void ImportPhotosMgr::SetProgressObserverForTesting(
     std::function<void(ImportingPanelView*)> observer) {
   delete g_progress_observer;
   g_progress_observer =
-      observer ? new std::function<void(ImportingPanelView*)>(
-                     std::move(observer))
-               : nullptr;
+      observer
+          ? new std::function<void(ImportingPanelView*)>(std::move(observer))
+          : nullptr;
 }
 
 IUsbImport* ImportPhotosMgr::ImportService() {
@@ -368,9 +368,11 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
       return;
     const int count = ImportJsonInt(*root, "total_import_cnt", 0);
     const bool device_exist = ImportJsonBool(*root, "device_exist", true);
-    const int64_t size = ImportInt64(ImportJsonText(*root, "total_import_size"));
-    std::u16string display = DisplayName(ImportJsonText(*root, "device_descriptor"),
-                                         ImportJsonText(*root, "device_name"));
+    const int64_t size =
+        ImportInt64(ImportJsonText(*root, "total_import_size"));
+    std::u16string display =
+        DisplayName(ImportJsonText(*root, "device_descriptor"),
+                    ImportJsonText(*root, "device_name"));
     const std::u16string stored = StoredShowName(series_utf8_);
     if (!stored.empty())
       display = display_name_ = stored;
@@ -387,9 +389,8 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
     else if (left == 0)
       text = ImportText(14602, {display, count_text, size_text});
     else
-      text = ImportText(14603,
-                        {display, count_text, size_text,
-                         utf8_to_utf16(std::to_string(left))});
+      text = ImportText(14603, {display, count_text, size_text,
+                                utf8_to_utf16(std::to_string(left))});
     MsgBoxMessage tip;
     tip.kind = 2;
     tip._text = text;
@@ -397,12 +398,11 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
     tip.code = 300;
     tip.minor_code = 0;
     tip.extra_texts = imported_paths_;
-    ZembraThread::PostTask(ZembraThread::UI, FROM_HERE,
-                           [tip] {
-                             if (g_tip_observer)
-                               (*g_tip_observer)(tip);
-                             not_joined::MsgBoxShow(tip);
-                           });
+    ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [tip] {
+      if (g_tip_observer)
+        (*g_tip_observer)(tip);
+      not_joined::MsgBoxShow(tip);
+    });
     ReportImportValue("tavsync_usb_import_file_count", count);
   }
   ResetImportState();

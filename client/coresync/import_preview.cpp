@@ -202,10 +202,10 @@ QImage MakeImportPreview(const std::u16string& path16) {
     image = DecodePreview(fd, kPreviewRequest);
     if (!image.isNull() && PreviewTooSmall(image.size())) {
       const QImage full = DecodePreview(fd, QSize());
-      image = full.isNull() ? QImage()
-                            : full.scaled(PreviewRequestSize(full.size()),
-                                          Qt::KeepAspectRatio,
-                                          Qt::SmoothTransformation);
+      image = full.isNull()
+                  ? QImage()
+                  : full.scaled(PreviewRequestSize(full.size()),
+                                Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
   }
   ::close(fd);

@@ -3,12 +3,12 @@
 // the manual clock, the device panel's and the progress panel's buttons
 // clicked through the window system, and the preview maker over real files.
 #include <QApplication>
-#include <QLineEdit>
-#include <QScrollArea>
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -92,8 +92,8 @@ std::u16string Start(const std::string& series,
                      const std::string& path = "/导入的照片") {
   return utf8_to_utf16(
       R"({"import_path":")" + path + R"(","series":")" + series +
-      R"(","total_size":")" + std::to_string(total_size) +
-      R"(","db_index":)" + std::to_string(db_index) +
+      R"(","total_size":")" + std::to_string(total_size) + R"(","db_index":)" +
+      std::to_string(db_index) +
       R"(,"device_descriptor":"Camera","device_name":"E2E","total_cnt":)" +
       std::to_string(total_count) + "}");
 }
@@ -105,10 +105,11 @@ std::u16string Progress(int64_t left, const std::string& path) {
 }
 
 std::u16string Complete(int count, bool exist, int64_t size) {
-  return utf8_to_utf16(R"({"total_import_cnt":)" + std::to_string(count) +
-                       R"(,"device_exist":)" + (exist ? "true" : "false") +
-                       R"(,"total_import_size":")" + std::to_string(size) +
-                       R"(","device_descriptor":"Camera","device_name":"E2E"})");
+  return utf8_to_utf16(
+      R"({"total_import_cnt":)" + std::to_string(count) +
+      R"(,"device_exist":)" + (exist ? "true" : "false") +
+      R"(,"total_import_size":")" + std::to_string(size) +
+      R"(","device_descriptor":"Camera","device_name":"E2E"})");
 }
 
 class ImportPhotos : public PanelsTest {
@@ -190,13 +191,34 @@ TEST_F(ImportPhotos, EachDeviceIsAskedImportedOrLeftAsItsPreferencesSay) {
     Lines calls;
     Lines reports;
   } cases[] = {
-      {"fresh", "Nikon", false, false, true, {},
+      {"fresh",
+       "Nikon",
+       false,
+       false,
+       true,
+       {},
        {"tavsync_usb_import_key=10", "tavsync_usb_import_key=1", "E1110"}},
-      {"noname", "", false, false, true, {},
+      {"noname",
+       "",
+       false,
+       false,
+       true,
+       {},
        {"tavsync_usb_import_key=11", "tavsync_usb_import_key=1", "E1110"}},
-      {"ignored", "Nikon", true, false, false, {}, {"tavsync_usb_import_key=10"}},
+      {"ignored",
+       "Nikon",
+       true,
+       false,
+       false,
+       {},
+       {"tavsync_usb_import_key=10"}},
       {"both", "", true, true, false, {}, {"tavsync_usb_import_key=11"}},
-      {"silent", "Nikon", false, true, false, {"StartImport(silent)"},
+      {"silent",
+       "Nikon",
+       false,
+       true,
+       false,
+       {"StartImport(silent)"},
        {"tavsync_usb_import_key=10", "E1110"}},
   };
   for (const Case& c : cases) {
@@ -209,7 +231,8 @@ TEST_F(ImportPhotos, EachDeviceIsAskedImportedOrLeftAsItsPreferencesSay) {
       SetBool(c.series, ".show_window", false);
     // A name stored by an earlier notice is kept (the two are once-only).
     const std::string show_name =
-        std::string(ImportPhotosMgr::kDeviceKeyPrefix) + c.series + ".show_name";
+        std::string(ImportPhotosMgr::kDeviceKeyPrefix) + c.series +
+        ".show_name";
     profile_->RegisterStringPref(show_name.c_str(), "");
     profile_->SetString(show_name.c_str(), "earlier");
 
@@ -277,14 +300,42 @@ TEST_F(ImportPhotos, TheDevicePanelsButtonsStoreTheChoiceAndSayWhatTheyDid) {
     const char* is_ignore;
     bool stays_open;
   } cases[] = {
-      {"always", true, false, 0, {"StartImport(always)"}, {"E1113"}, "false",
-       "false", false},
-      {"asknext", false, true, 0, {"StartImport(asknext)"}, {"E1113"}, "true",
-       "false", false},
-      {"never", false, false, 1, {"IgnoreImport(never)"}, {"E1112"}, "false",
-       "true", false},
-      {"notnow", false, false, 2, {"IgnoreImport(notnow)"}, {"E1115"}, "true",
-       "false", false},
+      {"always",
+       true,
+       false,
+       0,
+       {"StartImport(always)"},
+       {"E1113"},
+       "false",
+       "false",
+       false},
+      {"asknext",
+       false,
+       true,
+       0,
+       {"StartImport(asknext)"},
+       {"E1113"},
+       "true",
+       "false",
+       false},
+      {"never",
+       false,
+       false,
+       1,
+       {"IgnoreImport(never)"},
+       {"E1112"},
+       "false",
+       "true",
+       false},
+      {"notnow",
+       false,
+       false,
+       2,
+       {"IgnoreImport(notnow)"},
+       {"E1115"},
+       "true",
+       "false",
+       false},
       {"settings", false, false, 3, {}, {"E1114"}, "true", "false", true},
   };
   for (const Case& c : cases) {
@@ -345,17 +396,20 @@ TEST_F(ImportPhotos, TheDevicePanelsButtonsStoreTheChoiceAndSayWhatTheyDid) {
 }
 
 TEST_F(ImportPhotos, TheProgressPanelShowsTheImportAtTheCorner) {
-  mgr()->OpenImportingPanel(Start("cam", 3, 1000, 7, "/导入的照片/2026/十二月"));
+  mgr()->OpenImportingPanel(
+      Start("cam", 3, 1000, 7, "/导入的照片/2026/十二月"));
   Settle();
   ImportingPanelView* panel = mgr()->importing_panel();
   ASSERT_TRUE(panel);
   EXPECT_TRUE(mgr()->importing());
   EXPECT_EQ(Lines{"E1116"}, Reports());
-  EXPECT_EQ(QRect(1024 - 308, 738 - 184, 308, 184), panel->widget()->geometry());
+  EXPECT_EQ(QRect(1024 - 308, 738 - 184, 308, 184),
+            panel->widget()->geometry());
   EXPECT_TRUE(panel->widget()->isVisible());
   EXPECT_EQ(ImportText(14550, {ImportText(14500, {u"Camera", u"E2E"})}),
             panel->title());
-  EXPECT_EQ(ImportText(14552, {u"导入的照片/2026/十二月"}), panel->folder_text());
+  EXPECT_EQ(ImportText(14552, {u"导入的照片/2026/十二月"}),
+            panel->folder_text());
   EXPECT_EQ(-1000, panel->progress_bar()->min());
   EXPECT_EQ(0, panel->progress_bar()->max());
   EXPECT_EQ(-1000, panel->progress_bar()->value());
@@ -374,10 +428,11 @@ TEST_F(ImportPhotos, TheProgressPanelShowsTheImportAtTheCorner) {
   struct {
     const char16_t* path;
     const char16_t* shown;
-  } folders[] = {{u"/a/b", u"a/b"}, {u"a/b", u"a/b"}, {u"//x", u"/x"},
-                 {u"", u""}};
+  } folders[] = {
+      {u"/a/b", u"a/b"}, {u"a/b", u"a/b"}, {u"//x", u"/x"}, {u"", u""}};
   for (const auto& f : folders)
-    EXPECT_EQ(f.shown, ImportPhotosMgr::FolderText(f.path)) << utf16_to_utf8(f.path);
+    EXPECT_EQ(f.shown, ImportPhotosMgr::FolderText(f.path))
+        << utf16_to_utf8(f.path);
 }
 
 TEST_F(ImportPhotos, TheCompletionTipCountsWhatWasLeft) {
@@ -443,8 +498,11 @@ TEST_F(ImportPhotos, TheCompletionTipCountsWhatWasLeft) {
   struct {
     int64_t bytes;
     const char16_t* text;
-  } sizes[] = {{0, u"0 B"},          {1023, u"1023 B"}, {1024, u"1.0 KB"},
-               {150 * 1024, u"150 KB"}, {int64_t(5) << 40, u"5.0 TB"},
+  } sizes[] = {{0, u"0 B"},
+               {1023, u"1023 B"},
+               {1024, u"1.0 KB"},
+               {150 * 1024, u"150 KB"},
+               {int64_t(5) << 40, u"5.0 TB"},
                {int64_t(2000) << 50, u"2000 PB"}};
   for (const auto& s : sizes)
     EXPECT_EQ(s.text, ImportPhotosMgr::FormatBytes(s.bytes)) << s.bytes;
@@ -457,8 +515,9 @@ TEST_F(ImportPhotos, OnePreviewIsAskedPerTickTheFirstAfterTheFirstTick) {
     QImage image(88, 66, QImage::Format_RGB32);  // a sky over a meadow
     for (int y = 0; y < 66; ++y)
       for (int x = 0; x < 88; ++x)
-        image.setPixel(x, y, y < 40 ? qRgb(90 + y * 3, 160 + y, 235)
-                                    : qRgb(60 + x / 2, 150 - y / 2, 60));
+        image.setPixel(x, y,
+                       y < 40 ? qRgb(90 + y * 3, 160 + y, 235)
+                              : qRgb(60 + x / 2, 150 - y / 2, 60));
     return image;
   });
   mgr()->OpenImportingPanel(Start("cam", 10, 10000, 1));
@@ -502,7 +561,8 @@ TEST_F(ImportPhotos, HidingKeepsTheImportTheTrayShowsItAndClosingStopsIt) {
   struct {
     int button;
     const char* value;
-  } hides[] = {{0, "tavsync_usb_import_key=4"}, {1, "tavsync_usb_import_key=5"}};
+  } hides[] = {{0, "tavsync_usb_import_key=4"},
+               {1, "tavsync_usb_import_key=5"}};
   for (const auto& h : hides) {
     ClearReports();
     Click(h.button == 0 ? static_cast<QWidget*>(panel->close_button())
@@ -560,10 +620,12 @@ TEST_F(ImportPhotos, HidingKeepsTheImportTheTrayShowsItAndClosingStopsIt) {
 
 TEST_F(ImportPhotos, ANewImportFolderIsStoredAndAnOverlongOneRefused) {
   mgr()->OnImportDirectoryChanged(u"/相机导入/2026");
-  EXPECT_EQ("相机导入/2026", profile_->GetString(prefs::kImportPhotosImportPath));
+  EXPECT_EQ("相机导入/2026",
+            profile_->GetString(prefs::kImportPhotosImportPath));
   mgr()->OnImportDirectoryChanged(u"");
   mgr()->OnImportDirectoryChanged(u"/" + std::u16string(260, u'x'));
-  EXPECT_EQ("相机导入/2026", profile_->GetString(prefs::kImportPhotosImportPath));
+  EXPECT_EQ("相机导入/2026",
+            profile_->GetString(prefs::kImportPhotosImportPath));
   mgr()->OnImportDirectoryChanged(u"/" + std::u16string(259, u'y'));
   EXPECT_EQ(std::string(259, 'y'),
             profile_->GetString(prefs::kImportPhotosImportPath));
@@ -582,9 +644,8 @@ class DevicesMgr : public ImportPhotos {
     UserMgr::AddImportDevice(id);
     SetBool(id, ".show_window", show_window);
     SetBool(id, ".is_ignore", is_ignore);
-    const std::string key =
-        std::string(ImportPhotosMgr::kDeviceKeyPrefix) + id +
-        ".zembra_show_name";
+    const std::string key = std::string(ImportPhotosMgr::kDeviceKeyPrefix) +
+                            id + ".zembra_show_name";
     if (!profile_->FindPreference(key.c_str()))
       profile_->RegisterStringPref(key.c_str(), "");
     profile_->SetString(key.c_str(), name);
@@ -607,7 +668,8 @@ class DevicesMgr : public ImportPhotos {
 // A pop-up without a frame of its own: its window is its view.
 class PlainPopup : public PopupPanelView {
  public:
-  PlainPopup(QWidget* owner, int w, int h) : PopupPanelView(owner, w, h, false) {
+  PlainPopup(QWidget* owner, int w, int h)
+      : PopupPanelView(owner, w, h, false) {
     PlaceWindow();
   }
 };
@@ -646,7 +708,8 @@ TEST_F(DevicesMgr, APopUpIsCentredOverItsOwnerAndGivesItTheFocusBack) {
   Settle();
   const QRect window = view->widget()->geometry();
   EXPECT_EQ(QSize(332, 361), window.size());
-  EXPECT_EQ(CentredOverOwner(owner->geometry(), window.size()), window.topLeft());
+  EXPECT_EQ(CentredOverOwner(owner->geometry(), window.size()),
+            window.topLeft());
   EXPECT_EQ(QRect(1, 31, 330, 329), view->geometry());
   EXPECT_EQ(qui::ToQString(qui::LocalizedString(13438)),
             view->frame()->title_label()->text());
@@ -658,7 +721,7 @@ TEST_F(DevicesMgr, APopUpIsCentredOverItsOwnerAndGivesItTheFocusBack) {
 TEST_F(DevicesMgr, TheListsFollowThePreferencesAndNoTwoRowsShareAName) {
   Device("ask", true, false, "Asks");
   Device("card", true, true, "Disk");
-  Device("phone", false, true, "Phone");   // ignored and hidden: ignored
+  Device("phone", false, true, "Phone");  // ignored and hidden: ignored
   Device("second", false, false, "Cam");
   Device("first", false, false, "Cam");
   QWidget* owner = Owner();
@@ -850,12 +913,11 @@ TEST_F(ImportPreview, TheRequestFollowsThePicturesShape) {
   struct {
     QSize picture, asked;
   } cases[] = {
-      {{4000, 3000}, {88, 66}},   // landscape: h / 66 = 45, width 4000 / 45
+      {{4000, 3000}, {88, 66}},    // landscape: h / 66 = 45, width 4000 / 45
       {{3000, 4000}, {100, 133}},  // portrait: w / 100 = 30, height 4000 / 30
-      {{99, 400}, {16, 66}},      // portrait narrower than 100: the other rule
-      {{50, 40}, {100, 66}},      // smaller than asked: as asked
-      {{660, 66}, {660, 66}},
-      {{0, 0}, {100, 66}},
+      {{99, 400}, {16, 66}},       // portrait narrower than 100: the other rule
+      {{50, 40}, {100, 66}},       // smaller than asked: as asked
+      {{660, 66}, {660, 66}},     {{0, 0}, {100, 66}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.asked, PreviewRequestSize(c.picture)) << c.picture.width();
@@ -869,7 +931,8 @@ TEST_F(ImportPreview, TheRequestFollowsThePicturesShape) {
 }
 
 TEST_F(ImportPreview, OnlyRegularJpegsWithinTheBoundsArePreviewed) {
-  EXPECT_EQ(QSize(88, 66), MakeImportPreview(Jpeg("wide.jpg", {400, 300})).size());
+  EXPECT_EQ(QSize(88, 66),
+            MakeImportPreview(Jpeg("wide.jpg", {400, 300})).size());
   EXPECT_EQ(QSize(99, 133),  // 300 x 400 kept in proportion within 100 x 133
             MakeImportPreview(Jpeg("tall.JPG", {300, 400})).size());
   // Not through a link, not a folder, not another type, not a missing file,
@@ -887,8 +950,8 @@ TEST_F(ImportPreview, OnlyRegularJpegsWithinTheBoundsArePreviewed) {
     EXPECT_TRUE(MakeImportPreview(utf8_to_utf16(bad)).isNull()) << bad;
   // A file that is no picture gives none either.
   std::ofstream(dir_ / "text.jpg") << "not a picture";
-  EXPECT_TRUE(MakeImportPreview(utf8_to_utf16((dir_ / "text.jpg").string()))
-                  .isNull());
+  EXPECT_TRUE(
+      MakeImportPreview(utf8_to_utf16((dir_ / "text.jpg").string())).isNull());
 }
 
 TEST_F(ImportPreview, AFreshThumbnailOfTheDesktopsCacheIsUsed) {

@@ -58,7 +58,8 @@ DeviceFoundPanelView::DeviceFoundPanelView()
   help_->hide();
   note_ = DevicePanelLabel(this, base_font());
   note_->setText(qui::ToQString(qui::LocalizedString(14504)));
-  checkbox_ = new qui::CustomCheckbox(ImportText(14505, {u"可移动设备"}), false);
+  checkbox_ =
+      new qui::CustomCheckbox(ImportText(14505, {u"可移动设备"}), false);
   checkbox_->setParent(this);
   checkbox_->SetListener(this);
   checkbox_->SetEnabledColor(kDevicePanelText);
@@ -111,7 +112,8 @@ void DeviceFoundPanelView::ShowCentred() {
 }
 
 std::string DeviceFoundPanelView::KeyPrefix() const {
-  return ImportPhotosMgr::kDeviceKeyPrefix + platform::utf16_to_utf8(device_id_);
+  return ImportPhotosMgr::kDeviceKeyPrefix +
+         platform::utf16_to_utf8(device_id_);
 }
 
 void DeviceFoundPanelView::ButtonPressed(QWidget* sender) {
@@ -143,7 +145,8 @@ void DeviceFoundPanelView::ButtonPressed(QWidget* sender) {
     widget_->Close();
   } else if (sender == help_) {
     WebHelper::OpenPage(
-        WebPageRequest(WebSites::Get().help + platform::utf8_to_utf16(kDevicePanelHelpPage)),
+        WebPageRequest(WebSites::Get().help +
+                       platform::utf8_to_utf16(kDevicePanelHelpPage)),
         false);
   }
 }
@@ -177,8 +180,7 @@ void DeviceFoundPanelView::Layout() {
     y += size.height() + (i == 3 ? 4 : 14);
   }
   const QSize ignore = ignore_->sizeHint();
-  ignore_->setGeometry(
-      (w - ignore.width()) / 2 + import_->width() + 10,
-      import_->y() + (import_->height() - ignore.height()) / 2, ignore.width(),
-      ignore.height());
+  ignore_->setGeometry((w - ignore.width()) / 2 + import_->width() + 10,
+                       import_->y() + (import_->height() - ignore.height()) / 2,
+                       ignore.width(), ignore.height());
 }

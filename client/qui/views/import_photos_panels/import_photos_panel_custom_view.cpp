@@ -12,8 +12,8 @@ std::u16string ImportText(int id, std::initializer_list<std::u16string> args) {
   std::u16string out;
   out.reserve(pattern.size());
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == u'$' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' &&
-        pattern[i + 1] <= u'9') {
+    if (pattern[i] == u'$' && i + 1 < pattern.size() &&
+        pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
       const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
       if (n < args.size()) {
         out += *(args.begin() + n);

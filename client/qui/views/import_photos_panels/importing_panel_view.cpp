@@ -59,7 +59,8 @@ int ImportProgressBar::FilledWidth() const {
 void ImportProgressBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0xDD, 0xDD, 0xDD));
-  painter.fillRect(QRect(0, 0, FilledWidth(), height()), QColor(kImportingLink));
+  painter.fillRect(QRect(0, 0, FilledWidth(), height()),
+                   QColor(kImportingLink));
 }
 
 ImportingPanelView::ImportingPanelView()
@@ -126,8 +127,9 @@ std::u16string ImportingPanelView::time_text() const {
 void ImportingPanelView::SetPreview(const QImage& image) {
   preview_image_ = image;
   QImage shown = image;
-  if (!shown.isNull() && (qui::LogicalSize(shown).width() > kImportingPreviewSize.width() ||
-                          qui::LogicalSize(shown).height() > kImportingPreviewSize.height()))
+  if (!shown.isNull() &&
+      (qui::LogicalSize(shown).width() > kImportingPreviewSize.width() ||
+       qui::LogicalSize(shown).height() > kImportingPreviewSize.height()))
     shown = shown.scaled(kImportingPreviewSize, Qt::KeepAspectRatio,
                          Qt::SmoothTransformation);
   preview_->setPixmap(QPixmap::fromImage(shown));
@@ -197,7 +199,8 @@ void ImportingPanelView::Layout() {
   heading_->adjustSize();
   heading_->move(20, 14);
   const int top = heading_->y() + heading_->height() + 10;
-  preview_->setGeometry(20, top, kImportingPreviewSize.width(), kImportingPreviewSize.height());
+  preview_->setGeometry(20, top, kImportingPreviewSize.width(),
+                        kImportingPreviewSize.height());
   const int right_x = 20 + kImportingPreviewSize.width() + 12;
   const int right_w = std::max(0, w - right_x - 20);
   progress_->setGeometry(right_x, top + 4, right_w, 8);
@@ -209,6 +212,6 @@ void ImportingPanelView::Layout() {
   const QSize hide = hide_->sizeHint();
   stop_->setGeometry(w - 20 - stop.width(), h - 20 - stop.height(),
                      stop.width(), stop.height());
-  hide_->setGeometry(stop_->x() - 12 - hide.width(),
-                     h - 20 - hide.height(), hide.width(), hide.height());
+  hide_->setGeometry(stop_->x() - 12 - hide.width(), h - 20 - hide.height(),
+                     hide.width(), hide.height());
 }

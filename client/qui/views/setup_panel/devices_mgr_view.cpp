@@ -2,13 +2,13 @@
 
 #include <QEvent>
 
-#include <algorithm>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"
@@ -187,8 +187,7 @@ void DevicesListView::OpenRename(DeviceStateButton* row) {
   edit_->setText(qui::ToQString(row->text()));
   edit_->setGeometry(row->geometry());
   edit_->installEventFilter(this);
-  connect(edit_, &QLineEdit::returnPressed, this,
-          [this] { CommitRename(); });
+  connect(edit_, &QLineEdit::returnPressed, this, [this] { CommitRename(); });
   edit_->show();
   edit_->selectAll();
   edit_->setFocus();
@@ -287,8 +286,9 @@ DevicesMgrView::DevicesMgrView(QWidget* owner)
   cancel_ = DevicesMgrButton(this, 10266, this);
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget "
-                         "{ background: white; }");
+  scroll_->setStyleSheet(
+      "QScrollArea, QScrollArea > QWidget > QWidget "
+      "{ background: white; }");
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   list_ = new DevicesListView(this);
@@ -312,8 +312,8 @@ qui::NonClientFrameView* DevicesMgrView::CreateNonClientFrameView(
   return frame_;
 }
 
-std::vector<std::pair<std::string, std::u16string>>
-DevicesMgrView::TabDevices() const {
+std::vector<std::pair<std::string, std::u16string>> DevicesMgrView::TabDevices()
+    const {
   std::vector<std::pair<std::string, std::u16string>> out;
   PrefService* p = GetDefaultProfilePrefs();
   if (!p)

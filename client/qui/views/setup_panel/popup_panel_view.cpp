@@ -38,9 +38,10 @@ void PopupPanelView::PlaceWindow() {
     widget_->setWindowOpacity(1.0);
   }
   const QRect client(QPoint(0, 0), GetPreferredSize());
-  QRect bounds = widget_->frame_view()
-                     ? widget_->frame_view()->GetWindowBoundsForClientBounds(client)
-                     : client;
+  QRect bounds =
+      widget_->frame_view()
+          ? widget_->frame_view()->GetWindowBoundsForClientBounds(client)
+          : client;
   bounds.moveTopLeft(widget_->geometry().topLeft());
   if (owner_)
     bounds.moveTopLeft(
