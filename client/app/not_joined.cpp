@@ -36,18 +36,6 @@ std::string U8(const std::u16string& t) {
 
 }  // namespace
 
-void CloseImportingPanel() {
-  Note("ImportPhotosMgr::CloseImportingPanel");
-}
-
-void CloseImportPanels() {
-  Note("ImportPhotosMgr::CloseAllPanels");
-}
-
-void StopImportManager() {
-  Note("ImportPhotosMgr::Stop");
-}
-
 FinderWindow* FinderCreateWindow(Finder*) {
   Note("Finder::CreateFinderWindow");
   return nullptr;
@@ -164,8 +152,6 @@ void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
        std::to_string(byte_count) + ")");
 }
 
-void ImportPhotosEvent(const char* call, const std::u16string& text) {
-  Note(std::string("ImportPhotosMgr::") + call + "(" + U8(text) + ")");
 }
 
 void SyncDetailsCloseWindow() {
@@ -180,15 +166,6 @@ void CloudDataOperation(const std::u16string& path, int64_t event_code) {
 void SyncDetailsShowPanel(int tab) {
   Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
        ")");
-}
-
-bool ImportPhotosImporting() {
-  Note("ImportPhotosMgr::importing_");
-  return false;
-}
-
-void ImportPhotosShowImportingPanel() {
-  Note("ImportPhotosMgr::ShowImportingPanel");
 }
 
 void FinderShowFileSearch() {

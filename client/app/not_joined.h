@@ -24,11 +24,6 @@ class ShellMenuHelper;
 
 namespace not_joined {
 
-// The photo-import panels and manager: the progress panel (closed with an
-// empty result), the device panels, the manager.
-void CloseImportingPanel();
-void CloseImportPanels();
-void StopImportManager();
 
 // ---- The file browser's controller (client/qui/finder.h) ----
 // Its window (the main view, the window issue): null until it exists.
@@ -65,10 +60,6 @@ void DownloadToChosenFolder(const std::u16string& path);
 // ---- What the tray asks of areas not built yet ----
 // The transfer details window on a tab (0 transfers, 1 history).
 void SyncDetailsShowPanel(int tab);
-// The photo import: whether an import runs (false), and its progress
-// panel shown again.
-bool ImportPhotosImporting();
-void ImportPhotosShowImportingPanel();
 // The open browser window's file search.
 void FinderShowFileSearch();
 
@@ -85,8 +76,6 @@ void FinderNoticesSetBanners();
 // The open browser window's thumbnail consumer (the window is not built
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
-// The photo-import panel manager: one call per import event, with its text.
-void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window.
 void SyncDetailsCloseWindow();
 

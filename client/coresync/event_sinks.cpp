@@ -24,6 +24,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder_notices.h"
 #include "client/coresync/flash_icon_handler.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
@@ -819,9 +820,16 @@ HRESULT SyncEventsNotify::OnConvertToleveldb(int32_t progress) {
 
 namespace {
 
-HRESULT PostImport(const char* call, BSTR text) {
-  Post("UsbImportEventsNotify",
-       [call, t = CopyBstr(text)] { not_joined::ImportPhotosEvent(call, t); });
+// The manager's handler of one event; the hand-off is named in the step
+// record.
+using ImportHandler = void (ImportPhotosMgr::*)(const std::u16string&);
+
+HRESULT PostImport(const char* call, ImportHandler handler, BSTR text) {
+  Post("UsbImportEventsNotify", [call, handler, t = CopyBstr(text)] {
+    ShellStep(std::string("ImportPhotosMgr::") + call + "(" +
+              platform::utf16_to_utf8(t) + ")");
+    (ImportPhotosMgr::GetInstance()->*handler)(t);
+  });
   return S_OK;
 }
 
@@ -832,23 +840,23 @@ HRESULT UsbImportEventsNotify::Create(UsbImportEventsNotify** out) {
 }
 
 HRESULT UsbImportEventsNotify::OnUsbDeviceDetected(BSTR json) {
-  return PostImport("OnDeviceDetected", json);
+  return PostImport("OnDeviceDetected", &ImportPhotosMgr::OnDeviceDetected, json);
 }
 
 HRESULT UsbImportEventsNotify::OnImportStart(BSTR json) {
-  return PostImport("OpenImportingPanel", json);
+  return PostImport("OpenImportingPanel", &ImportPhotosMgr::OpenImportingPanel, json);
 }
 
 HRESULT UsbImportEventsNotify::OnImportProgress(BSTR json) {
-  return PostImport("SetImportingPanel", json);
+  return PostImport("SetImportingPanel", &ImportPhotosMgr::SetImportingPanel, json);
 }
 
 HRESULT UsbImportEventsNotify::OnImportComplete(BSTR json) {
-  return PostImport("CloseImportingPanel", json);
+  return PostImport("CloseImportingPanel", &ImportPhotosMgr::CloseImportingPanel, json);
 }
 
 HRESULT UsbImportEventsNotify::OnImportDirectoryChanged(BSTR cloud_path) {
-  return PostImport("OnImportDirectoryChanged", cloud_path);
+  return PostImport("OnImportDirectoryChanged", &ImportPhotosMgr::OnImportDirectoryChanged, cloud_path);
 }
 
 // ---- NotifyObserver ----

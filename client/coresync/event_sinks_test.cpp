@@ -13,6 +13,7 @@
 #include "client/common/client_constants.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/event_sinks.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/qui/views/status_icon/status_icon.h"
@@ -606,6 +607,7 @@ TEST_F(Sinks, IconChangesFromFourThreadsAreFlushedAsOneBatch) {
 }
 
 TEST_F(Sinks, PhotoImportTextsKeepTheirOrder) {
+  client_test::EnsureApplication();  // the manager's progress panel
   UsbImportEventsNotify* usb = nullptr;
   ASSERT_EQ(S_OK, UsbImportEventsNotify::Create(&usb));
   platform::com_ptr<UsbImportEventsNotify> hold;
@@ -615,7 +617,8 @@ TEST_F(Sinks, PhotoImportTextsKeepTheirOrder) {
     Texts t;
     usb->OnUsbDeviceDetected(t(u"{\"d\":1}"));
     usb->OnImportStart(t(u"{\"s\":1}"));
-    for (const char16_t* p : {u"{\"p\":1}", u"{\"p\":2}", u"{\"p\":3}"})
+    for (const char16_t* p :
+         {u"{\"p\":1}", u"{\"p\":2,\"zem_path\":\"/x.jpg\"}", u"{\"p\":3}"})
       usb->OnImportProgress(t(p));
     usb->OnImportComplete(t(u"{\"e\":1}"));
     usb->OnImportDirectoryChanged(t(u"/photos"));
@@ -624,11 +627,15 @@ TEST_F(Sinks, PhotoImportTextsKeepTheirOrder) {
   EXPECT_EQ((Steps{"ImportPhotosMgr::OnDeviceDetected({\"d\":1})",
                    "ImportPhotosMgr::OpenImportingPanel({\"s\":1})",
                    "ImportPhotosMgr::SetImportingPanel({\"p\":1})",
-                   "ImportPhotosMgr::SetImportingPanel({\"p\":2})",
+                   "ImportPhotosMgr::SetImportingPanel({\"p\":2,\"zem_path\":\"/x.jpg\"})",
                    "ImportPhotosMgr::SetImportingPanel({\"p\":3})",
                    "ImportPhotosMgr::CloseImportingPanel({\"e\":1})",
-                   "ImportPhotosMgr::OnImportDirectoryChanged(/photos)"}),
+                   "ImportPhotosMgr::OnImportDirectoryChanged(/photos)",
+                   // the manager's completion tip (more progress than
+                   // announced: nothing left, nothing imported)
+                   "MsgBox::Show(2, , m14600, 3000, 300, 0, , [/x.jpg])"}),
             trace_.steps());
+  ImportPhotosMgr::DeleteForTesting();
 }
 
 TEST_F(Sinks, NotificationsStartTheNotifierAndHandOnIncrementalData) {

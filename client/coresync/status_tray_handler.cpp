@@ -18,6 +18,7 @@
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
@@ -273,7 +274,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
     AddSeparator();
     AddCommand(53606, 12026, 40707);
     if (info.sync_started) {
-      if (not_joined::ImportPhotosImporting())
+      if (ImportPhotosMgr::GetInstance()->importing())
         AddCommand(53618, 12024, 40708);
       AddSeparator();
       if (info.tray_flag)

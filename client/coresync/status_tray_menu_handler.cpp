@@ -2,9 +2,11 @@
 
 #include "client/app/not_joined.h"
 #include "client/app/zembra_thread.h"
+#include "client/app/shell_trace.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
@@ -127,7 +129,8 @@ void Run(int id) {
       UserMgr::Command(14, 0, 0);
       return;
     case 53618:
-      not_joined::ImportPhotosShowImportingPanel();
+      ShellStep("ImportPhotosMgr::ShowImportingPanel");
+      ImportPhotosMgr::GetInstance()->ShowImportingPanel();
       return;
     case 53619:
       // The option reports "E1040" when it goes on.

@@ -25,6 +25,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/suspension_handler.h"
@@ -412,6 +413,15 @@ TEST_F(Tray, TheMenuFollowsTheAccountAndTheStatus) {
                  "53608 m10114 icon", "53609 m12014"},
                 {"53619 m12018", "53616 m12023 icon"});
   EXPECT_EQ(Menu(), running);
+  // A photo import running: the item that shows its panel again.
+  client_test::EnsureApplication();
+  ImportPhotosMgr::GetInstance()->OpenImportingPanel(u"{\"total_cnt\":1}");
+  Lines importing = running;
+  importing.insert(importing.begin() + 6, "53618 m12024 icon");
+  EXPECT_EQ(Menu(), importing);
+  ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
+  EXPECT_EQ(Menu(), running);
+  ImportPhotosMgr::DeleteForTesting();
   // Paused: resume.
   g_current_user->info.tray_flag = true;
   Lines paused = running;

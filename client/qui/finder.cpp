@@ -505,6 +505,10 @@ void Finder::OpenDefault() {
     Open(profile);
 }
 
+bool Finder::CanShowDeviceNotice() {
+  return true;
+}
+
 bool Finder::OpenSystemExplorerOrFinder() {
   if (!PrefShowSystemExplorer())
     return false;

@@ -191,6 +191,9 @@ class Finder : public CommandExecutor,
   // With "finder.show_system_explorer.show" set: the sync folder opened in
   // the file manager, true. Otherwise false.
   static bool OpenSystemExplorerOrFinder();
+  // Whether the photo import may show a device notice now: true (the
+  // browser's toolbar keeps no state that would hold a notice back).
+  static bool CanShowDeviceNotice();
   static bool ShowInSystemExplorerIfSet(const std::u16string& path);
   static bool NavigateToLocalPath(const std::u16string& path,
                                   bool show_in_system);

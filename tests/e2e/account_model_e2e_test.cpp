@@ -33,16 +33,25 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/import_photos_mgr.h"
+#include "client/coresync/import_preview.h"
+#include "client/coresync/msg_box_message.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/profiles/profile.h"
 #include "client/qui/qdgui/qd_resource_bundle.h"
 #include "client/qui/qdgui/sel_sync_ctrl.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/controls/combox.h"
 #include "client/qui/views/controls/edit.h"
+#include "interfaces/plexa.h"
+#include "client/qui/views/import_photos_panels/device_found_panel_view.h"
+#include "client/qui/views/import_photos_panels/importing_panel_view.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/setup_panel/devices_mgr_view.h"
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/setup_view.h"
 #include "client/qui/views/status_icon/status_icon.h"
@@ -1038,6 +1047,219 @@ TEST_F(WizardE2E, ANewUserRegistersAPhoneNumberWithTheCodeTheCloudSent) {
   }
   EXPECT_GT(registered, 0) << state.dump();
   EXPECT_EQ(info.user_id, registered);
+}
+
+
+// Photo import end to end: the client's engine reads its portable devices
+// from a folder tree of a fixture machine (the engine's folder-fed device
+// double), where a phone holds three JPEGs in its camera folder. The
+// device's notice opens the device panel; "always" ticked and "import now"
+// clicked through the window system start the engine's import, whose
+// progress panel counts the files; the pictures land in the import folder
+// and reach the cloud; the completion tip names them. At the next start a
+// new picture on the phone is imported with no window, and the devices
+// manager lists the phone under automatic import.
+class PhotoImportE2E : public AccountModelE2E {
+ protected:
+  void SetUp() override {
+    AccountModelE2E::SetUp();
+    Stop();
+    machine_ = fs::path(home_.root) / "machine";
+    phone_ = machine_ / "portable_devices/phone0001";
+    fs::create_directories(phone_ / "Internal/DCIM/Camera");
+    std::ofstream(phone_ / ".device")
+        << "friendly_name=E2E Phone\ndescription=E2E Maker Phone\n";
+    for (int i = 1; i <= 3; ++i)
+      photos_.push_back(Photo("IMG_000" + std::to_string(i) + ".jpg", i));
+    // The host folder again, its engine reading devices below `machine_`.
+    fs::remove_all(host_dir_ / "locales");
+    tools::plexa_host::options o = e2e::host_options(host_dir_, &cloud_);
+    o.leave_out = {"locales"};
+    o.device_root = machine_.string();
+    std::string error;
+    ASSERT_TRUE(tools::plexa_host(o).lay_out(&error)) << error;
+    const std::string source = std::getenv("ZEMBRA_SOURCE_DIR");
+    ASSERT_TRUE(LoadLocalePack(source + "/locales", "zh-CN"));
+    client_test::EnsureApplication();
+    qui::SetScreenForTesting(QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 770));
+    CQDResourceBundle::ResetForTesting();
+    CQDResourceBundle::InitSharedInstance();
+    ImportPhotosMgr::SetTipObserverForTesting(
+        [this](const MsgBoxMessage& m) { tips_.push_back(m); });
+    ImportPhotosMgr::SetProgressObserverForTesting(
+        [this](ImportingPanelView* panel) {
+          bar_values_.push_back(panel->progress_bar()->value());
+          folder_texts_.push_back(utf16_to_utf8(panel->folder_text()));
+        });
+    Start();
+  }
+  void TearDown() override {
+    // The engine goes first, so that no event of it comes after the
+    // manager.
+    AccountModelE2E::TearDown();
+    ImportPhotosMgr::DeleteForTesting();
+    ui_kit_test::Settle();
+    ImportPhotosMgr::SetTipObserverForTesting({});
+    ImportPhotosMgr::SetProgressObserverForTesting({});
+    CQDResourceBundle::ResetForTesting();
+    qui::ClearScreenForTesting();
+  }
+
+  // A JPEG of its own look on the phone; its bytes.
+  std::string Photo(const std::string& name, int seed) {
+    QImage image(320 + seed * 16, 240, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        image.setPixel(x, y, qRgb((x * seed) & 255, (y * 3 + seed) & 255,
+                                  (x ^ y) & 255));
+    const fs::path file = phone_ / "Internal/DCIM/Camera" / name;
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "JPG"));
+    std::string bytes;
+    EXPECT_TRUE(platform::read_whole_file(file.string(), &bytes));
+    return bytes;
+  }
+
+  // Runs the UI loop (its clock moving on by the preview period each
+  // round) until `done` holds.
+  template <class F>
+  bool RunClockUntil(F done) {
+    return RunUntil([&] {
+      threads_.clock.advance(ImportPhotosMgr::kPreviewPeriodMs);
+      ui_kit_test::Settle();
+      return done();
+    });
+  }
+
+  void SignInAndSync(const std::string& root) {
+    ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+    ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+    fs::create_directories(root);
+    auto choice = std::make_unique<UserInfo>();
+    choice->sync_dir = utf8_to_utf16(root);
+    UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+    ASSERT_TRUE(Info().sync_started) << utf16_to_utf8(Info().status_text);
+  }
+
+  static std::string ImportFolder() {
+    PrefService* p = GetDefaultProfilePrefs();
+    return p ? p->GetString(prefs::kImportPhotosImportPath) : "";
+  }
+
+  fs::path machine_, phone_;
+  std::vector<std::string> photos_;
+  std::vector<MsgBoxMessage> tips_;
+  std::vector<double> bar_values_;
+  std::vector<std::string> folder_texts_;
+};
+
+TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
+  const std::string root = home_.root + "/Sync here";
+  ASSERT_NO_FATAL_FAILURE(SignInAndSync(root));
+  ImportPhotosMgr* mgr = ImportPhotosMgr::GetInstance();
+  // The engine announces its import folder; the manager stores it.
+  ASSERT_TRUE(RunUntil([] { return ImportFolder() == "导入的照片"; }))
+      << ImportFolder();
+
+  // The device scan the browser window asks for once it is shown (that
+  // window is not joined to the import yet, so the test asks).
+  IUsbImport* service = DownloadService::GetInstance()->usb_import();
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(S_OK, service->ScanUsbDevice());
+  DeviceFoundPanelView* panel = nullptr;
+  ASSERT_TRUE(RunClockUntil(
+      [&] { return (panel = mgr->device_panel(u"phone0001")) != nullptr; }));
+  const std::u16string shown =
+      ImportText(14500, {u"E2E Phone", u"E2E Maker Phone"});
+  EXPECT_EQ(ImportText(14501, {shown}), panel->title());
+  QWidget* window = panel->widget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ui_kit_test::Shoot("photo_import_e2e_device_panel", window);
+  const auto click = [&](QWidget* control) {
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      control->mapTo(window, control->rect().center()));
+  };
+  click(panel->checkbox());
+  ASSERT_TRUE(panel->checkbox()->checked());
+  click(panel->import_button());
+  ui_kit_test::Settle();
+  EXPECT_EQ(nullptr, mgr->device_panel(u"phone0001"));
+
+  // The import runs: the progress panel opens at the corner and counts
+  // down the bytes; the tip comes at the end with every file imported.
+  ASSERT_TRUE(RunClockUntil([&] { return !tips_.empty(); }));
+  ASSERT_GE(bar_values_.size(), 4u);  // opened, then three files
+  EXPECT_LT(bar_values_.front(), 0);
+  for (size_t i = 1; i < bar_values_.size(); ++i)
+    EXPECT_GE(bar_values_[i], bar_values_[i - 1]) << i;
+  EXPECT_EQ(0, bar_values_.back());
+  EXPECT_EQ(utf16_to_utf8(ImportText(14552, {u"导入的照片"})),
+            folder_texts_.front());
+  EXPECT_FALSE(mgr->importing());
+  EXPECT_EQ(nullptr, mgr->importing_panel());
+  ASSERT_EQ(1u, tips_.size());
+  EXPECT_EQ(300, tips_[0].code);
+  EXPECT_EQ(utf16_to_utf8(ImportText(14602, {shown, u"3",
+                                             ImportPhotosMgr::FormatBytes(
+                                                 photos_[0].size() +
+                                                 photos_[1].size() +
+                                                 photos_[2].size())})),
+            utf16_to_utf8(tips_[0]._text));
+  ASSERT_EQ(3u, tips_[0].extra_texts.size());
+  for (int i = 0; i < 3; ++i) {
+    const std::string local =
+        root + "/导入的照片/IMG_000" + std::to_string(i + 1) + ".jpg";
+    std::string bytes;
+    ASSERT_TRUE(platform::read_whole_file(local, &bytes)) << local;
+    EXPECT_EQ(photos_[i], bytes);
+  }
+  // Each imported picture the tip names is one the preview maker reads:
+  // 336, 352 and 368 x 240, each 66 high in proportion.
+  const QSize previews[] = {{92, 66}, {96, 66}, {101, 66}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = utf16_to_utf8(tips_[0].extra_texts[i]);
+    EXPECT_EQ(root + "/导入的照片/IMG_000" + std::to_string(i + 1) + ".jpg",
+              path);
+    EXPECT_EQ(previews[i], MakeImportPreview(tips_[0].extra_texts[i]).size())
+        << path;
+  }
+  // The choice is kept: imported without asking from now on.
+  PrefService* profile = GetDefaultProfilePrefs();
+  EXPECT_FALSE(
+      profile->GetBoolean("import_photos.usb_devices.phone0001.show_window"));
+  Stop();
+
+  // The next start: a fourth picture waits on the phone; the phone is
+  // imported with no window, and everything reaches the cloud.
+  const std::string fourth = Photo("IMG_0004.jpg", 4);
+  tips_.clear();
+  bar_values_.clear();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  UserMgr::Command(1);
+  ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }));
+  ASSERT_EQ(S_OK, DownloadService::GetInstance()->usb_import()->ScanUsbDevice());
+  ASSERT_TRUE(RunClockUntil([&] { return !tips_.empty(); }));
+  EXPECT_EQ(0u, mgr->device_panel_count());
+  std::string bytes;
+  ASSERT_TRUE(
+      platform::read_whole_file(root + "/导入的照片/IMG_0004.jpg", &bytes));
+  EXPECT_EQ(fourth, bytes);
+  photos_.push_back(fourth);
+  ASSERT_TRUE(RunClockUntil([&] {
+    for (int i = 0; i < 4; ++i) {
+      if (ctl_.content("/导入的照片/IMG_000" + std::to_string(i + 1) +
+                       ".jpg") != std::optional<std::string>(photos_[i]))
+        return false;
+    }
+    return true;
+  }));
+
+  // The devices manager lists the phone under automatic import.
+  DevicesMgrView* manager = DevicesMgrView::Open(nullptr);
+  ui_kit_test::Settle();
+  ASSERT_EQ(1u, manager->list()->names().size());
+  EXPECT_EQ(utf16_to_utf8(shown), utf16_to_utf8(manager->list()->names()[0]));
+  manager->widget()->Close();
+  ui_kit_test::Settle();
 }
 
 }  // namespace

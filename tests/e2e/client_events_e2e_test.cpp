@@ -20,6 +20,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/coresync/update/update_progress_window.h"
 #include "client/qui/views/forced_update_panels/forced_update_panel_base.h"
@@ -156,6 +157,7 @@ TEST_F(ClientEventsE2e, ServiceEventsFromTheirThreadsReachUiInOrder) {
   UsbImportEventsNotify* usb_sink = nullptr;
   ASSERT_EQ(S_OK, UsbImportEventsNotify::Create(&usb_sink));
   ASSERT_EQ(S_OK, usb->AddEventSink(usb_sink));
+  client_test::EnsureApplication();  // the import manager's panel
   usb->Init();  // the stand-in raises an import on its thread
 
   ASSERT_TRUE(RunUiUntil([&] {
@@ -179,6 +181,7 @@ TEST_F(ClientEventsE2e, ServiceEventsFromTheirThreadsReachUiInOrder) {
   EXPECT_EQ(S_OK, usb->RemoveEventSink(usb_sink));
   usb->Uninit();
   usb_sink->Release();
+  ImportPhotosMgr::DeleteForTesting();
 }
 
 TEST_F(ClientEventsE2e,

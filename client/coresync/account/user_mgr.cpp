@@ -12,6 +12,7 @@
 #include "client/common/client_utils.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/account/user_vip.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
@@ -105,8 +106,8 @@ bool NeedsRecord(unsigned command) {
 void Quit(bool restart) {
   if (g_current_user && g_current_user->info.signed_in)
     UserInfo::Save(g_current_user->info, 0x101);
-  not_joined::CloseImportPanels();
-  not_joined::StopImportManager();
+  ImportPhotosMgr::GetInstance()->CloseDevicePanels();
+  ImportPhotosMgr::GetInstance()->Stop();
   if (g_panel_switcher) {
     g_panel_switcher->CloseAll();
     if (!Finder::CloseAllForExit())

@@ -14,6 +14,7 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
@@ -192,8 +193,8 @@ void User::SignOut(bool restart) {
   if (g_panel_switcher)
     g_panel_switcher->CloseAll();
   Finder::CloseAllForExit();
-  not_joined::CloseImportingPanel();
-  not_joined::CloseImportPanels();
+  ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
+  ImportPhotosMgr::GetInstance()->CloseDevicePanels();
   if (info.signed_in) {
     if (IPlexa2* engine = SyncEngine())
       engine->UnlinkEx();

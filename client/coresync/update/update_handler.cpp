@@ -19,6 +19,7 @@
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_bridge.h"
@@ -290,8 +291,8 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       dialog->SetProgress(0);
       dialog->SetMessage(GetLocalizedString(16061));
       if (main_interface_launched_) {
-        not_joined::CloseImportingPanel();
-        not_joined::CloseImportPanels();
+        ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
+        ImportPhotosMgr::GetInstance()->CloseDevicePanels();
         not_joined::SyncDetailsCloseWindow();
         UserMgr::CommandAsync(36, 0, 0);
       }
