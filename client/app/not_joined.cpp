@@ -152,8 +152,6 @@ void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
        std::to_string(byte_count) + ")");
 }
 
-}
-
 void SyncDetailsCloseWindow() {
   Note("SyncDetailsPanelHandler::CloseWindow");
 }

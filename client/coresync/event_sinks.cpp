@@ -86,17 +86,6 @@ std::string U8(const std::u16string& t) {
   return platform::utf16_to_utf8(t);
 }
 
-// The message box takes the notice; the shell's step record names it.
-void ShowNotice(const MsgBoxMessage& m) {
-  std::string extra;
-  for (const auto& t : m.extra_texts)
-    extra += "[" + U8(t) + "]";
-  ShellStep("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) +
-            ", " + U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
-            std::to_string(m.code) + ", " + std::to_string(m.minor_code) +
-            ", " + U8(m.detail_text) + ", " + extra + ")");
-  MsgBox::GetInstance()->ShowMsg(m);
-}
 
 void PostMessage(const char* location, MsgBoxMessage message) {
   Post(location, [message = std::move(message)] { ShowNotice(message); });

@@ -13,6 +13,7 @@
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/import_preview.h"
+#include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"
 #include "client/prefs/pref_service.h"
@@ -401,7 +402,7 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
     ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [tip] {
       if (g_tip_observer)
         (*g_tip_observer)(tip);
-      not_joined::MsgBoxShow(tip);
+      ShowNotice(tip);
     });
     ReportImportValue("tavsync_usb_import_file_count", count);
   }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "client/app/shell_trace.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
@@ -529,4 +530,18 @@ void MsgBox::OnBubbleClosed(MsgItem* item) {
   if (current_bubble_ == item)
     current_bubble_ = nullptr;
   bubble_busy_ = false;
+}
+
+// The message box takes the notice; the shell's step record names it.
+void ShowNotice(const MsgBoxMessage& m) {
+  std::string extra;
+  for (const auto& t : m.extra_texts)
+    extra += "[" + platform::utf16_to_utf8(t) + "]";
+  ShellStep("MsgBox::Show(" + std::to_string(m.kind) + ", " +
+            platform::utf16_to_utf8(m.caption) + ", " +
+            platform::utf16_to_utf8(m._text) + ", " +
+            std::to_string(m.show_time) + ", " + std::to_string(m.code) + ", " +
+            std::to_string(m.minor_code) + ", " +
+            platform::utf16_to_utf8(m.detail_text) + ", " + extra + ")");
+  MsgBox::GetInstance()->ShowMsg(m);
 }

@@ -131,3 +131,7 @@ class MsgBox {
   bool bubble_busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Hands `m` to the message box and names it in the shell's step record
+// ("MsgBox::Show(kind, caption, text, time, code, minor, detail, [paths])").
+void ShowNotice(const MsgBoxMessage& m);

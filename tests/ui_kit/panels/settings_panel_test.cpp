@@ -33,6 +33,7 @@
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
+#include "client/qui/views/setup_panel/devices_mgr_view.h"
 #include "client/qui/views/setup_panel/move_checks.h"
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/normal_page_view.h"
@@ -305,14 +306,28 @@ TEST_F(SettingsPanel, NotificationsReachTheGeneralPage) {
   page = panel->general_page();
   EXPECT_TRUE(page->auto_import()->checked()) << "built from the stored value";
   EXPECT_FALSE(page->import_button()->isEnabled());
+  EXPECT_FALSE(page->devices_button()->isEnabled());
   UserMgr::Command(24, 0);
   Settle();
   EXPECT_TRUE(panel->photo_import());
   EXPECT_TRUE(page->import_button()->isEnabled());
+  // The devices button opens the devices manager over the panel.
+  ASSERT_TRUE(page->devices_button()->isEnabled());
+  Click(page->devices_button());
+  Settle();
+  DevicesMgrView* devices = page->devices_manager();
+  ASSERT_NE(devices, nullptr) << "the devices manager opened";
+  EXPECT_TRUE(devices->window()->isVisible());
+  EXPECT_EQ(devices->window()->parentWidget(), page->window())
+      << "owned by the settings panel's window";
+  Click(devices->cancel_button());
+  Settle();
+  EXPECT_EQ(page->devices_manager(), nullptr) << "closed by its cancel";
   UserMgr::Command(24, 1);
   Settle();
   EXPECT_FALSE(panel->photo_import());
   EXPECT_FALSE(page->import_button()->isEnabled());
+  EXPECT_FALSE(page->devices_button()->isEnabled());
 
   // Bit 0x200 (command 35): the cache row is asked again.
   EXPECT_EQ(page->cache_label()->text(),

@@ -25,6 +25,7 @@
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/setup_panel/devices_mgr_view.h"
 #include "client/qui/views/setup_panel/move_checks.h"
 #include "client/qui/views/setup_panel/setup_pieces.h"
 #include "client/qui/views/wizard_bubble/tip_label.h"
@@ -277,7 +278,7 @@ void NormalPageView::ButtonPressed(QWidget* sender) {
     ChangeImportFolder(u"");
   } else if (sender == devices_) {
     Report("E1048");
-    // The devices manager is not built: the button stays disabled.
+    devices_mgr_ = DevicesMgrView::Open(window());
   }
 }
 
@@ -350,6 +351,9 @@ void NormalPageView::Refresh() {
 
 void NormalPageView::UpdateImportButton() {
   import_button_->SetEnabled(photo_import_ && auto_import_->checked());
+  // The devices manager reviews the stored choices of the photo import:
+  // open to the user whenever the import is there.
+  devices_->SetEnabled(photo_import_);
 }
 
 void NormalPageView::ChangeImportFolder(const std::u16string& initial) {

@@ -45,6 +45,8 @@ class CustomThrobber;
 class EditSingleLine;
 }  // namespace qui
 
+class DevicesMgrView;
+
 class NormalPageView : public SetupPageView,
                        public qui::ButtonListener,
                        public qui::MessageBoxDelegate {
@@ -88,6 +90,8 @@ class NormalPageView : public SetupPageView,
   qui::EditSingleLine* import_box() const { return import_box_; }
   qui::CustomTextButton* import_button() const { return import_button_; }
   qui::CustomTextButton* devices_button() const { return devices_; }
+  // The devices manager the devices button last opened, while it is open.
+  DevicesMgrView* devices_manager() const { return devices_mgr_; }
   qui::CustomCheckbox* auto_start() const { return auto_start_; }
   qui::CustomCheckbox* sync_tips() const { return sync_tips_; }
   qui::CustomCheckbox* my_disk() const { return my_disk_; }
@@ -132,6 +136,7 @@ class NormalPageView : public SetupPageView,
   qui::EditSingleLine* import_box_ = nullptr;
   qui::CustomTextButton* import_button_ = nullptr;
   qui::CustomTextButton* devices_ = nullptr;
+  QPointer<DevicesMgrView> devices_mgr_;
   qui::CustomCheckbox* auto_start_ = nullptr;
   qui::CustomCheckbox* sync_tips_ = nullptr;
   qui::CustomCheckbox* my_disk_ = nullptr;
