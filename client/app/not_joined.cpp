@@ -178,10 +178,6 @@ void MsgBoxShow(const MsgBoxMessage& m) {
        U8(m.detail_text) + ", " + extra + ")");
 }
 
-void SyncDetailsHistoryReady() {
-  Note("SyncDetailsPanelHandler::OnHistoryReady");
-}
-
 void FinderSetNewItemName(const std::u16string& name) {
   Note("Finder::SetNewItemName(" + U8(name) + ")");
 }
@@ -262,10 +258,6 @@ void ImportPhotosEvent(const char* call, const std::u16string& text) {
   Note(std::string("ImportPhotosMgr::") + call + "(" + U8(text) + ")");
 }
 
-void SyncDetailsCloseWindow() {
-  Note("SyncDetailsPanelHandler::CloseWindow");
-}
-
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {
   Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
        std::to_string(event_code) + ")");
@@ -278,11 +270,6 @@ void MergeInfo() {
 void AdjustAccountInfo(int32_t first, int32_t second, int64_t user_id) {
   Note("UserMgr::Command(50, 0, {" + std::to_string(first) + ", " +
        std::to_string(second) + ", " + std::to_string(user_id) + "})");
-}
-
-void SyncDetailsShowPanel(int tab) {
-  Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
-       ")");
 }
 
 bool ImportPhotosImporting() {

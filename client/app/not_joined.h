@@ -91,8 +91,6 @@ void SendToPhonePanel(QWidget* parent);
 void DownloadToChosenFolder(const std::u16string& path);
 
 // ---- What the tray asks of areas not built yet ----
-// The transfer details window on a tab (0 transfers, 1 history).
-void SyncDetailsShowPanel(int tab);
 // The photo import: whether an import runs (false), and its progress
 // panel shown again.
 bool ImportPhotosImporting();
@@ -109,8 +107,6 @@ bool TakeSpaceWarningQuitRequest();
 
 // The message box (kind 2: tips, folder problems, ignored files).
 void MsgBoxShow(const MsgBoxMessage& message);
-// The transfer details window: the engine's history is ready.
-void SyncDetailsHistoryReady();
 // The engine's banner records for BannerStore (client/coresync/
 // finder_notices.h): the engine interface does not lay them out yet, so
 // the list reaches no one.
@@ -132,8 +128,6 @@ void OutsideChainCreateLinkResult(int32_t result,
 void OutsideChainCloseLinkResult(int32_t result);
 // The photo-import panel manager: one call per import event, with its text.
 void ImportPhotosEvent(const char* call, const std::u16string& text);
-// What a forced update closes: the transfer details window.
-void SyncDetailsCloseWindow();
 
 // The file browser's active file view (FinderList::GetFirst, then
 // Finder::GetActiveFileView): the pending new-item name of a document just

@@ -1,6 +1,7 @@
 #include "client/coresync/status_tray_menu_handler.h"
 
 #include "client/app/not_joined.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/zembra_thread.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
@@ -89,7 +90,7 @@ void Run(int id) {
       ReportTrayEvent("E1029");
       return;
     case 53606:
-      not_joined::SyncDetailsShowPanel(0);
+      SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(true);
       return;
     case 53608:
       TogglePause();
@@ -139,7 +140,7 @@ void Run(int id) {
       return;
     case 53621:
       ReportTrayEvent("E1037");
-      not_joined::SyncDetailsShowPanel(1);
+      SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(false);
       return;
     default:
       return;

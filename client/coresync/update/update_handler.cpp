@@ -13,6 +13,7 @@
 
 #include "client/app/command_line.h"
 #include "client/app/install_info.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/not_joined.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
@@ -279,7 +280,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       if (main_interface_launched_) {
         not_joined::CloseImportingPanel();
         not_joined::CloseImportPanels();
-        not_joined::SyncDetailsCloseWindow();
+        SyncDetailsPanelHandler::GetInstance()->ClosePanel();
         UserMgr::CommandAsync(36, 0, 0);
       }
       StatusTrayHandler::GetInstance()->RemoveTrayIcon();

@@ -376,7 +376,7 @@ int ListViewContents::GetRowX() const {
 }
 
 ListRowView* ListViewContents::CreateRowView(const LvItem& item) {
-  return MakeNotJoinedRowView(kind_, item, header_, this);
+  return new TextListItem(item, header_, this);
 }
 
 void ListViewContents::InsertItem(const LvItem& item, bool relayout) {
@@ -797,6 +797,20 @@ ListView::ListView(int kind, bool show_header, ListViewDelegate* delegate)
         header_, dynamic_cast<ComboxItemClickHandler*>(delegate));
   else
     list_view_contents_ = new ListViewContents(kind, header_);
+  list_view_body_ = new ListViewBody(header_, list_view_contents_);
+  list_view_body_->setParent(this);
+  header_->SetListener(list_view_contents_);
+  QObject::connect(list_view_body_->horizontalScrollBar(),
+                   &QScrollBar::valueChanged, this, [this] { LayoutHeader(); });
+}
+
+ListView::ListView(bool show_header, const ContentsFactory& make_contents)
+    : header_(new ListHeaderView(0, nullptr)), show_header_(show_header) {
+  header_->setParent(this);
+  header_->setVisible(show_header);
+  list_view_contents_ = make_contents(header_);
+  if (!ZDCHECK(list_view_contents_))
+    return;
   list_view_body_ = new ListViewBody(header_, list_view_contents_);
   list_view_body_->setParent(this);
   header_->SetListener(list_view_contents_);
