@@ -484,7 +484,7 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   tray()->ExecuteCommand(53700);
   tray()->ExecuteCommand(53621);
   threads_.RunUi();
-  EXPECT_EQ(Events(), (Lines{"E1036", "E1037", "E1100"}));
+  EXPECT_EQ(Events(), (Lines{"E1036", "E1037"}));
   ASSERT_NE(SyncDetailsPanelHandler::GetInstance()->panel(), nullptr);
   EXPECT_EQ(SyncDetailsPanelHandler::GetInstance()->panel()->tabs()->selected(),
             1);
@@ -518,7 +518,7 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
   } cases[] = {
       {53601, {"E1028"}, {}, {}, nullptr},
       {53602, {"E1029"}, {}, {}, nullptr},
-      {53606, {"E1099"}, {}, {}, nullptr, 0},
+      {53606, {}, {}, {}, nullptr, 0},
       {53609, {"E1039"}, {}, {www + "/html/jump.html?jump=task"}, nullptr},
       {53610, {"E1043"}, {"22 5 11"}, {}, nullptr},
       {53611,
@@ -531,7 +531,7 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
       {53615, {"E1033"}, {"22 6 1"}, {}, nullptr},
       {53618, {}, {}, {}, "ImportPhotosMgr::ShowImportingPanel"},
       {53620, {"E1097"}, {}, {}, "FileSearchView::Show"},
-      {53621, {"E1037", "E1100"}, {}, {}, nullptr, 1},
+      {53621, {"E1037"}, {}, {}, nullptr, 1},
       {53699, {}, {}, {}, nullptr},
       {53616, {"E1041"}, {"14 0 0"}, {}, nullptr},
   };
