@@ -87,7 +87,7 @@ SyncDetailsPanelHandler::~SyncDetailsPanelHandler() {
   // A request still out belongs to the engine until it answers: its buffer
   // must outlive this object rather than be written after being freed.
   if (history_pending_)
-    (void)history_.release();
+    (void)history_buffer_.release();
 }
 
 void SyncDetailsPanelHandler::ResetForTesting() {
@@ -96,7 +96,7 @@ void SyncDetailsPanelHandler::ResetForTesting() {
     return;
   self->ClosePanel();
   self->history_pending_ = false;
-  self->history_.reset();
+  self->history_buffer_.reset();
 }
 
 bool SyncDetailsPanelHandler::ShowPanelWithRetry(bool transfers_first) {
@@ -225,14 +225,14 @@ void SyncDetailsPanelHandler::OnPanelClosing(SyncDetailsListPanel* panel) {
 }
 
 tagOPERATRION_HISTORY_SET* SyncDetailsPanelHandler::GetHistoryBuffer() {
-  if (!history_) {
-    history_ = std::make_unique<HistoryBuffer>();
-    history_->records.resize(kHistoryCapacity);
-    history_->set.count = 0;
-    history_->set.capacity = kHistoryCapacity;
-    history_->set.items = history_->records.data();
+  if (!history_buffer_) {
+    history_buffer_ = std::make_unique<HistoryBuffer>();
+    history_buffer_->records.resize(kHistoryCapacity);
+    history_buffer_->set.count = 0;
+    history_buffer_->set.capacity = kHistoryCapacity;
+    history_buffer_->set.items = history_buffer_->records.data();
   }
-  return &history_->set;
+  return &history_buffer_->set;
 }
 
 void SyncDetailsPanelHandler::SetHistoryPending(bool pending) {
@@ -245,10 +245,10 @@ void SyncDetailsPanelHandler::SetHistoryPending(bool pending) {
 
 void SyncDetailsPanelHandler::OnOperationHistoryReady() {
   SyncDetailsListPanel* panel = panel_.data();
-  if (panel && history_)
-    panel->FillHistory(history_->set);
+  if (panel && history_buffer_)
+    panel->FillHistory(history_buffer_->set);
   SetHistoryPending(false);
-  history_.reset();
+  history_buffer_.reset();
 }
 
 void SyncDetailsPanelHandler::OnEngineGone() {
@@ -256,5 +256,5 @@ void SyncDetailsPanelHandler::OnEngineGone() {
   if (!self || !self->history_pending_)
     return;
   self->SetHistoryPending(false);
-  self->history_.reset();
+  self->history_buffer_.reset();
 }

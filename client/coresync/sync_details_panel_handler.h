@@ -68,7 +68,7 @@ class SyncDetailsPanelHandler {
 
   // The buffer, made when there is none.
   tagOPERATRION_HISTORY_SET* GetHistoryBuffer();
-  bool HasHistoryBuffer() const { return history_ != nullptr; }
+  bool HasHistoryBuffer() const { return history_buffer_ != nullptr; }
   void SetHistoryPending(bool pending);
   bool IsHistoryPending() const { return history_pending_; }
   // The engine's answer (UI thread): fills an open window, clears the
@@ -94,6 +94,6 @@ class SyncDetailsPanelHandler {
   void ApplyColumns(bool history);
 
   QPointer<SyncDetailsListPanel> panel_;
-  std::unique_ptr<HistoryBuffer> history_;
+  std::unique_ptr<HistoryBuffer> history_buffer_;
   bool history_pending_ = false;
 };

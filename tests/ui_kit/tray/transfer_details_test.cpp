@@ -453,6 +453,7 @@ TEST_F(DetailsWindowTest, RefreshReconcilesRowsKeepingSelection) {
   EXPECT_EQ(b->percent(), 50);
   auto* a = RowView<DetailListItem>(list, 3);
   EXPECT_EQ(a->Column4Text(), qui::LocalizedString(10171));
+  panels_test::Shoot("transfer_details_transfers", p->widget());
   // Select b with a real click; make it the fastest, drop d, start a.
   QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(30, 10));
   Settle();
@@ -467,10 +468,10 @@ TEST_F(DetailsWindowTest, RefreshReconcilesRowsKeepingSelection) {
   EXPECT_EQ(RowView<DetailListItem>(list, 0), b);
   EXPECT_EQ(b->GetState(), qui::ListViewItem::SELECTED);
   EXPECT_GT(b->updates(), b_updates);
+  panels_test::Shoot("transfer_details_transfers_updated", p->widget());
   EXPECT_EQ(b->percent(), 75);
   EXPECT_EQ(RowView<DetailListItem>(list, 2), a);
   EXPECT_EQ(a->Column4Text(), u"100 B/s");
-  panels_test::Shoot("transfer_details_transfers", p->widget());
   // A status text that does not parse empties the bar's texts.
   engine()->status_json = u"{oops";
   Advance(250);
@@ -555,7 +556,8 @@ TEST_F(DetailsWindowTest, HistoryRequestAnswerActionsAndClear) {
   Settle();
   EXPECT_EQ(events_, (Strings{"E1104"}));
   ASSERT_EQ(desktop_.size(), 2u);
-  EXPECT_EQ(desktop_[1], "box 此文件已被删除或修改");
+  EXPECT_EQ(desktop_[1],
+            "box " + utf16_to_utf8(panels_test::Shown(17771, u"此文件已被删除或修改")));
   // Clear: Cancel changes nothing, OK empties the list and the engine.
   events_.clear();
   p->AskClearHistory();
@@ -649,6 +651,10 @@ TEST_F(DetailsWindowTest, HeaderSortsResizesAndReportsViewCodes) {
   QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(400, 10));
   for (size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(list->GetColumns()[i].width, before[i].width) << i;
+  // The browser's way to show a sort: one column, the others cleared.
+  EXPECT_FALSE(header->SetSortColumn(5, 1));
+  EXPECT_TRUE(header->SetSortColumn(3, 2));
+  EXPECT_EQ(sorts(), (std::vector<int>{0, 0, 0, 2, 0}));
   // "名称" in another list stores the same code as "文件名".
   events_.clear();
   qui::ListColumn name;

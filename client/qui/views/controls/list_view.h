@@ -97,6 +97,9 @@ class ListHeaderView : public QWidget {
   int ColumnAt(int x) const;
   int EdgeAt(int x) const;
   int resizing_column() const { return resizing_; }
+  // Sorts the header by `column` in `state` and clears the other columns'
+  // sort; false (nothing changed) when there is no such column.
+  bool SetSortColumn(int column, int state);
   // Sets the analytics property of a click on `column` (by its title).
   static void ReportColumnClick(const ListColumn& column);
 

@@ -24,7 +24,8 @@ constexpr StatusRow kStatusRows[] = {
 constexpr int kUnknownStatusText = 10027;
 
 bool KnownStatus(int status) {
-  return status >= 0 && status <= 13;
+  return status >= TASK_DETAILS_STATUS_DOWNLOADING &&
+         status <= TASK_DETAILS_STATUS_CONFLICT_WAIT_RESOLVE;
 }
 
 const char16_t* const kSizeUnits[] = {u"B", u"KB", u"MB", u"GB", u"TB", u"PB"};
@@ -105,7 +106,7 @@ qui::LvCell RealCell(double value) {
 }
 
 bool IsDownloadStatus(int status) {
-  return status >= 0 && status <= 6;
+  return status >= TASK_DETAILS_STATUS_DOWNLOADING && status <= 6;
 }
 
 int TransferStatusTextId(int status) {

@@ -29,6 +29,10 @@
 
 constexpr int kDetailListItemColumnCnt = 5;
 
+// The first and last transfer status codes.
+constexpr int TASK_DETAILS_STATUS_DOWNLOADING = 0;
+constexpr int TASK_DETAILS_STATUS_CONFLICT_WAIT_RESOLVE = 13;
+
 // Cells of the kinds the details lists use: integer (type 0), text (1) and
 // real (2, the shortest decimal form that reads back as the same double).
 qui::LvCell IntegerCell(int64_t value);
