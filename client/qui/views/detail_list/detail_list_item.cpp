@@ -298,10 +298,14 @@ void DetailListItem::paintEvent(QPaintEvent*) {
                           icon);
         break;
       }
-      case 1:
-        painter.drawText(QRect(left + 10, 0, std::max(0, c.width - 10), h),
-                         align, qui::ToQString(path_));
+      case 1: {
+        // Too long for the column: the middle of the path gives way.
+        const QRect r(left + 10, 0, std::max(0, c.width - 10), h);
+        painter.drawText(r, align,
+                         painter.fontMetrics().elidedText(
+                             qui::ToQString(path_), Qt::ElideMiddle, r.width()));
         break;
+      }
       case 2:
         painter.drawText(QRect(left + 10, 0, c.width, h), align,
                          qui::ToQString(FormatTransferSize(size_)));
@@ -322,10 +326,14 @@ void DetailListItem::paintEvent(QPaintEvent*) {
             qui::ToQString(FormatPercent(percent_)));
         break;
       }
-      case 4:
-        painter.drawText(QRect(left + 10, 0, c.width, h), align,
-                         qui::ToQString(Column4Text()));
+      case 4: {
+        const QRect r(left + 10, 0, std::max(0, c.width - 10), h);
+        painter.drawText(r, align,
+                         painter.fontMetrics().elidedText(
+                             qui::ToQString(Column4Text()), Qt::ElideRight,
+                             r.width()));
         break;
+      }
     }
     left += c.width;
   }

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "client/coresync/web_helper.h"
 #include "client/qui/views/kit.h"
 
@@ -138,8 +140,17 @@ void DetailListStatusbar::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::black);
   const int w = width();
   const int h = height();
-  painter.drawText(QRect(10, 0, 120, h), Qt::AlignLeft | Qt::AlignVCenter,
-                   qui::ToQString(LeftText()));
+  // 120 pixels, or up to the first block on the right for a longer text
+  // (other languages than the Chinese one the width was made for).
+  const QString left = qui::ToQString(LeftText());
+  const int right_edge = show_mode_ == SM_SYNC_HISTORY
+                             ? clear_history_->x() - 10
+                             : w - 504 - 10;
+  const int room =
+      std::max(120, std::min(painter.fontMetrics().horizontalAdvance(left),
+                             right_edge - 10));
+  painter.drawText(QRect(10, 0, room, h), Qt::AlignLeft | Qt::AlignVCenter,
+                   left);
   if (show_mode_ != SM_SYNC_DETAILS)
     return;
   auto block = [&](const std::u16string& text, int image, int from_right,

@@ -228,7 +228,10 @@ void SyncHistoryListItem::paintEvent(QPaintEvent*) {
         }
         break;
       case 1:
-        painter.drawText(text_rect, align, qui::ToQString(path_));
+        painter.drawText(text_rect, align,
+                         painter.fontMetrics().elidedText(
+                             qui::ToQString(path_), Qt::ElideMiddle,
+                             text_rect.width()));
         break;
       case 2:
         painter.drawText(text_rect, align,
