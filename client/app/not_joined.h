@@ -25,8 +25,8 @@ struct MsgBoxMessage;
 
 namespace not_joined {
 
-// The account panels not built yet (ids 1, 3-6 and 8-14; the switcher
-// makes the sign-in wizard's own first): the new panel, owned by its
+// The account panels not built yet (ids 6 and 8-14; the switcher makes
+// the sign-in wizard's own and the settings panel first): the new panel, owned by its
 // window; null while no panel class exists.
 qui::ViewBase* CreatePanel(int panel_id);
 // The login-progress view of the account panels.

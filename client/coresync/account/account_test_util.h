@@ -235,6 +235,23 @@ class RecordingEngine : public FakeEngine {
     Note("SetHttpsEnabled(" + std::to_string(v) + ")");
     return S_OK;
   }
+  // What HaveUploadTask answers (S_OK: an upload waits) and what the cache
+  // query (CacheFileOpt 1) answers: the busy flag and the size.
+  HRESULT upload_task = E_FAIL;
+  int64_t cache_busy = 0;
+  int64_t cache_size = 0;
+  HRESULT HaveUploadTask() override {
+    Note("HaveUploadTask");
+    return upload_task;
+  }
+  HRESULT CacheFileOpt(int32_t op, int64_t* first, int64_t* second) override {
+    Note("CacheFileOpt(" + std::to_string(op) + ")");
+    if (op == 1 && first && second) {
+      *first = cache_busy;
+      *second = cache_size;
+    }
+    return S_OK;
+  }
   HRESULT StartDevUzid(int32_t v) override {
     Note("StartDevUzid(" + std::to_string(v) + ")");
     return S_OK;
