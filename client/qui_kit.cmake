@@ -42,7 +42,6 @@ add_library(qui_kit STATIC
   qui/views/controls/combox.cpp
   qui/views/controls/edit.cpp
   qui/views/controls/file_name_editor.cpp
-  qui/views/controls/list_rows_not_joined.cpp
   qui/views/controls/list_view.cpp
   qui/views/controls/status_controls.cpp
   qui/views/frame/clipboard_viewer_window.cpp

@@ -15,6 +15,17 @@ target_sources(tavsync_core PRIVATE
   qui/views/tips/incremental_tips.cpp
 )
 
+# The transfer details window: its controller, contents, rows and status
+# bar (docs/transfer_details.md).
+target_sources(tavsync_core PRIVATE
+  coresync/sync_details_panel_handler.cpp
+  qui/views/detail_list/detail_list_item.cpp
+  qui/views/detail_list/detail_list_statusbar.cpp
+  qui/views/detail_list/list_view_sync_history_contents.cpp
+  qui/views/detail_list/sync_details_list_panel.cpp
+  qui/views/detail_list/sync_history_list_item.cpp
+)
+
 # Real windows offscreen on the panels' fixture (the UI loop on the manual
 # clock), a private D-Bus session bus with a fake logind, screen saver and
 # portal, screenshots under scripts/screenshots.
@@ -25,6 +36,7 @@ zembra_test(client_tray_services_test
     ../tests/ui_kit/tray/sync_complete_shutdown_test.cpp
     ../tests/ui_kit/tray/session_power_test.cpp
     ../tests/ui_kit/tray/finder_notices_test.cpp
+    ../tests/ui_kit/tray/transfer_details_test.cpp
     ../tests/ui_kit/tray/fake_session_bus.cpp
     ../tests/ui_kit/panels/panels_test_util.cpp
   LIBS account_test_util Qt6::Test Qt6::DBus

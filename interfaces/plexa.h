@@ -23,6 +23,7 @@
 // slot order after IUnknown's three.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/bstr.h"
@@ -80,6 +81,52 @@ struct recent_sync_file {
   uint8_t bytes[683];
 };
 static_assert(sizeof(recent_sync_file) == 683);
+
+// One operation of the engine's history (GetOperatrionHistory), as the
+// history store hands it to the client: 683 bytes, packed, little-endian.
+//
+//   offset  size  field
+//   0       600   path: the local path in UTF-16 units, zero-terminated
+//   600     40    fj_hash: the stored content hash text, not terminated
+//   640     1     is_dir: 1 folder, 0 file
+//   641     1     op_type: 2 upload, 4 download, 6 deletion
+//   642     8     op_time: microseconds since 1601-01-01 00:00 UTC
+//   650     8     nsid: the namespace id
+//   658     8     file_size: bytes
+//   666     8     mtime, 674 8 ctime: in the journal's unit
+//   682     1     is_local_path: 1 the stored path was already a local path
+//                 (outside the sync folder's tree of server paths)
+#pragma pack(push, 1)
+struct tagOPERATRION_HISTORY {
+  char16_t path[300];
+  char fj_hash[40];
+  uint8_t is_dir;
+  uint8_t op_type;
+  int64_t op_time;
+  int64_t nsid;
+  int64_t file_size;
+  int64_t mtime;
+  int64_t ctime;
+  uint8_t is_local_path;
+};
+#pragma pack(pop)
+static_assert(sizeof(tagOPERATRION_HISTORY) == 683);
+static_assert(offsetof(tagOPERATRION_HISTORY, is_dir) == 640);
+static_assert(offsetof(tagOPERATRION_HISTORY, op_type) == 641);
+static_assert(offsetof(tagOPERATRION_HISTORY, op_time) == 642);
+static_assert(offsetof(tagOPERATRION_HISTORY, file_size) == 658);
+static_assert(offsetof(tagOPERATRION_HISTORY, is_local_path) == 682);
+
+// The buffer of GetOperatrionHistory: the caller sets `capacity` and
+// `items` (room for `capacity` records); the engine writes at most that
+// many records, newest first, and their number into `count`, on its
+// history thread, then raises OnGetOperatrionHistory. The caller neither
+// reads nor frees the buffer in between.
+struct tagOPERATRION_HISTORY_SET {
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  tagOPERATRION_HISTORY* items = nullptr;
+};
 
 // GetRecentSyncFiles: the caller sets `capacity` and `entries`; the engine
 // writes at most `capacity` entries and their number into `count`.
@@ -216,7 +263,6 @@ struct merge_account_list {
 
 // Records whose layout belongs to the engine part that builds them; the
 // interface carries them by pointer only.
-struct tagOPERATRION_HISTORY_SET;  // the history set the client passes
 struct search_result_list;         // reply of a search
 struct activity_record_set;        // push-activity records
 struct banner_list;                // banner records

@@ -109,10 +109,6 @@ void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
 }
 
-void SyncDetailsHistoryReady() {
-  Note("SyncDetailsPanelHandler::OnHistoryReady");
-}
-
 void FinderSetNewItemName(const std::u16string& name) {
   Note("Finder::SetNewItemName(" + U8(name) + ")");
 }
@@ -152,18 +148,9 @@ void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
        std::to_string(byte_count) + ")");
 }
 
-void SyncDetailsCloseWindow() {
-  Note("SyncDetailsPanelHandler::CloseWindow");
-}
-
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {
   Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
        std::to_string(event_code) + ")");
-}
-
-void SyncDetailsShowPanel(int tab) {
-  Note("SyncDetailsPanelHandler::ShowPanelWithRetry(" + std::to_string(tab) +
-       ")");
 }
 
 void FinderShowFileSearch() {

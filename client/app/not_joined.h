@@ -58,8 +58,6 @@ void SendToPhonePanel(QWidget* parent);
 void DownloadToChosenFolder(const std::u16string& path);
 
 // ---- What the tray asks of areas not built yet ----
-// The transfer details window on a tab (0 transfers, 1 history).
-void SyncDetailsShowPanel(int tab);
 // The open browser window's file search.
 void FinderShowFileSearch();
 
@@ -67,8 +65,6 @@ void FinderShowFileSearch();
 // UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
-// The transfer details window: the engine's history is ready.
-void SyncDetailsHistoryReady();
 // The engine's banner records for BannerStore (client/coresync/
 // finder_notices.h): the engine interface does not lay them out yet, so
 // the list reaches no one.
@@ -76,8 +72,6 @@ void FinderNoticesSetBanners();
 // The open browser window's thumbnail consumer (the window is not built
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
-// What a forced update closes: the transfer details window.
-void SyncDetailsCloseWindow();
 
 // The file browser's active file view (FinderList::GetFirst, then
 // Finder::GetActiveFileView): the pending new-item name of a document just

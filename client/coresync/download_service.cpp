@@ -8,6 +8,7 @@
 
 #include "client/app/user_lines.h"
 #include "client/app/zembra_paths.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
 #include "client/coresync/event_sinks.h"
@@ -222,6 +223,8 @@ bool DownloadService::Uninit() {
       plexa2_->RemoveEventSink(sync_events_);
     plexa2_->Uninitialize();
     ReleaseAndClear(&plexa2_);
+    // A history request still out will not be answered now.
+    SyncDetailsPanelHandler::OnEngineGone();
   }
   if (notify_observer_) {
     notify_observer_->Detach();

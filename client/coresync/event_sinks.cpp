@@ -1,5 +1,6 @@
 #include "client/coresync/event_sinks.h"
 
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
@@ -532,8 +533,9 @@ HRESULT SyncEventsNotify::OnCloseShareSingleFileExternalResult(int32_t,
 }
 
 HRESULT SyncEventsNotify::OnGetOperatrionHistory() {
-  Post("SyncDetailsPanelHandler::OnHistoryReady",
-       [] { not_joined::SyncDetailsHistoryReady(); });
+  Post("SyncDetailsPanelHandler::OnOperationHistoryReady", [] {
+    SyncDetailsPanelHandler::GetInstance()->OnOperationHistoryReady();
+  });
   return S_OK;
 }
 

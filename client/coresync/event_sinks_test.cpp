@@ -14,6 +14,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/import_photos_mgr.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/qui/views/status_icon/status_icon.h"
@@ -234,10 +235,11 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"OutsideChainHandler::OnCloseLinkResult(-1)"}},
+      // The transfer details window's answer (checked below).
       {"history ready",
        [](IPlexaEvents* s) { return s->OnGetOperatrionHistory(); },
        S_OK,
-       {"SyncDetailsPanelHandler::OnHistoryReady"}},
+       {}},
       {"merge result",
        [](IPlexaEvents* s) { return s->OnMergeAccountResult(0, 99); },
        S_OK,
@@ -358,6 +360,14 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
     EXPECT_EQ(c.result, hr) << c.name;
     EXPECT_EQ(c.steps, steps) << c.name;
   }
+  // The history's answer ends the transfer details window's request on UI:
+  // the pending flag is cleared and the buffer freed.
+  SyncDetailsPanelHandler* details = SyncDetailsPanelHandler::GetInstance();
+  details->GetHistoryBuffer();
+  details->SetHistoryPending(true);
+  Raise([](IPlexaEvents* s) { return s->OnGetOperatrionHistory(); });
+  EXPECT_FALSE(details->IsHistoryPending());
+  EXPECT_FALSE(details->HasHistoryBuffer());
 }
 
 // A desktop tray that keeps the last tooltip it was given, installed while

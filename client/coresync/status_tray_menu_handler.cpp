@@ -1,6 +1,7 @@
 #include "client/coresync/status_tray_menu_handler.h"
 
 #include "client/app/not_joined.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/zembra_thread.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/account/user_info.h"
@@ -91,7 +92,7 @@ void Run(int id) {
       ReportTrayEvent("E1029");
       return;
     case 53606:
-      not_joined::SyncDetailsShowPanel(0);
+      SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(true);
       return;
     case 53608:
       TogglePause();
@@ -142,7 +143,7 @@ void Run(int id) {
       return;
     case 53621:
       ReportTrayEvent("E1037");
-      not_joined::SyncDetailsShowPanel(1);
+      SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(false);
       return;
     default:
       return;

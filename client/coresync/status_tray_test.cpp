@@ -28,6 +28,8 @@
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"
+#include "client/coresync/sync_details_panel_handler.h"
+#include "client/qui/views/detail_list/sync_details_list_panel.h"
 #include "client/coresync/suspension_handler.h"
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/web_helper.h"
@@ -493,7 +495,10 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   tray()->ExecuteCommand(53621);
   threads_.RunUi();
   EXPECT_EQ(Events(), (Lines{"E1036", "E1037"}));
-  EXPECT_EQ(trace.Count("SyncDetailsPanelHandler::ShowPanelWithRetry(1)"), 1);
+  ASSERT_NE(SyncDetailsPanelHandler::GetInstance()->panel(), nullptr);
+  EXPECT_EQ(SyncDetailsPanelHandler::GetInstance()->panel()->tabs()->selected(),
+            1);
+  SyncDetailsPanelHandler::ResetForTesting();
   // (shown in the file manager when the browser's preference says so)
   desktop_.clear();
   std::ofstream(SyncDir() + "/report.txt") << "r";
@@ -519,10 +524,11 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
     Lines commands;
     Lines pages;
     const char* step;  // a call to an area not built yet
+    int details_tab = -1;  // the transfer details window's tab (-1: none)
   } cases[] = {
       {53601, {"E1028"}, {}, {}, nullptr},
       {53602, {"E1029"}, {}, {}, nullptr},
-      {53606, {}, {}, {}, "SyncDetailsPanelHandler::ShowPanelWithRetry(0)"},
+      {53606, {}, {}, {}, nullptr, 0},
       {53609, {"E1039"}, {}, {www + "/html/jump.html?jump=task"}, nullptr},
       {53610, {"E1043"}, {"22 5 11"}, {}, nullptr},
       {53611,
@@ -535,11 +541,7 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
       {53615, {"E1033"}, {"22 6 1"}, {}, nullptr},
       {53618, {}, {}, {}, "ImportPhotosMgr::ShowImportingPanel"},
       {53620, {"E1097"}, {}, {}, "FileSearchView::Show"},
-      {53621,
-       {"E1037"},
-       {},
-       {},
-       "SyncDetailsPanelHandler::ShowPanelWithRetry(1)"},
+      {53621, {"E1037"}, {}, {}, nullptr, 1},
       {53699, {}, {}, {}, nullptr},
       {53616, {"E1041"}, {"14 0 0"}, {}, nullptr},
   };
@@ -558,6 +560,12 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
     EXPECT_EQ(pages_, c.pages);
     if (c.step)
       EXPECT_EQ(trace.Count(c.step), 1);
+    SyncDetailsListPanel* details = SyncDetailsPanelHandler::GetInstance()->panel();
+    EXPECT_EQ(details != nullptr, c.details_tab >= 0);
+    if (details) {
+      EXPECT_EQ(details->tabs()->selected(), c.details_tab);
+      SyncDetailsPanelHandler::ResetForTesting();
+    }
     if (c.id == 53601)  // the sync folder in the file manager
       EXPECT_EQ(desktop_, (Lines{"ShowFolders " + SyncDir()}));
     else

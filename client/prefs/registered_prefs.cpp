@@ -1,6 +1,7 @@
 #include "client/prefs/registered_prefs.h"
 
 #include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/sync_details_panel_handler.h"
 
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile_manager.h"
@@ -196,10 +197,10 @@ void RegisterUserPrefs(PrefService* p) {
         RegisterDevicePrefs(p, device);
     }
   }
-  // The file browser's keys, then the incremental tips' (last). The
-  // transfer details window's keys are registered by that window's own code
-  // when it exists (see docs/preferences.md, "Not joined").
+  // The file browser's keys, the transfer details window's, then the
+  // incremental tips' (last).
   RegisterFinderPrefs(p);
+  RegisterDetailsListPrefs(p);
   IncrementalTipsHandler::RegisterPrefs(p);
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/database/engine_store.h"
+#include "interfaces/plexa.h"
 
 namespace engine {
 
@@ -43,31 +44,10 @@ struct OperatrionHistory {
   int64_t ctime = 0;           // in the journal's unit
 };
 
-#pragma pack(push, 1)
-// One row as the client receives it; the layout is fixed (683 bytes, packed).
-struct tagOPERATRION_HISTORY {
-  char16_t path[300];     // local path, zero-terminated (at most 298 units)
-  char fj_hash[40];       // the stored text, not terminated
-  uint8_t is_dir;         //
-  uint8_t op_type;        //
-  int64_t op_time;        //
-  int64_t nsid;           //
-  int64_t file_size;      //
-  int64_t mtime;          //
-  int64_t ctime;          //
-  uint8_t is_local_path;  // 1: stored as a local path; 0: made from a server
-                          // path
-};
-#pragma pack(pop)
-static_assert(sizeof(tagOPERATRION_HISTORY) == 683);
-
-// The buffer rows go back to the client in: the caller sets capacity and
-// items (room for capacity records); the store fills count.
-struct tagOPERATRION_HISTORY_SET {
-  uint32_t count = 0;
-  uint32_t capacity = 0;
-  tagOPERATRION_HISTORY* items = nullptr;
-};
+// One row as the client receives it and the buffer rows go back in: the
+// client's layout (683-byte packed records, interfaces/plexa.h).
+using ::tagOPERATRION_HISTORY;
+using ::tagOPERATRION_HISTORY_SET;
 
 // The local path the client is handed for a stored path, given the sync
 // folder `root`: `stored` itself when it lies at or below `root` (*is_local

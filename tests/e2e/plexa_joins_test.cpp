@@ -108,7 +108,7 @@ class PlexaJoinsTest : public sync_fixture {
     set.capacity = static_cast<uint32_t>(items.size());
     set.items = items.data();
     const size_t mark = host_->events().count();
-    // The interface carries the set by pointer; its layout is the engine's.
+    // The set's layout is the interface's (interfaces/plexa.h).
     if (host_->engine()->GetOperatrionHistory(
             reinterpret_cast<::tagOPERATRION_HISTORY_SET*>(&set)) != S_OK)
       return false;

@@ -13,6 +13,7 @@
 
 #include "client/app/command_line.h"
 #include "client/app/install_info.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/not_joined.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
@@ -293,7 +294,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       if (main_interface_launched_) {
         ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
         ImportPhotosMgr::GetInstance()->CloseDevicePanels();
-        not_joined::SyncDetailsCloseWindow();
+        SyncDetailsPanelHandler::GetInstance()->ClosePanel();
         UserMgr::CommandAsync(36, 0, 0);
       }
       StatusTrayHandler::GetInstance()->RemoveTrayIcon();

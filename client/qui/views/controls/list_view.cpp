@@ -171,6 +171,15 @@ int ListHeaderView::EdgeAt(int x) const {
   return found;
 }
 
+bool ListHeaderView::SetSortColumn(int column, int state) {
+  if (column < 0 || column >= static_cast<int>(columns_.size()))
+    return false;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    columns_[i].sort_state = static_cast<int>(i) == column ? state : 0;
+  update();
+  return true;
+}
+
 void ListHeaderView::ReportColumnClick(const ListColumn& column) {
   static const struct {
     const char16_t* title;
@@ -195,35 +204,40 @@ void ListHeaderView::UpdateCursor(int x) {
 
 void ListHeaderView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0xF4, 0xF6, 0xF8));
-  painter.setPen(QColor(0xD8, 0xDE, 0xE4));
-  painter.drawLine(0, height() - 1, width(), height() - 1);
+  const int h = height();
+  // A vertical gradient, one grey level darker per row from 242.
+  for (int y = 0; y < h; ++y) {
+    const int g = std::max(0, 242 - y);
+    painter.setPen(QColor(g, g, g));
+    painter.drawLine(0, y, width(), y);
+  }
   painter.setFont(font());
   int x = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ListColumn& c = columns_[i];
-    const QRect cell(x, 0, c.width, height());
-    if (pressed_[i])
-      painter.fillRect(cell, QColor(0xE0, 0xEC, 0xF7));
-    painter.setPen(QColor(0xD8, 0xDE, 0xE4));
-    painter.drawLine(cell.right(), 4, cell.right(), height() - 5);
-    const Qt::Alignment align = c.alignment == 1   ? Qt::AlignRight
-                                : c.alignment == 2 ? Qt::AlignHCenter
-                                                   : Qt::AlignLeft;
-    painter.setPen(QColor(0x33, 0x33, 0x33));
-    painter.drawText(cell.adjusted(6, 0, -14, 0), align | Qt::AlignVCenter,
-                     ToQString(c.title));
-    if (c.sort_state != 0) {
-      // A small triangle: up ascending, down descending.
-      const int cx = cell.right() - 8, cy = height() / 2;
-      const int d = c.sort_state == 1 ? -1 : 1;
-      const QPoint tri[3] = {QPoint(cx - 3, cy - 2 * d), QPoint(cx + 3, cy - 2 * d),
-                             QPoint(cx, cy + 2 * d)};
-      painter.setBrush(QColor(0x80, 0x80, 0x80));
-      painter.setPen(Qt::NoPen);
-      painter.drawPolygon(tri, 3);
+    const bool pressed = pressed_[i] != 0;
+    if (pressed) {
+      // From 215 at the top, one level lighter per row.
+      for (int y = 0; y < h; ++y) {
+        const int g = std::min(255, 215 + y);
+        painter.setPen(QColor(g, g, g));
+        painter.drawLine(x, y, x + c.width - 1, y);
+      }
     }
-    x += c.width;
+    const int inset = i == 0 ? 15 : 10;
+    if (c.width >= 16) {
+      painter.setPen(Qt::black);
+      painter.drawText(QRect(x + inset, pressed ? 1 : 0, c.width - 15, h),
+                       Qt::AlignLeft | Qt::AlignVCenter, ToQString(c.title));
+    }
+    painter.setPen(QColor(0xC6, 0xC2, 0xBA));
+    painter.drawLine(x + c.width, 0, x + c.width, h - 1);
+    if (c.sort_state == 1 || c.sort_state == 2) {
+      const QImage arrow = ThemeImage(c.sort_state == 1 ? 36550 : 36551);
+      const QSize s = arrow.deviceIndependentSize().toSize();
+      painter.drawImage(QPoint(x + c.width - 20, (h - s.height()) / 2), arrow);
+    }
+    x += c.width + 1;  // each column is followed by a 1-pixel gap
   }
 }
 
@@ -376,7 +390,7 @@ int ListViewContents::GetRowX() const {
 }
 
 ListRowView* ListViewContents::CreateRowView(const LvItem& item) {
-  return MakeNotJoinedRowView(kind_, item, header_, this);
+  return new TextListItem(item, header_, this);
 }
 
 void ListViewContents::InsertItem(const LvItem& item, bool relayout) {
@@ -797,6 +811,20 @@ ListView::ListView(int kind, bool show_header, ListViewDelegate* delegate)
         header_, dynamic_cast<ComboxItemClickHandler*>(delegate));
   else
     list_view_contents_ = new ListViewContents(kind, header_);
+  list_view_body_ = new ListViewBody(header_, list_view_contents_);
+  list_view_body_->setParent(this);
+  header_->SetListener(list_view_contents_);
+  QObject::connect(list_view_body_->horizontalScrollBar(),
+                   &QScrollBar::valueChanged, this, [this] { LayoutHeader(); });
+}
+
+ListView::ListView(bool show_header, const ContentsFactory& make_contents)
+    : header_(new ListHeaderView(0, nullptr)), show_header_(show_header) {
+  header_->setParent(this);
+  header_->setVisible(show_header);
+  list_view_contents_ = make_contents(header_);
+  if (!ZDCHECK(list_view_contents_))
+    return;
   list_view_body_ = new ListViewBody(header_, list_view_contents_);
   list_view_body_->setParent(this);
   header_->SetListener(list_view_contents_);

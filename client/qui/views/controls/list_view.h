@@ -9,8 +9,10 @@
 //
 // The model lives in the contents: items (one cell per column), a view
 // order mapping rows to items (what sorting rearranges), and the row views,
-// which hold the selection. Kinds: 0 plain (transfer rows), 1 the combo
-// box's drop-down, 2 the sync history.
+// which hold the selection. Kinds: 0 plain (the transfer details window's
+// transfers), 1 the combo box's drop-down, 2 the sync history. The
+// transfer details window brings its own contents and rows for kinds 0 and
+// 2 (client/qui/views/detail_list/); other owners get TextListItem rows.
 //
 // Thread-safety: the UI thread.
 #pragma once
@@ -19,6 +21,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,9 @@ class ListHeaderView : public QWidget {
   int ColumnAt(int x) const;
   int EdgeAt(int x) const;
   int resizing_column() const { return resizing_; }
+  // Sorts the header by `column` in `state` and clears the other columns'
+  // sort; false (nothing changed) when there is no such column.
+  bool SetSortColumn(int column, int state);
   // Sets the analytics property of a click on `column` (by its title).
   static void ReportColumnClick(const ListColumn& column);
 
@@ -116,7 +122,9 @@ class ListHeaderView : public QWidget {
 // The contract of row views.
 class ListViewItem {
  public:
-  enum State { NORMAL = 1, SELECTED = 2 };
+  // The list sets NORMAL or SELECTED; rows that show hovering keep HOVERED
+  // beside it themselves.
+  enum State { NORMAL = 1, SELECTED = 2, HOVERED = 4 };
 
   virtual void SetItem(const LvItem& item) = 0;
   virtual void SetState(int state) = 0;
@@ -162,8 +170,8 @@ class ListRowView : public QWidget, public ListViewItem {
   int state_ = NORMAL;
 };
 
-// Paints each cell's text in its column; the row of lists whose own row
-// views are not built yet (list_rows_not_joined.cpp).
+// Paints each cell's text in its column: the row of lists that bring no
+// row view of their own.
 class TextListItem : public ListRowView {
  public:
   TextListItem(const LvItem& item,
@@ -274,6 +282,10 @@ class ListView : public QWidget {
  public:
   // `delegate` is handed to the contents of kinds that use one.
   ListView(int kind, bool show_header, ListViewDelegate* delegate);
+  // A list whose contents (their own row views) the owner makes for the
+  // list's header.
+  using ContentsFactory = std::function<ListViewContents*(ListHeaderView*)>;
+  ListView(bool show_header, const ContentsFactory& make_contents);
 
   int AddColumn(const ListColumn& column);
   std::vector<ListColumn> GetColumns() const;
@@ -308,12 +320,5 @@ class ListView : public QWidget {
   ListViewBody* list_view_body_ = nullptr;
   const bool show_header_;
 };
-
-// The row views of kinds whose own rows live elsewhere
-// (list_rows_not_joined.cpp).
-ListRowView* MakeNotJoinedRowView(int kind,
-                                  const LvItem& item,
-                                  ListHeaderView* header,
-                                  ListItemListener* listener);
 
 }  // namespace qui
