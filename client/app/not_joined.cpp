@@ -182,8 +182,17 @@ void SyncDetailsHistoryReady() {
   Note("SyncDetailsPanelHandler::OnHistoryReady");
 }
 
-void FinderSetNewItemName(const std::u16string& name) {
-  Note("Finder::SetNewItemName(" + U8(name) + ")");
+void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
+                        const std::u16string& target,
+                        bool copy) {
+  std::string line = "FinderIconViewContents::CopyOrMoveTo(";
+  for (const std::u16string& p : paths)
+    line += U8(p) + ", ";
+  Note(line + "to " + U8(target) + (copy ? ", copy)" : ", move)"));
+}
+
+void FinderClipboard(const char* call) {
+  Note(call);
 }
 
 void RescanUsbDevices() {

@@ -135,10 +135,13 @@ void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window.
 void SyncDetailsCloseWindow();
 
-// The file browser's active file view (FinderList::GetFirst, then
-// Finder::GetActiveFileView): the pending new-item name of a document just
-// made in the folder it shows.
-void FinderSetNewItemName(const std::u16string& name);
+// The file browser's copy and move into a folder (upload, copy to, move
+// to) and its clipboard (copy, cut, paste): the clipboard issue's
+// CopyOrMoveTo and clipboard operations.
+void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
+                        const std::u16string& target,
+                        bool copy);
+void FinderClipboard(const char* call);
 
 // The file browser's USB device rescan (the frame's close with the overlay
 // view shown; once per process, FinderFrame).
