@@ -605,15 +605,8 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
     }
     return;
   }
-  if (band_active_) {
-    const QRect band = band_rect();
-    for (int p = 0; p < items_.count(); ++p) {
-      FinderItem* item = items_.At(p);
-      if (!item->renaming())
-        item->state = ItemRect(p).intersects(band) ? FinderItem::SELECTED
-                                                   : FinderItem::NORMAL;
-    }
-  }
+  if (band_active_)
+    ApplyBandSelection();
   for (int p = 0; p < items_.count(); ++p) {
     const QRect r = ItemRect(p);
     if (r.intersects(visible))
@@ -627,6 +620,17 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
 }
 
 // ---- Mouse ----
+
+// The selection follows the band: what it meets is selected, the rest not.
+void FinderIconContents::ApplyBandSelection() {
+  const QRect band = band_rect();
+  for (int p = 0; p < items_.count(); ++p) {
+    FinderItem* item = items_.At(p);
+    if (!item->renaming())
+      item->state = ItemRect(p).intersects(band) ? FinderItem::SELECTED
+                                                 : FinderItem::NORMAL;
+  }
+}
 
 void FinderIconContents::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
@@ -671,9 +675,9 @@ void FinderIconContents::mouseMoveEvent(QMouseEvent* event) {
   }
   band_active_ = true;
   band_current_ = at;
-  update();
-  repaint();
+  ApplyBandSelection();
   UpdateStatusText();
+  update();
 }
 
 void FinderIconContents::mouseReleaseEvent(QMouseEvent* event) {
@@ -686,7 +690,7 @@ void FinderIconContents::mouseReleaseEvent(QMouseEvent* event) {
   }
   band_pressed_ = false;
   if (band_active_) {
-    repaint();  // the band's last selection
+    ApplyBandSelection();
     band_active_ = false;
     update();
   }

@@ -192,6 +192,7 @@ class FinderIconContents : public QWidget,
   class RenameTarget;
 
   void LoadFolder(const std::u16string& path);
+  void ApplyBandSelection();
   void OnItemPressed(int position, QMouseEvent* event, bool double_click);
   void OnItemReleased(int position, QMouseEvent* event);
   bool HandleKey(QKeyEvent* event);
