@@ -404,6 +404,11 @@ class ViewsEngine : public client_test::BrowserEngine {
     BrowserEngine::DeleteCloudFiles(l, v);
     return v == 0 ? delete_ask_result : S_OK;
   }
+  HRESULT ConvertToSyncFile(const plexa_text_list* l, int32_t v) override {
+    Note("ConvertToSyncFile(" + std::to_string(l->count) + ", " +
+         std::to_string(v) + ")");
+    return S_OK;
+  }
   HRESULT CacheCloudFiles(const plexa_text_list* l, const char16_t*) override {
     Note("CacheCloudFiles(" + std::to_string(l->count) + ")");
     return S_OK;
@@ -704,4 +709,241 @@ TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
       Path("a"));
   Advance(FinderIconContents::kBatchMs);
   EXPECT_EQ(c->items().FindByName(u"a"), nullptr);
+}
+
+// ---- Operations ----
+
+TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
+  Touch("新建文本文档.txt");
+  FinderIconContents* c = Open();
+  c->BecomeProviderObserver();
+  // The engine knows two; the disk has neither.
+  service_.engine->states[Path("新建文件夹")] = 2;
+  service_.engine->states[Path("新建文件夹 (2)")] = 2;
+  c->CreateNewFolder();
+  EXPECT_TRUE(fs::is_directory(root_ + "/新建文件夹 (3)"));
+  EXPECT_FALSE(fs::exists(root_ + "/新建文件夹"));
+  c->CreateNewTextDocument();
+  EXPECT_TRUE(fs::is_regular_file(root_ + "/新建文本文档 (2).txt"));
+  EXPECT_EQ(fs::file_size(root_ + "/新建文本文档 (2).txt"), 0u);
+
+  // In a cloud-only folder the engine makes it; once it is listed it is
+  // selected and goes into rename.
+  service_.engine->excluded.insert(Path("cloud"));
+  ASSERT_TRUE(c->Navigate(Path("cloud"), false));
+  trace_.Clear();
+  c->CreateNewFolder();
+  EXPECT_EQ(EngineCalls("AddCloudDir"),
+            (std::vector<std::string>{"AddCloudDir(" + root_ +
+                                      "/cloud/新建文件夹)"}));
+  EXPECT_FALSE(fs::exists(root_ + "/cloud"));
+  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...) #1"), 1);
+  c->OnAddCloudDirDone(true);
+  FileItemInfo made;
+  made.sFolderPath = Path("cloud/");
+  made.sFileName = u"新建文件夹";
+  made.fileData.dwFileAttributes = kFileAttributeDirectory;
+  made.dwShellAttributes = kSfgaoFolder;
+  made.bCloud = true;
+  c->OnItemAdded(made);
+  Advance(FinderIconContents::kBatchMs);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"新建文件夹"}));
+  EXPECT_NE(c->editor(), nullptr);
+}
+
+TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
+  Touch("a.txt", "a");
+  Touch("b.txt", "b");
+  Touch("c.txt", "c");
+  FinderIconContents* c = Open();
+  service_.engine->states[Path("known.txt")] = 4;
+
+  // Refused: a name the engine knows (the conflict panel), bad names, an
+  // absent item the engine does not take.
+  EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"known.txt"));
+  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
+                         "此位置已存在同名文件（夹），操作失败。)"),
+            1);
+  for (const std::u16string& bad : {std::u16string(u".."), std::u16string(u"x/y"),
+                                    std::u16string()})
+    EXPECT_FALSE(c->CommitRename(Path("a.txt"), bad));
+  EXPECT_FALSE(c->CommitRename(Path("absent.txt"), u"n.txt"));
+  EXPECT_EQ(EngineCalls("RenameCloudFile"),
+            (std::vector<std::string>{"RenameCloudFile(" + root_ +
+                                      "/absent.txt, n.txt)"}));
+  // A name on the disk is never replaced: the panel, both files kept.
+  trace_.Clear();
+  EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"b.txt"));
+  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
+                         "此位置已存在同名文件（夹），操作失败。)"),
+            1);
+  EXPECT_EQ(std::ifstream(root_ + "/b.txt").get(), 'b');
+  // The engine declines a local file: renamed on the disk.
+  EXPECT_TRUE(c->CommitRename(Path("a.txt"), u"d.txt"));
+  EXPECT_TRUE(fs::exists(root_ + "/d.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/a.txt"));
+  EXPECT_NE(c->items().FindByName(u"d.txt"), nullptr);
+
+  // The engine takes it: the view shows the new name at once, and no
+  // second rename goes out before the answer.
+  service_.engine->rename_result = S_OK;
+  EXPECT_TRUE(c->CommitRename(Path("b.txt"), u"e.txt"));
+  EXPECT_NE(c->items().FindByName(u"e.txt"), nullptr);
+  EXPECT_TRUE(fs::exists(root_ + "/b.txt"));  // the engine does it
+  const size_t calls = EngineCalls("RenameCloudFile").size();
+  EXPECT_FALSE(c->CommitRename(Path("c.txt"), u"f.txt"));
+  EXPECT_EQ(EngineCalls("RenameCloudFile").size(), calls);
+  // The engine's refusal reaches the open browser: the old name again.
+  finder_->OnRenameCloudFileResult(5);
+  EXPECT_NE(c->items().FindByName(u"b.txt"), nullptr);
+  EXPECT_TRUE(c->engine_rename_name().empty());
+
+  // Through the rename box: F2, a name, Enter.
+  service_.engine->rename_result = E_FAIL;
+  ASSERT_TRUE(c->SelectItem(Path("c.txt"), false));
+  QTest::keyClick(c, Qt::Key_F2);
+  ASSERT_NE(c->editor(), nullptr);
+  ui_kit_test::Shoot("finder_icon_view_rename_box", window_.get());
+  c->editor()->setText("g.txt");
+  QTest::keyClick(c->editor(), Qt::Key_Return);
+  ui_kit_test::Settle();
+  EXPECT_TRUE(fs::exists(root_ + "/g.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/c.txt"));
+  EXPECT_EQ(c->editor(), nullptr);
+}
+
+TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
+  Touch("x1");
+  Touch("x2");
+  Touch("x3");
+  Touch("dir/inner");
+  const std::string outside = home_.root + "/outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, root_ + "/dir/link");
+  FinderIconContents* c = Open();
+
+  // The engine holds them: our box asks, OK deletes through the engine.
+  service_.engine->delete_ask_result = S_OK;
+  for (const char* n : {"x1", "x2", "x3"})
+    c->SelectItem(Path(n), true);
+  QTest::keyClick(c, Qt::Key_Delete);
+  qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  ui_kit_test::Shoot("finder_delete_box", box->window());
+  trace_.Clear();
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDelete, 1);
+  EXPECT_EQ(EngineCalls("DeleteCloudFiles").back(),
+            "DeleteCloudFiles(" + root_ + "/x1, " + root_ + "/x2, " + root_ +
+                "/x3, 1)");
+  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...) #1"), 1);
+  box->Close();
+  ui_kit_test::Settle();
+  EXPECT_EQ(fv::DeleteQuestion(c->GetSelectedItems()), u"确定要删除这3项吗？");
+
+  // Local only: Delete moves it to the Trash, no box.
+  service_.engine->delete_ask_result = E_FAIL;
+  ASSERT_TRUE(c->SelectItem(Path("x1"), false));
+  QTest::keyClick(c, Qt::Key_Delete);
+  WaitForFileJobs();
+  EXPECT_FALSE(fs::exists(root_ + "/x1"));
+  EXPECT_TRUE(fs::exists(home_.root + "/data/Trash/files/x1") ||
+              !fs::exists(home_.root + "/data"))
+      << "the Trash of XDG_DATA_HOME";
+
+  // Shift+Delete: asked, then gone for good; the link is removed, its
+  // target kept.
+  ASSERT_TRUE(c->SelectItem(Path("dir"), false));
+  QTest::keyClick(c, Qt::Key_Delete, Qt::ShiftModifier);
+  box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDeleteForGood, 1);
+  WaitForFileJobs();
+  EXPECT_FALSE(fs::exists(root_ + "/dir"));
+  EXPECT_EQ(std::ifstream(outside).get(), 'k');
+  EXPECT_EQ(fv::DeleteQuestion({Path("dir")}), u"确定要删除\"dir\"吗？");
+}
+
+TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
+  Touch("notes.qqq");
+  service_.engine->listings[utf8_to_utf16(root_)] = {
+      client_test::Row(u"/", u"pic.jpg"),
+      client_test::Row(u"/", u"doc.pdf")};
+  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  FinderIconContents* c = Open();
+  ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr);
+  EXPECT_EQ(utf16_to_utf8(c->items().FindByName(u"pic.jpg")->FullPath()), root_ + "/pic.jpg");
+  ui_kit_test::Shoot("finder_icon_view_cloud_items", window_.get());
+
+  // A cloud picture opens the preview.
+  ASSERT_TRUE(c->SelectItem(Path("pic.jpg"), false));
+  trace_.Clear();
+  QTest::keyClick(c, Qt::Key_Return);
+  EXPECT_EQ(trace_.Count("FullScreenPreview(1, " + root_ + "/pic.jpg)"), 1);
+  // A local file without a program for its type: the chooser.
+  ASSERT_TRUE(c->SelectItem(Path("notes.qqq"), false));
+  QTest::keyClick(c, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(desktop_,
+            (std::vector<std::string>{"OpenWith " + root_ + "/notes.qqq"}));
+
+  // The upload dialog's two folders and one file go to the copy.
+  Touch("../up/f1/a");
+  Touch("../up/f2/b");
+  Touch("../up/file.txt");
+  const std::string up = home_.root + "/up";
+  FinderIconContents::SetUploadDialogForTesting([up] {
+    return std::vector<std::u16string>{utf8_to_utf16(up + "/f1"),
+                                       utf8_to_utf16(up + "/f2"),
+                                       utf8_to_utf16(up + "/file.txt")};
+  });
+  trace_.Clear();
+  c->StartUpload();
+  EXPECT_EQ(trace_.steps(),
+            (std::vector<std::string>{
+                "FinderIconViewContents::CopyOrMoveTo(" + up + "/f1, " + up +
+                "/f2, " + up + "/file.txt, to " + root_ + "/, copy)"}));
+
+  // Convert in a cloud-only folder asks first.
+  service_.engine->excluded.insert(Path("cloud"));
+  c->ConvertToSynced({Path("cloud/x")});
+  EXPECT_TRUE(EngineCalls("ConvertToSyncFile").empty());
+  ASSERT_NE(qui::ZembraStyleMessageBox::last_shown(), nullptr);
+  c->OnMessageBoxClosed(FinderIconContents::kBoxConvert, 1);
+  EXPECT_EQ(EngineCalls("ConvertToSyncFile"),
+            (std::vector<std::string>{"ConvertToSyncFile(1, 0)"}));
+}
+
+TEST(FileOpsOnDisk, RenameNeverReplacesAndDeleteNeverFollowsLinks) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "file_ops_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "tree/sub");
+  std::ofstream(dir / "a") << "a";
+  std::ofstream(dir / "b") << "b";
+  std::ofstream(dir / "target") << "t";
+  fs::create_symlink(dir / "target", dir / "tree/sub/link");
+  fs::create_directory_symlink(dir, dir / "tree/loop");
+  const std::u16string a = utf8_to_utf16((dir / "a").string());
+  struct Case {
+    std::u16string name;
+    FileOps::RenameResult result;
+  } cases[] = {{u"b", FileOps::kExists}, {u"..", FileOps::kBadName},
+               {u"x/y", FileOps::kBadName}, {u"c", FileOps::kDone}};
+  for (const Case& c : cases)
+    EXPECT_EQ(FileOps::Rename(a, c.name), c.result) << utf16_to_utf8(c.name);
+  EXPECT_EQ(FileOps::Rename(a, u"d"), FileOps::kMissing);
+  EXPECT_EQ(std::ifstream(dir / "b").get(), 'b');
+  EXPECT_EQ(std::ifstream(dir / "c").get(), 'a');
+  EXPECT_FALSE(FileOps::CreateEmptyFile(utf8_to_utf16((dir / "c").string())));
+  EXPECT_TRUE(FileOps::CreateFolder(utf8_to_utf16((dir / "n/m").string())));
+  EXPECT_TRUE(FileOps::CreateFolder(utf8_to_utf16((dir / "n/m").string())));
+
+  EXPECT_TRUE(FileOps::DeleteNow({utf8_to_utf16((dir / "tree").string())},
+                                 /*to_trash=*/false));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(std::ifstream(dir / "target").get(), 't');
+  EXPECT_TRUE(fs::exists(dir / "c"));
+  // A stopped job leaves what it has not reached.
+  EXPECT_FALSE(FileOps::DeleteNow({utf8_to_utf16((dir / "c").string())},
+                                  false, [] { return true; }));
+  EXPECT_TRUE(fs::exists(dir / "c"));
+  fs::remove_all(dir);
 }
