@@ -9,6 +9,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/frame/finder_frame.cpp
   qui/views/frame/finder_folder_items.cpp
   qui/views/frame/finder_icon_contents.cpp
+  qui/views/frame/finder_list_view.cpp
   qui/views/frame/finder_view_rules.cpp
 )
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_test_util.h"
 #include "client/qui/views/frame/finder_folder_items.h"
+#include "client/qui/views/frame/finder_list_view.h"
 #include "client/qui/views/frame/finder_view_rules.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/message_box.h"
@@ -946,4 +948,169 @@ TEST(FileOpsOnDisk, RenameNeverReplacesAndDeleteNeverFollowsLinks) {
                                   false, [] { return true; }));
   EXPECT_TRUE(fs::exists(dir / "c"));
   fs::remove_all(dir);
+}
+
+// ---- The list view ----
+
+class ListViews : public FileViews {
+ protected:
+  ListViews() {
+    list_view_ = new FinderListView(window_.get());
+    list_view_->setGeometry(0, 0, 500, 330);
+  }
+  PrefService* Prefs() { return GetDefaultProfile()->GetPrefs(); }
+  FinderListView* list_view_ = nullptr;
+};
+
+TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
+  Prefs()->SetInteger("finder.listview_column_width.stat", 100);
+  Touch("b.txt", "bb");
+  Touch("a.txt", "a");
+  Touch("sub/x");
+  list_view_->Init(utf8_to_utf16(root_));
+  window_->show();
+  FinderListContents* c = list_view_->contents();
+  qui::ListHeaderView* header = list_view_->header();
+  // A stored state width of 100 opens with 130, and is stored back.
+  ASSERT_EQ(header->columns().size(), 5u);
+  EXPECT_EQ(header->columns()[4].width, 130);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.stat"), 130);
+  ASSERT_EQ(c->items().count(), 3);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"sub");
+
+  // A click on the name column sorts descending and stores it; a second
+  // click ascending again.
+  const QPoint name_column(60, 12);
+  ClickAt(header, name_column);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"b.txt");
+  EXPECT_FALSE(Prefs()->GetBoolean("finder.listview_sort.asc"));
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_sort.column"), 0);
+  EXPECT_EQ(header->columns()[0].sort_state, 2);
+  ClickAt(header, name_column);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"sub");
+  EXPECT_TRUE(Prefs()->GetBoolean("finder.listview_sort.asc"));
+  // The size column (index 3), by the header's x.
+  ClickAt(header, QPoint(header->ColumnLeft(3) + 20, 12));
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_sort.column"), 3);
+  EXPECT_EQ(c->items().sort_key(), fv::kSortSize);
+
+  // Rows: clicks select by row; the selection text.
+  ClickAt(c, QPoint(40, 26 + 13));
+  EXPECT_EQ(c->GetSelectedCount(), 1);
+  c->SelectAll(true);
+  EXPECT_EQ(c->status_text(), u"已选择3项（共3项）");
+  ui_kit_test::Shoot("finder_list_view_sorted", window_.get());
+
+  // Search mode adds the folder column; resizing then leaves the stored
+  // widths alone; leaving it brings the five columns back.
+  c->SetSearchMode(true);
+  ASSERT_EQ(header->columns().size(), 6u);
+  EXPECT_EQ(header->columns()[1].title, u"所在文件夹");
+  std::vector<qui::ListColumn> wider = header->columns();
+  wider[2].width = 300;
+  header->SetColumns(wider);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 140);
+  FileItemInfo found;
+  found.sFolderPath = Path("sub/");
+  found.sFileName = u"x";
+  found.nGeneration = c->items().generation();
+  c->AddSearchResults({found});
+  ui_kit_test::Shoot("finder_list_view_search", window_.get());
+  c->SetSearchMode(false);
+  EXPECT_EQ(header->columns().size(), 5u);
+  EXPECT_EQ(header->columns()[0].sort_state, 1);
+  // Five columns again: the widths in effect are stored.
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 300);
+  wider = header->columns();
+  wider[1].width = 170;
+  header->SetColumns(wider);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 170);
+}
+
+TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
+  list_view_->Init(utf8_to_utf16(root_));
+  window_->show();
+  FinderListContents* c = list_view_->contents();
+  std::vector<FileItemInfo> many;
+  for (int i = 0; i < 1000; ++i)
+    many.push_back(Record(u"f" + utf8_to_utf16(std::to_string(i)), false, 1, 0,
+                          utf8_to_utf16(root_ + "/")));
+  c->items().Load(many, FolderItems::NextGeneration());
+  c->UpdateContentsSize(false);
+  EXPECT_EQ(c->height(), 26026);
+  EXPECT_EQ(c->ItemRect(3), QRect(10, 78, c->ColumnsWidth(), 27));
+  EXPECT_EQ(c->ItemAt(QPoint(20, 78 + 5)), 3);
+  EXPECT_EQ(c->ItemAt(QPoint(5, 78 + 5)), -1);  // left of the rows
+
+  // Cells: an unread size shows neither type nor size; a cloud-only
+  // folder's state is "cloud only".
+  FinderItem unread;
+  unread.info = Record(u"n.txt");
+  unread.info.fileData.nFileSizeHigh = 0xFFFFFFFF;
+  unread.info.fileData.nFileSizeLow = 0xFFFFFFFF;
+  EXPECT_EQ(c->SizeText(unread), u"-1 B");
+  FinderItem folder;
+  folder.info = Record(u"cloud", true, 0, 0, Path(""));
+  service_.engine->excluded.insert(Path("cloud"));
+  EXPECT_EQ(c->TypeText(folder), u"云端文件夹");
+  folder.info.dwState = 0x08;
+  EXPECT_EQ(c->StateCell(folder), std::make_pair(38905, 14707));
+  FinderItem synced;
+  synced.info = Record(u"s.txt", false, 3, 0, Path(""));
+  synced.info.dwState = 0x02;
+  EXPECT_EQ(c->TypeText(synced), u"plain text document");
+  synced.info.dwState = 0x01;
+  EXPECT_EQ(c->StateCell(synced), std::make_pair(0, 0));
+  FinderItem in_search;
+  in_search.info = Record(u"x", false, 0, 0, u"/s/deep/");
+  EXPECT_EQ(c->FolderText(in_search), u"/s/deep");
+
+  // The painted rows: the type and size cells of an unread size stay
+  // empty; a cut icon is drawn at alpha 136.
+  std::vector<FileItemInfo> two = {Record(u"read.txt", false, 2048, 0,
+                                          utf8_to_utf16(root_ + "/")),
+                                   Record(u"unread.txt", false, 0, 0,
+                                          utf8_to_utf16(root_ + "/"))};
+  two[1].fileData.nFileSizeHigh = 0xFFFFFFFF;
+  two[1].fileData.nFileSizeLow = 0xFFFFFFFF;
+  c->items().Load(two, FolderItems::NextGeneration());
+  c->UpdateContentsSize(false);
+  QImage red(16, 16, QImage::Format_ARGB32_Premultiplied);
+  red.fill(QColor(255, 0, 0));
+  for (int p = 0; p < 2; ++p)
+    c->items().At(p)->icon = red;
+  c->items().At(0)->cut = true;
+  const QImage shot = c->grab().toImage();
+  const QRgb icon = ui_kit_test::PixelAt(shot, 10 + 5 + 8, 13);
+  const int expected_green = (0xF5 * (255 - 136)) / 255;
+  EXPECT_NEAR(qRed(icon), 255 * 136 / 255 + (0xF5 * (255 - 136)) / 255, 3);
+  EXPECT_NEAR(qGreen(icon), expected_green, 3);
+  auto dark_in = [&](QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        n += qGray(ui_kit_test::PixelAt(shot, x, y)) < 128;
+    return n;
+  };
+  const int size_left = 10 + c->columns()[0].width + c->columns()[1].width +
+                        c->columns()[2].width;
+  const QRect read_size(size_left, 2, c->columns()[3].width - 5, 22);
+  EXPECT_GT(dark_in(read_size), 0);
+  EXPECT_EQ(dark_in(read_size.translated(0, 26)), 0);
+  const QRect type(size_left - c->columns()[2].width + 10, 28,
+                   c->columns()[2].width - 10, 22);
+  EXPECT_EQ(dark_in(type), 0);
+
+  // Scrolled 40 to the right: the header moves to -40.
+  window_->resize(300, 330);
+  list_view_->setGeometry(0, 0, 300, 330);
+  ui_kit_test::Settle();
+  list_view_->scroll_area()->horizontalScrollBar()->setValue(40);
+  EXPECT_EQ(list_view_->header()->x(), -40);
+}
+
+TEST_F(FileViews, EmptyFolderShot) {
+  FinderIconContents* c = Open();
+  EXPECT_EQ(c->items().count(), 0);
+  ui_kit_test::Shoot("finder_icon_view_empty", window_.get());
 }

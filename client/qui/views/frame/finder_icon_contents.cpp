@@ -354,6 +354,7 @@ void FinderIconContents::SetSearchMode(bool on) {
   if (on == search_mode_)
     return;
   search_mode_ = on;
+  SearchModeChanged(on);
   if (FolderDataProvider::HasInstance())
     FolderDataProvider::GetInstance()->SetSearchMode(on);
   if (on) {

@@ -182,6 +182,7 @@ class FinderIconContents : public QWidget,
   virtual QImage ItemIcon(FinderItem* item, bool* generic);
   virtual QRect RenameRect(int position) const;
   virtual void AfterSort() {}
+  virtual void SearchModeChanged(bool on) { (void)on; }
   QScrollArea* scroll_area() const;
   QSize ViewportSize() const;
   void UpdateStatusText();
