@@ -193,6 +193,12 @@ FolderItems::Batch FolderItems::ProcessPending(bool search_mode) {
   batch.applied = true;
   auto queue = std::move(pending_);
   pending_.clear();
+  NameIndex index;
+  NameIndex* by_name = search_mode ? nullptr : &index;
+  if (by_name) {
+    for (const auto& item : items_)
+      index.emplace(item->info.sFileName, item.get());
+  }
   for (auto& [kind, item] : queue) {
     if (!removed_by_click_path.empty() && item.bAdded &&
         item.FullPath() == removed_by_click_path) {
@@ -201,13 +207,13 @@ FolderItems::Batch FolderItems::ProcessPending(bool search_mode) {
     switch (kind) {
       case kAdd:
         batch.cancel_rename = true;
-        AddItem(item, search_mode);
+        AddItemIndexed(item, search_mode, by_name);
         break;
       case kRemove:
-        RemoveByPath(item.FullPath());
+        RemoveIndexed(item.FullPath(), by_name);
         break;
       case kUpdate:
-        UpdateItem(item);
+        UpdateIndexed(item, by_name);
         break;
     }
   }
@@ -235,12 +241,23 @@ FolderItems::Batch FolderItems::ProcessPending(bool search_mode) {
 }
 
 FinderItem* FolderItems::AddItem(const FileItemInfo& record, bool search_mode) {
+  return AddItemIndexed(record, search_mode, nullptr);
+}
+
+FinderItem* FolderItems::AddItemIndexed(const FileItemInfo& record,
+                                        bool search_mode,
+                                        NameIndex* index) {
   if (!search_mode) {
     if (ItemsWithSlash(record.sFolderPath) != ItemsWithSlash(current_path))
       return nullptr;
-    for (const auto& item : items_) {
-      if (item->info.sFileName == record.sFileName)
+    if (index) {
+      if (index->count(record.sFileName))
         return nullptr;
+    } else {
+      for (const auto& item : items_) {
+        if (item->info.sFileName == record.sFileName)
+          return nullptr;
+      }
     }
   }
   auto item = std::make_unique<FinderItem>();
@@ -250,6 +267,8 @@ FinderItem* FolderItems::AddItem(const FileItemInfo& record, bool search_mode) {
       item->state = FinderItem::SELECTED;
   }
   FinderItem* raw = item.get();
+  if (index)
+    index->emplace(raw->info.sFileName, raw);
   items_.push_back(std::move(item));
   order_.push_back(static_cast<int>(items_.size() - 1));
   if (finder_views::BeginsWithIgnoringCase(record.sFileName,
@@ -263,30 +282,68 @@ FinderItem* FolderItems::AddItem(const FileItemInfo& record, bool search_mode) {
 }
 
 bool FolderItems::RemoveByPath(const std::u16string& path) {
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i]->FullPath() != path)
-      continue;
-    FinderItem* item = items_[i].get();
-    if (anchor_ == item)
-      anchor_ = nullptr;
-    if (rename_ == item)
-      rename_ = nullptr;
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
-    const int index = static_cast<int>(i);
-    order_.erase(std::find(order_.begin(), order_.end(), index));
-    for (int& o : order_) {
-      if (o > index)
-        --o;
+  return RemoveIndexed(path, nullptr);
+}
+
+void FolderItems::EraseAt(size_t i) {
+  FinderItem* item = items_[i].get();
+  if (anchor_ == item)
+    anchor_ = nullptr;
+  if (rename_ == item)
+    rename_ = nullptr;
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  const int index = static_cast<int>(i);
+  order_.erase(std::find(order_.begin(), order_.end(), index));
+  for (int& o : order_) {
+    if (o > index)
+      --o;
+  }
+}
+
+bool FolderItems::RemoveIndexed(const std::u16string& path, NameIndex* index) {
+  if (index) {
+    const size_t slash = path.rfind(u'/');
+    auto it = index->find(path.substr(slash + 1));
+    if (it == index->end() || it->second->FullPath() != path)
+      return false;
+    FinderItem* item = it->second;
+    index->erase(it);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].get() == item) {
+        EraseAt(i);
+        return true;
+      }
     }
-    return true;
+    return false;
+  }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]->FullPath() == path) {
+      EraseAt(i);
+      return true;
+    }
   }
   return false;
 }
 
 bool FolderItems::UpdateItem(const FileItemInfo& record) {
-  for (const auto& item : items_) {
-    if (item->info.sFileName == record.sFileName)
+  return UpdateIndexed(record, nullptr);
+}
+
+bool FolderItems::UpdateIndexed(const FileItemInfo& record, NameIndex* index) {
+  if (index) {
+    if (index->count(record.sFileName))
       return false;
+    auto it = index->find(record.sOldName);
+    if (it == index->end())
+      return false;
+    FinderItem* item = it->second;
+    index->erase(it);
+    index->emplace(record.sFileName, item);
+  } else {
+    for (const auto& item : items_) {
+      if (item->info.sFileName == record.sFileName)
+        return false;
+    }
   }
   for (const auto& item : items_) {
     if (item->info.sFileName != record.sOldName)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/coresync/finder/file_item_info.h"
@@ -145,6 +146,16 @@ class FolderItems {
   uint64_t generation() const { return generation_; }
 
  private:
+  // Items by name for one batch outside search mode (names are unique in
+  // one folder), so that a batch costs one pass, not one per change.
+  using NameIndex = std::unordered_map<std::u16string, FinderItem*>;
+  FinderItem* AddItemIndexed(const FileItemInfo& item,
+                             bool search_mode,
+                             NameIndex* index);
+  bool RemoveIndexed(const std::u16string& path, NameIndex* index);
+  bool UpdateIndexed(const FileItemInfo& item, NameIndex* index);
+  void EraseAt(size_t i);
+
   std::vector<std::unique_ptr<FinderItem>> items_;  // arrival order
   std::vector<int> order_;  // display position -> index into items_
   std::vector<std::pair<ChangeKind, FileItemInfo>> pending_;

@@ -162,6 +162,9 @@ FinderIconContents::FinderIconContents()
   items_.SetSortState(fv::kSortName, false);
   batch_timer_.start(FROM_HERE_NAMED("FinderIconContents::ProcessPendingChanges"),
                      kBatchMs, [this] { ProcessPendingChanges(); });
+  // The view made last receives the provider's calls; the controller
+  // reinstalls the shown one when the view mode changes.
+  BecomeProviderObserver();
 }
 
 FinderIconContents::~FinderIconContents() {
@@ -608,7 +611,14 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
   }
   if (band_active_)
     ApplyBandSelection();
-  for (int p = 0; p < items_.count(); ++p) {
+  // Only the rows the exposed rectangle meets (one row of slack each way).
+  const int columns = GetColumnCount();
+  const int row_height = GetRowHeight();
+  const int first =
+      std::max(visible.top() / row_height - 1, 0) * columns;
+  const int last = std::min((visible.bottom() / row_height + 2) * columns,
+                            items_.count());
+  for (int p = first; p < last; ++p) {
     const QRect r = ItemRect(p);
     if (r.intersects(visible))
       PaintItem(&painter, items_.At(p), r);
