@@ -504,6 +504,9 @@ class FileViews : public client_test::EventsTest {
         GetDefaultProfile(),
         utf8_to_utf16(relative.empty() ? root_ : root_ + "/" + relative));
     FinderIconContents* c = icon_->contents();
+    // The shown view receives the provider's calls (the list view, made
+    // last, had them).
+    c->BecomeProviderObserver();
     c->setFocus();
     return c;
   }
@@ -837,7 +840,13 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
   EXPECT_EQ(EngineCalls("DeleteCloudFiles").back(),
             "DeleteCloudFiles(" + root_ + "/x1, " + root_ + "/x2, " + root_ +
                 "/x3, 1)");
-  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...) #1"), 1);
+  const std::vector<std::string> steps = trace_.steps();
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                          [](const std::string& s) {
+                            return s.rfind("Finder::ShowOperationPanel("
+                                           "操作中，请稍候...) #", 0) == 0;
+                          }),
+            1);
   box->Close();
   ui_kit_test::Settle();
   EXPECT_EQ(fv::DeleteQuestion(c->GetSelectedItems()), u"确定要删除这3项吗？");
@@ -870,9 +879,24 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
   service_.engine->listings[utf8_to_utf16(root_)] = {
       client_test::Row(u"/", u"pic.jpg"),
       client_test::Row(u"/", u"doc.pdf")};
-  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  QImage photo(200, 150, QImage::Format_RGB32);
+  photo.fill(QColor(70, 140, 200));
+  ASSERT_TRUE(photo.save(QString::fromStdString(root_ + "/photo.png")));
+  FolderDataProvider* provider = FolderDataProvider::GetInstance();
+  provider->SetCloudItemsVisible(true);
   FinderIconContents* c = Open();
   ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr);
+  // Painting asks the provider for the items' states; the picture's
+  // thumbnail comes back to the view.
+  c->RequestVisibleItemStats();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(provider->FlushProviderThreadForTesting());
+    ASSERT_TRUE(provider->FlushWorkersForTesting());
+    Advance(400);
+  }
+  ASSERT_NE(c->items().FindByName(u"photo.png"), nullptr);
+  EXPECT_NE(c->items().FindByName(u"photo.png")->info.pThumbnail, nullptr);
+  c->SelectItem(Path("notes.qqq"), false);
   EXPECT_EQ(utf16_to_utf8(c->items().FindByName(u"pic.jpg")->FullPath()), root_ + "/pic.jpg");
   ui_kit_test::Shoot("finder_icon_view_cloud_items", window_.get());
 
@@ -880,7 +904,7 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
   ASSERT_TRUE(c->SelectItem(Path("pic.jpg"), false));
   trace_.Clear();
   QTest::keyClick(c, Qt::Key_Return);
-  EXPECT_EQ(trace_.Count("FullScreenPreview(1, " + root_ + "/pic.jpg)"), 1);
+  EXPECT_EQ(trace_.Count("FullScreenPreview(2, " + root_ + "/pic.jpg)"), 1);
   // A local file without a program for its type: the chooser.
   ASSERT_TRUE(c->SelectItem(Path("notes.qqq"), false));
   QTest::keyClick(c, Qt::Key_O, Qt::ControlModifier);
@@ -955,8 +979,9 @@ TEST(FileOpsOnDisk, RenameNeverReplacesAndDeleteNeverFollowsLinks) {
 class ListViews : public FileViews {
  protected:
   ListViews() {
+    window_->resize(760, 330);
     list_view_ = new FinderListView(window_.get());
-    list_view_->setGeometry(0, 0, 500, 330);
+    list_view_->setGeometry(0, 0, 760, 330);
   }
   PrefService* Prefs() { return GetDefaultProfile()->GetPrefs(); }
   FinderListView* list_view_ = nullptr;

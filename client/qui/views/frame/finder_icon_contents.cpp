@@ -162,6 +162,9 @@ FinderIconContents::FinderIconContents()
   items_.SetSortState(fv::kSortName, false);
   batch_timer_.start(FROM_HERE_NAMED("FinderIconContents::ProcessPendingChanges"),
                      kBatchMs, [this] { ProcessPendingChanges(); });
+  visible_timer_.start(
+      FROM_HERE_NAMED("FinderIconContents::RequestVisibleItemStats"),
+      kVisibleStatsMs, [this] { RequestVisibleItemStats(); });
   // The view made last receives the provider's calls; the controller
   // reinstalls the shown one when the view mode changes.
   BecomeProviderObserver();
@@ -169,9 +172,12 @@ FinderIconContents::FinderIconContents()
 
 FinderIconContents::~FinderIconContents() {
   batch_timer_.stop();
+  visible_timer_.stop();
   observer_->Detach();
+  // The box outlives the view in its own window: end it now, so that a
+  // later focus change finds no item of this view.
   if (editor_)
-    editor_->deleteLater();
+    editor_->EndEdit(false);
 }
 
 void FinderIconContents::SetOpenHookForTesting(
@@ -236,6 +242,19 @@ void FinderIconContents::UpdateContentsSize(bool keep_scroll) {
   if (area && keep_scroll)
     area->verticalScrollBar()->setValue(vertical);
   update();
+  RequestVisibleItemStats();
+}
+
+void FinderIconContents::RequestVisibleItemStats() {
+  const QRect visible = visibleRegion().boundingRect();
+  std::vector<std::u16string> paths;
+  for (int p = 0; p < items_.count() && !visible.isEmpty(); ++p) {
+    if (ItemRect(p).intersects(visible))
+      paths.push_back(items_.At(p)->FullPath());
+  }
+  if (!paths.empty() && FolderDataProvider::HasInstance())
+    FolderDataProvider::GetInstance()->GetFiles(paths, false,
+                                                items_.generation());
 }
 
 void FinderIconContents::ScrollToItem(int position) {
@@ -568,14 +587,19 @@ QImage FinderIconContents::ItemIcon(FinderItem* item, bool* generic) {
     *generic = false;
     return *item->info.pThumbnail;
   }
-  if (item->info.nTypeImageId) {
+  if (item->info.nTypeImageId && qui::HasThemeImage(item->info.nTypeImageId)) {
     *generic = false;
     return qui::ThemeImage(item->info.nTypeImageId);
   }
   const int index = item->info.nIconIndex
                         ? item->info.nIconIndex
                         : FileIconIndexForName(item->info.sFileName);
-  return FileIconForIndex(index).pixmap(48, 48).toImage();
+  QImage icon = FileIconForIndex(index).pixmap(48, 48).toImage();
+  if (icon.isNull())  // a type the desktop's theme draws nothing for
+    icon = FileIconForIndex(FileIconIndexForName(u"file"))
+               .pixmap(48, 48)
+               .toImage();
+  return icon;
 }
 
 void FinderIconContents::PaintItem(QPainter* painter,
@@ -1440,4 +1464,5 @@ void FinderIconView::resizeEvent(QResizeEvent* event) {
 
 void FinderIconView::scrollContentsBy(int dx, int dy) {
   QScrollArea::scrollContentsBy(dx, dy);
+  contents_->RequestVisibleItemStats();
 }

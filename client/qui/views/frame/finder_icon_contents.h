@@ -65,6 +65,10 @@ class FinderIconContents : public QWidget,
   bool Navigate(const std::u16string& path, bool use_memory);
   // Sets the contents' size for the viewport and lays the items out.
   void UpdateContentsSize(bool keep_scroll);
+  // Asks the provider for the states and thumbnails of the items in view
+  // (every 2 s, after sizing and scrolling).
+  void RequestVisibleItemStats();
+  static constexpr uint64_t kVisibleStatsMs = 2000;
 
   // Geometry (the list overrides).
   virtual int GetColumnCount() const;
@@ -242,6 +246,7 @@ class FinderIconContents : public QWidget,
   // The one cell that stamps every item.
   std::unique_ptr<FinderIconItemView> stamp_;
   platform::repeating_timer batch_timer_;
+  platform::repeating_timer visible_timer_;
   bool pressed_on_item_ = false;
 };
 

@@ -209,7 +209,12 @@ QImage FinderListContents::ItemIcon(FinderItem* item, bool* generic) {
   const int index = item->info.nIconIndex
                         ? item->info.nIconIndex
                         : FileIconIndexForName(item->info.sFileName);
-  return FileIconForIndex(index).pixmap(16, 16).toImage();
+  QImage icon = FileIconForIndex(index).pixmap(16, 16).toImage();
+  if (icon.isNull())  // a type the desktop's theme draws nothing for
+    icon = FileIconForIndex(FileIconIndexForName(u"file"))
+               .pixmap(16, 16)
+               .toImage();
+  return icon;
 }
 
 QRect FinderListContents::RenameRect(int position) const {
