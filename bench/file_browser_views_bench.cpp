@@ -107,7 +107,7 @@ void ListLayoutPaint10000(benchmark::State& state) {
   FinderListView view;
   view.resize(800, 625);
   view.Init(u"/nonexistent-bench-folder");
-  FinderListContents* c = view.contents();
+  FinderListViewContents* c = view.contents();
   for (auto _ : state) {
     c->items().Load(Records(10000), FolderItems::NextGeneration());
     c->items().Sort(finder_views::kSortName, false);

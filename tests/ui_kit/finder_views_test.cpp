@@ -994,7 +994,7 @@ TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
   Touch("sub/x");
   list_view_->Init(utf8_to_utf16(root_));
   window_->show();
-  FinderListContents* c = list_view_->contents();
+  FinderListViewContents* c = list_view_->contents();
   qui::ListHeaderView* header = list_view_->header();
   // A stored state width of 100 opens with 130, and is stored back.
   ASSERT_EQ(header->columns().size(), 5u);
@@ -1055,7 +1055,7 @@ TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
 TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
   list_view_->Init(utf8_to_utf16(root_));
   window_->show();
-  FinderListContents* c = list_view_->contents();
+  FinderListViewContents* c = list_view_->contents();
   std::vector<FileItemInfo> many;
   for (int i = 0; i < 1000; ++i)
     many.push_back(Record(u"f" + utf8_to_utf16(std::to_string(i)), false, 1, 0,

@@ -1354,7 +1354,7 @@ void FinderIconContents::ConvertToSynced(
   pending_convert_paths_.clear();
 }
 
-std::vector<std::u16string> FinderIconContents::RunUploadDialog(
+std::vector<std::u16string> FinderIconContents::ShowUploadDialog(
     QWidget* parent) {
   if (g_upload_dialog)
     return g_upload_dialog();
@@ -1378,7 +1378,7 @@ std::vector<std::u16string> FinderIconContents::RunUploadDialog(
 }
 
 void FinderIconContents::StartUpload() {
-  const std::vector<std::u16string> paths = RunUploadDialog(this);
+  const std::vector<std::u16string> paths = ShowUploadDialog(this);
   if (!paths.empty())
     CopyOrMoveTo(paths, items_.current_path, true);
 }

@@ -90,7 +90,7 @@ class FinderIconContents : public QWidget,
   // Trash, or (allow_undo false) for good after the box.
   void DeleteItems(const std::vector<std::u16string>& paths, bool allow_undo);
   // The files and folders of the upload dialog: QFileDialog, non-native.
-  static std::vector<std::u16string> RunUploadDialog(QWidget* parent);
+  static std::vector<std::u16string> ShowUploadDialog(QWidget* parent);
 
   // ---- FinderIconViewContents ----
   FinderFrame* frame() override { return nullptr; }

@@ -65,30 +65,30 @@ const std::vector<qui::ListColumn>& FinderListView::DefaultColumns() {
 
 // ---- The contents ----
 
-FinderListContents::FinderListContents(qui::ListHeaderView* header)
+FinderListViewContents::FinderListViewContents(qui::ListHeaderView* header)
     : header_(header) {}
 
-int FinderListContents::ColumnsWidth() const {
+int FinderListViewContents::ColumnsWidth() const {
   int sum = 0;
   for (const qui::ListColumn& c : columns_)
     sum += c.width;
   return sum;
 }
 
-QRect FinderListContents::ItemRect(int position) const {
+QRect FinderListViewContents::ItemRect(int position) const {
   return QRect(fv::kHeaderLeft, position * fv::kRowPitch, ColumnsWidth(),
                fv::kRowHeight);
 }
 
-QSize FinderListContents::ContentsSizeFor(QSize viewport) const {
+QSize FinderListViewContents::ContentsSizeFor(QSize viewport) const {
   return fv::ListContentsSize(ColumnsWidth(), items().count(), viewport);
 }
 
-void FinderListContents::SortItems(int key, int order) {
+void FinderListViewContents::SortItems(int key, int order) {
   FinderIconContents::SortItems(key, order);
 }
 
-void FinderListContents::AfterSort() {
+void FinderListViewContents::AfterSort() {
   if (!header_)
     return;
   std::vector<qui::ListColumn> columns = header_->columns();
@@ -105,7 +105,7 @@ void FinderListContents::AfterSort() {
   header_->SetListener(listener);
 }
 
-void FinderListContents::SetSearchModeColumns(bool on) {
+void FinderListViewContents::SetSearchModeColumns(bool on) {
   std::vector<qui::ListColumn> columns = header_->columns();
   for (qui::ListColumn& c : columns)
     c.sort_state = 0;
@@ -119,7 +119,7 @@ void FinderListContents::SetSearchModeColumns(bool on) {
   header_->SetColumns(columns);  // reports the resize: OnColumnResized
 }
 
-void FinderListContents::OnColumnClicked(int column) {
+void FinderListViewContents::OnColumnClicked(int column) {
   const std::vector<qui::ListColumn>& columns = header_->columns();
   if (column < 0 || column >= static_cast<int>(columns.size()))
     return;
@@ -132,7 +132,7 @@ void FinderListContents::OnColumnClicked(int column) {
   update();
 }
 
-void FinderListContents::OnColumnResized(int) {
+void FinderListViewContents::OnColumnResized(int) {
   header_->GetColumnWidths(&columns_);
   UpdateContentsSize(true);
   // Widths are kept only for the five columns of the folder view.
@@ -141,9 +141,9 @@ void FinderListContents::OnColumnResized(int) {
   update();
 }
 
-void FinderListContents::OnColumnResizeEnded(int) {}
+void FinderListViewContents::OnColumnResizeEnded(int) {}
 
-void FinderListContents::StoreWidths() {
+void FinderListViewContents::StoreWidths() {
   PrefService* prefs = ListPrefs();
   if (!prefs)
     return;
@@ -154,12 +154,12 @@ void FinderListContents::StoreWidths() {
   prefs->CommitPendingWrite();
 }
 
-std::u16string FinderListContents::SizeText(const FinderItem& item) const {
+std::u16string FinderListViewContents::SizeText(const FinderItem& item) const {
   return FinderIconItemView::FormatSizeText(
       static_cast<int64_t>(item.info.Size()));
 }
 
-std::u16string FinderListContents::TypeText(const FinderItem& item) const {
+std::u16string FinderListViewContents::TypeText(const FinderItem& item) const {
   if (item.info.dwShellAttributes & kSfgaoFolder) {
     if (item.info.nTypeImageId == 38062)
       return u"共享文件夹";
@@ -177,7 +177,7 @@ std::u16string FinderListContents::TypeText(const FinderItem& item) const {
   return mime.isDefault() ? std::u16string() : mime.comment().toStdU16String();
 }
 
-std::pair<int, int> FinderListContents::StateCell(const FinderItem& item) const {
+std::pair<int, int> FinderListViewContents::StateCell(const FinderItem& item) const {
   if (item.info.dwState & 0x01)
     return {0, 0};
   if (TypeText(item) == u"云端文件夹")
@@ -187,14 +187,14 @@ std::pair<int, int> FinderListContents::StateCell(const FinderItem& item) const 
       item.info.dwState, FileOps::Exists(item.FullPath()), folder));
 }
 
-std::u16string FinderListContents::FolderText(const FinderItem& item) const {
+std::u16string FinderListViewContents::FolderText(const FinderItem& item) const {
   std::u16string folder = item.info.sFolderPath;
   if (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\'))
     folder.pop_back();
   return folder;
 }
 
-QImage FinderListContents::ItemIcon(FinderItem* item, bool* generic) {
+QImage FinderListViewContents::ItemIcon(FinderItem* item, bool* generic) {
   *generic = false;
   switch (item->info.nTypeImageId) {
     case 38060:
@@ -217,7 +217,7 @@ QImage FinderListContents::ItemIcon(FinderItem* item, bool* generic) {
   return icon;
 }
 
-QRect FinderListContents::RenameRect(int position) const {
+QRect FinderListViewContents::RenameRect(int position) const {
   const QRect row = ItemRect(position);
   const FinderItem* item = items().At(position);
   const int icon = 16;
@@ -228,7 +228,7 @@ QRect FinderListContents::RenameRect(int position) const {
   return QRect(row.x() + icon + 10 - 4, row.y(), width, fv::kRowPitch);
 }
 
-void FinderListContents::PaintItem(QPainter* painter,
+void FinderListViewContents::PaintItem(QPainter* painter,
                                    FinderItem* item,
                                    const QRect& rect) {
   int replaced = 0;
@@ -314,7 +314,7 @@ class FinderListView::Scroll : public QScrollArea {
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QScrollArea::resizeEvent(event);
-    if (auto* c = dynamic_cast<FinderListContents*>(widget()))
+    if (auto* c = dynamic_cast<FinderListViewContents*>(widget()))
       c->UpdateContentsSize(true);
   }
   void scrollContentsBy(int dx, int dy) override {
@@ -335,7 +335,7 @@ FinderListView::FinderListView(QWidget* parent) : QWidget(parent) {
   scroll_ = new Scroll(this, this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
-  contents_ = new FinderListContents(header_);
+  contents_ = new FinderListViewContents(header_);
   scroll_->setWidget(contents_);
   header_->SetListener(contents_);
   setAutoFillBackground(true);

@@ -1,5 +1,5 @@
 // The browser's list view: the kit's column header above a scroll area
-// around FinderListContents, the icon contents laid out as rows (one
+// around FinderListViewContents, the icon contents laid out as rows (one
 // painted row per item, 27 high at a pitch of 26) with the columns name,
 // modified time, type, size and sync state, and in search mode the folder
 // ("所在文件夹") after the name.
@@ -24,10 +24,10 @@
 #include "client/qui/views/controls/list_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 
-class FinderListContents : public FinderIconContents,
+class FinderListViewContents : public FinderIconContents,
                            public qui::ListHeaderListener {
  public:
-  explicit FinderListContents(qui::ListHeaderView* header);
+  explicit FinderListViewContents(qui::ListHeaderView* header);
 
   // The header's columns as the rows use them (the first without the
   // header's left offset).
@@ -77,7 +77,7 @@ class FinderListView : public QWidget {
   explicit FinderListView(QWidget* parent = nullptr);
   // Reads the widths and the order from the preferences and shows `path`.
   void Init(const std::u16string& path);
-  FinderListContents* contents() const { return contents_; }
+  FinderListViewContents* contents() const { return contents_; }
   qui::ListHeaderView* header() const { return header_; }
   QScrollArea* scroll_area() const { return scroll_; }
 
@@ -88,5 +88,5 @@ class FinderListView : public QWidget {
   class Scroll;
   qui::ListHeaderView* header_;
   QScrollArea* scroll_;
-  FinderListContents* contents_;
+  FinderListViewContents* contents_;
 };
