@@ -1126,6 +1126,19 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
                    c->columns()[2].width - 10, 22);
   EXPECT_EQ(dark_in(type), 0);
 
+  // The drag picture: a badge of 18 for 2 items, 30 for 150.
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(2), 18);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(99), 22);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(150), 30);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(1000), 40);
+  c->items().SelectAll(true);
+  const QImage drag = c->CreateDragPicture(0);
+  EXPECT_EQ(drag.size(), QSize(105, 105));
+  // The badge's fill at its left edge, the middle of the picture's height.
+  const QRgb badge = drag.pixel((105 - 18) / 2 + 2, (105 - 18) / 2 - 2 + 9);
+  EXPECT_EQ(qRgb(qRed(badge), qGreen(badge), qBlue(badge)), qRgb(0x3A, 0x45, 0x94));
+  EXPECT_EQ(qAlpha(drag.pixel(0, 104)), 0);  // outside the cell
+
   // Scrolled 40 to the right: the header moves to -40.
   window_->resize(300, 330);
   list_view_->setGeometry(0, 0, 300, 330);
