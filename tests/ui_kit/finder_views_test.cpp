@@ -1039,7 +1039,16 @@ TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
   found.sFolderPath = Path("sub/");
   found.sFileName = u"x";
   found.nGeneration = c->items().generation();
-  c->AddSearchResults({found});
+  // The provider's answer for a search result of this search is queued as
+  // an addition; one of the folder shown before is dropped.
+  FileItemInfo stale = found;
+  stale.sFileName = u"stale";
+  stale.nGeneration = c->items().generation() - 1;
+  c->OnItemStat(stale);
+  c->OnItemStat(found);
+  Advance(FinderIconContents::kBatchMs);
+  ASSERT_EQ(c->items().count(), 1);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"x");
   ui_kit_test::Shoot("finder_list_view_search", window_.get());
   c->SetSearchMode(false);
   EXPECT_EQ(header->columns().size(), 5u);

@@ -383,8 +383,9 @@ void FinderIconContents::SetSearchMode(bool on) {
     saved_sort_key_ = items_.sort_key();
     saved_descending_ = items_.descending();
     items_.SetSortState(fv::kSortArrival, false);
-    items_.Clear();
-    FolderItems::NextGeneration();
+    // A new generation: answers for the folder shown before are dropped,
+    // the search's results are taken.
+    items_.Load({}, FolderItems::NextGeneration());
   } else if (items_.sort_key() == fv::kSortArrival ||
              items_.sort_key() == fv::kSortPath) {
     items_.SetSortState(saved_sort_key_, saved_descending_);
