@@ -8,7 +8,9 @@ zembra_bench(file_browser_bench
 
 # file_browser_items_bench: thumbnails made and read from the store, the
 # watcher's reading of 10,000 creates and deletes beside a bare inotify
-# reader, and the file search over 100,000 entries beside a plain walk.
+# reader, the file search over 100,000 entries beside a plain walk, and the
+# file views: the sort of 20,000 presorted items, a batch of 1,000 changes,
+# layout and paint of a 10,000-row list.
 zembra_bench(file_browser_items_bench
-  SOURCES file_browser_items_bench.cpp
+  SOURCES file_browser_items_bench.cpp file_browser_views_bench.cpp
   LIBS tavsync_core)

@@ -7,6 +7,10 @@ target_sources(tavsync_core PRIVATE
   qui/views/frame/finder_icon_item_view.cpp
   qui/views/frame/finder_context_menu_model.cpp
   qui/views/frame/finder_frame.cpp
+  qui/views/frame/finder_folder_items.cpp
+  qui/views/frame/finder_icon_contents.cpp
+  qui/views/frame/finder_list_view.cpp
+  qui/views/frame/finder_view_rules.cpp
 )
 
 # The file browser's controller, its commands and the engine's answers, the
@@ -26,6 +30,7 @@ target_sources(tavsync_core PRIVATE
   qui/command_updater.cpp
   qui/desktop_apps.cpp
   qui/file_jobs.cpp
+  qui/file_ops.cpp
   qui/file_search.cpp
   qui/finder.cpp
   qui/finder_commands.cpp
@@ -42,6 +47,7 @@ zembra_test(client_qui_test
     ../tests/ui_kit/browser_pieces_test.cpp
     ../tests/ui_kit/finder_menu_test.cpp
     ../tests/ui_kit/finder_item_view_test.cpp
+    ../tests/ui_kit/finder_views_test.cpp
     coresync/finder/file_name_rules_test.cpp
     coresync/finder/file_stat_client_test.cpp
     coresync/finder/folder_data_provider_test.cpp

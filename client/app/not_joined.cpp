@@ -109,8 +109,17 @@ void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
 }
 
-void FinderSetNewItemName(const std::u16string& name) {
-  Note("Finder::SetNewItemName(" + U8(name) + ")");
+void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
+                        const std::u16string& target,
+                        bool copy) {
+  std::string line = "FinderIconViewContents::CopyOrMoveTo(";
+  for (const std::u16string& p : paths)
+    line += U8(p) + ", ";
+  Note(line + "to " + U8(target) + (copy ? ", copy)" : ", move)"));
+}
+
+void FinderClipboard(const char* call) {
+  Note(call);
 }
 
 void RescanUsbDevices() {

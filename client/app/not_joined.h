@@ -26,7 +26,7 @@ namespace not_joined {
 
 
 // ---- The file browser's controller (client/qui/finder.h) ----
-// Its window (the main view, the window issue): null until it exists.
+// Its window (the main view): null until it exists.
 FinderWindow* FinderCreateWindow(Finder* finder);
 // The window sizer's first bounds of the window: `fallback` (the saved or
 // default placement) until the sizer exists.
@@ -73,10 +73,13 @@ void FinderNoticesSetBanners();
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 
-// The file browser's active file view (FinderList::GetFirst, then
-// Finder::GetActiveFileView): the pending new-item name of a document just
-// made in the folder it shows.
-void FinderSetNewItemName(const std::u16string& name);
+// The file browser's copy and move into a folder (upload, copy to, move
+// to) and its clipboard (copy, cut, paste): the browser's CopyOrMoveTo and
+// clipboard operations.
+void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
+                        const std::u16string& target,
+                        bool copy);
+void FinderClipboard(const char* call);
 
 // The file browser's USB device rescan (the frame's close with the overlay
 // view shown; once per process, FinderFrame).

@@ -42,6 +42,8 @@
 #include "client/coresync/system_utils.h"
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
+#include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/message_box.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "platform/base/clock.h"
@@ -439,6 +441,109 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
   engine()->RemoveEventSink(sink.get());
   OutsideChainHandler::DeleteForTesting();
   MsgBox::DeleteForTesting();
+}
+
+TEST_F(FileBrowserE2E, ViewOperationsInACloudOnlyFolderReachTheCloud) {
+  const std::string kept = random_bytes(2000, 5);
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/old.bin", kept));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/gone.bin", random_bytes(900, 6)));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return fs::exists(root() / "photos" / "gone.bin"); }, kWaitMs))
+      << event_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  mark = events().count();
+  {
+    const std::vector<std::u16string> names{u"/photos"};
+    TextList folders(names);
+    ASSERT_EQ(engine()->SetSelSync(&folders.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
+  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+
+  holder_ = std::make_unique<EngineHolder>(engine());
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.user_id = 1;
+  user->info.sync_dir = W(root());
+  user->info.signed_in = true;
+  user->info.sync_dir_ready = true;
+  ASSERT_TRUE(SetLastUsedProfile("1"));
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->IsCloudItemsVisible());
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "file_browser_e2e_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  auto window = std::make_unique<QWidget>();
+  window->resize(500, 400);
+  auto* view = new FinderIconView(window.get());
+  view->setGeometry(0, 0, 500, 400);
+  window->show();
+  FinderIconContents* c = view->contents();
+  const fs::path photos = root() / "photos";
+  ASSERT_TRUE(c->Navigate(W(photos), false));
+  ASSERT_NE(c->items().FindByName(u"old.bin"), nullptr);
+  ASSERT_NE(c->items().FindByName(u"gone.bin"), nullptr);
+
+  // A new folder: the engine makes it in the cloud; listed again, it is
+  // selected and in rename.
+  mark = events().count();
+  c->CreateNewFolder();
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return cloud_ctl_.tree().count("/photos/新建文件夹") > 0; },
+      kWaitMs))
+      << request_dump() << event_dump();
+  ASSERT_FALSE(wait_for("OnAddCloudDir(", mark).empty()) << event_dump();
+  ASSERT_TRUE(RunUntil([&] {
+    c->Refresh(true);
+    return c->items().FindByName(u"新建文件夹") != nullptr;
+  }));
+  c->OnAddCloudDirDone(true);
+  EXPECT_EQ(c->GetSelectedItems(),
+            std::vector<std::u16string>{W(photos / "新建文件夹")});
+  EXPECT_NE(c->editor(), nullptr);
+  c->ClearSelection();
+
+  // A rename of a cloud item goes to the engine and reaches the cloud.
+  EXPECT_TRUE(c->CommitRename(W(photos / "old.bin"), u"new.bin"));
+  EXPECT_NE(c->items().FindByName(u"new.bin"), nullptr);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        const auto tree = cloud_ctl_.tree();
+        return tree.count("/photos/new.bin") > 0 &&
+               tree.count("/photos/old.bin") == 0;
+      },
+      kWaitMs))
+      << request_dump() << event_dump();
+  c->FinishEngineRename(false, true);
+
+  // A delete of a cloud item: asked in our box, then the engine deletes it
+  // in the cloud.
+  c->DeleteItems({W(photos / "gone.bin")}, true);
+  ASSERT_NE(qui::ZembraStyleMessageBox::last_shown(), nullptr);
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDelete, 1);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return cloud_ctl_.tree().count("/photos/gone.bin") == 0; },
+      kWaitMs))
+      << request_dump() << event_dump();
+
+  // Convert to synced (asked first in a folder kept off the disk) brings
+  // the file to the disk.
+  c->ConvertToSynced({W(photos / "new.bin")});
+  c->OnMessageBoxClosed(FinderIconContents::kBoxConvert, 1);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return Read(photos / "new.bin") == kept; }, kWaitMs))
+      << event_dump();
+  for (auto* box : qui::ZembraStyleMessageBox::OpenBoxes())
+    box->Close();
+  window.reset();
+  loop_->run_until_idle();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "client/app/client_test_util.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/download_service.h"
+#include "client/qui/finder_test_util.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "platform/text/utf.h"
 
@@ -89,17 +90,24 @@ class NewDocuments : public ::testing::Test {
 };
 
 TEST_F(NewDocuments, TextDocumentsTakeTheNextFreeNumber) {
+  // The open browser's active file view is told each new name.
+  client_test::Lines log;
+  client_test::RecordingFileView view("icon", &log);
+  auto finder = std::make_shared<Finder>(nullptr);
+  finder->SetFileViews(&view, &view);
+  FinderList::Add(finder);
   const std::string name = "新建文本文档.txt";
   for (int i = 0; i < 3; ++i)
     Create(name);
+  FinderList::Remove(finder.get());
   EXPECT_EQ(Names(), (std::vector<std::string>{"新建文本文档 (2).txt",
                                                "新建文本文档 (3).txt",
                                                "新建文本文档.txt"}));
-  EXPECT_EQ(trace_.steps(),
-            (std::vector<std::string>{
-                "Finder::SetNewItemName(新建文本文档.txt)",
-                "Finder::SetNewItemName(新建文本文档 (2).txt)",
-                "Finder::SetNewItemName(新建文本文档 (3).txt)"}));
+  EXPECT_EQ(log, (client_test::Lines{
+                     "icon: set_new_item_name 新建文本文档.txt",
+                     "icon: set_new_item_name 新建文本文档 (2).txt",
+                     "icon: set_new_item_name 新建文本文档 (3).txt"}));
+  EXPECT_TRUE(trace_.steps().empty());
   for (const std::string& n : Names())
     EXPECT_EQ(fs::file_size(folder_ + "/" + n), 0u) << n;
 }

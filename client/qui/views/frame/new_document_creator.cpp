@@ -7,8 +7,9 @@
 
 #include <cerrno>
 
-#include "client/app/not_joined.h"
 #include "client/coresync/download_service.h"
+#include "client/qui/finder.h"
+#include "client/qui/views/frame/finder_pieces.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -162,6 +163,10 @@ bool NewDocumentCreator::CreateNewDocument(const std::u16string& folder,
       return true;
     path = NumberedPath(wanted, k);
   }
-  not_joined::FinderSetNewItemName(path.substr(NameStart(path)));
+  // The open browser's active file view renames it once it is listed.
+  if (std::shared_ptr<Finder> finder = FinderList::GetFirst().lock()) {
+    if (FinderIconViewContents* view = finder->GetActiveFileView())
+      view->set_new_item_name(path.substr(NameStart(path)));
+  }
   return true;
 }

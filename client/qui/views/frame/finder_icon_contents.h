@@ -1,0 +1,265 @@
+// FinderIconContents: the browser's file view of one folder as a grid of
+// icons, and the base of the list view's contents (finder_list_view.h). One
+// painted widget over light item records (FolderItems): a single hidden
+// FinderIconItemView stamps each visible item's cell, so a folder of 20,000
+// items holds no widget per item.
+//
+//   auto* view = new FinderIconView;              // scroll area + contents
+//   view->contents()->NavigateToPath(u"/home/u/Zembra/docs", 0);
+//
+// It is the file view the controller drives (FinderIconViewContents of
+// finder_pieces.h): selection by mouse, rubber band, keys and type-ahead;
+// the provider's changes applied every 200 ms; new folders and documents,
+// rename (the engine first, else renameat2 without replacing), delete
+// (the engine's items after our box, else the Trash, Shift+Delete for good
+// after the box), open, upload, convert.
+//
+// Thread-safety: the UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/qui/views/controls/file_name_editor.h"
+#include "client/qui/views/frame/finder_folder_items.h"
+#include "client/qui/views/frame/finder_icon_item_view.h"
+#include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/frame/finder_view_rules.h"
+#include "client/qui/views/message_box.h"
+#include "platform/base/timer.h"
+
+class FolderDataObserver;
+class QScrollArea;
+
+class FinderIconContents : public QWidget,
+                           public FinderIconViewContents,
+                           public FinderItemContents,
+                           public qui::FileNameEditorDelegate,
+                           public qui::MessageBoxDelegate {
+ public:
+  // Message box contexts.
+  enum { kBoxDelete = 0, kBoxConvert = 1, kBoxDeleteFromView = 2,
+         kBoxDeleteForGood = 3 };
+  static constexpr uint64_t kBatchMs = 200;
+
+  FinderIconContents();
+  ~FinderIconContents() override;
+
+  FolderItems& items() { return items_; }
+  const FolderItems& items() const { return items_; }
+  bool search_mode() const { return search_mode_; }
+  bool edit_mode() const { return edit_mode_; }
+  bool SetEditMode(bool on);
+  void SetSearchMode(bool on);
+  void AddSearchResults(const std::vector<FileItemInfo>& records);
+  // Applies the provider's queued changes (the 200 ms timer).
+  void ProcessPendingChanges();
+  // Shows `path`; with `use_memory` the folder left keeps its selection
+  // and scroll position, and a folder shown again gets them back.
+  bool Navigate(const std::u16string& path, bool use_memory);
+  // Sets the contents' size for the viewport and lays the items out.
+  void UpdateContentsSize(bool keep_scroll);
+  // Asks the provider for the states and thumbnails of the items in view
+  // (every 2 s, after sizing and scrolling).
+  void RequestVisibleItemStats();
+  static constexpr uint64_t kVisibleStatsMs = 2000;
+
+  // Geometry (the list overrides).
+  virtual int GetColumnCount() const;
+  virtual int GetRowHeight() const { return finder_views::kCellHeight; }
+  virtual QRect ItemRect(int position) const;
+  virtual QSize ContentsSizeFor(QSize viewport) const;
+  int ItemAt(QPoint point) const;
+
+  bool band_active() const { return band_active_; }
+  QRect band_rect() const { return QRect(band_start_, band_current_).normalized(); }
+  const std::u16string& status_text() const { return status_text_; }
+  qui::FileNameEditor* editor() const { return editor_; }
+  std::u16string engine_rename_name() const { return engine_rename_name_; }
+  // Renames the item at `path` to `new_name` (the rename box's commit).
+  bool CommitRename(const std::u16string& path, const std::u16string& new_name);
+  // Puts the only selected item into rename.
+  bool StartRename();
+  // Deletes `paths`: the engine's items after our box, local ones into the
+  // Trash, or (allow_undo false) for good after the box.
+  void DeleteItems(const std::vector<std::u16string>& paths, bool allow_undo);
+  // The files and folders of the upload dialog: QFileDialog, non-native.
+  static std::vector<std::u16string> ShowUploadDialog(QWidget* parent);
+
+  // ---- FinderIconViewContents ----
+  FinderFrame* frame() override { return nullptr; }
+  std::vector<std::u16string> GetSelectedItems() const override;
+  uint32_t GetSelectionState() const override;
+  bool IsSearchResults() const override { return search_mode_; }
+  int sort_key() const override { return items_.sort_key(); }
+  int sort_order() const override { return items_.descending() ? 1 : 0; }
+  bool CanPaste() const override { return false; }
+  std::u16string GetCurrentPath() const override;
+  void set_new_item_name(const std::u16string& name) override;
+  std::vector<FileItemInfo> GetSelectedItemInfos() const override;
+  int GetSelectedCount() const override;
+  QWidget* GetWidget() override { return this; }
+  void SetShown(bool shown) override;
+  void BecomeProviderObserver() override;
+  void SetSortState(int key, int order) override;
+  void SortItems(int key, int order) override;
+  bool NavigateToPath(const std::u16string& path, int flags) override;
+  bool SelectItem(const std::u16string& path, bool add) override;
+  void ClearSelection() override;
+  void SelectAll(bool select) override;
+  void RefreshLayout() override;
+  void Refresh(bool full) override;
+  void RefreshItemViews() override;
+  void LeaveSearchMode() override { SetSearchMode(false); }
+  void RecheckCloudState() override;
+  bool HasPendingOperationPath() const override;
+  void ClearPendingOperationPath() override;
+  void ApplyPastedItems(const std::vector<std::u16string>& paths) override;
+  void OnIconsChanged(const std::set<std::u16string>& paths) override;
+  void OnAddCloudDirDone(bool success) override;
+  void FinishEngineRename(bool cancelled, bool success) override;
+  void RevertEngineRename() override;
+  void CopySelection() override;
+  void CutSelection() override;
+  void PasteIntoShownFolder() override;
+  void PasteInto(const std::u16string& folder) override;
+  void RenameSelected() override { StartRename(); }
+  void CreateNewFolder() override;
+  void CreateNewTextDocument() override;
+  void CreateNewFromTemplate(const std::u16string& name) override;
+  void DeleteSelected(bool allow_undo) override;
+  void DeleteFromView(const std::u16string& path) override;
+  void OpenSelected() override;
+  void ConvertToSynced(const std::vector<std::u16string>& paths) override;
+  void OpenWithProgram(const std::u16string& program) override;
+  bool IsArchiveMenuItem(int id) const override;
+  void ExecuteContextMenuCommand(int id) override;
+  void StartUpload() override;
+  void SetCloudItemsVisible(bool visible) override;
+  std::vector<std::u16string> GetPictureItems() const override;
+  void SetPreviewOpen(bool open) override { preview_open_ = open; }
+
+  // ---- FinderItemContents ----
+  bool IsSearchResultMode() const override { return search_mode_; }
+  bool CanCopySelection() const override;
+
+  // ---- qui::FileNameEditorDelegate ----
+  void OnEditingEnded(qui::FileNameEditor* editor) override;
+  bool ShouldSelectName(qui::FileNameEditorItem* item) override;
+  bool RenameItem(qui::FileNameEditorItem* item,
+                  const std::u16string& new_name) override;
+
+  // ---- qui::MessageBoxDelegate ----
+  void OnMessageBoxClosed(int context, int result) override;
+
+  // The provider's calls (through the observer).
+  void OnItemStat(const FileItemInfo& item);
+  void OnItemAdded(const FileItemInfo& item);
+  void OnItemRemoved(const std::u16string& path);
+  void OnItemChanged(const FileItemInfo& item);
+
+  // Tests: the open-with calls ("Open <path> <desktop id>") instead of
+  // starting programs.
+  static void SetOpenHookForTesting(
+      std::function<void(const std::string&)> hook);
+  // Tests: the upload dialog's answer instead of the dialog.
+  static void SetUploadDialogForTesting(
+      std::function<std::vector<std::u16string>()> dialog);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+  // Paints one item's cell at `rect`.
+  virtual void PaintItem(QPainter* painter, FinderItem* item, const QRect& rect);
+  // The item's icon (cached in the record).
+  virtual QImage ItemIcon(FinderItem* item, bool* generic);
+  virtual QRect RenameRect(int position) const;
+  virtual void AfterSort() {}
+  virtual void SearchModeChanged(bool on) { (void)on; }
+  QScrollArea* scroll_area() const;
+  QSize ViewportSize() const;
+  void UpdateStatusText();
+  void ScrollToItem(int position);
+
+ private:
+  class Observer;
+  class RenameTarget;
+
+  void LoadFolder(const std::u16string& path);
+  void ApplyBandSelection();
+  void OnItemPressed(int position, QMouseEvent* event, bool double_click);
+  void OnItemReleased(int position, QMouseEvent* event);
+  bool HandleKey(QKeyEvent* event);
+  void MoveTo(const finder_views::NavResult& r, int d, bool shift);
+  void OpenRenameEditor(FinderItem* item);
+  void CancelRenameInProgress();
+  void RenameRecords(const std::u16string& old_name,
+                     const std::u16string& new_name);
+  void ShowNameConflictMessage();
+  void ShowDeleteBox(const std::vector<std::u16string>& paths, int context);
+  void DeleteConfirmed(const std::vector<std::u16string>& paths);
+  bool FolderIsCloudOnly() const;
+  void OpenLocalFile(const std::u16string& path);
+  void CopyOrMoveTo(const std::vector<std::u16string>& paths,
+                    const std::u16string& target,
+                    bool copy);
+
+  FolderItems items_;
+  std::shared_ptr<Observer> observer_;
+  bool search_mode_ = false;
+  int saved_sort_key_ = finder_views::kSortName;
+  bool saved_descending_ = false;
+  bool edit_mode_ = false;
+  bool preview_open_ = false;
+  // Rubber band.
+  QPoint band_start_;
+  QPoint band_current_;
+  bool band_active_ = false;
+  bool band_pressed_ = false;
+  finder_views::TypeAhead type_ahead_;
+  std::u16string status_text_;
+  // Per folder: the selected paths and the scroll position when left.
+  std::map<std::u16string,
+           std::pair<std::vector<std::u16string>, int>> folder_memory_;
+  // The rename box and its item.
+  QPointer<qui::FileNameEditor> editor_;
+  std::unique_ptr<RenameTarget> rename_target_;
+  QWidget* rename_anchor_ = nullptr;
+  std::u16string engine_rename_path_;
+  std::u16string engine_rename_name_;
+  bool engine_rename_waiting_ = false;
+  // Confirmations.
+  std::vector<std::u16string> pending_delete_paths_;
+  std::vector<std::u16string> pending_convert_paths_;
+  std::u16string pending_operation_path_;
+  // The one cell that stamps every item.
+  std::unique_ptr<FinderIconItemView> stamp_;
+  platform::repeating_timer batch_timer_;
+  platform::repeating_timer visible_timer_;
+  bool pressed_on_item_ = false;
+};
+
+// The icon view: a scroll area around the contents.
+class FinderIconView : public QScrollArea {
+ public:
+  explicit FinderIconView(QWidget* parent = nullptr);
+  FinderIconContents* contents() const { return contents_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  FinderIconContents* contents_;
+};

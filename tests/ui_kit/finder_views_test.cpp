@@ -1,0 +1,1163 @@
+// The browser's file views: the rules as tables (natural order and sort
+// keys, grid and list geometry, the selection flags word, the navigation
+// keys, type-ahead, texts), the items model's 200 ms batches, the icon view
+// contents through real mouse and key events in a window whose controller
+// is entered in FinderList, the file operations against a recording engine
+// and a real folder, and FileOps on the disk.
+#include "client/qui/views/frame/finder_icon_contents.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/app/shell_trace.h"
+#include "client/coresync/events_test_util.h"
+#include "client/coresync/finder/folder_data_provider.h"
+#include "client/prefs/pref_service.h"
+#include "client/profiles/profile.h"
+#include "client/qui/file_jobs.h"
+#include "client/qui/file_ops.h"
+#include "client/qui/finder_shell.h"
+#include "client/qui/finder_test_util.h"
+#include "client/qui/views/frame/finder_folder_items.h"
+#include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/frame/finder_view_rules.h"
+#include "client/qui/views/frame/new_document_creator.h"
+#include "client/qui/views/message_box.h"
+#include "tests/ui_kit/ui_kit_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fv = finder_views;
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+
+FileItemInfo Record(const std::u16string& name,
+                    bool folder = false,
+                    uint64_t size = 0,
+                    uint64_t time = 0,
+                    const std::u16string& parent = u"/s/") {
+  FileItemInfo r;
+  r.sFolderPath = parent;
+  r.sFileName = name;
+  if (folder) {
+    r.fileData.dwFileAttributes = kFileAttributeDirectory;
+    r.dwShellAttributes = kSfgaoFolder;
+  }
+  r.fileData.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  r.fileData.nFileSizeLow = static_cast<uint32_t>(size);
+  r.fileData.ftLastWriteTime = time;
+  return r;
+}
+
+std::vector<std::string> Names(const std::vector<FileItemInfo>& items,
+                               const std::vector<int>& order) {
+  std::vector<std::string> out;
+  for (int i : order)
+    out.push_back(utf16_to_utf8(items[static_cast<size_t>(i)].sFileName));
+  return out;
+}
+
+std::vector<int> Sorted(const std::vector<FileItemInfo>& items,
+                        int key,
+                        bool descending) {
+  std::vector<const FileItemInfo*> p;
+  for (const FileItemInfo& i : items)
+    p.push_back(&i);
+  return fv::SortedOrder(p, key, descending);
+}
+
+// ---- The rules ----
+
+TEST(FinderViewRules, NaturalOrderAndTheSortKeys) {
+  struct Compare {
+    const char16_t* a;
+    const char16_t* b;
+    int sign;
+  } compares[] = {
+      {u"a 2.txt", u"a 10.txt", -1}, {u"A", u"a", 0},
+      {u"file007", u"file7", 0},     {u"x9", u"x10", -1},
+      {u"abc", u"abd", -1},          {u"ab", u"a", 1},
+      {u"2020", u"999", 1},          {u"Beta", u"alpha", 1},
+  };
+  for (const Compare& c : compares) {
+    const int r = fv::NaturalCompare(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign)
+        << utf16_to_utf8(c.a) << " / " << utf16_to_utf8(c.b);
+  }
+
+  const std::vector<FileItemInfo> items = {
+      Record(u"a 10.txt", false, 5, 30), Record(u"zeta", true, 0, 10),
+      Record(u"a 2.txt", false, 900, 20), Record(u"b.doc", false, 5, 40),
+      Record(u"Alpha", true, 0, 50),      Record(u"README", false, 1, 5),
+  };
+  struct Case {
+    int key;
+    bool descending;
+    std::vector<std::string> names;
+  } cases[] = {
+      {fv::kSortArrival, false,
+       {"a 10.txt", "zeta", "a 2.txt", "b.doc", "Alpha", "README"}},
+      {fv::kSortName, false,
+       {"Alpha", "zeta", "a 2.txt", "a 10.txt", "b.doc", "README"}},
+      // Descending inverts everything: files before folders.
+      {fv::kSortName, true,
+       {"README", "b.doc", "a 10.txt", "a 2.txt", "zeta", "Alpha"}},
+      // Folders by name, a file without an extension first, then by
+      // extension (equal ones keep their arrival order).
+      {fv::kSortType, false,
+       {"Alpha", "zeta", "README", "b.doc", "a 10.txt", "a 2.txt"}},
+      // Equal sizes by name.
+      {fv::kSortSize, false,
+       {"Alpha", "zeta", "README", "a 10.txt", "b.doc", "a 2.txt"}},
+      {fv::kSortTime, false,
+       {"zeta", "Alpha", "README", "a 2.txt", "a 10.txt", "b.doc"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Names(items, Sorted(items, c.key, c.descending)), c.names)
+        << "key " << c.key << (c.descending ? " descending" : "");
+  }
+  // The state key: by the flags, equal flags by name; the path key by the
+  // parent folder.
+  std::vector<FileItemInfo> states = {Record(u"b"), Record(u"a"),
+                                      Record(u"c")};
+  states[0].dwState = 4;
+  states[2].dwState = 4;
+  EXPECT_EQ(Names(states, Sorted(states, fv::kSortState, false)),
+            (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<FileItemInfo> paths = {
+      Record(u"x", false, 0, 0, u"/s/d10/"), Record(u"y", false, 0, 0, u"/s/d9/")};
+  EXPECT_EQ(Names(paths, Sorted(paths, fv::kSortPath, false)),
+            (std::vector<std::string>{"y", "x"}));
+
+  // A presorted run of equal names stays in arrival order (stable).
+  std::vector<FileItemInfo> same(50, Record(u"same"));
+  for (size_t i = 0; i < same.size(); ++i)
+    same[i].nIconIndex = static_cast<int32_t>(i);
+  const std::vector<int> order = Sorted(same, fv::kSortName, false);
+  for (size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(order[i], static_cast<int>(i));
+
+  // Header columns and keys, with and without search.
+  struct Column {
+    int key;
+    int folder_column;
+    int search_column;
+  } columns[] = {
+      {fv::kSortName, 0, 0}, {fv::kSortPath, -1, 1}, {fv::kSortTime, 1, 2},
+      {fv::kSortType, 2, 3}, {fv::kSortSize, 3, 4},  {fv::kSortState, 4, 5},
+  };
+  for (const Column& c : columns) {
+    EXPECT_EQ(fv::ColumnForSortKey(c.key, false), c.folder_column) << c.key;
+    EXPECT_EQ(fv::ColumnForSortKey(c.key, true), c.search_column) << c.key;
+    if (c.folder_column >= 0)
+      EXPECT_EQ(fv::SortKeyForColumn(c.folder_column, false), c.key);
+    EXPECT_EQ(fv::SortKeyForColumn(c.search_column, true), c.key);
+  }
+  EXPECT_EQ(fv::SortKeyForColumn(5, false), -1);
+}
+
+TEST(FinderViewRules, GridAndListGeometry) {
+  struct Width {
+    int width;
+    int columns;
+  } widths[] = {{100, 1}, {260, 1}, {261, 2}, {369, 2}, {0, 1}, {384, 3}};
+  for (const Width& w : widths)
+    EXPECT_EQ(fv::GridColumnCount(w.width), w.columns) << w.width;
+  // 7 items in 3 columns: 3 rows, 3 x 143 + 13 high, or the viewport.
+  EXPECT_EQ(fv::GridContentsSize(384, 7, QSize(384, 100)), QSize(374, 442));
+  EXPECT_EQ(fv::GridContentsSize(384, 7, QSize(384, 500)), QSize(384, 500));
+  EXPECT_EQ(fv::GridItemOrigin(4, 3), QPoint(123 + 18, 143 + 13));
+  EXPECT_EQ(fv::GridPositionAt(QPoint(10, 20), 3), 0);  // the caller tests
+  EXPECT_EQ(fv::GridPositionAt(QPoint(130, 150), 3), 4);
+  EXPECT_EQ(fv::GridPositionAt(QPoint(400, 10), 3), -1);
+
+  // 1,000 list rows: (1000 + 1) x 26 high; the width is the columns'.
+  const int columns = 360 + 140 + 110 + 75 + 140;
+  EXPECT_EQ(fv::ListContentsSize(columns, 1000, QSize(600, 400)),
+            QSize(10 + columns + 10, 26026));
+  EXPECT_EQ(fv::ListContentsSize(columns, 1000, QSize(1200, 400)),
+            QSize(1190, 26026));
+  EXPECT_EQ(fv::ListContentsSize(columns, 3, QSize(1200, 400)),
+            QSize(1200, 400));
+  EXPECT_EQ(fv::ListContentsSize(columns, 3, QSize()), QSize());
+}
+
+TEST(FinderViewRules, SelectionFlagsWord) {
+  using F = fv::ItemFacts;
+  struct Case {
+    const char* what;
+    bool cloud_only;
+    bool on_disk;
+    std::vector<F> items;
+    uint32_t flags;
+  } cases[] = {
+      {"empty synced folder", false, true, {}, 0x100 | 0x4000000 | 0x30000},
+      {"empty cloud-only folder", true, false, {}, 0x200 | 0x30000},
+      {"one plain file selected", false, true, {{1, true}},
+       0x100 | 0x4000000 | 0x30000 | 2 | 0x40000},
+      {"a cloud file (4|2) selected", false, true, {{4 | 2, true}},
+       0x100 | 0x4000000 | 0x30000 | 1 | 4 | 0x80000},
+      {"a cloud-only entry (4) selected", true, false, {{4, true}},
+       0x200 | 0x30000 | 1 | 8 | 0x40000},
+      {"an upload (0x20) not selected", false, true, {{0x20, false}},
+       0x100 | 0x4000000 | 0x10000 | 0x400},
+      {"an upload (0x20) selected", false, true, {{0x20, true}},
+       0x100 | 0x4000000 | 0x400 | 0x10 | 2 | 0x40000 | 0x100000 |
+           0x1000000},
+      {"a download of a cloud file (2|0x40) selected", false, true,
+       {{2 | 0x40, true}},
+       0x100 | 0x4000000 | 0x800 | 0x20 | 2 | 0x80000 | 0x800000},
+      {"an error (0x80) and a sync (8) among two", false, true,
+       {{0x80, true}, {8, false}},
+       0x100 | 0x4000000 | 0x4000 | 0x8000 | 0x1000 | 2 | 0x40000},
+      {"a folder syncing (0x10) selected, a local one", false, true,
+       {{0x10, true}},
+       0x100 | 0x4000000 | 0x2000 | 0x80 | 2 | 0x40000 | 0x200000},
+      {"a local download (0x40) selected", false, true, {{0x40, true}},
+       0x100 | 0x4000000 | 0x800 | 0x20 | 2 | 0x40000 | 0x200000 |
+           0x2000000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fv::SelectionFlags(c.cloud_only, c.on_disk, c.items), c.flags)
+        << c.what << std::hex << " got 0x"
+        << fv::SelectionFlags(c.cloud_only, c.on_disk, c.items);
+  }
+}
+
+TEST(FinderViewRules, NavigationKeysAndShiftRanges) {
+  struct Case {
+    fv::NavKey key;
+    int d;
+    int count;
+    int columns;
+    int page;
+    int target;
+    bool handled;
+  } cases[] = {
+      {fv::kKeyLeft, -1, 7, 3, 2, 0, true},
+      {fv::kKeyLeft, 0, 7, 3, 2, 0, true},
+      {fv::kKeyRight, 6, 7, 3, 2, 6, true},
+      {fv::kKeyRight, 2, 7, 3, 2, 3, true},
+      {fv::kKeyUp, 4, 7, 3, 2, 1, true},
+      {fv::kKeyUp, 1, 7, 3, 2, 1, false},
+      {fv::kKeyDown, 1, 7, 3, 2, 4, true},
+      // From the last full row into the partial last row with no item
+      // below: the last item, not handled.
+      {fv::kKeyDown, 5, 7, 3, 2, 6, false},
+      // In the last row: no move.
+      {fv::kKeyDown, 6, 7, 3, 2, 6, false},
+      {fv::kKeyDown, -1, 7, 3, 2, 0, true},
+      {fv::kKeyPageUp, 6, 7, 3, 1, 3, true},
+      {fv::kKeyPageUp, 2, 7, 3, 1, 0, false},
+      {fv::kKeyPageDown, 0, 7, 3, 1, 3, true},
+      {fv::kKeyPageDown, 5, 7, 3, 1, 6, false},
+      {fv::kKeyHome, 5, 7, 3, 2, 0, false},
+      {fv::kKeyEnd, 1, 7, 3, 2, 6, false},
+      {fv::kKeyRight, -1, 0, 3, 2, -1, true},
+  };
+  for (const Case& c : cases) {
+    const fv::NavResult r = fv::Navigate(c.key, c.d, c.count, c.columns, c.page);
+    EXPECT_EQ(r.target, c.target) << "key " << c.key << " from " << c.d;
+    EXPECT_EQ(r.handled, c.handled) << "key " << c.key << " from " << c.d;
+  }
+  // Shift+Down with 3..7 selected from 7 in 4 columns extends to 11;
+  // Shift+Up from there shrinks the range from its end.
+  EXPECT_EQ(fv::ShiftRange(3, 7, 11, false), std::make_pair(3, 11));
+  EXPECT_EQ(fv::ShiftRange(3, 11, 7, true), std::make_pair(3, 7));
+  EXPECT_EQ(fv::ShiftRange(3, 7, 1, true), std::make_pair(1, 7));
+}
+
+TEST(FinderViewRules, TypeAheadWithinEightHundredMilliseconds) {
+  const std::vector<std::u16string> names = {u"apple", u"Avocado", u"banana",
+                                             u"abacus", u"9lives"};
+  fv::TypeAhead t;
+  EXPECT_EQ(t.Feed(u'A', 1000, names, -1), 0);
+  // A again within 800 ms: the next A... after the selected one.
+  EXPECT_EQ(t.Feed(u'A', 1500, names, 0), 1);
+  EXPECT_EQ(t.Feed(u'A', 2000, names, 1), 3);
+  EXPECT_EQ(t.Feed(u'A', 2500, names, 3), 0);  // wraps once
+  // AB quickly: from the selected item itself.
+  fv::TypeAhead u;
+  EXPECT_EQ(u.Feed(u'A', 1000, names, 2), 3);
+  EXPECT_EQ(u.Feed(u'B', 1200, names, 3), 3);
+  EXPECT_EQ(u.text(), u"AB");
+  // More than 800 ms later the buffer starts again.
+  EXPECT_EQ(u.Feed(u'B', 2001, names, 3), 2);
+  EXPECT_EQ(u.text(), u"B");
+  EXPECT_EQ(u.Feed(u'9', 2100, names, 2), -1);  // "B9" matches nothing
+  EXPECT_EQ(u.Feed(u'9', 3000, names, 2), 4);
+  EXPECT_EQ(u.Feed(u'[', 3100, names, 2), -1);  // not a letter or digit
+}
+
+TEST(FinderViewRules, TextsAndNames) {
+  EXPECT_EQ(fv::DeleteQuestion({u"/s/x"}), u"确定要删除\"x\"吗？");
+  EXPECT_EQ(fv::DeleteQuestion({u"/s/dir/"}), u"确定要删除\"dir\"吗？");
+  EXPECT_EQ(fv::DeleteQuestion({u"/s/a", u"/s/b", u"/s/c"}),
+            u"确定要删除这3项吗？");
+  EXPECT_EQ(fv::SelectionCountText(2, 9), u"已选择2项（共9项）");
+  EXPECT_EQ(fv::NumberedName(u"新建文件夹", 3), u"新建文件夹 (3)");
+  EXPECT_EQ(fv::NumberedName(u"新建文本文档", 2, u".txt"),
+            u"新建文本文档 (2).txt");
+  EXPECT_EQ(fv::NumberedName(u"新建文本文档", 1, u".txt"), u"新建文本文档.txt");
+  struct Name {
+    std::u16string name;
+    bool ok;
+  } names[] = {{u"b.txt", true}, {u"", false},     {u".", false},
+               {u"..", false},   {u"a/b", false},  {u"...", true},
+               {std::u16string(u"a\0b", 3), false}};
+  for (const Name& n : names)
+    EXPECT_EQ(fv::IsAcceptableNewName(n.name), n.ok) << utf16_to_utf8(n.name);
+}
+
+// ---- The items model ----
+
+TEST(FolderItemsBatches, AddsChangesRemovalsAndTheAwaitedName) {
+  FolderItems items;
+  items.current_path = u"/s/";
+  items.Load({Record(u"b"), Record(u"a"), Record(u"c")}, 7);
+  items.Sort(fv::kSortName, false);
+  EXPECT_EQ(items.At(0)->info.sFileName, u"a");
+  EXPECT_EQ(items.At(0)->info.nGeneration, 7u);
+
+  // The awaited new folder: a name beginning with it (any case) arrives
+  // at once, selected and in rename; one only containing it is queued.
+  items.pending_new_name = u"新建文件夹";
+  EXPECT_FALSE(items.OnItemAdded(Record(u"副本 新建文件夹"), false));
+  EXPECT_EQ(items.queued(), 1u);
+  EXPECT_TRUE(items.OnItemAdded(Record(u"新建文件夹 (2)"), false));
+  FinderItem* fresh = items.TakeRenameItem();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->info.sFileName, u"新建文件夹 (2)");
+  EXPECT_EQ(fresh->state, FinderItem::SELECTED | FinderItem::RENAME);
+  EXPECT_TRUE(items.pending_new_name.empty());
+  fresh->state = FinderItem::NORMAL;
+
+  // A batch: the queued addition, an update to a name already shown (no
+  // change), a rename, a removal of the anchor, another folder's item.
+  items.set_anchor(items.FindByName(u"c"));
+  FileItemInfo to_existing = Record(u"a");
+  to_existing.sOldName = u"b";
+  FileItemInfo renamed = Record(u"z");
+  renamed.sOldName = u"b";
+  items.QueueChange(FolderItems::kUpdate, to_existing);
+  items.QueueChange(FolderItems::kUpdate, renamed);
+  items.QueueChange(FolderItems::kRemove, Record(u"c"));
+  items.QueueChange(FolderItems::kAdd, Record(u"x", false, 0, 0, u"/other/"));
+  items.QueueChange(FolderItems::kAdd, Record(u"a"));  // shown already
+  const FolderItems::Batch batch = items.ProcessPending(false);
+  EXPECT_TRUE(batch.applied);
+  EXPECT_EQ(items.queued(), 0u);
+  EXPECT_EQ(items.anchor(), nullptr);
+  std::vector<std::string> shown;
+  for (FinderItem* i : items.InDisplayOrder())
+    shown.push_back(utf16_to_utf8(i->info.sFileName));
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "z", "副本 新建文件夹",
+                                             "新建文件夹 (2)"}));
+  EXPECT_FALSE(items.RemoveByPath(u"/s/nothing"));
+
+  // A late notice of an item the user took out does not bring it back.
+  FileItemInfo late = Record(u"gone");
+  late.bAdded = true;
+  items.removed_by_click_path = u"/s/gone";
+  items.QueueChange(FolderItems::kAdd, late);
+  items.ProcessPending(false);
+  EXPECT_EQ(items.FindByName(u"gone"), nullptr);
+
+  // Names to select after a paste: selected as they come.
+  items.SelectAll(false);
+  items.names_to_select = {u"p1"};
+  items.QueueChange(FolderItems::kAdd, Record(u"p1"));
+  const FolderItems::Batch pasted = items.ProcessPending(false);
+  ASSERT_NE(pasted.selected, nullptr);
+  EXPECT_EQ(pasted.selected->info.sFileName, u"p1");
+  EXPECT_TRUE(items.names_to_select.empty());
+  EXPECT_FALSE(items.ProcessPending(false).applied);  // empty queue
+}
+
+}  // namespace
+
+// ---- The views in a window ----
+
+// The engine as the views ask it: rename and delete answers the test sets.
+class ViewsEngine : public client_test::BrowserEngine {
+ public:
+  HRESULT rename_result = E_FAIL;
+  HRESULT delete_ask_result = E_FAIL;  // selector 0: none is the engine's
+
+  HRESULT RenameCloudFile(const char16_t* path,
+                          const char16_t* name) override {
+    Note("RenameCloudFile(" + client_test::U8(path) + ", " +
+         client_test::U8(name) + ")");
+    return rename_result;
+  }
+  HRESULT AddCloudDir(const char16_t* path) override {
+    Note("AddCloudDir(" + client_test::U8(path) + ")");
+    return S_OK;
+  }
+  HRESULT DeleteCloudFiles(const plexa_text_list* l, int32_t v) override {
+    BrowserEngine::DeleteCloudFiles(l, v);
+    return v == 0 ? delete_ask_result : S_OK;
+  }
+  HRESULT ConvertToSyncFile(const plexa_text_list* l, int32_t v) override {
+    Note("ConvertToSyncFile(" + std::to_string(l->count) + ", " +
+         std::to_string(v) + ")");
+    return S_OK;
+  }
+  HRESULT CacheCloudFiles(const plexa_text_list* l, const char16_t*) override {
+    Note("CacheCloudFiles(" + std::to_string(l->count) + ")");
+    return S_OK;
+  }
+};
+
+class ViewsService : public DownloadService {
+ public:
+  ViewsService() : engine(platform::make_com_object<ViewsEngine>()),
+                   fake_host(platform::make_com_object<client_test::FakeHost>()) {
+    DownloadService::SetInstanceForTesting(this);
+    plexa2_ = engine.get();
+    host_ = fake_host.get();
+  }
+  ~ViewsService() override {
+    plexa2_ = nullptr;
+    host_ = nullptr;
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
+  bool Init() override { return true; }
+  bool Uninit() override { return true; }
+
+  platform::com_ptr<ViewsEngine> engine;
+  platform::com_ptr<client_test::FakeHost> fake_host;
+};
+
+void Mouse(QWidget* w,
+           QEvent::Type type,
+           QPoint at,
+           Qt::KeyboardModifiers mods = Qt::NoModifier,
+           Qt::MouseButton button = Qt::LeftButton) {
+  const Qt::MouseButtons buttons =
+      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, mods);
+  QApplication::sendEvent(w, &event);
+}
+
+void ClickAt(QWidget* w, QPoint at, Qt::KeyboardModifiers mods = {}) {
+  Mouse(w, QEvent::MouseButtonPress, at, mods);
+  Mouse(w, QEvent::MouseButtonRelease, at, mods);
+}
+
+class FileViews : public client_test::EventsTest {
+ protected:
+  FileViews() {
+    client_test::EnsureApplication();
+    root_ = home_.root + "/Sync";
+    fs::create_directories(root_);
+    User* u = SignIn();
+    u->info.user_id = 42;
+    u->info.sync_dir = utf8_to_utf16(root_);
+    SetLastUsedProfile("42");
+    window_ = std::make_unique<QWidget>();
+    window_->resize(400, 330);
+    icon_ = new FinderIconView(window_.get());
+    icon_->setGeometry(0, 0, 400, 330);
+    list_ = new FinderIconView(window_.get());
+    list_->hide();
+    current_ = this;
+    Finder::SetWindowFactoryForTesting([](Finder* finder) -> FinderWindow* {
+      finder->SetFileViews(current_->icon_->contents(),
+                           current_->list_->contents());
+      return &current_->recording_window_;
+    });
+    finder_shell::SetDesktopHookForTesting(
+        [this](const std::string& line) { desktop_.push_back(line); });
+    FinderIconContents::SetOpenHookForTesting(
+        [this](const std::string& line) { desktop_.push_back(line); });
+  }
+  ~FileViews() override {
+    FinderIconContents::SetOpenHookForTesting(nullptr);
+    FinderIconContents::SetUploadDialogForTesting(nullptr);
+    finder_shell::SetDesktopHookForTesting(nullptr);
+    for (auto* box : qui::ZembraStyleMessageBox::OpenBoxes())
+      box->Close();
+    finder_.reset();
+    Finder::ResetForTesting();
+    window_.reset();
+    ui_kit_test::Settle();
+    FolderDataProvider::DestroyInstance();
+    current_ = nullptr;
+  }
+
+  void Touch(const std::string& relative, const std::string& text = "") {
+    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+    std::ofstream(root_ + "/" + relative) << text;
+  }
+  FinderIconContents* Open(const std::string& relative = "") {
+    window_->show();
+    finder_ = Finder::OpenBrowserWindow(
+        GetDefaultProfile(),
+        utf8_to_utf16(relative.empty() ? root_ : root_ + "/" + relative));
+    FinderIconContents* c = icon_->contents();
+    // The shown view receives the provider's calls (the list view, made
+    // last, had them).
+    c->BecomeProviderObserver();
+    c->setFocus();
+    return c;
+  }
+  QPoint Center(FinderIconContents* c, int position) {
+    return c->ItemRect(position).center();
+  }
+  std::vector<std::string> Selected(FinderIconContents* c) {
+    std::vector<std::string> out;
+    for (const std::u16string& p : c->GetSelectedItems())
+      out.push_back(utf16_to_utf8(p.substr(p.rfind(u'/') + 1)));
+    return out;
+  }
+  std::u16string Path(const std::string& relative) {
+    return utf8_to_utf16(root_ + "/" + relative);
+  }
+  void Advance(uint64_t ms) {
+    threads_.clock.advance(ms);
+    threads_.RunUi();
+  }
+  // Runs the UI loop until the delete jobs are done.
+  void WaitForFileJobs() {
+    for (int i = 0; i < 2000 && !RunningFileJobs().empty(); ++i) {
+      threads_.RunUi();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(RunningFileJobs().empty());
+  }
+  std::vector<std::string> EngineCalls(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& c : service_.engine->calls) {
+      if (c.rfind(prefix, 0) == 0)
+        out.push_back(c);
+    }
+    return out;
+  }
+
+  std::string root_;
+  ViewsService service_;
+  ScopedShellTrace trace_;
+  client_test::Lines log_;
+  client_test::RecordingWindow recording_window_{&log_};
+  std::unique_ptr<QWidget> window_;
+  FinderIconView* icon_ = nullptr;
+  FinderIconView* list_ = nullptr;
+  std::shared_ptr<Finder> finder_;
+  std::vector<std::string> desktop_;
+  static inline FileViews* current_ = nullptr;
+};
+
+TEST_F(FileViews, MouseSelectsClicksRangesAndTheBand) {
+  for (const char* n : {"a1", "a2", "a3", "a4", "a5", "a6", "a7"})
+    Touch(n);
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->items().count(), 7);
+  ASSERT_EQ(c->GetColumnCount(), 3);
+  // The controller found through FinderList drives this view.
+  ASSERT_EQ(FinderList::GetFirst().lock()->GetActiveFileView(), c);
+
+  ClickAt(c, Center(c, 0));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"a1"}));
+  ClickAt(c, Center(c, 4), Qt::ShiftModifier);
+  EXPECT_EQ(Selected(c),
+            (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5"}));
+  EXPECT_EQ(c->status_text(), u"已选择5项（共7项）");
+  ClickAt(c, Center(c, 2), Qt::ControlModifier);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"a1", "a2", "a4", "a5"}));
+  // Shift-click ranges from the first selected item, whatever the anchor.
+  ClickAt(c, Center(c, 6), Qt::ShiftModifier);
+  EXPECT_EQ(Selected(c).size(), 7u);
+  // x 10 is the first column's margin: the background; a plain press
+  // there clears the selection.
+  ClickAt(c, QPoint(10, 40));
+  EXPECT_TRUE(Selected(c).empty());
+
+  // The band: 2 pixels start nothing; further it selects what it meets.
+  const QPoint start(300, 300);  // the empty cell after the last item
+  Mouse(c, QEvent::MouseButtonPress, start);
+  Mouse(c, QEvent::MouseMove, start + QPoint(2, -2));
+  EXPECT_FALSE(c->band_active());
+  Mouse(c, QEvent::MouseMove, QPoint(200, 100));
+  EXPECT_TRUE(c->band_active());
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"a2", "a3", "a5", "a6"}));
+  ui_kit_test::Shoot("finder_icon_view_band", window_.get());
+  Mouse(c, QEvent::MouseButtonRelease, QPoint(200, 100));
+  EXPECT_FALSE(c->band_active());
+  EXPECT_EQ(Selected(c).size(), 4u);
+  // A right press on the background clears it.
+  Mouse(c, QEvent::MouseButtonPress, QPoint(10, 40), {}, Qt::RightButton);
+  EXPECT_TRUE(Selected(c).empty());
+}
+
+TEST_F(FileViews, KeysMoveExtendAndTypeAhead) {
+  for (const char* n : {"apple", "avocado", "banana", "cherry", "date",
+                        "elder", "fig"})
+    Touch(n);
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->GetColumnCount(), 3);
+  QTest::keyClick(c, Qt::Key_Right);  // nothing selected: the first
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"apple"}));
+  QTest::keyClick(c, Qt::Key_Down);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"cherry"}));
+  QTest::keyClick(c, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(c),
+            (std::vector<std::string>{"cherry", "date", "elder", "fig"}));
+  QTest::keyClick(c, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"cherry"}));
+  QTest::keyClick(c, Qt::Key_End);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"fig"}));
+  QTest::keyClick(c, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(Selected(c).size(), 7u);
+
+  // Type-ahead on the manual clock.
+  c->ClearSelection();
+  QTest::keyClick(c, Qt::Key_A);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"apple"}));
+  Advance(500);
+  QTest::keyClick(c, Qt::Key_A);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"avocado"}));
+  Advance(900);
+  QTest::keyClick(c, Qt::Key_B);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"banana"}));
+
+  // Edit mode: only its keys; Ctrl+C opens copy-to instead of copying.
+  ASSERT_TRUE(c->SetEditMode(true));
+  ClickAt(c, Center(c, 0));
+  ClickAt(c, Center(c, 1));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"apple", "avocado"}));
+  QTest::keyClick(c, Qt::Key_Right);
+  EXPECT_EQ(Selected(c).size(), 2u);
+  trace_.Clear();
+  QTest::keyClick(c, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(trace_.steps(),
+            (std::vector<std::string>{
+                "FinderIconViewContents::CopyOrMoveTo(" + root_ + "/apple, " +
+                root_ + "/avocado, to , copy)"}));
+}
+
+TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
+  Touch("A/B/x");
+  Touch("A/B/y");
+  Touch("A/C/z");
+  FinderIconContents* c = Open("A");
+  ASSERT_TRUE(c->SelectItem(Path("A/C"), false));
+  ASSERT_TRUE(c->Navigate(Path("A/B"), true));  // A kept with C selected
+  ClickAt(c, Center(c, 1));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"y"}));
+  // Backspace goes up: B, the folder left, is selected.
+  QTest::keyClick(c, Qt::Key_Backspace);
+  EXPECT_EQ(c->GetCurrentPath(), Path("A"));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"B"}));
+  // Up again to the sync folder: A selected.
+  ASSERT_TRUE(c->Navigate(utf8_to_utf16(root_), true));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"A"}));
+  // Back into A with memory: C, as A was left (going up keeps nothing).
+  ASSERT_TRUE(c->Navigate(Path("A"), true));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"C"}));
+  // Without memory nothing is selected.
+  ASSERT_TRUE(c->Navigate(Path("A/C"), false));
+  EXPECT_TRUE(Selected(c).empty());
+  // A double click on a folder enters it.
+  ASSERT_TRUE(c->Navigate(Path("A"), false));
+  Mouse(c, QEvent::MouseButtonPress, Center(c, 0));
+  Mouse(c, QEvent::MouseButtonRelease, Center(c, 0));
+  Mouse(c, QEvent::MouseButtonDblClick, Center(c, 0));
+  EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
+}
+
+TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
+  Touch("b");
+  FinderIconContents* c = Open();
+  c->BecomeProviderObserver();
+  ASSERT_EQ(c->items().count(), 1);
+  FileItemInfo added;
+  added.sFolderPath = utf8_to_utf16(root_ + "/");
+  added.sFileName = u"a";
+  c->OnItemAdded(added);
+  EXPECT_EQ(c->items().count(), 1);  // waits for the batch
+  Advance(FinderIconContents::kBatchMs);
+  ASSERT_EQ(c->items().count(), 2);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"a");  // sorted
+
+  // A state answer of an earlier listing is dropped; one of this listing
+  // is applied at once.
+  FileItemInfo stat = c->items().At(1)->info;
+  stat.dwState = 0x80;
+  stat.nGeneration = c->items().generation() - 1;
+  c->OnItemStat(stat);
+  EXPECT_EQ(c->items().At(1)->info.dwState, 1u);
+  stat.nGeneration = c->items().generation();
+  c->OnItemStat(stat);
+  EXPECT_EQ(c->items().At(1)->info.dwState, 0x80u);
+
+  // The awaited new document arrives at once and goes into rename.
+  NewDocumentCreator::GetInstance()->CreateNewDocument(utf8_to_utf16(root_),
+                                                       u"新建文本文档.txt");
+  FileItemInfo doc = added;
+  doc.sFileName = u"新建文本文档.txt";
+  c->OnItemAdded(doc);
+  ASSERT_NE(c->editor(), nullptr);
+  EXPECT_EQ(c->items().FindByName(u"新建文本文档.txt")->state,
+            FinderItem::SELECTED | FinderItem::RENAME);
+  ui_kit_test::Shoot("finder_icon_view_rename", window_.get());
+  // A removal the engine does not know, through the provider's observer.
+  FolderDataProvider::GetInstance()->GetObserver()->OnItemRemoved(
+      Path("a"));
+  Advance(FinderIconContents::kBatchMs);
+  EXPECT_EQ(c->items().FindByName(u"a"), nullptr);
+}
+
+// ---- Operations ----
+
+TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
+  Touch("新建文本文档.txt");
+  FinderIconContents* c = Open();
+  c->BecomeProviderObserver();
+  // The engine knows two; the disk has neither.
+  service_.engine->states[Path("新建文件夹")] = 2;
+  service_.engine->states[Path("新建文件夹 (2)")] = 2;
+  c->CreateNewFolder();
+  EXPECT_TRUE(fs::is_directory(root_ + "/新建文件夹 (3)"));
+  EXPECT_FALSE(fs::exists(root_ + "/新建文件夹"));
+  c->CreateNewTextDocument();
+  EXPECT_TRUE(fs::is_regular_file(root_ + "/新建文本文档 (2).txt"));
+  EXPECT_EQ(fs::file_size(root_ + "/新建文本文档 (2).txt"), 0u);
+
+  // In a cloud-only folder the engine makes it; once it is listed it is
+  // selected and goes into rename.
+  service_.engine->excluded.insert(Path("cloud"));
+  ASSERT_TRUE(c->Navigate(Path("cloud"), false));
+  trace_.Clear();
+  c->CreateNewFolder();
+  EXPECT_EQ(EngineCalls("AddCloudDir"),
+            (std::vector<std::string>{"AddCloudDir(" + root_ +
+                                      "/cloud/新建文件夹)"}));
+  EXPECT_FALSE(fs::exists(root_ + "/cloud"));
+  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...) #1"), 1);
+  c->OnAddCloudDirDone(true);
+  FileItemInfo made;
+  made.sFolderPath = Path("cloud/");
+  made.sFileName = u"新建文件夹";
+  made.fileData.dwFileAttributes = kFileAttributeDirectory;
+  made.dwShellAttributes = kSfgaoFolder;
+  made.bCloud = true;
+  c->OnItemAdded(made);
+  Advance(FinderIconContents::kBatchMs);
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{"新建文件夹"}));
+  EXPECT_NE(c->editor(), nullptr);
+}
+
+TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
+  Touch("a.txt", "a");
+  Touch("b.txt", "b");
+  Touch("c.txt", "c");
+  FinderIconContents* c = Open();
+  service_.engine->states[Path("known.txt")] = 4;
+
+  // Refused: a name the engine knows (the conflict panel), bad names, an
+  // absent item the engine does not take.
+  EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"known.txt"));
+  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
+                         "此位置已存在同名文件（夹），操作失败。)"),
+            1);
+  for (const std::u16string& bad : {std::u16string(u".."), std::u16string(u"x/y"),
+                                    std::u16string()})
+    EXPECT_FALSE(c->CommitRename(Path("a.txt"), bad));
+  EXPECT_FALSE(c->CommitRename(Path("absent.txt"), u"n.txt"));
+  EXPECT_EQ(EngineCalls("RenameCloudFile"),
+            (std::vector<std::string>{"RenameCloudFile(" + root_ +
+                                      "/absent.txt, n.txt)"}));
+  // A name on the disk is never replaced: the panel, both files kept.
+  trace_.Clear();
+  EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"b.txt"));
+  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
+                         "此位置已存在同名文件（夹），操作失败。)"),
+            1);
+  EXPECT_EQ(std::ifstream(root_ + "/b.txt").get(), 'b');
+  // The engine declines a local file: renamed on the disk.
+  EXPECT_TRUE(c->CommitRename(Path("a.txt"), u"d.txt"));
+  EXPECT_TRUE(fs::exists(root_ + "/d.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/a.txt"));
+  EXPECT_NE(c->items().FindByName(u"d.txt"), nullptr);
+
+  // The engine takes it: the view shows the new name at once, and no
+  // second rename goes out before the answer.
+  service_.engine->rename_result = S_OK;
+  EXPECT_TRUE(c->CommitRename(Path("b.txt"), u"e.txt"));
+  EXPECT_NE(c->items().FindByName(u"e.txt"), nullptr);
+  EXPECT_TRUE(fs::exists(root_ + "/b.txt"));  // the engine does it
+  const size_t calls = EngineCalls("RenameCloudFile").size();
+  EXPECT_FALSE(c->CommitRename(Path("c.txt"), u"f.txt"));
+  EXPECT_EQ(EngineCalls("RenameCloudFile").size(), calls);
+  // The engine's refusal reaches the open browser: the old name again.
+  finder_->OnRenameCloudFileResult(5);
+  EXPECT_NE(c->items().FindByName(u"b.txt"), nullptr);
+  EXPECT_TRUE(c->engine_rename_name().empty());
+
+  // Through the rename box: F2, a name, Enter.
+  service_.engine->rename_result = E_FAIL;
+  ASSERT_TRUE(c->SelectItem(Path("c.txt"), false));
+  QTest::keyClick(c, Qt::Key_F2);
+  ASSERT_NE(c->editor(), nullptr);
+  ui_kit_test::Shoot("finder_icon_view_rename_box", window_.get());
+  c->editor()->setText("g.txt");
+  QTest::keyClick(c->editor(), Qt::Key_Return);
+  ui_kit_test::Settle();
+  EXPECT_TRUE(fs::exists(root_ + "/g.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/c.txt"));
+  EXPECT_EQ(c->editor(), nullptr);
+}
+
+TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
+  Touch("x1");
+  Touch("x2");
+  Touch("x3");
+  Touch("dir/inner");
+  const std::string outside = home_.root + "/outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, root_ + "/dir/link");
+  FinderIconContents* c = Open();
+
+  // The engine holds them: our box asks, OK deletes through the engine.
+  service_.engine->delete_ask_result = S_OK;
+  for (const char* n : {"x1", "x2", "x3"})
+    c->SelectItem(Path(n), true);
+  QTest::keyClick(c, Qt::Key_Delete);
+  qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  ui_kit_test::Shoot("finder_delete_box", box->window());
+  trace_.Clear();
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDelete, 1);
+  EXPECT_EQ(EngineCalls("DeleteCloudFiles").back(),
+            "DeleteCloudFiles(" + root_ + "/x1, " + root_ + "/x2, " + root_ +
+                "/x3, 1)");
+  const std::vector<std::string> steps = trace_.steps();
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                          [](const std::string& s) {
+                            return s.rfind("Finder::ShowOperationPanel("
+                                           "操作中，请稍候...) #", 0) == 0;
+                          }),
+            1);
+  box->Close();
+  ui_kit_test::Settle();
+  EXPECT_EQ(fv::DeleteQuestion(c->GetSelectedItems()), u"确定要删除这3项吗？");
+
+  // Local only: Delete moves it to the Trash, no box.
+  service_.engine->delete_ask_result = E_FAIL;
+  ASSERT_TRUE(c->SelectItem(Path("x1"), false));
+  QTest::keyClick(c, Qt::Key_Delete);
+  WaitForFileJobs();
+  EXPECT_FALSE(fs::exists(root_ + "/x1"));
+  EXPECT_TRUE(fs::exists(home_.root + "/data/Trash/files/x1") ||
+              !fs::exists(home_.root + "/data"))
+      << "the Trash of XDG_DATA_HOME";
+
+  // Shift+Delete: asked, then gone for good; the link is removed, its
+  // target kept.
+  ASSERT_TRUE(c->SelectItem(Path("dir"), false));
+  QTest::keyClick(c, Qt::Key_Delete, Qt::ShiftModifier);
+  box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDeleteForGood, 1);
+  WaitForFileJobs();
+  EXPECT_FALSE(fs::exists(root_ + "/dir"));
+  EXPECT_EQ(std::ifstream(outside).get(), 'k');
+  EXPECT_EQ(fv::DeleteQuestion({Path("dir")}), u"确定要删除\"dir\"吗？");
+}
+
+TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
+  Touch("notes.qqq");
+  service_.engine->listings[utf8_to_utf16(root_)] = {
+      client_test::Row(u"/", u"pic.jpg"),
+      client_test::Row(u"/", u"doc.pdf")};
+  QImage photo(200, 150, QImage::Format_RGB32);
+  photo.fill(QColor(70, 140, 200));
+  ASSERT_TRUE(photo.save(QString::fromStdString(root_ + "/photo.png")));
+  FolderDataProvider* provider = FolderDataProvider::GetInstance();
+  provider->SetCloudItemsVisible(true);
+  FinderIconContents* c = Open();
+  ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr);
+  // Painting asks the provider for the items' states; the picture's
+  // thumbnail comes back to the view.
+  c->RequestVisibleItemStats();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(provider->FlushProviderThreadForTesting());
+    ASSERT_TRUE(provider->FlushWorkersForTesting());
+    Advance(400);
+  }
+  ASSERT_NE(c->items().FindByName(u"photo.png"), nullptr);
+  EXPECT_NE(c->items().FindByName(u"photo.png")->info.pThumbnail, nullptr);
+  c->SelectItem(Path("notes.qqq"), false);
+  EXPECT_EQ(utf16_to_utf8(c->items().FindByName(u"pic.jpg")->FullPath()), root_ + "/pic.jpg");
+  ui_kit_test::Shoot("finder_icon_view_cloud_items", window_.get());
+
+  // A cloud picture opens the preview.
+  ASSERT_TRUE(c->SelectItem(Path("pic.jpg"), false));
+  trace_.Clear();
+  QTest::keyClick(c, Qt::Key_Return);
+  EXPECT_EQ(trace_.Count("FullScreenPreview(2, " + root_ + "/pic.jpg)"), 1);
+  // A local file without a program for its type: the chooser.
+  ASSERT_TRUE(c->SelectItem(Path("notes.qqq"), false));
+  QTest::keyClick(c, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(desktop_,
+            (std::vector<std::string>{"OpenWith " + root_ + "/notes.qqq"}));
+
+  // The upload dialog's two folders and one file go to the copy.
+  Touch("../up/f1/a");
+  Touch("../up/f2/b");
+  Touch("../up/file.txt");
+  const std::string up = home_.root + "/up";
+  FinderIconContents::SetUploadDialogForTesting([up] {
+    return std::vector<std::u16string>{utf8_to_utf16(up + "/f1"),
+                                       utf8_to_utf16(up + "/f2"),
+                                       utf8_to_utf16(up + "/file.txt")};
+  });
+  trace_.Clear();
+  c->StartUpload();
+  EXPECT_EQ(trace_.steps(),
+            (std::vector<std::string>{
+                "FinderIconViewContents::CopyOrMoveTo(" + up + "/f1, " + up +
+                "/f2, " + up + "/file.txt, to " + root_ + "/, copy)"}));
+
+  // Convert in a cloud-only folder asks first.
+  service_.engine->excluded.insert(Path("cloud"));
+  c->ConvertToSynced({Path("cloud/x")});
+  EXPECT_TRUE(EngineCalls("ConvertToSyncFile").empty());
+  ASSERT_NE(qui::ZembraStyleMessageBox::last_shown(), nullptr);
+  c->OnMessageBoxClosed(FinderIconContents::kBoxConvert, 1);
+  EXPECT_EQ(EngineCalls("ConvertToSyncFile"),
+            (std::vector<std::string>{"ConvertToSyncFile(1, 0)"}));
+}
+
+TEST(FileOpsOnDisk, RenameNeverReplacesAndDeleteNeverFollowsLinks) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "file_ops_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "tree/sub");
+  std::ofstream(dir / "a") << "a";
+  std::ofstream(dir / "b") << "b";
+  std::ofstream(dir / "target") << "t";
+  fs::create_symlink(dir / "target", dir / "tree/sub/link");
+  fs::create_directory_symlink(dir, dir / "tree/loop");
+  const std::u16string a = utf8_to_utf16((dir / "a").string());
+  struct Case {
+    std::u16string name;
+    FileOps::RenameResult result;
+  } cases[] = {{u"b", FileOps::kExists}, {u"..", FileOps::kBadName},
+               {u"x/y", FileOps::kBadName}, {u"c", FileOps::kDone}};
+  for (const Case& c : cases)
+    EXPECT_EQ(FileOps::Rename(a, c.name), c.result) << utf16_to_utf8(c.name);
+  EXPECT_EQ(FileOps::Rename(a, u"d"), FileOps::kMissing);
+  EXPECT_EQ(std::ifstream(dir / "b").get(), 'b');
+  EXPECT_EQ(std::ifstream(dir / "c").get(), 'a');
+  EXPECT_FALSE(FileOps::CreateEmptyFile(utf8_to_utf16((dir / "c").string())));
+  EXPECT_TRUE(FileOps::CreateFolder(utf8_to_utf16((dir / "n/m").string())));
+  EXPECT_TRUE(FileOps::CreateFolder(utf8_to_utf16((dir / "n/m").string())));
+
+  EXPECT_TRUE(FileOps::DeleteNow({utf8_to_utf16((dir / "tree").string())},
+                                 /*to_trash=*/false));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(std::ifstream(dir / "target").get(), 't');
+  EXPECT_TRUE(fs::exists(dir / "c"));
+  // A stopped job leaves what it has not reached.
+  EXPECT_FALSE(FileOps::DeleteNow({utf8_to_utf16((dir / "c").string())},
+                                  false, [] { return true; }));
+  EXPECT_TRUE(fs::exists(dir / "c"));
+  fs::remove_all(dir);
+}
+
+// ---- The list view ----
+
+class ListViews : public FileViews {
+ protected:
+  ListViews() {
+    window_->resize(760, 330);
+    list_view_ = new FinderListView(window_.get());
+    list_view_->setGeometry(0, 0, 760, 330);
+  }
+  PrefService* Prefs() { return GetDefaultProfile()->GetPrefs(); }
+  FinderListView* list_view_ = nullptr;
+};
+
+TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
+  Prefs()->SetInteger("finder.listview_column_width.stat", 100);
+  Touch("b.txt", "bb");
+  Touch("a.txt", "a");
+  Touch("sub/x");
+  list_view_->Init(utf8_to_utf16(root_));
+  window_->show();
+  FinderListViewContents* c = list_view_->contents();
+  qui::ListHeaderView* header = list_view_->header();
+  // A stored state width of 100 opens with 130, and is stored back.
+  ASSERT_EQ(header->columns().size(), 5u);
+  EXPECT_EQ(header->columns()[4].width, 130);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.stat"), 130);
+  ASSERT_EQ(c->items().count(), 3);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"sub");
+
+  // A click on the name column sorts descending and stores it; a second
+  // click ascending again.
+  const QPoint name_column(60, 12);
+  ClickAt(header, name_column);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"b.txt");
+  EXPECT_FALSE(Prefs()->GetBoolean("finder.listview_sort.asc"));
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_sort.column"), 0);
+  EXPECT_EQ(header->columns()[0].sort_state, 2);
+  ClickAt(header, name_column);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"sub");
+  EXPECT_TRUE(Prefs()->GetBoolean("finder.listview_sort.asc"));
+  // The size column (index 3), by the header's x.
+  ClickAt(header, QPoint(header->ColumnLeft(3) + 20, 12));
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_sort.column"), 3);
+  EXPECT_EQ(c->items().sort_key(), fv::kSortSize);
+
+  // Rows: clicks select by row; the selection text.
+  ClickAt(c, QPoint(40, 26 + 13));
+  EXPECT_EQ(c->GetSelectedCount(), 1);
+  c->SelectAll(true);
+  EXPECT_EQ(c->status_text(), u"已选择3项（共3项）");
+  ui_kit_test::Shoot("finder_list_view_sorted", window_.get());
+
+  // Search mode adds the folder column; resizing then leaves the stored
+  // widths alone; leaving it brings the five columns back.
+  c->SetSearchMode(true);
+  ASSERT_EQ(header->columns().size(), 6u);
+  EXPECT_EQ(header->columns()[1].title, u"所在文件夹");
+  std::vector<qui::ListColumn> wider = header->columns();
+  wider[2].width = 300;
+  header->SetColumns(wider);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 140);
+  FileItemInfo found;
+  found.sFolderPath = Path("sub/");
+  found.sFileName = u"x";
+  found.nGeneration = c->items().generation();
+  // The provider's answer for a search result of this search is queued as
+  // an addition; one of the folder shown before is dropped.
+  FileItemInfo stale = found;
+  stale.sFileName = u"stale";
+  stale.nGeneration = c->items().generation() - 1;
+  c->OnItemStat(stale);
+  c->OnItemStat(found);
+  Advance(FinderIconContents::kBatchMs);
+  ASSERT_EQ(c->items().count(), 1);
+  EXPECT_EQ(c->items().At(0)->info.sFileName, u"x");
+  ui_kit_test::Shoot("finder_list_view_search", window_.get());
+  c->SetSearchMode(false);
+  EXPECT_EQ(header->columns().size(), 5u);
+  EXPECT_EQ(header->columns()[0].sort_state, 1);
+  // Five columns again: the widths in effect are stored.
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 300);
+  wider = header->columns();
+  wider[1].width = 170;
+  header->SetColumns(wider);
+  EXPECT_EQ(Prefs()->GetInteger("finder.listview_column_width.time"), 170);
+}
+
+TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
+  list_view_->Init(utf8_to_utf16(root_));
+  window_->show();
+  FinderListViewContents* c = list_view_->contents();
+  std::vector<FileItemInfo> many;
+  for (int i = 0; i < 1000; ++i)
+    many.push_back(Record(u"f" + utf8_to_utf16(std::to_string(i)), false, 1, 0,
+                          utf8_to_utf16(root_ + "/")));
+  c->items().Load(many, FolderItems::NextGeneration());
+  c->UpdateContentsSize(false);
+  EXPECT_EQ(c->height(), 26026);
+  EXPECT_EQ(c->ItemRect(3), QRect(10, 78, c->ColumnsWidth(), 27));
+  EXPECT_EQ(c->ItemAt(QPoint(20, 78 + 5)), 3);
+  EXPECT_EQ(c->ItemAt(QPoint(5, 78 + 5)), -1);  // left of the rows
+
+  // Cells: an unread size shows neither type nor size; a cloud-only
+  // folder's state is "cloud only".
+  FinderItem unread;
+  unread.info = Record(u"n.txt");
+  unread.info.fileData.nFileSizeHigh = 0xFFFFFFFF;
+  unread.info.fileData.nFileSizeLow = 0xFFFFFFFF;
+  EXPECT_EQ(c->SizeText(unread), u"-1 B");
+  FinderItem folder;
+  folder.info = Record(u"cloud", true, 0, 0, Path(""));
+  service_.engine->excluded.insert(Path("cloud"));
+  EXPECT_EQ(c->TypeText(folder), u"云端文件夹");
+  folder.info.dwState = 0x08;
+  EXPECT_EQ(c->StateCell(folder), std::make_pair(38905, 14707));
+  FinderItem synced;
+  synced.info = Record(u"s.txt", false, 3, 0, Path(""));
+  synced.info.dwState = 0x02;
+  EXPECT_EQ(c->TypeText(synced), u"plain text document");
+  synced.info.dwState = 0x01;
+  EXPECT_EQ(c->StateCell(synced), std::make_pair(0, 0));
+  FinderItem in_search;
+  in_search.info = Record(u"x", false, 0, 0, u"/s/deep/");
+  EXPECT_EQ(c->FolderText(in_search), u"/s/deep");
+
+  // The painted rows: the type and size cells of an unread size stay
+  // empty; a cut icon is drawn at alpha 136.
+  std::vector<FileItemInfo> two = {Record(u"read.txt", false, 2048, 0,
+                                          utf8_to_utf16(root_ + "/")),
+                                   Record(u"unread.txt", false, 0, 0,
+                                          utf8_to_utf16(root_ + "/"))};
+  two[1].fileData.nFileSizeHigh = 0xFFFFFFFF;
+  two[1].fileData.nFileSizeLow = 0xFFFFFFFF;
+  c->items().Load(two, FolderItems::NextGeneration());
+  c->UpdateContentsSize(false);
+  QImage red(16, 16, QImage::Format_ARGB32_Premultiplied);
+  red.fill(QColor(255, 0, 0));
+  for (int p = 0; p < 2; ++p)
+    c->items().At(p)->icon = red;
+  c->items().At(0)->cut = true;
+  const QImage shot = c->grab().toImage();
+  const QRgb icon = ui_kit_test::PixelAt(shot, 10 + 5 + 8, 13);
+  const int expected_green = (0xF5 * (255 - 136)) / 255;
+  EXPECT_NEAR(qRed(icon), 255 * 136 / 255 + (0xF5 * (255 - 136)) / 255, 3);
+  EXPECT_NEAR(qGreen(icon), expected_green, 3);
+  auto dark_in = [&](QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        n += qGray(ui_kit_test::PixelAt(shot, x, y)) < 128;
+    return n;
+  };
+  const int size_left = 10 + c->columns()[0].width + c->columns()[1].width +
+                        c->columns()[2].width;
+  const QRect read_size(size_left, 2, c->columns()[3].width - 5, 22);
+  EXPECT_GT(dark_in(read_size), 0);
+  EXPECT_EQ(dark_in(read_size.translated(0, 26)), 0);
+  const QRect type(size_left - c->columns()[2].width + 10, 28,
+                   c->columns()[2].width - 10, 22);
+  EXPECT_EQ(dark_in(type), 0);
+
+  // The drag picture: a badge of 18 for 2 items, 30 for 150.
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(2), 18);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(99), 22);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(150), 30);
+  EXPECT_EQ(FinderListViewContents::DragBadgeWidth(1000), 40);
+  c->items().SelectAll(true);
+  const QImage drag = c->CreateDragPicture(0);
+  EXPECT_EQ(drag.size(), QSize(105, 105));
+  // The badge's fill at its left edge, the middle of the picture's height.
+  const QRgb badge = drag.pixel((105 - 18) / 2 + 2, (105 - 18) / 2 - 2 + 9);
+  EXPECT_EQ(qRgb(qRed(badge), qGreen(badge), qBlue(badge)), qRgb(0x3A, 0x45, 0x94));
+  EXPECT_EQ(qAlpha(drag.pixel(0, 104)), 0);  // outside the cell
+
+  // Scrolled 40 to the right: the header moves to -40.
+  window_->resize(300, 330);
+  list_view_->setGeometry(0, 0, 300, 330);
+  ui_kit_test::Settle();
+  list_view_->scroll_area()->horizontalScrollBar()->setValue(40);
+  EXPECT_EQ(list_view_->header()->x(), -40);
+}
+
+TEST_F(FileViews, EmptyFolderShot) {
+  FinderIconContents* c = Open();
+  EXPECT_EQ(c->items().count(), 0);
+  ui_kit_test::Shoot("finder_icon_view_empty", window_.get());
+}
