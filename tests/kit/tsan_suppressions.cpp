@@ -32,6 +32,23 @@ __tsan_default_suppressions() {
       // no QThread and puts no work in Qt's pool.)
       "called_from_lib:libQt6Core.so.6\n"
       "called_from_lib:libQt6Gui.so.6\n"
+      // On an X display Qt reads the events on a thread of its own (libxcb
+      // fills each under its lock) and hands them to the main thread through
+      // a lock-free queue of atomics the tool cannot see; the main thread
+      // frees them when handled.
+      "called_from_lib:libQt6XcbQpa.so.6\n"
+      // libxcb, under Qt's X connection: its reader thread receives on the
+      // connection (descriptors handed over included) under its own lock,
+      // which Qt's side, left out above, releases and destroys as it stops
+      // that thread. Reports with a frame in libxcb are left out (no code of
+      // ours runs below it): a lock destroyed while it looks taken at the
+      // display's close, its two locks seemingly taken in both orders, a
+      // descriptor number it used looking like a race with our next socket
+      // of that number. Its other libraries' calls stay seen, so Xlib's
+      // locking of the display keeps its order.
+      "race:libxcb.so.1\n"
+      "mutex:libxcb.so.1\n"
+      "deadlock:libxcb.so.1\n"
       // QtDBus runs every connection on its own manager thread over libdbus
       // and hands a call's reply (its message, argument list and the
       // connection's state) to the waiting caller under QMutex, libdbus's
@@ -52,5 +69,14 @@ __tsan_default_suppressions() {
       // its wake-up eventfd in GLib, and GLib writes and closes it under its
       // own GMutex: the file-descriptor calls GLib makes are ignored. Our
       // code that GLib's main loop calls stays checked.
-      "called_from_lib:libglib-2.0.so.0\n";
+      "called_from_lib:libglib-2.0.so.0\n"
+      // glibc reads the time zone (and keeps a copy of its name) under a
+      // lock of its own in every local-time conversion (localtime_r,
+      // mktime), which the tool does not see.
+      "race:tzset_internal\n"
+      // A thread that starts reuses a finished thread's cached stack and
+      // frees the dynamic-thread-vector entries the finished one allocated
+      // for a loaded module's thread-local storage; glibc orders the two
+      // under its stack-cache lock, which the tool does not see.
+      "race:_dl_deallocate_tls\n";
 }
