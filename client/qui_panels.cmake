@@ -18,6 +18,12 @@ target_sources(tavsync_core PRIVATE
   qui/views/menu/header_submenu_view.cpp
   qui/views/menu/menu_account_header_view.cpp
   qui/views/menu/menu_bubble_item_view.cpp
+  qui/views/setup_panel/move_checks.cpp
+  qui/views/setup_panel/network_pages.cpp
+  qui/views/setup_panel/normal_page_view.cpp
+  qui/views/setup_panel/setup_panel_frame_view.cpp
+  qui/views/setup_panel/setup_pieces.cpp
+  qui/views/setup_panel/setup_view.cpp
   qui/views/wizard_bubble/slide_animation.cpp
   qui/views/wizard_bubble/tip_label.cpp
   qui/views/wizard_bubble/wizard_box.cpp
@@ -53,5 +59,8 @@ zembra_test(client_panels_test
     ../tests/ui_kit/panels/info_panels_test.cpp
     ../tests/ui_kit/panels/bubbles_test.cpp
     ../tests/ui_kit/panels/wizard_panels_test.cpp
+    ../tests/ui_kit/panels/settings_panel_test.cpp
+    ../tests/ui_kit/panels/notices_test.cpp
+    ../tests/ui_kit/panels/shares_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

@@ -159,11 +159,44 @@ struct captcha_reply {
   const captcha_entry* entries;
 };
 
+// The shared-folder list (OnShareList): the invitations into other users'
+// folders. Texts are UTF-16 with their lengths in code units; the records
+// and texts are valid during the event only (the receiver copies them).
+#pragma pack(push, 1)
+struct shared_folder_entry {
+  int64_t namespace_id;     // 0: the shared folder's namespace
+  int32_t create_time;      // 8: seconds since 1970 (UTC)
+  int32_t invite_count;     // 12: people invited together
+  uint32_t path_length;     // 16
+  uint32_t inviter_length;  // 20
+  const char16_t* path;     // 24: the folder's cloud path
+  const char16_t* inviter;  // 32: who invited
+};
+struct shared_folder_list {
+  uint32_t count;                      // 0
+  const shared_folder_entry* entries;  // 4
+};
+// The invitation's answer (OnShareInvite): each invited account (UTF-8)
+// with the service's status for it.
+struct share_invite_status {
+  uint32_t account_length;  // 0
+  const char* account;      // 4
+  int32_t status;           // 12
+};
+struct share_invite_result {
+  uint64_t namespace_id;                // 0
+  uint32_t count;                       // 8
+  const share_invite_status* entries;  // 12
+};
+#pragma pack(pop)
+static_assert(sizeof(shared_folder_entry) == 40);
+static_assert(sizeof(shared_folder_list) == 12);
+static_assert(sizeof(share_invite_status) == 16);
+static_assert(sizeof(share_invite_result) == 20);
+
 // Records whose layout belongs to the engine part that builds them; the
 // interface carries them by pointer only.
 struct tagOPERATRION_HISTORY_SET;  // the history set the client passes
-struct shared_folder_list;         // reply of the shared-folder list
-struct share_invite_result;        // reply of a share invitation
 struct merge_account_list;         // accounts offered for a merge
 struct search_result_list;         // reply of a search
 struct activity_record_set;        // push-activity records

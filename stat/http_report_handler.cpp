@@ -6,6 +6,7 @@
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/asyn_io_frame/http_composer.h"
+#include "common/cmd/json_reader.h"
 #include "common/crypto/md5.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/app_path.h"
@@ -48,7 +49,7 @@ std::string launcher_version() {
 }  // namespace
 
 int32_t track_reply_outcome(const std::string& body) {
-  const ordered_json reply = ordered_json::parse(body, nullptr, false);
+  const nlohmann::json reply = read_json(body);
   int64_t code = 0;
   if (!reply.is_object() || !reply.contains("code") ||
       !reply["code"].is_string() ||
@@ -122,8 +123,7 @@ std::string http_report_handler::make_document(const stat_batch& batch) {
     if (r.properties.empty()) {
       event["properties"] = "";
     } else {
-      ordered_json properties =
-          ordered_json::parse(r.properties, nullptr, false);
+      ordered_json properties = read_ordered_json_unique_keys(r.properties);
       if (properties.is_discarded() || !properties.is_object()) {
         ZLOG_WARNING("track record \"" + r.event +
                      "\" left out: its properties are not a JSON object");

@@ -266,6 +266,12 @@ TEST_F(StatReporter, AnswersAndErrors) {
        {"9:104"}},
       {"not JSON", [](auto& r) { r.reply("<html>"); }, {"9:104"}},
       {"no code", [](auto& r) { r.reply("{}"); }, {"9:104"}},
+      {"nested past the reader's limit",
+       [](auto& r) {
+         r.reply("{\"code\":\"0\",\"x\":" + std::string(100, '[') +
+                 std::string(100, ']') + "}");
+       },
+       {"9:104"}},
       {"network error",
        [](auto& r) { r.handle_network_error(103, 10054); },
        {"9:103"}},

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
 #include "platform/fs/whole_file.h"
 #include "platform/log/log.h"
 
@@ -51,7 +52,7 @@ stat_batch parse_store_lines(const std::string& text, size_t* skipped) {
     start = end + 1;
     if (line.empty())
       continue;
-    const json value = json::parse(line, nullptr, false);
+    const json value = read_json(line);
     const auto text_member = [&](const char* key, std::string* field) {
       auto it = value.find(key);
       if (it == value.end() || !it->is_string())

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "client/app/shell_trace.h"
-#include "client/coresync/msg_box_message.h"
 #include "client/qui/views/frame/finder_pieces.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -52,15 +51,6 @@ void BindConfirmCaptcha() {
 
 void CloseLoginProgressView() {
   Note("CloseLoginProgressView");
-}
-
-void ShowMessage(int kind,
-                 const std::u16string& caption,
-                 const std::u16string& text,
-                 int show_ms) {
-  Note("MsgBox::Show(" + std::to_string(kind) + ", " +
-       platform::utf16_to_utf8(caption) + ", " + platform::utf16_to_utf8(text) +
-       ", " + std::to_string(show_ms) + ")");
 }
 
 void CloseImportingPanel() {
@@ -121,28 +111,8 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void InfoPanelShareWizard(QWidget*,
-                          const std::u16string& server_path,
-                          int page,
-                          int32_t result,
-                          const std::u16string& text,
-                          int64_t id,
-                          int64_t second) {
-  Note("InfoPanelShareWizard(" + U8(server_path) + ", page " +
-       std::to_string(page) + ", " + std::to_string(result) + ", " + U8(text) +
-       ", " + std::to_string(id) + ", " + std::to_string(second) + ")");
-}
-
 void InfoPanelSmartPhoneWizard(QWidget*, int page) {
   Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
-}
-
-void ShareGuidePanel(QWidget*) {
-  Note("ShareGuidePanel");
-}
-
-void OutsideChainShow(QWidget*, const std::u16string& server_path) {
-  Note("OutsideChainHandler::Show(" + U8(server_path) + ")");
 }
 
 int FullScreenPreviewOpen(QWidget*,
@@ -166,16 +136,6 @@ void SendToPhonePanel(QWidget*) {
 
 void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
-}
-
-void MsgBoxShow(const MsgBoxMessage& m) {
-  std::string extra;
-  for (const auto& t : m.extra_texts)
-    extra += "[" + U8(t) + "]";
-  Note("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) + ", " +
-       U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
-       std::to_string(m.code) + ", " + std::to_string(m.minor_code) + ", " +
-       U8(m.detail_text) + ", " + extra + ")");
 }
 
 void SyncDetailsHistoryReady() {
@@ -219,43 +179,6 @@ void FinderNoticesSetBanners() {
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
   Note("FinderView::OnThumbnail(" + U8(path) + ", " +
        std::to_string(byte_count) + ")");
-}
-
-void ShareRebuildSharingIcon(const std::u16string& path) {
-  Note("ShareFileHandler::RebuildSharingIcon(" + U8(path) + ")");
-}
-
-void ShareOnShareList(int32_t result, bool with_list) {
-  Note("ShareFileHandler::OnShareList(" + std::to_string(result) + ", " +
-       (with_list ? "list" : "null") + ")");
-}
-
-void ShareOnShareAccept(int32_t result) {
-  Note("ShareFileHandler::OnShareAccept(" + std::to_string(result) + ")");
-}
-
-void ShareOnShareInvite(int32_t result) {
-  Note("ShareFileHandler::OnShareInvite(" + std::to_string(result) + ")");
-}
-
-void ShareOnClickShareDir(const std::u16string& path, int32_t kind) {
-  Note("ShareFileHandler::OnClickShareDir(" + U8(path) + ", " +
-       std::to_string(kind) + ")");
-}
-
-void OutsideChainCreateLinkResult(int32_t result,
-                                  const std::u16string& first,
-                                  const std::u16string& second,
-                                  int32_t kind,
-                                  const std::u16string& third) {
-  Note("OutsideChainHandler::OnCreateLinkResult(" + std::to_string(result) +
-       ", " + U8(first) + ", " + U8(second) + ", " + std::to_string(kind) +
-       ", " + U8(third) + ")");
-}
-
-void OutsideChainCloseLinkResult(int32_t result) {
-  Note("OutsideChainHandler::OnCloseLinkResult(" + std::to_string(result) +
-       ")");
 }
 
 void ImportPhotosEvent(const char* call, const std::u16string& text) {

@@ -21,12 +21,11 @@ class FinderWindow;
 class QRect;
 class QWidget;
 class ShellMenuHelper;
-struct MsgBoxMessage;
 
 namespace not_joined {
 
-// The account panels not built yet (ids 1, 3-6 and 8-14; the switcher
-// makes the sign-in wizard's own first): the new panel, owned by its
+// The account panels not built yet (ids 6 and 8-14; the switcher makes
+// the sign-in wizard's own and the settings panel first): the new panel, owned by its
 // window; null while no panel class exists.
 qui::ViewBase* CreatePanel(int panel_id);
 // The login-progress view of the account panels.
@@ -35,11 +34,6 @@ void CloseLoginProgressView();
 // bind-confirm panel (the captcha dispatch reaches them when one is open).
 void TransferLoginFormCaptcha();
 void BindConfirmCaptcha();
-// The message box: a message of `kind` with a caption and a text.
-void ShowMessage(int kind,
-                 const std::u16string& caption,
-                 const std::u16string& text,
-                 int show_ms);
 // The photo-import panels and manager: the progress panel (closed with an
 // empty result), the device panels, the manager.
 void CloseImportingPanel();
@@ -54,10 +48,9 @@ FinderWindow* FinderCreateWindow(Finder* finder);
 QRect WindowSizerInitialBounds(const std::string& app_name,
                                const QRect& override_bounds,
                                const QRect& fallback);
-// The information panels (message, wait, operation progress, share wizard,
-// smart-phone wizard, share guide) and the public-link handler: each shown
-// over `parent`; the open ones answer a handle (never 0) that
-// InfoPanelClose takes.
+// The information panels (message, wait, operation progress, smart-phone
+// wizard): each shown over `parent`; the open ones answer a handle (never 0)
+// that InfoPanelClose takes.
 int InfoPanelOperation(QWidget* parent, const std::u16string& text);
 int InfoPanelWait(QWidget* parent, const std::u16string& text);
 void InfoPanelClose(int handle);
@@ -65,18 +58,7 @@ void InfoPanelMessageBox(QWidget* parent,
                          const std::u16string& title,
                          int icon,
                          const std::u16string& text);
-// The share wizard: page 0 the error `result`; page 2 the link (text, id,
-// second number); page 3 the creator text.
-void InfoPanelShareWizard(QWidget* parent,
-                          const std::u16string& server_path,
-                          int page,
-                          int32_t result,
-                          const std::u16string& text,
-                          int64_t id,
-                          int64_t second);
 void InfoPanelSmartPhoneWizard(QWidget* parent, int page);
-void ShareGuidePanel(QWidget* parent);
-void OutsideChainShow(QWidget* parent, const std::u16string& server_path);
 // The full-screen picture preview and the send-to-phone panel (the
 // browser's last pieces): the preview's handle, 0 when none opened.
 int FullScreenPreviewOpen(QWidget* parent,
@@ -107,8 +89,6 @@ bool TakeSpaceWarningQuitRequest();
 // UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
-// The message box (kind 2: tips, folder problems, ignored files).
-void MsgBoxShow(const MsgBoxMessage& message);
 // The transfer details window: the engine's history is ready.
 void SyncDetailsHistoryReady();
 // The engine's banner records for BannerStore (client/coresync/
@@ -118,18 +98,6 @@ void FinderNoticesSetBanners();
 // The open browser window's thumbnail consumer (the window is not built
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
-// The share and outside-link handlers.
-void ShareRebuildSharingIcon(const std::u16string& path);
-void ShareOnShareList(int32_t result, bool with_list);
-void ShareOnShareAccept(int32_t result);
-void ShareOnShareInvite(int32_t result);
-void ShareOnClickShareDir(const std::u16string& path, int32_t kind);
-void OutsideChainCreateLinkResult(int32_t result,
-                                  const std::u16string& first,
-                                  const std::u16string& second,
-                                  int32_t kind,
-                                  const std::u16string& third);
-void OutsideChainCloseLinkResult(int32_t result);
 // The photo-import panel manager: one call per import event, with its text.
 void ImportPhotosEvent(const char* call, const std::u16string& text);
 // What a forced update closes: the transfer details window.

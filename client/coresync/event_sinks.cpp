@@ -25,7 +25,10 @@
 #include "client/coresync/finder_notices.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
+#include "client/coresync/outside_chain_handler.h"
+#include "client/coresync/share_file_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/finder.h"
@@ -78,13 +81,27 @@ void Post(const char* location, Task task) {
                          std::move(task));
 }
 
+std::string U8(const std::u16string& t) {
+  return platform::utf16_to_utf8(t);
+}
+
+// The message box takes the notice; the shell's step record names it.
+void ShowNotice(const MsgBoxMessage& m) {
+  std::string extra;
+  for (const auto& t : m.extra_texts)
+    extra += "[" + U8(t) + "]";
+  ShellStep("MsgBox::Show(" + std::to_string(m.kind) + ", " + U8(m.caption) +
+            ", " + U8(m._text) + ", " + std::to_string(m.show_time) + ", " +
+            std::to_string(m.code) + ", " + std::to_string(m.minor_code) +
+            ", " + U8(m.detail_text) + ", " + extra + ")");
+  MsgBox::GetInstance()->ShowMsg(m);
+}
+
 void PostMessage(const char* location, MsgBoxMessage message) {
-  Post(location,
-       [message = std::move(message)] { not_joined::MsgBoxShow(message); });
+  Post(location, [message = std::move(message)] { ShowNotice(message); });
 }
 
 std::atomic<bool> g_registration_notice_consumed{false};
-std::string g_notifier_folder;
 
 // A message about the sync folder that right after a registration only
 // repeats what the registration panel said: the first one is not shown.
@@ -97,27 +114,14 @@ bool IsRegistrationNotice(const std::u16string& caption,
          text.find(GetLocalizedString(10080)) != std::u16string::npos;
 }
 
-// The notification pop-up program, started on PROCESS_LAUNCHER with
-// "|pic_path = <picture>" and the notifications service's text as its one
-// argument; nothing when the program is not there.
+// The notification pop-up program: the message box's kind-1 message, which
+// starts it with "|pic_path = <picture>" and the notifications service's
+// text as its one argument (nothing when the program is not there).
 void StartNotifier() {
-  std::string folder = g_notifier_folder;
-  if (folder.empty())
-    ZembraPathProvider(zembra::APP_FOLDER, &folder);
-  const std::string program = folder + "/ZembraNotify";
-  const std::string argument =
-      "|pic_path = " + folder + "/Resources/Images/ZembraNotify.png" +
-      platform::utf16_to_utf8(client_globals().notifier_config);
-  ZembraThread::PostTask(
-      ZembraThread::PROCESS_LAUNCHER, FROM_HERE_NAMED("MsgBox::Show"),
-      [program, argument] {
-        if (!platform::path_exists(program))
-          return;
-        std::string error;
-        if (platform::spawn_process(program, {program, argument},
-                                    platform::spawn_options(), &error) < 0)
-          ZLOG_INFO(error);
-      });
+  MsgBoxMessage m;
+  m.kind = 1;
+  m._text = client_globals().notifier_config;
+  MsgBox::GetInstance()->ShowMsg(m);
 }
 
 // A completed transfer may make the incremental figures due.
@@ -139,7 +143,7 @@ void ResetRegistrationNoticeForTesting() {
 }
 
 void SetNotifierFolderForTesting(const std::string& folder) {
-  g_notifier_folder = folder;
+  MsgBox::SetNotifierFolder(folder);
 }
 
 HRESULT SyncEventsNotify::Create(SyncEventsNotify** out) {
@@ -232,7 +236,7 @@ HRESULT SyncEventsNotify::OnUserDirectoryTreeChanged(int32_t code,
       g_registration_notice_consumed = true;
       return;
     }
-    not_joined::MsgBoxShow(m);
+    ShowNotice(m);
   });
   return S_OK;
 }
@@ -378,7 +382,10 @@ HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
 
 HRESULT SyncEventsNotify::OnRebuildSharingIcon(BSTR path) {
   Post("SyncEventsNotify::OnRebuildSharingIcon",
-       [p = CopyBstr(path)] { not_joined::ShareRebuildSharingIcon(p); });
+       [p = CopyBstr(path)] {
+         ShellStep("ShareFileHandler::RebuildSharingIcon(" + U8(p) + ")");
+         ShareFileHandler::RebuildSharingIcon(p);
+       });
   return S_OK;
 }
 
@@ -406,28 +413,58 @@ HRESULT SyncEventsNotify::OnRequestOpenWeb(int32_t kind, int32_t) {
 
 HRESULT SyncEventsNotify::OnShareList(int32_t result,
                                       shared_folder_list* list) {
-  const bool with_list = list != nullptr;
-  Post("SyncEventsNotify::OnShareList", [result, with_list] {
-    not_joined::ShareOnShareList(result, with_list);
+  // The engine's records live for the event only: copied here.
+  std::shared_ptr<std::vector<ShareRecord>> records;
+  if (list) {
+    records = std::make_shared<std::vector<ShareRecord>>();
+    for (uint32_t i = 0; list->entries && i < list->count; ++i) {
+      const shared_folder_entry& e = list->entries[i];
+      ShareRecord r;
+      if (e.path)
+        r.server_path.assign(e.path, e.path_length);
+      if (e.inviter)
+        r.inviter_name.assign(e.inviter, e.inviter_length);
+      r.share_id = e.namespace_id;
+      r.create_time = e.create_time;
+      r.invite_count = e.invite_count;
+      records->push_back(std::move(r));
+    }
+  }
+  Post("SyncEventsNotify::OnShareList", [result, records] {
+    ShellStep("ShareFileHandler::OnShareList(" + std::to_string(result) +
+              ", " + (records ? "list" : "null") + ")");
+    ShareFileHandler::GetInstance()->OnShareList(
+        result, records ? std::make_unique<std::vector<ShareRecord>>(*records)
+                        : nullptr);
   });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnShareAccept(int32_t result) {
   Post("SyncEventsNotify::OnShareAccept",
-       [result] { not_joined::ShareOnShareAccept(result); });
+       [result] {
+         ShellStep("ShareFileHandler::OnShareAccept(" +
+                   std::to_string(result) + ")");
+         ShareFileHandler::GetInstance()->OnShareAccept(result);
+       });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnShareInvite(int32_t result, share_invite_result*) {
   Post("SyncEventsNotify::OnShareInvite",
-       [result] { not_joined::ShareOnShareInvite(result); });
+       [result] {
+         ShellStep("ShareFileHandler::OnShareInvite(" +
+                   std::to_string(result) + ")");
+         ShareFileHandler::GetInstance()->OnShareInvite(result);
+       });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnClickShareDir(BSTR path, int32_t kind) {
   Post("SyncEventsNotify::OnClickShareDir", [p = CopyBstr(path), kind] {
-    not_joined::ShareOnClickShareDir(p, kind);
+    ShellStep("ShareFileHandler::OnClickShareDir(" + U8(p) + ", " +
+              std::to_string(kind) + ")");
+    ShareFileHandler::GetInstance()->OnClickShareDir(p, kind);
   });
   return S_OK;
 }
@@ -493,7 +530,11 @@ HRESULT SyncEventsNotify::OnCreateShareSingleFileExternalResult(int32_t,
   Post("OutsideChainHandler::OnCreateLinkResult",
        [result, a = CopyBstr(first), b = CopyBstr(second), kind,
         c = CopyBstr(third)] {
-         not_joined::OutsideChainCreateLinkResult(result, a, b, kind, c);
+         ShellStep("OutsideChainHandler::OnCreateLinkResult(" +
+                   std::to_string(result) + ", " + U8(a) + ", " + U8(b) +
+                   ", " + std::to_string(kind) + ", " + U8(c) + ")");
+         OutsideChainHandler::GetInstance()->OnCreateLinkResult(result, a, b,
+                                                                kind, c);
        });
   return S_OK;
 }
@@ -501,7 +542,11 @@ HRESULT SyncEventsNotify::OnCreateShareSingleFileExternalResult(int32_t,
 HRESULT SyncEventsNotify::OnCloseShareSingleFileExternalResult(int32_t,
                                                                int32_t result) {
   Post("OutsideChainHandler::OnCloseLinkResult",
-       [result] { not_joined::OutsideChainCloseLinkResult(result); });
+       [result] {
+         ShellStep("OutsideChainHandler::OnCloseLinkResult(" +
+                   std::to_string(result) + ")");
+         OutsideChainHandler::GetInstance()->OnCloseLinkResult(result);
+       });
   return S_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -26,8 +27,7 @@ int64_t GetSyncTimeRemaining(int64_t* seconds) {
   const std::u16string& text = LastStatusJson();
   if (text.empty())
     return 0;
-  const nlohmann::json status = nlohmann::json::parse(
-      platform::utf16_to_utf8(text), nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json status = read_json(platform::utf16_to_utf8(text));
   if (!status.is_object())
     return 0;
   const auto remaining = status.find("sync_time_remaining");

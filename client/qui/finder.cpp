@@ -32,6 +32,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/status_icon/status_tray_menu.h"
+#include "common/cmd/json_reader.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -476,8 +477,7 @@ void Finder::UpdateSyncStatus(int32_t code,
   last_sync_status_ = json;
   SetLastStatusJson(json);
   std::u16string text;
-  const nlohmann::json parsed = nlohmann::json::parse(
-      platform::utf16_to_utf8(json), nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json parsed = read_json(platform::utf16_to_utf8(json));
   if (parsed.is_object() && parsed.contains("sync_status") &&
       parsed["sync_status"].is_string())
     text = platform::utf8_to_utf16(parsed["sync_status"].get<std::string>());

@@ -11,6 +11,7 @@
 #include "client/common/check.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_item_info.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
@@ -265,8 +266,8 @@ void Finder::ExecuteCommand(int id) {
         return;
       std::u16string server_path;
       if (ToServerPath(selected.front(), &server_path))
-        not_joined::OutsideChainShow(view ? view->GetWidget() : nullptr,
-                                     server_path);
+        OutsideChainHandler::GetInstance()->ShowOutsideChain(
+            view ? view->GetWidget() : nullptr, server_path);
       return;
     }
     case 53425:

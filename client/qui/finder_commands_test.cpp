@@ -15,6 +15,7 @@
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/file_item_info.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/profiles/profile.h"
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
@@ -206,7 +207,9 @@ TEST_F(FinderCommands, PasteShareAndOpenWith) {
   EXPECT_TRUE(desktop_.empty());
   Stats();
   threads_.RunUi();
-  EXPECT_EQ(Stats(), (Lines{"E1071"}));
+  // The browser's report, then the public-link window's own (made, shown).
+  EXPECT_EQ(Stats(), (Lines{"E1071", "E1150", "E1148"}));
+  OutsideChainHandler::DeleteForTesting();
   finder()->ExecuteCommand(53402);
   Finder::ResetForTesting();
   browser_->finder.reset();  // the browser closed before the task ran

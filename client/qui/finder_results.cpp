@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "client/app/not_joined.h"
+#include "client/app/shell_trace.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_item_info.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
@@ -17,6 +19,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/info_panels/info_panel_share_wizard.h"
 #include "client/qui/views/kit.h"
 #include "common/crypto/md5.h"
 #include "interfaces/plexa.h"
@@ -319,7 +322,7 @@ void Finder::ShareSelection() {
   if (items.front().IsFolder())  // C
     CreateShareLink(server_path);
   else  // B: the public link of one file
-    not_joined::OutsideChainShow(widget, server_path);
+    OutsideChainHandler::GetInstance()->ShowOutsideChain(widget, server_path);
 }
 
 void Finder::CreateShareLink(const std::u16string& server_path) {
@@ -368,15 +371,30 @@ void Finder::OnShareLinkResult(const ShareLinkAnswer& answer) {
       return;
   }
   QWidget* widget = view->GetWidget();
+  auto step = [&](int page, int32_t result, const std::u16string& text,
+                  int64_t id, int64_t second) {
+    ShellStep("InfoPanelShareWizard(" + platform::utf16_to_utf8(server_path) +
+              ", page " + std::to_string(page) + ", " + std::to_string(result) +
+              ", " + platform::utf16_to_utf8(text) + ", " + std::to_string(id) +
+              ", " + std::to_string(second) + ")");
+  };
   if (answer.result != 0) {
-    not_joined::InfoPanelShareWizard(widget, server_path, 0, answer.result,
-                                     std::u16string(), 0, 0);
+    step(0, answer.result, std::u16string(), 0, 0);
+    InfoPanelShareWizard::ShowShareError(widget, answer.result);
   } else if (!answer.link.empty()) {
-    not_joined::InfoPanelShareWizard(widget, server_path, 2, 0, answer.link,
-                                     answer.share_id, answer.second);
+    step(2, 0, answer.link, answer.share_id, answer.second);
+    InfoPanelShareWizard* wizard =
+        InfoPanelShareWizard::Create(widget, server_path);
+    wizard->SetShowState(InfoPanelShareWizard::kGetLink);
+    wizard->SetLink(answer.link, answer.share_id);
+    wizard->Show();
   } else {
-    not_joined::InfoPanelShareWizard(widget, server_path, 3, 0, answer.creator,
-                                     0, 0);
+    step(3, 0, answer.creator, 0, 0);
+    InfoPanelShareWizard* wizard =
+        InfoPanelShareWizard::Create(widget, server_path);
+    wizard->SetShowState(InfoPanelShareWizard::kCreator);
+    wizard->SetCreator(answer.creator);
+    wizard->Show();
   }
 }
 
@@ -486,8 +504,10 @@ void Finder::ShowCurrentOnWeb() {
 
 void Finder::ShowShareGuide() {
   Report("E1070");
-  if (FinderIconViewContents* view = GetActiveFileView())
-    not_joined::ShareGuidePanel(view->GetWidget());
+  if (FinderIconViewContents* view = GetActiveFileView()) {
+    ShellStep("ShareGuidePanel");
+    (new InfoPanelShareGuide(view->GetWidget()))->ShowPanel();
+  }
 }
 
 void Finder::ShowPhoneGuide(int page) {

@@ -14,6 +14,7 @@
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/file_item_info.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/web_helper.h"
 #include "client/profiles/profile.h"
 #include "client/qui/finder.h"
@@ -285,6 +286,10 @@ TEST_F(FinderResults, ShareCases) {
   view().selected = {Root("/docs/a.txt")};
   finder()->ShareSelection();
   EXPECT_EQ(Panels(), (Lines{"OutsideChainHandler::Show(/docs/a.txt)"}));
+  // The public-link window asks the engine for the file's link.
+  EXPECT_EQ(engine.Count("CreateShareSingleFileExternal(1, 2, /docs/a.txt)"),
+            1);
+  OutsideChainHandler::DeleteForTesting();
   // C: one folder: a link from the engine; an error and a creator answer.
   view().selected = {Root("/docs/sub")};
   view().selected_infos = {folder_item()};
@@ -314,7 +319,8 @@ TEST_F(FinderResults, ShareCases) {
   browser_->log.clear();
   finder()->CreateShareLink(u"/docs");
   EXPECT_EQ(browser_->log, (Lines{"window: ShowGuideBubble true 1 "}));
-  EXPECT_EQ(engine.Count("CreateShareSingleFileExternal"), 3);
+  // The folders' link requests (the file's public link is the window's).
+  EXPECT_EQ(engine.Count("CreateShareSingleFileExternal(1, 0, "), 3);
 }
 
 TEST_F(FinderResults, ServerPathsAndTheSignedWebLink) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
 #include "interfaces/plexa.h"
 
 namespace sync_status_words {
@@ -61,7 +62,7 @@ std::string say(int32_t id, const lookup& words) {
 }
 
 json parse_object(const std::string& text) {
-  json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json object = read_json(text);
   return object.is_object() ? object : json();
 }
 

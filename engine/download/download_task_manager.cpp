@@ -181,6 +181,8 @@ bool download_task_manager::add_downloads(
     }
     kept.push_back(path);
   }
+  if (!kept.empty())
+    dispatch_soon();
   *paths = std::move(kept);
   return true;
 }
@@ -404,6 +406,7 @@ void download_task_manager::stop() {
   move_timer_.stop();
   check_timer_.stop();
   dispatch_timer_.stop();
+  soon_timer_.stop();
   reset_round();
   for (auto* n = path_queue_.head(); n; n = n->next)
     delete n->value;
@@ -737,6 +740,18 @@ void download_task_manager::start_timers() {
   move_timer_.start(FROM_HERE, 3000, [this] { timer_move_file(); });
   check_timer_.start(FROM_HERE, 1000, [this] { timer_check_local(); });
   dispatch_timer_.start(FROM_HERE, 5000, [this] { timer_dispatch(); });
+}
+
+void download_task_manager::dispatch_soon() {
+  if (soon_timer_.is_running())
+    return;
+  // Without a loop on this thread (tests) nothing is armed: the ticks'
+  // work is run by hand there.
+  soon_timer_.start(FROM_HERE, 0, [this] {
+    timer_check_local();
+    if (!disk_full_notice_)
+      timer_dispatch();
+  });
 }
 
 void download_task_manager::timer_dispatch() {

@@ -242,6 +242,10 @@ class download_task_manager : public asyn_copy_task_owner {
 
   void start_timers();
   void timer_dispatch();
+  // Checks the queued files and dispatches, on this thread's loop as soon
+  // as it is free: a file queued or found ready starts without waiting for
+  // the next tick. One run is pending at most.
+  void dispatch_soon();
   void timer_check_local();
   void timer_move_file();
 
@@ -353,6 +357,7 @@ class download_task_manager : public asyn_copy_task_owner {
   platform::repeating_timer move_timer_;
   platform::repeating_timer check_timer_;
   platform::repeating_timer dispatch_timer_;
+  platform::one_shot_timer soon_timer_;
 };
 
 }  // namespace engine

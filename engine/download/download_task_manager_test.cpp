@@ -825,9 +825,7 @@ TEST_F(TinyBatchesOnALoop, AReturnedBatchStartsTheNextWithoutATick) {
   ASSERT_TRUE(queue_.timers_started());
   ASSERT_EQ(queue_.tiny_batches().size(), 3u);
   settle();
-  EXPECT_TRUE(links_.batches.empty()) << "the first start waits for its tick";
-  tick(5000);
-  ASSERT_EQ(links_.batches.size(), 1u);
+  ASSERT_EQ(links_.batches.size(), 1u) << "started when queued, not at a tick";
   EXPECT_EQ(links_.batches[0]->files.size(), 50u);
   EXPECT_TRUE(queue_.at_download_limit()) << "one batch of 50 at a time";
 
@@ -846,6 +844,22 @@ TEST_F(TinyBatchesOnALoop, AReturnedBatchStartsTheNextWithoutATick) {
   ASSERT_EQ(links_.finished.size(), 1u);
   EXPECT_EQ(links_.finished[0].first, 120u);
   EXPECT_EQ(links_.history.size(), 120u);
+}
+
+// A file queued while the queue is at rest starts as soon as the loop is
+// free, its local check included, not at the next 1-second check and
+// 5-second dispatch ticks; queued again while that run is pending, it makes
+// no second one.
+TEST_F(TinyBatchesOnALoop, AQueuedFileStartsWithoutATick) {
+  queue_.set_sync_root(local(""));
+  put(newer(u"/big", 3 * MiB, std::string(20, 'g')));
+  add({sp(u"/big")});
+  ASSERT_EQ(item(u"/big")->state, dl_file_item::CHECK_LOCAL);
+  put(newer(u"/big2", 3 * MiB, std::string(20, 'h')));
+  add({sp(u"/big2")});
+  EXPECT_EQ(loop_->run_until_idle(), 1u) << "one pending run for both";
+  EXPECT_EQ(item(u"/big")->state, dl_file_item::DOWNLOADING);
+  EXPECT_EQ(item(u"/big2")->state, dl_file_item::DOWNLOADING);
 }
 
 TEST_F(DownloadQueue, RemainingBytesAndCounts) {

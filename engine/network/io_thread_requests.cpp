@@ -326,8 +326,24 @@ void io_thread::do_get_shared_list() {
 
 void io_thread::notify_get_shared_list_success(
     const vcmd_get_shared_list& request) {
-  shared_folder_list list;
-  list.folders = request.sharedlist;
+  // The interface's records point into the request's decoded list, which
+  // outlives the event.
+  std::vector<shared_folder_entry> entries;
+  entries.reserve(request.sharedlist.size());
+  for (const engine::shared_folder_info& f : request.sharedlist) {
+    shared_folder_entry e{};
+    e.namespace_id = static_cast<int64_t>(f.nsid);
+    e.create_time = f.create_time;
+    e.invite_count = f.invite_count;
+    e.path_length = static_cast<uint32_t>(f.path.size());
+    e.inviter_length = static_cast<uint32_t>(f.inviter.size());
+    e.path = f.path.c_str();
+    e.inviter = f.inviter.c_str();
+    entries.push_back(e);
+  }
+  shared_folder_list list{};
+  list.count = static_cast<uint32_t>(entries.size());
+  list.entries = entries.data();
   if (raiser_)
     raiser_->Fire_OnShareList(0, &list);
   release(kSharedList);
@@ -375,9 +391,19 @@ void io_thread::do_share_invite(const std::u16string& folder,
 }
 
 void io_thread::notify_share_invite_success(const vcmd_shared_invite& request) {
-  share_invite_result result;
-  result.nsid = request.nsid;
-  result.user_status = request.userstatuslist;
+  std::vector<share_invite_status> statuses;
+  statuses.reserve(request.userstatuslist.size());
+  for (const auto& [account, status] : request.userstatuslist) {
+    share_invite_status e{};
+    e.account_length = static_cast<uint32_t>(account.size());
+    e.account = account.data();
+    e.status = status;
+    statuses.push_back(e);
+  }
+  share_invite_result result{};
+  result.namespace_id = request.nsid;
+  result.count = static_cast<uint32_t>(statuses.size());
+  result.entries = statuses.data();
   if (raiser_)
     raiser_->Fire_OnShareInvite(0, &result);
   release(kInvite);

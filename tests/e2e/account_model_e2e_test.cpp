@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,8 @@
 #include "client/qui/views/controls/edit.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/setup_panel/network_pages.h"
+#include "client/qui/views/setup_panel/setup_view.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
@@ -601,6 +604,163 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
   EXPECT_EQ(utf16_to_utf8(Info().status_text), "wrong password");
   EXPECT_FALSE(Info().signed_in);
   EXPECT_EQ(panels_->Page(2), 0);
+}
+
+// The settings panel of the running client (panel 5 through command 22, as
+// the tray's item sends it once syncing): an upload limit typed into its
+// network page and applied reaches the engine, which then holds a new file's
+// block to that pace. The engine-wide limit grants at most half the limit
+// per quarter second of its own clock, so 1 MiB at 64 KiB/s crosses in no
+// fewer than 32 quarter-second windows, more than 31 quarters apart (the
+// cloud's request log: the file id answered, then the block read).
+TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->GetWidget();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(1));
+  ASSERT_TRUE(panel->network_page()->isVisible());
+  qui::EditSingleLine* upload = panel->network_page()->upload_limit();
+  QTest::mousePress(upload, Qt::LeftButton, Qt::NoModifier,
+                    upload->rect().center());
+  ui_kit_test::Settle();
+  ASSERT_NE(upload->edit_wnd(), nullptr);
+  QTest::keyClick(upload->edit_wnd()->field(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(upload->edit_wnd()->field(), "64");
+  ui_kit_test::Settle();
+  click(panel->ok_button());
+  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(process_->local_state()->GetInteger("setting.upload_speed_limit"),
+            64);
+
+  std::mt19937 random(7);
+  std::string data(1024 * 1024, '\0');
+  for (char& c : data)
+    c = static_cast<char>(random());
+  std::ofstream(root + "/paced.bin", std::ios::binary) << data;
+  ASSERT_TRUE(RunUntil([&] {
+    const auto content = ctl_.content("/paced.bin");
+    return content.has_value() && *content == data;
+  })) << "the file did not reach the cloud";
+
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+  int64_t id_answered = -1;
+  int64_t block_read = -1;
+  ASSERT_TRUE(log.is_object() && log.contains("entries"));
+  for (const nlohmann::json& e : log["entries"]) {
+    std::string target = e.value("target", std::string());
+    target = target.substr(0, target.find('?'));
+    const std::string method = e.value("method", std::string());
+    if (method == "GET" && target == "/rest/1.0/file/transaction")
+      id_answered = e.value("time_ms", int64_t{-1});
+    if (method == "POST" && target == "/rest/1.0/file/chunk" &&
+        e.value("body_size", uint64_t{0}) >= data.size())
+      block_read = e.value("time_ms", int64_t{-1});
+  }
+  ASSERT_GE(id_answered, 0);
+  ASSERT_GE(block_read, 0);
+  EXPECT_GE(block_read - id_answered, 31 * 250)
+      << "1 MiB went faster than 64 KiB/s lets it";
+}
+
+// The HTTPS switch of the settings panel's advanced page: once applied, the
+// engine sends the next file to the cloud's TLS listener.
+TEST_F(AccountModelE2E, TheSettingsPanelsHttpsSwitchSendsTheUploadOverTls) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(2));
+  ASSERT_TRUE(panel->advanced_page()->isVisible());
+  ASSERT_FALSE(panel->advanced_page()->https()->checked());
+  click(panel->advanced_page()->https());
+  click(panel->ok_button());
+  EXPECT_TRUE(process_->local_state()->GetBoolean("setting.https.enabled"));
+
+  // The requests the cloud logged from here on carry the new file.
+  auto entries = [&] {
+    const nlohmann::json log = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+    return log.is_object() && log.contains("entries") ? log["entries"]
+                                                      : nlohmann::json::array();
+  };
+  const size_t before = entries().size();
+  std::ofstream(root + "/secure.txt") << "over tls";
+  ASSERT_TRUE(RunUntil([&] {
+    const auto content = ctl_.content("/secure.txt");
+    return content.has_value() && *content == "over tls";
+  })) << "the file did not reach the cloud";
+  const nlohmann::json log = entries();
+  int storage = 0;
+  int over_tls = 0;
+  std::string seen;
+  for (size_t i = before; i < log.size(); ++i) {
+    const nlohmann::json& e = log[i];
+    const std::string target = e.value("target", std::string());
+    const std::string listener = e.value("listener", std::string());
+    seen += e.value("method", std::string()) + " " + target + " " + listener +
+            "\n";
+    // The file's storage requests (/rest/<version>/file...).
+    if (target.rfind("/rest/", 0) != 0 ||
+        target.find("/file") == std::string::npos)
+      continue;
+    ++storage;
+    over_tls += listener == "https";
+  }
+  EXPECT_GT(storage, 0) << seen;
+  EXPECT_EQ(over_tls, storage) << "a file request went over plain HTTP\n"
+                               << seen;
 }
 
 // ---- The same through the sign-in wizard's windows ----

@@ -8,8 +8,15 @@
 // in a recording desktop.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QImage>
+#include <QLineEdit>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,13 +34,21 @@
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/event_sinks.h"
 #include "client/coresync/finder/file_stat_client.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/msg_box.h"
+#include "client/coresync/outside_chain_handler.h"
+#include "client/coresync/system_utils.h"
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
+#include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
+#include "platform/ipc/user_socket.h"
 #include "platform/text/utf.h"
+#include "shell/common/shell_pipe_client.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/e2e/plexa_fixture.h"
 #include "tests/kit/eventually.h"
@@ -327,6 +342,103 @@ TEST_F(FileBrowserE2E, CloudEntriesStatesAndASecondStart) {
   EXPECT_EQ(desktop_,
             std::vector<std::string>{"ShowFolders " + root().string()});
   EXPECT_EQ(FinderList::Count(), 0u);
+}
+
+// The file manager's "获取外链" on a synced file, sent over the engine's
+// socket as the extension sends it: the engine turns it into a tip, the
+// client's message box opens the public-link window, which asks the engine,
+// which asks the test cloud; the window shows the cloud's link, which the
+// cloud holds.
+TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
+  static int argc = 1;
+  static char name[] = "file_browser_e2e_test";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance())
+    new QApplication(argc, argv);
+  const std::string bytes = random_bytes(2500, 7);
+  ASSERT_TRUE(cloud_ctl_.put_file("/docs/a.txt", bytes));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return Read(root() / "docs" / "a.txt") == bytes; }, kWaitMs))
+      << event_dump();
+
+  holder_ = std::make_unique<EngineHolder>(engine());
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.user_id = 1;
+  user->info.sync_dir = W(root());
+  user->info.signed_in = true;
+  SyncEventsNotify* raw = nullptr;
+  ASSERT_EQ(SyncEventsNotify::Create(&raw), S_OK);
+  platform::com_ptr<SyncEventsNotify> sink;
+  sink.attach(raw);
+  ASSERT_EQ(engine()->AddEventSink(sink.get()), S_OK);
+
+  // Command 13 with the file's path (UTF-16), as the extension sends it.
+  const std::u16string file = W(root() / "docs" / "a.txt");
+  std::string pipe;
+  ASSERT_TRUE(shell::GetPlexaPipeName(&pipe));
+  const int fd = platform::connect_user_socket(shell::kPipeFolder, pipe);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> request = {10, 13, uint8_t(file.size() * 2),
+                                  uint8_t(file.size() * 2 >> 8), 0, 0};
+  for (char16_t c : file) {
+    request.push_back(uint8_t(c));
+    request.push_back(uint8_t(c >> 8));
+  }
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            ssize_t(request.size()));
+  ::close(fd);
+
+  OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
+  OutsideChainView* view = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    view = chain->ViewOf(u"/docs/a.txt");
+    return view && view->state() != 1;
+  })) << event_dump();
+  EXPECT_TRUE(chain->creating().empty());
+  // The engine's answer as the host's sink saw it: (1, 0, link, key, ...).
+  const std::string made =
+      wait_for("OnCreateShareSingleFileExternalResult(", 0);
+  ASSERT_EQ(made.rfind("OnCreateShareSingleFileExternalResult(1, 0, http://",
+                       0),
+            0u)
+      << made;
+  const size_t link_at = made.find("http://");
+  const std::string link = made.substr(link_at, made.find(", ", link_at) -
+                                                    link_at);
+  const size_t key_at = link_at + link.size() + 2;
+  const std::string key = made.substr(key_at, made.find(", ", key_at) - key_at);
+  // The window shows the cloud's link. The test cloud answers a new link
+  // as being set up (status 1): state 3 with text 15500, copy and open on.
+  EXPECT_EQ(view->link_field()->text().toStdString(), link);
+  EXPECT_EQ(view->state(), 3);
+  EXPECT_EQ(view->GetStateText(), GetLocalizedString(15500));
+  EXPECT_TRUE(view->copy_button()->isEnabled());
+  QTest::mouseClick(view->copy_button(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+  // The cloud holds it: asked again for the file, it answers the same key.
+  size_t mark = events().count();
+  ASSERT_EQ(engine()->CreateShareSingleFileExternal(0, 2, u"/docs/a.txt"),
+            S_OK);
+  EXPECT_NE(wait_for("OnCreateShareSingleFileExternalResult(", mark)
+                .find(", " + key + ", "),
+            std::string::npos);
+  // Closed there (the engine's cancel with the key), it is gone: a second
+  // close is refused.
+  const std::u16string key16 = utf8_to_utf16(key);
+  mark = events().count();
+  ASSERT_EQ(engine()->CloseShareSingleFileExternal(0, 1, key16.c_str()), S_OK);
+  EXPECT_EQ(wait_for("OnCloseShareSingleFileExternalResult(", mark),
+            "OnCloseShareSingleFileExternalResult(0, 0)");
+  mark = events().count();
+  ASSERT_EQ(engine()->CloseShareSingleFileExternal(0, 1, key16.c_str()), S_OK);
+  EXPECT_NE(wait_for("OnCloseShareSingleFileExternalResult(", mark),
+            "OnCloseShareSingleFileExternalResult(0, 0)");
+  loop_->run_until_idle();
+  engine()->RemoveEventSink(sink.get());
+  OutsideChainHandler::DeleteForTesting();
+  MsgBox::DeleteForTesting();
 }
 
 }  // namespace

@@ -43,6 +43,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
+#include "platform/fs/whole_file.h"
 #include "tools/plexa_host/plexa_host.h"
 
 namespace {
@@ -61,8 +63,10 @@ int usage(const char* why) {
 }
 
 bool read_ports(const fs::path& file, tools::cloud_endpoint* cloud) {
-  std::ifstream in(file);
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  std::string text;
+  if (!platform::read_whole_file(file.string(), &text))
+    return false;
+  const nlohmann::json j = read_json(text);
   if (!j.is_object() || !j.contains("http") || !j["http"].is_number() ||
       !j.contains("https") || !j["https"].is_number() ||
       !j.contains("ca_file") || !j["ca_file"].is_string())

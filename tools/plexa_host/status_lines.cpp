@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cmd/json_reader.h"
 #include "common/utils/sync_status_words.h"
 #include "interfaces/plexa.h"
 
@@ -227,7 +228,7 @@ std::vector<std::string> status_lines::state_line_locked() {
     // Nothing moves while the cloud does not answer: that alone is said.
     moving_since_ms_.reset();
   } else if (state_ == 1 || state_ == 2) {
-    const json object = json::parse(object_, nullptr, false);
+    const json object = read_json(object_);
     if (!object.is_object())
       return {};
     // Each part of the line: its words and, in parentheses, its figures.
@@ -351,7 +352,7 @@ std::vector<std::string> status_lines::state_line_locked() {
 }
 
 void status_lines::file_lines_locked(std::vector<std::string>* out) {
-  const json object = json::parse(object_, nullptr, false);
+  const json object = read_json(object_);
   if (!object.is_object() || !count_of(object, "sync_cannot_sync") ||
       !transfers_)
     return;

@@ -235,6 +235,23 @@ class RecordingEngine : public FakeEngine {
     Note("SetHttpsEnabled(" + std::to_string(v) + ")");
     return S_OK;
   }
+  // What HaveUploadTask answers (S_OK: an upload waits) and what the cache
+  // query (CacheFileOpt 1) answers: the busy flag and the size.
+  HRESULT upload_task = E_FAIL;
+  int64_t cache_busy = 0;
+  int64_t cache_size = 0;
+  HRESULT HaveUploadTask() override {
+    Note("HaveUploadTask");
+    return upload_task;
+  }
+  HRESULT CacheFileOpt(int32_t op, int64_t* first, int64_t* second) override {
+    Note("CacheFileOpt(" + std::to_string(op) + ")");
+    if (op == 1 && first && second) {
+      *first = cache_busy;
+      *second = cache_size;
+    }
+    return S_OK;
+  }
   HRESULT StartDevUzid(int32_t v) override {
     Note("StartDevUzid(" + std::to_string(v) + ")");
     return S_OK;
@@ -274,6 +291,48 @@ class RecordingEngine : public FakeEngine {
                         const char16_t* code) override {
     // The password is never recorded.
     Note("RegisterPhone(" + U8(phone) + ", " + U8(code) + ")");
+    return S_OK;
+  }
+  // Shares, public links and the journal's kind of a path.
+  // -1: not answered (the base's E_NOTIMPL, nothing recorded).
+  int32_t path_sync_kind = -1;
+  HRESULT GetPathSyncState(const char16_t* p, int32_t* kind) override {
+    if (path_sync_kind < 0)
+      return E_NOTIMPL;
+    Note("GetPathSyncState(" + U8(p) + ")");
+    *kind = path_sync_kind;
+    return path_sync_kind ? S_OK : E_FAIL;
+  }
+  HRESULT GetShareList() override {
+    Note("GetShareList");
+    return S_OK;
+  }
+  HRESULT AcceptShare(uint64_t id, int32_t action) override {
+    Note("AcceptShare(" + std::to_string(id) + ", " + std::to_string(action) +
+         ")");
+    return S_OK;
+  }
+  HRESULT InviteShare(const char16_t* folder,
+                      const char16_t* text,
+                      const plexa_text_list* users) override {
+    std::string line = "InviteShare(" + U8(folder) + ", " + U8(text);
+    for (uint32_t i = 0; users && i < users->count; ++i)
+      line += ", " + U8(users->texts[i]);
+    Note(line + ")");
+    return S_OK;
+  }
+  HRESULT CreateShareSingleFileExternal(int32_t value,
+                                        uintptr_t selector,
+                                        const char16_t* path) override {
+    Note("CreateShareSingleFileExternal(" + std::to_string(value) + ", " +
+         std::to_string(selector) + ", " + U8(path) + ")");
+    return S_OK;
+  }
+  HRESULT CloseShareSingleFileExternal(int32_t value,
+                                       uintptr_t selector,
+                                       const char16_t* key) override {
+    Note("CloseShareSingleFileExternal(" + std::to_string(value) + ", " +
+         std::to_string(selector) + ", " + U8(key) + ")");
     return S_OK;
   }
 };

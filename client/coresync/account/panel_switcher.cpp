@@ -5,6 +5,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/setup_panel/setup_view.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "platform/log/log.h"
 
@@ -17,6 +18,8 @@ qui::ViewBase* MakePanel(int panel_id, qui::ViewBase* parent) {
   if (g_panel_factory)
     return g_panel_factory(panel_id, parent);
   qui::ViewBase* panel = CreateWizardPanel(panel_id);
+  if (!panel && panel_id == 5)
+    panel = CreateSetupPanel(parent);
   if (!panel)
     return not_joined::CreatePanel(panel_id);
   ZLOG_INFO("panel " + std::to_string(panel_id) + " shown");

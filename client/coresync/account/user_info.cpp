@@ -157,6 +157,7 @@ void UserInfo::LoadCacheSize() {
   if (engine)
     engine->CacheFileOpt(1, &flag, &size);
   has_cache = size != 0;
+  cache_busy = flag != 0;
   cache_size_text = FormatByteSize(static_cast<uint64_t>(size), false);
 }
 

@@ -85,6 +85,7 @@ struct SelSyncState {
 
 struct UserInfo {
   bool has_cache = false;
+  bool cache_busy = false;  // the engine is still working out the cache
   std::u16string text_a;
   std::u16string cache_size_text;
   std::u16string text_b;
@@ -154,7 +155,8 @@ struct UserInfo {
 
   // email for type 1, phone for type 2, account otherwise.
   std::u16string GetLoginName() const;
-  // Asks the engine for the size of its cache (has_cache, cache_size_text).
+  // Asks the engine for the size of its cache (has_cache, cache_busy,
+  // cache_size_text).
   void LoadCacheSize();
   // The four machine facts sent with a login.
   void FillMachineInfo();

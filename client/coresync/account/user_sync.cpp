@@ -9,6 +9,7 @@
 #include "client/app/zembra_main.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
+#include "client/coresync/msg_box.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
@@ -299,8 +300,13 @@ void User::OnSelSync(int type, int64_t data, CommandData& payload) {
       return;
     case 7:
       if (data & 1)
-        not_joined::ShowMessage(2, GetLocalizedString(10158),
-                                GetLocalizedString(10159), 5000);
+      {
+        MsgBoxMessage m;
+        m.caption = GetLocalizedString(10158);
+        m._text = GetLocalizedString(10159);
+        m.show_time = 5000;
+        MsgBox::GetInstance()->ShowMsg(m);
+      }
       return;
     case 8:
       sel_sync.subfolder_request = true;

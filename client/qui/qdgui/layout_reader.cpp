@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kElements[] = {
     "Window", "Font",  "Image",          "Container", "VerticalLayout",
     "HorizontalLayout", "Control", "Label", "Text", "Button", "FadeButton",
+    "Edit", "RichEdit",
 };
 
 bool EqualsNoCase(const std::string& a, const char* b) {

@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QRegion>
 #include <QWindow>
 
@@ -122,6 +124,38 @@ void WindowImplBase::CreateWindowContent() {
   InitWindow();
 }
 
+QWidget* WindowImplBase::BuildSkinFile(const std::string& file,
+                                       LayoutNode* cache,
+                                       QWidget* parent) {
+  if (cache->element.empty()) {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t length = 0;
+    std::string error;
+    if (!CQDResourceBundle::GetSharedInstance()->ReadSkinFile(
+            QString::fromStdString(file).toStdU16String(), &bytes, &length) ||
+        !ReadLayout(bytes.get(), length, cache, &error)) {
+      client_check::Report(__FILE__, __LINE__, "layout",
+                           file + ": " + (error.empty() ? "unreadable" : error));
+      *cache = LayoutNode();
+      return nullptr;
+    }
+  }
+  auto* element = new QWidget(parent);
+  element->setProperty(kClassProperty, QStringLiteral("ContainerUI"));
+  int v[2];
+  if (ParseInts(cache->Get("size"), 2, v))
+    element->setFixedSize(v[0], v[1]);
+  uint32_t color;
+  if (ParseColor(cache->Get("bkcolor"), &color)) {
+    element->setAutoFillBackground(true);
+    QPalette p = element->palette();
+    p.setColor(QPalette::Window, ToColor(color));
+    element->setPalette(p);
+  }
+  BuildChildren(*cache, element);
+  return element;
+}
+
 void WindowImplBase::BuildChildren(const LayoutNode& node, QWidget* parent) {
   for (const LayoutNode& child : node.children)
     Build(child, parent);
@@ -147,6 +181,14 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
   } else if (SameNoCase(e, "Control")) {
     w = new QWidget(parent);
     cls = "ControlUI";
+  } else if (SameNoCase(e, "Edit")) {
+    w = new QLineEdit(parent);
+    cls = "EditUI";
+  } else if (SameNoCase(e, "RichEdit")) {
+    auto* edit = new QPlainTextEdit(parent);
+    edit->setTabChangesFocus(true);
+    w = edit;
+    cls = "RichEditUI";
   } else {
     w = new QWidget(parent);
     cls = "ContainerUI";
@@ -181,6 +223,10 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
       qui::style::StylePushButton(button, kit_style == "primary");
   } else if (auto* label = qobject_cast<QLabel*>(w)) {
     label->setText(text);
+  } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+    line->setPlaceholderText(text);
+  } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+    edit->setPlaceholderText(text);
   }
   if (ParseColor(node.Get("textcolor"), &color)) {
     QPalette p = w->palette();

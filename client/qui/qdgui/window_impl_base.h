@@ -114,6 +114,14 @@ class WindowImplBase : public QWidget {
     (void)type;
     (void)sender;
   }
+  // A piece of the window from another layout file of the skin (a list's
+  // row): a new widget under `parent`, sized by the file's root "size",
+  // holding the root's controls (their buttons notify this window). The
+  // file is parsed into `cache` once, later calls reuse it. Null when the
+  // file cannot be read.
+  QWidget* BuildSkinFile(const std::string& file,
+                         LayoutNode* cache,
+                         QWidget* parent);
   // Esc closes with result 1 and answers true; other keys answer false.
   virtual bool ResponseDefaultKeyEvent(int key);
   // The window has closed: tells the closed-listener. The window is deleted

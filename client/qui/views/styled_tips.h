@@ -97,6 +97,8 @@ class MessageWindowView : public QWidget,
   QWidget* GetContentsView() override { return this; }
   void ButtonPressed(QWidget* sender) override;
   void Close();
+  // Null: the clicks and the close reach no one (its owner is going).
+  void set_delegate(MessageWindowDelegate* delegate) { delegate_ = delegate; }
 
   int style() const { return style_; }
   ImageButton* close_button() const { return close_button_; }
@@ -133,5 +135,19 @@ MessageWindowView* ShowMessageWindow(const std::u16string& title,
                                      int ignored,
                                      int style,
                                      MessageWindowDelegate* delegate);
+
+// The corner message bubble of the message box: the message window at the
+// work area's corner (4 px inside), frameless, on top, without a taskbar
+// button. `flag` 0 shows icon 38600, any other 38601; 2 adds the two link
+// buttons and turns off the click on the whole bubble. A left click calls
+// the receiver's click and closes the bubble; every close calls its closed.
+using CornerMessageBubble = MessageWindowView;
+inline CornerMessageBubble* ShowCornerMessageBubble(
+    const std::u16string& title,
+    const std::u16string& text,
+    int flag,
+    MessageWindowDelegate* receiver) {
+  return ShowMessageWindow(title, text, 0, flag, receiver);
+}
 
 }  // namespace qui

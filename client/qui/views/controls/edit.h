@@ -234,6 +234,8 @@ class EditSingleLine : public QWidget {
   virtual void EndEdit();
 
   bool editing() const { return edit_wnd_ != nullptr; }
+  // Whether it takes input (SetEnabled); a disabled one shows grey text.
+  bool edit_enabled() const { return props_.enabled; }
   EditWnd* edit_wnd() const { return edit_wnd_; }
   // What the idle control paints: the text, or one U+25CF per character of
   // a password.

@@ -2,6 +2,7 @@
 
 #include "client/app/command_line.h"
 #include "client/app/not_joined.h"
+#include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/views/status_icon/status_icon_win.h"
@@ -51,12 +52,12 @@ void StatusTrayWin::OnIconMessage(int icon_id, int message, int x, int y) {
       // A sample notice for trying the message box by hand.
       if (CommandLine::ForCurrentProcess().HasSwitch("msgbox-test")) {
         MsgBoxMessage m;
-        m.kind = 3;
         m.caption = u"收到共享文件夹";
         m._text = u"朋友邀请您加入共享文件夹“示例”";
         m.extra_texts = {u"/示例"};
         m.show_time = 5000;
-        not_joined::MsgBoxShow(m);
+        m.code = 8;  // the share invitation's bubble
+        MsgBox::GetInstance()->ShowMsg(m);
       }
       return;
     default:

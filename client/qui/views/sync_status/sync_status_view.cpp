@@ -8,6 +8,7 @@
 
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_bubble/wizard_box.h"
+#include "common/cmd/json_reader.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -53,8 +54,7 @@ SyncStatusView::SyncStatusView(WizardBoxOwner* owner)
 SyncStatusView::~SyncStatusView() = default;
 
 void SyncStatusView::SetStatus(const std::u16string& json) {
-  status_->json = nlohmann::json::parse(platform::utf16_to_utf8(json), nullptr,
-                                        /*allow_exceptions=*/false);
+  status_->json = read_json(platform::utf16_to_utf8(json));
   update();
 }
 

@@ -1,0 +1,155 @@
+#include "client/coresync/outside_chain_handler.h"
+
+#include <QWidget>
+
+#include "client/app/shell_trace.h"
+#include "client/common/check.h"
+#include "client/common/lazy_instance.h"
+#include "client/coresync/download_service.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/outside_chain/outside_chain_view.h"
+#include "client/qui/views/widget.h"
+#include "interfaces/plexa.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+LazyInstance<OutsideChainHandler> g_chain_handler;
+
+IPlexa2* ChainEngine() {
+  DownloadService* service = DownloadService::GetInstance();
+  return service ? service->plexa2() : nullptr;
+}
+
+const char16_t* ChainWide(const std::u16string& text) {
+  return text.c_str();
+}
+
+}  // namespace
+
+OutsideChainHandler* OutsideChainHandler::GetInstance() {
+  return g_chain_handler.Get([] { return new OutsideChainHandler(); });
+}
+
+void OutsideChainHandler::DeleteForTesting() {
+  g_chain_handler.Delete();
+}
+
+OutsideChainHandler::OutsideChainHandler() = default;
+
+OutsideChainHandler::~OutsideChainHandler() {
+  // The windows close without telling a handler that is going.
+  std::map<std::u16string, OutsideChainView*> views;
+  views.swap(views_);
+  for (auto& entry : views)
+    entry.second->Close();
+  creating_.clear();
+  closing_.clear();
+}
+
+OutsideChainView* OutsideChainHandler::ViewOf(
+    const std::u16string& path) const {
+  auto it = views_.find(path);
+  return it == views_.end() ? nullptr : it->second;
+}
+
+void OutsideChainHandler::ShowOutsideChain(QWidget* parent,
+                                           const std::u16string& path) {
+  ShellStep("OutsideChainHandler::Show(" + platform::utf16_to_utf8(path) + ")");
+  if (OutsideChainView* open = ViewOf(path)) {
+    open->Show();
+    qui::ForceForegroundWindow(open->widget());
+    return;
+  }
+  auto* view = new OutsideChainView(parent, this);
+  view->SetFilePath(path);
+  views_[path] = view;
+  CreateLink(view, path, parent != nullptr);
+  view->ShowAt(QRect());
+  if (!parent)
+    qui::ForceForegroundWindow(view->widget());
+}
+
+void OutsideChainHandler::CreateLink(OutsideChainView* view,
+                                     const std::u16string& path,
+                                     bool has_parent) {
+  if (!creating_.empty()) {
+    view->SetState(3, qui::LocalizedString(15507));
+    return;
+  }
+  view->SetState(1, std::u16string());
+  if (IPlexa2* engine = ChainEngine())
+    engine->CreateShareSingleFileExternal(has_parent ? 1 : 0, 2, ChainWide(path));
+  creating_ = path;
+}
+
+void OutsideChainHandler::CloseLink(OutsideChainView* view) {
+  if (!ZDCHECK_MSG(view, "chain_view"))
+    return;
+  if (!closing_.empty()) {
+    view->SetState(6, qui::LocalizedString(15507));
+    return;
+  }
+  view->SetState(5, std::u16string());
+  if (IPlexa2* engine = ChainEngine())
+    engine->CloseShareSingleFileExternal(view->has_parent() ? 1 : 0, 2,
+                                         ChainWide(view->share_key()));
+  closing_ = view->file_name();
+}
+
+void OutsideChainHandler::OnCreateLinkResult(int32_t error,
+                                             const std::u16string& link,
+                                             const std::u16string& share_key,
+                                             int32_t status,
+                                             const std::u16string& message) {
+  ZDCHECK(!creating_.empty());
+  if (OutsideChainView* view = ViewOf(creating_)) {
+    if (error != 0) {
+      view->SetState(3, error == 1 ? message : std::u16string());
+    } else {
+      switch (status) {
+        case 1:
+          view->SetLink(link);
+          view->SetState(3, qui::LocalizedString(15500));
+          break;
+        case 2:
+          view->SetLink(link);
+          view->SetShareKey(share_key);
+          view->SetState(0, std::u16string());
+          break;
+        case 3:
+          view->SetLink(std::u16string());
+          view->SetState(3, qui::LocalizedString(15501));
+          break;
+        case 4:
+          view->SetLink(std::u16string());
+          view->SetState(3, std::u16string());
+          break;
+        default:
+          ZNOTREACHED("");
+          break;
+      }
+    }
+  }
+  creating_.clear();
+}
+
+void OutsideChainHandler::OnCloseLinkResult(int32_t result) {
+  ZDCHECK(!closing_.empty());
+  if (OutsideChainView* view = ViewOf(closing_))
+    view->SetState(result != 0 ? 6 : 4, std::u16string());
+  closing_.clear();
+}
+
+void OutsideChainHandler::OnViewClosed(OutsideChainView* view) {
+  for (auto it = views_.begin(); it != views_.end(); ++it) {
+    if (it->second == view) {
+      views_.erase(it);
+      return;
+    }
+  }
+}
+
+void OutsideChainHandler::OnViewDone(qui::ZembraStyleView* view) {
+  OnViewClosed(static_cast<OutsideChainView*>(view));
+}
