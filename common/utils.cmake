@@ -13,6 +13,7 @@ target_sources(common PRIVATE
   utils/speed_calculator.cpp
   utils/string_convert.cpp
   utils/string_pack.cpp
+  utils/sync_status_words.cpp
   utils/thread.cpp
   utils/ui_locale.cpp
 )
@@ -33,7 +34,7 @@ zembra_test(common_utils_test
           utils/machine_facts_test.cpp utils/net_convert_test.cpp
           utils/number_convert_test.cpp utils/speed_calculator_test.cpp
           utils/string_convert_test.cpp utils/thread_test.cpp
-          utils/ui_locale_test.cpp
+          utils/ui_locale_test.cpp utils/sync_status_words_test.cpp
   LIBS common)
 if(ZEMBRA_TESTS)
   # A real module for the test of "the module holding the calling code",

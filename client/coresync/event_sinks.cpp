@@ -200,6 +200,15 @@ HRESULT SyncEventsNotify::OnUserDirectoryTreeChanged(int32_t code,
                                                      BSTR caption,
                                                      BSTR text,
                                                      BSTR extra) {
+  // An item the sync leaves out or cannot bring: no title or message of the
+  // engine's, the tray says it in the shared words.
+  if (code == kPlexaNotSyncedNotice) {
+    Post("SyncEventsNotify::OnUserDirectoryTreeChanged",
+         [cause = sub_code, path = CopyBstr(extra)] {
+           StatusTrayHandler::GetInstance()->OnItemNotSynced(cause, path);
+         });
+    return S_OK;
+  }
   MsgBoxMessage m;
   m.caption = CopyBstr(caption);
   m._text = CopyBstr(text);

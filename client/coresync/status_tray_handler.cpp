@@ -15,6 +15,7 @@
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
 #include "client/common/locale_pack.h"
+#include "common/utils/sync_status_words.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
@@ -56,6 +57,18 @@ class HandlerShutdownOption : public TrayShutdownOption {
     return SyncCompleteShutdownHandler::GetInstance();
   }
 };
+
+// The shared words of the sync's trouble, through the locale pack.
+sync_status_words::lookup LocaleWords() {
+  return [](int32_t id, const char* english) {
+    return platform::utf16_to_utf8(
+        qui::LocalizedStringOr(id, platform::utf8_to_utf16(english)));
+  };
+}
+
+// At most this many items' lines in one balloon; more are shown as "…".
+constexpr size_t kBalloonLines = 5;
+constexpr size_t kBalloonChars = 255;
 
 QIcon MenuImage(int id) {
   return QIcon(QPixmap::fromImage(qui::ThemeImage(id)));
@@ -146,6 +159,14 @@ void StatusTrayHandler::OnSyncStatusChanged(int32_t state,
   status_ = TrayStatus{state, activity, text};
 }
 
+void StatusTrayHandler::OnItemNotSynced(int32_t cause,
+                                        const std::u16string& path) {
+  const std::string line = sync_status_words::not_synced_text(
+      cause, platform::utf16_to_utf8(path), LocaleWords());
+  ZLOG_INFO("tray: " + line);
+  not_synced_.push_back(platform::utf8_to_utf16(line));
+}
+
 void StatusTrayHandler::OnConvertToleveldb(int32_t percent) {
   SetToolTip(u"Zembra " + version_ + u"\r\n" +
              qui::LocalizedStringOr(17785, u"本地数据库升级，") +
@@ -226,8 +247,40 @@ void StatusTrayHandler::OnStatusTimer() {
     observer_->OnTrayStatus(status_.state == 1 ? 6 : status_.activity,
                             info.activation_text_2,
                             has_account && info.activation_state == 1);
+  // What holds the sync is said in the shared words: a cloud that does not
+  // answer (syncing or offline), then what blocks it.
+  trouble_.clear();
+  if (has_account && !g_panels_locked) {
+    const std::string json = platform::utf16_to_utf8(info.activation_text_2);
+    std::string line;
+    if (sync_status_words::unreachable_text(json, LocaleWords(), &line))
+      trouble_ = platform::utf8_to_utf16(line);
+    else if (status_.activity == 2 && sync_status_words::names_block(json))
+      trouble_ = platform::utf8_to_utf16(
+          sync_status_words::blocked_text(json, LocaleWords()));
+  }
   if (icon_)
-    icon_->SetToolTip(status_.text);
+    icon_->SetToolTip(trouble_.empty()
+                          ? status_.text
+                          : u"Zembra " + version_ + u"\r\n" + trouble_);
+  if (!not_synced_.empty()) {
+    // The desktop's balloon holds 255 characters: lines that do not fit
+    // are left as "…" (each is in the log).
+    std::u16string text;
+    size_t shown = 0;
+    for (const std::u16string& line : not_synced_) {
+      if (shown == kBalloonLines ||
+          text.size() + line.size() + 1 > kBalloonChars - 2)
+        break;
+      text += (shown++ ? u"\n" : u"") + line;
+    }
+    if (shown == 0)
+      text = not_synced_[0].substr(0, kBalloonChars - 2);
+    if (shown < not_synced_.size())
+      text += shown ? u"\n\u2026" : u"\u2026";
+    not_synced_.clear();
+    ShowBalloon(GetLocalizedString(10000), text, 5000, nullptr);
+  }
   last_activity_ = status_.activity;
   if (icon != 0)
     last_icon_ = icon;
@@ -264,7 +317,15 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
       AddSubMenu(53603, GetLocalizedString(12003), recent_menu_.get());
       SetIcon(items().size() - 1, MenuImage(40706));
     }
-    if (status_.state == 6) {
+    if (!trouble_.empty()) {
+      // What holds the sync heads the rest, not to be picked.
+      if (info.sync_started)
+        AddSeparator();
+      AddCommand(53605, trouble_, 0);
+      Disable(53605);
+      if (status_.state == 6)
+        Disable(53602);
+    } else if (status_.state == 6) {
       if (info.sync_started)
         AddSeparator();
       AddCommand(53605, 13630, 0);

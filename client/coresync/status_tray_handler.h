@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "platform/base/timer.h"
@@ -90,6 +91,15 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
   void RemoveTrayIcon();
   void SetStatusObserver(TrayStatusObserver* observer) { observer_ = observer; }
   TrayStatus GetStatus() const { return status_; }
+  // What holds the sync as the last tick read it from the status JSON (a
+  // cloud that does not answer, a full disk or cloud space), in the words
+  // of common/utils/sync_status_words.h; empty when nothing does. It takes
+  // the tooltip's status line and heads the menu.
+  const std::u16string& trouble() const { return trouble_; }
+  // Notice kind 52: an item the sync leaves out or cannot bring, for
+  // `cause` (plexa_not_synced_cause). Its line is shown in a balloon at the
+  // next tick, with those of the other items told meanwhile.
+  void OnItemNotSynced(int32_t cause, const std::u16string& path);
 
   // Builds the menu afresh: `mode` 0 the tray icon's, 2 the browser
   // window's menu button (`browser_flag` the browser's own value).
@@ -137,6 +147,8 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
   std::map<int, bool> disabled_commands_;
   std::map<int, std::u16string> recent_paths_;
   std::u16string version_;
+  std::u16string trouble_;
+  std::vector<std::u16string> not_synced_;  // lines for the next balloon
 };
 
 // The short label of a recent file's base name in the menu: names whose

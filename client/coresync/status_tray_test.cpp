@@ -5,6 +5,8 @@
 // clock; the engine, the panels and the tray host record what reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -361,6 +363,108 @@ TEST_F(Tray, TheTooltipTheObserverAndTheLastStatusJsonFollowTheTick) {
                    "\r\n本地数据库升级，42%"}));
   EXPECT_EQ(observer.calls.back(), "convert 42");
   tray()->SetStatusObserver(nullptr);
+}
+
+// What holds the sync, read from the status JSON at each tick in the words
+// plexa_host says it in, takes the tooltip's status line and heads the menu
+// (the pack here has none of the words: their English is said).
+TEST_F(Tray, WhatHoldsTheSyncTakesTheTooltipAndHeadsTheMenu) {
+  User* u = Account(true, true);
+  ASSERT_TRUE(tray()->Init());
+  struct row {
+    int state, activity;
+    const char* json;
+    const char* trouble;  // empty: the engine's text stays
+  };
+  const row rows[] = {
+      {0, 1, R"({"sync_unreachable":{"retry_in":65}})",
+       "cannot reach the cloud, trying again in 1 min 5 s"},
+      {6, 1, R"({"sync_unreachable":{"retry_in":0}})",
+       "cannot reach the cloud, trying again now"},
+      {0, 2, R"({"sync_blocked":"disk"})", "cannot sync: the disk is full"},
+      {0, 2, R"({"sync_blocked":"cloud_space"})",
+       "cannot sync: the cloud space is full"},
+      {0, 2, R"({"sync_blocked":""})",
+       "cannot sync: the cloud space or the disk is full"},
+      {0, 1, R"({"sync_blocked":"disk"})", ""},  // not blocked any more
+      {0, 2, R"({"sync_uploading":{"count":1}})", ""},
+      {0, 1, "not json", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.json);
+    u->info.activation_text_2 = platform::utf8_to_utf16(r.json);
+    tray()->OnSyncStatusChanged(r.state, r.activity, u"engine words");
+    host_.calls.clear();
+    Tick();
+    const std::string trouble = r.trouble;
+    EXPECT_EQ(utf16_to_utf8(tray()->trouble()), trouble);
+    const std::string tip =
+        trouble.empty()
+            ? "tip engine words"
+            : "tip Zembra " + utf16_to_utf8(tray()->version()) + "\r\n" +
+                  trouble;
+    EXPECT_NE(std::find(host_.calls.begin(), host_.calls.end(), tip),
+              host_.calls.end())
+        << testing::PrintToString(host_.calls);
+    const Lines menu = Menu();
+    // After the recent files and a separator; offline (13630) only without
+    // a line of its own.
+    ASSERT_GT(menu.size(), 6u);
+    if (!trouble.empty())
+      EXPECT_EQ(menu[5], "53605 " + trouble + " off");
+    else
+      EXPECT_EQ(std::count_if(menu.begin(), menu.end(),
+                              [](const std::string& l) {
+                                return l.rfind("53605 ", 0) == 0;
+                              }),
+                0);
+    EXPECT_EQ(menu[1], r.state == 6 ? "53602 m12002 off icon"
+                                    : "53602 m12002 icon");
+  }
+  // While the account model closes nothing is said.
+  u->info.activation_text_2 = u"{\"sync_unreachable\":{\"retry_in\":3}}";
+  g_panels_locked = true;
+  Tick();
+  EXPECT_TRUE(tray()->trouble().empty());
+}
+
+// Notice 52: the items told between two ticks come in one balloon, at most
+// five lines within the balloon's 255 characters, "…" for the rest.
+TEST_F(Tray, ItemsNotSyncedComeInOneBalloonPerTick) {
+  Account(true, true);
+  ASSERT_TRUE(tray()->Init());
+  host_.calls.clear();
+  for (int32_t cause = 1; cause <= 7; ++cause)
+    tray()->OnItemNotSynced(cause, u"/s/" + platform::utf8_to_utf16(
+                                                std::to_string(cause)));
+  Tick();
+  Tick();
+  Lines balloons;
+  for (const auto& c : host_.calls)
+    if (c.rfind("balloon ", 0) == 0)
+      balloons.push_back(c);
+  ASSERT_EQ(balloons.size(), 1u) << testing::PrintToString(host_.calls);
+  EXPECT_EQ(balloons[0],
+            "balloon m10000|cannot read file /s/1: permission denied\n"
+            "cannot read folder /s/2: permission denied\n"
+            "cannot sync /s/3: the name is not valid UTF-8\n"
+            "cannot sync /s/4: it is a symbolic link\n"
+            "cannot sync /s/5: it is neither a regular file nor a folder\n"
+            "\u2026|5000");
+  // One line too long for a balloon is cut to fit.
+  host_.calls.clear();
+  tray()->OnItemNotSynced(6, u"/" + std::u16string(300, u'x'));
+  Tick();
+  balloons.clear();
+  for (const auto& c : host_.calls)
+    if (c.rfind("balloon ", 0) == 0)
+      balloons.push_back(c);
+  ASSERT_EQ(balloons.size(), 1u) << testing::PrintToString(host_.calls);
+  const std::u16string text = platform::utf8_to_utf16(balloons[0]);
+  EXPECT_EQ(balloons[0].rfind("balloon m10000|cannot download /xxx", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 6), u"\u2026|5000");
+  // "balloon m10000|" and "|5000" around at most 255 characters.
+  EXPECT_LE(text.size(), 15u + 255u + 5u);
 }
 
 TEST_F(Tray, ASecondInitReportsItsCheckAndTheRemovedIconTakesNoMore) {

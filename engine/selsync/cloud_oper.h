@@ -320,6 +320,11 @@ class cloud_oper : public sel_sync {
                    std::vector<file_request>* requests);
   void walk_delete(const file_journal_entry& entry,
                    std::vector<file_request>* requests);
+  // Each folder of `folders` has left the sync: the downloads of the files
+  // at and below it (journal states 4, 5) are cancelled for good, which
+  // takes their side files away.
+  void cancel_downloads_below(const path_list& folders);
+  void cancel_downloads_in(const file_journal_entry& entry);
   void open_copy(const local_path& copy);
   void post_requests(std::vector<file_request>* requests);
 

@@ -11,6 +11,7 @@
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/file_name_filter.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/filecache.h"
 #include "engine/database/path_key.h"
 #include "engine/dispatcher/tree_links.h"
@@ -101,6 +102,28 @@ void cloud_oper::walk_delete(const file_journal_entry& entry,
       delete_step(c, requests);
     if (c.updated.state == 4 || c.updated.state == 5)
       links().cancel_download(c.path);
+  }
+}
+
+void cloud_oper::cancel_downloads_in(const file_journal_entry& entry) {
+  if (entry.updated.state == kUpdatedStatePending ||
+      entry.updated.state == kUpdatedStateFailed)
+    links().cancel_download(entry.path);
+  comp_tree* journal = links().journal();
+  std::vector<file_journal_entry> children;
+  if (entry.path.empty() || !journal ||
+      !journal->list_children(entry, &children))
+    return;
+  for (const file_journal_entry& c : children)
+    cancel_downloads_in(c);
+}
+
+void cloud_oper::cancel_downloads_below(const path_list& folders) {
+  comp_tree* journal = links().journal();
+  for (const std::u16string& f : folders) {
+    file_journal_entry e;
+    if (journal && journal->get_entry(server_path(f), &e))
+      cancel_downloads_in(e);
   }
 }
 

@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -548,6 +550,60 @@ TEST_F(CloudOpsTest, SelectionFlagMatrix) {
   oper_->set_sel_sync(kSelSyncCancel | kSelSyncCompareLoaded, {});
   EXPECT_FALSE(oper_->sel_listing_outstanding());
   EXPECT_EQ(links_.cancels, 1);
+}
+
+// A folder leaving the sync, by each of the client's three ways, ends the
+// downloads below it for good (waiting 4 or failed 5, at any depth); files
+// synced already and those outside it keep theirs, and so does a folder the
+// change leaves in the sync because of its local changes (a selection stored
+// for later takes such a folder out as well: only its changed files stay).
+TEST_F(CloudOpsTest, AFolderLeavingTheSyncCancelsTheDownloadsBelowIt) {
+  struct way {
+    const char* name;
+    std::function<void(const std::u16string& a, const std::u16string& kept)>
+        exclude;
+    bool changed_folder_leaves;
+  };
+  const way ways[] = {
+      {"applied now",
+       [this](const std::u16string& a, const std::u16string& k) {
+         oper_->set_sel_sync(kSelSyncApplyNow, {a, k});
+       },
+       false},
+      {"stored for the next opening",
+       [this](const std::u16string& a, const std::u16string& k) {
+         oper_->set_sel_sync(kSelSyncCompareLoaded, {a, k});
+       },
+       true},
+      {"made cloud-only",
+       [this](const std::u16string& a, const std::u16string& k) {
+         oper_->convert_to_cloud(0, {local(a).str(), local(k).str()});
+       },
+       false},
+  };
+  int n = 0;
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.name);
+    const std::u16string p = u"/" + wide(std::to_string(++n));
+    add_entry(p + u"a", true, 1);
+    add_entry(p + u"a/wait.bin", false, 0, 4);
+    add_entry(p + u"a/synced.bin", false, 1);
+    add_entry(p + u"a/sub", true, 1);
+    add_entry(p + u"a/sub/failed.bin", false, 0, 5);
+    add_entry(p + u"b", true, 1);
+    add_entry(p + u"b/wait.bin", false, 0, 4);
+    add_entry(p + u"kept", true, 1);
+    add_entry(p + u"kept/new.txt", false, 2);
+    add_entry(p + u"kept/wait.bin", false, 0, 4);
+    links_.cancelled.clear();
+    w.exclude(p + u"a", p + u"kept");
+    std::vector<std::u16string> cancelled = links_.cancelled;
+    std::sort(cancelled.begin(), cancelled.end());
+    ops_paths expected{p + u"a/sub/failed.bin", p + u"a/wait.bin"};
+    if (w.changed_folder_leaves)
+      expected.push_back(p + u"kept/wait.bin");
+    EXPECT_EQ(cancelled, expected);
+  }
 }
 
 TEST_F(CloudOpsTest, FoldersWithLocalChangesStayAsTheyAre) {

@@ -98,6 +98,7 @@ void cloud_oper::set_sel_sync(int32_t flags, std::vector<std::u16string> list) {
     store_ignore_list();
     path_list stop = added;
     redownload_queue(&stop, kQueueRemove, 1);
+    cancel_downloads_below(added);
     to_cloud_list_ = added;
     apply_cloud_conversion();
     to_cloud_list_.clear();
@@ -111,6 +112,9 @@ void cloud_oper::set_sel_sync(int32_t flags, std::vector<std::u16string> list) {
     deferred_exclude_list_ = added;
     store_ignore_list();
     _deferredApply = true;
+    // Only the local copies wait for the databases' next opening: nothing
+    // more comes down into these folders from now on.
+    cancel_downloads_below(added);
   }
   if (!_ignoreList.empty())
     links().report_sel_sync_used();
@@ -137,6 +141,7 @@ void cloud_oper::convert_to_cloud(int32_t, std::vector<std::u16string> paths) {
     tip(kTipExcludeChanged, kTipChangedDetail);
   _ignoreList.insert(_ignoreList.end(), added.begin(), added.end());
   store_ignore_list();
+  cancel_downloads_below(added);
   redownload_queue(&added, kQueueRemove, 1);
   normalize_list(&_ignoreList);
   store_ignore_list();

@@ -399,6 +399,124 @@ TEST_F(AccountModelE2E, TheTrayShowsTheSyncAndItsMenuPausesTheEngine) {
   cloud_.clear_rules();
 }
 
+// The desktop's tray as the tray drives it: its tooltips and balloons.
+struct TrayTexts {
+  std::vector<std::u16string> tips;
+  std::vector<std::u16string> balloons;
+};
+TrayTexts* g_tray_texts = nullptr;
+class TrayTextsHost : public TrayIconHost {
+ public:
+  bool Add() override { return true; }
+  void Remove() override {}
+  void SetImage(int) override {}
+  void SetToolTip(const std::u16string& text) override {
+    g_tray_texts->tips.push_back(text);
+  }
+  bool ShowMessage(const std::u16string&,
+                   const std::u16string& text,
+                   int) override {
+    g_tray_texts->balloons.push_back(text);
+    return true;
+  }
+  void SetListener(Listener) override {}
+};
+
+// What holds the sync is said in the words the engine's host program says
+// it in (common/utils/sync_status_words.h), through the locale pack: an item
+// the sync cannot bring (a symbolic link, notice 52) in a balloon; the test
+// cloud stopped mid-upload: the tooltip and the head of the menu say that it
+// cannot be reached and when it is tried again, until it answers again and
+// the upload ends.
+TEST_F(AccountModelE2E, TheTraySaysWhatHoldsTheSyncInTheSharedWords) {
+  client_test::EnsureApplication();
+  // The pack's own words for the shared ids this test meets.
+  std::ofstream(host_dir_ / "locales/zh-CN.strings", std::ios::app)
+      << "18240=cloud away, next try in %s\n18241=cloud away, trying now\n"
+      << "18249=link %s left out\n18255=%s sec\n";
+  ResetLocalePackForTesting();
+  ASSERT_TRUE(LoadLocalePack((host_dir_ / "locales").string(), "zh-CN"));
+  TrayTexts texts;
+  g_tray_texts = &texts;
+  SetTrayIconHostFactoryForTesting(
+      [] { return std::make_unique<TrayTextsHost>(); });
+  StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
+  ASSERT_TRUE(tray->Init());
+  auto tick_until = [&](auto done) {
+    return test_kit::eventually(
+        [&] {
+          threads_.clock.advance(StatusTrayHandler::kStatusPeriodMs);
+          threads_.RunUi();
+          return done();
+        },
+        kWaitMs);
+  };
+  auto has = [](const std::vector<std::u16string>& list,
+                const std::string& part) {
+    for (const std::u16string& t : list)
+      if (utf16_to_utf8(t).find(part) != std::string::npos)
+        return true;
+    return false;
+  };
+  // The file's blocks go slowly, so that the cloud stops mid-upload.
+  const std::string slow = R"({"match":{"path":"/rest/1.0/file/chunk"},)"
+                           R"("action":"delay","ms":1500,"times":0})";
+  ASSERT_GT(cloud_.add_rule(slow), 0) << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  const std::string big = std::string(24 << 20, 'b') + "end";
+  std::ofstream(root + "/big.bin", std::ios::binary) << big;
+  fs::create_symlink("big.bin", root + "/link");
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  EXPECT_TRUE(tick_until([&] {
+    return has(texts.balloons, "link " + root + "/link left out");
+  })) << testing::PrintToString(texts.balloons);
+
+  ASSERT_TRUE(tick_until([&] {
+    return cloud_.logged_count("POST", "/rest/1.0/file/chunk") > 0;
+  }));
+  ASSERT_TRUE(cloud_.kill());
+  ASSERT_TRUE(tick_until([&] {
+    return utf16_to_utf8(tray->trouble()).rfind("cloud away, ", 0) == 0;
+  })) << testing::PrintToString(texts.tips);
+  const std::string trouble = utf16_to_utf8(tray->trouble());
+  EXPECT_TRUE(trouble.rfind("cloud away, next try in ", 0) == 0 ||
+              trouble == "cloud away, trying now")
+      << trouble;
+  EXPECT_TRUE(has(texts.tips, "cloud away, "))
+      << testing::PrintToString(texts.tips);
+  // The menu is headed by it, not to be picked.
+  tray->BuildMenu(0, false);
+  bool headed = false;
+  for (const auto& item : tray->items()) {
+    if (item.id == 53605) {
+      headed = utf16_to_utf8(item.label).rfind("cloud away, ", 0) == 0;
+      EXPECT_FALSE(tray->IsCommandIdEnabled(53605));
+    }
+  }
+  EXPECT_TRUE(headed);
+
+  // Back: the upload ends and nothing holds the sync any more.
+  ASSERT_TRUE(cloud_.start_on_same_ports()) << cloud_.last_error();
+  EXPECT_TRUE(tick_until([&] {
+    return ctl_.content("/big.bin") == std::optional<std::string>(big) &&
+           tray->trouble().empty();
+  })) << utf16_to_utf8(tray->trouble());
+  ASSERT_FALSE(texts.tips.empty());
+  EXPECT_EQ(utf16_to_utf8(texts.tips.back()).find("cloud away"),
+            std::string::npos);
+  StatusTrayHandler::DeleteForTesting();
+  SetTrayIconHostFactoryForTesting(nullptr);
+  g_tray_texts = nullptr;
+  cloud_.clear_rules();
+}
+
 TEST_F(AccountModelE2E, TheSelectiveSyncWindowExcludesAFolderInTheEngine) {
   ASSERT_TRUE(ctl_.put_file("/A/B/b.txt", "b"));
   ASSERT_TRUE(ctl_.put_file("/A/C/c.txt", "c"));

@@ -87,10 +87,6 @@ class PlexaCloudOpsTest : public e2e::plexa_fixture {
 // taken out of the selection, or the account signed out (UnlinkEx, which
 // the client's sign-out calls before it quits), while its transfer hangs
 // half-way. The block cache holds its side files until then.
-//
-// The exclusion's is disabled: it fails today. Taking the folder out of
-// the selection never cancels the download below it (the download manager
-// hears no cancel), so its "<gcid>.qd" and "<gcid>.cfg" stay.
 class PlexaEndedDownloadTest : public PlexaCloudOpsTest {
  protected:
   std::string names() const {
@@ -125,7 +121,7 @@ class PlexaEndedDownloadTest : public PlexaCloudOpsTest {
 };
 
 TEST_F(PlexaEndedDownloadTest,
-       DISABLED_AnExcludedFolderKeepsNoSideFilesOfItsDownload) {
+       AnExcludedFolderKeepsNoSideFilesOfItsDownload) {
   ASSERT_NO_FATAL_FAILURE(start_hanging_download());
   ASSERT_NO_FATAL_FAILURE(exclude_photos());
   EXPECT_TRUE(test_kit::eventually([&] { return side_files().empty(); },

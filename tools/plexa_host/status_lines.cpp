@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/cmd/json_reader.h"
+#include "common/utils/sync_status_words.h"
 #include "interfaces/plexa.h"
 
 namespace tools {
@@ -80,33 +81,11 @@ std::string shape_of(const std::string& line) {
   return out;
 }
 
-// "cannot reach the cloud, trying again in 4 s" from the status object's
-// "sync_unreachable"; false without it.
+// The words of the sync's trouble are the table shared with the client
+// (common/utils/sync_status_words.h), said in English.
 bool unreachable_text(const std::string& text, std::string* out) {
-  const json object = read_json(text);
-  if (!object.is_object())
-    return false;
-  auto it = object.find("sync_unreachable");
-  if (it == object.end() || !it->is_object() || !it->contains("retry_in") ||
-      !(*it)["retry_in"].is_number_integer())
-    return false;
-  const int64_t s = (*it)["retry_in"].get<int64_t>();
-  *out = "cannot reach the cloud, " +
-         (s > 0 ? "trying again in " + status_lines::time_text(s)
-                : std::string("trying again now"));
-  return true;
-}
-
-// What holds a blocked sync, from the status object's "sync_blocked".
-std::string blocked_text(const json& object) {
-  auto it = object.find("sync_blocked");
-  const std::string what =
-      it != object.end() && it->is_string() ? it->get<std::string>() : "";
-  if (what == "disk")
-    return "cannot sync: the disk is full";
-  if (what == "cloud_space")
-    return "cannot sync: the cloud space is full";
-  return "cannot sync: the cloud space or the disk is full";
+  return sync_status_words::unreachable_text(text, sync_status_words::english(),
+                                             out);
 }
 
 }  // namespace
@@ -125,15 +104,7 @@ std::string status_lines::size_text(int64_t bytes) {
 }
 
 std::string status_lines::time_text(int64_t seconds) {
-  const int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
-  std::string out;
-  if (h)
-    out += std::to_string(h) + " h";
-  if (m)
-    out += (out.empty() ? "" : " ") + std::to_string(m) + " min";
-  if (s && !h)
-    out += (out.empty() ? "" : " ") + std::to_string(s) + " s";
-  return out.empty() ? "0 s" : out;
+  return sync_status_words::time_text(seconds, sync_status_words::english());
 }
 
 void status_lines::sync_started() {
@@ -199,25 +170,8 @@ std::vector<std::string> status_lines::status_object(const std::string& text) {
 
 std::string status_lines::not_synced_text(int32_t cause,
                                           const std::string& path) {
-  switch (cause) {
-    case kNotSyncedUnreadableFile:
-      return "cannot read file " + path + ": permission denied";
-    case kNotSyncedUnreadableFolder:
-      return "cannot read folder " + path + ": permission denied";
-    case kNotSyncedFolderUnlisted:
-      return "cannot read folder " + path + ": it cannot be listed";
-    case kNotSyncedNameNotUtf8:
-      return "cannot sync " + path + ": the name is not valid UTF-8";
-    case kNotSyncedLink:
-      return "cannot sync " + path + ": it is a symbolic link";
-    case kNotSyncedSpecialFile:
-      return "cannot sync " + path +
-             ": it is neither a regular file nor a folder";
-    case kNotSyncedDiskFull:
-      return "cannot download " + path + ": the disk is full";
-    default:
-      return "cannot sync " + path;
-  }
+  return sync_status_words::not_synced_text(cause, path,
+                                            sync_status_words::english());
 }
 
 std::vector<std::string> status_lines::invalid_file(const std::string& path) {
@@ -364,7 +318,9 @@ std::vector<std::string> status_lines::state_line_locked() {
       parts.push_back({files(n) + " cannot be synced", {}});
     if (parts.empty()) {
       if (state_ == 2)
-        parts.push_back({blocked_text(object), {}});
+        parts.push_back({sync_status_words::blocked_text(
+                             object_, sync_status_words::english()),
+                         {}});
       else if (sync_started_)
         parts.push_back({"scanning the folder", {}});
       else

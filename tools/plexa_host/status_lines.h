@@ -12,8 +12,10 @@
 //   raise fs.inotify.max_queued_events
 //
 // These are the words of the sync's state and of each item it leaves out
-// or cannot bring; docs/plexa_host.md lists every line with its cause. A
-// client that shows the sync's state takes its words from here.
+// or cannot bring; docs/plexa_host.md lists every line with its cause. The
+// words of the sync's trouble (the cloud unreachable, a blocked sync, each
+// item not synced) come from the table the client's tray says them from,
+// common/utils/sync_status_words.h, in English.
 //
 // The words are the program's own, not the engine's locale texts (which
 // need a locale pack): the state comes from the status event's state code
