@@ -13,7 +13,6 @@
 
 #include "client/app/command_line.h"
 #include "client/app/install_info.h"
-#include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/not_joined.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
@@ -22,6 +21,7 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_bridge.h"
 #include "client/coresync/update/update_progress_window.h"
