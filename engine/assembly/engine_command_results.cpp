@@ -25,6 +25,7 @@ sync_dispatcher::login_reply_fields fields_of(const account_block& block,
   f.value64 = block.first_value;
   f.second_text = block.second_text;
   f.further_value = further_value;
+  f.account_id = static_cast<int64_t>(block.account_id);
   return f;
 }
 

@@ -365,6 +365,8 @@ class sync_dispatcher {
     uint64_t value64 = 0;
     std::string second_text;
     uint64_t further_value = 0;
+    // The account the reply signs in (its account block's id).
+    int64_t account_id = 0;
   };
   void notify_active_site_success(const login_reply_fields& reply);
   void notify_merge_account_result(const login_reply_fields& reply);
@@ -799,6 +801,9 @@ class sync_dispatcher {
 
   login_reply_fields login_reply;
   login_by_token_reply last_login_reply;
+  // Keeps the session and account of an active-site or merge reply;
+  // returns the account's id.
+  int64_t take_signed_in_reply(const login_reply_fields& reply);
   uint32_t login_value = 0;
   bool login_pending = false;
   bool active_site_pending = false;

@@ -332,21 +332,39 @@ uint8_t sync_dispatcher::get_path_state(const std::u16string& relative_path) {
   return links().path_state(relative_path);
 }
 
-void sync_dispatcher::notify_active_site_success(
-    const login_reply_fields& reply) {
-  active_site_pending = false;
+// Opening the service or a merge ends a log-in that was answered 10232 or
+// 10233: the reply carries the session and the account it signs in, as a
+// log-in answered 0 does. That log-in never asked for the account details,
+// so the account record may have no id yet: the reply's is taken (else the
+// record's, else the log-in's), kept where the sign-in's completion
+// (`wake_login`) reads it.
+int64_t sync_dispatcher::take_signed_in_reply(const login_reply_fields& reply) {
   account.session_id = reply.session_token;
   login_reply = reply;
-  links().post_account_details(account.user_id);
+  session_hold = 0;
+  int64_t id = reply.account_id;
+  if (id == 0)
+    id = account.user_id != 0 ? account.user_id : last_login_reply.account_id;
+  last_login_reply.account_id = id;
+  return id;
+}
+
+void sync_dispatcher::notify_active_site_success(
+    const login_reply_fields& reply) {
+  active_site_in_flight = false;
+  active_site_pending = false;
+  links().post_account_details(take_signed_in_reply(reply));
+  publish_login_state();
 }
 
 void sync_dispatcher::notify_merge_account_result(
     const login_reply_fields& reply) {
+  merge_in_flight = false;
   merge_pending = false;
-  account.session_id = reply.session_token;
-  login_reply = reply;
+  const int64_t id = take_signed_in_reply(reply);
+  publish_login_state();
   if (facade_)
-    facade_->Fire_OnMergeAccountResult(0, account.user_id);
+    facade_->Fire_OnMergeAccountResult(0, id);
 }
 
 void sync_dispatcher::notify_adjust_account_result(

@@ -345,6 +345,53 @@ TEST_F(NoticeTest, OneRequestOfAKindAtATime) {
                                                        "adjust 99 AT S 0"}));
 }
 
+// A log-in answered 10232 or 10233 asks for no account details, so the
+// account record has no id when the service is opened or the merge comes
+// back: the reply's account goes on with the sign-in, with its session live.
+TEST_F(NoticeTest, OpeningTheServiceOrAMergeSignsInTheRepliedAccount) {
+  struct Case {
+    const char* name;
+    int64_t reply_account;
+    int64_t login_account;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"the reply's account", 42, 7, 42},
+      {"no id in the reply: the log-in's", 0, 7, 7},
+  };
+  for (const Case& c : cases) {
+    for (int merge = 0; merge < 2; ++merge) {
+      SCOPED_TRACE(std::string(c.name) + (merge ? " (merge)" : " (open)"));
+      d_->account.user_id = 0;
+      d_->account.session_id.clear();
+      d_->session_hold = 1;
+      d_->last_login_reply.account_id = c.login_account;
+      links_.requests.clear();
+      fresh();
+      std::string session;
+      ASSERT_FALSE(d_->get_session_token(&session));
+      sync_dispatcher::login_reply_fields reply;
+      reply.session_token = "S3";
+      reply.account_id = c.reply_account;
+      if (merge) {
+        d_->notify_merge_account_result(reply);
+        EXPECT_EQ(fresh(), std::vector<std::string>{
+                               "OnMergeAccountResult(0, " +
+                               std::to_string(c.expected) + ")"});
+        EXPECT_TRUE(links_.requests.empty());
+      } else {
+        d_->notify_active_site_success(reply);
+        EXPECT_EQ(links_.requests,
+                  std::vector<std::string>{"details " +
+                                           std::to_string(c.expected)});
+      }
+      EXPECT_EQ(d_->last_login_reply.account_id, c.expected);
+      ASSERT_TRUE(d_->get_session_token(&session));
+      EXPECT_EQ(session, "S3");
+    }
+  }
+}
+
 TEST_F(NoticeTest, RefusedStartLeavesNoRequestInProgress) {
   links_.accept = false;
   d_->merge_account(1, 2);

@@ -50,6 +50,9 @@
 #include "client/qui/qdgui/qd_resource_bundle.h"
 #include "client/qui/qdgui/sel_sync_ctrl.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/account_active/account_active_view.h"
+#include "client/qui/views/account_active/account_panels.h"
+#include "client/qui/views/account_merge/account_merge_view.h"
 #include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/controls/combox.h"
 #include "client/qui/views/controls/edit.h"
@@ -102,6 +105,16 @@ void RecordOpen(const std::u16string& folder) {
 // The sign-in wizard's real panels; recording ones for the others.
 qui::ViewBase* MakeWizardOrRecordingPanel(int id, qui::ViewBase*) {
   if (qui::ViewBase* panel = CreateWizardPanel(id))
+    return panel;
+  return new client_test::RecordingPanel(client_test::PanelRecorder::current,
+                                         id);
+}
+
+// The wizard's and the account panels; recording ones for the others.
+qui::ViewBase* MakeWizardAccountOrRecordingPanel(int id, qui::ViewBase*) {
+  if (qui::ViewBase* panel = CreateWizardPanel(id))
+    return panel;
+  if (qui::ViewBase* panel = CreateAccountPanel(id))
     return panel;
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
                                          id);
@@ -1078,6 +1091,86 @@ TEST_F(WizardE2E, ANewUserTypesTheAccountAndChoosesTheFolderInTheWindows) {
   ASSERT_TRUE(Settled([&] {
     return ctl_.content("/hello.txt") == std::optional<std::string>("hello");
   }));
+}
+
+// An account that has not opened the service yet: the cloud answers its
+// log-in 10232 with the activation handle; the activation window opens in
+// place of the sign-in window, "开通" opens the service through the engine
+// (the cloud's active-site command), and the sign-in goes on to the
+// choose-folder window and the sync.
+TEST_F(WizardE2E, AnAccountToOpenGoesOnThroughTheActivationWindow) {
+  SetPanelFactoriesForTesting(&MakeWizardAccountOrRecordingPanel, nullptr);
+  ASSERT_EQ(cloud_
+                .control("POST", "/ctl/login_answer",
+                         "{\"user_id\":" + std::to_string(user_id_) +
+                             ",\"status\":10232,\"value\":9}",
+                         10000)
+                .status,
+            200);
+  ASSERT_TRUE(TypeSignIn("ann-secret"));
+  AccountActiveView* activation = nullptr;
+  ASSERT_TRUE(
+      Settled([&] { return (activation = Open<AccountActiveView>(10)); }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Settled([&] { return Open<WizardLoginView>(0) == nullptr; }));
+  EXPECT_EQ(Info().activation_hid, 9);
+  EXPECT_FALSE(activation->busy());
+  ui_kit_test::Click(activation->activate_button());
+  EXPECT_TRUE(activation->busy());  // waits for the engine
+  WizardSetupPathView* folder = nullptr;
+  ASSERT_TRUE(Settled([&] { return (folder = Open<WizardSetupPathView>(2)); }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Settled([&] { return Open<AccountActiveView>(10) == nullptr; }));
+  EXPECT_TRUE(Info().signed_in);
+  EXPECT_EQ(Info().user_id, user_id_);
+  const std::string root = home_.root + "/Sync here/Zembra";
+  fs::create_directories(root);
+  std::ofstream(root + "/opened.txt") << "opened";
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Settled([&] { return Info().sync_started; }))
+      << utf16_to_utf8(Info().status_text);
+  ASSERT_TRUE(Settled([&] {
+    return ctl_.content("/opened.txt") == std::optional<std::string>("opened");
+  }));
+}
+
+// A merge offer: the cloud answers the log-in 10233 with two accounts; the
+// merge window shows them, "合并" merges through the engine (the cloud's
+// merge command, which must name the signed-in account first), the result
+// page's "确定" goes on with the sign-in to the choose-folder window.
+TEST_F(WizardE2E, AMergeOfferIsMergedInTheMergeWindowAndTheSignInGoesOn) {
+  SetPanelFactoriesForTesting(&MakeWizardAccountOrRecordingPanel, nullptr);
+  const std::string ann = std::to_string(user_id_);
+  ASSERT_EQ(cloud_
+                .control("POST", "/ctl/login_answer",
+                         "{\"user_id\":" + ann +
+                             ",\"status\":10233,\"accounts\":["
+                             "{\"id\":77,\"kind\":2,\"texts\":[\"ann\","
+                             "\"ann@z.test\"]},"
+                             "{\"id\":" + ann + ",\"kind\":1,\"texts\":["
+                             "\"p@l.test\",\"138\",\"lumo\"]}]}",
+                         10000)
+                .status,
+            200);
+  ASSERT_TRUE(TypeSignIn("ann-secret"));
+  AccountMergeView* merge = nullptr;
+  ASSERT_TRUE(Settled([&] { return (merge = Open<AccountMergeView>(11)); }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_EQ(merge->page(), 8);
+  EXPECT_EQ(merge->own_handle(), 77);
+  EXPECT_EQ(merge->partner_handle(), user_id_);
+  EXPECT_EQ(merge->partner_value(0)->text(), "lumo");
+  ui_kit_test::Click(merge->button());
+  ASSERT_TRUE(Settled([&] { return merge->page() == 9; }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_EQ(merge->result_handle(), user_id_);
+  ui_kit_test::Click(merge->button());
+  ASSERT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) != nullptr; }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Settled([&] { return Open<AccountMergeView>(11) == nullptr; }));
+  EXPECT_TRUE(Info().signed_in);
 }
 
 TEST_F(WizardE2E, AWrongPasswordShowsTheMessageInTheSignInWindow) {
