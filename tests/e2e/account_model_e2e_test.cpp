@@ -12,7 +12,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QFileDialog>
 #include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +43,7 @@
 #include "client/coresync/import_preview.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/status_tray_handler.h"
+#include "client/coresync/sync_folder.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
@@ -55,7 +62,9 @@
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/setup_panel/devices_mgr_view.h"
+#include "client/qui/views/message_box.h"
 #include "client/qui/views/setup_panel/network_pages.h"
+#include "client/qui/views/setup_panel/normal_page_view.h"
 #include "client/qui/views/setup_panel/setup_view.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
@@ -783,6 +792,153 @@ TEST_F(AccountModelE2E, TheSettingsPanelsHttpsSwitchSendsTheUploadOverTls) {
   EXPECT_GT(storage, 0) << seen;
   EXPECT_EQ(over_tls, storage) << "a file request went over plain HTTP\n"
                                << seen;
+}
+
+// The processes of this user whose program is exactly `program`.
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code read;
+    const fs::path exe = fs::read_symlink(e.path() / "exe", read);
+    if (!read && exe == program)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The move of the sync folder from the settings panel's general page, with
+// the real launcher and move tool in the run folder: the confirmed move
+// starts `ZembraMoveTool` from there and the client quits (its
+// single-instance lock held until its shut-down ends, as the client's
+// start-up holds it); the tool moves the folder, records it and starts the
+// launcher `zembra` again, whose client signs in from the stored session,
+// syncs the folder in its new place, and a file added there reaches the
+// cloud. What was synced before stays in the cloud.
+TEST_F(AccountModelE2E, TheSettingsPanelsMoveRestartsTheClientInTheNewFolder) {
+  client_test::EnsureApplication();
+  const std::string lock_path =
+      home_.user_data() + "/" + utf16_to_utf8(GetSingleInstanceMutexName());
+  fs::create_directories(home_.user_data());
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string launcher = (host_dir_ / "zembra").string();
+  ASSERT_TRUE(fs::is_regular_file(launcher) && !fs::is_symlink(launcher));
+  ASSERT_TRUE(fs::is_regular_file(host_dir_ / "ZembraMoveTool"));
+  struct Cleanup {
+    std::string launcher;
+    int* lock;
+    ~Cleanup() {
+      NormalPageView::SetProgramFolderForTesting("");
+      if (*lock >= 0)
+        ::close(*lock);
+      for (pid_t pid : ProcessesOf(launcher))
+        ::kill(pid, SIGKILL);
+    }
+  } cleanup{launcher, &lock};
+  NormalPageView::SetProgramFolderForTesting(host_dir_.string());
+  // The restarted client loads the pack of the user interface's language
+  // from the run folder: the built packs beside the test's own zh-CN one.
+  for (const auto& e : fs::directory_iterator(
+           e2e::host_options(host_dir_, nullptr).bin_dir / "locales")) {
+    if (!fs::exists(host_dir_ / "locales" / e.path().filename()))
+      fs::copy_file(e.path(), host_dir_ / "locales" / e.path().filename());
+  }
+
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  std::ofstream(root + "/before.txt") << "synced before the move";
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+  ASSERT_TRUE(RunUntil([&] {
+    return ctl_.content("/before.txt") ==
+           std::optional<std::string>("synced before the move");
+  })) << "the first file did not reach the cloud";
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  NormalPageView* page = panel->general_page();
+  ASSERT_TRUE(page->isVisible()) << "the general page shows first";
+  click(page->move_button());
+  QFileDialog* chooser = page->chooser();
+  ASSERT_NE(chooser, nullptr) << "no chooser open";
+  // The user opens a new, empty folder in the chooser and presses OK.
+  const std::string target = home_.root + "/Moved";
+  fs::create_directories(target);
+  chooser->setDirectory(QString::fromStdString(target));
+  ui_kit_test::Settle();
+  ASSERT_EQ(chooser->selectedFiles().value(0).toStdString(), target);
+  static_cast<QDialog*>(chooser)->accept();
+  // The folder's size is summed on FILE; the confirmation follows.
+  ASSERT_TRUE(RunUntil([&] { return page->open_box() != nullptr; }));
+  ASSERT_EQ(page->open_box()->buttons().size(), 2u) << "not the confirmation";
+  click(page->open_box()->buttons()[0]);  // OK
+  const std::string tool = (host_dir_ / "ZembraMoveTool").string();
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return !ProcessesOf(tool).empty(); }, kWaitMs))
+      << "the move tool did not start";
+  // The panel asked the client to quit: here its shut-down, then the
+  // single-instance lock goes with the process.
+  Stop();
+  ::close(lock);
+  lock = -1;
+
+  // The tool moves the folder and starts the launcher again.
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return ProcessesOf(tool).empty() && !fs::exists(root) &&
+               fs::exists(target + "/before.txt");
+      },
+      kWaitMs))
+      << "the folder was not moved";
+  std::string text;
+  ASSERT_TRUE(platform::read_whole_file(target + "/before.txt", &text));
+  EXPECT_EQ(text, "synced before the move");
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return !ProcessesOf(launcher).empty(); }, kWaitMs))
+      << "the client was not started again";
+
+  // The restarted client syncs the new place.
+  std::ofstream(target + "/after.txt") << "added in the new place";
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return ctl_.content("/after.txt") ==
+               std::optional<std::string>("added in the new place");
+      },
+      kWaitMs))
+      << "the file added in the new place did not reach the cloud";
+  EXPECT_EQ(ctl_.content("/before.txt"),
+            std::optional<std::string>("synced before the move"));
+
+  // SIGTERM asks the restarted client to quit.
+  for (pid_t pid : ProcessesOf(launcher))
+    ::kill(pid, SIGTERM);
+  EXPECT_TRUE(test_kit::eventually(
+      [&] { return ProcessesOf(launcher).empty(); }, kWaitMs))
+      << "the restarted client did not end on SIGTERM";
 }
 
 // ---- The same through the sign-in wizard's windows ----
