@@ -115,17 +115,7 @@ void AccountActiveView::ButtonPressed(QWidget* sender) {
 }
 
 void AccountActiveView::keyPressEvent(QKeyEvent* event) {
-  const bool enter =
-      event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (!enter || busy_.busy()) {
-    FramedPanelView::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-  setFocusPolicy(Qt::StrongFocus);
-  setFocus();
-  Activate();
-  setFocusPolicy(Qt::NoFocus);
+  RunActionOnEnter(event, busy_.busy(), [this] { Activate(); });
 }
 
 void AccountActiveView::Activate() {

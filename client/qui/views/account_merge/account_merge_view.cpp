@@ -260,17 +260,7 @@ void AccountMergeView::ButtonPressed(QWidget* sender) {
 }
 
 void AccountMergeView::keyPressEvent(QKeyEvent* event) {
-  const bool enter =
-      event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (!enter || busy_.busy()) {
-    FramedPanelView::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-  setFocusPolicy(Qt::StrongFocus);
-  setFocus();
-  Confirm();
-  setFocusPolicy(Qt::NoFocus);
+  RunActionOnEnter(event, busy_.busy(), [this] { Confirm(); });
 }
 
 void AccountMergeView::Confirm() {

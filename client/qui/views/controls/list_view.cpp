@@ -357,9 +357,7 @@ void TextListItem::paintEvent(QPaintEvent*) {
   int x = 0;
   for (size_t i = 0; i < columns.size() && i < item_.sub_items.size(); ++i) {
     const ListColumn& c = columns[i];
-    const Qt::Alignment align = c.alignment == 1   ? Qt::AlignRight
-                                : c.alignment == 2 ? Qt::AlignHCenter
-                                                   : Qt::AlignLeft;
+    const Qt::Alignment align = ColumnAlignment(c.alignment);
     const LvCell& cell = item_.sub_items[i];
     const std::u16string& shown = cell.text.empty() ? cell.data_ : cell.text;
     painter.drawText(QRect(x + 4, 0, std::max(0, c.width - 8), height()),

@@ -52,6 +52,13 @@ struct ListColumn {
   int min_width = 0;
 };
 
+// The horizontal alignment a column's `alignment` names.
+inline Qt::Alignment ColumnAlignment(int alignment) {
+  return alignment == 1   ? Qt::AlignRight
+         : alignment == 2 ? Qt::AlignHCenter
+                          : Qt::AlignLeft;
+}
+
 // Logical text order: runs of digits compare by value, the rest ignoring
 // case; <0, 0 or >0.
 int CompareLogical(const std::u16string& a, const std::u16string& b);

@@ -70,12 +70,6 @@ bool ByPath(const qui::LvItem& a, const qui::LvItem& b, int direction) {
                      direction);
 }
 
-Qt::Alignment AlignmentOf(int alignment) {
-  return alignment == 1   ? Qt::AlignRight
-         : alignment == 2 ? Qt::AlignHCenter
-                          : Qt::AlignLeft;
-}
-
 }  // namespace
 
 qui::LvCell IntegerCell(int64_t value) {
@@ -287,7 +281,7 @@ void DetailListItem::paintEvent(QPaintEvent*) {
                   i < static_cast<int>(columns.size());
        ++i) {
     const qui::ListColumn& c = columns[i];
-    const Qt::Alignment align = AlignmentOf(c.alignment) | Qt::AlignVCenter;
+    const Qt::Alignment align = qui::ColumnAlignment(c.alignment) | Qt::AlignVCenter;
     switch (i) {
       case 0: {
         const QImage icon =

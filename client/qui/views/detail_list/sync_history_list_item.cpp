@@ -28,12 +28,6 @@ int64_t HistoryCellInt(const qui::LvItem& item, int column) {
   return qui::ParseInt64OrZero(HistoryCellData(item, column));
 }
 
-Qt::Alignment HistoryAlignmentOf(int alignment) {
-  return alignment == 1   ? Qt::AlignRight
-         : alignment == 2 ? Qt::AlignHCenter
-                          : Qt::AlignLeft;
-}
-
 }  // namespace
 
 void BuildHistoryRowCells(int type,
@@ -215,7 +209,8 @@ void SyncHistoryListItem::paintEvent(QPaintEvent*) {
                   i < static_cast<int>(columns.size());
        ++i) {
     const qui::ListColumn& c = columns[i];
-    const Qt::Alignment align = HistoryAlignmentOf(c.alignment) | Qt::AlignVCenter;
+    const Qt::Alignment align =
+        qui::ColumnAlignment(c.alignment) | Qt::AlignVCenter;
     const QRect text_rect(left + 10, 0, std::max(0, c.width - 10), h);
     switch (i) {
       case 0:

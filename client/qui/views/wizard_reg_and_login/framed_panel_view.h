@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSize>
 
@@ -70,6 +71,24 @@ class FramedPanelView : public qui::ViewBase {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(Frame::kPanelBackground));
+  }
+
+  // Enter (either key) while not `busy` runs the panel's action with the
+  // panel holding the focus, so that an edit box's pending text is taken
+  // first; any other key goes to the base. For the panels' keyPressEvent.
+  template <typename Action>
+  void RunActionOnEnter(QKeyEvent* event, bool busy, Action action) {
+    const bool enter =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || busy) {
+      qui::ViewBase::keyPressEvent(event);
+      return;
+    }
+    event->accept();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+    action();
+    setFocusPolicy(Qt::NoFocus);
   }
 
  private:
