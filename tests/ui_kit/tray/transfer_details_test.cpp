@@ -528,16 +528,24 @@ TEST_F(DetailsWindowTest, HistoryRequestAnswerActionsAndClear) {
   EXPECT_FALSE(handler()->IsHistoryPending());
   EXPECT_FALSE(handler()->HasHistoryBuffer());
   qui::ListView* list = p->history_list();
-  // By name ascending (the default sort).
-  EXPECT_EQ(Paths(list), (Strings{"/s/folder", "/s/up.txt", file}));
+  // By name ascending (the default sort). Where the local file falls among
+  // the cloud paths depends on the folder the tests run in.
+  Strings by_name{"/s/folder", "/s/up.txt", file};
+  std::sort(by_name.begin(), by_name.end());
+  EXPECT_EQ(Paths(list), by_name);
+  const auto row = [&](const std::string& path) {
+    return static_cast<int>(
+        std::find(by_name.begin(), by_name.end(), path) - by_name.begin());
+  };
   EXPECT_EQ(p->status_bar()->LeftText(),
             qui::LocalizedString(14107) + u"3" + qui::LocalizedString(14108));
   EXPECT_TRUE(p->status_bar()->clear_history()->isEnabled());
-  auto* deleted = RowView<SyncHistoryListItem>(list, 2);
+  auto* deleted = RowView<SyncHistoryListItem>(list, row(file));
   EXPECT_FALSE(deleted->has_link());
   EXPECT_EQ(deleted->size(), -1);
-  EXPECT_EQ(RowView<SyncHistoryListItem>(list, 0)->size(), -1);  // folder
-  EXPECT_TRUE(RowView<SyncHistoryListItem>(list, 0)->has_link());
+  auto* folder = RowView<SyncHistoryListItem>(list, row("/s/folder"));
+  EXPECT_EQ(folder->size(), -1);
+  EXPECT_TRUE(folder->has_link());
   panels_test::Shoot("transfer_details_history", p->widget());
   // A double click on the deletion row shows its place all the same.
   events_.clear();
@@ -548,7 +556,7 @@ TEST_F(DetailsWindowTest, HistoryRequestAnswerActionsAndClear) {
   EXPECT_NE(desktop_[0].find(file), std::string::npos) << desktop_[0];
   // The link of the upload row (a path outside the sync folder that is no
   // longer there): a press and release on it; the file manager says so.
-  auto* up = RowView<SyncHistoryListItem>(list, 1);
+  auto* up = RowView<SyncHistoryListItem>(list, row("/s/up.txt"));
   up->grab();  // paints, placing the link
   ASSERT_FALSE(up->link_rect().isEmpty());
   events_.clear();
