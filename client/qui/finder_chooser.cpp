@@ -7,6 +7,7 @@
 // download needs (the selection, the engine) is read once the dialog has
 // closed. A folder the user may not write into gets the message "权限不够,
 // 无法访问该路径" and no request.
+#include <QDir>
 #include <QPointer>
 #include <QWidget>
 
@@ -57,7 +58,8 @@ std::u16string Finder::ChooseFolder(const std::u16string& hint,
   FolderChoice choice;
   choice.title = GetLocalizedString(13419);
   choice.prompt = GetLocalizedString(hint.empty() ? 13421 : 13420);
-  choice.start_folder = whole_desktop ? std::u16string() : info.sync_dir;
+  choice.start_folder =
+      whole_desktop ? QDir::homePath().toStdU16String() : info.sync_dir;
   std::u16string chosen =
       ChooseFolderDialog(parent ? parent : ActiveWidget(), choice);
   if (chosen.empty())
