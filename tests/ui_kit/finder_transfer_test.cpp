@@ -1048,4 +1048,27 @@ TEST_F(Transfers, DownloadToAChosenFolder) {
   EXPECT_TRUE(seen);
 }
 
+// A delete from search results: what the job removed leaves the results
+// (the watcher reports only the shown folder); what stayed stays.
+TEST_F(Transfers, DeletedSearchResultsLeaveTheView) {
+  Touch("deep/x.txt");
+  Touch("deep/y.txt");
+  FinderIconContents* c = Open();
+  c->SetSearchMode(true);
+  c->AddSearchResults({RecordOf("deep/x.txt"), RecordOf("deep/y.txt")});
+  ASSERT_EQ(c->items().count(), 2);
+  c->DeleteItems({Path("deep/x.txt")}, /*allow_undo=*/true);
+  WaitForFileJobs();
+  Advance(FinderIconContents::kBatchMs);
+  EXPECT_FALSE(fs::exists(root_ + "/deep/x.txt"));
+  EXPECT_EQ(c->items().FindByPath(Path("deep/x.txt")), nullptr);
+  EXPECT_NE(c->items().FindByPath(Path("deep/y.txt")), nullptr);
+  // Outside search mode nothing is taken out by it.
+  c->SetSearchMode(false);
+  c->Navigate(Path("deep"), false);
+  fs::remove(root_ + "/deep/y.txt");
+  c->RemoveVanishedItems({Path("deep/y.txt")});
+  EXPECT_EQ(c->items().queued(), 0u);
+}
+
 }  // namespace

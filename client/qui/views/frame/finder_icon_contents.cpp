@@ -1206,7 +1206,7 @@ void FinderIconContents::DeleteItems(const std::vector<std::u16string>& paths,
   if (local.empty())
     return;
   if (allow_undo) {
-    FileOps::Delete(local, /*to_trash=*/true, nullptr);
+    FileOps::Delete(local, /*to_trash=*/true, VanishedItemsRemover(local));
     return;
   }
   ShowDeleteBox(local, kBoxDeleteForGood);
@@ -1234,7 +1234,7 @@ void FinderIconContents::DeleteConfirmed(
       local.push_back(p);
   }
   if (!local.empty())
-    FileOps::Delete(local, /*to_trash=*/false, nullptr);
+    FileOps::Delete(local, /*to_trash=*/false, VanishedItemsRemover(local));
 }
 
 void FinderIconContents::OnMessageBoxClosed(int context, int result) {
@@ -1251,7 +1251,8 @@ void FinderIconContents::OnMessageBoxClosed(int context, int result) {
         DeleteConfirmed(pending_delete_paths_);
         break;
       case kBoxDeleteForGood:
-        FileOps::Delete(pending_delete_paths_, /*to_trash=*/false, nullptr);
+        FileOps::Delete(pending_delete_paths_, /*to_trash=*/false,
+                        VanishedItemsRemover(pending_delete_paths_));
         break;
       case kBoxConvert: {
         platform::com_ptr<IPlexa2> engine = ContentsEngine();

@@ -169,6 +169,9 @@ class FinderIconContents : public QWidget,
                     const std::u16string& target,
                     bool copy,
                     bool same_folder);
+  // In search mode, the paths gone from the disk leave the results (in
+  // folder mode the directory watcher reports them).
+  void RemoveVanishedItems(const std::vector<std::u16string>& paths);
   // Selects `paths` when shown, else as they arrive.
   void SelectNewCopies(const std::vector<std::u16string>& paths);
   // Copy to and move to: a folder chosen in a dialog rooted at the sync
@@ -290,6 +293,9 @@ class FinderIconContents : public QWidget,
   void StopBorderPulse();
   void OnGhostTick();
   void PaintTransferMarks(QPainter* painter);
+  // The end of a delete job: RemoveVanishedItems while the view exists.
+  std::function<void(bool)> VanishedItemsRemover(
+      std::vector<std::u16string> paths);
   void AskNextCollision();
   void OnCollisionAnswered(int result);
   void CopyOrCut(bool copy);

@@ -399,6 +399,25 @@ void FinderIconContents::SelectNewCopies(
   update();
 }
 
+void FinderIconContents::RemoveVanishedItems(
+    const std::vector<std::u16string>& paths) {
+  if (!search_mode_)
+    return;
+  for (const std::u16string& p : paths) {
+    if (!FileOps::Exists(p))
+      OnItemRemoved(p);
+  }
+}
+
+std::function<void(bool)> FinderIconContents::VanishedItemsRemover(
+    std::vector<std::u16string> paths) {
+  QPointer<FinderIconContents> self(this);
+  return [self, paths = std::move(paths)](bool) {
+    if (self)
+      self->RemoveVanishedItems(paths);
+  };
+}
+
 void FinderIconContents::CopySelectionTo() {
   SelectionTo(true);
 }
