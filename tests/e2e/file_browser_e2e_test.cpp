@@ -43,6 +43,7 @@
 #include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/qui/finder.h"
+#include "client/profiles/profile.h"
 #include "client/qui/cloud_data_operation.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
@@ -689,18 +690,31 @@ TEST_F(FileBrowserE2E, CloudItemsPastedDownloadedAndMovedReachTheirFolders) {
 
   // A drag of a cloud item onto the cloud-only folder item: moved there in
   // the cloud.
+  static Qt::DropAction dropped = Qt::IgnoreAction;
+  static int drags = 0;
   FinderIconContents::SetDragRunnerForTesting(
       [c](QMimeData* data, const QImage&, QPoint) {
+        ++drags;
         FinderItem* album = c->items().FindByName(u"album");
         EXPECT_NE(album, nullptr);
         if (!album)
           return Qt::IgnoreAction;
+        EXPECT_TRUE(album->info.IsFolder());
+        EXPECT_TRUE(c->drag_from_here());
         const QPoint at =
             c->ItemRect(c->items().PositionOf(album)).center();
-        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data,
-                        Qt::LeftButton, Qt::NoModifier);
+        // As Qt delivers a drop: enter, move, then the drop.
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(c, &enter);
+        QDragMoveEvent over(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(c, &over);
+        QDropEvent drop(QPointF(at), offered, data, Qt::LeftButton,
+                        Qt::NoModifier);
         QApplication::sendEvent(c, &drop);
-        return drop.dropAction();
+        dropped = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        return dropped;
       });
   FinderItem* third = c->items().FindByName(u"third.bin");
   ASSERT_NE(third, nullptr);
@@ -712,6 +726,8 @@ TEST_F(FileBrowserE2E, CloudItemsPastedDownloadedAndMovedReachTheirFolders) {
   QMouseEvent move(QEvent::MouseMove, away, c->mapToGlobal(away),
                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(c, &move);
+  ASSERT_EQ(drags, 1) << c->GetSelectionState();
+  EXPECT_EQ(dropped, Qt::MoveAction);
   ASSERT_TRUE(test_kit::eventually(
       [&] {
         loop_->run_until_idle();
