@@ -177,6 +177,10 @@ class TransferEngine : public client_test::BrowserEngine {
     Note("CacheCloudFiles(" + List(l) + " -> " + U8(d) + ")");
     return S_OK;
   }
+  // None of the tests' files is the engine's to delete.
+  HRESULT DeleteCloudFiles(const plexa_text_list*, int32_t) override {
+    return E_FAIL;
+  }
 };
 
 class TransferService : public DownloadService {
