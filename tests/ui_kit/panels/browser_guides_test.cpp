@@ -263,6 +263,7 @@ TEST_F(BrowserGuides, TheFirstUseGuideClosedAnyWayAsksTheBrowserForKind3) {
 TEST_F(BrowserGuides, TheFirstUseGuidesVariantsAndLayout) {
   QWidget* owner = MakeOwner();  // no browser behind it: nothing is asked
   auto* guide = new InfoPanelCloudNewUse(owner);
+  QPointer<InfoPanelCloudNewUse> alive = guide;
   struct Case {
     int mode;
     int shown_mode;
@@ -292,7 +293,7 @@ TEST_F(BrowserGuides, TheFirstUseGuidesVariantsAndLayout) {
   Settle();
   Shoot("first_use_guide", guide->widget());
   ClickOn(guide->ok_button());
-  EXPECT_FALSE(guide->isVisible());
+  EXPECT_FALSE(alive);  // closed and gone with its window
   delete owner;
 }
 
@@ -457,8 +458,9 @@ TEST_F(MenuBubbles, TheMouseChoosesALineOnlyAsALeftOrMiddleRelease) {
         }
       } else if (step == 'm') {
         QTest::mouseMove(view, at(line));
-        if (c.button == Qt::LeftButton && line >= 0)
+        if (c.button == Qt::LeftButton && line >= 0) {
           EXPECT_EQ(line, view->pressed_line());
+        }
         EXPECT_EQ(line, view->hot_line());
       } else {
         QTest::mouseRelease(view, c.button, Qt::NoModifier, at(line));
@@ -472,8 +474,9 @@ TEST_F(MenuBubbles, TheMouseChoosesALineOnlyAsALeftOrMiddleRelease) {
       ASSERT_TRUE(menu);
       EXPECT_EQ(WizardBubble::kOpen, menu->status());
       EXPECT_EQ(0, recorder_.closings);
-      if (c.steps.back().second < 0)
+      if (c.steps.back().second < 0) {
         EXPECT_EQ(-1, view->pressed_line());  // released over no line
+      }
       menu->Close();
       Settle();
     }
@@ -486,9 +489,16 @@ TEST_F(MenuBubbles, MovingTracksTheHotLineAndLeavingClearsIt) {
   MenuBubble* menu = Open();
   MenuBubbleView* view = menu->view();
   EXPECT_EQ(-1, view->hot_line());
-  QTest::mouseMove(view, LineCentre(menu, 0));
+  // The pointer moving over the list, no button held.
+  auto hover = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at),
+                     QPointF(view->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+  };
+  hover(LineCentre(menu, 0));
   EXPECT_EQ(0, view->hot_line());
-  QTest::mouseMove(view, LineCentre(menu, 1));
+  hover(LineCentre(menu, 1));
   EXPECT_EQ(1, view->hot_line());
   EXPECT_EQ(-1, view->pressed_line());
   Advance(300);
@@ -499,8 +509,7 @@ TEST_F(MenuBubbles, MovingTracksTheHotLineAndLeavingClearsIt) {
   // Lines out of range are a failed check.
   view->SetHotLine(2);
   EXPECT_EQ(1, checks_.Count(
-                   "Check failed: is_disabling || (line < "
-                   "static_cast<size_t>(child_count())). "));
+                   "is_disabling || (line < static_cast<size_t>(child_count()))"));
   EXPECT_EQ(-1, view->hot_line());
   menu->Close();
   Settle();
@@ -531,7 +540,7 @@ TEST_F(MenuBubbles, LosingTheActivationClosesItUnlessThePointerIsOnItsButton) {
   // An empty owner rectangle is a failed check.
   MenuBubble unshown(nullptr, nullptr);
   unshown.SetOwnerRect(QRect());
-  EXPECT_EQ(1, checks_.Count("Check failed: !owner_rect.IsEmpty(). "));
+  EXPECT_EQ(1, checks_.Count("!owner_rect.IsEmpty()"));
   EXPECT_TRUE(unshown.owner_rect().isEmpty());
 }
 
@@ -759,8 +768,9 @@ TEST_F(BrowserGuides, PicturesDecodeOnlyJpgAndPngWithinTheBounds) {
     SCOPED_TRACE(c.name);
     const QImage image = BannerView::DecodePicture(c.bytes, c.type);
     EXPECT_EQ(c.size.isEmpty(), image.isNull());
-    if (!c.size.isEmpty())
+    if (!c.size.isEmpty()) {
       EXPECT_EQ(c.size, image.size());
+    }
   }
 }
 

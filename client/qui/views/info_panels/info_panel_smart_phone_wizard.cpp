@@ -39,11 +39,12 @@ constexpr PhoneVariant kPhoneVariants[2] = {{12611, 38201, 38206},
 
 InfoPanelSmartPhoneWizard::InfoPanelSmartPhoneWizard(QWidget* owner)
     : InfoPanelCustomView(owner) {
+  // The field first: the first in the focus chain when the window shows.
+  phone_field_ = new QLineEdit(this);
+  phone_field_->setFont(qui::BaseFont());
   send_button_ = new qui::LocalTextButton(this);
   send_button_->SetText(qui::LocalizedString(kPhoneSendText));
   send_button_->setParent(this);
-  phone_field_ = new QLineEdit(this);
-  phone_field_->setFont(qui::BaseFont());
   download_button_ = new qui::LocalTextButton(this);
   download_button_->SetText(qui::LocalizedString(kDownloadText));
   download_button_->setParent(this);
