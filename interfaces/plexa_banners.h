@@ -19,7 +19,7 @@
 #include "interfaces/plexa.h"
 
 enum banner_field : uint32_t {
-  kBannerUrl = 0,        // the web page the banner opens
+  kBannerUrl = 0,  // the web page the banner opens
   kBannerName = 1,
   kBannerPosition = 2,
   kBannerImageUrl = 3,   // where the picture was downloaded from

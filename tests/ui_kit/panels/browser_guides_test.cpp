@@ -33,6 +33,7 @@
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/styled_frames.h"
+#include "client/qui/views/sync_status/sync_status_view.h"
 #include "client/qui/views/wizard_bubble/add_file_wizard.h"
 #include "client/qui/views/wizard_bubble/banner_view.h"
 #include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
@@ -41,7 +42,6 @@
 #include "client/qui/views/wizard_bubble/wizard_box.h"
 #include "client/qui/views/wizard_bubble/wizard_bubble_contents.h"
 #include "client/qui/views/wizard_bubble/wizard_message_view.h"
-#include "client/qui/views/sync_status/sync_status_view.h"
 #include "platform/text/utf.h"
 #include "tests/ui_kit/panels/panels_test_util.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
@@ -100,8 +100,8 @@ TEST_F(BrowserGuides, ThePhoneNumberDecidesBetweenTheSmsAndAMessage) {
   struct Case {
     const char* typed;
     int mode;
-    const char* sms;   // the engine's call, or null
-    int message;       // the message panel's text, or 0
+    const char* sms;  // the engine's call, or null
+    int message;      // the message panel's text, or 0
   } cases[] = {
       {"13812345678", 0, "SendPhoneSMS(13812345678, 1, )", 0},
       {"13812345678", 1, "SendPhoneSMS(13812345678, 0, )", 0},
@@ -158,8 +158,7 @@ TEST_F(BrowserGuides, TheVariantsTitlesAndTheDownloadButton) {
   EXPECT_TRUE(guide->download_button()->isVisible());
   EXPECT_EQ(QRect(20, 28 + 65, 260, 28), guide->phone_field()->geometry());
   EXPECT_EQ(QRect(20, 28 + 113, 133, 28), guide->send_button()->geometry());
-  EXPECT_EQ(QRect(20, 28 + 206, 133, 28),
-            guide->download_button()->geometry());
+  EXPECT_EQ(QRect(20, 28 + 206, 133, 28), guide->download_button()->geometry());
   EXPECT_EQ(QSize(450, 300), guide->size());
   Shoot("smart_phone_guide_0", guide->widget());
 
@@ -253,9 +252,9 @@ TEST_F(BrowserGuides, TheFirstUseGuideClosedAnyWayAsksTheBrowserForKind3) {
     }
     Settle();
     EXPECT_FALSE(window);
-    EXPECT_EQ((client_test::Lines{"window: ShowGuideBubble true 3 ",
-                                  "activated"}),
-              browser.log);
+    EXPECT_EQ(
+        (client_test::Lines{"window: ShowGuideBubble true 3 ", "activated"}),
+        browser.log);
     owner->removeEventFilter(&activations);
   }
 }
@@ -268,8 +267,10 @@ TEST_F(BrowserGuides, TheFirstUseGuidesVariantsAndLayout) {
     int mode;
     int shown_mode;
     int first, second;
-  } cases[] = {{0, 0, 16050, 16051}, {1, 1, 16052, 16053},
-               {7, 1, 16052, 16053}, {0, 0, 16050, 16051}};
+  } cases[] = {{0, 0, 16050, 16051},
+               {1, 1, 16052, 16053},
+               {7, 1, 16052, 16053},
+               {0, 0, 16050, 16051}};
   guide->ShowPanel();
   Settle();
   for (const Case& c : cases) {
@@ -277,7 +278,8 @@ TEST_F(BrowserGuides, TheFirstUseGuidesVariantsAndLayout) {
     guide->SetMode(c.mode);
     EXPECT_EQ(c.shown_mode, guide->mode());
     EXPECT_EQ(qui::ToQString(GuideText(c.first)), guide->first_label()->text());
-    EXPECT_EQ(qui::ToQString(GuideText(c.second)), guide->second_label()->text());
+    EXPECT_EQ(qui::ToQString(GuideText(c.second)),
+              guide->second_label()->text());
     const QRect first = guide->first_label()->geometry();
     EXPECT_EQ(20, first.y());
     EXPECT_LE(std::abs(first.center().x() - 225), 1);
@@ -312,8 +314,8 @@ TEST_F(BrowserGuides, ShowWizardFillsTheKindsAndKeepsTheShownOne) {
     bool show;
     int kind;
     const char16_t* text;
-    int shown_kind;         // afterwards; -1 hidden
-    std::u16string shown;   // the text shown (when shown)
+    int shown_kind;        // afterwards; -1 hidden
+    std::u16string shown;  // the text shown (when shown)
   } steps[] = {
       {true, 0, u"", 0, GuideText(12709)},
       {true, 2, u"共享给朋友", 2, u"共享给朋友"},
@@ -341,8 +343,7 @@ TEST_F(BrowserGuides, ShowWizardFillsTheKindsAndKeepsTheShownOne) {
     // Below the kind's element, centred (arrow location 0).
     const QRect anchor = anchors[s.shown_kind];
     EXPECT_EQ(anchor.y() + anchor.height() + 3, box->geometry().y());
-    EXPECT_LE(std::abs(box->geometry().center().x() - anchor.center().x()),
-              1);
+    EXPECT_LE(std::abs(box->geometry().center().x() - anchor.center().x()), 1);
     if (s.show && s.kind == s.shown_kind && s.kind != 1 && s.kind != 2)
       Shoot("finder_guide_kind_" + std::to_string(s.kind), view);
   }
@@ -414,9 +415,9 @@ TEST_F(MenuBubbles, TwoItemsMakeA166By68ListInTheBubble) {
   EXPECT_EQ(QSize(180, 88), menu->size());  // location 0: 4, 8, 4, 6
   // Below the button that opened it, centred.
   EXPECT_EQ(ButtonOnScreen().bottom() + 1 + 3, menu->geometry().top());
-  EXPECT_LE(std::abs(menu->geometry().center().x() -
-                     ButtonOnScreen().center().x()),
-            1);
+  EXPECT_LE(
+      std::abs(menu->geometry().center().x() - ButtonOnScreen().center().x()),
+      1);
   // It fades in over 300 ms.
   EXPECT_EQ(0.0, menu->windowOpacity());
   Advance(300);
@@ -433,11 +434,15 @@ TEST_F(MenuBubbles, TheMouseChoosesALineOnlyAsALeftOrMiddleRelease) {
     std::vector<int> chosen;
   } cases[] = {
       {"left on line 1", {{'p', 1}, {'r', 1}}, Qt::LeftButton, {1}},
-      {"left dragged from 0 to 1", {{'p', 0}, {'m', 1}, {'r', 1}},
-       Qt::LeftButton, {1}},
+      {"left dragged from 0 to 1",
+       {{'p', 0}, {'m', 1}, {'r', 1}},
+       Qt::LeftButton,
+       {1}},
       {"middle alone on line 0", {{'p', 0}, {'r', 0}}, Qt::MiddleButton, {0}},
       {"right on line 0", {{'p', 0}, {'r', 0}}, Qt::RightButton, {}},
-      {"left dragged out", {{'p', 0}, {'m', -1}, {'r', -1}}, Qt::LeftButton,
+      {"left dragged out",
+       {{'p', 0}, {'m', -1}, {'r', -1}},
+       Qt::LeftButton,
        {}},
   };
   for (const Case& c : cases) {
@@ -492,8 +497,8 @@ TEST_F(MenuBubbles, MovingTracksTheHotLineAndLeavingClearsIt) {
   // The pointer moving over the list, no button held.
   auto hover = [&](QPoint at) {
     QMouseEvent move(QEvent::MouseMove, QPointF(at),
-                     QPointF(view->mapToGlobal(at)), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+                     QPointF(view->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view, &move);
   };
   hover(LineCentre(menu, 0));
@@ -508,8 +513,9 @@ TEST_F(MenuBubbles, MovingTracksTheHotLineAndLeavingClearsIt) {
   EXPECT_EQ(-1, view->hot_line());
   // Lines out of range are a failed check.
   view->SetHotLine(2);
-  EXPECT_EQ(1, checks_.Count(
-                   "is_disabling || (line < static_cast<size_t>(child_count()))"));
+  EXPECT_EQ(1,
+            checks_.Count(
+                "is_disabling || (line < static_cast<size_t>(child_count()))"));
   EXPECT_EQ(-1, view->hot_line());
   menu->Close();
   Settle();
@@ -555,7 +561,7 @@ TEST_F(BrowserGuides, TheToggleFlipsOnlyOnALeftClickInside) {
   bool visible = true;
   auto* toggle = new CloudToggleButton(&listener, [&] { return visible; });
   toggle->setParent(toolbar);
-  const QImage shown = qui::ThemeImage(40704);  // the standard set
+  const QImage shown = qui::ThemeImage(40704);   // the standard set
   const QImage hidden = qui::ThemeImage(36841);  // the second set
   toggle->SetImage(qui::kNormal, shown);
   toggle->SetToggledImage(qui::kNormal, hidden);
@@ -611,8 +617,7 @@ TEST_F(BrowserGuides, TheToggleFlipsOnlyOnALeftClickInside) {
     EXPECT_EQ(qui::ToQString(GuideText(t.on_enter)), toggle->toolTip());
     QTest::mousePress(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(qui::ToQString(GuideText(t.on_press)), toggle->toolTip());
-    QTest::mouseRelease(toggle, Qt::LeftButton, Qt::NoModifier,
-                        QPoint(90, 90));
+    QTest::mouseRelease(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(90, 90));
   }
   delete toolbar;
 }
@@ -634,8 +639,8 @@ std::string EncodedPicture(const char* format, QColor colour, QSize size) {
 }
 
 BannerRecord BannerRecordOf(const std::string& url,
-                    const std::string& type,
-                    std::string bytes) {
+                            const std::string& type,
+                            std::string bytes) {
   BannerRecord r;
   r.id = 7;
   r.h5_url = url;
@@ -653,8 +658,10 @@ TEST_F(BrowserGuides, TheBannerShowsTheFirstDecodablePictureOfTheStore) {
   EXPECT_FALSE(banner->isVisible());
   EXPECT_EQ(QSize(310, 60), banner->size());
 
-  const std::string png = EncodedPicture("PNG", QColor(35, 112, 192), {310, 60});
-  const std::string jpg = EncodedPicture("JPEG", QColor(58, 154, 58), {310, 60});
+  const std::string png =
+      EncodedPicture("PNG", QColor(35, 112, 192), {310, 60});
+  const std::string jpg =
+      EncodedPicture("JPEG", QColor(58, 154, 58), {310, 60});
   struct Case {
     const char* name;
     std::vector<BannerRecord> banners;
@@ -662,22 +669,38 @@ TEST_F(BrowserGuides, TheBannerShowsTheFirstDecodablePictureOfTheStore) {
     const char* link;  // the link afterwards
     QRgb pixel;        // the picture's pixel at (5, 30) when visible
   } cases[] = {
-      {"png", {BannerRecordOf("https://a.test/1", "png", png),
-               BannerRecordOf("https://a.test/2", "jpg", jpg)},
-       true, "https://a.test/1", qRgb(35, 112, 192)},
+      {"png",
+       {BannerRecordOf("https://a.test/1", "png", png),
+        BannerRecordOf("https://a.test/2", "jpg", jpg)},
+       true,
+       "https://a.test/1",
+       qRgb(35, 112, 192)},
       {"png that does not decode: as it was",
-       {BannerRecordOf("https://a.test/3", "png", "\x89PNG\r\n\x1a\nbroken")}, true,
-       "https://a.test/3", qRgb(35, 112, 192)},
-      {"jpg", {BannerRecordOf("https://a.test/4", "jpg", jpg)}, true,
-       "https://a.test/4", qRgb(58, 154, 58)},
-      {"gif hides it", {BannerRecordOf("https://a.test/5", "gif", png)}, false,
-       "https://a.test/5", 0},
+       {BannerRecordOf("https://a.test/3", "png", "\x89PNG\r\n\x1a\nbroken")},
+       true,
+       "https://a.test/3",
+       qRgb(35, 112, 192)},
+      {"jpg",
+       {BannerRecordOf("https://a.test/4", "jpg", jpg)},
+       true,
+       "https://a.test/4",
+       qRgb(58, 154, 58)},
+      {"gif hides it",
+       {BannerRecordOf("https://a.test/5", "gif", png)},
+       false,
+       "https://a.test/5",
+       0},
       {"png over the size bound: as it was",
        {BannerRecordOf("https://a.test/6", "png",
-               png + std::string(BannerView::kMaxPictureBytes, '\0'))},
-       false, "https://a.test/6", 0},
-      {"png again", {BannerRecordOf("https://a.test/7", "png", png)}, true,
-       "https://a.test/7", qRgb(35, 112, 192)},
+                       png + std::string(BannerView::kMaxPictureBytes, '\0'))},
+       false,
+       "https://a.test/6",
+       0},
+      {"png again",
+       {BannerRecordOf("https://a.test/7", "png", png)},
+       true,
+       "https://a.test/7",
+       qRgb(35, 112, 192)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -719,11 +742,16 @@ TEST_F(BrowserGuides, BannerLinksOpenOnlyAsHttpOrHttps) {
     const char16_t* url;
     bool opens;
   } cases[] = {
-      {u"https://a.test/x?y=1", true}, {u"http://a.test", true},
-      {u"HTTPS://A.TEST/", true},      {u"file:///etc/passwd", false},
-      {u"javascript:alert(1)", false}, {u"ftp://a.test/f", false},
-      {u"https:///nohost", false},     {u"a.test/x", false},
-      {u"", false},                    {u"-x https://a.test", false},
+      {u"https://a.test/x?y=1", true},
+      {u"http://a.test", true},
+      {u"HTTPS://A.TEST/", true},
+      {u"file:///etc/passwd", false},
+      {u"javascript:alert(1)", false},
+      {u"ftp://a.test/f", false},
+      {u"https:///nohost", false},
+      {u"a.test/x", false},
+      {u"", false},
+      {u"-x https://a.test", false},
   };
   QWidget* browser = MakeOwner();
   auto* banner = new BannerView(browser);
@@ -762,7 +790,9 @@ TEST_F(BrowserGuides, PicturesDecodeOnlyJpgAndPngWithinTheBounds) {
       {"cut short", png.substr(0, png.size() / 2), "png", {}},
       {"a side over the bound", huge, "png", {}},
       {"bytes over the bound",
-       png + std::string(BannerView::kMaxPictureBytes, 'x'), "png", {}},
+       png + std::string(BannerView::kMaxPictureBytes, 'x'),
+       "png",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,12 +822,12 @@ TEST_F(BrowserGuides, TheAddFilePictureAndThePictureFrame) {
   struct Observer : qui::ZembraStyleViewObserver {
     void OnViewDone(qui::ZembraStyleView*) override {}
   } observer;
-  auto* view = new qui::ZembraStyleView(nullptr, &observer, false, true,
-                                        false, 38206);
+  auto* view =
+      new qui::ZembraStyleView(nullptr, &observer, false, true, false, 38206);
   view->ShowAt(QRect(200, 150, 300, 260));
   Settle();
-  auto* frame =
-      dynamic_cast<qui::ZembraStyleImageFrameView*>(view->widget()->frame_view());
+  auto* frame = dynamic_cast<qui::ZembraStyleImageFrameView*>(
+      view->widget()->frame_view());
   ASSERT_TRUE(frame);
   EXPECT_EQ(38206, frame->frame_image());
   const QImage painted = frame->grab().toImage();

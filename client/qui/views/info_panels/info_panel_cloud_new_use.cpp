@@ -20,7 +20,7 @@ struct CloudVariant {
   int picture;
 };
 constexpr CloudVariant kCloudVariants[2] = {{16050, 16051, 40750},
-                                  {16052, 16053, 40751}};
+                                            {16052, 16053, 40751}};
 
 QLabel* MakeCloudGuideLine(QWidget* parent) {
   auto* label = new QLabel(parent);

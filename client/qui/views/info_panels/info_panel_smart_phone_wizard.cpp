@@ -33,7 +33,7 @@ struct PhoneVariant {
   int picture;
 };
 constexpr PhoneVariant kPhoneVariants[2] = {{12611, 38201, 38206},
-                                  {12610, 38202, 38207}};
+                                            {12610, 38202, 38207}};
 
 }  // namespace
 

@@ -2,9 +2,12 @@
 // service sends the mobile client's download link to it by SMS. Two
 // variants:
 //
-// | variant | title | icon  | picture at (303, 28) | under the phone area          | SMS kind | download |
-// | 0       | 12611 | 38201 | 38206                | string 12616 (several lines)  | 1        | shown    |
-// | 1       | 12610 | 38202 | 38207                | 12613, image 38205, 12614     | 0        | hidden   |
+// | variant | title | icon  | picture | under the phone area  | SMS | dl   |
+// | 0       | 12611 | 38201 | 38206   | 12616 (several lines) | 1   | yes  |
+// | 1       | 12610 | 38202 | 38207   | 12613, 38205, 12614   | 0   | no   |
+//
+// (picture at (303, 28); SMS: the kind the engine is given; dl: the
+// download button.)
 //
 // 1 until SetMode is called. 450 x 300 in the information panels' frame,
 // modal over the browser window.

@@ -48,8 +48,8 @@ QImage BannerView::DecodePicture(const std::string& bytes,
     format = "PNG";
   if (!format || bytes.empty() || bytes.size() > kMaxPictureBytes)
     return QImage();
-  QByteArray data = QByteArray::fromRawData(bytes.data(),
-                                            static_cast<qsizetype>(bytes.size()));
+  QByteArray data = QByteArray::fromRawData(
+      bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);

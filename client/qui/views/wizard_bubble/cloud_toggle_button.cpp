@@ -37,13 +37,13 @@ QImage CloudToggleButton::GetImageToPaint() {
 
 void CloudToggleButton::enterEvent(QEnterEvent* event) {
   qui::ImageButton::enterEvent(event);
-  setToolTip(qui::ToQString(qui::LocalizedString(
-      CloudVisible() ? kHideCloudText : kShowCloudText)));
+  setToolTip(qui::ToQString(
+      qui::LocalizedString(CloudVisible() ? kHideCloudText : kShowCloudText)));
 }
 
 void CloudToggleButton::mousePressEvent(QMouseEvent* event) {
-  left_only_ = event->button() == Qt::LeftButton &&
-               event->buttons() == Qt::LeftButton;
+  left_only_ =
+      event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton;
   if (left_only_) {
     setToolTip(qui::ToQString(qui::LocalizedString(
         CloudVisible() ? kShowCloudText : kHideCloudText)));
@@ -52,8 +52,8 @@ void CloudToggleButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void CloudToggleButton::mouseReleaseEvent(QMouseEvent* event) {
-  left_only_ = event->button() == Qt::LeftButton &&
-               event->buttons() == Qt::NoButton;
+  left_only_ =
+      event->button() == Qt::LeftButton && event->buttons() == Qt::NoButton;
   // The click the listener hears: pressed with the left button and let go
   // inside.
   const bool click = left_only_ && state() == qui::kPushed &&

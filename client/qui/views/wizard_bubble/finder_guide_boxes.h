@@ -22,7 +22,7 @@
 // | 0    | 38300      | string 12709                      | anchor_for(0) |
 // | 1    | 38302      | string 12706 (the content's own)  | anchor_for(1) |
 // | 2    | 38302      | `text`                            | anchor_for(2) |
-// | 3    | as it was  | 18520 "点击云朵图标可以隐藏云端文件夹" | anchor_for(3) |
+// | 3    | as it was  | 18520 (the quoted kind-3 text)    | anchor_for(3) |
 //
 // Kind 1 or 2 asked while the same kind shows returns at once. Without
 // show, the box hides when `kind` is the shown kind or 4. An empty anchor

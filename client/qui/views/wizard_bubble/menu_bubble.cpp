@@ -23,9 +23,9 @@ void MenuBubbleView::SetItems(const std::vector<MenuItemInfo>& items) {
   pressed_line_ = -1;
   hot_line_ = -1;
   for (size_t i = 0; i < items_.size(); ++i) {
-    auto* line = new MenuBubbleItemView(
-        {items_[i].id, items_[i].image, items_[i].text}, static_cast<int>(i),
-        this, this);
+    auto* line =
+        new MenuBubbleItemView({items_[i].id, items_[i].image, items_[i].text},
+                               static_cast<int>(i), this, this);
     // The list tracks the pointer itself, so that a drag from one line to
     // another reaches it (a press on a line would otherwise hold the mouse
     // for that line).
@@ -185,7 +185,8 @@ void MenuBubble::Selected(int id) {
   QPointer<QObject> guard = target_guard_;
   const bool guarded = target_is_object_;
   MenuBubble* menu = this;
-  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE_NAMED("MenuBubble::Selected"),
+  ZembraThread::PostTask(ZembraThread::UI,
+                         FROM_HERE_NAMED("MenuBubble::Selected"),
                          [target, guard, guarded, menu, id] {
                            if (guarded && !guard)
                              return;
