@@ -316,18 +316,21 @@ TEST_F(BrowserGuides, ShowWizardFillsTheKindsAndKeepsTheShownOne) {
     const char16_t* text;
     int shown_kind;        // afterwards; -1 hidden
     std::u16string shown;  // the text shown (when shown)
+    int picture;           // the picture's id (when shown)
   } steps[] = {
-      {true, 0, u"", 0, GuideText(12709)},
-      {true, 2, u"共享给朋友", 2, u"共享给朋友"},
-      {true, 2, u"another", 2, u"共享给朋友"},  // the same kind: at once
-      {false, 1, u"", 2, u"共享给朋友"},        // not the shown kind
-      {true, 1, u"", 1, GuideText(12706)},
-      {true, 1, u"", 1, GuideText(12706)},
-      {false, 1, u"", -1, u""},
-      {true, 3, u"", 3, Shown(18520, u"点击云朵图标可以隐藏云端文件夹")},
-      {false, 4, u"", -1, u""},
-      {true, 2, u"再来", 2, u"再来"},
-      {false, 2, u"", -1, u""},
+      {true, 0, u"", 0, GuideText(12709), 38300},
+      {true, 2, u"共享给朋友", 2, u"共享给朋友", 38302},
+      {true, 2, u"another", 2, u"共享给朋友", 38302},  // the same kind
+      {false, 1, u"", 2, u"共享给朋友", 38302},        // not the shown kind
+      {true, 1, u"", 1, GuideText(12706), 38302},
+      {true, 1, u"", 1, GuideText(12706), 38302},
+      {false, 1, u"", -1, u"", 0},
+      {true, 0, u"", 0, GuideText(12709), 38300},
+      // Kind 3 keeps the picture it finds; the shown box moves.
+      {true, 3, u"", 3, Shown(18520, u"点击云朵图标可以隐藏云端文件夹"), 38300},
+      {false, 4, u"", -1, u"", 0},
+      {true, 2, u"再来", 2, u"再来", 38302},
+      {false, 2, u"", -1, u"", 0},
   };
   int i = 0;
   for (const Step& s : steps) {
@@ -340,6 +343,7 @@ TEST_F(BrowserGuides, ShowWizardFillsTheKindsAndKeepsTheShownOne) {
       continue;
     EXPECT_EQ(s.shown_kind, message->kind());
     EXPECT_EQ(s.shown, message->ShownText());
+    EXPECT_EQ(qui::ThemeImage(s.picture), message->image());
     // Below the kind's element, centred (arrow location 0).
     const QRect anchor = anchors[s.shown_kind];
     EXPECT_EQ(anchor.y() + anchor.height() + 3, box->geometry().y());
