@@ -81,10 +81,6 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void InfoPanelSmartPhoneWizard(QWidget*, int page) {
-  Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
-}
-
 int FullScreenPreviewOpen(QWidget*,
                           const std::vector<std::u16string>& pictures,
                           const std::u16string& first) {
@@ -106,10 +102,6 @@ void SendToPhonePanel(QWidget*) {
 
 void RescanUsbDevices() {
   Note("Finder::RescanUsbDevices");
-}
-
-void FinderNoticesSetBanners() {
-  Note("FinderNotices::SetBanners(list)");
 }
 
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
