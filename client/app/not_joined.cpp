@@ -36,19 +36,6 @@ std::string U8(const std::u16string& t) {
 
 }  // namespace
 
-FinderWindow* FinderCreateWindow(Finder*) {
-  Note("Finder::CreateFinderWindow");
-  return nullptr;
-}
-
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback) {
-  Note("WindowSizer::ComputeInitialBounds(" + app_name + ", " +
-       std::to_string(override_bounds.width()) + "x" +
-       std::to_string(override_bounds.height()) + ")");
-  return fallback;
-}
 
 namespace {
 int g_next_panel = 0;
@@ -122,9 +109,6 @@ void FinderClipboard(const char* call) {
   Note(call);
 }
 
-void RescanUsbDevices() {
-  Note("Finder::RescanUsbDevices");
-}
 
 namespace {
 class EmptyShellMenuHelper : public ShellMenuHelper {

@@ -26,13 +26,6 @@ namespace not_joined {
 
 
 // ---- The file browser's controller (client/qui/finder.h) ----
-// Its window (the main view): null until it exists.
-FinderWindow* FinderCreateWindow(Finder* finder);
-// The window sizer's first bounds of the window: `fallback` (the saved or
-// default placement) until the sizer exists.
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback);
 // The information panels (message, wait, operation progress, smart-phone
 // wizard): each shown over `parent`; the open ones answer a handle (never 0)
 // that InfoPanelClose takes.
@@ -81,9 +74,6 @@ void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
                         bool copy);
 void FinderClipboard(const char* call);
 
-// The file browser's USB device rescan (the frame's close with the overlay
-// view shown; once per process, FinderFrame).
-void RescanUsbDevices();
 // The shell's context menus for the browser's context menu: a helper that
 // gives no entries until the browser brings its own.
 ShellMenuHelper* CreateShellMenuHelper();

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "client/app/not_joined.h"
+#include "client/qui/views/finder_view.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_icon_registry.h"
 #include "client/coresync/finder/file_name_rules.h"
@@ -283,6 +284,8 @@ void FinderIconContents::LoadFolder(const std::u16string& path) {
   items_.Sort(items_.sort_key(), items_.descending());
   AfterSort();
   UpdateStatusText();
+  if (FinderMainView* window = FinderMainView::Of(this))
+    window->OnFolderShown(this, GetCurrentPath());
 }
 
 bool FinderIconContents::Navigate(const std::u16string& target_in,
@@ -578,6 +581,8 @@ void FinderIconContents::UpdateStatusText() {
   }
   if (status_text_.empty())
     status_text_ = fv::SelectionCountText(selected, items_.count());
+  if (FinderMainView* window = FinderMainView::Of(this))
+    window->OnSelectionChanged(this);
 }
 
 // ---- Painting ----
