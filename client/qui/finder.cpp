@@ -823,6 +823,7 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
     view->NavigateToPath(shown, 0);
+  ZLOG_INFO("file browser window opened over " + platform::utf16_to_utf8(shown));
   return finder;
 }
 

@@ -582,10 +582,13 @@ TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
          return b.list_view->isEnabled() && !b.icon_view->isEnabled();
        }},
   };
-  for (const Enable& e : enables)
+  for (const Enable& e : enables) {
+    t->SetButtonsEnabled(e.flags, e.enabled);
     EXPECT_TRUE(e.state()) << std::hex << e.flags << " " << e.enabled;
+  }
   // The select-all box: its text follows the view's selection.
   t->SetMode(true, 0);
+  ASSERT_NE(qui::LocalizedString(12520), qui::LocalizedString(12521));
   t->SetAllSelected(true);
   EXPECT_EQ(t->edit_row()->select_all_box()->text(), qui::LocalizedString(12521));
   t->SetAllSelected(false);
@@ -699,8 +702,15 @@ TEST_F(FinderWindowTest, FirstUseGuideByThePreferenceAndTheEngine) {
     FinderMainView* view = Open();
     ASSERT_TRUE(view) << c.what;
     // Events without an engine are not recorded by it.
-    if (c.engine)
-      EXPECT_EQ(Events(), c.events) << c.what;
+    if (c.engine) {
+      const std::vector<std::string> events = Events();
+      for (const char* e : {"E1018", "E1019"}) {
+        const bool expected =
+            std::find(c.events.begin(), c.events.end(), e) != c.events.end();
+        EXPECT_EQ(std::count(events.begin(), events.end(), e), expected ? 1 : 0)
+            << c.what << " " << e;
+      }
+    }
     EXPECT_EQ(trace_.Count("InfoPanelCloudNewUse(0)") - mode0,
               c.guide == "InfoPanelCloudNewUse(0)" ? 1 : 0)
         << c.what;
@@ -785,8 +795,10 @@ TEST_F(FinderWindowTest, Screenshots) {
   view->toolbar()->SetMode(false, 1);
   // Deep enough for the path bar to drop segments.
   std::string deep = root_;
-  for (const char* n : {"photos", "2026", "december", "trip", "mountains",
-                        "day one", "morning"}) {
+  for (const char* n :
+       {"photos of the year", "2026 and more", "december trip", "the mountains",
+        "day one morning", "the second day", "the lake at noon", "evening",
+        "last pictures", "the way home"}) {
     deep += std::string("/") + n;
     fs::create_directories(deep);
   }

@@ -189,6 +189,7 @@ void FinderMainView::Layout() {
   status_bar_->setGeometry(0, contents_->y() + contents_->height(), w,
                            std::max(0, s));
   toolbar_->Layout();
+  toolbar_->UpdateCaptionButtons();
   if (add_file_cross_view_)
     add_file_cross_view_->SetHeight(add_file_cross_view_->height());
 }

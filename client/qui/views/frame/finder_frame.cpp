@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "client/coresync/task_statistic.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/views/frame/finder_frame_view.h"
@@ -135,8 +136,7 @@ bool FinderFrame::eventFilter(QObject* watched, QEvent* event) {
 void FinderFrame::resizeEvent(QResizeEvent* event) {
   if (nc_down_) {
     nc_down_ = false;
-    if (const auto& report = qui::GetHooks().analytics)
-      report(kFrameResizeEvent);
+    zembra_task_statistic::GetInstance()->ReportEvent(kFrameResizeEvent, "");
   }
   qui::Widget::resizeEvent(event);
   if (non_client_)

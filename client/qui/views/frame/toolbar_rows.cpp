@@ -171,7 +171,9 @@ std::u16string SegmentTarget(const std::u16string& path,
 
 ToolbarRow::ToolbarRow(qui::ButtonListener* listener, bool shown)
     : listener_(listener), shown_(shown) {
-  setVisible(shown);
+  // Rows are made without a parent; the toolbar shows them once placed.
+  if (!shown)
+    hide();
 }
 
 void ToolbarRow::Show() {

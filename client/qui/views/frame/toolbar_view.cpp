@@ -121,12 +121,16 @@ void ToolbarView::Layout() {
     search_row_->setGeometry(row);
 }
 
-void ToolbarView::paintEvent(QPaintEvent*) {
+void ToolbarView::UpdateCaptionButtons() {
   const bool maximized = main_view_ && main_view_->IsMaximized();
   if (maximize_button_) {
     maximize_button_->setVisible(!maximized);
     restore_button_->setVisible(maximized);
   }
+}
+
+void ToolbarView::paintEvent(QPaintEvent*) {
+  UpdateCaptionButtons();
   QPainter p(this);
   const QImage top = qui::ThemeImage(37100);
   const QImage bottom = qui::ThemeImage(37101);

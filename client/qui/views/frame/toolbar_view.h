@@ -90,6 +90,8 @@ class ToolbarView : public QWidget, public qui::ButtonListener {
   qui::ImageButton* restore_button() const { return restore_button_; }
   qui::ImageButton* main_menu_button() const { return main_menu_button_; }
 
+  // Maximise or restore, by the window's state.
+  void UpdateCaptionButtons();
   // Lays the rows out in the toolbar's width.
   void Layout();
 
