@@ -787,6 +787,7 @@ TEST_F(FinderWindowTest, Screenshots) {
   view->toolbar()->SetMode(true, 0);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window_edit", view->frame());
+  view->toolbar()->SetMode(false, 1);
   view->toolbar()->SetMode(false, 3);
   view->toolbar()->SetSearching(true);
   view->ShowSearchLocation(Path("a"));

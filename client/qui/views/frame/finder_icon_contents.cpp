@@ -619,8 +619,17 @@ void FinderIconContents::PaintItem(QPainter* painter,
   stamp_->SetIcon(item->icon);
   stamp_->SetState(item->state);
   stamp_->resize(rect.size());
-  stamp_->render(painter, rect.topLeft(), QRegion(),
+  // Rendered into a picture first: rendering a widget straight onto the
+  // painter of a widget that is not at its window's origin loses that
+  // widget's offset in the window (the cells then land higher and further
+  // left, under the window's other views).
+  const qreal ratio = devicePixelRatioF();
+  QPixmap cell(rect.size() * ratio);
+  cell.setDevicePixelRatio(ratio);
+  cell.fill(Qt::transparent);
+  stamp_->render(&cell, QPoint(), QRegion(),
                  QWidget::RenderFlags(QWidget::DrawWindowBackground));
+  painter->drawPixmap(rect.topLeft(), cell);
 }
 
 void FinderIconContents::paintEvent(QPaintEvent* event) {
