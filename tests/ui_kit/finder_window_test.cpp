@@ -597,6 +597,16 @@ TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
   EXPECT_FALSE(t->edit_row()->select_all_box()->isEnabled());
   t->SetMode(false, 1);
 
+  // The search row 800 wide: the status text gets at most 800 - (39 + 30)
+  // - 200 = 531 pixels after the sync-folder button and the throbber.
+  SearchRow* search = t->search_row();
+  search->setGeometry(0, 0, 800, 34);
+  search->SetStatusText(std::u16string(300, u'w'));
+  EXPECT_EQ(search->status_label()->x(), 39 + 30);
+  EXPECT_EQ(search->status_label()->width(), 531);
+  search->SetStatusText(u"w");
+  EXPECT_LT(search->status_label()->width(), 531);
+
   // Back at the first folder does nothing.
   auto* icon = view->contents_container()->icon_view()->contents();
   t->PressNavigationButtons(0x4000);
