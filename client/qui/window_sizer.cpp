@@ -32,10 +32,10 @@ std::vector<QRect>& SizerTestWorkAreas() {
 
 // Squared distance between two rectangles (0 when they touch or overlap).
 long long SizerDistance(const QRect& a, const QRect& b) {
-  const long long dx =
-      std::max({0, b.left() - (a.x() + a.width()), a.left() - (b.x() + b.width())});
-  const long long dy =
-      std::max({0, b.top() - (a.y() + a.height()), a.top() - (b.y() + b.height())});
+  const long long dx = std::max(
+      {0, b.left() - (a.x() + a.width()), a.left() - (b.x() + b.width())});
+  const long long dy = std::max(
+      {0, b.top() - (a.y() + a.height()), a.top() - (b.y() + b.height())});
   return dx * dx + dy * dy;
 }
 
@@ -108,8 +108,10 @@ class FinderPlacementSource : public WindowPlacementSource {
     const std::string name = finder_->GetWindowPlacementPrefName();
     if (const Value* dict = prefs->GetDictionary(name.c_str())) {
       int top, left, bottom, right;
-      if (SizerReadInt(dict, "top", &top) && SizerReadInt(dict, "left", &left) &&
-          SizerReadInt(dict, "bottom", &bottom) && SizerReadInt(dict, "right", &right)) {
+      if (SizerReadInt(dict, "top", &top) &&
+          SizerReadInt(dict, "left", &left) &&
+          SizerReadInt(dict, "bottom", &bottom) &&
+          SizerReadInt(dict, "right", &right)) {
         *bounds = QRect(left, top, std::max(0, right - left),
                         std::max(0, bottom - top));
         int wt = 0, wl = 0, wb = 0, wr = 0;

@@ -67,11 +67,11 @@ TEST(FinderFrameGeometry, ClientRectanglesMinimumSizesAndTheMask) {
   const std::optional<QPolygon> mask = geo::WindowMask(QSize(100, 80), false);
   ASSERT_TRUE(mask);
   const QPolygon expected = QPolygon(QList<QPoint>{
-      {0, 5},   {1, 4},   {1, 3},   {2, 2},   {3, 1},   {4, 1},   {5, 0},
-      {95, 0},  {96, 1},  {97, 1},  {98, 2},  {99, 3},  {99, 4},  {100, 5},
+      {0, 5},    {1, 4},   {1, 3},   {2, 2},   {3, 1},   {4, 1},   {5, 0},
+      {95, 0},   {96, 1},  {97, 1},  {98, 2},  {99, 3},  {99, 4},  {100, 5},
       {100, 75}, {99, 75}, {99, 77}, {98, 77}, {98, 78}, {97, 78}, {97, 79},
-      {95, 79}, {95, 80}, {5, 80},  {5, 79},  {3, 79},  {3, 78},  {2, 78},
-      {2, 77},  {1, 77},  {1, 75},  {0, 75}});
+      {95, 79},  {95, 80}, {5, 80},  {5, 79},  {3, 79},  {3, 78},  {2, 78},
+      {2, 77},   {1, 77},  {1, 75},  {0, 75}});
   EXPECT_EQ(*mask, expected);
   EXPECT_FALSE(geo::WindowMask(QSize(100, 80), true));
 
@@ -134,28 +134,76 @@ TEST(WindowSizer, DefaultCascadeSavedAndKeptOnAMonitor) {
     QRect expected;
   } cases[] = {
       {"default on 1920 x 1040", {wide}, {}, {}, {}, {}, {448, 136, 1024, 768}},
-      {"default on 1024 x 728", {QRect(0, 0, 1024, 728)}, {}, {}, {}, {},
+      {"default on 1024 x 728",
+       {QRect(0, 0, 1024, 728)},
+       {},
+       {},
+       {},
+       {},
        {10, 10, 1004, 708}},
       {"a panel at the top: y from the screen's top",
-       {QRect(0, 40, 1920, 1000)}, {}, {}, {}, {}, {448, 116, 1024, 768}},
-      {"given bounds are kept, however small", {wide}, QRect(1, 1, 500, 500),
-       {}, {}, {10, 10, 5, 5}, {10, 10, 5, 5}},
-      {"the open window cascades", {wide}, QRect(1, 1, 500, 500), {},
-       QRect(100, 100, 900, 700), {}, {110, 110, 900, 700}},
-      {"saved bounds come back", {wide}, QRect(300, 200, 900, 650), {}, {}, {},
+       {QRect(0, 40, 1920, 1000)},
+       {},
+       {},
+       {},
+       {},
+       {448, 116, 1024, 768}},
+      {"given bounds are kept, however small",
+       {wide},
+       QRect(1, 1, 500, 500),
+       {},
+       {},
+       {10, 10, 5, 5},
+       {10, 10, 5, 5}},
+      {"the open window cascades",
+       {wide},
+       QRect(1, 1, 500, 500),
+       {},
+       QRect(100, 100, 900, 700),
+       {},
+       {110, 110, 900, 700}},
+      {"saved bounds come back",
+       {wide},
+       QRect(300, 200, 900, 650),
+       {},
+       {},
+       {},
        {300, 200, 900, 650}},
-      {"right left of left: the default width", {wide},
-       QRect(100, 100, 0, 500), {}, {}, {}, {100, 100, 1024, 500}},
-      {"at least 30 wide", {QRect(0, 0, 40, 1040)}, QRect(0, 100, 0, 500), {},
-       {}, {}, {0, 100, 30, 500}},
+      {"right left of left: the default width",
+       {wide},
+       QRect(100, 100, 0, 500),
+       {},
+       {},
+       {},
+       {100, 100, 1024, 500}},
+      {"at least 30 wide",
+       {QRect(0, 0, 40, 1040)},
+       QRect(0, 100, 0, 500),
+       {},
+       {},
+       {},
+       {0, 100, 30, 500}},
       {"off every screen: 30 pixels stay on the nearest",
-       {wide, QRect(1920, 0, 1280, 1024)}, QRect(4000, 100, 800, 600), {}, {},
-       {}, {3170, 100, 800, 600}},
-      {"above the work area: moved down", {QRect(0, 40, 1920, 1000)},
-       QRect(100, 0, 800, 600), {}, {}, {}, {100, 40, 800, 600}},
+       {wide, QRect(1920, 0, 1280, 1024)},
+       QRect(4000, 100, 800, 600),
+       {},
+       {},
+       {},
+       {3170, 100, 800, 600}},
+      {"above the work area: moved down",
+       {QRect(0, 40, 1920, 1000)},
+       QRect(100, 0, 800, 600),
+       {},
+       {},
+       {},
+       {100, 40, 800, 600}},
       {"saved on another work area, too large: shrunk and clamped",
-       {QRect(0, 0, 1024, 728)}, QRect(500, 300, 1200, 900),
-       QRect(0, 0, 1920, 1040), {}, {}, {0, 0, 1024, 728}},
+       {QRect(0, 0, 1024, 728)},
+       QRect(500, 300, 1200, 900),
+       QRect(0, 0, 1920, 1040),
+       {},
+       {},
+       {0, 0, 1024, 728}},
   };
   for (const Case& c : cases) {
     WindowSizer sizer(
@@ -288,13 +336,16 @@ std::pair<QWidget*, QPoint> Under(QWidget* window, QPoint at) {
   return {w, w->mapFrom(window, at)};
 }
 
-void PressAt(QWidget* window, QPoint at, QEvent::Type type,
+void PressAt(QWidget* window,
+             QPoint at,
+             QEvent::Type type,
              Qt::MouseButton button = Qt::LeftButton) {
   auto [w, p] = Under(window, at);
   Mouse(w, type, p, button);
 }
 
-void ClickAt(QWidget* window, QPoint at,
+void ClickAt(QWidget* window,
+             QPoint at,
              Qt::MouseButton button = Qt::LeftButton) {
   auto [w, p] = Under(window, at);
   Mouse(w, QEvent::MouseButtonPress, p, button);
@@ -332,8 +383,7 @@ class FinderWindowTest : public client_test::EventsTest {
   // The window as the running client opens it: the account's sync starts
   // with "--finder-test=<root>".
   FinderMainView* Open() {
-    Finder::SetCommandLineForTesting(
-        {"zembra", "--finder-test=" + root_});
+    Finder::SetCommandLineForTesting({"zembra", "--finder-test=" + root_});
     Finder::OnSyncStarted(utf8_to_utf16(root_));
     auto finder = FinderList::GetFirst().lock();
     if (!finder)
@@ -413,7 +463,10 @@ TEST_F(FinderWindowTest, OpensOverTheSwitchsFolderAndClosingEndsTheController) {
   EXPECT_EQ(trace_.Count("WizardBox"), 1);
 
   // The close button ends the controller: it leaves FinderList.
-  view->toolbar()->ButtonPressed(view->toolbar()->caption_buttons()->findChildren<qui::ImageButton*>().back());
+  view->toolbar()->ButtonPressed(view->toolbar()
+                                     ->caption_buttons()
+                                     ->findChildren<qui::ImageButton*>()
+                                     .back());
   ui_kit_test::Settle();
   EXPECT_EQ(FinderList::Count(), 0u);
 }
@@ -429,13 +482,13 @@ TEST_F(FinderWindowTest, HitTestCaptionClientResizeAndTheFramePressEvent) {
     QPoint at;  // window coordinates
     HitArea area;
   } cases[] = {
-      {{600, 49}, HitArea::kCaption},   // the empty top band
-      {{600, 50}, HitArea::kClient},    // the toolbar's lower row
-      {{600, 300}, HitArea::kClient},   // the file views
-      {{148 + 50, 30}, HitArea::kClient},  // the upload button
+      {{600, 49}, HitArea::kCaption},          // the empty top band
+      {{600, 50}, HitArea::kClient},           // the toolbar's lower row
+      {{600, 300}, HitArea::kClient},          // the file views
+      {{148 + 50, 30}, HitArea::kClient},      // the upload button
       {{1 + 795 + 70, 10}, HitArea::kClient},  // the close button
       {{3, 100}, HitArea::kLeft},
-      {{10, 20}, HitArea::kCaption},    // off the resize areas: the band
+      {{10, 20}, HitArea::kCaption},  // off the resize areas: the band
       {{440, 598}, HitArea::kBottom},
   };
   for (const Case& c : cases) {
@@ -560,16 +613,31 @@ TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
     bool enabled;
     std::function<bool()> state;
   } enables[] = {
-      {0x2, false, [&] { return !t->normal_title_row()->share_button()->isEnabled(); }},
-      {0x2, true, [&] { return t->normal_title_row()->share_button()->isEnabled(); }},
-      {0x4000, true, [&] { return t->navigation_row()->back_button()->isEnabled(); }},
+      {0x2, false,
+       [&] { return !t->normal_title_row()->share_button()->isEnabled(); }},
+      {0x2, true,
+       [&] { return t->normal_title_row()->share_button()->isEnabled(); }},
+      {0x4000, true,
+       [&] { return t->navigation_row()->back_button()->isEnabled(); }},
       {0x4000 | 0x8000, false,
        [&] {
          return !t->navigation_row()->back_button()->isEnabled() &&
                 !t->navigation_row()->forward_button()->isEnabled();
        }},
-      {0x2000, false, [&] { return !t->caption_buttons()->findChildren<qui::ImageButton*>().back()->isEnabled(); }},
-      {0x2000, true, [&] { return t->caption_buttons()->findChildren<qui::ImageButton*>().back()->isEnabled(); }},
+      {0x2000, false,
+       [&] {
+         return !t->caption_buttons()
+                     ->findChildren<qui::ImageButton*>()
+                     .back()
+                     ->isEnabled();
+       }},
+      {0x2000, true,
+       [&] {
+         return t->caption_buttons()
+             ->findChildren<qui::ImageButton*>()
+             .back()
+             ->isEnabled();
+       }},
       // "enabled" is ignored by the view-button bits.
       {0x40000, false,
        [&] {
@@ -590,9 +658,11 @@ TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
   t->SetMode(true, 0);
   ASSERT_NE(qui::LocalizedString(12520), qui::LocalizedString(12521));
   t->SetAllSelected(true);
-  EXPECT_EQ(t->edit_row()->select_all_box()->text(), qui::LocalizedString(12521));
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12521));
   t->SetAllSelected(false);
-  EXPECT_EQ(t->edit_row()->select_all_box()->text(), qui::LocalizedString(12520));
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12520));
   t->SetButtonsEnabled(0x20000, false);
   EXPECT_FALSE(t->edit_row()->select_all_box()->isEnabled());
   t->SetMode(false, 1);
@@ -694,9 +764,17 @@ TEST_F(FinderWindowTest, FirstUseGuideByThePreferenceAndTheEngine) {
     std::string guide;
     std::vector<std::string> events;
   } cases[] = {
-      {"no folder kept off the disk", true, true, E_FAIL,
-       "InfoPanelCloudNewUse(0)", {"E1018"}},
-      {"folders kept off the disk", true, true, S_OK, "InfoPanelCloudNewUse(1)",
+      {"no folder kept off the disk",
+       true,
+       true,
+       E_FAIL,
+       "InfoPanelCloudNewUse(0)",
+       {"E1018"}},
+      {"folders kept off the disk",
+       true,
+       true,
+       S_OK,
+       "InfoPanelCloudNewUse(1)",
        {"E1019"}},
       {"no engine", true, false, E_FAIL, "InfoPanelCloudNewUse(1)", {"E1019"}},
       {"turned off", false, true, E_FAIL, "", {}},
@@ -816,7 +894,8 @@ TEST_F(FinderWindowTest, Screenshots) {
   FinderList::GetFirst().lock()->GetActiveFileView()->NavigateToPath(
       utf8_to_utf16(deep), 0);
   ui_kit_test::Settle();
-  EXPECT_TRUE(view->toolbar()->navigation_row()->overflow_button()->isVisible());
+  EXPECT_TRUE(
+      view->toolbar()->navigation_row()->overflow_button()->isVisible());
   ui_kit_test::Shoot("finder_window_path_overflow", view->frame());
   view->Maximize();
   ui_kit_test::Settle();

@@ -114,15 +114,19 @@ void FinderMainView::Init() {
   phone_sms_tips_->hide();
   system_menu_ = new QMenu(this);
   qui::style::StyleMenu(system_menu_);
-  system_menu_->addAction(qui::ToQString(qui::LocalizedStringOr(18300, u"还原")),
-                          [this] { Restore(); });
-  system_menu_->addAction(qui::ToQString(qui::LocalizedStringOr(18301, u"最小化")),
-                          [this] { Minimize(); });
-  system_menu_->addAction(qui::ToQString(qui::LocalizedStringOr(18302, u"最大化")),
-                          [this] { Maximize(); });
+  system_menu_->addAction(
+      qui::ToQString(qui::LocalizedStringOr(18300, u"还原")),
+      [this] { Restore(); });
+  system_menu_->addAction(
+      qui::ToQString(qui::LocalizedStringOr(18301, u"最小化")),
+      [this] { Minimize(); });
+  system_menu_->addAction(
+      qui::ToQString(qui::LocalizedStringOr(18302, u"最大化")),
+      [this] { Maximize(); });
   system_menu_->addSeparator();
-  system_menu_->addAction(qui::ToQString(qui::LocalizedStringOr(18303, u"关闭")),
-                          [this] { Close(false); });
+  system_menu_->addAction(
+      qui::ToQString(qui::LocalizedStringOr(18303, u"关闭")),
+      [this] { Close(false); });
   title_bar_ = finder_not_joined::CreateTitleBar(finder_);
   title_bar_->setParent(this);
   title_bar_->UpdateUserInfo();
@@ -359,9 +363,9 @@ void FinderMainView::ShowTip(const std::u16string& text, bool auto_close) {
     return;
   phone_sms_tips_->Show(text, auto_close);
   phone_sms_tips_->raise();
-  phone_sms_tips_->move((width() - phone_sms_tips_->width()) / 2,
-                        status_bar_->y() - kTipOffset -
-                            phone_sms_tips_->height());
+  phone_sms_tips_->move(
+      (width() - phone_sms_tips_->width()) / 2,
+      status_bar_->y() - kTipOffset - phone_sms_tips_->height());
 }
 
 void FinderMainView::ShowGuideBubble(bool show,
@@ -472,10 +476,9 @@ void FinderMainView::ShowSearchFinished(int count, bool keep) {
   if (!toolbar_)
     return;
   toolbar_->SetSearching(false);
-  toolbar_->SetSearchStatusText(
-      qui::LocalizedString(15101) +
-      platform::utf8_to_utf16(std::to_string(count)) +
-      qui::LocalizedString(15102));
+  toolbar_->SetSearchStatusText(qui::LocalizedString(15101) +
+                                platform::utf8_to_utf16(std::to_string(count)) +
+                                qui::LocalizedString(15102));
   if (!keep) {
     if (FinderIconContents* view = ActiveContents())
       view->update();
@@ -520,9 +523,8 @@ void FinderMainView::ShowCloudGuide() {
       mode = 0;
     engine->Release();
   }
-  zembra_task_statistic::GetInstance()->ReportEvent(mode == 0 ? "E1018"
-                                                              : "E1019",
-                                                    "");
+  zembra_task_statistic::GetInstance()->ReportEvent(
+      mode == 0 ? "E1018" : "E1019", "");
   finder_not_joined::ShowCloudNewUseGuide(frame_, mode);
 }
 
@@ -535,9 +537,9 @@ void FinderMainView::ClearAddFileGuide() {
 // ---- The file views' reports ----
 
 FinderIconContents* FinderMainView::ActiveContents() const {
-  return finder_ ? dynamic_cast<FinderIconContents*>(
-                       finder_->GetActiveFileView())
-                 : nullptr;
+  return finder_
+             ? dynamic_cast<FinderIconContents*>(finder_->GetActiveFileView())
+             : nullptr;
 }
 
 void FinderMainView::OnFolderShown(FinderIconContents* view,

@@ -46,9 +46,8 @@ void CrossButton::leaveEvent(QEvent*) {
 }
 
 void CrossButton::paintEvent(QPaintEvent*) {
-  static const QImage images[3] = {qui::ThemeImage(36910),
-                                   qui::ThemeImage(36912),
-                                   qui::ThemeImage(36923)};
+  static const QImage images[3] = {
+      qui::ThemeImage(36910), qui::ThemeImage(36912), qui::ThemeImage(36923)};
   const QImage& image = images[state_];
   if (!ZDCHECK(!image.isNull()))
     return;
@@ -68,7 +67,8 @@ AddFileCrossView::AddFileCrossView(FinderMainView* main_view)
 AddFileCrossView::~AddFileCrossView() = default;
 
 void AddFileCrossView::SetHeight(int height) {
-  int toolbar_height = ToolbarView::kTopRowHeight + ToolbarView::kBottomRowHeight;
+  int toolbar_height =
+      ToolbarView::kTopRowHeight + ToolbarView::kBottomRowHeight;
   if (main_view_ && main_view_->toolbar())
     toolbar_height = main_view_->toolbar()->sizeHint().height();
   const int baseline = toolbar_height - ToolbarView::kBottomRowHeight;

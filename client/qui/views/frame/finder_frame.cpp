@@ -26,7 +26,8 @@ FinderFrame::FinderFrame(FinderView* finder_view)
     : qui::Widget(finder_view, {}), finder_view_(finder_view) {
   if (finder_view_)
     finder_view_->set_frame(this);
-  non_client_ = std::make_unique<OverlayNonClientView>(this, finder_frame_view());
+  non_client_ =
+      std::make_unique<OverlayNonClientView>(this, finder_frame_view());
   // The root view's accessible name: the window's title text.
   setAccessibleName(qui::ToQString(qui::LocalizedStringOr(10000, u"Zembra")));
   setWindowIcon(qui::AppIcon());
@@ -88,8 +89,8 @@ void FinderFrame::Close() {
 
 bool FinderFrame::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress &&
-      type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+      type != QEvent::MouseMove)
     return qui::Widget::eventFilter(watched, event);
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this || !frame_view())

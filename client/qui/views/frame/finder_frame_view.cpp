@@ -49,13 +49,13 @@ std::optional<QPolygon> WindowMask(QSize size, bool maximized) {
   p << QPoint(0, 5) << QPoint(1, 4) << QPoint(1, 3) << QPoint(2, 2)
     << QPoint(3, 1) << QPoint(4, 1) << QPoint(5, 0) << QPoint(w - 5, 0)
     << QPoint(w - 4, 1) << QPoint(w - 3, 1) << QPoint(w - 2, 2)
-    << QPoint(w - 1, 3) << QPoint(w - 1, 4) << QPoint(w, 5)
-    << QPoint(w, h - 5) << QPoint(w - 1, h - 5) << QPoint(w - 1, h - 3)
-    << QPoint(w - 2, h - 3) << QPoint(w - 2, h - 2) << QPoint(w - 3, h - 2)
-    << QPoint(w - 3, h - 1) << QPoint(w - 5, h - 1) << QPoint(w - 5, h)
-    << QPoint(5, h) << QPoint(5, h - 1) << QPoint(3, h - 1)
-    << QPoint(3, h - 2) << QPoint(2, h - 2) << QPoint(2, h - 3)
-    << QPoint(1, h - 3) << QPoint(1, h - 5) << QPoint(0, h - 5);
+    << QPoint(w - 1, 3) << QPoint(w - 1, 4) << QPoint(w, 5) << QPoint(w, h - 5)
+    << QPoint(w - 1, h - 5) << QPoint(w - 1, h - 3) << QPoint(w - 2, h - 3)
+    << QPoint(w - 2, h - 2) << QPoint(w - 3, h - 2) << QPoint(w - 3, h - 1)
+    << QPoint(w - 5, h - 1) << QPoint(w - 5, h) << QPoint(5, h)
+    << QPoint(5, h - 1) << QPoint(3, h - 1) << QPoint(3, h - 2)
+    << QPoint(2, h - 2) << QPoint(2, h - 3) << QPoint(1, h - 3)
+    << QPoint(1, h - 5) << QPoint(0, h - 5);
   return p;
 }
 
@@ -65,21 +65,21 @@ qui::HitArea ResizeHitTest(QSize size, QPoint point, bool can_resize) {
   const int x = point.x(), y = point.y();
   HitArea area;
   if (x < kResizeBorder) {
-    area = y < kCornerHeight            ? HitArea::kTopLeft
-           : y >= h - kResizeBorder     ? HitArea::kBottomLeft
-                                        : HitArea::kLeft;
+    area = y < kCornerHeight        ? HitArea::kTopLeft
+           : y >= h - kResizeBorder ? HitArea::kBottomLeft
+                                    : HitArea::kLeft;
   } else if (x >= w - kResizeBorder) {
-    area = y < kCornerHeight            ? HitArea::kTopRight
-           : y >= h - kResizeBorder     ? HitArea::kBottomRight
-                                        : HitArea::kRight;
+    area = y < kCornerHeight        ? HitArea::kTopRight
+           : y >= h - kResizeBorder ? HitArea::kBottomRight
+                                    : HitArea::kRight;
   } else if (y < kTopResizeHeight) {
-    area = x < kCornerWidth             ? HitArea::kTopLeft
-           : x >= w - kCornerWidth      ? HitArea::kTopRight
-                                        : HitArea::kTop;
+    area = x < kCornerWidth        ? HitArea::kTopLeft
+           : x >= w - kCornerWidth ? HitArea::kTopRight
+                                   : HitArea::kTop;
   } else if (y >= h - kResizeBorder) {
-    area = x < kCornerWidth             ? HitArea::kBottomLeft
-           : x >= w - kCornerWidth      ? HitArea::kBottomRight
-                                        : HitArea::kBottom;
+    area = x < kCornerWidth        ? HitArea::kBottomLeft
+           : x >= w - kCornerWidth ? HitArea::kBottomRight
+                                   : HitArea::kBottom;
   } else {
     return HitArea::kNowhere;
   }
@@ -156,7 +156,8 @@ qui::HitArea OpaqueFinderFrameView::NonClientHitTest(QPoint point) const {
     return resize;
   qui::HitArea area = qui::HitArea::kNowhere;
   if (finder_frame_)
-    area = finder_frame_->MainViewHitTest(point - client_view_bounds_.topLeft());
+    area =
+        finder_frame_->MainViewHitTest(point - client_view_bounds_.topLeft());
   return area == qui::HitArea::kNowhere ? qui::HitArea::kCaption : area;
 }
 
@@ -180,8 +181,8 @@ void OpaqueFinderFrameView::paintEvent(QPaintEvent*) {
   tile(i37652, QRect(W - w(i37652), h(i36908), w(i37652), 50 - h(i36908)));
   tile(i36905, QRect(W - w(i36905), 50, w(i36905), H - h(i36903) - 50));
   p.drawImage(QPoint(W - w(i36903), H - h(i36903)), i36903);
-  tile(i36901, QRect(w(i36902), H - h(i36901), W - w(i36903) - w(i36902),
-                     h(i36901)));
+  tile(i36901,
+       QRect(w(i36902), H - h(i36901), W - w(i36903) - w(i36902), h(i36901)));
   p.drawImage(QPoint(0, H - h(i36902)), i36902);
   tile(i37651, QRect(0, h(i36907), w(i37651), 50 - h(i36907)));
   tile(i36904, QRect(0, 50, w(i36904), H - h(i36902) - 50));

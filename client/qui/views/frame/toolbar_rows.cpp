@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QVariant>
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/finder/folder_data_provider.h"
@@ -23,10 +23,10 @@ QString RowText(int id) {
 }
 
 qui::ImageButton* RowImageButton(QWidget* parent,
-                                  qui::ButtonListener* listener,
-                                  int tag,
-                                  int first_image,
-                                  int tooltip) {
+                                 qui::ButtonListener* listener,
+                                 int tag,
+                                 int first_image,
+                                 int tooltip) {
   auto* b = new qui::ImageButton(listener);
   b->setParent(parent);
   SetButtonTag(b, tag);
@@ -40,11 +40,11 @@ qui::ImageButton* RowImageButton(QWidget* parent,
 // A title-row button: light text, per-state icons (hot and pushed share
 // the second image), the toolbar's hover border.
 qui::CustomTextButton* RowTitleButton(QWidget* parent,
-                                       qui::ButtonListener* listener,
-                                       int tag,
-                                       int text,
-                                       std::array<int, 4> images,
-                                       int tooltip) {
+                                      qui::ButtonListener* listener,
+                                      int tag,
+                                      int text,
+                                      std::array<int, 4> images,
+                                      int tooltip) {
   auto* b = new qui::CustomTextButton(listener, qui::LocalizedString(text));
   b->setParent(parent);
   b->SetEnabledColor(0xfff2f2f2);
@@ -218,15 +218,15 @@ QImage TwoStateImageButton::GetImageToPaint() {
 NormalTitleRow::NormalTitleRow(qui::ButtonListener* listener)
     : ToolbarRow(listener, true) {
   devices_button_ = RowTitleButton(this, listener, 53301, 12501,
-                                    {36731, 36732, 36732, 36733}, 12550);
+                                   {36731, 36732, 36732, 36733}, 12550);
   share_button_ = RowTitleButton(this, listener, 53302, 12502,
-                                  {36736, 36737, 36737, 36738}, 12551);
+                                 {36736, 36737, 36737, 36738}, 12551);
   new_folder_button_ = RowTitleButton(this, listener, 53315, 12508,
-                                       {36766, 36767, 36767, 36768}, 12560);
+                                      {36766, 36767, 36767, 36768}, 12560);
   third_title_button_ = RowTitleButton(this, listener, 53303, 12503,
-                                        {36741, 36742, 36742, 36743}, 12552);
+                                       {36741, 36742, 36742, 36743}, 12552);
   send_to_phone_button_ = RowTitleButton(this, listener, 53316, 12511,
-                                          {40821, 40821, 40821, 40821}, 12511);
+                                         {40821, 40821, 40821, 40821}, 12511);
   // Built but not placed: the devices and the third title button.
   devices_button_->hide();
   third_title_button_->hide();
@@ -268,11 +268,11 @@ void NormalTitleRow::SetButtonsEnabled(int flags, bool enabled) {
 }
 
 int NormalTitleRow::HitTestControls(QPoint point) const {
-  for (const QWidget* b :
-       {static_cast<QWidget*>(devices_button_), static_cast<QWidget*>(share_button_),
-        static_cast<QWidget*>(third_title_button_),
-        static_cast<QWidget*>(new_folder_button_),
-        static_cast<QWidget*>(send_to_phone_button_)}) {
+  for (const QWidget* b : {static_cast<QWidget*>(devices_button_),
+                           static_cast<QWidget*>(share_button_),
+                           static_cast<QWidget*>(third_title_button_),
+                           static_cast<QWidget*>(new_folder_button_),
+                           static_cast<QWidget*>(send_to_phone_button_)}) {
     if (b->isVisible() && b->geometry().contains(point))
       return 1;
   }
@@ -432,7 +432,8 @@ void ViewButtons::Create(QWidget* parent, qui::ButtonListener* listener) {
   const int hidden_normal[4] = {40721, 36807, 36808, 36809};
   const int hidden_toggled[4] = {36806, 40722, 40723, 40724};
   for (int s = 0; s < 4; ++s) {
-    cloud_toggle->SetImage(s, qui::ThemeImage(visible ? normal[s] : hidden_normal[s]));
+    cloud_toggle->SetImage(
+        s, qui::ThemeImage(visible ? normal[s] : hidden_normal[s]));
     cloud_toggle->SetToggledImage(
         s, qui::ThemeImage(visible ? toggled[s] : hidden_toggled[s]));
   }
@@ -660,8 +661,8 @@ std::u16string NavigationRow::OnNavigate(QWidget* sender, int tag) {
       target = SyncFolder();
       return PathExistsOnDisk(target) ? target : std::u16string();
     case 53204: {
-      auto it = std::find(segment_buttons_.begin(), segment_buttons_.end(),
-                          sender);
+      auto it =
+          std::find(segment_buttons_.begin(), segment_buttons_.end(), sender);
       if (it == segment_buttons_.end() || history_index_ < 0)
         return target;
       return toolbar_rows::SegmentTarget(

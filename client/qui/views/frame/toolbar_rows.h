@@ -91,8 +91,12 @@ class NormalTitleRow : public ToolbarRow {
 
   qui::CustomTextButton* devices_button() const { return devices_button_; }
   qui::CustomTextButton* share_button() const { return share_button_; }
-  qui::CustomTextButton* new_folder_button() const { return new_folder_button_; }
-  qui::CustomTextButton* third_title_button() const { return third_title_button_; }
+  qui::CustomTextButton* new_folder_button() const {
+    return new_folder_button_;
+  }
+  qui::CustomTextButton* third_title_button() const {
+    return third_title_button_;
+  }
   qui::CustomTextButton* send_to_phone_button() const {
     return send_to_phone_button_;
   }

@@ -3,12 +3,12 @@
 #include <QPainter>
 
 #include "client/common/check.h"
-#include "client/qui/views/frame/finder_not_joined.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/frame/finder_not_joined.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/kit.h"
 
@@ -23,9 +23,9 @@ void ToolbarReportValue(const char* key, int value) {
 }
 
 qui::ImageButton* MakeCaptionButton(QWidget* parent,
-                                qui::ButtonListener* listener,
-                                int tag,
-                                int first_image) {
+                                    qui::ButtonListener* listener,
+                                    int tag,
+                                    int first_image) {
   auto* b = new qui::ImageButton(listener);
   b->setParent(parent);
   SetButtonTag(b, tag);
@@ -134,7 +134,8 @@ void ToolbarView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QImage top = qui::ThemeImage(37100);
   const QImage bottom = qui::ThemeImage(37101);
-  const int top_h = top.isNull() ? kTopRowHeight : qui::LogicalSize(top).height();
+  const int top_h =
+      top.isNull() ? kTopRowHeight : qui::LogicalSize(top).height();
   if (!top.isNull())
     p.drawTiledPixmap(QRect(0, 0, width(), top_h), QPixmap::fromImage(top));
   if (!bottom.isNull())
@@ -292,7 +293,7 @@ int ToolbarView::HitTestControls(QPoint point) const {
   if (normal_title_row_->isVisible() &&
       normal_title_row_->geometry().contains(in_title)) {
     return normal_title_row_->HitTestControls(in_title -
-                                               normal_title_row_->pos());
+                                              normal_title_row_->pos());
   }
   if (edit_title_row_ && edit_title_row_->isVisible() &&
       edit_title_row_->geometry().contains(in_title)) {
