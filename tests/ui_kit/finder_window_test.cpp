@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client/qui/folder_chooser.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
@@ -682,6 +683,36 @@ TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
   t->PressNavigationButtons(0x4000);
   EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
   EXPECT_EQ(t->navigation_row()->history_index(), 0);
+}
+
+// The edit title row's move-to and copy-to buttons ask for a folder for
+// the active view's selection, each under its own title.
+TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  std::vector<std::u16string> titles;
+  SetFolderDialogHookForTesting([&](const FolderChoice& choice) {
+    titles.push_back(choice.title);
+    return std::u16string();  // cancelled
+  });
+  ToolbarView* t = view->toolbar();
+  t->SetMode(true, 0);  // edit mode
+  Advance(0);
+  auto* icon = view->contents_container()->icon_view()->contents();
+  icon->SelectAll(true);
+  ASSERT_GT(icon->GetSelectedItems().size(), 0u);
+  auto press = [&](size_t index) {
+    ASSERT_LT(index, t->edit_title_row()->buttons().size());
+    t->ButtonPressed(t->edit_title_row()->buttons()[index]);
+    ui_kit_test::Settle();
+    Advance(0);
+  };
+  press(0);  // 53304, move to
+  press(1);  // 53305, copy to
+  SetFolderDialogHookForTesting(nullptr);
+  EXPECT_EQ(titles, (std::vector<std::u16string>{
+                        qui::LocalizedStringOr(18407, u"移动Zembra文件"),
+                        qui::LocalizedStringOr(18406, u"复制Zembra文件")}));
 }
 
 TEST_F(FinderWindowTest, IntoAFolderAndBackByThePathBarAndTheHistory) {

@@ -120,9 +120,5 @@ void DevicesMenu() {
   Note("ToolbarView::ShowDevicesMenu");
 }
 
-void CopyOrMoveSelectionTo(bool copy) {
-  Note(copy ? "FinderIconViewContents::CopySelectionTo"
-            : "FinderIconViewContents::MoveSelectionTo");
-}
 
 }  // namespace finder_not_joined

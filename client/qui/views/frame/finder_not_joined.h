@@ -68,8 +68,5 @@ void Banner();
 void SearchResults();
 // The toolbar's devices menu (a menu bubble under the devices button).
 void DevicesMenu();
-// The edit title row's move to (false) and copy to (true) of the active
-// view's selection.
-void CopyOrMoveSelectionTo(bool copy);
 
 }  // namespace finder_not_joined

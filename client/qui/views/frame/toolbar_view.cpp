@@ -399,11 +399,13 @@ void ToolbarView::ButtonPressed(QWidget* sender) {
       break;
     case 53304:
       ToolbarReportValue("tavsync_finder_edit_mode", 3);
-      finder_not_joined::CopyOrMoveSelectionTo(false);
+      if (auto* contents = dynamic_cast<FinderIconContents*>(view))
+        contents->MoveSelectionTo();
       break;
     case 53305:
       ToolbarReportValue("tavsync_finder_edit_mode", 4);
-      finder_not_joined::CopyOrMoveSelectionTo(true);
+      if (auto* contents = dynamic_cast<FinderIconContents*>(view))
+        contents->CopySelectionTo();
       break;
     case 53306:
       ToolbarReportValue("tavsync_finder_edit_mode", 5);
