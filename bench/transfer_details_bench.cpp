@@ -111,19 +111,6 @@ class TransferEngine : public client_test::FakeEngine {
   int step_ = 0;
 };
 
-class Service : public DownloadService {
- public:
-  explicit Service(IPlexa2* engine) {
-    DownloadService::SetInstanceForTesting(this);
-    plexa2_ = engine;
-  }
-  ~Service() override {
-    plexa2_ = nullptr;
-    DownloadService::SetInstanceForTesting(nullptr);
-  }
-  bool Init() override { return true; }
-  bool Uninit() override { return true; }
-};
 
 // The window made as the controller makes it (no profile: its own
 // defaults), shown; the refresh timer does not run (no UI loop here), the
@@ -131,7 +118,7 @@ class Service : public DownloadService {
 struct Window {
   platform::com_ptr<TransferEngine> engine{
       platform::make_com_object<TransferEngine>()};
-  Service service{engine.get()};
+  client_test::HeldEngineService service{engine.get()};
   SyncDetailsListPanel* panel = nullptr;  // owned by its window
 
   Window() {
@@ -169,6 +156,15 @@ std::vector<tagOPERATRION_HISTORY> HistoryRecords() {
     r.is_local_path = 1;
   }
   return records;
+}
+
+// The engine's answer over `records`, full.
+tagOPERATRION_HISTORY_SET HistorySet(std::vector<tagOPERATRION_HISTORY>* records) {
+  tagOPERATRION_HISTORY_SET set{};
+  set.items = records->data();
+  set.count = static_cast<uint32_t>(records->size());
+  set.capacity = set.count;
+  return set;
 }
 
 // Whether row `x` comes before row `y` in the history list's order: the
@@ -273,10 +269,7 @@ void HistoryFillSort2000(benchmark::State& state) {
   Window w;
   EnterHistoryByName(w.panel);
   std::vector<tagOPERATRION_HISTORY> records = HistoryRecords();
-  tagOPERATRION_HISTORY_SET set{};
-  set.items = records.data();
-  set.count = kHistoryRecords;
-  set.capacity = kHistoryRecords;
+  const tagOPERATRION_HISTORY_SET set = HistorySet(&records);
   const std::vector<qui::LvItem> rows = HistoryRows(records);
   qui::ListView* list = w.panel->history_list();
   double fill = 0, std_sort = 0, resort = 0;
@@ -310,10 +303,7 @@ void HistoryHeaderClick2000(benchmark::State& state) {
   Window w;
   EnterHistoryByName(w.panel);
   std::vector<tagOPERATRION_HISTORY> records = HistoryRecords();
-  tagOPERATRION_HISTORY_SET set{};
-  set.items = records.data();
-  set.count = kHistoryRecords;
-  set.capacity = kHistoryRecords;
+  const tagOPERATRION_HISTORY_SET set = HistorySet(&records);
   w.panel->FillHistory(set);
   QApplication::processEvents();
   const std::vector<qui::LvItem> rows = HistoryRows(records);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/client_shell_test_util.h"
 #include "client/app/zembra_thread.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_details_panel_handler.h"
@@ -37,20 +38,6 @@ std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class DetailsEngineHolder : public DownloadService {
- public:
-  explicit DetailsEngineHolder(IPlexa2* engine) {
-    DownloadService::SetInstanceForTesting(this);
-    plexa2_ = engine;
-  }
-  ~DetailsEngineHolder() override {
-    plexa2_ = nullptr;
-    DownloadService::SetInstanceForTesting(nullptr);
-  }
-  bool Init() override { return true; }
-  bool Uninit() override { return true; }
-};
 
 class TransferDetailsE2E : public e2e::plexa_fixture {
  protected:
@@ -99,7 +86,7 @@ class TransferDetailsE2E : public e2e::plexa_fixture {
 
   std::unique_ptr<platform::message_loop> loop_;
   std::unique_ptr<ZembraThread> ui_;
-  std::unique_ptr<DetailsEngineHolder> holder_;
+  std::unique_ptr<client_test::HeldEngineService> holder_;
 };
 
 TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
@@ -113,7 +100,7 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
             0);
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  holder_ = std::make_unique<DetailsEngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   SyncDetailsPanelHandler* handler = SyncDetailsPanelHandler::GetInstance();
   ASSERT_TRUE(handler->ShowPanelWithRetry(true));
   SyncDetailsListPanel* panel = handler->panel();
