@@ -48,6 +48,7 @@
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/raw_client.h"
 #include "tests/e2e/plexa_fixture.h"
+#include "tests/e2e/ui_loop_fixture.h"
 #include "tests/e2e/shell_request.h"
 #include "tests/kit/eventually.h"
 
@@ -114,16 +115,10 @@ class OtherAccount {
   std::string session_;
 };
 
-class SharesE2E : public e2e::plexa_fixture {
+class SharesE2E : public e2e::ui_loop_fixture {
  protected:
   void SetUp() override {
-    plexa_fixture::SetUp();
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "shares_e2e";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    ui_loop_fixture::SetUp();
     // The engine's socket in a runtime folder of this test's own.
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     old_runtime_ = old ? old : "";
@@ -137,8 +132,6 @@ class SharesE2E : public e2e::plexa_fixture {
     const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
     SetSkinFolder(utf8_to_utf16(std::string(source ? source : ".") +
                                 "/client/resources/skin"));
-    loop_ = std::make_unique<platform::message_loop>(platform::current_clock());
-    ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, loop_.get());
     PathService::ResetForTesting();
     RegisterPathProvider();
     process_ = std::make_unique<ZembraProcessImpl>();
@@ -155,11 +148,9 @@ class SharesE2E : public e2e::plexa_fixture {
     loop_->run_until_idle();
     process_.reset();
     PathService::ResetForTesting();
-    ui_.reset();
-    loop_.reset();
     SetSkinFolder(u"");
     CQDResourceBundle::ResetForTesting();
-    plexa_fixture::TearDown();
+    ui_loop_fixture::TearDown();
     ::setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
   }
 
@@ -187,22 +178,6 @@ class SharesE2E : public e2e::plexa_fixture {
     sink_.attach(raw);
     ASSERT_EQ(engine()->AddEventSink(sink_.get()), S_OK);
   }
-  void Pump() {
-    loop_->run_until_idle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-  template <class F>
-  bool RunUntil(F done) {
-    return test_kit::eventually(
-        [&] {
-          Pump();
-          return done();
-        },
-        kWaitMs);
-  }
-  std::unique_ptr<platform::message_loop> loop_;
-  std::unique_ptr<ZembraThread> ui_;
   std::unique_ptr<ZembraProcessImpl> process_;
   std::unique_ptr<client_test::HeldEngineService> holder_;
   platform::com_ptr<SyncEventsNotify> sink_;

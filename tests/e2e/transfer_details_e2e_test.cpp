@@ -28,6 +28,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/plexa_fixture.h"
+#include "tests/e2e/ui_loop_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace {
@@ -39,40 +40,13 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TransferDetailsE2E : public e2e::plexa_fixture {
+class TransferDetailsE2E : public e2e::ui_loop_fixture {
  protected:
-  void SetUp() override {
-    plexa_fixture::SetUp();
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "transfer_details_e2e";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-    loop_ = std::make_unique<platform::message_loop>(platform::current_clock());
-    ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, loop_.get());
-  }
   void TearDown() override {
     SyncDetailsPanelHandler::ResetForTesting();
     Pump();
     holder_.reset();
-    ui_.reset();
-    loop_.reset();
-    plexa_fixture::TearDown();
-  }
-  void Pump() {
-    loop_->run_until_idle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-  template <class F>
-  bool RunUntil(F done) {
-    return test_kit::eventually(
-        [&] {
-          Pump();
-          return done();
-        },
-        kWaitMs);
+    ui_loop_fixture::TearDown();
   }
   // The engine's history answer reaches the window as the client's sink
   // posts it: after the event.
@@ -84,8 +58,6 @@ class TransferDetailsE2E : public e2e::plexa_fixture {
     return true;
   }
 
-  std::unique_ptr<platform::message_loop> loop_;
-  std::unique_ptr<ZembraThread> ui_;
   std::unique_ptr<client_test::HeldEngineService> holder_;
 };
 
