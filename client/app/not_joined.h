@@ -20,7 +20,6 @@ class Finder;
 class FinderWindow;
 class QRect;
 class QWidget;
-class ShellMenuHelper;
 
 namespace not_joined {
 
@@ -52,9 +51,6 @@ void FullScreenPreviewOnThumbnail(int preview,
                                   const std::u16string& path,
                                   const std::u16string& text);
 void SendToPhonePanel(QWidget* parent);
-// The folder chooser and the download into the chosen folder (its modal
-// dialog thread).
-void DownloadToChosenFolder(const std::u16string& path);
 
 // ---- What the tray asks of areas not built yet ----
 // The open browser window's file search.
@@ -68,23 +64,8 @@ void FinderShowFileSearch();
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 
-// The file browser's copy and move into a folder (upload, copy to, move
-// to) and its clipboard (copy, cut, paste): the browser's CopyOrMoveTo and
-// clipboard operations.
-void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
-                        const std::u16string& target,
-                        bool copy);
-void FinderClipboard(const char* call);
-
 // The file browser's USB device rescan (the frame's close with the overlay
 // view shown; once per process, FinderFrame).
 void RescanUsbDevices();
-// The shell's context menus for the browser's context menu: a helper that
-// gives no entries until the browser brings its own.
-ShellMenuHelper* CreateShellMenuHelper();
-
-// The file browser's handler of message 1025 (CloudDataOperation), with the
-// path the message carries and its event code.
-void CloudDataOperation(const std::u16string& path, int64_t event_code);
 
 }  // namespace not_joined
