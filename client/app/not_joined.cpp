@@ -35,19 +35,6 @@ std::string U8(const std::u16string& t) {
 
 }  // namespace
 
-FinderWindow* FinderCreateWindow(Finder*) {
-  Note("Finder::CreateFinderWindow");
-  return nullptr;
-}
-
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback) {
-  Note("WindowSizer::ComputeInitialBounds(" + app_name + ", " +
-       std::to_string(override_bounds.width()) + "x" +
-       std::to_string(override_bounds.height()) + ")");
-  return fallback;
-}
 
 namespace {
 int g_next_panel = 0;
@@ -100,9 +87,6 @@ void SendToPhonePanel(QWidget*) {
   Note("InfoPanelSendToPhone");
 }
 
-void RescanUsbDevices() {
-  Note("Finder::RescanUsbDevices");
-}
 
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
   Note("FinderView::OnThumbnail(" + U8(path) + ", " +

@@ -25,13 +25,6 @@ namespace not_joined {
 
 
 // ---- The file browser's controller (client/qui/finder.h) ----
-// Its window (the main view): null until it exists.
-FinderWindow* FinderCreateWindow(Finder* finder);
-// The window sizer's first bounds of the window: `fallback` (the saved or
-// default placement) until the sizer exists.
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback);
 // The information panels (message, wait, operation progress): each shown
 // over `parent`; the open ones answer a handle (never 0)
 // that InfoPanelClose takes.
@@ -64,8 +57,5 @@ void FinderShowFileSearch();
 // yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
 void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 
-// The file browser's USB device rescan (the frame's close with the overlay
-// view shown; once per process, FinderFrame).
-void RescanUsbDevices();
 
 }  // namespace not_joined
