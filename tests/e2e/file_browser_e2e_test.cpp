@@ -755,7 +755,7 @@ TEST_F(FileBrowserE2E, TheTestSwitchsWindowListsFollowsAndNavigates) {
   ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
   ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
 
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());
