@@ -80,20 +80,6 @@ class ListingEngine : public client_test::FakeEngine {
   HRESULT IsSelSyncIgnored(const char16_t*, int32_t) override { return E_FAIL; }
 };
 
-class Service : public DownloadService {
- public:
-  explicit Service(IPlexa2* engine) {
-    DownloadService::SetInstanceForTesting(this);
-    plexa2_ = engine;
-  }
-  ~Service() override {
-    plexa2_ = nullptr;
-    DownloadService::SetInstanceForTesting(nullptr);
-  }
-  bool Init() override { return true; }
-  bool Uninit() override { return true; }
-};
-
 void MakeFiles(const std::string& folder, int count, const char* prefix) {
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i)
@@ -115,7 +101,7 @@ void WithProvider(const std::string& folder, int cloud_rows, Body body) {
     r.parent_folder[0] = u'/';
     engine->rows.push_back(r);
   }
-  Service service(engine.get());
+  client_test::HeldEngineService service(engine.get());
   User* user = UserMgr::CreateUser(u"bench", false);
   user->info.sync_dir = platform::utf8_to_utf16(folder);
   FolderDataProvider* provider = FolderDataProvider::GetInstance();

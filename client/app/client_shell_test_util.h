@@ -358,6 +358,23 @@ class FakeEngine : public platform::com_object_root<IPlexa2> {
   std::thread answer_;
 };
 
+// The engine front end holding `engine` (not owned; a fake or the real
+// engine through a host), installed while it lives: tests and benchmarks
+// that drive the client's windows against an engine of their own.
+class HeldEngineService : public DownloadService {
+ public:
+  explicit HeldEngineService(IPlexa2* engine) {
+    DownloadService::SetInstanceForTesting(this);
+    plexa2_ = engine;
+  }
+  ~HeldEngineService() override {
+    plexa2_ = nullptr;
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
+  bool Init() override { return true; }
+  bool Uninit() override { return true; }
+};
+
 // The engine front end with the fakes: installed while it lives.
 class FakeDownloadService : public DownloadService {
  public:

@@ -756,10 +756,14 @@ void add_account_routes(router& routes, router& control, route_env& env) {
                          {"nsid", t.nsid}});
     }
     for (const shared_folder& f : e->store.shared_folders(id)) {
+      json members = json::array();
+      for (const auto& [name, state] : f.members)
+        members.push_back({{"name", name}, {"state", state}});
       shared.push_back({{"path", f.path},
                         {"nsid", f.nsid},
                         {"state", f.state},
-                        {"inviter", f.inviter}});
+                        {"inviter", f.inviter},
+                        {"members", std::move(members)}});
     }
     reply_json(resp, json{{"entries", entries},
                           {"shared", shared},

@@ -327,6 +327,63 @@ TEST_F(AccountRoutesTest, SharedFoldersBetweenTwoAccounts) {
   EXPECT_EQ(tree["entries"][0]["path"], "/team/b");
 }
 
+TEST_F(AccountRoutesTest, InviteesByNameAddressOrNumberAndTheMembersListed) {
+  json more = control(
+      "POST", "/ctl/seed",
+      R"({"accounts":[{"name":"carol","phone":"13900139000","password":"p"},)"
+      R"({"name":"dave","email":"d@x.cn","password":"p"}]})");
+  const uint64_t dave = more["accounts"][1]["user_id"].get<uint64_t>();
+  const std::string a = session(alice_), b = session(bob_), d = session(dave);
+  web("/client1", command("addDir", alice_, a, {{"path", "L3RlYW0="}}));
+  // By name, e-mail address, phone number; unknown ones and the owner
+  // herself are not invited.
+  const struct {
+    const char* invitee;
+    const char* status;
+  } cases[] = {{"bob", "0"},          {"d@x.cn", "0"},  {"13900139000", "0"},
+               {"nobody@x.cn", "1"}, {"a@x.cn", "1"}};
+  json users = json::array();
+  for (const auto& c : cases)
+    users.push_back(c.invitee);
+  json made = web("/client1", command("createShareGroup", alice_, a,
+                                      {{"spath", "L3RlYW0="},
+                                       {"snote", ""},
+                                       {"userlist", users}}));
+  ASSERT_EQ(made["ERRNO"], "0") << made;
+  const json statuses = made["DATA"]["userstatuslist"];
+  ASSERT_EQ(statuses.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(statuses[i], json::array({cases[i].invitee, cases[i].status}))
+        << cases[i].invitee;
+  }
+  const std::string nsid = made["DATA"]["nsid"];
+  auto members = [&] {
+    json tree = control("GET", "/ctl/tree?user_id=" + std::to_string(alice_));
+    return tree["shared"].size() == 1 ? tree["shared"][0]["members"] : json();
+  };
+  auto member = [](const char* name, const char* state) {
+    return json{{"name", name}, {"state", state}};
+  };
+  EXPECT_EQ(members(), json::array({member("alice", "accepted"),
+                                    member("bob", "invited"),
+                                    member("dave", "invited"),
+                                    member("carol", "invited")}));
+  // The answers as the client sends them: bob accepts (201), dave refuses
+  // (202), carol has not answered.
+  EXPECT_EQ(web("/client1", command("acceptShareGroup", bob_, b,
+                                    {{"nsid", nsid}, {"actiontype", "201"}}))
+                ["ERRNO"],
+            "0");
+  EXPECT_EQ(web("/client1", command("acceptShareGroup", dave, d,
+                                    {{"nsid", nsid}, {"actiontype", "202"}}))
+                ["ERRNO"],
+            "0");
+  EXPECT_EQ(members(), json::array({member("alice", "accepted"),
+                                    member("bob", "accepted"),
+                                    member("dave", "removed"),
+                                    member("carol", "invited")}));
+}
+
 TEST_F(AccountRoutesTest, PhoneCodeRegistrationAndSms) {
   // 13800138000: tail 00138000 mod 9973 = 8351.
   json bad = call("POST",

@@ -81,6 +81,9 @@ struct shared_folder {
   int64_t created = 0;
   int invited = 0;  // members other than the owner
   std::string state;
+  // Every membership of the namespace, owner first: (account name, state:
+  // "accepted", "invited" or "removed" for a refusal).
+  std::vector<std::pair<std::string, std::string>> members;
 };
 
 struct public_link {
@@ -177,16 +180,17 @@ class account_store {
                                  const std::vector<std::string>& keywords,
                                  std::string_view base,
                                  size_t limit);
-  // Turns the folder at `path` into a shared namespace; `statuses` gets
-  // (user name, 0 invited / 1 unknown) per invitee.
+  // Turns the folder at `path` into a shared namespace; each invitee is an
+  // account's name, e-mail address or phone number; `statuses` gets
+  // (invitee as given, 0 invited / 1 unknown) per invitee.
   int share_folder(uint64_t user,
                    std::string_view path,
                    std::string_view note,
                    const std::vector<std::string>& invitees,
                    uint64_t* nsid,
                    std::vector<std::pair<std::string, int>>* statuses);
-  // actiontype 1 accepts (mounting the folder under a free name), any other
-  // refuses.
+  // actiontype 201 (the client's accept) or 1 accepts (mounting the folder
+  // under a free name), any other (the client's refusal is 202) refuses.
   int answer_invitation(uint64_t user, uint64_t nsid, int actiontype);
   std::vector<shared_folder> shared_folders(uint64_t user);
   // Every live entry the user sees, by path.

@@ -441,8 +441,15 @@ int account_store::share_folder(
     uint64_t* nsid,
     std::vector<std::pair<std::string, int>>* statuses) {
   std::vector<std::pair<uint64_t, std::string>> members;
+  const std::vector<account_info> accounts = state_.accounts();
   for (const std::string& name : invitees) {
+    // An invitee is named by account name, e-mail address or phone number
+    // (the client sends addresses and numbers).
     auto a = state_.find_account(name);
+    for (size_t i = 0; !a && !name.empty() && i < accounts.size(); ++i) {
+      if (accounts[i].email == name || accounts[i].phone == name)
+        a = accounts[i];
+    }
     const bool known = a && a->user_id != user;
     statuses->emplace_back(name, known ? 0 : 1);
     if (known)
@@ -515,7 +522,8 @@ int account_store::answer_invitation(uint64_t user,
   statement u(db_,
               "UPDATE memberships SET state = ?, mount_path = ? WHERE "
               "ns_id = ? AND user_id = ?");
-  if (actiontype == 1)
+  // The client sends 201 to accept and 202 to refuse; 1 accepts too.
+  if (actiontype == 1 || actiontype == 201)
     u.bind(1, "accepted").bind(2, mount_name(user, folder_name));
   else
     u.bind(1, "removed").bind(2, "");
@@ -550,10 +558,23 @@ std::vector<shared_folder> account_store::shared_folders(uint64_t user) {
     }
   }
   const auto accounts = state_.accounts();
-  for (size_t i = 0; i < out.size(); ++i) {
+  auto name_of_user = [&](uint64_t id) {
     for (const auto& a : accounts) {
-      if (a.user_id == inviters[i])
-        out[i].inviter = a.name;
+      if (a.user_id == id)
+        return a.name;
+    }
+    return std::string();
+  };
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i].inviter = name_of_user(inviters[i]);
+    statement m(db_,
+                "SELECT user_id, state FROM memberships WHERE ns_id = ? "
+                "ORDER BY rowid");  // the owner, then invitees as invited
+    m.bind(1, static_cast<int64_t>(out[i].nsid));
+    while (m.step() == SQLITE_ROW) {
+      out[i].members.emplace_back(
+          name_of_user(static_cast<uint64_t>(m.integer(0))), m.text(1));
     }
   }
   return out;

@@ -324,7 +324,10 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       body_writer w;
       w.u16(kOk).u32(0);  // address 0.0.0.0
       space(w, *user);
-      w.u32(0).u32(0).u32(0).u32(count);
+      // Activated as the account details say: an address or a number.
+      const account_info a = info_of(*user);
+      w.u32(a.email.empty() ? 0 : 1).u32(a.phone.empty() ? 0 : 1);
+      w.u32(0).u32(count);  // no VIP change
       return w.out + list.out;
     }
     case 6: {  // update

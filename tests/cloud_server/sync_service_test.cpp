@@ -122,6 +122,35 @@ TEST_F(SyncService, LogInHandsOutTheAccountsLanKey) {
   EXPECT_NE(bob, ann);
 }
 
+// A ping says the account activated as its details do: by an e-mail
+// address or a phone number (the engine takes the share commands' right
+// from it).
+TEST_F(SyncService, PingsSayTheAccountActivatedByAddressOrNumber) {
+  const struct {
+    const char* seed;
+    uint64_t email, phone;
+  } cases[] = {{R"({"name":"cy"})", 0, 0},
+               {R"({"name":"em","email":"em@x.cn"})", 1, 0},
+               {R"({"name":"ph","phone":"13900139000"})", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const auto seeded = cloud_.control(
+        "POST", "/ctl/seed", std::string(R"({"accounts":[)") + c.seed + "]}");
+    ASSERT_EQ(seeded.status, 200);
+    const uint64_t user = json_number(seeded.body, "user_id");
+    const std::string login =
+        command(17, 0, str(token_of(user)) + be(0, 4) + str("10001"));
+    ASSERT_EQ(read_be(login, 0, 2), 0u);
+    const std::string session = login.substr(14, read_be(login, 10, 4));
+    const std::string ping = command(5, user, str(session) + be(0, 4));
+    ASSERT_GE(ping.size(), 34u);
+    EXPECT_EQ(read_be(ping, 0, 2), 0u);
+    // status, address, total, used, then the two flags.
+    EXPECT_EQ(read_be(ping, 2 + 4 + 8 + 8, 4), c.email);
+    EXPECT_EQ(read_be(ping, 2 + 4 + 8 + 8 + 4, 4), c.phone);
+  }
+}
+
 // A log-in answer a test asks for is given once, to that account's next
 // log-in: 10232 with the account block, a live session and the final value;
 // 10233 with the offered accounts too. Bad requests are refused.

@@ -78,6 +78,7 @@
 #include "client/qui/views/wizard_reg_and_login/wizard_login_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_reg_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_setup_path_view.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
@@ -1175,6 +1176,68 @@ TEST_F(WizardE2E, AMergeOfferIsMergedInTheMergeWindowAndTheSignInGoesOn) {
       << utf16_to_utf8(Info().status_text);
   EXPECT_TRUE(Settled([&] { return Open<AccountMergeView>(11) == nullptr; }));
   EXPECT_TRUE(Info().signed_in);
+}
+
+// The membership request (command 37 with code 1, the engine's setDeRuv
+// web command) fails while a fault rule answers it 500: the engine's
+// "DERUV__RESULT" tip reaches the account manager (command 38) through the
+// message box, the VIP window retries on its own a few times, hidden, then
+// shows "通讯失败，请重试。" and waits; with the rule gone, the window's
+// choice asks again and the cloud sets the account's XP VIP flag.
+TEST_F(WizardE2E, AFailedMembershipRequestShowsTheVipWindowWhoseChoiceSucceeds) {
+  SetPanelFactoriesForTesting(&MakeWizardAccountOrRecordingPanel, nullptr);
+  // The VIP window's button and option texts in the test's pack.
+  std::ofstream(host_dir_ / "locales/zh-CN.strings", std::ios::app)
+      << "10265=OK\n10327=first\n10328=second\n10329=third\n";
+  ASSERT_TRUE(LoadLocalePack((host_dir_ / "locales").string(), "zh-CN"));
+  ASSERT_TRUE(TypeSignIn("ann-secret"));
+  ASSERT_TRUE(Settled([&] { return Open<WizardSetupPathView>(2) != nullptr; }))
+      << utf16_to_utf8(Info().status_text);
+  auto xp_vip = [&] {
+    const auto tree = nlohmann::json::parse(
+        cloud_
+            .control("GET", "/ctl/tree?user_id=" + std::to_string(user_id_),
+                     "", 10000)
+            .body);
+    return tree.value("xp_vip", false);
+  };
+  ASSERT_FALSE(xp_vip());
+  const int rule = cloud_.add_rule(
+      R"({"match":{"method":"POST","path":"/client1"},)"
+      R"("action":"status","http":500,"body":"down","times":0})");
+  ASSERT_GT(rule, 0) << cloud_.last_error();
+
+  UserMgr::Command(37, 1, 0);
+  // Retried on its own (1, 2, 4 s on the UI loop's clock, moved on here),
+  // then shown, waiting for the user.
+  WizardVipBuyView* vip = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    threads_.clock.advance(250);
+    ui_kit_test::Settle();
+    vip = Open<WizardVipBuyView>(9);
+    return vip && vip->auto_retry_pause_ms() == 0 && vip->widget() &&
+           vip->widget()->isVisible();
+  })) << utf16_to_utf8(Info().status_text);
+  ASSERT_NE(vip->message_label(), nullptr);
+  EXPECT_EQ(vip->message_label()->text(), QStringLiteral("通讯失败，请重试。"));
+  EXPECT_FALSE(vip->message_label()->isHidden());
+  const auto rules = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/rules", "", 10000).body)["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  // The first request and the window's own retries, all refused.
+  EXPECT_GE(rules[0]["applied"].get<int>(), 1 + WizardVipBuyView::kAutoRetries);
+  EXPECT_FALSE(xp_vip());
+
+  // The rule gone, the user confirms the retry the window offers.
+  ASSERT_TRUE(cloud_.clear_rules());
+  EXPECT_EQ(vip->OptionCode(), 1);
+  QPointer<qui::Widget> window = vip->widget();
+  ui_kit_test::Click(vip->ok_button());
+  ASSERT_TRUE(Settled([&] { return xp_vip(); }))
+      << utf16_to_utf8(Info().status_text);
+  EXPECT_TRUE(Settled([&] { return window.isNull(); }));
+  EXPECT_EQ(Open<WizardVipBuyView>(9), nullptr);
+  EXPECT_TRUE(Info().vip_status_text.empty());
 }
 
 TEST_F(WizardE2E, AWrongPasswordShowsTheMessageInTheSignInWindow) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/app/client_shell_test_util.h"
 #include "client/app/message_observer.h"
 #include "client/app/shell_message.h"
 #include "client/app/zembra_paths.h"
@@ -63,6 +64,7 @@
 #include "shell/common/shell_pipe_client.h"
 #include "tests/cloud_server/json_text.h"
 #include "tests/e2e/plexa_fixture.h"
+#include "tests/e2e/shell_request.h"
 #include "tests/kit/eventually.h"
 
 namespace {
@@ -79,21 +81,6 @@ std::string Read(const fs::path& p) {
 std::u16string W(const fs::path& p) {
   return utf8_to_utf16(p.string());
 }
-
-// The client's engine front end holding the fixture's engine.
-class EngineHolder : public DownloadService {
- public:
-  explicit EngineHolder(IPlexa2* engine) {
-    DownloadService::SetInstanceForTesting(this);
-    plexa2_ = engine;
-  }
-  ~EngineHolder() override {
-    plexa2_ = nullptr;
-    DownloadService::SetInstanceForTesting(nullptr);
-  }
-  bool Init() override { return true; }
-  bool Uninit() override { return true; }
-};
 
 // What the provider reports, from the UI loop; read there too.
 class Observer : public FolderDataObserver {
@@ -184,7 +171,7 @@ class FileBrowserE2E : public e2e::plexa_fixture {
   std::unique_ptr<platform::message_loop> loop_;
   std::unique_ptr<ZembraThread> ui_;
   std::unique_ptr<ZembraProcessImpl> process_;
-  std::unique_ptr<EngineHolder> holder_;
+  std::unique_ptr<client_test::HeldEngineService> holder_;
   std::vector<std::string> desktop_;
   fs::path runtime_;
   std::string old_runtime_;
@@ -267,7 +254,7 @@ TEST_F(FileBrowserE2E, CloudEntriesStatesAndASecondStart) {
   ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
 
   // The client's account and its engine.
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());
@@ -375,7 +362,7 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
       [&] { return Read(root() / "docs" / "a.txt") == bytes; }, kWaitMs))
       << event_dump();
 
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());
@@ -387,20 +374,7 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
   ASSERT_EQ(engine()->AddEventSink(sink.get()), S_OK);
 
   // Command 13 with the file's path (UTF-16), as the extension sends it.
-  const std::u16string file = W(root() / "docs" / "a.txt");
-  std::string pipe;
-  ASSERT_TRUE(shell::GetPlexaPipeName(&pipe));
-  const int fd = platform::connect_user_socket(shell::kPipeFolder, pipe);
-  ASSERT_GE(fd, 0);
-  std::vector<uint8_t> request = {10, 13, uint8_t(file.size() * 2),
-                                  uint8_t(file.size() * 2 >> 8), 0, 0};
-  for (char16_t c : file) {
-    request.push_back(uint8_t(c));
-    request.push_back(uint8_t(c >> 8));
-  }
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            ssize_t(request.size()));
-  ::close(fd);
+  ASSERT_TRUE(e2e::send_shell_request(13, W(root() / "docs" / "a.txt")));
 
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   OutsideChainView* view = nullptr;
@@ -476,7 +450,7 @@ TEST_F(FileBrowserE2E, ViewOperationsInACloudOnlyFolderReachTheCloud) {
   ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
   ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
 
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());
@@ -621,7 +595,7 @@ TEST_F(FileBrowserE2E, CloudItemsPastedDownloadedAndMovedReachTheirFolders) {
   ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
   ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
 
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());
@@ -781,7 +755,7 @@ TEST_F(FileBrowserE2E, TheTestSwitchsWindowListsFollowsAndNavigates) {
   ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
   ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
 
-  holder_ = std::make_unique<EngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   User* user = UserMgr::CreateUser(u"ann", false);
   user->info.user_id = 1;
   user->info.sync_dir = W(root());

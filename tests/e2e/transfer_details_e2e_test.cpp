@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/client_shell_test_util.h"
 #include "client/app/zembra_thread.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_details_panel_handler.h"
@@ -27,6 +28,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/plexa_fixture.h"
+#include "tests/e2e/ui_loop_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace {
@@ -38,54 +40,13 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class DetailsEngineHolder : public DownloadService {
- public:
-  explicit DetailsEngineHolder(IPlexa2* engine) {
-    DownloadService::SetInstanceForTesting(this);
-    plexa2_ = engine;
-  }
-  ~DetailsEngineHolder() override {
-    plexa2_ = nullptr;
-    DownloadService::SetInstanceForTesting(nullptr);
-  }
-  bool Init() override { return true; }
-  bool Uninit() override { return true; }
-};
-
-class TransferDetailsE2E : public e2e::plexa_fixture {
+class TransferDetailsE2E : public e2e::ui_loop_fixture {
  protected:
-  void SetUp() override {
-    plexa_fixture::SetUp();
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "transfer_details_e2e";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-    loop_ = std::make_unique<platform::message_loop>(platform::current_clock());
-    ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, loop_.get());
-  }
   void TearDown() override {
     SyncDetailsPanelHandler::ResetForTesting();
     Pump();
     holder_.reset();
-    ui_.reset();
-    loop_.reset();
-    plexa_fixture::TearDown();
-  }
-  void Pump() {
-    loop_->run_until_idle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-  template <class F>
-  bool RunUntil(F done) {
-    return test_kit::eventually(
-        [&] {
-          Pump();
-          return done();
-        },
-        kWaitMs);
+    ui_loop_fixture::TearDown();
   }
   // The engine's history answer reaches the window as the client's sink
   // posts it: after the event.
@@ -97,9 +58,7 @@ class TransferDetailsE2E : public e2e::plexa_fixture {
     return true;
   }
 
-  std::unique_ptr<platform::message_loop> loop_;
-  std::unique_ptr<ZembraThread> ui_;
-  std::unique_ptr<DetailsEngineHolder> holder_;
+  std::unique_ptr<client_test::HeldEngineService> holder_;
 };
 
 TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
@@ -113,7 +72,7 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
             0);
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  holder_ = std::make_unique<DetailsEngineHolder>(engine());
+  holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   SyncDetailsPanelHandler* handler = SyncDetailsPanelHandler::GetInstance();
   ASSERT_TRUE(handler->ShowPanelWithRetry(true));
   SyncDetailsListPanel* panel = handler->panel();

@@ -31,8 +31,7 @@ const PlainLabelStyle kActiveSmall{.wrap = false,
 AccountActiveView::AccountActiveView()
     : FramedPanelView(nullptr, kWidth, kHeight, true), busy_(this) {
   SetPanelSize(kWidth, kHeight, 30);
-  widget_->setWindowTitle(
-      qui::ToQString(qui::LocalizedStringOr(18094, u"登录Zembra")));
+  widget_->setWindowTitle(qui::ToQString(SignInPanelTitle()));
   for (int i = 0; i < 3; ++i)
     lines_[i] = MakePlainLabel(qui::LocalizedString(16001 + i), this, kActiveLine);
   picture_ = MakePictureView(40713, this);
@@ -75,7 +74,7 @@ void AccountActiveView::Layout() {
   agreement_link_->setGeometry((kWidth - row_w) / 2 + l.width(), y, k.width(),
                                k.height());
   activate_button_->setGeometry(active_m::kActivateButton);
-  busy_.Place(QRect(1, 0, 516, 350), QRect(0, 0, kWidth, kHeight));
+  PlaceSignInPanelCover(&busy_, QSize(kWidth, kHeight));
 }
 
 void AccountActiveView::resizeEvent(QResizeEvent* event) {
@@ -88,15 +87,7 @@ void AccountActiveView::Bind(int page) {
   if (!UserMgr::GetUserInfo(&info))
     return;
   AttachCloseDelegate(this);
-  if (page == 101) {
-    if (busy_.Set(true))
-      Layout();
-    return;
-  }
-  if (busy_.Set(false))
-    Layout();
-  if (!info.status_text.empty())
-    UserMgr::SetUserState(UserInfo(), 9);
+  BindSignInPage(&busy_, page, info, [this] { Layout(); });
 }
 
 void AccountActiveView::ShowAt(int x, int y, bool centred) {

@@ -50,8 +50,7 @@ void MergePlaceAt(QWidget* w, int x, int y, int width = 0) {
 AccountMergeView::AccountMergeView()
     : FramedPanelView(nullptr, kWidth, kHeight, true), busy_(this) {
   SetPanelSize(kWidth, kHeight, 30);
-  widget_->setWindowTitle(
-      qui::ToQString(qui::LocalizedStringOr(18094, u"登录Zembra")));
+  widget_->setWindowTitle(qui::ToQString(SignInPanelTitle()));
   heading_ = MakePlainLabel(qui::LocalizedString(16004), this,
                             MergeStyle(Qt::AlignLeft, 1));
   proposal_.push_back(heading_);
@@ -181,7 +180,7 @@ void AccountMergeView::Layout() {
             merge_m::kSuccessCaptions[i].x() + result_captions_[i]->sizeHint().width(),
             merge_m::kSuccessValues[i].y(), 200);
   }
-  busy_.Place(QRect(1, 0, 516, 350), QRect(0, 0, kWidth, kHeight));
+  PlaceSignInPanelCover(&busy_, QSize(kWidth, kHeight));
 }
 
 void AccountMergeView::resizeEvent(QResizeEvent* event) {
@@ -195,15 +194,8 @@ void AccountMergeView::Bind(int page) {
     return;
   page_ = page;
   AttachCloseDelegate(this);
-  if (page == 101) {
-    if (busy_.Set(true))
-      Layout();
+  if (BindSignInPage(&busy_, page, info, [this] { Layout(); }))
     return;
-  }
-  if (busy_.Set(false))
-    Layout();
-  if (!info.status_text.empty())
-    UserMgr::SetUserState(UserInfo(), 9);
   if (page == 8) {
     for (QWidget* w : result_)
       w->hide();

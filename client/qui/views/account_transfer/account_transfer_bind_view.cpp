@@ -44,23 +44,12 @@ std::u16string DoneText() {
 std::u16string OtherAccountText() {
   return qui::LocalizedStringOr(18110, u"登录其他账号");
 }
-constexpr char16_t kBindSigningIn[] = u"正在登录...";
 
 PanelLink* MakeBindLink(const std::u16string& text,
                     std::function<void()> clicked,
                     QWidget* parent) {
   return new PanelLink(text, 0xFF0070AF, 0xFFFF0084, false,
                        std::move(clicked), parent);
-}
-
-qui::EditText* MakeBindBox(QWidget* parent,
-                       qui::EditTextListener* listener,
-                       const std::u16string& placeholder) {
-  auto* box = new qui::EditText(0, listener, true);
-  box->setParent(parent);
-  if (!placeholder.empty())
-    box->SetPlaceholder(placeholder);
-  return box;
 }
 
 }  // namespace
@@ -178,12 +167,7 @@ AccountTransferBindConfirmView::AccountTransferBindConfirmView()
   widget_->setWindowTitle(qui::ToQString(BindTitleText()));
   frame_view()->SetTitle(BindTitleText());
   frame_view()->SetSubPage(1);
-  message_ = new MessageLabel(38759, 2, this);
-  message_->setTextFormat(Qt::PlainText);
-  QPalette p = message_->palette();
-  p.setColor(QPalette::WindowText, QColor(255, 119, 0));
-  message_->setPalette(p);
-  message_->hide();
+  message_ = MakeAccountFormMessage(this);
   warning_ = MakePlainLabel(
       qui::LocalizedStringOr(18112,
                              u"请使用Lumora会员名登录，否则可能导致迁移失败"),
@@ -197,30 +181,15 @@ AccountTransferBindConfirmView::AccountTransferBindConfirmView()
                                             .alignment = Qt::AlignLeft,
                                             .color = QColor(76, 76, 76),
                                             .font_growth = 0});
-  member_box_ =
-      MakeBindBox(this, this, qui::LocalizedStringOr(18113, u"Lumora会员名"));
-  member_display_ = MakeBindBox(this, nullptr, u"");
+  member_box_ = MakeAccountFormBox(
+      this, this, qui::LocalizedStringOr(18113, u"Lumora会员名"));
+  member_display_ = MakeAccountFormBox(this, nullptr, u"");
   member_display_->SetReadOnly(true);
   member_display_->hide();
-  password_box_ =
-      MakeBindBox(this, this, qui::LocalizedStringOr(17708, u"请输入密码"));
+  password_box_ = MakeAccountFormBox(
+      this, this, qui::LocalizedStringOr(17708, u"请输入密码"));
   password_box_->SetObscured(true);
-  captcha_display_ = MakeBindBox(this, nullptr, u"");
-  captcha_display_->SetReadOnly(true);
-  captcha_display_->setFocusPolicy(Qt::NoFocus);
-  captcha_display_->hide();
-  captcha_box_ =
-      MakeBindBox(this, this, qui::LocalizedStringOr(18114, u"请输入验证码"));
-  captcha_box_->SetMaxLength(6);
-  captcha_box_->hide();
-  captcha_frame_ = MakePictureView(40720, this);
-  captcha_frame_->hide();
-  captcha_image_ = new QLabel(this);
-  captcha_image_->hide();
-  refresh_link_ = MakeBindLink(
-      qui::LocalizedStringOr(18115, u"换一张"),
-      [] { UserMgr::Command(41, 0, 0); }, this);
-  refresh_link_->hide();
+  captcha_ = std::make_unique<AccountCaptchaRow>(this, this, 0xFF0070AF);
   no_account_ = MakePlainLabel(
       qui::LocalizedStringOr(18116, u"还没有Lumora账号，"), this,
       PlainLabelStyle{.wrap = false,
@@ -251,7 +220,7 @@ AccountTransferBindConfirmView::AccountTransferBindConfirmView()
 AccountTransferBindConfirmView::~AccountTransferBindConfirmView() = default;
 
 void AccountTransferBindConfirmView::Layout() {
-  const int row = captcha_box_->isHidden() ? 0 : 1;
+  const int row = captcha_->shown() ? 1 : 0;
   message_->setGeometry(mc::kTitle);
   // The caption at the left of the member name's box.
   caption_->setGeometry(4, mc::kMemberBox.y(), mc::kMemberBox.x() - 6,
@@ -262,11 +231,7 @@ void AccountTransferBindConfirmView::Layout() {
   member_box_->setGeometry(mc::kMemberBox);
   member_display_->setGeometry(mc::kMemberBox);
   password_box_->setGeometry(mc::kPasswordBox);
-  captcha_box_->setGeometry(mc::kCodeBox);
-  captcha_display_->setGeometry(mc::kCodeBox);
-  captcha_frame_->setGeometry(mc::kCodePicture);
-  captcha_image_->setGeometry(mc::kCodePicture.adjusted(1, 1, -1, -1));
-  refresh_link_->setGeometry(mc::kChangePictureLink);
+  captcha_->Place(mc::kCodeBox, mc::kCodePicture, mc::kChangePictureLink);
   const QRect no_account = mc::kNoAccountLabel[row];
   const int no_account_w =
       std::max(no_account.width(), no_account_->sizeHint().width());
@@ -302,10 +267,10 @@ void AccountTransferBindConfirmView::Bind(int) {
   adjust_1_ = info.adjust_param_1;
   adjust_2_ = info.adjust_param_2;
   account_name_ = info.account;
-  if (!info.status_text.empty() && info.status_text != kBindSigningIn) {
+  if (IsAccountFormFailure(info)) {
     member_box_->show();
     member_display_->hide();
-    if (!captcha_display_->isHidden())
+    if (!captcha_->display()->isHidden())
       ShowCaptcha(false);
     ShowMessage(info.status_text);
     UserMgr::SetUserState(UserInfo(), 9);
@@ -332,12 +297,9 @@ void AccountTransferBindConfirmView::ButtonPressed(QWidget* sender) {
 }
 
 void AccountTransferBindConfirmView::OnEditKey(qui::EditText* sender, int) {
-  if (sender != captcha_box_ || busy_.busy())
+  if (sender != captcha_->box() || busy_.busy())
     return;
-  button_->setFocusPolicy(Qt::StrongFocus);
-  button_->setFocus();
-  Confirm();
-  button_->setFocusPolicy(Qt::NoFocus);
+  RunWithFocusOn(button_, [this] { Confirm(); });
 }
 
 void AccountTransferBindConfirmView::keyPressEvent(QKeyEvent* event) {
@@ -369,30 +331,16 @@ void AccountTransferBindConfirmView::Confirm() {
   record->adjust_param_2 = adjust_2_;
   record->text_c = account_name_;
   record->password = password;
-  record->captcha_code = WithoutBreaks(captcha_box_->text());
-  if (!captcha_box_->isHidden()) {
-    captcha_box_->hide();
-    captcha_display_->SetText(record->captcha_code);
-    captcha_display_->show();
-  }
+  record->captcha_code = captcha_->TakeCode();
   record->adjust_param_3 = 1;
   UserMgr::Command(51, 0, 0, CommandData::Record(std::move(record)));
 }
 
 void AccountTransferBindConfirmView::ShowCaptcha(bool show) {
-  if (show && !captcha_box_->isHidden())
+  if (!captcha_->Show(show))
     return;
-  const QSize size = show ? kWindowWithCaptcha : kWindow;
-  // The display lies under the box, in the same place.
-  captcha_display_->setVisible(show);
-  captcha_display_->SetText(u"");
-  captcha_box_->setVisible(show);
-  captcha_box_->SetText(u"");
-  captcha_box_->raise();
-  captcha_frame_->setVisible(show);
-  captcha_image_->setVisible(show);
-  refresh_link_->setVisible(show);
-  widget_->SetBounds(QRect(widget_->pos(), size));
+  widget_->SetBounds(
+      QRect(widget_->pos(), show ? kWindowWithCaptcha : kWindow));
   Layout();
 }
 
@@ -402,15 +350,12 @@ void AccountTransferBindConfirmView::OnCaptchaResult(
   if (!results.empty())
     ShowCaptcha(true);
   for (const CaptchaResultEntry& entry : results) {
-    if (entry.code == 20014 || entry.code == 40010) {
-      ShowMessage(entry.code == 20014
-                      ? qui::LocalizedStringOr(18114, u"请输入验证码")
-                      : qui::LocalizedStringOr(18119,
-                                               u"验证码输入错误，请重试"));
+    const std::u16string message = CaptchaCodeMessage(entry.code);
+    if (!message.empty()) {
+      ShowMessage(message);
       member_box_->show();
       member_display_->hide();
     }
-    const QImage image = DecodeCaptcha(entry.bytes);
-    captcha_image_->setPixmap(QPixmap::fromImage(image));
+    captcha_->SetPicture(DecodeCaptcha(entry.bytes));
   }
 }

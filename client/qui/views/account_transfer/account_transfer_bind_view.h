@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/qui/views/account_active/account_panel_pieces.h"
@@ -100,9 +101,9 @@ class AccountTransferBindConfirmView
   qui::EditText* member_box() const { return member_box_; }
   qui::EditText* member_display() const { return member_display_; }
   qui::EditText* password_box() const { return password_box_; }
-  qui::EditText* captcha_box() const { return captcha_box_; }
-  qui::EditText* captcha_display() const { return captcha_display_; }
-  QLabel* captcha_image() const { return captcha_image_; }
+  qui::EditText* captcha_box() const { return captcha_->box(); }
+  qui::EditText* captcha_display() const { return captcha_->display(); }
+  QLabel* captcha_image() const { return captcha_->image(); }
   qui::CustomTextButton* button() const { return button_; }
 
  protected:
@@ -124,11 +125,7 @@ class AccountTransferBindConfirmView
   qui::EditText* member_box_ = nullptr;
   qui::EditText* member_display_ = nullptr;
   qui::EditText* password_box_ = nullptr;
-  qui::EditText* captcha_display_ = nullptr;
-  qui::EditText* captcha_box_ = nullptr;
-  QLabel* captcha_frame_ = nullptr;
-  QLabel* captcha_image_ = nullptr;
-  PanelLink* refresh_link_ = nullptr;
+  std::unique_ptr<AccountCaptchaRow> captcha_;
   QLabel* no_account_ = nullptr;
   PanelLink* register_link_ = nullptr;
   PanelLink* other_link_ = nullptr;

@@ -31,7 +31,6 @@ std::u16string NotNowText() {
 std::u16string TransferDoneText() {
   return qui::LocalizedStringOr(18122, u"迁移完成");
 }
-constexpr char16_t kTransferSigningIn[] = u"正在登录...";
 
 // An offered account's two texts on two lines (only the non-empty ones).
 std::u16string CandidateText(const MergeAccount& entry) {
@@ -42,16 +41,6 @@ std::u16string CandidateText(const MergeAccount& entry) {
   if (second.empty())
     return first;
   return first + u"\n" + second;
-}
-
-qui::EditText* MakeTransferBox(QWidget* parent,
-                       qui::EditTextListener* listener,
-                       const std::u16string& placeholder) {
-  auto* box = new qui::EditText(0, listener, true);
-  box->setParent(parent);
-  if (!placeholder.empty())
-    box->SetPlaceholder(placeholder);
-  return box;
 }
 
 }  // namespace
@@ -223,14 +212,7 @@ AccountTransferLoginView::AccountTransferLoginView(QWidget* owner)
   widget_ = new qui::Widget(this, params);
   widget_->setWindowTitle(
       qui::ToQString(qui::LocalizedStringOr(18120, u"账号验证")));
-  message_ = new MessageLabel(38759, 2, this);
-  message_->setTextFormat(Qt::PlainText);
-  {
-    QPalette p = message_->palette();
-    p.setColor(QPalette::WindowText, QColor(255, 119, 0));
-    message_->setPalette(p);
-  }
-  message_->hide();
+  message_ = MakeAccountFormMessage(this);
   heading_ = MakePlainLabel(qui::LocalizedString(16077), this,
                             PlainLabelStyle{.wrap = false,
                                             .alignment = Qt::AlignLeft,
@@ -243,25 +225,10 @@ AccountTransferLoginView::AccountTransferLoginView(QWidget* owner)
                       .alignment = Qt::AlignLeft | Qt::AlignVCenter,
                       .color = QColor(Qt::black),
                       .font_growth = 0});
-  password_box_ =
-      MakeTransferBox(this, this, qui::LocalizedStringOr(17708, u"请输入密码"));
+  password_box_ = MakeAccountFormBox(
+      this, this, qui::LocalizedStringOr(17708, u"请输入密码"));
   password_box_->SetObscured(true);
-  captcha_display_ = MakeTransferBox(this, nullptr, u"");
-  captcha_display_->SetReadOnly(true);
-  captcha_display_->setFocusPolicy(Qt::NoFocus);
-  captcha_display_->hide();
-  captcha_box_ =
-      MakeTransferBox(this, this, qui::LocalizedStringOr(18114, u"请输入验证码"));
-  captcha_box_->SetMaxLength(6);
-  captcha_box_->hide();
-  captcha_frame_ = MakePictureView(40720, this);
-  captcha_frame_->hide();
-  captcha_image_ = new QLabel(this);
-  captcha_image_->hide();
-  refresh_link_ = new PanelLink(qui::LocalizedStringOr(18115, u"换一张"),
-                                0xFF0072AF, 0xFFFF0084, false,
-                                [] { UserMgr::Command(41, 0, 0); }, this);
-  refresh_link_->hide();
+  captcha_ = std::make_unique<AccountCaptchaRow>(this, this, 0xFF0072AF);
   ok_button_ = MakeSkinTextButton(this, qui::LocalizedStringOr(10265, u"确定"),
                                   {38781, 38782, 38783}, 0xFFFFFFFF, this);
   widget_->SetBounds(QRect(QPoint(0, 0), kWindow));
@@ -280,17 +247,14 @@ qui::NonClientFrameView* AccountTransferLoginView::CreateNonClientFrameView(
 }
 
 void AccountTransferLoginView::Layout() {
-  const int row = captcha_box_->isHidden() ? 0 : 1;
+  const int row = captcha_->shown() ? 1 : 0;
   message_->setGeometry(transfer_m::kLoginTitle);
   heading_->setGeometry(transfer_m::kLoginHint);
   picture_->setGeometry(transfer_m::kLoginPicture);
   account_text_->setGeometry(transfer_m::kLoginName);
   password_box_->setGeometry(transfer_m::kLoginPasswordBox);
-  captcha_box_->setGeometry(transfer_m::kLoginCodeBox);
-  captcha_display_->setGeometry(transfer_m::kLoginCodeBox);
-  captcha_frame_->setGeometry(transfer_m::kLoginCodePicture);
-  captcha_image_->setGeometry(transfer_m::kLoginCodePicture.adjusted(1, 1, -1, -1));
-  refresh_link_->setGeometry(transfer_m::kLoginChangePictureLink);
+  captcha_->Place(transfer_m::kLoginCodeBox, transfer_m::kLoginCodePicture,
+                  transfer_m::kLoginChangePictureLink);
   ok_button_->setGeometry(transfer_m::kLoginConfirmButton[row]);
   busy_.Place(QRect(0, 0, width(), height()), rect());
 }
@@ -350,28 +314,15 @@ void AccountTransferLoginView::OkBtnPressed() {
   auto record = std::make_unique<UserInfo>();
   record->account = account;
   record->password = password;
-  record->captcha_code = WithoutBreaks(captcha_box_->text());
-  if (!captcha_box_->isHidden()) {
-    captcha_box_->hide();
-    captcha_display_->SetText(record->captcha_code);
-    captcha_display_->show();
-  }
+  record->captcha_code = captcha_->TakeCode();
   record->user_id = handle_;
   record->adjust_param_3 = 0;
   UserMgr::Command(51, 0, 0, CommandData::Record(std::move(record)));
 }
 
 void AccountTransferLoginView::ShowCaptchaRow(bool show) {
-  if (show && !captcha_box_->isHidden())
+  if (!captcha_->Show(show))
     return;
-  captcha_display_->setVisible(show);
-  captcha_display_->SetText(u"");
-  captcha_box_->setVisible(show);
-  captcha_box_->SetText(u"");
-  captcha_box_->raise();
-  captcha_frame_->setVisible(show);
-  captcha_image_->setVisible(show);
-  refresh_link_->setVisible(show);
   widget_->SetBounds(
       QRect(widget_->pos(), show ? kWindowWithCaptcha : kWindow));
   Layout();
@@ -382,11 +333,10 @@ void AccountTransferLoginView::SetCaptchaResults(CaptchaResultList results) {
   if (!results.empty())
     ShowCaptchaRow(true);
   for (const CaptchaResultEntry& entry : results) {
-    if (entry.code == 20014)
-      ShowMessage(qui::LocalizedStringOr(18114, u"请输入验证码"));
-    else if (entry.code == 40010)
-      ShowMessage(qui::LocalizedStringOr(18119, u"验证码输入错误，请重试"));
-    captcha_image_->setPixmap(QPixmap::fromImage(DecodeCaptcha(entry.bytes)));
+    const std::u16string message = CaptchaCodeMessage(entry.code);
+    if (!message.empty())
+      ShowMessage(message);
+    captcha_->SetPicture(DecodeCaptcha(entry.bytes));
   }
 }
 
@@ -395,8 +345,8 @@ void AccountTransferLoginView::ShowResult() {
   if (!UserMgr::GetUserInfo(&info))
     return;
   busy_.Set(false);
-  if (!info.status_text.empty() && info.status_text != kTransferSigningIn) {
-    if (!captcha_display_->isHidden())
+  if (IsAccountFormFailure(info)) {
+    if (!captcha_->display()->isHidden())
       ShowCaptchaRow(false);
     ShowMessage(info.status_text);
     UserMgr::SetUserState(UserInfo(), 9);
@@ -412,12 +362,9 @@ void AccountTransferLoginView::ButtonPressed(QWidget* sender) {
 }
 
 void AccountTransferLoginView::OnEditKey(qui::EditText* sender, int) {
-  if (sender != captcha_box_ || busy_.busy())
+  if (sender != captcha_->box() || busy_.busy())
     return;
-  ok_button_->setFocusPolicy(Qt::StrongFocus);
-  ok_button_->setFocus();
-  OkBtnPressed();
-  ok_button_->setFocusPolicy(Qt::NoFocus);
+  RunWithFocusOn(ok_button_, [this] { OkBtnPressed(); });
 }
 
 void AccountTransferLoginView::keyPressEvent(QKeyEvent* event) {

@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/qui/views/account_active/account_panel_pieces.h"
@@ -135,8 +136,8 @@ class AccountTransferLoginView : public QWidget,
   QLabel* account_text() const { return account_text_; }
   MessageLabel* message_label() const { return message_; }
   qui::EditText* password_box() const { return password_box_; }
-  qui::EditText* captcha_box() const { return captcha_box_; }
-  qui::EditText* captcha_display() const { return captcha_display_; }
+  qui::EditText* captcha_box() const { return captcha_->box(); }
+  qui::EditText* captcha_display() const { return captcha_->display(); }
   qui::CustomTextButton* ok_button() const { return ok_button_; }
 
  protected:
@@ -157,11 +158,7 @@ class AccountTransferLoginView : public QWidget,
   QLabel* picture_ = nullptr;
   QLabel* account_text_ = nullptr;
   qui::EditText* password_box_ = nullptr;
-  qui::EditText* captcha_display_ = nullptr;
-  qui::EditText* captcha_box_ = nullptr;
-  QLabel* captcha_frame_ = nullptr;
-  QLabel* captcha_image_ = nullptr;
-  PanelLink* refresh_link_ = nullptr;
+  std::unique_ptr<AccountCaptchaRow> captcha_;
   qui::CustomTextButton* ok_button_ = nullptr;
   BusyCover busy_;
 };
