@@ -551,6 +551,10 @@ uint64_t connection::log(const request* req,
   }
   r.status = status;
   r.connection = number_;
+  if (ssl_) {
+    r.tls = true;
+    r.tls_resumed = SSL_session_reused(ssl_) == 1;
+  }
   if (f) {
     r.fault = action_name(f->action);
     r.rule_id = f->rule_id;
