@@ -457,7 +457,7 @@ TEST_F(HttpPipeHost, ARangeOnAKeptConnectionTheServerClosedGoesOnANewOne) {
   })) << joined();
   EXPECT_EQ(joined().find("error"), std::string::npos) << joined();
   EXPECT_TRUE(written() == first + second);
-  EXPECT_EQ(open_result(), 0) << "no failed answer";
+  EXPECT_EQ(open_result(), 1) << "the answer on the new connection taken";
   on_frame([&] { EXPECT_EQ(source_->failure_kinds, 0u); });
   reset_pipe();
   const std::vector<std::string> heads = server.finished_heads();
