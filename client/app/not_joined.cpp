@@ -82,10 +82,6 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void InfoPanelSmartPhoneWizard(QWidget*, int page) {
-  Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
-}
-
 int FullScreenPreviewOpen(QWidget*,
                           const std::vector<std::u16string>& pictures,
                           const std::u16string& first) {
@@ -146,10 +142,6 @@ class EmptyShellMenuHelper : public ShellMenuHelper {
 ShellMenuHelper* CreateShellMenuHelper() {
   Note("ShellMenuHelper");
   return new EmptyShellMenuHelper();
-}
-
-void FinderNoticesSetBanners() {
-  Note("FinderNotices::SetBanners(list)");
 }
 
 void ThumbnailReceived(const std::u16string& path, size_t byte_count) {

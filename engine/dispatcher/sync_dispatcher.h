@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,7 @@
 #include "platform/alloc/free_memory.h"
 #include "platform/base/timer.h"
 
-struct banner_list;
+struct banner_set;
 struct activity_record_set;
 
 namespace engine {
@@ -308,7 +309,7 @@ class sync_dispatcher {
   // --- Notice feed and banners (sync_dispatcher_feed.cpp) ---
   // OnGetBannerInfo with the banners when there is at least one; the
   // records are freed after the event.
-  void notify_banner_info(std::unique_ptr<banner_list> banners);
+  void notify_banner_info(std::unique_ptr<banner_set> banners);
   // OnPushActivityRecords with the current stored notices when there is at
   // least one; freed after the event.
   void notify_stored_activities(std::unique_ptr<activity_record_set> notices);
@@ -782,6 +783,8 @@ class sync_dispatcher {
   // cloud listing was in the journal (clean_ended_downloads).
   bool ended_downloads_cleaned_ = false;
   uint32_t last_release_tick_ = 0;
+  // Since when transfers have moved (a speed above 0), for the time left.
+  std::optional<uint32_t> transfers_moving_since_;
   std::function<void()> release_free_memory_ = platform::release_free_memory;
   bool no_third_list = false;
   bool no_fourth_list = false;
