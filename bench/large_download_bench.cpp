@@ -16,10 +16,18 @@
 // table, less those it held before),
 // engine_cpu_s_per_GiB (this process but its watching thread: the engine,
 // the plugins and the host; the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
-// The engine's time includes its sync start and its download queue's tick
-// (a file waits up to 5 s before its transfer starts); transfer_MBps and
+// The engine's time includes its sync start; transfer_MBps and
 // transfer_vs_curl take the time from the cloud's first request for the
 // file (its request log's time) until the file is in place instead.
+// curl1_MBps and vs_curl1: curl over one connection, in the same run.
+//
+// The timeline of the run, from the cloud's request log (times from the
+// start of the sync): first_request_s (the file's first request),
+// last_byte_s (the last answer's end), placed_s (the file in place),
+// file_requests and file_connections (the requests for the file and the
+// connections that carried them), tls_resumed (those connections whose
+// TLS handshake resumed a session). On stderr: each connection's requests,
+// and the CPU seconds of each of the process's threads during the run.
 //
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder. BENCH_DIR names where the folders go (1 GiB each for the
@@ -29,9 +37,14 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +75,42 @@ double cpu_seconds(int who) {
   getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+struct thread_cpu {
+  std::string name;
+  double seconds = 0;
+};
+std::map<int, thread_cpu> threads_cpu() {
+  std::map<int, thread_cpu> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d)
+    return out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream stat(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    rest >> utime >> stime;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out[std::atoi(e->d_name)] = {name, (utime + stime) / tick};
+  }
+  closedir(d);
+  return out;
 }
 
 std::string shell_quoted(const std::string& text) {
@@ -149,7 +198,9 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   }
   const fs::path placed = root / "big" / "large.bin";
   double engine_s = 0, curl_s = 0, engine_cpu = 0, curl_cpu = 0;
-  double transfer_s = 0;
+  double transfer_s = 0, curl1_s = 0;
+  double first_request_s = 0, last_byte_s = 0, placed_s = 0;
+  size_t file_requests = 0, file_connections = 0, tls_resumed = 0;
   size_t connections = 0;
   for (auto _ : state) {
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
@@ -160,6 +211,11 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     // is not the engine's and is taken out.
     const double cpu_before =
         cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD);
+    const auto cpu_threads_before = threads_cpu();
+    const int64_t begin_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto begin = std::chrono::steady_clock::now();
     if (!host->start_sync(root, &error)) {
       state.SkipWithError(error.c_str());
@@ -190,6 +246,28 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
             .count();
     engine_cpu =
         cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - cpu_before;
+    {
+      // The threads that used the CPU, busiest first (by name; threads that
+      // ended during the run are not seen).
+      const auto after = threads_cpu();
+      // By name and thread id: the engine's threads carry no names of
+      // their own.
+      std::map<std::string, double> by_name;
+      for (const auto& [tid, t] : after) {
+        auto was = cpu_threads_before.find(tid);
+        by_name[t.name + "/" + std::to_string(tid)] +=
+            t.seconds - (was == cpu_threads_before.end() ? 0 : was->second.seconds);
+      }
+      std::vector<std::pair<double, std::string>> busy;
+      for (const auto& [name, sec] : by_name)
+        if (sec >= 0.05)
+          busy.emplace_back(sec, name);
+      std::sort(busy.rbegin(), busy.rend());
+      std::fprintf(stderr, "threads' CPU s during the run:");
+      for (const auto& [sec, name] : busy)
+        std::fprintf(stderr, " %s %.2f;", name.c_str(), sec);
+      std::fprintf(stderr, "\n");
+    }
     if (!done) {
       state.SkipWithError("the file did not arrive within the bound");
       break;
@@ -203,8 +281,60 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     // open before the sync), and one of its requests for the file to copy.
     connections = most_sockets > idle_sockets ? most_sockets - idle_sockets
                                               : 1;
-    const json log = json::parse(cloud.control("GET", "/ctl/log").body,
-                                 nullptr, false);
+    // The answers' ends are logged once they have gone out; an answer the
+    // engine let go may still be draining.
+    json log;
+    for (int i = 0; i < 100; ++i) {
+      log = json::parse(cloud.control("GET", "/ctl/log").body, nullptr, false);
+      bool ended = true;
+      for (const auto& e : log.value("entries", json::array()))
+        if (e.value("target", "").rfind("/rest/1.0/file?", 0) == 0 &&
+            !e.contains("ended_ms"))
+          ended = false;
+      if (ended)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+      std::map<uint64_t, std::string> by_connection;
+      std::map<uint64_t, bool> resumed;
+      int64_t last_end = 0, first_at = 0;
+      size_t requests = 0;
+      for (const auto& e : log.value("entries", json::array())) {
+        if (e.value("target", "").rfind("/rest/1.0/file?", 0) != 0)
+          continue;
+        ++requests;
+        const int64_t at = e.value("time_ms", int64_t{0});
+        const int64_t ended = e.value("ended_ms", int64_t{0});
+        if (first_at == 0 || at < first_at)
+          first_at = at;
+        last_end = std::max(last_end, ended);
+        const uint64_t c = e.value("connection", uint64_t{0});
+        if (e.contains("tls_resumed"))
+          resumed[c] = e.value("tls_resumed", false);
+        std::string& line = by_connection[c];
+        const std::string range = header_of(e, "Range");
+        line += " [" + std::to_string((at - begin_ms) / 1e3).substr(0, 6) +
+                "-" + std::to_string((ended - begin_ms) / 1e3).substr(0, 6) +
+                " s " + (range.empty() ? "no range" : range) + " sent " +
+                std::to_string(e.value("sent_bytes", uint64_t{0}) >> 20) +
+                " MiB]";
+      }
+      size_t resumed_count = 0;
+      for (const auto& [c, r] : resumed)
+        resumed_count += r ? 1 : 0;
+      std::fprintf(stderr, "file requests by connection (s from the sync's start):\n");
+      for (const auto& [c, line] : by_connection)
+        std::fprintf(stderr, "  #%llu%s%s\n", static_cast<unsigned long long>(c),
+                     resumed.count(c) ? (resumed[c] ? " (resumed)" : " (full handshake)") : "",
+                     line.c_str());
+      first_request_s = first_at > 0 ? (first_at - begin_ms) / 1e3 : 0;
+      last_byte_s = last_end > 0 ? (last_end - begin_ms) / 1e3 : 0;
+      placed_s = (placed_ms - begin_ms) / 1e3;
+      file_requests = requests;
+      file_connections = by_connection.size();
+      tls_resumed = resumed_count;
+    }
     // A ranged request if there is one; else (one connection brought the
     // whole file before a second was opened) the file's plain request,
     // which asks for the same file with the same headers.
@@ -264,6 +394,24 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       state.SkipWithError("curl did not fetch the whole file");
       break;
     }
+    // The same over one connection.
+    const fs::path one = dir / "curl.one";
+    const std::string single =
+        "curl -s -f" +
+        (tls ? " --cacert " + shell_quoted(cloud.ca_file()) : "") + " -H " +
+        shell_quoted("Cookie: " + header_of(sample, "Cookie")) + " -o " +
+        shell_quoted(one.string()) + " " + shell_quoted(url);
+    const auto one_begin = std::chrono::steady_clock::now();
+    const int rc1 = std::system(single.c_str());
+    curl1_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            one_begin)
+                  .count();
+    const uint64_t got1 = fs::file_size(one, ec);
+    fs::remove(one, ec);
+    if (rc1 != 0 || got1 != kSize) {
+      state.SkipWithError("curl on one connection did not fetch the file");
+      break;
+    }
   }
   const double mb = kSize / 1e6;
   const double gib = kSize / double(1ull << 30);
@@ -273,6 +421,14 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   state.counters["transfer_MBps"] = transfer_s > 0 ? mb / transfer_s : 0;
   state.counters["transfer_vs_curl"] =
       transfer_s > 0 ? curl_s / transfer_s : 0;
+  state.counters["curl1_MBps"] = curl1_s > 0 ? mb / curl1_s : 0;
+  state.counters["vs_curl1"] = engine_s > 0 ? curl1_s / engine_s : 0;
+  state.counters["first_request_s"] = first_request_s;
+  state.counters["last_byte_s"] = last_byte_s;
+  state.counters["placed_s"] = placed_s;
+  state.counters["file_requests"] = static_cast<double>(file_requests);
+  state.counters["file_connections"] = static_cast<double>(file_connections);
+  state.counters["tls_resumed"] = static_cast<double>(tls_resumed);
   state.counters["connections"] = static_cast<double>(connections);
   state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
   state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;

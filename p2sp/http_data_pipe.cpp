@@ -422,9 +422,26 @@ void http_data_pipe::connect_device() {
   const bool to_proxy = _proxy_kind == 2 && !tunnel_;
   const std::string host = to_proxy ? _proxy_host : _url.host;
   const uint32_t port = to_proxy ? _proxy_port : _url.port;
+  requests_on_connection_ = 0;
+  request_on_kept_ = false;
+  answer_end_ = 0;
   if (FAILED(_device->connect(host, port, _ayso_io_operation, kConnectClass)))
     _ayso_io_operation->complete_now();
   _recv_bytes = 0;
+}
+
+// A connection can carry the next request once the answer on it was read
+// to its last byte: a keep-alive 206 of the asked range with a stated
+// length (a chunked or open answer, or one cut short by a changed range,
+// leaves bytes of its own on the connection), through no plain HTTP proxy.
+bool http_data_pipe::connection_idle_reusable() {
+  if (!_device || _socket_detached || !keep_alive || !explicit_end ||
+      answer_end_ == 0 || (_proxy_kind == 2 && !tunnel_))
+    return false;
+  if (!_response || !_response->data() || _response->header()->is_chunked())
+    return false;
+  httpresponse_data* reader = _response->data();
+  return reader->position() == answer_end_ && reader->unconsumed() == 0;
 }
 
 bool http_data_pipe::start_connect() {
@@ -585,6 +602,7 @@ void http_data_pipe::stop_io() {
 }
 
 void http_data_pipe::close_connection() {
+  answer_end_ = 0;
   drop_response();
   if (_device && !_socket_detached)
     _device->close();
@@ -610,6 +628,10 @@ bool http_data_pipe::send_request() {
   _ayso_io_operation = new_operation(kBodyBufferSize);
   if (!_ayso_io_operation || _process_full_paths.empty())
     return false;
+  answer_end_ = 0;
+  _recv_bytes = 0;
+  request_on_kept_ = requests_on_connection_ > 0;
+  ++requests_on_connection_;
   const int32_t at = _small_file_mode ? _small_file_pos : _cur_process_path_pos;
   VEXAL_ASSERT(at >= 0 && at < static_cast<int32_t>(_process_full_paths.size()));
   try {
@@ -742,7 +764,16 @@ int32_t http_data_pipe::on_request_io(asyn_io_operation* operation) {
   VEXAL_ASSERT(operation == _ayso_io_operation);
   int32_t error = 0;
   uint32_t n = 0;
-  if (!operation->get_result(&error, &n))
+  const bool ok = operation->get_result(&error, &n);
+  // A kept connection the server closed meanwhile (its idle time ran out):
+  // the request goes out again on a new connection, counted as no failure.
+  if (request_on_kept_ && _recv_bytes == 0 &&
+      (!ok || (operation->kind == operation_kind_read && n == 0))) {
+    request_on_kept_ = false;
+    reconnect();
+    return 0;
+  }
+  if (!ok)
     return 6;
   if (operation->kind == operation_kind_write) {
     _sent_bytes += n;
@@ -828,6 +859,11 @@ int32_t http_data_pipe::parse_response_header() {
   const bool has_range = h->has_content_range();
   if (has_range)
     h->get_content_range(&stated);
+  answer_end_ = 0;
+  if (h->status_code() == 206 && has_range && h->has_content_length() &&
+      !h->is_chunked() && h->content_length() == stated.length &&
+      stated.length != 0)
+    answer_end_ = stated.end();
   transfer_.outstanding = stated;
   if (stated.end() != cur_range().end())
     explicit_end = false;

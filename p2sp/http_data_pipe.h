@@ -212,6 +212,7 @@ class http_data_pipe : private http_pipe_view_holder,
   bool answer_has_file_size() override;
   int32_t get_answer_value() override;
   bool can_reuse_for_range() override { return reusable; }
+  bool connection_idle_reusable() override;
   std::string remote_address() override { return remote_; }
   std::string current_scheme() override { return _url.scheme; }
   uint32_t server_ip() override;
@@ -287,6 +288,13 @@ class http_data_pipe : private http_pipe_view_holder,
   bool explicit_end = false;
   bool reusable = true;
   bool whole_file_started = false;
+  // The running answer's last byte + 1 (a 206 with a Content-Range whose
+  // body is its range, not chunked); 0 when not known.
+  uint64_t answer_end_ = 0;
+  // Requests written on the current connection, and whether the one under
+  // way went out on a connection kept from an earlier answer.
+  uint32_t requests_on_connection_ = 0;
+  bool request_on_kept_ = false;
   bool output_advised_ = false;
   uint32_t server_ip_ = 0;
   std::string remote_;

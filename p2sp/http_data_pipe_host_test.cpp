@@ -126,6 +126,12 @@ class canned_server {
       thread_.join();
   }
   uint16_t port() const { return listener_.port(); }
+  // The heads, once every connection was answered and closed.
+  std::vector<std::string> finished_heads() {
+    if (thread_.joinable())
+      thread_.join();
+    return heads;
+  }
   std::vector<std::string> heads;
 
  private:
@@ -361,6 +367,103 @@ TEST_F(HttpPipeHost, ARangeAfterACutOpenAnswerIsAskedAgain) {
                            std::to_string(cut + 2999) + "\r\n"),
             std::string::npos)
       << request();
+}
+
+// The connections that carried the cloud's logged requests for `target`, in
+// the log's order (the "connection" member of each record).
+// Records after number `since` only.
+std::vector<uint64_t> connections_of(cloud_testing::test_cloud& cloud,
+                                     const std::string& target,
+                                     uint64_t since) {
+  const std::string log =
+      cloud.control("GET", "/ctl/log?since=" + std::to_string(since)).body;
+  std::vector<uint64_t> out;
+  const std::string mark = "\"target\":\"" + target + "\"";
+  for (size_t at = log.find(mark); at != std::string::npos;
+       at = log.find(mark, at + 1)) {
+    // Members are in name order: the record's "connection" comes before
+    // its "target".
+    const size_t c = log.rfind("\"connection\":", at);
+    out.push_back(c == std::string::npos
+                      ? 0
+                      : std::stoull(log.substr(c + 13)));
+  }
+  return out;
+}
+
+// Ranges given one after another, each once the last was read to its end,
+// go out on the one kept connection (HTTP keep-alive), over HTTP and TLS:
+// the cloud sees every request on the connection of the first.
+TEST_F(HttpPipeHost, RangesOneAfterAnotherShareTheKeptConnection) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const std::string all = cloud_.control("GET", "/ctl/log").body;
+    const size_t last = all.rfind("\"last\":");
+    ASSERT_NE(last, std::string::npos);
+    const uint64_t since = std::stoull(all.substr(last + 7));
+    ASSERT_NO_FATAL_FAILURE(open(cloud_url(tls, "/dl/f.bin")));
+    const std::pair<uint64_t, uint64_t> ranges[] = {
+        {1000, 500}, {70000, 40000}, {1500, 2500}, {299000, 1000}};
+    std::string expected;
+    for (const auto& [position, length] : ranges) {
+      on_frame([&] { events_.clear(); });
+      assign(position, length);
+      expected += body_.substr(position, length);
+      ASSERT_TRUE(eventually([&] {
+        return written().size() >= expected.size() ||
+               joined().find("error") != std::string::npos;
+      })) << joined();
+      ASSERT_TRUE(eventually([&] { return seen("ranges done"); }))
+          << joined();
+    }
+    EXPECT_TRUE(written() == expected);
+    EXPECT_EQ(joined().find("error"), std::string::npos) << joined();
+    const std::vector<uint64_t> used = connections_of(cloud_, "/dl/f.bin", since);
+    ASSERT_EQ(used.size(), std::size(ranges));
+    for (uint64_t c : used)
+      EXPECT_EQ(c, used.front()) << "a range on a new connection";
+    reset_pipe();
+  }
+}
+
+// A kept connection the server closed after its answer (it said
+// keep-alive): the next range finds it gone and goes out on a new
+// connection, and the pipe neither fails nor counts a failure.
+TEST_F(HttpPipeHost, ARangeOnAKeptConnectionTheServerClosedGoesOnANewOne) {
+  const std::string first = body_.substr(4096, 1000);
+  const std::string second = body_.substr(9000, 2000);
+  canned_server server(
+      {"HTTP/1.1 206 Partial Content\r\nConnection: keep-alive\r\n"
+       "Content-Type: application/octet-stream\r\n"
+       "Content-Range: bytes 4096-5095/300000\r\nContent-Length: 1000\r\n"
+       "\r\n" +
+           first,
+       "HTTP/1.1 206 Partial Content\r\nConnection: keep-alive\r\n"
+       "Content-Type: application/octet-stream\r\n"
+       "Content-Range: bytes 9000-10999/300000\r\nContent-Length: 2000\r\n"
+       "\r\n" +
+           second});
+  ASSERT_NO_FATAL_FAILURE(
+      open("http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin"));
+  assign(4096, 1000);
+  ASSERT_TRUE(eventually([&] { return written().size() >= 1000; }))
+      << joined();
+  ASSERT_TRUE(eventually([&] { return seen("ranges done"); })) << joined();
+  on_frame([&] { events_.clear(); });
+  assign(9000, 2000);
+  ASSERT_TRUE(eventually([&] {
+    return written().size() >= 3000 ||
+           joined().find("error") != std::string::npos;
+  })) << joined();
+  EXPECT_EQ(joined().find("error"), std::string::npos) << joined();
+  EXPECT_TRUE(written() == first + second);
+  EXPECT_EQ(open_result(), 1) << "the answer on the new connection taken";
+  on_frame([&] { EXPECT_EQ(source_->failure_kinds, 0u); });
+  reset_pipe();
+  const std::vector<std::string> heads = server.finished_heads();
+  ASSERT_EQ(heads.size(), 2u) << "the second range on a connection of its own";
+  EXPECT_NE(heads[1].find("Range: bytes=9000-10999\r\n"), std::string::npos)
+      << heads[1];
 }
 
 // Answers the cloud gives: 404 on every path form (a source whose file may

@@ -674,8 +674,15 @@ void server_data_pipe::handle_read_result(int32_t r) {
         ++_range_index;
         _answer_active = false;
         _cur_range = _range_deque[_range_index];
-        if (_range_answered && _connection_fresh && _request_bounded &&
-            _answer_range.length == 0) {
+        if (connection_idle_reusable()) {
+          // The answer ended on a kept connection: the next range goes out
+          // on it.
+          stop_io();
+          _state = kIdle;
+          _connect_tick = platform::tick_count();
+          sub_open();
+        } else if (_range_answered && _connection_fresh && _request_bounded &&
+                   _answer_range.length == 0) {
           stop_io();
           sub_open();
         } else {
@@ -996,6 +1003,14 @@ void server_data_pipe::change_ranges(const std::vector<byte_range>& ranges) {
         if (_range_answered)
           return;
         stop();
+      } else if (connection_idle_reusable()) {
+        // The last answer was read to its end on a kept connection: the
+        // range is asked for on it, without a new connection.
+        _answer_active = false;
+        stop_clock();
+        stop_io();
+        _connect_tick = platform::tick_count();
+        sub_open();
       } else if (_answer_active && !answer_held()) {
         // The answer was dropped with the rest of its body still on the
         // connection: the range is asked for on a new connection. (Read on,

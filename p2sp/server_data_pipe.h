@@ -151,6 +151,9 @@ class server_data_pipe : public p2sp_data_pipe {
   virtual bool answer_has_file_size() { return false; }
   virtual int32_t get_answer_value() { return 0; }
   virtual bool can_reuse_for_range() { return true; }
+  // Whether the connection is open and idle after an answer read to its
+  // last byte, so that it can carry the next request (HTTP keep-alive).
+  virtual bool connection_idle_reusable() { return false; }
   virtual void on_answer_accepted(int32_t value);
   // The address the connection reached (text), empty when not known.
   virtual std::string remote_address() { return {}; }

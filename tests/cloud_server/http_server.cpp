@@ -551,6 +551,10 @@ uint64_t connection::log(const request* req,
   }
   r.status = status;
   r.connection = number_;
+  if (ssl_) {
+    r.tls = true;
+    r.tls_resumed = SSL_session_reused(ssl_) == 1;
+  }
   if (f) {
     r.fault = action_name(f->action);
     r.rule_id = f->rule_id;
@@ -848,8 +852,10 @@ bool connection::serve_request() {
       f->when == cut_point::before_headers);
   const uint64_t seq = log(&req, sends_status ? resp.status : 0, f);
   // A faulted answer always ends its connection, as it did before clients
-  // kept any.
-  keep_open_ = !f && asks_keep_alive(req);
+  // kept any; a throttled one only paces a whole answer (a network's pace)
+  // and keeps it as an answer without a rule would.
+  keep_open_ = (!f || f->action == fault_action::throttle) &&
+               asks_keep_alive(req);
   send(resp, f, seq);
   return keep_open_;
 }

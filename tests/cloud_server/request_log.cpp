@@ -160,6 +160,8 @@ uint64_t request_log::append(const log_record& record) {
     e["status"] = record.status;
     if (record.connection != 0)
       e["connection"] = record.connection;
+    if (record.tls)
+      e["tls_resumed"] = record.tls_resumed;
     if (!record.fault.empty()) {
       e["fault"] = record.fault;
       e["rule"] = record.rule_id;
@@ -181,6 +183,10 @@ void request_log::set_sent(uint64_t seq, uint64_t bytes) {
   if (!e.is_object())
     return;
   e["sent_bytes"] = bytes;
+  e["ended_ms"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
   entries_[seq - 1] = e.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -39,6 +39,10 @@ struct log_record {
   // connections it accepts from 1, so requests of one kept connection share
   // the number.
   uint64_t connection = 0;
+  // Over TLS: whether the connection's handshake resumed an earlier
+  // session (logged as "tls_resumed").
+  bool tls = false;
+  bool tls_resumed = false;
 };
 
 class request_log {

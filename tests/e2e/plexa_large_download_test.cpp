@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
              (range.empty() ? "(no range)" : range) + " " +
              std::to_string(e.value("status", 0)) + " " +
              e.value("fault", "") +
+             (e.value("tls_resumed", false) ? " resumed" : "") +
              (e.contains("sent_bytes")
                   ? " sent " + std::to_string(e.value("sent_bytes", 0ull))
                   : std::string()) +
@@ -155,6 +157,50 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", newer))
       << event_dump() << "\n"
       << request_dump();
+}
+
+// The ranges of one source go out on kept connections: a connection whose
+// answer was read to its end carries the connection's next range, so a
+// large file shared among several connections needs fewer connections than
+// range requests; TLS connections after the first resume its session.
+TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
+  const std::string large = random_bytes(32 * kMiB + 4321, 68);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  // At a network's pace, so that the file is shared among connections and
+  // each is given more than one range while it comes.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":4000000,)"
+                            R"("times":0})"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  std::map<uint64_t, size_t> ranged_on;  // connection -> ranged requests
+  size_t ranged = 0, resumed = 0, tls = 0;
+  std::set<uint64_t> seen;
+  for (const auto& e : downloads()) {
+    const uint64_t c = e.value("connection", uint64_t{0});
+    if (e.contains("tls_resumed") && seen.insert(c).second) {
+      ++tls;
+      resumed += e.value("tls_resumed", false) ? 1 : 0;
+    }
+    if (header(e, "Range").empty())
+      continue;
+    ++ranged;
+    ++ranged_on[c];
+  }
+  size_t kept = 0;
+  for (const auto& [c, n] : ranged_on)
+    kept += n > 1 ? 1 : 0;
+  EXPECT_GE(ranged, 3u) << download_dump();
+  EXPECT_GE(kept, 1u) << "no connection carried a second range\n"
+                      << download_dump();
+  EXPECT_LT(ranged_on.size(), ranged) << download_dump();
+  if (tls > 1)
+    EXPECT_GE(resumed, 1u) << "no TLS session was resumed\n" << download_dump();
 }
 
 // One byte of the large file is spoilt on its way once: the block that
