@@ -86,25 +86,6 @@ void InfoPanelSmartPhoneWizard(QWidget*, int page) {
   Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
 }
 
-int FullScreenPreviewOpen(QWidget*,
-                          const std::vector<std::u16string>& pictures,
-                          const std::u16string& first) {
-  Note("FullScreenPreview(" + std::to_string(pictures.size()) + ", " +
-       U8(first) + ")");
-  return 0;
-}
-
-void FullScreenPreviewOnThumbnail(int preview,
-                                  const std::u16string& path,
-                                  const std::u16string& text) {
-  Note("FullScreenPreview::OnThumbnail(" + std::to_string(preview) + ", " +
-       U8(path) + ", " + U8(text) + ")");
-}
-
-void SendToPhonePanel(QWidget*) {
-  Note("InfoPanelSendToPhone");
-}
-
 void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
 }
@@ -150,11 +131,6 @@ ShellMenuHelper* CreateShellMenuHelper() {
 
 void FinderNoticesSetBanners() {
   Note("FinderNotices::SetBanners(list)");
-}
-
-void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
-  Note("FinderView::OnThumbnail(" + U8(path) + ", " +
-       std::to_string(byte_count) + ")");
 }
 
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {

@@ -44,15 +44,6 @@ void InfoPanelMessageBox(QWidget* parent,
                          int icon,
                          const std::u16string& text);
 void InfoPanelSmartPhoneWizard(QWidget* parent, int page);
-// The full-screen picture preview and the send-to-phone panel (the
-// browser's last pieces): the preview's handle, 0 when none opened.
-int FullScreenPreviewOpen(QWidget* parent,
-                          const std::vector<std::u16string>& pictures,
-                          const std::u16string& first);
-void FullScreenPreviewOnThumbnail(int preview,
-                                  const std::u16string& path,
-                                  const std::u16string& text);
-void SendToPhonePanel(QWidget* parent);
 // The folder chooser and the download into the chosen folder (its modal
 // dialog thread).
 void DownloadToChosenFolder(const std::u16string& path);
@@ -69,9 +60,6 @@ void FinderShowFileSearch();
 // finder_notices.h): the engine interface does not lay them out yet, so
 // the list reaches no one.
 void FinderNoticesSetBanners();
-// The open browser window's thumbnail consumer (the window is not built
-// yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
-void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 
 // The file browser's copy and move into a folder (upload, copy to, move
 // to) and its clipboard (copy, cut, paste): the browser's CopyOrMoveTo and

@@ -1220,8 +1220,13 @@ void FinderIconContents::DeleteConfirmed(
 void FinderIconContents::OnMessageBoxClosed(int context, int result) {
   if (result == 1) {
     switch (context) {
-      case kBoxDelete:
       case kBoxDeleteFromView:
+        // The preview that asked moves on to its next picture first.
+        if (std::shared_ptr<Finder> f = ContentsBrowser())
+          f->OnPreviewPictureDeleted();
+        DeleteConfirmed(pending_delete_paths_);
+        break;
+      case kBoxDelete:
         DeleteConfirmed(pending_delete_paths_);
         break;
       case kBoxDeleteForGood:
