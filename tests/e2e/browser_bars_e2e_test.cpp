@@ -273,9 +273,12 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   // message log; the engine's answer is the window's tip.
   finder->SendToPhoneFromToolbar();
   InfoPanelSendToPhone* panel = nullptr;
+  // (No meta-object of its own: found by its C++ type.)
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* p = w->findChild<InfoPanelSendToPhone*>())
-      panel = p;
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+      if (auto* p = dynamic_cast<InfoPanelSendToPhone*>(child))
+        panel = p;
+    }
   }
   ASSERT_NE(panel, nullptr);
   QWidget* field = panel->number_field()->textfield();

@@ -639,9 +639,12 @@ TEST_F(SendToPhone, TheToolbarCommandOpensItAndTheAnswerShowsATip) {
   browser.finder->SendToPhoneFromToolbar();
   EXPECT_EQ(CountEvent("E1160"), e1160 + 1);
   InfoPanelSendToPhone* panel = nullptr;
+  // (No meta-object of its own: found by its C++ type.)
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* p = w->findChild<InfoPanelSendToPhone*>())
-      panel = p;
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+      if (auto* p = dynamic_cast<InfoPanelSendToPhone*>(child))
+        panel = p;
+    }
   }
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->owner(), browser.icon.GetWidget());

@@ -19,6 +19,13 @@ namespace {
 
 using platform::utf16_to_utf8;
 
+// A mouse move over `w` at `at`, delivered as Qt delivers the user's.
+void MoveMouse(QWidget* w, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
 std::vector<uint8_t> Encoded(int w, int h, const char* format, QColor fill) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(fill);
@@ -36,11 +43,11 @@ TEST(PreviewGeometry, ScaleAndPlacement) {
     int rotation;
     QRect drawn;
   } cases[] = {
-      {{4000, 3000}, 0, {420, 0, 1080, 810}},
+      {{4000, 3000}, 0, {420, 135, 1080, 810}},
       {{3000, 800}, 0, {0, 284, 1920, 512}},
       {{800, 600}, 0, {560, 240, 800, 600}},
-      {{4000, 3000}, 180, {420, 0, 1080, 810}},
-      {{4000, 3000}, -360, {420, 0, 1080, 810}},
+      {{4000, 3000}, 180, {420, 135, 1080, 810}},
+      {{4000, 3000}, -360, {420, 135, 1080, 810}},
       {{2000, 1000}, 90, {690, 0, 540, 1080}},
       {{2000, 1000}, -270, {690, 0, 540, 1080}},
       {{1000, 1200}, 90, {360, 40, 1200, 1000}},
@@ -237,7 +244,7 @@ TEST_F(Preview, NoAnswerIsAskedTwiceMoreThenTheErrorShows) {
   EXPECT_TRUE(p->error_label()->isVisible());
   // The controls coming back keep the error shown.
   Advance(3100, 100);
-  QTest::mouseMove(p, QPoint(50, 50));
+  MoveMouse(p, QPoint(50, 50));
   EXPECT_TRUE(p->error_label()->isVisible());
 }
 
@@ -261,7 +268,7 @@ TEST_F(Preview, ControlsHideAfterThreeIdleSecondsAndComeBack) {
   EXPECT_GE(p->next_button()->x(), p->width());
   EXPECT_GE(p->close_button()->x(), p->width());
   // A move brings them back.
-  QTest::mouseMove(p, QPoint(100, 100));
+  MoveMouse(p, QPoint(100, 100));
   EXPECT_FALSE(p->controls_hidden());
   EXPECT_TRUE(p->hide_check_running());
   EXPECT_EQ(p->toolbar()->y(), H - 80);
@@ -291,8 +298,13 @@ TEST_F(Preview, RotationAndOneScaledCopyPerSize) {
   // Turned: taller than wide, centred, dark cyan in the middle.
   const QRect drawn = FullScreenPreview::DrawnRect(p->size(), {2000, 1000}, 90);
   EXPECT_GT(drawn.height(), drawn.width());
-  EXPECT_EQ(QColor(ui_kit_test::PixelAt(shot, p->width() / 2, p->height() / 2)).name(),
-            QColor(Qt::darkCyan).name());
+  const QColor middle(ui_kit_test::PixelAt(shot, p->width() / 2, p->height() / 2));
+  EXPECT_LT(middle.red(), 16);  // dark cyan (0, 128, 128), JPEG's drift aside
+  EXPECT_NEAR(middle.green(), 128, 8);
+  EXPECT_NEAR(middle.blue(), 128, 8);
+  // Beside the turned picture: black.
+  EXPECT_EQ(QColor(ui_kit_test::PixelAt(shot, drawn.left() - 2, p->height() / 2)),
+            QColor(Qt::black));
   ui_kit_test::Click(p->toolbar()->button(PreviewToolbar::kRotateLeft));
   ui_kit_test::Click(p->toolbar()->button(PreviewToolbar::kRotateLeft));
   EXPECT_EQ(p->rotation(), -90);
@@ -325,7 +337,7 @@ TEST_F(Preview, RemovingTheLastPictureLeavesNothingToShow) {
   EXPECT_TRUE(p->current_path().empty());
   Advance(3600, 100);
   EXPECT_TRUE(p->controls_hidden());
-  QTest::mouseMove(p, QPoint(30, 30));
+  MoveMouse(p, QPoint(30, 30));
   EXPECT_TRUE(p->controls_hidden());
   // The toolbar does nothing without a picture.
   ui_kit_test::Click(p->toolbar()->button(PreviewToolbar::kDelete));

@@ -21,6 +21,7 @@
 
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/info_panels/info_panel_custom_view.h"
+#include "client/qui/views/info_panels/info_panels.h"
 
 class BrowserLink;
 class InfoPanelMessageBox;
