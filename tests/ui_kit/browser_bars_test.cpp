@@ -140,7 +140,11 @@ class TitleBar : public BarsTest {
   TitleBar() {
     window_ = std::make_unique<QWidget>();
     window_->resize(400, 400);
-    window_->setStyleSheet("background: #2d2d2d;");
+    // The title bar's dark band.
+    QPalette dark = window_->palette();
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    window_->setPalette(dark);
+    window_->setAutoFillBackground(true);
     view_ = new AppTitlebarVipView(7);
     view_->setParent(window_.get());
     view_->Init();

@@ -440,6 +440,14 @@ void VipExpansionView::resizeEvent(QResizeEvent*) {
   Layout();
 }
 
+void VipExpansionView::showEvent(QShowEvent*) {
+  Layout();
+}
+
+void AppTitlebarVipView::showEvent(QShowEvent*) {
+  Layout();
+}
+
 // ---- AppTitlebarVipView ----
 
 AppTitlebarVipView::AppTitlebarVipView(intptr_t owner_value)

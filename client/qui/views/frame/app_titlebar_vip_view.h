@@ -118,6 +118,7 @@ class VipExpansionView : public QWidget, public qui::ButtonListener {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void SetBadgeImage(qui::CustomTextButton* button, int id);
@@ -201,6 +202,10 @@ class AppTitlebarVipView : public QWidget {
   // `text` with its first "%s", "%d" or "%1" replaced by `argument`.
   static std::u16string WithArgument(const std::u16string& text,
                                      const std::u16string& argument);
+
+ protected:
+  // Shown, the fonts are final: the links are measured again.
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend class VipIconView;

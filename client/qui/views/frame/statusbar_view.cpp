@@ -177,3 +177,7 @@ void StatusbarView::paintEvent(QPaintEvent*) {
 void StatusbarView::resizeEvent(QResizeEvent*) {
   Layout();
 }
+
+void StatusbarView::showEvent(QShowEvent*) {
+  Layout();
+}

@@ -89,6 +89,7 @@ class StatusbarView : public QWidget, public qui::ButtonListener {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void SetIcon(int id);

@@ -111,6 +111,11 @@ void InfoPanelSendToPhone::LinkClicked() {
   WebHelper::OpenPage(WebPageRequest(WebSites::Get().www), false);
 }
 
+void InfoPanelSendToPhone::showEvent(QShowEvent*) {
+  // Shown, the fonts are final: the link at its preferred size.
+  home_link_->setGeometry(QRect(m::kWebLink, home_link_->GetPreferredSize()));
+}
+
 void InfoPanelSendToPhone::paintEvent(QPaintEvent* event) {
   {
     QPainter painter(this);

@@ -64,6 +64,7 @@ class InfoPanelSendToPhone : public InfoPanelCustomView,
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ShowMessage(int text_id);
