@@ -3,9 +3,16 @@
 // plugins, the download service asked for by its service id, and the test
 // cloud on loopback serving the file. The task's controller, its HTTP pipes,
 // the block dispatcher's ranges and the data file all run for real.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -412,3 +419,117 @@ TEST_F(PeerfetchDownload, AnAddedServerDeliversThroughTheSubTask) {
 }
 
 }  // namespace
+
+// A server that answers every ranged request with a 206 for a range that
+// starts elsewhere (16 bytes later than asked). The first such answer is
+// asked again without relying on ranges; the next ones count against the
+// source, which is asked again only after a growing pause, as after any
+// other refused answer (a 503 source sees about fifteen requests in the
+// hundred seconds before the task's stall watchdog ends it), never again
+// at once: before, such a source was asked about 120 times a second.
+class misplaced_range_server {
+ public:
+  explicit misplaced_range_server(uint64_t size) : size_(size) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~misplaced_range_server() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0)
+        continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0)
+        continue;
+      answer(c);
+      ::close(c);
+    }
+  }
+  // One request per connection; the answer's range starts 16 bytes after
+  // the asked one (or at 16 when no range was asked).
+  void answer(int c) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0)
+        continue;
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0)
+        return;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    ++requests_;
+    uint64_t start = 0;
+    const size_t at = head.find("Range: bytes=");
+    if (at != std::string::npos)
+      start = std::strtoull(head.c_str() + at + 13, nullptr, 10);
+    const uint64_t from = std::min(start + 16, size_ - 1);
+    const uint64_t length = std::min<uint64_t>(size_ - from, 1024);
+    const std::string reply =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+        std::to_string(from) + "-" + std::to_string(from + length - 1) + "/" +
+        std::to_string(size_) + "\r\nContent-Length: " +
+        std::to_string(length) + "\r\nConnection: close\r\n\r\n" +
+        std::string(length, 'x');
+    size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent,
+                               MSG_NOSIGNAL);
+      if (n <= 0)
+        return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  const uint64_t size_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(PeerfetchDownload, ASourceAnsweringAnotherRangeIsAskedAgainOnlyAfterPauses) {
+  constexpr uint64_t kSize = 256u << 10;
+  misplaced_range_server server(kSize);
+  ASSERT_NE(server.port(), 0);
+  platform::com_ptr<IP2spTask> task = create(
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "",
+      kSize, false, u"misplaced.bin");
+  ASSERT_TRUE(task);
+  events_->ended.reset();
+  ASSERT_EQ(task->Start(), S_OK);
+  // The first answer and the one asked without ranges.
+  const auto until = std::chrono::steady_clock::now() + kLongWait;
+  while (server.requests() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(server.requests(), 2);
+  // Three seconds more: a load on the machine can only lower the count.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LT(server.requests(), 30) << "the source is asked again at once";
+  EXPECT_FALSE(events_->ended.wait(0)) << "ended " << events_->last_code;
+  ASSERT_EQ(task->Stop(), S_OK);
+  EXPECT_TRUE(events_->ended.wait(60000));
+  EXPECT_FALSE(fs::exists(downloads() / "misplaced.bin"));
+}
