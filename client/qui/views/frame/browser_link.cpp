@@ -38,9 +38,9 @@ QRgb BrowserLink::CurrentColor() const {
 
 QSize BrowserLink::GetPreferredSize() const {
   const QFontMetrics metrics(font());
-  return QSize(std::max(minimumWidth(), metrics.horizontalAdvance(
-                                           QString::fromStdU16String(text_))),
-               metrics.height());
+  // Two pixels beyond the advance: the painted text's overhang.
+  const int text = metrics.horizontalAdvance(QString::fromStdU16String(text_));
+  return QSize(std::max(minimumWidth(), text + 2), metrics.height());
 }
 
 void BrowserLink::enterEvent(QEnterEvent*) {

@@ -92,14 +92,27 @@ void Report(const char* event) {
 PreviewToolbar::PreviewToolbar(FullScreenPreview* preview)
     : preview_(preview) {
   const int first_images[5] = {40786, 40789, 40792, 40798, 40795};
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < 5; ++i) {
     buttons_[i] = MakeImageButton(this, this, first_images[i]);
+    // Disabled (no picture left): the normal image, faded.
+    buttons_[i]->SetImage(qui::kDisabled,
+                          Faded(qui::ThemeImage(first_images[i])));
+  }
   resize(kWidth, kHeight);
 }
 
 void PreviewToolbar::SetButtonsEnabled(bool enabled) {
   for (qui::ImageButton* b : buttons_)
     b->SetEnabled(enabled);
+}
+
+QImage PreviewToolbar::Faded(const QImage& image) {
+  QImage faded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  faded.setDevicePixelRatio(image.devicePixelRatio());
+  QPainter painter(&faded);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  painter.fillRect(faded.rect(), QColor(0, 0, 0, 90));
+  return faded;
 }
 
 void PreviewToolbar::ButtonPressed(QWidget* sender) {

@@ -61,6 +61,8 @@ class PreviewToolbar : public QWidget, public qui::ButtonListener {
 
   void ButtonPressed(QWidget* sender) override;
   void SetButtonsEnabled(bool enabled);
+  // `image` at about a third of its opacity.
+  static QImage Faded(const QImage& image);
   qui::ImageButton* button(int which) const { return buttons_[which]; }
 
  protected:
