@@ -53,7 +53,7 @@ void StatusbarView::Init() {
   sync_status_button_->setParent(this);
   qui::SetGroup(sync_status_button_, kStatusButtonTag);
   sync_status_button_->setProperty("tag", kStatusButtonTag);
-  details_link_ = new BrowserLink(qui::LocalizedStringOr(12535, u"传输详情"),
+  details_link_ = new BrowserLink(qui::LocalizedStringOr(12535, u"详情"),
                                   [this] { LinkClicked(); });
   details_link_->setParent(this);
   details_link_->SetColors(0xff0070af, 0xffff0084, 0xff0070af);

@@ -23,7 +23,7 @@ InfoPanelSendToPhone::InfoPanelSendToPhone(QWidget* owner)
   number_field_ = new qui::EditText(0, nullptr, true);
   number_field_->setParent(this);
   number_field_->SetPlaceholder(
-      qui::LocalizedStringOr(16090, u"请输入手机号码"));
+      qui::LocalizedStringOr(16090, u"手机号码"));
   number_field_->setGeometry(m::kEditBox);
 
   send_button_ = new qui::LocalTextButton(this);
@@ -32,8 +32,8 @@ InfoPanelSendToPhone::InfoPanelSendToPhone(QWidget* owner)
   send_button_->setGeometry(m::kTextButton);
 
   const int label_ids[3] = {16091, 16092, 16093};
-  const char16_t* fallbacks[3] = {u"免费发送下载地址到手机", u"也可以访问",
-                                  u"下载"};
+  const char16_t* fallbacks[3] = {u"我们会将下载链接发送到您的手机。",
+                                  u"扫码下载", u"免费"};
   for (int i = 0; i < 3; ++i) {
     labels_[i] = new QLabel(
         QString::fromStdU16String(
@@ -82,11 +82,11 @@ int InfoPanelSendToPhone::CheckNumber(const std::u16string& number) {
 
 void InfoPanelSendToPhone::ShowMessage(int text_id) {
   auto* box = new InfoPanelMessageBox(this);
-  box->SetTitle(qui::LocalizedStringOr(12634, u"提示"));
+  box->SetTitle(qui::LocalizedStringOr(12634, u"发送到手机"));
   box->SetIcon(qui::ThemeImage(38212));
   box->SetText(qui::LocalizedStringOr(
       text_id, text_id == 12635 ? u"请输入手机号码。"
-                                : u"请输入正确的11位手机号码。"));
+                                : u"请输入 11 位手机号码。"));
   box->ShowPanel();
   message_box_ = box;
 }
