@@ -234,6 +234,7 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   ASSERT_EQ(SyncEventsNotify::Create(&raw), S_OK);
   sink_.attach(raw);
   ASSERT_EQ(engine()->AddEventSink(sink_.get()), S_OK);
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->IsCloudItemsVisible());
   BarsWindow window;
   auto* view = new FinderIconView(&window.host);
   view->setGeometry(0, 50, 700, 450);
@@ -247,7 +248,8 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
       Finder::OpenBrowserWindow(GetDefaultProfile(), W(root() / "photos"));
   ASSERT_TRUE(finder);
   FinderIconContents* c = view->contents();
-  ASSERT_TRUE(RunUntil([&] { return c->items().FindByName(u"pic.jpg"); }));
+  ASSERT_TRUE(c->Navigate(W(root() / "photos"), false));
+  ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr);
 
   // Enter on the cloud-only picture: the preview asks the engine, whose
   // answer (the cloud's thumbnail bytes) reaches it through the sink.
