@@ -20,6 +20,7 @@
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
 #include "client/app/zembra_thread.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
@@ -144,6 +145,7 @@ class BrowserBarsE2E : public e2e::plexa_fixture {
   void TearDown() override {
     if (sink_)
       engine()->RemoveEventSink(sink_.get());
+  ResetLocalePackForTesting();
     for (QWidget* w : QApplication::topLevelWidgets())
       w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -183,7 +185,9 @@ class BrowserBarsE2E : public e2e::plexa_fixture {
 };
 
 TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
-  // A picture in the cloud with its thumbnail at the storage service.
+  // A folder with a file, and a picture in it with its thumbnail at the
+  // storage service.
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/other.bin", random_bytes(700, 9)));
   const std::string picture = Jpeg(400, 300, QColor(200, 40, 40));
   const std::string thumbnail = Jpeg(120, 90, QColor(200, 40, 40));
   const auto stored = read_json_text(
@@ -197,7 +201,6 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   ASSERT_EQ(cloud_.control("POST", "/ctl/tree", put.dump()).status, 200);
   ASSERT_TRUE(cloud_.put_content(
       "thumb/" + stored["id"].get<std::string>(), thumbnail));
-  ASSERT_TRUE(cloud_ctl_.put_file("/photos/other.bin", random_bytes(700, 9)));
   ASSERT_NO_FATAL_FAILURE(start_engine());
   size_t mark = events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
@@ -229,10 +232,16 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   user->info.sync_dir = W(root());
   user->info.signed_in = true;
   user->info.sync_dir_ready = true;
+  user->info.sync_started = true;
+  // The shipped texts, as the client loads them.
+  const char* bin = std::getenv("ZEMBRA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_TRUE(LoadLocalePack(std::string(bin) + "/locales", "zh-CN"));
   ASSERT_TRUE(SetLastUsedProfile(std::to_string(cloud_ctl_.user_id())));
   SyncEventsNotify* raw = nullptr;
   ASSERT_EQ(SyncEventsNotify::Create(&raw), S_OK);
   sink_.attach(raw);
+  sink_->SetBrowser(FinderEventsReceiver());  // as DownloadService::Init does
   ASSERT_EQ(engine()->AddEventSink(sink_.get()), S_OK);
   ASSERT_TRUE(FolderDataProvider::GetInstance()->IsCloudItemsVisible());
   BarsWindow window;
@@ -249,7 +258,17 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   ASSERT_TRUE(finder);
   FinderIconContents* c = view->contents();
   ASSERT_TRUE(c->Navigate(W(root() / "photos"), false));
-  ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr);
+  ASSERT_NE(c->items().FindByName(u"pic.jpg"), nullptr) << [&] {
+    std::string names;
+    for (int i = 0; i < c->items().count(); ++i)
+      names += utf16_to_utf8(c->items().At(i)->info.sFileName) + " ";
+    std::vector<FileItemInfo> listed;
+    FolderDataProvider::GetInstance()->ListFolder(W(root() / "photos"), &listed);
+    names += "| provider:";
+    for (const FileItemInfo& item : listed)
+      names += " " + utf16_to_utf8(item.sFileName);
+    return names;
+  }() << event_dump();
 
   // Enter on the cloud-only picture: the preview asks the engine, whose
   // answer (the cloud's thumbnail bytes) reaches it through the sink.
@@ -296,7 +315,7 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
       kWaitMs))
       << sms.dump() << request_dump();
   ASSERT_TRUE(RunUntil([&] { return !window.tips.empty(); })) << event_dump();
-  EXPECT_EQ(window.tips.back(), qui::LocalizedStringOr(12650, u"短信已发送。"));
+  EXPECT_EQ(window.tips.back(), u"短信已发送。");  // string 12650
 
   // The account details: the title bar's panel shows the cloud's figures.
   const int before = window.refreshes;
@@ -315,9 +334,13 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
   ASSERT_EQ(engine()->GetAccountDetails(cloud_ctl_.user_id()), S_OK);
   ASSERT_TRUE(RunUntil([&] { return window.refreshes > before; }))
       << event_dump();
-  EXPECT_EQ(window.title->panel()->used_label()->text().toStdU16String(),
-            VipExpansionView::FormatBytes(used) + u"/" +
-                VipExpansionView::FormatBytes(total));
+  const std::u16string figures = VipExpansionView::FormatBytes(used) + u"/" +
+                                 VipExpansionView::FormatBytes(total);
+  EXPECT_TRUE(RunUntil([&] {
+    return window.title->panel()->used_label()->text().toStdU16String() ==
+           figures;
+  })) << utf16_to_utf8(figures) << " shown: "
+      << window.title->panel()->used_label()->text().toStdString();
   EXPECT_EQ(window.title->panel()->percent_label()->text().toStdU16String(),
             VipExpansionView::PercentText(used, total));
   Finder::SetWindowFactoryForTesting(nullptr);
