@@ -29,12 +29,32 @@ std::u16string Text(int id, std::u16string_view fallback) {
   return qui::LocalizedStringOr(id, fallback);
 }
 
-// A display-only badge: an image in all four states, its tooltip, no
-// reaction to clicks while disabled.
+// A text-less button that draws its state's image centred over its whole
+// bounds.
+class BadgeButton : public qui::CustomTextButton {
+ public:
+  explicit BadgeButton(qui::ButtonListener* listener)
+      : qui::CustomTextButton(listener, u"") {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QImage image = GetImageToPaint();
+    if (image.isNull())
+      return;
+    QPainter painter(this);
+    const QSize size = qui::LogicalSize(image);
+    painter.drawImage(QPoint((width() - size.width()) / 2,
+                             (height() - size.height()) / 2),
+                      image);
+  }
+};
+
+// A badge: an image in all four states, its tooltip; the display-only
+// ones are disabled and so never react to clicks.
 qui::CustomTextButton* MakeBadge(qui::ButtonListener* listener,
                                  QWidget* parent,
                                  int image) {
-  auto* badge = new qui::CustomTextButton(listener, u"");
+  auto* badge = new BadgeButton(listener);
   badge->setParent(parent);
   badge->SetShowPerStateIcons(true);
   const QImage picture = qui::ThemeImage(image);
