@@ -183,7 +183,7 @@ status_report build_status_report(const status_inputs& in,
     }
 
     std::u16string time_line;
-    if (t > 0) {
+    if (t > 0 && (in.transfer_rates_settled || (d == 0 && u == 0))) {
       const std::u16string time = remaining_time_text(t, text);
       time_line = text(13621) + time + text(13625) + tip_end;
       status["sync_time_remaining"] = {{"head", utf8(text(13621))},

@@ -46,6 +46,12 @@ struct status_inputs {
   uint32_t hash_queued = 0;
   int64_t hash_bytes_left = 0;
   uint32_t unsyncable = 0;
+  // Whether the transfers' rates mean something yet: while files wait for
+  // their first bytes the time would be guessed from a floor rate, and the
+  // first measured rates are those of transfers getting under way (hours
+  // for an upload done in half a minute). With transfers and false, no
+  // time is said at all (sync_dispatcher: transfers moving for 5 s).
+  bool transfer_rates_settled = true;
 };
 
 struct status_report {

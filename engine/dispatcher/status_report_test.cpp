@@ -223,6 +223,21 @@ TEST(StatusReport, EstimateTakesTheLongestContribution) {
          in.upload_bytes_left = 5000;
        },
        9},
+      {"transfers moving, their rates not settled yet",
+       [](status_inputs& in) {
+         in.upload_files = 1;
+         in.upload_bytes_left = 5000;
+         in.upload_speed = 100;
+         in.pending_changes = 250;
+         in.transfer_rates_settled = false;
+       },
+       0},
+      {"rates not settled but no transfer",
+       [](status_inputs& in) {
+         in.pending_changes = 250;
+         in.transfer_rates_settled = false;
+       },
+       2},
       {"changes hidden while listing",
        [](status_inputs& in) {
          in.pending_changes = 250;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -782,6 +783,8 @@ class sync_dispatcher {
   // cloud listing was in the journal (clean_ended_downloads).
   bool ended_downloads_cleaned_ = false;
   uint32_t last_release_tick_ = 0;
+  // Since when transfers have moved (a speed above 0), for the time left.
+  std::optional<uint32_t> transfers_moving_since_;
   std::function<void()> release_free_memory_ = platform::release_free_memory;
   bool no_third_list = false;
   bool no_fourth_list = false;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kStatusEventGapMs = 500;
 constexpr uint32_t kRestReleasePeriodMs = 60000;
+// How long transfers move before the time left is said.
+constexpr uint32_t kEstimateAfterMs = 5000;
 // Places of the transfer panel's list for each direction; a direction with
 // fewer items gives its spare places to the other.
 constexpr uint32_t kPanelPlaces = 25;
@@ -89,6 +91,17 @@ void sync_dispatcher::BuildStatusJson() {
   in.hash_queued = l.hash_queued_count();
   in.hash_bytes_left = l.hash_bytes_left();
   in.unsyncable = l.unsyncable_count();
+  // The time left is said once transfers have moved for a few seconds.
+  const bool moving = (in.download_files && in.download_speed > 0) ||
+                      (in.upload_files && in.upload_speed > 0);
+  const uint32_t tick = platform::tick_count();
+  if (!moving)
+    transfers_moving_since_.reset();
+  else if (!transfers_moving_since_)
+    transfers_moving_since_ = tick;
+  in.transfer_rates_settled =
+      transfers_moving_since_ &&
+      tick - *transfers_moving_since_ >= kEstimateAfterMs;
   // The idle test is asked only where the report reaches it.
   if (network_ok && !signed_out && sync_started && !paused && scan_complete &&
       !in.capacity_exhausted && !in.disk_full)

@@ -562,6 +562,45 @@ TEST_F(DispatcherReportTest, EventPairAtMostTwiceASecondSpeedObjectEveryRun) {
   EXPECT_EQ(ev[2], "OnSyncStatusChanged(0, 1, Version  1.2\r\n4)");
 }
 
+// The time left is said once transfers have moved for five seconds: before,
+// it would be guessed from a floor rate or from the first rates of
+// transfers getting under way.
+TEST_F(DispatcherReportTest, TheTimeLeftWaitsForTransfersToMoveFiveSeconds) {
+  set_syncing();
+  links_.downloads = 1;
+  links_.download_left = 50 << 20;
+  struct step {
+    uint32_t after_ms;  // the clock moves on first
+    int64_t rate;
+    bool said;
+  };
+  const step steps[] = {
+      {0, 0, false},        // waiting for its first bytes
+      {1000, 1000, false},  // moving from here
+      {2000, 1000, false},
+      {2500, 1000, false},  // 4.5 s
+      {500, 1000, true},    // five seconds of movement
+      {1000, 0, false},     // stalled: starts over
+      {1000, 1000, false},
+      {5000, 1000, true},
+  };
+  for (const step& st : steps) {
+    advance(st.after_ms);
+    links_.download_rate = st.rate;
+    const size_t before = events().size();
+    on_sync([this] { d_->BuildStatusJson(); });
+    std::string update;
+    const std::vector<std::string> ev = events();
+    for (size_t i = before; i < ev.size(); ++i)
+      if (ev[i].rfind("OnUpdateInfoChanged", 0) == 0)
+        update = ev[i];
+    ASSERT_FALSE(update.empty()) << "no report after " << st.after_ms << " ms";
+    EXPECT_EQ(update.find("sync_time_remaining") != std::string::npos,
+              st.said)
+        << "after " << st.after_ms << " ms at " << st.rate << ": " << update;
+  }
+}
+
 TEST_F(DispatcherReportTest, IdleEngineIsUpToDateAndDropsItsChangeList) {
   set_syncing();
   on_sync([this] {
