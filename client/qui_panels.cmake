@@ -78,5 +78,6 @@ zembra_test(client_panels_test
     ../tests/ui_kit/panels/shares_test.cpp
     ../tests/ui_kit/panels/account_panels_test.cpp
     ../tests/ui_kit/panels/import_photos_test.cpp
+    ../tests/ui_kit/panels/browser_guides_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)

@@ -82,10 +82,6 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void InfoPanelSmartPhoneWizard(QWidget*, int page) {
-  Note("InfoPanelSmartPhoneWizard(" + std::to_string(page) + ")");
-}
-
 void DownloadToChosenFolder(const std::u16string& path) {
   Note("OpenModalDlgThread(" + U8(path) + ")");
 }
@@ -127,10 +123,6 @@ class EmptyShellMenuHelper : public ShellMenuHelper {
 ShellMenuHelper* CreateShellMenuHelper() {
   Note("ShellMenuHelper");
   return new EmptyShellMenuHelper();
-}
-
-void FinderNoticesSetBanners() {
-  Note("FinderNotices::SetBanners(list)");
 }
 
 void CloudDataOperation(const std::u16string& path, int64_t event_code) {

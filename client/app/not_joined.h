@@ -33,8 +33,8 @@ FinderWindow* FinderCreateWindow(Finder* finder);
 QRect WindowSizerInitialBounds(const std::string& app_name,
                                const QRect& override_bounds,
                                const QRect& fallback);
-// The information panels (message, wait, operation progress, smart-phone
-// wizard): each shown over `parent`; the open ones answer a handle (never 0)
+// The information panels (message, wait, operation progress): each shown
+// over `parent`; the open ones answer a handle (never 0)
 // that InfoPanelClose takes.
 int InfoPanelOperation(QWidget* parent, const std::u16string& text);
 int InfoPanelWait(QWidget* parent, const std::u16string& text);
@@ -43,7 +43,6 @@ void InfoPanelMessageBox(QWidget* parent,
                          const std::u16string& title,
                          int icon,
                          const std::u16string& text);
-void InfoPanelSmartPhoneWizard(QWidget* parent, int page);
 // The folder chooser and the download into the chosen folder (its modal
 // dialog thread).
 void DownloadToChosenFolder(const std::u16string& path);
@@ -56,10 +55,6 @@ void FinderShowFileSearch();
 // UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
-// The engine's banner records for BannerStore (client/coresync/
-// finder_notices.h): the engine interface does not lay them out yet, so
-// the list reaches no one.
-void FinderNoticesSetBanners();
 
 // The file browser's copy and move into a folder (upload, copy to, move
 // to) and its clipboard (copy, cut, paste): the browser's CopyOrMoveTo and

@@ -34,6 +34,7 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/finder.h"
+#include "interfaces/plexa_banners.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
@@ -785,9 +786,29 @@ HRESULT SyncEventsNotify::OnAdjustAccountResult(int32_t result,
   return S_OK;
 }
 
-HRESULT SyncEventsNotify::OnGetBannerInfo(banner_list*) {
-  Post("FinderNotices::SetBanners",
-       [] { not_joined::FinderNoticesSetBanners(); });
+HRESULT SyncEventsNotify::OnGetBannerInfo(banner_list* banners) {
+  // Copied here: the engine's list lives only for the event.
+  auto records = std::make_shared<std::vector<BannerRecord>>();
+  for (uint32_t i = 0; banners && banners->entries && i < banners->count;
+       ++i) {
+    const banner_entry& b = banners->entries[i];
+    auto field = [&b](banner_field f) {
+      return b.data[f] ? std::string(b.data[f], b.sizes[f]) : std::string();
+    };
+    BannerRecord r;
+    r.id = b.id;
+    r.stoped_at = b.stoped_at;
+    r.h5_url = field(kBannerUrl);
+    r.name = field(kBannerName);
+    r.position = field(kBannerPosition);
+    r.image_url = field(kBannerImageUrl);
+    r.image_data = field(kBannerImageData);
+    r.image_type = field(kBannerImageType);
+    records->push_back(std::move(r));
+  }
+  Post("BannerStore::SetBanners", [records] {
+    BannerStore::GetInstance()->SetBanners(std::move(*records));
+  });
   return S_OK;
 }
 

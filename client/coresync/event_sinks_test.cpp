@@ -16,9 +16,11 @@
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/events_test_util.h"
+#include "client/coresync/finder_notices.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "interfaces/plexa.h"
+#include "interfaces/plexa_banners.h"
 
 namespace {
 
@@ -340,10 +342,6 @@ TEST_F(Sinks, EachSlotPostsItsWorkWithCopiesOfItsArguments) {
        },
        S_OK,
        {"command 50 (0, 0) record adjust 7,8 id 4294967294 kind 1 accounts"}},
-      {"banners",
-       [](IPlexaEvents* s) { return s->OnGetBannerInfo(nullptr); },
-       S_OK,
-       {"FinderNotices::SetBanners(list)"}},
       {"thumbnail: the bytes are copied",
        [](IPlexaEvents* s) {
          Texts t;
@@ -401,6 +399,54 @@ class RecordingTooltip {
     void SetListener(Listener) override {}
   };
 };
+
+TEST_F(Sinks, BannersReachTheBannerStoreAsCopies) {
+  BannerStore::ResetForTesting();
+  {
+    // The engine's list and bytes live only for the event.
+    std::string first_picture("\x89PNG\0bytes", 10);
+    std::vector<banner_entry> entries(2);
+    const char* first[kBannerFieldCount] = {"https://a.test/1", "spring", "top",
+                                           "http://127.0.0.1/img/a.png",
+                                           first_picture.data(), "png"};
+    const char* second[kBannerFieldCount] = {"https://a.test/2", "", "", "",
+                                            "J", "jpg"};
+    for (uint32_t f = 0; f < kBannerFieldCount; ++f) {
+      entries[0].data[f] = first[f];
+      entries[0].sizes[f] = f == kBannerImageData
+                                ? static_cast<uint32_t>(first_picture.size())
+                                : static_cast<uint32_t>(strlen(first[f]));
+      entries[1].data[f] = second[f];
+      entries[1].sizes[f] = static_cast<uint32_t>(strlen(second[f]));
+    }
+    entries[0].id = 7;
+    entries[0].stoped_at = 1900000000;
+    entries[1].id = 9;
+    banner_list list{2, entries.data()};
+    OnEngineThread([&] { sink_->OnGetBannerInfo(&list); });
+    first_picture.assign(10, 'x');  // the engine reuses its memory
+  }
+  EXPECT_EQ(0u, BannerStore::GetInstance()->size());  // posted, not yet run
+  threads_.RunUi();
+  std::vector<BannerRecord> taken;
+  BannerStore::GetInstance()->TakeBanners(&taken);
+  ASSERT_EQ(2u, taken.size());
+  EXPECT_EQ(7, taken[0].id);
+  EXPECT_EQ(1900000000, taken[0].stoped_at);
+  EXPECT_EQ("https://a.test/1", taken[0].h5_url);
+  EXPECT_EQ("spring", taken[0].name);
+  EXPECT_EQ("top", taken[0].position);
+  EXPECT_EQ("http://127.0.0.1/img/a.png", taken[0].image_url);
+  EXPECT_EQ(std::string("\x89PNG\0bytes", 10), taken[0].image_data);
+  EXPECT_EQ("png", taken[0].image_type);
+  EXPECT_EQ(9, taken[1].id);
+  EXPECT_EQ("jpg", taken[1].image_type);
+  // No list: an empty one replaces what the store held.
+  BannerStore::GetInstance()->SetBanners(std::move(taken));
+  Raise([](IPlexaEvents* s) { return s->OnGetBannerInfo(nullptr); });
+  EXPECT_EQ(0u, BannerStore::GetInstance()->size());
+  BannerStore::ResetForTesting();
+}
 
 TEST_F(Sinks, TheSyncStatusAndTheConversionReachTheTrayOnUi) {
   // What the engine raises on its thread reaches the tray's status record

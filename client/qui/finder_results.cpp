@@ -20,6 +20,7 @@
 #include "client/qui/finder_window.h"
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/info_panels/info_panel_share_wizard.h"
+#include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
 #include "client/qui/views/kit.h"
 #include "common/crypto/md5.h"
 #include "interfaces/plexa.h"
@@ -512,8 +513,11 @@ void Finder::ShowShareGuide() {
 
 void Finder::ShowPhoneGuide(int page) {
   Report(page == 0 ? "E1067" : "E1068");
-  if (FinderIconViewContents* view = GetActiveFileView())
-    not_joined::InfoPanelSmartPhoneWizard(view->GetWidget(), page);
+  if (FinderIconViewContents* view = GetActiveFileView()) {
+    auto* guide = new InfoPanelSmartPhoneWizard(view->GetWidget());
+    guide->SetMode(page);
+    guide->ShowPanel();
+  }
 }
 
 void Finder::HideToolbarBubble() {

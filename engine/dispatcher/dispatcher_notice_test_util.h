@@ -27,6 +27,7 @@
 #include "engine/facade/test/recording_sink.h"
 #include "engine/test/frame_env.h"
 #include "engine/web/public_link_handlers.h"
+#include "interfaces/plexa_banners.h"
 #include "platform/base/at_exit.h"
 #include "platform/fs/test_folder_test_util.h"
 #include "platform/text/utf.h"
@@ -138,9 +139,8 @@ class capturing_sink : public engine_test::recording_sink {
   }
   HRESULT OnGetBannerInfo(banner_list* banners) override {
     std::vector<int64_t> firsts;
-    if (banners)
-      for (const engine::banner_item& b : banners->items)
-        firsts.push_back(b.id);
+    for (uint32_t i = 0; banners && i < banners->count; ++i)
+      firsts.push_back(banners->entries[i].id);
     banner_lists.push_back(firsts);
     return recording_sink::OnGetBannerInfo(banners);
   }

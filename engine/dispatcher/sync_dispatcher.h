@@ -41,7 +41,7 @@
 #include "platform/alloc/free_memory.h"
 #include "platform/base/timer.h"
 
-struct banner_list;
+struct banner_set;
 struct activity_record_set;
 
 namespace engine {
@@ -309,7 +309,7 @@ class sync_dispatcher {
   // --- Notice feed and banners (sync_dispatcher_feed.cpp) ---
   // OnGetBannerInfo with the banners when there is at least one; the
   // records are freed after the event.
-  void notify_banner_info(std::unique_ptr<banner_list> banners);
+  void notify_banner_info(std::unique_ptr<banner_set> banners);
   // OnPushActivityRecords with the current stored notices when there is at
   // least one; freed after the event.
   void notify_stored_activities(std::unique_ptr<activity_record_set> notices);

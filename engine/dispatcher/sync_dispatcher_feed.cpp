@@ -4,7 +4,7 @@
 
 namespace engine {
 
-void sync_dispatcher::notify_banner_info(std::unique_ptr<banner_list> banners) {
+void sync_dispatcher::notify_banner_info(std::unique_ptr<banner_set> banners) {
   if (facade_ && banners && !banners->items.empty())
     facade_->Fire_OnGetBannerInfo(banners.get());
 }

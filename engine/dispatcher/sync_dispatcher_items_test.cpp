@@ -99,8 +99,8 @@ TEST_F(ItemsTest, OperationItemsAreBuiltAgainstTheListedFolder) {
 TEST_F(ItemsTest, BannersReachTheClientOnlyWhenThereAreAny) {
   d_->notify_banner_info(nullptr);
   // Freed without an event (the sanitizer run would see a leak).
-  d_->notify_banner_info(std::make_unique<banner_list>());
-  auto two = std::make_unique<banner_list>();
+  d_->notify_banner_info(std::make_unique<banner_set>());
+  auto two = std::make_unique<banner_set>();
   two->items.resize(2);
   two->items[0].id = 7;
   two->items[1].id = 9;

@@ -47,6 +47,8 @@
 #include "platform/base/at_exit.h"
 #include "platform/com/object.h"
 
+struct banner_set;
+
 namespace engine {
 
 class plexa_links;
@@ -335,7 +337,7 @@ class CPlexa : public platform::com_object_root<IPlexa2>,
   void Fire_OnAdjustAccountResult(int32_t result,
                                   int64_t user_id,
                                   int32_t value);
-  void Fire_OnGetBannerInfo(banner_list* banners);
+  void Fire_OnGetBannerInfo(banner_set* banners);
   void Fire_OnGetThumbnail(std::u16string_view path,
                            int32_t type,
                            const uint8_t* data,

@@ -17,6 +17,8 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/facade/CPlexa.h"
 #include "engine/facade/plexa_messages.h"
+#include "engine/push/push_feed_records.h"
+#include "interfaces/plexa_banners.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -461,8 +463,30 @@ void CPlexa::Fire_OnAdjustAccountResult(int32_t result,
   });
 }
 
-void CPlexa::Fire_OnGetBannerInfo(banner_list* banners) {
-  raise([&] { Fire(&IPlexaEvents::OnGetBannerInfo, banners); });
+void CPlexa::Fire_OnGetBannerInfo(banner_set* banners) {
+  // The interface's layout over the engine's records, which outlive the
+  // event.
+  std::vector<banner_entry> entries;
+  if (banners) {
+    entries.reserve(banners->items.size());
+    for (const engine::banner_item& b : banners->items) {
+      banner_entry e{};
+      e.id = b.id;
+      e.stoped_at = b.stoped_at;
+      const std::string* fields[kBannerFieldCount] = {
+          &b.h5_url,    &b.name,       &b.position,
+          &b.image_url, &b.image_data, &b.image_format};
+      for (uint32_t i = 0; i < kBannerFieldCount; ++i) {
+        e.sizes[i] = static_cast<uint32_t>(fields[i]->size());
+        e.data[i] = fields[i]->data();
+      }
+      entries.push_back(e);
+    }
+  }
+  banner_list list{static_cast<uint32_t>(entries.size()), entries.data()};
+  raise([&] {
+    Fire(&IPlexaEvents::OnGetBannerInfo, banners ? &list : nullptr);
+  });
 }
 
 void CPlexa::Fire_OnGetThumbnail(std::u16string_view path,

@@ -51,7 +51,7 @@ class cloud_links : public push_feed_links {
     std::lock_guard<std::mutex> g(lock);
     ++updates;
   }
-  void notify_banner_info(std::unique_ptr<banner_list> b) override {
+  void notify_banner_info(std::unique_ptr<banner_set> b) override {
     std::lock_guard<std::mutex> g(lock);
     banners = std::move(b);
   }
@@ -68,7 +68,7 @@ class cloud_links : public push_feed_links {
   activities_store* store_ptr = nullptr;
   std::mutex lock;
   int updates = 0;                       // guarded
-  std::unique_ptr<banner_list> banners;  // guarded
+  std::unique_ptr<banner_set> banners;  // guarded
 };
 
 class PushFeedCloudTest : public frame_client::frame_client_test::hosted_frame {

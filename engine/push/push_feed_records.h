@@ -101,10 +101,11 @@ struct get_banner_resp {
 
 }  // namespace engine
 
-// What the client receives with its events: the banners of
-// IPlexaEvents::OnGetBannerInfo and the current stored notices of
-// IPlexaEvents::OnPushActivityRecords. The receiver owns them.
-struct banner_list {
+// The banners for IPlexaEvents::OnGetBannerInfo (the facade lays them out
+// as the interface's banner_list, interfaces/plexa_banners.h) and the
+// current stored notices of IPlexaEvents::OnPushActivityRecords. The
+// receiver owns them.
+struct banner_set {
   std::vector<engine::banner_item> items;
 };
 struct activity_record_set {

@@ -30,7 +30,7 @@ class engine_feed_links final : public push_feed_links {
   void notify_activities_update() override {
     sync_dispatcher::GetInstance()->notify_activities_update();
   }
-  void notify_banner_info(std::unique_ptr<banner_list> banners) override {
+  void notify_banner_info(std::unique_ptr<banner_set> banners) override {
     sync_dispatcher::GetInstance()->notify_banner_info(std::move(banners));
   }
   void notify_stored_activities(
@@ -254,7 +254,7 @@ void push_feed_steps::on_banner_images(std::unique_ptr<get_banner_resp> list) {
   banner_image_retries_ = 0;
   if (!list)
     return;
-  auto banners = std::make_unique<banner_list>();
+  auto banners = std::make_unique<banner_set>();
   banners->items = std::move(list->banners);
   links_->notify_banner_info(std::move(banners));
 }

@@ -58,7 +58,7 @@ class push_feed_links {
                                uintptr_t first,
                                void* payload) = 0;
   virtual void notify_activities_update() = 0;
-  virtual void notify_banner_info(std::unique_ptr<banner_list> banners) = 0;
+  virtual void notify_banner_info(std::unique_ptr<banner_set> banners) = 0;
   // Only called with a list that holds notices.
   virtual void notify_stored_activities(
       std::unique_ptr<activity_record_set> notices) = 0;

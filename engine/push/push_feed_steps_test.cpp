@@ -40,7 +40,7 @@ class push_feed_steps_recording_links : public push_feed_links {
     calls.push_back(line);
   }
   void notify_activities_update() override { calls.push_back("update"); }
-  void notify_banner_info(std::unique_ptr<banner_list> b) override {
+  void notify_banner_info(std::unique_ptr<banner_set> b) override {
     calls.push_back("banners " + b->items.front().name + " " +
                     b->items.front().image_data);
   }

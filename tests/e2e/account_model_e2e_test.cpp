@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QFileDialog>
 #include <QTest>
 
@@ -38,6 +39,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/finder_notices.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/import_preview.h"
@@ -59,9 +61,11 @@
 #include "interfaces/plexa.h"
 #include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
+#include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/setup_panel/devices_mgr_view.h"
+#include "client/qui/views/wizard_bubble/banner_view.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/normal_page_view.h"
@@ -1627,6 +1631,110 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   EXPECT_EQ(utf16_to_utf8(shown), utf16_to_utf8(manager->list()->names()[0]));
   manager->widget()->Close();
   ui_kit_test::Settle();
+}
+
+// ---- The browser's guides with the real engine ----
+
+class BrowserGuidesE2E : public AccountModelE2E {
+ protected:
+  // Signed in with a sync folder, the sync running.
+  void SignInAndSync() {
+    ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+    ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }))
+        << testing::PrintToString(panels_->log);
+    const std::string root = home_.root + "/Sync here";
+    fs::create_directories(root);
+    auto choice = std::make_unique<UserInfo>();
+    choice->sync_dir = utf8_to_utf16(root);
+    UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+    ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }))
+        << utf16_to_utf8(Info().status_text);
+  }
+  // The guides' texts, so that no title is empty.
+  void LoadGuideTexts() {
+    std::ofstream(host_dir_ / "locales/zh-CN.strings", std::ios::app)
+        << "12609=send\n12610=phone\n12611=phone\n12612=number\n"
+        << "12613=use\n12614=scan\n12616=hint\n12617=download\n"
+        << "12634=title\n12635=empty\n12636=wrong\n";
+    ASSERT_TRUE(LoadLocalePack((host_dir_ / "locales").string(), "zh-CN"));
+  }
+};
+
+TEST_F(BrowserGuidesE2E, TheSmartPhoneGuideAsksTheServiceToTextTheLink) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndSync());
+  ASSERT_NO_FATAL_FAILURE(LoadGuideTexts());
+  QWidget owner;
+  owner.setGeometry(100, 100, 700, 500);
+  owner.show();
+  auto* guide = new InfoPanelSmartPhoneWizard(&owner);
+  guide->SetMode(0);
+  guide->ShowPanel();
+  ui_kit_test::Settle();
+  QPointer<qui::Widget> window = guide->widget();
+  ASSERT_TRUE(window);
+  QTest::keyClicks(guide->phone_field(), QStringLiteral("13912345678"));
+  ui_kit_test::Click(guide->send_button());
+  ui_kit_test::Settle();
+  EXPECT_FALSE(window);  // closed without waiting for the service
+  nlohmann::json sms;
+  ASSERT_TRUE(RunUntil([&] {
+    sms = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/sms", "", 10000).body)["sms"];
+    return !sms.empty();
+  }));
+  ASSERT_EQ(1u, sms.size()) << sms.dump();
+  EXPECT_EQ("13912345678", sms[0]["phone"].get<std::string>());
+  EXPECT_EQ("install", sms[0]["act"].get<std::string>());
+}
+
+TEST_F(BrowserGuidesE2E, TheBannerViewShowsTheServicesFirstBanner) {
+  // A 310 x 60 picture in the cloud's content and two banners naming it.
+  QImage picture(310, 60, QImage::Format_RGB32);
+  picture.fill(QColor(35, 112, 192));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  ASSERT_TRUE(cloud_.put_content("img/spring.png", png.toStdString()));
+  const std::string img = "http://127.0.0.1:" +
+                          std::to_string(cloud_.http_port()) +
+                          "/img/spring.png";
+  const nlohmann::json banners = {
+      {"banners",
+       {{{"id", 3},
+         {"name", "spring"},
+         {"h5_url", "https://example.test/spring"},
+         {"position", "finder"},
+         {"stoped_at", 4102444800LL},
+         {"images", {{{"url", img}}}}},
+        {{"id", 4},
+         {"name", "summer"},
+         {"h5_url", "https://example.test/summer"},
+         {"position", "finder"},
+         {"stoped_at", 4102444800LL},
+         {"images", {{{"url", img}}}}}}}};
+  ASSERT_EQ(200, cloud_.control("POST", "/ctl/banners", banners.dump()).status);
+  ASSERT_NO_FATAL_FAILURE(SignInAndSync());
+  BannerStore::ResetForTesting();
+
+  // The view asks the engine for the banners as it is made; the engine's
+  // answer reaches the banner store through the sink.
+  QWidget browser;
+  browser.setGeometry(100, 100, 700, 500);
+  auto* banner = new BannerView(&browser);
+  browser.show();
+  EXPECT_FALSE(banner->isVisible());
+  ASSERT_TRUE(RunUntil([&] { return BannerStore::GetInstance()->size() > 0; }));
+  banner->Refresh();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(u"https://example.test/spring", banner->link_url());
+  ASSERT_FALSE(banner->banners().empty());
+  EXPECT_EQ(3, banner->banners().front().id);
+  EXPECT_EQ("png", banner->banners().front().image_type);
+  EXPECT_EQ(png.toStdString(), banner->banners().front().image_data);
+  const QImage shown = banner->grab().toImage();
+  EXPECT_EQ(qRgb(35, 112, 192), shown.pixel(5, 30) | 0xFF000000u);
+  BannerStore::ResetForTesting();
 }
 
 }  // namespace

@@ -359,6 +359,17 @@ class RecordingEngine : public FakeEngine {
          std::to_string(selector) + ", " + U8(key) + ")");
     return S_OK;
   }
+  HRESULT SendPhoneSMS(const char16_t* phone,
+                       int32_t kind,
+                       const char16_t* text) override {
+    Note("SendPhoneSMS(" + U8(phone) + ", " + std::to_string(kind) + ", " +
+         U8(text) + ")");
+    return S_OK;
+  }
+  HRESULT GetBannerInfo() override {
+    Note("GetBannerInfo");
+    return S_OK;
+  }
 };
 
 // The engine front end handing out a RecordingEngine (no host).

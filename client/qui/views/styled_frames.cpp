@@ -197,20 +197,19 @@ std::optional<QPolygon> ZembraStyleTipsNonClientFrameView::GetWindowMask(
   return RectangleMask(size, frame_ && frame_->IsMaximized());
 }
 
-ZembraWizardStyleNonClientFrameView::ZembraWizardStyleNonClientFrameView(
-    Widget* frame,
-    int frame_image)
+ZembraStyleImageFrameView::ZembraStyleImageFrameView(Widget* frame,
+                                                     int frame_image)
     : ZembraStyleNonClientFrameView(frame), frame_image_(frame_image) {}
 
-void ZembraWizardStyleNonClientFrameView::PaintFrameBackground(
-    QPainter* canvas) {
-  // The panel's own picture under the kit's caption and border.
-  canvas->fillRect(rect(), QColor::fromRgba(style::kBody));
+void ZembraStyleImageFrameView::PaintFrameBackground(QPainter* canvas) {
+  // The view's own picture over the solid background, under the kit's
+  // caption and border.
+  canvas->fillRect(rect(), QColor::fromRgba(kBackground));
   canvas->drawImage(QPoint(0, 0), ThemeImage(frame_image_));
   style::PaintFrame(canvas, rect(), frame_ && frame_->IsMaximized());
 }
 
-std::optional<QPolygon> ZembraWizardStyleNonClientFrameView::GetWindowMask(
+std::optional<QPolygon> ZembraStyleImageFrameView::GetWindowMask(
     QSize size) const {
   return RectangleMask(size, frame_ && frame_->IsMaximized());
 }
@@ -330,7 +329,7 @@ void ZembraStyleView::WindowClosing() {
 NonClientFrameView* ZembraStyleView::CreateNonClientFrameView(Widget* widget) {
   ZembraStyleNonClientFrameView* frame =
       frame_image_ != 0
-          ? new ZembraWizardStyleNonClientFrameView(widget, frame_image_)
+          ? new ZembraStyleImageFrameView(widget, frame_image_)
           : new ZembraStyleNonClientFrameView(widget);
   frame->SetMinimumSize(100, 50);
   return frame;

@@ -2,8 +2,8 @@
 //
 // ZembraStyleNonClientFrameView draws the standard frame (image 38707, top
 // corners cut in steps); ZembraStyleMessageBoxNonClient, the tips' frame and
-// ZembraWizardStyleNonClientFrameView (one picture for the whole frame) are
-// its variants. The owning view adds the title-bar children in the order
+// ZembraStyleImageFrameView (a picture over a solid background, the frame
+// of a ZembraStyleView given a picture id) are its variants. The owning view adds the title-bar children in the order
 // icon, title, then the right-hand buttons (the first of those rightmost).
 //
 // ZembraStyleView is the base of the pop-ups with icon, title, minimise,
@@ -120,10 +120,15 @@ class ZembraStyleTipsNonClientFrameView : public ZembraStyleNonClientFrameView {
   int GetRightMargin() const override { return 10; }
 };
 
-class ZembraWizardStyleNonClientFrameView
-    : public ZembraStyleNonClientFrameView {
+// Fills the whole frame with opaque ARGB FF88949F, then draws the picture
+// at (0, 0); the kit's caption band and border go over it, as on every
+// frame of the kit.
+class ZembraStyleImageFrameView : public ZembraStyleNonClientFrameView {
  public:
-  ZembraWizardStyleNonClientFrameView(Widget* frame, int frame_image);
+  static constexpr QRgb kBackground = 0xFF88949F;
+
+  ZembraStyleImageFrameView(Widget* frame, int frame_image);
+  int frame_image() const { return frame_image_; }
   void PaintFrameBackground(QPainter* canvas) override;
   std::optional<QPolygon> GetWindowMask(QSize size) const override;
 

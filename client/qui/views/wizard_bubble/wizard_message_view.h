@@ -52,6 +52,7 @@ class WizardMessageView : public QWidget, public qui::ButtonListener {
 
   int kind() const { return kind_; }
   const std::u16string& info() const { return info_; }
+  const QImage& image() const { return image_; }
   // The text painted for the current kind.
   std::u16string ShownText() const;
   qui::LocalTextButton* confirm_button() const { return confirm_button_; }
