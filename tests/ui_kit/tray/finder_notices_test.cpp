@@ -109,7 +109,7 @@ TEST_F(FinderNotices, LateThumbnailsAreDroppedWithTheirBytes) {
   EXPECT_TRUE(watch.expired());  // freed at once
 
   // A browser without a preview keeps nothing either (the preview's own
-  // tests follow the bytes into it: browser_bars_test.cpp).
+  // tests follow the bytes into it: full_screen_preview_test.cpp).
   client_test::FinderFixture browser(GetDefaultProfile());
   auto more = std::make_shared<const std::vector<uint8_t>>(3, 0);
   watch = more;
