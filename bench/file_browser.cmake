@@ -10,7 +10,9 @@ zembra_bench(file_browser_bench
 # watcher's reading of 10,000 creates and deletes beside a bare inotify
 # reader, the file search over 100,000 entries beside a plain walk, and the
 # file views: the sort of 20,000 presorted items, a batch of 1,000 changes,
-# layout and paint of a 10,000-row list.
+# layout and paint of a 10,000-row list; the copy and move of 10,000 small
+# files through FileOps beside std::filesystem::copy.
 zembra_bench(file_browser_items_bench
   SOURCES file_browser_items_bench.cpp file_browser_views_bench.cpp
+    file_browser_transfer_bench.cpp
   LIBS tavsync_core)

@@ -13,6 +13,18 @@ target_sources(tavsync_core PRIVATE
   qui/views/frame/finder_view_rules.cpp
 )
 
+# The file browser's transfers: clipboard, drag and drop, copy and move, the
+# cloud items' placeholder, Open With, the folder chooser
+# (docs/file_browser_transfer.md).
+target_sources(tavsync_core PRIVATE
+  qui/cloud_data_operation.cpp
+  qui/finder_chooser.cpp
+  qui/folder_chooser.cpp
+  qui/shell_context_menu.cpp
+  qui/views/frame/finder_clipboard.cpp
+  qui/views/frame/finder_transfer.cpp
+)
+
 # The file browser's controller, its commands and the engine's answers, the
 # desktop's side, and its data side: item records, the folder data
 # provider, the engine socket's client, the thumbnail store, the name rules
@@ -50,6 +62,7 @@ zembra_test(client_qui_test
     ../tests/ui_kit/finder_views_test.cpp
     ../tests/ui_kit/browser_bars_test.cpp
     ../tests/ui_kit/full_screen_preview_test.cpp
+    ../tests/ui_kit/finder_transfer_test.cpp
     coresync/finder/file_name_rules_test.cpp
     coresync/finder/file_stat_client_test.cpp
     coresync/finder/folder_data_provider_test.cpp

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/app/install_info.h"
-#include "client/app/not_joined.h"
+#include "client/qui/cloud_data_operation.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/app/zembra_main.h"
@@ -302,6 +302,9 @@ void MessageObserver::Create() {
 void MessageObserver::Serve() {
   if (!initialized_ || !window_)
     return;
+  // Placeholders of cloud items an earlier run left (message 1025 is served
+  // from here on).
+  CloudDataOperation::RemoveStalePlaceholders();
   window_->reader_->Start([](const shell_message::Message& m) {
     ZembraThread::PostTask(ZembraThread::UI,
                            FROM_HERE_NAMED("MessageObserver::WindowProc"), [m] {
@@ -358,7 +361,10 @@ void MessageObserver::WindowProc(const shell_message::Message& m) {
       RequestQuit();
       break;
     case shell_message::kCloudOperation:
-      not_joined::CloudDataOperation(platform::utf8_to_utf16(m.path), m.lparam);
+      ShellStep("CloudDataOperation::OnShellChange(" + m.path + ", " +
+                std::to_string(m.lparam) + ")");
+      CloudDataOperation::GetInstance()->OnShellChange(
+          platform::utf8_to_utf16(m.path), m.lparam);
       break;
     case shell_message::kClose:
       if (window_)

@@ -200,7 +200,8 @@ TEST_F(MessageObserverTest, EachMessageReachesItsHandler) {
             trace_.steps());
 
   ASSERT_TRUE(Send(1025, 0, 2, "/home/u/Zembra/a b.txt"));
-  ASSERT_TRUE(WaitForStep("CloudDataOperation(/home/u/Zembra/a b.txt, 2)"));
+  ASSERT_TRUE(WaitForStep(
+      "CloudDataOperation::OnShellChange(/home/u/Zembra/a b.txt, 2)"));
 
   ASSERT_TRUE(Send(1147));
   ASSERT_TRUE(WaitForStep("engine: StopTasksForQuit"));

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "client/app/shell_trace.h"
-#include "client/qui/views/frame/finder_pieces.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -82,52 +81,8 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void DownloadToChosenFolder(const std::u16string& path) {
-  Note("OpenModalDlgThread(" + U8(path) + ")");
-}
-
-void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
-                        const std::u16string& target,
-                        bool copy) {
-  std::string line = "FinderIconViewContents::CopyOrMoveTo(";
-  for (const std::u16string& p : paths)
-    line += U8(p) + ", ";
-  Note(line + "to " + U8(target) + (copy ? ", copy)" : ", move)"));
-}
-
-void FinderClipboard(const char* call) {
-  Note(call);
-}
-
 void RescanUsbDevices() {
   Note("Finder::RescanUsbDevices");
-}
-
-namespace {
-class EmptyShellMenuHelper : public ShellMenuHelper {
- public:
-  void SetFiles(const std::vector<std::u16string>&) override {}
-  void Query(ShellMenuRecords*, ShellMenuRecord*, ShellMenuRecords*) override {
-  }
-  bool QueryBackground(const std::u16string&) override { return false; }
-  const ShellMenuRecords& GetNewMenuRecords() const override {
-    return records_;
-  }
-  void InvokeCommand(int, int) override {}
-
- private:
-  ShellMenuRecords records_;
-};
-}  // namespace
-
-ShellMenuHelper* CreateShellMenuHelper() {
-  Note("ShellMenuHelper");
-  return new EmptyShellMenuHelper();
-}
-
-void CloudDataOperation(const std::u16string& path, int64_t event_code) {
-  Note("CloudDataOperation(" + platform::utf16_to_utf8(path) + ", " +
-       std::to_string(event_code) + ")");
 }
 
 void FinderShowFileSearch() {

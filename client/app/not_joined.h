@@ -20,7 +20,6 @@ class Finder;
 class FinderWindow;
 class QRect;
 class QWidget;
-class ShellMenuHelper;
 
 namespace not_joined {
 
@@ -43,9 +42,6 @@ void InfoPanelMessageBox(QWidget* parent,
                          const std::u16string& title,
                          int icon,
                          const std::u16string& text);
-// The folder chooser and the download into the chosen folder (its modal
-// dialog thread).
-void DownloadToChosenFolder(const std::u16string& path);
 
 // ---- What the tray asks of areas not built yet ----
 // The open browser window's file search.
@@ -56,23 +52,8 @@ void FinderShowFileSearch();
 // declare yet reach these calls as "list" without their entries.
 
 
-// The file browser's copy and move into a folder (upload, copy to, move
-// to) and its clipboard (copy, cut, paste): the browser's CopyOrMoveTo and
-// clipboard operations.
-void FinderCopyOrMoveTo(const std::vector<std::u16string>& paths,
-                        const std::u16string& target,
-                        bool copy);
-void FinderClipboard(const char* call);
-
 // The file browser's USB device rescan (the frame's close with the overlay
 // view shown; once per process, FinderFrame).
 void RescanUsbDevices();
-// The shell's context menus for the browser's context menu: a helper that
-// gives no entries until the browser brings its own.
-ShellMenuHelper* CreateShellMenuHelper();
-
-// The file browser's handler of message 1025 (CloudDataOperation), with the
-// path the message carries and its event code.
-void CloudDataOperation(const std::u16string& path, int64_t event_code);
 
 }  // namespace not_joined

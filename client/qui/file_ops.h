@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,4 +48,45 @@ class FileOps {
   static bool DeleteNow(const std::vector<std::u16string>& paths,
                         bool to_trash,
                         const std::function<bool()>& stopped = {});
+
+  // ---- Copy and move into a folder ----
+  //
+  // Each source goes into `target` under its own name. A name that is
+  // taken there is never replaced unless its source is in `replace` (the
+  // user said so): with `rename_on_collision` it takes the first free
+  // numbered name instead ("a (2).txt", "b (3)") and the new path is
+  // reported in `renamed`; otherwise it is skipped. A copy onto itself
+  // without `rename_on_collision`, and a folder into itself or below
+  // itself, are refused. Files are made exclusively (O_EXCL, links not
+  // followed; a symbolic link is copied as a link); a replaced file is
+  // written beside the old one and renamed over it. A move renames, and
+  // across file systems copies and then removes the source, only when the
+  // copy is complete.
+  struct TransferResult {
+    bool ok = true;                       // every source went
+    bool stopped = false;                 // the job was stopped
+    std::vector<std::u16string> renamed;  // the new paths of numbered copies
+    std::vector<std::u16string> done;     // where each source that went is now
+  };
+  // The sources of `paths` whose names are taken in `target` (a source
+  // already lying there excluded), in order.
+  static std::vector<std::u16string> Collisions(
+      const std::vector<std::u16string>& paths,
+      const std::u16string& target);
+  // Runs on a worker thread listed for the quit check (kCopy); `done`
+  // runs on the UI thread. Returns the job's id.
+  static int CopyOrMove(const std::vector<std::u16string>& paths,
+                        const std::u16string& target,
+                        bool copy,
+                        bool rename_on_collision,
+                        const std::set<std::u16string>& replace,
+                        std::function<void(const TransferResult&)> done);
+  // The same work on the calling thread.
+  static TransferResult CopyOrMoveNow(
+      const std::vector<std::u16string>& paths,
+      const std::u16string& target,
+      bool copy,
+      bool rename_on_collision,
+      const std::set<std::u16string>& replace,
+      const std::function<bool()>& stopped = {});
 };

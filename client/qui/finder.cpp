@@ -462,10 +462,6 @@ void Finder::StartUpload() {
     not_joined::RescanUsbDevices();
 }
 
-void Finder::DownloadItemToChosenFolder(const std::u16string& path, QWidget*) {
-  not_joined::DownloadToChosenFolder(path);
-}
-
 void Finder::DeleteInView(const std::u16string& path, QWidget*) {
   if (FinderIconViewContents* view = GetActiveFileView())
     view->DeleteFromView(path);

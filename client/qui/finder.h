@@ -144,6 +144,24 @@ class Finder : public CommandExecutor,
   void ShowMainMenu(const QPoint& point);
   void ShowTip(const std::u16string& text);
   void StartUpload();
+  // ---- Download to a chosen folder (finder_chooser.cpp) ----
+  // The answer of ChooseFolder when no folder was chosen.
+  static constexpr const char16_t* kNoFolderChosen = u"?|?";
+  // The folder dialog over `parent` (null: the active view's widget): the
+  // chosen folder, or "?|?" when cancelled or nobody has a sync folder.
+  // `whole_desktop` false answers a folder inside the sync folder relative
+  // to it. The hint only picks the prompt (13420 with one, else 13421).
+  std::u16string ChooseFolder(const std::u16string& hint,
+                              bool whole_desktop,
+                              QWidget* parent);
+  // Command 53425: a task on the UI loop (holding the controller weakly)
+  // shows the dialog; once it has closed the active view's selection is
+  // read and the engine asked to bring it into the folder
+  // (CacheCloudFiles); a folder without write rights shows "权限不够,无法
+  // 访问该路径" instead. Then command 53010 runs on the controller.
+  void StartDownloadToChosenFolder();
+  // The add-file view's download of one cloud `path`: the same dialog,
+  // the system's box for a folder without write rights.
   void DownloadItemToChosenFolder(const std::u16string& path, QWidget* parent);
   void DeleteInView(const std::u16string& path, QWidget* parent);
   void SetCloudItemsVisible(bool visible);
@@ -258,6 +276,11 @@ class Finder : public CommandExecutor,
 
   // The active view's widget (panels' parent), or null.
   QWidget* ActiveWidget() const;
+  // The flows of the download dialog (finder_chooser.cpp).
+  static void OpenSelectPathWin(std::weak_ptr<Finder> finder);
+  static void DownloadPathToChosenFolder(std::weak_ptr<Finder> finder,
+                                         const std::u16string& path,
+                                         QWidget* parent);
   void CloseWaitPanel();
   void CloseOperationPanel();
   // Shows `window_` (RevealLocalPath and the like): leaves search mode,

@@ -272,8 +272,7 @@ void Finder::ExecuteCommand(int id) {
     }
     case 53425:
       report("E1094");
-      not_joined::DownloadToChosenFolder(selected.empty() ? std::u16string()
-                                                          : selected.front());
+      StartDownloadToChosenFolder();
       return;
     case 53426: {
       report("E1084");

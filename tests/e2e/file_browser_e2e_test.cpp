@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -41,7 +43,11 @@
 #include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/qui/finder.h"
+#include "client/profiles/profile.h"
+#include "client/qui/cloud_data_operation.h"
 #include "client/qui/finder_shell.h"
+#include "client/qui/finder_window.h"
+#include "client/qui/folder_chooser.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/controls/buttons.h"
@@ -542,6 +548,201 @@ TEST_F(FileBrowserE2E, ViewOperationsInACloudOnlyFolderReachTheCloud) {
       << event_dump();
   for (auto* box : qui::ZembraStyleMessageBox::OpenBoxes())
     box->Close();
+  window.reset();
+  loop_->run_until_idle();
+}
+
+// ---- Items in and out of the views, through the engine ----
+
+// The browser window as the controller drives it: only its views matter.
+class ViewsWindow : public FinderWindow {
+ public:
+  void Show() override {}
+  void Close(bool) override {}
+  void Activate() override {}
+  QWidget* GetWidget() override { return nullptr; }
+  bool HasOverlay() const override { return false; }
+  void ShowTip(const std::u16string&, bool) override {}
+  void ShowGuideBubble(bool, int, const std::u16string&) override {}
+  void ShowBanner() override {}
+  void CloseAddFileGuide() override {}
+  void SetToolbarMode(bool, int) override {}
+  bool IsToolbarEditMode() const override { return false; }
+  void UpdateSyncStatus(int, const std::u16string&, int) override {}
+  void UpdateUserInfo() override {}
+  void SetSearchText(const std::u16string&) override {}
+  void OnSearchStarted() override {}
+  void OnSearchEnded() override {}
+  void ShowSearchLocation(const std::u16string&) override {}
+  void AddSearchResults(const std::vector<std::u16string>&) override {}
+  void ShowSearchFinished(int, bool) override {}
+};
+
+FinderIconView* g_icon_view = nullptr;
+FinderIconView* g_list_view = nullptr;
+ViewsWindow g_views_window;
+
+// A cloud-only file copied in the cloud-only folder and pasted into a local
+// folder arrives there through the engine; "download to" brings one into a
+// folder outside the sync folder; a cloud item dropped onto a cloud-only
+// folder item is moved there in the cloud.
+TEST_F(FileBrowserE2E, CloudItemsPastedDownloadedAndMovedReachTheirFolders) {
+  const std::string first = random_bytes(1800, 11);
+  const std::string second = random_bytes(2200, 12);
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/first.bin", first));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/second.bin", second));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/third.bin", random_bytes(900, 13)));
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/album/keep.bin", random_bytes(5, 14)));
+  ASSERT_TRUE(cloud_ctl_.put_file("/docs/readme.txt", "hello"));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return fs::exists(root() / "photos" / "third.bin") &&
+               Read(root() / "docs" / "readme.txt") == "hello";
+      },
+      kWaitMs))
+      << event_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  mark = events().count();
+  {
+    const std::vector<std::u16string> names{u"/photos"};
+    TextList folders(names);
+    ASSERT_EQ(engine()->SetSelSync(&folders.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
+  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+
+  holder_ = std::make_unique<EngineHolder>(engine());
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.user_id = 1;
+  user->info.sync_dir = W(root());
+  user->info.signed_in = true;
+  user->info.sync_dir_ready = true;
+  ASSERT_TRUE(SetLastUsedProfile("1"));
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->IsCloudItemsVisible());
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "file_browser_e2e_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  auto window = std::make_unique<QWidget>();
+  window->resize(500, 400);
+  g_icon_view = new FinderIconView(window.get());
+  g_icon_view->setGeometry(0, 0, 500, 400);
+  g_list_view = new FinderIconView(window.get());
+  g_list_view->hide();
+  window->show();
+  Finder::SetWindowFactoryForTesting([](Finder* finder) -> FinderWindow* {
+    finder->SetFileViews(g_icon_view->contents(), g_list_view->contents());
+    return &g_views_window;
+  });
+  const fs::path photos = root() / "photos";
+  std::shared_ptr<Finder> finder =
+      Finder::OpenBrowserWindow(GetDefaultProfile(), W(photos));
+  ASSERT_NE(finder, nullptr);
+  FinderIconContents* c = g_icon_view->contents();
+  c->BecomeProviderObserver();
+  c->setFocus();
+  ASSERT_TRUE(c->Navigate(W(photos), false));
+  ASSERT_NE(c->items().FindByName(u"first.bin"), nullptr);
+
+  // Ctrl+C of a cloud-only file: the clipboard holds the placeholder; in
+  // the local folder Ctrl+V hands the cloud item to the engine.
+  ASSERT_TRUE(c->SelectItem(W(photos / "first.bin"), false));
+  QTest::keyClick(c, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(
+      "application/x-zembra-cloud-items"));
+  ASSERT_TRUE(c->Navigate(W(root() / "docs"), false));
+  QTest::keyClick(c, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        loop_->run_until_idle();
+        return Read(root() / "docs" / "first.bin") == first;
+      },
+      kWaitMs))
+      << request_dump() << event_dump();
+  EXPECT_GT(cloud_ctl_.tree().count("/docs/first.bin"), 0u);
+  EXPECT_GT(cloud_ctl_.tree().count("/photos/first.bin"), 0u);  // a copy
+
+  // "Download to": the chosen folder outside the sync folder receives the
+  // selected cloud item.
+  const fs::path chosen = root().parent_path() / "chosen";
+  fs::create_directories(chosen);
+  SetFolderDialogHookForTesting(
+      [&](const FolderChoice&) { return W(chosen); });
+  ASSERT_TRUE(c->Navigate(W(photos), false));
+  ASSERT_TRUE(c->SelectItem(W(photos / "second.bin"), false));
+  finder->ExecuteCommand(53425);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        loop_->run_until_idle();
+        return Read(chosen / "second.bin") == second;
+      },
+      kWaitMs))
+      << request_dump() << event_dump();
+  SetFolderDialogHookForTesting(nullptr);
+
+  // A drag of a cloud item onto the cloud-only folder item: moved there in
+  // the cloud.
+  static Qt::DropAction dropped = Qt::IgnoreAction;
+  static int drags = 0;
+  FinderIconContents::SetDragRunnerForTesting(
+      [c](QMimeData* data, const QImage&, QPoint) {
+        ++drags;
+        FinderItem* album = c->items().FindByName(u"album");
+        EXPECT_NE(album, nullptr);
+        if (!album)
+          return Qt::IgnoreAction;
+        EXPECT_TRUE(album->info.IsFolder());
+        EXPECT_TRUE(c->drag_from_here());
+        const QPoint at =
+            c->ItemRect(c->items().PositionOf(album)).center();
+        // As Qt delivers a drop: enter, move, then the drop.
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(c, &enter);
+        QDragMoveEvent over(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(c, &over);
+        QDropEvent drop(QPointF(at), offered, data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(c, &drop);
+        dropped = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        return dropped;
+      });
+  FinderItem* third = c->items().FindByName(u"third.bin");
+  ASSERT_NE(third, nullptr);
+  const QPoint press = c->ItemRect(c->items().PositionOf(third)).center();
+  QMouseEvent down(QEvent::MouseButtonPress, press, c->mapToGlobal(press),
+                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(c, &down);
+  const QPoint away = press + QPoint(20, 20);
+  QMouseEvent move(QEvent::MouseMove, away, c->mapToGlobal(away),
+                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(c, &move);
+  ASSERT_EQ(drags, 1) << c->GetSelectionState();
+  EXPECT_EQ(dropped, Qt::MoveAction);
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        loop_->run_until_idle();
+        const auto tree = cloud_ctl_.tree();
+        return tree.count("/photos/album/third.bin") > 0 &&
+               tree.count("/photos/third.bin") == 0;
+      },
+      kWaitMs))
+      << request_dump() << event_dump();
+  FinderIconContents::SetDragRunnerForTesting(nullptr);
+  for (auto* box : qui::ZembraStyleMessageBox::OpenBoxes())
+    box->Close();
+  CloudDataOperation::DeleteInstance();
+  finder.reset();
+  Finder::ResetForTesting();
   window.reset();
   loop_->run_until_idle();
 }

@@ -42,6 +42,14 @@ class BarsEngine : public client_test::BrowserEngine {
     Note("GetThumbnail(" + U8(path) + ", " + std::to_string(type) + ")");
     return S_OK;
   }
+  HRESULT CacheCloudFiles(const plexa_text_list* l,
+                          const char16_t* folder) override {
+    std::string line = "CacheCloudFiles(";
+    for (uint32_t i = 0; i < l->count; ++i)
+      line += U8(l->texts[i]) + ", ";
+    Note(line + "into " + U8(folder) + ")");
+    return S_OK;
+  }
   HRESULT GetWebLoginUrl() override {
     Note("GetWebLoginUrl");
     return S_OK;

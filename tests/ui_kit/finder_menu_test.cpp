@@ -17,6 +17,7 @@
 #include "client/common/locale_pack.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/qui/finder_test_util.h"
+#include "client/qui/shell_context_menu.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/kit.h"
@@ -442,3 +443,157 @@ TEST_F(FinderMenu, TheBrowsersUpdaterGatesItsCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(
+      std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string DesktopEntry(const std::string& name) {
+  return "[Desktop Entry]\nType=Application\nName=" + name +
+         "\nExec=" + name + " %f\n";
+}
+
+// The labels and ids of a record tree: "Alpha:53902", "-", ...
+std::vector<std::string> Labels(const ShellMenuRecords& records) {
+  std::vector<std::string> out;
+  for (const ShellMenuRecord& r : records)
+    out.push_back(r.separator ? "-"
+                              : utf16_to_utf8(r.label) + ":" +
+                                    std::to_string(r.id));
+  return out;
+}
+
+}  // namespace
+
+// The Open With list from the desktop's MIME associations, through the
+// client's own helper (no test factory).
+TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
+  SetShellMenuHelperFactoryForTesting(nullptr);
+  const char* old_dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string saved = old_dirs ? old_dirs : "";
+  ::setenv("XDG_DATA_DIRS", (home_.root + "/system").c_str(), 1);
+  // The file types still come from the system's MIME database (Qt looks
+  // for it in the data folders).
+  std::filesystem::create_directories(home_.root + "/system");
+  for (const char* db : {"/usr/share/mime", "/usr/local/share/mime"}) {
+    if (std::filesystem::exists(std::string(db) + "/mime.cache")) {
+      std::filesystem::create_directory_symlink(db, home_.root + "/system/mime");
+      break;
+    }
+  }
+  const std::string apps = home_.root + "/system/applications/";
+  WriteText(apps + "b.desktop", DesktopEntry("Beta"));
+  WriteText(apps + "a.desktop", DesktopEntry("Alpha"));
+  WriteText(apps + "c.desktop", DesktopEntry("Gamma"));
+  std::string many = "[MIME Cache]\nimage/png=";
+  for (int i = 0; i < 120; ++i) {
+    const std::string id = "p" + std::to_string(100 + i) + ".desktop";
+    WriteText(apps + id, DesktopEntry("P" + std::to_string(100 + i)));
+    many += id + ";";
+  }
+  WriteText(apps + "mimeinfo.cache", many + "\n");
+  // Enumerated B, A, C.
+  WriteText(apps + "mimeapps.list",
+            "[Added Associations]\ntext/plain=b.desktop;a.desktop;c.desktop;\n");
+
+  // The chooser's entry in the pack's language ("选择默认程序(&C)..." in
+  // zh-CN).
+  const std::vector<std::string> tail = {
+      "-", utf16_to_utf8(qui::LocalizedStringOr(18411, u"选择默认程序(&C)...")) +
+               ":54000"};
+  {
+    ShellContextMenu menu;
+    menu.SetFiles({file_});
+    ShellMenuRecords items, open_with;
+    ShellMenuRecord one;
+    menu.Query(&items, &one, &open_with);
+    EXPECT_TRUE(items.empty());
+    ASSERT_EQ(open_with.size(), 1u);
+    EXPECT_EQ(open_with[0].id, ShellContextMenu::kOpenWithMenuId);
+    std::vector<std::string> want = {"Alpha:53902", "Beta:53901",
+                                     "Gamma:53903"};
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Labels(open_with[0].children), want);
+    EXPECT_EQ(menu.GetOpenWithCommands(),
+              (std::map<int, std::u16string>{{53901, u"b.desktop"},
+                                             {53902, u"a.desktop"},
+                                             {53903, u"c.desktop"}}));
+    EXPECT_FALSE(menu.QueryBackground(utf8_to_utf16(home_.root)));
+    EXPECT_TRUE(menu.GetNewMenuRecords().empty());
+  }
+  struct Case {
+    const char* what;
+    std::string name;
+    size_t entries;  // programs + separator + chooser; 0: no Open With
+    int last_program;
+  } cases[] = {
+      {"no program for the type", "x.zz-none", 2, 0},  // binary bytes
+      {"more programs than ids", "p.png", 99 + 2, 53999},
+      {"a folder", "folder", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = home_.root + "/" + c.name;
+    if (c.name == "folder")
+      std::filesystem::create_directories(path);
+    else
+      WriteText(path, c.name == "p.png" ? std::string("x")
+                                        : std::string("\x00\x01\x02", 3));
+    ShellContextMenu menu;
+    menu.SetFiles({utf8_to_utf16(path)});
+    ShellMenuRecords items, open_with;
+    ShellMenuRecord one;
+    menu.Query(&items, &one, &open_with);
+    if (c.entries == 0) {
+      EXPECT_TRUE(open_with.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(open_with.size(), 1u) << c.what;
+    const ShellMenuRecords& children = open_with[0].children;
+    ASSERT_EQ(children.size(), c.entries) << c.what;
+    EXPECT_EQ(Labels({children.end() - 2, children.end()}), tail) << c.what;
+    int highest = 0;
+    for (const auto& [id, program] : menu.GetOpenWithCommands())
+      highest = std::max(highest, id);
+    EXPECT_EQ(highest, c.last_program) << c.what;
+  }
+
+  // In the browser's menu: one file gets the list (its programs handed to
+  // the controller); the background keeps the browser's own New submenu.
+  file_view_.selected = {file_};
+  file_view_.state = 0x2 | 0x40000;
+  {
+    FinderContextMenuModel model(&file_view_);
+    EXPECT_NE(Shape(model).find("53900{53902 53901 53903 - 54000}"),
+              std::string::npos)
+        << Shape(model);
+    EXPECT_EQ(finder_.open_with_handed, 1);
+    EXPECT_TRUE(finder_.enabled()[53902]);
+    QMenu menu;
+    FillMenu(&menu, &model);
+    menu.adjustSize();
+    ui_kit_test::Shoot("finder_transfer_open_with_menu", &menu);
+    for (QAction* action : menu.actions()) {
+      if (action->menu()) {
+        QMenu* sub = action->menu();
+        if (sub->actions().size() == 5) {
+          EXPECT_EQ(sub->actions()[0]->text().toStdString(), "Alpha");
+          sub->adjustSize();
+          ui_kit_test::Shoot("finder_transfer_open_with_list", sub);
+        }
+      }
+    }
+  }
+  file_view_.selected.clear();
+  file_view_.state = 0x100 | 0x4000000;
+  {
+    FinderContextMenuModel model(&file_view_);
+    EXPECT_NE(Shape(model).find("53428{53429 - 53430 54001 54002 54003}"),
+              std::string::npos);
+    EXPECT_EQ(model.native_hook(), nullptr);
+  }
+  ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+}

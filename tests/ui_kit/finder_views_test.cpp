@@ -26,6 +26,8 @@
 #include "client/qui/file_ops.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_test_util.h"
+#include "client/qui/folder_chooser.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/frame/finder_folder_items.h"
 #include "client/qui/views/frame/finder_list_view.h"
 #include "client/qui/views/frame/finder_view_rules.h"
@@ -637,12 +639,18 @@ TEST_F(FileViews, KeysMoveExtendAndTypeAhead) {
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"apple", "avocado"}));
   QTest::keyClick(c, Qt::Key_Right);
   EXPECT_EQ(Selected(c).size(), 2u);
-  trace_.Clear();
+  std::vector<std::u16string> titles;
+  SetFolderDialogHookForTesting([&](const FolderChoice& choice) {
+    titles.push_back(choice.title);
+    return std::u16string();  // cancelled: nothing copied
+  });
   QTest::keyClick(c, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(trace_.steps(),
-            (std::vector<std::string>{
-                "FinderIconViewContents::CopyOrMoveTo(" + root_ + "/apple, " +
-                root_ + "/avocado, to , copy)"}));
+  QTest::keyClick(c, Qt::Key_X, Qt::ControlModifier);
+  SetFolderDialogHookForTesting(nullptr);
+  EXPECT_EQ(titles, (std::vector<std::u16string>{
+                        qui::LocalizedStringOr(18406, u"复制Zembra文件"),
+                        qui::LocalizedStringOr(18407, u"移动Zembra文件")}));
+  EXPECT_TRUE(RunningFileJobs().empty());
 }
 
 TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
@@ -930,12 +938,12 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
                                        utf8_to_utf16(up + "/f2"),
                                        utf8_to_utf16(up + "/file.txt")};
   });
-  trace_.Clear();
   c->StartUpload();
-  EXPECT_EQ(trace_.steps(),
-            (std::vector<std::string>{
-                "FinderIconViewContents::CopyOrMoveTo(" + up + "/f1, " + up +
-                "/f2, " + up + "/file.txt, to " + root_ + "/, copy)"}));
+  WaitForFileJobs();
+  EXPECT_TRUE(fs::exists(root_ + "/f1/a"));
+  EXPECT_TRUE(fs::exists(root_ + "/f2/b"));
+  EXPECT_TRUE(fs::exists(root_ + "/file.txt"));
+  EXPECT_TRUE(fs::exists(up + "/file.txt"));  // copied, not moved
 
   // Convert in a cloud-only folder asks first.
   service_.engine->excluded.insert(Path("cloud"));

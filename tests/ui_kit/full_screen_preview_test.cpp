@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "client/coresync/finder_notices.h"
+#include "client/qui/folder_chooser.h"
 #include "client/qui/views/frame/full_screen_preview.h"
 #include "tests/ui_kit/browser_bars_test_util.h"
 
@@ -367,10 +368,18 @@ TEST_F(Preview, TheBrowserOpensAndFeedsIt) {
   browser.finder->OnPreviewPictureDeleted();
   EXPECT_EQ(p->current_path(), Pic(2));
   EXPECT_EQ(p->pictures().size(), 2u);
-  // Download: the chooser (not joined yet: its seam names the path).
-  trace_.Clear();
+  // Download: the folder chooser, then the engine brings the picture
+  // into the chosen folder.
+  const std::string chosen = home_.root + "/Downloads";
+  std::filesystem::create_directories(chosen);
+  SetFolderDialogHookForTesting(
+      [&](const FolderChoice&) { return platform::utf8_to_utf16(chosen); });
   ui_kit_test::Click(p->toolbar()->button(PreviewToolbar::kDownload));
-  EXPECT_EQ(trace_.Count("OpenModalDlgThread(" + utf16_to_utf8(Pic(2)) + ")"), 1);
+  Advance(10);
+  SetFolderDialogHookForTesting(nullptr);
+  EXPECT_EQ(bars_engine().Count("CacheCloudFiles(" + utf16_to_utf8(Pic(2)) +
+                                ", into " + chosen + ")"),
+            1);
 
   // A second open replaces the first preview.
   browser.log.clear();

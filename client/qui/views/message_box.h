@@ -138,6 +138,7 @@ class ZembraStyleMessageBox : public QWidget,
   const std::vector<CustomTextButton*>& buttons() const { return buttons_; }
   ImageButton* close_button() const { return close_button_; }
   int icon_id() const { return icon_id_; }
+  const std::u16string& text() const { return text_; }
   int result() const { return result_; }
   Widget* widget() const { return widget_; }
   QRect icon_bounds() const;

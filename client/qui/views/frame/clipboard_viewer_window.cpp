@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <algorithm>
+
 ClipboardViewerWindow::ClipboardViewerWindow() {
   // Notices arrive on the UI thread only.
   on_ui_thread_ = QCoreApplication::instance() &&
@@ -33,13 +35,28 @@ bool ClipboardViewerWindow::CreateViewerWindow() {
   return static_cast<bool>(connection_);
 }
 
+ClipboardViewerWindow* ClipboardViewerWindow::GetInstance() {
+  static ClipboardViewerWindow* instance = new ClipboardViewerWindow();
+  return instance;
+}
+
 void ClipboardViewerWindow::AddObserver(ClipboardObserver* observer) {
   observers_.push_back(observer);
 }
 
+void ClipboardViewerWindow::RemoveObserver(ClipboardObserver* observer) {
+  observers_.erase(
+      std::remove(observers_.begin(), observers_.end(), observer),
+      observers_.end());
+}
+
 void ClipboardViewerWindow::OnChanged() {
-  // A copy: an observer may add another while being told.
+  // A copy: an observer may add or remove one while being told; one
+  // removed meanwhile is not told.
   const std::vector<ClipboardObserver*> observers = observers_;
-  for (ClipboardObserver* observer : observers)
-    observer->OnClipboardChanged();
+  for (ClipboardObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) !=
+        observers_.end())
+      observer->OnClipboardChanged();
+  }
 }

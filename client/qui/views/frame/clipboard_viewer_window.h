@@ -33,8 +33,11 @@ class ClipboardViewerWindow {
 
   // Joins the clipboard's notices once; true when watching.
   bool CreateViewerWindow();
-  // Appends `observer` (borrowed; there is no removal).
+  // The process's watcher (made on first use, on the UI thread).
+  static ClipboardViewerWindow* GetInstance();
+  // Appends `observer` (borrowed: remove it before it goes).
   void AddObserver(ClipboardObserver* observer);
+  void RemoveObserver(ClipboardObserver* observer);
   bool watching() const { return static_cast<bool>(connection_); }
 
  private:

@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "client/app/not_joined.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/qui/shell_context_menu.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/kit_style.h"
@@ -20,8 +20,7 @@ namespace {
 ShellMenuHelperFactory g_helper_factory = nullptr;
 
 ShellMenuHelper* MakeHelper() {
-  return g_helper_factory ? g_helper_factory()
-                          : not_joined::CreateShellMenuHelper();
+  return g_helper_factory ? g_helper_factory() : CreateShellMenuHelper();
 }
 
 bool Exists(const std::u16string& path) {

@@ -156,6 +156,8 @@ FinderIconContents::FinderIconContents()
       stamp_(std::make_unique<FinderIconItemView>(nullptr, nullptr, this)) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);
+  setAcceptDrops(true);
+  ClipboardViewerWindow::GetInstance()->AddObserver(this);
   rename_anchor_ = new QWidget(this);
   rename_anchor_->setGeometry(0, 0, 0, 0);
   rename_anchor_->hide();
@@ -173,6 +175,9 @@ FinderIconContents::FinderIconContents()
 FinderIconContents::~FinderIconContents() {
   batch_timer_.stop();
   visible_timer_.stop();
+  ghost_timer_.stop();
+  border_timer_.stop();
+  ClipboardViewerWindow::GetInstance()->RemoveObserver(this);
   observer_->Detach();
   // The box outlives the view in its own window: end it now, so that a
   // later focus change finds no item of this view.
@@ -280,6 +285,10 @@ void FinderIconContents::LoadFolder(const std::u16string& path) {
   FolderDataProvider::GetInstance()->ListFolder(ContentsWithoutSlash(path), &listing);
   items_.Load(std::move(listing), FolderItems::NextGeneration());
   items_.current_path = ContentsWithSlash(path);
+  for (const std::u16string& cut : cut_paths_) {
+    if (FinderItem* item = items_.FindByPath(cut))
+      item->cut = true;
+  }
   items_.Sort(items_.sort_key(), items_.descending());
   AfterSort();
   UpdateStatusText();
@@ -622,6 +631,7 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QRect visible = event->rect();
   if (items_.count() == 0) {
+    PaintTransferMarks(&painter);
     if (!search_mode_) {
       const QImage image = qui::ThemeImage(kEmptyFolderImage);
       const QSize vs = ViewportSize();
@@ -653,6 +663,7 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
     painter.setBrush(QColor::fromRgba(kBandFill));
     painter.drawRect(band_rect().adjusted(0, 0, -1, -1));
   }
+  PaintTransferMarks(&painter);
 }
 
 // ---- Mouse ----
@@ -674,6 +685,8 @@ void FinderIconContents::mousePressEvent(QMouseEvent* event) {
   const int position = ItemAt(at);
   if (position >= 0) {
     pressed_on_item_ = true;
+    press_at_ = at;
+    drag_start_position_ = position;
     OnItemPressed(position, event, false);
     return;
   }
@@ -702,6 +715,13 @@ void FinderIconContents::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void FinderIconContents::mouseMoveEvent(QMouseEvent* event) {
+  if (pressed_on_item_ && !edit_mode_ && (event->buttons() & Qt::LeftButton) &&
+      (event->position().toPoint() - press_at_).manhattanLength() >=
+          QApplication::startDragDistance()) {
+    pressed_on_item_ = false;
+    StartDrag(drag_start_position_, press_at_);
+    return;
+  }
   if (edit_mode_ || !band_pressed_ || !(event->buttons() & Qt::LeftButton))
     return;
   const QPoint at = event->position().toPoint();
@@ -792,11 +812,11 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   if (edit_mode_) {
     if (ctrl && key == Qt::Key_C) {
-      CopyOrMoveTo(GetSelectedItems(), std::u16string(), true);
+      CopySelectionTo();
       return true;
     }
     if (ctrl && key == Qt::Key_X) {
-      CopyOrMoveTo(GetSelectedItems(), std::u16string(), false);
+      MoveSelectionTo();
       return true;
     }
     const bool allowed = key == Qt::Key_F2 || key == Qt::Key_Delete ||
@@ -1186,7 +1206,7 @@ void FinderIconContents::DeleteItems(const std::vector<std::u16string>& paths,
   if (local.empty())
     return;
   if (allow_undo) {
-    FileOps::Delete(local, /*to_trash=*/true, nullptr);
+    FileOps::Delete(local, /*to_trash=*/true, VanishedItemsRemover(local));
     return;
   }
   ShowDeleteBox(local, kBoxDeleteForGood);
@@ -1214,10 +1234,16 @@ void FinderIconContents::DeleteConfirmed(
       local.push_back(p);
   }
   if (!local.empty())
-    FileOps::Delete(local, /*to_trash=*/false, nullptr);
+    FileOps::Delete(local, /*to_trash=*/false, VanishedItemsRemover(local));
 }
 
 void FinderIconContents::OnMessageBoxClosed(int context, int result) {
+  if (context == kBoxCollision) {
+    OnCollisionAnswered(result);
+    return;
+  }
+  if (context == kBoxEditPaste)
+    return;
   if (result == 1) {
     switch (context) {
       case kBoxDeleteFromView:
@@ -1230,7 +1256,8 @@ void FinderIconContents::OnMessageBoxClosed(int context, int result) {
         DeleteConfirmed(pending_delete_paths_);
         break;
       case kBoxDeleteForGood:
-        FileOps::Delete(pending_delete_paths_, /*to_trash=*/false, nullptr);
+        FileOps::Delete(pending_delete_paths_, /*to_trash=*/false,
+                        VanishedItemsRemover(pending_delete_paths_));
         break;
       case kBoxConvert: {
         platform::com_ptr<IPlexa2> engine = ContentsEngine();
@@ -1386,29 +1413,7 @@ std::vector<std::u16string> FinderIconContents::ShowUploadDialog(
 void FinderIconContents::StartUpload() {
   const std::vector<std::u16string> paths = ShowUploadDialog(this);
   if (!paths.empty())
-    CopyOrMoveTo(paths, items_.current_path, true);
-}
-
-void FinderIconContents::CopyOrMoveTo(const std::vector<std::u16string>& paths,
-                                      const std::u16string& target,
-                                      bool copy) {
-  not_joined::FinderCopyOrMoveTo(paths, target, copy);
-}
-
-void FinderIconContents::CopySelection() {
-  not_joined::FinderClipboard("FinderIconViewContents::CopySelection");
-}
-
-void FinderIconContents::CutSelection() {
-  not_joined::FinderClipboard("FinderIconViewContents::CutSelection");
-}
-
-void FinderIconContents::PasteIntoShownFolder() {
-  not_joined::FinderClipboard("FinderIconViewContents::Paste");
-}
-
-void FinderIconContents::PasteInto(const std::u16string&) {
-  not_joined::FinderClipboard("FinderIconViewContents::PasteInto");
+    CopyOrMoveTo(paths, items_.current_path, true, false);
 }
 
 void FinderIconContents::ApplyPastedItems(

@@ -21,12 +21,15 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/qui/views/controls/file_name_editor.h"
+#include "client/qui/views/frame/clipboard_viewer_window.h"
 #include "client/qui/views/frame/finder_folder_items.h"
 #include "client/qui/views/frame/finder_icon_item_view.h"
 #include "client/qui/views/frame/finder_pieces.h"
@@ -35,17 +38,19 @@
 #include "platform/base/timer.h"
 
 class FolderDataObserver;
+class QMimeData;
 class QScrollArea;
 
 class FinderIconContents : public QWidget,
                            public FinderIconViewContents,
                            public FinderItemContents,
                            public qui::FileNameEditorDelegate,
-                           public qui::MessageBoxDelegate {
+                           public qui::MessageBoxDelegate,
+                           public ClipboardObserver {
  public:
   // Message box contexts.
   enum { kBoxDelete = 0, kBoxConvert = 1, kBoxDeleteFromView = 2,
-         kBoxDeleteForGood = 3 };
+         kBoxDeleteForGood = 3, kBoxCollision = 4, kBoxEditPaste = 5 };
   static constexpr uint64_t kBatchMs = 200;
 
   FinderIconContents();
@@ -99,7 +104,7 @@ class FinderIconContents : public QWidget,
   bool IsSearchResults() const override { return search_mode_; }
   int sort_key() const override { return items_.sort_key(); }
   int sort_order() const override { return items_.descending() ? 1 : 0; }
-  bool CanPaste() const override { return false; }
+  bool CanPaste() const override { return IsPasteAvailable(); }
   std::u16string GetCurrentPath() const override;
   void set_new_item_name(const std::u16string& name) override;
   std::vector<FileItemInfo> GetSelectedItemInfos() const override;
@@ -145,6 +150,72 @@ class FinderIconContents : public QWidget,
   std::vector<std::u16string> GetPictureItems() const override;
   void SetPreviewOpen(bool open) override { preview_open_ = open; }
 
+  // ---- Clipboard, drag and drop, copy and move (finder_transfer.cpp) ----
+  // Puts `paths` on the clipboard as a copy or a cut (`cloud_items`: the
+  // browser's private list of one cloud placeholder).
+  static void SetClipboardFiles(const std::vector<std::u16string>& paths,
+                                bool copy,
+                                bool cloud_items = false);
+  // The clipboard offers a file list.
+  bool IsPasteAvailable() const;
+  // Pastes into `folder`; false when nothing was pasted or the paste was
+  // refused (edit mode), true when a copy or move was started.
+  bool PasteIntoFolder(const std::u16string& folder);
+  // Copies or moves `paths` into `target` through the engine, else on a
+  // worker (`same_folder`: taken names get numbered copies, which are
+  // selected; otherwise a taken name is asked about in our box). Whether
+  // the work was handed on.
+  bool CopyOrMoveTo(const std::vector<std::u16string>& paths,
+                    const std::u16string& target,
+                    bool copy,
+                    bool same_folder);
+  // In search mode, the paths gone from the disk leave the results (in
+  // folder mode the directory watcher reports them).
+  void RemoveVanishedItems(const std::vector<std::u16string>& paths);
+  // Selects `paths` when shown, else as they arrive.
+  void SelectNewCopies(const std::vector<std::u16string>& paths);
+  // Copy to and move to: a folder chosen in a dialog rooted at the sync
+  // folder.
+  void CopySelectionTo();
+  void MoveSelectionTo();
+  // ClipboardObserver: the cut marks follow the clipboard.
+  void OnClipboardChanged() override;
+  const std::vector<std::u16string>& cut_paths() const { return cut_paths_; }
+
+  // The drag: may the selection be dragged; the picture: 105 x 105, the
+  // selected items' cells (at most the first five positions) at alpha 192,
+  // the one the drag started on last (255 when alone), and for several a
+  // badge with their count; the data of a drag started on `position`
+  // (pressed at `press_point`).
+  bool CanDragSelection() const;
+  QImage CreateDragPicture(int started_at);
+  QMimeData* WriteDragData(int position, QPoint press_point);
+  // Drops: may `data` be dropped here; the answer while hovering (0 none,
+  // else Qt::CopyAction or Qt::MoveAction); the drop itself.
+  bool CanDrop(const QMimeData* data) const;
+  Qt::DropAction OnDragUpdated(const QMimeData* data,
+                               QPoint at,
+                               Qt::KeyboardModifiers mods,
+                               Qt::DropActions offered);
+  Qt::DropAction OnPerformDrop(const QMimeData* data,
+                               QPoint at,
+                               Qt::KeyboardModifiers mods);
+  bool drag_from_here() const { return drag_from_here_; }
+  int border_width() const { return border_width_; }
+  int border_pulse() const { return border_pulse_; }
+  const std::vector<FinderItem*>& ghosts() const { return ghosts_; }
+  // The positions of the other selected items that get a ghost: the 5
+  // nearest to `position` by the distance of their top-left corners.
+  std::vector<int> GhostPositions(int position) const;
+  void EndGhostAnimation();
+  // The drag ended (dropped anywhere or cancelled).
+  void OnDragDone();
+  // Tests: runs the drag's loop instead of QDrag (data, picture, hot spot;
+  // answers the action taken).
+  using DragRunner = std::function<Qt::DropAction(QMimeData*, const QImage&,
+                                                  QPoint)>;
+  static void SetDragRunnerForTesting(DragRunner runner);
+
   // ---- FinderItemContents ----
   bool IsSearchResultMode() const override { return search_mode_; }
   bool CanCopySelection() const override;
@@ -179,6 +250,10 @@ class FinderIconContents : public QWidget,
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
   // Paints one item's cell at `rect`.
   virtual void PaintItem(QPainter* painter, FinderItem* item, const QRect& rect);
@@ -211,9 +286,22 @@ class FinderIconContents : public QWidget,
   void DeleteConfirmed(const std::vector<std::u16string>& paths);
   bool FolderIsCloudOnly() const;
   void OpenLocalFile(const std::u16string& path);
-  void CopyOrMoveTo(const std::vector<std::u16string>& paths,
-                    const std::u16string& target,
-                    bool copy);
+  // Transfers (finder_transfer.cpp).
+  void StartDrag(int position, QPoint press_point);
+  void StartBorderPulse(int phase);
+  void OnBorderPulseTick();
+  void StopBorderPulse();
+  void OnGhostTick();
+  void PaintTransferMarks(QPainter* painter);
+  // The end of a delete job: RemoveVanishedItems while the view exists.
+  std::function<void(bool)> VanishedItemsRemover(
+      std::vector<std::u16string> paths);
+  void AskNextCollision();
+  void OnCollisionAnswered(int result);
+  void CopyOrCut(bool copy);
+  void StartFileTransfer();
+  void ResolvePlaceholder(std::vector<std::u16string>* paths) const;
+  void SelectionTo(bool copy);
 
   FolderItems items_;
   std::shared_ptr<Observer> observer_;
@@ -245,6 +333,33 @@ class FinderIconContents : public QWidget,
   std::u16string pending_operation_path_;
   // The one cell that stamps every item.
   std::unique_ptr<FinderIconItemView> stamp_;
+  // Clipboard and drags.
+  std::vector<std::u16string> cut_paths_;
+  bool drag_from_here_ = false;
+  QPoint drag_press_point_;
+  int drag_start_position_ = -1;
+  QPoint press_at_;
+  uint64_t ghost_start_tick_ = 0;
+  std::vector<FinderItem*> ghosts_;  // owned (ghost_store_)
+  std::vector<std::unique_ptr<FinderItem>> ghost_store_;
+  std::vector<QPoint> ghost_positions_;  // where each ghost is drawn
+  platform::repeating_timer ghost_timer_;
+  FinderItem* drop_target_item_ = nullptr;
+  int border_width_ = 0;
+  int border_pulse_ = 0;
+  bool border_dragging_ = false;
+  platform::repeating_timer border_timer_;
+  // A copy or move waiting for the answers about taken names.
+  struct PendingTransfer {
+    std::vector<std::u16string> paths;
+    std::u16string target;
+    bool copy = true;
+    std::vector<std::u16string> collisions;
+    size_t next = 0;
+    std::set<std::u16string> replace;
+    std::set<std::u16string> skip;
+  };
+  std::unique_ptr<PendingTransfer> pending_transfer_;
   platform::repeating_timer batch_timer_;
   platform::repeating_timer visible_timer_;
   bool pressed_on_item_ = false;

@@ -164,49 +164,6 @@ int FinderListViewContents::DragBadgeWidth(int count) {
   return 40;
 }
 
-QImage FinderListViewContents::CreateDragPicture(int started_at) {
-  constexpr int kSide = 105;
-  QImage picture(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  picture.fill(Qt::transparent);
-  const int n = items().SelectedCount();
-  FinderIconItemView cell(nullptr, nullptr, this);
-  cell.resize(kSide, kSide);
-  auto paint = [&](FinderItem* item, double opacity) {
-    bool generic = true;
-    cell.SetItemInfo(item->info, nullptr);
-    cell.SetIcon(FinderIconContents::ItemIcon(item, &generic));
-    cell.SetState(FinderIconItemView::SELECTED);
-    QPainter p(&picture);
-    p.setOpacity(opacity);
-    p.drawImage(0, 0, cell.CreateDragImage());
-  };
-  for (int pos = 0; pos < items().count(); ++pos) {
-    FinderItem* item = items().At(pos);
-    if (!item->selected() || pos == started_at)
-      continue;
-    paint(item, 192 / 255.0);
-    if (pos > 4)
-      break;
-  }
-  if (FinderItem* first = items().At(started_at))
-    paint(first, n == 1 ? 1.0 : 192 / 255.0);
-  if (n > 1) {
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int w = DragBadgeWidth(n);
-    const QRect badge((kSide - w) / 2, (kSide - 18) / 2 - 2, w, 18);
-    p.setPen(Qt::white);
-    p.setBrush(QColor::fromRgba(0xFF3A4594));
-    p.drawRoundedRect(badge, 3, 3);
-    QFont font = qui::ApplyDefaultUIFont();
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.drawText(badge, Qt::AlignCenter, QString::number(n));
-  }
-  return picture;
-}
-
 std::u16string FinderListViewContents::SizeText(const FinderItem& item) const {
   return FinderIconItemView::FormatSizeText(
       static_cast<int64_t>(item.info.Size()));

@@ -35,11 +35,7 @@ class FinderListViewContents : public FinderIconContents,
   int ColumnsWidth() const;
   void SetSearchModeColumns(bool on);
 
-  // The drag picture: 105 x 105, the selected items' cells (at most the
-  // first five positions) at alpha 192, the one the drag started on last
-  // (255 when alone), and for several a badge with their count.
-  QImage CreateDragPicture(int started_at);
-  // The badge's width for `count` dragged items: 18 up to 9, 22 up to 99,
+  // The drag picture's (FinderIconContents::CreateDragPicture) badge's width for `count` dragged items: 18 up to 9, 22 up to 99,
   // 30 up to 999, else 40.
   static int DragBadgeWidth(int count);
 
