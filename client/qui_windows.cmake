@@ -62,6 +62,7 @@ zembra_test(client_qui_test
     ../tests/ui_kit/finder_views_test.cpp
     ../tests/ui_kit/browser_bars_test.cpp
     ../tests/ui_kit/full_screen_preview_test.cpp
+    ../tests/ui_kit/finder_window_test.cpp
     ../tests/ui_kit/finder_transfer_test.cpp
     coresync/finder/file_name_rules_test.cpp
     coresync/finder/file_stat_client_test.cpp
@@ -91,4 +92,18 @@ qt6_add_resources(_zembra_templates resources/templates/templates.qrc)
 target_sources(tavsync_core PRIVATE
   qui/views/frame/new_document_creator.cpp
   ${_zembra_templates}
+)
+
+# The file browser's window: the main view, its frame and native side, the
+# toolbar and its rows, the add-file cross view and the contents
+# container, the window sizer and the stand-ins of the parts still to come
+# (docs/file_browser_window.md).
+target_sources(tavsync_core PRIVATE
+  qui/views/finder_view.cpp
+  qui/views/frame/add_file_cross_view.cpp
+  qui/views/frame/finder_frame_view.cpp
+  qui/views/frame/finder_not_joined.cpp
+  qui/views/frame/toolbar_rows.cpp
+  qui/views/frame/toolbar_view.cpp
+  qui/window_sizer.cpp
 )

@@ -35,19 +35,6 @@ std::string U8(const std::u16string& t) {
 
 }  // namespace
 
-FinderWindow* FinderCreateWindow(Finder*) {
-  Note("Finder::CreateFinderWindow");
-  return nullptr;
-}
-
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback) {
-  Note("WindowSizer::ComputeInitialBounds(" + app_name + ", " +
-       std::to_string(override_bounds.width()) + "x" +
-       std::to_string(override_bounds.height()) + ")");
-  return fallback;
-}
 
 namespace {
 int g_next_panel = 0;
@@ -81,9 +68,6 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-void RescanUsbDevices() {
-  Note("Finder::RescanUsbDevices");
-}
 
 void FinderShowFileSearch() {
   Note("FileSearchView::Show");

@@ -25,13 +25,6 @@ namespace not_joined {
 
 
 // ---- The file browser's controller (client/qui/finder.h) ----
-// Its window (the main view): null until it exists.
-FinderWindow* FinderCreateWindow(Finder* finder);
-// The window sizer's first bounds of the window: `fallback` (the saved or
-// default placement) until the sizer exists.
-QRect WindowSizerInitialBounds(const std::string& app_name,
-                               const QRect& override_bounds,
-                               const QRect& fallback);
 // The information panels (message, wait, operation progress): each shown
 // over `parent`; the open ones answer a handle (never 0)
 // that InfoPanelClose takes.
@@ -52,8 +45,5 @@ void FinderShowFileSearch();
 // declare yet reach these calls as "list" without their entries.
 
 
-// The file browser's USB device rescan (the frame's close with the overlay
-// view shown; once per process, FinderFrame).
-void RescanUsbDevices();
 
 }  // namespace not_joined

@@ -28,9 +28,12 @@
 #include "client/qui/file_jobs.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/info_panels/info_panel_send_to_phone.h"
+#include "client/qui/window_sizer.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/status_icon/status_tray_menu.h"
@@ -239,7 +242,7 @@ Finder::~Finder() {
 FinderWindow* Finder::CreateFinderWindow() {
   if (g_window_factory)
     return g_window_factory(this);
-  return not_joined::FinderCreateWindow(this);
+  return FinderMainView::CreateFinderWindow(this);
 }
 
 void Finder::Observe(int,
@@ -262,17 +265,7 @@ std::string Finder::GetWindowPlacementPrefName() const {
 }
 
 QRect Finder::GetSavedWindowBounds() const {
-  QRect fallback(200, 150, 878, 600);
-  if (PrefService* prefs = GetDefaultProfilePrefs()) {
-    fallback = QRect(prefs->GetInteger("finder.window_placement.x"),
-                     prefs->GetInteger("finder.window_placement.y"),
-                     prefs->GetInteger("finder.window_placement.width"),
-                     prefs->GetInteger("finder.window_placement.height"));
-  }
-  if (!override_bounds_.isEmpty())
-    fallback = override_bounds_;
-  return not_joined::WindowSizerInitialBounds(app_name_, override_bounds_,
-                                              fallback);
+  return WindowSizer::ComputeInitialBounds(app_name_, override_bounds_, this);
 }
 
 int Finder::GetSavedWindowShowState() const {
@@ -289,6 +282,9 @@ int Finder::GetSavedWindowShowState() const {
       if (placement->GetWithoutPathExpansion("window_state", &state))
         state->GetAsBoolean(&maximised);
     }
+    // What the window writes when it moves or changes size.
+    if (!maximised && app_name_.empty())
+      maximised = prefs->GetBoolean("finder.window_placement.window_state");
   }
   return maximised ? 3 : 1;
 }
@@ -459,7 +455,7 @@ void Finder::StartUpload() {
     window_->CloseAddFileGuide();
   view->StartUpload();
   if (overlay)
-    not_joined::RescanUsbDevices();
+    UsbScanOnce::GetInstance()->Run();
 }
 
 void Finder::DeleteInView(const std::u16string& path, QWidget*) {
@@ -845,6 +841,7 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
     view->NavigateToPath(shown, 0);
+  ZLOG_INFO("file browser window opened over " + platform::utf16_to_utf8(shown));
   return finder;
 }
 

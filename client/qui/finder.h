@@ -72,7 +72,7 @@ class Finder : public CommandExecutor,
 
   // CommandExecutor: runs command `id` (finder_commands.cpp).
   void ExecuteCommand(int id) override;
-  // Builds the browser window (not joined yet: null).
+  // Builds the browser window (FinderMainView with its frame).
   virtual FinderWindow* CreateFinderWindow();
   // NotificationObserver: nothing.
   void Observe(int type,
@@ -82,8 +82,7 @@ class Finder : public CommandExecutor,
   // ---- Window ----
   // "finder.window_placement", and "_" + app name when there is one.
   std::string GetWindowPlacementPrefName() const;
-  // The window sizer's initial bounds (not joined yet: the saved or
-  // default placement).
+  // The window sizer's initial bounds (window_sizer.h).
   virtual QRect GetSavedWindowBounds() const;
   // show_state_ when set; else 3 when the placement's "window_state" is
   // true, 1 otherwise.
@@ -247,8 +246,7 @@ class Finder : public CommandExecutor,
   static bool HasNoWindowOverlay();
 
   // A controller with its window, entered in FinderList and shown over
-  // `folder` (empty: the sync folder); null while the window is not
-  // joined.
+  // `folder` (empty: the sync folder); null when no window was made.
   static std::shared_ptr<Finder> OpenBrowserWindow(
       Profile* profile,
       const std::u16string& folder);

@@ -29,6 +29,8 @@
 #include "client/qui/file_jobs.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_test_util.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/window_sizer.h"
 #include "client/qui/views/message_box.h"
 #include "platform/fs/whole_file.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
@@ -135,8 +137,13 @@ TEST_F(FinderTest, PreferencesAndTheSavedPlacement) {
   EXPECT_EQ(finder.GetSavedWindowShowState(), 3);  // closed maximised
   finder.set_show_state(2);
   EXPECT_EQ(finder.GetSavedWindowShowState(), 2);  // its own state wins
+  // The window sizer: the default until the window wrote its placement.
+  MonitorInfoProvider::SetWorkAreasForTesting({QRect(0, 0, 1920, 1040)});
   p->SetInteger("finder.window_placement.x", 300);
-  EXPECT_EQ(finder.GetSavedWindowBounds(), QRect(300, 150, 878, 600));
+  EXPECT_EQ(finder.GetSavedWindowBounds(), QRect(448, 136, 1024, 768));
+  p->SetInteger("finder.window_placement.width", 900);
+  EXPECT_EQ(finder.GetSavedWindowBounds(), QRect(300, 150, 900, 600));
+  MonitorInfoProvider::SetWorkAreasForTesting({});
 }
 
 TEST_F(FinderTest, OpeningShowsTheSyncFolderAndKeepsNoController) {
@@ -368,14 +375,20 @@ TEST_F(FinderTest, TheTestSwitchOpensTheWindowWhenTheSyncStarts) {
   // Without the switch: nothing.
   Finder::SetCommandLineForTesting({"zembra", "--other"});
   Finder::OnSyncStarted(Root());
-  EXPECT_EQ(trace.Count("Finder::CreateFinderWindow"), 0);
-  // With it, while the window is not built: the seam is named, no browser.
+  EXPECT_EQ(FinderList::Count(), 0u);
+  // With it: the browser window (docs/file_browser_window.md), once per
+  // process.
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   Finder::OnSyncStarted(Root());
-  EXPECT_EQ(trace.Count("Finder::CreateFinderWindow"), 1);
+  ASSERT_EQ(FinderList::Count(), 1u);
+  auto* main_view = dynamic_cast<FinderMainView*>(
+      FinderList::GetFirst().lock()->window());
+  ASSERT_TRUE(main_view);
+  Finder::OnSyncStarted(Root());
+  EXPECT_EQ(FinderList::Count(), 1u);
+  main_view->Close(true);
+  ui_kit_test::Settle();
   EXPECT_EQ(FinderList::Count(), 0u);
-  Finder::OnSyncStarted(Root());  // once per process
-  EXPECT_EQ(trace.Count("Finder::CreateFinderWindow"), 1);
 
   struct Case {
     std::vector<std::string> argv;

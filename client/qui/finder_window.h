@@ -6,6 +6,8 @@
 // Thread-safety: the UI thread.
 #pragma once
 
+#include <QRect>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ class FinderWindow {
   // Brought to the foreground (the main menu, a reveal).
   virtual void Activate() = 0;
   virtual QWidget* GetWidget() = 0;
+  // The window's bounds when neither maximised nor minimised (the window
+  // sizer cascades a new window off them).
+  virtual QRect GetRestoredBounds() const { return QRect(); }
   // The non-client view shows its overlay.
   virtual bool HasOverlay() const = 0;
   virtual void ShowTip(const std::u16string& text, bool auto_close) = 0;

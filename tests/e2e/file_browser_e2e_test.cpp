@@ -48,6 +48,10 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_window.h"
 #include "client/qui/folder_chooser.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/toolbar_rows.h"
+#include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/controls/buttons.h"
@@ -745,6 +749,117 @@ TEST_F(FileBrowserE2E, CloudItemsPastedDownloadedAndMovedReachTheirFolders) {
   Finder::ResetForTesting();
   window.reset();
   loop_->run_until_idle();
+}
+
+// The browser window as "--finder-test" opens it when the account's sync
+// starts, with the real engine and the test cloud: it lists the sync folder
+// with the cloud entry of a folder kept off this computer, shows a file
+// another program makes, goes into the kept-off folder (its cloud entries)
+// by a double click, and back by the path bar's sync-folder button and the
+// back button.
+TEST_F(FileBrowserE2E, TheTestSwitchsWindowListsFollowsAndNavigates) {
+  ASSERT_TRUE(cloud_ctl_.put_file("/photos/p1.bin", random_bytes(1200, 7)));
+  ASSERT_TRUE(cloud_ctl_.put_file("/docs/d1.bin", random_bytes(800, 8)));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return fs::exists(root() / "photos" / "p1.bin") &&
+                   fs::exists(root() / "docs" / "d1.bin"); },
+      kWaitMs))
+      << event_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  mark = events().count();
+  {
+    const std::vector<std::u16string> names{u"/photos"};
+    TextList folders(names);
+    ASSERT_EQ(engine()->SetSelSync(&folders.view, 1), S_OK);
+  }
+  ASSERT_FALSE(wait_for("OnSetSelSync(0)", mark).empty()) << event_dump();
+  ASSERT_EQ(engine()->CloseDB(1), S_OK);
+  ASSERT_EQ(engine()->SetSyncDBPath(W(config_dir()).c_str()), S_OK);
+  ASSERT_FALSE(fs::exists(root() / "photos")) << event_dump();
+
+  holder_ = std::make_unique<EngineHolder>(engine());
+  User* user = UserMgr::CreateUser(u"ann", false);
+  user->info.user_id = 1;
+  user->info.sync_dir = W(root());
+  user->info.signed_in = true;
+  user->info.sync_dir_ready = true;
+  ASSERT_TRUE(SetLastUsedProfile("1"));
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "file_browser_e2e_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+
+  // The sync starts with the switch: the window opens over the sync folder.
+  Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
+  Finder::OnSyncStarted(W(root()));
+  std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
+  ASSERT_TRUE(finder);
+  auto* window = dynamic_cast<FinderMainView*>(finder->window());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->frame()->isVisible());
+  auto* c = dynamic_cast<FinderIconContents*>(finder->GetActiveFileView());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->GetCurrentPath(), W(root()));
+  // The kept-off folder's cloud entry (the engine's list may come a moment
+  // after the start).
+  ASSERT_TRUE(RunUntil([&] {
+    if (c->items().FindByName(u"photos"))
+      return true;
+    c->Refresh(true);
+    return false;
+  }));
+  EXPECT_TRUE(c->items().FindByName(u"photos")->info.bCloud);
+  EXPECT_NE(c->items().FindByName(u"docs"), nullptr);
+
+  // Another program makes a file: the watcher and the 200 ms batch show it.
+  std::ofstream(root() / "made by another.txt") << "hello";
+  ASSERT_TRUE(RunUntil([&] {
+    QCoreApplication::processEvents();
+    return c->items().FindByName(u"made by another.txt") != nullptr;
+  }));
+
+  // Into the kept-off folder by a double click: its cloud entries.
+  auto press = [&](QEvent::Type type, QPoint at) {
+    QMouseEvent e(type, at, c->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton
+                                                     : Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(c, &e);
+  };
+  const QPoint at =
+      c->ItemRect(c->items().PositionOf(c->items().FindByName(u"photos")))
+          .center();
+  press(QEvent::MouseButtonPress, at);
+  press(QEvent::MouseButtonRelease, at);
+  press(QEvent::MouseButtonDblClick, at);
+  press(QEvent::MouseButtonRelease, at);
+  ASSERT_TRUE(RunUntil([&] { return c->GetCurrentPath() == W(root() / "photos"); }));
+  EXPECT_NE(c->items().FindByName(u"p1.bin"), nullptr);
+  NavigationRow* nav = window->toolbar()->navigation_row();
+  ASSERT_EQ(nav->segment_buttons().size(), 1u);
+  EXPECT_EQ(static_cast<qui::TextButton*>(nav->segment_buttons()[0])->text(),
+            u"photos");
+
+  // Back to the sync folder by the path bar, then back into the folder.
+  nav->sync_folder_button()->NotifyClick();
+  ASSERT_TRUE(RunUntil([&] { return c->GetCurrentPath() == W(root()); }));
+  EXPECT_TRUE(nav->segment_buttons().empty());
+  nav->back_button()->NotifyClick();
+  ASSERT_TRUE(RunUntil([&] { return c->GetCurrentPath() == W(root() / "photos"); }));
+  EXPECT_NE(c->items().FindByName(u"p1.bin"), nullptr);
+
+  // Closing the window ends its controller.
+  finder.reset();
+  window->Close(true);
+  loop_->run_until_idle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(FinderList::Count(), 0u);
 }
 
 }  // namespace

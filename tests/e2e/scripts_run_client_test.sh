@@ -14,8 +14,8 @@
 # version list, an activity message becomes a notification the client
 # hands to its pop-up program, and SIGTERM ends the client with exit status
 # 0; a second start, offscreen with --finder, signs in from the stored
-# session (no window), syncs a file added meanwhile and asks for the file
-# browser's window when the sync starts; a third start, the folder moved
+# session (no sign-in window), syncs a file added meanwhile and opens the
+# file browser's window over the sync folder when the sync starts; a third start, the folder moved
 # away meanwhile, opens the missing-folder window, whose "退出" ends the
 # client with exit status 0. What the user sees holds no developer line:
 # the client's log goes to its log file.
@@ -304,8 +304,8 @@ wait_until "the pop-up program" notifier_running
 
 no_developer_lines "$work/out1" "$work/err1"
 grep -q "cannot load the module" "$work/out1" && fail "a module did not load"
-if grep -q "Finder::CreateFinderWindow" "$data/client.log"; then
-  fail "the browser window was asked for without --finder"
+if grep -q "file browser window opened" "$data/client.log"; then
+  fail "the browser window opened without --finder"
 fi
 stop_client 1
 if notifier_running; then
@@ -313,12 +313,12 @@ if notifier_running; then
 fi
 
 # Second start: from the stored session, offscreen (no display), without
-# asking for a sign-in; the browser's window is asked for once the sync
-# starts.
+# asking for a sign-in; the browser's window opens over the sync folder
+# once the sync starts.
 printf 'added while the client was off\n' >"$home/Zembra/later.txt"
 start "$home" 2 "" --finder
 wait_until "later.txt in the cloud" in_cloud /later.txt
-wait_for "not joined: Finder::CreateFinderWindow" "$data/client.log"
+wait_for "file browser window opened over $home/Zembra" "$data/client.log"
 if grep -q "sign in as" "$work/err2"; then
   fail "the second start asked for a sign-in"
 fi

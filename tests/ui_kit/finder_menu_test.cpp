@@ -20,6 +20,7 @@
 #include "client/qui/shell_context_menu.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/kit.h"
 #include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
@@ -397,7 +398,7 @@ TEST_F(FinderMenu, FrameOpensAsSavedAndRescansUsbOnce) {
   EXPECT_EQ(second->geometry().size(), QSize(700, 500));
   second->Close();
   ui_kit_test::Settle();
-  EXPECT_EQ(trace.Count("Finder::RescanUsbDevices"), 1);
+  EXPECT_TRUE(UsbScanOnce::GetInstance()->scanned());
   // A frame for the next test's teardown.
   view_ = new FakeFinderView(&finder_);
   frame_ = new FinderFrame(view_);

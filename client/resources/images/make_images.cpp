@@ -290,6 +290,16 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->drawLine(QPointF(cx, tail), QPointF(cx, tip));
     p->drawLine(QPointF(cx, tip), QPointF(cx - w * 0.2, tip + wing));
     p->drawLine(QPointF(cx, tip), QPointF(cx + w * 0.2, tip + wing));
+  } else if (kind == "left" || kind == "right") {
+    // A navigation chevron on the button shape.
+    p->setBrush(a);
+    p->setPen(QPen(a.darker(115), 1));
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 3, 3);
+    p->setPen(QPen(b, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cx = w / 2, cy = h / 2, d = std::min(w, h) * 0.16;
+    const double s = kind == "left" ? 1 : -1;
+    p->drawLine(QPointF(cx + s * d * 0.6, cy - d * 1.5), QPointF(cx - s * d * 0.6, cy));
+    p->drawLine(QPointF(cx - s * d * 0.6, cy), QPointF(cx + s * d * 0.6, cy + d * 1.5));
   } else if (kind == "magnifier") {
     // The search button: the button shape with a magnifying glass.
     p->setBrush(a);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "client/app/not_joined.h"
+#include "client/qui/views/finder_view.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_icon_registry.h"
 #include "client/coresync/finder/file_name_rules.h"
@@ -292,6 +293,8 @@ void FinderIconContents::LoadFolder(const std::u16string& path) {
   items_.Sort(items_.sort_key(), items_.descending());
   AfterSort();
   UpdateStatusText();
+  if (FinderMainView* window = FinderMainView::Of(this))
+    window->OnFolderShown(this, GetCurrentPath());
 }
 
 bool FinderIconContents::Navigate(const std::u16string& target_in,
@@ -587,6 +590,8 @@ void FinderIconContents::UpdateStatusText() {
   }
   if (status_text_.empty())
     status_text_ = fv::SelectionCountText(selected, items_.count());
+  if (FinderMainView* window = FinderMainView::Of(this))
+    window->OnSelectionChanged(this);
 }
 
 // ---- Painting ----
@@ -623,8 +628,17 @@ void FinderIconContents::PaintItem(QPainter* painter,
   stamp_->SetIcon(item->icon);
   stamp_->SetState(item->state);
   stamp_->resize(rect.size());
-  stamp_->render(painter, rect.topLeft(), QRegion(),
+  // Rendered into a picture first: rendering a widget straight onto the
+  // painter of a widget that is not at its window's origin loses that
+  // widget's offset in the window (the cells then land higher and further
+  // left, under the window's other views).
+  const qreal ratio = devicePixelRatioF();
+  QPixmap cell(rect.size() * ratio);
+  cell.setDevicePixelRatio(ratio);
+  cell.fill(Qt::transparent);
+  stamp_->render(&cell, QPoint(), QRegion(),
                  QWidget::RenderFlags(QWidget::DrawWindowBackground));
+  painter->drawPixmap(rect.topLeft(), cell);
 }
 
 void FinderIconContents::paintEvent(QPaintEvent* event) {

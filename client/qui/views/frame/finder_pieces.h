@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/qui/finder.h"
+#include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/widget.h"
 
 class FinderFrame;
@@ -50,6 +51,12 @@ class FinderView : public qui::WidgetDelegate {
   virtual bool GetAccelerator(int id, QKeySequence* out) const = 0;
   virtual void set_frame(FinderFrame* frame) = 0;
   virtual std::u16string GetWindowTitle() const = 0;
+  // What a point of the view (its coordinates) is to the window: kNowhere
+  // where the window's caption is.
+  virtual qui::HitArea NonClientHitTest(QPoint point) const {
+    (void)point;
+    return qui::HitArea::kClient;
+  }
 };
 
 // One entry of a shell menu.

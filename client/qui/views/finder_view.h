@@ -1,0 +1,171 @@
+// FinderMainView: the file browser window's main view, the client view of
+// its frame (FinderFrame) and the window the controller drives
+// (FinderWindow). It makes and lays out the window's content views: the
+// toolbar (id 1000) across the top, the file views' container (id 1002)
+// below it, the status bar (id 1001) at the bottom, the add-file cross
+// view in the caption band and the floating tip, guide bubble and title
+// bar over them.
+//
+//   FinderMainView* view = FinderMainView::CreateFinderWindow(finder);
+//   view->Show();
+//
+// Its hit test makes the empty parts of the top 50 pixels the window's
+// caption (dragged by the window manager); controls of the band and
+// everything below are client area. The controller lives as long as the
+// window: closing the window ends it (Finder::OnWindowClosed).
+//
+// The status bar, the title bar's account view and the guide bubble are
+// stand-ins of their sizes (frame/finder_not_joined.h).
+//
+// Thread-safety: the UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "client/qui/finder_window.h"
+#include "client/qui/views/frame/finder_pieces.h"
+
+class AddFileCrossView;
+class ContentsContainer;
+class FinderIconContents;
+class QMenu;
+class ToolbarView;
+namespace qui {
+class PhoneSMSTips;
+}
+namespace finder_not_joined {
+class GuideBubble;
+class StatusBar;
+class TitleBar;
+}  // namespace finder_not_joined
+
+class FinderMainView : public QWidget,
+                       public FinderView,
+                       public FinderWindow,
+                       public MenuDelegate {
+ public:
+  static constexpr int kCaptionHeight = 50;
+  static constexpr int kMinimumWidth = 878;
+  static constexpr int kMinimumHeight = 600;
+  static constexpr int kTipOffset = 32;
+  static constexpr int kStatusBarViewId = 1001;
+
+  explicit FinderMainView(Finder* finder);
+  ~FinderMainView() override;
+
+  // The window for `finder`: the main view and its frame, placed where the
+  // window sizer says and shown (maximised when saved so).
+  static FinderMainView* CreateFinderWindow(Finder* finder);
+  // The main view that holds `widget` (a file view), or null.
+  static FinderMainView* Of(QWidget* widget);
+
+  // ---- FinderView ----
+  Finder* finder() override { return finder_; }
+  MenuDelegate* menu_delegate() override { return this; }
+  bool GetAccelerator(int id, QKeySequence* out) const override;
+  void set_frame(FinderFrame* frame) override;
+  std::u16string GetWindowTitle() const override { return u"Zembra"; }
+  qui::HitArea NonClientHitTest(QPoint point) const override;
+  bool CanResize() const override { return true; }
+  bool CanMaximize() const override { return true; }
+  QWidget* GetContentsView() override { return this; }
+  qui::NonClientFrameView* CreateNonClientFrameView(
+      qui::Widget* widget) override;
+  void WindowClosing() override;
+
+  // ---- MenuDelegate (the system menu) ----
+  bool IsCommandIdEnabled(int id) const override;
+  bool GetAcceleratorForCommandId(int id, QKeySequence* out) const override;
+  void ExecuteCommand(int id) override;
+
+  // ---- FinderWindow ----
+  void Show() override;
+  void Close(bool direct) override;
+  void Activate() override;
+  QWidget* GetWidget() override { return this; }
+  QRect GetRestoredBounds() const override;
+  bool HasOverlay() const override;
+  void ShowTip(const std::u16string& text, bool auto_close) override;
+  void ShowGuideBubble(bool show,
+                       int kind,
+                       const std::u16string& text) override;
+  void ShowBanner() override;
+  void CloseAddFileGuide() override;
+  void SetToolbarMode(bool edit, int row) override;
+  bool IsToolbarEditMode() const override;
+  void UpdateSyncStatus(int code,
+                        const std::u16string& text,
+                        int extra) override;
+  void UpdateUserInfo() override;
+  void SetSearchText(const std::u16string& text) override;
+  void OnSearchStarted() override;
+  void OnSearchEnded() override;
+  void ShowSearchLocation(const std::u16string& path) override;
+  void AddSearchResults(const std::vector<std::u16string>& paths) override;
+  void ShowSearchFinished(int count, bool keep) override;
+
+  // ---- The window ----
+  void Minimize();
+  void Maximize();
+  void Restore();
+  bool IsMaximized() const;
+  bool IsMinimized() const;
+  QRect GetBounds() const;
+  FinderFrame* frame() const { return frame_; }
+
+  // The add-file cross view, then the first-use guide when
+  // "setting.add_file_wizard.enabled" is true (showing); hiding clears the
+  // add-file guide.
+  void ShowAddFileCross(bool show, bool animate);
+  void ShowFirstUseGuide(bool show);
+  // Hides the file search (its panel is not built here).
+  void HideFileSearch();
+
+  // The file views' reports: the folder a view shows, its selection.
+  void OnFolderShown(FinderIconContents* view, const std::u16string& path);
+  void OnSelectionChanged(FinderIconContents* view);
+
+  ToolbarView* toolbar() const { return toolbar_; }
+  AddFileCrossView* cross_view() const { return add_file_cross_view_; }
+  ContentsContainer* contents_container() const { return contents_; }
+  finder_not_joined::StatusBar* status_bar() const { return status_bar_; }
+  finder_not_joined::TitleBar* title_bar() const { return title_bar_; }
+  finder_not_joined::GuideBubble* guide_bubble() const { return guide_bubble_; }
+  qui::PhoneSMSTips* phone_sms_tips() const { return phone_sms_tips_; }
+  QMenu* system_menu() const { return system_menu_; }
+  // Opens the system menu at `screen_point`.
+  void ShowSystemMenu(QPoint screen_point);
+
+  // Floating views, then the toolbar, the contents and the status bar.
+  void Layout();
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void Init();
+  void ShowCloudGuide();
+  void ClearAddFileGuide();
+  FinderIconContents* ActiveContents() const;
+
+  Finder* finder_;
+  FinderFrame* frame_ = nullptr;
+  bool initialized_ = false;
+  bool initializing_ = true;
+  ToolbarView* toolbar_ = nullptr;
+  finder_not_joined::StatusBar* status_bar_ = nullptr;
+  AddFileCrossView* add_file_cross_view_ = nullptr;
+  ContentsContainer* contents_ = nullptr;
+  finder_not_joined::GuideBubble* guide_bubble_ = nullptr;
+  qui::PhoneSMSTips* phone_sms_tips_ = nullptr;
+  finder_not_joined::TitleBar* title_bar_ = nullptr;
+  QMenu* system_menu_ = nullptr;
+  bool add_file_guide_ = true;  // the first-use guide is still to clear
+};

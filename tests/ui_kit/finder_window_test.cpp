@@ -1,0 +1,905 @@
+// The file browser's window: the frame's figures and the window sizer as
+// tables; the real window opened through Finder::OnSyncStarted with
+// "--finder-test=DIR" over a folder, driven by real mouse and key events
+// on the manual clock: its hit test, the frame-press event, the saved
+// placement, the toolbar's rows and modes, the path bar and its history,
+// the tip, the first-use guide and the upload button's slide.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/app/shell_trace.h"
+#include "client/coresync/events_test_util.h"
+#include "client/coresync/finder/folder_data_provider.h"
+#include "client/prefs/pref_service.h"
+#include "client/profiles/profile.h"
+#include "client/qui/finder_test_util.h"
+#include "client/qui/views/controls/status_controls.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/add_file_cross_view.h"
+#include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/finder_frame_view.h"
+#include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/toolbar_rows.h"
+#include "client/qui/views/frame/toolbar_view.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/window_sizer.h"
+#include "tests/ui_kit/ui_kit_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace geo = finder_frame_geometry;
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+using qui::HitArea;
+
+// ---- The frame's figures ----
+
+TEST(FinderFrameGeometry, ClientRectanglesMinimumSizesAndTheMask) {
+  EXPECT_EQ(geo::MinimumSize(QSize(878, 600), false), QSize(880, 601));
+  EXPECT_EQ(geo::MinimumSize(QSize(878, 600), true), QSize(878, 600));
+  EXPECT_EQ(geo::MinimumSize(QSize(100, 50), false), QSize(202, 51));
+  struct Case {
+    QRect client;
+    bool maximized;
+    QRect window;
+  } cases[] = {
+      {QRect(10, 0, 878, 600), false, QRect(9, 0, 880, 601)},
+      {QRect(0, 0, 878, 600), false, QRect(0, 0, 880, 601)},
+      {QRect(10, 5, 878, 600), true, QRect(10, 5, 878, 600)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(geo::WindowBoundsForClient(c.client, c.maximized), c.window)
+        << c.client.x() << (c.maximized ? " maximised" : "");
+  }
+  EXPECT_EQ(geo::ClientBounds(QSize(880, 601), false), QRect(1, 0, 878, 600));
+  EXPECT_EQ(geo::ClientBounds(QSize(880, 601), true), QRect(0, 0, 880, 601));
+
+  const std::optional<QPolygon> mask = geo::WindowMask(QSize(100, 80), false);
+  ASSERT_TRUE(mask);
+  const QPolygon expected = QPolygon(QList<QPoint>{
+      {0, 5},    {1, 4},   {1, 3},   {2, 2},   {3, 1},   {4, 1},   {5, 0},
+      {95, 0},   {96, 1},  {97, 1},  {98, 2},  {99, 3},  {99, 4},  {100, 5},
+      {100, 75}, {99, 75}, {99, 77}, {98, 77}, {98, 78}, {97, 78}, {97, 79},
+      {95, 79},  {95, 80}, {5, 80},  {5, 79},  {3, 79},  {3, 78},  {2, 78},
+      {2, 77},   {1, 77},  {1, 75},  {0, 75}});
+  EXPECT_EQ(*mask, expected);
+  EXPECT_FALSE(geo::WindowMask(QSize(100, 80), true));
+
+  struct Hit {
+    QPoint point;
+    bool can_resize;
+    HitArea area;
+  } hits[] = {
+      {{3, 100}, true, HitArea::kLeft},
+      {{10, 20}, true, HitArea::kNowhere},
+      {{877, 300}, true, HitArea::kRight},
+      {{2, 2}, true, HitArea::kTopLeft},
+      {{400, 2}, true, HitArea::kTop},
+      {{400, 598}, true, HitArea::kBottom},
+      {{878, 599}, true, HitArea::kBottomRight},
+      {{3, 100}, false, HitArea::kNowhere},
+  };
+  for (const Hit& h : hits) {
+    EXPECT_EQ(geo::ResizeHitTest(QSize(880, 601), h.point, h.can_resize),
+              h.area)
+        << h.point.x() << "," << h.point.y();
+  }
+}
+
+// ---- The window sizer ----
+
+class FixedSource : public WindowPlacementSource {
+ public:
+  FixedSource(std::optional<QRect> saved, QRect work, std::optional<QRect> open)
+      : saved_(saved), work_(work), open_(open) {}
+  bool ReadSavedPlacement(QRect* bounds, QRect* work_area) const override {
+    if (!saved_)
+      return false;
+    *bounds = *saved_;
+    *work_area = work_;
+    return true;
+  }
+  bool ReadOpenWindowBounds(QRect* bounds) const override {
+    if (!open_)
+      return false;
+    *bounds = *open_;
+    return true;
+  }
+
+ private:
+  std::optional<QRect> saved_;
+  QRect work_;
+  std::optional<QRect> open_;
+};
+
+TEST(WindowSizer, DefaultCascadeSavedAndKeptOnAMonitor) {
+  const QRect wide(0, 0, 1920, 1040);
+  struct Case {
+    const char* what;
+    std::vector<QRect> monitors;
+    std::optional<QRect> saved;
+    QRect saved_work;
+    std::optional<QRect> open;
+    QRect specified;
+    QRect expected;
+  } cases[] = {
+      {"default on 1920 x 1040", {wide}, {}, {}, {}, {}, {448, 136, 1024, 768}},
+      {"default on 1024 x 728",
+       {QRect(0, 0, 1024, 728)},
+       {},
+       {},
+       {},
+       {},
+       {10, 10, 1004, 708}},
+      {"a panel at the top: y from the screen's top",
+       {QRect(0, 40, 1920, 1000)},
+       {},
+       {},
+       {},
+       {},
+       {448, 116, 1024, 768}},
+      {"given bounds are kept, however small",
+       {wide},
+       QRect(1, 1, 500, 500),
+       {},
+       {},
+       {10, 10, 5, 5},
+       {10, 10, 5, 5}},
+      {"the open window cascades",
+       {wide},
+       QRect(1, 1, 500, 500),
+       {},
+       QRect(100, 100, 900, 700),
+       {},
+       {110, 110, 900, 700}},
+      {"saved bounds come back",
+       {wide},
+       QRect(300, 200, 900, 650),
+       {},
+       {},
+       {},
+       {300, 200, 900, 650}},
+      {"right left of left: the default width",
+       {wide},
+       QRect(100, 100, 0, 500),
+       {},
+       {},
+       {},
+       {100, 100, 1024, 500}},
+      {"at least 30 wide",
+       {QRect(0, 0, 40, 1040)},
+       QRect(0, 100, 0, 500),
+       {},
+       {},
+       {},
+       {0, 100, 30, 500}},
+      {"off every screen: 30 pixels stay on the nearest",
+       {wide, QRect(1920, 0, 1280, 1024)},
+       QRect(4000, 100, 800, 600),
+       {},
+       {},
+       {},
+       {3170, 100, 800, 600}},
+      {"above the work area: moved down",
+       {QRect(0, 40, 1920, 1000)},
+       QRect(100, 0, 800, 600),
+       {},
+       {},
+       {},
+       {100, 40, 800, 600}},
+      {"saved on another work area, too large: shrunk and clamped",
+       {QRect(0, 0, 1024, 728)},
+       QRect(500, 300, 1200, 900),
+       QRect(0, 0, 1920, 1040),
+       {},
+       {},
+       {0, 0, 1024, 728}},
+  };
+  for (const Case& c : cases) {
+    WindowSizer sizer(
+        std::make_unique<FixedSource>(c.saved, c.saved_work, c.open),
+        std::make_unique<FixedMonitorInfoProvider>(c.monitors));
+    EXPECT_EQ(sizer.DetermineWindowBounds(c.specified), c.expected) << c.what;
+  }
+}
+
+// ---- The path bar ----
+
+TEST(PathBar, SegmentsTargetsAndTheOverflow) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* root;
+    std::vector<std::string> segments;
+    std::string target_of_b;
+  } cases[] = {
+      {u"/home/u/S/a/b/c", u"/home/u/S", {"a", "b", "c"}, "/home/u/S/a/b/"},
+      {u"/home/u/S/a/b/c", u"/home/u/S/", {"a", "b", "c"}, "/home/u/S/a/b/"},
+      {u"/home/u/S", u"/home/u/S", {}, ""},
+      {u"/home/u/S/a//b", u"/home/u/S", {"a"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& s : toolbar_rows::PathSegments(c.path, c.root))
+      got.push_back(utf16_to_utf8(s));
+    EXPECT_EQ(got, c.segments) << utf16_to_utf8(c.path);
+    if (!c.target_of_b.empty()) {
+      EXPECT_EQ(utf16_to_utf8(toolbar_rows::SegmentTarget(c.path, c.root, 1)),
+                c.target_of_b);
+    }
+  }
+
+  // 200 wide, the sync-folder button, the overflow button and five 51-wide
+  // segments: sums 44, 88, 132, 176 from the end; 176 >= 140 at child 3.
+  std::vector<QSize> preferred = {{39, 34}, {51, 34}};
+  for (int i = 0; i < 5; ++i)
+    preferred.push_back({51, 34});
+  const std::vector<QRect> r = toolbar_rows::PathBarLayout(200, preferred);
+  EXPECT_EQ(r[0], QRect(0, 0, 39, 34));
+  EXPECT_EQ(r[1], QRect(32, 0, 51, 34));  // the overflow button shows
+  EXPECT_TRUE(r[2].isEmpty());
+  EXPECT_TRUE(r[3].isEmpty());
+  EXPECT_EQ(r[4], QRect(76, 0, 51, 34));
+  EXPECT_EQ(r[5], QRect(120, 0, 51, 34));
+  EXPECT_EQ(r[6], QRect(164, 0, 51, 34));
+  // Room for all: no overflow; the root alone: the sync-folder button.
+  const std::vector<QRect> wide =
+      toolbar_rows::PathBarLayout(600, {{39, 34}, {51, 34}, {51, 34}});
+  EXPECT_TRUE(wide[1].isEmpty());
+  EXPECT_EQ(wide[2], QRect(32, 0, 51, 34));
+  const std::vector<QRect> root_only =
+      toolbar_rows::PathBarLayout(600, {{39, 34}, {51, 34}});
+  EXPECT_EQ(root_only[0], QRect(0, 0, 39, 34));
+  EXPECT_TRUE(root_only[1].isEmpty());
+}
+
+// ---- The window ----
+
+class WindowEngine : public client_test::BrowserEngine {
+ public:
+  HRESULT ignore_list = E_FAIL;
+  HRESULT HasSelSyncIgnoreList() override { return ignore_list; }
+};
+
+class CountingUsbImport : public platform::com_object_root<IUsbImport> {
+ public:
+  int scans = 0;
+  HRESULT AddEventSink(IUsbImportEvents*) override { return S_OK; }
+  HRESULT RemoveEventSink(IUsbImportEvents*) override { return S_OK; }
+  HRESULT Init() override { return S_OK; }
+  HRESULT Uninit() override { return S_OK; }
+  HRESULT StartImport(const char16_t*) override { return S_OK; }
+  HRESULT StopImport(uint32_t) override { return S_OK; }
+  HRESULT IgnoreImport(const char16_t*) override { return S_OK; }
+  HRESULT ScanUsbDevice() override {
+    ++scans;
+    return S_OK;
+  }
+  HRESULT SetImportDirectory(const char16_t*) override { return S_OK; }
+  HRESULT SetImportFlag(int32_t) override { return S_OK; }
+  HRESULT Reserved(int32_t) override { return S_OK; }
+};
+
+class WindowService : public DownloadService {
+ public:
+  WindowService()
+      : engine(platform::make_com_object<WindowEngine>()),
+        usb(platform::make_com_object<CountingUsbImport>()),
+        fake_host(platform::make_com_object<client_test::FakeHost>()) {
+    DownloadService::SetInstanceForTesting(this);
+    plexa2_ = engine.get();
+    usb_import_ = usb.get();
+    host_ = fake_host.get();
+  }
+  ~WindowService() override {
+    plexa2_ = nullptr;
+    usb_import_ = nullptr;
+    host_ = nullptr;
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
+  bool Init() override { return true; }
+  bool Uninit() override { return true; }
+  void Detach() { plexa2_ = nullptr; }
+
+  platform::com_ptr<WindowEngine> engine;
+  platform::com_ptr<CountingUsbImport> usb;
+  platform::com_ptr<client_test::FakeHost> fake_host;
+};
+
+void Mouse(QWidget* w,
+           QEvent::Type type,
+           QPoint at,
+           Qt::MouseButton button = Qt::LeftButton) {
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease
+                                       ? Qt::NoButton
+                                       : Qt::MouseButtons(button);
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+// The widget of `window` under the point `at` (window coordinates), and
+// the point in its coordinates.
+std::pair<QWidget*, QPoint> Under(QWidget* window, QPoint at) {
+  QWidget* w = window->childAt(at);
+  if (!w)
+    w = window;
+  return {w, w->mapFrom(window, at)};
+}
+
+void PressAt(QWidget* window,
+             QPoint at,
+             QEvent::Type type,
+             Qt::MouseButton button = Qt::LeftButton) {
+  auto [w, p] = Under(window, at);
+  Mouse(w, type, p, button);
+}
+
+void ClickAt(QWidget* window,
+             QPoint at,
+             Qt::MouseButton button = Qt::LeftButton) {
+  auto [w, p] = Under(window, at);
+  Mouse(w, QEvent::MouseButtonPress, p, button);
+  Mouse(w, QEvent::MouseButtonRelease, p, button);
+}
+
+class FinderWindowTest : public client_test::EventsTest {
+ protected:
+  FinderWindowTest() {
+    client_test::EnsureApplication();
+    root_ = home_.root + "/Sync";
+    fs::create_directories(root_ + "/a/b/c");
+    std::ofstream(root_ + "/a/x.txt") << "x";
+    User* u = SignIn();
+    u->info.user_id = 42;
+    u->info.sync_dir = utf8_to_utf16(root_);
+    SetLastUsedProfile("42");
+    MonitorInfoProvider::SetWorkAreasForTesting({QRect(0, 0, 1920, 1040)});
+    ResetUsbRescanForTesting();
+    FinderIconContents::SetUploadDialogForTesting([this] {
+      ++upload_dialogs_;
+      return std::vector<std::u16string>();
+    });
+  }
+  ~FinderWindowTest() override {
+    Finder::CloseAllForExit();
+    ui_kit_test::Settle();
+    FinderIconContents::SetUploadDialogForTesting(nullptr);
+    Finder::ResetForTesting();
+    MonitorInfoProvider::SetWorkAreasForTesting({});
+    ui_kit_test::Settle();
+    FolderDataProvider::DestroyInstance();
+  }
+
+  // The window as the running client opens it: the account's sync starts
+  // with "--finder-test=<root>".
+  FinderMainView* Open() {
+    Finder::SetCommandLineForTesting({"zembra", "--finder-test=" + root_});
+    Finder::OnSyncStarted(utf8_to_utf16(root_));
+    auto finder = FinderList::GetFirst().lock();
+    if (!finder)
+      return nullptr;
+    auto* view = dynamic_cast<FinderMainView*>(finder->window());
+    if (view)
+      Advance(0);
+    return view;
+  }
+  void Advance(uint64_t ms) {
+    threads_.clock.advance(ms);
+    threads_.RunUi();
+    QCoreApplication::processEvents();
+  }
+  // The analytics events reported since the last call.
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    auto records = service_.engine->Records();
+    for (size_t i = seen_; i < records.size(); ++i) {
+      if (!records[i]->event.empty())
+        out.push_back(records[i]->event);
+    }
+    seen_ = records.size();
+    return out;
+  }
+  PrefService* Prefs() { return GetDefaultProfilePrefs(); }
+  std::u16string Path(const std::string& relative = "") {
+    return utf8_to_utf16(relative.empty() ? root_ : root_ + "/" + relative);
+  }
+
+  std::string root_;
+  WindowService service_;
+  ScopedShellTrace trace_;
+  int upload_dialogs_ = 0;
+  size_t seen_ = 0;
+};
+
+TEST_F(FinderWindowTest, OpensOverTheSwitchsFolderAndClosingEndsTheController) {
+  // Without the switch nothing opens.
+  Finder::SetCommandLineForTesting({"zembra"});
+  Finder::OnSyncStarted(Path());
+  EXPECT_EQ(FinderList::Count(), 0u);
+  Finder::ResetForTesting();
+
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  FinderFrame* frame = view->frame();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->isVisible());
+  // Centred default on 1920 x 1040; the main view is the client view.
+  EXPECT_EQ(frame->geometry(), QRect(448, 136, 1024, 768));
+  EXPECT_EQ(view->geometry(), QRect(1, 0, 1022, 767));
+  EXPECT_EQ(frame->windowTitle(), "Zembra");
+  EXPECT_EQ(frame->minimumSize(), QSize(880, 601));
+  // Children: toolbar, status bar, contents container at their places.
+  EXPECT_EQ(view->toolbar()->property("view_id").toInt(), 1000);
+  EXPECT_EQ(view->status_bar()->property("view_id").toInt(), 1001);
+  EXPECT_EQ(view->contents_container()->property("view_id").toInt(), 1002);
+  EXPECT_EQ(view->toolbar()->geometry(), QRect(0, 0, 1022, 85));
+  EXPECT_EQ(view->contents_container()->geometry(), QRect(0, 85, 1022, 652));
+  EXPECT_EQ(view->status_bar()->geometry(), QRect(0, 737, 1022, 30));
+  EXPECT_EQ(view->title_bar()->geometry(), QRect(0, 0, 159, 50));
+  // Both views are the controller's; the icon view shows the folder and
+  // the path bar has it.
+  auto finder = FinderList::GetFirst().lock();
+  auto* icon = dynamic_cast<FinderIconContents*>(finder->GetActiveFileView());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon, view->contents_container()->icon_view()->contents());
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  EXPECT_EQ(icon->items().count(), 1);  // the folder "a"
+  EXPECT_TRUE(view->contents_container()->icon_view()->isVisible());
+  EXPECT_FALSE(view->contents_container()->list_view()->isVisible());
+  EXPECT_EQ(view->toolbar()->navigation_row()->history().size(), 1u);
+  // The stand-ins name themselves.
+  EXPECT_EQ(trace_.Count("StatusbarView"), 1);
+  EXPECT_EQ(trace_.Count("AppTitlebarVipView"), 1);
+  EXPECT_EQ(trace_.Count("WizardBox"), 1);
+
+  // The close button ends the controller: it leaves FinderList.
+  view->toolbar()->ButtonPressed(view->toolbar()
+                                     ->caption_buttons()
+                                     ->findChildren<qui::ImageButton*>()
+                                     .back());
+  ui_kit_test::Settle();
+  EXPECT_EQ(FinderList::Count(), 0u);
+}
+
+TEST_F(FinderWindowTest, HitTestCaptionClientResizeAndTheFramePressEvent) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  FinderFrame* frame = view->frame();
+  frame->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  qui::NonClientFrameView* fv = frame->frame_view();
+  struct Case {
+    QPoint at;  // window coordinates
+    HitArea area;
+  } cases[] = {
+      {{600, 49}, HitArea::kCaption},          // the empty top band
+      {{600, 50}, HitArea::kClient},           // the toolbar's lower row
+      {{600, 300}, HitArea::kClient},          // the file views
+      {{148 + 50, 30}, HitArea::kClient},      // the upload button
+      {{1 + 795 + 70, 10}, HitArea::kClient},  // the close button
+      {{3, 100}, HitArea::kLeft},
+      {{10, 20}, HitArea::kCaption},  // off the resize areas: the band
+      {{440, 598}, HitArea::kBottom},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fv->NonClientHitTest(c.at), c.area)
+        << c.at.x() << "," << c.at.y();
+  }
+  // A press on the left resize area (the icon view lies under it) sets the
+  // frame-press flag instead of reaching the view; the size change the
+  // window manager makes reports "E1095" once.
+  Events();
+  PressAt(frame, QPoint(3, 300), QEvent::MouseButtonPress);
+  EXPECT_TRUE(frame->non_client_lbutton_down());
+  frame->resize(900, 601);
+  frame->resize(920, 601);
+  EXPECT_EQ(Events(), std::vector<std::string>{"E1095"});
+  // A double click on the caption maximises, with no event; again restores.
+  PressAt(frame, QPoint(600, 20), QEvent::MouseButtonDblClick);
+  ui_kit_test::Settle();
+  EXPECT_TRUE(view->IsMaximized());
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(frame->frame_view()->GetBoundsForClientView().x(), 0);
+  EXPECT_FALSE(fv->GetWindowMask(frame->size()));
+  PressAt(frame, QPoint(600, 20), QEvent::MouseButtonDblClick);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(view->IsMaximized());
+  // A click in the file views still reaches them: the item is selected.
+  auto* icon = view->contents_container()->icon_view()->contents();
+  const QPoint item = icon->mapTo(frame, icon->ItemRect(0).center());
+  ClickAt(frame, item);
+  EXPECT_EQ(icon->GetSelectedCount(), 1);
+}
+
+TEST_F(FinderWindowTest, PlacementIsSavedAndComesBack) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  FinderFrame* frame = view->frame();
+  frame->SetBounds(QRect(210, 120, 900, 640));
+  ui_kit_test::Settle();
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.x"), 210);
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.y"), 120);
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.width"), 900);
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.height"), 640);
+  EXPECT_FALSE(Prefs()->GetBoolean("finder.window_placement.window_state"));
+  // Minimised: nothing changes.
+  view->Minimize();
+  ui_kit_test::Settle();
+  frame->SavePlacement();
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.x"), 210);
+  view->Restore();
+  ui_kit_test::Settle();
+  // Closed and opened again: the saved bounds.
+  view->Close(false);
+  ui_kit_test::Settle();
+  ASSERT_EQ(FinderList::Count(), 0u);
+  Finder::ResetForTesting();
+  view = Open();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->frame()->geometry(), QRect(210, 120, 900, 640));
+  EXPECT_FALSE(view->IsMaximized());
+  // Maximised: the restored bounds and true are saved, and the next window
+  // opens maximised.
+  view->Maximize();
+  ui_kit_test::Settle();
+  EXPECT_TRUE(Prefs()->GetBoolean("finder.window_placement.window_state"));
+  EXPECT_EQ(Prefs()->GetInteger("finder.window_placement.width"), 900);
+  view->Close(false);
+  ui_kit_test::Settle();
+  Finder::ResetForTesting();
+  view = Open();
+  ASSERT_TRUE(view);
+  ui_kit_test::Settle();
+  EXPECT_TRUE(view->IsMaximized());
+  EXPECT_EQ(view->toolbar()->maximize_button()->isVisible(), false);
+}
+
+TEST_F(FinderWindowTest, ToolbarRowsModesAndButtonStates) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));  // the view: 878
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  EXPECT_EQ(t->top_row()->geometry(), QRect(1, 0, 876, 50));
+  EXPECT_EQ(t->bottom_row()->geometry(), QRect(1, 50, 876, 35));
+  EXPECT_EQ(t->title_area()->geometry(), QRect(160, 0, 630, 50));
+  EXPECT_EQ(t->caption_buttons()->geometry(), QRect(795, 3, 80, 20));
+  EXPECT_EQ(t->sizeHint().height(), 85);
+  t->bottom_row()->hide();
+  EXPECT_EQ(t->sizeHint().height(), 50);
+  t->bottom_row()->show();
+
+  struct Mode {
+    bool edit;
+    int mode;
+    bool edit_mode, search_mode, navigation, edit_row, cross_shown;
+  } modes[] = {
+      {false, 1, false, false, true, false, true},
+      {true, 0, true, false, false, true, false},
+      {false, 2, true, false, false, true, false},  // already: no change
+      {false, 3, true, true, false, false, false},
+      {false, 1, false, false, true, false, true},
+      {false, 3, false, true, false, false, true},
+      {false, 1, false, false, true, false, true},
+  };
+  for (const Mode& m : modes) {
+    t->SetMode(m.edit, m.mode);
+    const std::string what =
+        std::to_string(m.edit) + "," + std::to_string(m.mode);
+    EXPECT_EQ(t->IsEditMode(), m.edit_mode) << what;
+    EXPECT_EQ(t->IsSearchMode(), m.search_mode) << what;
+    EXPECT_EQ(t->navigation_row()->shown(), m.navigation) << what;
+    EXPECT_EQ(t->edit_row()->shown(), m.edit_row) << what;
+    EXPECT_EQ(view->cross_view()->shown(), m.cross_shown) << what;
+  }
+  // The search mode disables the third title button; the others enable it.
+  t->SetMode(false, 3);
+  EXPECT_FALSE(t->normal_title_row()->third_title_button()->isEnabled());
+  t->SetMode(false, 1);
+  EXPECT_TRUE(t->normal_title_row()->third_title_button()->isEnabled());
+
+  struct Enable {
+    int flags;
+    bool enabled;
+    std::function<bool()> state;
+  } enables[] = {
+      {0x2, false,
+       [&] { return !t->normal_title_row()->share_button()->isEnabled(); }},
+      {0x2, true,
+       [&] { return t->normal_title_row()->share_button()->isEnabled(); }},
+      {0x4000, true,
+       [&] { return t->navigation_row()->back_button()->isEnabled(); }},
+      {0x4000 | 0x8000, false,
+       [&] {
+         return !t->navigation_row()->back_button()->isEnabled() &&
+                !t->navigation_row()->forward_button()->isEnabled();
+       }},
+      {0x2000, false,
+       [&] {
+         return !t->caption_buttons()
+                     ->findChildren<qui::ImageButton*>()
+                     .back()
+                     ->isEnabled();
+       }},
+      {0x2000, true,
+       [&] {
+         return t->caption_buttons()
+             ->findChildren<qui::ImageButton*>()
+             .back()
+             ->isEnabled();
+       }},
+      // "enabled" is ignored by the view-button bits.
+      {0x40000, false,
+       [&] {
+         auto& b = t->navigation_row()->view_buttons();
+         return !b.list_view->isEnabled() && b.icon_view->isEnabled();
+       }},
+      {0x80000, false,
+       [&] {
+         auto& b = t->navigation_row()->view_buttons();
+         return b.list_view->isEnabled() && !b.icon_view->isEnabled();
+       }},
+  };
+  for (const Enable& e : enables) {
+    t->SetButtonsEnabled(e.flags, e.enabled);
+    EXPECT_TRUE(e.state()) << std::hex << e.flags << " " << e.enabled;
+  }
+  // The select-all box: its text follows the view's selection.
+  t->SetMode(true, 0);
+  ASSERT_NE(qui::LocalizedString(12520), qui::LocalizedString(12521));
+  t->SetAllSelected(true);
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12521));
+  t->SetAllSelected(false);
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12520));
+  t->SetButtonsEnabled(0x20000, false);
+  EXPECT_FALSE(t->edit_row()->select_all_box()->isEnabled());
+  t->SetMode(false, 1);
+
+  // The search row 800 wide: the status text gets at most 800 - (39 + 30)
+  // - 200 = 531 pixels after the sync-folder button and the throbber.
+  SearchRow* search = t->search_row();
+  search->setGeometry(0, 0, 800, 34);
+  search->SetStatusText(std::u16string(300, u'w'));
+  EXPECT_EQ(search->status_label()->x(), 39 + 30);
+  EXPECT_EQ(search->status_label()->width(), 531);
+  search->SetStatusText(u"w");
+  EXPECT_LT(search->status_label()->width(), 531);
+
+  // Back at the first folder does nothing.
+  auto* icon = view->contents_container()->icon_view()->contents();
+  t->PressNavigationButtons(0x4000);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  EXPECT_EQ(t->navigation_row()->history_index(), 0);
+}
+
+TEST_F(FinderWindowTest, IntoAFolderAndBackByThePathBarAndTheHistory) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  auto* icon = view->contents_container()->icon_view()->contents();
+  // A double click opens "a"; then "b" and "c".
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_GE(icon->items().count(), 1) << name;
+    const QPoint at = icon->ItemRect(0).center();
+    Mouse(icon, QEvent::MouseButtonPress, at);
+    Mouse(icon, QEvent::MouseButtonRelease, at);
+    Mouse(icon, QEvent::MouseButtonDblClick, at);
+    Mouse(icon, QEvent::MouseButtonRelease, at);
+    ui_kit_test::Settle();
+  }
+  EXPECT_EQ(icon->GetCurrentPath(), Path("a/b/c"));
+  NavigationRow* nav = t->navigation_row();
+  ASSERT_EQ(nav->segment_buttons().size(), 3u);
+  EXPECT_EQ(nav->history().size(), 4u);
+  EXPECT_TRUE(nav->back_button()->isEnabled());
+  EXPECT_FALSE(nav->forward_button()->isEnabled());
+  // Segment "a" of the path bar.
+  QWidget* a = nav->segment_buttons()[0];
+  Mouse(a, QEvent::MouseButtonPress, QPoint(10, 10));
+  Mouse(a, QEvent::MouseButtonRelease, QPoint(10, 10));
+  ui_kit_test::Settle();
+  EXPECT_EQ(icon->GetCurrentPath(), Path("a"));
+  EXPECT_EQ(nav->history().size(), 5u);
+  // Back twice, then a new folder: the forward history is dropped.
+  nav->back_button()->NotifyClick();
+  ui_kit_test::Settle();
+  EXPECT_EQ(icon->GetCurrentPath(), Path("a/b/c"));
+  nav->back_button()->NotifyClick();
+  ui_kit_test::Settle();
+  EXPECT_EQ(icon->GetCurrentPath(), Path("a/b"));
+  EXPECT_TRUE(nav->forward_button()->isEnabled());
+  nav->sync_folder_button()->NotifyClick();
+  ui_kit_test::Settle();
+  EXPECT_EQ(icon->GetCurrentPath(), Path());
+  EXPECT_EQ(nav->history_index(), 3);
+  EXPECT_EQ(nav->history().size(), 4u);
+  EXPECT_FALSE(nav->forward_button()->isEnabled());
+  // The root alone: only the sync-folder button.
+  EXPECT_TRUE(nav->segment_buttons().empty());
+  EXPECT_FALSE(nav->overflow_button()->isVisible());
+  // A key press in the view: F5 is the accelerator of 53404.
+  QKeySequence key;
+  EXPECT_TRUE(view->GetAccelerator(53404, &key));
+  EXPECT_EQ(key, QKeySequence(Qt::Key_F5));
+  EXPECT_FALSE(view->GetAccelerator(53427, &key));
+}
+
+TEST_F(FinderWindowTest, TipPlacesAboveTheStatusBarThenMovesWithTheLayout) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 731));  // status bar at 700
+  ui_kit_test::Settle();
+  ASSERT_EQ(view->status_bar()->y(), 700);
+  view->ShowTip(u"Copied", true);
+  qui::PhoneSMSTips* tip = view->phone_sms_tips();
+  ASSERT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->y(), 700 - 32 - tip->height());
+  EXPECT_EQ(tip->x(), (878 - tip->width()) / 2);
+  view->Layout();
+  EXPECT_EQ(tip->y(), 668);
+  // It closes itself after 3 seconds.
+  Advance(3000);
+  EXPECT_FALSE(tip->isVisible());
+}
+
+TEST_F(FinderWindowTest, FirstUseGuideByThePreferenceAndTheEngine) {
+  struct Case {
+    const char* what;
+    bool pref;
+    bool engine;
+    HRESULT ignore_list;
+    std::string guide;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"no folder kept off the disk",
+       true,
+       true,
+       E_FAIL,
+       "InfoPanelCloudNewUse(0)",
+       {"E1018"}},
+      {"folders kept off the disk",
+       true,
+       true,
+       S_OK,
+       "InfoPanelCloudNewUse(1)",
+       {"E1019"}},
+      {"no engine", true, false, E_FAIL, "InfoPanelCloudNewUse(1)", {"E1019"}},
+      {"turned off", false, true, E_FAIL, "", {}},
+  };
+  for (const Case& c : cases) {
+    Prefs()->SetBoolean("setting.add_file_wizard.enabled", c.pref);
+    service_.engine->ignore_list = c.ignore_list;
+    const int mode0 = trace_.Count("InfoPanelCloudNewUse(0)");
+    const int mode1 = trace_.Count("InfoPanelCloudNewUse(1)");
+    Events();
+    if (!c.engine)
+      service_.Detach();
+    FinderMainView* view = Open();
+    ASSERT_TRUE(view) << c.what;
+    // Events without an engine are not recorded by it.
+    if (c.engine) {
+      const std::vector<std::string> events = Events();
+      for (const char* e : {"E1018", "E1019"}) {
+        const bool expected =
+            std::find(c.events.begin(), c.events.end(), e) != c.events.end();
+        EXPECT_EQ(std::count(events.begin(), events.end(), e), expected ? 1 : 0)
+            << c.what << " " << e;
+      }
+    }
+    EXPECT_EQ(trace_.Count("InfoPanelCloudNewUse(0)") - mode0,
+              c.guide == "InfoPanelCloudNewUse(0)" ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(trace_.Count("InfoPanelCloudNewUse(1)") - mode1,
+              c.guide == "InfoPanelCloudNewUse(1)" ? 1 : 0)
+        << c.what;
+    // Shown once: the preference is now off.
+    EXPECT_FALSE(Prefs()->GetBoolean("setting.add_file_wizard.enabled"))
+        << c.what;
+    view->Close(true);
+    ui_kit_test::Settle();
+    Finder::ResetForTesting();
+    if (!c.engine)
+      return;  // the service stays detached
+  }
+}
+
+TEST_F(FinderWindowTest, UploadButtonSlidesAndOnlyALeftClickUploads) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  AddFileCrossView* cross = view->cross_view();
+  EXPECT_TRUE(cross->shown());
+  EXPECT_EQ(cross->geometry(), QRect(147, 0, 112, 50));
+  // Hidden with the slide: 50 -> 0 over 300 ms.
+  const int started = cross->animations_started();
+  view->ShowAddFileCross(false, true);
+  EXPECT_EQ(cross->animations_started(), started + 1);
+  EXPECT_EQ(cross->height(), 50);
+  Advance(160);
+  EXPECT_GT(cross->height(), 0);
+  EXPECT_LT(cross->height(), 50);
+  Advance(200);
+  EXPECT_EQ(cross->height(), 0);
+  EXPECT_EQ(cross->y(), 50);
+  // The same value twice starts nothing.
+  view->ShowAddFileCross(false, true);
+  EXPECT_EQ(cross->animations_started(), started + 1);
+  view->ShowAddFileCross(true, true);
+  Advance(20);
+  EXPECT_LT(cross->height(), 50);
+  Advance(300);
+  EXPECT_EQ(cross->geometry(), QRect(147, 0, 112, 50));
+  // A right click uploads nothing; a left click opens the upload dialog.
+  CrossButton* button = cross->button();
+  Mouse(button, QEvent::MouseButtonPress, QPoint(50, 20), Qt::RightButton);
+  EXPECT_EQ(button->state(), CrossButton::kNormal);
+  Mouse(button, QEvent::MouseButtonRelease, QPoint(50, 20), Qt::RightButton);
+  EXPECT_EQ(upload_dialogs_, 0);
+  ClickAt(view->frame(), cross->mapTo(view->frame(), QPoint(50, 20)));
+  EXPECT_EQ(upload_dialogs_, 1);
+  // One USB scan per process: closing with an overlay scans once.
+  QWidget* overlay = new QWidget();
+  view->frame()->non_client_view()->SetOverlay(overlay);
+  EXPECT_TRUE(view->HasOverlay());
+  EXPECT_EQ(view->frame()->frame_view()->NonClientHitTest(QPoint(3, 300)),
+            HitArea::kClient);  // no resize with an overlay
+  view->frame()->Close();
+  ui_kit_test::Settle();
+  EXPECT_EQ(service_.usb->scans, 1);
+  UsbScanOnce::GetInstance()->Run();
+  EXPECT_EQ(service_.usb->scans, 1);
+}
+
+TEST_F(FinderWindowTest, Screenshots) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  for (int i = 0; i < 12; ++i)
+    std::ofstream(root_ + "/file " + std::to_string(i) + ".txt") << i;
+  view->frame()->SetBounds(QRect(0, 0, 880, 601));
+  Finder::RefreshActiveView();
+  Advance(300);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window", view->frame());
+  view->toolbar()->SetMode(true, 0);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_edit", view->frame());
+  view->toolbar()->SetMode(false, 1);
+  view->toolbar()->SetMode(false, 3);
+  view->toolbar()->SetSearching(true);
+  view->ShowSearchLocation(Path("a"));
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_search", view->frame());
+  view->toolbar()->SetMode(false, 1);
+  // Deep enough for the path bar to drop segments.
+  std::string deep = root_;
+  for (const char* n :
+       {"photos of the year", "2026 and more", "december trip", "the mountains",
+        "day one morning", "the second day", "the lake at noon", "evening",
+        "last pictures", "the way home"}) {
+    deep += std::string("/") + n;
+    fs::create_directories(deep);
+  }
+  FinderList::GetFirst().lock()->GetActiveFileView()->NavigateToPath(
+      utf8_to_utf16(deep), 0);
+  ui_kit_test::Settle();
+  EXPECT_TRUE(
+      view->toolbar()->navigation_row()->overflow_button()->isVisible());
+  ui_kit_test::Shoot("finder_window_path_overflow", view->frame());
+  view->Maximize();
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_maximized", view->frame());
+}
+
+}  // namespace
