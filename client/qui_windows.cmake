@@ -60,6 +60,8 @@ zembra_test(client_qui_test
     ../tests/ui_kit/finder_menu_test.cpp
     ../tests/ui_kit/finder_item_view_test.cpp
     ../tests/ui_kit/finder_views_test.cpp
+    ../tests/ui_kit/browser_bars_test.cpp
+    ../tests/ui_kit/full_screen_preview_test.cpp
     ../tests/ui_kit/finder_window_test.cpp
     ../tests/ui_kit/finder_transfer_test.cpp
     coresync/finder/file_name_rules_test.cpp
@@ -74,6 +76,16 @@ zembra_test(client_qui_test
     qui/finder_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
+
+# The browser's status bar, title bar account and VIP view, full-screen
+# picture preview and send-to-phone panel (docs/file_browser_bars_preview.md).
+target_sources(tavsync_core PRIVATE
+  qui/views/frame/app_titlebar_vip_view.cpp
+  qui/views/frame/browser_link.cpp
+  qui/views/frame/full_screen_preview.cpp
+  qui/views/frame/statusbar_view.cpp
+  qui/views/info_panels/info_panel_send_to_phone.cpp
+)
 
 # The file browser's new documents: our empty workbook is a resource.
 qt6_add_resources(_zembra_templates resources/templates/templates.qrc)

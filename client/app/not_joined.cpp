@@ -68,30 +68,6 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-int FullScreenPreviewOpen(QWidget*,
-                          const std::vector<std::u16string>& pictures,
-                          const std::u16string& first) {
-  Note("FullScreenPreview(" + std::to_string(pictures.size()) + ", " +
-       U8(first) + ")");
-  return 0;
-}
-
-void FullScreenPreviewOnThumbnail(int preview,
-                                  const std::u16string& path,
-                                  const std::u16string& text) {
-  Note("FullScreenPreview::OnThumbnail(" + std::to_string(preview) + ", " +
-       U8(path) + ", " + U8(text) + ")");
-}
-
-void SendToPhonePanel(QWidget*) {
-  Note("InfoPanelSendToPhone");
-}
-
-
-void ThumbnailReceived(const std::u16string& path, size_t byte_count) {
-  Note("FinderView::OnThumbnail(" + U8(path) + ", " +
-       std::to_string(byte_count) + ")");
-}
 
 void FinderShowFileSearch() {
   Note("FileSearchView::Show");

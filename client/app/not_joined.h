@@ -35,15 +35,6 @@ void InfoPanelMessageBox(QWidget* parent,
                          const std::u16string& title,
                          int icon,
                          const std::u16string& text);
-// The full-screen picture preview and the send-to-phone panel (the
-// browser's last pieces): the preview's handle, 0 when none opened.
-int FullScreenPreviewOpen(QWidget* parent,
-                          const std::vector<std::u16string>& pictures,
-                          const std::u16string& first);
-void FullScreenPreviewOnThumbnail(int preview,
-                                  const std::u16string& path,
-                                  const std::u16string& text);
-void SendToPhonePanel(QWidget* parent);
 
 // ---- What the tray asks of areas not built yet ----
 // The open browser window's file search.
@@ -53,9 +44,6 @@ void FinderShowFileSearch();
 // UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.
 
-// The open browser window's thumbnail consumer (the window is not built
-// yet): the thumbnail of `path`, `byte_count` bytes, from ThumbnailRelay.
-void ThumbnailReceived(const std::u16string& path, size_t byte_count);
 
 
 }  // namespace not_joined

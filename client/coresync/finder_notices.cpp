@@ -56,5 +56,6 @@ void ThumbnailRelay::OnThumbnail(
     std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!IsBrowserWindowOpen() || !bytes)
     return;  // dropped: the bytes go with the last reference
-  not_joined::ThumbnailReceived(path, bytes->size());
+  if (std::shared_ptr<Finder> finder = FinderList::GetFirst().lock())
+    finder->ForwardToPreview(path, *bytes);
 }

@@ -61,8 +61,9 @@ void NotifyActivitiesUpdate();
 class ThumbnailRelay {
  public:
   static ThumbnailRelay* GetInstance();
-  // Hands the bytes to the open browser window's thumbnail consumer; with
-  // no window open they are dropped (the last reference goes here).
+  // Hands the bytes to the open browser window's picture preview
+  // (Finder::ForwardToPreview); with no window open they are dropped (the
+  // last reference goes here).
   void OnThumbnail(const std::u16string& path,
                    std::shared_ptr<const std::vector<uint8_t>> bytes);
 

@@ -31,6 +31,8 @@
 #include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/frame/full_screen_preview.h"
+#include "client/qui/views/info_panels/info_panel_send_to_phone.h"
 #include "client/qui/window_sizer.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
@@ -380,26 +382,46 @@ void Finder::OpenPreview(const std::u16string& path) {
   FinderIconViewContents* view = GetActiveFileView();
   if (!view)
     return;
-  preview_open_ = not_joined::FullScreenPreviewOpen(
-                      view->GetWidget(), view->GetPictureItems(), path) != 0;
-  view->SetPreviewOpen(preview_open_);
+  if (preview_ && preview_->widget())
+    preview_->widget()->Close();  // one preview at a time
+  auto* preview = new FullScreenPreview(view->GetWidget());
+  preview_ = preview;
+  preview->SetPictures(view->GetPictureItems());
+  preview->ShowPicture(path);
+  preview->ShowPreview();
+  view->SetPreviewOpen(true);
 }
 
 void Finder::ForwardToPreview(const std::u16string& path,
-                              const std::u16string& text) {
-  if (preview_open_)
-    not_joined::FullScreenPreviewOnThumbnail(1, path, text);
+                              const std::vector<uint8_t>& bytes) {
+  if (preview_)
+    preview_->OnThumbnail(path, bytes);
 }
 
-void Finder::OnPreviewClosed() {
-  preview_open_ = false;
+void Finder::OnPreviewClosed(FullScreenPreview* preview) {
+  if (preview != preview_)
+    return;
+  preview_ = nullptr;
   if (FinderIconViewContents* view = GetActiveFileView())
     view->SetPreviewOpen(false);
 }
 
+void Finder::OnPreviewPictureDeleted() {
+  if (preview_)
+    preview_->RemoveCurrentPicture();
+}
+
 void Finder::OpenSendToPhone() {
-  if (FinderIconViewContents* view = GetActiveFileView())
-    not_joined::SendToPhonePanel(view->GetWidget());
+  FinderIconViewContents* view = GetActiveFileView();
+  if (!view)
+    return;
+  auto* panel = new InfoPanelSendToPhone(view->GetWidget());
+  panel->ShowSendToPhonePanel();
+}
+
+void Finder::SendToPhoneFromToolbar() {
+  zembra_task_statistic::GetInstance()->ReportEvent("E1160", "");
+  OpenSendToPhone();
 }
 
 void Finder::ShowMainMenu(const QPoint& point) {

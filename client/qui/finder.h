@@ -42,6 +42,7 @@
 #include "client/qui/command_updater.h"
 
 class FinderEvents;
+class FullScreenPreview;
 class FinderIconViewContents;
 class FinderWindow;
 class PrefService;
@@ -123,10 +124,22 @@ class Finder : public CommandExecutor,
   // ---- Views and panels of the browser's own parts ----
   void ShowOperationPanel(const std::u16string& text, QWidget* parent);
   void ShowWaitPanel(const std::u16string& text);
+  // The full-screen preview of the active view's pictures, from `path`.
   void OpenPreview(const std::u16string& path);
-  void ForwardToPreview(const std::u16string& path, const std::u16string& text);
-  void OnPreviewClosed();
+  // An answer of the engine's thumbnail service (cloud path, bytes) for
+  // the open preview; nothing without one.
+  void ForwardToPreview(const std::u16string& path,
+                        const std::vector<uint8_t>& bytes);
+  // The preview `preview` goes (its destructor).
+  void OnPreviewClosed(FullScreenPreview* preview);
+  // The user confirmed deleting the previewed picture (the file view's
+  // delete box): the preview moves on.
+  void OnPreviewPictureDeleted();
+  FullScreenPreview* preview() const { return preview_; }
+  // The send-to-phone panel over the active view.
   void OpenSendToPhone();
+  // The toolbar's send-to-phone button (53316): "E1160", then the panel.
+  void SendToPhoneFromToolbar();
   void ShowMainMenu(const QPoint& point);
   void ShowTip(const std::u16string& text);
   void StartUpload();
@@ -288,7 +301,7 @@ class Finder : public CommandExecutor,
   int show_state_ = 0;
   int info_panel_wait_ = 0;  // the wait panel's handle, 0: none
   int operation_panel_ = 0;  // the operation panel's handle, 0: none
-  bool preview_open_ = false;
+  FullScreenPreview* preview_ = nullptr;
   std::u16string last_sync_status_;
   int main_menu_ = 0;  // the main menu runner's handle, 0: none
   std::map<int, std::u16string> extra_commands_;

@@ -45,6 +45,41 @@ constexpr size_t kMembershipBlock = 100;
 constexpr char kTokenPath[] = "/oauth2/token";
 constexpr char kPlatform[] = "pc";
 
+// The reply's membership block as the client reads it: the package's
+// fields packed on 4-byte boundaries (64-bit growth at 12 and end time at
+// 44), the two expiry values at 76 and 80, then the total and used space
+// at 84 and 92.
+void fill_membership_block(const vcmd_account_details& reply,
+                           uint8_t (&block)[kMembershipBlock]) {
+  const account_package& p = reply.package;
+  size_t at = 0;
+  auto put = [&](const auto& value) {
+    std::memcpy(block + at, &value, sizeof value);
+    at += sizeof value;
+  };
+  put(p.vipType);
+  put(p.bVip);
+  put(p.bPreVip);
+  put(p.growth);
+  put(p.daygrow);
+  put(p.vipLevel);
+  put(p.hisday);
+  put(p.delday);
+  put(p.monthSpace);
+  put(p.monthVip);
+  put(p.endTime);
+  put(p.bYear);
+  put(p.bFile);
+  put(p.bFound);
+  put(p.bOpenFound);
+  put(p.reserved);
+  put(p.spaceType);
+  put(reply.expireInfo[0]);
+  put(reply.expireInfo[1]);
+  put(reply.total);
+  put(reply.used);
+}
+
 std::u16string from_ansi(const std::string& text) {
   std::u16string out;
   platform::code_page_to_utf16(platform::ansi_code_page(), text, &out);
@@ -237,8 +272,7 @@ void io_thread::notify_account_details_success(
       });
 
   uint8_t membership[kMembershipBlock] = {};
-  std::memcpy(membership, &reply.package,
-              std::min(sizeof(reply.package), kMembershipBlock));
+  fill_membership_block(reply, membership);
   if (raiser_)
     raiser_->Fire_OnAccountDetails(
         0, utf8_to_utf16(reply.email), utf8_to_utf16(reply.phone),

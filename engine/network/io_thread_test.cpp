@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -657,9 +658,40 @@ TEST_F(IoThreadTest, AccountDetailsStoredBeforeTheEvent) {
   reply.phAct = 0;
   reply.total = 1000;
   reply.used = 10;
+  reply.package.bVip = 1;
+  reply.package.growth = 0x123456789;
+  reply.package.vipLevel = 3;
+  reply.package.endTime = 1700000000;
+  reply.package.bYear = 1;
+  reply.package.spaceType = 520;
+  reply.expireInfo[1] = 7;
+  const size_t owned_before = sink_->owned().size();
   io_->notify_account_details_success(reply);
   sink_->on_event = nullptr;
   EXPECT_EQ(seen_email, "a@x.cn");
+  // The membership block in the client's layout: 4-byte packing, the
+  // expiry values, then total and used space.
+  ASSERT_EQ(sink_->owned().size(), owned_before + 1);
+  const auto* block = static_cast<const uint8_t*>(sink_->owned().back());
+  auto i32 = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, block + at, sizeof v);
+    return v;
+  };
+  auto i64 = [&](size_t at) {
+    int64_t v;
+    std::memcpy(&v, block + at, sizeof v);
+    return v;
+  };
+  EXPECT_EQ(i32(4), 1);
+  EXPECT_EQ(i64(12), 0x123456789);
+  EXPECT_EQ(i32(24), 3);
+  EXPECT_EQ(i64(44), 1700000000);
+  EXPECT_EQ(i32(52), 1);
+  EXPECT_EQ(i32(72), 520);
+  EXPECT_EQ(i32(80), 7);
+  EXPECT_EQ(i64(84), 1000);
+  EXPECT_EQ(i64(92), 10);
   account_info now;
   get_account_info(&now);
   EXPECT_EQ(now.session_id, "S1") << "the rest of the record is kept";

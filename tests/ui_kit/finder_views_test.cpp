@@ -5,6 +5,7 @@
 // is entered in FinderList, the file operations against a recording engine
 // and a real folder, and FileOps on the disk.
 #include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/frame/full_screen_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -912,7 +913,15 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
   ASSERT_TRUE(c->SelectItem(Path("pic.jpg"), false));
   trace_.Clear();
   QTest::keyClick(c, Qt::Key_Return);
-  EXPECT_EQ(trace_.Count("FullScreenPreview(2, " + root_ + "/pic.jpg)"), 1);
+  {
+    std::shared_ptr<Finder> browser = FinderList::GetFirst().lock();
+    ASSERT_TRUE(browser && browser->preview());
+    FullScreenPreview* preview = browser->preview();
+    EXPECT_EQ(preview->pictures().size(), 2u);
+    EXPECT_EQ(utf16_to_utf8(preview->current_path()), root_ + "/pic.jpg");
+    ASSERT_TRUE(preview->widget());
+    preview->widget()->Close();
+  }
   // A local file without a program for its type: the chooser.
   ASSERT_TRUE(c->SelectItem(Path("notes.qqq"), false));
   QTest::keyClick(c, Qt::Key_O, Qt::ControlModifier);

@@ -107,12 +107,15 @@ TEST_F(FinderNotices, LateThumbnailsAreDroppedWithTheirBytes) {
   std::weak_ptr<const std::vector<uint8_t>> watch = bytes;
   ThumbnailRelay::GetInstance()->OnThumbnail(u"/s/a.jpg", std::move(bytes));
   EXPECT_TRUE(watch.expired());  // freed at once
-  EXPECT_EQ(0, trace.Count("FinderView::OnThumbnail(/s/a.jpg, 3)"));
 
+  // A browser without a preview keeps nothing either (the preview's own
+  // tests follow the bytes into it: full_screen_preview_test.cpp).
   client_test::FinderFixture browser(GetDefaultProfile());
-  ThumbnailRelay::GetInstance()->OnThumbnail(
-      u"/s/a.jpg", std::make_shared<const std::vector<uint8_t>>(3, 0));
-  EXPECT_EQ(1, trace.Count("FinderView::OnThumbnail(/s/a.jpg, 3)"));
+  auto more = std::make_shared<const std::vector<uint8_t>>(3, 0);
+  watch = more;
+  ThumbnailRelay::GetInstance()->OnThumbnail(u"/s/a.jpg", std::move(more));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(browser.finder->preview(), nullptr);
 }
 
 TEST_F(FinderNotices, TheBrowsersStatusReceiverKeepsTheLastStatusJson) {

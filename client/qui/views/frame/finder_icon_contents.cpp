@@ -1260,8 +1260,13 @@ void FinderIconContents::OnMessageBoxClosed(int context, int result) {
     return;
   if (result == 1) {
     switch (context) {
-      case kBoxDelete:
       case kBoxDeleteFromView:
+        // The preview that asked moves on to its next picture first.
+        if (std::shared_ptr<Finder> f = ContentsBrowser())
+          f->OnPreviewPictureDeleted();
+        DeleteConfirmed(pending_delete_paths_);
+        break;
+      case kBoxDelete:
         DeleteConfirmed(pending_delete_paths_);
         break;
       case kBoxDeleteForGood:
