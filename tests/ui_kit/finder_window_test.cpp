@@ -29,6 +29,8 @@
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/frame/finder_list_view.h"
 #include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/app_titlebar_vip_view.h"
+#include "client/qui/views/frame/statusbar_view.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
@@ -458,9 +460,12 @@ TEST_F(FinderWindowTest, OpensOverTheSwitchsFolderAndClosingEndsTheController) {
   EXPECT_TRUE(view->contents_container()->icon_view()->isVisible());
   EXPECT_FALSE(view->contents_container()->list_view()->isVisible());
   EXPECT_EQ(view->toolbar()->navigation_row()->history().size(), 1u);
-  // The stand-ins name themselves.
-  EXPECT_EQ(trace_.Count("StatusbarView"), 1);
-  EXPECT_EQ(trace_.Count("AppTitlebarVipView"), 1);
+  // The status bar and the title bar's account view are the real ones; the
+  // guide bubble's stand-in names itself.
+  EXPECT_TRUE(view->status_bar()->findChild<StatusbarView*>());
+  EXPECT_TRUE(view->title_bar()->findChild<AppTitlebarVipView*>());
+  EXPECT_EQ(trace_.Count("StatusbarView"), 0);
+  EXPECT_EQ(trace_.Count("AppTitlebarVipView"), 0);
   EXPECT_EQ(trace_.Count("WizardBox"), 1);
 
   // The close button ends the controller: it leaves FinderList.
@@ -489,13 +494,30 @@ TEST_F(FinderWindowTest, HitTestCaptionClientResizeAndTheFramePressEvent) {
       {{148 + 50, 30}, HitArea::kClient},      // the upload button
       {{1 + 795 + 70, 10}, HitArea::kClient},  // the close button
       {{3, 100}, HitArea::kLeft},
-      {{10, 20}, HitArea::kCaption},  // off the resize areas: the band
       {{440, 598}, HitArea::kBottom},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fv->NonClientHitTest(c.at), c.area)
         << c.at.x() << "," << c.at.y();
   }
+  // The title bar's account view, off the resize areas: client on its
+  // controls (the account icon), caption elsewhere in its band.
+  auto* title = view->title_bar()->findChild<AppTitlebarVipView*>();
+  ASSERT_TRUE(title);
+  const QPoint account = title->account_icon()->geometry().center();
+  EXPECT_EQ(fv->NonClientHitTest(title->mapTo(frame, account)),
+            HitArea::kClient);
+  bool caption_seen = false;
+  for (int y = 10; y < 48 && !caption_seen; y += 2)
+    for (int x = 10; x < 150 && !caption_seen; x += 2) {
+      if (title->IsPointOnChild(QPoint(x, y)))
+        continue;
+      EXPECT_EQ(fv->NonClientHitTest(title->mapTo(frame, QPoint(x, y))),
+                HitArea::kCaption)
+          << x << "," << y;
+      caption_seen = true;
+    }
+  EXPECT_TRUE(caption_seen) << "the title bar is covered by its controls";
   // A press on the left resize area (the icon view lies under it) sets the
   // frame-press flag instead of reaching the view; the size change the
   // window manager makes reports "E1095" once.

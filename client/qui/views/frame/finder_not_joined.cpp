@@ -6,6 +6,8 @@
 #include <set>
 
 #include "client/app/shell_trace.h"
+#include "client/qui/views/frame/app_titlebar_vip_view.h"
+#include "client/qui/views/frame/statusbar_view.h"
 #include "platform/log/log.h"
 
 namespace finder_not_joined {
@@ -24,46 +26,70 @@ void Note(const std::string& call) {
   ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
 }
 
-class StatusBarStandIn : public StatusBar {
+// The status bar: the real view filling the band the main view gives.
+class StatusBarHolder : public StatusBar {
  public:
-  StatusBarStandIn() { setFixedHeight(30); }
-  QSize sizeHint() const override { return QSize(5, 30); }
+  explicit StatusBarHolder(Finder* finder) : view_(new StatusbarView(finder)) {
+    view_->setParent(this);
+    view_->Init();
+  }
+  QSize sizeHint() const override {
+    return QSize(5, view_->GetPreferredSize().height());
+  }
   void SetSelectionText(const std::u16string& text) override {
-    selection_ = text;
-    update();
+    view_->SetSelectionText(text);
   }
-  void UpdateSyncStatus(int, const std::u16string& text, bool) override {
-    status_ = text;
-    update();
+  void UpdateSyncStatus(int type,
+                        const std::u16string& text,
+                        bool show_link) override {
+    view_->UpdateSyncStatus(type, text, show_link);
   }
-  QRect GetStatusButtonBounds() const override { return QRect(); }
+  QRect GetStatusButtonBounds() const override {
+    return view_->GetStatusButtonBounds();
+  }
+  StatusbarView* view() const { return view_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0xffd3d3d3));
-    p.setPen(QColor(0xff808080));
-    p.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdU16String(selection_));
-    p.drawText(rect().adjusted(12, 0, -12, 0),
-               Qt::AlignVCenter | Qt::AlignRight,
-               QString::fromStdU16String(status_));
+  void resizeEvent(QResizeEvent*) override {
+    view_->setGeometry(rect());
+    view_->Layout();
   }
 
  private:
-  std::u16string selection_;
-  std::u16string status_;
+  StatusbarView* view_;  // a child
 };
 
-class TitleBarStandIn : public TitleBar {
+// The title bar's account and VIP view at its preferred size (159 x 50,
+// 220 x 330 with the VIP panel open): the main view lays out again when
+// that size changes.
+class TitleBarHolder : public TitleBar {
  public:
-  QSize sizeHint() const override { return QSize(159, 50); }
-  void UpdateUserInfo() override {}
-  bool IsPointOnChild(QPoint) const override { return false; }
-  void ShowVipExpansion(bool) override {}
+  TitleBarHolder() : view_(new AppTitlebarVipView()) {
+    view_->setParent(this);
+    view_->Init();
+    view_->SetLayoutCallback([this] {
+      view_->setGeometry(QRect(QPoint(), view_->GetPreferredSize()));
+      view_->Layout();
+      if (parentWidget())
+        setGeometry(QRect(pos(), sizeHint()));
+    });
+  }
+  QSize sizeHint() const override { return view_->GetPreferredSize(); }
+  void UpdateUserInfo() override { view_->UpdateUserInfo(); }
+  bool IsPointOnChild(QPoint point) const override {
+    return view_->IsPointOnChild(point);
+  }
+  void ShowVipExpansion(bool show) override { view_->ShowVipExpansion(show); }
+  AppTitlebarVipView* view() const { return view_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  void resizeEvent(QResizeEvent*) override {
+    view_->setGeometry(rect());
+    view_->Layout();
+  }
+
+ private:
+  AppTitlebarVipView* view_;  // a child
 };
 
 class GuideBubbleStandIn : public GuideBubble {
@@ -89,14 +115,12 @@ class GuideBubbleStandIn : public GuideBubble {
 
 }  // namespace
 
-StatusBar* CreateStatusBar(Finder*) {
-  Note("StatusbarView");
-  return new StatusBarStandIn();
+StatusBar* CreateStatusBar(Finder* finder) {
+  return new StatusBarHolder(finder);
 }
 
 TitleBar* CreateTitleBar(Finder*) {
-  Note("AppTitlebarVipView");
-  return new TitleBarStandIn();
+  return new TitleBarHolder();
 }
 
 GuideBubble* CreateGuideBubble() {
