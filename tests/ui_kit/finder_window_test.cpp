@@ -6,6 +6,9 @@
 // the tip, the first-use guide and the upload button's slide.
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -735,6 +738,63 @@ TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
   EXPECT_EQ(titles, (std::vector<std::u16string>{
                         qui::LocalizedStringOr(18407, u"移动Zembra文件"),
                         qui::LocalizedStringOr(18406, u"复制Zembra文件")}));
+}
+
+// A right click shows the browser's menu for the place clicked: on an
+// item, that item selected alone and its commands; on the background,
+// nothing selected and the folder's menu, whose new-folder entry makes one.
+TEST_F(FinderWindowTest, ARightClickShowsTheBrowsersMenuForThePlaceClicked) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  auto* icon = view->contents_container()->icon_view()->contents();
+  ASSERT_EQ(icon->items().count(), 1);  // the folder "a"
+  auto Q = [](int id) {
+    return QString::fromStdU16String(qui::LocalizedString(id));
+  };
+  std::vector<QStringList> shown;
+  bool make_folder = false;
+  FinderIconContents::SetContextMenuRunnerForTesting(
+      [&](QMenu* menu, const QPoint&) {
+        QStringList texts;
+        for (QAction* a : menu->actions())
+          texts << a->text();
+        shown.push_back(texts);
+        if (!make_folder)
+          return;
+        for (QAction* a : menu->actions())
+          if (a->menu() && a->text() == Q(12838))
+            for (QAction* b : a->menu()->actions())
+              if (b->text() == Q(12839))
+                b->trigger();
+      });
+  auto right_click = [&](QPoint at) {
+    QTest::mousePress(icon, Qt::RightButton, {}, at);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, at,
+                                 icon->mapToGlobal(at));
+    QApplication::sendEvent(icon, &menu_event);
+    QTest::mouseRelease(icon, Qt::RightButton, {}, at);
+    ui_kit_test::Settle();
+    Advance(0);
+  };
+  right_click(icon->ItemRect(0).center());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(icon->GetSelectedItems(), std::vector<std::u16string>{Path("a")});
+  EXPECT_TRUE(shown[0].contains(Q(12801)))
+      << shown[0].join("|").toStdString();  // open
+  EXPECT_FALSE(shown[0].contains(Q(12816)));  // sort
+
+  make_folder = true;
+  right_click(QPoint(icon->width() - 10, icon->height() - 10));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(icon->GetSelectedItems().empty());
+  EXPECT_TRUE(shown[1].contains(Q(12816)));
+  EXPECT_TRUE(shown[1].contains(Q(12811)));  // refresh
+  FinderIconContents::SetContextMenuRunnerForTesting(nullptr);
+  int folders = 0;
+  for (const auto& e : fs::directory_iterator(root_))
+    folders += e.is_directory();
+  EXPECT_EQ(folders, 2) << "no new folder made from the menu";
+
 }
 
 TEST_F(FinderWindowTest, IntoAFolderAndBackByThePathBarAndTheHistory) {

@@ -1,8 +1,10 @@
 #include "client/qui/views/frame/finder_icon_contents.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QScrollBar>
@@ -22,6 +24,8 @@
 #include "client/qui/file_ops.h"
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
+#include "client/qui/views/frame/finder_context_menu_model.h"
+#include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
@@ -40,6 +44,7 @@ constexpr int kNoResultImage = 36513;
 
 std::function<void(const std::string&)> g_open_hook;
 std::function<std::vector<std::u16string>()> g_upload_dialog;
+std::function<void(QMenu*, const QPoint&)> g_context_menu_runner;
 
 platform::com_ptr<IPlexa2> ContentsEngine() {
   DownloadService* service = DownloadService::GetInstance();
@@ -194,6 +199,31 @@ void FinderIconContents::SetOpenHookForTesting(
 void FinderIconContents::SetUploadDialogForTesting(
     std::function<std::vector<std::u16string>()> dialog) {
   g_upload_dialog = std::move(dialog);
+}
+
+FinderFrame* FinderIconContents::frame() {
+  return dynamic_cast<FinderFrame*>(window());
+}
+
+void FinderIconContents::SetContextMenuRunnerForTesting(
+    std::function<void(QMenu*, const QPoint&)> runner) {
+  g_context_menu_runner = std::move(runner);
+}
+
+void FinderIconContents::contextMenuEvent(QContextMenuEvent* event) {
+  // The press before it chose what the menu is for: the item under the
+  // pointer (selected alone unless it was part of the selection), or the
+  // background (nothing selected).
+  FinderContextMenuModel model(this);
+  QMenu menu(this);
+  FillMenu(&menu, &model);
+  if (menu.isEmpty())
+    return;
+  event->accept();
+  if (g_context_menu_runner)
+    g_context_menu_runner(&menu, event->globalPos());
+  else
+    menu.exec(event->globalPos());
 }
 
 // ---- Geometry ----

@@ -41,6 +41,8 @@ class FolderDataObserver;
 class QMimeData;
 class QScrollArea;
 
+class QMenu;
+
 class FinderIconContents : public QWidget,
                            public FinderIconViewContents,
                            public FinderItemContents,
@@ -98,7 +100,8 @@ class FinderIconContents : public QWidget,
   static std::vector<std::u16string> ShowUploadDialog(QWidget* parent);
 
   // ---- FinderIconViewContents ----
-  FinderFrame* frame() override { return nullptr; }
+  // The browser window holding the view (none in a window of its own).
+  FinderFrame* frame() override;
   std::vector<std::u16string> GetSelectedItems() const override;
   uint32_t GetSelectionState() const override;
   bool IsSearchResults() const override { return search_mode_; }
@@ -242,8 +245,15 @@ class FinderIconContents : public QWidget,
   // Tests: the upload dialog's answer instead of the dialog.
   static void SetUploadDialogForTesting(
       std::function<std::vector<std::u16string>()> dialog);
+  // Tests: runs the filled right-click menu in place of showing it (the
+  // menu and the screen position it would open at).
+  static void SetContextMenuRunnerForTesting(
+      std::function<void(QMenu*, const QPoint&)> runner);
 
  protected:
+  // A right click (or the menu key): the browser's menu for the selection,
+  // or for the folder's background when nothing is selected.
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
