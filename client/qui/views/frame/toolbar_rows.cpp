@@ -323,12 +323,12 @@ EditTitleRow::EditTitleRow(qui::ButtonListener* listener)
     : ToolbarRow(listener, true) {
   auto* right = new TitleSeparatorView(this, 36726);
   auto* left = new TitleSeparatorView(this, 36725);
-  struct Spec {
+  struct ButtonRow {
     int tag, text, image, tooltip;
-  } specs[] = {{53304, 12504, 36746, 12556}, {53305, 12505, 36751, 12557},
-               {53306, 12506, 36756, 12558}, {53307, 12507, 36761, 12559},
-               {53308, 12508, 36766, 12560}, {53309, 12509, 36771, 12561}};
-  for (const Spec& s : specs) {
+  } rows[] = {{53304, 12504, 36746, 12556}, {53305, 12505, 36751, 12557},
+          {53306, 12506, 36756, 12558}, {53307, 12507, 36761, 12559},
+          {53308, 12508, 36766, 12560}, {53309, 12509, 36771, 12561}};
+  for (const ButtonRow& s : rows) {
     buttons_.push_back(RowTitleButton(
         this, listener, s.tag, s.text,
         {s.image, s.image + 1, s.image + 1, s.image + 2}, s.tooltip));
