@@ -34,6 +34,7 @@
 #include "client/qui/views/frame/finder_not_joined.h"
 #include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/statusbar_view.h"
+#include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
@@ -874,29 +875,27 @@ TEST_F(FinderWindowTest, FirstUseGuideByThePreferenceAndTheEngine) {
     bool pref;
     bool engine;
     HRESULT ignore_list;
-    std::string guide;
+    int guide;  // the panel's mode, -1: none
     std::vector<std::string> events;
   } cases[] = {
       {"no folder kept off the disk",
        true,
        true,
        E_FAIL,
-       "InfoPanelCloudNewUse(0)",
+       0,
        {"E1018"}},
       {"folders kept off the disk",
        true,
        true,
        S_OK,
-       "InfoPanelCloudNewUse(1)",
+       1,
        {"E1019"}},
-      {"no engine", true, false, E_FAIL, "InfoPanelCloudNewUse(1)", {"E1019"}},
-      {"turned off", false, true, E_FAIL, "", {}},
+      {"no engine", true, false, E_FAIL, 1, {"E1019"}},
+      {"turned off", false, true, E_FAIL, -1, {}},
   };
   for (const Case& c : cases) {
     Prefs()->SetBoolean("setting.add_file_wizard.enabled", c.pref);
     service_.engine->ignore_list = c.ignore_list;
-    const int mode0 = trace_.Count("InfoPanelCloudNewUse(0)");
-    const int mode1 = trace_.Count("InfoPanelCloudNewUse(1)");
     Events();
     if (!c.engine)
       service_.Detach();
@@ -912,12 +911,18 @@ TEST_F(FinderWindowTest, FirstUseGuideByThePreferenceAndTheEngine) {
             << c.what << " " << e;
       }
     }
-    EXPECT_EQ(trace_.Count("InfoPanelCloudNewUse(0)") - mode0,
-              c.guide == "InfoPanelCloudNewUse(0)" ? 1 : 0)
-        << c.what;
-    EXPECT_EQ(trace_.Count("InfoPanelCloudNewUse(1)") - mode1,
-              c.guide == "InfoPanelCloudNewUse(1)" ? 1 : 0)
-        << c.what;
+    // The guide panel, shown over the window in its mode.
+    ui_kit_test::Settle();
+    std::vector<InfoPanelCloudNewUse*> guides;
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* g = dynamic_cast<InfoPanelCloudNewUse*>(w); g && g->isVisible())
+        guides.push_back(g);
+    ASSERT_EQ(guides.size(), c.guide < 0 ? 0u : 1u) << c.what;
+    if (c.guide >= 0) {
+      EXPECT_EQ(guides[0]->mode(), c.guide) << c.what;
+      guides[0]->window()->close();
+      ui_kit_test::Settle();
+    }
     // Shown once: the preference is now off.
     EXPECT_FALSE(Prefs()->GetBoolean("setting.add_file_wizard.enabled"))
         << c.what;

@@ -8,6 +8,7 @@
 #include "client/app/shell_trace.h"
 #include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/statusbar_view.h"
+#include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
 #include "platform/log/log.h"
 
 namespace finder_not_joined {
@@ -128,8 +129,11 @@ GuideBubble* CreateGuideBubble() {
   return new GuideBubbleStandIn();
 }
 
-void ShowCloudNewUseGuide(QWidget*, int mode) {
-  Note("InfoPanelCloudNewUse(" + std::to_string(mode) + ")");
+void ShowCloudNewUseGuide(QWidget* frame, int mode) {
+  // The panel owns itself once shown: its window closes it.
+  auto* guide = new InfoPanelCloudNewUse(frame);
+  guide->SetMode(mode);
+  guide->ShowPanel();
 }
 
 void Banner() {
