@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -786,7 +787,10 @@ TEST_F(MoveChecks, TheChecksRefuseInTheirOrderOnRealFolders) {
   const uint64_t free = *move_checks::FreeBytes(utf8_to_utf16(empty));
   ASSERT_GT(free, move_checks::kSpareBytes);
   const uint64_t fits = free - move_checks::kSpareBytes;
-  const uint64_t tolerance = 1 << 20;  // other writers on the volume
+  // Other writers on the volume (a build beside the tests writes or frees
+  // gigabytes between two reads of the free space): half of what fits, at
+  // most 2 GiB.
+  const uint64_t tolerance = std::min<uint64_t>(fits / 2, uint64_t{2} << 30);
   EXPECT_EQ(move_checks::CheckMoveTarget(
                 utf8_to_utf16(empty), utf8_to_utf16(sync),
                 [&] { return std::optional<uint64_t>(fits - tolerance); }),
