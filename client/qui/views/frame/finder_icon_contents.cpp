@@ -63,27 +63,14 @@ std::shared_ptr<Finder> ContentsBrowser() {
   return FinderList::GetFirst().lock();
 }
 
-struct ContentsTextList {
-  explicit ContentsTextList(const std::vector<std::u16string>& paths) {
-    for (const std::u16string& p : paths)
-      pointers.push_back(p.c_str());
-    list.count = static_cast<uint32_t>(pointers.size());
-    list.texts = pointers.data();
-  }
-  std::vector<const char16_t*> pointers;
-  plexa_text_list list{};
-};
+using ContentsTextList = finder_views::EngineTextList;
 
 std::u16string ContentsWithSlash(std::u16string path) {
-  if (path.empty() || path.back() != u'/')
-    path.push_back(u'/');
-  return path;
+  return finder_views::WithSlash(std::move(path));
 }
 
 std::u16string ContentsWithoutSlash(std::u16string path) {
-  while (path.size() > 1 && path.back() == u'/')
-    path.pop_back();
-  return path;
+  return finder_views::WithoutSlash(std::move(path));
 }
 
 }  // namespace

@@ -58,28 +58,9 @@ platform::com_ptr<IPlexa2> TransferEngine() {
   return platform::com_ptr<IPlexa2>(service ? service->plexa2() : nullptr);
 }
 
-struct TransferTextList {
-  explicit TransferTextList(const std::vector<std::u16string>& paths) {
-    for (const std::u16string& p : paths)
-      pointers.push_back(p.c_str());
-    list.count = static_cast<uint32_t>(pointers.size());
-    list.texts = pointers.data();
-  }
-  std::vector<const char16_t*> pointers;
-  plexa_text_list list{};
-};
-
-std::u16string WithSlash(std::u16string path) {
-  if (path.empty() || path.back() != u'/')
-    path.push_back(u'/');
-  return path;
-}
-
-std::u16string WithoutSlash(std::u16string path) {
-  while (path.size() > 1 && path.back() == u'/')
-    path.pop_back();
-  return path;
-}
+using TransferTextList = finder_views::EngineTextList;
+using finder_views::WithoutSlash;
+using finder_views::WithSlash;
 
 // The parent folder of `path`, with its trailing "/".
 std::u16string ParentWithSlash(const std::u16string& path) {

@@ -474,4 +474,23 @@ int TypeAhead::Feed(char16_t key,
   return -1;
 }
 
+std::u16string WithSlash(std::u16string path) {
+  if (path.empty() || path.back() != u'/')
+    path.push_back(u'/');
+  return path;
+}
+
+std::u16string WithoutSlash(std::u16string path) {
+  while (path.size() > 1 && path.back() == u'/')
+    path.pop_back();
+  return path;
+}
+
+EngineTextList::EngineTextList(const std::vector<std::u16string>& paths) {
+  for (const std::u16string& p : paths)
+    pointers.push_back(p.c_str());
+  list.count = static_cast<uint32_t>(pointers.size());
+  list.texts = pointers.data();
+}
+
 }  // namespace finder_views

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/coresync/finder/file_item_info.h"
+#include "interfaces/plexa.h"
 
 namespace finder_views {
 
@@ -46,6 +47,17 @@ std::u16string DeleteQuestion(const std::vector<std::u16string>& paths);
 std::u16string SelectionCountText(int selected, int total);
 // The last component of a path ("/" separators, a trailing one ignored).
 std::u16string LastComponent(std::u16string_view path);
+// `path` ending in one "/" (added when missing), and without its trailing
+// "/"s (the root "/" kept).
+std::u16string WithSlash(std::u16string path);
+std::u16string WithoutSlash(std::u16string path);
+
+// The engine's list of texts over `paths`, which must outlive it.
+struct EngineTextList {
+  explicit EngineTextList(const std::vector<std::u16string>& paths);
+  std::vector<const char16_t*> pointers;
+  plexa_text_list list{};
+};
 
 // ---- Sorting ----
 
