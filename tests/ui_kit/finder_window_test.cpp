@@ -16,10 +16,12 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "client/common/locale_pack.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/qui/file_search.h"
 #include "client/qui/folder_chooser.h"
@@ -995,6 +997,15 @@ TEST_F(FinderWindowTest, UploadButtonSlidesAndOnlyALeftClickUploads) {
 // out; the tray's item opens it, edit mode keeps it shut, and closing the
 // window ends a running search.
 TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
+  // The shipped zh-CN texts for the test's length.
+  struct Pack {
+    Pack() {
+      const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+      EXPECT_TRUE(LoadLocalePack(
+          std::string(source ? source : ".") + "/locales", "zh-CN"));
+    }
+    ~Pack() { ResetLocalePackForTesting(); }
+  } pack;
   std::ofstream(root_ + "/a/b/report1.txt") << "1";
   std::ofstream(root_ + "/a/b/c/Report2.doc") << "2";
   std::ofstream(root_ + "/notes.txt") << "n";
@@ -1078,9 +1089,7 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
     });
   };
   auto Found = [](int n) {
-    return qui::ToQString(qui::LocalizedString(15101) +
-                          utf8_to_utf16(std::to_string(n)) +
-                          qui::LocalizedString(15102));
+    return QString("找到 %1 个结果").arg(n);
   };
   SearchFor("report");
   EXPECT_TRUE(handle->IsSearching());
