@@ -1165,7 +1165,29 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
   EXPECT_EQ(view->file_search_view(), nullptr);
   t->SetMode(false, 1);
 
+  // In the list view the same: its rows, with the folder column.
+  t->ShowListViewState();
+  FinderListView* list = view->contents_container()->list_view();
+  FinderListViewContents* rows = list->contents();
+  rows->setFocus();  // as a click into the view gives it
+  ui_kit_test::Settle();
+  QTest::keyClick(rows, Qt::Key_F, Qt::ControlModifier);
+  Advance(200);
+  ASSERT_TRUE(view->file_search_view());
+  SearchFor("report");
+  ASSERT_TRUE(test_kit::eventually([&] {
+    Advance(50);
+    return !handle->IsSearching() && rows->items().count() == 2;
+  }));
+  EXPECT_TRUE(rows->search_mode());
+  EXPECT_EQ(list->header()->columns().size(), 6u);
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(2));
+  t->ShowIconViewState();
+  EXPECT_FALSE(t->IsSearchMode());
+
   // Closing the window ends a running search.
+  icon->setFocus();
+  ui_kit_test::Settle();
   QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
   Advance(200);
   ASSERT_TRUE(view->file_search_view());
