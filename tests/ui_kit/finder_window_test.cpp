@@ -1138,12 +1138,17 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
   ui_kit_test::Settle();
   EXPECT_EQ(Names(), folder);
 
-  // The close button slides the bar out, then it goes.
+  // The close button slides the bar out, then it goes; opened again while
+  // it slides, it is only focused and still goes.
   ui_kit_test::Click(bar->close_button());
   EXPECT_EQ(view->file_search_view(), bar);
   Advance(80);
   EXPECT_GT(bar->height(), 0);
   EXPECT_LT(bar->height(), 35);
+  const int sliding_height = bar->height();
+  EXPECT_TRUE(FinderMainView::ShowFileSearchInOpenBrowser());
+  EXPECT_EQ(view->file_search_view(), bar);
+  EXPECT_EQ(bar->height(), sliding_height);
   Advance(80);
   EXPECT_EQ(view->file_search_view(), nullptr);
   ui_kit_test::Settle();
