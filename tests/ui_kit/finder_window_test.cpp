@@ -1133,10 +1133,14 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
   EXPECT_TRUE(t->navigation_row()->shown());
   EXPECT_FALSE(icon->search_mode());
   EXPECT_FALSE(t->search_row()->searching());
+  // A progress report the stopped search had already posted does not
+  // start the throbber again.
+  handle->Searching(Path("a"), 1);
   for (int i = 0; i < 10; ++i)
     Advance(100);
   ui_kit_test::Settle();
   EXPECT_EQ(Names(), folder);
+  EXPECT_FALSE(t->search_row()->searching());
 
   // The close button slides the bar out, then it goes; opened again while
   // it slides, it is only focused and still goes.
