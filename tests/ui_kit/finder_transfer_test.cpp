@@ -928,6 +928,7 @@ TEST_F(Transfers, DragPictureBadgeGhostsAndTheDropBorder) {
       outlines.push_back(ui_kit_test::PixelAt(shot, x, y) & 0xFFFFFF);
     EXPECT_EQ(outlines, (std::vector<QRgb>{0x9DB1F3, 0xACBCF3, 0xBBC7F3,
                                            0xCAD2F3, 0xD9DDF3}));
+    ui_kit_test::Shoot("finder_icon_view_drop_border", c->window());
   }
   std::vector<int> widths = {c->border_width()};
   for (int i = 0; i < 5; ++i) {

@@ -710,8 +710,11 @@ TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
   ASSERT_TRUE(c->Navigate(Path("A/B"), true));  // A kept with C selected
   ClickAt(c, Center(c, 1));
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"y"}));
-  // Backspace goes up: B, the folder left, is selected.
+  // Up: B, the folder left, is selected. (Backspace is the window's Back
+  // button; a view outside the window has none.)
   QTest::keyClick(c, Qt::Key_Backspace);
+  EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
+  ASSERT_TRUE(c->Navigate(Path("A"), true));
   EXPECT_EQ(c->GetCurrentPath(), Path("A"));
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"B"}));
   // Up again to the sync folder: A selected.
@@ -1251,6 +1254,7 @@ TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
   EXPECT_FALSE(c->items().At(11)->selected());
   EXPECT_EQ(c->status_text(),
             fv::SelectionCountText(c->GetSelectedCount(), 30));
+  ui_kit_test::Shoot("finder_icon_view_band_scrolled", window_.get());
 
   // Back inside: the scrolling stops.
   Mouse(c, QEvent::MouseMove, QPoint(200, 132 + viewport / 2));
@@ -1459,6 +1463,12 @@ TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
     }
   }
   EXPECT_GT(link_pixels, 0);
+  window_->resize(900, 330);
+  list_view_->setGeometry(0, 0, 900, 330);
+  ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
+  window_->resize(760, 330);
+  list_view_->setGeometry(0, 0, 760, 330);
+  ui_kit_test::Settle();
   EXPECT_EQ(FinderListViewContents::CancelLinkTooltip(*c->items().At(0)),
             qui::LocalizedStringOr(17776, u"取消下载"));
 

@@ -777,6 +777,19 @@ TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
   EXPECT_EQ(t->edit_row()->select_all_box()->text(),
             qui::LocalizedString(12521));
   t->SetMode(false, 1);
+  Advance(0);
+
+  // Backspace is the toolbar's Back button: into "a", then back.
+  ASSERT_TRUE(icon->Navigate(Path("a"), false));
+  Advance(0);
+  ASSERT_EQ(icon->GetCurrentPath(), Path("a"));
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  // At the first folder of the history it does nothing.
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
 }
 
 // A right click shows the browser's menu for the place clicked: on an

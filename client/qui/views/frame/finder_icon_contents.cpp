@@ -30,6 +30,7 @@
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/new_document_creator.h"
+#include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/base/clock.h"
@@ -358,6 +359,7 @@ void FinderIconContents::ScrollToItem(int position) {
   const QRect r = ItemRect(position);
   area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2,
                       r.height() / 2 + 20);
+  RequestVisibleItemStats();
 }
 
 // ---- Loading and navigation ----
@@ -559,6 +561,10 @@ void FinderIconContents::BecomeProviderObserver() {
 
 void FinderIconContents::OnItemStat(const FileItemInfo& record) {
   if (record.nGeneration != items_.generation())
+    return;
+  // An answer that knows no state and brings no picture changes nothing
+  // in a cell (a row takes its size and times).
+  if (!TakesUnknownStates() && !record.pThumbnail && record.dwState == 1)
     return;
   if (search_mode_) {
     for (FinderItem* item : items_.InDisplayOrder()) {
@@ -1096,11 +1102,10 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
   }
   switch (key) {
     case Qt::Key_Backspace:
-      if (!items_.current_path.empty()) {
-        const std::u16string current = GetCurrentPath();
-        const size_t slash = current.rfind(u'/');
-        if (slash != std::u16string::npos && slash > 0)
-          Navigate(current.substr(0, slash), true);
+      // The toolbar's Back button, when it is enabled.
+      if (FinderMainView* window = FinderMainView::Of(this)) {
+        if (ToolbarView* toolbar = window->toolbar())
+          toolbar->PressNavigationButtons(0x4000);
       }
       return true;
     case Qt::Key_Return:

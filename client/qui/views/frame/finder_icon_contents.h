@@ -296,6 +296,8 @@ class FinderIconContents : public QWidget,
   virtual QImage ItemIcon(FinderItem* item, bool* generic);
   virtual QRect RenameRect(int position) const;
   virtual void AfterSort() {}
+  // Whether a provider answer without a known state is applied.
+  virtual bool TakesUnknownStates() const { return false; }
   virtual void SearchModeChanged(bool on) { (void)on; }
   QScrollArea* scroll_area() const;
   QSize ViewportSize() const;

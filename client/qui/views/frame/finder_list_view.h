@@ -69,6 +69,7 @@ class FinderListViewContents : public FinderIconContents,
   QRect RenameRect(int position) const override;
   void AfterSort() override;
   void SearchModeChanged(bool on) override { SetSearchModeColumns(on); }
+  bool TakesUnknownStates() const override { return true; }
   // A press on a row's cancel link is the link's, not the row's.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
