@@ -1276,6 +1276,17 @@ TEST_F(FileViews, ScrollingAsksForTheItemsInViewOncePerTickAndEveryTwoSeconds) {
     Touch("f" + std::to_string(100 + i));
   FinderIconContents* c = Open();
   QScrollBar* bar = icon_->verticalScrollBar();
+  // The shadow across the top of the visible part, scrolled or not: the
+  // first rows darker than the background below it (x 5 lies left of the
+  // cells).
+  auto shaded = [&] {
+    const QImage shot = icon_->grab().toImage();
+    const QRgb top = ui_kit_test::PixelAt(shot, 5, 0);
+    const QRgb below = ui_kit_test::PixelAt(shot, 5, 10);
+    return qGray(top) < qGray(below) &&
+           qRgb(qRed(below), qGreen(below), qBlue(below)) == qRgb(0xF5, 0xF5, 0xF5);
+  };
+  EXPECT_TRUE(shaded());
   const int before = c->visible_stat_requests();
   // Three moves within one tick: one request, for the items now in view.
   bar->setValue(300);
@@ -1290,6 +1301,7 @@ TEST_F(FileViews, ScrollingAsksForTheItemsInViewOncePerTickAndEveryTwoSeconds) {
             asked.end());
   EXPECT_EQ(std::find(asked.begin(), asked.end(), c->items().At(0)->FullPath()),
             asked.end());
+  EXPECT_TRUE(shaded());
   // Still: no more requests; the throttle's timer ends.
   Advance(FinderIconContents::kScrollStatsMs);
   Advance(FinderIconContents::kScrollStatsMs);

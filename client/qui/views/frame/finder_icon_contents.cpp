@@ -1728,8 +1728,53 @@ void FinderIconContents::SetShown(bool shown) {
 
 // ---- The icon view ----
 
+namespace {
+
+// The shadow over the top of the icon view's visible part: the image's
+// left half at the left edge, its right half at the right edge, a 2-pixel
+// slice of its middle stretched between.
+class TopShadow : public QWidget {
+ public:
+  static constexpr int kImage = 36511;
+  explicit TopShadow(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  static int Height() { return qui::LogicalSize(qui::ThemeImage(kImage)).height(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QImage image = qui::ThemeImage(kImage);
+    const QSize size = qui::LogicalSize(image);
+    if (size.isEmpty())
+      return;
+    const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio()
+                                                     : 1.0;
+    auto source = [&](int x, int w) {
+      return QRectF(x * ratio, 0, w * ratio, size.height() * ratio);
+    };
+    QPainter painter(this);
+    const int half = size.width() / 2;
+    const int w = width();
+    painter.drawImage(QRectF(0, 0, std::min(half, w), size.height()), image,
+                      source(0, std::min(half, w)));
+    if (w > half) {
+      const int right = std::max(w - half, half);
+      painter.drawImage(QRectF(right, 0, w - right, size.height()), image,
+                        source(half, w - right));
+      if (right > half)
+        painter.drawImage(QRectF(half, 0, right - half, size.height()), image,
+                          source(half - 1, 2));
+    }
+  }
+};
+
+}  // namespace
+
 FinderIconView::FinderIconView(QWidget* parent)
-    : QScrollArea(parent), contents_(new FinderIconContents) {
+    : QScrollArea(parent),
+      contents_(new FinderIconContents),
+      shadow_(new TopShadow(this)) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -1743,6 +1788,17 @@ FinderIconView::FinderIconView(QWidget* parent)
 void FinderIconView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   contents_->UpdateContentsSize(true);
+}
+
+bool FinderIconView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    // The shadow follows the viewport (narrower with the vertical bar).
+    const QRect viewport_rect = viewport()->geometry();
+    shadow_->setGeometry(viewport_rect.x(), viewport_rect.y(),
+                         viewport_rect.width(), TopShadow::Height());
+    shadow_->raise();
+  }
+  return QScrollArea::viewportEvent(event);
 }
 
 void FinderIconView::scrollContentsBy(int dx, int dy) {

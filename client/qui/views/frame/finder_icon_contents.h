@@ -424,7 +424,8 @@ class FinderIconContents : public QWidget,
   bool indexing_notice_allowed_ = true;
 };
 
-// The icon view: a scroll area around the contents.
+// The icon view: a scroll area around the contents, with a 9-pixel
+// shadow (image 36511) across the top of the visible part.
 class FinderIconView : public QScrollArea {
  public:
   explicit FinderIconView(QWidget* parent = nullptr);
@@ -433,7 +434,9 @@ class FinderIconView : public QScrollArea {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   FinderIconContents* contents_;
+  QWidget* shadow_;
 };
