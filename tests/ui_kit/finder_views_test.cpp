@@ -571,6 +571,10 @@ class FileViews : public client_test::EventsTest {
         line += " " + k + "=" + v;
       for (const auto& [k, v] : r->ints)
         line += " " + k + "=" + std::to_string(v);
+      for (const auto& [k, v] : r->texts) {
+        if (k != "tavsync_channel")
+          line += " " + k + "=" + v;
+      }
       out.push_back(line);
     }
     return out;
@@ -1402,6 +1406,27 @@ TEST_F(FileViews, KeysOpeningAndDeletingReportTheirEvents) {
   EXPECT_EQ(Stats()[before_delete], "E1121");
   box->Close();
   ui_kit_test::Settle();
+
+  // The upload: the dialog's pair; files chosen: "P107" V1025 with E1118.
+  Touch("elsewhere.txt");
+  ASSERT_TRUE(c->Navigate(utf8_to_utf16(root_), false));
+  std::vector<std::u16string> chosen;
+  FinderIconContents::SetUploadDialogForTesting([&] { return chosen; });
+  const size_t before_upload = Stats().size();
+  c->StartUpload();  // cancelled
+  const std::string home_file = home_.root + "/up.txt";
+  std::ofstream(home_file) << "u";
+  chosen = {utf8_to_utf16(home_file)};
+  c->StartUpload();
+  std::vector<std::string> uploads = Stats();
+  uploads.erase(uploads.begin(), uploads.begin() + static_cast<long>(before_upload));
+  ASSERT_GE(uploads.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(uploads.begin(), uploads.begin() + 3),
+            (std::vector<std::string>{
+                "tavsync_stat tavsync_finder_upload=V1025",
+                "tavsync_stat tavsync_finder_upload=V1025",
+                "E1118 P107=V1025"}));
+  WaitForFileJobs();
 }
 
 TEST_F(FileViews, TheIndexingNoticeShowsOnceWhenTheEngineKeepsExclusions) {

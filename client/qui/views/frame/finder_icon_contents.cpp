@@ -1684,8 +1684,10 @@ void FinderIconContents::StartUpload() {
   zembra_task_statistic::GetInstance()->ReportEventPair(
       "tavsync_finder_upload", "V1025");
   const std::vector<std::u16string> paths = ShowUploadDialog(this);
-  if (!paths.empty())
-    CopyOrMoveTo(paths, items_.current_path, true, false);
+  if (paths.empty())
+    return;
+  ReportViewEvent("P107", "V1025", "E1118");
+  CopyOrMoveTo(paths, items_.current_path, true, false);
 }
 
 void FinderIconContents::ApplyPastedItems(
