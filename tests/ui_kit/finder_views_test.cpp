@@ -975,6 +975,14 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
     EXPECT_EQ(preview->pictures().size(), 2u);
     EXPECT_EQ(utf16_to_utf8(preview->current_path()), root_ + "/pic.jpg");
     ASSERT_TRUE(preview->widget());
+    // Deleting the shown picture asks in a box of the preview's window
+    // (a box of the browser would lie under the full-screen preview).
+    browser->DeleteInView(preview->current_path(), preview->widget());
+    qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->window()->parentWidget(), preview->widget());
+    box->Close();
+    ui_kit_test::Settle();
     preview->widget()->Close();
   }
   // A local file without a program for its type: the chooser.

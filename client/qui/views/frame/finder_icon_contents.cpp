@@ -29,6 +29,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
@@ -1439,9 +1440,11 @@ void FinderIconContents::DeleteSelected(bool allow_undo) {
 }
 
 void FinderIconContents::ShowDeleteBox(const std::vector<std::u16string>& paths,
-                                       int context) {
+                                       int context,
+                                       QWidget* owner) {
   pending_delete_paths_ = paths;
-  qui::ZembraStyleMessageBox::ShowMessageBox(this, fv::DeleteQuestion(paths),
+  qui::ZembraStyleMessageBox::ShowMessageBox(owner ? owner : this,
+                                             fv::DeleteQuestion(paths),
                                              u"删除", 0x31, this, context);
 }
 
@@ -1473,7 +1476,13 @@ void FinderIconContents::DeleteItems(const std::vector<std::u16string>& paths,
 void FinderIconContents::DeleteFromView(const std::u16string& path) {
   if (path.empty())
     return;
-  ShowDeleteBox({path}, kBoxDeleteFromView);
+  // The box belongs to the window that asked: the full-screen preview
+  // (over the browser, a box of the browser would lie under it).
+  std::shared_ptr<Finder> browser = ContentsBrowser();
+  delete_requester_ = browser && browser->preview()
+                          ? static_cast<QWidget*>(browser->preview()->widget())
+                          : nullptr;
+  ShowDeleteBox({path}, kBoxDeleteFromView, delete_requester_);
 }
 
 void FinderIconContents::DeleteConfirmed(
@@ -1484,7 +1493,7 @@ void FinderIconContents::DeleteConfirmed(
     ReportViewEvent(nullptr, nullptr, "E1121");
     pending_operation_path_ = paths.front();
     if (std::shared_ptr<Finder> f = ContentsBrowser())
-      f->ShowOperationPanel(u"操作中，请稍候...", nullptr);
+      f->ShowOperationPanel(u"操作中，请稍候...", delete_requester_.data());
     return;
   }
   std::vector<std::u16string> local;
@@ -1527,10 +1536,12 @@ void FinderIconContents::OnMessageBoxClosed(int context, int result) {
       }
     }
   }
-  if (context == kBoxConvert)
+  if (context == kBoxConvert) {
     pending_convert_paths_.clear();
-  else
+  } else {
     pending_delete_paths_.clear();
+    delete_requester_ = nullptr;
+  }
 }
 
 bool FinderIconContents::HasPendingOperationPath() const {

@@ -331,7 +331,9 @@ class FinderIconContents : public QWidget,
   void RenameRecords(const std::u16string& old_name,
                      const std::u16string& new_name);
   void ShowNameConflictMessage();
-  void ShowDeleteBox(const std::vector<std::u16string>& paths, int context);
+  void ShowDeleteBox(const std::vector<std::u16string>& paths,
+                     int context,
+                     QWidget* owner = nullptr);
   void DeleteConfirmed(const std::vector<std::u16string>& paths);
   bool FolderIsCloudOnly() const;
   void OpenLocalFile(const std::u16string& path);
@@ -380,6 +382,8 @@ class FinderIconContents : public QWidget,
   std::vector<std::u16string> pending_delete_paths_;
   std::vector<std::u16string> pending_convert_paths_;
   std::u16string pending_operation_path_;
+  // The window that asked for a delete (the full-screen preview).
+  QPointer<QWidget> delete_requester_;
   // The one cell that stamps every item.
   std::unique_ptr<FinderIconItemView> stamp_;
   // Clipboard and drags.
