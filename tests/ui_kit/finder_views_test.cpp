@@ -30,6 +30,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/frame/finder_folder_items.h"
 #include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/frame/finder_view_rules.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/message_box.h"
@@ -1244,6 +1245,7 @@ TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
   FinderIconContents* c = Open();
   ASSERT_EQ(c->GetColumnCount(), 3);
   QScrollBar* bar = icon_->verticalScrollBar();
+  ASSERT_TRUE(dynamic_cast<FinderScrollBar*>(bar));  // the skinned bar
   ASSERT_EQ(bar->value(), 0);
   ASSERT_GT(bar->maximum(), 500);
   const int viewport = icon_->viewport()->height();
@@ -1530,8 +1532,10 @@ TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
   EXPECT_EQ(c->GetRemovedByClickPath(), Path("up.bin"));
 
   // Scrolling down asks for the rows in view once per tick; a move to the
-  // side asks nothing.
+  // side asks nothing. Both bars are the skinned ones.
   QScrollArea* area = list_view_->scroll_area();
+  EXPECT_TRUE(dynamic_cast<FinderScrollBar*>(area->verticalScrollBar()));
+  EXPECT_TRUE(dynamic_cast<FinderScrollBar*>(area->horizontalScrollBar()));
   const int before = c->visible_stat_requests();
   area->verticalScrollBar()->setValue(26 * 20);
   EXPECT_EQ(c->visible_stat_requests(), before);

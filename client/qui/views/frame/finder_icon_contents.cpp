@@ -29,6 +29,7 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/frame/toolbar_view.h"
@@ -1791,6 +1792,10 @@ FinderIconView::FinderIconView(QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The browser's thin skinned bar.
+  auto* vertical = new FinderScrollBar(false);
+  vertical->SetFileViewImages();
+  setVerticalScrollBar(vertical);
   setWidget(contents_);
   QPalette p = viewport()->palette();
   p.setColor(QPalette::Window, QColor::fromRgba(0xFFF5F5F5));

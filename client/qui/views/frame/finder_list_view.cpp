@@ -15,6 +15,7 @@
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/file_ops.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 
@@ -445,6 +446,13 @@ FinderListView::FinderListView(QWidget* parent) : QWidget(parent) {
   scroll_ = new Scroll(this, this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
+  // The browser's thin skinned bars.
+  auto* horizontal = new FinderScrollBar(true);
+  horizontal->SetFileViewImages();
+  scroll_->setHorizontalScrollBar(horizontal);
+  auto* vertical = new FinderScrollBar(false);
+  vertical->SetFileViewImages();
+  scroll_->setVerticalScrollBar(vertical);
   contents_ = new FinderListViewContents(header_);
   scroll_->setWidget(contents_);
   header_->SetListener(contents_);
