@@ -602,8 +602,10 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
   if (record.nGeneration != items_.generation())
     return;
   // An answer that knows no state and brings no picture changes nothing
-  // in a cell (a row takes its size and times).
-  if (!TakesUnknownStates() && !record.pThumbnail && record.dwState == 1)
+  // in a cell (a row takes its size and times); a search's records always
+  // come in.
+  if (!search_mode_ && !TakesUnknownStates() && !record.pThumbnail &&
+      record.dwState == 1)
     return;
   if (search_mode_) {
     for (FinderItem* item : items_.InDisplayOrder()) {
