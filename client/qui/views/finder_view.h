@@ -14,8 +14,8 @@
 // everything below are client area. The controller lives as long as the
 // window: closing the window ends it (Finder::OnWindowClosed).
 //
-// The status bar, the title bar's account view and the guide bubble are
-// stand-ins of their sizes (frame/finder_not_joined.h).
+// The guide bubbles are FinderGuideBoxes (anchored to the toolbar's
+// buttons by kind), the banner a BannerView above the status bar.
 //
 // Thread-safety: the UI thread.
 #pragma once
@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@
 #include "client/qui/views/frame/finder_pieces.h"
 
 class AddFileCrossView;
+class BannerView;
 class ContentsContainer;
+class FinderGuideBoxes;
 class FinderIconContents;
 class QMenu;
 class ToolbarView;
@@ -38,7 +41,6 @@ namespace qui {
 class PhoneSMSTips;
 }
 namespace finder_not_joined {
-class GuideBubble;
 class StatusBar;
 class TitleBar;
 }  // namespace finder_not_joined
@@ -134,7 +136,8 @@ class FinderMainView : public QWidget,
   ContentsContainer* contents_container() const { return contents_; }
   finder_not_joined::StatusBar* status_bar() const { return status_bar_; }
   finder_not_joined::TitleBar* title_bar() const { return title_bar_; }
-  finder_not_joined::GuideBubble* guide_bubble() const { return guide_bubble_; }
+  FinderGuideBoxes* guides() const { return guides_.get(); }
+  BannerView* banner() const { return banner_; }
   qui::PhoneSMSTips* phone_sms_tips() const { return phone_sms_tips_; }
   QMenu* system_menu() const { return system_menu_; }
   // Opens the system menu at `screen_point`.
@@ -154,6 +157,13 @@ class FinderMainView : public QWidget,
   void ShowCloudGuide();
   void ClearAddFileGuide();
   FinderIconContents* ActiveContents() const;
+  // The guide bubbles and the banner (Init), and what kind points where:
+  // the toolbar element in the view's coordinates, empty for other kinds.
+  void CreateGuideBubble();
+  BannerView* CreateBanner();
+  QRect GuideAnchor(int kind) const;
+  // The banner, when shown: centred, its top 80 above `status_top`.
+  void PlaceBanner(int status_top);
 
   Finder* finder_;
   FinderFrame* frame_ = nullptr;
@@ -163,7 +173,8 @@ class FinderMainView : public QWidget,
   finder_not_joined::StatusBar* status_bar_ = nullptr;
   AddFileCrossView* add_file_cross_view_ = nullptr;
   ContentsContainer* contents_ = nullptr;
-  finder_not_joined::GuideBubble* guide_bubble_ = nullptr;
+  std::unique_ptr<FinderGuideBoxes> guides_;
+  BannerView* banner_ = nullptr;
   qui::PhoneSMSTips* phone_sms_tips_ = nullptr;
   finder_not_joined::TitleBar* title_bar_ = nullptr;
   QMenu* system_menu_ = nullptr;

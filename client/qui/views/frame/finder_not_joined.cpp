@@ -93,27 +93,6 @@ class TitleBarHolder : public TitleBar {
   AppTitlebarVipView* view_;  // a child
 };
 
-class GuideBubbleStandIn : public GuideBubble {
- public:
-  GuideBubbleStandIn() { hide(); }
-  bool IsContentSet() const override { return true; }
-  bool IsShowing() const override { return showing_; }
-  int kind() const override { return kind_; }
-  void SetKind(int kind) override { kind_ = kind; }
-  void SetIcon(int) override {}
-  void SetText(const std::u16string& text) override { text_ = text; }
-  const std::u16string& text() const override { return text_; }
-  void SetAnchor(const QRect& anchor) override { anchor_ = anchor; }
-  QRect anchor() const override { return anchor_; }
-  void ShowBubble(bool show) override { showing_ = show; }
-
- private:
-  bool showing_ = false;
-  int kind_ = -1;
-  std::u16string text_;
-  QRect anchor_;
-};
-
 }  // namespace
 
 StatusBar* CreateStatusBar(Finder* finder) {
@@ -124,11 +103,6 @@ TitleBar* CreateTitleBar(Finder*) {
   return new TitleBarHolder();
 }
 
-GuideBubble* CreateGuideBubble() {
-  Note("WizardBox");
-  return new GuideBubbleStandIn();
-}
-
 void ShowCloudNewUseGuide(QWidget* frame, int mode) {
   // The panel owns itself once shown: its window closes it.
   auto* guide = new InfoPanelCloudNewUse(frame);
@@ -136,16 +110,8 @@ void ShowCloudNewUseGuide(QWidget* frame, int mode) {
   guide->ShowPanel();
 }
 
-void Banner() {
-  Note("FinderView::ShowBanner");
-}
-
 void SearchResults() {
   Note("FinderView::AddSearchResults");
-}
-
-void DevicesMenu() {
-  Note("ToolbarView::ShowDevicesMenu");
 }
 
 

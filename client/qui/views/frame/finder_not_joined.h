@@ -40,33 +40,12 @@ class TitleBar : public QWidget {
   virtual void ShowVipExpansion(bool show) = 0;
 };
 
-// The guide bubble anchored to the toolbar's buttons.
-class GuideBubble : public QWidget {
- public:
-  virtual bool IsContentSet() const = 0;
-  virtual bool IsShowing() const = 0;
-  virtual int kind() const = 0;
-  virtual void SetKind(int kind) = 0;
-  virtual void SetIcon(int image) = 0;
-  virtual void SetText(const std::u16string& text) = 0;
-  virtual const std::u16string& text() const = 0;
-  // In the main view's coordinates.
-  virtual void SetAnchor(const QRect& anchor) = 0;
-  virtual QRect anchor() const = 0;
-  virtual void ShowBubble(bool show) = 0;
-};
-
 StatusBar* CreateStatusBar(Finder* finder);
 TitleBar* CreateTitleBar(Finder* finder);
-GuideBubble* CreateGuideBubble();
 // The first-use guide of the cloud browser over `frame`, in `mode` (0: no
 // folder is kept off the disk, 1: some are or the engine is missing).
 void ShowCloudNewUseGuide(QWidget* frame, int mode);
-// The banner over the status bar (the engine's banner list).
-void Banner();
 // Found paths of the file search for the active view.
 void SearchResults();
-// The toolbar's devices menu (a menu bubble under the devices button).
-void DevicesMenu();
 
 }  // namespace finder_not_joined
