@@ -1388,6 +1388,7 @@ TEST_F(FinderWindowTest, BannerShowsTheStoresFirstBannerAboveTheStatusBar) {
 }
 
 TEST_F(FinderWindowTest, Screenshots) {
+  EnglishTexts texts;
   FinderMainView* view = Open();
   ASSERT_TRUE(view);
   for (int i = 0; i < 12; ++i)
