@@ -418,7 +418,7 @@ QRect FinderMainView::GuideAnchor(int kind) const {
 }
 
 void FinderMainView::PlaceBanner(int status_top) {
-  if (banner_ && banner_->isVisible()) {
+  if (banner_ && !banner_->isHidden()) {
     banner_->move((width() - banner_->width()) / 2,
                   status_top - kBannerOffset);
   }
