@@ -1409,6 +1409,10 @@ TEST_F(FinderWindowTest, Screenshots) {
   Advance(WizardBox::kFadeMs);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window_guide_share", view->frame());
+  view->ShowGuideBubble(true, 0, u"");
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_devices", view->frame());
   view->ShowGuideBubble(false, 4, u"");
   Advance(WizardBox::kFadeMs);
   // The devices menu under its button, the second line hot.
