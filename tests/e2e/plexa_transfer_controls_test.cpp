@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,10 @@ struct download_limit_case {
   size_t size;
   int32_t limit_kib;
 };
+
+void PrintTo(const download_limit_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PlexaDownloadLimitTest
     : public e2e::plexa_fixture,
