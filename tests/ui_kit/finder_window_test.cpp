@@ -3,7 +3,8 @@
 // "--finder-test=DIR" over a folder, driven by real mouse and key events
 // on the manual clock: its hit test, the frame-press event, the saved
 // placement, the toolbar's rows and modes, the path bar and its history,
-// the tip, the first-use guide and the upload button's slide.
+// the tip, the first-use guide, the upload button's slide and the file
+// search.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
@@ -11,12 +12,18 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "client/common/locale_pack.h"
+#include "client/coresync/status_tray_menu_handler.h"
+#include "client/qui/file_search.h"
 #include "client/qui/folder_chooser.h"
 #include "client/app/shell_trace.h"
 #include "client/coresync/events_test_util.h"
@@ -26,7 +33,9 @@
 #include "client/qui/finder_test_util.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/finder_view.h"
+#include "client/qui/views/controls/edit.h"
 #include "client/qui/views/frame/add_file_cross_view.h"
+#include "client/qui/views/frame/file_search_view.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
@@ -39,6 +48,7 @@
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/window_sizer.h"
+#include "tests/kit/eventually.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
 namespace {
@@ -978,6 +988,224 @@ TEST_F(FinderWindowTest, UploadButtonSlidesAndOnlyALeftClickUploads) {
   EXPECT_EQ(service_.usb->scans, 1);
   UsbScanOnce::GetInstance()->Run();
   EXPECT_EQ(service_.usb->scans, 1);
+}
+
+// The file search through the window: Ctrl+F slides the bar in, Enter
+// searches the shown folder and the found files are listed with their
+// count; an empty text does nothing, a stopped search's late batches are
+// dropped, a navigation stops a search, the close button slides the bar
+// out; the tray's item opens it, edit mode keeps it shut, and closing the
+// window ends a running search.
+TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
+  // The shipped zh-CN texts for the test's length.
+  struct Pack {
+    Pack() {
+      const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+      EXPECT_TRUE(LoadLocalePack(
+          std::string(source ? source : ".") + "/locales", "zh-CN"));
+    }
+    ~Pack() { ResetLocalePackForTesting(); }
+  } pack;
+  std::ofstream(root_ + "/a/b/report1.txt") << "1";
+  std::ofstream(root_ + "/a/b/c/Report2.doc") << "2";
+  std::ofstream(root_ + "/notes.txt") << "n";
+  std::ofstream(root_ + "/.report_hidden") << "h";
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  FinderFrame* frame = view->frame();
+  frame->activateWindow();
+  QApplication::setActiveWindow(frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  auto* icon = view->contents_container()->icon_view()->contents();
+  // (the client's timed online event may come between)
+  auto Count = [](const std::vector<std::string>& events, const char* e) {
+    return std::count(events.begin(), events.end(), e);
+  };
+  FileSearchHandle* handle = FileSearchHandle::GetInstance();
+  auto Names = [&] {
+    std::set<std::u16string> names;
+    for (int i = 0; i < icon->items().count(); ++i)
+      names.insert(icon->items().At(i)->info.sFileName);
+    return names;
+  };
+  const std::set<std::u16string> folder = Names();
+  ASSERT_TRUE(folder.count(u"a") && folder.count(u"notes.txt"));
+  Events();
+
+  // Ctrl+F in the view: the bar slides in over 150 ms under the toolbar,
+  // 60 pixels from the right edge.
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  FileSearchView* bar = view->file_search_view();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(Count(Events(), "E1098"), 1);
+  EXPECT_EQ(bar->geometry(), QRect(view->width() - 214 - 60, 84, 214, 0));
+  Advance(80);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_LT(bar->height(), 35);
+  Advance(80);
+  EXPECT_EQ(bar->geometry(), QRect(view->width() - 274, 84, 214, 35));
+  EXPECT_FALSE(view->search_sliding());
+  // The box has the keyboard.
+  ASSERT_TRUE(bar->search_box()->edit()->edit_wnd());
+  ASSERT_TRUE(bar->search_box()->edit()->edit_wnd()->field());
+  // The box's field (a click into it when its edit has ended).
+  auto Field = [&]() -> QLineEdit* {
+    FileSearchView* b = view->file_search_view();
+    if (!b)
+      return nullptr;
+    qui::EditSingleLine* edit = b->search_box()->edit();
+    if (!edit->edit_wnd() || !edit->edit_wnd()->field()) {
+      QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(20, 12));
+      ui_kit_test::Settle();
+    }
+    return edit->edit_wnd() ? edit->edit_wnd()->field() : nullptr;
+  };
+  QLineEdit* field = Field();
+  ASSERT_TRUE(field);
+
+  // Enter with an empty box: nothing at all.
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_FALSE(handle->IsSearching());
+  EXPECT_FALSE(t->IsSearchMode());
+  EXPECT_FALSE(icon->search_mode());
+  EXPECT_EQ(Names(), folder);
+
+  // A name and Enter: the toolbar's search row, the view empty for the
+  // results; they come, the hidden one not, with their count.
+  auto SearchFor = [&](const char* text) {
+    QLineEdit* f = Field();
+    ASSERT_TRUE(f);
+    f->selectAll();
+    QTest::keyClicks(f, text);
+    QTest::keyClick(f, Qt::Key_Return);
+  };
+  auto Finished = [&] {
+    return test_kit::eventually([&] {
+      Advance(50);
+      return !handle->IsSearching() && !icon->search_loading() &&
+             icon->items().count() == icon->search_result_count();
+    });
+  };
+  auto Found = [](int n) {
+    return QString("找到 %1 个结果").arg(n);
+  };
+  SearchFor("report");
+  EXPECT_TRUE(handle->IsSearching());
+  EXPECT_TRUE(t->IsSearchMode());
+  EXPECT_TRUE(icon->search_mode());
+  EXPECT_TRUE(icon->search_loading());
+  EXPECT_EQ(icon->items().count(), 0);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(Names(), (std::set<std::u16string>{u"report1.txt", u"Report2.doc"}));
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(2));
+  EXPECT_FALSE(t->search_row()->searching());
+  EXPECT_EQ(handle->found_count(), 0);
+  ui_kit_test::Shoot("finder_window_file_search", frame);
+
+  // Nothing found: the count 0 and the no-result picture.
+  SearchFor("zzz");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(icon->items().count(), 0);
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(0));
+  ui_kit_test::Shoot("finder_window_file_search_none", frame);
+
+  // Enter again while a search runs: the old one stops (its count shown)
+  // and its late batches never reach the view, even one naming a file it
+  // could have found.
+  SearchFor("report");
+  const uint64_t old_id = handle->search_id();
+  SearchFor("report");
+  EXPECT_NE(handle->search_id(), old_id);
+  EXPECT_TRUE(handle->IsSearching());
+  handle->SearchResult({Path("notes.txt")}, old_id);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(Names(), (std::set<std::u16string>{u"report1.txt", u"Report2.doc"}));
+
+  // A navigation stops a running search: the search row's back-to-folder
+  // button shows the folder again and no result comes after it.
+  SearchFor("report");
+  ASSERT_TRUE(handle->IsSearching());
+  ui_kit_test::Click(t->search_row()->back_to_folder_button());
+  EXPECT_FALSE(handle->IsSearching());
+  EXPECT_FALSE(t->IsSearchMode());
+  EXPECT_TRUE(t->navigation_row()->shown());
+  EXPECT_FALSE(icon->search_mode());
+  EXPECT_FALSE(t->search_row()->searching());
+  // A progress report the stopped search had already posted does not
+  // start the throbber again.
+  handle->Searching(Path("a"), 1);
+  for (int i = 0; i < 10; ++i)
+    Advance(100);
+  ui_kit_test::Settle();
+  EXPECT_EQ(Names(), folder);
+  EXPECT_FALSE(t->search_row()->searching());
+
+  // The close button slides the bar out, then it goes; opened again while
+  // it slides, it is only focused and still goes.
+  ui_kit_test::Click(bar->close_button());
+  EXPECT_EQ(view->file_search_view(), bar);
+  Advance(80);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_LT(bar->height(), 35);
+  const int sliding_height = bar->height();
+  EXPECT_TRUE(FinderMainView::ShowFileSearchInOpenBrowser());
+  EXPECT_EQ(view->file_search_view(), bar);
+  EXPECT_EQ(bar->height(), sliding_height);
+  Advance(80);
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  ui_kit_test::Settle();
+
+  // The tray's search item opens it on the open window (the toolbar's main
+  // menu carries the same item).
+  StatusTrayMenuHandler::Run(53620);
+  EXPECT_EQ(Count(Events(), "E1097"), 1);
+  ASSERT_TRUE(view->file_search_view());
+  Advance(200);
+  EXPECT_EQ(view->file_search_view()->height(), 35);
+  // Edit mode closes it and keeps it shut.
+  t->SetMode(true, 0);
+  Advance(200);
+  ui_kit_test::Settle();
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  StatusTrayMenuHandler::Run(53620);
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  t->SetMode(false, 1);
+
+  // In the list view the same: its rows, with the folder column.
+  t->ShowListViewState();
+  FinderListView* list = view->contents_container()->list_view();
+  FinderListViewContents* rows = list->contents();
+  rows->setFocus();  // as a click into the view gives it
+  ui_kit_test::Settle();
+  QTest::keyClick(rows, Qt::Key_F, Qt::ControlModifier);
+  Advance(200);
+  ASSERT_TRUE(view->file_search_view());
+  SearchFor("report");
+  ASSERT_TRUE(test_kit::eventually([&] {
+    Advance(50);
+    return !handle->IsSearching() && rows->items().count() == 2;
+  }));
+  EXPECT_TRUE(rows->search_mode());
+  EXPECT_EQ(list->header()->columns().size(), 6u);
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(2));
+  t->ShowIconViewState();
+  EXPECT_FALSE(t->IsSearchMode());
+
+  // Closing the window ends a running search.
+  icon->setFocus();
+  ui_kit_test::Settle();
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  Advance(200);
+  ASSERT_TRUE(view->file_search_view());
+  SearchFor("report");
+  ASSERT_TRUE(handle->IsSearching());
+  view->Close(true);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(handle->IsSearching());
+  FileSearchHandle::DestroyInstance();
 }
 
 TEST_F(FinderWindowTest, Screenshots) {

@@ -59,7 +59,9 @@ FinderMainView::FinderMainView(Finder* finder) : finder_(finder) {
   setFocusPolicy(Qt::ClickFocus);
 }
 
-FinderMainView::~FinderMainView() = default;
+FinderMainView::~FinderMainView() {
+  EndFileSearchWithWindow();
+}
 
 FinderMainView* FinderMainView::CreateFinderWindow(Finder* finder) {
   auto* view = new FinderMainView(finder);
@@ -183,7 +185,9 @@ void FinderMainView::Layout() {
       guide_bubble_->SetAnchor(anchor);
     }
   }
-  // 2. The title bar at the toolbar's top-left corner.
+  // 2. The search bar under the toolbar; the title bar at the toolbar's
+  // top-left corner.
+  PlaceFileSearch();
   title_bar_->setGeometry(QRect(toolbar_->pos(), title_bar_->sizeHint()));
   // 3. Toolbar, contents, status bar.
   const int t = toolbar_->sizeHint().height();
@@ -459,33 +463,6 @@ void FinderMainView::OnSearchEnded() {
   if (toolbar_)
     toolbar_->SetSearching(false);
 }
-
-void FinderMainView::ShowSearchLocation(const std::u16string& path) {
-  if (!ZDCHECK(!path.empty()) || !toolbar_)
-    return;
-  if (!toolbar_->searching())
-    toolbar_->SetSearching(true);
-  toolbar_->SetSearchStatusText(qui::LocalizedString(15100) + path);
-}
-
-void FinderMainView::AddSearchResults(const std::vector<std::u16string>&) {
-  finder_not_joined::SearchResults();
-}
-
-void FinderMainView::ShowSearchFinished(int count, bool keep) {
-  if (!toolbar_)
-    return;
-  toolbar_->SetSearching(false);
-  toolbar_->SetSearchStatusText(qui::LocalizedString(15101) +
-                                platform::utf8_to_utf16(std::to_string(count)) +
-                                qui::LocalizedString(15102));
-  if (!keep) {
-    if (FinderIconContents* view = ActiveContents())
-      view->update();
-  }
-}
-
-void FinderMainView::HideFileSearch() {}
 
 // ---- The first-use guide ----
 

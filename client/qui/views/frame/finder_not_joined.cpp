@@ -140,10 +140,6 @@ void Banner() {
   Note("FinderView::ShowBanner");
 }
 
-void SearchResults() {
-  Note("FinderView::AddSearchResults");
-}
-
 void DevicesMenu() {
   Note("ToolbarView::ShowDevicesMenu");
 }

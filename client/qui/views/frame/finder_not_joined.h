@@ -64,8 +64,6 @@ GuideBubble* CreateGuideBubble();
 void ShowCloudNewUseGuide(QWidget* frame, int mode);
 // The banner over the status bar (the engine's banner list).
 void Banner();
-// Found paths of the file search for the active view.
-void SearchResults();
 // The toolbar's devices menu (a menu bubble under the devices button).
 void DevicesMenu();
 
