@@ -68,6 +68,9 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/setup_panel/devices_mgr_view.h"
 #include "client/qui/views/wizard_bubble/banner_view.h"
+#include "client/qui/finder.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/finder_parts.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/normal_page_view.h"
@@ -738,6 +741,102 @@ TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
   ASSERT_GE(block_read, 0);
   EXPECT_GE(block_read - id_answered, 31 * 250)
       << "1 MiB went faster than 64 KiB/s lets it";
+}
+
+// The download limit typed into the settings panel's network page reaches
+// the engine and holds the next download to its pace: 1 MiB at 64 KiB/s
+// takes no fewer than 32 quarter-second windows of the host's global
+// download limit (at most half the limit in each). Half that bound is asked
+// for, from the cloud's record of the first download request (its clock is
+// this machine's) to the moment the whole file is seen in the folder;
+// loopback without a limit brings it in a small part of it.
+TEST_F(AccountModelE2E, TheSettingsPanelsDownloadLimitHoldsTheDownloadToItsPace) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->GetWidget();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(1));
+  ASSERT_TRUE(panel->network_page()->isVisible());
+  qui::EditSingleLine* download = panel->network_page()->download_limit();
+  QTest::mousePress(download, Qt::LeftButton, Qt::NoModifier,
+                    download->rect().center());
+  ui_kit_test::Settle();
+  ASSERT_NE(download->edit_wnd(), nullptr);
+  QTest::keyClick(download->edit_wnd()->field(), Qt::Key_A,
+                  Qt::ControlModifier);
+  QTest::keyClicks(download->edit_wnd()->field(), "64");
+  ui_kit_test::Settle();
+  click(panel->ok_button());
+  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(
+      process_->local_state()->GetInteger("setting.download_speed_limit"), 64);
+
+  // Another client's file, and the push that tells of it.
+  std::mt19937 random(9);
+  std::string data(1024 * 1024, '\0');
+  for (char& c : data)
+    c = static_cast<char>(random());
+  ASSERT_TRUE(ctl_.put_file("/paced-down.bin", data));
+  const auto pushed = cloud_.control(
+      "POST", "/ctl/push",
+      R"({"user_id":)" + std::to_string(ctl_.user_id()) +
+          R"(,"type":1,"sid":"0123456789abcdef"})");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  int64_t seen_ms = -1;
+  std::string text;
+  ASSERT_TRUE(RunUntil([&] {
+    if (!platform::read_whole_file(root + "/paced-down.bin", &text) ||
+        text != data)
+      return false;
+    seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return true;
+  })) << "the file did not reach the folder";
+
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+  int64_t first_request = -1;
+  ASSERT_TRUE(log.is_object() && log.contains("entries"));
+  for (const nlohmann::json& e : log["entries"]) {
+    std::string target = e.value("target", std::string());
+    target = target.substr(0, target.find('?'));
+    if (e.value("method", std::string()) == "GET" &&
+        target == "/rest/1.0/file") {
+      first_request = e.value("time_ms", int64_t{-1});
+      break;
+    }
+  }
+  ASSERT_GE(first_request, 0);
+  EXPECT_GE(seen_ms - first_request, 32 * 250 / 2)
+      << "1 MiB came faster than 64 KiB/s lets it";
 }
 
 // The HTTPS switch of the settings panel's advanced page: once applied, the
@@ -1757,6 +1856,35 @@ class BrowserGuidesE2E : public AccountModelE2E {
     ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }))
         << utf16_to_utf8(Info().status_text);
   }
+  // A 310 x 60 picture (`png`) in the cloud's content and two banners
+  // naming it: "spring" (id 3) first, then "summer".
+  void PutBanners(QByteArray* png) {
+    QImage picture(310, 60, QImage::Format_RGB32);
+    picture.fill(QColor(35, 112, 192));
+    QBuffer buffer(png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    ASSERT_TRUE(cloud_.put_content("img/spring.png", png->toStdString()));
+    const std::string img = "http://127.0.0.1:" +
+                            std::to_string(cloud_.http_port()) +
+                            "/img/spring.png";
+    const nlohmann::json banners = {
+        {"banners",
+         {{{"id", 3},
+           {"name", "spring"},
+           {"h5_url", "https://example.test/spring"},
+           {"position", "finder"},
+           {"stoped_at", 4102444800LL},
+           {"images", {{{"url", img}}}}},
+          {{"id", 4},
+           {"name", "summer"},
+           {"h5_url", "https://example.test/summer"},
+           {"position", "finder"},
+           {"stoped_at", 4102444800LL},
+           {"images", {{{"url", img}}}}}}}};
+    ASSERT_EQ(200,
+              cloud_.control("POST", "/ctl/banners", banners.dump()).status);
+  }
   // The guides' texts, so that no title is empty.
   void LoadGuideTexts() {
     std::ofstream(host_dir_ / "locales/zh-CN.strings", std::ios::app)
@@ -1795,32 +1923,8 @@ TEST_F(BrowserGuidesE2E, TheSmartPhoneGuideAsksTheServiceToTextTheLink) {
 }
 
 TEST_F(BrowserGuidesE2E, TheBannerViewShowsTheServicesFirstBanner) {
-  // A 310 x 60 picture in the cloud's content and two banners naming it.
-  QImage picture(310, 60, QImage::Format_RGB32);
-  picture.fill(QColor(35, 112, 192));
   QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(picture.save(&buffer, "PNG"));
-  ASSERT_TRUE(cloud_.put_content("img/spring.png", png.toStdString()));
-  const std::string img = "http://127.0.0.1:" +
-                          std::to_string(cloud_.http_port()) +
-                          "/img/spring.png";
-  const nlohmann::json banners = {
-      {"banners",
-       {{{"id", 3},
-         {"name", "spring"},
-         {"h5_url", "https://example.test/spring"},
-         {"position", "finder"},
-         {"stoped_at", 4102444800LL},
-         {"images", {{{"url", img}}}}},
-        {{"id", 4},
-         {"name", "summer"},
-         {"h5_url", "https://example.test/summer"},
-         {"position", "finder"},
-         {"stoped_at", 4102444800LL},
-         {"images", {{{"url", img}}}}}}}};
-  ASSERT_EQ(200, cloud_.control("POST", "/ctl/banners", banners.dump()).status);
+  ASSERT_NO_FATAL_FAILURE(PutBanners(&png));
   ASSERT_NO_FATAL_FAILURE(SignInAndSync());
   BannerStore::ResetForTesting();
 
@@ -1842,6 +1946,38 @@ TEST_F(BrowserGuidesE2E, TheBannerViewShowsTheServicesFirstBanner) {
   const QImage shown = banner->grab().toImage();
   EXPECT_EQ(qRgb(35, 112, 192), shown.pixel(5, 30) | 0xFF000000u);
   BannerStore::ResetForTesting();
+}
+
+TEST_F(BrowserGuidesE2E, TheBrowserWindowShowsTheServicesFirstBanner) {
+  QByteArray png;
+  ASSERT_NO_FATAL_FAILURE(PutBanners(&png));
+  BannerStore::ResetForTesting();
+  // The client runs with the window's switch: the sync's start opens the
+  // browser window, whose banner asks the engine; the engine's answer
+  // reaches the store, which hands it to the open window.
+  struct WindowGoes {
+    ~WindowGoes() {
+      Finder::CloseAllForExit();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      Finder::ResetForTesting();
+      BannerStore::ResetForTesting();
+    }
+  } window_goes;
+  Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
+  ASSERT_NO_FATAL_FAILURE(SignInAndSync());
+  ASSERT_TRUE(RunUntil([&] { return FinderList::Count() == 1; }));
+  auto finder = FinderList::GetFirst().lock();
+  ASSERT_TRUE(finder);
+  auto* view = dynamic_cast<FinderMainView*>(finder->window());
+  ASSERT_TRUE(view);
+  BannerView* banner = view->banner();
+  ASSERT_TRUE(RunUntil([&] { return banner->isVisible(); }));
+  EXPECT_EQ(u"https://example.test/spring", banner->link_url());
+  EXPECT_EQ(QRect((view->width() - 310) / 2, view->status_bar()->y() - 80,
+                  310, 60),
+            banner->geometry());
+  const QImage shown = view->grab(banner->geometry()).toImage();
+  EXPECT_EQ(qRgb(35, 112, 192), shown.pixel(5, 30) | 0xFF000000u);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 // on the manual clock: its hit test, the frame-press event, the saved
 // placement, the toolbar's rows and modes, the path bar and its history,
 // the tip, the first-use guide, the upload button's slide and the file
-// search.
+// search; the guide bubbles, the devices menu, the cloud toggle and the
+// banner.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
 #include <QMenu>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -27,6 +30,8 @@
 #include "client/qui/file_search.h"
 #include "client/qui/folder_chooser.h"
 #include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
@@ -41,10 +46,19 @@
 #include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/finder_parts.h"
 #include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/statusbar_view.h"
+#include "client/coresync/finder_notices.h"
 #include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
+#include "client/qui/views/info_panels/info_panel_share_wizard.h"
+#include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
+#include "client/qui/views/wizard_bubble/banner_view.h"
+#include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
+#include "client/qui/views/wizard_bubble/finder_guide_boxes.h"
+#include "client/qui/views/wizard_bubble/menu_bubble.h"
+#include "client/qui/views/wizard_bubble/wizard_box.h"
+#include "client/qui/views/wizard_bubble/wizard_message_view.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
@@ -481,7 +495,13 @@ TEST_F(FinderWindowTest, OpensOverTheSwitchsFolderAndClosingEndsTheController) {
   EXPECT_TRUE(view->title_bar()->findChild<AppTitlebarVipView*>());
   EXPECT_EQ(trace_.Count("StatusbarView"), 0);
   EXPECT_EQ(trace_.Count("AppTitlebarVipView"), 0);
-  EXPECT_EQ(trace_.Count("WizardBox"), 1);
+  // The guide bubbles and the banner are there, hidden.
+  ASSERT_TRUE(view->guides());
+  EXPECT_EQ(view->guides()->message_box()->parentWidget(), view);
+  EXPECT_FALSE(view->guides()->message_box()->isVisible());
+  ASSERT_TRUE(view->banner());
+  EXPECT_EQ(view->banner()->parentWidget(), view);
+  EXPECT_FALSE(view->banner()->isVisible());
 
   // The close button ends the controller: it leaves FinderList.
   view->toolbar()->ButtonPressed(view->toolbar()
@@ -750,6 +770,57 @@ TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
   EXPECT_EQ(titles, (std::vector<std::u16string>{
                         qui::LocalizedStringOr(18407, u"移动Zembra文件"),
                         qui::LocalizedStringOr(18406, u"复制Zembra文件")}));
+}
+
+// The views' selection reaches the window's bars: the status bar's text,
+// and in edit mode the edit buttons and the select-all box.
+TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  auto* icon = view->contents_container()->icon_view()->contents();
+  ASSERT_EQ(icon->items().count(), 1);
+  auto* bar = view->status_bar()->findChild<StatusbarView*>();
+  ASSERT_TRUE(bar);
+  auto status = [&] { return bar->selection_label()->text().toStdU16String(); };
+  icon->SelectAll(false);
+  EXPECT_EQ(status(), u"已选择0项（共1项）");
+  icon->SelectAll(true);
+  EXPECT_FALSE(status().empty());
+  EXPECT_EQ(status(), icon->status_text());
+
+  ToolbarView* t = view->toolbar();
+  t->SetMode(true, 0);
+  Advance(0);
+  ASSERT_TRUE(icon->edit_mode());
+  const std::vector<qui::CustomTextButton*>& edit = t->edit_title_row()->buttons();
+  ASSERT_GE(edit.size(), 4u);
+  // Edit mode starts with nothing selected: the edit buttons are off.
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_FALSE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12520));
+  // A press toggles the item: all of one selected.
+  QTest::mouseClick(icon, Qt::LeftButton, {}, icon->ItemRect(0).center());
+  Advance(0);
+  EXPECT_EQ(icon->GetSelectedCount(), 1);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12521));
+  t->SetMode(false, 1);
+  Advance(0);
+
+  // Backspace is the toolbar's Back button: into "a", then back.
+  ASSERT_TRUE(icon->Navigate(Path("a"), false));
+  Advance(0);
+  ASSERT_EQ(icon->GetCurrentPath(), Path("a"));
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  // At the first folder of the history it does nothing.
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
 }
 
 // A right click shows the browser's menu for the place clicked: on an
@@ -1258,7 +1329,395 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
   FileSearchHandle::DestroyInstance();
 }
 
+// The visible panels of type T.
+template <typename T>
+std::vector<T*> ShownPanels() {
+  std::vector<T*> out;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* p = dynamic_cast<T*>(w); p && p->isVisible())
+      out.push_back(p);
+  return out;
+}
+
+void ClosePanels() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && dynamic_cast<FinderFrame*>(w) == nullptr)
+      w->close();
+  ui_kit_test::Settle();
+}
+
+// The en-US texts while it lives (the window's tests run without a pack).
+struct EnglishTexts {
+  EnglishTexts() {
+    const char* dir = std::getenv("ZEMBRA_SOURCE_DIR");
+    EXPECT_TRUE(
+        LoadLocalePack(std::string(dir ? dir : ".") + "/locales", "en-US"));
+  }
+  ~EnglishTexts() { ResetLocalePackForTesting(); }
+};
+
+// `w`'s rectangle in `view`'s coordinates.
+QRect In(QWidget* view, QWidget* w) {
+  return QRect(w->mapTo(view, QPoint()), w->size());
+}
+
+TEST_F(FinderWindowTest, GuideBubblesPointAtTheirToolbarButtonsByKind) {
+  EnglishTexts texts;
+  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", true);
+  FinderMainView* view = Open();  // the first-use panel opens over it
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  FinderGuideBoxes* guides = view->guides();
+  WizardBox* box = guides->message_box();
+  WizardMessageView* message = guides->message_view();
+  EXPECT_FALSE(box->isVisible());
+
+  // Closing the first-use panel asks this window for kind 3: the bubble
+  // under the cloud toggle.
+  std::vector<InfoPanelCloudNewUse*> first_use =
+      ShownPanels<InfoPanelCloudNewUse>();
+  ASSERT_EQ(first_use.size(), 1u);
+  first_use[0]->window()->close();
+  ui_kit_test::Settle();
+  Advance(WizardBox::kFadeMs);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(guides->shown_kind(), 3);
+  EXPECT_EQ(box->alpha(), 255);
+
+  ToolbarView* t = view->toolbar();
+  NormalTitleRow* title = t->normal_title_row();
+  NavigationRow* nav = t->navigation_row();
+  QWidget* toggle = nav->view_buttons().cloud_toggle;
+  struct Case {
+    int kind;
+    std::u16string text;  // handed to ShowGuideBubble
+    QImage picture;
+    std::u16string shown;  // the text painted
+    QWidget* element;      // the toolbar button it points at
+    QWidget* row;          // the row holding it
+    int extra;             // added to the row's height
+  } cases[] = {
+      {0, u"", qui::ThemeImage(38300),
+       u"Connect a phone or camera to import its photos.",
+       title->devices_button(), title, 7},
+      {1, u"", qui::ThemeImage(38302),
+       u"Verify your e-mail address or phone number before you share "
+       u"folders.",
+       title->share_button(), title, -8},
+      {2, u"Verify before sharing", qui::ThemeImage(38302),
+       u"Verify before sharing", title->share_button(), title, -8},
+      // Kind 3 keeps the picture it finds.
+      {3, u"", qui::ThemeImage(38302),
+       u"Click the cloud icon to hide the cloud folders", toggle, nav, -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    view->ShowGuideBubble(true, c.kind, c.text);
+    Advance(WizardBox::kFadeMs);
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_EQ(guides->shown_kind(), c.kind);
+    EXPECT_EQ(message->kind(), c.kind);
+    EXPECT_EQ(message->image(), c.picture);
+    EXPECT_EQ(message->ShownText(), c.shown);
+    // Centred under the element, 3 pixels below its row (less 8, or 7
+    // more for the devices guide).
+    const QRect e = In(view, c.element);
+    const QRect row = In(view, c.row);
+    EXPECT_LE(std::abs(box->geometry().center().x() - e.center().x()), 1);
+    EXPECT_EQ(box->y(), row.y() + row.height() + c.extra + 3);
+  }
+
+  // Kind 1 or 2 asked while it shows returns at once: the text stays.
+  view->ShowGuideBubble(true, 2, u"first");
+  Advance(WizardBox::kFadeMs);
+  view->ShowGuideBubble(true, 2, u"second");
+  EXPECT_EQ(message->ShownText(), u"first");
+  // Another kind hides nothing; the shown kind or 4 hides it.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  view->ShowGuideBubble(false, 2, u"");
+  Advance(WizardBox::kFadeMs);
+  EXPECT_TRUE(box->isVisible());
+  view->ShowGuideBubble(false, 4, u"");
+  Advance(WizardBox::kFadeMs);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_EQ(guides->shown_kind(), -1);
+
+  // A shown bubble follows its button when the window is laid out again:
+  // the cloud toggle moves with the right edge.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  const int before = box->x();
+  view->frame()->SetBounds(QRect(100, 100, 1080, 601));
+  ui_kit_test::Settle();
+  EXPECT_EQ(box->x(), before + 200);
+  EXPECT_LE(std::abs(box->geometry().center().x() -
+                     In(view, toggle).center().x()),
+            1);
+
+  // Kind 0's button opens the devices menu; as the float window has not
+  // been shown, it follows the menu's close.
+  view->ShowGuideBubble(true, 0, u"");
+  Advance(WizardBox::kFadeMs);
+  ASSERT_TRUE(message->confirm_button()->isVisible());
+  ClickAt(view->frame(),
+          message->confirm_button()->mapTo(
+              view->frame(), message->confirm_button()->rect().center()));
+  Advance(WizardBox::kFadeMs);
+  EXPECT_FALSE(box->isVisible());
+  MenuBubble* menu = t->devices_bubble();
+  ASSERT_TRUE(menu);
+  UserInfo info;
+  UserMgr::GetUserInfo(&info);
+  EXPECT_FALSE(info.float_window_shown);
+  menu->Close();
+  Advance(0);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(t->devices_bubble());
+  UserMgr::GetUserInfo(&info);
+  EXPECT_TRUE(info.float_window_shown);
+}
+
+TEST_F(FinderWindowTest, DevicesMenuOpensUnderItsButtonAndRunsTheChoiceAfter) {
+  EnglishTexts texts;
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  QWidget* devices = t->normal_title_row()->devices_button();
+  ASSERT_TRUE(devices->isVisible());
+  const QRect on_screen(devices->mapToGlobal(QPoint()), devices->size());
+  // A caption-band control: client area, not the caption.
+  EXPECT_EQ(view->NonClientHitTest(In(view, devices).center()),
+            HitArea::kClient);
+  Events();
+
+  struct Case {
+    int line;
+    const char* event;
+    int phone_page;    // the phone guide's page, -1: none
+    bool share_guide;  // the share guide
+  } cases[] = {
+      {0, "E1067", 0, false},
+      {1, "E1068", 1, false},
+      {2, "E1069", -1, false},  // the folder on the web
+      {3, "E1070", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                          devices->rect().center()));
+    MenuBubble* menu = t->devices_bubble();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(Events(), std::vector<std::string>{"E1066"});
+    // Its button, on the screen, is its owner; four lines.
+    EXPECT_TRUE(menu->owner_rect().contains(on_screen.center()));
+    ASSERT_EQ(menu->items().size(), 4u);
+    const int ids[] = {0, 1, 3, 2};
+    const char16_t* lines[] = {u"Phone", u"Tablet", u"Web browser",
+                               u"Computer"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(menu->items()[i].id, ids[i]);
+      EXPECT_EQ(menu->items()[i].text, lines[i]);
+    }
+    EXPECT_GE(menu->geometry().top(), on_screen.bottom());
+    // A second press on the button while it is open opens no other.
+    ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                          devices->rect().center()));
+    EXPECT_EQ(t->devices_bubble(), menu);
+    Events();
+    // The line chosen with the mouse: the menu closes at once, the choice
+    // runs after, from the UI loop.
+    MenuBubbleView* list = menu->view();
+    const QPoint at = list->line(c.line)->geometry().center();
+    Mouse(list, QEvent::MouseButtonPress, at);
+    Mouse(list, QEvent::MouseButtonRelease, at);
+    EXPECT_FALSE(t->devices_bubble());
+    EXPECT_TRUE(ShownPanels<InfoPanelSmartPhoneWizard>().empty());
+    EXPECT_TRUE(Events().empty());
+    Advance(0);
+    ui_kit_test::Settle();
+    EXPECT_EQ(Events(), std::vector<std::string>{c.event});
+    const auto phone = ShownPanels<InfoPanelSmartPhoneWizard>();
+    ASSERT_EQ(phone.size(), c.phone_page < 0 ? 0u : 1u);
+    if (c.phone_page >= 0)
+      EXPECT_EQ(phone[0]->mode(), c.phone_page);
+    EXPECT_EQ(ShownPanels<InfoPanelShareGuide>().size(),
+              c.share_guide ? 1u : 0u);
+    ClosePanels();
+    Events();
+  }
+  // The window closes with its menu open: the menu goes with it.
+  ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                        devices->rect().center()));
+  QPointer<MenuBubble> open = t->devices_bubble();
+  ASSERT_TRUE(open);
+  view->Close(false);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(open);
+  EXPECT_EQ(FinderList::Count(), 0u);
+}
+
+TEST_F(FinderWindowTest, CloudToggleSwitchesTheCloudFoldersOnALeftClickOnly) {
+  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  CloudToggleButton* toggle = t->navigation_row()->view_buttons().cloud_toggle;
+  CloudToggleButton* search_toggle =
+      t->search_row()->view_buttons().cloud_toggle;
+  ASSERT_TRUE(toggle->isVisible());
+  auto visible = [] {
+    return FolderDataProvider::GetInstance()->IsCloudItemsVisible();
+  };
+  // Shown: the crossed-out eye ("hide them").
+  EXPECT_EQ(toggle->GetImageToPaint(), qui::ThemeImage(36806));
+  const QPoint centre = toggle->mapTo(view->frame(), toggle->rect().center());
+  Events();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool visible;  // the cloud folders afterwards
+    bool toggled;  // both toggles afterwards
+    std::vector<std::string> events;
+  } steps[] = {
+      {"left click",
+       [&] { ClickAt(view->frame(), centre); },
+       false,
+       true,
+       {"E1073"}},
+      {"right click",
+       [&] { ClickAt(view->frame(), centre, Qt::RightButton); },
+       false,
+       true,
+       {}},
+      {"pressed inside, released outside",
+       [&] {
+         Mouse(toggle, QEvent::MouseButtonPress, QPoint(5, 5));
+         Mouse(toggle, QEvent::MouseButtonRelease, QPoint(-40, 5));
+       },
+       false,
+       true,
+       {}},
+      {"the space key",
+       [&] {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+         QApplication::sendEvent(toggle, &press);
+       },
+       true,
+       false,
+       {"E1073"}},
+      {"left click again",
+       [&] { ClickAt(view->frame(), centre); },
+       false,
+       true,
+       {"E1073"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(visible(), s.visible);
+    EXPECT_EQ(toggle->toggled(), s.toggled);
+    EXPECT_EQ(search_toggle->toggled(), s.toggled);
+    EXPECT_EQ(Events(), s.events);
+  }
+  // Toggled: the open eye ("show them").
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(toggle, &leave);
+  EXPECT_EQ(toggle->GetImageToPaint(), qui::ThemeImage(40721));
+
+  // The toggle's click hides the guide bubble that points at it.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  ASSERT_EQ(view->guides()->shown_kind(), 3);
+  ClickAt(view->frame(), centre);
+  Advance(WizardBox::kFadeMs);
+  EXPECT_EQ(view->guides()->shown_kind(), -1);
+  EXPECT_FALSE(view->guides()->message_box()->isVisible());
+  EXPECT_TRUE(visible());
+}
+
+std::string PngBytes(QColor colour) {
+  QImage image(310, 60, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+BannerRecord Banner(const std::string& url, const std::string& png) {
+  BannerRecord r;
+  r.id = 1;
+  r.h5_url = url;
+  r.image_type = "png";
+  r.image_data = png;
+  return r;
+}
+
+TEST_F(FinderWindowTest, BannerShowsTheStoresFirstBannerAboveTheStatusBar) {
+  BannerStore::ResetForTesting();
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  const int asked = service_.engine->Count("GetBannerInfo");
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  // The window asks the engine for the banners once.
+  EXPECT_EQ(service_.engine->Count("GetBannerInfo"), asked + 1);
+  view->frame()->SetBounds(QRect(100, 100, 880, 731));  // status bar at 700
+  ui_kit_test::Settle();
+  ASSERT_EQ(view->status_bar()->y(), 700);
+  BannerView* banner = view->banner();
+  EXPECT_FALSE(banner->isVisible());
+
+  // The engine's answer reaches the store, which tells the open window.
+  const std::string blue = PngBytes(QColor(35, 112, 192));
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/first", blue),
+       Banner("https://a.test/second", PngBytes(Qt::red))});
+  ui_kit_test::Settle();
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->geometry(), QRect((878 - 310) / 2, 700 - 80, 310, 60));
+  EXPECT_EQ(banner->link_url(), u"https://a.test/first");
+  const QImage shown = view->grab(banner->geometry()).toImage();
+  EXPECT_LE(std::abs(qBlue(shown.pixel(5, 30)) - 192), 8);
+  // It follows the layout.
+  view->frame()->SetBounds(QRect(100, 100, 1000, 831));
+  ui_kit_test::Settle();
+  EXPECT_EQ(banner->geometry(),
+            QRect((998 - 310) / 2, view->status_bar()->y() - 80, 310, 60));
+
+  // A click on it opens its page.
+  Events();
+  opens().clear();
+  ClickAt(view->frame(), banner->mapTo(view->frame(), QPoint(100, 30)));
+  EXPECT_EQ(opens(), std::vector<std::string>{"https://a.test/first"});
+  EXPECT_EQ(Events(), std::vector<std::string>{"E1131"});
+  // Closed, it stays closed until new banners arrive.
+  qui::ImageButton* close = banner->close_button();
+  ClickAt(view->frame(), close->mapTo(view->frame(), close->rect().center()));
+  EXPECT_FALSE(banner->isVisible());
+  view->ShowBanner();
+  EXPECT_FALSE(banner->isVisible());
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/third", blue)});
+  ui_kit_test::Settle();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->link_url(), u"https://a.test/third");
+  BannerStore::ResetForTesting();
+}
+
 TEST_F(FinderWindowTest, Screenshots) {
+  EnglishTexts texts;
   FinderMainView* view = Open();
   ASSERT_TRUE(view);
   for (int i = 0; i < 12; ++i)
@@ -1268,6 +1727,39 @@ TEST_F(FinderWindowTest, Screenshots) {
   Advance(300);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window", view->frame());
+  ClosePanels();  // the first-use panel: its close shows kind 3
+  // The guide bubble under the cloud toggle and the banner.
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/b", PngBytes(QColor(35, 112, 192)))});
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_banner", view->frame());
+  view->ShowGuideBubble(true, 1, u"");
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_share", view->frame());
+  view->ShowGuideBubble(true, 0, u"");
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_devices", view->frame());
+  view->ShowGuideBubble(false, 4, u"");
+  Advance(WizardBox::kFadeMs);
+  // The devices menu under its button, the second line hot.
+  QWidget* devices = view->toolbar()->normal_title_row()->devices_button();
+  ClickAt(view->frame(),
+          devices->mapTo(view->frame(), devices->rect().center()));
+  if (MenuBubble* menu = view->toolbar()->devices_bubble()) {
+    Mouse(menu->view(), QEvent::MouseMove,
+          menu->view()->line(1)->geometry().center(), Qt::NoButton);
+    Advance(300);
+    ui_kit_test::Settle();
+    ui_kit_test::ShootScreen(
+        "finder_window_devices_menu",
+        view->frame()->geometry().united(menu->geometry()));
+    menu->Close();
+  }
+  view->banner()->hide();
+  ui_kit_test::Settle();
   view->toolbar()->SetMode(true, 0);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window_edit", view->frame());

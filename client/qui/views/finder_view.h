@@ -14,8 +14,8 @@
 // everything below are client area. The controller lives as long as the
 // window: closing the window ends it (Finder::OnWindowClosed).
 //
-// The status bar, the title bar's account view and the guide bubble are
-// stand-ins of their sizes (frame/finder_not_joined.h).
+// The guide bubbles are FinderGuideBoxes (anchored to the toolbar's
+// buttons by kind), the banner a BannerView above the status bar.
 //
 // The file search (finder_view_search.cpp): Ctrl+F in a file view, the
 // main menu's and the tray's search item slide the search bar (214 x 35,
@@ -41,18 +41,19 @@
 #include "client/qui/views/wizard_bubble/slide_animation.h"
 
 class AddFileCrossView;
+class BannerView;
 class ContentsContainer;
+class FinderGuideBoxes;
 class FinderIconContents;
 class QMenu;
 class ToolbarView;
 namespace qui {
 class PhoneSMSTips;
 }
-namespace finder_not_joined {
-class GuideBubble;
+namespace finder_parts {
 class StatusBar;
 class TitleBar;
-}  // namespace finder_not_joined
+}  // namespace finder_parts
 
 class FinderMainView : public QWidget,
                        public FinderView,
@@ -167,9 +168,10 @@ class FinderMainView : public QWidget,
   ToolbarView* toolbar() const { return toolbar_; }
   AddFileCrossView* cross_view() const { return add_file_cross_view_; }
   ContentsContainer* contents_container() const { return contents_; }
-  finder_not_joined::StatusBar* status_bar() const { return status_bar_; }
-  finder_not_joined::TitleBar* title_bar() const { return title_bar_; }
-  finder_not_joined::GuideBubble* guide_bubble() const { return guide_bubble_; }
+  finder_parts::StatusBar* status_bar() const { return status_bar_; }
+  finder_parts::TitleBar* title_bar() const { return title_bar_; }
+  FinderGuideBoxes* guides() const { return guides_.get(); }
+  BannerView* banner() const { return banner_; }
   qui::PhoneSMSTips* phone_sms_tips() const { return phone_sms_tips_; }
   QMenu* system_menu() const { return system_menu_; }
   // Opens the system menu at `screen_point`.
@@ -193,18 +195,26 @@ class FinderMainView : public QWidget,
   void PlaceFileSearch();
   // A running search ends with the window.
   void EndFileSearchWithWindow();
+  // The guide bubbles and the banner (Init), and what kind points where:
+  // the toolbar element in the view's coordinates, empty for other kinds.
+  void CreateGuideBubble();
+  BannerView* CreateBanner();
+  QRect GuideAnchor(int kind) const;
+  // The banner, when shown: centred, its top 80 above `status_top`.
+  void PlaceBanner(int status_top);
 
   Finder* finder_;
   FinderFrame* frame_ = nullptr;
   bool initialized_ = false;
   bool initializing_ = true;
   ToolbarView* toolbar_ = nullptr;
-  finder_not_joined::StatusBar* status_bar_ = nullptr;
+  finder_parts::StatusBar* status_bar_ = nullptr;
   AddFileCrossView* add_file_cross_view_ = nullptr;
   ContentsContainer* contents_ = nullptr;
-  finder_not_joined::GuideBubble* guide_bubble_ = nullptr;
+  std::unique_ptr<FinderGuideBoxes> guides_;
+  BannerView* banner_ = nullptr;
   qui::PhoneSMSTips* phone_sms_tips_ = nullptr;
-  finder_not_joined::TitleBar* title_bar_ = nullptr;
+  finder_parts::TitleBar* title_bar_ = nullptr;
   QMenu* system_menu_ = nullptr;
   bool add_file_guide_ = true;  // the first-use guide is still to clear
   // The search bar while it exists, its slide and its shown height.
