@@ -6,7 +6,6 @@ target_sources(tavsync_core PRIVATE
   app/command_line.cpp
   app/install_info.cpp
   app/message_observer.cpp
-  app/not_joined.cpp
   app/power_off.cpp
   app/user_lines.cpp
   app/shell_message.cpp

@@ -1,5 +1,5 @@
 // The shell's step record: start-up and shut-down name each step they take,
-// and the seams to areas not built yet (not_joined.h) name each call. While
+// and the browser names each information panel it shows. While
 // a ScopedShellTrace lives the names are kept, in order, for tests to
 // compare with the documented sequence; otherwise nothing is kept.
 //

@@ -17,7 +17,6 @@
 
 #include "client/app/command_line.h"
 #include "client/app/message_observer.h"
-#include "client/app/not_joined.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/app/shell_message.h"
 #include "client/app/shell_trace.h"

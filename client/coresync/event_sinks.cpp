@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/not_joined.h"
 #include "client/app/shell_trace.h"
 #include "client/app/zembra_main.h"
 #include "client/app/zembra_paths.h"

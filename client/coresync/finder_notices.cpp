@@ -1,6 +1,5 @@
 #include "client/coresync/finder_notices.h"
 
-#include "client/app/not_joined.h"
 #include "client/common/lazy_instance.h"
 #include "client/coresync/download_service.h"
 #include "client/qui/finder.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "client/app/not_joined.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/json_value.h"
 #include "client/common/lazy_instance.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "client/app/install_info.h"
-#include "client/app/not_joined.h"
 #include "client/app/zembra_process.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"

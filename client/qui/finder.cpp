@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "client/app/command_line.h"
-#include "client/app/not_joined.h"
+#include "client/app/shell_trace.h"
 #include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/values.h"
@@ -33,10 +33,11 @@
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/info_panels/info_panel_send_to_phone.h"
-#include "client/qui/window_sizer.h"
+#include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/status_icon/status_tray_menu.h"
+#include "client/qui/window_sizer.h"
 #include "common/cmd/json_reader.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
@@ -353,29 +354,34 @@ QWidget* Finder::ActiveWidget() const {
 }
 
 void Finder::CloseWaitPanel() {
-  if (info_panel_wait_) {
-    not_joined::InfoPanelClose(info_panel_wait_);
-    info_panel_wait_ = 0;
-  }
+  // The panel's window may have gone with its owner already.
+  if (info_panel_wait_ && info_panel_wait_->widget())
+    info_panel_wait_->ClosePanel();
+  info_panel_wait_ = nullptr;
 }
 
 void Finder::CloseOperationPanel() {
-  if (operation_panel_) {
-    not_joined::InfoPanelClose(operation_panel_);
-    operation_panel_ = 0;
-  }
+  if (operation_panel_ && operation_panel_->widget())
+    operation_panel_->ClosePanel();
+  operation_panel_ = nullptr;
 }
 
 void Finder::ShowOperationPanel(const std::u16string& text, QWidget* parent) {
   CloseOperationPanel();
+  ShellStep("Finder::ShowOperationPanel(" + platform::utf16_to_utf8(text) +
+            ")");
   operation_panel_ =
-      not_joined::InfoPanelOperation(parent ? parent : ActiveWidget(), text);
+      new InfoPanelTextTip(parent ? parent : ActiveWidget(), text);
+  operation_panel_->ShowPanel();
 }
 
 void Finder::ShowWaitPanel(const std::u16string& text) {
   CloseWaitPanel();
-  // The panel disables its window until it is closed.
-  info_panel_wait_ = not_joined::InfoPanelWait(ActiveWidget(), text);
+  ShellStep("InfoPanelWait(" + platform::utf16_to_utf8(text) + ")");
+  // The panel is modal: its owner's window takes no input until it closes.
+  info_panel_wait_ = new InfoPanelWait(ActiveWidget());
+  info_panel_wait_->SetText(text);
+  info_panel_wait_->ShowPanel();
 }
 
 void Finder::OpenPreview(const std::u16string& path) {
@@ -841,7 +847,8 @@ std::shared_ptr<Finder> Finder::OpenBrowserWindow(
   const std::u16string shown = folder.empty() ? SyncFolder() : folder;
   if (FinderIconViewContents* view = finder->GetActiveFileView())
     view->NavigateToPath(shown, 0);
-  ZLOG_INFO("file browser window opened over " + platform::utf16_to_utf8(shown));
+  ZLOG_INFO("file browser window opened over " +
+            platform::utf16_to_utf8(shown));
   return finder;
 }
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 
 #include <cstdint>
@@ -40,6 +41,7 @@
 #include "client/common/notification_service.h"
 #include "client/prefs/pref_value_store.h"
 #include "client/qui/command_updater.h"
+#include "client/qui/views/info_panels/info_panels.h"
 
 class FinderEvents;
 class FullScreenPreview;
@@ -266,8 +268,8 @@ class Finder : public CommandExecutor,
   static void ResetForTesting();
 
   const std::u16string& last_sync_status() const { return last_sync_status_; }
-  int info_panel_wait() const { return info_panel_wait_; }
-  int operation_panel() const { return operation_panel_; }
+  InfoPanelWait* info_panel_wait() const { return info_panel_wait_; }
+  InfoPanelTextTip* operation_panel() const { return operation_panel_; }
 
  private:
   friend class FinderCommandsTest;
@@ -299,8 +301,8 @@ class Finder : public CommandExecutor,
   int last_blocked_command_id_ = -1;
   QRect override_bounds_;
   int show_state_ = 0;
-  int info_panel_wait_ = 0;  // the wait panel's handle, 0: none
-  int operation_panel_ = 0;  // the operation panel's handle, 0: none
+  QPointer<InfoPanelWait> info_panel_wait_;     // shown, or null
+  QPointer<InfoPanelTextTip> operation_panel_;  // shown, or null
   FullScreenPreview* preview_ = nullptr;
   std::u16string last_sync_status_;
   int main_menu_ = 0;  // the main menu runner's handle, 0: none

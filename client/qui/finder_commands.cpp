@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include "client/app/not_joined.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/coresync/download_service.h"

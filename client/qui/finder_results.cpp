@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "client/app/not_joined.h"
 #include "client/app/shell_trace.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
@@ -21,6 +20,7 @@
 #include "client/qui/views/frame/finder_pieces.h"
 #include "client/qui/views/info_panels/info_panel_share_wizard.h"
 #include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
+#include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "common/crypto/md5.h"
 #include "interfaces/plexa.h"
@@ -189,8 +189,8 @@ std::u16string Finder::OperationErrorText(int32_t code, int kind) {
 
 void Finder::ShowOperationError(QWidget* parent, int32_t code, int kind) {
   ZDCHECK(parent);
-  not_joined::InfoPanelMessageBox(parent, OperationErrorTitle(code), kPanelIcon,
-                                  OperationErrorText(code, kind));
+  ShowInfoMessageBox(parent, OperationErrorTitle(code), kPanelIcon,
+                     OperationErrorText(code, kind));
 }
 
 // ---- Results of the engine ----
@@ -293,8 +293,7 @@ void Finder::ShareSelection() {
   const int n = view->GetSelectedCount();
   if (n == 0) {  // A: the shown folder
     if (view->IsSearchResults()) {
-      not_joined::InfoPanelMessageBox(widget, Text(12637), kPanelIcon,
-                                      Text(12716));
+      ShowInfoMessageBox(widget, Text(12637), kPanelIcon, Text(12716));
       return;
     }
     std::u16string server_path;
@@ -302,15 +301,13 @@ void Finder::ShareSelection() {
     if (!ZDCHECK(!server_path.empty()))
       return;
     if (server_path == u"/")
-      not_joined::InfoPanelMessageBox(widget, Text(12637), kPanelIcon,
-                                      Text(12711));
+      ShowInfoMessageBox(widget, Text(12637), kPanelIcon, Text(12711));
     else
       CreateShareLink(server_path);
     return;
   }
   if (n >= 2) {  // D
-    not_joined::InfoPanelMessageBox(widget, Text(12637), kPanelIcon,
-                                    Text(12713));
+    ShowInfoMessageBox(widget, Text(12637), kPanelIcon, Text(12713));
     return;
   }
   const std::vector<std::u16string> paths = view->GetSelectedItems();
@@ -337,8 +334,7 @@ void Finder::CreateShareLink(const std::u16string& server_path) {
   }
   ZDCHECK(!info_panel_wait_);
   CloseWaitPanel();
-  info_panel_wait_ =
-      not_joined::InfoPanelWait(ActiveWidget(), std::u16string());
+  ShowWaitPanel(std::u16string());
   pending_share_path_ = server_path;
   platform::com_ptr<IPlexa2> engine(DownloadService::GetInstance()->plexa2());
   if (engine)

@@ -3,6 +3,9 @@
 // link, on an open browser with a recording window and view.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
 #include "client/qui/finder_test_util.h"
+#include "client/qui/views/info_panels/info_panels.h"
 
 namespace {
 
@@ -50,12 +54,36 @@ class FinderResults : public client_test::EventsTest {
         std::make_unique<client_test::FinderFixture>(GetDefaultProfile());
   }
   ~FinderResults() override {
+    ShownBoxes();
+    for (QWidget* w : QApplication::allWidgets()) {
+      auto* panel = dynamic_cast<InfoPanelCustomView*>(w);
+      if (panel && panel->widget())
+        panel->ClosePanel();
+      auto* wait = dynamic_cast<InfoPanelWait*>(w);
+      if (wait && wait->widget())
+        wait->ClosePanel();
+    }
+    QApplication::processEvents();
     browser_.reset();
     finder_shell::SetMessageBoxHookForTesting(nullptr);
     FolderDataProvider::DestroyInstance();
   }
 
   Finder* finder() { return browser_->finder.get(); }
+  // The message boxes on the screen, as "title|text"; read ones are closed.
+  Lines ShownBoxes() {
+    Lines out;
+    for (QWidget* w : QApplication::allWidgets()) {
+      auto* box = dynamic_cast<InfoPanelMessageBox*>(w);
+      if (box && box->widget() && box->widget()->isVisible()) {
+        out.push_back(utf16_to_utf8(box->title()) + "|" +
+                      utf16_to_utf8(box->text()));
+        box->ClosePanel();
+      }
+    }
+    QApplication::processEvents();
+    return out;
+  }
   client_test::RecordingFileView& view() { return browser_->icon; }
   std::u16string Root(const std::string& rest = "") {
     return utf8_to_utf16(root_ + rest);
@@ -167,22 +195,26 @@ TEST(OperationErrorsInEnglish, NoChineseLeft) {
 }
 
 TEST_F(FinderResults, AnswersOfTheEngine) {
-  // Rename: success finishes and refreshes; failure reverts and tells.
+  // Rename: success finishes and refreshes; failure reverts and tells. The
+  // operation's line is on the screen until the answer.
   finder()->ShowOperationPanel(u"renaming", nullptr);
+  ASSERT_NE(finder()->operation_panel(), nullptr);
+  EXPECT_TRUE(finder()->operation_panel()->widget()->isVisible());
+  EXPECT_EQ(finder()->operation_panel()->label()->text(), "renaming");
   finder()->OnRenameCloudFileResult(0);
-  EXPECT_EQ(finder()->operation_panel(), 0);
+  EXPECT_EQ(finder()->operation_panel(), nullptr);
   finder()->OnRenameCloudFileResult(10724);
   EXPECT_EQ(browser_->log,
             (Lines{"icon: FinishEngineRename false true", "icon: Refresh true",
                    "icon: RefreshItemViews", "icon: RevertEngineRename",
                    "icon: FinishEngineRename false false"}));
   Lines panels = Panels();
-  ASSERT_EQ(panels.size(), 3u) << testing::PrintToString(panels);
-  EXPECT_EQ(panels[0].rfind("Finder::ShowOperationPanel(renaming) #", 0), 0u);
-  EXPECT_EQ(panels[1].rfind("InfoPanelCustomView::ClosePanel #", 0), 0u);
-  EXPECT_EQ(panels[2],
+  ASSERT_EQ(panels.size(), 2u) << testing::PrintToString(panels);
+  EXPECT_EQ(panels[0], "Finder::ShowOperationPanel(renaming)");
+  EXPECT_EQ(panels[1],
             "InfoPanelMessageBox(操作提示(10724), 38212, "
             "此位置已存在同名文件（夹）)");
+  EXPECT_EQ(ShownBoxes(), (Lines{"操作提示(10724)|此位置已存在同名文件（夹）"}));
 
   // Delete, move and copy close the panel; their errors are kinds 3-5.
   struct Case {
@@ -200,10 +232,10 @@ TEST_F(FinderResults, AnswersOfTheEngine) {
   for (const Case& c : cases) {
     finder()->ShowOperationPanel(u"working", nullptr);
     (finder()->*c.handler)(c.code);
-    EXPECT_EQ(finder()->operation_panel(), 0);
+    EXPECT_EQ(finder()->operation_panel(), nullptr);
     panels = Panels();
-    ASSERT_EQ(panels.size(), 3u);
-    EXPECT_EQ(panels[2], c.message);
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[1], c.message);
     (finder()->*c.handler)(0);
     EXPECT_TRUE(Panels().empty());
   }
@@ -224,11 +256,11 @@ TEST_F(FinderResults, AnswersOfTheEngine) {
   browser_->log.clear();
   finder()->ShowWaitPanel(u"making");
   finder()->OnAddCloudDirResult(10724);
-  EXPECT_EQ(finder()->info_panel_wait(), 0);
+  EXPECT_EQ(finder()->info_panel_wait(), nullptr);
   EXPECT_EQ(browser_->log, (Lines{"icon: OnAddCloudDirDone false"}));
   panels = Panels();
-  ASSERT_EQ(panels.size(), 3u);
-  EXPECT_EQ(panels[2],
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[1],
             "InfoPanelMessageBox(操作提示(10724), 38212, "
             "此位置已存在同名文件（夹）)");
 
@@ -267,8 +299,8 @@ TEST_F(FinderResults, ShareCases) {
   EXPECT_EQ(engine.Count("CreateShareSingleFileExternal(1, 0, /docs)"), 1);
   Lines panels = Panels();
   ASSERT_EQ(panels.size(), 1u);
-  EXPECT_EQ(panels[0].rfind("InfoPanelWait() #", 0), 0u);
-  EXPECT_NE(finder()->info_panel_wait(), 0);
+  EXPECT_EQ(panels[0], "InfoPanelWait()");
+  EXPECT_NE(finder()->info_panel_wait(), nullptr);
   // The answer goes to the path that was asked for, whatever is selected.
   view().selected = {Root("/docs/other.txt")};
   ShareLinkAnswer answer;
@@ -277,10 +309,10 @@ TEST_F(FinderResults, ShareCases) {
   answer.second = 2;
   finder()->OnShareLinkResult(answer);
   panels = Panels();
-  ASSERT_EQ(panels.size(), 2u);
-  EXPECT_EQ(panels[1],
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0],
             "InfoPanelShareWizard(/docs, page 2, 0, https://s.test/x, 9, 2)");
-  EXPECT_EQ(finder()->info_panel_wait(), 0);
+  EXPECT_EQ(finder()->info_panel_wait(), nullptr);
 
   // B: one file: its public link.
   view().selected = {Root("/docs/a.txt")};
@@ -299,15 +331,15 @@ TEST_F(FinderResults, ShareCases) {
   answer.result = 7;
   finder()->OnShareLinkResult(answer);
   panels = Panels();
-  ASSERT_EQ(panels.size(), 3u);
-  EXPECT_EQ(panels[2], "InfoPanelShareWizard(/docs/sub, page 0, 7, , 0, 0)");
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[1], "InfoPanelShareWizard(/docs/sub, page 0, 7, , 0, 0)");
   finder()->ShareSelection();
   answer = ShareLinkAnswer();
   answer.creator = u"ann";
   finder()->OnShareLinkResult(answer);
   panels = Panels();
-  ASSERT_EQ(panels.size(), 3u);
-  EXPECT_EQ(panels[2], "InfoPanelShareWizard(/docs/sub, page 3, 0, ann, 0, 0)");
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[1], "InfoPanelShareWizard(/docs/sub, page 3, 0, ann, 0, 0)");
   // D: several items.
   view().selected_infos.clear();
   view().selected = {Root("/docs/a"), Root("/docs/b")};

@@ -647,9 +647,7 @@ TEST_F(Transfers, PasteInEditModeAsksAndASameFolderPasteSelectsTheCopies) {
   c->OnItemAdded(RecordOf("a (3).txt"));
   Advance(FinderIconContents::kBatchMs);
   EXPECT_EQ(Selected(c), Strings{"a (3).txt"});
-  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...) #1") +
-                trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...) #2"),
-            0);
+  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...)"), 0);
 }
 
 // ---- Copy and move into a folder ----

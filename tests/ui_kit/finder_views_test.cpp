@@ -807,7 +807,7 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
             (std::vector<std::string>{"AddCloudDir(" + root_ +
                                       "/cloud/新建文件夹)"}));
   EXPECT_FALSE(fs::exists(root_ + "/cloud"));
-  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...) #1"), 1);
+  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...)"), 1);
   c->OnAddCloudDirDone(true);
   FileItemInfo made;
   made.sFolderPath = Path("cloud/");
@@ -908,8 +908,8 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
   const std::vector<std::string> steps = trace_.steps();
   EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                           [](const std::string& s) {
-                            return s.rfind("Finder::ShowOperationPanel("
-                                           "操作中，请稍候...) #", 0) == 0;
+                            return s == "Finder::ShowOperationPanel("
+                                        "操作中，请稍候...)";
                           }),
             1);
   box->Close();

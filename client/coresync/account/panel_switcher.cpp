@@ -1,6 +1,5 @@
 #include "client/coresync/account/panel_switcher.h"
 
-#include "client/app/not_joined.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"

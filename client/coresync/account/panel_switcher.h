@@ -16,8 +16,8 @@
 // Panels are made through a factory: the sign-in wizard's panels come from
 // CreateWizardPanel (client/qui/views/wizard_reg_and_login/), the settings
 // panel (5) from CreateSetupPanel (client/qui/views/setup_panel/), the account
-// panels not built yet from the "not joined" one (client/app/not_joined.h);
-// panel 7 is QDSelectSyncPanel. Tests install their own.
+// panels from CreateAccountPanel; an id without a panel is logged. Panel 7 is
+// QDSelectSyncPanel. Tests install their own.
 //
 // Thread-safety: the UI thread only.
 #pragma once

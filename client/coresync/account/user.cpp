@@ -7,7 +7,6 @@
 // steps 7, 9, 10, 13 and 14.
 #include "client/coresync/account/user.h"
 
-#include "client/app/not_joined.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"

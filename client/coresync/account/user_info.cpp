@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "client/app/install_info.h"
-#include "client/app/not_joined.h"
 #include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "client/app/not_joined.h"
 #include "client/app/zembra_main.h"
 #include "client/app/zembra_thread.h"
 #include "client/common/check.h"

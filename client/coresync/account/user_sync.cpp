@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "client/app/command_line.h"
-#include "client/app/not_joined.h"
 #include "client/app/user_lines.h"
 #include "client/app/zembra_main.h"
 #include "client/common/check.h"

@@ -13,7 +13,6 @@
 
 #include "client/app/command_line.h"
 #include "client/app/install_info.h"
-#include "client/app/not_joined.h"
 #include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
 #include "client/app/zembra_thread.h"

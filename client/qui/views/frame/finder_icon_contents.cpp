@@ -12,11 +12,8 @@
 
 #include <algorithm>
 
-#include "client/app/not_joined.h"
 #include "client/app/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
-#include "client/coresync/task_statistic.h"
-#include "client/qui/views/finder_view.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_icon_registry.h"
 #include "client/coresync/finder/file_name_rules.h"
@@ -28,12 +25,14 @@
 #include "client/qui/file_ops.h"
 #include "client/qui/finder.h"
 #include "client/qui/finder_shell.h"
+#include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/frame/toolbar_view.h"
+#include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/base/clock.h"
@@ -206,8 +205,9 @@ FinderIconContents::FinderIconContents()
   rename_anchor_->setGeometry(0, 0, 0, 0);
   rename_anchor_->hide();
   items_.SetSortState(fv::kSortName, false);
-  batch_timer_.start(FROM_HERE_NAMED("FinderIconContents::ProcessPendingChanges"),
-                     kBatchMs, [this] { ProcessPendingChanges(); });
+  batch_timer_.start(
+      FROM_HERE_NAMED("FinderIconContents::ProcessPendingChanges"), kBatchMs,
+      [this] { ProcessPendingChanges(); });
   visible_timer_.start(
       FROM_HERE_NAMED("FinderIconContents::RequestVisibleItemStats"),
       kVisibleStatsMs, [this] { RequestVisibleItemStats(); });
@@ -376,7 +376,8 @@ void FinderIconContents::LoadFolder(const std::u16string& path) {
   if (search_mode_)
     SetSearchMode(false);
   std::vector<FileItemInfo> listing;
-  FolderDataProvider::GetInstance()->ListFolder(ContentsWithoutSlash(path), &listing);
+  FolderDataProvider::GetInstance()->ListFolder(ContentsWithoutSlash(path),
+                                                &listing);
   items_.Load(std::move(listing), FolderItems::NextGeneration());
   items_.current_path = ContentsWithSlash(path);
   for (const std::u16string& cut : cut_paths_) {
@@ -398,8 +399,9 @@ bool FinderIconContents::Navigate(const std::u16string& target_in,
     return false;
   // Going up: the child of the target that holds the folder left.
   std::u16string came_from;
-  const bool up = !current.empty() && current.size() > target.size() &&
-                  current.compare(0, target.size() + 1, ContentsWithSlash(target)) == 0;
+  const bool up =
+      !current.empty() && current.size() > target.size() &&
+      current.compare(0, target.size() + 1, ContentsWithSlash(target)) == 0;
   if (up) {
     std::u16string walk = current;
     while (walk != target) {
@@ -413,8 +415,8 @@ bool FinderIconContents::Navigate(const std::u16string& target_in,
     folder_memory_.erase(current);
     if (items_.SelectedCount() > 0) {
       QScrollArea* area = scroll_area();
-      folder_memory_[current] = {
-          GetSelectedItems(), area ? area->verticalScrollBar()->value() : 0};
+      folder_memory_[current] = {GetSelectedItems(),
+                                 area ? area->verticalScrollBar()->value() : 0};
     }
   }
   // A running search stops and the toolbar leaves its search row.
@@ -459,8 +461,8 @@ void FinderIconContents::MaybeShowIndexingNotice() {
     return;
   indexing_notice_allowed_ = false;
   ZembraThread::PostTask(
-      ZembraThread::UI,
-      FROM_HERE_NAMED("FinderIconContents::NavigateToPath"), [] {
+      ZembraThread::UI, FROM_HERE_NAMED("FinderIconContents::NavigateToPath"),
+      [] {
         Finder::ShowTipInOpenBrowser(qui::LocalizedStringOr(
             18680, u"正在索引文件时无法显示云端文件，请稍候。"));
       });
@@ -610,7 +612,8 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
   if (search_mode_) {
     for (FinderItem* item : items_.InDisplayOrder()) {
       if (item->info.sFileName == record.sFileName &&
-          ContentsWithSlash(item->info.sFolderPath) == ContentsWithSlash(record.sFolderPath))
+          ContentsWithSlash(item->info.sFolderPath) ==
+              ContentsWithSlash(record.sFolderPath))
         return;
     }
     items_.QueueChange(FolderItems::kAdd, record);
@@ -621,7 +624,8 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
       continue;
     if (item->info.dwState != record.dwState ||
         item->info.fileData.ftLastWriteTime !=
-            record.fileData.ftLastWriteTime || record.pThumbnail) {
+            record.fileData.ftLastWriteTime ||
+        record.pThumbnail) {
       item->icon = QImage();
     }
     const std::u16string keep_name = item->info.sFileName;
@@ -828,10 +832,9 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
   // Only the rows the exposed rectangle meets (one row of slack each way).
   const int columns = GetColumnCount();
   const int row_height = GetRowHeight();
-  const int first =
-      std::max(visible.top() / row_height - 1, 0) * columns;
-  const int last = std::min((visible.bottom() / row_height + 2) * columns,
-                            items_.count());
+  const int first = std::max(visible.top() / row_height - 1, 0) * columns;
+  const int last =
+      std::min((visible.bottom() / row_height + 2) * columns, items_.count());
   for (int p = first; p < last; ++p) {
     const QRect r = ItemRect(p);
     if (r.intersects(visible))
@@ -1129,10 +1132,9 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
     std::vector<std::u16string> names;
     for (FinderItem* item : items_.InDisplayOrder())
       names.push_back(item->info.sFileName);
-    const int found =
-        type_ahead_.Feed(static_cast<char16_t>(key),
-                         platform::current_clock().now_ms(), names,
-                         items_.FirstSelected());
+    const int found = type_ahead_.Feed(static_cast<char16_t>(key),
+                                       platform::current_clock().now_ms(),
+                                       names, items_.FirstSelected());
     if (found < 0)
       return false;
     items_.SelectOnly(found);
@@ -1210,14 +1212,30 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
   }
   fv::NavKey nav;
   switch (key) {
-    case Qt::Key_Left: nav = fv::kKeyLeft; break;
-    case Qt::Key_Right: nav = fv::kKeyRight; break;
-    case Qt::Key_Up: nav = fv::kKeyUp; break;
-    case Qt::Key_Down: nav = fv::kKeyDown; break;
-    case Qt::Key_PageUp: nav = fv::kKeyPageUp; break;
-    case Qt::Key_PageDown: nav = fv::kKeyPageDown; break;
-    case Qt::Key_Home: nav = fv::kKeyHome; break;
-    case Qt::Key_End: nav = fv::kKeyEnd; break;
+    case Qt::Key_Left:
+      nav = fv::kKeyLeft;
+      break;
+    case Qt::Key_Right:
+      nav = fv::kKeyRight;
+      break;
+    case Qt::Key_Up:
+      nav = fv::kKeyUp;
+      break;
+    case Qt::Key_Down:
+      nav = fv::kKeyDown;
+      break;
+    case Qt::Key_PageUp:
+      nav = fv::kKeyPageUp;
+      break;
+    case Qt::Key_PageDown:
+      nav = fv::kKeyPageDown;
+      break;
+    case Qt::Key_Home:
+      nav = fv::kKeyHome;
+      break;
+    case Qt::Key_End:
+      nav = fv::kKeyEnd;
+      break;
     default:
       return false;
   }
@@ -1236,9 +1254,8 @@ void FinderIconContents::MoveTo(const fv::NavResult& r, int d, bool shift) {
   if (shift && d >= 0 && f >= 0) {
     if (items_.SelectedCount() == 1)
       items_.set_anchor(items_.At(d));
-    const auto [lo, hi] =
-        fv::ShiftRange(items_.FirstSelected(), items_.LastSelected(), f,
-                       r.backward);
+    const auto [lo, hi] = fv::ShiftRange(items_.FirstSelected(),
+                                         items_.LastSelected(), f, r.backward);
     items_.SelectRange(lo, hi);
   } else {
     if (d >= 0 && f >= 0)
@@ -1330,8 +1347,8 @@ void FinderIconContents::RenameRecords(const std::u16string& old_name,
 }
 
 void FinderIconContents::ShowNameConflictMessage() {
-  not_joined::InfoPanelMessageBox(this, u"操作提示", 38212,
-                                  u"此位置已存在同名文件（夹），操作失败。");
+  ShowInfoMessageBox(this, u"操作提示", 38212,
+                     u"此位置已存在同名文件（夹），操作失败。");
 }
 
 bool FinderIconContents::CommitRename(const std::u16string& old_path,
@@ -1409,8 +1426,9 @@ void FinderIconContents::CreateNewFolder() {
     std::u16string name = kBase;
     for (int n = 2;; ++n) {
       const std::u16string path = folder + name;
-      const bool taken = (engine && ContentsCloudState(engine.get(), path) != 0) ||
-                         (on_disk_too && FileOps::Exists(path));
+      const bool taken =
+          (engine && ContentsCloudState(engine.get(), path) != 0) ||
+          (on_disk_too && FileOps::Exists(path));
       if (!taken || n > 10000)
         return name;
       name = fv::NumberedName(kBase, n);
@@ -1487,8 +1505,8 @@ void FinderIconContents::ShowDeleteBox(const std::vector<std::u16string>& paths,
                                        QWidget* owner) {
   pending_delete_paths_ = paths;
   qui::ZembraStyleMessageBox::ShowMessageBox(owner ? owner : this,
-                                             fv::DeleteQuestion(paths),
-                                             u"删除", 0x31, this, context);
+                                             fv::DeleteQuestion(paths), u"删除",
+                                             0x31, this, context);
 }
 
 void FinderIconContents::DeleteItems(const std::vector<std::u16string>& paths,
@@ -1601,9 +1619,8 @@ void FinderIconContents::ClearPendingOperationPath() {
 
 void FinderIconContents::OpenLocalFile(const std::u16string& path) {
   const std::string file = platform::utf16_to_utf8(path);
-  const QString mime = QMimeDatabase()
-                           .mimeTypeForFile(QString::fromStdString(file))
-                           .name();
+  const QString mime =
+      QMimeDatabase().mimeTypeForFile(QString::fromStdString(file)).name();
   const std::vector<DesktopApp> apps = AppsForMimeType(mime.toStdString());
   if (apps.empty()) {
     finder_shell::OpenWithChooser(path);
@@ -1735,8 +1752,8 @@ std::vector<std::u16string> FinderIconContents::ShowUploadDialog(
 }
 
 void FinderIconContents::StartUpload() {
-  zembra_task_statistic::GetInstance()->ReportEventPair(
-      "tavsync_finder_upload", "V1025");
+  zembra_task_statistic::GetInstance()->ReportEventPair("tavsync_finder_upload",
+                                                        "V1025");
   const std::vector<std::u16string> paths = ShowUploadDialog(this);
   if (paths.empty())
     return;
@@ -1796,7 +1813,9 @@ class TopShadow : public QWidget {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
   }
-  static int Height() { return qui::LogicalSize(qui::ThemeImage(kImage)).height(); }
+  static int Height() {
+    return qui::LogicalSize(qui::ThemeImage(kImage)).height();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -1804,8 +1823,8 @@ class TopShadow : public QWidget {
     const QSize size = qui::LogicalSize(image);
     if (size.isEmpty())
       return;
-    const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio()
-                                                     : 1.0;
+    const qreal ratio =
+        image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
     auto source = [&](int x, int w) {
       return QRectF(x * ratio, 0, w * ratio, size.height() * ratio);
     };

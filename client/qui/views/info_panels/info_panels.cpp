@@ -4,9 +4,11 @@
 #include <QPainter>
 #include <QTextOption>
 
+#include "client/app/shell_trace.h"
 #include "client/common/check.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -134,6 +136,21 @@ void InfoPanelTextTip::resizeEvent(QResizeEvent* event) {
   const QSize s = label_->sizeHint();
   label_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2,
                       s.width(), s.height());
+}
+
+InfoPanelMessageBox* ShowInfoMessageBox(QWidget* owner,
+                                        const std::u16string& title,
+                                        int icon_id,
+                                        const std::u16string& text) {
+  ShellStep("InfoPanelMessageBox(" + platform::utf16_to_utf8(title) + ", " +
+            std::to_string(icon_id) + ", " + platform::utf16_to_utf8(text) +
+            ")");
+  auto* box = new InfoPanelMessageBox(owner);
+  box->SetTitle(title);
+  box->SetIcon(qui::ThemeImage(icon_id));
+  box->SetText(text);
+  box->ShowPanel();
+  return box;
 }
 
 // ---- InfoPanelWait ----

@@ -52,6 +52,15 @@ class InfoPanelMessageBox : public InfoPanelCustomView,
   qui::LocalTextButton* ok_button_ = nullptr;
 };
 
+// Shows a message box over `owner` (null: centred on the screen) with
+// `title`, the theme image `icon_id` and `text`; the panel owns itself once
+// shown. The shell's step record names it ("InfoPanelMessageBox(title,
+// icon, text)"), as it names the other steps the client takes.
+InfoPanelMessageBox* ShowInfoMessageBox(QWidget* owner,
+                                        const std::u16string& title,
+                                        int icon_id,
+                                        const std::u16string& text);
+
 // What the select-download panel continues: the choose-sync-folder panel.
 class SelectDownloadOwner {
  public:

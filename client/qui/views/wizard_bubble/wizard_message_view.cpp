@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include "client/app/not_joined.h"
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/suspension_handler.h"

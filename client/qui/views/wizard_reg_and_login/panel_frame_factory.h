@@ -20,7 +20,7 @@
 // | 3  | WizardChangePathView |
 // | 4  | WizardChangePasswordView |
 //
-// Other ids answer null (the switcher asks client/app/not_joined.h).
+// Other ids answer null (the switcher asks the other factories).
 //
 // Thread-safety: the UI thread.
 #pragma once
