@@ -5,8 +5,9 @@
 // BENCH_DIR, else the temporary folder) and removes them.
 //
 // The timeline of the last run goes to stderr: the cloud's requests in
-// half-second steps from the start of the sync, counted by path, and the
-// second the other side held every file.
+// half-second steps from the start of the sync, counted by path, each file
+// content request's start and end, and when the other side held every
+// file.
 //
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder. A sync that does not finish within ten minutes is
@@ -120,6 +121,7 @@ void first_sync(benchmark::State& state, bool upload) {
     const nlohmann::json log = nlohmann::json::parse(
         cloud.control("GET", "/ctl/log").body, nullptr, false);
     std::map<int64_t, std::map<std::string, int>> steps;
+    std::string content;  // each content request: start-end, ms
     for (const auto& e : log.value("entries", nlohmann::json::array())) {
       const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
       if (at < 0)
@@ -127,6 +129,9 @@ void first_sync(benchmark::State& state, bool upload) {
       std::string path = e.value("target", "");
       path = path.substr(0, path.find('?'));
       ++steps[at / 500][path];
+      if (path == "/rest/1.0/file")
+        content += " " + std::to_string(at) + "-" +
+                   std::to_string(e.value("ended_ms", begin_ms) - begin_ms);
     }
     std::fprintf(stderr, "%s: requests by half second from the sync's start\n",
                  upload ? "upload" : "download");
@@ -136,6 +141,7 @@ void first_sync(benchmark::State& state, bool upload) {
         std::fprintf(stderr, " %s %d", path.c_str(), n);
       std::fprintf(stderr, "\n");
     }
+    std::fprintf(stderr, "  content requests (ms):%s\n", content.c_str());
     std::fprintf(stderr, "  every file at %.2f s\n", (done_ms - begin_ms) / 1e3);
   }
   state.counters["files"] = kFiles;
