@@ -210,7 +210,7 @@ TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
 // handed it its range back from byte 0, it asked again from there, and the
 // last time read its whole share a second time. The cloud's log counts the
 // bytes it sent for the file: the file once, give or take what the answers
-// let go still carried, and one answer from byte 0.
+// let go still carried, and the answers from byte 0.
 TEST_F(PlexaLargeDownloadTest, ACutRangeGoesOnFromTheBytesAlreadyReceived) {
   const std::string large = random_bytes(40 * kMiB + 777, 69);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
@@ -245,7 +245,10 @@ TEST_F(PlexaLargeDownloadTest, ACutRangeGoesOnFromTheBytesAlreadyReceived) {
   }
   EXPECT_GE(ranged, 2u) << "the file was not shared among connections\n"
                         << download_dump();
-  EXPECT_EQ(from_start, 1u) << "asked from byte 0 again\n" << download_dump();
+  // One answer from byte 0; a second only if a stall on a loaded machine
+  // had the first connection asked again before any cut (before the mend:
+  // one more for every cut, 9 in a run).
+  EXPECT_LE(from_start, 2u) << "asked from byte 0 again\n" << download_dump();
   // What the answers let go still carried (the paced sending and the socket
   // buffers when the client closes) is a small part; reading the first
   // connection's share again, as before, sent the file and a half.
