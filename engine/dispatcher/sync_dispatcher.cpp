@@ -365,8 +365,16 @@ void sync_dispatcher::poll_queues() {
 }
 
 void sync_dispatcher::poll_pending_paths() {
-  if (halted)
+  if (halted) {
+    // Halted for good: a backlog of deferred changes is not worked on, and
+    // does not keep the timer running (pending paths keep it as before).
+    if (deferred_backlog) {
+      deferred_backlog = false;
+      if (pending_paths.empty())
+        fast_queue_timer.stop();
+    }
     return;
+  }
   if (!pending_paths.empty())
     process_pending_paths();
   // The deferred changes' next run, while more than a run's worth waits

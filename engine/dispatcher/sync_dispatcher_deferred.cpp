@@ -106,6 +106,7 @@ void sync_dispatcher::process_deferred_changes() {
     file_journal_entry e;
     if (!tree().journal_entry(path, &e)) {
       it = deferred_changes.erase(it);
+      ++settled_count;
       continue;
     }
     local_path local;

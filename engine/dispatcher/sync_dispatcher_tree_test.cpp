@@ -1037,7 +1037,8 @@ TEST_F(TreeTest, DeferredRunsTakeAtMostTwoHundredPaths) {
 // A long list of cloud changes goes run after run: a run that stops at its
 // 200 paths is followed on the fast queue timer (1 ms) rather than on the
 // next second's queue poll, and the last run stops that timer again. While
-// the sync is paused (its queue poll stopped), the rest waits for the poll.
+// the sync is paused (its queue poll stopped), the rest waits for the poll;
+// halted, nothing more runs and the timer stops.
 TEST_F(TreeTest, ALongListOfCloudChangesGoesRunAfterRun) {
   ASSERT_TRUE(start_engine_threads());
   auto on_sync = [](std::function<void()> fn) {
@@ -1086,12 +1087,30 @@ TEST_F(TreeTest, ALongListOfCloudChangesGoesRunAfterRun) {
   on_sync([&] {
     fast = d_->fast_queue_timer.is_running();
     waiting = d_->deferred_changes.size();
-    d_->stop_timers();
-    d_->fast_queue_timer.stop();
   });
   EXPECT_EQ(links_.handed_paths.size(), 4u);
   EXPECT_EQ(waiting, 50u);
   EXPECT_FALSE(fast);
+
+  // Halted with a backlog: nothing more is handed and the timer stops.
+  on_sync([&] {
+    add(700, 1000);
+    d_->resume_sync();
+    d_->process_deferred_changes();
+    d_->halted = true;
+  });
+  for (int ms = 0; ms < 3; ++ms) {
+    env_.clock().advance(1);
+    on_sync([] {});
+  }
+  on_sync([&] {
+    fast = d_->fast_queue_timer.is_running();
+    d_->stop_timers();
+    d_->fast_queue_timer.stop();
+    d_->halted = false;
+  });
+  EXPECT_EQ(links_.handed_paths.size(), 5u);
+  EXPECT_FALSE(fast) << "a halted engine does not wake every millisecond";
   stop_engine_threads();
 }
 
