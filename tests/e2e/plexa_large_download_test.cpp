@@ -166,8 +166,16 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
   const std::string large = random_bytes(32 * kMiB + 4321, 68);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
-  // At a network's pace, so that the file is shared among connections and
-  // each is given more than one range while it comes.
+  // At a network's pace, so that the file is shared among connections; the
+  // first answer slower than the others, as one connection of a real
+  // network may be: the others finish their shares first and take over
+  // parts of its range, each on the connection it has. (With every
+  // connection at one pace the shares can end together, each connection
+  // with one range.)
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":1500000,)"
+                            R"("times":1})"),
+            0);
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"throttle","bytes_per_s":4000000,)"
                             R"("times":0})"),
