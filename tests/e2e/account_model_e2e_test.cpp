@@ -730,6 +730,102 @@ TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
       << "1 MiB went faster than 64 KiB/s lets it";
 }
 
+// The download limit typed into the settings panel's network page reaches
+// the engine and holds the next download to its pace: 1 MiB at 64 KiB/s
+// takes no fewer than 32 quarter-second windows of the host's global
+// download limit (at most half the limit in each). Half that bound is asked
+// for, from the cloud's record of the first download request (its clock is
+// this machine's) to the moment the whole file is seen in the folder;
+// loopback without a limit brings it in a small part of it.
+TEST_F(AccountModelE2E, TheSettingsPanelsDownloadLimitHoldsTheDownloadToItsPace) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->GetWidget();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(1));
+  ASSERT_TRUE(panel->network_page()->isVisible());
+  qui::EditSingleLine* download = panel->network_page()->download_limit();
+  QTest::mousePress(download, Qt::LeftButton, Qt::NoModifier,
+                    download->rect().center());
+  ui_kit_test::Settle();
+  ASSERT_NE(download->edit_wnd(), nullptr);
+  QTest::keyClick(download->edit_wnd()->field(), Qt::Key_A,
+                  Qt::ControlModifier);
+  QTest::keyClicks(download->edit_wnd()->field(), "64");
+  ui_kit_test::Settle();
+  click(panel->ok_button());
+  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(
+      process_->local_state()->GetInteger("setting.download_speed_limit"), 64);
+
+  // Another client's file, and the push that tells of it.
+  std::mt19937 random(9);
+  std::string data(1024 * 1024, '\0');
+  for (char& c : data)
+    c = static_cast<char>(random());
+  ASSERT_TRUE(ctl_.put_file("/paced-down.bin", data));
+  const auto pushed = cloud_.control(
+      "POST", "/ctl/push",
+      R"({"user_id":)" + std::to_string(ctl_.user_id()) +
+          R"(,"type":1,"sid":"0123456789abcdef"})");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  int64_t seen_ms = -1;
+  std::string text;
+  ASSERT_TRUE(RunUntil([&] {
+    if (!platform::read_whole_file(root + "/paced-down.bin", &text) ||
+        text != data)
+      return false;
+    seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return true;
+  })) << "the file did not reach the folder";
+
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+  int64_t first_request = -1;
+  ASSERT_TRUE(log.is_object() && log.contains("entries"));
+  for (const nlohmann::json& e : log["entries"]) {
+    std::string target = e.value("target", std::string());
+    target = target.substr(0, target.find('?'));
+    if (e.value("method", std::string()) == "GET" &&
+        target == "/rest/1.0/file") {
+      first_request = e.value("time_ms", int64_t{-1});
+      break;
+    }
+  }
+  ASSERT_GE(first_request, 0);
+  EXPECT_GE(seen_ms - first_request, 32 * 250 / 2)
+      << "1 MiB came faster than 64 KiB/s lets it";
+}
+
 // The HTTPS switch of the settings panel's advanced page: once applied, the
 // engine sends the next file to the cloud's TLS listener.
 TEST_F(AccountModelE2E, TheSettingsPanelsHttpsSwitchSendsTheUploadOverTls) {

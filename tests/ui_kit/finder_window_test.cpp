@@ -771,6 +771,57 @@ TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
                         qui::LocalizedStringOr(18406, u"复制Zembra文件")}));
 }
 
+// The views' selection reaches the window's bars: the status bar's text,
+// and in edit mode the edit buttons and the select-all box.
+TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  auto* icon = view->contents_container()->icon_view()->contents();
+  ASSERT_EQ(icon->items().count(), 1);
+  auto* bar = view->status_bar()->findChild<StatusbarView*>();
+  ASSERT_TRUE(bar);
+  auto status = [&] { return bar->selection_label()->text().toStdU16String(); };
+  icon->SelectAll(false);
+  EXPECT_EQ(status(), u"已选择0项（共1项）");
+  icon->SelectAll(true);
+  EXPECT_FALSE(status().empty());
+  EXPECT_EQ(status(), icon->status_text());
+
+  ToolbarView* t = view->toolbar();
+  t->SetMode(true, 0);
+  Advance(0);
+  ASSERT_TRUE(icon->edit_mode());
+  const std::vector<qui::CustomTextButton*>& edit = t->edit_title_row()->buttons();
+  ASSERT_GE(edit.size(), 4u);
+  // Edit mode starts with nothing selected: the edit buttons are off.
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_FALSE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12520));
+  // A press toggles the item: all of one selected.
+  QTest::mouseClick(icon, Qt::LeftButton, {}, icon->ItemRect(0).center());
+  Advance(0);
+  EXPECT_EQ(icon->GetSelectedCount(), 1);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12521));
+  t->SetMode(false, 1);
+  Advance(0);
+
+  // Backspace is the toolbar's Back button: into "a", then back.
+  ASSERT_TRUE(icon->Navigate(Path("a"), false));
+  Advance(0);
+  ASSERT_EQ(icon->GetCurrentPath(), Path("a"));
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  // At the first folder of the history it does nothing.
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+}
+
 // A right click shows the browser's menu for the place clicked: on an
 // item, that item selected alone and its commands; on the background,
 // nothing selected and the folder's menu, whose new-folder entry makes one.
