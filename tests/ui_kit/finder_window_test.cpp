@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -877,6 +878,55 @@ TEST_F(FinderWindowTest, ARightClickShowsTheBrowsersMenuForThePlaceClicked) {
     folders += e.is_directory();
   EXPECT_EQ(folders, 2) << "no new folder made from the menu";
 
+}
+
+// The menu button opens the client's menu in its browser form: no
+// sync-folder item, the file search. Its settings item, clicked, opens the
+// settings panel with the tabs of a started sync, else the proxy tab alone.
+TEST_F(FinderWindowTest, TheMenuButtonsSettingsItemOpensTheSettingsPanel) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  g_current_user->info.sync_dir_ready = true;
+  g_panel_switcher = new PanelSwitcher();  // the account model's panels
+  const QString settings = qui::ToQString(M(12015));
+  struct Case {
+    bool syncing;
+    int tabs;
+  } cases[] = {{true, 11}, {false, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tabs);
+    g_current_user->info.sync_started = c.syncing;
+    Events();
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QAction* item = nullptr;
+      for (QAction* a : menu->actions()) {
+        texts << a->text();
+        if (a->text() == settings)
+          item = a;
+      }
+      if (c.syncing)
+        ui_kit_test::ShootScreen("finder_main_menu",
+                                 menu->geometry().adjusted(-2, -2, 2, 2));
+      if (!item) {
+        menu->close();  // a failed check must not leave the menu open
+        FAIL() << texts.join("|").toStdString();
+      }
+      QTest::mouseClick(menu, Qt::LeftButton, {},
+                        menu->actionGeometry(item).center());
+    });
+    QWidget* button = view->toolbar()->main_menu_button();
+    ClickAt(view->frame(), button->mapTo(view->frame(), QPoint(10, 10)));
+    Advance(0);
+    EXPECT_FALSE(texts.contains(qui::ToQString(M(12001))))
+        << texts.join("|").toStdString();  // the sync folder
+    EXPECT_TRUE(texts.contains(qui::ToQString(M(12019))));  // the search
+    EXPECT_EQ(panels_.Page(5), c.tabs);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"E1034", "E1043"}));
+  }
+  EXPECT_EQ(panels_.pages[5], (std::vector<int>{11, 4}));
 }
 
 TEST_F(FinderWindowTest, IntoAFolderAndBackByThePathBarAndTheHistory) {
