@@ -4,15 +4,23 @@
 // every file. Each run makes its own cloud, account and folder (under
 // BENCH_DIR, else the temporary folder) and removes them.
 //
+// The timeline of the last run goes to stderr: the cloud's requests in
+// half-second steps from the start of the sync, counted by path, each file
+// content request's start and end, and when the other side held every
+// file.
+//
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
 // install folder. A sync that does not finish within ten minutes is
 // reported as an error, not as a figure.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,7 +95,11 @@ void first_sync(benchmark::State& state, bool upload) {
     return state.SkipWithError(error.c_str());
   }
 
+  int64_t begin_ms = 0, done_ms = 0;
   for (auto _ : state) {
+    begin_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     if (!host->start_sync(root, &error)) {
       state.SkipWithError(error.c_str());
       break;
@@ -101,6 +113,36 @@ void first_sync(benchmark::State& state, bool upload) {
     }
     if (!done)
       state.SkipWithError("the first sync did not finish within the bound");
+    done_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  }
+  {
+    const nlohmann::json log = nlohmann::json::parse(
+        cloud.control("GET", "/ctl/log").body, nullptr, false);
+    std::map<int64_t, std::map<std::string, int>> steps;
+    std::string content;  // each content request: start-end, ms
+    for (const auto& e : log.value("entries", nlohmann::json::array())) {
+      const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
+      if (at < 0)
+        continue;
+      std::string path = e.value("target", "");
+      path = path.substr(0, path.find('?'));
+      ++steps[at / 500][path];
+      if (path == "/rest/1.0/file")
+        content += " " + std::to_string(at) + "-" +
+                   std::to_string(e.value("ended_ms", begin_ms) - begin_ms);
+    }
+    std::fprintf(stderr, "%s: requests by half second from the sync's start\n",
+                 upload ? "upload" : "download");
+    for (const auto& [step, paths] : steps) {
+      std::fprintf(stderr, "  %5.1f s", step / 2.0);
+      for (const auto& [path, n] : paths)
+        std::fprintf(stderr, " %s %d", path.c_str(), n);
+      std::fprintf(stderr, "\n");
+    }
+    std::fprintf(stderr, "  content requests (ms):%s\n", content.c_str());
+    std::fprintf(stderr, "  every file at %.2f s\n", (done_ms - begin_ms) / 1e3);
   }
   state.counters["files"] = kFiles;
   state.counters["files_per_s"] =

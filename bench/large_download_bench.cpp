@@ -26,7 +26,10 @@
 // last_byte_s (the last answer's end), placed_s (the file in place),
 // file_requests and file_connections (the requests for the file and the
 // connections that carried them), tls_resumed (those connections whose
-// TLS handshake resumed a session). On stderr: each connection's requests,
+// TLS handshake resumed a session), sent_vs_size (the bytes the cloud
+// sent for the file over the file's size: 1.0 when nothing was read twice,
+// more for ranges asked again and for what answers let go still carried).
+// On stderr: each connection's requests,
 // and the CPU seconds of each of the process's threads during the run.
 //
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
@@ -201,6 +204,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   double transfer_s = 0, curl1_s = 0;
   double first_request_s = 0, last_byte_s = 0, placed_s = 0;
   size_t file_requests = 0, file_connections = 0, tls_resumed = 0;
+  double sent_vs_size = 0;
   size_t connections = 0;
   for (auto _ : state) {
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
@@ -300,10 +304,12 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       std::map<uint64_t, bool> resumed;
       int64_t last_end = 0, first_at = 0;
       size_t requests = 0;
+      uint64_t sent = 0;
       for (const auto& e : log.value("entries", json::array())) {
         if (e.value("target", "").rfind("/rest/1.0/file?", 0) != 0)
           continue;
         ++requests;
+        sent += e.value("sent_bytes", uint64_t{0});
         const int64_t at = e.value("time_ms", int64_t{0});
         const int64_t ended = e.value("ended_ms", int64_t{0});
         if (first_at == 0 || at < first_at)
@@ -334,6 +340,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       file_requests = requests;
       file_connections = by_connection.size();
       tls_resumed = resumed_count;
+      sent_vs_size = static_cast<double>(sent) / static_cast<double>(kSize);
     }
     // A ranged request if there is one; else (one connection brought the
     // whole file before a second was opened) the file's plain request,
@@ -429,6 +436,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   state.counters["file_requests"] = static_cast<double>(file_requests);
   state.counters["file_connections"] = static_cast<double>(file_connections);
   state.counters["tls_resumed"] = static_cast<double>(tls_resumed);
+  state.counters["sent_vs_size"] = sent_vs_size;
   state.counters["connections"] = static_cast<double>(connections);
   state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
   state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;

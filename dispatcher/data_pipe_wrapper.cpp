@@ -257,6 +257,12 @@ HRESULT data_pipe_wrapper::OnDataReceived(uint64_t position, uint64_t length) {
     return S_OK;
   const uint32_t now = platform::tick_count();
   _bytes_received += length;
+  if (length != 0) {
+    if (_delivered_run.length != 0 && position == _delivered_run.end())
+      _delivered_run.length += length;
+    else
+      _delivered_run = byte_range(position, length);
+  }
   add_total_download_bytes(length);
   _sampler.add_sample(static_cast<uint32_t>(length), now, !_is_sampling);
   _is_sampling = true;

@@ -173,6 +173,10 @@ class data_pipe_wrapper : public IDataPipeEvents, public CUnknownSingleThread {
   bool _single_range_mode = false;
   uint32_t _connected_tick = 0;
   uint64_t _bytes_received = 0;
+  // The pipe's last run of delivered bytes (its data events one after
+  // another without a gap), in file positions; what a server pipe reads on
+  // from when its work changes (resume_server_ranges).
+  byte_range _delivered_run;
   int32_t _tl_connect_ms = -1;
   int32_t _al_connect_ms = -1;
   bool _is_opened = false;

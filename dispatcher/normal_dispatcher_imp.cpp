@@ -260,8 +260,17 @@ void normal_dispatcher_imp::commit_dispatched_ranges() {
         hand_ranges(pipe, range_queue());
       continue;
     }
-    if (!(dispatched == pipe->_assigned_snapshot))
+    if (dispatched == pipe->_assigned_snapshot)
+      continue;
+    if (is_server(pipe)) {
+      // A server pipe goes on from what the task still wants, not from the
+      // start of the range it was reading in (segment_map.h).
+      hand_ranges(pipe,
+                  resume_server_ranges(dispatched, *_undownload_ranges,
+                                       _error_queue, pipe->_delivered_run));
+    } else {
       hand_ranges(pipe, dispatched);
+    }
   }
 }
 

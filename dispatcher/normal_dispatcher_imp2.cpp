@@ -223,10 +223,18 @@ void normal_dispatcher_imp2::hand_out_ranges() {
     } else if (dispatched == pipe->_assigned_ranges) {
       // Unchanged: the pipe is not called.
     } else if (!pipe->_can_download_ranges.empty()) {
-      if (counts_as_peer(pipe) || dispatched.size() == 1)
+      if (counts_as_peer(pipe)) {
         hand_ranges(pipe, dispatched);
+        continue;
+      }
+      // A server pipe goes on from what the task still wants, not from the
+      // start of the range it was reading in (segment_map.h).
+      const range_queue from = resume_server_ranges(
+          dispatched, _undownload_ranges, _error_queue, pipe->_delivered_run);
+      if (from.size() <= 1)
+        hand_ranges(pipe, from);
       else
-        hand_ranges(pipe, range_queue(dispatched.ranges().front()));
+        hand_ranges(pipe, range_queue(from.ranges().front()));
     }
   }
   if (!range_capable_seen && !_pipes.empty()) {

@@ -526,6 +526,88 @@ TEST_F(OlderDispatcherTest, WhatEachPipeIsHanded) {
   EXPECT_EQ(ranges_text(last_handed(n)), "[0,1000)");
 }
 
+// Where a server pipe goes on when its work changes: from the end of its own
+// last run of delivered bytes when it has read past the range's start (they
+// are held until their block is whole), never past a block being corrected;
+// a range with nothing wanted goes; anything else as it was.
+TEST(ResumeServerRanges, FromWhatIsStillWanted) {
+  constexpr uint64_t kOpen = byte_range::open_length;
+  struct row {
+    const char* what;
+    std::vector<byte_range> handed, undownloaded, errors;
+    byte_range delivered;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"nothing received: as it was",  //
+       {{0, 700}}, {{0, 1000}}, {}, {}, "[0,700)"},
+      {"received bytes ahead of a pipe that has not read them: as it was",
+       {{0, 700}}, {{400, 600}}, {}, {}, "[0,700)"},
+      {"the pipe read past the range's start: from where it stands",
+       {{0, 700}}, {{400, 600}}, {}, {0, 450}, "[450,700)"},
+      {"a run from the range's start to inside it",
+       {{200, 500}}, {{400, 600}}, {}, {100, 300}, "[400,700)"},
+      {"a run that begins inside the range: as it was",
+       {{0, 700}}, {{400, 600}}, {}, {420, 30}, "[0,700)"},
+      {"a run that ends where the range starts: as it was",
+       {{450, 250}}, {{400, 600}}, {}, {0, 450}, "[450,700)"},
+      {"a run elsewhere: as it was",
+       {{0, 700}}, {{400, 600}}, {}, {800, 50}, "[0,700)"},
+      {"a block being corrected behind the pipe is read again",
+       {{0, 700}}, {{400, 600}}, {{300, 200}}, {0, 450}, "[300,700)"},
+      {"also one that counts as received",
+       {{0, 700}}, {{600, 400}}, {{100, 50}}, {0, 650}, "[100,700)"},
+      {"all of it received: nothing",
+       {{0, 300}}, {{400, 600}}, {}, {}, ""},
+      {"all of it delivered by the pipe: nothing",
+       {{0, 500}}, {{400, 600}}, {}, {0, 520}, ""},
+      {"a first range with nothing wanted goes, the next is looked at",
+       {{0, 100}, {200, 300}}, {{250, 750}}, {}, {200, 100}, "[300,500)"},
+      {"ranges after the first kept one are handed whole",
+       {{0, 100}, {200, 300}}, {{50, 950}}, {}, {0, 60}, "[60,100) [200,500)"},
+      {"wanted bytes with a gap: from the run's end all the same",
+       {{0, 1000}}, {{100, 100}, {500, 500}}, {}, {0, 150}, "[150,1000)"},
+      {"an open range stays open",
+       {{0, kOpen}}, {{300, kOpen - 300}}, {}, {0, 350}, "[350,...)"},
+      {"nothing handed: nothing",  //
+       {}, {{0, 1000}}, {}, {0, 10}, ""},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(ranges_text(resume_server_ranges(ranges(r.handed),
+                                               ranges(r.undownloaded),
+                                               ranges(r.errors), r.delivered)),
+              r.expected)
+        << r.what;
+  }
+}
+
+// The pass hands a server pipe whose range was cut behind its read position
+// the rest from where it reads; a peer pipe still gets every segment it is
+// listed in.
+TEST_F(OlderDispatcherTest, ACutRangeGoesOnFromWhereTheServerPipeReads) {
+  left({{400, 600}}, 1000);
+  data_pipe_wrapper* s = pipe("S", kServer, ranges({{0, 1000}}));
+  pipe_of(s)->assigned = ranges({{0, 1000}});
+  s->_delivered_run = byte_range(0, 450);
+  data_pipe_wrapper* t = pipe("T", kServer, ranges({{0, 1000}}));
+  data_pipe_wrapper* p = pipe("P", kPeer, ranges({{0, 1000}}));
+  pipe_of(p)->assigned = ranges({{0, 1000}});
+  read_all();
+  auto d = make();
+  probe::read_inputs(*d);
+  segment_map& m = d->segments();
+  m[0].pipes = {s, p};
+  m[400].pipes = {s, p};
+  m[700].pipes = {t, p};
+  m[800].pipes = {t};
+  m[1000];
+  m[0].is_finished = true;
+  probe::hand_out(*d);
+  EXPECT_EQ(ranges_text(last_handed(s)), "[450,700)");
+  EXPECT_EQ(ranges_text(last_handed(t)), "[700,1000)");
+  EXPECT_EQ(ranges_text(last_handed(p)), "[0,800)");
+}
+
 TEST_F(OlderDispatcherTest, WithoutRangeRequestsOnlyTheFirstPipeStreams) {
   left({{0, 1000}}, 1000);
   pipe("a", kServer, ranges({{0, 1000}}));

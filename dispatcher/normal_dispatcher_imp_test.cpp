@@ -511,6 +511,33 @@ TEST_F(NewerDispatcherTest, PositionTakeover) {
   }
 }
 
+// The same takeover by a pipe that has itself delivered the bytes up to
+// the gap's end (its data events, one run from 0): it is handed the
+// segment from where it stands, not from 0; a pipe that delivered part of
+// the gap only reads on from there.
+TEST_F(NewerDispatcherTest, ATakeoverGoesOnFromWhatThePipeDelivered) {
+  constexpr uint64_t kGap = 1572864;
+  const std::pair<uint64_t, uint64_t> rows[] = {{kGap, kGap}, {1000, 1000}};
+  int n = 0;
+  for (const auto& [delivered, from] : rows) {
+    SCOPED_TRACE(delivered);
+    left({{kGap, 16 * kImpMiB - kGap}}, 16 * kImpMiB);
+    fake_resource* source = add_source(kServer, "d" + std::to_string(n++));
+    data_pipe_wrapper* p = add_pipe(source, 500, false);
+    pipe_of(p)->requesting = ranges({{0, 16 * kImpMiB}});
+    pipe_of(p)->position = 0;
+    measure({{p, 1048576}}, 5);
+    p->_delivered_run = byte_range(0, delivered);
+    read_all();
+    auto d = make();
+    d->dispatch_ranges(range_queue());
+    const range_queue handed = last_handed(p);
+    ASSERT_FALSE(handed.empty());
+    EXPECT_EQ(handed.ranges().front().position, from);
+    manager_.remove_resource(source);
+  }
+}
+
 TEST_F(NewerDispatcherTest, CommitCallsOnlyChangedPipes) {
   left({{0, 10 * kImpMiB}}, 10 * kImpMiB);
   // Busy with what it holds: its work is unchanged.

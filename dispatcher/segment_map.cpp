@@ -214,6 +214,44 @@ void hand_ranges(data_pipe_wrapper* pipe, const range_queue& ranges) {
   pipe->get_pipe()->AssignRanges(array.ranges, array.count);
 }
 
+range_queue resume_server_ranges(const range_queue& handed,
+                                 const range_queue& undownloaded,
+                                 const range_queue& errors,
+                                 const byte_range& delivered) {
+  range_queue wanted;
+  undownloaded.union_into(errors, &wanted);
+  range_queue out;
+  bool started = false;
+  for (const byte_range& r : handed.ranges()) {
+    if (started) {
+      out.add_range(r);
+      continue;
+    }
+    if (!wanted.intersects(r))
+      continue;  // all of it is in the task already
+    uint64_t start = r.position;
+    if (delivered.length != 0 && delivered.position <= start &&
+        start < delivered.end()) {
+      // The pipe has read past the range's start: it goes on where it
+      // stands, but for a block being corrected behind that.
+      const byte_range behind(start, std::min(delivered.end(), r.end()) - start);
+      byte_range error;
+      if (errors.first_overlap(behind, &error))
+        start = error.position;
+      else if (behind.end() == r.end())
+        continue;  // the pipe delivered all of it
+      else
+        start = behind.end();
+    }
+    const uint64_t length = r.length == byte_range::open_length
+                                ? byte_range::open_length
+                                : r.end() - start;
+    out.add_range(byte_range(start, length));
+    started = true;
+  }
+  return out;
+}
+
 uint32_t pipe_length_unit(data_pipe_wrapper* pipe) {
   uint32_t unit = 0;
   if (FAILED(pipe->get_pipe()->GetRequestUnit(&unit)) || unit == 0)

@@ -168,6 +168,27 @@ void clip_error_ranges(std::vector<byte_range>* errors, uint64_t limit);
 // empty starts the pipe's speed sampling.
 void hand_ranges(data_pipe_wrapper* pipe, const range_queue& ranges);
 
+// What a server pipe is handed when its work changed (the tail of the range
+// it reads in went to another pipe, or more work was added). A range with
+// nothing the task still wants (in `undownloaded`, or in a block being
+// corrected, `errors`) goes. When the pipe's own last run of delivered
+// bytes (`delivered`) holds the start of the first range left, the pipe has
+// read past that start: the range goes on from the end of the run (or from
+// the first block being corrected before it), and goes too when the run
+// covers all of it. What a pipe delivered waits in its block's receiver
+// until the block is whole and checked (the task counts a block as received
+// only then), and a block that fails its check becomes an error range, so
+// those bytes are not missing. The ranges after the first one kept are
+// handed as they are, and so is a range whose start the pipe has not read
+// past: a pipe may read on through received bytes ahead of it rather than
+// connect again (the dispatchers' takeover). Without this, a pipe reading
+// on in a range cut behind it was handed the range from its old start and
+// read all of it again.
+range_queue resume_server_ranges(const range_queue& handed,
+                                 const range_queue& undownloaded,
+                                 const range_queue& errors,
+                                 const byte_range& delivered);
+
 // The pipe's length unit; a pipe that answers 0 counts as 65536.
 uint32_t pipe_length_unit(data_pipe_wrapper* pipe);
 uint32_t pipe_expected_length(data_pipe_wrapper* pipe);

@@ -45,8 +45,10 @@ void range_fixture::measure(
     const std::vector<std::pair<data_pipe_wrapper*, uint32_t>>& to,
     uint32_t seconds) {
   std::vector<range_queue> saved;
+  std::vector<byte_range> runs;
   for (const auto& [w, rate] : to) {
     saved.push_back(w->_assigned_ranges);
+    runs.push_back(w->_delivered_run);
     w->_assigned_ranges.assign(byte_range(0, 1ull << 40));
     w->update_speed();
   }
@@ -63,6 +65,9 @@ void range_fixture::measure(
   }
   for (size_t i = 0; i < to.size(); ++i) {
     to[i].first->_assigned_ranges = saved[i];
+    // The samples carry no real positions: what the pipe delivered of the
+    // file is as it was.
+    to[i].first->_delivered_run = runs[i];
     to[i].first->resource()->refresh_pipe_speeds();
   }
 }

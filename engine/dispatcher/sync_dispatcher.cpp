@@ -365,12 +365,24 @@ void sync_dispatcher::poll_queues() {
 }
 
 void sync_dispatcher::poll_pending_paths() {
-  if (halted)
+  if (halted) {
+    // Halted for good: a backlog of deferred changes is not worked on, and
+    // does not keep the timer running (pending paths keep it as before).
+    if (deferred_backlog) {
+      deferred_backlog = false;
+      if (pending_paths.empty())
+        fast_queue_timer.stop();
+    }
     return;
+  }
   if (!pending_paths.empty())
     process_pending_paths();
+  // The deferred changes' next run, while more than a run's worth waits
+  // and the queue poll runs (not while the sync is paused).
+  if (deferred_backlog && queue_timer.is_running())
+    process_deferred_changes();
   // Nothing waits: the 1 ms timer must not keep an idle engine awake.
-  if (pending_paths.empty())
+  if (pending_paths.empty() && !(deferred_backlog && queue_timer.is_running()))
     fast_queue_timer.stop();
 }
 

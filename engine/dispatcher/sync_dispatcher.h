@@ -798,6 +798,10 @@ class sync_dispatcher {
   bool icon_queue = false;  // the pipe server's overlay queue exists
   sync_file_map sync_file_list;
   std::list<std::u16string> deferred_changes;
+  // The last run of the deferred changes stopped at its limit having
+  // settled some: the next run follows on the fast queue timer, not on the
+  // next queue poll (process_deferred_changes).
+  bool deferred_backlog = false;
   std::vector<std::u16string> pending_paths;
   std::vector<std::u16string> download_queue;
   std::vector<download_target> download_queue_args;

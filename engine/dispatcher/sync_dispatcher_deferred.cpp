@@ -1,8 +1,9 @@
 // Cloud changes waiting in the dispatcher's queues: the deferred changes of
 // tree results and the cloud deletions below folders selective sync keeps
 // off, worked through at most kPathsPerRun per run so that a large listing
-// never blocks the sync thread; and the notice of files the cloud-file
-// operations uploaded.
+// never blocks the sync thread (a run that leaves more behind is followed
+// at once on the fast queue timer, not on the next queue poll); and the
+// notice of files the cloud-file operations uploaded.
 //
 // Local files are never lost to a cloud deletion: a file goes to the cache of
 // deleted files, and a folder is removed only when it holds nothing of value
@@ -89,6 +90,7 @@ void keep_folder(sync_dispatcher* d,
 }  // namespace
 
 void sync_dispatcher::process_deferred_changes() {
+  deferred_backlog = false;
   if (halted || !scan_complete)
     return;
   std::vector<std::u16string> ignore_list;
@@ -97,13 +99,14 @@ void sync_dispatcher::process_deferred_changes() {
   uint32_t removed_count = 0;
   local_path last_removed;
 
-  size_t walked = 0;
+  size_t walked = 0, settled_count = 0;
   for (auto it = deferred_changes.begin();
        it != deferred_changes.end() && walked < kPathsPerRun; ++walked) {
     const server_path path(*it);
     file_journal_entry e;
     if (!tree().journal_entry(path, &e)) {
       it = deferred_changes.erase(it);
+      ++settled_count;
       continue;
     }
     local_path local;
@@ -170,10 +173,25 @@ void sync_dispatcher::process_deferred_changes() {
         }
       }
     }
-    if (settled)
+    if (settled) {
       it = deferred_changes.erase(it);
-    else
+      ++settled_count;
+    } else {
       ++it;
+    }
+  }
+  // More than a run's worth waits and this run moved on: the next run
+  // follows at once on the fast queue timer (poll_pending_paths) rather
+  // than on the next second's queue poll, so a long list of cloud changes
+  // goes at the pace of the work, still kPathsPerRun at a time with the
+  // sync thread free in between. A run that settled nothing (paths that
+  // wait for something else) leaves the rest to the queue poll.
+  if (walked == kPathsPerRun && settled_count != 0 &&
+      !deferred_changes.empty()) {
+    deferred_backlog = true;
+    if (!fast_queue_timer.is_running())
+      fast_queue_timer.start(FROM_HERE_NAMED("sync_dispatcher::fast_queue"), 1,
+                             [this] { poll_pending_paths(); });
   }
 
   if (!lists.removed.empty())

@@ -1034,6 +1034,86 @@ TEST_F(TreeTest, DeferredRunsTakeAtMostTwoHundredPaths) {
   EXPECT_TRUE(d_->deferred_changes.empty());
 }
 
+// A long list of cloud changes goes run after run: a run that stops at its
+// 200 paths is followed on the fast queue timer (1 ms) rather than on the
+// next second's queue poll, and the last run stops that timer again. While
+// the sync is paused (its queue poll stopped), the rest waits for the poll;
+// halted, nothing more runs and the timer stops.
+TEST_F(TreeTest, ALongListOfCloudChangesGoesRunAfterRun) {
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::u16string p =
+          u"/f" + platform::utf8_to_utf16(std::to_string(i));
+      tree_.put(entry(p, 1, kUpdatedStatePending));
+      d_->deferred_changes.push_back(p);
+    }
+  };
+  bool fast = true;
+  on_sync([&] {
+    add(0, 450);
+    d_->resume_sync();              // the queue poll runs, as after the scan
+    d_->process_deferred_changes();  // one poll's run
+  });
+  ASSERT_EQ(links_.handed_paths.size(), 1u);
+  for (int ms = 0; ms < 2; ++ms) {
+    env_.clock().advance(1);
+    on_sync([] {});
+  }
+  on_sync([&] { fast = d_->fast_queue_timer.is_running(); });
+  ASSERT_EQ(links_.handed_paths.size(), 3u) << "2 ms after the first run";
+  EXPECT_EQ(links_.handed_paths[0].size(), 200u);
+  EXPECT_EQ(links_.handed_paths[1].size(), 200u);
+  EXPECT_EQ(links_.handed_paths[2].size(), 50u);
+  EXPECT_EQ(links_.handed_paths[2].back(), u"/f449");
+  EXPECT_FALSE(fast) << "an idle engine does not wake every millisecond";
+
+  // Paused: one poll's run, and the rest waits for the next poll.
+  on_sync([&] {
+    add(450, 700);
+    d_->queue_timer.stop();
+    d_->process_deferred_changes();
+  });
+  for (int ms = 0; ms < 3; ++ms) {
+    env_.clock().advance(1);
+    on_sync([] {});
+  }
+  size_t waiting = 0;
+  on_sync([&] {
+    fast = d_->fast_queue_timer.is_running();
+    waiting = d_->deferred_changes.size();
+  });
+  EXPECT_EQ(links_.handed_paths.size(), 4u);
+  EXPECT_EQ(waiting, 50u);
+  EXPECT_FALSE(fast);
+
+  // Halted with a backlog: nothing more is handed and the timer stops.
+  on_sync([&] {
+    add(700, 1000);
+    d_->resume_sync();
+    d_->process_deferred_changes();
+    d_->halted = true;
+  });
+  for (int ms = 0; ms < 3; ++ms) {
+    env_.clock().advance(1);
+    on_sync([] {});
+  }
+  on_sync([&] {
+    fast = d_->fast_queue_timer.is_running();
+    d_->stop_timers();
+    d_->fast_queue_timer.stop();
+    d_->halted = false;
+  });
+  EXPECT_EQ(links_.handed_paths.size(), 5u);
+  EXPECT_FALSE(fast) << "a halted engine does not wake every millisecond";
+  stop_engine_threads();
+}
+
 TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   tree_.put(entry(u"/off/a.txt", 1, kUpdatedStateDeleted));
   tree_.put(entry(u"/off/dir", 1, kUpdatedStateDeleted, 1));

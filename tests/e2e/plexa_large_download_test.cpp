@@ -166,8 +166,16 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
 TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
   const std::string large = random_bytes(32 * kMiB + 4321, 68);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
-  // At a network's pace, so that the file is shared among connections and
-  // each is given more than one range while it comes.
+  // At a network's pace, so that the file is shared among connections; the
+  // first answer slower than the others, as one connection of a real
+  // network may be: the others finish their shares first and take over
+  // parts of its range, each on the connection it has. (With every
+  // connection at one pace the shares can end together, each connection
+  // with one range.)
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":1500000,)"
+                            R"("times":1})"),
+            0);
   ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                             R"("action":"throttle","bytes_per_s":4000000,)"
                             R"("times":0})"),
@@ -201,6 +209,60 @@ TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
   EXPECT_LT(ranged_on.size(), ranged) << download_dump();
   if (tls > 1)
     EXPECT_GE(resumed, 1u) << "no TLS session was resumed\n" << download_dump();
+}
+
+// A connection whose range is cut (the block dispatcher gives the tail of
+// the range it reads in to another connection) reads on from where it
+// stands: nothing the download already has is asked for again. The first
+// connection's answer reads from the start of the file; before, each cut
+// handed it its range back from byte 0, it asked again from there, and the
+// last time read its whole share a second time. The cloud's log counts the
+// bytes it sent for the file: the file once, give or take what the answers
+// let go still carried, and the answers from byte 0.
+TEST_F(PlexaLargeDownloadTest, ACutRangeGoesOnFromTheBytesAlreadyReceived) {
+  const std::string large = random_bytes(40 * kMiB + 777, 69);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  // At a network's pace: the first answer is still coming when the other
+  // connections open and take the tail of its range, cut after cut.
+  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                            R"("action":"throttle","bytes_per_s":4000000,)"
+                            R"("times":0})"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+
+  json sent;
+  ASSERT_TRUE(test_kit::eventually([&] {
+    sent = downloads();
+    for (const auto& e : sent)
+      if (!e.contains("sent_bytes"))
+        return false;
+    return !sent.empty();
+  })) << download_dump();
+  uint64_t total = 0;
+  size_t from_start = 0, ranged = 0;
+  for (const auto& e : sent) {
+    total += e.value("sent_bytes", uint64_t{0});
+    if (header(e, "Range").empty())
+      ++from_start;
+    else
+      ++ranged;
+  }
+  EXPECT_GE(ranged, 2u) << "the file was not shared among connections\n"
+                        << download_dump();
+  // One answer from byte 0; a second only if a stall on a loaded machine
+  // had the first connection asked again before any cut (before the mend:
+  // one more for every cut, 9 in a run).
+  EXPECT_LE(from_start, 2u) << "asked from byte 0 again\n" << download_dump();
+  // What the answers let go still carried (the paced sending and the socket
+  // buffers when the client closes) is a small part; reading the first
+  // connection's share again, as before, sent the file and a half.
+  EXPECT_LE(total, large.size() + large.size() / 5)
+      << "sent " << total << " bytes for a file of " << large.size() << "\n"
+      << download_dump();
 }
 
 // One byte of the large file is spoilt on its way once: the block that
