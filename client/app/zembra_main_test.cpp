@@ -204,8 +204,8 @@ TEST_F(ZembraMainTest, StartUpAndShutDownRunTheirStepsInOrder) {
       "DestroyMainLoop",
       "AtExitManagerEnds",
   };
-  // With no stored account the account model asks for the login panel
-  // (not joined); when that request runs relative to the quit depends on
+  // With no stored account the account model asks for the login panel;
+  // when that request runs relative to the quit depends on
   // the socket, so it is left out of the order.
   std::vector<std::string> steps = trace.steps();
   steps.erase(std::remove(steps.begin(), steps.end(), "CreatePanel(0)"),
