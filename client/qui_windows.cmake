@@ -100,9 +100,10 @@ target_sources(tavsync_core PRIVATE
 # (docs/file_browser_window.md).
 target_sources(tavsync_core PRIVATE
   qui/views/finder_view.cpp
+  qui/views/finder_view_search.cpp
   qui/views/frame/add_file_cross_view.cpp
   qui/views/frame/finder_frame_view.cpp
-  qui/views/frame/finder_not_joined.cpp
+  qui/views/frame/finder_parts.cpp
   qui/views/frame/toolbar_rows.cpp
   qui/views/frame/toolbar_view.cpp
   qui/window_sizer.cpp

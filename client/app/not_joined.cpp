@@ -68,9 +68,4 @@ void InfoPanelMessageBox(QWidget*,
        U8(text) + ")");
 }
 
-
-void FinderShowFileSearch() {
-  Note("FileSearchView::Show");
-}
-
 }  // namespace not_joined

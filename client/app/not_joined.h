@@ -36,10 +36,6 @@ void InfoPanelMessageBox(QWidget* parent,
                          int icon,
                          const std::u16string& text);
 
-// ---- What the tray asks of areas not built yet ----
-// The open browser window's file search.
-void FinderShowFileSearch();
-
 // ---- What the client's event sinks hand on (docs/client_events.md) ----
 // UI thread. Engine lists whose layout the engine interface does not
 // declare yet reach these calls as "list" without their entries.

@@ -1,6 +1,5 @@
 #include "client/coresync/status_tray_menu_handler.h"
 
-#include "client/app/not_joined.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/app/zembra_thread.h"
 #include "client/app/shell_trace.h"
@@ -12,6 +11,7 @@
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
 #include "client/qui/finder.h"
+#include "client/qui/views/finder_view.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -139,7 +139,7 @@ void Run(int id) {
       return;
     case 53620:
       ReportTrayEvent("E1097");
-      not_joined::FinderShowFileSearch();
+      FinderMainView::ShowFileSearchInOpenBrowser();
       return;
     case 53621:
       ReportTrayEvent("E1037");

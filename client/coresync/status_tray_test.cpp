@@ -644,7 +644,9 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
       {53614, {"E1031"}, {}, {www + "/html/jump.html?jump=help"}, nullptr},
       {53615, {"E1033"}, {"22 6 1"}, {}, nullptr},
       {53618, {}, {}, {}, "ImportPhotosMgr::ShowImportingPanel"},
-      {53620, {"E1097"}, {}, {}, "FileSearchView::Show"},
+      // No browser window open: the event only (the open window's search
+      // bar: FinderWindowTest.SearchByKeysResultsNavigateAndClose).
+      {53620, {"E1097"}, {}, {}, nullptr},
       {53621, {"E1037"}, {}, {}, nullptr, 1},
       {53699, {}, {}, {}, nullptr},
       {53616, {"E1041"}, {"14 0 0"}, {}, nullptr},

@@ -287,7 +287,10 @@ void FileSearchHandle::Searching(const std::u16string& folder, int examined) {
   ZembraThread::PostTask(ZembraThread::UI,
                          FROM_HERE_NAMED("FileSearchHandle::Searching"),
                          [folder] {
-                           if (FinderWindow* window = OpenWindow())
+                           // Not after the search was stopped: the window
+                           // would show a search running again.
+                           FinderWindow* window = OpenWindow();
+                           if (window && GetInstance()->IsSearching())
                              window->ShowSearchLocation(folder);
                          });
 }

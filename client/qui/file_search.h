@@ -22,7 +22,8 @@
 // (FinderWindow); with none open it is dropped.
 //
 // Every search has an identifier, changed by each StopSearch: a batch or a
-// completion of a search that has since been stopped is not taken; a
+// completion of a search that has since been stopped is not taken (nor a
+// progress report when no search runs any more); a
 // completion of the running search shows the count found, releases the
 // finished worker and resets the count.
 //

@@ -66,6 +66,9 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/setup_panel/devices_mgr_view.h"
 #include "client/qui/views/wizard_bubble/banner_view.h"
+#include "client/qui/finder.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/finder_parts.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/normal_page_view.h"
@@ -1713,6 +1716,35 @@ class BrowserGuidesE2E : public AccountModelE2E {
     ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }))
         << utf16_to_utf8(Info().status_text);
   }
+  // A 310 x 60 picture (`png`) in the cloud's content and two banners
+  // naming it: "spring" (id 3) first, then "summer".
+  void PutBanners(QByteArray* png) {
+    QImage picture(310, 60, QImage::Format_RGB32);
+    picture.fill(QColor(35, 112, 192));
+    QBuffer buffer(png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    ASSERT_TRUE(cloud_.put_content("img/spring.png", png->toStdString()));
+    const std::string img = "http://127.0.0.1:" +
+                            std::to_string(cloud_.http_port()) +
+                            "/img/spring.png";
+    const nlohmann::json banners = {
+        {"banners",
+         {{{"id", 3},
+           {"name", "spring"},
+           {"h5_url", "https://example.test/spring"},
+           {"position", "finder"},
+           {"stoped_at", 4102444800LL},
+           {"images", {{{"url", img}}}}},
+          {{"id", 4},
+           {"name", "summer"},
+           {"h5_url", "https://example.test/summer"},
+           {"position", "finder"},
+           {"stoped_at", 4102444800LL},
+           {"images", {{{"url", img}}}}}}}};
+    ASSERT_EQ(200,
+              cloud_.control("POST", "/ctl/banners", banners.dump()).status);
+  }
   // The guides' texts, so that no title is empty.
   void LoadGuideTexts() {
     std::ofstream(host_dir_ / "locales/zh-CN.strings", std::ios::app)
@@ -1751,32 +1783,8 @@ TEST_F(BrowserGuidesE2E, TheSmartPhoneGuideAsksTheServiceToTextTheLink) {
 }
 
 TEST_F(BrowserGuidesE2E, TheBannerViewShowsTheServicesFirstBanner) {
-  // A 310 x 60 picture in the cloud's content and two banners naming it.
-  QImage picture(310, 60, QImage::Format_RGB32);
-  picture.fill(QColor(35, 112, 192));
   QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(picture.save(&buffer, "PNG"));
-  ASSERT_TRUE(cloud_.put_content("img/spring.png", png.toStdString()));
-  const std::string img = "http://127.0.0.1:" +
-                          std::to_string(cloud_.http_port()) +
-                          "/img/spring.png";
-  const nlohmann::json banners = {
-      {"banners",
-       {{{"id", 3},
-         {"name", "spring"},
-         {"h5_url", "https://example.test/spring"},
-         {"position", "finder"},
-         {"stoped_at", 4102444800LL},
-         {"images", {{{"url", img}}}}},
-        {{"id", 4},
-         {"name", "summer"},
-         {"h5_url", "https://example.test/summer"},
-         {"position", "finder"},
-         {"stoped_at", 4102444800LL},
-         {"images", {{{"url", img}}}}}}}};
-  ASSERT_EQ(200, cloud_.control("POST", "/ctl/banners", banners.dump()).status);
+  ASSERT_NO_FATAL_FAILURE(PutBanners(&png));
   ASSERT_NO_FATAL_FAILURE(SignInAndSync());
   BannerStore::ResetForTesting();
 
@@ -1798,6 +1806,38 @@ TEST_F(BrowserGuidesE2E, TheBannerViewShowsTheServicesFirstBanner) {
   const QImage shown = banner->grab().toImage();
   EXPECT_EQ(qRgb(35, 112, 192), shown.pixel(5, 30) | 0xFF000000u);
   BannerStore::ResetForTesting();
+}
+
+TEST_F(BrowserGuidesE2E, TheBrowserWindowShowsTheServicesFirstBanner) {
+  QByteArray png;
+  ASSERT_NO_FATAL_FAILURE(PutBanners(&png));
+  BannerStore::ResetForTesting();
+  // The client runs with the window's switch: the sync's start opens the
+  // browser window, whose banner asks the engine; the engine's answer
+  // reaches the store, which hands it to the open window.
+  struct WindowGoes {
+    ~WindowGoes() {
+      Finder::CloseAllForExit();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      Finder::ResetForTesting();
+      BannerStore::ResetForTesting();
+    }
+  } window_goes;
+  Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
+  ASSERT_NO_FATAL_FAILURE(SignInAndSync());
+  ASSERT_TRUE(RunUntil([&] { return FinderList::Count() == 1; }));
+  auto finder = FinderList::GetFirst().lock();
+  ASSERT_TRUE(finder);
+  auto* view = dynamic_cast<FinderMainView*>(finder->window());
+  ASSERT_TRUE(view);
+  BannerView* banner = view->banner();
+  ASSERT_TRUE(RunUntil([&] { return banner->isVisible(); }));
+  EXPECT_EQ(u"https://example.test/spring", banner->link_url());
+  EXPECT_EQ(QRect((view->width() - 310) / 2, view->status_bar()->y() - 80,
+                  310, 60),
+            banner->geometry());
+  const QImage shown = view->grab(banner->geometry()).toImage();
+  EXPECT_EQ(qRgb(35, 112, 192), shown.pixel(5, 30) | 0xFF000000u);
 }
 
 }  // namespace

@@ -3,22 +3,34 @@
 // "--finder-test=DIR" over a folder, driven by real mouse and key events
 // on the manual clock: its hit test, the frame-press event, the saved
 // placement, the toolbar's rows and modes, the path bar and its history,
-// the tip, the first-use guide and the upload button's slide.
+// the tip, the first-use guide, the upload button's slide and the file
+// search; the guide bubbles, the devices menu, the cloud toggle and the
+// banner.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
 #include <QMenu>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "client/common/locale_pack.h"
+#include "client/coresync/status_tray_menu_handler.h"
+#include "client/qui/file_search.h"
 #include "client/qui/folder_chooser.h"
 #include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
@@ -26,19 +38,31 @@
 #include "client/qui/finder_test_util.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/finder_view.h"
+#include "client/qui/views/controls/edit.h"
 #include "client/qui/views/frame/add_file_cross_view.h"
+#include "client/qui/views/frame/file_search_view.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/finder_parts.h"
 #include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/statusbar_view.h"
+#include "client/coresync/finder_notices.h"
 #include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
+#include "client/qui/views/info_panels/info_panel_share_wizard.h"
+#include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
+#include "client/qui/views/wizard_bubble/banner_view.h"
+#include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
+#include "client/qui/views/wizard_bubble/finder_guide_boxes.h"
+#include "client/qui/views/wizard_bubble/menu_bubble.h"
+#include "client/qui/views/wizard_bubble/wizard_box.h"
+#include "client/qui/views/wizard_bubble/wizard_message_view.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/window_sizer.h"
+#include "tests/kit/eventually.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
 namespace {
@@ -470,7 +494,13 @@ TEST_F(FinderWindowTest, OpensOverTheSwitchsFolderAndClosingEndsTheController) {
   EXPECT_TRUE(view->title_bar()->findChild<AppTitlebarVipView*>());
   EXPECT_EQ(trace_.Count("StatusbarView"), 0);
   EXPECT_EQ(trace_.Count("AppTitlebarVipView"), 0);
-  EXPECT_EQ(trace_.Count("WizardBox"), 1);
+  // The guide bubbles and the banner are there, hidden.
+  ASSERT_TRUE(view->guides());
+  EXPECT_EQ(view->guides()->message_box()->parentWidget(), view);
+  EXPECT_FALSE(view->guides()->message_box()->isVisible());
+  ASSERT_TRUE(view->banner());
+  EXPECT_EQ(view->banner()->parentWidget(), view);
+  EXPECT_FALSE(view->banner()->isVisible());
 
   // The close button ends the controller: it leaves FinderList.
   view->toolbar()->ButtonPressed(view->toolbar()
@@ -980,7 +1010,613 @@ TEST_F(FinderWindowTest, UploadButtonSlidesAndOnlyALeftClickUploads) {
   EXPECT_EQ(service_.usb->scans, 1);
 }
 
+// The file search through the window: Ctrl+F slides the bar in, Enter
+// searches the shown folder and the found files are listed with their
+// count; an empty text does nothing, a stopped search's late batches are
+// dropped, a navigation stops a search, the close button slides the bar
+// out; the tray's item opens it, edit mode keeps it shut, and closing the
+// window ends a running search.
+TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
+  // The shipped zh-CN texts for the test's length.
+  struct Pack {
+    Pack() {
+      const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+      EXPECT_TRUE(LoadLocalePack(
+          std::string(source ? source : ".") + "/locales", "zh-CN"));
+    }
+    ~Pack() { ResetLocalePackForTesting(); }
+  } pack;
+  std::ofstream(root_ + "/a/b/report1.txt") << "1";
+  std::ofstream(root_ + "/a/b/c/Report2.doc") << "2";
+  std::ofstream(root_ + "/notes.txt") << "n";
+  std::ofstream(root_ + "/.report_hidden") << "h";
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  FinderFrame* frame = view->frame();
+  frame->activateWindow();
+  QApplication::setActiveWindow(frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  auto* icon = view->contents_container()->icon_view()->contents();
+  // (the client's timed online event may come between)
+  auto Count = [](const std::vector<std::string>& events, const char* e) {
+    return std::count(events.begin(), events.end(), e);
+  };
+  FileSearchHandle* handle = FileSearchHandle::GetInstance();
+  auto Names = [&] {
+    std::set<std::u16string> names;
+    for (int i = 0; i < icon->items().count(); ++i)
+      names.insert(icon->items().At(i)->info.sFileName);
+    return names;
+  };
+  const std::set<std::u16string> folder = Names();
+  ASSERT_TRUE(folder.count(u"a") && folder.count(u"notes.txt"));
+  Events();
+
+  // Ctrl+F in the view: the bar slides in over 150 ms under the toolbar,
+  // 60 pixels from the right edge.
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  FileSearchView* bar = view->file_search_view();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(Count(Events(), "E1098"), 1);
+  EXPECT_EQ(bar->geometry(), QRect(view->width() - 214 - 60, 84, 214, 0));
+  Advance(80);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_LT(bar->height(), 35);
+  Advance(80);
+  EXPECT_EQ(bar->geometry(), QRect(view->width() - 274, 84, 214, 35));
+  EXPECT_FALSE(view->search_sliding());
+  // The box has the keyboard.
+  ASSERT_TRUE(bar->search_box()->edit()->edit_wnd());
+  ASSERT_TRUE(bar->search_box()->edit()->edit_wnd()->field());
+  // The box's field (a click into it when its edit has ended).
+  auto Field = [&]() -> QLineEdit* {
+    FileSearchView* b = view->file_search_view();
+    if (!b)
+      return nullptr;
+    qui::EditSingleLine* edit = b->search_box()->edit();
+    if (!edit->edit_wnd() || !edit->edit_wnd()->field()) {
+      QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(20, 12));
+      ui_kit_test::Settle();
+    }
+    return edit->edit_wnd() ? edit->edit_wnd()->field() : nullptr;
+  };
+  QLineEdit* field = Field();
+  ASSERT_TRUE(field);
+
+  // Enter with an empty box: nothing at all.
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_FALSE(handle->IsSearching());
+  EXPECT_FALSE(t->IsSearchMode());
+  EXPECT_FALSE(icon->search_mode());
+  EXPECT_EQ(Names(), folder);
+
+  // A name and Enter: the toolbar's search row, the view empty for the
+  // results; they come, the hidden one not, with their count.
+  auto SearchFor = [&](const char* text) {
+    QLineEdit* f = Field();
+    ASSERT_TRUE(f);
+    f->selectAll();
+    QTest::keyClicks(f, text);
+    QTest::keyClick(f, Qt::Key_Return);
+  };
+  auto Finished = [&] {
+    return test_kit::eventually([&] {
+      Advance(50);
+      return !handle->IsSearching() && !icon->search_loading() &&
+             icon->items().count() == icon->search_result_count();
+    });
+  };
+  auto Found = [](int n) {
+    return QString("找到 %1 个结果").arg(n);
+  };
+  SearchFor("report");
+  EXPECT_TRUE(handle->IsSearching());
+  EXPECT_TRUE(t->IsSearchMode());
+  EXPECT_TRUE(icon->search_mode());
+  EXPECT_TRUE(icon->search_loading());
+  EXPECT_EQ(icon->items().count(), 0);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(Names(), (std::set<std::u16string>{u"report1.txt", u"Report2.doc"}));
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(2));
+  EXPECT_FALSE(t->search_row()->searching());
+  EXPECT_EQ(handle->found_count(), 0);
+  ui_kit_test::Shoot("finder_window_file_search", frame);
+
+  // Nothing found: the count 0 and the no-result picture.
+  SearchFor("zzz");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(icon->items().count(), 0);
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(0));
+  ui_kit_test::Shoot("finder_window_file_search_none", frame);
+
+  // Enter again while a search runs: the old one stops (its count shown)
+  // and its late batches never reach the view, even one naming a file it
+  // could have found.
+  SearchFor("report");
+  const uint64_t old_id = handle->search_id();
+  SearchFor("report");
+  EXPECT_NE(handle->search_id(), old_id);
+  EXPECT_TRUE(handle->IsSearching());
+  handle->SearchResult({Path("notes.txt")}, old_id);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(Names(), (std::set<std::u16string>{u"report1.txt", u"Report2.doc"}));
+
+  // A navigation stops a running search: the search row's back-to-folder
+  // button shows the folder again and no result comes after it.
+  SearchFor("report");
+  ASSERT_TRUE(handle->IsSearching());
+  ui_kit_test::Click(t->search_row()->back_to_folder_button());
+  EXPECT_FALSE(handle->IsSearching());
+  EXPECT_FALSE(t->IsSearchMode());
+  EXPECT_TRUE(t->navigation_row()->shown());
+  EXPECT_FALSE(icon->search_mode());
+  EXPECT_FALSE(t->search_row()->searching());
+  // A progress report the stopped search had already posted does not
+  // start the throbber again.
+  handle->Searching(Path("a"), 1);
+  for (int i = 0; i < 10; ++i)
+    Advance(100);
+  ui_kit_test::Settle();
+  EXPECT_EQ(Names(), folder);
+  EXPECT_FALSE(t->search_row()->searching());
+
+  // The close button slides the bar out, then it goes; opened again while
+  // it slides, it is only focused and still goes.
+  ui_kit_test::Click(bar->close_button());
+  EXPECT_EQ(view->file_search_view(), bar);
+  Advance(80);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_LT(bar->height(), 35);
+  const int sliding_height = bar->height();
+  EXPECT_TRUE(FinderMainView::ShowFileSearchInOpenBrowser());
+  EXPECT_EQ(view->file_search_view(), bar);
+  EXPECT_EQ(bar->height(), sliding_height);
+  Advance(80);
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  ui_kit_test::Settle();
+
+  // The tray's search item opens it on the open window (the toolbar's main
+  // menu carries the same item).
+  StatusTrayMenuHandler::Run(53620);
+  EXPECT_EQ(Count(Events(), "E1097"), 1);
+  ASSERT_TRUE(view->file_search_view());
+  Advance(200);
+  EXPECT_EQ(view->file_search_view()->height(), 35);
+  // Edit mode closes it and keeps it shut.
+  t->SetMode(true, 0);
+  Advance(200);
+  ui_kit_test::Settle();
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  StatusTrayMenuHandler::Run(53620);
+  EXPECT_EQ(view->file_search_view(), nullptr);
+  t->SetMode(false, 1);
+
+  // In the list view the same: its rows, with the folder column.
+  t->ShowListViewState();
+  FinderListView* list = view->contents_container()->list_view();
+  FinderListViewContents* rows = list->contents();
+  rows->setFocus();  // as a click into the view gives it
+  ui_kit_test::Settle();
+  QTest::keyClick(rows, Qt::Key_F, Qt::ControlModifier);
+  Advance(200);
+  ASSERT_TRUE(view->file_search_view());
+  SearchFor("report");
+  ASSERT_TRUE(test_kit::eventually([&] {
+    Advance(50);
+    return !handle->IsSearching() && rows->items().count() == 2;
+  }));
+  EXPECT_TRUE(rows->search_mode());
+  EXPECT_EQ(list->header()->columns().size(), 6u);
+  EXPECT_EQ(t->search_row()->status_label()->text(), Found(2));
+  t->ShowIconViewState();
+  EXPECT_FALSE(t->IsSearchMode());
+
+  // Closing the window ends a running search.
+  icon->setFocus();
+  ui_kit_test::Settle();
+  QTest::keyClick(icon, Qt::Key_F, Qt::ControlModifier);
+  Advance(200);
+  ASSERT_TRUE(view->file_search_view());
+  SearchFor("report");
+  ASSERT_TRUE(handle->IsSearching());
+  view->Close(true);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(handle->IsSearching());
+  FileSearchHandle::DestroyInstance();
+}
+
+// The visible panels of type T.
+template <typename T>
+std::vector<T*> ShownPanels() {
+  std::vector<T*> out;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* p = dynamic_cast<T*>(w); p && p->isVisible())
+      out.push_back(p);
+  return out;
+}
+
+void ClosePanels() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && dynamic_cast<FinderFrame*>(w) == nullptr)
+      w->close();
+  ui_kit_test::Settle();
+}
+
+// The en-US texts while it lives (the window's tests run without a pack).
+struct EnglishTexts {
+  EnglishTexts() {
+    const char* dir = std::getenv("ZEMBRA_SOURCE_DIR");
+    EXPECT_TRUE(
+        LoadLocalePack(std::string(dir ? dir : ".") + "/locales", "en-US"));
+  }
+  ~EnglishTexts() { ResetLocalePackForTesting(); }
+};
+
+// `w`'s rectangle in `view`'s coordinates.
+QRect In(QWidget* view, QWidget* w) {
+  return QRect(w->mapTo(view, QPoint()), w->size());
+}
+
+TEST_F(FinderWindowTest, GuideBubblesPointAtTheirToolbarButtonsByKind) {
+  EnglishTexts texts;
+  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", true);
+  FinderMainView* view = Open();  // the first-use panel opens over it
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  FinderGuideBoxes* guides = view->guides();
+  WizardBox* box = guides->message_box();
+  WizardMessageView* message = guides->message_view();
+  EXPECT_FALSE(box->isVisible());
+
+  // Closing the first-use panel asks this window for kind 3: the bubble
+  // under the cloud toggle.
+  std::vector<InfoPanelCloudNewUse*> first_use =
+      ShownPanels<InfoPanelCloudNewUse>();
+  ASSERT_EQ(first_use.size(), 1u);
+  first_use[0]->window()->close();
+  ui_kit_test::Settle();
+  Advance(WizardBox::kFadeMs);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(guides->shown_kind(), 3);
+  EXPECT_EQ(box->alpha(), 255);
+
+  ToolbarView* t = view->toolbar();
+  NormalTitleRow* title = t->normal_title_row();
+  NavigationRow* nav = t->navigation_row();
+  QWidget* toggle = nav->view_buttons().cloud_toggle;
+  struct Case {
+    int kind;
+    std::u16string text;  // handed to ShowGuideBubble
+    QImage picture;
+    std::u16string shown;  // the text painted
+    QWidget* element;      // the toolbar button it points at
+    QWidget* row;          // the row holding it
+    int extra;             // added to the row's height
+  } cases[] = {
+      {0, u"", qui::ThemeImage(38300),
+       u"Connect a phone or camera to import its photos.",
+       title->devices_button(), title, 7},
+      {1, u"", qui::ThemeImage(38302),
+       u"Verify your e-mail address or phone number before you share "
+       u"folders.",
+       title->share_button(), title, -8},
+      {2, u"Verify before sharing", qui::ThemeImage(38302),
+       u"Verify before sharing", title->share_button(), title, -8},
+      // Kind 3 keeps the picture it finds.
+      {3, u"", qui::ThemeImage(38302),
+       u"Click the cloud icon to hide the cloud folders", toggle, nav, -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    view->ShowGuideBubble(true, c.kind, c.text);
+    Advance(WizardBox::kFadeMs);
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_EQ(guides->shown_kind(), c.kind);
+    EXPECT_EQ(message->kind(), c.kind);
+    EXPECT_EQ(message->image(), c.picture);
+    EXPECT_EQ(message->ShownText(), c.shown);
+    // Centred under the element, 3 pixels below its row (less 8, or 7
+    // more for the devices guide).
+    const QRect e = In(view, c.element);
+    const QRect row = In(view, c.row);
+    EXPECT_LE(std::abs(box->geometry().center().x() - e.center().x()), 1);
+    EXPECT_EQ(box->y(), row.y() + row.height() + c.extra + 3);
+  }
+
+  // Kind 1 or 2 asked while it shows returns at once: the text stays.
+  view->ShowGuideBubble(true, 2, u"first");
+  Advance(WizardBox::kFadeMs);
+  view->ShowGuideBubble(true, 2, u"second");
+  EXPECT_EQ(message->ShownText(), u"first");
+  // Another kind hides nothing; the shown kind or 4 hides it.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  view->ShowGuideBubble(false, 2, u"");
+  Advance(WizardBox::kFadeMs);
+  EXPECT_TRUE(box->isVisible());
+  view->ShowGuideBubble(false, 4, u"");
+  Advance(WizardBox::kFadeMs);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_EQ(guides->shown_kind(), -1);
+
+  // A shown bubble follows its button when the window is laid out again:
+  // the cloud toggle moves with the right edge.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  const int before = box->x();
+  view->frame()->SetBounds(QRect(100, 100, 1080, 601));
+  ui_kit_test::Settle();
+  EXPECT_EQ(box->x(), before + 200);
+  EXPECT_LE(std::abs(box->geometry().center().x() -
+                     In(view, toggle).center().x()),
+            1);
+
+  // Kind 0's button opens the devices menu; as the float window has not
+  // been shown, it follows the menu's close.
+  view->ShowGuideBubble(true, 0, u"");
+  Advance(WizardBox::kFadeMs);
+  ASSERT_TRUE(message->confirm_button()->isVisible());
+  ClickAt(view->frame(),
+          message->confirm_button()->mapTo(
+              view->frame(), message->confirm_button()->rect().center()));
+  Advance(WizardBox::kFadeMs);
+  EXPECT_FALSE(box->isVisible());
+  MenuBubble* menu = t->devices_bubble();
+  ASSERT_TRUE(menu);
+  UserInfo info;
+  UserMgr::GetUserInfo(&info);
+  EXPECT_FALSE(info.float_window_shown);
+  menu->Close();
+  Advance(0);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(t->devices_bubble());
+  UserMgr::GetUserInfo(&info);
+  EXPECT_TRUE(info.float_window_shown);
+}
+
+TEST_F(FinderWindowTest, DevicesMenuOpensUnderItsButtonAndRunsTheChoiceAfter) {
+  EnglishTexts texts;
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  QWidget* devices = t->normal_title_row()->devices_button();
+  ASSERT_TRUE(devices->isVisible());
+  const QRect on_screen(devices->mapToGlobal(QPoint()), devices->size());
+  // A caption-band control: client area, not the caption.
+  EXPECT_EQ(view->NonClientHitTest(In(view, devices).center()),
+            HitArea::kClient);
+  Events();
+
+  struct Case {
+    int line;
+    const char* event;
+    int phone_page;    // the phone guide's page, -1: none
+    bool share_guide;  // the share guide
+  } cases[] = {
+      {0, "E1067", 0, false},
+      {1, "E1068", 1, false},
+      {2, "E1069", -1, false},  // the folder on the web
+      {3, "E1070", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                          devices->rect().center()));
+    MenuBubble* menu = t->devices_bubble();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(Events(), std::vector<std::string>{"E1066"});
+    // Its button, on the screen, is its owner; four lines.
+    EXPECT_TRUE(menu->owner_rect().contains(on_screen.center()));
+    ASSERT_EQ(menu->items().size(), 4u);
+    const int ids[] = {0, 1, 3, 2};
+    const char16_t* lines[] = {u"Phone", u"Tablet", u"Web browser",
+                               u"Computer"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(menu->items()[i].id, ids[i]);
+      EXPECT_EQ(menu->items()[i].text, lines[i]);
+    }
+    EXPECT_GE(menu->geometry().top(), on_screen.bottom());
+    // A second press on the button while it is open opens no other.
+    ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                          devices->rect().center()));
+    EXPECT_EQ(t->devices_bubble(), menu);
+    Events();
+    // The line chosen with the mouse: the menu closes at once, the choice
+    // runs after, from the UI loop.
+    MenuBubbleView* list = menu->view();
+    const QPoint at = list->line(c.line)->geometry().center();
+    Mouse(list, QEvent::MouseButtonPress, at);
+    Mouse(list, QEvent::MouseButtonRelease, at);
+    EXPECT_FALSE(t->devices_bubble());
+    EXPECT_TRUE(ShownPanels<InfoPanelSmartPhoneWizard>().empty());
+    EXPECT_TRUE(Events().empty());
+    Advance(0);
+    ui_kit_test::Settle();
+    EXPECT_EQ(Events(), std::vector<std::string>{c.event});
+    const auto phone = ShownPanels<InfoPanelSmartPhoneWizard>();
+    ASSERT_EQ(phone.size(), c.phone_page < 0 ? 0u : 1u);
+    if (c.phone_page >= 0)
+      EXPECT_EQ(phone[0]->mode(), c.phone_page);
+    EXPECT_EQ(ShownPanels<InfoPanelShareGuide>().size(),
+              c.share_guide ? 1u : 0u);
+    ClosePanels();
+    Events();
+  }
+  // The window closes with its menu open: the menu goes with it.
+  ClickAt(view->frame(), devices->mapTo(view->frame(),
+                                        devices->rect().center()));
+  QPointer<MenuBubble> open = t->devices_bubble();
+  ASSERT_TRUE(open);
+  view->Close(false);
+  ui_kit_test::Settle();
+  EXPECT_FALSE(open);
+  EXPECT_EQ(FinderList::Count(), 0u);
+}
+
+TEST_F(FinderWindowTest, CloudToggleSwitchesTheCloudFoldersOnALeftClickOnly) {
+  FolderDataProvider::GetInstance()->SetCloudItemsVisible(true);
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  view->frame()->SetBounds(QRect(100, 100, 880, 601));
+  ui_kit_test::Settle();
+  ToolbarView* t = view->toolbar();
+  CloudToggleButton* toggle = t->navigation_row()->view_buttons().cloud_toggle;
+  CloudToggleButton* search_toggle =
+      t->search_row()->view_buttons().cloud_toggle;
+  ASSERT_TRUE(toggle->isVisible());
+  auto visible = [] {
+    return FolderDataProvider::GetInstance()->IsCloudItemsVisible();
+  };
+  // Shown: the crossed-out eye ("hide them").
+  EXPECT_EQ(toggle->GetImageToPaint(), qui::ThemeImage(36806));
+  const QPoint centre = toggle->mapTo(view->frame(), toggle->rect().center());
+  Events();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool visible;  // the cloud folders afterwards
+    bool toggled;  // both toggles afterwards
+    std::vector<std::string> events;
+  } steps[] = {
+      {"left click",
+       [&] { ClickAt(view->frame(), centre); },
+       false,
+       true,
+       {"E1073"}},
+      {"right click",
+       [&] { ClickAt(view->frame(), centre, Qt::RightButton); },
+       false,
+       true,
+       {}},
+      {"pressed inside, released outside",
+       [&] {
+         Mouse(toggle, QEvent::MouseButtonPress, QPoint(5, 5));
+         Mouse(toggle, QEvent::MouseButtonRelease, QPoint(-40, 5));
+       },
+       false,
+       true,
+       {}},
+      {"the space key",
+       [&] {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+         QApplication::sendEvent(toggle, &press);
+       },
+       true,
+       false,
+       {"E1073"}},
+      {"left click again",
+       [&] { ClickAt(view->frame(), centre); },
+       false,
+       true,
+       {"E1073"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(visible(), s.visible);
+    EXPECT_EQ(toggle->toggled(), s.toggled);
+    EXPECT_EQ(search_toggle->toggled(), s.toggled);
+    EXPECT_EQ(Events(), s.events);
+  }
+  // Toggled: the open eye ("show them").
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(toggle, &leave);
+  EXPECT_EQ(toggle->GetImageToPaint(), qui::ThemeImage(40721));
+
+  // The toggle's click hides the guide bubble that points at it.
+  view->ShowGuideBubble(true, 3, u"");
+  Advance(WizardBox::kFadeMs);
+  ASSERT_EQ(view->guides()->shown_kind(), 3);
+  ClickAt(view->frame(), centre);
+  Advance(WizardBox::kFadeMs);
+  EXPECT_EQ(view->guides()->shown_kind(), -1);
+  EXPECT_FALSE(view->guides()->message_box()->isVisible());
+  EXPECT_TRUE(visible());
+}
+
+std::string PngBytes(QColor colour) {
+  QImage image(310, 60, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+BannerRecord Banner(const std::string& url, const std::string& png) {
+  BannerRecord r;
+  r.id = 1;
+  r.h5_url = url;
+  r.image_type = "png";
+  r.image_data = png;
+  return r;
+}
+
+TEST_F(FinderWindowTest, BannerShowsTheStoresFirstBannerAboveTheStatusBar) {
+  BannerStore::ResetForTesting();
+  Prefs()->SetBoolean("setting.add_file_wizard.enabled", false);
+  const int asked = service_.engine->Count("GetBannerInfo");
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  // The window asks the engine for the banners once.
+  EXPECT_EQ(service_.engine->Count("GetBannerInfo"), asked + 1);
+  view->frame()->SetBounds(QRect(100, 100, 880, 731));  // status bar at 700
+  ui_kit_test::Settle();
+  ASSERT_EQ(view->status_bar()->y(), 700);
+  BannerView* banner = view->banner();
+  EXPECT_FALSE(banner->isVisible());
+
+  // The engine's answer reaches the store, which tells the open window.
+  const std::string blue = PngBytes(QColor(35, 112, 192));
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/first", blue),
+       Banner("https://a.test/second", PngBytes(Qt::red))});
+  ui_kit_test::Settle();
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->geometry(), QRect((878 - 310) / 2, 700 - 80, 310, 60));
+  EXPECT_EQ(banner->link_url(), u"https://a.test/first");
+  const QImage shown = view->grab(banner->geometry()).toImage();
+  EXPECT_LE(std::abs(qBlue(shown.pixel(5, 30)) - 192), 8);
+  // It follows the layout.
+  view->frame()->SetBounds(QRect(100, 100, 1000, 831));
+  ui_kit_test::Settle();
+  EXPECT_EQ(banner->geometry(),
+            QRect((998 - 310) / 2, view->status_bar()->y() - 80, 310, 60));
+
+  // A click on it opens its page.
+  Events();
+  opens().clear();
+  ClickAt(view->frame(), banner->mapTo(view->frame(), QPoint(100, 30)));
+  EXPECT_EQ(opens(), std::vector<std::string>{"https://a.test/first"});
+  EXPECT_EQ(Events(), std::vector<std::string>{"E1131"});
+  // Closed, it stays closed until new banners arrive.
+  qui::ImageButton* close = banner->close_button();
+  ClickAt(view->frame(), close->mapTo(view->frame(), close->rect().center()));
+  EXPECT_FALSE(banner->isVisible());
+  view->ShowBanner();
+  EXPECT_FALSE(banner->isVisible());
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/third", blue)});
+  ui_kit_test::Settle();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->link_url(), u"https://a.test/third");
+  BannerStore::ResetForTesting();
+}
+
 TEST_F(FinderWindowTest, Screenshots) {
+  EnglishTexts texts;
   FinderMainView* view = Open();
   ASSERT_TRUE(view);
   for (int i = 0; i < 12; ++i)
@@ -990,6 +1626,39 @@ TEST_F(FinderWindowTest, Screenshots) {
   Advance(300);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window", view->frame());
+  ClosePanels();  // the first-use panel: its close shows kind 3
+  // The guide bubble under the cloud toggle and the banner.
+  BannerStore::GetInstance()->SetBanners(
+      {Banner("https://a.test/b", PngBytes(QColor(35, 112, 192)))});
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_banner", view->frame());
+  view->ShowGuideBubble(true, 1, u"");
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_share", view->frame());
+  view->ShowGuideBubble(true, 0, u"");
+  Advance(WizardBox::kFadeMs);
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_window_guide_devices", view->frame());
+  view->ShowGuideBubble(false, 4, u"");
+  Advance(WizardBox::kFadeMs);
+  // The devices menu under its button, the second line hot.
+  QWidget* devices = view->toolbar()->normal_title_row()->devices_button();
+  ClickAt(view->frame(),
+          devices->mapTo(view->frame(), devices->rect().center()));
+  if (MenuBubble* menu = view->toolbar()->devices_bubble()) {
+    Mouse(menu->view(), QEvent::MouseMove,
+          menu->view()->line(1)->geometry().center(), Qt::NoButton);
+    Advance(300);
+    ui_kit_test::Settle();
+    ui_kit_test::ShootScreen(
+        "finder_window_devices_menu",
+        view->frame()->geometry().united(menu->geometry()));
+    menu->Close();
+  }
+  view->banner()->hide();
+  ui_kit_test::Settle();
   view->toolbar()->SetMode(true, 0);
   ui_kit_test::Settle();
   ui_kit_test::Shoot("finder_window_edit", view->frame());

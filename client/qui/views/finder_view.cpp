@@ -1,8 +1,8 @@
 // The browser window's main view. Init builds the children once, in the
 // order that is also their painting order: toolbar, status bar, add-file
-// cross view, contents container, guide bubble, tip, title bar; later
-// children paint over earlier ones, so the title bar covers the toolbar's
-// left part and the floating views the file views.
+// cross view, contents container, guide bubbles, tip, banner, title bar;
+// later children paint over earlier ones, so the title bar covers the
+// toolbar's left part and the floating views the file views.
 #include "client/qui/views/finder_view.h"
 
 #include <QContextMenuEvent>
@@ -25,11 +25,14 @@
 #include "client/qui/views/frame/finder_frame_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/finder_parts.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/kit_style.h"
+#include "client/qui/views/wizard_bubble/banner_view.h"
+#include "client/qui/views/wizard_bubble/finder_guide_boxes.h"
+#include "client/qui/views/wizard_bubble/wizard_message_view.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -38,6 +41,7 @@ namespace {
 
 constexpr char kAddFileWizardPref[] = "setting.add_file_wizard.enabled";
 constexpr char kFinderViewProperty[] = "__FINDER_VIEW__";
+constexpr int kBannerOffset = 80;
 
 // The folder the file views start on: the switch's folder, else the
 // signed-in account's sync folder (empty without one).
@@ -59,7 +63,9 @@ FinderMainView::FinderMainView(Finder* finder) : finder_(finder) {
   setFocusPolicy(Qt::ClickFocus);
 }
 
-FinderMainView::~FinderMainView() = default;
+FinderMainView::~FinderMainView() {
+  EndFileSearchWithWindow();
+}
 
 FinderMainView* FinderMainView::CreateFinderWindow(Finder* finder) {
   auto* view = new FinderMainView(finder);
@@ -94,7 +100,7 @@ void FinderMainView::Init() {
   toolbar_ = new ToolbarView(finder_, this);
   toolbar_->setParent(this);
   toolbar_->Init();
-  status_bar_ = finder_not_joined::CreateStatusBar(finder_);
+  status_bar_ = finder_parts::CreateStatusBar(finder_);
   status_bar_->setParent(this);
   status_bar_->setProperty("view_id", kStatusBarViewId);
   add_file_cross_view_ = new AddFileCrossView(this);
@@ -107,8 +113,7 @@ void FinderMainView::Init() {
                           contents_->list_view()->contents());
   }
   ShowAddFileCross(true, false);
-  guide_bubble_ = finder_not_joined::CreateGuideBubble();
-  guide_bubble_->setParent(this);
+  CreateGuideBubble();
   phone_sms_tips_ = new qui::PhoneSMSTips();
   phone_sms_tips_->setParent(this);
   phone_sms_tips_->hide();
@@ -127,7 +132,8 @@ void FinderMainView::Init() {
   system_menu_->addAction(
       qui::ToQString(qui::LocalizedStringOr(18303, u"关闭")),
       [this] { Close(false); });
-  title_bar_ = finder_not_joined::CreateTitleBar(finder_);
+  banner_ = CreateBanner();
+  title_bar_ = finder_parts::CreateTitleBar(finder_);
   title_bar_->setParent(this);
   title_bar_->UpdateUserInfo();
   // The list view when it was the last one shown.
@@ -161,29 +167,9 @@ void FinderMainView::Layout() {
     phone_sms_tips_->move((w - phone_sms_tips_->width()) / 2,
                           status_top - kTipOffset);
   }
-  if (guide_bubble_ && guide_bubble_->IsShowing()) {
-    QRect anchor;
-    switch (guide_bubble_->kind()) {
-      case 0:
-        anchor = toolbar_->GetDevicesAnchor();
-        break;
-      case 1:
-      case 2:
-        anchor = toolbar_->GetShareAnchor();
-        break;
-      case 3:
-        anchor = toolbar_->GetCloudToggleAnchor();
-        break;
-      default:
-        break;
-    }
-    if (!anchor.isNull()) {
-      anchor.setHeight(anchor.height() - 8);
-      anchor.moveTopLeft(mapFrom(window(), anchor.topLeft()));
-      guide_bubble_->SetAnchor(anchor);
-    }
-  }
-  // 2. The title bar at the toolbar's top-left corner.
+  // 2. The search bar under the toolbar; the title bar at the toolbar's
+  // top-left corner.
+  PlaceFileSearch();
   title_bar_->setGeometry(QRect(toolbar_->pos(), title_bar_->sizeHint()));
   // 3. Toolbar, contents, status bar.
   const int t = toolbar_->sizeHint().height();
@@ -196,6 +182,12 @@ void FinderMainView::Layout() {
   toolbar_->UpdateCaptionButtons();
   if (add_file_cross_view_)
     add_file_cross_view_->SetHeight(add_file_cross_view_->height());
+  // 4. The banner and the guide bubbles from the places this pass gave
+  // the status bar and the toolbar's buttons (from the old ones they
+  // would point at where the buttons were until the next pass).
+  PlaceBanner(status_bar_->y());
+  if (guides_)
+    guides_->Relayout();
 }
 
 qui::HitArea FinderMainView::NonClientHitTest(QPoint point) const {
@@ -371,56 +363,69 @@ void FinderMainView::ShowTip(const std::u16string& text, bool auto_close) {
 void FinderMainView::ShowGuideBubble(bool show,
                                      int kind,
                                      const std::u16string& text) {
-  if (!guide_bubble_)
+  if (guides_)
+    guides_->ShowWizard(show, kind, text);
+}
+
+void FinderMainView::ShowBanner() {
+  if (!banner_)
     return;
-  if (!show) {
-    if (kind == guide_bubble_->kind() || kind == 4)
-      guide_bubble_->ShowBubble(false);
-    return;
-  }
-  if ((kind == 1 || kind == 2) && guide_bubble_->IsShowing() &&
-      guide_bubble_->kind() == kind)
-    return;
-  guide_bubble_->ShowBubble(false);
-  guide_bubble_->SetKind(kind);
+  banner_->Refresh();
+  PlaceBanner(status_bar_->y());
+}
+
+// ---- Guide bubbles and banner ----
+
+void FinderMainView::CreateGuideBubble() {
+  guides_ = std::make_unique<FinderGuideBoxes>(
+      this, [this](int kind) { return GuideAnchor(kind); });
+  // Kind 0's button opens the devices menu; the float window follows its
+  // close unless it has been shown already.
+  guides_->message_view()->SetDevicesMenuOpener([this] {
+    UserInfo info;
+    UserMgr::GetUserInfo(&info);
+    if (toolbar_)
+      toolbar_->ShowDevicesMenuForGuide(!info.float_window_shown);
+  });
+}
+
+BannerView* FinderMainView::CreateBanner() {
+  // Hidden until the engine's banners arrive (it asks for them).
+  return new BannerView(this);
+}
+
+QRect FinderMainView::GuideAnchor(int kind) const {
+  if (!toolbar_)
+    return QRect();
   QRect anchor;
-  bool anchored = true;
   switch (kind) {
     case 0:
-      guide_bubble_->SetIcon(38300);
-      guide_bubble_->SetText(qui::LocalizedString(12709));
       anchor = toolbar_->GetDevicesAnchor();
       anchor.setHeight(anchor.height() + 7);
       break;
     case 1:
-      guide_bubble_->SetIcon(38302);
-      anchor = toolbar_->GetShareAnchor();
-      anchor.setHeight(anchor.height() - 8);
-      break;
     case 2:
-      guide_bubble_->SetIcon(38302);
-      guide_bubble_->SetText(text);
       anchor = toolbar_->GetShareAnchor();
       anchor.setHeight(anchor.height() - 8);
       break;
     case 3:
-      guide_bubble_->SetText(u"点击云朵图标可以隐藏云端文件夹");
       anchor = toolbar_->GetCloudToggleAnchor();
       anchor.setHeight(anchor.height() - 8);
       break;
     default:
-      anchored = false;
-      break;
+      return QRect();
   }
-  if (anchored) {
-    anchor.moveTopLeft(mapFrom(window(), anchor.topLeft()));
-    guide_bubble_->SetAnchor(anchor);
-  }
-  guide_bubble_->ShowBubble(true);
+  if (anchor.isEmpty())
+    return QRect();
+  anchor.moveTopLeft(mapFrom(window(), anchor.topLeft()));
+  return anchor;
 }
 
-void FinderMainView::ShowBanner() {
-  finder_not_joined::Banner();
+void FinderMainView::PlaceBanner(int status_top) {
+  if (banner_ && !banner_->isHidden()) {
+    banner_->move((width() - banner_->width()) / 2,
+                  status_top - kBannerOffset);
+  }
 }
 
 void FinderMainView::CloseAddFileGuide() {
@@ -460,33 +465,6 @@ void FinderMainView::OnSearchEnded() {
     toolbar_->SetSearching(false);
 }
 
-void FinderMainView::ShowSearchLocation(const std::u16string& path) {
-  if (!ZDCHECK(!path.empty()) || !toolbar_)
-    return;
-  if (!toolbar_->searching())
-    toolbar_->SetSearching(true);
-  toolbar_->SetSearchStatusText(qui::LocalizedString(15100) + path);
-}
-
-void FinderMainView::AddSearchResults(const std::vector<std::u16string>&) {
-  finder_not_joined::SearchResults();
-}
-
-void FinderMainView::ShowSearchFinished(int count, bool keep) {
-  if (!toolbar_)
-    return;
-  toolbar_->SetSearching(false);
-  toolbar_->SetSearchStatusText(qui::LocalizedString(15101) +
-                                platform::utf8_to_utf16(std::to_string(count)) +
-                                qui::LocalizedString(15102));
-  if (!keep) {
-    if (FinderIconContents* view = ActiveContents())
-      view->update();
-  }
-}
-
-void FinderMainView::HideFileSearch() {}
-
 // ---- The first-use guide ----
 
 void FinderMainView::ShowAddFileCross(bool show, bool animate) {
@@ -525,7 +503,7 @@ void FinderMainView::ShowCloudGuide() {
   }
   zembra_task_statistic::GetInstance()->ReportEvent(
       mode == 0 ? "E1018" : "E1019", "");
-  finder_not_joined::ShowCloudNewUseGuide(frame_, mode);
+  finder_parts::ShowCloudNewUseGuide(frame_, mode);
 }
 
 void FinderMainView::ClearAddFileGuide() {

@@ -14,8 +14,16 @@
 // everything below are client area. The controller lives as long as the
 // window: closing the window ends it (Finder::OnWindowClosed).
 //
-// The status bar, the title bar's account view and the guide bubble are
-// stand-ins of their sizes (frame/finder_not_joined.h).
+// The guide bubbles are FinderGuideBoxes (anchored to the toolbar's
+// buttons by kind), the banner a BannerView above the status bar.
+//
+// The file search (finder_view_search.cpp): Ctrl+F in a file view, the
+// main menu's and the tray's search item slide the search bar (214 x 35,
+// 60 pixels from the right edge, under the toolbar) in over 150 ms; Enter
+// or its button searches the active view's folder (file_search.h), the
+// toolbar shows its search row and the view the results as they come; a
+// navigation of the view stops the search, the bar's close button slides
+// it out.
 //
 // Thread-safety: the UI thread.
 #pragma once
@@ -23,30 +31,36 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/qui/finder_window.h"
+#include "client/qui/views/frame/file_search_view.h"
 #include "client/qui/views/frame/finder_pieces.h"
+#include "client/qui/views/wizard_bubble/slide_animation.h"
 
 class AddFileCrossView;
+class BannerView;
 class ContentsContainer;
+class FinderGuideBoxes;
 class FinderIconContents;
 class QMenu;
 class ToolbarView;
 namespace qui {
 class PhoneSMSTips;
 }
-namespace finder_not_joined {
-class GuideBubble;
+namespace finder_parts {
 class StatusBar;
 class TitleBar;
-}  // namespace finder_not_joined
+}  // namespace finder_parts
 
 class FinderMainView : public QWidget,
                        public FinderView,
                        public FinderWindow,
-                       public MenuDelegate {
+                       public MenuDelegate,
+                       public FileSearchViewDelegate,
+                       public SlideAnimation::Delegate {
  public:
   static constexpr int kCaptionHeight = 50;
   static constexpr int kMinimumWidth = 878;
@@ -122,8 +136,30 @@ class FinderMainView : public QWidget,
   // add-file guide.
   void ShowAddFileCross(bool show, bool animate);
   void ShowFirstUseGuide(bool show);
-  // Hides the file search (its panel is not built here).
+  // ---- The file search (finder_view_search.cpp) ----
+  static constexpr int kSearchPanelWidth = 214;
+  static constexpr int kSearchPanelHeight = 35;
+  static constexpr int kSearchPanelRightGap = 60;
+  static constexpr int kSearchSlideMs = 150;
+  // The open browser's search bar (the tray's and the main menu's item);
+  // false when no browser window is open.
+  static bool ShowFileSearchInOpenBrowser();
+  // Slides the bar in (made when missing) and focuses its box; nothing in
+  // edit mode.
+  void ShowFileSearch();
+  // Stops a running search (its count shown) and slides the bar out.
   void HideFileSearch();
+  // A navigation of the active view: a running search stops.
+  void StopSearchOnNavigate();
+  FileSearchView* file_search_view() const { return file_search_view_; }
+  bool search_sliding() const {
+    return search_animation_ && search_animation_->is_animating();
+  }
+  // FileSearchViewDelegate: 0 search, 1 close.
+  void OnFileSearchEvent(int event) override;
+  // SlideAnimation::Delegate (the bar's slide).
+  void AnimationProgressed(const SlideAnimation* animation) override;
+  void AnimationEnded(const SlideAnimation* animation) override;
 
   // The file views' reports: the folder a view shows, its selection.
   void OnFolderShown(FinderIconContents* view, const std::u16string& path);
@@ -132,9 +168,10 @@ class FinderMainView : public QWidget,
   ToolbarView* toolbar() const { return toolbar_; }
   AddFileCrossView* cross_view() const { return add_file_cross_view_; }
   ContentsContainer* contents_container() const { return contents_; }
-  finder_not_joined::StatusBar* status_bar() const { return status_bar_; }
-  finder_not_joined::TitleBar* title_bar() const { return title_bar_; }
-  finder_not_joined::GuideBubble* guide_bubble() const { return guide_bubble_; }
+  finder_parts::StatusBar* status_bar() const { return status_bar_; }
+  finder_parts::TitleBar* title_bar() const { return title_bar_; }
+  FinderGuideBoxes* guides() const { return guides_.get(); }
+  BannerView* banner() const { return banner_; }
   qui::PhoneSMSTips* phone_sms_tips() const { return phone_sms_tips_; }
   QMenu* system_menu() const { return system_menu_; }
   // Opens the system menu at `screen_point`.
@@ -154,18 +191,35 @@ class FinderMainView : public QWidget,
   void ShowCloudGuide();
   void ClearAddFileGuide();
   FinderIconContents* ActiveContents() const;
+  // The search bar at its place for its current height.
+  void PlaceFileSearch();
+  // A running search ends with the window.
+  void EndFileSearchWithWindow();
+  // The guide bubbles and the banner (Init), and what kind points where:
+  // the toolbar element in the view's coordinates, empty for other kinds.
+  void CreateGuideBubble();
+  BannerView* CreateBanner();
+  QRect GuideAnchor(int kind) const;
+  // The banner, when shown: centred, its top 80 above `status_top`.
+  void PlaceBanner(int status_top);
 
   Finder* finder_;
   FinderFrame* frame_ = nullptr;
   bool initialized_ = false;
   bool initializing_ = true;
   ToolbarView* toolbar_ = nullptr;
-  finder_not_joined::StatusBar* status_bar_ = nullptr;
+  finder_parts::StatusBar* status_bar_ = nullptr;
   AddFileCrossView* add_file_cross_view_ = nullptr;
   ContentsContainer* contents_ = nullptr;
-  finder_not_joined::GuideBubble* guide_bubble_ = nullptr;
+  std::unique_ptr<FinderGuideBoxes> guides_;
+  BannerView* banner_ = nullptr;
   qui::PhoneSMSTips* phone_sms_tips_ = nullptr;
-  finder_not_joined::TitleBar* title_bar_ = nullptr;
+  finder_parts::TitleBar* title_bar_ = nullptr;
   QMenu* system_menu_ = nullptr;
   bool add_file_guide_ = true;  // the first-use guide is still to clear
+  // The search bar while it exists, its slide and its shown height.
+  QPointer<FileSearchView> file_search_view_;
+  std::unique_ptr<SlideAnimation> search_animation_;
+  bool search_sliding_in_ = false;
+  int search_panel_height_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "client/coresync/finder/file_icon_registry.h"
 #include "client/coresync/finder/file_name_rules.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/task_statistic.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/desktop_apps.h"
@@ -27,6 +28,7 @@
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/frame/new_document_creator.h"
+#include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/base/clock.h"
@@ -341,6 +343,12 @@ bool FinderIconContents::Navigate(const std::u16string& target_in,
           GetSelectedItems(), area ? area->verticalScrollBar()->value() : 0};
     }
   }
+  // A running search stops and the toolbar leaves its search row.
+  if (FinderMainView* window = FinderMainView::Of(this)) {
+    window->StopSearchOnNavigate();
+    if (window->toolbar() && window->toolbar()->IsSearchMode())
+      window->toolbar()->SetSearchMode(false);
+  }
   LoadFolder(target);
   UpdateContentsSize(false);
   if (up) {
@@ -432,6 +440,36 @@ void FinderIconContents::AddSearchResults(
   AfterSort();
   UpdateContentsSize(true);
   UpdateStatusText();
+}
+
+void FinderIconContents::BeginSearchResults() {
+  search_loading_ = true;
+  search_result_count_ = 0;
+  CancelRenameInProgress();
+  items_.Load({}, FolderItems::NextGeneration());
+  UpdateContentsSize(false);
+  UpdateStatusText();
+  update();
+}
+
+void FinderIconContents::AddSearchResults(
+    const std::vector<std::u16string>& paths) {
+  if (!search_mode_ || paths.empty())
+    return;
+  search_result_count_ += static_cast<int>(paths.size());
+  // They come back through OnItemStat under this generation.
+  FolderDataProvider::GetInstance()->GetFiles(paths, false,
+                                              items_.generation());
+}
+
+void FinderIconContents::EndSearchResults() {
+  search_loading_ = false;
+  update();
+}
+
+void FinderIconContents::OpenFileSearch() {
+  if (FinderMainView::ShowFileSearchInOpenBrowser())
+    zembra_task_statistic::GetInstance()->ReportEvent("E1098", "");
 }
 
 // ---- Sorting ----
@@ -663,8 +701,13 @@ void FinderIconContents::paintEvent(QPaintEvent* event) {
   const QRect visible = event->rect();
   if (items_.count() == 0) {
     PaintTransferMarks(&painter);
-    if (!search_mode_) {
-      const QImage image = qui::ThemeImage(kEmptyFolderImage);
+    // Outside search mode the empty folder; in it, nothing found by a
+    // search that has ended.
+    const bool empty_search =
+        search_mode_ && !search_loading_ && search_result_count_ == 0;
+    if (!search_mode_ || empty_search) {
+      const QImage image =
+          qui::ThemeImage(search_mode_ ? kNoResultImage : kEmptyFolderImage);
       const QSize vs = ViewportSize();
       const QSize is = qui::LogicalSize(image);
       const int x = std::max((vs.width() - is.width()) / 2, 0);
@@ -918,7 +961,7 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
         DeleteSelected(true);
         return true;
       case Qt::Key_F:
-        not_joined::FinderShowFileSearch();
+        OpenFileSearch();
         return true;
       case Qt::Key_N:
         if (shift)

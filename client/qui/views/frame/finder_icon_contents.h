@@ -65,6 +65,16 @@ class FinderIconContents : public QWidget,
   bool SetEditMode(bool on);
   void SetSearchMode(bool on);
   void AddSearchResults(const std::vector<FileItemInfo>& records);
+  // A search's results: the view empties itself for them (a new
+  // generation), takes the found paths (in search mode; their records come
+  // from the data provider) and is told the search ended.
+  void BeginSearchResults();
+  void AddSearchResults(const std::vector<std::u16string>& paths);
+  void EndSearchResults();
+  bool search_loading() const { return search_loading_; }
+  int search_result_count() const { return search_result_count_; }
+  // Ctrl+F: the open browser's search bar, with the event "E1098".
+  static void OpenFileSearch();
   // Applies the provider's queued changes (the 200 ms timer).
   void ProcessPendingChanges();
   // Shows `path`; with `use_memory` the folder left keeps its selection
@@ -316,6 +326,8 @@ class FinderIconContents : public QWidget,
   FolderItems items_;
   std::shared_ptr<Observer> observer_;
   bool search_mode_ = false;
+  bool search_loading_ = false;  // a search runs for the view
+  int search_result_count_ = 0;  // the found paths handed in
   int saved_sort_key_ = finder_views::kSortName;
   bool saved_descending_ = false;
   bool edit_mode_ = false;

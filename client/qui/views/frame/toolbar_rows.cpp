@@ -11,6 +11,7 @@
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -191,28 +192,6 @@ void ToolbarRow::resizeEvent(QResizeEvent* event) {
   Layout();
 }
 
-// ---- TwoStateImageButton ----
-
-TwoStateImageButton::TwoStateImageButton(qui::ButtonListener* listener)
-    : qui::ImageButton(listener) {}
-
-void TwoStateImageButton::SetToggledImage(int state, const QImage& image) {
-  if (state >= 0 && state < 4)
-    toggled_images_[state] = image;
-}
-
-void TwoStateImageButton::SetToggled(bool toggled) {
-  toggled_ = toggled;
-  update();
-}
-
-QImage TwoStateImageButton::GetImageToPaint() {
-  if (!toggled_)
-    return qui::ImageButton::GetImageToPaint();
-  const QImage& own = toggled_images_[state()];
-  return own.isNull() ? toggled_images_[qui::kNormal] : own;
-}
-
 // ---- NormalTitleRow ----
 
 NormalTitleRow::NormalTitleRow(qui::ButtonListener* listener)
@@ -227,8 +206,8 @@ NormalTitleRow::NormalTitleRow(qui::ButtonListener* listener)
                                        {36741, 36742, 36742, 36743}, 12552);
   send_to_phone_button_ = RowTitleButton(this, listener, 53316, 12511,
                                          {40821, 40821, 40821, 40821}, 12511);
-  // Built but not placed: the devices and the third title button.
-  devices_button_->hide();
+  // Built but not placed: the third title button. The devices button
+  // opens the devices menu (ToolbarView::ShowDevicesMenu).
   third_title_button_->hide();
 }
 
@@ -236,7 +215,8 @@ QSize NormalTitleRow::sizeHint() const {
   int width = 110, height = 0;
   for (QWidget* b : {static_cast<QWidget*>(send_to_phone_button_),
                      static_cast<QWidget*>(new_folder_button_),
-                     static_cast<QWidget*>(share_button_)}) {
+                     static_cast<QWidget*>(share_button_),
+                     static_cast<QWidget*>(devices_button_)}) {
     width += b->sizeHint().width();
     height = std::max(height, b->sizeHint().height());
   }
@@ -248,7 +228,8 @@ void NormalTitleRow::Layout() {
   int x = preferred.width();
   for (QWidget* b : {static_cast<QWidget*>(send_to_phone_button_),
                      static_cast<QWidget*>(new_folder_button_),
-                     static_cast<QWidget*>(share_button_)}) {
+                     static_cast<QWidget*>(share_button_),
+                     static_cast<QWidget*>(devices_button_)}) {
     const QSize s = b->sizeHint();
     x -= s.width();
     b->setGeometry(x, (preferred.height() - s.height()) / 2, s.width(),
@@ -423,19 +404,22 @@ void EditRow::SetBoxEnabled(int flags, bool enabled) {
 void ViewButtons::Create(QWidget* parent, qui::ButtonListener* listener) {
   list_view = RowImageButton(parent, listener, 53208, 36797, 12566);
   icon_view = RowImageButton(parent, listener, 53207, 36801, 12567);
-  cloud_toggle = new TwoStateImageButton(listener);
+  cloud_toggle = new CloudToggleButton(listener);
   cloud_toggle->setParent(parent);
-  SetButtonTag(cloud_toggle, 53209);
+  SetButtonTag(cloud_toggle, CloudToggleButton::kCommandId);
+  // The first set shows until the first click, the second after it: by
+  // the cloud folders' visibility when the row is built. (The toggle
+  // paints its second images while not toggled.)
   const bool visible = FolderDataProvider::GetInstance()->IsCloudItemsVisible();
-  const int normal[4] = {36806, 40722, 36808, 36809};
-  const int toggled[4] = {40721, 36807, 40723, 40724};
-  const int hidden_normal[4] = {40721, 36807, 36808, 36809};
-  const int hidden_toggled[4] = {36806, 40722, 40723, 40724};
+  const int first[4] = {36806, 40722, 36808, 36809};
+  const int second[4] = {40721, 36807, 40723, 40724};
+  const int hidden_first[4] = {40721, 36807, 36808, 36809};
+  const int hidden_second[4] = {36806, 40722, 40723, 40724};
   for (int s = 0; s < 4; ++s) {
-    cloud_toggle->SetImage(
-        s, qui::ThemeImage(visible ? normal[s] : hidden_normal[s]));
     cloud_toggle->SetToggledImage(
-        s, qui::ThemeImage(visible ? toggled[s] : hidden_toggled[s]));
+        s, qui::ThemeImage(visible ? first[s] : hidden_first[s]));
+    cloud_toggle->SetImage(
+        s, qui::ThemeImage(visible ? second[s] : hidden_second[s]));
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "client/qui/views/controls/buttons.h"
 
+class CloudToggleButton;
 class QLabel;
 namespace qui {
 class CustomThrobber;
@@ -61,22 +62,6 @@ class ToolbarRow : public QWidget {
 
   qui::ButtonListener* listener_;
   bool shown_;
-};
-
-// An image button with a second set of images for its toggled state.
-class TwoStateImageButton : public qui::ImageButton {
- public:
-  explicit TwoStateImageButton(qui::ButtonListener* listener);
-  void SetToggledImage(int state, const QImage& image);
-  void SetToggled(bool toggled);
-  bool toggled() const { return toggled_; }
-
- protected:
-  QImage GetImageToPaint() override;
-
- private:
-  std::array<QImage, 4> toggled_images_;
-  bool toggled_ = false;
 };
 
 class NormalTitleRow : public ToolbarRow {
@@ -153,7 +138,7 @@ class EditRow : public ToolbarRow {
 struct ViewButtons {
   qui::ImageButton* list_view = nullptr;
   qui::ImageButton* icon_view = nullptr;
-  TwoStateImageButton* cloud_toggle = nullptr;
+  CloudToggleButton* cloud_toggle = nullptr;
   void Create(QWidget* parent, qui::ButtonListener* listener);
   void Place(int width, int height);
   void ShowListViewState();

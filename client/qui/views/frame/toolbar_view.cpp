@@ -3,14 +3,16 @@
 #include <QPainter>
 
 #include "client/common/check.h"
+#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/suspension_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
-#include "client/qui/views/frame/finder_not_joined.h"
 #include "client/qui/views/frame/toolbar_rows.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
 
 namespace {
 
@@ -41,7 +43,11 @@ ToolbarView::ToolbarView(Finder* finder, FinderMainView* main_view)
   setProperty("view_id", kViewId);
 }
 
-ToolbarView::~ToolbarView() = default;
+ToolbarView::~ToolbarView() {
+  // An open menu would tell a toolbar that is gone.
+  if (devices_bubble_)
+    devices_bubble_->Close();
+}
 
 void ToolbarView::Init() {
   top_row_ = new QWidget(this);
@@ -385,14 +391,20 @@ void ToolbarView::ButtonPressed(QWidget* sender) {
       finder_->SetCloudItemsVisible(!visible);
       zembra_task_statistic::GetInstance()->SetUserFields(
           "P104", visible ? "V1016" : "V1015");
-      navigation_row_->view_buttons().cloud_toggle->SetToggled(
-          !navigation_row_->view_buttons().cloud_toggle->toggled());
+      // The clicked toggle flips itself; the other row's follows it.
+      CloudToggleButton* toggles[] = {
+          navigation_row_->view_buttons().cloud_toggle,
+          search_row_ ? search_row_->view_buttons().cloud_toggle : nullptr};
+      for (CloudToggleButton* toggle : toggles) {
+        if (toggle && toggle != sender)
+          toggle->SetToggled(!toggle->toggled());
+      }
       ToolbarReport("E1073");
       break;
     }
     case 53301:
       ToolbarReport("E1066");
-      finder_not_joined::DevicesMenu();
+      ShowDevicesMenu(QRect(sender->mapToGlobal(QPoint()), sender->size()));
       break;
     case 53302:
       finder_->ShareSelection();
@@ -460,5 +472,68 @@ void ToolbarView::ButtonPressed(QWidget* sender) {
       break;
     default:
       break;
+  }
+}
+
+// ---- The devices menu ----
+
+void ToolbarView::ShowDevicesMenuForGuide(bool guide) {
+  guide_pending_ = guide;
+  QWidget* button = normal_title_row_->devices_button();
+  ShowDevicesMenu(QRect(button->mapToGlobal(QPoint()), button->size()));
+}
+
+void ToolbarView::ShowDevicesMenu(const QRect& screen_rect) {
+  if (devices_bubble_)
+    return;
+  QRect owner = GetDevicesAnchor();
+  owner.translate(window()->mapToGlobal(QPoint()));
+  if (owner.isEmpty() || screen_rect.isEmpty())
+    return;  // the button is not laid out
+  devices_bubble_ = new MenuBubble(this, this);
+  devices_bubble_->SetOwnerRect(owner);
+  const struct {
+    int text, image, id;
+  } items[] = {{12522, 36840, 0}, {12523, 36841, 1}, {12524, 36842, 3},
+               {12525, 36843, 2}};
+  for (const auto& item : items) {
+    devices_bubble_->AddItem({item.id, qui::ThemeImage(item.image),
+                              qui::LocalizedString(item.text)});
+  }
+  devices_bubble_->Show(window(), screen_rect);
+  if (finder_)
+    finder_->HideToolbarBubble();
+}
+
+void ToolbarView::OnMenuSelected(MenuBubble*, int id) {
+  if (!finder_)
+    return;
+  switch (id) {
+    case 0:
+    case 1:
+      finder_->ShowPhoneGuide(id);
+      break;
+    case 2:
+      finder_->ShowShareGuide();
+      break;
+    case 3:
+      finder_->ShowCurrentOnWeb();
+      break;
+    default:
+      break;
+  }
+}
+
+void ToolbarView::OnMenuBubbleClosing(MenuBubble* menu) {
+  if (menu == devices_bubble_)
+    devices_bubble_ = nullptr;
+  else
+    ZNOTREACHED("false");
+  if (guide_pending_) {
+    guide_pending_ = false;
+    UserInfo shown;
+    shown.float_window_shown = true;
+    UserMgr::SetUserState(shown, 3);
+    SuspensionHandler::GetInstance()->Show();
   }
 }

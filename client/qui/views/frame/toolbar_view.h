@@ -16,6 +16,13 @@
 // buttons' enabled states (SetButtonsEnabled) and the shown folder
 // (SetPath).
 //
+// The devices button (53301) opens the devices menu, a MenuBubble under
+// it: phone (12522), tablet (12523), web (12524), computer (12525); the
+// choice runs the controller's phone guide (pages 0 and 1), the share
+// guide or the folder on the web, after the menu has closed. The first-use
+// guide opens the same menu (ShowDevicesMenuForGuide); with its flag the
+// float window follows the menu's close.
+//
 // Thread-safety: the UI thread.
 #pragma once
 
@@ -26,6 +33,7 @@
 #include <string>
 
 #include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/wizard_bubble/menu_bubble.h"
 
 class EditRow;
 class EditTitleRow;
@@ -35,7 +43,10 @@ class NavigationRow;
 class NormalTitleRow;
 class SearchRow;
 
-class ToolbarView : public QWidget, public qui::ButtonListener {
+class ToolbarView : public QWidget,
+                    public qui::ButtonListener,
+                    public MenuBubbleTarget,
+                    public MenuBubbleClosingListener {
  public:
   static constexpr int kViewId = 1000;
   static constexpr int kTopRowHeight = 50;
@@ -76,6 +87,16 @@ class ToolbarView : public QWidget, public qui::ButtonListener {
 
   // qui::ButtonListener.
   void ButtonPressed(QWidget* sender) override;
+
+  // The devices menu below `screen_rect`; nothing while one is open.
+  void ShowDevicesMenu(const QRect& screen_rect);
+  // The devices menu for the first-use guide: with `guide` the float
+  // window is shown when the menu closes.
+  void ShowDevicesMenuForGuide(bool guide);
+  MenuBubble* devices_bubble() const { return devices_bubble_; }
+  // MenuBubbleTarget, MenuBubbleClosingListener.
+  void OnMenuSelected(MenuBubble* menu, int id) override;
+  void OnMenuBubbleClosing(MenuBubble* menu) override;
 
   QWidget* top_row() const { return top_row_; }
   QWidget* bottom_row() const { return bottom_row_; }
@@ -122,4 +143,6 @@ class ToolbarView : public QWidget, public qui::ButtonListener {
   NavigationRow* navigation_row_ = nullptr;
   SearchRow* search_row_ = nullptr;
   bool searching_ = false;
+  MenuBubble* devices_bubble_ = nullptr;  // owns itself; cleared on close
+  bool guide_pending_ = false;
 };

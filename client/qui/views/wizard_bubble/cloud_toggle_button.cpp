@@ -1,5 +1,6 @@
 #include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "client/coresync/finder/folder_data_provider.h"
@@ -63,4 +64,22 @@ void CloudToggleButton::mouseReleaseEvent(QMouseEvent* event) {
     toggled_ = !toggled_;
     SchedulePaint();
   }
+}
+
+void CloudToggleButton::keyPressEvent(QKeyEvent* event) {
+  const bool click = state() != qui::kDisabled &&
+                     (event->key() == Qt::Key_Space ||
+                      event->key() == Qt::Key_Return);
+  qui::ImageButton::keyPressEvent(event);
+  if (click) {
+    toggled_ = !toggled_;
+    SchedulePaint();
+  }
+}
+
+void CloudToggleButton::SetToggled(bool toggled) {
+  if (toggled_ == toggled)
+    return;
+  toggled_ = toggled;
+  SchedulePaint();
 }

@@ -10,9 +10,10 @@
 //
 // `toggled_` flips only on a left click inside the button: a left press
 // and a left release (no other button held) both inside, the same click
-// that the listener hears. A release outside, or of another button,
-// changes nothing, so the button stays in step with the cloud-visibility
-// preference the click switches.
+// that the listener hears, or on the key (Space, Return) that clicks it.
+// A release outside, or of another button, changes nothing, so the button
+// stays in step with the cloud-visibility preference the click switches.
+// SetToggled puts a second toggle of the same preference in step.
 //
 // Tooltip: on entering, string 12571 ("hide") while the cloud folders are
 // shown, else 12570 ("show"); a left press changes it to the other text,
@@ -42,6 +43,7 @@ class CloudToggleButton : public qui::ImageButton {
   void SetToggledImage(int state, const QImage& image);
 
   bool toggled() const { return toggled_; }
+  void SetToggled(bool toggled);
   const char* GetClassName() const override { return "CloudToggleButton"; }
   // The image painted now.
   QImage GetImageToPaint() override;
@@ -50,6 +52,7 @@ class CloudToggleButton : public qui::ImageButton {
   void enterEvent(QEnterEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool CloudVisible() const;

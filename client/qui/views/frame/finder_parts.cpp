@@ -1,31 +1,14 @@
-#include "client/qui/views/frame/finder_not_joined.h"
+#include "client/qui/views/frame/finder_parts.h"
 
 #include <QPainter>
 
-#include <mutex>
-#include <set>
-
-#include "client/app/shell_trace.h"
 #include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/statusbar_view.h"
 #include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
-#include "platform/log/log.h"
 
-namespace finder_not_joined {
+namespace finder_parts {
 
 namespace {
-
-void Note(const std::string& call) {
-  ShellStep(call);
-  static std::mutex lock;
-  static std::set<std::string> logged;  // guarded by lock
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (!logged.insert(call.substr(0, call.find('('))).second)
-      return;
-  }
-  ZLOG_INFO("not joined: " + call + " (further calls are not logged)");
-}
 
 // The status bar: the real view filling the band the main view gives.
 class StatusBarHolder : public StatusBar {
@@ -93,27 +76,6 @@ class TitleBarHolder : public TitleBar {
   AppTitlebarVipView* view_;  // a child
 };
 
-class GuideBubbleStandIn : public GuideBubble {
- public:
-  GuideBubbleStandIn() { hide(); }
-  bool IsContentSet() const override { return true; }
-  bool IsShowing() const override { return showing_; }
-  int kind() const override { return kind_; }
-  void SetKind(int kind) override { kind_ = kind; }
-  void SetIcon(int) override {}
-  void SetText(const std::u16string& text) override { text_ = text; }
-  const std::u16string& text() const override { return text_; }
-  void SetAnchor(const QRect& anchor) override { anchor_ = anchor; }
-  QRect anchor() const override { return anchor_; }
-  void ShowBubble(bool show) override { showing_ = show; }
-
- private:
-  bool showing_ = false;
-  int kind_ = -1;
-  std::u16string text_;
-  QRect anchor_;
-};
-
 }  // namespace
 
 StatusBar* CreateStatusBar(Finder* finder) {
@@ -124,11 +86,6 @@ TitleBar* CreateTitleBar(Finder*) {
   return new TitleBarHolder();
 }
 
-GuideBubble* CreateGuideBubble() {
-  Note("WizardBox");
-  return new GuideBubbleStandIn();
-}
-
 void ShowCloudNewUseGuide(QWidget* frame, int mode) {
   // The panel owns itself once shown: its window closes it.
   auto* guide = new InfoPanelCloudNewUse(frame);
@@ -136,17 +93,4 @@ void ShowCloudNewUseGuide(QWidget* frame, int mode) {
   guide->ShowPanel();
 }
 
-void Banner() {
-  Note("FinderView::ShowBanner");
-}
-
-void SearchResults() {
-  Note("FinderView::AddSearchResults");
-}
-
-void DevicesMenu() {
-  Note("ToolbarView::ShowDevicesMenu");
-}
-
-
-}  // namespace finder_not_joined
+}  // namespace finder_parts
