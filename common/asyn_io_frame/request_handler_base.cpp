@@ -63,7 +63,8 @@ void request_handler_base::connect_device(bool tls,
                                           speed_limit_interface* upload_limit,
                                           uint16_t tunnel_port,
                                           asyn_io_operation* operation,
-                                          uint16_t tls_port) {
+                                          uint16_t tls_port,
+                                          speed_limit_interface* download_limit) {
   get_proxy_info(&proxy_, nullptr);
   _status = status_connecting;
   std::string host = host_;
@@ -76,8 +77,8 @@ void request_handler_base::connect_device(bool tls,
       top = new asyn_tcp_device();
       if (tls)
         top = new asyn_ssl_socket_device(top);
-      if (upload_limit)
-        top = new limit_asyn_socket_device(top, nullptr, upload_limit);
+      if (upload_limit || download_limit)
+        top = new limit_asyn_socket_device(top, download_limit, upload_limit);
     } else if (tls && proxy_.type == proxy_type_http) {
       // TLS through the proxy's tunnel, never the request in clear: the
       // device reaches the proxy, the handler sends CONNECT for the target.
@@ -103,8 +104,8 @@ void request_handler_base::connect_device(bool tls,
       }
       if (tls)
         top = new asyn_ssl_socket_device(top);
-      if (upload_limit)
-        top = new limit_asyn_socket_device(top, nullptr, upload_limit);
+      if (upload_limit || download_limit)
+        top = new limit_asyn_socket_device(top, download_limit, upload_limit);
     }
     device_.reset(top);
     device_->connect(host, port, operation, kPriority);
@@ -220,6 +221,7 @@ http_request_base::~http_request_base() {
   release_all_operations();
   device_.reset();
   upload_limit_.reset();
+  download_limit_.reset();
 }
 
 asyn_io_operation* http_request_base::new_operation(uint32_t buffer_size) {
@@ -291,7 +293,7 @@ void http_request_base::start_request(std::string text,
   if (!upload_limit_)
     upload_limit_.reset(new upload_speed_limit_adapter());
   connect_device(tls, upload_limit_.get(), tunnel_port, _send_operation_ptr,
-                 tls_port);
+                 tls_port, download_limit_.get());
 }
 
 void http_request_base::send_next_chunk() {

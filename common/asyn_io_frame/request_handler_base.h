@@ -15,8 +15,9 @@
 //
 // http_request_base adds what the two HTTP handlers share: a send and a
 // receive operation, the request sent in chunks of at most 65535 bytes under
-// the handler's upload meter, the CONNECT tunnel's steps, and the binary
-// frame reply. The handlers keep their own framing of the response.
+// the handler's upload meter (and the reply read under a download limit,
+// when the handler was given one), the CONNECT tunnel's steps, and the
+// binary frame reply. The handlers keep their own framing of the response.
 //
 // Thread-safety: frame thread only.
 #pragma once
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/asyn_io_frame/asyn_io_handler.h"
 #include "common/asyn_io_frame/asyn_socket_device.h"
@@ -84,8 +86,9 @@ class request_handler_base : public asyn_io_handler {
   void close_device();
 
   // Reads the proxy setting and connects a new device stack to the target
-  // with `operation`: TLS when `tls`, metered by `upload_limit` when not
-  // null (never the tunnel device), and for TLS through an HTTP proxy a
+  // with `operation`: TLS when `tls`, its writes metered by `upload_limit`
+  // and its reads by `download_limit` when not null (never the tunnel
+  // device), and for TLS through an HTTP proxy a
   // tunnel to `tunnel_port` (status_proxy_connecting; the CONNECT request is
   // then the handler's to send). A handler that connects directly
   // (`direct_`) reaches the target itself on the target's own port, TLS or
@@ -98,7 +101,8 @@ class request_handler_base : public asyn_io_handler {
                       speed_limit_interface* upload_limit,
                       uint16_t tunnel_port,
                       asyn_io_operation* operation,
-                      uint16_t tls_port = 0);
+                      uint16_t tls_port = 0,
+                      speed_limit_interface* download_limit = nullptr);
   // The CONNECT request for the tunnel connect_device opened.
   std::string tunnel_request() const;
   // Judges the proxy's answer to CONNECT: anything but a 2xx status fails
@@ -182,6 +186,12 @@ class http_request_base : public request_handler_base {
   // with 201.
   uint32_t response_status() const { return response_status_; }
   void set_http_mode(bool v) { http_mode_ = v; }
+  // Meters the reads of every connection the handler opens from now on
+  // (null: none). The framework's metered socket holds its own reference
+  // to the limit, so a connection parked in a pool stays metered by it.
+  void set_download_limit(std::unique_ptr<speed_limit_interface> limit) {
+    download_limit_ = std::move(limit);
+  }
   void set_max_content_length(uint32_t v) { max_content_length_ = v; }
 
  protected:
@@ -191,7 +201,8 @@ class http_request_base : public request_handler_base {
   // operation of `receive_size` bytes (failing the request with 255 when
   // they cannot be made), then sends over the device kept from the last
   // request or connects a new one (connect_device's `tls`, `tunnel_port`
-  // and `tls_port`, under the upload meter).
+  // and `tls_port`, under the upload meter and the download limit, if
+  // any).
   void start_request(std::string text,
                      uint32_t receive_size,
                      bool tls,
@@ -238,6 +249,7 @@ class http_request_base : public request_handler_base {
   uint32_t body_offset_ = 0;
   uint32_t body_remaining_ = 0;
   std::unique_ptr<upload_speed_limit_adapter> upload_limit_;
+  std::unique_ptr<speed_limit_interface> download_limit_;
   uint32_t response_status_ = 0;
   uint32_t max_content_length_ = kDefaultMaxContentLength;
 };

@@ -1,7 +1,7 @@
 #include "engine/database/engine_constants.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "common/utils/hex_convert.h"
 #include "platform/config/service_ini.h"
@@ -11,20 +11,33 @@ namespace engine {
 namespace {
 
 // Each value is replaced whole: writers publish a new copy, readers take a
-// reference to the copy that was current.
+// reference to the copy that was current. A plain lock guards the pointer:
+// the standard library's atomic shared_ptr (GCC 12) ends a load by releasing
+// its internal lock with relaxed order, so that load's read of the pointer
+// is not ordered before the next store's write (ThreadSanitizer reports it
+// when the scan worker reads the sync root while the sync thread sets it).
 template <typename T>
 class published {
  public:
   explicit published(T initial)
       : value_(std::make_shared<const T>(std::move(initial))) {}
-  T get() const { return *value_.load(std::memory_order_acquire); }
+  T get() const {
+    std::shared_ptr<const T> current;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      current = value_;
+    }
+    return *current;
+  }
   void set(T value) {
-    value_.store(std::make_shared<const T>(std::move(value)),
-                 std::memory_order_release);
+    std::shared_ptr<const T> next = std::make_shared<const T>(std::move(value));
+    std::lock_guard<std::mutex> hold(lock_);
+    value_.swap(next);  // the old copy goes once the lock is released
   }
 
  private:
-  std::atomic<std::shared_ptr<const T>> value_;
+  mutable std::mutex lock_;
+  std::shared_ptr<const T> value_;  // guarded by lock_
 };
 
 published<local_path>& sync_root() {

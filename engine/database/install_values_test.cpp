@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/asyn_io_frame/asyn_io_handler.h"
 #include "common/asyn_io_frame/asyn_socket_device.h"
 #include "common/dll_factory/host_test_util.h"
 #include "common/sqlite/StoreSqlite.h"
 #include "engine/core/engine_plugin_host.h"
 #include "engine/database/database_error.h"
 #include "engine/database/engine_constants.h"
+#include "engine/download/download_speed_limit.h"
 #include "interfaces/framework.h"
 #include "platform/com/object.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -148,6 +150,68 @@ TEST(SpeedLimits, DownloadLimitGoesToTheHostsGlobalLimit) {
   global.reset();
   set_engine_plugin_host(nullptr);
   EXPECT_EQ(get_engine_plugin_host(), nullptr);
+  host->Uninit();
+  host.reset();
+  platform::free_module(module);
+}
+
+// The meter of the engine's small-file download connections: a private
+// limit of the frame whose grants the host's global download limit holds.
+// A limited CSpeedLimit grants at most half its limit per quarter second;
+// unlimited, the whole request. Without a host the meter stands alone.
+TEST(SpeedLimits, ASmallDownloadsMeterDrawsOnTheHostsGlobalLimit) {
+  const fs::path dir = fresh_test_folder();
+  fs::create_directories(dir / "base");
+  const fs::path bin = std::getenv("ZEMBRA_BIN_DIR");
+  fs::create_symlink(bin / "surfload.so", dir / "surfload.so");
+  fs::create_symlink(bin / "framework.so", dir / "framework.so");
+  platform::module_handle module = nullptr;
+  platform::com_ptr<IDownloadLib> host;
+  ASSERT_NO_FATAL_FAILURE(dll_factory::start_host(dir, &module, &host));
+  platform::com_ptr<IAsynFrame> frame;
+  ASSERT_EQ(host->QueryService(SID_AsynFrame, frame.put_void()), S_OK);
+  frame_client::set_client_frame_for_testing(frame.get());
+  platform::com_ptr<ISpeedLimit> global;
+  ASSERT_EQ(host->QueryService(SID_GlobalDownloadSpeedLimit, global.put_void()),
+            S_OK);
+  constexpr uint32_t kWanted = 1024 * 1024;
+  const long before = download_speed_limit_adapter::live_count();
+
+  set_engine_plugin_host(host.get());
+  {
+    download_speed_limit_adapter meter;
+    EXPECT_EQ(download_speed_limit_adapter::live_count(), before + 1);
+    ASSERT_NE(meter.limit(), nullptr);
+    platform::com_ptr<ISpeedLimit> parent;
+    ASSERT_EQ(meter.limit()->GetParent(parent.put()), S_OK);
+    EXPECT_EQ(parent.get(), global.get());
+
+    ASSERT_EQ(global->SetLimit(8192), S_OK);
+    uint32_t granted = 0, wait_ms = 0;
+    ASSERT_EQ(meter.request(kWanted, &granted, &wait_ms), S_OK);
+    EXPECT_LE(granted, 8192u / 2) << "the global limit holds the grant";
+    ASSERT_EQ(global->SetLimit(0xFFFFFFFF), S_OK);
+    ASSERT_EQ(meter.request(kWanted, &granted, &wait_ms), S_OK);
+    EXPECT_EQ(granted, kWanted);
+    EXPECT_EQ(meter.release(granted), S_OK);
+  }
+  EXPECT_EQ(download_speed_limit_adapter::live_count(), before);
+
+  set_engine_plugin_host(nullptr);
+  ASSERT_EQ(global->SetLimit(8192), S_OK);
+  {
+    download_speed_limit_adapter alone;
+    ASSERT_NE(alone.limit(), nullptr);
+    platform::com_ptr<ISpeedLimit> parent;
+    EXPECT_EQ(alone.limit()->GetParent(parent.put()), E_NOINTERFACE);
+    uint32_t granted = 0, wait_ms = 0;
+    ASSERT_EQ(alone.request(kWanted, &granted, &wait_ms), S_OK);
+    EXPECT_EQ(granted, kWanted);
+  }
+
+  frame_client::set_client_frame_for_testing(nullptr);
+  frame.reset();
+  global.reset();
   host->Uninit();
   host.reset();
   platform::free_module(module);

@@ -21,6 +21,7 @@ target_sources(plexa_core PRIVATE
 # and its task object, the frame wiring of the download manager.
 target_sources(plexa_core PRIVATE
   download/io_dl_task_frame.cpp
+  download/download_speed_limit.cpp
   download/p2sp_service.cpp
   download/storage_download_task.cpp
   download/part_file_writer.cpp

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/crypto/block_signature.h"
 #include "common/utils/hex_convert.h"
 #include "engine/block_cache/local_cache_manager.h"
+#include "engine/download/download_speed_limit.h"
 #include "engine/download/part_file_writer.h"
 #include "engine/web/thumbnail_handler.h"
 #include "engine/web/web_timer.h"
@@ -86,7 +88,10 @@ std::string tiny_download_request(const request_target& target,
 tiny_file_download::tiny_file_download(std::string host,
                                        uint16_t port,
                                        std::string cookie)
-    : storage_handler(std::move(host), port), cookie_(std::move(cookie)) {}
+    : storage_handler(std::move(host), port), cookie_(std::move(cookie)) {
+  // Every connection it opens reads under the user's download limit.
+  set_download_limit(std::make_unique<download_speed_limit_adapter>());
+}
 
 tiny_file_download::~tiny_file_download() {
   // A body that still arrives is not handed anywhere; a report not yet

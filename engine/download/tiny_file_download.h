@@ -1,7 +1,9 @@
 // tiny_file_download: one plain GET to the storage service's download
 // endpoint for a small file or for a batch of tiny files, on the storage
 // requests' transport (storage_handler: over TLS unless plain HTTP is
-// allowed).
+// allowed). Its connections read under the user's download limit (a
+// download_speed_limit_adapter chained to the host's global download
+// limit), as the download manager's do.
 //
 // A single file (an expected content id given) is not held in memory: its
 // body goes, piece by piece as it arrives, into a new file of the block

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace platform {
 
@@ -184,6 +186,7 @@ class folder_device : public portable_device {
     std::string rel;
     if (!relative(id, &rel) || failing(rel, "read"))
       return nullptr;
+    wait_for_release(rel);
     const int fd = ::open((folder_ / rel).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       return nullptr;
@@ -205,6 +208,20 @@ class folder_device : public portable_device {
   }
   bool failing(const std::string& rel, const std::string& what) const {
     return setting("fail." + rel) == what;
+  }
+  // A held object's content opens once its release file is in the device
+  // folder, or after a minute (a test that stopped early leaves no reader
+  // waiting for ever).
+  void wait_for_release(const std::string& rel) const {
+    const std::string release = setting("hold." + rel);
+    if (release.empty() || release.find('/') != std::string::npos ||
+        release == "." || release == "..")
+      return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code ec;
+    while (!fs::exists(folder_ / release, ec) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool is_storage(const std::string& id) const {
     for (const auto& s : storages_) {

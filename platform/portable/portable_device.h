@@ -29,6 +29,10 @@
 //   date.<path>=<text>               its creation date ("" for none)
 //   no_original_name.<path>=1        it has no original file name
 //   fail.<path>=properties|children|read   a failing request on it
+//   hold.<path>=<name>               reading its content waits until a
+//                                    file <name> is in the device folder
+//                                    (at most a minute): a test paces an
+//                                    import with it
 // (<path> is the object's path below the device folder, such as
 // "phone/DCIM/a.jpg"). A file ".manager" in the tree's folder with the line
 // "count=fail" or "ids=fail" makes the listing of devices fail.

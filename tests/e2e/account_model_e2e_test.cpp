@@ -58,6 +58,8 @@
 #include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/controls/combox.h"
 #include "client/qui/views/controls/edit.h"
+#include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/finder_frame_view.h"
 #include "interfaces/plexa.h"
 #include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
@@ -154,9 +156,18 @@ class AccountModelE2E : public ::testing::Test {
     ASSERT_GT(user_id_, 0);
     host_dir_ = fs::path(home_.root) / "bin";
     // The install layout with a locale pack of the test's own, so that
-    // messages are known texts.
-    ASSERT_NO_FATAL_FAILURE(
-        e2e::lay_out_host_folder(host_dir_, &cloud_, {"locales"}));
+    // messages are known texts. The engine reads removable volumes and
+    // portable devices below an empty fixture machine: the client's device
+    // scan at its sync start never looks at this computer's.
+    {
+      tools::plexa_host::options o = e2e::host_options(host_dir_, &cloud_);
+      ASSERT_FALSE(o.bin_dir.empty()) << "ZEMBRA_BIN_DIR names the install folder";
+      o.leave_out = {"locales"};
+      o.device_root = (fs::path(home_.root) / "machine").string();
+      fs::create_directories(o.device_root);
+      std::string error;
+      ASSERT_TRUE(tools::plexa_host(o).lay_out(&error)) << error;
+    }
     fs::create_directories(host_dir_ / "locales");
     std::ofstream(host_dir_ / "locales/zh-CN.strings")
         << "10069=Zembra\n10013=wrong password\n10221=wrong code\n";
@@ -179,6 +190,8 @@ class AccountModelE2E : public ::testing::Test {
 
   // A client's life: the process object, the engine front end, the panels.
   void Start() {
+    // A new client process: its one device scan is still to come.
+    ResetUsbRescanForTesting();
     process_ = std::make_unique<ZembraProcessImpl>();
     process_->file_thread();
     panels_ = std::make_unique<client_test::PanelRecorder>();
@@ -728,6 +741,102 @@ TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
   ASSERT_GE(block_read, 0);
   EXPECT_GE(block_read - id_answered, 31 * 250)
       << "1 MiB went faster than 64 KiB/s lets it";
+}
+
+// The download limit typed into the settings panel's network page reaches
+// the engine and holds the next download to its pace: 1 MiB at 64 KiB/s
+// takes no fewer than 32 quarter-second windows of the host's global
+// download limit (at most half the limit in each). Half that bound is asked
+// for, from the cloud's record of the first download request (its clock is
+// this machine's) to the moment the whole file is seen in the folder;
+// loopback without a limit brings it in a small part of it.
+TEST_F(AccountModelE2E, TheSettingsPanelsDownloadLimitHoldsTheDownloadToItsPace) {
+  client_test::EnsureApplication();
+  ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
+  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+  const std::string root = home_.root + "/Sync";
+  fs::create_directories(root);
+  auto choice = std::make_unique<UserInfo>();
+  choice->sync_dir = utf8_to_utf16(root);
+  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+  ASSERT_TRUE(Info().sync_started);
+
+  SetPanelFactoriesForTesting(
+      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        if (id == 5)
+          return CreateSetupPanel(parent);
+        return new client_test::RecordingPanel(
+            client_test::PanelRecorder::current, id);
+      },
+      nullptr);
+  UserMgr::Command(22, 5, 11);
+  ui_kit_test::Settle();
+  auto* panel =
+      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->GetWidget();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto click = [](QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  };
+  click(panel->tab(1));
+  ASSERT_TRUE(panel->network_page()->isVisible());
+  qui::EditSingleLine* download = panel->network_page()->download_limit();
+  QTest::mousePress(download, Qt::LeftButton, Qt::NoModifier,
+                    download->rect().center());
+  ui_kit_test::Settle();
+  ASSERT_NE(download->edit_wnd(), nullptr);
+  QTest::keyClick(download->edit_wnd()->field(), Qt::Key_A,
+                  Qt::ControlModifier);
+  QTest::keyClicks(download->edit_wnd()->field(), "64");
+  ui_kit_test::Settle();
+  click(panel->ok_button());
+  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(
+      process_->local_state()->GetInteger("setting.download_speed_limit"), 64);
+
+  // Another client's file, and the push that tells of it.
+  std::mt19937 random(9);
+  std::string data(1024 * 1024, '\0');
+  for (char& c : data)
+    c = static_cast<char>(random());
+  ASSERT_TRUE(ctl_.put_file("/paced-down.bin", data));
+  const auto pushed = cloud_.control(
+      "POST", "/ctl/push",
+      R"({"user_id":)" + std::to_string(ctl_.user_id()) +
+          R"(,"type":1,"sid":"0123456789abcdef"})");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  int64_t seen_ms = -1;
+  std::string text;
+  ASSERT_TRUE(RunUntil([&] {
+    if (!platform::read_whole_file(root + "/paced-down.bin", &text) ||
+        text != data)
+      return false;
+    seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return true;
+  })) << "the file did not reach the folder";
+
+  const nlohmann::json log = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/log?since=0").body, nullptr, false);
+  int64_t first_request = -1;
+  ASSERT_TRUE(log.is_object() && log.contains("entries"));
+  for (const nlohmann::json& e : log["entries"]) {
+    std::string target = e.value("target", std::string());
+    target = target.substr(0, target.find('?'));
+    if (e.value("method", std::string()) == "GET" &&
+        target == "/rest/1.0/file") {
+      first_request = e.value("time_ms", int64_t{-1});
+      break;
+    }
+  }
+  ASSERT_GE(first_request, 0);
+  EXPECT_GE(seen_ms - first_request, 32 * 250 / 2)
+      << "1 MiB came faster than 64 KiB/s lets it";
 }
 
 // The HTTPS switch of the settings panel's advanced page: once applied, the
@@ -1504,8 +1613,12 @@ class PhotoImportE2E : public AccountModelE2E {
     machine_ = fs::path(home_.root) / "machine";
     phone_ = machine_ / "portable_devices/phone0001";
     fs::create_directories(phone_ / "Internal/DCIM/Camera");
+    // The second and third pictures are read only once the test lets them
+    // (Release): the progress panel's preview tick falls in between.
     std::ofstream(phone_ / ".device")
-        << "friendly_name=E2E Phone\ndescription=E2E Maker Phone\n";
+        << "friendly_name=E2E Phone\ndescription=E2E Maker Phone\n"
+        << "hold.Internal/DCIM/Camera/IMG_0002.jpg=.release2\n"
+        << "hold.Internal/DCIM/Camera/IMG_0003.jpg=.release3\n";
     for (int i = 1; i <= 3; ++i)
       photos_.push_back(Photo("IMG_000" + std::to_string(i) + ".jpg", i));
     // The host folder again, its engine reading devices below `machine_`.
@@ -1531,6 +1644,11 @@ class PhotoImportE2E : public AccountModelE2E {
     Start();
   }
   void TearDown() override {
+    // No picture left held by a test that stopped early.
+    if (!phone_.empty()) {
+      Release(2);
+      Release(3);
+    }
     // The engine goes first, so that no event of it comes after the
     // manager.
     AccountModelE2E::TearDown();
@@ -1554,6 +1672,11 @@ class PhotoImportE2E : public AccountModelE2E {
     std::string bytes;
     EXPECT_TRUE(platform::read_whole_file(file.string(), &bytes));
     return bytes;
+  }
+
+  // Lets the phone's picture IMG_000<n>.jpg be read.
+  void Release(int n) {
+    std::ofstream(phone_ / (".release" + std::to_string(n))) << "";
   }
 
   // Runs the UI loop (its clock moving on by the preview period each
@@ -1591,17 +1714,16 @@ class PhotoImportE2E : public AccountModelE2E {
 
 TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   const std::string root = home_.root + "/Sync here";
+  EXPECT_FALSE(UsbScanOnce::GetInstance()->scanned());
   ASSERT_NO_FATAL_FAILURE(SignInAndSync(root));
   ImportPhotosMgr* mgr = ImportPhotosMgr::GetInstance();
   // The engine announces its import folder; the manager stores it.
   ASSERT_TRUE(RunUntil([] { return ImportFolder() == "导入的照片"; }))
       << ImportFolder();
 
-  // The device scan the browser window asks for once it is shown (that
-  // window is not joined to the import yet, so the test asks).
-  IUsbImport* service = DownloadService::GetInstance()->usb_import();
-  ASSERT_NE(service, nullptr);
-  ASSERT_EQ(S_OK, service->ScanUsbDevice());
+  // The client's sync start made its one device scan (the engine acts on
+  // no device before it): the phone attached before the start is offered.
+  EXPECT_TRUE(UsbScanOnce::GetInstance()->scanned());
   DeviceFoundPanelView* panel = nullptr;
   ASSERT_TRUE(RunClockUntil(
       [&] { return (panel = mgr->device_panel(u"phone0001")) != nullptr; }));
@@ -1622,7 +1744,25 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   EXPECT_EQ(nullptr, mgr->device_panel(u"phone0001"));
 
   // The import runs: the progress panel opens at the corner and counts
-  // down the bytes; the tip comes at the end with every file imported.
+  // down the bytes. The second picture is read once a preview tick has
+  // passed since the first one came, so its preview reaches the panel
+  // while the third is still held.
+  ASSERT_TRUE(RunClockUntil([&] { return bar_values_.size() >= 2; }));
+  ImportingPanelView* progress = mgr->importing_panel();
+  ASSERT_NE(progress, nullptr);
+  threads_.clock.advance(ImportPhotosMgr::kPreviewPeriodMs);
+  ui_kit_test::Settle();
+  Release(2);
+  ASSERT_TRUE(RunClockUntil([&] {
+    return mgr->importing_panel() != progress ||
+           progress->preview().size() == QSize(96, 66);  // IMG_0002's
+  }));
+  ASSERT_EQ(progress, mgr->importing_panel());
+  EXPECT_EQ(3u, bar_values_.size());  // opened, then two files
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(progress->widget()));
+  ui_kit_test::Shoot("photo_import_e2e_progress_panel", progress->widget());
+  // The tip comes at the end with every file imported.
+  Release(3);
   ASSERT_TRUE(RunClockUntil([&] { return !tips_.empty(); }));
   ASSERT_GE(bar_values_.size(), 4u);  // opened, then three files
   EXPECT_LT(bar_values_.front(), 0);
@@ -1671,9 +1811,9 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   tips_.clear();
   bar_values_.clear();
   ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_FALSE(UsbScanOnce::GetInstance()->scanned());
   UserMgr::Command(1);
   ASSERT_TRUE(RunUntil([&] { return Info().sync_started; }));
-  ASSERT_EQ(S_OK, DownloadService::GetInstance()->usb_import()->ScanUsbDevice());
   ASSERT_TRUE(RunClockUntil([&] { return !tips_.empty(); }));
   EXPECT_EQ(0u, mgr->device_panel_count());
   std::string bytes;

@@ -314,7 +314,11 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
       },
       kWaitMs))
       << sms.dump() << request_dump();
-  ASSERT_TRUE(RunUntil([&] { return !window.tips.empty(); })) << event_dump();
+  // (The views' indexing tip may come first: this engine keeps folders
+  // out of the sync.)
+  ASSERT_TRUE(RunUntil([&] {
+    return !window.tips.empty() && window.tips.back() == u"短信已发送。";
+  })) << event_dump();
   EXPECT_EQ(window.tips.back(), u"短信已发送。");  // string 12650
 
   // The account details: the title bar's panel shows the cloud's figures.

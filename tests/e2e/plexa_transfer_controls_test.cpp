@@ -4,15 +4,20 @@
 //
 // - The upload limit (SetUploadSpeedLimit) holds a file's block to the
 //   limit's pace, and HaveUploadTask answers as the upload queue stands.
+// - The download limit (SetDownloadSpeedLimit) holds a file's download to
+//   the limit's pace, through the download manager and through the
+//   engine's own small-file download alike.
 // - Cancelling a download the queue holds (CancelDownloadFiles) leaves no
 //   file, and the engine does not fetch it again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +119,87 @@ TEST_F(PlexaTransferControlsTest, UploadLimitHoldsABlockToItsPace) {
   EXPECT_GE(block_read - id_answered, least_ms)
       << "4 MiB went faster than the limit lets them";
 }
+
+// A file of `size` bytes downloaded under a limit of `limit_kib` KiB/s:
+// from 512 KiB on through the download manager's pipes, below that through
+// the engine's own small-file download.
+struct download_limit_case {
+  const char* name;
+  size_t size;
+  int32_t limit_kib;
+};
+
+void PrintTo(const download_limit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlexaDownloadLimitTest
+    : public e2e::plexa_fixture,
+      public ::testing::WithParamInterface<download_limit_case> {};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_P(PlexaDownloadLimitTest, DownloadLimitHoldsAFileToItsPace) {
+  // Every download connection draws on the host's global download limit,
+  // which grants, each quarter second, at most half the limit (see the
+  // upload case). So the file's bytes are read in no fewer than
+  // size / (limit / 2) quarter-second windows. The first download request's
+  // record (written before the cloud answers; the cloud's clock is this
+  // machine's) starts the span, the moment the whole file is seen in the
+  // folder ends it. Half the bound the limit sets is asked for: grants a
+  // connection took before the cloud logged its request and the polling
+  // cannot make up that much, while loopback without a limit brings the
+  // file in a small part of it.
+  const download_limit_case& c = GetParam();
+  const uint64_t most_per_window = uint64_t{1024} * c.limit_kib / 2;
+  const uint64_t windows = (c.size + most_per_window - 1) / most_per_window;
+  const int64_t least_ms = static_cast<int64_t>(windows) * 250 / 2;
+  const std::string data = random_bytes(c.size, 31);
+  ASSERT_TRUE(cloud_ctl_.put_file("/paced.bin", data));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_EQ(engine()->SetDownloadSpeedLimit(c.limit_kib), S_OK);
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  int64_t seen_ms = -1;
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        if (read_controlled_file(root() / "paced.bin") != data)
+          return false;
+        seen_ms = now_ms();
+        return true;
+      },
+      kTransferWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+
+  int64_t first_request = -1;
+  for (const json& e : log_entries(cloud_)) {
+    if (e.value("method", std::string()) == "GET" &&
+        path_of(e) == "/rest/1.0/file") {
+      first_request = e.value("time_ms", int64_t{-1});
+      break;
+    }
+  }
+  ASSERT_GE(first_request, 0) << request_dump();
+  EXPECT_GE(seen_ms - first_request, least_ms)
+      << c.size << " bytes came faster than " << c.limit_kib
+      << " KiB/s lets them\n"
+      << request_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths,
+    PlexaDownloadLimitTest,
+    ::testing::Values(
+        download_limit_case{"DownloadManager", 2 * kControlsMiB, 128},
+        download_limit_case{"SmallFile", 400 * 1024, 32}),
+    [](const ::testing::TestParamInfo<download_limit_case>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(PlexaTransferControlsTest, CancelledDownloadLeavesNoFileAndNoRetry) {
   const std::string data = random_bytes(40000, 21);

@@ -916,6 +916,20 @@ TEST_F(Transfers, DragPictureBadgeGhostsAndTheDropBorder) {
   QApplication::sendEvent(c, &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  {
+    // Five outlines along the visible part's edge: the outermost the
+    // darkest, the innermost the lightest.
+    const QRect visible = c->visibleRegion().boundingRect();
+    ASSERT_FALSE(visible.isEmpty());
+    const QImage shot = c->grab().toImage();
+    const int y = visible.center().y();
+    std::vector<QRgb> outlines;
+    for (int x = visible.left(); x < visible.left() + 5; ++x)
+      outlines.push_back(ui_kit_test::PixelAt(shot, x, y) & 0xFFFFFF);
+    EXPECT_EQ(outlines, (std::vector<QRgb>{0x9DB1F3, 0xACBCF3, 0xBBC7F3,
+                                           0xCAD2F3, 0xD9DDF3}));
+    ui_kit_test::Shoot("finder_icon_view_drop_border", c->window());
+  }
   std::vector<int> widths = {c->border_width()};
   for (int i = 0; i < 5; ++i) {
     Advance(150);

@@ -30,6 +30,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/frame/finder_folder_items.h"
 #include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/frame/finder_view_rules.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/message_box.h"
@@ -320,6 +321,23 @@ TEST(FinderViewRules, TextsAndNames) {
     EXPECT_EQ(fv::IsAcceptableNewName(n.name), n.ok) << utf16_to_utf8(n.name);
 }
 
+TEST(FinderViewRules, AutoscrollStepsAndTheDropBorderColours) {
+  // Pixels per 10 ms tick for a pointer that far past the visible part
+  // (negative: above the top).
+  const std::pair<int, int> steps[] = {
+      {0, 0},    {1, 4},     {20, 80},   {21, 42},   {35, 70},
+      {36, 108}, {50, 150},  {51, 204},  {-1, -4},   {-30, -120},
+  };
+  for (const auto& [beyond, step] : steps)
+    EXPECT_EQ(fv::AutoscrollStep(beyond), step) << beyond;
+  // Each outline a step darker than the one inside it; the innermost is
+  // already one step below the base colour.
+  EXPECT_EQ(fv::DropBorderColors(5),
+            (std::vector<uint32_t>{0xFFD9DDF3, 0xFFCAD2F3, 0xFFBBC7F3,
+                                   0xFFACBCF3, 0xFF9DB1F3}));
+  EXPECT_EQ(fv::DropBorderColors(3).back(), 0xFFBBC7F3u);
+}
+
 // ---- The items model ----
 
 TEST(FolderItemsBatches, AddsChangesRemovalsAndTheAwaitedName) {
@@ -394,6 +412,9 @@ class ViewsEngine : public client_test::BrowserEngine {
  public:
   HRESULT rename_result = E_FAIL;
   HRESULT delete_ask_result = E_FAIL;  // selector 0: none is the engine's
+  HRESULT has_exclusions = E_FAIL;
+
+  HRESULT HasSelSyncIgnoreList() override { return has_exclusions; }
 
   HRESULT RenameCloudFile(const char16_t* path,
                           const char16_t* name) override {
@@ -537,6 +558,38 @@ class FileViews : public client_test::EventsTest {
     }
     EXPECT_TRUE(RunningFileJobs().empty());
   }
+  // Runs the clock in 10 ms steps (each step runs the timers due).
+  void Ticks(int count) {
+    for (int i = 0; i < count; ++i)
+      Advance(10);
+  }
+  // The analytics records reported so far: "event" or "event key=value".
+  std::vector<std::string> Stats() {
+    std::vector<std::string> out;
+    for (const auto& r : service_.engine->Records()) {
+      std::string line = r->event.empty() ? r->name : r->event;
+      for (const auto& [k, v] : r->properties)
+        line += " " + k + "=" + v;
+      for (const auto& [k, v] : r->ints)
+        line += " " + k + "=" + std::to_string(v);
+      for (const auto& [k, v] : r->texts) {
+        if (k != "tavsync_channel")
+          line += " " + k + "=" + v;
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  // The item `name` turned into a cloud item with `state` (the provider's
+  // answer for this listing).
+  void SetCloudState(FinderIconContents* c, const std::u16string& name,
+                     uint32_t state) {
+    FileItemInfo r = c->items().FindByName(name)->info;
+    r.bCloud = true;
+    r.dwState = state;
+    r.nGeneration = c->items().generation();
+    c->OnItemStat(r);
+  }
   std::vector<std::string> EngineCalls(const std::string& prefix) {
     std::vector<std::string> out;
     for (const std::string& c : service_.engine->calls) {
@@ -662,8 +715,11 @@ TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
   ASSERT_TRUE(c->Navigate(Path("A/B"), true));  // A kept with C selected
   ClickAt(c, Center(c, 1));
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"y"}));
-  // Backspace goes up: B, the folder left, is selected.
+  // Up: B, the folder left, is selected. (Backspace is the window's Back
+  // button; a view outside the window has none.)
   QTest::keyClick(c, Qt::Key_Backspace);
+  EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
+  ASSERT_TRUE(c->Navigate(Path("A"), true));
   EXPECT_EQ(c->GetCurrentPath(), Path("A"));
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"B"}));
   // Up again to the sync folder: A selected.
@@ -920,6 +976,14 @@ TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
     EXPECT_EQ(preview->pictures().size(), 2u);
     EXPECT_EQ(utf16_to_utf8(preview->current_path()), root_ + "/pic.jpg");
     ASSERT_TRUE(preview->widget());
+    // Deleting the shown picture asks in a box of the preview's window
+    // (a box of the browser would lie under the full-screen preview).
+    browser->DeleteInView(preview->current_path(), preview->widget());
+    qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->window()->parentWidget(), preview->widget());
+    box->Close();
+    ui_kit_test::Settle();
     preview->widget()->Close();
   }
   // A local file without a program for its type: the chooser.
@@ -1171,6 +1235,331 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
   ui_kit_test::Settle();
   list_view_->scroll_area()->horizontalScrollBar()->setValue(40);
   EXPECT_EQ(list_view_->header()->x(), -40);
+}
+
+// ---- Scrolling, the band's autoscroll, cancel buttons, notices ----
+
+TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
+  for (int i = 0; i < 30; ++i)
+    Touch("f" + std::to_string(100 + i));
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->GetColumnCount(), 3);
+  QScrollBar* bar = icon_->verticalScrollBar();
+  ASSERT_TRUE(dynamic_cast<FinderScrollBar*>(bar));  // the skinned bar
+  ASSERT_EQ(bar->value(), 0);
+  ASSERT_GT(bar->maximum(), 500);
+  const int viewport = icon_->viewport()->height();
+
+  // A band from the left margin dragged 11 pixels below the visible part:
+  // 44 pixels each 10 ms, and the band's end follows the contents.
+  Mouse(c, QEvent::MouseButtonPress, QPoint(10, 20));
+  Mouse(c, QEvent::MouseMove, QPoint(200, viewport + 10));
+  ASSERT_TRUE(c->band_active());
+  EXPECT_EQ(bar->value(), 0);  // nothing before the first tick
+  Ticks(1);
+  EXPECT_EQ(bar->value(), 44);
+  Ticks(2);
+  EXPECT_EQ(bar->value(), 132);
+  EXPECT_EQ(c->band_rect().bottom(), viewport + 10 + 132);
+  // Rows brought into view are taken into the band: the fourth row's
+  // items (positions 9..10) lie in x 10..200.
+  EXPECT_TRUE(c->items().At(9)->selected());
+  EXPECT_TRUE(c->items().At(10)->selected());
+  EXPECT_FALSE(c->items().At(11)->selected());
+  EXPECT_EQ(c->status_text(),
+            fv::SelectionCountText(c->GetSelectedCount(), 30));
+  ui_kit_test::Shoot("finder_icon_view_band_scrolled", window_.get());
+
+  // Back inside: the scrolling stops.
+  Mouse(c, QEvent::MouseMove, QPoint(200, 132 + viewport / 2));
+  Ticks(5);
+  EXPECT_EQ(bar->value(), 132);
+  // One pixel above the top: 4 pixels up per tick.
+  Mouse(c, QEvent::MouseMove, QPoint(200, 132 - 1));
+  Ticks(3);
+  EXPECT_EQ(bar->value(), 120);
+  // The release ends the band and the scrolling.
+  Mouse(c, QEvent::MouseButtonRelease, QPoint(200, 120 - 1));
+  EXPECT_FALSE(c->band_active());
+  Ticks(5);
+  EXPECT_EQ(bar->value(), 120);
+}
+
+TEST_F(FileViews, ScrollingAsksForTheItemsInViewOncePerTickAndEveryTwoSeconds) {
+  for (int i = 0; i < 60; ++i)
+    Touch("f" + std::to_string(100 + i));
+  FinderIconContents* c = Open();
+  QScrollBar* bar = icon_->verticalScrollBar();
+  // The shadow across the top of the visible part, scrolled or not: the
+  // first rows darker than the background below it (x 5 lies left of the
+  // cells).
+  auto shaded = [&] {
+    const QImage shot = icon_->grab().toImage();
+    const QRgb top = ui_kit_test::PixelAt(shot, 5, 0);
+    const QRgb below = ui_kit_test::PixelAt(shot, 5, 10);
+    return qGray(top) < qGray(below) &&
+           qRgb(qRed(below), qGreen(below), qBlue(below)) == qRgb(0xF5, 0xF5, 0xF5);
+  };
+  EXPECT_TRUE(shaded());
+  const int before = c->visible_stat_requests();
+  // Three moves within one tick: one request, for the items now in view.
+  bar->setValue(300);
+  bar->setValue(600);
+  bar->setValue(900);
+  EXPECT_EQ(c->visible_stat_requests(), before);
+  Advance(FinderIconContents::kScrollStatsMs);
+  ASSERT_EQ(c->visible_stat_requests(), before + 1);
+  // Row 6 (y 871..1013) is the top row in view; row 0 is not.
+  const std::vector<std::u16string>& asked = c->last_visible_request();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), c->items().At(18)->FullPath()),
+            asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), c->items().At(0)->FullPath()),
+            asked.end());
+  EXPECT_TRUE(shaded());
+  // Still: no more requests; the throttle's timer ends.
+  Advance(FinderIconContents::kScrollStatsMs);
+  Advance(FinderIconContents::kScrollStatsMs);
+  EXPECT_EQ(c->visible_stat_requests(), before + 1);
+  // The repeating 2 s request of the items in view.
+  Advance(FinderIconContents::kVisibleStatsMs);
+  EXPECT_EQ(c->visible_stat_requests(), before + 2);
+}
+
+TEST_F(FileViews, TheCancelButtonEndsTransfersAndTheItemStaysOut) {
+  Touch("down.bin");
+  Touch("up.bin");
+  FinderIconContents* c = Open();
+  SetCloudState(c, u"up.bin", 0x26);    // being uploaded
+  SetCloudState(c, u"down.bin", 0x46);  // being downloaded
+  const int up = c->items().PositionOf(c->items().FindByName(u"up.bin"));
+  const int down = c->items().PositionOf(c->items().FindByName(u"down.bin"));
+  const QRect up_cancel = c->CancelRect(up);
+  ASSERT_FALSE(up_cancel.isEmpty());
+  EXPECT_TRUE(c->ItemRect(up).contains(up_cancel));
+  // A click on the cell itself, and a Ctrl+click on the button, cancel
+  // nothing.
+  ClickAt(c, c->ItemRect(up).center());
+  ClickAt(c, up_cancel.center(), Qt::ControlModifier);
+  EXPECT_TRUE(EngineCalls("DeleteCloudFiles").empty());
+
+  // The download: the engine's cancel, the item stays.
+  ClickAt(c, c->CancelRect(down).center());
+  EXPECT_EQ(EngineCalls("CancelDownloadFiles"),
+            (std::vector<std::string>{"CancelDownloadFiles(" + root_ +
+                                      "/down.bin)"}));
+  EXPECT_EQ(c->items().count(), 2);
+  // The upload: the engine deletes the cloud file, the item leaves at once
+  // with the tip shown, and a late report of it as new does not bring it
+  // back while the browser waits for the engine's delete.
+  ClickAt(c, up_cancel.center());
+  EXPECT_EQ(EngineCalls("DeleteCloudFiles"),
+            (std::vector<std::string>{"DeleteCloudFiles(" + root_ +
+                                      "/up.bin, 1)"}));
+  EXPECT_EQ(c->items().count(), 1);
+  EXPECT_EQ(c->GetRemovedByClickPath(), Path("up.bin"));
+  EXPECT_TRUE(c->HasPendingOperationPath());
+  EXPECT_NE(std::find(log_.begin(), log_.end(),
+                      "window: ShowTip " + utf16_to_utf8(qui::LocalizedStringOr(
+                                       17781, u"操作中，请稍候...")) +
+                          " auto"),
+            log_.end());
+  FileItemInfo late;
+  late.sFolderPath = utf8_to_utf16(root_ + "/");
+  late.sFileName = u"up.bin";
+  late.bAdded = true;
+  c->OnItemAdded(late);
+  Advance(FinderIconContents::kBatchMs);
+  EXPECT_EQ(c->items().FindByName(u"up.bin"), nullptr);
+  // The engine's delete done: the browser clears the path.
+  ASSERT_TRUE(finder_);
+  finder_->OnDeleteCloudFilesResult(0);
+  EXPECT_TRUE(c->GetRemovedByClickPath().empty());
+  EXPECT_FALSE(c->HasPendingOperationPath());
+}
+
+TEST_F(FileViews, KeysOpeningAndDeletingReportTheirEvents) {
+  Touch("a.txt");
+  Touch("dir/x");
+  FinderIconContents* c = Open();
+  const size_t start = Stats().size();
+  ClickAt(c, Center(c, 1));  // a.txt
+  QTest::keyClick(c, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(c, Qt::Key_F5);
+  QTest::keyClick(c, Qt::Key_Left);  // a move reports nothing
+  c->SelectItem(Path("a.txt"), false);
+  QTest::keyClick(c, Qt::Key_Return);  // opens the local file
+  std::vector<std::string> stats = Stats();
+  stats.erase(stats.begin(), stats.begin() + static_cast<long>(start));
+  EXPECT_EQ(stats, (std::vector<std::string>{
+                       "E1119 P108=V1035",
+                       "E1119 P108=V1037",
+                       "E1119 P108=V1039",
+                       "E1077 P105=V1018",
+                       "tavsync_stat tavsync_finder_main=9",
+                   }));
+  // A cloud folder entered: E1132; a deletion the engine takes: E1121.
+  SetCloudState(c, u"dir", 0x0A);
+  c->SelectItem(Path("dir"), false);
+  const size_t before_open = Stats().size();
+  c->OpenSelected();
+  EXPECT_EQ(c->GetCurrentPath(), Path("dir"));
+  ASSERT_GT(Stats().size(), before_open);
+  EXPECT_EQ(Stats()[before_open], "E1132");
+  service_.engine->delete_ask_result = S_OK;
+  c->SelectAll(true);
+  QTest::keyClick(c, Qt::Key_Delete);
+  qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  const size_t before_delete = Stats().size();
+  c->OnMessageBoxClosed(FinderIconContents::kBoxDelete, 1);
+  ASSERT_GT(Stats().size(), before_delete);
+  EXPECT_EQ(Stats()[before_delete], "E1121");
+  box->Close();
+  ui_kit_test::Settle();
+
+  // The upload: the dialog's pair; files chosen: "P107" V1025 with E1118.
+  Touch("elsewhere.txt");
+  ASSERT_TRUE(c->Navigate(utf8_to_utf16(root_), false));
+  std::vector<std::u16string> chosen;
+  FinderIconContents::SetUploadDialogForTesting([&] { return chosen; });
+  const size_t before_upload = Stats().size();
+  c->StartUpload();  // cancelled
+  const std::string home_file = home_.root + "/up.txt";
+  std::ofstream(home_file) << "u";
+  chosen = {utf8_to_utf16(home_file)};
+  c->StartUpload();
+  std::vector<std::string> uploads = Stats();
+  uploads.erase(uploads.begin(), uploads.begin() + static_cast<long>(before_upload));
+  ASSERT_GE(uploads.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(uploads.begin(), uploads.begin() + 3),
+            (std::vector<std::string>{
+                "tavsync_stat tavsync_finder_upload=V1025",
+                "tavsync_stat tavsync_finder_upload=V1025",
+                "E1118 P107=V1025"}));
+  WaitForFileJobs();
+}
+
+TEST_F(FileViews, TheIndexingNoticeShowsOnceWhenTheEngineKeepsExclusions) {
+  Touch("A/x");
+  auto tips = [this] {
+    int n = 0;
+    for (const std::string& line : log_)
+      n += line.find("window: ShowTip " + utf16_to_utf8(qui::LocalizedStringOr(
+                         18680, u"正在索引文件时无法显示云端文件，请稍候。"))) == 0;
+    return n;
+  };
+  // Without exclusions no notice.
+  FinderIconContents* c = Open();
+  threads_.RunUi();
+  EXPECT_EQ(tips(), 0);
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->IsCloudItemsVisible());
+  service_.engine->has_exclusions = S_OK;
+  ASSERT_TRUE(c->Navigate(Path("A"), false));
+  EXPECT_EQ(tips(), 0);  // posted to the UI loop
+  threads_.RunUi();
+  EXPECT_EQ(tips(), 1);
+  // Once per view.
+  ASSERT_TRUE(c->Navigate(utf8_to_utf16(root_), false));
+  threads_.RunUi();
+  EXPECT_EQ(tips(), 1);
+}
+
+TEST_F(FileViews, AGoneFolderGoesBackToTheSyncFolder) {
+  Touch("A/B/x");
+  FinderIconContents* c = Open("A/B");
+  // Still on the disk: stays.
+  EXPECT_FALSE(c->GoToSyncRootIfGone());
+  fs::remove_all(root_ + "/A");
+  // The engine's cloud-only folder: stays.
+  service_.engine->excluded.insert(Path("A"));
+  EXPECT_FALSE(c->GoToSyncRootIfGone());
+  EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
+  // Gone from both: the sync folder, reached by the watcher's recheck.
+  service_.engine->excluded.clear();
+  Finder::RecheckActiveFolder();
+  EXPECT_EQ(c->GetCurrentPath(), utf8_to_utf16(root_));
+}
+
+TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
+  for (int i = 0; i < 40; ++i)
+    Touch("f" + std::to_string(100 + i));
+  Touch("down.bin");
+  Touch("up.bin");
+  list_view_->Init(utf8_to_utf16(root_));
+  window_->show();
+  FinderListViewContents* c = list_view_->contents();
+  SetCloudState(c, u"up.bin", 0x26);
+  SetCloudState(c, u"down.bin", 0x46);
+  // Sorted by name: down.bin, f100..f139, up.bin.
+  ASSERT_EQ(c->items().At(0)->info.sFileName, u"down.bin");
+  const QRect down_link = c->CancelRect(0);
+  ASSERT_FALSE(down_link.isEmpty());
+  // After the state cell's icon, within the row.
+  EXPECT_GT(down_link.left(),
+            fv::kHeaderLeft + c->ColumnsWidth() - c->columns().back().width);
+  EXPECT_TRUE(c->ItemRect(0).contains(down_link.center()));
+  EXPECT_TRUE(c->CancelRect(1).isEmpty());  // f100: no transfer
+  // The link is painted in its colour.
+  const QImage shot = c->grab().toImage();
+  ASSERT_LE(down_link.right(), c->width()) << c->width();
+  int link_pixels = 0;
+  for (int y = down_link.top(); y <= down_link.bottom(); ++y) {
+    for (int x = down_link.left(); x <= down_link.right(); ++x) {
+      const QRgb p = ui_kit_test::PixelAt(shot, x, y);
+      link_pixels += qBlue(p) > 0x90 && qRed(p) < 0x60;
+    }
+  }
+  EXPECT_GT(link_pixels, 0);
+  window_->resize(900, 330);
+  list_view_->setGeometry(0, 0, 900, 330);
+  ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
+  window_->resize(760, 330);
+  list_view_->setGeometry(0, 0, 760, 330);
+  ui_kit_test::Settle();
+  EXPECT_EQ(FinderListViewContents::CancelLinkTooltip(*c->items().At(0)),
+            qui::LocalizedStringOr(17776, u"取消下载"));
+
+  // A press on the link is not a press on the row: nothing is selected.
+  ClickAt(c, down_link.center());
+  EXPECT_EQ(c->GetSelectedCount(), 0);
+  EXPECT_EQ(EngineCalls("CancelDownloadFiles").size(), 1u);
+  const int up = c->items().count() - 1;
+  ClickAt(c, c->CancelRect(up).center());
+  EXPECT_EQ(EngineCalls("DeleteCloudFiles"),
+            (std::vector<std::string>{"DeleteCloudFiles(" + root_ +
+                                      "/up.bin, 1)"}));
+  EXPECT_EQ(c->items().FindByName(u"up.bin"), nullptr);
+  EXPECT_EQ(c->GetRemovedByClickPath(), Path("up.bin"));
+
+  // Scrolling down asks for the rows in view once per tick; a move to the
+  // side asks nothing. Both bars are the skinned ones.
+  QScrollArea* area = list_view_->scroll_area();
+  EXPECT_TRUE(dynamic_cast<FinderScrollBar*>(area->verticalScrollBar()));
+  EXPECT_TRUE(dynamic_cast<FinderScrollBar*>(area->horizontalScrollBar()));
+  const int before = c->visible_stat_requests();
+  area->verticalScrollBar()->setValue(26 * 20);
+  EXPECT_EQ(c->visible_stat_requests(), before);
+  Advance(FinderIconContents::kScrollStatsMs);
+  ASSERT_EQ(c->visible_stat_requests(), before + 1);
+  // Row 20 at the top (row 19's last pixel row shows above it: rows
+  // overlap by one pixel); row 0 is out of view.
+  const std::vector<std::u16string>& rows = c->last_visible_request();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), c->items().At(20)->FullPath()),
+            rows.end());
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), c->items().At(0)->FullPath()),
+            rows.end());
+  Advance(FinderIconContents::kScrollStatsMs);
+  ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);
+  area->horizontalScrollBar()->setValue(30);
+  Advance(FinderIconContents::kScrollStatsMs);
+  EXPECT_EQ(c->visible_stat_requests(), before + 1);
+
+  // A header click reports its event.
+  const size_t events = Stats().size();
+  ClickAt(list_view_->header(), QPoint(60, 12));
+  std::vector<std::string> after = Stats();
+  after.erase(after.begin(), after.begin() + static_cast<long>(events));
+  EXPECT_EQ(std::count(after.begin(), after.end(), "E1088"), 1);
 }
 
 TEST_F(FileViews, EmptyFolderShot) {

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -771,6 +772,57 @@ TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
                         qui::LocalizedStringOr(18406, u"复制Zembra文件")}));
 }
 
+// The views' selection reaches the window's bars: the status bar's text,
+// and in edit mode the edit buttons and the select-all box.
+TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  auto* icon = view->contents_container()->icon_view()->contents();
+  ASSERT_EQ(icon->items().count(), 1);
+  auto* bar = view->status_bar()->findChild<StatusbarView*>();
+  ASSERT_TRUE(bar);
+  auto status = [&] { return bar->selection_label()->text().toStdU16String(); };
+  icon->SelectAll(false);
+  EXPECT_EQ(status(), u"已选择0项（共1项）");
+  icon->SelectAll(true);
+  EXPECT_FALSE(status().empty());
+  EXPECT_EQ(status(), icon->status_text());
+
+  ToolbarView* t = view->toolbar();
+  t->SetMode(true, 0);
+  Advance(0);
+  ASSERT_TRUE(icon->edit_mode());
+  const std::vector<qui::CustomTextButton*>& edit = t->edit_title_row()->buttons();
+  ASSERT_GE(edit.size(), 4u);
+  // Edit mode starts with nothing selected: the edit buttons are off.
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_FALSE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12520));
+  // A press toggles the item: all of one selected.
+  QTest::mouseClick(icon, Qt::LeftButton, {}, icon->ItemRect(0).center());
+  Advance(0);
+  EXPECT_EQ(icon->GetSelectedCount(), 1);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(edit[i]->isEnabled()) << i;
+  EXPECT_EQ(t->edit_row()->select_all_box()->text(),
+            qui::LocalizedString(12521));
+  t->SetMode(false, 1);
+  Advance(0);
+
+  // Backspace is the toolbar's Back button: into "a", then back.
+  ASSERT_TRUE(icon->Navigate(Path("a"), false));
+  Advance(0);
+  ASSERT_EQ(icon->GetCurrentPath(), Path("a"));
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+  // At the first folder of the history it does nothing.
+  QTest::keyClick(icon, Qt::Key_Backspace);
+  Advance(0);
+  EXPECT_EQ(utf16_to_utf8(icon->GetCurrentPath()), root_);
+}
+
 // A right click shows the browser's menu for the place clicked: on an
 // item, that item selected alone and its commands; on the background,
 // nothing selected and the folder's menu, whose new-folder entry makes one.
@@ -826,6 +878,55 @@ TEST_F(FinderWindowTest, ARightClickShowsTheBrowsersMenuForThePlaceClicked) {
     folders += e.is_directory();
   EXPECT_EQ(folders, 2) << "no new folder made from the menu";
 
+}
+
+// The menu button opens the client's menu in its browser form: no
+// sync-folder item, the file search. Its settings item, clicked, opens the
+// settings panel with the tabs of a started sync, else the proxy tab alone.
+TEST_F(FinderWindowTest, TheMenuButtonsSettingsItemOpensTheSettingsPanel) {
+  FinderMainView* view = Open();
+  ASSERT_TRUE(view);
+  g_current_user->info.sync_dir_ready = true;
+  g_panel_switcher = new PanelSwitcher();  // the account model's panels
+  const QString settings = qui::ToQString(M(12015));
+  struct Case {
+    bool syncing;
+    int tabs;
+  } cases[] = {{true, 11}, {false, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tabs);
+    g_current_user->info.sync_started = c.syncing;
+    Events();
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QAction* item = nullptr;
+      for (QAction* a : menu->actions()) {
+        texts << a->text();
+        if (a->text() == settings)
+          item = a;
+      }
+      if (c.syncing)
+        ui_kit_test::ShootScreen("finder_main_menu",
+                                 menu->geometry().adjusted(-2, -2, 2, 2));
+      if (!item) {
+        menu->close();  // a failed check must not leave the menu open
+        FAIL() << texts.join("|").toStdString();
+      }
+      QTest::mouseClick(menu, Qt::LeftButton, {},
+                        menu->actionGeometry(item).center());
+    });
+    QWidget* button = view->toolbar()->main_menu_button();
+    ClickAt(view->frame(), button->mapTo(view->frame(), QPoint(10, 10)));
+    Advance(0);
+    EXPECT_FALSE(texts.contains(qui::ToQString(M(12001))))
+        << texts.join("|").toStdString();  // the sync folder
+    EXPECT_TRUE(texts.contains(qui::ToQString(M(12019))));  // the search
+    EXPECT_EQ(panels_.Page(5), c.tabs);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"E1034", "E1043"}));
+  }
+  EXPECT_EQ(panels_.pages[5], (std::vector<int>{11, 4}));
 }
 
 TEST_F(FinderWindowTest, IntoAFolderAndBackByThePathBarAndTheHistory) {

@@ -26,6 +26,7 @@
 #include "client/profiles/profile.h"
 #include "client/qui/finder.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
+#include "client/qui/views/frame/finder_frame.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/process/process.h"
@@ -148,6 +149,11 @@ void User::StartSync() {
   UserInfo::Save(info, 0x100);
   if (IUsbImport* import = DownloadService::GetInstance()->usb_import())
     import->SetImportFlag(info.auto_import);
+  // The photo import is ready once the engine has its switch and the sync
+  // folder's databases: the process's one device scan, so that devices
+  // attached now and later are offered (the engine acts on arrivals only
+  // after it; with the switch off it only starts watching).
+  RescanUsbDevicesOnce();
   FlashIconHandler::GetInstance()->SetRoot(info.sync_dir);
   if (info.login_ready && info.signed_in) {
     if (IPlexa2* engine = SyncEngine())

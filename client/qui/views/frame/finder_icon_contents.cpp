@@ -13,6 +13,9 @@
 #include <algorithm>
 
 #include "client/app/not_joined.h"
+#include "client/app/zembra_thread.h"
+#include "client/coresync/account/user_mgr.h"
+#include "client/coresync/task_statistic.h"
 #include "client/qui/views/finder_view.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/finder/file_icon_registry.h"
@@ -27,6 +30,8 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/frame/finder_context_menu_model.h"
 #include "client/qui/views/frame/finder_frame.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
+#include "client/qui/views/frame/full_screen_preview.h"
 #include "client/qui/views/frame/new_document_creator.h"
 #include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/kit.h"
@@ -66,6 +71,50 @@ std::shared_ptr<Finder> ContentsBrowser() {
 }
 
 using ContentsTextList = finder_views::EngineTextList;
+
+void ReportViewEvent(const char* page, const char* view, const char* event) {
+  zembra_task_statistic* stats = zembra_task_statistic::GetInstance();
+  if (page)
+    stats->SetUserFields(page, view);
+  stats->ReportEvent(event, "");
+}
+
+// The analytics view code of a command key (none for keys without one).
+const char* KeyViewCode(int key, bool ctrl, bool shift) {
+  if (!ctrl) {
+    switch (key) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        return "V1039";
+      case Qt::Key_Delete:
+        return "V1038";
+      case Qt::Key_F2:
+        return "V1036";
+      case Qt::Key_F5:
+        return "V1037";
+      default:
+        return nullptr;
+    }
+  }
+  if (shift)
+    return nullptr;
+  switch (key) {
+    case Qt::Key_A:
+      return "V1035";
+    case Qt::Key_C:
+      return "V1032";
+    case Qt::Key_D:
+      return "V1040";
+    case Qt::Key_F:
+      return "V1041";
+    case Qt::Key_V:
+      return "V1033";
+    case Qt::Key_X:
+      return "V1034";
+    default:
+      return nullptr;
+  }
+}
 
 std::u16string ContentsWithSlash(std::u16string path) {
   return finder_views::WithSlash(std::move(path));
@@ -170,6 +219,8 @@ FinderIconContents::FinderIconContents()
 FinderIconContents::~FinderIconContents() {
   batch_timer_.stop();
   visible_timer_.stop();
+  autoscroll_timer_.stop();
+  scroll_stats_timer_.stop();
   ghost_timer_.stop();
   border_timer_.stop();
   ClipboardViewerWindow::GetInstance()->RemoveObserver(this);
@@ -277,9 +328,31 @@ void FinderIconContents::RequestVisibleItemStats() {
     if (ItemRect(p).intersects(visible))
       paths.push_back(items_.At(p)->FullPath());
   }
-  if (!paths.empty() && FolderDataProvider::HasInstance())
+  if (paths.empty())
+    return;
+  ++visible_stat_requests_;
+  last_visible_request_ = paths;
+  if (FolderDataProvider::HasInstance())
     FolderDataProvider::GetInstance()->GetFiles(paths, false,
                                                 items_.generation());
+}
+
+void FinderIconContents::OnScrolled(int position) {
+  scroll_position_ = position;
+  if (!scroll_stats_timer_.is_running()) {
+    scroll_stats_timer_.start(
+        FROM_HERE_NAMED("FinderIconContents::OnScrollStatsTick"),
+        kScrollStatsMs, [this] { OnScrollStatsTick(); });
+  }
+}
+
+void FinderIconContents::OnScrollStatsTick() {
+  if (scroll_position_ == scroll_handled_) {
+    scroll_stats_timer_.stop();
+    return;
+  }
+  scroll_handled_ = scroll_position_;
+  RequestVisibleItemStats();
 }
 
 void FinderIconContents::ScrollToItem(int position) {
@@ -289,6 +362,7 @@ void FinderIconContents::ScrollToItem(int position) {
   const QRect r = ItemRect(position);
   area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2,
                       r.height() / 2 + 20);
+  RequestVisibleItemStats();
 }
 
 // ---- Loading and navigation ----
@@ -369,7 +443,27 @@ bool FinderIconContents::Navigate(const std::u16string& target_in,
   }
   UpdateStatusText();
   update();
+  MaybeShowIndexingNotice();
   return true;
+}
+
+void FinderIconContents::MaybeShowIndexingNotice() {
+  if (!indexing_notice_allowed_ || !FolderDataProvider::HasInstance())
+    return;
+  UserInfo info;
+  if (!UserMgr::GetUserInfo(&info) ||
+      !FolderDataProvider::GetInstance()->IsCloudItemsVisible())
+    return;
+  platform::com_ptr<IPlexa2> engine = ContentsEngine();
+  if (!engine || FAILED(engine->HasSelSyncIgnoreList()))
+    return;
+  indexing_notice_allowed_ = false;
+  ZembraThread::PostTask(
+      ZembraThread::UI,
+      FROM_HERE_NAMED("FinderIconContents::NavigateToPath"), [] {
+        Finder::ShowTipInOpenBrowser(qui::LocalizedStringOr(
+            18680, u"正在索引文件时无法显示云端文件，请稍候。"));
+      });
 }
 
 bool FinderIconContents::NavigateToPath(const std::u16string& path, int flags) {
@@ -397,16 +491,21 @@ void FinderIconContents::RefreshItemViews() {
 }
 
 void FinderIconContents::RecheckCloudState() {
-  // The shown folder gone from the disk and not the engine's: back to the
-  // sync folder.
+  GoToSyncRootIfGone();
+}
+
+bool FinderIconContents::GoToSyncRootIfGone() {
   const std::u16string current = GetCurrentPath();
-  if (current.empty() || FileOps::IsDirectory(current) || FolderIsCloudOnly())
-    return;
-  std::u16string up = current;
-  while (!up.empty() && !FileOps::IsDirectory(up))
-    up = up.substr(0, up.rfind(u'/'));
-  if (!up.empty())
-    Navigate(up, false);
+  if (current.empty() || FileOps::IsDirectory(current))
+    return false;
+  // Without an engine the folder is not cloud-only.
+  platform::com_ptr<IPlexa2> engine = ContentsEngine();
+  if (engine && engine->IsSelSyncIgnored(current.c_str(), 1) >= 0)
+    return false;
+  UserInfo info;
+  if (!UserMgr::GetUserInfo(&info) || info.sync_dir.empty())
+    return false;
+  return Navigate(info.sync_dir, false);
 }
 
 void FinderIconContents::SetSearchMode(bool on) {
@@ -501,6 +600,12 @@ void FinderIconContents::BecomeProviderObserver() {
 
 void FinderIconContents::OnItemStat(const FileItemInfo& record) {
   if (record.nGeneration != items_.generation())
+    return;
+  // An answer that knows no state and brings no picture changes nothing
+  // in a cell (a row takes its size and times); a search's records always
+  // come in.
+  if (!search_mode_ && !TakesUnknownStates() && !record.pThumbnail &&
+      record.dwState == 1)
     return;
   if (search_mode_) {
     for (FinderItem* item : items_.InDisplayOrder()) {
@@ -805,9 +910,52 @@ void FinderIconContents::mouseMoveEvent(QMouseEvent* event) {
   }
   band_active_ = true;
   band_current_ = at;
+  UpdateAutoscroll(at);
   ApplyBandSelection();
   UpdateStatusText();
   update();
+}
+
+void FinderIconContents::UpdateAutoscroll(QPoint at) {
+  QScrollArea* area = scroll_area();
+  if (!area)
+    return;
+  // The pointer's place in the viewport: the contents sit at minus the
+  // scroll position.
+  const int y = at.y() + pos().y();
+  const int height = area->viewport()->height();
+  if (y >= 0 && y < height) {
+    StopAutoscroll();
+    return;
+  }
+  autoscroll_step_ = fv::AutoscrollStep(y < 0 ? y : y - (height - 1));
+  if (!autoscroll_timer_.is_running()) {
+    autoscroll_timer_.start(
+        FROM_HERE_NAMED("FinderIconContents::OnAutoscrollTick"),
+        fv::kAutoscrollMs, [this] { OnAutoscrollTick(); });
+  }
+}
+
+void FinderIconContents::OnAutoscrollTick() {
+  QScrollArea* area = scroll_area();
+  if (!band_active_ || !area) {
+    StopAutoscroll();
+    return;
+  }
+  QScrollBar* bar = area->verticalScrollBar();
+  const int before = bar->value();
+  bar->setValue(before + autoscroll_step_);
+  // The pointer stays where it is over the viewport: in the contents it
+  // moved with the scroll.
+  band_current_.ry() += bar->value() - before;
+  ApplyBandSelection();
+  UpdateStatusText();
+  update();
+}
+
+void FinderIconContents::StopAutoscroll() {
+  autoscroll_timer_.stop();
+  autoscroll_step_ = 0;
 }
 
 void FinderIconContents::mouseReleaseEvent(QMouseEvent* event) {
@@ -819,6 +967,7 @@ void FinderIconContents::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   band_pressed_ = false;
+  StopAutoscroll();
   if (band_active_) {
     ApplyBandSelection();
     band_active_ = false;
@@ -871,6 +1020,83 @@ void FinderIconContents::OnItemReleased(int position, QMouseEvent* event) {
   }
   UpdateStatusText();
   update();
+  // A release on the cell's cancel button ends the item's transfer.
+  const QRect cancel = CancelRect(position);
+  if (!(mods & Qt::ControlModifier) && !cancel.isEmpty() &&
+      cancel.contains(press_at_) &&
+      cancel.contains(event->position().toPoint())) {
+    CancelTransfer(position);
+  }
+}
+
+QRect FinderIconContents::CancelRect(int position) const {
+  FinderItem* item = items_.At(position);
+  if (!item)
+    return QRect();
+  stamp_->SetItemInfo(item->info, nullptr);
+  if (!stamp_->cancel_button_shown())
+    return QRect();
+  return stamp_->cancel_button_rect().translated(ItemRect(position).topLeft());
+}
+
+void FinderIconContents::CancelTransfer(int position) {
+  FinderItem* item = items_.At(position);
+  if (!item)
+    return;
+  const std::u16string path = item->FullPath();
+  const uint32_t state = item->info.dwState;
+  platform::com_ptr<IPlexa2> engine = ContentsEngine();
+  if (state & 0x20) {
+    // An upload: the engine drops the cloud file and the item leaves the
+    // view at once.
+    if (engine) {
+      const char16_t* texts[1] = {path.c_str()};
+      plexa_text_list list{1, texts};
+      engine->DeleteCloudFiles(&list, 1);
+      Finder::ShowTipInOpenBrowser(
+          qui::LocalizedStringOr(17781, u"操作中，请稍候..."));
+    }
+    RemoveItemByCancel(path);
+  } else if (state & 0x40) {
+    if (engine)
+      engine->CancelDownloadFiles(path.c_str());
+    update();
+  }
+}
+
+void FinderIconContents::RemoveItemByCancel(const std::u16string& path) {
+  items_.removed_by_click_path = path;
+  RemoveItemByPath(path, true);
+}
+
+std::u16string FinderIconContents::GetRemovedByClickPath() const {
+  return items_.removed_by_click_path;
+}
+
+void FinderIconContents::ClearRemovedByClickPath() {
+  items_.removed_by_click_path.clear();
+}
+
+bool FinderIconContents::RemoveItemByPath(const std::u16string& path,
+                                          bool relayout) {
+  FinderItem* item = items_.FindByPath(path);
+  if (!item) {
+    update();
+    return false;
+  }
+  if (item->renaming())
+    CancelRenameInProgress();
+  if (drop_target_item_ == item)
+    drop_target_item_ = nullptr;
+  items_.RemoveByPath(path);
+  if (relayout) {
+    items_.Sort(items_.sort_key(), items_.descending());
+    AfterSort();
+    UpdateContentsSize(true);
+  }
+  UpdateStatusText();
+  update();
+  return true;
 }
 
 // ---- Keys ----
@@ -915,13 +1141,15 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
     update();
     return true;
   }
+  // Ctrl+F's own "E1098" comes from OpenFileSearch.
+  if (const char* view = KeyViewCode(key, ctrl, shift))
+    ReportViewEvent("P108", view, "E1119");
   switch (key) {
     case Qt::Key_Backspace:
-      if (!items_.current_path.empty()) {
-        const std::u16string current = GetCurrentPath();
-        const size_t slash = current.rfind(u'/');
-        if (slash != std::u16string::npos && slash > 0)
-          Navigate(current.substr(0, slash), true);
+      // The toolbar's Back button, when it is enabled.
+      if (FinderMainView* window = FinderMainView::Of(this)) {
+        if (ToolbarView* toolbar = window->toolbar())
+          toolbar->PressNavigationButtons(0x4000);
       }
       return true;
     case Qt::Key_Return:
@@ -1255,9 +1483,11 @@ void FinderIconContents::DeleteSelected(bool allow_undo) {
 }
 
 void FinderIconContents::ShowDeleteBox(const std::vector<std::u16string>& paths,
-                                       int context) {
+                                       int context,
+                                       QWidget* owner) {
   pending_delete_paths_ = paths;
-  qui::ZembraStyleMessageBox::ShowMessageBox(this, fv::DeleteQuestion(paths),
+  qui::ZembraStyleMessageBox::ShowMessageBox(owner ? owner : this,
+                                             fv::DeleteQuestion(paths),
                                              u"删除", 0x31, this, context);
 }
 
@@ -1289,7 +1519,13 @@ void FinderIconContents::DeleteItems(const std::vector<std::u16string>& paths,
 void FinderIconContents::DeleteFromView(const std::u16string& path) {
   if (path.empty())
     return;
-  ShowDeleteBox({path}, kBoxDeleteFromView);
+  // The box belongs to the window that asked: the full-screen preview
+  // (over the browser, a box of the browser would lie under it).
+  std::shared_ptr<Finder> browser = ContentsBrowser();
+  delete_requester_ = browser && browser->preview()
+                          ? static_cast<QWidget*>(browser->preview()->widget())
+                          : nullptr;
+  ShowDeleteBox({path}, kBoxDeleteFromView, delete_requester_);
 }
 
 void FinderIconContents::DeleteConfirmed(
@@ -1297,9 +1533,10 @@ void FinderIconContents::DeleteConfirmed(
   platform::com_ptr<IPlexa2> engine = ContentsEngine();
   ContentsTextList list(paths);
   if (engine && engine->DeleteCloudFiles(&list.list, 1) == S_OK) {
+    ReportViewEvent(nullptr, nullptr, "E1121");
     pending_operation_path_ = paths.front();
     if (std::shared_ptr<Finder> f = ContentsBrowser())
-      f->ShowOperationPanel(u"操作中，请稍候...", nullptr);
+      f->ShowOperationPanel(u"操作中，请稍候...", delete_requester_.data());
     return;
   }
   std::vector<std::u16string> local;
@@ -1342,18 +1579,22 @@ void FinderIconContents::OnMessageBoxClosed(int context, int result) {
       }
     }
   }
-  if (context == kBoxConvert)
+  if (context == kBoxConvert) {
     pending_convert_paths_.clear();
-  else
+  } else {
     pending_delete_paths_.clear();
+    delete_requester_ = nullptr;
+  }
 }
 
 bool FinderIconContents::HasPendingOperationPath() const {
-  return !pending_operation_path_.empty();
+  return !pending_operation_path_.empty() ||
+         !items_.removed_by_click_path.empty();
 }
 
 void FinderIconContents::ClearPendingOperationPath() {
   pending_operation_path_.clear();
+  ClearRemovedByClickPath();
 }
 
 // ---- Open ----
@@ -1387,28 +1628,37 @@ void FinderIconContents::OpenSelected() {
     return;
   }
   if (FileOps::IsDirectory(path) || item->info.IsFolder()) {
+    if (item->info.bCloud)
+      ReportViewEvent(nullptr, nullptr, "E1132");
     Navigate(path, false);
     return;
   }
   if (!item->info.bCloud || on_disk) {
     // Only an existing path at or below the shown folder reaches the
     // desktop.
-    if (on_disk)
+    if (on_disk) {
+      if (IsImageFile(item->info.sFileName))
+        ReportViewEvent(nullptr, nullptr, "E1128");
+      ReportViewEvent("P105", "V1018", "E1077");
       OpenLocalFile(path);
+      zembra_task_statistic::GetInstance()->ReportEventValue(
+          "tavsync_finder_main", 9);
+    }
     return;
   }
   if (IsImageFile(item->info.sFileName)) {
+    ReportViewEvent(nullptr, nullptr, "E1127");
+    ReportViewEvent(nullptr, nullptr, "E1146");
     if (std::shared_ptr<Finder> f = ContentsBrowser())
       f->OpenPreview(path);
-    return;
-  }
-  if ((item->info.dwState & 0xFF) == 6) {
+  } else if ((item->info.dwState & 0xFF) == 6) {
     platform::com_ptr<IPlexa2> engine = ContentsEngine();
     const std::vector<std::u16string> paths = GetSelectedItems();
     ContentsTextList list(paths);
     if (engine)
       engine->CacheCloudFiles(&list.list, u"");
   }
+  ReportViewEvent("P105", "V1017", "E1077");
 }
 
 void FinderIconContents::OpenWithProgram(const std::u16string& program) {
@@ -1485,9 +1735,13 @@ std::vector<std::u16string> FinderIconContents::ShowUploadDialog(
 }
 
 void FinderIconContents::StartUpload() {
+  zembra_task_statistic::GetInstance()->ReportEventPair(
+      "tavsync_finder_upload", "V1025");
   const std::vector<std::u16string> paths = ShowUploadDialog(this);
-  if (!paths.empty())
-    CopyOrMoveTo(paths, items_.current_path, true, false);
+  if (paths.empty())
+    return;
+  ReportViewEvent("P107", "V1025", "E1118");
+  CopyOrMoveTo(paths, items_.current_path, true, false);
 }
 
 void FinderIconContents::ApplyPastedItems(
@@ -1530,11 +1784,60 @@ void FinderIconContents::SetShown(bool shown) {
 
 // ---- The icon view ----
 
+namespace {
+
+// The shadow over the top of the icon view's visible part: the image's
+// left half at the left edge, its right half at the right edge, a 2-pixel
+// slice of its middle stretched between.
+class TopShadow : public QWidget {
+ public:
+  static constexpr int kImage = 36511;
+  explicit TopShadow(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  static int Height() { return qui::LogicalSize(qui::ThemeImage(kImage)).height(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QImage image = qui::ThemeImage(kImage);
+    const QSize size = qui::LogicalSize(image);
+    if (size.isEmpty())
+      return;
+    const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio()
+                                                     : 1.0;
+    auto source = [&](int x, int w) {
+      return QRectF(x * ratio, 0, w * ratio, size.height() * ratio);
+    };
+    QPainter painter(this);
+    const int half = size.width() / 2;
+    const int w = width();
+    painter.drawImage(QRectF(0, 0, std::min(half, w), size.height()), image,
+                      source(0, std::min(half, w)));
+    if (w > half) {
+      const int right = std::max(w - half, half);
+      painter.drawImage(QRectF(right, 0, w - right, size.height()), image,
+                        source(half, w - right));
+      if (right > half)
+        painter.drawImage(QRectF(half, 0, right - half, size.height()), image,
+                          source(half - 1, 2));
+    }
+  }
+};
+
+}  // namespace
+
 FinderIconView::FinderIconView(QWidget* parent)
-    : QScrollArea(parent), contents_(new FinderIconContents) {
+    : QScrollArea(parent),
+      contents_(new FinderIconContents),
+      shadow_(new TopShadow(this)) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The browser's thin skinned bar.
+  auto* vertical = new FinderScrollBar(false);
+  vertical->SetFileViewImages();
+  setVerticalScrollBar(vertical);
   setWidget(contents_);
   QPalette p = viewport()->palette();
   p.setColor(QPalette::Window, QColor::fromRgba(0xFFF5F5F5));
@@ -1547,7 +1850,18 @@ void FinderIconView::resizeEvent(QResizeEvent* event) {
   contents_->UpdateContentsSize(true);
 }
 
+bool FinderIconView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    // The shadow follows the viewport (narrower with the vertical bar).
+    const QRect viewport_rect = viewport()->geometry();
+    shadow_->setGeometry(viewport_rect.x(), viewport_rect.y(),
+                         viewport_rect.width(), TopShadow::Height());
+    shadow_->raise();
+  }
+  return QScrollArea::viewportEvent(event);
+}
+
 void FinderIconView::scrollContentsBy(int dx, int dy) {
   QScrollArea::scrollContentsBy(dx, dy);
-  contents_->RequestVisibleItemStats();
+  contents_->OnScrolled(verticalScrollBar()->value());
 }

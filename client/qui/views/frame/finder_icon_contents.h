@@ -86,6 +86,31 @@ class FinderIconContents : public QWidget,
   // (every 2 s, after sizing and scrolling).
   void RequestVisibleItemStats();
   static constexpr uint64_t kVisibleStatsMs = 2000;
+  // The scroll area moved to `position`: the items coming into view are
+  // asked for at most once per 200 ms while it keeps moving.
+  void OnScrolled(int position);
+  static constexpr uint64_t kScrollStatsMs = 200;
+  // The requests sent so far and the paths of the last one (tests).
+  int visible_stat_requests() const { return visible_stat_requests_; }
+  const std::vector<std::u16string>& last_visible_request() const {
+    return last_visible_request_;
+  }
+
+  // An item's cancel control took it out of the view: a late report of it
+  // as a new item is not shown again; the browser reads the path while it
+  // applies the engine's item changes and clears it when the engine has
+  // deleted the item.
+  void RemoveItemByCancel(const std::u16string& path);
+  std::u16string GetRemovedByClickPath() const;
+  void ClearRemovedByClickPath();
+  // Removes the item of `path` (ends its rename box); false when none.
+  bool RemoveItemByPath(const std::u16string& path, bool relayout);
+  // The shown folder is neither the engine's cloud-only folder nor on the
+  // disk: shows the account's sync folder. Whether it moved.
+  bool GoToSyncRootIfGone();
+  // The rectangle of the cancel-transfer control of the item at
+  // `position` in contents coordinates; empty when it shows none.
+  virtual QRect CancelRect(int position) const;
 
   // Geometry (the list overrides).
   virtual int GetColumnCount() const;
@@ -281,11 +306,17 @@ class FinderIconContents : public QWidget,
   virtual QImage ItemIcon(FinderItem* item, bool* generic);
   virtual QRect RenameRect(int position) const;
   virtual void AfterSort() {}
+  // Whether a provider answer without a known state is applied.
+  virtual bool TakesUnknownStates() const { return false; }
   virtual void SearchModeChanged(bool on) { (void)on; }
   QScrollArea* scroll_area() const;
   QSize ViewportSize() const;
   void UpdateStatusText();
   void ScrollToItem(int position);
+  // Cancels the transfer of the item at `position`: an upload through the
+  // engine's delete, the item leaving the view; a download through the
+  // engine's cancel.
+  void CancelTransfer(int position);
 
  private:
   class Observer;
@@ -293,6 +324,14 @@ class FinderIconContents : public QWidget,
 
   void LoadFolder(const std::u16string& path);
   void ApplyBandSelection();
+  // The band's automatic scrolling (10 ms ticks while the pointer is past
+  // the visible part).
+  void UpdateAutoscroll(QPoint at);
+  void OnAutoscrollTick();
+  void StopAutoscroll();
+  void OnScrollStatsTick();
+  // Once per view: cloud items cannot be listed while the engine indexes.
+  void MaybeShowIndexingNotice();
   void OnItemPressed(int position, QMouseEvent* event, bool double_click);
   void OnItemReleased(int position, QMouseEvent* event);
   bool HandleKey(QKeyEvent* event);
@@ -302,7 +341,9 @@ class FinderIconContents : public QWidget,
   void RenameRecords(const std::u16string& old_name,
                      const std::u16string& new_name);
   void ShowNameConflictMessage();
-  void ShowDeleteBox(const std::vector<std::u16string>& paths, int context);
+  void ShowDeleteBox(const std::vector<std::u16string>& paths,
+                     int context,
+                     QWidget* owner = nullptr);
   void DeleteConfirmed(const std::vector<std::u16string>& paths);
   bool FolderIsCloudOnly() const;
   void OpenLocalFile(const std::u16string& path);
@@ -353,6 +394,8 @@ class FinderIconContents : public QWidget,
   std::vector<std::u16string> pending_delete_paths_;
   std::vector<std::u16string> pending_convert_paths_;
   std::u16string pending_operation_path_;
+  // The window that asked for a delete (the full-screen preview).
+  QPointer<QWidget> delete_requester_;
   // The one cell that stamps every item.
   std::unique_ptr<FinderIconItemView> stamp_;
   // Clipboard and drags.
@@ -385,9 +428,20 @@ class FinderIconContents : public QWidget,
   platform::repeating_timer batch_timer_;
   platform::repeating_timer visible_timer_;
   bool pressed_on_item_ = false;
+  // Band autoscroll: pixels per tick.
+  platform::repeating_timer autoscroll_timer_;
+  int autoscroll_step_ = 0;
+  // Scroll-driven state requests.
+  platform::repeating_timer scroll_stats_timer_;
+  int scroll_position_ = 0;
+  int scroll_handled_ = 0;
+  int visible_stat_requests_ = 0;
+  std::vector<std::u16string> last_visible_request_;
+  bool indexing_notice_allowed_ = true;
 };
 
-// The icon view: a scroll area around the contents.
+// The icon view: a scroll area around the contents, with a 9-pixel
+// shadow (image 36511) across the top of the visible part.
 class FinderIconView : public QScrollArea {
  public:
   explicit FinderIconView(QWidget* parent = nullptr);
@@ -396,7 +450,9 @@ class FinderIconView : public QScrollArea {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   FinderIconContents* contents_;
+  QWidget* shadow_;
 };

@@ -1,16 +1,21 @@
 #include "client/qui/views/frame/finder_list_view.h"
 
+#include <QHelpEvent>
 #include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
 
 #include "client/coresync/download_service.h"
+#include "client/coresync/task_statistic.h"
 #include "client/coresync/finder/file_icon_registry.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/file_ops.h"
+#include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 
@@ -19,6 +24,12 @@ namespace fv = finder_views;
 namespace {
 
 constexpr int kCutAlpha = 136;
+constexpr QRgb kLinkColor = 0xFF0070AF;
+constexpr int kLinkGap = 85;  // from the state cell's left plus its icon
+
+std::u16string CancelLinkText() {
+  return qui::LocalizedStringOr(14905, u"取消");
+}
 constexpr int kFolderColumnWidth = 200;
 
 PrefService* ListPrefs() {
@@ -124,6 +135,7 @@ void FinderListViewContents::OnColumnClicked(int column) {
   if (column < 0 || column >= static_cast<int>(columns.size()))
     return;
   qui::ListHeaderView::ReportColumnClick(columns[static_cast<size_t>(column)]);
+  zembra_task_statistic::GetInstance()->ReportEvent("E1088", "");
   const bool descending = columns[static_cast<size_t>(column)].sort_state != 1;
   const int key = fv::SortKeyForColumn(column, search_mode());
   if (key < 0)
@@ -195,6 +207,78 @@ std::pair<int, int> FinderListViewContents::StateCell(const FinderItem& item) co
   const bool folder = (item.info.dwShellAttributes & kSfgaoFolder) != 0;
   return RowStateFor(FinderIconItemView::OverlayImageFor(
       item.info.dwState, FileOps::Exists(item.FullPath()), folder));
+}
+
+bool FinderListViewContents::ShowsCancelLink(const FinderItem& item) {
+  const uint32_t state = item.info.dwState;
+  return (state & 0x06) == 0x06 && (state & (0x20 | 0x40)) != 0;
+}
+
+std::u16string FinderListViewContents::CancelLinkTooltip(
+    const FinderItem& item) {
+  return item.info.dwState & 0x40
+             ? qui::LocalizedStringOr(17776, u"取消下载")
+             : qui::LocalizedStringOr(17777, u"取消上传");
+}
+
+QRect FinderListViewContents::CancelRect(int position) const {
+  const FinderItem* item = items().At(position);
+  if (!item || columns_.empty() || !ShowsCancelLink(*item))
+    return QRect();
+  const auto [image_id, string_id] = StateCell(*item);
+  (void)string_id;
+  const int icon =
+      image_id ? qui::LogicalSize(qui::ThemeImage(image_id)).width() : 0;
+  const int state_x = ColumnsWidth() - columns_.back().width;
+  const QFontMetrics metrics(qui::ApplyDefaultUIFont());
+  const int width = metrics.horizontalAdvance(
+      QString::fromStdU16String(CancelLinkText()));
+  const QRect row = ItemRect(position);
+  return QRect(row.x() + state_x + icon + kLinkGap, row.y(), width,
+               fv::kRowPitch);
+}
+
+void FinderListViewContents::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  const int position = ItemAt(at);
+  if (event->button() == Qt::LeftButton && CancelRect(position).contains(at)) {
+    link_pressed_ = position;
+    event->accept();
+    return;
+  }
+  link_pressed_ = -1;
+  FinderIconContents::mousePressEvent(event);
+}
+
+void FinderListViewContents::mouseReleaseEvent(QMouseEvent* event) {
+  if (link_pressed_ < 0) {
+    FinderIconContents::mouseReleaseEvent(event);
+    return;
+  }
+  const int position = link_pressed_;
+  link_pressed_ = -1;
+  if (event->button() == Qt::LeftButton &&
+      CancelRect(position).contains(event->position().toPoint())) {
+    CancelTransfer(position);
+  }
+}
+
+bool FinderListViewContents::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int position = ItemAt(help->pos());
+    if (CancelRect(position).contains(help->pos())) {
+      QToolTip::showText(help->globalPos(),
+                         QString::fromStdU16String(
+                             CancelLinkTooltip(*items().At(position))),
+                         this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return FinderIconContents::event(event);
 }
 
 std::u16string FinderListViewContents::FolderText(const FinderItem& item) const {
@@ -312,6 +396,17 @@ void FinderListViewContents::PaintItem(QPainter* painter,
     }
   }
   painter->restore();
+  const QRect link = ShowsCancelLink(*item)
+                        ? CancelRect(items().PositionOf(item))
+                        : QRect();
+  if (!link.isEmpty()) {
+    painter->save();
+    painter->setFont(qui::ApplyDefaultUIFont());
+    painter->setPen(QColor::fromRgba(kLinkColor));
+    painter->drawText(link, Qt::AlignLeft | Qt::AlignVCenter,
+                      QString::fromStdU16String(CancelLinkText()));
+    painter->restore();
+  }
 }
 
 // ---- The view ----
@@ -329,6 +424,12 @@ class FinderListView::Scroll : public QScrollArea {
   }
   void scrollContentsBy(int dx, int dy) override {
     QScrollArea::scrollContentsBy(dx, dy);
+    // The rows coming into view are asked for their states (vertical
+    // moves only).
+    if (dy != 0) {
+      if (auto* c = dynamic_cast<FinderListViewContents*>(widget()))
+        c->OnScrolled(verticalScrollBar()->value());
+    }
     // The header follows the columns: moved left by the scroll position.
     const int p = horizontalScrollBar()->value();
     owner_->header()->setGeometry(-p, 0, width() + p,
@@ -345,6 +446,13 @@ FinderListView::FinderListView(QWidget* parent) : QWidget(parent) {
   scroll_ = new Scroll(this, this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
+  // The browser's thin skinned bars.
+  auto* horizontal = new FinderScrollBar(true);
+  horizontal->SetFileViewImages();
+  scroll_->setHorizontalScrollBar(horizontal);
+  auto* vertical = new FinderScrollBar(false);
+  vertical->SetFileViewImages();
+  scroll_->setVerticalScrollBar(vertical);
   contents_ = new FinderListViewContents(header_);
   scroll_->setWidget(contents_);
   header_->SetListener(contents_);

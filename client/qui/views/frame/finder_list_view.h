@@ -45,6 +45,11 @@ class FinderListViewContents : public FinderIconContents,
   // The state cell's image and locale string id; 0 when none is drawn.
   std::pair<int, int> StateCell(const FinderItem& item) const;
   std::u16string FolderText(const FinderItem& item) const;
+  // The cancel link of a row whose cloud transfer runs ("取消" after the
+  // state cell); its tooltip text names the transfer.
+  static bool ShowsCancelLink(const FinderItem& item);
+  static std::u16string CancelLinkTooltip(const FinderItem& item);
+  QRect CancelRect(int position) const override;
 
   // FinderIconContents.
   int GetColumnCount() const override { return 1; }
@@ -64,9 +69,15 @@ class FinderListViewContents : public FinderIconContents,
   QRect RenameRect(int position) const override;
   void AfterSort() override;
   void SearchModeChanged(bool on) override { SetSearchModeColumns(on); }
+  bool TakesUnknownStates() const override { return true; }
+  // A press on a row's cancel link is the link's, not the row's.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void StoreWidths();
+  int link_pressed_ = -1;
 
   qui::ListHeaderView* header_;
   std::vector<qui::ListColumn> columns_;

@@ -51,7 +51,6 @@ constexpr int kGhostCount = 5;
 constexpr uint64_t kGhostMs = 1;
 constexpr uint64_t kGhostAllArriveMs = 499;
 constexpr uint64_t kBorderPulseMs = 150;
-constexpr QRgb kBorderColor = 0xFF3399FF;
 
 platform::com_ptr<IPlexa2> TransferEngine() {
   DownloadService* service = DownloadService::GetInstance();
@@ -782,13 +781,16 @@ void FinderIconContents::PaintTransferMarks(QPainter* painter) {
     PaintItem(painter, ghosts_[i],
               QRect(ghost_positions_[i], ItemRect(0).size()));
   if (border_pulse_ != 0 && border_width_ > 0) {
+    // One-pixel outlines from the innermost out, each darker than the one
+    // inside it; the outermost runs along the visible part's edge.
     const QRect visible = visibleRegion().boundingRect();
-    QPen pen(QColor::fromRgba(kBorderColor));
-    pen.setWidth(border_width_);
-    pen.setJoinStyle(Qt::MiterJoin);
-    painter->setPen(pen);
+    const std::vector<uint32_t> colors = fv::DropBorderColors(border_width_);
     painter->setBrush(Qt::NoBrush);
-    const int half = border_width_ / 2;
-    painter->drawRect(visible.adjusted(half, half, -half - 1, -half - 1));
+    for (int i = 0; i < border_width_; ++i) {
+      const int inset = border_width_ - 1 - i;
+      painter->setPen(QColor::fromRgba(colors[static_cast<size_t>(i)]));
+      painter->drawRect(
+          visible.adjusted(inset, inset, -inset - 1, -inset - 1));
+    }
   }
 }

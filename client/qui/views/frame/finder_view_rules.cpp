@@ -493,4 +493,28 @@ EngineTextList::EngineTextList(const std::vector<std::u16string>& paths) {
   list.texts = pointers.data();
 }
 
+int AutoscrollStep(int beyond) {
+  if (beyond == 0)
+    return 0;
+  if (beyond <= 20)
+    return beyond * 4;
+  if (beyond <= 35)
+    return beyond * 2;
+  if (beyond <= 50)
+    return beyond * 3;
+  return beyond * 4;
+}
+
+std::vector<uint32_t> DropBorderColors(int width) {
+  std::vector<uint32_t> out;
+  uint32_t color = 0xFFE8E8F3;
+  for (int i = 0; i < width; ++i) {
+    const uint32_t red = std::max<int>(((color >> 16) & 0xFF) - 15, 0);
+    const uint32_t green = std::max<int>(((color >> 8) & 0xFF) - 11, 0);
+    color = (color & 0xFF0000FF) | (red << 16) | (green << 8);
+    out.push_back(color);
+  }
+  return out;
+}
+
 }  // namespace finder_views

@@ -157,6 +157,17 @@ NavResult Navigate(NavKey key, int current, int count, int columns,
 // selection spanning [first, last].
 std::pair<int, int> ShiftRange(int first, int last, int target, bool backward);
 
+// The rubber band's automatic scrolling: the pixels scrolled per 10 ms tick
+// for a pointer `beyond` pixels past the visible part (negative above the
+// top, positive below the bottom, 0 inside: no scrolling).
+inline constexpr uint64_t kAutoscrollMs = 10;
+int AutoscrollStep(int beyond);
+
+// The drop border: `width` outlines from the innermost out, each one step
+// darker than the one inside it (the innermost already one step below
+// 0xFFE8E8F3: red 15 and green 11 lower per step).
+std::vector<uint32_t> DropBorderColors(int width);
+
 // Type-ahead: letters and digits typed within 800 ms of each other search
 // the names from the item after the first selected one (the same letter
 // again moves on to the next match).
