@@ -42,6 +42,13 @@
 #   SKIP_UNITY_BUILD_INCLUSION, keeps a target's or a file's sources alone;
 #   ZEMBRA_UNITY=OFF the whole tree's.
 #
+#   Precompiled headers: at the same point every library and program of
+#   at least ZEMBRA_PCH_MIN_UNITS compiler runs (batches and files alone)
+#   gets cmake/precompiled.h as its precompiled header, built once for the
+#   target with its own flags: the standard headers, and GoogleTest's,
+#   GoogleMock's and Qt's where the target builds with them. ZEMBRA_PCH=OFF
+#   leaves them out; SKIP_PRECOMPILE_HEADERS keeps a file out.
+#
 #   zembra_tsan_suppressions(TARGET)
 #       in the ThreadSanitizer tree, builds tests/kit/tsan_suppressions.cpp
 #       (an outside library's internals only) into the program and exports
@@ -179,7 +186,7 @@ function(_zembra_test_program program)
                    ${CMAKE_SOURCE_DIR}/tests/kit/lsan_suppressions.cpp)
     set_source_files_properties(
       ${CMAKE_SOURCE_DIR}/tests/kit/lsan_suppressions.cpp
-      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   endif()
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${program})
   file(GENERATE OUTPUT ${_base}_include.cmake CONTENT
@@ -329,10 +336,67 @@ function(_zembra_unity_groups target)
     UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
+option(ZEMBRA_PCH "Precompile the outside headers of large targets" ON)
+set(ZEMBRA_PCH_MIN_UNITS 4 CACHE STRING
+    "The fewest compiler runs of a target that gets a precompiled header")
+
+# A target's precompiled header, when it has enough compiler runs to repay
+# building it: a precompiled header costs about as much as two or three
+# units' parsing of the same headers, and saves 1-2 s of each unit's
+# (docs/build.md).
+function(_zembra_precompiled target)
+  get_target_property(_type ${target} TYPE)
+  if(NOT _type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
+    return()
+  endif()
+  get_target_property(_imported ${target} IMPORTED)
+  if(_imported)
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  get_target_property(_unity ${target} UNITY_BUILD)
+  set(_units)
+  foreach(s ${_sources})
+    if(s MATCHES "\\$<" OR NOT s MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(_abs ${s} ABSOLUTE BASE_DIR ${_dir})
+    get_source_file_property(_skip ${_abs} TARGET_DIRECTORY ${target}
+                             SKIP_PRECOMPILE_HEADERS)
+    if(_skip)
+      continue()
+    endif()
+    set(_unit ${_abs})
+    if(_unity)
+      get_source_file_property(_group ${_abs} TARGET_DIRECTORY ${target}
+                               UNITY_GROUP)
+      get_source_file_property(_alone ${_abs} TARGET_DIRECTORY ${target}
+                               SKIP_UNITY_BUILD_INCLUSION)
+      if(_group AND NOT _alone)
+        set(_unit "group:${_group}")
+      endif()
+    endif()
+    list(APPEND _units ${_unit})
+  endforeach()
+  list(REMOVE_DUPLICATES _units)
+  list(LENGTH _units _n)
+  if(_n LESS ZEMBRA_PCH_MIN_UNITS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    ${CMAKE_SOURCE_DIR}/cmake/precompiled.h)
+endfunction()
+
 function(_zembra_unity_all dir)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${_targets})
-    _zembra_unity_groups(${t})
+    if(ZEMBRA_UNITY)
+      _zembra_unity_groups(${t})
+    endif()
+    if(ZEMBRA_PCH)
+      _zembra_precompiled(${t})
+    endif()
   endforeach()
   get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(d ${_subdirs})
@@ -340,7 +404,7 @@ function(_zembra_unity_all dir)
   endforeach()
 endfunction()
 
-if(ZEMBRA_UNITY)
+if(ZEMBRA_UNITY OR ZEMBRA_PCH)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
                  CALL _zembra_unity_all ${CMAKE_SOURCE_DIR})
 endif()
