@@ -246,6 +246,62 @@ class AccountModelE2E : public ::testing::Test {
     UserMgr::Command(11, 0, 0, CommandData::Record(std::move(login)));
   }
 
+  // The signed-in new user chooses home/Sync (command 13) and the sync
+  // starts; the folder comes back in `root`.
+  void ChooseSyncFolder(std::string* root) {
+    ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
+    *root = home_.root + "/Sync";
+    fs::create_directories(*root);
+    auto choice = std::make_unique<UserInfo>();
+    choice->sync_dir = utf8_to_utf16(*root);
+    UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
+    ASSERT_TRUE(Info().sync_started);
+  }
+
+  // The settings panel as the tray's item opens it once syncing (command
+  // 22: panel 5, flags 11); the other panels are recorded.
+  void OpenSettingsPanel(SetupView** panel) {
+    SetPanelFactoriesForTesting(
+        [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+          if (id == 5)
+            return CreateSetupPanel(parent);
+          return new client_test::RecordingPanel(
+              client_test::PanelRecorder::current, id);
+        },
+        nullptr);
+    UserMgr::Command(22, 5, 11);
+    ui_kit_test::Settle();
+    *panel = static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+    ASSERT_NE(*panel, nullptr);
+  }
+
+  static void Click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ui_kit_test::Settle();
+  }
+
+  // On the network page of the open settings panel: `text` typed over a
+  // limit box (upload or download), then OK.
+  void TypeNetworkLimit(SetupView* panel, bool upload, const char* text) {
+    QWidget* window = panel->GetWidget();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Click(panel->tab(1));
+    ASSERT_TRUE(panel->network_page()->isVisible());
+    qui::EditSingleLine* box = upload ? panel->network_page()->upload_limit()
+                                      : panel->network_page()->download_limit();
+    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier,
+                      box->rect().center());
+    ui_kit_test::Settle();
+    ASSERT_NE(box->edit_wnd(), nullptr);
+    QTest::keyClick(box->edit_wnd()->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box->edit_wnd()->field(), text);
+    ui_kit_test::Settle();
+    Click(panel->ok_button());
+    EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  }
+
   client_test::ScopedHome home_;
   client_test::ClientThreads threads_{/*start_file=*/false};
   cloud_testing::test_cloud cloud_;
@@ -668,47 +724,11 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
 TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
   client_test::EnsureApplication();
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
-
-  SetPanelFactoriesForTesting(
-      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
-        if (id == 5)
-          return CreateSetupPanel(parent);
-        return new client_test::RecordingPanel(
-            client_test::PanelRecorder::current, id);
-      },
-      nullptr);
-  UserMgr::Command(22, 5, 11);
-  ui_kit_test::Settle();
-  auto* panel =
-      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
-  ASSERT_NE(panel, nullptr);
-  QWidget* window = panel->GetWidget();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  auto click = [](QWidget* w) {
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
-    ui_kit_test::Settle();
-  };
-  click(panel->tab(1));
-  ASSERT_TRUE(panel->network_page()->isVisible());
-  qui::EditSingleLine* upload = panel->network_page()->upload_limit();
-  QTest::mousePress(upload, Qt::LeftButton, Qt::NoModifier,
-                    upload->rect().center());
-  ui_kit_test::Settle();
-  ASSERT_NE(upload->edit_wnd(), nullptr);
-  QTest::keyClick(upload->edit_wnd()->field(), Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(upload->edit_wnd()->field(), "64");
-  ui_kit_test::Settle();
-  click(panel->ok_button());
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root));
+  SetupView* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsPanel(&panel));
+  ASSERT_NO_FATAL_FAILURE(TypeNetworkLimit(panel, /*upload=*/true, "64"));
   EXPECT_EQ(process_->local_state()->GetInteger("setting.upload_speed_limit"),
             64);
 
@@ -753,48 +773,11 @@ TEST_F(AccountModelE2E, TheSettingsPanelsUploadLimitHoldsTheUploadToItsPace) {
 TEST_F(AccountModelE2E, TheSettingsPanelsDownloadLimitHoldsTheDownloadToItsPace) {
   client_test::EnsureApplication();
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
-
-  SetPanelFactoriesForTesting(
-      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
-        if (id == 5)
-          return CreateSetupPanel(parent);
-        return new client_test::RecordingPanel(
-            client_test::PanelRecorder::current, id);
-      },
-      nullptr);
-  UserMgr::Command(22, 5, 11);
-  ui_kit_test::Settle();
-  auto* panel =
-      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
-  ASSERT_NE(panel, nullptr);
-  QWidget* window = panel->GetWidget();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  auto click = [](QWidget* w) {
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
-    ui_kit_test::Settle();
-  };
-  click(panel->tab(1));
-  ASSERT_TRUE(panel->network_page()->isVisible());
-  qui::EditSingleLine* download = panel->network_page()->download_limit();
-  QTest::mousePress(download, Qt::LeftButton, Qt::NoModifier,
-                    download->rect().center());
-  ui_kit_test::Settle();
-  ASSERT_NE(download->edit_wnd(), nullptr);
-  QTest::keyClick(download->edit_wnd()->field(), Qt::Key_A,
-                  Qt::ControlModifier);
-  QTest::keyClicks(download->edit_wnd()->field(), "64");
-  ui_kit_test::Settle();
-  click(panel->ok_button());
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root));
+  SetupView* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsPanel(&panel));
+  ASSERT_NO_FATAL_FAILURE(TypeNetworkLimit(panel, /*upload=*/false, "64"));
   EXPECT_EQ(
       process_->local_state()->GetInteger("setting.download_speed_limit"), 64);
 
@@ -844,31 +827,11 @@ TEST_F(AccountModelE2E, TheSettingsPanelsDownloadLimitHoldsTheDownloadToItsPace)
 TEST_F(AccountModelE2E, TheSettingsPanelsHttpsSwitchSendsTheUploadOverTls) {
   client_test::EnsureApplication();
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
-
-  SetPanelFactoriesForTesting(
-      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
-        if (id == 5)
-          return CreateSetupPanel(parent);
-        return new client_test::RecordingPanel(
-            client_test::PanelRecorder::current, id);
-      },
-      nullptr);
-  UserMgr::Command(22, 5, 11);
-  ui_kit_test::Settle();
-  auto* panel =
-      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
-  ASSERT_NE(panel, nullptr);
-  auto click = [](QWidget* w) {
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
-    ui_kit_test::Settle();
-  };
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root));
+  SetupView* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsPanel(&panel));
+  auto click = &AccountModelE2E::Click;
   click(panel->tab(2));
   ASSERT_TRUE(panel->advanced_page()->isVisible());
   ASSERT_FALSE(panel->advanced_page()->https()->checked());
