@@ -265,6 +265,26 @@ void dirtraverse::process_download_file() {
   }
 }
 
+namespace {
+
+// Whether the regular file `path` (not a link) holds exactly `text`.
+bool marker_holds(platform::file_system& fs,
+                  const std::string& path,
+                  const std::string& text) {
+  std::unique_ptr<platform::readable_file> file;
+  if (fs.open_for_read(path, &file) != platform::kErrorSuccess || !file)
+    return false;
+  std::string bytes(text.size() + 1, '\0');
+  size_t got = 0;
+  if (file->read_at(0, bytes.data(), bytes.size(), &got) !=
+      platform::kErrorSuccess)
+    return false;
+  bytes.resize(got);
+  return bytes == text;
+}
+
+}  // namespace
+
 void dirtraverse::scan_delete_share_dir() {
   if (namespaces_.empty())
     return;
@@ -291,10 +311,14 @@ void dirtraverse::scan_delete_share_dir() {
       continue;
     const std::string marker =
         utf8(folder) + "/" + platform::utf16_to_utf8(share_marker_name);
-    fs.remove_file(marker);
-    if (fs.create_new_file(marker, std::to_string(id)) !=
-        platform::kErrorSuccess) {
-      return;  // the share scan ends here, reporting nothing
+    // A marker that already names the namespace stays as it is: rewriting
+    // it would leave the folder without one for a moment.
+    if (!marker_holds(fs, marker, std::to_string(id))) {
+      fs.remove_file(marker);
+      if (fs.create_new_file(marker, std::to_string(id)) !=
+          platform::kErrorSuccess) {
+        return;  // the share scan ends here, reporting nothing
+      }
     }
     scan_links* links = links_;
     links_->post_to_sync_thread(FROM_HERE, [links, folder] {

@@ -143,6 +143,22 @@ TEST_F(ScanThread, RewritesShareMarkersAndReportsMissingShares) {
   EXPECT_EQ(texts(scan_.removed_shares), std::vector<std::u16string>{u"/gone"});
 }
 
+// A marker that already names its namespace is left as it is (no moment
+// without one): a create refused there would end the share scan.
+TEST_F(ScanThread, AMarkerThatNamesItsNamespaceIsNotRewritten) {
+  scan_.namespaces[21] = {server_path(u"/kept"), 0};
+  scan_.namespaces[22] = {server_path(u"/gone"), 0};
+  make("kept/.zembra", "21");
+  platform::fault_file_system fs;
+  fs.fail_create((sync() / "kept" / ".zembra").string(),
+                 platform::kErrorAccessDenied);
+  platform::set_file_system_for_testing(&fs);
+  run_scan();
+  EXPECT_EQ(read(sync() / "kept" / ".zembra"), "21");
+  EXPECT_EQ(scan_.rebuilt_icons, std::vector<local_path>{local("kept")});
+  EXPECT_EQ(texts(scan_.removed_shares), std::vector<std::u16string>{u"/gone"});
+}
+
 TEST_F(ScanThread, MarkerThatCannotBeWrittenEndsTheShareScan) {
   scan_.namespaces[1] = {server_path(u"/gone"), 0};
   scan_.namespaces[2] = {server_path(u"/held"), 0};
