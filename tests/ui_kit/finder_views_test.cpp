@@ -14,10 +14,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "client/app/shell_trace.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/finder/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
@@ -1512,7 +1514,16 @@ TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
   EXPECT_GT(link_pixels, 0);
   window_->resize(900, 330);
   list_view_->setGeometry(0, 0, 900, 330);
-  ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
+  {
+    // The picture with the shipped texts, not the ids of a missing pack.
+    const char* dir = std::getenv("ZEMBRA_SOURCE_DIR");
+    EXPECT_TRUE(
+        LoadLocalePack(std::string(dir ? dir : ".") + "/locales", "zh-CN"));
+    list_view_->update();
+    ui_kit_test::Settle();
+    ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
+    ResetLocalePackForTesting();
+  }
   window_->resize(760, 330);
   list_view_->setGeometry(0, 0, 760, 330);
   ui_kit_test::Settle();
