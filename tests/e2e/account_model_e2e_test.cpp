@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -247,11 +248,15 @@ class AccountModelE2E : public ::testing::Test {
   }
 
   // The signed-in new user chooses home/Sync (command 13) and the sync
-  // starts; the folder comes back in `root`.
-  void ChooseSyncFolder(std::string* root) {
+  // starts; the folder comes back in `root`. `fill` puts files there first.
+  void ChooseSyncFolder(
+      std::string* root,
+      const std::function<void(const std::string&)>& fill = nullptr) {
     ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
     *root = home_.root + "/Sync";
     fs::create_directories(*root);
+    if (fill)
+      fill(*root);
     auto choice = std::make_unique<UserInfo>();
     choice->sync_dir = utf8_to_utf16(*root);
     UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
@@ -438,14 +443,10 @@ TEST_F(AccountModelE2E, TheTrayShowsTheSyncAndItsMenuPausesTheEngine) {
             0)
       << cloud_.last_error();
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
-  std::ofstream(root + "/first.txt") << std::string(300000, 'f');
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root, [](const std::string& r) {
+    std::ofstream(r + "/first.txt") << std::string(300000, 'f');
+  }));
   // While the file uploads the icon alternates; once it is in the cloud
   // the sync goes idle.
   ASSERT_TRUE(tick_until([&] {
@@ -562,16 +563,12 @@ TEST_F(AccountModelE2E, TheTraySaysWhatHoldsTheSyncInTheSharedWords) {
                            R"("action":"delay","ms":1500,"times":0})";
   ASSERT_GT(cloud_.add_rule(slow), 0) << cloud_.last_error();
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
   const std::string big = std::string(24 << 20, 'b') + "end";
-  std::ofstream(root + "/big.bin", std::ios::binary) << big;
-  fs::create_symlink("big.bin", root + "/link");
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root, [&](const std::string& r) {
+    std::ofstream(r + "/big.bin", std::ios::binary) << big;
+    fs::create_symlink("big.bin", r + "/link");
+  }));
 
   EXPECT_TRUE(tick_until([&] {
     return has(texts.balloons, "link " + root + "/link left out");
@@ -930,32 +927,17 @@ TEST_F(AccountModelE2E, TheSettingsPanelsMoveRestartsTheClientInTheNewFolder) {
   }
 
   ASSERT_NO_FATAL_FAILURE(SignInAsNewUser("ann-secret"));
-  ASSERT_TRUE(RunUntil([&] { return panels_->Page(2) == 1; }));
-  const std::string root = home_.root + "/Sync";
-  fs::create_directories(root);
-  std::ofstream(root + "/before.txt") << "synced before the move";
-  auto choice = std::make_unique<UserInfo>();
-  choice->sync_dir = utf8_to_utf16(root);
-  UserMgr::Command(13, 0, 0, CommandData::Record(std::move(choice)));
-  ASSERT_TRUE(Info().sync_started);
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(ChooseSyncFolder(&root, [](const std::string& r) {
+    std::ofstream(r + "/before.txt") << "synced before the move";
+  }));
   ASSERT_TRUE(RunUntil([&] {
     return ctl_.content("/before.txt") ==
            std::optional<std::string>("synced before the move");
   })) << "the first file did not reach the cloud";
 
-  SetPanelFactoriesForTesting(
-      [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
-        if (id == 5)
-          return CreateSetupPanel(parent);
-        return new client_test::RecordingPanel(
-            client_test::PanelRecorder::current, id);
-      },
-      nullptr);
-  UserMgr::Command(22, 5, 11);
-  ui_kit_test::Settle();
-  auto* panel =
-      static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
-  ASSERT_NE(panel, nullptr);
+  SetupView* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsPanel(&panel));
   auto click = [](QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
     ui_kit_test::Settle();

@@ -96,6 +96,15 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
                                 kWaitMs);
   }
   void spoilt_byte_costs_its_block(uint64_t pace);
+  // The cloud sends the file's answers at `bytes_per_s`: the next `times`
+  // answers, or every answer with 0.
+  void throttle_file_answers(uint64_t bytes_per_s, int times) {
+    ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
+                              R"("action":"throttle","bytes_per_s":)" +
+                              std::to_string(bytes_per_s) +
+                              R"(,"times":)" + std::to_string(times) + "}"),
+              0);
+  }
 };
 
 // The first sync brings a file of several blocks byte for byte over several
@@ -111,10 +120,7 @@ TEST_F(PlexaLargeDownloadTest, LargeFilesArriveWholeAndLaterVersionsFollow) {
   ASSERT_TRUE(cloud_ctl_.put_file("/edge/below.bin", below));
   // Slow answers, as on a real network: at loopback speed one connection
   // may bring the whole file before the download service opens a second.
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":3000000,)"
-                            R"("times":0})"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(3000000, 0));
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
@@ -172,14 +178,8 @@ TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
   // parts of its range, each on the connection it has. (With every
   // connection at one pace the shares can end together, each connection
   // with one range.)
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":1500000,)"
-                            R"("times":1})"),
-            0);
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":4000000,)"
-                            R"("times":0})"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(1500000, 1));
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(4000000, 0));
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
@@ -224,10 +224,7 @@ TEST_F(PlexaLargeDownloadTest, ACutRangeGoesOnFromTheBytesAlreadyReceived) {
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
   // At a network's pace: the first answer is still coming when the other
   // connections open and take the tail of its range, cut after cut.
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":4000000,)"
-                            R"("times":0})"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(4000000, 0));
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
@@ -296,10 +293,7 @@ void PlexaLargeDownloadTest::spoilt_byte_costs_its_block(uint64_t pace) {
   // socket buffers fill with megabytes a client never reads when it lets an
   // answer go): the bytes sent are then counted below.
   if (pace == 0) {
-    ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                              R"("action":"throttle","bytes_per_s":6000000,)"
-                              R"("times":0})"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(throttle_file_answers(6000000, 0));
   }
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -390,10 +384,7 @@ TEST_F(PlexaLargeDownloadTest, ABodyCutMidRangeIsFetchedAgain) {
                             R"("action":"close","when":"after_bytes:1048576",)"
                             R"("times":1})"),
             0);
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":3000000,)"
-                            R"("times":0})"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(3000000, 0));
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
@@ -443,10 +434,7 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) 
   constexpr uint64_t kBlock = 4 * kMiB;
   const std::string large = random_bytes(6 * kBlock, 66);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
-  ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
-                            R"("action":"throttle","bytes_per_s":1500000,)"
-                            R"("times":0})"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(1500000, 0));
   // A download of the sync goes into the block cache, named by its content
   // id, and is moved into place when whole.
   const std::string gcid = cloud_ctl_.tree()["/big/large.bin"].gcid;
