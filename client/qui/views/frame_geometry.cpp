@@ -125,4 +125,27 @@ QRect CentredIn(const QRect& area, QSize size) {
                size.height());
 }
 
+Qt::Edges EdgesOf(HitArea area) {
+  switch (area) {
+    case HitArea::kLeft:
+      return Qt::LeftEdge;
+    case HitArea::kRight:
+      return Qt::RightEdge;
+    case HitArea::kTop:
+      return Qt::TopEdge;
+    case HitArea::kBottom:
+      return Qt::BottomEdge;
+    case HitArea::kTopLeft:
+      return Qt::TopEdge | Qt::LeftEdge;
+    case HitArea::kTopRight:
+      return Qt::TopEdge | Qt::RightEdge;
+    case HitArea::kBottomLeft:
+      return Qt::BottomEdge | Qt::LeftEdge;
+    case HitArea::kBottomRight:
+      return Qt::BottomEdge | Qt::RightEdge;
+    default:
+      return {};
+  }
+}
+
 }  // namespace qui

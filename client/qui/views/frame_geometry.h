@@ -36,6 +36,9 @@ enum class HitArea {
   kBottomRight,
 };
 
+// Qt's window edges of a resize area (none for the other areas).
+Qt::Edges EdgesOf(HitArea area);
+
 // The client view's bounds in a frame of `size`; `maximized` also stands
 // for full-screen (no border then).
 QRect ClientBoundsForFrame(QSize size, bool maximized);

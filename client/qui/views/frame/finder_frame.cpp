@@ -98,7 +98,7 @@ bool FinderFrame::eventFilter(QObject* watched, QEvent* event) {
   auto* mouse = static_cast<QMouseEvent*>(event);
   const QPoint at = mapFromGlobal(mouse->globalPosition().toPoint());
   const qui::HitArea area = frame_view()->NonClientHitTest(at);
-  const Qt::Edges edges = finder_frame_geometry::EdgesOf(area);
+  const Qt::Edges edges = qui::EdgesOf(area);
   const bool caption = area == qui::HitArea::kCaption;
   if (!caption && !edges)
     return qui::Widget::eventFilter(watched, event);

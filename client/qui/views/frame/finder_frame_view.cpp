@@ -86,30 +86,6 @@ qui::HitArea ResizeHitTest(QSize size, QPoint point, bool can_resize) {
   return can_resize ? area : HitArea::kNowhere;
 }
 
-Qt::Edges EdgesOf(qui::HitArea area) {
-  using qui::HitArea;
-  switch (area) {
-    case HitArea::kLeft:
-      return Qt::LeftEdge;
-    case HitArea::kRight:
-      return Qt::RightEdge;
-    case HitArea::kTop:
-      return Qt::TopEdge;
-    case HitArea::kBottom:
-      return Qt::BottomEdge;
-    case HitArea::kTopLeft:
-      return Qt::TopEdge | Qt::LeftEdge;
-    case HitArea::kTopRight:
-      return Qt::TopEdge | Qt::RightEdge;
-    case HitArea::kBottomLeft:
-      return Qt::BottomEdge | Qt::LeftEdge;
-    case HitArea::kBottomRight:
-      return Qt::BottomEdge | Qt::RightEdge;
-    default:
-      return {};
-  }
-}
-
 }  // namespace finder_frame_geometry
 
 namespace geo = finder_frame_geometry;

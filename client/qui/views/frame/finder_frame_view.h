@@ -41,8 +41,6 @@ std::optional<QPolygon> WindowMask(QSize size, bool maximized);
 // The resize areas: top 5, sides 5, corners 16; kNowhere off them (and
 // everywhere while the window may not be resized).
 qui::HitArea ResizeHitTest(QSize size, QPoint point, bool can_resize);
-// Qt's edges of a resize area (none for the others).
-Qt::Edges EdgesOf(qui::HitArea area);
 
 }  // namespace finder_frame_geometry
 

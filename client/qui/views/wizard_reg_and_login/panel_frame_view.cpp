@@ -23,29 +23,6 @@ FrameDragHook& DragHook() {
   return hook;
 }
 
-Qt::Edges EdgesOf(qui::HitArea area) {
-  switch (area) {
-    case qui::HitArea::kLeft:
-      return Qt::LeftEdge;
-    case qui::HitArea::kRight:
-      return Qt::RightEdge;
-    case qui::HitArea::kTop:
-      return Qt::TopEdge;
-    case qui::HitArea::kBottom:
-      return Qt::BottomEdge;
-    case qui::HitArea::kTopLeft:
-      return Qt::TopEdge | Qt::LeftEdge;
-    case qui::HitArea::kTopRight:
-      return Qt::TopEdge | Qt::RightEdge;
-    case qui::HitArea::kBottomLeft:
-      return Qt::BottomEdge | Qt::LeftEdge;
-    case qui::HitArea::kBottomRight:
-      return Qt::BottomEdge | Qt::RightEdge;
-    default:
-      return {};
-  }
-}
-
 }  // namespace
 
 // ---- Geometry ----
@@ -210,7 +187,7 @@ void PanelFrameView::UpdateWindowIcon() {
 }
 
 bool PanelFrameView::StartWindowDrag(qui::HitArea area) {
-  const Qt::Edges edges = EdgesOf(area);
+  const Qt::Edges edges = qui::EdgesOf(area);
   if (!frame_ || (area != qui::HitArea::kCaption && !edges))
     return false;
   if (DragHook()) {
