@@ -190,7 +190,11 @@ TEST_F(PlexaJoinsTest, TemporaryAndJunkFilesAreNeverUploaded) {
 // A share marker the start-up scan finds in a synced folder (put there
 // while the engine was not running) takes the folder in as a shared one:
 // the client is told to rebuild the folder's sharing icon, once the
-// marker's namespace is recorded by the scan's journal operations.
+// marker's namespace is recorded by the scan's journal operations. The
+// test cloud lists no namespace 77, so the first namespace listing that
+// comes after the scan drops it again with its marker: whether the marker
+// is still there at the end depends on which of the two came first, and
+// is not looked at.
 TEST_F(PlexaJoinsTest, ShareMarkerFoundByTheScanRebuildsTheSharingIcon) {
   write_local("/team/plan.txt", random_bytes(400));
   ASSERT_NO_FATAL_FAILURE(start_sync());
@@ -208,8 +212,6 @@ TEST_F(PlexaJoinsTest, ShareMarkerFoundByTheScanRebuildsTheSharingIcon) {
       host_->events().wait_for("OnRebuildSharingIcon(", mark, kWaitMs);
   ASSERT_FALSE(line.empty()) << event_dump();
   EXPECT_NE(line.find((root() / "team").string()), std::string::npos) << line;
-  // The marker is kept: it names the folder's namespace.
-  EXPECT_EQ(read_local("/team/.zembra"), "77");
 }
 
 // Another client deletes a file directly under the sync folder: the
