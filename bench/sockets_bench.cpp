@@ -269,6 +269,26 @@ bool drop_cached_pages(const std::string& path) {
   return ok;
 }
 
+// A span's worth of page cache written into a scratch file and freed again,
+// untimed, before each file benchmark. Without it the first file benchmark of
+// a process, whichever it was, paid about 0.4 CPU s per GiB more than those
+// after it, all in the kernel's copies into fresh page-cache pages (on the
+// virtual machines this was measured on, most likely the first touch of memory
+// the guest's balloon driver had handed back to the host); the pages freed here
+// are those the measured passes then use.
+void warm_page_cache() {
+  scratch_file warm("zembra_warm");
+  int fd =
+      open(warm.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  std::vector<char> block(kBlock, 'w');
+  for (uint64_t at = 0; at < kSpan; at += kBlock)
+    if (pwrite(fd, block.data(), kBlock, static_cast<off_t>(at)) != kBlock)
+      break;
+  close(fd);
+}
+
 // The whole span written with plain writes, for a read benchmark to read.
 bool fill_span(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -381,6 +401,7 @@ void file_bench(benchmark::State& state, bool write) {
     io->GetBuffer(&b, nullptr);
     std::memset(b, 'f', kBlock);
   });
+  warm_page_cache();
   cpu_per_gib cpu;
   for (auto _ : state) {
     if (!write && !drop_before_pass(state, scratch.path)) {
@@ -441,6 +462,7 @@ void plain_file_bench(benchmark::State& state, bool write, bool handed) {
       }
     });
   }
+  warm_page_cache();
   cpu_per_gib cpu;
   for (auto _ : state) {
     if (!write && !drop_before_pass(state, scratch.path)) {
