@@ -167,6 +167,21 @@ function(zembra_test name)
                "${_entry}")
 endfunction()
 
+# Gives the tests added by hand (add_test) in the calling folder their cost
+# from cmake/zembra_test_costs.cmake, so that the longest start first; call
+# it after them. The tests of zembra_test groups get theirs when CTest
+# registers them (cmake/zembra_test_discovery.cmake).
+function(zembra_test_costs)
+  include(${CMAKE_SOURCE_DIR}/cmake/zembra_test_costs.cmake)
+  set(_costs ${ZEMBRA_TEST_COSTS})
+  while(_costs)
+    list(POP_FRONT _costs _name _cost)
+    if(TEST "${_name}")
+      set_tests_properties("${_name}" PROPERTIES COST ${_cost})
+    endif()
+  endwhile()
+endfunction()
+
 # The program of one or more groups: built in tests/, registered with CTest
 # through cmake/zembra_test_discovery.cmake, which lists the program's tests
 # when it is newer than the list and gives each the properties of its group.

@@ -127,3 +127,11 @@ if(NOT EXISTS "${_zembra_tests_file}" OR
   file(RENAME ${_zembra_partial} ${_zembra_tests_file})
 endif()
 include(${_zembra_tests_file})
+# The known longest tests start first (cmake/zembra_test_costs.cmake); a
+# name that is not this program's is passed over.
+include(${_zembra_source_dir}/cmake/zembra_test_costs.cmake)
+set(_zembra_costs ${ZEMBRA_TEST_COSTS})
+while(_zembra_costs)
+  list(POP_FRONT _zembra_costs _zembra_name _zembra_cost)
+  set_tests_properties("${_zembra_name}" PROPERTIES COST ${_zembra_cost})
+endwhile()

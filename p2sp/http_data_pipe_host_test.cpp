@@ -573,6 +573,10 @@ TEST_F(HttpPipeHost, HttpsThroughAnHttpProxyIsATlsTunnel) {
   ASSERT_TRUE(eventually([&] { return written().size() >= 5000; }))
       << joined();
   EXPECT_EQ(written(), body_.substr(1000, 5000));
+  // The pipe closes its end of the tunnel and the proxy's relay ends there,
+  // rather than when the kept connection idles out at the cloud's end.
+  reset_pipe();
+  proxy.join();
   EXPECT_EQ(proxy.tunnel_request.rfind(
                 "CONNECT 127.0.0.1:" + std::to_string(cloud_.https_port()), 0),
             0u)

@@ -88,7 +88,11 @@ size_t cloud_control::file_count() {
 }
 
 std::optional<std::string> cloud_control::content(const std::string& path) {
-  const tree_map t = tree();
+  return content(path, tree());
+}
+
+std::optional<std::string> cloud_control::content(const std::string& path,
+                                                  const tree_map& t) {
   const auto it = t.find(path);
   if (it == t.end() || it->second.is_dir)
     return std::nullopt;

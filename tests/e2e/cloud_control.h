@@ -41,6 +41,10 @@ class cloud_control {
   // The content of the file at `path`; nothing when there is no such file
   // or its content is not stored.
   std::optional<std::string> content(const std::string& path);
+  // The same as `tree` (one listing of tree()) lists it: a test that reads
+  // many files lists the tree once, not once a file.
+  std::optional<std::string> content(const std::string& path,
+                                     const tree_map& tree);
   // Stores `bytes` and puts them at `path` (parents made first); false on
   // any refusal.
   bool put_file(const std::string& path, const std::string& bytes);

@@ -57,6 +57,11 @@ class sync_fixture : public ::testing::Test {
   std::optional<std::string> cloud_content(const std::string& path) {
     return cloud_ctl_.content(path);
   }
+  // As `tree` (a cloud_tree() already read) lists it.
+  std::optional<std::string> cloud_content(const std::string& path,
+                                           const tree_map& tree) {
+    return cloud_ctl_.content(path, tree);
+  }
   bool put_cloud_file(const std::string& path, const std::string& bytes) {
     return cloud_ctl_.put_file(path, bytes);
   }

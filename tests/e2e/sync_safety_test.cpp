@@ -134,9 +134,10 @@ class SafetyTest : public sync_fixture {
   }
   std::multiset<std::string> cloud_contents(const std::regex& name) {
     std::multiset<std::string> out;
-    for (const auto& [path, item] : cloud_tree())
+    const tree_map tree = cloud_tree();
+    for (const auto& [path, item] : tree)
       if (!item.is_dir && std::regex_match(path, name))
-        out.insert(cloud_content(path).value_or("<content not stored>"));
+        out.insert(cloud_content(path, tree).value_or("<content not stored>"));
     return out;
   }
   size_t count_events(const std::string& prefix) const {

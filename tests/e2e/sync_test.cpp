@@ -68,8 +68,9 @@ class SyncTest : public sync_fixture {
     return true;
   }
   void expect_cloud_content(const std::map<std::string, std::string>& files) {
+    const tree_map tree = cloud_tree();
     for (const auto& [path, bytes] : files) {
-      const auto got = cloud_content(path);
+      const auto got = cloud_content(path, tree);
       ASSERT_TRUE(got.has_value()) << path;
       EXPECT_TRUE(*got == bytes) << path << ": " << got->size() << " bytes, "
                                  << bytes.size() << " expected";
@@ -127,9 +128,10 @@ class SyncTest : public sync_fixture {
   }
   std::multiset<std::string> cloud_contents(const std::string& prefix) {
     std::multiset<std::string> out;
-    for (const auto& [path, item] : cloud_tree())
+    const tree_map tree = cloud_tree();
+    for (const auto& [path, item] : tree)
       if (!item.is_dir && path.rfind(prefix, 0) == 0)
-        out.insert(cloud_content(path).value_or("<content not stored>"));
+        out.insert(cloud_content(path, tree).value_or("<content not stored>"));
     return out;
   }
 };
