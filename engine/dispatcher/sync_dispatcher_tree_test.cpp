@@ -1114,6 +1114,70 @@ TEST_F(TreeTest, ALongListOfCloudChangesGoesRunAfterRun) {
   stop_engine_threads();
 }
 
+// The changes a listing brings are worked through from the next turn of
+// the loop (the fast queue timer), not from the next second's queue poll:
+// a first sync's downloads start on the listing. A paused sync (its poll
+// stopped) leaves them to the poll.
+TEST_F(TreeTest, AListingsChangesGoOnTheNextTurnNotTheNextPoll) {
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  auto listing = [&](const std::vector<std::u16string>& names) {
+    tree_group g;
+    g.namespace_id = 0;
+    g.version = 9;
+    for (const std::u16string& name : names) {
+      // The journal as the listing's records leave it.
+      tree_.put(entry(name, 0, kUpdatedStatePending));
+      g.entries.push_back(te(name, 1, 0, 12, "H", 0));
+    }
+    d_->notify_tree_update(1, 1, {"http://base/"}, {g});
+  };
+  size_t handed = 0;
+  bool fast = true;
+  auto tick = [&](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      env_.clock().advance(1);
+      on_sync([] {});
+    }
+    on_sync([&] {
+      handed = 0;
+      for (const auto& run : links_.handed_paths)
+        handed += run.size();
+      fast = d_->fast_queue_timer.is_running();
+    });
+  };
+  on_sync([&] {
+    d_->resume_sync();  // the queue poll runs, as after the scan
+    listing({u"/n1.txt", u"/n2.txt", u"/n3.txt"});
+  });
+  tick(2);
+  EXPECT_EQ(handed, 3u) << "2 ms after the listing, the poll is 1 s away";
+  EXPECT_FALSE(fast) << "an idle engine does not wake every millisecond";
+
+  on_sync([&] {
+    d_->queue_timer.stop();  // paused
+    listing({u"/p1.txt", u"/p2.txt"});
+  });
+  tick(3);
+  EXPECT_EQ(handed, 3u) << "paused: the listing's changes wait for the poll";
+  EXPECT_FALSE(fast);
+  on_sync([&] {
+    d_->resume_sync();
+    d_->process_deferred_changes();  // the poll's run
+  });
+  tick(0);
+  EXPECT_EQ(handed, 5u);
+  on_sync([&] {
+    d_->stop_timers();
+    d_->fast_queue_timer.stop();
+  });
+  stop_engine_threads();
+}
+
 TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   tree_.put(entry(u"/off/a.txt", 1, kUpdatedStateDeleted));
   tree_.put(entry(u"/off/dir", 1, kUpdatedStateDeleted, 1));
