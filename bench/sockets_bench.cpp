@@ -1,8 +1,10 @@
 // Loopback TCP throughput through the frame beside a plain blocking socket
 // pair, and 4 MiB file writes and reads through the file helper thread beside
-// plain pwrite/pread, each pair in the same run. Beside each rate stands the
-// CPU time the whole process spent per GiB moved (every thread counted: the
-// frame's, the file helper's, a baseline's writer).
+// plain pwrite/pread, in the same run: on the benchmark's thread, and handed
+// block by block to a worker thread (the helper's thread hops without the
+// frame). Beside each rate stands the CPU time the whole process spent per
+// GiB moved (every thread counted: the frame's, the file helper's, a
+// baseline's writer).
 //
 // The file benchmarks write in BENCH_DIR (else the system's temporary folder),
 // one file per benchmark, removed when it ends. Reads are measured from the
@@ -234,9 +236,9 @@ void BM_PlainTcpWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcpWrite)->UseRealTime()->MinTime(2.0);
 
-// Each file benchmark moves 4 MiB blocks through one span of a file, wrapping
-// round: a write pass ends with a flush to the disk; before a read pass the
-// file's cached pages are dropped.
+// Each iteration of a file benchmark is one pass of 4 MiB blocks over one
+// span of a file: a write pass ends with a flush to the disk; before a read
+// pass, with the clock stopped, the file's cached pages are dropped.
 constexpr uint64_t kSpan = 256ull << 20;
 
 // A file of one benchmark's own in BENCH_DIR (else the temporary folder),
@@ -267,6 +269,26 @@ bool drop_cached_pages(const std::string& path) {
   return ok;
 }
 
+// A span's worth of page cache written into a scratch file and freed again,
+// untimed, before each file benchmark. Without it the first file benchmark of
+// a process, whichever it was, paid about 0.4 CPU s per GiB more than those
+// after it, all in the kernel's copies into fresh page-cache pages (on the
+// virtual machines this was measured on, most likely the first touch of memory
+// the guest's balloon driver had handed back to the host); the pages freed here
+// are those the measured passes then use.
+void warm_page_cache() {
+  scratch_file warm("zembra_warm");
+  int fd =
+      open(warm.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  std::vector<char> block(kBlock, 'w');
+  for (uint64_t at = 0; at < kSpan; at += kBlock)
+    if (pwrite(fd, block.data(), kBlock, static_cast<off_t>(at)) != kBlock)
+      break;
+  close(fd);
+}
+
 // The whole span written with plain writes, for a read benchmark to read.
 bool fill_span(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -277,17 +299,82 @@ bool fill_span(const std::string& path) {
   for (uint64_t at = 0; ok && at < kSpan; at += kBlock)
     ok = pwrite(fd, block.data(), kBlock, static_cast<off_t>(at)) == kBlock;
   close(fd);
-  return ok && drop_cached_pages(path);
+  return ok;
 }
 
-// Between two read passes, with the clock stopped: the pages the last pass
-// brought in are dropped.
-bool drop_between_passes(benchmark::State& state, const std::string& path) {
+// Before a read pass, with the clock stopped: the pages the last pass (or
+// the filling) brought in are dropped.
+bool drop_before_pass(benchmark::State& state, const std::string& path) {
   state.PauseTiming();
   bool ok = drop_cached_pages(path);
   state.ResumeTiming();
   return ok;
 }
+
+// One pass through the frame's file, run on the frame thread as the frame's
+// callers run their transfers: each block's completion starts the next one
+// (WriteAll or ReadAll on the helper thread), a write pass ends with Flush,
+// and the benchmark's thread only waits for the end of the pass.
+class file_pass : public platform::com_object_root<IAsynIoOperationEvents> {
+ public:
+  // Frame thread. The objects outlive the pass.
+  void start(IAsynFile* file,
+             IAsynIoOperation* io,
+             IAsynIoOperation* flush,
+             bool write) {
+    file_ = file;
+    io_ = io;
+    flush_ = flush;
+    write_ = write;
+    position_ = 0;
+    failed_ = false;
+    next();
+  }
+  HRESULT OnComplete(IAsynIoOperation* op) override {
+    int32_t error = 0;
+    uint32_t bytes = 0;
+    op->GetResult(&error, &bytes);
+    if (op == flush_) {
+      end(error != 0);
+    } else if (error != 0 || bytes != kBlock) {
+      end(true);
+    } else if ((position_ += kBlock) < kSpan) {
+      next();
+    } else if (!write_) {
+      end(false);
+    } else if (FAILED(static_cast<IAsynFileFull*>(file_)->Flush(flush_))) {
+      end(true);
+    }
+    return S_OK;
+  }
+  // Waits for the pass; false when a transfer or the flush failed.
+  bool wait() {
+    done_.wait();
+    return !failed_;
+  }
+
+ private:
+  void next() {
+    io_->SetFilePosition(static_cast<uint32_t>(position_),
+                         static_cast<uint32_t>(position_ >> 32));
+    HRESULT hr = write_ ? file_->WriteAll(io_) : file_->ReadAll(io_);
+    if (FAILED(hr))
+      end(true);
+  }
+  // The event orders failed_ before the benchmark thread's read of it.
+  void end(bool failed) {
+    failed_ = failed;
+    done_.set();
+  }
+
+  IAsynFile* file_ = nullptr;
+  IAsynIoOperation* io_ = nullptr;
+  IAsynIoOperation* flush_ = nullptr;
+  bool write_ = false;
+  uint64_t position_ = 0;
+  bool failed_ = false;
+  platform::event done_{platform::event::auto_reset};
+};
 
 // Through the frame's file and its helper thread.
 void file_bench(benchmark::State& state, bool write) {
@@ -298,7 +385,7 @@ void file_bench(benchmark::State& state, bool write) {
   }
   bench_frame f;
   std::u16string path = platform::utf8_to_utf16(scratch.path);
-  auto sink = platform::make_com_object<signal_sink>();
+  auto pass = platform::make_com_object<file_pass>();
   platform::com_ptr<IAsynFile> file;
   platform::com_ptr<IAsynIoOperation> io, fl;
   f.on_frame([&] {
@@ -307,42 +394,28 @@ void file_bench(benchmark::State& state, bool write) {
         ->Open(static_cast<uint32_t>(path.size()), path.data(),
                asyn_file_generic_read | asyn_file_generic_write, 0,
                asyn_file_open_always, 0);
-    io = f.op(sink.get(), kBlock);
-    fl = f.op(sink.get(), 1);
+    io = f.op(pass.get(), kBlock);
+    fl = f.op(pass.get(), 1);
+    // Written once, as the baseline's block is.
     uint8_t* b = nullptr;
     io->GetBuffer(&b, nullptr);
     std::memset(b, 'f', kBlock);
   });
-  uint64_t position = 0;
+  warm_page_cache();
   cpu_per_gib cpu;
   for (auto _ : state) {
-    f.on_frame([&] {
-      io->SetFilePosition(static_cast<uint32_t>(position),
-                          static_cast<uint32_t>(position >> 32));
-      if (write)
-        file->WriteAll(io.get());
-      else
-        file->ReadAll(io.get());
-    });
-    sink->done.wait();
-    if (sink->error != 0 || sink->bytes != kBlock) {
+    if (!write && !drop_before_pass(state, scratch.path)) {
+      state.SkipWithError("could not drop the cached pages");
+      break;
+    }
+    f.on_frame([&] { pass->start(file.get(), io.get(), fl.get(), write); });
+    if (!pass->wait()) {
       state.SkipWithError("file transfer failed");
       break;
     }
-    position = (position + kBlock) % kSpan;
-    if (position == 0) {
-      if (write) {
-        f.on_frame(
-            [&] { static_cast<IAsynFileFull*>(file.get())->Flush(fl.get()); });
-        sink->done.wait();
-      } else if (!drop_between_passes(state, scratch.path)) {
-        state.SkipWithError("could not drop the cached pages");
-        break;
-      }
-    }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-  cpu.report(state, uint64_t(state.iterations()) * kBlock);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSpan));
+  cpu.report(state, uint64_t(state.iterations()) * kSpan);
   f.on_frame([&] {
     file->Close();
     file.reset();
@@ -351,9 +424,11 @@ void file_bench(benchmark::State& state, bool write) {
   });
 }
 
-// The same pattern with plain pwrite/pread (and fsync) on the benchmark's
-// thread.
-void plain_file_bench(benchmark::State& state, bool write) {
+// The same passes with plain pwrite/pread (and fsync). `handed`: each block
+// is handed to one worker thread that lives as long as the file, and the
+// benchmark's thread waits for it, so the blocks cross threads as through the
+// helper but without the frame; otherwise the benchmark's thread does all.
+void plain_file_bench(benchmark::State& state, bool write, bool handed) {
   scratch_file scratch(write ? "zembra_plain_write" : "zembra_plain_read");
   if (!write && !fill_span(scratch.path)) {
     state.SkipWithError("could not prepare the file");
@@ -365,31 +440,60 @@ void plain_file_bench(benchmark::State& state, bool write) {
     return;
   }
   std::vector<char> block(kBlock, 'f');
-  uint64_t position = 0;
+  auto transfer = [&](uint64_t at) {
+    ssize_t n = write ? pwrite(fd, block.data(), kBlock, off_t(at))
+                      : pread(fd, block.data(), kBlock, off_t(at));
+    return n == static_cast<ssize_t>(kBlock);
+  };
+  platform::event go{platform::event::auto_reset};
+  platform::event moved{platform::event::auto_reset};
+  uint64_t handed_at = 0;  // written before go, read after it
+  bool handed_ok = false;  // written before moved, read after it
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  if (handed) {
+    worker = std::thread([&] {
+      for (;;) {
+        go.wait();
+        if (stop)
+          return;
+        handed_ok = transfer(handed_at);
+        moved.set();
+      }
+    });
+  }
+  warm_page_cache();
   cpu_per_gib cpu;
   for (auto _ : state) {
-    const off_t at = static_cast<off_t>(position);
-    ssize_t n = write ? pwrite(fd, block.data(), kBlock, at)
-                      : pread(fd, block.data(), kBlock, at);
-    if (n != static_cast<ssize_t>(kBlock)) {
+    if (!write && !drop_before_pass(state, scratch.path)) {
+      state.SkipWithError("could not drop the cached pages");
+      break;
+    }
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < kSpan; at += kBlock) {
+      if (handed) {
+        handed_at = at;
+        go.set();
+        moved.wait();
+        ok = handed_ok;
+      } else {
+        ok = transfer(at);
+      }
+    }
+    if (ok && write)
+      ok = fsync(fd) == 0;
+    if (!ok) {
       state.SkipWithError("file transfer failed");
       break;
     }
-    position = (position + kBlock) % kSpan;
-    if (position == 0) {
-      if (write) {
-        if (fsync(fd) != 0) {
-          state.SkipWithError("fsync failed");
-          break;
-        }
-      } else if (!drop_between_passes(state, scratch.path)) {
-        state.SkipWithError("could not drop the cached pages");
-        break;
-      }
-    }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-  cpu.report(state, uint64_t(state.iterations()) * kBlock);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSpan));
+  cpu.report(state, uint64_t(state.iterations()) * kSpan);
+  if (handed) {
+    stop = true;
+    go.set();
+    worker.join();
+  }
   close(fd);
 }
 
@@ -397,18 +501,30 @@ void BM_FileWrite4MiB(benchmark::State& state) {
   file_bench(state, true);
 }
 void BM_PlainFileWrite4MiB(benchmark::State& state) {
-  plain_file_bench(state, true);
+  plain_file_bench(state, true, false);
+}
+void BM_HandedFileWrite4MiB(benchmark::State& state) {
+  plain_file_bench(state, true, true);
 }
 void BM_FileRead4MiB(benchmark::State& state) {
   file_bench(state, false);
 }
 void BM_PlainFileRead4MiB(benchmark::State& state) {
-  plain_file_bench(state, false);
+  plain_file_bench(state, false, false);
 }
-BENCHMARK(BM_FileWrite4MiB)->UseRealTime()->Iterations(128);
-BENCHMARK(BM_PlainFileWrite4MiB)->UseRealTime()->Iterations(128);
-BENCHMARK(BM_FileRead4MiB)->UseRealTime()->Iterations(128);
-BENCHMARK(BM_PlainFileRead4MiB)->UseRealTime()->Iterations(128);
+void BM_HandedFileRead4MiB(benchmark::State& state) {
+  plain_file_bench(state, false, true);
+}
+// Two passes (512 MiB) per run, five runs each: the load of a shared machine
+// moves single runs by a third and more; compare the medians (and pass
+// --benchmark_enable_random_interleaving=true so that each pair sees the same
+// load).
+BENCHMARK(BM_FileWrite4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_PlainFileWrite4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_HandedFileWrite4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_FileRead4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_PlainFileRead4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_HandedFileRead4MiB)->UseRealTime()->Iterations(2)->Repetitions(5);
 
 }  // namespace
 

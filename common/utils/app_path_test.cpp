@@ -221,8 +221,9 @@ TEST_F(AppPath, LinkGivenAsTheTreeLeavesItsTargetAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.remove ? "remove " : "empty ") + "link" +
                  c.given);
-    if (!exists(link))
+    if (!exists(link)) {
       ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    }
     const std::string path = link + c.given;
     EXPECT_EQ(c.result,
               c.remove ? remove_dir_tree(path) : delete_dir_contents(path));

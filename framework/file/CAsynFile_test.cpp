@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +210,79 @@ TEST_F(FileTest, WriteReadAtPositions) {
   });
   std::string on_disk = file_text(path("b"));
   EXPECT_EQ(on_disk, std::string(100, '\0') + "hello");
+}
+
+// The process's limit on file sizes, lowered while the object lives; a write
+// past it fails with EFBIG instead of ending the process with SIGXFSZ.
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower{bytes, saved_.rlim_max};
+    ok_ = bytes <= saved_.rlim_max && setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A failed write completes with its Win32 number, never as a success; a plain
+// Write also counts what did reach the file before the failure. A read-only
+// file refuses at once (ERROR_INVALID_HANDLE, nothing written); a write that
+// crosses the file size limit is cut short at the limit, keeps the part
+// below it, and fails as a full disk (ERROR_DISK_FULL).
+TEST_F(FileTest, FailedWritesReportTheirErrorAndWhatWasWritten) {
+  helper->start();
+  {
+    int fd = open(path("ro").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(write(fd, "keep", 4), 4);
+    close(fd);
+  }
+  f.run([&] {
+    file = platform::make_com_object<CAsynFile>(f.registry());
+    std::u16string w = wide(path("ro"));
+    ASSERT_EQ(file->Open(static_cast<uint32_t>(w.size()), w.data(),
+                         asyn_file_generic_read, 1, asyn_file_open_existing, 0),
+              S_OK);
+    EXPECT_EQ(file->Write(text_op("12345", 0)), S_OK);
+  });
+  EXPECT_EQ(result(0), std::make_pair(6, 0u));
+  f.run([&] { EXPECT_EQ(file->WriteAll(text_op("12345", 2)), S_OK); });
+  EXPECT_EQ(result(1).first, 6);
+  EXPECT_EQ(file_text(path("ro")), "keep");
+
+  constexpr uint64_t kLimit = 1 << 20;
+  constexpr uint32_t kAsked = 8192, kBelow = 4096;
+  const std::string block(kAsked, 'w');
+  f.run([&] {
+    ASSERT_EQ(file->Close(), S_OK);
+    ASSERT_EQ(open_file(path("limited"), asyn_file_create_always), S_OK);
+  });
+  {
+    file_size_limit limit(kLimit);
+    if (!limit.ok())
+      GTEST_SKIP() << "the file size limit cannot be lowered here";
+    f.run(
+        [&] { EXPECT_EQ(file->Write(text_op(block, kLimit - kBelow)), S_OK); });
+    EXPECT_EQ(result(2), std::make_pair(112, kBelow));
+    f.run([&] {
+      EXPECT_EQ(file->WriteAll(text_op(block, kLimit - kBelow)), S_OK);
+    });
+    EXPECT_EQ(result(3).first, 112);
+  }
+  const std::string on_disk = file_text(path("limited"));
+  ASSERT_EQ(on_disk.size(), kLimit);
+  EXPECT_EQ(on_disk.substr(0, kLimit - kBelow),
+            std::string(kLimit - kBelow, '\0'));
+  EXPECT_EQ(on_disk.substr(kLimit - kBelow), std::string(kBelow, 'w'));
 }
 
 TEST_F(FileTest, GatherWriteAndScatterRead) {

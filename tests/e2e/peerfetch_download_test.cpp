@@ -418,8 +418,6 @@ TEST_F(PeerfetchDownload, AnAddedServerDeliversThroughTheSubTask) {
   task->Unadvise(task_pipes.get());
 }
 
-}  // namespace
-
 // A server that answers every ranged request with a 206 for a range that
 // starts elsewhere (16 bytes later than asked). The first such answer is
 // asked again without relying on ranges; the next ones count against the
@@ -533,3 +531,5 @@ TEST_F(PeerfetchDownload, ASourceAnsweringAnotherRangeIsAskedAgainOnlyAfterPause
   EXPECT_TRUE(events_->ended.wait(60000));
   EXPECT_FALSE(fs::exists(downloads() / "misplaced.bin"));
 }
+
+}  // namespace
