@@ -1003,11 +1003,6 @@ void sync_dispatcher::notify_tree_update(int64_t total,
     tree().record_server_deletions(fourth, true);
   no_third_list = third.empty();
   no_fourth_list = fourth.empty();
-  // The listing's changes are worked through from the next turn of the
-  // loop, not from the next second's queue poll: a first sync's downloads
-  // start on the listing that brings them.
-  if (!deferred_changes.empty())
-    run_deferred_changes_soon();
 
   const int32_t previous_root = root_version;
   for (const auto& [id, version] : versions) {
