@@ -69,13 +69,48 @@ void hash_pool::start(const local_path& sync_root) {
     return;
   }
   runner_ = loop->task_runner();
+  runner_clock_ = &loop->loop_clock();
   sync_root_ = sync_root;
   workers_ =
       std::make_unique<DelegateSimpleThreadPool>("hash_manager", kWorkers);
   workers_->Start();
+  start_tick();
+  started_ = true;
+}
+
+void hash_pool::start_tick() {
+  tick_stopped_idle_ = false;
   tick_timer_.start(FROM_HERE_NAMED("hash_pool::on_tick"), kTickMs,
                     [this] { on_tick(); });
-  started_ = true;
+}
+
+void hash_pool::stop_tick_when_empty() {
+  if (!started_ || tick_stopped_idle_ || !running_.empty())
+    return;
+  for (const auto& queue : queues_) {
+    if (!queue.empty())
+      return;
+  }
+  tick_last_due_ms_ = tick_timer_.last_due_ms();
+  if (tick_resume_timer_.is_running() || tick_last_due_ms_ == 0)
+    return;  // no run of the tick yet: its schedule is still the start's
+  tick_timer_.stop();
+  tick_stopped_idle_ = true;
+}
+
+void hash_pool::resume_tick() {
+  if (!started_ || !tick_stopped_idle_ || tick_resume_timer_.is_running())
+    return;
+  // The first instant of the stopped tick's schedule from now on.
+  const uint64_t now = runner_clock_->now_ms();
+  uint64_t next = tick_last_due_ms_ + kTickMs;
+  if (next < now)
+    next += (now - next + kTickMs - 1) / kTickMs * kTickMs;
+  tick_resume_timer_.start(FROM_HERE_NAMED("hash_pool::resume_tick"),
+                           next - now, [this] {
+                             start_tick();
+                             on_tick();
+                           });
 }
 
 void hash_pool::stop() {
@@ -89,6 +124,8 @@ void hash_pool::shut_down() {
   std::vector<std::unique_ptr<HashInfo>> still_running;
   cancel_all(&still_running);
   tick_timer_.stop();
+  tick_resume_timer_.stop();
+  tick_stopped_idle_ = false;
   // The workers end their jobs (cancelled) before the jobs and events go.
   workers_->JoinAll();
   running_.clear();
@@ -197,6 +234,7 @@ bool hash_pool::add(const HashInfo& job) {
   queues_[size_class(size)].emplace(job.path, std::move(entry));
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
+  resume_tick();
   return true;
 }
 
@@ -297,6 +335,7 @@ void hash_pool::on_tick() {
   }
 
   hand_over(finished);
+  stop_tick_when_empty();
 }
 
 void hash_pool::start_job(const server_path& path, queued_job& entry) {

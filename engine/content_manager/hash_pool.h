@@ -16,6 +16,9 @@
 // download pipeline through the links, one by one), in the order they were
 // reaped. It runs every 200 ms and whenever a worker finishes (the worker
 // signals its job first, so the tick it asks for always finds the job done).
+// A pool with no job queued or running has nothing to tick for and lets its
+// thread sleep: the tick stops, and the next job added brings it back on its
+// schedule, the instant the 200 ms tick would have come had it run on.
 //
 // Pause sets every running job's control word to 2 (the workers sleep) and
 // stops the tick; resume sets them back to 0. A cancelled job (control 1,
@@ -41,6 +44,7 @@
 #include "engine/content_manager/FileHashingThread.h"
 #include "engine/database/sync_path.h"
 #include "engine/upload/hash_info.h"
+#include "platform/base/clock.h"
 #include "platform/base/timer.h"
 
 namespace platform {
@@ -173,6 +177,10 @@ class hash_pool {
   void shut_down();
   void cancel_all(std::vector<std::unique_ptr<HashInfo>>* still_running);
   void forget(uint32_t kind, uint64_t size);  // lowers the counters
+  void start_tick();
+  // The tick stops when no job is queued or running; add() resumes it.
+  void stop_tick_when_empty();
+  void resume_tick();
 
   file_change_links* links_;
   hash_job_owner* local_owner_ = nullptr;
@@ -188,7 +196,14 @@ class hash_pool {
   bool paused_ = false;
   bool started_ = false;
   platform::repeating_timer tick_timer_;
+  // Brings a stopped tick back on its schedule (above).
+  platform::one_shot_timer tick_resume_timer_;
+  // Whether the tick was stopped for want of jobs, and the instant (on the
+  // loop's clock) of its schedule it was due at last.
+  bool tick_stopped_idle_ = false;
+  uint64_t tick_last_due_ms_ = 0;
   std::shared_ptr<platform::task_runner> runner_;  // the pool's loop
+  platform::clock* runner_clock_ = nullptr;          // and its clock
   // Held weakly by the ticks the workers post, which do nothing once the
   // pool is gone.
   std::shared_ptr<hash_pool*> alive_;

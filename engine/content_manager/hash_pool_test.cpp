@@ -252,6 +252,28 @@ TEST_F(HashPool, TimerTickStartsQueuedJobs) {
   ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
 }
 
+// An empty pool lets its thread sleep: once nothing is queued or running
+// the tick stops, and a job added later starts at the instant the 200 ms
+// tick would have come had it run on, not a whole tick after it came.
+TEST_F(HashPool, AnEmptyPoolStopsItsTickAndAJobBringsItBackOnSchedule) {
+  write_file(dir_ / "f", "content");
+  start();                               // ticks due at 200, 400, 600 ...
+  thread_->advance(hash_pool::kTickMs);  // 200: nothing to do
+  thread_->advance(hash_pool::kTickMs);  // 400
+  EXPECT_EQ(thread_->queued(), 0u) << "nothing wakes the thread";
+  thread_->advance(50);
+  ASSERT_TRUE(add("f"));                 // at 450
+  thread_->advance(149);
+  EXPECT_EQ(running(), 0u);
+  EXPECT_EQ(owner_.count(), 0u);
+  thread_->advance(1);                   // 600, the tick's instant
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == 1; }));
+  // Done and handed over: the pool sleeps again.
+  thread_->advance(hash_pool::kTickMs);
+  thread_->advance(hash_pool::kTickMs);
+  EXPECT_EQ(thread_->queued(), 0u);
+}
+
 TEST_F(HashPool, RemovingAQueuedJobDropsItARunningOneIsCancelledAndReaped) {
   for (const char* name : {"a", "b", "c", "d"})
     small(name);

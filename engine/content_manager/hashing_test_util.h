@@ -191,6 +191,8 @@ class pool_thread {
     clock_.advance(ms);
     run([] {});
   }
+  // Tasks queued on the thread (delayed ones included).
+  size_t queued() const { return thread_.task_runner()->pending_count(); }
 
  private:
   platform::manual_clock clock_;

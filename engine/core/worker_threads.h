@@ -13,6 +13,12 @@
 //   sync_thread::PostDelayedTask(FROM_HERE, [=] { ... }, 30000);
 //   sync_thread::RunWaitableTask(FROM_HERE, std::make_unique<CWTopen>(...));
 //
+// The sync thread's loop has a timer grid of kSyncTimerGridMs
+// (message_loop::set_timer_grid_ms): its repeating timers whose periods are
+// multiples of it (the status report's 250 ms, the one-second steps, the
+// speed sample, the flag, the upload scheduling ...) keep to a schedule on
+// the grid's instants and wake the thread together.
+//
 // The sync thread's start hook loads the locale string pack (language 0;
 // the loader is destroyed again when that fails), opens the network command
 // object's message entry (io_thread.h) and then runs the installed
@@ -39,6 +45,8 @@
 #include "platform/base/waitable_task.h"
 
 namespace engine {
+
+inline constexpr uint64_t kSyncTimerGridMs = 250;
 
 // Base of the engine's waitable tasks: Run() does the work on the target
 // thread; the destructor releases the waiting caller.

@@ -202,6 +202,9 @@ class sync_dispatcher {
   // --- Status report ---
 
   void BuildStatusJson();
+  // Starts the status report's timer (BuildStatusJson every 250 ms) unless
+  // it runs.
+  void start_status_timer();
   bool is_sync_idle();
   void report_signed_out(int32_t code);
   // The version line: locale text 10004, two spaces, the version, CR LF.
@@ -783,6 +786,8 @@ class sync_dispatcher {
   bool pref_db_ok = false;
   bool sync_db_ok = false;
   uint32_t last_status_event_tick = 0;
+  // True while the status timer's run builds the report.
+  bool status_timer_run_ = false;
   // Whether the last status report found the sync idle, and when the freed
   // memory was last given back.
   bool reported_idle_ = false;

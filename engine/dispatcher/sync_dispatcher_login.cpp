@@ -175,9 +175,7 @@ void sync_dispatcher::wake_login() {
                                  false);
   BuildStatusJson();
 
-  if (!status_timer.is_running())
-    status_timer.start(FROM_HERE_NAMED("sync_dispatcher::status_timer"),
-                       kStatusPeriodMs, [this] { BuildStatusJson(); });
+  start_status_timer();
   if (!paused)
     resume_sync();
   links().start_downloads();
@@ -186,6 +184,17 @@ void sync_dispatcher::wake_login() {
   links().post_folder(0, config_path);
   links().post_account_refresh();
   publish_login_state();
+}
+
+void sync_dispatcher::start_status_timer() {
+  if (status_timer.is_running())
+    return;
+  status_timer.start(FROM_HERE_NAMED("sync_dispatcher::status_timer"),
+                     kStatusPeriodMs, [this] {
+                       status_timer_run_ = true;
+                       BuildStatusJson();
+                       status_timer_run_ = false;
+                     });
 }
 
 void sync_dispatcher::start_file_ctrl() {

@@ -138,10 +138,18 @@ void sync_dispatcher::BuildStatusJson() {
       build_status_report(in, [this](uint32_t id) { return text(id); });
   publish_sync_file_list(platform::utf8_to_utf16(r.speed_json));
 
+  // The status timer's runs are measured at the instants they were due: the
+  // timer keeps to its schedule, and a run that came a little late must not
+  // hold the next pair back a whole period.
   const uint32_t now = platform::tick_count();
-  if (now - last_status_event_tick < kStatusEventGapMs)
+  const uint32_t late =
+      status_timer_run_
+          ? now - static_cast<uint32_t>(status_timer.last_due_ms())
+          : 0;
+  const uint32_t since = now - last_status_event_tick;
+  if (since < late || since - late < kStatusEventGapMs)
     return;
-  last_status_event_tick = now;
+  last_status_event_tick = now - late;
   if (!facade_)
     return;
   facade_->Fire_OnSyncStatusChanged(r.login_flag, r.state_code, r.tooltip);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/dll_factory/locale_resources.h"
 #include "common/sqlite/StoreSqlite.h"
@@ -560,6 +561,33 @@ TEST_F(DispatcherReportTest, EventPairAtMostTwiceASecondSpeedObjectEveryRun) {
   ev = events();
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[2], "OnSyncStatusChanged(0, 1, Version  1.2\r\n4)");
+}
+
+// The status timer runs on the sync thread's grid, every 250 ms, and the
+// pair goes out on every second run, 500 ms apart on the timer's schedule:
+// a run that comes a few milliseconds late does not make the next pair wait
+// a third run.
+TEST_F(DispatcherReportTest, TheTimersPairKeepsItsPaceWhenARunIsLate) {
+  set_syncing();
+  advance(37);  // an instant off the grid
+  on_sync([this] { d_->start_status_timer(); });
+  // The first run's due time: the first instant of the grid a period on.
+  const uint64_t start = env_.clock().now_ms();
+  const uint64_t first = (start + 250 + 249) / 250 * 250;
+  const size_t before = events().size();
+  std::vector<size_t> pairs_after;  // events after each run
+  std::vector<uint64_t> due;
+  for (uint64_t run = 0; run < 9; ++run) {
+    // Every second run, the one that sends the pair, comes 3 ms late.
+    const uint64_t at = first + 250 * run + (run % 2 == 0 ? 3 : 0);
+    advance(at - env_.clock().now_ms());
+    on_sync([&] { due.push_back(d_->status_timer.last_due_ms()); });
+    pairs_after.push_back((events().size() - before) / 2);
+  }
+  for (uint64_t run = 0; run < 9; ++run)
+    EXPECT_EQ(due[run], first + 250 * run) << "run " << run;
+  EXPECT_EQ(pairs_after,
+            (std::vector<size_t>{1, 1, 2, 2, 3, 3, 4, 4, 5}));
 }
 
 // The time left is said once transfers have moved for five seconds: before,

@@ -70,6 +70,10 @@ class epoll_target {
 
 class asyn_io_manager : public thread, public with_singleton {
  public:
+  // The frame's timer grid (timer_manager::set_grid): its repeating timers
+  // of 250 ms or a multiple of it wake the frame thread together.
+  static constexpr uint32_t kTimerGridMs = 250;
+
   // Reads "system"/"force_win98" through the registry's settings reader.
   explicit asyn_io_manager(singleton_instance* s);
   asyn_io_manager(singleton_instance* s, bool force_fallback);

@@ -32,6 +32,12 @@ bool timer_manager::add_timer(timeout_handler* handler,
   e.repeat = repeat ? 1 : 0;
   e.period = milliseconds;
   e.due = due_after(milliseconds);
+  if (repeat && grid_ != 0 && milliseconds != 0 && milliseconds % grid_ == 0) {
+    // The interval ends at a grid instant; due a tick later, as any entry.
+    e.on_grid = 1;
+    const uint32_t end = e.due - 1;
+    e.due += (grid_ - end % grid_) % grid_;
+  }
   insert(e);
   return true;
 }
@@ -115,8 +121,19 @@ void timer_manager::pop() {
     }
   }
   due_.erase(first);
-  if (e.kind == 0 && e.repeat)
+  if (e.kind != 0 || !e.repeat)
+    return;
+  if (!e.on_grid) {
     add_timer(e.handler(), e.period, e.timer_id, true);
+    return;
+  }
+  // The next due time of the schedule after now.
+  const uint32_t now = platform::tick_count();
+  e.due += e.period;
+  const int32_t behind = static_cast<int32_t>(now - e.due);
+  if (behind >= 0)
+    e.due += (static_cast<uint32_t>(behind) / e.period + 1) * e.period;
+  insert(e);
 }
 
 }  // namespace framework

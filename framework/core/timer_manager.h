@@ -13,6 +13,15 @@
 // its next due time counts from the moment it fired, and its handler may kill
 // or re-set it from the callback.
 //
+// With a grid (set_grid; the frame thread's store has one) a repeating timer
+// whose period is a multiple of it keeps to a fixed schedule instead: its
+// first interval ends at the first grid instant (a multiple of the grid on the
+// tick count) at least a period on, and each later one exactly a period after
+// the one before, however late the timer fired (a timer so late that whole
+// periods passed skips them). So timers of 500 ms and 1 s fall due in the
+// same tick and wake the thread once for all of them. One-shot timers, other
+// periods and I/O time-outs keep the rule above.
+//
 // Thread-safety: frame thread only; no lock.
 #pragma once
 
@@ -42,6 +51,7 @@ struct timer_entry {
   uint8_t repeat = 0;      // kind 0
   uint32_t period = 0;     // kind 0, milliseconds
   uint32_t due = 0;        // tick count when due
+  uint8_t on_grid = 0;     // kind 0: keeps to the grid's schedule
 
   timeout_handler* handler() const {
     return static_cast<timeout_handler*>(target);
@@ -63,6 +73,10 @@ class timer_manager {
   void kill_timer(timeout_handler* handler, uintptr_t timer_id);
   void kill_timers(timeout_handler* handler);
   void kill_io_timeout(asyn_io_operation* operation);
+
+  // The grid in milliseconds (0, the default: none); applies to timers set
+  // afterwards.
+  void set_grid(uint32_t milliseconds) { grid_ = milliseconds; }
 
   bool has_timers() const { return !due_.empty(); }
   bool has_timer(timeout_handler* handler, uintptr_t timer_id) const;
@@ -92,6 +106,7 @@ class timer_manager {
 
   due_list due_;
   target_index index_;
+  uint32_t grid_ = 0;
 };
 
 }  // namespace framework

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/fake_clock.h"
@@ -123,6 +126,68 @@ TEST_F(TimerStore, IntervalBound) {
   EXPECT_DEATH(store.add_timer(&handlers[0], MAX_TIMER_MILLISECOND, 2, false),
                "millisecond < MAX_TIMER_MILLISECOND not true.*timer_manager "
                "line: 42");
+}
+
+// On a grid of 250 ms, repeating timers of 250 ms, 500 ms and 1 s set at
+// ticks of their own fall due in the same ticks, one after each grid
+// instant, and keep their periods; a one-shot timer and a period off the
+// grid keep the rule above.
+TEST_F(TimerStore, OnAGridTimersOfMultiplePeriodsFallDueTogether) {
+  store.set_grid(250);
+  struct timer_case {
+    uint32_t set_at;
+    int handler;
+    uintptr_t id;
+    uint32_t period;
+    bool repeat;
+  } const kTimers[] = {
+      {1037, 0, 500, 500, true},  {1180, 0, 1000, 1000, true},
+      {1200, 0, 250, 250, true},  {1037, 1, 1000, 1000, false},
+      {1037, 2, 300, 300, true},
+  };
+  std::map<std::pair<int, uintptr_t>, std::vector<uint32_t>> fired;
+  std::set<uint32_t> ticks;
+  for (uint32_t now = 1000; now <= 4000; clock_.advance(1), now = clock_.now()) {
+    for (const timer_case& t : kTimers)
+      if (t.set_at == now)
+        ASSERT_TRUE(store.add_timer(&handlers[t.handler], t.period, t.id,
+                                    t.repeat));
+    for (const auto& f : pop_due()) {
+      fired[f].push_back(now);
+      if (f.first == 0)
+        ticks.insert(now);
+    }
+  }
+  using ticks_t = std::vector<uint32_t>;
+  const auto at = [&](int handler, uintptr_t id) {
+    return fired[std::make_pair(handler, id)];
+  };
+  // The interval of the 500 ms timer set at 1037 ends at 1537: its first
+  // grid instant is 1750, due a tick later.
+  EXPECT_EQ(at(0, 500), (ticks_t{1751, 2251, 2751, 3251, 3751}));
+  EXPECT_EQ(at(0, 1000), (ticks_t{2251, 3251}));
+  ticks_t every;
+  for (uint32_t t = 1501; t <= 4000; t += 250)
+    every.push_back(t);
+  EXPECT_EQ(at(0, 250), every);
+  EXPECT_EQ(ticks, std::set<uint32_t>(every.begin(), every.end()))
+      << "the three wake the thread only at the grid's ticks";
+  EXPECT_EQ(at(1, 1000), (ticks_t{2038}));
+  EXPECT_EQ(at(2, 300), (ticks_t{1338, 1639, 1940, 2241, 2542, 2843,
+                                      3144, 3445, 3746}));
+}
+
+// A timer on the grid that fires late keeps its schedule: the next one is a
+// period after the one before, and periods that passed unfired are skipped.
+TEST_F(TimerStore, OnAGridALateTimerKeepsItsSchedule) {
+  store.set_grid(250);
+  ASSERT_TRUE(store.add_timer(&handlers[0], 1000, 5, true));  // due 2001
+  clock_.set(2121);  // 120 ms late
+  EXPECT_EQ(pop_due().size(), 1u);
+  EXPECT_EQ(store.front().remaining, 880u) << "due at 3001";
+  clock_.set(5500);  // two periods missed
+  EXPECT_EQ(pop_due().size(), 1u);
+  EXPECT_EQ(store.front().remaining, 501u) << "due at 6001";
 }
 
 }  // namespace

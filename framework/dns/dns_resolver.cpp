@@ -144,6 +144,8 @@ class request_list {
   // The descriptors the resolver thread waits on besides its own; closes the
   // sockets of records that are gone first.
   std::vector<int> sockets_to_watch();
+  // True while a query is under way (its time-outs need checking).
+  bool has_queries() const { return !queries_.empty(); }
 
   platform::event& request_event() { return *request_event_; }
   platform::event& wake_event() { return *wake_event_; }
@@ -180,7 +182,12 @@ class resolver : public thread {
   void run() override;
 
  private:
+  // The once-a-second check of the queries' time-outs runs only while a
+  // query is under way: an idle resolver thread sleeps until a request.
+  void arm_timer(bool on);
+
   int timer_ = -1;
+  bool timer_armed_ = false;  // resolver thread only
 };
 
 // The request list lock guards g_list and everything in it.
@@ -612,12 +619,18 @@ void request_list::read_answer(int socket) {
 
 resolver::resolver() {
   timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (timer_ >= 0) {
-    itimerspec every_second{};
+}
+
+void resolver::arm_timer(bool on) {
+  if (timer_ < 0 || on == timer_armed_)
+    return;
+  itimerspec every_second{};
+  if (on) {
     every_second.it_value.tv_sec = 1;
     every_second.it_interval.tv_sec = 1;
-    ::timerfd_settime(timer_, 0, &every_second, nullptr);
   }
+  ::timerfd_settime(timer_, 0, &every_second, nullptr);
+  timer_armed_ = on;
 }
 
 resolver::~resolver() {
@@ -636,6 +649,7 @@ void resolver::run() {
       watch.push_back({g_list->request_event().fd(), POLLIN, 0});
       watch.push_back({g_list->wake_event().fd(), POLLIN, 0});
       watch.push_back({timer_, POLLIN, 0});
+      arm_timer(g_list->has_queries());
       for (int s : g_list->sockets_to_watch())
         watch.push_back({s, POLLIN, 0});
     }

@@ -99,6 +99,20 @@ TEST_F(DnsClient, LookupsOfANameInFlightShareItsAnswer) {
   EXPECT_FALSE(again_dotted.finished_now());
 }
 
+// The resolver thread checks the time-outs on its own, once a second, while
+// a query is under way (and sleeps while none is): the retry goes out with
+// nobody calling dns_check_timeouts.
+TEST_F(DnsClient, TheResolversOwnTimerChecksAQueryUnderWay) {
+  system().block = true;
+  lookup l("slow.example");
+  l.start();
+  ASSERT_TRUE(server_.wait_queries(1));
+  clock_.set(1000 + 1000);  // the first try has timed out
+  ASSERT_TRUE(server_.wait_queries(2));
+  EXPECT_EQ(dns_query_tries("slow.example"), 1);
+  EXPECT_FALSE(l.finished_now());
+}
+
 TEST_F(DnsClient, SilentServerIsRetriedOnScheduleThenFails) {
   system().block = true;  // system-resolver tries stay running
   lookup l("slow.example");

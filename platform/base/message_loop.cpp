@@ -39,6 +39,20 @@ bool task_runner::post_delayed_task(const location& from,
 bool task_runner::post_delayed_task(const location& from,
                                     std::unique_ptr<task> work,
                                     uint64_t delay_ms) {
+  return enqueue(from, work, true, delay_ms);
+}
+
+bool task_runner::post_task_at(const location& from,
+                               std::unique_ptr<task> work,
+                               uint64_t due_ms) {
+  return enqueue(from, work, false, due_ms);
+}
+
+// `ms` is a delay from now when `delayed`, else the due time itself.
+bool task_runner::enqueue(const location& from,
+                                 std::unique_ptr<task>& work,
+                                 bool delayed,
+                                 uint64_t ms) {
   if (!work)
     return false;
   {
@@ -47,16 +61,22 @@ bool task_runner::post_delayed_task(const location& from,
       // The clock is read under the lock, so that due times of tasks posted
       // without delay never decrease along the sequence.
       const uint64_t now = clock_.now_ms();
-      const uint64_t due = delay_ms > std::numeric_limits<uint64_t>::max() - now
-                               ? std::numeric_limits<uint64_t>::max()
-                               : now + delay_ms;
+      uint64_t due = ms;
+      if (delayed)
+        due = ms > std::numeric_limits<uint64_t>::max() - now
+                  ? std::numeric_limits<uint64_t>::max()
+                  : now + ms;
+      else if (due < now)
+        due = now;
       queue_.push_back({due, next_sequence_++, from, std::move(work)});
       std::push_heap(queue_.begin(), queue_.end(), later);
       wake_pump_locked();
     }
   }
-  if (work)
-    return false;  // refused: deleted here, outside the lock
+  if (work) {
+    work.reset();  // refused: deleted here, outside the lock
+    return false;
+  }
   wake_.notify_all();
   return true;
 }

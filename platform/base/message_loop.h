@@ -80,6 +80,11 @@ class task_runner {
                          std::unique_ptr<task> work,
                          uint64_t delay_ms);
   bool post_delayed_task(const location& from, closure work, uint64_t delay_ms);
+  // The same, due at `due_ms` on the loop's clock (at once when that has
+  // passed): a repeating timer keeps its due times on a fixed schedule.
+  bool post_task_at(const location& from,
+                    std::unique_ptr<task> work,
+                    uint64_t due_ms);
 
   // True until the loop shuts down.
   bool accepts_tasks() const;
@@ -106,6 +111,10 @@ class task_runner {
 
   explicit task_runner(clock& c);
   void wake_pump_locked();
+  bool enqueue(const location& from,
+                      std::unique_ptr<task>& work,
+                      bool delayed,
+                      uint64_t ms);
 
   clock& clock_;
   const std::thread::id owner_;
@@ -136,6 +145,17 @@ class message_loop : private clock_observer {
     return runner_;
   }
   clock& loop_clock() const { return runner_->clock_; }
+
+  // The loop's timer grid in milliseconds (0, the default: none). A
+  // repeating timer whose period is a multiple of the grid falls due on the
+  // grid's instants (multiples of it on the loop's clock): its first due time
+  // is the first instant at or after its period from its start (later by
+  // less than one step), and every later one exactly a period after the one
+  // before (see timer.h). Timers of 250 ms, 1 s and 5 s on a grid of 250 ms
+  // then wake the thread together, four times a second, instead of each at
+  // its own instant. Owning thread; it applies to timers started afterwards.
+  void set_timer_grid_ms(uint64_t grid_ms) { timer_grid_ms_ = grid_ms; }
+  uint64_t timer_grid_ms() const { return timer_grid_ms_; }
 
   // Runs tasks as they fall due, waiting in between, until a quit.
   void run();
@@ -175,6 +195,7 @@ class message_loop : private clock_observer {
 
   std::shared_ptr<platform::task_runner> runner_;
   const location* running_ = nullptr;  // owning thread only
+  uint64_t timer_grid_ms_ = 0;          // owning thread only
 };
 
 }  // namespace platform

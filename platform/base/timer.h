@@ -12,6 +12,16 @@
 // re-armed right before each run, `period` after the moment it fired (a
 // closure may stop or restart it).
 //
+// On a loop with a timer grid (message_loop::set_timer_grid_ms) a repeating
+// timer whose period is a multiple of the grid keeps to a fixed schedule
+// instead: its first due time is the first grid instant at least `period`
+// after its start, and each later one exactly `period` after the one before,
+// however late the run was (a run so late that whole periods passed skips
+// them: the next due time is the first of the schedule after now). So the
+// loop's timers fall due together on the grid's instants and wake the thread
+// once for all of them; a late run does not push the later ones back. Other
+// timers, and every timer on a loop without a grid, behave as above.
+//
 // Thread-safety: a timer belongs to the thread whose loop it uses; start,
 // stop and destruction happen there (start() refuses on a thread without a
 // loop).
@@ -35,6 +45,11 @@ class timer_base {
   void stop();
   bool is_running() const { return armed_ != nullptr; }
 
+  // The time, on the loop's clock, the latest run of the closure was due at
+  // (0 before the first): read in the closure, the instant of its schedule,
+  // whatever the delay before it ran.
+  uint64_t last_due_ms() const { return last_due_ms_; }
+
  protected:
   explicit timer_base(bool repeat) : repeat_(repeat) {}
   ~timer_base();
@@ -46,10 +61,11 @@ class timer_base {
  private:
   struct arming;
   static void fire(std::weak_ptr<arming> which);
-  void post(const std::shared_ptr<arming>& a);
+  static void post(const std::shared_ptr<arming>& a);
 
   const bool repeat_;
   std::shared_ptr<arming> armed_;  // null while stopped
+  uint64_t last_due_ms_ = 0;
 };
 
 class one_shot_timer : public timer_base {
