@@ -1,4 +1,5 @@
-// The first sync of 1,000 files of 4 KiB each way: the engine (plexa.so
+// The first sync of 1,000 files of 4 KiB each way (downloads also 10,000):
+// the engine (plexa.so
 // through the real host, tools::plexa_host) signed in to the test cloud on
 // loopback, timed from the start of the sync until the other side holds
 // every file. Each run makes its own cloud, account and folder (under
@@ -38,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 1000;
 constexpr size_t kFileBytes = 4096;
 constexpr auto kBound = std::chrono::minutes(10);
 // How often the other side is looked at: each look is a request to the
@@ -59,6 +59,7 @@ size_t local_file_count(const fs::path& root) {
 }
 
 void first_sync(benchmark::State& state, bool upload) {
+  const int file_total = static_cast<int>(state.range(0));
   const fs::path dir = make_run_folder("first_sync_");
   if (dir.empty())
     return state.SkipWithError("cannot make a temporary folder");
@@ -73,7 +74,7 @@ void first_sync(benchmark::State& state, bool upload) {
   }
   std::mt19937_64 random(1);
   std::string bytes(kFileBytes, '\0');
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < file_total; ++i) {
     for (char& c : bytes)
       c = static_cast<char>(random());
     if (upload) {
@@ -107,7 +108,8 @@ void first_sync(benchmark::State& state, bool upload) {
     const auto end = std::chrono::steady_clock::now() + kBound;
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < end) {
-      done = (upload ? ctl.file_count() : local_file_count(root)) >= kFiles;
+      done = (upload ? ctl.file_count() : local_file_count(root)) >=
+             static_cast<size_t>(file_total);
       if (!done)
         std::this_thread::sleep_for(kLookEvery);
     }
@@ -122,6 +124,7 @@ void first_sync(benchmark::State& state, bool upload) {
         cloud.control("GET", "/ctl/log").body, nullptr, false);
     std::map<int64_t, std::map<std::string, int>> steps;
     std::string content;  // each content request: start-end, ms
+    std::string before;   // every request before the first content one
     for (const auto& e : log.value("entries", nlohmann::json::array())) {
       const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
       if (at < 0)
@@ -129,6 +132,9 @@ void first_sync(benchmark::State& state, bool upload) {
       std::string path = e.value("target", "");
       path = path.substr(0, path.find('?'));
       ++steps[at / 500][path];
+      if (path != "/rest/1.0/file" && content.empty())
+        before += " " + path + "@" + std::to_string(at) + "-" +
+                  std::to_string(e.value("ended_ms", begin_ms) - begin_ms);
       if (path == "/rest/1.0/file")
         content += " " + std::to_string(at) + "-" +
                    std::to_string(e.value("ended_ms", begin_ms) - begin_ms);
@@ -141,12 +147,14 @@ void first_sync(benchmark::State& state, bool upload) {
         std::fprintf(stderr, " %s %d", path.c_str(), n);
       std::fprintf(stderr, "\n");
     }
+    std::fprintf(stderr, "  before the first content request (ms):%s\n",
+                 before.c_str());
     std::fprintf(stderr, "  content requests (ms):%s\n", content.c_str());
     std::fprintf(stderr, "  every file at %.2f s\n", (done_ms - begin_ms) / 1e3);
   }
-  state.counters["files"] = kFiles;
+  state.counters["files"] = file_total;
   state.counters["files_per_s"] =
-      benchmark::Counter(kFiles, benchmark::Counter::kIsRate);
+      benchmark::Counter(file_total, benchmark::Counter::kIsRate);
   host.reset();
   cloud.stop();
   fs::remove_all(dir);
@@ -159,10 +167,13 @@ void BM_FirstSyncDownload(benchmark::State& state) {
   first_sync(state, false);
 }
 BENCHMARK(BM_FirstSyncUpload)
+    ->Arg(1000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSyncDownload)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -89,6 +89,13 @@ void keep_folder(sync_dispatcher* d,
 
 }  // namespace
 
+void sync_dispatcher::run_deferred_changes_soon() {
+  deferred_backlog = true;
+  if (!fast_queue_timer.is_running())
+    fast_queue_timer.start(FROM_HERE_NAMED("sync_dispatcher::fast_queue"), 1,
+                           [this] { poll_pending_paths(); });
+}
+
 void sync_dispatcher::process_deferred_changes() {
   deferred_backlog = false;
   if (halted || !scan_complete)
@@ -187,12 +194,8 @@ void sync_dispatcher::process_deferred_changes() {
   // sync thread free in between. A run that settled nothing (paths that
   // wait for something else) leaves the rest to the queue poll.
   if (walked == kPathsPerRun && settled_count != 0 &&
-      !deferred_changes.empty()) {
-    deferred_backlog = true;
-    if (!fast_queue_timer.is_running())
-      fast_queue_timer.start(FROM_HERE_NAMED("sync_dispatcher::fast_queue"), 1,
-                             [this] { poll_pending_paths(); });
-  }
+      !deferred_changes.empty())
+    run_deferred_changes_soon();
 
   if (!lists.removed.empty())
     tree().record_history(lists.removed, 6);

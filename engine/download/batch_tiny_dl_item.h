@@ -33,6 +33,9 @@ struct tiny_batch_file {
   std::string content_hash;  // the journal's updated content id
   local_path alt_destination;
   server_path path;
+  // A written file's times as placed (the journal's unit); -1 unknown.
+  int64_t mtime = -1;
+  int64_t ctime = -1;
 };
 
 struct batch_tiny_dl_item {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "common/crypto/block_signature.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
@@ -226,6 +228,11 @@ void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
     batch->state = batch_tiny_dl_item::FAILED;
   } else {
     batch->state = batch_tiny_dl_item::REPLIED;
+    // The files that pass their checks are written together at the end:
+    // one wait for the disk for the batch, not one per file.
+    std::vector<new_file_write> writes;
+    std::vector<tiny_batch_file*> written;
+    bool copy_folder_made = false;
     read_tiny_batch_reply(
         static_cast<const uint8_t*>(data), length,
         [&](const tiny_batch_record& r) {
@@ -263,16 +270,28 @@ void do_dl_handler::on_batch_reply(batch_tiny_dl_item* batch,
           // Through a staging file made durable and then renamed, as a
           // single download arrives: a crash never leaves a part file at
           // the target.
-          if (q)
-            make_folder_chain(q->copy_folder());
-          const local_path staging =
-              q ? q->staging_path(make_path_hash(file.path))
-                : local_path(target.str() + u".download.fcg");
-          file.status =
-              write_new_file_durably(target, staging, r.content, r.length)
-                  ? tiny_batch_file::WRITTEN
-                  : tiny_batch_file::FAILED;
+          if (q && !copy_folder_made)
+            copy_folder_made = make_folder_chain(q->copy_folder());
+          new_file_write w;
+          w.path = std::move(target);
+          w.staging = q ? q->staging_path(make_path_hash(file.path))
+                        : local_path(w.path.str() + u".download.fcg");
+          w.data = r.content;
+          w.length = r.length;
+          writes.push_back(std::move(w));
+          written.push_back(&file);
         });
+    // The reply is whole and checked: the next batch's request goes out
+    // now, and the cloud answers it while this one's files reach the disk.
+    if (q)
+      q->on_batch_replied();
+    write_new_files_durably(&writes);
+    for (size_t i = 0; i < writes.size(); ++i) {
+      written[i]->status = writes[i].written ? tiny_batch_file::WRITTEN
+                                             : tiny_batch_file::FAILED;
+      written[i]->mtime = writes[i].mtime;
+      written[i]->ctime = writes[i].ctime;
+    }
   }
   if (data)
     platform::block_free(data);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/database/path_key.h"
 #include "engine/download/batch_tiny_dl_item.h"
 #include "engine/download/dl_file_item_ex.h"
+#include "engine/download/download_files.h"
 #include "engine/download/download_queue_links.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/download/tiny_batch_reply.h"
@@ -86,11 +88,28 @@ class handler_queue_links : public engine_test::neutral_download_queue_links {
                       const local_path&) override {
     history.push_back(path);
   }
+  void record_history_entries(const std::vector<file_journal_entry>& entries,
+                              uint32_t,
+                              const std::vector<local_path>&) override {
+    for (const file_journal_entry& e : entries)
+      history.push_back(e.path);
+  }
   void drop_pending_path(const server_path& path) override {
     dropped.push_back(path);
   }
+  // Each batch started, and how many files the sync folder held then.
+  void add_batch(batch_tiny_dl_item* batch) override {
+    batches.push_back(batch);
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sync_folder))
+      n += e.is_regular_file();
+    files_at_start.push_back(n);
+  }
   std::vector<server_path> history;
   std::vector<server_path> dropped;
+  std::vector<batch_tiny_dl_item*> batches;
+  std::vector<size_t> files_at_start;
+  std::filesystem::path sync_folder;
   do_dl_handler* handler = nullptr;
 };
 
@@ -102,6 +121,7 @@ class DownloadHandler : public journal_test::JournalFixture {
     handler_.set_journal(&tree_);
     handler_.set_queue(&queue_);
     queue_links_.handler = &handler_;
+    queue_links_.sync_folder = dir_ / "Sync";
     queue_.set_links(&queue_links_);
     queue_.set_journal(&tree_);
     queue_.set_sync_root(local(""));
@@ -516,6 +536,115 @@ TEST_F(DownloadHandler, AWrittenBatchFileBecomesTheLocalVersion) {
   }
   EXPECT_EQ(queue_links_.dropped,
             (std::vector<server_path>{sp(u"/changed.txt")}));
+}
+
+// A batch of 50 becomes its files' local versions in one journal write:
+// once the reply is handled every record is in the journal's files, as a
+// copy taken without closing the journal (a process killed there) shows,
+// each with the times of the file as placed; the history hears of all 50.
+TEST_F(DownloadHandler, ABatchsRecordsAreInTheJournalsFilesWhenItIsHandled) {
+  auto* batch = new batch_tiny_dl_item;
+  batch->state = batch_tiny_dl_item::STARTED;
+  std::string reply;
+  std::vector<server_path> paths;
+  for (int i = 0; i < 50; ++i) {
+    const std::string content = "file " + std::to_string(i);
+    const std::string id = "id" + std::string(28, '0') + (i < 10 ? "0" : "") +
+                           std::to_string(i);
+    const server_path path(u"/d" + platform::utf8_to_utf16(std::to_string(
+                                       i % 5)) +
+                           u"/f" + platform::utf8_to_utf16(std::to_string(i)));
+    file_journal_entry e = record(path.str().c_str(), 0, 4);
+    e.updated.size = static_cast<int64_t>(content.size());
+    e.updated.fj_hash =
+        compute_block_signature(content.data(), content.size(), nullptr);
+    e.updated.url = 0;
+    put(e);
+    tiny_batch_file tf;
+    tf.size = content.size();
+    tf.content_hash = e.updated.fj_hash;
+    tf.path = path;
+    batch->files[id] = tf;
+    reply += batch_record(id, content);
+    paths.push_back(path);
+  }
+  for (int d = 0; d < 5; ++d)
+    std::filesystem::create_directories(dir_ / "Sync" /
+                                        ("d" + std::to_string(d)));
+  void* data = platform::block_alloc(static_cast<uint32_t>(reply.size()));
+  std::memcpy(data, reply.data(), reply.size());
+
+  handler_.on_batch_reply(batch, data, static_cast<uint32_t>(reply.size()));
+
+  const std::filesystem::path copy = dir_ / "killed";
+  std::filesystem::copy(dir_ / "config", copy,
+                        std::filesystem::copy_options::recursive);
+  journal_test::recording_links after_kill_links;
+  comp_tree after_kill;
+  after_kill.set_links(&after_kill_links);
+  ASSERT_TRUE(after_kill.open(journal_test::wide(copy)));
+  for (const server_path& path : paths) {
+    const std::string name = platform::utf16_to_utf8(path.str());
+    SCOPED_TRACE(name);
+    file_journal_entry e;
+    ASSERT_TRUE(after_kill.get_entry(path, &e));
+    EXPECT_EQ(e.local.state, 1);
+    EXPECT_EQ(e.updated.state, 0);
+    int64_t mtime = 0, ctime = 0;
+    ASSERT_TRUE(read_file_times(local(name.substr(1)), &mtime, &ctime));
+    EXPECT_EQ(e.local.mtime, mtime);
+    EXPECT_EQ(e.local.ctime, ctime);
+  }
+  after_kill.close();
+  EXPECT_EQ(queue_links_.history.size(), 50u);
+}
+
+// The next batch is asked for as soon as a reply is whole and checked,
+// before that reply's files are written (the cloud answers while they reach
+// the disk); one batch is still all that is in flight.
+TEST_F(DownloadHandler, TheNextBatchGoesOutWhileARepliedOneIsWritten) {
+  std::map<std::string, std::string> content_of;  // by storage id
+  std::vector<server_path> paths;
+  for (int i = 0; i < 60; ++i) {
+    const std::string content = "small file " + std::to_string(i);
+    const std::string id = "id" + std::string(28, '0') + (i < 10 ? "0" : "") +
+                           std::to_string(i);
+    const std::u16string path =
+        u"/s" + platform::utf8_to_utf16(std::to_string(i));
+    file_journal_entry e = record(path.c_str(), 0, 4);
+    e.updated.size = static_cast<int64_t>(content.size());
+    e.updated.fj_hash =
+        compute_block_signature(content.data(), content.size(), nullptr);
+    e.updated.url = 0;
+    e.updated.django_id = id;
+    put(e);
+    content_of[id] = content;
+    paths.push_back(sp(path.c_str()));
+  }
+  queue_.add_downloads(&paths);
+  queue_.timer_dispatch();
+  ASSERT_EQ(queue_links_.batches.size(), 1u);
+  batch_tiny_dl_item* first = queue_links_.batches[0];
+  ASSERT_EQ(first->files.size(), 50u);
+  EXPECT_TRUE(queue_.at_download_limit());
+  std::string reply;
+  for (const auto& [id, file] : first->files)
+    reply += batch_record(id, content_of[id]);
+  void* data = platform::block_alloc(static_cast<uint32_t>(reply.size()));
+  std::memcpy(data, reply.data(), reply.size());
+
+  handler_.on_batch_reply(first, data, static_cast<uint32_t>(reply.size()));
+
+  ASSERT_EQ(queue_links_.batches.size(), 2u);
+  EXPECT_EQ(queue_links_.files_at_start[1], 0u)
+      << "asked for before the first batch's files were placed";
+  EXPECT_EQ(queue_links_.batches[1]->files.size(), 10u);
+  EXPECT_EQ(queue_links_.batches[1]->state, batch_tiny_dl_item::STARTED);
+  EXPECT_TRUE(queue_.at_download_limit());
+  size_t placed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "Sync"))
+    placed += e.is_regular_file();
+  EXPECT_EQ(placed, 50u);
 }
 
 TEST_F(DownloadHandler, AFailedBatchRequestComesBackFileByFile) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "engine/database/engine_constants.h"
@@ -38,9 +40,34 @@ int64_t journal_time(const timespec& t) {
 // renamed, written or deleted through a link in the folder (open() fails
 // instead, ELOOP or ENOTDIR). Elsewhere (a caller's destination) the parent
 // is opened as named.
+// Folders opened by `located` and kept for later paths in them: one walk
+// from the sync folder per folder for a run of files, instead of one per
+// file and operation. Closed with the cache.
+class open_folders {
+ public:
+  open_folders() = default;
+  open_folders(const open_folders&) = delete;
+  open_folders& operator=(const open_folders&) = delete;
+  ~open_folders() {
+    for (const auto& [key, fd] : fds_) {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  }
+  // The descriptor kept for `key`, or -2 when there is none yet.
+  int find(const std::string& key) const {
+    const auto it = fds_.find(key);
+    return it == fds_.end() ? -2 : it->second;
+  }
+  void keep(const std::string& key, int fd) { fds_[key] = fd; }
+
+ private:
+  std::map<std::string, int> fds_;
+};
+
 class located {
  public:
-  explicit located(const local_path& path) {
+  explicit located(const local_path& path, open_folders* folders = nullptr) {
     const std::string text = utf8(path);
     const size_t slash = text.rfind('/');
     if (text.empty() || slash == std::string::npos || slash + 1 == text.size())
@@ -51,18 +78,34 @@ class located {
     const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
     const std::string root = utf8(sync_root_path());
     const std::string prefix = root == "/" ? "/" : root + "/";
-    if (!root.empty() && text.size() > prefix.size() &&
-        text.compare(0, prefix.size(), prefix) == 0) {
-      inside_ = true;
+    inside_ = !root.empty() && text.size() > prefix.size() &&
+              text.compare(0, prefix.size(), prefix) == 0;
+    // The key tells the two ways of opening apart, should the sync folder
+    // change between two paths.
+    const std::string key = (inside_ ? root + "\n" : std::string()) + parent;
+    if (folders) {
+      const int kept = folders->find(key);
+      if (kept != -2) {
+        dir_ = kept;
+        owned_ = false;
+        return;
+      }
+    }
+    if (inside_) {
       const std::string relative =
           parent.size() > prefix.size() ? parent.substr(prefix.size()) : "";
       dir_ = platform::open_folder_beneath(root, relative, false);
     } else {
       dir_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    // A folder that could not be opened is not kept: it may be made later.
+    if (folders && dir_ >= 0) {
+      folders->keep(key, dir_);
+      owned_ = false;
+    }
   }
   ~located() {
-    if (dir_ >= 0)
+    if (dir_ >= 0 && owned_)
       ::close(dir_);
   }
   located(const located&) = delete;
@@ -79,6 +122,7 @@ class located {
 
  private:
   int dir_ = -1;
+  bool owned_ = true;
   bool inside_ = false;
   std::string name_;
 };
@@ -287,6 +331,78 @@ bool write_new_file_durably(const local_path& path,
     return true;
   remove_plain_file(staging);
   return false;
+}
+
+void write_new_files_durably(std::vector<new_file_write>* files) {
+  open_folders folders;
+  std::vector<int> open(files->size(), -1);
+  std::set<std::u16string> staged_names;
+  // Written, and the writeback of each file started at once, so that the
+  // flushes below find most of the data on its way to the disk.
+  for (size_t i = 0; i < files->size(); ++i) {
+    new_file_write& f = (*files)[i];
+    f.written = false;
+    f.mtime = f.ctime = -1;
+    if (!staged_names.insert(f.staging.str()).second)
+      continue;  // a second file would take the first one's staging name
+    const located at(f.staging, &folders);
+    if (!at.ok())
+      continue;
+    struct stat st;
+    if (::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode))
+      ::unlinkat(at.dir(), at.name(), 0);
+    const int fd =
+        ::openat(at.dir(), at.name(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+      continue;
+    if (!write_all(fd, f.data, f.length)) {
+      ::close(fd);
+      ::unlinkat(at.dir(), at.name(), 0);
+      continue;
+    }
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    open[i] = fd;
+  }
+  // Each file is on the disk before any name points to it.
+  for (size_t i = 0; i < files->size(); ++i) {
+    if (open[i] < 0)
+      continue;
+    bool ok = ::fsync(open[i]) == 0;
+    ok = ::close(open[i]) == 0 && ok;
+    const located at((*files)[i].staging, &folders);
+    if (!ok) {
+      open[i] = -1;
+      if (at.ok())
+        ::unlinkat(at.dir(), at.name(), 0);
+    }
+  }
+  for (size_t i = 0; i < files->size(); ++i) {
+    if (open[i] < 0)
+      continue;
+    new_file_write& f = (*files)[i];
+    const located from(f.staging, &folders), to(f.path, &folders);
+    if (from.ok() && to.ok() &&
+        ::renameat2(from.dir(), from.name(), to.dir(), to.name(),
+                    RENAME_NOREPLACE) == 0) {
+      f.written = true;
+      struct stat st;
+      if (to.stat(&st)) {
+        f.mtime = journal_time(st.st_mtim);
+        f.ctime = journal_time(st.st_ctim);
+      }
+      continue;
+    }
+    // Another file system (a caller's destination): copied there instead.
+    if (from.ok() && to.ok() && errno == EXDEV &&
+        move_no_replace(f.staging, f.path)) {
+      f.written = true;
+      continue;
+    }
+    if (from.ok())
+      ::unlinkat(from.dir(), from.name(), 0);
+  }
 }
 
 bool create_empty_file(const local_path& path) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/database/sync_path.h"
 
@@ -58,6 +59,27 @@ bool write_new_file_durably(const local_path& path,
                             const local_path& staging,
                             const uint8_t* data,
                             size_t length);
+// One file of write_new_files_durably: where it goes, its staging name (the
+// caller's), its bytes, and afterwards whether it was placed.
+struct new_file_write {
+  local_path path;
+  local_path staging;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  bool written = false;
+  // The placed file's last-write and change times (the journal's unit);
+  // -1 when not written or not read.
+  int64_t mtime = -1;
+  int64_t ctime = -1;
+};
+// write_new_file_durably for several files at once, each ending as that
+// call would leave it: every file is written to its staging name and its
+// writeback started, then each is flushed to disk and only then moved to its
+// path, never over an existing name. The disk's waits of the files overlap
+// instead of following one another, and each folder on the way is opened
+// once. A failure of one file touches no other; a staging name given twice
+// fails the second file.
+void write_new_files_durably(std::vector<new_file_write>* files);
 // Creates an empty file at `path` when nothing is there (an empty file
 // already there is kept); never through a link.
 bool create_empty_file(const local_path& path);

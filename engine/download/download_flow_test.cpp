@@ -88,6 +88,12 @@ class pipeline_links : public engine_test::neutral_download_engine_links_rest<
                       const local_path&) override {
     history.push_back(p);
   }
+  void record_history_entries(const std::vector<file_journal_entry>& entries,
+                              uint32_t,
+                              const std::vector<local_path>&) override {
+    for (const file_journal_entry& e : entries)
+      history.push_back(e.path);
+  }
   void notify_downloads_finished(const server_path&,
                                  uint32_t count,
                                  uint32_t,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -49,10 +50,24 @@ bool journal_apply_result(comp_tree& tree, const dl_result_record& result) {
 
 bool journal_apply_results(comp_tree& tree,
                            const std::vector<dl_result_record>& results) {
-  bool all = true;
+  if (results.empty())
+    return true;
+  std::vector<server_path> paths;
+  paths.reserve(results.size());
   for (const dl_result_record& r : results)
-    all = journal_apply_result(tree, r) && all;
-  return all;
+    paths.push_back(r.path);
+  std::vector<bool> written;
+  tree.update_entries(
+      paths,
+      [&](size_t i, file_journal_entry& e, bool found) {
+        if (!found)
+          return false;
+        take_cloud_version(e, results[i].mtime, results[i].ctime);
+        e.local.ns = results[i].namespace_id;
+        return true;
+      },
+      &written);
+  return std::all_of(written.begin(), written.end(), [](bool w) { return w; });
 }
 
 bool journal_mark_entry_synced(comp_tree& tree, const server_path& path) {

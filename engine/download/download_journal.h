@@ -36,7 +36,8 @@ struct dl_result_record {
 // record's times and namespace id); the updated half is reset. False when
 // the journal has no record of the path.
 bool journal_apply_result(comp_tree& tree, const dl_result_record& result);
-// journal_apply_result for each; false when some path had no record.
+// journal_apply_result for each, written to the journal as one batch (all
+// or none); false when some path had no record or the write failed.
 bool journal_apply_results(comp_tree& tree,
                            const std::vector<dl_result_record>& results);
 // For each path with a record whose local file already holds the cloud

@@ -404,6 +404,74 @@ TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
   EXPECT_EQ(outside_files, 4u);
 }
 
+// Several new files written together (a batch of small files): each is
+// placed whole, read back as written, with its times; what stands in the way
+// of one (a file at its target, a missing or linked folder, a staging name
+// another file took) fails that one alone, leaves what was there, and no
+// staging file stays behind.
+TEST_F(Placement, NewFilesWrittenTogetherEachArriveWholeOrNotAtAll) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(download_place_native(local("here")));
+  fs::create_directory_symlink(outside, download_place_native(local("linked")));
+  write_place_file(local("here/taken.txt"), "the user's");
+  const local_path staging_folder = local(".zembra.cache/.copy");
+  fs::create_directories(download_place_native(staging_folder));
+  auto staging = [&](const char* name) {
+    return local_path(staging_folder.str() + u"/" +
+                      platform::utf8_to_utf16(name));
+  };
+  const local_path elsewhere(journal_test::wide(dir_ / "elsewhere.txt"));
+  struct row {
+    local_path path;
+    const char* staging;
+    std::string data;
+    bool written;
+  };
+  const std::vector<row> rows{
+      {local("here/a.txt"), "s1", "first file", true},
+      {local("b.txt"), "s2", std::string(16383, 'b'), true},
+      {local("here/taken.txt"), "s3", "cloud's", false},   // never over it
+      {local("missing/c.txt"), "s4", "no folder", false},  // not made here
+      {local("linked/d.txt"), "s5", "through a link", false},
+      {local("here/e.txt"), "s1", "same staging name", false},
+      {elsewhere, "s6", "a caller's target", true},
+      {local("here/empty.txt"), "s7", "", true},
+  };
+  std::vector<new_file_write> writes;
+  for (const row& r : rows) {
+    new_file_write w;
+    w.path = r.path;
+    w.staging = staging(r.staging);
+    w.data = reinterpret_cast<const uint8_t*>(r.data.data());
+    w.length = r.data.size();
+    writes.push_back(std::move(w));
+  }
+  write_new_files_durably(&writes);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
+    SCOPED_TRACE(platform::utf16_to_utf8(r.path.str()));
+    EXPECT_EQ(writes[i].written, r.written);
+    if (r.written) {
+      EXPECT_EQ(download_place_read(r.path), r.data);
+      int64_t mtime = 0, ctime = 0;
+      ASSERT_TRUE(read_file_times(r.path, &mtime, &ctime));
+      EXPECT_EQ(writes[i].mtime, mtime);
+      EXPECT_EQ(writes[i].ctime, ctime);
+    } else {
+      EXPECT_EQ(writes[i].mtime, -1);
+    }
+  }
+  EXPECT_EQ(download_place_read(local("here/taken.txt")), "the user's");
+  EXPECT_FALSE(fs::exists(download_place_native(local("here/e.txt"))));
+  EXPECT_FALSE(fs::exists(download_place_native(local("missing"))));
+  EXPECT_EQ(fs::directory_iterator(outside), fs::directory_iterator())
+      << "nothing written through the link";
+  EXPECT_EQ(fs::directory_iterator(download_place_native(staging_folder)),
+            fs::directory_iterator())
+      << "no staging file left";
+}
+
 TEST_F(Placement, AnUnhashedLocalFileStopsThePlacement) {
   const std::string data = "cloud";
   newer(u"/u.txt", data, 2, "");

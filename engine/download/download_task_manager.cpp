@@ -596,12 +596,27 @@ void download_task_manager::start_tiny_batches() {
   }
 }
 
+void download_task_manager::on_batch_replied() {
+  if (!disk_full_notice_)
+    timer_dispatch();
+}
+
 void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
   std::vector<server_path> again;
   std::vector<dl_destination> destinations;
   uint32_t finished = 0;
   server_path last;
   local_path last_destination;
+  // The batch's finished files, in its order; the written ones become their
+  // paths' local versions in one journal write, and the history hears of
+  // them in one list.
+  struct finished_file {
+    server_path path;
+    local_path alt_destination;
+    bool history = false;
+  };
+  std::vector<finished_file> done;
+  std::vector<dl_result_record> results;
   for (auto it = batch->files.begin(); it != batch->files.end();) {
     tiny_batch_file& file = it->second;
     if (batch->state == batch_tiny_dl_item::FAILED || file.status == 0 ||
@@ -636,17 +651,27 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
         if (entry.local.state == kLocalStatePending ||
             entry.local.state == kLocalStateFailed)
           links_->drop_pending_path(file.path);
-        journal_apply_result(journal(), make_result_record(file.path, placed));
+        results.push_back(make_result_record(file.path, placed, &entry,
+                                             file.mtime, file.ctime));
       }
-      links_->update_icon_state(file.path, kIconBits);
-      if (file.status != tiny_batch_file::CANCELLED) {
-        links_->record_history(file.path, kHistoryDownload,
-                               !file.alt_destination.empty(),
-                               file.alt_destination);
-      }
+      done.push_back({file.path, file.alt_destination,
+                      file.status != tiny_batch_file::CANCELLED});
     }
     it = batch->files.erase(it);
   }
+  journal_apply_results(journal(), results);
+  std::vector<file_journal_entry> history;
+  std::vector<local_path> names;
+  for (const finished_file& f : done) {
+    links_->update_icon_state(f.path, kIconBits);
+    file_journal_entry entry;
+    if (f.history && get_entry(f.path, &entry)) {
+      history.push_back(std::move(entry));
+      names.push_back(f.alt_destination);
+    }
+  }
+  if (!history.empty())
+    links_->record_history_entries(history, kHistoryDownload, names);
   batches_.remove(batch);
   delete batch;
   if (!again.empty()) {

@@ -176,6 +176,10 @@ class download_task_manager : public asyn_copy_task_owner {
                             const local_path& data_file,
                             uint64_t lan_bytes,
                             const std::vector<block_base>& blocks);
+  // A started batch's reply is here and its files are about to be written:
+  // its transfer no longer counts against the transfers at once, so the
+  // next batch's request goes out while they are written.
+  void on_batch_replied();
   // A started batch came back (replied, or failed as a whole).
   void on_batch_finished(batch_tiny_dl_item* batch);
   // The file-change manager hashed the local file of `path`: an item whose
@@ -216,6 +220,13 @@ class download_task_manager : public asyn_copy_task_owner {
   // The journal's view of the file placed at `placed` for `path`.
   dl_result_record make_result_record(const server_path& path,
                                       const local_path& placed);
+  // The same from the path's record already read, and the placed file's
+  // times when the caller has them (-1: read from the file).
+  dl_result_record make_result_record(const server_path& path,
+                                      const local_path& placed,
+                                      const file_journal_entry* entry,
+                                      int64_t mtime,
+                                      int64_t ctime);
   // The file at the target may hold a version of the user's: there is no
   // record, or its local half (state 0, 2 or 3) has other content.
   static bool local_version_differs(const file_journal_entry* entry);

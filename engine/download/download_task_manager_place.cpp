@@ -136,18 +136,30 @@ bool download_task_manager::create_parent_folders(const local_path& path) {
 dl_result_record download_task_manager::make_result_record(
     const server_path& path,
     const local_path& placed) {
+  file_journal_entry entry;
+  const bool known = get_entry(path, &entry);
+  return make_result_record(path, placed, known ? &entry : nullptr, -1, -1);
+}
+
+dl_result_record download_task_manager::make_result_record(
+    const server_path& path,
+    const local_path& placed,
+    const file_journal_entry* entry,
+    int64_t mtime,
+    int64_t ctime) {
   dl_result_record record;
   record.path = path;
   record.path_hash = make_path_hash(path);
-  file_journal_entry entry;
-  const bool known = get_entry(path, &entry);
-  if (!read_file_times(placed, &record.mtime, &record.ctime) && known) {
-    record.mtime = entry.local.mtime;
-    record.ctime = entry.local.ctime;
+  if (mtime != -1 && ctime != -1) {
+    record.mtime = mtime;
+    record.ctime = ctime;
+  } else if (!read_file_times(placed, &record.mtime, &record.ctime) && entry) {
+    record.mtime = entry->local.mtime;
+    record.ctime = entry->local.ctime;
   }
-  record.namespace_id = known ? entry.updated.ns : 0;
-  if (known && record.namespace_id == -1)
-    record.namespace_id = entry.local.ns == -1 ? 0 : entry.local.ns;
+  record.namespace_id = entry ? entry->updated.ns : 0;
+  if (entry && record.namespace_id == -1)
+    record.namespace_id = entry->local.ns == -1 ? 0 : entry->local.ns;
   return record;
 }
 

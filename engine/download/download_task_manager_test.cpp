@@ -49,6 +49,12 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
                       const local_path&) override {
     history.push_back({op, p});
   }
+  void record_history_entries(const std::vector<file_journal_entry>& entries,
+                              uint32_t op,
+                              const std::vector<local_path>&) override {
+    for (const file_journal_entry& e : entries)
+      history.push_back({op, e.path});
+  }
   void notify_downloads_finished(const server_path&,
                                  uint32_t count,
                                  uint32_t mode,
