@@ -259,14 +259,23 @@ set(ZEMBRA_UNITY_BATCH 8 CACHE STRING
 # The batches of one target: the C++ sources of each folder, in 2^k groups
 # by a hash of the file's name (relative to the tree), 2^k the least power of
 # two that gives no more than ZEMBRA_UNITY_BATCH files a group on average.
-function(_zembra_unity_groups target)
+# Sets `out` to whether `target` is one of the tree's own compiled targets
+# (a library or program built here, not an imported or custom one).
+function(_zembra_compiled_here target out)
   get_target_property(_type ${target} TYPE)
-  if(NOT _type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
-    return()
-  endif()
-  get_target_property(_no ${target} ZEMBRA_NO_UNITY)
   get_target_property(_imported ${target} IMPORTED)
-  if(_no OR _imported)
+  if(_type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$"
+     AND NOT _imported)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_zembra_unity_groups target)
+  _zembra_compiled_here(${target} _own)
+  get_target_property(_no ${target} ZEMBRA_NO_UNITY)
+  if(NOT _own OR _no)
     return()
   endif()
   get_target_property(_sources ${target} SOURCES)
@@ -360,12 +369,8 @@ set(ZEMBRA_PCH_MIN_UNITS 4 CACHE STRING
 # units' parsing of the same headers, and saves 1-2 s of each unit's
 # (docs/build.md).
 function(_zembra_precompiled target)
-  get_target_property(_type ${target} TYPE)
-  if(NOT _type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
-    return()
-  endif()
-  get_target_property(_imported ${target} IMPORTED)
-  if(_imported)
+  _zembra_compiled_here(${target} _own)
+  if(NOT _own)
     return()
   endif()
   get_target_property(_sources ${target} SOURCES)
