@@ -320,7 +320,7 @@ void io_dl_task_mgr::on_progress_tick() {
     total += speed;
   }
   set_total_download_speed(total);
-  if (items_.empty() && batches_.empty() && progress_ticking_) {
+  if (items_.empty() && batches_.empty()) {
     progress_ticking_ = false;
     links_->run_progress_tick(false);
   }
