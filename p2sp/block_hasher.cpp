@@ -37,7 +37,10 @@ void block_hasher::cancel(job& j, bool take_data) {
     j.owns_data = true;
 }
 
-block_hasher::block_hasher() : worker_([this] { run(); }) {}
+block_hasher::block_hasher() {
+  for (std::thread& t : workers_)
+    t = std::thread([this] { run(); });
+}
 
 block_hasher::~block_hasher() {
   {
@@ -46,7 +49,8 @@ block_hasher::~block_hasher() {
     queue_.clear();
   }
   wake_.notify_all();
-  worker_.join();
+  for (std::thread& t : workers_)
+    t.join();
   // Jobs on their way back are discarded (on_discard frees them).
   unregister();
 }
@@ -54,6 +58,7 @@ block_hasher::~block_hasher() {
 bool block_hasher::queue(std::shared_ptr<job> j) {
   if (!j || !sink())
     return false;
+  j->sequence = queued_++;
   {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(std::move(j));
@@ -89,13 +94,19 @@ void block_hasher::on_message(uint32_t id, uintptr_t first, uintptr_t) {
     return;
   std::unique_ptr<std::shared_ptr<job>> back(
       reinterpret_cast<std::shared_ptr<job>*>(first));
-  ++delivered_;
-  job& j = **back;
-  if (j.done) {
-    // `done` may queue the owner's next job: it is taken out first.
-    auto done = std::move(j.done);
-    j.done = nullptr;
-    done(j);
+  early_.emplace((*back)->sequence, std::move(*back));
+  // Hand back every job whose turn has come, in the order queued.
+  for (auto next = early_.find(delivered_); next != early_.end();
+       next = early_.find(delivered_)) {
+    std::shared_ptr<job> j = std::move(next->second);
+    early_.erase(next);
+    ++delivered_;
+    if (j->done) {
+      // `done` may queue the owner's next job: it is taken out first.
+      auto done = std::move(j->done);
+      j->done = nullptr;
+      done(*j);
+    }
   }
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +53,9 @@ class block_hasher : private asyn_message_handler {
     std::function<void(job&)> done;
     // The job frees `data` with heap_free when it goes (set by cancel).
     bool owns_data = false;
+    uint64_t sequence = 0;  // the order it was queued in
   };
+  static constexpr int kThreads = 2;
 
   static std::shared_ptr<job> make_job(const uint8_t* data,
                                        uint32_t length,
@@ -87,8 +90,11 @@ class block_hasher : private asyn_message_handler {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<job>> queue_;  // guarded by lock_
   bool stopping_ = false;                   // guarded by lock_
+  uint64_t queued_ = 0;                     // frame thread
   uint64_t delivered_ = 0;                  // frame thread
-  std::thread worker_;
+  // Jobs back before an earlier one, by sequence (frame thread).
+  std::map<uint64_t, std::shared_ptr<job>> early_;
+  std::thread workers_[kThreads];
 };
 
 }  // namespace p2sp
