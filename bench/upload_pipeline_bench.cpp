@@ -93,20 +93,25 @@ class bench_env : public UploadPipelineCloudTest {
     });
     return ok ? seconds : -1;
   }
-  // Writes `size` bytes as `name`, hashes the file with the engine's hashing
-  // job, writes the outcome to the journal and queues it. False when the
-  // job failed or the file was not stored within the bound.
-  bool hash_and_upload(const std::string& name,
-                       size_t size,
-                       uint32_t seed,
-                       double* hash_seconds,
-                       double* upload_seconds) {
+  void write_sync_file(const std::string& name, size_t size, uint32_t seed) {
     std::ofstream(dir_ / "Sync" / name, std::ios::binary)
         << random_bytes(size, seed);
+  }
+  // Hashes the sync folder's `name` of `size` bytes with the engine's
+  // hashing job, writes the outcome to the journal and queues it. False
+  // when the job failed or the file was not stored within the bound.
+  bool hash_and_upload(const std::string& name,
+                       size_t size,
+                       int64_t* begin_ms,
+                       double* hash_seconds,
+                       double* upload_seconds) {
     const server_path path(u"/" + platform::utf8_to_utf16(name));
     HashInfo job;
     job.path = path;
     job.size = size;
+    *begin_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     const auto begun = std::chrono::steady_clock::now();
     WaitableEvent done;
     FileHashingThread worker(
@@ -222,11 +227,6 @@ double cpu_seconds(int who) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The storage requests the cloud logged since `begin_ms`: the first start
 // and the last end of each, in ms from `begin_ms`.
@@ -262,10 +262,11 @@ void BM_LargeFileHashed(benchmark::State& state) {
   set_plain_http(false);
   double hash_seconds = 0, upload_seconds = 0, read_mib = 0, cpu = 0;
   for (auto _ : state) {
-    const int64_t begin_ms = now_ms();
+    g_env->write_sync_file("large_hashed.bin", kLarge, 4000);
+    int64_t begin_ms = 0;
     const uint64_t read_before = bytes_read_so_far();
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
-    if (!g_env->hash_and_upload("large_hashed.bin", kLarge, 4000,
+    if (!g_env->hash_and_upload("large_hashed.bin", kLarge, &begin_ms,
                                 &hash_seconds, &upload_seconds)) {
       state.SkipWithError("the file was not hashed or not stored");
       return;
