@@ -22,19 +22,33 @@
 //   body over TLS. Curl's file is made like the others with content of its
 //   own: the cloud keeps each block once, so bytes it already holds would
 //   not be written again.
+// BM_LargeFileHashed: the same 1 GiB upload over TLS counted from before the
+//   file is hashed: the engine's hashing job (FileHashingThread) makes its
+//   content id, MD5 and blocks, the journal takes them and the file is queued
+//   as the change manager queues it. Counters: hash_s (the job), upload_s
+//   (queueing until stored), MB_per_second over both, read_MiB (bytes this
+//   process read with read calls, /proc/self/io "rchar": the hashing's and
+//   the upload's reads of the file, and the few KiB of replies), cpu_s (this
+//   process: hashing, the engine's threads; the test cloud is a process of
+//   its own). The cloud's request log gives the timeline on stderr: the ask
+//   by hash, the file id, the first and last chunk, the commit.
 //
 // Run from the bench folder of a Release build; it sets HOME and
 // ZEMBRA_BIN_DIR itself when they are not given.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
+#include "engine/content_manager/FileHashingThread.h"
 #include "engine/upload/upload_cloud_test_util.h"
 #include "engine/web/web_transport.h"
 
@@ -79,6 +93,58 @@ class bench_env : public UploadPipelineCloudTest {
     });
     return ok ? seconds : -1;
   }
+  void write_sync_file(const std::string& name, size_t size, uint32_t seed) {
+    std::ofstream(dir_ / "Sync" / name, std::ios::binary)
+        << random_bytes(size, seed);
+  }
+  // Hashes the sync folder's `name` of `size` bytes with the engine's
+  // hashing job, writes the outcome to the journal and queues it. False
+  // when the job failed or the file was not stored within the bound.
+  bool hash_and_upload(const std::string& name,
+                       size_t size,
+                       int64_t* begin_ms,
+                       double* hash_seconds,
+                       double* upload_seconds) {
+    const server_path path(u"/" + platform::utf8_to_utf16(name));
+    HashInfo job;
+    job.path = path;
+    job.size = size;
+    *begin_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    const auto begun = std::chrono::steady_clock::now();
+    WaitableEvent done;
+    FileHashingThread worker(
+        &done, &job,
+        local_path(platform::utf8_to_utf16((dir_ / "Sync" / name).string())),
+        nullptr);
+    worker.Run();
+    const auto hashed = std::chrono::steady_clock::now();
+    *hash_seconds = std::chrono::duration<double>(hashed - begun).count();
+    if (job.result != kHashDone)
+      return false;
+    file_journal_entry e;
+    e.path = path;
+    e.local.state = 2;
+    e.local.dir = 0;
+    e.local.size = static_cast<int64_t>(size);
+    e.local.action_id = "v1";
+    e.local.file_md5 = job.file_md5;
+    e.local.fj_hash = job.gcid;
+    e.local.blocklist = block_list_from_hash_info(job);
+    if (!tree_.put_entry(e))
+      return false;
+    queued_ = {path};
+    queue(queued_);
+    const bool ok =
+        run_until_all_in(upload_file_record::UP_STORED, 7, 30 * 60 * 1000);
+    *upload_seconds = std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - hashed)
+                          .count();
+    on_sync([&] { d_->remove_path(path, false); });
+    return ok;
+  }
+  cloud_testing::test_cloud& cloud() { return cloud_; }
   uint16_t control_port() { return cloud_.control_port(); }
   std::filesystem::path folder() const { return dir_; }
 };
@@ -143,6 +209,86 @@ BENCHMARK(BM_LargeFile)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// Bytes this process has read with read calls so far.
+uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:")
+      return value;
+  return 0;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+
+// The storage requests the cloud logged since `begin_ms`: the first start
+// and the last end of each, in ms from `begin_ms`.
+void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
+  const nlohmann::json log = nlohmann::json::parse(
+      g_env->cloud().control("GET", "/ctl/log").body, nullptr, false);
+  struct span {
+    int64_t first = -1, last = -1;
+    int count = 0;
+  };
+  std::map<std::string, span> spans;
+  for (const auto& e : log.value("entries", nlohmann::json::array())) {
+    const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
+    if (at < 0)
+      continue;
+    std::string path = e.value("target", "");
+    path = e.value("method", "") + " " + path.substr(0, path.find('?'));
+    span& s = spans[path];
+    if (s.first < 0)
+      s.first = at;
+    s.last = std::max(s.last, e.value("ended_ms", begin_ms) - begin_ms);
+    ++s.count;
+  }
+  std::fprintf(stderr, "large file timeline (ms from the start of hashing):\n");
+  std::fprintf(stderr, "  hashing 0-%.0f\n", hash_seconds * 1000);
+  for (const auto& [path, s] : spans)
+    std::fprintf(stderr, "  %s x%d: first at %lld, last ended %lld\n",
+                 path.c_str(), s.count, static_cast<long long>(s.first),
+                 static_cast<long long>(s.last));
+}
+
+void BM_LargeFileHashed(benchmark::State& state) {
+  set_plain_http(false);
+  double hash_seconds = 0, upload_seconds = 0, read_mib = 0, cpu = 0;
+  for (auto _ : state) {
+    g_env->write_sync_file("large_hashed.bin", kLarge, 4000);
+    int64_t begin_ms = 0;
+    const uint64_t read_before = bytes_read_so_far();
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    if (!g_env->hash_and_upload("large_hashed.bin", kLarge, &begin_ms,
+                                &hash_seconds, &upload_seconds)) {
+      state.SkipWithError("the file was not hashed or not stored");
+      return;
+    }
+    cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    read_mib = (bytes_read_so_far() - read_before) / 1048576.0;
+    state.SetIterationTime(hash_seconds + upload_seconds);
+    print_upload_timeline(begin_ms, hash_seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * kLarge);
+  state.counters["MB_per_second"] =
+      kLarge / 1e6 / (hash_seconds + upload_seconds);
+  state.counters["hash_s"] = hash_seconds;
+  state.counters["upload_s"] = upload_seconds;
+  state.counters["read_MiB"] = read_mib;
+  state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_LargeFileHashed)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
 void BM_CurlLargeFile(benchmark::State& state) {
   const std::filesystem::path file = g_env->folder() / "curl_large.bin";
   std::ofstream(file, std::ios::binary) << random_bytes(kLarge, 3000);
@@ -151,10 +297,12 @@ void BM_CurlLargeFile(benchmark::State& state) {
       file.string() +
       "' 'http://127.0.0.1:" + std::to_string(g_env->control_port()) +
       "/ctl/storage/put?name=curl.bin'";
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     const auto begun = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
+    cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
     seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
             .count();
@@ -166,6 +314,7 @@ void BM_CurlLargeFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kLarge);
   state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
+  state.counters["cpu_s"] = cpu;
 }
 BENCHMARK(BM_CurlLargeFile)
     ->Iterations(1)

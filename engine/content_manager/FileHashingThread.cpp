@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -40,6 +43,230 @@ uint32_t open_failure_code(uint32_t error) {
 
 bool same_file(const platform::file_stat& a, const platform::file_stat& b) {
   return a.device == b.device && a.inode == b.inode;
+}
+
+// Makes one block from its bytes: the chunk's MD5, each sub-block's MD5 and
+// weak checksum, then the block hash and the packed signature. Fed in pieces
+// that start on a sub-block's boundary.
+class block_digester {
+ public:
+  block_digester() {
+    sub_blocks_.reserve(kHashSubBlocksPerBlock);
+    digests_.assign(kHashSubBlocksPerBlock * md5_context::digest_size, 0);
+  }
+
+  void feed(const uint8_t* bytes, size_t size) {
+    for (size_t at = 0; at < size;) {
+      const uint32_t length =
+          static_cast<uint32_t>(std::min<size_t>(kHashSubBlockSize, size - at));
+      chunk_.update(bytes + at, length);
+      sub_.update(bytes + at, length);
+      sub_block_record& r = sub_blocks_.emplace_back();
+      sub_.final(r.md5);
+      r.checksum = rolling_checksum(bytes + at, length);
+      r.offset = in_block_;
+      r.length = length;
+      in_block_ += length;
+      at += length;
+    }
+  }
+
+  // The block of everything fed since the last one; kHashDone, or the code
+  // that ends the job.
+  uint32_t finish(HashInfo::block_ref* out) {
+    uint8_t chunk_md5[md5_context::digest_size];
+    chunk_.final(chunk_md5);
+    HashInfo::block_ref block(new HashInfo::BlockHash);
+    uint8_t* d = digests_.data();
+    for (const sub_block_record& r : sub_blocks_) {
+      std::memcpy(d, r.md5, 16);
+      d += 16;
+    }
+    block->gcid = block_id_of_segment_digests(
+        digests_.data(), static_cast<size_t>(d - digests_.data()));
+    block->md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
+    block->length = in_block_;
+    const std::string table = hashing_signature_table(sub_blocks_);
+    sub_blocks_.clear();
+    in_block_ = 0;
+    if (packer_.pack(table.data(), table.size(), &block->packed_signatures) !=
+        0) {
+      ZLOG_ERROR("block signature could not be compressed");
+      return kHashNoBuffer;
+    }
+    *out = std::move(block);
+    return kHashDone;
+  }
+
+  // Forgets what was fed (a chunk that was not read whole).
+  void drop() {
+    uint8_t unused[md5_context::digest_size];
+    chunk_.final(unused);
+    sub_blocks_.clear();
+    in_block_ = 0;
+  }
+
+ private:
+  md5_context chunk_, sub_;
+  std::vector<sub_block_record> sub_blocks_;  // of the block being digested
+  std::vector<uint8_t> digests_;  // its sub-block MD5s end to end (16 KiB)
+  dll_factory::gzip_packer packer_;  // one deflate state for every block
+  uint32_t in_block_ = 0;
+};
+
+// The block helpers of one job: the worker fills a chunk buffer, hands it
+// over, and takes the blocks back in the order it handed the chunks over.
+// Every call but the helpers' own loop is the worker's.
+class block_helpers {
+ public:
+  // Starts up to `count` helpers with a buffer each and one more; false when
+  // no helper or no buffer could be had (the caller digests alone).
+  bool start(uint32_t count) {
+    for (uint32_t i = 0; i < count + 1; ++i) {
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
+                                            uint8_t[kHashChunkSize]);
+      if (!buffer)
+        break;
+      free_.push_back(std::move(buffer));
+    }
+    for (uint32_t i = 0; i + 1 < free_.size(); ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads_.empty()) {
+      free_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  ~block_helpers() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_helpers_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
+  }
+
+  // A buffer to read the next chunk into; waits for one while every buffer
+  // is out, moving finished blocks (in order) to `blocks` meanwhile. Null
+  // when a finished block ended the job (its code in `code`).
+  uint8_t* next_buffer(std::vector<HashInfo::block_ref>* blocks,
+                       uint32_t* code) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      take_finished(blocks, code);
+      if (*code != kHashDone)
+        return nullptr;
+      if (!free_.empty()) {
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+        return filling_.get();
+      }
+      wake_worker_.wait(hold);
+    }
+  }
+
+  // Hands over the buffer from next_buffer holding `length` bytes.
+  void hand_over(uint32_t length) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      order_.push_back({std::move(filling_), length, false, kHashDone, {}});
+      waiting_.push_back(&order_.back());
+    }
+    wake_helpers_.notify_one();
+  }
+
+  // Waits for every chunk handed over and moves the blocks, in order, to
+  // `blocks`, up to the first one that failed (its code in `code`).
+  void finish(std::vector<HashInfo::block_ref>* blocks, uint32_t* code) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      take_finished(blocks, code);
+      if (order_.empty() || *code != kHashDone)
+        break;
+      wake_worker_.wait(hold);
+    }
+    // After a failure the later chunks are not wanted: wait until no helper
+    // works on one (their buffers are freed here, under the lock).
+    wake_worker_.wait(hold, [this] { return busy_ == 0; });
+    order_.clear();
+    waiting_.clear();
+  }
+
+ private:
+  struct chunk {
+    std::unique_ptr<uint8_t[]> buffer;
+    uint32_t length = 0;
+    bool done = false;
+    uint32_t code = kHashDone;
+    HashInfo::block_ref block;
+  };
+
+  // Under the lock.
+  void take_finished(std::vector<HashInfo::block_ref>* blocks,
+                     uint32_t* code) {
+    while (!order_.empty() && order_.front().done) {
+      chunk& c = order_.front();
+      if (c.code != kHashDone) {
+        *code = c.code;
+        return;
+      }
+      blocks->push_back(std::move(c.block));
+      free_.push_back(std::move(c.buffer));
+      order_.pop_front();
+    }
+  }
+
+  void serve() {
+    block_digester digester;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_helpers_.wait(hold,
+                         [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_)
+        return;
+      chunk* c = waiting_.front();
+      waiting_.pop_front();
+      ++busy_;
+      hold.unlock();
+      digester.feed(c->buffer.get(), c->length);
+      HashInfo::block_ref block;
+      const uint32_t code = digester.finish(&block);
+      hold.lock();
+      c->block = std::move(block);
+      c->code = code;
+      c->done = true;
+      --busy_;
+      wake_worker_.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_helpers_;
+  std::condition_variable wake_worker_;
+  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+  std::unique_ptr<uint8_t[]> filling_;  // the worker's, between the calls
+  std::deque<chunk> order_;    // handed over, in file order
+  std::deque<chunk*> waiting_;  // handed over, no helper has it yet
+  uint32_t busy_ = 0;           // helpers digesting a chunk
+  bool stopping_ = false;
+};
+
+// How many block helpers a job of `size` bytes starts.
+uint32_t helpers_for(uint64_t size) {
+  if (size <= kHashChunkSize)
+    return 0;
+  const uint32_t cores = std::thread::hardware_concurrency();
+  const uint64_t chunks = (size + kHashChunkSize - 1) / kHashChunkSize;
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      {kHashBlockHelpers, cores > 1 ? cores - 1 : 1, chunks}));
 }
 
 }  // namespace
@@ -101,17 +328,12 @@ void FileHashingThread::Run() {
 }
 
 uint32_t FileHashingThread::DoWork() {
-  // The working tables are made here, on the thread that digests: the
-  // pool's thread builds one of these objects for every file it starts.
-  sub_blocks_.reserve(kHashSubBlocksPerBlock);
-  digests_.assign(kHashSubBlocksPerBlock * md5_context::digest_size, 0);
   std::string block_hashes;
   const uint32_t code = chunk_loop(&block_hashes);
   job_->gcid = content_id_of_blocks(block_hashes);
   if (block_hashes.empty())
     job_->blocks.clear();
   job_->result = code;
-  sub_blocks_.clear();
   return code;
 }
 
@@ -125,13 +347,26 @@ bool FileHashingThread::wait_while_paused(File* file) {
 }
 
 uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHashReadSize]);
-  if (!buffer)
-    return kHashNoBuffer;
+  // The working tables are made here, on the thread that digests: the
+  // pool's thread builds one of these objects for every file it starts.
+  std::unique_ptr<block_digester> alone;  // a file of one chunk
+  std::unique_ptr<block_helpers> helpers;  // a larger one
+  std::unique_ptr<uint8_t[]> piece_buffer;
+  if (const uint32_t count = helpers_for(job_->size)) {
+    helpers = std::make_unique<block_helpers>();
+    if (!helpers->start(count))
+      helpers.reset();
+  }
+  if (!helpers) {
+    alone = std::make_unique<block_digester>();
+    piece_buffer.reset(new (std::nothrow) uint8_t[kHashReadSize]);
+    if (!piece_buffer)
+      return kHashNoBuffer;
+  }
 
   platform::file_system& fs = platform::current_file_system();
   const std::string path = platform::utf16_to_utf8(file_.str());
-  md5_context whole, chunk, sub;
+  md5_context whole;
   uint64_t offset = 0;
   uint32_t sleep_counter = 0;
   uint32_t code = kHashDone;
@@ -139,6 +374,7 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
   std::unique_ptr<platform::readable_file> file;
   platform::file_stat opened;  // when first opened
   bool was_opened = false;
+  std::vector<HashInfo::block_ref> blocks;  // made by the helpers, in order
 
   // Opens the file when it is not open (at first, or after a pause closed
   // it): it must be the file first opened.
@@ -157,6 +393,14 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
     was_opened = true;
     return kHashDone;
   };
+  // Moves the helpers' finished blocks to the job.
+  auto keep_blocks = [&] {
+    for (HashInfo::block_ref& b : blocks) {
+      block_hashes->append(b->gcid);
+      job_->blocks.push_back(std::move(b));
+    }
+    blocks.clear();
+  };
 
   if (!wait_while_paused(&file))
     code = kHashCancelled;
@@ -171,9 +415,16 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
       break;
     }
 
-    // The chunk, read in pieces small enough to stay in the CPU's cache
-    // while every digest goes over them.
-    sub_blocks_.clear();
+    // The chunk: alone, read in pieces small enough to stay in the CPU's
+    // cache while every digest goes over them; with helpers, read whole into
+    // a chunk buffer they digest after the whole-file MD5 has gone over it.
+    uint8_t* chunk_buffer = nullptr;
+    if (helpers) {
+      chunk_buffer = helpers->next_buffer(&blocks, &code);
+      keep_blocks();
+      if (!chunk_buffer)
+        break;
+    }
     uint32_t in_block = 0;
     bool end_of_file = false;
     while (code == kHashDone && in_block < kHashChunkSize) {
@@ -182,50 +433,66 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
         break;
       const size_t want =
           std::min<size_t>(kHashReadSize, kHashChunkSize - in_block);
+      uint8_t* bytes =
+          chunk_buffer ? chunk_buffer + in_block : piece_buffer.get();
       size_t got = 0;
-      if (file->read_at(offset, buffer.get(), want, &got) !=
-          platform::kErrorSuccess) {
+      if (file->read_at(offset, bytes, want, &got) != platform::kErrorSuccess) {
         read_failed = true;
         break;
       }
-      for (size_t at = 0; at < got;) {
-        const uint32_t length = static_cast<uint32_t>(
-            std::min<size_t>(kHashSubBlockSize, got - at));
-        const uint8_t* bytes = buffer.get() + at;
-        whole.update(bytes, length);
-        chunk.update(bytes, length);
-        sub.update(bytes, length);
-        sub_block_record& r = sub_blocks_.emplace_back();
-        sub.final(r.md5);
-        r.checksum = rolling_checksum(bytes, length);
-        r.offset = in_block;
-        r.length = length;
-        in_block += length;
-        at += length;
-        offset += length;
-        if (sleep_counter++ >= kSleepEverySubBlocks) {
-          sleep_counter = 0;
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!wait_while_paused(&file)) {
-          code = kHashCancelled;
-          break;
-        }
+      whole.update(bytes, got);
+      if (alone)
+        alone->feed(bytes, got);
+      in_block += static_cast<uint32_t>(got);
+      offset += got;
+      sleep_counter += static_cast<uint32_t>(
+          (got + kHashSubBlockSize - 1) / kHashSubBlockSize);
+      if (sleep_counter > kSleepEverySubBlocks) {
+        sleep_counter = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // A read that brought nothing (the end) has nothing to pause after.
+      if (got != 0 && !wait_while_paused(&file)) {
+        code = kHashCancelled;
+        break;
       }
       if (got < want) {
         end_of_file = true;  // reads come short only at the end
         break;
       }
     }
-    uint8_t chunk_md5[md5_context::digest_size];
-    chunk.final(chunk_md5);
-    if (code != kHashDone || read_failed || in_block == 0)
+    if (code != kHashDone || read_failed || in_block == 0) {
+      if (alone)
+        alone->drop();
       break;
-    code = build_block(chunk_md5, block_hashes);
+    }
+    if (helpers) {
+      helpers->hand_over(in_block);
+    } else {
+      std::unique_ptr<platform::readable_file> no_file;
+      if (!wait_while_paused(&no_file)) {
+        code = kHashCancelled;
+        break;
+      }
+      HashInfo::block_ref block;
+      code = alone->finish(&block);
+      if (code != kHashDone)
+        break;
+      block_hashes->append(block->gcid);
+      job_->blocks.push_back(std::move(block));
+    }
     if (code == kHashDone && !wait_while_paused(&file))
       code = kHashCancelled;
     if (end_of_file)
       break;
+  }
+  if (helpers) {
+    uint32_t helper_code = kHashDone;
+    helpers->finish(&blocks, &helper_code);
+    keep_blocks();
+    if (code == kHashDone)
+      code = helper_code;
+    helpers.reset();
   }
 
   if (code == kHashDone && !read_failed && was_opened) {
@@ -241,36 +508,6 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
   if (read_failed && code != kHashChanged)
     code = kHashReadFailed;
   return code;
-}
-
-uint32_t FileHashingThread::build_block(const uint8_t chunk_md5[16],
-                                        std::string* block_hashes) {
-  std::unique_ptr<platform::readable_file> no_file;
-  if (!wait_while_paused(&no_file))
-    return kHashCancelled;
-
-  HashInfo::block_ref block(new HashInfo::BlockHash);
-  uint32_t length = 0;
-  uint8_t* d = digests_.data();
-  for (const sub_block_record& r : sub_blocks_) {
-    std::memcpy(d, r.md5, 16);
-    d += 16;
-    length += r.length;
-  }
-  block->gcid = block_id_of_segment_digests(
-      digests_.data(), static_cast<size_t>(d - digests_.data()));
-  block->md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
-  block->length = length;
-  const std::string table = hashing_signature_table(sub_blocks_);
-  if (packer_.pack(table.data(), table.size(), &block->packed_signatures) !=
-      0) {
-    ZLOG_ERROR("block signature could not be compressed");
-    return kHashNoBuffer;
-  }
-  sub_blocks_.clear();
-  block_hashes->append(block->gcid);
-  job_->blocks.push_back(std::move(block));
-  return kHashDone;
 }
 
 }  // namespace engine

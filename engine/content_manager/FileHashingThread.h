@@ -11,11 +11,18 @@
 // of the block hashes end to end.
 //
 // The method. The file is read in chunks of 4 MiB, each chunk once, in
-// pieces of 256 KiB into one buffer that stays in the CPU's cache, and every
-// digest is fed from that buffer while the bytes are hot: the
+// pieces of 256 KiB, and every digest is fed from the bytes read: the
 // whole-file MD5, the chunk's MD5 (which becomes the block's MD5), and for
 // each 4 KiB sub-block its own MD5 and its weak rolling checksum
-// (common/crypto/checksum.h). Every chunk makes one block right away: its block
+// (common/crypto/checksum.h). A file of one chunk is digested on the worker
+// alone, each piece while it is in the CPU's cache. A larger file is read by
+// the worker, which feeds the whole-file MD5 (the one digest that must see the
+// bytes in order) and hands each whole chunk to a few block helpers of the
+// job (kHashBlockHelpers threads, started for the job and joined before it
+// ends); they make the chunks' blocks side by side and the worker takes the
+// blocks back in file order. The bytes are still read once: the helpers
+// digest the chunk buffer the worker read into (a few 4 MiB buffers go
+// round). Every chunk makes one block right away: its block
 // hash is the SHA-1 of its sub-block MD5s end to end, and its signature is one
 // gzip member (dll_factory::gzip_compress) of this table, all integers 32-bit
 // little-endian (the deflate state is made once per job and reset between
@@ -43,10 +50,10 @@
 // identity (within the file system's timestamp granularity).
 //
 // Control. The job's control word is read before the first chunk, after
-// every sub-block and chunk and before every block: 1 cancels (code 7), 2
+// every piece and chunk and before every block: 1 cancels (code 7), 2
 // pauses (the worker looks again every 500 ms). After every 5001 sub-blocks
-// (about 19.5 MiB) the worker sleeps 1 ms, leaving the disk and the CPU a
-// breath for the rest of the machine.
+// (about 19.5 MiB, counted at the end of each piece) the worker sleeps 1 ms,
+// leaving the disk and the CPU a breath for the rest of the machine.
 //
 // Ending. Run() digests, signals the job's completion, and only then calls
 // the pool's tick hook, so the tick it triggers always finds the job done.
@@ -93,6 +100,9 @@ inline constexpr uint32_t kHashSubBlockSize = 4096;
 inline constexpr uint32_t kHashSubBlocksPerBlock = 1024;
 // A chunk is read in pieces of this size (64 sub-blocks).
 inline constexpr uint32_t kHashReadSize = 262144;
+// Threads that make the blocks of a file of more than one chunk beside the
+// worker that reads it (fewer when the machine has fewer cores).
+inline constexpr uint32_t kHashBlockHelpers = 3;
 
 using WaitableEvent = platform::completion_signal;
 
@@ -133,17 +143,10 @@ class FileHashingThread : public DelegateSimpleThread::Delegate {
   // is 1 (cancelled).
   template <class File>
   bool wait_while_paused(File* file);
-  // Makes the block of the chunk just read from sub_blocks_; kHashDone, or
-  // the code that ends the job.
-  uint32_t build_block(const uint8_t chunk_md5[16], std::string* block_hashes);
-
   WaitableEvent* const done_;
   HashInfo* const job_;
   const local_path file_;
   platform::closure on_finished_;
-  std::vector<sub_block_record> sub_blocks_;  // of the chunk being digested
-  std::vector<uint8_t> digests_;     // its sub-block MD5s end to end (16 KiB)
-  dll_factory::gzip_packer packer_;  // one deflate state for every block
 };
 
 }  // namespace engine

@@ -89,6 +89,9 @@ TEST_F(FileHashing, DigestsMatchOpenSslComputedVectors) {
       // Read in pieces: a second block of one and a bit pieces, the last
       // sub-block short.
       {"ragged", kHashChunkSize + kHashReadSize + 5000, 2},
+      // More chunks than the block helpers have buffers: the buffers go
+      // round and the blocks come back in file order.
+      {"several_blocks", 6 * kHashChunkSize + 3 * kHashReadSize + 777, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +116,54 @@ TEST_F(FileHashing, DigestsMatchOpenSslComputedVectors) {
   hash(&two);
   EXPECT_EQ(1u, two.blocks[1]->length);
   EXPECT_EQ(sha1_of(two.blocks[0]->gcid + two.blocks[1]->gcid), two.gcid);
+}
+
+TEST_F(FileHashing, EachByteIsReadOnceAndAFailureKeepsTheBlocksBeforeIt) {
+  // Several chunks, so that the block helpers digest what the worker read.
+  const size_t size = 5 * kHashChunkSize + 1000;
+  const std::string content = random_bytes(size, 21);
+  write_file(dir_ / "f", content);
+  age(dir_ / "f");
+  HashInfo whole = job_for("f");
+  ASSERT_EQ(kHashDone, hash(&whole));
+  expect_digests(whole, content);
+  // Pieces of 256 KiB, none read twice (the last one short).
+  EXPECT_EQ((size + kHashReadSize - 1) / kHashReadSize, fs_.reads(file("f")));
+
+  struct {
+    const char* name;
+    std::function<void(HashInfo*)> arrange;
+    uint32_t code;
+  } const cases[] = {
+      // The third chunk's first read fails: the two chunks before it were
+      // handed to the helpers and come back as blocks.
+      {"read_error",
+       [this](HashInfo*) {
+         fs_.fail_read(file("f"), platform::kErrorIoDevice,
+                       2 * (kHashChunkSize / kHashReadSize) + 1);
+       },
+       kHashReadFailed},
+      {"cancelled",
+       [this](HashInfo* job) {
+         fs_.on_read(file("f"), [job](uint64_t n) {
+           if (n == 2 * (kHashChunkSize / kHashReadSize) + 1)
+             job->control = kHashCancel;
+         });
+       },
+       kHashCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.clear();
+    HashInfo job = job_for("f");
+    c.arrange(&job);
+    EXPECT_EQ(c.code, hash(&job));
+    ASSERT_EQ(2u, job.blocks.size());
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(whole.blocks[i]->gcid, job.blocks[i]->gcid) << i;
+      EXPECT_EQ(whole.blocks[i]->md5, job.blocks[i]->md5) << i;
+    }
+  }
 }
 
 TEST_F(FileHashing, SignatureLayoutKeepsTheLastOfEqualSubBlocks) {

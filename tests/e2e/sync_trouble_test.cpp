@@ -539,7 +539,11 @@ TEST_F(SyncTroubleTest, ADownloadWhoseCloudFileWentLeavesNoSideFiles) {
       << "left in the block cache: " << side_files_of(other_id);
   EXPECT_GT(side_files_of(third_id), 0u);
   EXPECT_FALSE(fs::exists(folder_ / "third.bin"));
-  EXPECT_FALSE(fs::exists(folder_ / "other.bin"));
+  // The download continued at the start may end before the listing says
+  // the file went (its other connections open on its first data): the
+  // file is then taken out of the folder again, never sent back.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(folder_ / "other.bin"); }))
+      << output();
 
   // /third.bin removed too: nothing is left queued, nor in the cache.
   ASSERT_TRUE(ctl_.remove("/third.bin"));
@@ -548,6 +552,8 @@ TEST_F(SyncTroubleTest, ADownloadWhoseCloudFileWentLeavesNoSideFiles) {
   EXPECT_TRUE(wait_until([&] { return cache_files().empty(); }))
       << "left in the block cache: " << cache_files().size();
   EXPECT_FALSE(fs::exists(folder_ / "third.bin"));
+  EXPECT_FALSE(fs::exists(folder_ / "other.bin"));
+  EXPECT_EQ(ctl_.tree().count("/other.bin"), 0u);
   stop_program();
 }
 
