@@ -7,6 +7,7 @@
 // 42 bytes), as the command channel does; decoding reads a frame the encoder
 // made beforehand.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -84,6 +85,31 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
 }
+
+// What compressing alone costs: the same deflate parameters on a stream
+// kept between bodies (reset for each), no frame around it. Encoding with
+// gzip cannot go below this.
+void BM_DeflateAlone(benchmark::State& state) {
+  const std::string body = listing(static_cast<size_t>(state.range(0)));
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9,
+               Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
+  for (auto _ : state) {
+    deflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+      state.SkipWithError("deflate did not finish");
+    benchmark::DoNotOptimize(out.data());
+  }
+  deflateEnd(&z);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeflateAlone)->ArgName("body")->Arg(1 << 10)->Arg(1 << 20);
 
 void frame_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"body", "flags"});

@@ -129,6 +129,7 @@ void sync_thread::init() {
   // report's): the others are multiples of it and fall due on its instants,
   // so an idle engine wakes four times a second for all of them.
   platform::message_loop::current()->set_timer_grid_ms(kSyncTimerGridMs);
+  platform::message_loop::current()->set_timer_step_ms(kSyncTimerStepMs);
   // The pack of the user interface's language, as the client chose it.
   if (!dll_factory::locale_resources::GetInstance()->LoadLocaleModule(
           ui_locale::UiLanguageNumber(ui_locale::UiLocale())))

@@ -17,7 +17,11 @@
 // (message_loop::set_timer_grid_ms): its repeating timers whose periods are
 // multiples of it (the status report's 250 ms, the one-second steps, the
 // speed sample, the flag, the upload scheduling ...) keep to a schedule on
-// the grid's instants and wake the thread together.
+// the grid's instants and wake the thread together; those of a second and
+// more keep to whole seconds (kSyncTimerStepMs, message_loop::
+// set_timer_step_ms), so with the status report resting (docs/scale.md,
+// "Idle and the memory held once a folder is up to date") they wake the
+// thread once a second.
 //
 // The sync thread's start hook loads the locale string pack (language 0;
 // the loader is destroyed again when that fails), opens the network command
@@ -47,6 +51,7 @@
 namespace engine {
 
 inline constexpr uint64_t kSyncTimerGridMs = 250;
+inline constexpr uint64_t kSyncTimerStepMs = 1000;
 
 // Base of the engine's waitable tasks: Run() does the work on the target
 // thread; the destructor releases the waiting caller.

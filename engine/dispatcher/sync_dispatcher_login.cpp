@@ -28,7 +28,6 @@ constexpr int32_t kCaptchaWrong = 40010;
 // A failed token request whose `info` holds the service's error code.
 constexpr int32_t kServiceAnswered = 20;
 
-constexpr uint32_t kStatusPeriodMs = 250;
 constexpr uint32_t kFlagPeriodMs = 3000;
 constexpr uint32_t kSpeedPeriodMs = 2000;
 constexpr uint32_t kQueuePeriodMs = 1000;
@@ -189,8 +188,9 @@ void sync_dispatcher::wake_login() {
 void sync_dispatcher::start_status_timer() {
   if (status_timer.is_running())
     return;
+  status_period_ms_ = kStatusPeriodMs;
   status_timer.start(FROM_HERE_NAMED("sync_dispatcher::status_timer"),
-                     kStatusPeriodMs, [this] {
+                     status_period_ms_, [this] {
                        status_timer_run_ = true;
                        BuildStatusJson();
                        status_timer_run_ = false;

@@ -137,6 +137,7 @@ void sync_dispatcher::BuildStatusJson() {
   const status_report r =
       build_status_report(in, [this](uint32_t id) { return text(id); });
   publish_sync_file_list(platform::utf8_to_utf16(r.speed_json));
+  pace_status_timer(in, r);
 
   // The status timer's runs are measured at the instants they were due: the
   // timer keeps to its schedule, and a run that came a little late must not
@@ -157,6 +158,36 @@ void sync_dispatcher::BuildStatusJson() {
       r.transfer_flag, r.panel, platform::utf8_to_utf16(r.status_json),
       static_cast<int32_t>(account.email_activated),
       static_cast<int32_t>(account.phone_activated));
+}
+
+void sync_dispatcher::pace_status_timer(const status_inputs& in,
+                                        const status_report& r) {
+  // Everything the client is handed, the list of transfers aside (empty
+  // with nothing in transfer).
+  std::string said = std::to_string(r.login_flag) + ' ' +
+                     std::to_string(r.state_code) + ' ' +
+                     std::to_string(r.transfer_flag) + ' ' +
+                     std::to_string(account.email_activated) + ' ' +
+                     std::to_string(account.phone_activated) + '\n';
+  said += platform::utf16_to_utf8(r.tooltip) + '\n';
+  said += platform::utf16_to_utf8(r.panel) + '\n';
+  said += r.status_json + '\n' + r.speed_json;
+  const bool at_rest = in.download_files == 0 && in.upload_files == 0 &&
+                       in.hash_queued == 0 && in.pending_changes == 0 &&
+                       said == last_status_said_;
+  last_status_said_ = std::move(said);
+  const uint32_t period = at_rest ? kStatusRestPeriodMs : kStatusPeriodMs;
+  if (period == status_period_ms_ || !status_timer.is_running())
+    return;
+  // Restarted on the sync thread's grid: a resting report falls due on its
+  // whole seconds, a busy one on the next quarter second.
+  status_period_ms_ = period;
+  status_timer.start(FROM_HERE_NAMED("sync_dispatcher::status_timer"), period,
+                     [this] {
+                       status_timer_run_ = true;
+                       BuildStatusJson();
+                       status_timer_run_ = false;
+                     });
 }
 
 void sync_dispatcher::report_signed_out(int32_t code) {

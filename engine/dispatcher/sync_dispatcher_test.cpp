@@ -569,6 +569,7 @@ TEST_F(DispatcherReportTest, EventPairAtMostTwiceASecondSpeedObjectEveryRun) {
 // a third run.
 TEST_F(DispatcherReportTest, TheTimersPairKeepsItsPaceWhenARunIsLate) {
   set_syncing();
+  links_.downloads = 1;  // busy: the report does not rest
   advance(37);  // an instant off the grid
   on_sync([this] { d_->start_status_timer(); });
   // The first run's due time: the first instant of the grid a period on.
@@ -588,6 +589,82 @@ TEST_F(DispatcherReportTest, TheTimersPairKeepsItsPaceWhenARunIsLate) {
     EXPECT_EQ(due[run], first + 250 * run) << "run " << run;
   EXPECT_EQ(pairs_after,
             (std::vector<size_t>{1, 1, 2, 2, 3, 3, 4, 4, 5}));
+}
+
+// A report with nothing in transfer that says what the run before said
+// rests: the timer runs on the whole seconds only (the sync thread's other
+// timers wake it there anyway), and the client keeps getting the same pair
+// from each run. The first change shows at the next run, and the 250 ms
+// period and the pair every 500 ms come back until it rests again.
+TEST_F(DispatcherReportTest, TheReportRestsWhileNothingChanges) {
+  set_syncing();
+  advance(1000 - env_.clock().now_ms() % 1000);  // a whole second
+  on_sync([this] { d_->start_status_timer(); });
+  struct run {
+    uint64_t due;
+    std::vector<std::string> said;  // the events that run sent
+  };
+  std::vector<run> runs;
+  // Moves the clock by quarter seconds for `ms`, noting each run.
+  auto pass = [&](uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 250) {
+      const size_t before = events().size();
+      advance(250);
+      uint64_t due = 0;
+      on_sync([&] { due = d_->status_timer.last_due_ms(); });
+      if (runs.empty() || runs.back().due != due) {
+        const std::vector<std::string> ev = events();
+        runs.push_back({due, {ev.begin() + before, ev.end()}});
+      }
+    }
+  };
+  auto runs_since = [&](size_t from) {
+    std::vector<uint64_t> dues;
+    for (size_t i = from; i < runs.size(); ++i)
+      dues.push_back(runs[i].due);
+    return dues;
+  };
+  pass(1000);
+  const uint64_t t0 = env_.clock().now_ms();
+  size_t mark = runs.size();
+  pass(4000);
+  EXPECT_EQ(runs_since(mark),
+            (std::vector<uint64_t>{t0 + 1000, t0 + 2000, t0 + 3000, t0 + 4000}))
+      << "at rest: once a second, on whole seconds";
+  const std::vector<std::string> up_to_date = {
+      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)",
+      "OnUpdateInfoChanged(0, Up to date, "
+      R"({"sync_status":"Up to date","sync_status_panel":)"
+      R"("Panel up to date"}, 1, 0))"};
+  for (size_t i = mark; i < runs.size(); ++i)
+    EXPECT_EQ(runs[i].said, up_to_date) << "run " << i;
+
+  // Work arrives right after a run: the next run shows it.
+  links_.downloads = 2;
+  mark = runs.size();
+  pass(1000);
+  ASSERT_EQ(runs.size(), mark + 1);
+  EXPECT_EQ(runs[mark].due, t0 + 5000);
+  ASSERT_EQ(runs[mark].said.size(), 2u);
+  EXPECT_EQ(runs[mark].said[0], "OnSyncStatusChanged(0, 1, Version  1.2\r\n2)");
+  // Busy: every 250 ms again, the pair on every second run.
+  mark = runs.size();
+  pass(2000);
+  ASSERT_EQ(runs_since(mark).size(), 8u);
+  for (size_t i = mark; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].due, t0 + 5000 + 250 * (i - mark + 1));
+    EXPECT_EQ(runs[i].said.size(), (i - mark) % 2 == 1 ? 2u : 0u)
+        << "run " << i;
+  }
+  // Done: after one more report of "up to date" it rests again.
+  links_.downloads = 0;
+  mark = runs.size();
+  pass(3000);
+  const std::vector<uint64_t> dues = runs_since(mark);
+  ASSERT_GE(dues.size(), 3u);
+  EXPECT_EQ(dues.back() - dues[dues.size() - 2], 1000u);
+  EXPECT_EQ(dues.back() % 1000, 0u);
+  EXPECT_EQ(runs.back().said, up_to_date);
 }
 
 // The time left is said once transfers have moved for five seconds: before,

@@ -914,10 +914,19 @@ TEST_F(TransferTest, TheDownloadSideOnTheFrame) {
   side->start();
   EXPECT_EQ(side->manager().state(), io_dl_task_mgr::RUNNING);
 
-  // The progress timer rebuilds the total speed every 500 ms.
+  // With nothing downloading no progress timer runs.
   set_total_download_speed(123);
   env.frame().advance(io_dl_task_frame::kProgressMs);
+  EXPECT_EQ(total_download_speed(), 123u);
+  // While the manager has it run, the progress timer rebuilds the total
+  // speed every 500 ms; the tick that finds nothing under way stops it.
+  side->run_progress_tick(true);
+  env.frame().advance(io_dl_task_frame::kProgressMs);
   EXPECT_EQ(total_download_speed(), 0u);
+  set_total_download_speed(123);
+  env.frame().advance(io_dl_task_frame::kProgressMs);
+  EXPECT_EQ(total_download_speed(), 123u) << "stopped";
+  set_total_download_speed(0);
 
   // A restart message holds its task until it is handled...
   counted_task task;

@@ -81,8 +81,6 @@ void io_dl_task_frame::search_lan(const std::string& content_id,
 }
 
 void io_dl_task_frame::start() {
-  frame_client::asyn_io_frame::GetInstance()->SetTimer(this, kProgressMs,
-                                                       kProgressTimer, true);
   mgr_.start();
   blocklist_pool_manager::GetInstance()->set_events(this);
   blocklist_pool_manager::GetInstance()->start_sweep();
@@ -103,6 +101,15 @@ void io_dl_task_frame::stop() {
   block_lists_.clear();
   // Restarts still queued give their task references back.
   unregister();
+}
+
+void io_dl_task_frame::run_progress_tick(bool on) {
+  frame_client::asyn_io_frame* frame =
+      frame_client::asyn_io_frame::GetInstance();
+  if (on)
+    frame->SetTimer(this, kProgressMs, kProgressTimer, true);
+  else
+    frame->KillTimer(this, kProgressTimer);
 }
 
 HRESULT io_dl_task_frame::on_timer(uintptr_t id) {

@@ -127,6 +127,7 @@ class io_dl_task_frame final : public io_dl_task_links,
   void post_restart(const std::string& key, download_task* task) override;
   void release_gcid(const std::string& gcid) override;
   void downloads_stopped() override;
+  void run_progress_tick(bool on) override;
 
   HRESULT on_timer(uintptr_t id) override;
   void handle_message(uint32_t id, uintptr_t p1, uintptr_t p2) override;

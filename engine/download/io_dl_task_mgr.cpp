@@ -41,6 +41,7 @@ class io_dl_task_mgr_standalone_links final : public io_dl_task_links {
   void post_restart(const std::string&, download_task*) override {}
   void release_gcid(const std::string&) override {}
   void downloads_stopped() override {}
+  void run_progress_tick(bool) override {}
 };
 
 io_dl_task_links& standalone() {
@@ -64,6 +65,8 @@ void io_dl_task_mgr::set_links(io_dl_task_links* links) {
 
 void io_dl_task_mgr::start() {
   state_ = RUNNING;
+  // A stop took the frame's timers with it.
+  progress_ticking_ = false;
 }
 
 void io_dl_task_mgr::HandleSyncMessage(int kind, void* payload) {
@@ -134,6 +137,7 @@ void io_dl_task_mgr::start_item(dl_file_item_ex* item, bool force) {
     return;
   item->set_state(ITEM_DOWNLOADING);
   items_.put(key, item);
+  tick_progress();
   download_task* task = links_->create_task();
   if (!task) {
     items_.remove(key);
@@ -177,6 +181,7 @@ void io_dl_task_mgr::add_batch(batch_tiny_dl_item* batch) {
     return;
   }
   batches_.push_back(batch);
+  tick_progress();
   batch->task = task;
   if (!task->start_batch(batch)) {
     // Fetched file by file instead.
@@ -315,6 +320,17 @@ void io_dl_task_mgr::on_progress_tick() {
     total += speed;
   }
   set_total_download_speed(total);
+  if (items_.empty() && batches_.empty()) {
+    progress_ticking_ = false;
+    links_->run_progress_tick(false);
+  }
+}
+
+void io_dl_task_mgr::tick_progress() {
+  if (progress_ticking_)
+    return;
+  progress_ticking_ = true;
+  links_->run_progress_tick(true);
 }
 
 download_task* io_dl_task_mgr::find_task(const std::string& key) const {

@@ -96,6 +96,10 @@ class io_dl_task_links {
   virtual void release_gcid(const std::string&) = 0;
   // The download side has stopped (quit).
   virtual void downloads_stopped() = 0;
+  // Runs or stops the progress tick (on_progress_tick every 500 ms): it
+  // runs while a download or a batch is under way, and stops after the
+  // tick that finds none (which reports the total speed 0).
+  virtual void run_progress_tick(bool on) = 0;
 };
 
 class io_dl_task_mgr {
@@ -136,8 +140,10 @@ class io_dl_task_mgr {
   void stop();
   // Frame message 1000.
   void on_restart_message(const std::string& key, download_task* task);
-  // Timer 201: progress of every task, the total speed.
+  // Timer 201: progress of every task, the total speed; the last tick,
+  // with none left, stops the timer (io_dl_task_links::run_progress_tick).
   void on_progress_tick();
+  bool progress_ticking() const { return progress_ticking_; }
   download_task* find_task(const std::string& key) const;
   // Where the small-file downloads keep their idle connections.
   const std::shared_ptr<frame_client::connection_pool>& connections() const {
@@ -185,6 +191,8 @@ class io_dl_task_mgr {
   hash_list<dl_file_item_ex*> items_;  // not owned: the handler's
   uint64_t started_ = 0;
   bool stopped_reported_ = false;
+  bool progress_ticking_ = false;
+  void tick_progress();
 };
 
 }  // namespace engine

@@ -93,6 +93,7 @@ class recording_io_links : public engine_test::neutral_io_dl_task_links {
     restarts.push_back({key, t});
   }
   void downloads_stopped() override { ++stopped; }
+  void run_progress_tick(bool on) override { ticks.push_back(on); }
 
   bool token = true;
   bool stops_at_once = true;
@@ -104,6 +105,7 @@ class recording_io_links : public engine_test::neutral_io_dl_task_links {
   std::vector<bool> server_errors;
   std::vector<std::pair<std::string, download_task*>> restarts;
   int stopped = 0;
+  std::vector<bool> ticks;  // run_progress_tick's calls
 };
 
 class DownloadManager : public ::testing::Test {
@@ -358,6 +360,45 @@ TEST_F(DownloadManager, ProgressAndTotalSpeed) {
   ASSERT_EQ(links_.replies.size(), 1u);
   EXPECT_EQ(links_.replies[0], &batch);
   EXPECT_EQ(task(2)->refs, 0);
+}
+
+// The progress tick runs only while something downloads: the first start
+// (a file or a batch) starts it, and the tick that finds nothing left
+// reports the total speed 0 and stops it.
+TEST_F(DownloadManager, TheProgressTickRunsOnlyWhileADownloadDoes) {
+  EXPECT_TRUE(links_.ticks.empty()) << "nothing downloads yet";
+  dl_file_item_ex* a = item(u"/a");
+  dl_file_item_ex* b = item(u"/b");
+  mgr_.HandleSyncMessage(0, a);
+  mgr_.HandleSyncMessage(0, b);
+  EXPECT_EQ(links_.ticks, std::vector<bool>{true}) << "started once";
+  task(0)->speed = 100;
+  task(1)->speed = 50;
+  mgr_.on_progress_tick();
+  EXPECT_EQ(total_download_speed(), 150u);
+  mgr_.notify_download_complete(task(0), io_dl_task_mgr::kSuccess, 0);
+  mgr_.on_progress_tick();
+  EXPECT_EQ(total_download_speed(), 50u);
+  EXPECT_EQ(links_.ticks, std::vector<bool>{true}) << "one still downloads";
+  mgr_.notify_download_complete(task(1), io_dl_task_mgr::kSuccess, 0);
+  EXPECT_EQ(mgr_.count(), 0u);
+  mgr_.on_progress_tick();
+  EXPECT_EQ(total_download_speed(), 0u) << "the last tick says so";
+  EXPECT_EQ(links_.ticks, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(mgr_.progress_ticking());
+
+  // A batch starts it again, and its end stops it.
+  batch_tiny_dl_item batch;
+  mgr_.HandleSyncMessage(6, &batch);
+  EXPECT_EQ(links_.ticks, (std::vector<bool>{true, false, true}));
+  task(2)->speed = 70;
+  mgr_.on_progress_tick();
+  EXPECT_EQ(total_download_speed(), 70u);
+  mgr_.notify_batch_dl_complete(task(2), nullptr, 0, io_dl_task_mgr::kSuccess,
+                                0);
+  mgr_.on_progress_tick();
+  EXPECT_EQ(total_download_speed(), 0u);
+  EXPECT_EQ(links_.ticks, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(DownloadManager, QuitIsReportedOnce) {

@@ -218,8 +218,12 @@ bool ssr_command::encode(char* buffer, uint32_t& length) {
     protocol_error("encode body err!");
 
   if ((flags_ & flag_compress) && payload_size) {
+    // One deflate stream per thread, reset for each frame: setting one up
+    // (memory level 9, about half a megabyte) costs more than compressing
+    // a small body. A reset stream writes the same bytes as a new one.
+    thread_local dll_factory::gzip_packer packer;
     std::string packed;
-    if (dll_factory::gzip_compress(payload, payload_size, &packed) != 0)
+    if (packer.pack(payload, payload_size, &packed) != 0)
       protocol_error("compress error!");
     if (packed.size() > room)
       throw p2p_cmd_exception_insufficient_write();

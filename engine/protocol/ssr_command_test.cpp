@@ -8,10 +8,12 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/cmd/cmd_stream.h"
 #include "common/dll_factory/BaseComFactory.h"
+#include "common/dll_factory/dll_utility.h"
 #include "engine/protocol/sync_protocol_test_util.h"
 
 namespace engine {
@@ -202,6 +204,107 @@ TEST_F(SsrCommand, CompressedBodyIsOneGzipMember) {
   raw_command empty(7);
   empty.set_compress(true);
   EXPECT_EQ(encode_frame(empty).size(), 39u);
+}
+
+std::string zlib_gunzip_all(const std::string& member) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[1 << 15];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof(chunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof(chunk) - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<not a gzip member>";
+}
+
+std::string sha1_hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha1(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string listing_text(size_t size) {
+  std::string out;
+  char line[96];
+  for (unsigned i = 0; out.size() < size; ++i) {
+    std::snprintf(line, sizeof(line), "/photos/2014/%04u/IMG_%06u.JPG %u %u\n",
+                  i / 100, i, 1000000u + i * 7919u, 1400000000u + i * 61u);
+    out += line;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string noise(size_t size, uint32_t x) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>((x >> 16) & 0xFF);
+  }
+  return out;
+}
+
+// The gzip members of compressed frames are the bytes the encoder has always
+// sent (the digests were taken from it), one frame after another on one
+// thread: small and large, text and noise, and a body again after others,
+// so that state the encoder keeps between frames cannot show in them. Each
+// is also the member zlib's own stream makes afresh.
+TEST_F(SsrCommand, CompressedFramesKeepTheirBytesFrameAfterFrame) {
+  struct body_case {
+    const char* name;
+    std::string body;
+    size_t member_size;
+    const char* sha1;
+  } const kBodies[] = {
+      {"one byte", "x", 21, "8e335726a1b2434b9992007477b7a0a5276a3aaf"},
+      {"words", "hello hello hello hello", 28,
+       "67ebf5aca9e8ccc116d06d5e706e010ada2d38ce"},
+      {"1 KiB listing", listing_text(1024), 246,
+       "4cee56c1ad9efd589b43e5cad4f7ca383832ab57"},
+      {"64 KiB listing", listing_text(65536), 13851,
+       "0b632b45a9426142830a4fa6e883d54368ce6164"},
+      {"300 KiB noise", noise(300 * 1024, 7), 307268,
+       "b11fae8ad00c06d4c0b72b7b5e42e53e22e1110a"},
+      {"1 MiB of one byte", std::string(1 << 20, 'z'), 1051,
+       "a204c24533d5429748e060788f94c8848060c2c4"},
+      {"1 KiB listing again", listing_text(1024), 246,
+       "4cee56c1ad9efd589b43e5cad4f7ca383832ab57"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const body_case& c : kBodies) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      raw_command command(113, c.body);
+      command.set_compress(true);
+      const std::string frame = encode_frame(command);
+      ASSERT_GE(frame.size(), 39u);
+      EXPECT_EQ(frame[34], 1);
+      const std::string member = frame.substr(39);
+      EXPECT_EQ(frame.substr(35, 4),
+                be32(static_cast<uint32_t>(member.size())));
+      EXPECT_EQ(member.size(), c.member_size);
+      EXPECT_EQ(sha1_hex(member), c.sha1);
+      std::string fresh;
+      ASSERT_EQ(dll_factory::gzip_compress(c.body.data(), c.body.size(),
+                                           &fresh),
+                0);
+      EXPECT_EQ(member, fresh);
+      EXPECT_TRUE(zlib_gunzip_all(member) == c.body) << "zlib reads it back";
+    }
+  }
 }
 
 TEST_F(SsrCommand, CompressedAndEncipheredRoundTripIgnoresThePadding) {

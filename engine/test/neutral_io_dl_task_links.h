@@ -39,6 +39,7 @@ class neutral_io_dl_task_links : public io_dl_task_links {
   void post_restart(const std::string&, download_task*) override {}
   void release_gcid(const std::string&) override {}
   void downloads_stopped() override {}
+  void run_progress_tick(bool) override {}
 };
 
 }  // namespace engine_test

@@ -156,6 +156,18 @@ class message_loop : private clock_observer {
   // its own instant. Owning thread; it applies to timers started afterwards.
   void set_timer_grid_ms(uint64_t grid_ms) { timer_grid_ms_ = grid_ms; }
   uint64_t timer_grid_ms() const { return timer_grid_ms_; }
+  // A coarser step for the grid's longer timers (0, the default: none; a
+  // multiple of the grid). A repeating timer on the grid falls due on the
+  // multiples of the greatest common divisor of its period and this step
+  // instead of on every grid instant: with a grid of 250 ms and a step of
+  // 1 s, timers of 1 s, 2 s, 3 s and 5 s all fall due on whole seconds and
+  // wake the thread together once a second whatever instants they started
+  // at, 500 ms timers on the half seconds, 250 ms ones on the grid. Their
+  // first due time comes at most one such step later than their period
+  // alone would put it. Owning thread; it applies to timers started
+  // afterwards.
+  void set_timer_step_ms(uint64_t step_ms) { timer_step_ms_ = step_ms; }
+  uint64_t timer_step_ms() const { return timer_step_ms_; }
 
   // Runs tasks as they fall due, waiting in between, until a quit.
   void run();
@@ -196,6 +208,7 @@ class message_loop : private clock_observer {
   std::shared_ptr<platform::task_runner> runner_;
   const location* running_ = nullptr;  // owning thread only
   uint64_t timer_grid_ms_ = 0;          // owning thread only
+  uint64_t timer_step_ms_ = 0;          // owning thread only
 };
 
 }  // namespace platform

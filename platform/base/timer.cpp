@@ -1,6 +1,7 @@
 #include "platform/base/timer.h"
 
 #include <limits>
+#include <numeric>
 
 #include "platform/base/message_loop.h"
 
@@ -47,10 +48,16 @@ bool timer_base::start_timer(const location& from,
     return false;
   const uint64_t grid = loop->timer_grid_ms();
   const bool on_grid = repeat_ && grid != 0 && delay_ms % grid == 0;
+  // The instants the schedule keeps to: the grid's, or for a timer whose
+  // period shares a coarser step with the loop's, that step's.
+  uint64_t step = grid;
+  const uint64_t coarse = loop->timer_step_ms();
+  if (on_grid && coarse > grid && coarse % grid == 0)
+    step = std::gcd(delay_ms, coarse);
   clock& c = loop->loop_clock();
   uint64_t due = add_capped(c.now_ms(), delay_ms);
-  if (on_grid && due % grid != 0)
-    due = add_capped(due, grid - due % grid);
+  if (on_grid && due % step != 0)
+    due = add_capped(due, step - due % step);
   armed_ = std::make_shared<arming>(arming{this, from, delay_ms, std::move(fn),
                                            loop->task_runner(), &c,
                                            on_grid ? grid : 0, due});

@@ -19,7 +19,10 @@
 // however late the run was (a run so late that whole periods passed skips
 // them: the next due time is the first of the schedule after now). So the
 // loop's timers fall due together on the grid's instants and wake the thread
-// once for all of them; a late run does not push the later ones back. Other
+// once for all of them; a late run does not push the later ones back. With
+// a coarser step on the loop (message_loop::set_timer_step_ms) the schedule
+// keeps to the multiples of the greatest common divisor of the period and
+// that step instead of to every grid instant. Other
 // timers, and every timer on a loop without a grid, behave as above.
 //
 // Thread-safety: a timer belongs to the thread whose loop it uses; start,

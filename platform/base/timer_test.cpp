@@ -203,6 +203,86 @@ INSTANTIATE_TEST_SUITE_P(Grid,
                          TimerGridPeriodsTest,
                          ::testing::Values(uint64_t{250}, uint64_t{0}));
 
+// With a coarser step the longer timers share whole seconds: the sync
+// thread's timers of a second and more, started at instants of their own,
+// wake the loop once a second, on the whole seconds; a 500 ms timer beside
+// them adds the half seconds and a 250 ms one every grid instant. Each keeps
+// its period, and its first run waits at most one step longer than it.
+TEST(TimerStep, ACoarserStepGathersTheLongerTimers) {
+  struct timer_case {
+    uint64_t start_ms;
+    uint64_t period_ms;
+  };
+  const std::vector<timer_case> kLong = {{180, 1000}, {333, 1000},
+                                         {410, 2000}, {533, 2000},
+                                         {777, 3000}, {901, 5000}};
+  struct {
+    const char* name;
+    std::vector<timer_case> extra;
+    uint64_t wake_step_ms;  // the loop wakes on its multiples only
+  } const kCases[] = {
+      {"long timers only", {}, 1000},
+      {"and a 500 ms timer", {{101, 500}}, 500},
+      {"and a 250 ms timer", {{37, 250}, {101, 500}}, 250},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    manual_clock clock{12345};
+    message_loop loop{clock};
+    loop.set_timer_grid_ms(250);
+    loop.set_timer_step_ms(1000);
+    std::vector<timer_case> all = c.extra;
+    all.insert(all.end(), kLong.begin(), kLong.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.start_ms < b.start_ms;
+    });
+    const uint64_t base = clock.now_ms();
+    const uint64_t end = base + 60000;
+    std::vector<repeating_timer> timers(all.size());
+    std::vector<std::vector<uint64_t>> fired(all.size());
+    std::vector<uint64_t> wakes;
+    auto run_until = [&](uint64_t until) {
+      for (;;) {
+        const message_loop::pump_result r = loop.do_pump_work();
+        if (r.more_due)
+          continue;
+        if (!r.has_delayed || r.next_due_ms > until)
+          break;
+        clock.advance(r.next_due_ms - clock.now_ms());
+        wakes.push_back(clock.now_ms());
+      }
+    };
+    for (size_t i = 0; i < all.size(); ++i) {
+      run_until(base + all[i].start_ms);
+      clock.advance(base + all[i].start_ms - clock.now_ms());
+      ASSERT_TRUE(timers[i].start(FROM_HERE, all[i].period_ms, [&, i] {
+        fired[i].push_back(clock.now_ms());
+      }));
+    }
+    run_until(end);
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "period " << all[i].period_ms);
+      const uint64_t start = base + all[i].start_ms;
+      const uint64_t period = all[i].period_ms;
+      ASSERT_FALSE(fired[i].empty());
+      EXPECT_GE(fired[i][0], start + period);
+      EXPECT_LT(fired[i][0], start + period + std::min<uint64_t>(period, 1000));
+      for (size_t k = 1; k < fired[i].size(); ++k)
+        ASSERT_EQ(fired[i][k] - fired[i][k - 1], period) << "run " << k;
+      EXPECT_GT(fired[i].back() + period, end) << "a run missed at the end";
+    }
+    ASSERT_FALSE(wakes.empty());
+    for (uint64_t w : wakes)
+      ASSERT_EQ(w % c.wake_step_ms, 0u) << "a wake at " << w;
+    // And every such instant once, from the last timer's start on.
+    const uint64_t from = base + all.back().start_ms;
+    const auto counted = std::count_if(wakes.begin(), wakes.end(),
+                                       [&](uint64_t w) { return w > from; });
+    EXPECT_EQ(static_cast<uint64_t>(counted),
+              end / c.wake_step_ms - from / c.wake_step_ms);
+  }
+}
+
 // A run that comes late does not move the schedule: the next one is due a
 // period after the one before, and a run so late that whole periods passed
 // is not repeated for each, the schedule goes on after now.
