@@ -1,4 +1,6 @@
-// LargeDownload1GiB: one cloud file of 1 GiB brought into the sync folder by
+// LargeDownload1GiB (and LargeDownload4GiB, registered only when the
+// environment sets BENCH_LARGE_4GIB=1: it needs about 12 GiB of disk and
+// several minutes): one cloud file of 1 GiB (4 GiB) brought into the sync folder by
 // the engine (plexa.so) through the download manager plugin (peerfetch.so)
 // and the block dispatcher (blockdispatch.so), all loaded by the real host
 // in this process, against the test cloud on loopback (a process of its
@@ -32,9 +34,16 @@
 // On stderr: each connection's requests,
 // and the CPU seconds of each of the process's threads during the run.
 //
+// The file's bytes come from a seeded generator, written to a file in the
+// run's folder a MiB at a time and handed to the cloud by curl from there
+// (the file is removed once the cloud holds it); the placed file is compared
+// with the generator again a MiB at a time: neither this process nor the
+// cloud ever holds the file in memory.
+//
 // Run from a Release tree (scripts/bench); ZEMBRA_BIN_DIR may name another
-// install folder. BENCH_DIR names where the folders go (1 GiB each for the
-// cloud, the engine and curl), else the temporary folder.
+// install folder. BENCH_DIR names where the folders go (the file's size each
+// for the cloud, the engine and curl, and for the source while it is handed
+// over), else the temporary folder.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -69,8 +78,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr uint64_t kSize = 1ull << 30;
-constexpr auto kBound = std::chrono::minutes(10);
+constexpr auto kBound = std::chrono::minutes(20);
 constexpr auto kLookEvery = std::chrono::milliseconds(20);
 
 double cpu_seconds(int who) {
@@ -144,20 +152,54 @@ size_t client_sockets_to(uint16_t port) {
   return n;
 }
 
-// Whether the file at `path` holds exactly `bytes`, read a piece at a time.
-bool same_bytes(const fs::path& path, const std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::string piece(1 << 20, '\0');
-  size_t at = 0;
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const size_t got = static_cast<size_t>(in.gcount());
-    if (at + got > bytes.size() ||
-        std::memcmp(piece.data(), bytes.data() + at, got) != 0)
-      return false;
-    at += got;
+// The file's content: 64-bit words of a seeded generator, a MiB at a time.
+class content_source {
+ public:
+  static constexpr size_t kPiece = 1 << 20;
+  content_source() : random_(7) {}
+  // The next `kPiece` bytes (fewer only at `size`'s end) into `piece`.
+  void next(std::string& piece, uint64_t left) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, left)));
+    size_t at = 0;
+    for (; at + 8 <= piece.size(); at += 8) {
+      const uint64_t v = random_();
+      std::memcpy(&piece[at], &v, 8);
+    }
+    for (; at < piece.size(); ++at)
+      piece[at] = '\0';
   }
-  return at == bytes.size();
+
+ private:
+  std::mt19937_64 random_;
+};
+
+bool write_content(const fs::path& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  content_source source;
+  std::string piece;
+  for (uint64_t at = 0; out && at < size; at += piece.size()) {
+    source.next(piece, size - at);
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+  return static_cast<bool>(out.flush());
+}
+
+// Whether the file at `path` holds exactly the content of `size` bytes,
+// read a piece at a time.
+bool same_content(const fs::path& path, uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  content_source source;
+  std::string want, got(content_source::kPiece, '\0');
+  uint64_t at = 0;
+  while (at < size) {
+    source.next(want, size - at);
+    in.read(got.data(), static_cast<std::streamsize>(want.size()));
+    if (static_cast<size_t>(in.gcount()) != want.size() ||
+        std::memcmp(got.data(), want.data(), want.size()) != 0)
+      return false;
+    at += want.size();
+  }
+  return in.peek() == std::char_traits<char>::eof();
 }
 
 std::string header_of(const json& entry, const std::string& name) {
@@ -168,7 +210,7 @@ std::string header_of(const json& entry, const std::string& name) {
   return std::string();
 }
 
-void BM_LargeDownload1GiB(benchmark::State& state) {
+void large_download(benchmark::State& state, const uint64_t size) {
   const fs::path dir = make_run_folder("large_download_");
   if (dir.empty())
     return state.SkipWithError("cannot make a temporary folder");
@@ -177,16 +219,31 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
 
   cloud_testing::test_cloud cloud;
   e2e::cloud_control ctl(&cloud);
-  std::string bytes(kSize, '\0');
-  {
-    std::mt19937_64 random(7);
-    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const uint64_t v = random();
-      std::memcpy(&bytes[at], &v, 8);
+  bool stored = false;
+  if (cloud.start() && ctl.seed_account("bench", "bench-pw-1")) {
+    // The cloud takes the body from curl, which streams it from the file
+    // (-T; --data-binary would read it whole into memory first).
+    const fs::path source = dir / "source.bin";
+    const fs::path answer = dir / "put.json";
+    if (write_content(source, size) &&
+        std::system(("curl -s -f -H 'Expect:' -X POST -T " +
+                     shell_quoted(source.string()) + " -o " +
+                     shell_quoted(answer.string()) + " " +
+                     shell_quoted("http://127.0.0.1:" +
+                                  std::to_string(cloud.control_port()) +
+                                  "/ctl/storage/put?name=large.bin"))
+                        .c_str()) == 0) {
+      std::ifstream in(answer);
+      const json put = json::parse(in, nullptr, false);
+      stored = put.is_object() && put.contains("gcid") &&
+               put["gcid"].is_string() &&
+               ctl.place("/big/large.bin", size,
+                         put["gcid"].get<std::string>());
     }
+    std::error_code gone;
+    fs::remove(source, gone);
   }
-  if (!cloud.start() || !ctl.seed_account("bench", "bench-pw-1") ||
-      !ctl.put_file("/big/large.bin", bytes)) {
+  if (!stored) {
     fs::remove_all(dir);
     return state.SkipWithError("the test cloud did not take the file");
   }
@@ -233,7 +290,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
     // live for many seconds each).
     for (int look = 0; !done && std::chrono::steady_clock::now() < end;
          ++look) {
-      done = fs::file_size(placed, ec) == kSize && !ec;
+      done = fs::file_size(placed, ec) == size && !ec;
       if (look % 10 == 0 || done)
         most_sockets = std::max(
             most_sockets, std::max(client_sockets_to(cloud.https_port()),
@@ -276,7 +333,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       state.SkipWithError("the file did not arrive within the bound");
       break;
     }
-    if (!same_bytes(placed, bytes)) {
+    if (!same_content(placed, size)) {
       state.SkipWithError("the file arrived damaged");
       break;
     }
@@ -340,7 +397,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       file_requests = requests;
       file_connections = by_connection.size();
       tls_resumed = resumed_count;
-      sent_vs_size = static_cast<double>(sent) / static_cast<double>(kSize);
+      sent_vs_size = static_cast<double>(sent) / static_cast<double>(size);
     }
     // A ranged request if there is one; else (one connection brought the
     // whole file before a second was opened) the file's plain request,
@@ -372,10 +429,10 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
         std::to_string(tls ? cloud.https_port() : cloud.http_port()) +
         sample.value("target", "");
     std::string command;
-    const uint64_t share = (kSize + connections - 1) / connections;
+    const uint64_t share = (size + connections - 1) / connections;
     for (size_t i = 0; i < connections; ++i) {
       const uint64_t first = i * share;
-      const uint64_t last = std::min<uint64_t>(kSize, first + share) - 1;
+      const uint64_t last = std::min<uint64_t>(size, first + share) - 1;
       command += "curl -s -f" +
                  (tls ? " --cacert " + shell_quoted(cloud.ca_file()) : "") +
                  " -H " + shell_quoted("Cookie: " + header_of(sample, "Cookie")) +
@@ -397,7 +454,7 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
       got += fs::file_size(part, ec);
       fs::remove(part, ec);
     }
-    if (rc != 0 || got != kSize) {
+    if (rc != 0 || got != size) {
       state.SkipWithError("curl did not fetch the whole file");
       break;
     }
@@ -415,13 +472,13 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
                   .count();
     const uint64_t got1 = fs::file_size(one, ec);
     fs::remove(one, ec);
-    if (rc1 != 0 || got1 != kSize) {
+    if (rc1 != 0 || got1 != size) {
       state.SkipWithError("curl on one connection did not fetch the file");
       break;
     }
   }
-  const double mb = kSize / 1e6;
-  const double gib = kSize / double(1ull << 30);
+  const double mb = size / 1e6;
+  const double gib = size / double(1ull << 30);
   state.counters["engine_MBps"] = engine_s > 0 ? mb / engine_s : 0;
   state.counters["curl_MBps"] = curl_s > 0 ? mb / curl_s : 0;
   state.counters["vs_curl"] = engine_s > 0 ? curl_s / engine_s : 0;
@@ -444,9 +501,27 @@ void BM_LargeDownload1GiB(benchmark::State& state) {
   cloud.stop();
   fs::remove_all(dir);
 }
+void BM_LargeDownload1GiB(benchmark::State& state) {
+  large_download(state, 1ull << 30);
+}
 BENCHMARK(BM_LargeDownload1GiB)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_LargeDownload4GiB(benchmark::State& state) {
+  large_download(state, 4ull << 30);
+}
+// Opt-in: 4 GiB needs about 12 GiB of disk (the cloud's copy, the engine's,
+// curl's) and minutes of the machine.
+const bool registered_4gib = [] {
+  const char* on = std::getenv("BENCH_LARGE_4GIB");
+  if (on && std::string(on) == "1")
+    benchmark::RegisterBenchmark("BM_LargeDownload4GiB", BM_LargeDownload4GiB)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "p2sp/file_io_system.h"
 #include "p2sp/frame_call.h"
 #include "p2sp/http_data_pipe.h"
+#include "p2sp/block_hasher.h"
 #include "p2sp/p2sp_task_event_handler.h"
 #include "p2sp/plugin_services.h"
 #include "p2sp/socket_manager.h"
@@ -108,6 +109,8 @@ HRESULT CDownloadLibPlugin::Init(IDownloadLib* host) {
     charset_analyser::attach(ml.get());
   }
   frame_call::create();
+  // Block ids of finished blocks are worked out off the frame thread.
+  block_hasher::create_instance();
 
   speed_limit_adapter::create_instance();
   // Tasks made from here on run with the controller, and their sources
@@ -127,6 +130,7 @@ HRESULT CDownloadLibPlugin::Uninit() {
   set_task_controller_factory(nullptr);
   set_server_pipe_factory(nullptr);
   speed_limit_adapter::destroy_instance();
+  block_hasher::destroy_instance();
   socket_manager::release_instance();
   host_->UnregisterService(SID_P2sp);
   // Callers and tasks that still hold the service keep it alive.

@@ -19,6 +19,7 @@ void check(bool ok, const char* expression, int line) {
 
 bcid_calculator::~bcid_calculator() {
   free_buffer();
+  free_spares();
   operation_ = nullptr;
 }
 
@@ -48,11 +49,11 @@ bool bcid_calculator::start(uint64_t file_size, asyn_io_operation* operation) {
   completed_ = false;
   if (operation_->operation())
     operation_->operation()->SetResult(0, 0);
-  if (block_size_ != 0)
-    buffer_ = static_cast<uint8_t*>(heap_alloc(
-        static_cast<int32_t>(std::min<uint32_t>(block_size_, INT32_MAX))));
+  if (spare_size_ != block_size_)
+    free_spares();  // kept for blocks of another size
+  spare_size_ = block_size_;
   // Without its buffer the run ends at once: its blocks stay queued.
-  if (!buffer_) {
+  if (!have_buffer()) {
     finish(kReadFailed);
     return true;
   }
@@ -62,18 +63,30 @@ bool bcid_calculator::start(uint64_t file_size, asyn_io_operation* operation) {
 }
 
 bool bcid_calculator::next_request() {
-  while (!_need_calc_blocknos.empty()) {
-    const byte_range r =
-        bcids_.block_range(_need_calc_blocknos.front(), file_size_);
+  const size_t at = in_flight_.size();
+  while (at < _need_calc_blocknos.size()) {
+    const byte_range r = bcids_.block_range(_need_calc_blocknos[at], file_size_);
     if (r.length != 0) {
       request_ = r;
       return true;
     }
     // A block wholly past the end of the file has no data to name.
-    _need_calc_blocknos.pop_front();
+    _need_calc_blocknos.erase(_need_calc_blocknos.begin() +
+                              static_cast<long>(at));
   }
   request_ = byte_range();
   return false;
+}
+
+bool bcid_calculator::have_buffer() {
+  if (!buffer_ && !spare_.empty()) {
+    buffer_ = spare_.back();
+    spare_.pop_back();
+  }
+  if (!buffer_ && block_size_ != 0)
+    buffer_ = static_cast<uint8_t*>(heap_alloc(
+        static_cast<int32_t>(std::min<uint32_t>(block_size_, INT32_MAX))));
+  return buffer_ != nullptr;
 }
 
 void bcid_calculator::read_and_calculate() {
@@ -82,9 +95,14 @@ void bcid_calculator::read_and_calculate() {
     operation_ = nullptr;
     return;
   }
-  if (!operation_ || !buffer_ || completed_)
+  if (!operation_ || completed_)
     return;  // not running, or the run has ended already
+  block_hasher* hasher = off_frame_ ? block_hasher::instance() : nullptr;
   for (;;) {
+    if (request_.length == 0 || (hasher && in_flight_.size() >= kInFlight))
+      return;  // what is left is with the hasher, or it has enough
+    if (!have_buffer())
+      return;  // a block coming back tries again
     const uint32_t bytes =
         transfer_->read(buffer_ + gathered_, request_, true, 0);
     check(bytes <= request_.length, "bytes <= length", 234);
@@ -99,21 +117,57 @@ void bcid_calculator::read_and_calculate() {
       continue;
     }
     const uint32_t total = gathered_ + bytes;
+    const uint32_t block = bcids_.block_index(request_.position);
+    gathered_ = 0;
+    if (hasher) {
+      auto j = block_hasher::make_job(
+          buffer_, total, signatures_ != nullptr,
+          [this, block](block_hasher::job& done) { on_hashed(block, done); });
+      j->owns_data = true;  // the buffer goes with the job
+      if (hasher->queue(j)) {
+        buffer_ = nullptr;
+        in_flight_.push_back(std::move(j));
+        next_request();
+        continue;
+      }
+      j->owns_data = false;  // refused: hashed here
+    }
     block_signature signature;
     const std::string id =
         compute_bcid(buffer_, total, signatures_ ? &signature : nullptr);
-    gathered_ = 0;
-    const uint32_t block = bcids_.block_index(request_.position);
-    bcids_.set_bcid(block, reinterpret_cast<const uint8_t*>(id.data()));
-    check(!_need_calc_blocknos.empty(), "0 != _need_calc_blocknos.size()", 145);
-    _need_calc_blocknos.pop_front();
-    if (signatures_)
-      signatures_->emplace(block, std::move(signature));
-    if (!next_request()) {
+    block_hashed(block, id, std::move(signature));
+    if (!next_request() && in_flight_.empty()) {
       finish(0);
       return;
     }
   }
+}
+
+void bcid_calculator::block_hashed(uint32_t block,
+                                   const std::string& id,
+                                   block_signature signature) {
+  bcids_.set_bcid(block, reinterpret_cast<const uint8_t*>(id.data()));
+  check(!_need_calc_blocknos.empty(), "0 != _need_calc_blocknos.size()", 145);
+  _need_calc_blocknos.pop_front();
+  if (signatures_)
+    signatures_->emplace(block, std::move(signature));
+}
+
+void bcid_calculator::on_hashed(uint32_t block, block_hasher::job& j) {
+  // Jobs come back in the order given; a cancelled one never gets here.
+  check(!in_flight_.empty() && in_flight_.front().get() == &j,
+        "in_flight_.front() == job", 150);
+  auto keep = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  // Its buffer serves the next read rather than going back to the heap.
+  spare_.push_back(const_cast<uint8_t*>(j.data));
+  j.owns_data = false;
+  block_hashed(block, j.id, std::move(j.signature));
+  if (request_.length == 0 && !next_request() && in_flight_.empty()) {
+    finish(0);
+    return;
+  }
+  read_and_calculate();
 }
 
 bool bcid_calculator::at_request(const range_queue& ranges) const {
@@ -134,9 +188,23 @@ void bcid_calculator::on_ranges_failed(const range_queue& ranges, int32_t) {
 }
 
 void bcid_calculator::free_buffer() {
-  if (buffer_)
+  // Blocks with the hasher: their results are dropped, their jobs free
+  // their buffers.
+  for (auto& j : in_flight_)
+    block_hasher::cancel(*j, true);
+  in_flight_.clear();
+  // Between runs a few buffers stay for the next run's blocks.
+  if (buffer_ && spare_.size() <= kInFlight)
+    spare_.push_back(buffer_);
+  else if (buffer_)
     heap_free(buffer_);
   buffer_ = nullptr;
+}
+
+void bcid_calculator::free_spares() {
+  for (uint8_t* b : spare_)
+    heap_free(b);
+  spare_.clear();
 }
 
 void bcid_calculator::finish(int32_t code) {
@@ -158,6 +226,7 @@ void bcid_calculator::stop() {
   bcids_.clear();
   block_size_ = 0;
   finish(kReadFailed);
+  free_spares();
 }
 
 void bcid_calculator::reset() {

@@ -22,6 +22,16 @@
 // by another read of the rest, as long as reads deliver, so a block whose
 // data is already readable never waits for a notice that will not come.
 //
+// With hashing off the frame (set_hash_off_frame) and the module's block
+// hasher there (p2sp/block_hasher.h), a whole block's
+// id and signature are worked out on the hasher's thread while the frame
+// thread serves the connections; the block's id, its signature, the queue
+// and the next read follow on the frame thread when the hasher hands the
+// block back, in the same order as without one. Notices that come while a
+// block is with the hasher change nothing (its bytes are in hand); a stop,
+// reset or destruction meanwhile lets the hasher's job keep the buffer and
+// free it, and its result is dropped.
+//
 //   calc.add_blocks({0, 1});
 //   if (calc.start(size, op)) calc.read_and_calculate();
 //   ... on_operation_complete(op): calc.forget_operation(); read the code
@@ -34,7 +44,10 @@
 #include <deque>
 #include <vector>
 
+#include <memory>
+
 #include "p2sp/bcids_info.h"
+#include "p2sp/block_hasher.h"
 #include "p2sp/data_io_transfer.h"
 
 namespace p2sp {
@@ -53,6 +66,13 @@ class bcid_calculator : public file_io_read_complete_callback {
   ~bcid_calculator() override;
 
   void set_transfer(data_io_transfer* transfer) { transfer_ = transfer; }
+  // Whole blocks are hashed on the module's block hasher's thread while
+  // there is one (else here, at once).
+  void set_hash_off_frame(bool on) { off_frame_ = on; }
+  // Blocks with the hasher at once, at most.
+  static constexpr size_t kInFlight = 3;
+  // A block is with the hasher.
+  bool hashing() const { return !in_flight_.empty(); }
   // The block signatures go to `map` (not owned) when set.
   void set_signatures(block_signature_map* map) { signatures_ = map; }
   bcids_info& get_bcids() { return bcids_; }
@@ -88,10 +108,20 @@ class bcid_calculator : public file_io_read_complete_callback {
   // The notice begins at the part of the block still missing.
   bool at_request(const range_queue& ranges) const;
   void free_buffer();
+  void free_spares();
   void finish(int32_t code);
-  // The request becomes the front block's range (dropping blocks that lie
-  // wholly past the end of the file); false when the queue ran empty.
+  // The request becomes the range of the first queued block not with the
+  // hasher (dropping blocks that lie wholly past the end of the file);
+  // false when there is none.
   bool next_request();
+  // A whole block's id is known: it is kept and the queue moves on.
+  void block_hashed(uint32_t block,
+                    const std::string& id,
+                    block_signature signature);
+  // The hasher handed back the oldest block given to it.
+  void on_hashed(uint32_t block, block_hasher::job& j);
+  // The request buffer, made when missing; false when none can be had.
+  bool have_buffer();
 
   std::deque<uint32_t> _need_calc_blocknos;
   uint64_t file_size_ = 0;
@@ -104,6 +134,12 @@ class bcid_calculator : public file_io_read_complete_callback {
   bool completed_ = false;                  // the run's operation was completed
   data_io_transfer* transfer_ = nullptr;
   block_signature_map* signatures_ = nullptr;
+  bool off_frame_ = false;
+  // Buffers of blocks the hasher handed back, for the next reads.
+  std::vector<uint8_t*> spare_;
+  uint32_t spare_size_ = 0;  // the block size the spares were made for
+  // The blocks with the hasher, oldest first: the queue's first entries.
+  std::deque<std::shared_ptr<block_hasher::job>> in_flight_;
 };
 
 }  // namespace p2sp

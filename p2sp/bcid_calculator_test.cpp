@@ -1,13 +1,17 @@
 // The block id calculator over the real file-I/O service: data written
 // through the service becomes readable, and the calculator finishes a block
-// when the service announces its missing part.
+// when the service announces its missing part. Each case runs twice: with
+// blocks hashed on the frame thread, and on the module's block hasher.
 #include "p2sp/bcid_calculator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "p2sp/asyn_io_handler.h"
+#include "p2sp/block_hasher.h"
 #include "p2sp/hosted_data_test_util.h"
 #include "platform/text/utf.h"
 
@@ -36,12 +40,16 @@ class run_owner : public asyn_io_handler {
   bcid_calculator* calc_;
 };
 
-class CalculatorTest : public data_test::hosted_data {
+class CalculatorTest : public data_test::hosted_data,
+                       public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     hosted_data::SetUp();
     on_frame([&] {
+      if (GetParam())
+        block_hasher::create_instance();
       calc_ = std::make_unique<bcid_calculator>();
+      calc_->set_hash_off_frame(true);
       calc_->get_bcids().set_block_size(kCalcBlock);
       owner_ = std::make_unique<run_owner>(calc_.get());
       op_ = owner_->new_operation(0);
@@ -55,6 +63,7 @@ class CalculatorTest : public data_test::hosted_data {
       calc_.reset();
       transfer_->Release();
       owner_.reset();
+      block_hasher::destroy_instance();
     });
     hosted_data::TearDown();
   }
@@ -100,7 +109,7 @@ class CalculatorTest : public data_test::hosted_data {
 // A block readable only in part waits; a notice for another part of the file
 // changes nothing; the notice that begins at the missing part finishes it,
 // and the next queued block (the file's shorter last one) follows.
-TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
+TEST_P(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
   const uint64_t size = kCalcBlock + 1000;
   const std::string data = pattern(size, 1);
   open(zero_file("part.qd", size), size, range_queue());
@@ -137,7 +146,7 @@ TEST_F(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
 
 // Valid ranges the file cannot back: the read fails and the run ends with
 // 1930; the block stays queued.
-TEST_F(CalculatorTest, FailedRangeEndsTheRun) {
+TEST_P(CalculatorTest, FailedRangeEndsTheRun) {
   open(zero_file("short.qd", 1000), kCalcBlock,
        range_queue(byte_range(0, kCalcBlock)));
   on_frame([&] { calc_->add_blocks({0}); });
@@ -149,7 +158,7 @@ TEST_F(CalculatorTest, FailedRangeEndsTheRun) {
 
 // Reset during a partly read block ends the run with 20070908; the next run
 // reads that block again from its start into a fresh buffer.
-TEST_F(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
+TEST_P(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
   const std::string data = pattern(kCalcBlock, 2);
   open(zero_file("reset.qd", kCalcBlock), kCalcBlock, range_queue());
   write(data.substr(0, 4096), 0);
@@ -173,7 +182,7 @@ TEST_F(CalculatorTest, ResetEndsTheRunAndTheBlockStartsAfresh) {
 }
 
 // stop() ends a run with 1930 and forgets everything; a run ends once.
-TEST_F(CalculatorTest, StopEndsOnce) {
+TEST_P(CalculatorTest, StopEndsOnce) {
   open(zero_file("stop.qd", kCalcBlock), kCalcBlock, range_queue());
   on_frame([&] { calc_->add_blocks({0, 1}); });
   ASSERT_TRUE(start(kCalcBlock * 2));
@@ -190,7 +199,7 @@ TEST_F(CalculatorTest, StopEndsOnce) {
 
 // Without a block size there is no buffer: the run ends with 1930 at once
 // and its blocks stay queued.
-TEST_F(CalculatorTest, NoBufferEndsTheRun) {
+TEST_P(CalculatorTest, NoBufferEndsTheRun) {
   open(zero_file("none.qd", 10), 10, range_queue(byte_range(0, 10)));
   on_frame([&] {
     calc_->get_bcids().set_block_size(0);
@@ -201,6 +210,89 @@ TEST_F(CalculatorTest, NoBufferEndsTheRun) {
   EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
   on_frame([&] { EXPECT_EQ(calc_->pending_count(), 1u); });
 }
+
+// Blocks with the hasher: notices and a second start change nothing until
+// they are back; a stop meanwhile ends the run once with 1930, and their
+// late results set nothing (the hasher's jobs free the buffers).
+TEST_P(CalculatorTest, StopWhileABlockIsHashedDropsItsResult) {
+  if (!GetParam())
+    GTEST_SKIP() << "no hasher: the block is hashed inside start";
+  const std::string data = pattern(kCalcBlock * 2, 3);
+  open(zero_file("hashing.qd", kCalcBlock * 2), kCalcBlock * 2, range_queue());
+  write(data, 0);
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(kCalcBlock * 2 - 1, 1), true, 0) ==
+           1;
+  }));
+  uint64_t delivered_before = 0;
+  on_frame([&] {
+    delivered_before = block_hasher::instance()->delivered();
+    calc_->add_blocks({0, 1});
+    ASSERT_TRUE(calc_->start(kCalcBlock * 2, op_));
+    calc_->read_and_calculate();
+    // Both blocks go to the hasher; they come back by frame messages, not
+    // while this runs.
+    EXPECT_TRUE(calc_->hashing());
+    EXPECT_FALSE(calc_->start(kCalcBlock * 2, op_)) << "a run is going on";
+    calc_->on_ranges_ready(range_queue(byte_range(0, kCalcBlock * 2)));
+    calc_->on_ranges_failed(range_queue(byte_range(0, kCalcBlock)), 5);
+    EXPECT_TRUE(calc_->hashing());
+    EXPECT_EQ(calc_->pending_count(), 2u);
+    EXPECT_TRUE(owner_->codes.empty());
+    calc_->stop();
+    EXPECT_FALSE(calc_->hashing());
+  });
+  ASSERT_TRUE(frame_eventually([&] {
+    return block_hasher::instance()->delivered() == delivered_before + 2;
+  }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
+  EXPECT_EQ(bcid_of(0), "");
+  on_frame([&] { EXPECT_EQ(calc_->pending_count(), 0u); });
+}
+
+// Blocks handed back by the hasher keep their order and their signatures:
+// five blocks and a short last one, ids and signatures as computed here.
+TEST_P(CalculatorTest, BlocksComeBackInOrderWithTheirSignatures) {
+  const uint64_t size = kCalcBlock * 5 + 777;
+  const std::string data = pattern(size, 4);
+  open(zero_file("order.qd", size), size, range_queue());
+  write(data, 0);
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(size - 1, 1), true, 0) == 1;
+  }));
+  block_signature_map signatures;
+  on_frame([&] {
+    calc_->set_signatures(&signatures);
+    calc_->add_blocks({0, 1, 2, 3, 4, 5});
+  });
+  ASSERT_TRUE(start(size));
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{0});
+  for (uint32_t b = 0; b < 6; ++b) {
+    const size_t at = static_cast<size_t>(b) * kCalcBlock;
+    const size_t length = std::min<size_t>(kCalcBlock, data.size() - at);
+    block_signature want;
+    EXPECT_EQ(bcid_of(b), compute_bcid(data.data() + at, length, &want))
+        << "block " << b;
+    on_frame([&] {
+      ASSERT_EQ(signatures.count(b), 1u);
+      EXPECT_EQ(signatures.at(b).block_id, want.block_id);
+      EXPECT_EQ(signatures.at(b).weak_sums, want.weak_sums);
+      EXPECT_EQ(signatures.at(b).segments.size(), want.segments.size());
+    });
+  }
+  on_frame([&] { calc_->set_signatures(nullptr); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashing,
+                         CalculatorTest,
+                         ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("OffFrame")
+                                          : std::string("OnFrame");
+                         });
 
 TEST(BcidCalculator, SyncBlocksKeepsDropsAndQueues) {
   bcid_calculator calc;

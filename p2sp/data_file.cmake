@@ -5,6 +5,7 @@
 target_sources(peerfetch_core PRIVATE
   bcid_calculator.cpp
   bcids_info.cpp
+  block_hasher.cpp
   cfgfile_manager.cpp
   data_file_handler.cpp
   data_file_handler_blocks.cpp

@@ -109,6 +109,7 @@ void data_file_handler::create_data_file(uint64_t size) {
   transfer_->write_listener = this;
   transfer_->second_read_listener = &_cfgdata_info._bcid_calculator;
   _cfgdata_info._bcid_calculator.set_transfer(transfer_);
+  _cfgdata_info._bcid_calculator.set_hash_off_frame(true);
   transfer_->create(size);
 }
 
@@ -124,6 +125,7 @@ void data_file_handler::bind(const std::u16string& path,
   transfer_->write_listener = this;
   transfer_->second_read_listener = &_cfgdata_info._bcid_calculator;
   _cfgdata_info._bcid_calculator.set_transfer(transfer_);
+  _cfgdata_info._bcid_calculator.set_hash_off_frame(true);
   transfer_->size = file_size();
   read_buffer_->open(all);
   if (!rebind) {

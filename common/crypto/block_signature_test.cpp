@@ -268,4 +268,36 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
   }
 }
 
+// A block's id and signature, with its whole segments digested several at
+// a time: OpenSSL's MD5 of every segment, the SHA-1 of those digests as the
+// id, the same id without a signature, for lengths around the groups of
+// eight segments and a last segment shorter than the rest.
+TEST(BlockSignature, BlockIdsAndSignaturesMatchOpenSslAtEveryLength) {
+  constexpr size_t kSeg = block_signature::kSegmentSize;
+  std::mt19937 gen(11);
+  std::string data(0x400000, '\0');
+  for (char& c : data)
+    c = static_cast<char>(gen());
+  const size_t lengths[] = {kSeg - 1,     8 * kSeg,  8 * kSeg + 1,
+                            9 * kSeg - 1, 17 * kSeg + 5, data.size()};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::string digests;
+    for (size_t off = 0; off < length; off += kSeg)
+      digests += md5(data.substr(off, std::min(kSeg, length - off)));
+    block_signature sig;
+    const std::string id = compute_block_signature(data.data(), length, &sig);
+    EXPECT_EQ(id, sha1(digests));
+    EXPECT_EQ(compute_block_signature(data.data(), length, nullptr), id);
+    EXPECT_EQ(sig.block_id, id);
+    ASSERT_EQ(sig.segments.size(), (length + kSeg - 1) / kSeg);
+    for (size_t off = 0; off < length; off += kSeg) {
+      const auto found = sig.segments.find(
+          md5(data.substr(off, std::min(kSeg, length - off))));
+      ASSERT_NE(found, sig.segments.end()) << "offset " << off;
+      EXPECT_EQ(found->second.offset, static_cast<int>(off));
+    }
+  }
+}
+
 }  // namespace

@@ -627,10 +627,8 @@ class sync_dispatcher {
   void process_deferred_changes();
   // The deferred changes' next run follows on the fast queue timer rather
   // than on the next queue poll (while the queue poll runs: a paused sync
-  // leaves them to the poll). Used for a backlog only: a listing's first
-  // run waits for the poll. Run at once after the listing, it kept a folder
-  // moved while the engine was stopped from leaving its old path in the
-  // cloud (SyncTroubleTest.AMovedFolderIsCommittedNotUploadedAgain).
+  // leaves them to the poll). Used for a backlog and for the first run of
+  // an update listing's changes, which starts on the listing.
   void run_deferred_changes_soon();
   void process_pending_paths();
   void collect_synced_subtree(const file_journal_entry& entry,

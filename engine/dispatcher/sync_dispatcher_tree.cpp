@@ -688,6 +688,18 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           skipped.push_back(std::move(e));
           continue;
         }
+        // The same for a folder removed here whose removal waits for its
+        // commit (a folder moved while the engine was stopped, its old
+        // path listed again by the update after the start): the folder has
+        // no content to differ, so the listing is the folder the removal
+        // takes away. Fetching it would make the folder again, and the
+        // removal would never reach the cloud. A cloud version of the path
+        // already waiting is news, and fetched as before.
+        if (e.is_dir == 1 && !update_waits &&
+            j.local.state == kLocalStateDeleted && j.is_dir()) {
+          skipped.push_back(std::move(e));
+          continue;
+        }
         // The version the folder holds already, committed and with no
         // other cloud version waiting (this client's own commit, listed
         // again by an update from an older version, as after a restart):
@@ -1003,6 +1015,11 @@ void sync_dispatcher::notify_tree_update(int64_t total,
     tree().record_server_deletions(fourth, true);
   no_third_list = third.empty();
   no_fourth_list = fourth.empty();
+  // The listing's changes are worked through from the next turn of the
+  // loop, not from the next second's queue poll: a first sync's downloads
+  // start on the listing that brings them.
+  if (!deferred_changes.empty())
+    run_deferred_changes_soon();
 
   const int32_t previous_root = root_version;
   for (const auto& [id, version] : versions) {

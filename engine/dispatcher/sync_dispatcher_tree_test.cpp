@@ -1114,6 +1114,70 @@ TEST_F(TreeTest, ALongListOfCloudChangesGoesRunAfterRun) {
   stop_engine_threads();
 }
 
+// The changes a listing brings are worked through from the next turn of
+// the loop (the fast queue timer), not from the next second's queue poll:
+// a first sync's downloads start on the listing. A paused sync (its poll
+// stopped) leaves them to the poll.
+TEST_F(TreeTest, AListingsChangesGoOnTheNextTurnNotTheNextPoll) {
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  auto listing = [&](const std::vector<std::u16string>& names) {
+    tree_group g;
+    g.namespace_id = 0;
+    g.version = 9;
+    for (const std::u16string& name : names) {
+      // The journal as the listing's records leave it.
+      tree_.put(entry(name, 0, kUpdatedStatePending));
+      g.entries.push_back(te(name, 1, 0, 12, "H", 0));
+    }
+    d_->notify_tree_update(1, 1, {"http://base/"}, {g});
+  };
+  size_t handed = 0;
+  bool fast = true;
+  auto tick = [&](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      env_.clock().advance(1);
+      on_sync([] {});
+    }
+    on_sync([&] {
+      handed = 0;
+      for (const auto& run : links_.handed_paths)
+        handed += run.size();
+      fast = d_->fast_queue_timer.is_running();
+    });
+  };
+  on_sync([&] {
+    d_->resume_sync();  // the queue poll runs, as after the scan
+    listing({u"/n1.txt", u"/n2.txt", u"/n3.txt"});
+  });
+  tick(2);
+  EXPECT_EQ(handed, 3u) << "2 ms after the listing, the poll is 1 s away";
+  EXPECT_FALSE(fast) << "an idle engine does not wake every millisecond";
+
+  on_sync([&] {
+    d_->queue_timer.stop();  // paused
+    listing({u"/p1.txt", u"/p2.txt"});
+  });
+  tick(3);
+  EXPECT_EQ(handed, 3u) << "paused: the listing's changes wait for the poll";
+  EXPECT_FALSE(fast);
+  on_sync([&] {
+    d_->resume_sync();
+    d_->process_deferred_changes();  // the poll's run
+  });
+  tick(0);
+  EXPECT_EQ(handed, 5u);
+  on_sync([&] {
+    d_->stop_timers();
+    d_->fast_queue_timer.stop();
+  });
+  stop_engine_threads();
+}
+
 TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   tree_.put(entry(u"/off/a.txt", 1, kUpdatedStateDeleted));
   tree_.put(entry(u"/off/dir", 1, kUpdatedStateDeleted, 1));
@@ -1906,6 +1970,46 @@ TEST_F(TreeTest, CloudVersionOfALocalDeletionIsNotFetchedAgain) {
   EXPECT_EQ((std::vector<std::string>{"/changed.txt", "/busy.txt"}), paths);
   EXPECT_EQ(std::vector<std::string>{"cancel /busy.txt"},
             tree_.named("cancel"));
+}
+
+// A folder removed here whose removal waits for its commit, listed again
+// by the cloud (a folder moved while the engine was stopped: the update
+// after the start lists its old path, the engine's own earlier commit):
+// nothing new, so it is not made again, which would keep the removal from
+// the cloud for good. A cloud version of the path already waiting, a file
+// removed here now listed as a folder, and a folder removed here now
+// listed as a file are news and are fetched.
+TEST_F(TreeTest, AFolderRemovedHereIsNotMadeAgainByItsOwnListing) {
+  const std::string folder_details = R"({"is_dir":"1","old_gcid":""})";
+  const std::string file_details =
+      R"({"is_dir":"0","old_gcid":"0101010101010101010101010101010101010101"})";
+  struct removed_case {
+    const char16_t* path;
+    std::string details;
+    uint8_t updated_state;
+    uint8_t listed_dir;
+    bool fetched;
+  };
+  const removed_case cases[] = {
+      {u"/moved", folder_details, 0, 1, false},
+      {u"/moved_waits", folder_details, kUpdatedStatePending, 1, true},
+      {u"/was_file", file_details, 0, 1, true},
+      {u"/was_folder", folder_details, 0, 0, true},
+  };
+  tree_group g;
+  for (const removed_case& c : cases) {
+    file_journal_entry e = entry(c.path, kLocalStateDeleted, c.updated_state);
+    e.local.pending_details = c.details;
+    tree_.put(e);
+    g.entries.push_back(te(c.path, 1, c.listed_dir, c.listed_dir ? 0 : 3,
+                           std::string(20, '\x02')));
+  }
+  d_->notify_tree_update(1, 1, {}, {g});
+  const std::set<std::string> fetched = tree_.fetched();
+  for (const removed_case& c : cases)
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+  EXPECT_EQ(0u, std::count(d_->deferred_changes.begin(),
+                           d_->deferred_changes.end(), u"/moved"));
 }
 
 // A listing that still shows the version a local edit replaced (the

@@ -119,6 +119,20 @@ bool cloud_control::put_file(const std::string& path,
                              const std::string& bytes) {
   if (path.size() < 2 || path[0] != '/')
     return false;
+  int status = 0;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const auto stored = read_json_text(call(
+      "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
+  if (status != 200 || !stored.contains("gcid") || !stored["gcid"].is_string())
+    return false;
+  return place(path, bytes.size(), stored["gcid"].get<std::string>());
+}
+
+bool cloud_control::place(const std::string& path,
+                          uint64_t size,
+                          const std::string& gcid) {
+  if (path.size() < 2 || path[0] != '/')
+    return false;
   // Parents first, as another client makes them.
   const tree_map t = tree();
   for (size_t at = path.find('/', 1); at != std::string::npos;
@@ -128,16 +142,11 @@ bool cloud_control::put_file(const std::string& path,
       return false;
   }
   int status = 0;
-  const std::string name = path.substr(path.rfind('/') + 1);
-  const auto stored = read_json_text(call(
-      "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
-  if (status != 200 || !stored.contains("gcid"))
-    return false;
   const nlohmann::json body = {{"user_id", user_id_},
                                {"op", "put"},
                                {"path", path},
-                               {"size", bytes.size()},
-                               {"gcid", stored["gcid"]}};
+                               {"size", size},
+                               {"gcid", gcid}};
   const auto j =
       read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
   return status == 200 && j.value("result", -1) == 0;

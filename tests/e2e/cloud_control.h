@@ -48,6 +48,9 @@ class cloud_control {
   // Stores `bytes` and puts them at `path` (parents made first); false on
   // any refusal.
   bool put_file(const std::string& path, const std::string& bytes);
+  // Puts content the cloud already stores (its content id `gcid` as the
+  // storage answered it, `size` bytes) at `path`, parents made first.
+  bool place(const std::string& path, uint64_t size, const std::string& gcid);
   bool make_dir(const std::string& path);
   bool remove(const std::string& path);
 

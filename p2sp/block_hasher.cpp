@@ -1,0 +1,132 @@
+#include "p2sp/block_hasher.h"
+
+#include "common/base/heap.h"
+#include "p2sp/plugin_services.h"
+
+namespace p2sp {
+
+namespace {
+
+constexpr uint32_t kJobDone = 1;
+
+block_hasher* s_instance = nullptr;
+
+}  // namespace
+
+block_hasher::job::~job() {
+  if (owns_data && data)
+    heap_free(const_cast<uint8_t*>(data));
+}
+
+std::shared_ptr<block_hasher::job> block_hasher::make_job(
+    const uint8_t* data,
+    uint32_t length,
+    bool want_signature,
+    std::function<void(job&)> done) {
+  auto j = std::make_shared<job>();
+  j->data = data;
+  j->length = length;
+  j->want_signature = want_signature;
+  j->done = std::move(done);
+  return j;
+}
+
+void block_hasher::cancel(job& j, bool take_data) {
+  j.done = nullptr;
+  if (take_data)
+    j.owns_data = true;
+}
+
+block_hasher::block_hasher() {
+  for (std::thread& t : workers_)
+    t = std::thread([this] { run(); });
+}
+
+block_hasher::~block_hasher() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_)
+    t.join();
+  // Jobs on their way back are discarded (on_discard frees them).
+  unregister();
+}
+
+bool block_hasher::queue(std::shared_ptr<job> j) {
+  if (!j || !sink())
+    return false;
+  j->sequence = queued_++;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(std::move(j));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void block_hasher::run() {
+  for (;;) {
+    std::shared_ptr<job> j;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_)
+        return;
+      j = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    j->id = compute_bcid(j->data, j->length,
+                         j->want_signature ? &j->signature : nullptr);
+    IAsynFrame* frame = plugin_services::frame();
+    auto* back = new std::shared_ptr<job>(std::move(j));
+    if (!frame || FAILED(frame->PostMessage(sink(), kJobDone,
+                                            reinterpret_cast<uintptr_t>(back),
+                                            0)))
+      delete back;  // no way back: the job is dropped
+  }
+}
+
+void block_hasher::on_message(uint32_t id, uintptr_t first, uintptr_t) {
+  if (id != kJobDone)
+    return;
+  std::unique_ptr<std::shared_ptr<job>> back(
+      reinterpret_cast<std::shared_ptr<job>*>(first));
+  early_.emplace((*back)->sequence, std::move(*back));
+  // Hand back every job whose turn has come, in the order queued.
+  for (auto next = early_.find(delivered_); next != early_.end();
+       next = early_.find(delivered_)) {
+    std::shared_ptr<job> j = std::move(next->second);
+    early_.erase(next);
+    ++delivered_;
+    if (j->done) {
+      // `done` may queue the owner's next job: it is taken out first.
+      auto done = std::move(j->done);
+      j->done = nullptr;
+      done(*j);
+    }
+  }
+}
+
+void block_hasher::on_discard(uint32_t id, uintptr_t first, uintptr_t) {
+  if (id == kJobDone)
+    delete reinterpret_cast<std::shared_ptr<job>*>(first);
+}
+
+void block_hasher::create_instance() {
+  if (!s_instance)
+    s_instance = new block_hasher();
+}
+
+void block_hasher::destroy_instance() {
+  delete s_instance;
+  s_instance = nullptr;
+}
+
+block_hasher* block_hasher::instance() {
+  return s_instance;
+}
+
+}  // namespace p2sp
