@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -312,6 +313,61 @@ struct sync_run : bench_engine_run {
       n += e.value("target", std::string()).rfind("/?protocoltype=", 0) == 0;
     return n;
   }
+  // The timeline of a first sync to stderr: the cloud's requests from
+  // `begin_ms` on, counted by path in steps of `step_ms`, and per path the
+  // count, the first and last start, and the time the cloud spent on them.
+  void print_timeline(int64_t begin_ms, int64_t step_ms) {
+    const auto reply = cloud.control("GET", "/ctl/log?since=0", {});
+    const auto log = nlohmann::json::parse(reply.body, nullptr, false);
+    struct kind {
+      size_t n = 0;
+      int64_t first = -1, last = 0, busy = 0;
+      std::vector<std::pair<int64_t, int64_t>> spans;  // start, end
+    };
+    std::map<int64_t, std::map<std::string, int>> steps;
+    std::map<std::string, kind> kinds;
+    for (const auto& e : log.value("entries", nlohmann::json::array())) {
+      const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
+      if (at < 0)
+        continue;
+      std::string path = e.value("target", std::string());
+      path = path.substr(0, path.find('?'));
+      ++steps[at / step_ms][path];
+      kind& k = kinds[path];
+      ++k.n;
+      if (k.first < 0)
+        k.first = at;
+      k.last = std::max(k.last, at);
+      const int64_t end = e.value("ended_ms", begin_ms + at) - begin_ms;
+      k.busy += end - at;
+      k.spans.emplace_back(at, end);
+    }
+    std::fprintf(stderr, "requests by %lld ms from the sync's start\n",
+                 static_cast<long long>(step_ms));
+    for (const auto& [step, paths] : steps) {
+      std::fprintf(stderr, "  %7.1f s", step * step_ms / 1e3);
+      for (const auto& [path, n] : paths)
+        std::fprintf(stderr, " %s %d", path.c_str(), n);
+      std::fprintf(stderr, "\n");
+    }
+    for (auto& [path, k] : kinds) {
+      // From one request's end to the next one's start: the engine's part
+      // of a round trip where one request of the kind is out at a time.
+      std::sort(k.spans.begin(), k.spans.end());
+      std::vector<int64_t> gaps;
+      for (size_t i = 1; i < k.spans.size(); ++i)
+        gaps.push_back(k.spans[i].first - k.spans[i - 1].second);
+      std::sort(gaps.begin(), gaps.end());
+      std::fprintf(stderr,
+                   "  %s: %zu requests, %.2f-%.2f s, the cloud busy %.2f s, "
+                   "end to next start median %lld ms (p90 %lld)\n",
+                   path.c_str(), k.n, k.first / 1e3, k.last / 1e3,
+                   k.busy / 1e3,
+                   static_cast<long long>(gaps.empty() ? 0 : gaps[gaps.size() / 2]),
+                   static_cast<long long>(
+                       gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]));
+    }
+  }
   uint64_t log_last() {
     const auto reply = cloud.control("GET", "/ctl/log?since=0", {});
     return nlohmann::json::parse(reply.body, nullptr, false)
@@ -461,6 +517,10 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     // or the benchmark's reading of the request log.
     memory = std::make_unique<memory_peak>();
     const size_t mark = run.host->events().count();
+    const int64_t begin_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     phase p;
     if (!run.host->start_sync(dir / "Zembra", &run.error)) {
       state.SkipWithError(run.error.c_str());
@@ -487,6 +547,8 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       state.counters["sync_requests"] =
           static_cast<double>(run.sync_requests(since));
     }
+    if (!restart)
+      run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
     if (done)
       report_idle(state, g_files);
   }

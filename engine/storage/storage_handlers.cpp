@@ -114,11 +114,19 @@ void DjangoInstantUploadHandler::handle_response(const uint8_t* data,
   // The service's code is not examined: a refused or unreadable answer
   // simply names no match, and every candidate is uploaded normally.
   storage_outcome(cmd_, body_text(data, length));
+  // A request asks for many files: each candidate's hexadecimal is written
+  // once, not once per file object of the reply.
+  std::vector<std::pair<std::string, std::string>> hex;
+  if (!cmd_.files.empty()) {
+    hex.reserve(kept_.size());
+    for (const upload_in_sec& c : kept_)
+      hex.emplace_back(storage_hex(c.gcid), storage_hex(c.md5));
+  }
   for (const django_file_info& f : cmd_.files) {
-    for (upload_in_sec& c : kept_) {
-      if (storage_hex(c.gcid) == f.gcid && storage_hex(c.md5) == f.md5) {
-        c.stored = 1;
-        c.storage_file_id = f.id;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (hex[i].first == f.gcid && hex[i].second == f.md5) {
+        kept_[i].stored = 1;
+        kept_[i].storage_file_id = f.id;
       }
     }
   }

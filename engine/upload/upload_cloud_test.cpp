@@ -3,6 +3,8 @@
 // middle of a chunk), small files in batches, content the cloud holds.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/upload/upload_cloud_test_util.h"
 
 namespace engine {
@@ -212,6 +214,97 @@ TEST_F(UploadPipelineCloudTest, ContentTheCloudHoldsIsNotSent) {
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(queued_[0], &e));
   EXPECT_EQ(id, e.local.django_id);
+}
+
+// Files asked by hash together, answered held or not, one request failing
+// or files changing while asked: each ends as asking one at a time ended. A
+// file the cloud holds is never sent and takes the held object's id; every
+// other file is stored byte for byte with the content it has at the end;
+// a request carries up to a request's worth of files.
+TEST_F(UploadPipelineCloudTest, FilesAskedTogetherEndAsAskedAlone) {
+  enum fault { kNone, kAskFails, kChangedWhileAsked };
+  struct {
+    const char* name;
+    fault f;
+    size_t asks;  // requests by hash in all
+  } cases[] = {
+      {"held and not held", kNone, 3},
+      {"the first ask fails", kAskFails, 4},
+      {"files changed while asked", kChangedWhileAsked, 3},
+  };
+  const size_t files = 2 * upload_dispatcher::kInstantBatchFiles + 20;
+  uint32_t seed = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "c" + std::to_string(c.f) + "_";
+    queued_.clear();
+    std::vector<std::string> data;
+    std::map<size_t, std::string> held_ids;  // file -> the held object's id
+    for (size_t i = 0; i < files; ++i) {
+      data.push_back(random_bytes(900 + i * 7, ++seed));
+      const std::string name = prefix + std::to_string(i) + ".txt";
+      if (i % 3 == 0) {
+        const json held =
+            control("POST", "/ctl/storage/put?name=held_" + name, data[i]);
+        held_ids[i] = held.value("id", std::string());
+        ASSERT_FALSE(held_ids[i].empty());
+      }
+      hashed_file(name, data[i]);
+      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+    }
+    const size_t asks_before = logged("POST", "/rest/1.2/file/head");
+    if (c.f == kAskFails) {
+      ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.2/file/head"},)"
+                                R"("action":"status","http":500,"times":1})"),
+                0)
+          << cloud_.last_error();
+    }
+    queue(queued_);
+    if (c.f == kChangedWhileAsked) {
+      // The first request goes out and, before its answer can be taken,
+      // a held file and a file the cloud lacks get new content the cloud
+      // lacks, and a held file is saved again unchanged.
+      on_sync([&] {
+        d_->on_instant_upload_timer();
+        for (size_t i : {size_t{0}, size_t{1}}) {
+          data[i] = random_bytes(800 + i, ++seed);
+          held_ids.erase(i);
+        }
+        const std::string n0 = prefix + "0.txt", n1 = prefix + "1.txt",
+                          n3 = prefix + "3.txt";
+        hashed_file(n0, data[0], "v2");
+        hashed_file(n1, data[1], "v2");
+        hashed_file(n3, data[3], "v2");
+        std::vector<server_path> changed{queued_[0], queued_[1], queued_[3]};
+        d_->drop_changed_files(&changed);
+        d_->add_files(&changed);
+      });
+    }
+    ASSERT_TRUE(run_until_all_in(upload_file_record::UP_STORED, 5));
+    EXPECT_EQ(c.asks, logged("POST", "/rest/1.2/file/head") - asks_before);
+    for (size_t i = 0; i < files; ++i) {
+      SCOPED_TRACE(i);
+      std::string id;
+      bool without_transfer = false;
+      on_sync([&] {
+        const upload_file_record* r = d_->find(queued_[i]);
+        id = r->storage_file_id;
+        without_transfer = r->stored_without_transfer;
+      });
+      auto held = held_ids.find(i);
+      if (held != held_ids.end()) {
+        EXPECT_TRUE(without_transfer);
+        EXPECT_EQ(held->second, id);
+      } else {
+        EXPECT_FALSE(without_transfer);
+        EXPECT_TRUE(content(id) == data[i]) << "byte for byte";
+      }
+      file_journal_entry e;
+      ASSERT_TRUE(tree_.get_entry(queued_[i], &e));
+      EXPECT_EQ(id, e.local.django_id);
+    }
+    cloud_.clear_rules();
+  }
 }
 
 }  // namespace

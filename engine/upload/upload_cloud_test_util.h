@@ -343,14 +343,16 @@ class UploadPipelineCloudTest : public UploadCloudTest {
   }
 
   // Writes `data` to Sync/<name> and its hashed entry into the journal.
-  void hashed_file(const std::string& name, const std::string& data) {
+  void hashed_file(const std::string& name,
+                   const std::string& data,
+                   const std::string& version = "v1") {
     std::ofstream(dir_ / "Sync" / name, std::ios::binary) << data;
     file_journal_entry e;
     e.path = server_path(u"/" + platform::utf8_to_utf16(name));
     e.local.state = 2;
     e.local.dir = 0;
     e.local.size = static_cast<int64_t>(data.size());
-    e.local.action_id = "v1";
+    e.local.action_id = version;
     e.local.file_md5 = digest(EVP_md5(), data);
     std::string ids;
     for (size_t at = 0, i = 0; at < data.size(); at += kBlock, ++i) {

@@ -332,6 +332,7 @@ void upload_dispatcher::drop_changed_files(std::vector<server_path>* paths) {
 
 void upload_dispatcher::add_files(std::vector<server_path>* paths) {
   std::vector<server_path> kept;
+  bool new_content = false;
   for (server_path& path : *paths) {
     file_journal_entry entry;
     if (!get_entry(path, &entry))
@@ -359,11 +360,18 @@ void upload_dispatcher::add_files(std::vector<server_path>* paths) {
     } else {
       r->state = record::UP_NEW;
       content_set_.insert(r->gcid, nullptr);
+      new_content = true;
     }
     queue_.insert(key, r.release());
     kept.push_back(std::move(path));
   }
   paths->swap(kept);
+  // A new file is asked for by hash on the loop's next turn, with whatever
+  // else was queued by then, rather than on the step's next tick; while a
+  // request is out, the files queued meanwhile wait for its answer, which
+  // asks for them together.
+  if (new_content && instant_gate_.may_send())
+    prompt(kPromptInstant);
 }
 
 void upload_dispatcher::remove_record(record* r) {
@@ -471,23 +479,21 @@ void upload_dispatcher::on_schedule_timer() {
 void upload_dispatcher::on_instant_upload_timer() {
   if (!is_running() || !instant_gate_.may_send())
     return;
-  // The candidates are taken one at a time: the first one mostly succeeds,
-  // and ordering the whole queue for it on every tick would cost a sort of
-  // every queued file. Records asked before and not answered come first.
-  record* r = queue_.best_of(record::UP_INSTANT_ASKED, record::UP_NEW);
-  const uint32_t mask = r && r->state == record::UP_INSTANT_ASKED
-                            ? record::UP_INSTANT_ASKED
-                            : record::UP_NEW;
-  for (; r; r = best(mask)) {
+  // One request asks for up to kInstantBatchFiles files (the query takes a
+  // list and answers each file it holds): those asked before and not
+  // answered first, then new ones, each in service order. A candidate whose
+  // request cannot be built is removed; the gate keeps one request in
+  // flight, so every file's upload still waits for its own answer.
+  auto list = std::make_unique<std::vector<upload_in_sec>>();
+  auto take = [&](record* r) {
     file_journal_entry entry;
     if (!get_entry(r->path, &entry) ||
         entry.local.action_id != r->version_key ||
         entry.local.fj_hash.empty()) {
       remove_record(r);
-      continue;
+      return;
     }
-    auto list = std::make_unique<std::vector<upload_in_sec>>(1);
-    upload_in_sec& item = list->front();
+    upload_in_sec& item = list->emplace_back();
     item.gcid = entry.local.fj_hash;
     item.md5 = entry.local.file_md5;
     item.version_digest = entry.local.action_id;
@@ -495,11 +501,25 @@ void upload_dispatcher::on_instant_upload_timer() {
         entry.local.size < 0 ? 0 : static_cast<uint64_t>(entry.local.size);
     item.ext = extension_of(entry.path.empty() ? r->path : entry.path);
     r->state = record::UP_INSTANT_ASKED;
-    instant_gate_.begin();
-    links_->note_instant_upload(upload_dispatcher_links::kInstantRequest);
-    links_->post_instant_upload(list);
-    return;
+  };
+  // Records asked before stay in their state when taken, so they are read
+  // once; a removal may let a same-content waiter become new, which the
+  // second walk then finds.
+  for (record* r : select(record::UP_INSTANT_ASKED, kInstantBatchFiles))
+    take(r);
+  while (list->size() < kInstantBatchFiles) {
+    const std::vector<record*> fresh =
+        select(record::UP_NEW, kInstantBatchFiles - list->size());
+    if (fresh.empty())
+      break;
+    for (record* r : fresh)
+      take(r);
   }
+  if (list->empty())
+    return;
+  instant_gate_.begin();
+  links_->note_instant_upload(upload_dispatcher_links::kInstantRequest);
+  links_->post_instant_upload(list);
 }
 
 void upload_dispatcher::on_file_id_timer() {

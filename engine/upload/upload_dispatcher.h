@@ -65,6 +65,8 @@ class upload_dispatcher final : public upload_results,
   static constexpr uint64_t kLargeFileMin = 2097152;  // fewer at once above
   static constexpr uint32_t kLargeFileSlots = 15;     // kept off for large
   static constexpr size_t kBatchFiles = 50;
+  // Files asked by hash in one request (the query takes a list).
+  static constexpr size_t kInstantBatchFiles = 50;
   static constexpr uint32_t kStallMs = 30000;
   static constexpr uint32_t kSchedulePeriodMs = 5000;
   static constexpr uint32_t kSpaceShortPeriodMs = 15000;
@@ -231,7 +233,7 @@ class upload_dispatcher final : public upload_results,
   void arm_schedule_timer(uint32_t period_ms);
   // Steps an answer lets go: the request step whose gate it opened, the
   // request step it left work for, the scheduling when it made a file ready
-  // or freed room. They run on the next turn of the sync thread's loop
+  // or freed room; and the ask by hash when new files are queued. They run on the next turn of the sync thread's loop
   // instead of waiting for their timers' next tick (up to 1 s for a request,
   // 5 s for the scheduling), so that one file need not cost a tick of each
   // kind; answers that arrive together are served by one run. A prompted

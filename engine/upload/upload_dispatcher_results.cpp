@@ -2,6 +2,8 @@
 // to the records, and the recovery from failures (retries, read errors,
 // space shortage, records stuck in a failure state).
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/dll_factory/locale_resources.h"
@@ -126,17 +128,24 @@ void upload_dispatcher::on_instant_upload_done(
     prompt(next);
     return;
   }
-  const std::vector<record*> candidates = select(record::UP_INSTANT_ASKED);
+  // An answer item belongs to the record asked for its content under its
+  // version: the content set holds each gcid for one record at most, so the
+  // gcid finds the one candidate, and the version key tells whether the
+  // record still stands for the version asked (a record whose version moved
+  // on stays asked and is asked again). Without the gcid, files of one
+  // request with equal version keys could take each other's answers.
+  std::unordered_map<std::string_view, record*> asked;
+  for (record* r : select(record::UP_INSTANT_ASKED))
+    asked.emplace(r->gcid, r);
   std::vector<upload_item> stored;
   for (const upload_in_sec& item : *list) {
-    auto match =
-        std::find_if(candidates.begin(), candidates.end(), [&](record* r) {
-          return r->state == record::UP_INSTANT_ASKED &&
-                 r->version_key == item.version_digest;
-        });
-    if (match == candidates.end())
+    auto match = asked.find(item.gcid);
+    if (match == asked.end())
       continue;
-    record* r = *match;
+    record* r = match->second;
+    if (r->state != record::UP_INSTANT_ASKED ||
+        r->version_key != item.version_digest)
+      continue;
     if (item.stored == 1) {
       set_local_django_id(tree(), r->path, item.storage_file_id);
       r->storage_file_id = item.storage_file_id;

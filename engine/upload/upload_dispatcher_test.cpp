@@ -1010,6 +1010,107 @@ TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
   EXPECT_EQ(2u, links_.instant.size());
 }
 
+// Several files go in one ask by hash, at most a request's worth, and the
+// next request waits for the answer; the answer's items may come in any
+// order and the files' version keys may be equal: each item is taken by the
+// file of its own content. A file whose content changed while it was asked
+// does not take the answer for its old content. A failed request keeps its
+// files asked, and they go first once the gate's wait is over.
+TEST_F(UploadDispatcher, FilesAskedTogetherTakeTheirOwnAnswers) {
+  d_->start();
+  const size_t most = disp::kInstantBatchFiles;
+  std::vector<std::u16string> paths;
+  auto content = [](size_t i) {
+    return std::string(19, 'g') + static_cast<char>(i);
+  };
+  for (size_t i = 0; i < 2 * most + 20; ++i) {
+    paths.push_back(u"/f" + platform::utf8_to_utf16(std::to_string(i)));
+    // Equal versions: only the content tells the files apart.
+    add(paths.back(), 10 + i, content(i));
+  }
+  d_->on_instant_upload_timer();
+  ASSERT_EQ(1u, links_.instant.size());
+  ASSERT_EQ(most, links_.instant[0].size());
+  d_->on_instant_upload_timer();  // the first is not answered yet
+  EXPECT_EQ(1u, links_.instant.size());
+
+  // The held file 3 is written anew before the answer comes.
+  const std::u16string& rewritten = paths[3];
+  journal(rewritten, 13, gcid_of('n'), "v2");
+  std::vector<server_path> again{server_path(rewritten)};
+  d_->drop_changed_files(&again);
+  d_->add_files(&again);
+
+  // Answered in reverse order, every third file held by the cloud.
+  auto answer = std::make_unique<std::vector<upload_in_sec>>(
+      links_.instant[0].rbegin(), links_.instant[0].rend());
+  for (upload_in_sec& item : *answer) {
+    const size_t i = static_cast<uint8_t>(item.gcid.back());
+    if (i % 3 == 0) {
+      item.stored = 1;
+      item.storage_file_id = "F" + std::to_string(i);
+    }
+  }
+  d_->on_instant_upload_done(std::move(answer));
+  for (size_t i = 0; i < most; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_EQ(rec::UP_NEW, state(paths[i])) << "its new content is asked";
+      EXPECT_FALSE(r(paths[i])->stored_without_transfer);
+    } else if (i % 3 == 0) {
+      EXPECT_EQ(rec::UP_STORED, state(paths[i]));
+      EXPECT_EQ("F" + std::to_string(i), r(paths[i])->storage_file_id);
+      EXPECT_TRUE(r(paths[i])->stored_without_transfer);
+    } else {
+      EXPECT_EQ(rec::UP_READY, state(paths[i]));
+      EXPECT_TRUE(r(paths[i])->storage_file_id.empty());
+    }
+  }
+
+  // The second request (the rewritten file first: the smallest new one)
+  // fails. Meanwhile one of its files is saved again unchanged (its version
+  // moves on).
+  d_->on_instant_upload_timer();
+  ASSERT_EQ(2u, links_.instant.size());
+  const std::vector<upload_in_sec> second = links_.instant[1];
+  ASSERT_EQ(most, second.size());
+  EXPECT_EQ(gcid_of('n'), second[0].gcid);
+  const std::u16string& touched = paths[most];
+  journal(touched, 10 + most, content(most), "v2");
+  std::vector<server_path> saved{server_path(touched)};
+  d_->drop_changed_files(&saved);
+  EXPECT_TRUE(saved.empty()) << "queued already";
+  d_->on_instant_upload_failed(73);
+  EXPECT_EQ(rec::UP_INSTANT_ASKED, state(touched));
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(2u, links_.instant.size()) << "the gate waits after a failure";
+  clock_.advance(request_gate::kFirstWaitMs);
+  d_->on_instant_upload_timer();
+  ASSERT_EQ(3u, links_.instant.size());
+  const std::vector<upload_in_sec>& third = links_.instant[2];
+  ASSERT_EQ(most, third.size());
+  for (size_t k = 0; k < most; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(second[k].gcid, third[k].gcid) << "the same files, in order";
+    EXPECT_EQ(third[k].gcid == content(most) ? "v2" : second[k].version_digest,
+              third[k].version_digest);
+  }
+
+  // Answered: not held. Every file of it is ready, the touched one too.
+  answer_instant(false);
+  EXPECT_EQ(rec::UP_READY, state(rewritten));
+  for (size_t i = most; i < 2 * most - 1; ++i)
+    EXPECT_EQ(rec::UP_READY, state(paths[i])) << i;
+  d_->on_instant_upload_timer();
+  ASSERT_EQ(4u, links_.instant.size());
+  EXPECT_EQ(21u, links_.instant[3].size()) << "what is left";
+  answer_instant(true, "H");
+  for (size_t i = 2 * most - 1; i < paths.size(); ++i)
+    EXPECT_EQ(rec::UP_STORED, state(paths[i])) << i;
+  d_->on_instant_upload_timer();
+  EXPECT_EQ(4u, links_.instant.size()) << "nothing left to ask";
+}
+
 // The same content recorded again under a new version while the file is
 // queued (a touch, a save without edits): the queued record stays and must
 // still get its file uploaded and committed, whatever it was doing.
@@ -1150,23 +1251,26 @@ class UploadDispatcherOnALoop
   std::unique_ptr<platform::message_loop> loop_;
 };
 
-// One file must not cost a timer tick per step: the answer that opens a gate
-// or leaves work sends the next request, the batch or the commit at once. A
-// small file ready waits only for the files still to be asked, so that they
-// go in one batch.
+// One file must not cost a timer tick per step: a queued file is asked for
+// on the loop's next turn, and the answer that opens a gate or leaves work
+// sends the next request, the batch or the commit at once. A small file
+// ready waits only for the files still to be asked, so that they go in one
+// batch. Files queued while an ask is out wait for its answer.
 TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
   d_->start();
   add(u"/a.txt", 10, gcid_of('a'));
-  add(u"/b.txt", 20, gcid_of('b'));
-  add(u"/c.txt", 30, gcid_of('c'));
   settle();
-  EXPECT_TRUE(links_.instant.empty()) << "the first ask waits for its tick";
-  tick(disp::kStepPeriodMs);
-  ASSERT_EQ(1u, links_.instant.size());
+  ASSERT_EQ(1u, links_.instant.size()) << "asked without a tick";
+  add(u"/b.txt", 20, gcid_of('b'));
+  settle();
+  EXPECT_EQ(1u, links_.instant.size()) << "b waits for a's answer";
 
   answer_instant(false);  // a is not stored
   settle();
+  add(u"/c.txt", 30, gcid_of('c'));
+  settle();
   EXPECT_EQ(2u, links_.instant.size()) << "b asked without a tick";
+  EXPECT_EQ(1u, links_.instant[1].size()) << "c waits for b's answer";
   EXPECT_TRUE(links_.batches().empty()) << "a waits for b and c";
   EXPECT_EQ(rec::UP_READY, state(u"/a.txt"));
 
@@ -1215,26 +1319,34 @@ TEST_F(UploadDispatcherOnALoop, AnswersLetTheWaitingStepsGoWithoutATick) {
   EXPECT_EQ(rec::UP_COMMIT_ASKED, state(u"/big.bin"));
 }
 
-// Answers come one file at a time; small files ready wait for a full batch
-// of 50 while more files are on their way (still to be asked, or still in
-// the hashing pool), and go together once nothing more is coming or the
-// scheduling timer comes round. A larger file does not wait for them.
+// Answers come a request's worth of files at a time; small files ready
+// wait for a full batch of 50 while more files are on their way (still to
+// be asked, or still in the hashing pool), and go together once nothing
+// more is coming or the scheduling timer comes round. A larger file does
+// not wait for them.
 TEST_F(UploadDispatcherOnALoop, SmallFilesGoFiftyToABatchWhileMoreAreComing) {
   d_->start();
   constexpr int kFiles = 120;
-  for (int i = 0; i < kFiles; ++i) {
-    add(u"/f" + platform::utf8_to_utf16(std::to_string(i)), 100 + i,
-        std::string(19, 'x') + static_cast<char>(i));
-  }
-  tick(disp::kStepPeriodMs);
-  // Answers "not stored" to the next `n` asks, each letting the next go.
-  int answered = 0;
-  auto answer = [&](int n) {
-    for (int i = 0; i < n; ++i, ++answered) {
-      ASSERT_EQ(static_cast<size_t>(answered + 1), links_.instant.size());
-      answer_instant(false);
-      settle();
+  auto queue = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      add(u"/f" + platform::utf8_to_utf16(std::to_string(i)), 100 + i,
+          std::string(19, 'x') + static_cast<char>(i));
     }
+  };
+  queue(0, 49);
+  settle();
+  ASSERT_EQ(1u, links_.instant.size());
+  ASSERT_EQ(49u, links_.instant[0].size());
+  queue(49, kFiles);  // while the first ask is out
+  // Answers "not stored" to the ask out, which lets the next one go; `n`
+  // is how many files it carries.
+  size_t answered = 0;
+  auto answer = [&](size_t n) {
+    ASSERT_EQ(answered + 1, links_.instant.size());
+    ASSERT_EQ(n, links_.instant.back().size());
+    ++answered;
+    answer_instant(false);
+    settle();
   };
   auto sizes = [&](size_t batch) {
     std::vector<uint64_t> out;
@@ -1246,23 +1358,23 @@ TEST_F(UploadDispatcherOnALoop, SmallFilesGoFiftyToABatchWhileMoreAreComing) {
 
   ASSERT_NO_FATAL_FAILURE(answer(49));
   EXPECT_TRUE(links_.batches().empty()) << "49 ready, 71 still to ask";
-  ASSERT_NO_FATAL_FAILURE(answer(1));
+  ASSERT_NO_FATAL_FAILURE(answer(50));
   ASSERT_EQ(1u, links_.batches().size()) << "a full batch goes at once";
   EXPECT_EQ(50u, links_.batches()[0].size());
   EXPECT_EQ(100u, sizes(0).front()) << "in service order";
   EXPECT_EQ(149u, sizes(0).back());
 
-  ASSERT_NO_FATAL_FAILURE(answer(30));
   store_batch(links_.batches()[0]);
   settle();
-  EXPECT_EQ(1u, links_.batches().size()) << "30 ready, 40 still to ask";
-  ASSERT_NO_FATAL_FAILURE(answer(20));
+  EXPECT_EQ(1u, links_.batches().size()) << "49 ready, 21 still asked";
+  ASSERT_NO_FATAL_FAILURE(answer(21));
   ASSERT_EQ(2u, links_.batches().size());
   EXPECT_EQ(50u, links_.batches()[1].size());
+  EXPECT_EQ(150u, sizes(1).front());
+  EXPECT_EQ(199u, sizes(1).back());
 
-  // The last 20 are answered while the batch is out; one more file is
-  // still being hashed when its outcome comes.
-  ASSERT_NO_FATAL_FAILURE(answer(20));
+  // The last 20 are ready while the batch is out; one more file is still
+  // being hashed when its outcome comes.
   HashInfo hashing;
   hashing.path = server_path(u"/later.bin");
   hashing.kind = kHashLocalChange;
@@ -1305,9 +1417,8 @@ TEST_F(UploadDispatcherOnALoop, SmallFilesGoFiftyToABatchWhileMoreAreComing) {
 // nothing, and space-short mode keeps its slow scheduling.
 TEST_F(UploadDispatcherOnALoop, WhatAnAnswerDoesNotHurry) {
   d_->start();
-  add(u"/a.txt", 20, gcid_of('a'));
   add(u"/b.txt", 10, gcid_of('b'));
-  tick(disp::kStepPeriodMs);
+  settle();
   ASSERT_EQ(1u, links_.instant.size());
 
   d_->on_instant_upload_failed(disp::kNoTokenCode);
@@ -1317,9 +1428,10 @@ TEST_F(UploadDispatcherOnALoop, WhatAnAnswerDoesNotHurry) {
   ASSERT_EQ(2u, links_.instant.size());
 
   d_->pause();
-  answer_instant(false);  // b (the smaller) is not stored
+  answer_instant(false);  // b is not stored
+  add(u"/a.txt", 20, gcid_of('a'));
   settle();
-  EXPECT_EQ(2u, links_.instant.size());
+  EXPECT_EQ(2u, links_.instant.size()) << "a is not asked while paused";
   EXPECT_TRUE(links_.batches().empty());
   EXPECT_EQ(rec::UP_READY, state(u"/b.txt"));
   d_->unpause();

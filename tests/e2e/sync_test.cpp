@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utils/base64.h"
 #include "tests/e2e/sync_fixture.h"
 
 namespace e2e {
@@ -704,8 +705,8 @@ TEST_F(SyncTest, WhatTheEnginePlacesIsNotUploadedBack) {
 }
 
 // Small files go up fifty to a multipart request. Each file is still asked
-// for by its hash on its own, one request a file, and reaches the cloud
-// whole; what the batching saves is a request per file or two.
+// for by its hash, up to fifty files an ask, and reaches the cloud whole;
+// what the batching saves is a request per file or two.
 TEST_F(SyncTest, SmallFilesGoUpFiftyToARequest) {
   constexpr size_t kFiles = 200;
   constexpr size_t kPerBatch = 50;
@@ -731,14 +732,26 @@ TEST_F(SyncTest, SmallFilesGoUpFiftyToARequest) {
   const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
   const auto log = nlohmann::json::parse(reply.body, nullptr, false);
   ASSERT_TRUE(log.is_object() && log.contains("entries")) << reply.body;
-  size_t asks = 0, batches = 0, other_content = 0;
+  size_t batches = 0, other_content = 0, most_asked = 0;
+  std::set<std::string> asked;  // the contents asked for, hexadecimal
   int64_t first_ask_ms = -1, last_batch_ms = -1;
   for (const auto& e : log["entries"]) {
     const std::string target = e.value("target", std::string());
     const std::string path = target.substr(0, target.find('?'));
     const int64_t at_ms = e.value("time_ms", int64_t{0});
     if (path == "/rest/1.2/file/head") {
-      ++asks;
+      // The form's JSON list, escaped: each file's item holds its gcid as
+      // %22gcid%22%3a%22 and 40 hexadecimal digits.
+      const std::string body =
+          base64_decode(e.value("body_b64", std::string()));
+      const std::string key = "%22gcid%22%3a%22";
+      size_t in_request = 0;
+      for (size_t at = body.find(key); at != std::string::npos;
+           at = body.find(key, at + key.size())) {
+        asked.insert(body.substr(at + key.size(), 40));
+        ++in_request;
+      }
+      most_asked = std::max(most_asked, in_request);
       if (first_ask_ms < 0)
         first_ask_ms = at_ms;
     } else if (path == "/rest/2.2/file") {
@@ -749,7 +762,8 @@ TEST_F(SyncTest, SmallFilesGoUpFiftyToARequest) {
       ++other_content;
     }
   }
-  EXPECT_GE(asks, kFiles) << "each file is asked for by its hash";
+  EXPECT_EQ(asked.size(), kFiles) << "each file is asked for by its hash";
+  EXPECT_LE(most_asked, kPerBatch) << "at most fifty to an ask";
   EXPECT_EQ(other_content, 0u) << "no small file goes alone";
   EXPECT_GE(batches, kFiles / kPerBatch) << "at most fifty to a request";
   // A batch goes when fifty files are ready, when no more are on their way,
