@@ -116,7 +116,7 @@ TEST_F(FolderImages, EmptySharedPictureAndPlainFolders) {
   // subfolder that does not count: the picture is the twentieth file.
   const std::u16string late = Folder("late");
   for (int i = 0; i < 19; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "f%02d.txt", i);
     File(late, name);
   }
@@ -128,7 +128,7 @@ TEST_F(FolderImages, EmptySharedPictureAndPlainFolders) {
   // The nineteenth file is a picture.
   const std::u16string early = Folder("early");
   for (int i = 0; i < 18; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "f%02d.txt", i);
     File(early, name);
   }
