@@ -161,7 +161,8 @@ void first_sync(benchmark::State& state, bool upload) {
     std::fprintf(stderr, "  before the first content request (ms):%s\n",
                  before.c_str());
     std::fprintf(stderr, "  content requests (ms):%s\n", content.c_str());
-    std::fprintf(stderr, "  every file at %.2f s\n", (done_ms - begin_ms) / 1e3);
+    std::fprintf(stderr, "  every file at %.2f s (the sync started at %.3f s)\n",
+                 (done_ms - begin_ms) / 1e3, begin_ms / 1e3);
   }
   state.counters["files"] = file_total;
   state.counters["files_per_s"] =
