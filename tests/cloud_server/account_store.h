@@ -203,10 +203,6 @@ class account_store {
   uint64_t pages_looked_at();
   // Whether the path names a live entry (or the root) for the user.
   bool exists(uint64_t user, std::string_view path);
-  // The live entry the path names for the user (as list() gives it, the
-  // path as asked), without reading the rest of the tree; none for the
-  // root, an invalid path or nothing there.
-  std::optional<tree_entry> entry_at(uint64_t user, std::string_view path);
 
   // ---- the sync service's view (account_sync.cpp)
   // The version of a namespace as the user sees it (0: the own root); none

@@ -606,25 +606,6 @@ uint64_t account_store::pages_looked_at() {
   return static_cast<uint64_t>(hits) + static_cast<uint64_t>(misses);
 }
 
-std::optional<tree_entry> account_store::entry_at(uint64_t user,
-                                                 std::string_view path) {
-  std::lock_guard lock(mutex_);
-  auto at = locate(user, path);
-  if (!at || at->rel == "/")
-    return std::nullopt;
-  auto r = live(at->ns, at->rel);
-  if (!r)
-    return std::nullopt;
-  tree_entry e;
-  e.path = std::string(path);
-  e.is_dir = r->is_dir;
-  e.size = r->size;
-  e.mtime = r->mtime;
-  e.gcid = r->gcid;
-  e.nsid = at->ns == root_ns(user) ? 0 : at->ns;
-  return e;
-}
-
 bool account_store::exists(uint64_t user, std::string_view path) {
   std::lock_guard lock(mutex_);
   auto at = locate(user, path);

@@ -534,19 +534,13 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
           return id.empty() || id == std::string(20, '\xFF') || id == held.gcid;
         return id == held.gcid;
       };
-      // The file each path of the request holds before it (paths are told
-      // apart without letter case, as the tree keys them), to tell whether
-      // a change replaces the version its client last saw. Looked up per
-      // path: reading the whole tree for every commit cost a large tree
-      // most of a second a commit.
+      // The file each path holds now (paths are told apart without letter
+      // case, as the tree keys them), to tell whether a change replaces the
+      // version its client last saw.
       std::map<std::string, tree_entry> held;
-      for (const item& i : items) {
-        const std::string fold = ascii_fold(i.path);
-        if (held.count(fold))
-          continue;
-        if (auto e = tree.entry_at(*user, i.path); e && !e->is_dir)
-          held[fold] = std::move(*e);
-      }
+      for (tree_entry& e : tree.list(*user))
+        if (!e.is_dir)
+          held[ascii_fold(e.path)] = std::move(e);
       // Whether the storage service holds the content whole: a committed
       // object with that content id (an empty file has none to hold).
       auto stored = [&](const item& i, const std::string& gcid) {
