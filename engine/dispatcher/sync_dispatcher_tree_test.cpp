@@ -1182,67 +1182,6 @@ TEST_F(TreeTest, AListingsChangesGoOnTheNextTurnNotTheNextPoll) {
   stop_engine_threads();
 }
 
-// A commit that went out full (the item limit held more back) is followed
-// by the next on the turn of the loop after its answer, not on the next
-// queue poll a second later; a commit that held all that was ready, and a
-// paused sync (its poll stopped), leave the next scan to the poll.
-TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
-  ASSERT_TRUE(start_engine_threads());
-  auto on_sync = [](std::function<void()> fn) {
-    sync_thread::RunWaitableTask(
-        FROM_HERE,
-        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
-  };
-  struct commit_case {
-    const char* name;
-    int files;
-    bool paused;
-    size_t commits_after_answer;  // within 3 ms of the answer
-  };
-  const commit_case cases[] = {
-      {"full", 1205, false, 2},
-      {"all that was ready", 40, false, 1},
-      {"full, paused", 1205, true, 1},
-  };
-  for (const commit_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    size_t commits = 0;
-    on_sync([&] {
-      tree_.journal.clear();
-      tree_.commits.clear();
-      for (int i = 0; i < c.files; ++i)
-        tree_.put(changed_file(u"/f" + platform::utf8_to_utf16(
-                                           std::to_string(10000 + i)) +
-                                   u".txt",
-                               "SID"));
-      d_->resume_sync();  // the queue poll runs, as after the scan
-      if (c.paused)
-        d_->queue_timer.stop();
-      d_->commit_retry = true;
-      d_->check_commit();
-      ASSERT_EQ(tree_.commits.size(), 1u);
-      EXPECT_EQ(tree_.commits[0].size(),
-                std::min<size_t>(static_cast<size_t>(c.files), 1000));
-      std::vector<commit_path_result> ok;
-      for (const commit_item& i : tree_.commits[0])
-        ok.push_back({i.path, 0});
-      d_->notify_commit_success(ok);
-    });
-    for (int ms = 0; ms < 3; ++ms) {
-      env_.clock().advance(1);
-      on_sync([] {});
-    }
-    on_sync([&] {
-      commits = tree_.commits.size();
-      d_->commit_in_flight = false;
-      d_->commit_soon_timer.stop();
-      d_->stop_timers();
-    });
-    EXPECT_EQ(commits, c.commits_after_answer);
-  }
-  stop_engine_threads();
-}
-
 TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   tree_.put(entry(u"/off/a.txt", 1, kUpdatedStateDeleted));
   tree_.put(entry(u"/off/dir", 1, kUpdatedStateDeleted, 1));
@@ -1305,6 +1244,67 @@ file_journal_entry changed_file(const std::u16string& path,
   e.local.ns = 0;
   e.local.django_id = storage_id;
   return e;
+}
+
+// A commit that went out full (the item limit held more back) is followed
+// by the next on the turn of the loop after its answer, not on the next
+// queue poll a second later; a commit that held all that was ready, and a
+// paused sync (its poll stopped), leave the next scan to the poll.
+TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  struct commit_case {
+    const char* name;
+    int files;
+    bool paused;
+    size_t commits_after_answer;  // within 3 ms of the answer
+  };
+  const commit_case cases[] = {
+      {"full", 1205, false, 2},
+      {"all that was ready", 40, false, 1},
+      {"full, paused", 1205, true, 1},
+  };
+  for (const commit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t commits = 0;
+    on_sync([&] {
+      tree_.journal.clear();
+      tree_.commits.clear();
+      for (int i = 0; i < c.files; ++i)
+        tree_.put(changed_file(u"/f" + platform::utf8_to_utf16(
+                                           std::to_string(10000 + i)) +
+                                   u".txt",
+                               "SID"));
+      d_->resume_sync();  // the queue poll runs, as after the scan
+      if (c.paused)
+        d_->queue_timer.stop();
+      d_->commit_retry = true;
+      d_->check_commit();
+      ASSERT_EQ(tree_.commits.size(), 1u);
+      EXPECT_EQ(tree_.commits[0].size(),
+                std::min<size_t>(static_cast<size_t>(c.files), 1000));
+      std::vector<commit_path_result> ok;
+      for (const commit_item& i : tree_.commits[0])
+        ok.push_back({i.path, 0});
+      d_->notify_commit_success(ok);
+    });
+    for (int ms = 0; ms < 3; ++ms) {
+      env_.clock().advance(1);
+      on_sync([] {});
+    }
+    on_sync([&] {
+      commits = tree_.commits.size();
+      d_->commit_in_flight = false;
+      d_->commit_soon_timer.stop();
+      d_->stop_timers();
+    });
+    EXPECT_EQ(commits, c.commits_after_answer);
+  }
+  stop_engine_threads();
 }
 
 TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
