@@ -17,7 +17,9 @@
 // client's version) takes the path's entry out too, and the journal decides
 // as before. A removal committed or listed empties the record (a folder's
 // removal takes what it held along), and so does anything that makes the
-// journal hold another tree (a new journal, a reset of the file records).
+// journal hold another tree (a new journal, a reset of the file records, a
+// stored root version of 0, a whole listing). Only an update's listing is
+// taken in from it.
 // Entries committed before an update went out are covered by that update:
 // they are dropped once its answer is taken in, whatever it listed.
 //

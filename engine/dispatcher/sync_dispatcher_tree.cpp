@@ -655,9 +655,10 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       continue;
     }
     const server_path path(full);
-    // This client's own commit listed again by an update: nothing new, as
-    // the journal would tell (below), without reading it.
-    if (sync_listing && e.operation == 1 &&
+    // This client's own commit listed again by an update (never a whole
+    // listing): nothing new, as the journal would tell (below), without
+    // reading it.
+    if (cloud_only_cache && e.operation == 1 &&
         own_committed.take_listed(full, e.is_dir == 1, e.size, e.hash,
                                   group.namespace_id) &&
         !tree().is_ignored_by_selective_sync(path, e.is_dir == 1)) {
@@ -858,6 +859,9 @@ void sync_dispatcher::notify_get_tree_d0_success(tree_reply& reply) {
   }
   if (reply.result != 0)
     return;
+  // A whole listing: the journal decides every entry (the folder may have
+  // been emptied or its records reset since the record was made).
+  own_committed.clear();
   std::vector<uint8_t> urls;
   for (const std::string& b : reply.bases)
     urls.push_back(tree().intern_url(b));
