@@ -22,9 +22,11 @@ constexpr uint32_t kLargestMessage = 16384;
 // One carrier read: four whole records with their overhead at first, so that
 // a large read of the caller is served from one carrier read where the peer
 // sends that fast; sixteen once a carrier read has filled its space (the
-// socket held more than was read), which quarters the carrier reads and the
-// completions per MiB of a connection that brings data faster than the frame
-// thread reads it.
+// socket held more than was read). That quarters the carrier reads per MiB
+// and, above all, fills a caller's read of 128 KiB from one carrier read:
+// the download's data pipe then handles half as many reads per MiB. (A
+// reader that does nothing else came a quarter slower on one connection
+// with it in BM_FrameTlsRead; the 1 GiB download did not: docs/scale.md.)
 constexpr uint32_t kRecordSpace = 16453;
 constexpr uint32_t kReceiveSpace = 4 * kRecordSpace;
 constexpr uint32_t kMostReceiveSpace = 16 * kRecordSpace;
