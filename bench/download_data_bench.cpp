@@ -13,13 +13,29 @@
 //   CfgSave          saving the ".cfg" of a 10 GiB download with 1000
 //                    written ranges and the ids of its 2560 blocks.
 //
+// Before each of the two write benchmarks a file's worth of page cache is
+// written and freed, untimed: the first file benchmark of a process pays
+// for fresh page-cache pages otherwise, whichever it is (docs/
+// sockets_files.md, "Benchmarks"). Run them interleaved and repeated
+// (--benchmark_enable_random_interleaving=true --benchmark_repetitions=5)
+// and compare medians. Beside each rate: "cpu_s_per_GiB" (the process's CPU,
+// every thread), "switches_per_MiB" (context switches: wake-ups and waits),
+// "faults_per_MiB" (minor page faults: fresh memory touched),
+// "wait_for_core_s_per_GiB" (time the process's threads were ready to run
+// but had no core: on a busy machine the service's writer and its caller
+// share one) and, for the service, "writes_per_MiB" (its disk write calls).
+//
 // Files of kFileMiB MiB are written in a folder of their own under
 // BENCH_DIR (else $TMPDIR, else /tmp) and removed when the program ends.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +134,98 @@ void Sha1sum(benchmark::State& state) {
 }
 BENCHMARK(Sha1sum)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The process's CPU, context switches, minor faults and waits for a core
+// since it was made;
+// report() adds them per GiB / MiB moved.
+class process_counts {
+ public:
+  process_counts() : start_(now()) {}
+  void report(benchmark::State& state, uint64_t bytes) const {
+    const sample end = now();
+    const double mib = static_cast<double>(bytes) / double(1 << 20);
+    if (mib <= 0)
+      return;
+    state.counters["cpu_s_per_GiB"] = (end.cpu - start_.cpu) / (mib / 1024);
+    state.counters["switches_per_MiB"] =
+        static_cast<double>(end.switches - start_.switches) / mib;
+    state.counters["faults_per_MiB"] =
+        static_cast<double>(end.faults - start_.faults) / mib;
+    state.counters["wait_for_core_s_per_GiB"] =
+        (end.run_delay - start_.run_delay) / (mib / 1024);
+  }
+
+ private:
+  struct sample {
+    double cpu;
+    long switches;
+    long faults;
+    double run_delay;  // s ready to run without a core, every thread
+  };
+  static double run_delay() {
+    double sum = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream in(task.path() / "schedstat");
+      uint64_t on_cpu = 0, waited = 0;
+      if (in >> on_cpu >> waited)
+        sum += static_cast<double>(waited) / 1e9;
+    }
+    return sum;
+  }
+  static sample now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9,
+            u.ru_nvcsw + u.ru_nivcsw, u.ru_minflt, run_delay()};
+  }
+  sample start_;
+};
+
+// The real disk, counting the service's write calls.
+class counting_disk : public stashwell::file_io_disk {
+ public:
+  uint32_t open(const std::string& path, int* fd) override {
+    return stashwell::posix_disk().open(path, fd);
+  }
+  uint32_t write(int fd,
+                 const struct iovec* pieces,
+                 int count,
+                 uint64_t position) override {
+    writes.fetch_add(1, std::memory_order_relaxed);
+    return stashwell::posix_disk().write(fd, pieces, count, position);
+  }
+  uint32_t read(int fd,
+                void* buffer,
+                uint64_t length,
+                uint64_t position,
+                uint64_t* got) override {
+    return stashwell::posix_disk().read(fd, buffer, length, position, got);
+  }
+  uint32_t sync(int fd) override { return stashwell::posix_disk().sync(fd); }
+  void close(int fd) override { stashwell::posix_disk().close(fd); }
+
+  std::atomic<uint64_t> writes{0};
+};
+
+// A file's worth of page cache written into a scratch file and freed again,
+// untimed, so that the measured writes use pages the kernel has had before.
+void warm_page_cache() {
+  const fs::path p = data_dir() / "warm.bin";
+  const int fd =
+      ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  std::vector<char> block(kBlock, 'w');
+  for (uint64_t at = 0; at < kFileBytes; at += kBlock)
+    if (::pwrite(fd, block.data(), kBlock, static_cast<off_t>(at)) != kBlock)
+      break;
+  ::close(fd);
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
 // A fresh target of the file's size for each iteration.
 fs::path target() {
   const fs::path p = data_dir() / "target.bin";
@@ -129,8 +237,13 @@ fs::path target() {
 void ServiceWrites(benchmark::State& state) {
   const std::string& data = content();
   // No frame: the service posts no notices, only its pending count tells.
-  auto service = platform::make_com_object<stashwell::file_io_service>(
-      nullptr, stashwell::file_io_service::options());
+  counting_disk disk;
+  stashwell::file_io_service::options o;
+  o.disk = &disk;
+  auto service =
+      platform::make_com_object<stashwell::file_io_service>(nullptr, o);
+  warm_page_cache();
+  const process_counts counts;
   for (auto _ : state) {
     state.PauseTiming();
     const std::u16string path = platform::utf8_to_utf16(target().string());
@@ -149,13 +262,19 @@ void ServiceWrites(benchmark::State& state) {
     service->CloseFile(handle);
     state.ResumeTiming();
   }
+  const uint64_t bytes = state.iterations() * kFileBytes;
+  counts.report(state, bytes);
   service->shutdown();
-  state.SetBytesProcessed(state.iterations() * kFileBytes);
+  state.counters["writes_per_MiB"] =
+      static_cast<double>(disk.writes.load()) / static_cast<double>(bytes >> 20);
+  state.SetBytesProcessed(bytes);
 }
 BENCHMARK(ServiceWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PlainPwrite(benchmark::State& state) {
   const std::string& data = content();
+  warm_page_cache();
+  const process_counts counts;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path p = target();
@@ -170,6 +289,7 @@ void PlainPwrite(benchmark::State& state) {
     ::close(fd);
     state.ResumeTiming();
   }
+  counts.report(state, state.iterations() * kFileBytes);
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 BENCHMARK(PlainPwrite)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,8 +7,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -28,6 +33,36 @@ constexpr uint64_t kMostBytes = 16ull << 20;
 // refusals), copies above kPooledPiece never.
 constexpr size_t kCopyGrain = 4096;
 constexpr size_t kPooledPiece = 1u << 20;
+
+// Copies `length` bytes; with `streaming`, to memory around the caches.
+void copy_piece(uint8_t* to, const uint8_t* from, size_t length,
+                bool streaming) {
+#if defined(__SSE2__)
+  if (streaming && reinterpret_cast<uintptr_t>(to) % 16 == 0) {
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    const size_t lines = length / 64;
+    for (size_t i = 0; i < lines; ++i, out += 4, in += 4) {
+      const __m128i a = _mm_loadu_si128(in);
+      const __m128i b = _mm_loadu_si128(in + 1);
+      const __m128i c = _mm_loadu_si128(in + 2);
+      const __m128i d = _mm_loadu_si128(in + 3);
+      _mm_stream_si128(out, a);
+      _mm_stream_si128(out + 1, b);
+      _mm_stream_si128(out + 2, c);
+      _mm_stream_si128(out + 3, d);
+    }
+    // The writer thread reads these bytes: the stores are ordered before
+    // the lock that hands the piece over.
+    _mm_sfence();
+    const size_t done = lines * 64;
+    std::memcpy(to + done, from + done, length - done);
+    return;
+  }
+#endif
+  (void)streaming;
+  std::memcpy(to, from, length);
+}
 
 class posix_file_io_disk : public file_io_disk {
  public:
@@ -452,8 +487,10 @@ HRESULT file_io_service::WriteFile(int32_t handle,
   item.bytes = take_buffer(static_cast<size_t>(length));
   if (!item.bytes)
     return E_OUTOFMEMORY;
-  std::copy_n(static_cast<const uint8_t*>(data), static_cast<size_t>(length),
-              item.bytes.get());
+  copy_piece(item.bytes.get(), static_cast<const uint8_t*>(data),
+             static_cast<size_t>(length),
+             pending_bytes_.load(std::memory_order_relaxed) >=
+                 kStreamingBacklog);
   item.mark_valid.add_range(item.range);
   bool ready = false;
   {

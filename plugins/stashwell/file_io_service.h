@@ -38,6 +38,7 @@
 // without any lock held, so a sink may call the service back.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,6 +87,14 @@ file_io_disk& posix_disk();
 
 class file_io_service : public platform::com_object_root<IFileIoSystem> {
  public:
+  // A write taken while this much waits before it goes out long after its
+  // copy is made, when the caches no longer hold it: the copy is made with
+  // non-temporal stores, which neither read the destination into the cache
+  // nor push the caller's data out of it. A write that goes out soon (the
+  // writer keeps up, as in a download at network speed) is copied in the
+  // cache, where the writer's pwritev finds it.
+  static constexpr uint64_t kStreamingBacklog = 8ull << 20;
+
   struct options {
     uint64_t high_mark = 64ull << 20;  // bytes pending: CanTakeData is 0
     uint64_t low_mark = 32ull << 20;   // OnWritable once under it again
@@ -240,7 +249,8 @@ class file_io_service : public platform::com_object_root<IFileIoSystem> {
   std::condition_variable drained_;  // a file's writes went out
   std::map<int32_t, open_file> files_;  // guarded by lock_
   int32_t next_handle_ = 1;             // guarded by lock_
-  uint64_t pending_bytes_ = 0;          // guarded by lock_
+  // Changed under lock_; WriteFile reads it without, to choose how to copy.
+  std::atomic<uint64_t> pending_bytes_{0};
   bool refused_ = false;                // CanTakeData said 0 (guarded by lock_)
   bool held_ = false;                   // guarded by lock_
   bool writer_idle_ = false;     // the writer waits for work (guarded by lock_)

@@ -251,6 +251,63 @@ TEST_F(FileIoServiceTest, ManyWritesLandInOrder) {
   EXPECT_EQ(read_file(path), expected);
 }
 
+// Writes taken behind a backlog are copied around the caches, the others in
+// them: either way the file gets the caller's bytes, whatever their length
+// and alignment, although the caller's buffer holds other bytes as soon as
+// each call returns.
+TEST_F(FileIoServiceTest, WritesKeepTheCallersBytesBehindABacklogOrNot) {
+  struct piece {
+    size_t length;
+    size_t misalign;  // of the caller's bytes
+  };
+  const piece pieces[] = {{1, 0},      {63, 1},     {64, 0},
+                          {65, 15},    {4113, 3},   {65536, 0},
+                          {65536, 7},  {131077, 9}, {200000, 1}};
+  for (const bool backlog : {false, true}) {
+    SCOPED_TRACE(backlog ? "behind a backlog" : "no backlog");
+    sink_ = platform::make_com_object<recording_sink>(frame());
+    make();
+    const uint64_t before = backlog ? file_io_service::kStreamingBacklog : 0;
+    uint64_t size = before;
+    for (const piece& p : pieces)
+      size += p.length;
+    const auto path = file(backlog ? "behind.qd" : "alone.qd",
+                           std::string(size, '\0'));
+    const int32_t h = open(path, size, {});
+    ASSERT_NE(h, -1);
+    // Held, so that the backlog stays while the pieces are taken.
+    service_->hold_writer(backlog);
+    const std::string head = pattern(before, 9);
+    for (uint64_t at = 0; at < before; at += 1 << 20)
+      ASSERT_EQ(write(h, head.substr(at, 1 << 20), at), S_OK);
+
+    std::string expected = head;
+    std::vector<char> caller(256 * 1024);
+    uint64_t at = before;
+    int seed = 0;
+    for (const piece& p : pieces) {
+      const std::string bytes = pattern(p.length, ++seed);
+      std::memcpy(caller.data() + p.misalign, bytes.data(), p.length);
+      ASSERT_EQ(service_->WriteFile(h, caller.data() + p.misalign, at,
+                                    p.length),
+                S_OK);
+      std::fill(caller.begin(), caller.end(), '#');  // reused at once
+      expected += bytes;
+      at += p.length;
+    }
+    if (backlog)
+      EXPECT_EQ(service_->pending_bytes(), size) << "every piece waited";
+    service_->hold_writer(false);
+    ASSERT_TRUE(test_kit::eventually([&] {
+      return sink_->union_of("written", h) == range_queue(byte_range(0, size));
+    }));
+    EXPECT_EQ(service_->CloseFile(h), S_OK);
+    EXPECT_TRUE(read_file(path) == expected) << "the file differs";
+    on_frame([&] { service_->shutdown(); });
+    service_.reset();
+  }
+}
+
 // A full write queue answers not ready; once the writer brings it under the
 // low mark, every advised listener hears OnWritable on the frame thread.
 TEST_F(FileIoServiceTest, FullQueueRefusesThenTellsWritable) {
