@@ -19,6 +19,8 @@ namespace dispatcher {
 namespace {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+// The one-shot timer of the early connection pass (0 is the dispatch period).
+constexpr uintptr_t kRampTimer = 1;
 
 }  // namespace
 
@@ -68,8 +70,11 @@ dispatcher_bridge_imp::~dispatcher_bridge_imp() {
   closing = true;
   if (global_dispatcher* global = global_dispatcher::existing())
     global->unregister_task(this);
-  if (IAsynFrame* frame = frame_holder::frame())
+  if (IAsynFrame* frame = frame_holder::frame()) {
     frame->KillTimer(timer_sink(), 0);
+    if (ramp_timer_set)
+      frame->KillTimer(timer_sink(), kRampTimer);
+  }
   delete wrappers;
   wrappers = nullptr;
   connect_dispatch.reset();
@@ -428,9 +433,52 @@ bool dispatcher_bridge_imp::is_connect_flag_set() {
   return NeedsResources() == S_OK;
 }
 
+// A download's first connection is opened before its source has shown
+// whether it answers ranges, and until it has, no pass can give the source
+// another connection (resource_wrapper::can_open_pipe). Its answer shows
+// it: the pass that opens the others then runs on the first data that
+// can use it, rather than on the next dispatch period; the global cycle
+// starts the new pipes at once and they get their ranges. Once per task, and only before the periodic
+// connection pass has run a second time; the pass itself counts and opens
+// as ever (limits, open-once counts, the per-host cap).
+void dispatcher_bridge_imp::on_pipe_data(data_pipe_wrapper* pipe,
+                                         const byte_range*) {
+  if (!ramp_pending || closing || ramp_timer_set)
+    return;
+  if (!connect_dispatch || connect_dispatch->passes() >= 2) {
+    ramp_pending = false;
+    return;
+  }
+  resource_wrapper* resource = pipe ? pipe->resource() : nullptr;
+  if (!resource || !resource->is_server() || !resource->can_open_pipe())
+    return;
+  ramp_pending = false;
+  // Not inside the pipe's own data event: the pass may hand this pipe a
+  // new range.
+  if (IAsynFrame* frame = frame_holder::frame())
+    ramp_timer_set =
+        SUCCEEDED(frame->SetTimer(timer_sink(), kRampTimer, 0, FALSE));
+}
+
 void dispatcher_bridge_imp::on_timer(uintptr_t timer_id) {
-  if (timer_id == 0)
+  if (timer_id == 0) {
     dispatch();
+  } else if (timer_id == kRampTimer && ramp_timer_set) {
+    ramp_timer_set = false;
+    guarded(
+        [this] {
+          ensure_connect_dispatch()->connect_pass_now();
+          // The global cycle starts the pipes the pass opened (within its
+          // connection budgets) now rather than on its next period.
+          global_dispatcher::instance()->request_cycle(true);
+          if (dispatch_dispatcher* d = current_range_dispatcher())
+            d->dispatch();
+        },
+        [this] {
+          if (dispatch_dispatcher* d = current_range_dispatcher())
+            d->dispatch();
+        });
+  }
 }
 
 // ---- task_dispatcher ----
@@ -584,3 +632,4 @@ dispatch_stat_record* dispatcher_bridge_imp::get_stat_collector() {
 }
 
 }  // namespace dispatcher
+

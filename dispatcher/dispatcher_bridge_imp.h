@@ -125,6 +125,7 @@ class dispatcher_bridge_imp : public IDispatcherBridge,
   void dispatch() override;
   void refresh() override;
   void on_pipe_ranges_done(data_pipe_wrapper* pipe) override;
+  void on_pipe_data(data_pipe_wrapper* pipe, const byte_range* range) override;
   bool is_connect_flag_set() override;
 
   // task_dispatcher
@@ -233,6 +234,10 @@ class dispatcher_bridge_imp : public IDispatcherBridge,
   bool output_switch = false;
   bool closing = false;
   bool timer_set = false;
+  // The early connection pass (on_pipe_data) may still run; its one-shot
+  // timer (id 1) is set.
+  bool ramp_pending = true;
+  bool ramp_timer_set = false;
 };
 
 }  // namespace dispatcher

@@ -211,6 +211,96 @@ TEST_F(BridgeTest, TimerRunsAPassEvery2000Ms) {
   EXPECT_EQ(passes(), before + 1);
 }
 
+// A download's first connection opens before its source has shown whether
+// it answers ranges, and no pass can add another until it has. The pass
+// that adds them runs once that connection's data comes with range support
+// known: on a one-shot timer (not inside the pipe's own event, not on the
+// 2000 ms period), once, and it opens within the origin's own limit.
+TEST_F(BridgeTest, FirstDataOfARangedAnswerOpensTheOtherConnections) {
+  task_->file_size = 100ull << 20;
+  task_->undownloaded = range_queue(byte_range(0, task_->file_size));
+  ASSERT_EQ(bridge_->SetOriginThreadCount(4), S_OK);
+  auto origin = make_com_object<fake_resource>(1, "cloud");
+  origin->origin = true;
+  int made = 0;
+  origin->pipe_factory = [&made](fake_resource* r) {
+    auto pipe = make_com_object<fake_pipe>(r);
+    pipe->range_supported = made++ != 0;  // the first answer is not read yet
+    return pipe;
+  };
+  IResource* list[] = {origin.get()};
+  ASSERT_EQ(bridge_->AddResources(1, list), S_OK);
+  ASSERT_EQ(origin->created.size(), 1u);
+  fake_pipe* first = origin->created[0].get();
+  IAsynTimerEvents* sink = bridge_->timer_sink();
+
+  first->raise_data(0, 65536);  // range support not known yet: nothing
+  EXPECT_FALSE(env_.frame->has_timer(sink, 1));
+  first->range_supported = true;
+  first->raise_data(65536, 65536);
+  ASSERT_TRUE(env_.frame->has_timer(sink, 1));
+  EXPECT_EQ(origin->created.size(), 1u) << "nothing inside the pipe's event";
+  const int before = passes();
+  env_.frame->fire_due();  // its 0 ms are due at once
+  EXPECT_EQ(origin->created.size(), 4u) << "up to the origin's thread count";
+  EXPECT_EQ(passes(), before + 1) << "the new pipes' ranges at once";
+
+  // Once per task: later data sets no second early pass.
+  first->raise_data(131072, 65536);
+  EXPECT_FALSE(env_.frame->has_timer(sink, 1));
+}
+
+// The early pass is not waited for when the periodic pass came first, and a
+// bridge freed with the early pass's timer set kills it.
+TEST_F(BridgeTest, EarlyPassOnlyBeforeTheSecondPeriodicPass) {
+  task_->file_size = 100ull << 20;
+  task_->undownloaded = range_queue(byte_range(0, task_->file_size));
+  auto origin = make_com_object<fake_resource>(1, "cloud");
+  origin->origin = true;
+  int made = 0;
+  origin->pipe_factory = [&made](fake_resource* r) {
+    auto pipe = make_com_object<fake_pipe>(r);
+    pipe->range_supported = made++ != 0;
+    return pipe;
+  };
+  IResource* list[] = {origin.get()};
+  ASSERT_EQ(bridge_->AddResources(1, list), S_OK);
+  ASSERT_EQ(origin->created.size(), 1u);
+  fake_pipe* first = origin->created[0].get();
+  IAsynTimerEvents* sink = bridge_->timer_sink();
+  first->range_supported = true;
+  clock_.advance(2000);
+  env_.frame->fire_due();  // the periodic pass opens the others itself
+  const size_t after_period = origin->created.size();
+  EXPECT_GT(after_period, 1u);
+  first->raise_data(0, 65536);
+  EXPECT_FALSE(env_.frame->has_timer(sink, 1));
+  EXPECT_EQ(origin->created.size(), after_period);
+
+  // A second bridge whose early timer is set when it goes.
+  auto task = make_com_object<fake_task>();
+  task->file_size = 100ull << 20;
+  task->undownloaded = range_queue(byte_range(0, task->file_size));
+  auto other = make_com_object<fake_resource>(1, "cloud2");
+  other->origin = true;
+  int other_made = 0;
+  other->pipe_factory = [&other_made](fake_resource* r) {
+    auto pipe = make_com_object<fake_pipe>(r);
+    pipe->range_supported = other_made++ != 0;
+    return pipe;
+  };
+  auto bridge = make_bridge(task.get());
+  IResource* others[] = {other.get()};
+  ASSERT_EQ(bridge->AddResources(1, others), S_OK);
+  ASSERT_EQ(other->created.size(), 1u);
+  com_ptr<IAsynTimerEvents> other_sink(bridge->timer_sink());
+  other->created[0]->range_supported = true;
+  other->created[0]->raise_data(0, 65536);
+  ASSERT_TRUE(env_.frame->has_timer(other_sink.get(), 1));
+  bridge.reset();
+  EXPECT_FALSE(env_.frame->has_timer(other_sink.get(), 1));
+}
+
 // Before it is freed the bridge kills its timer and leaves the global
 // dispatcher: neither reaches it afterwards.
 TEST_F(BridgeTest, AFreedBridgeIsReachedByNoTimerOrCycle) {

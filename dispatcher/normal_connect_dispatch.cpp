@@ -140,7 +140,13 @@ normal_connect_dispatch::~normal_connect_dispatch() = default;
 void normal_connect_dispatch::connect_pass() {
   if (!gate_.check())
     return;
+  connect_pass_now();
+}
+
+void normal_connect_dispatch::connect_pass_now() {
+  gate_.check();  // a first pass begins the gate's count too
   gate_.arm();
+  ++passes_;
   refresh_inputs();
   maintain_pipes();
   classify_pipes();

@@ -64,6 +64,10 @@ class normal_connect_dispatch {
 
   // One pass when the 1800 ms gate allows.
   void connect_pass();
+  // One pass now, whatever the gate says (the gate is armed from now).
+  void connect_pass_now();
+  // The passes run so far.
+  uint32_t passes() const { return passes_; }
   bool wants_more_resources() const { return wants_more_resources_; }
 
   // Figures of the last pass (tests).
@@ -144,6 +148,7 @@ class normal_connect_dispatch {
   std::vector<resource_wrapper*> usable_resources_;
   std::vector<resource_wrapper*> waiting_resources;
   last_tick_wrapper gate_{1800};
+  uint32_t passes_ = 0;
 
   uint32_t peak_total_speed_ = kNone;
   uint32_t total_speed = 0;

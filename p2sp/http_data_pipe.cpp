@@ -425,6 +425,9 @@ void http_data_pipe::connect_device() {
   requests_on_connection_ = 0;
   request_on_kept_ = false;
   answer_end_ = 0;
+  // Keep-alive is the connection's: an earlier answer that closed its own
+  // (the opening request's 200 from byte 0) says nothing of this one.
+  keep_alive = true;
   if (FAILED(_device->connect(host, port, _ayso_io_operation, kConnectClass)))
     _ayso_io_operation->complete_now();
   _recv_bytes = 0;
@@ -700,8 +703,11 @@ void http_data_pipe::write_request(const std::string& path) {
       _range_probe = 1;
     if (r.position != 0 || _range_probe == 1 ||
         (keep_alive_seen && _range_probe != 0)) {
+      // A range of known length always states its end, kept connection or
+      // not: an open one would read on past the range (into a block being
+      // corrected, or another connection's share) until the pipe is cut.
       std::string value = "bytes=" + std::to_string(r.position) + "-";
-      if (keep_alive && r.length != kAll && r.length != 0) {
+      if (r.length != kAll && r.length != 0) {
         value += std::to_string(r.position + r.length - 1);
         explicit_end = true;
       }

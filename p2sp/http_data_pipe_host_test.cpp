@@ -466,6 +466,63 @@ TEST_F(HttpPipeHost, ARangeOnAKeptConnectionTheServerClosedGoesOnANewOne) {
       << heads[1];
 }
 
+// A pipe whose opening request (the whole file from byte 0, no Range
+// header) was answered 200 with "Connection: close" asks for its later
+// ranges with their ends, on connections it asks to keep: the closed answer
+// was that connection's, and an open range would read on past the one
+// assigned (into a block being corrected, or another connection's share).
+TEST_F(HttpPipeHost, AfterAClosedWholeFileAnswerRangesStillStateTheirEnds) {
+  const std::string file = body_.substr(0, 20000);
+  const std::string second = file.substr(9000, 2000);
+  const std::string third = file.substr(15000, 100);
+  auto partial = [](const std::string& range, const std::string& bytes) {
+    return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "Content-Range: bytes " +
+           range + "/20000\r\nContent-Length: " +
+           std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+  };
+  canned_server server(
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n"
+       "Content-Type: application/octet-stream\r\n"
+       "Content-Length: 20000\r\n\r\n" +
+           file,
+       partial("9000-10999", second), partial("15000-15099", third)});
+  ASSERT_NO_FATAL_FAILURE(
+      open("http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin"));
+  assign(0, byte_range::open_length);
+  ASSERT_TRUE(eventually([&] { return written().size() >= file.size(); }))
+      << joined();
+  ASSERT_TRUE(eventually([&] { return seen("ranges done"); })) << joined();
+  on_frame([&] { source_->SetRangeSupported(1); });
+  std::string expected = file;
+  for (const auto& [position, bytes] :
+       {std::make_pair(uint64_t{9000}, second),
+        std::make_pair(uint64_t{15000}, third)}) {
+    on_frame([&] { events_.clear(); });
+    assign(position, bytes.size());
+    expected += bytes;
+    ASSERT_TRUE(eventually([&] {
+      return written().size() >= expected.size() ||
+             joined().find("error") != std::string::npos;
+    })) << joined();
+    ASSERT_TRUE(eventually([&] { return seen("ranges done"); })) << joined();
+  }
+  EXPECT_TRUE(written() == expected);
+  reset_pipe();
+  const std::vector<std::string> heads = server.finished_heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0].find("Range:"), std::string::npos) << heads[0];
+  const char* const kRanges[] = {"Range: bytes=9000-10999\r\n",
+                                 "Range: bytes=15000-15099\r\n"};
+  for (size_t i = 0; i < std::size(kRanges); ++i) {
+    EXPECT_NE(heads[i + 1].find(kRanges[i]), std::string::npos) << heads[i + 1];
+    EXPECT_NE(heads[i + 1].find("Connection: Keep-Alive\r\n"),
+              std::string::npos)
+        << heads[i + 1];
+  }
+}
+
 // Answers the cloud gives: 404 on every path form (a source whose file may
 // exist gets "server refuses"), 416 beyond the file.
 TEST_F(HttpPipeHost, NotFoundAndBeyondTheFile) {
