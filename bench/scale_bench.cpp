@@ -9,7 +9,9 @@
 // Each benchmark reports files per second ("files_per_s") and the CPU
 // seconds of this process (the engine, the host and the benchmark's own
 // waits; the test cloud runs in a process of its own) per 1,000 files
-// ("cpu_s_per_1k"), and "peak_rss_kib_per_file" where the engine ran (the
+// ("cpu_s_per_1k"), of the engine's sync thread alone
+// ("sync_thread_cpu_s_per_1k", where it ran), and "peak_rss_kib_per_file"
+// where the engine ran (the
 // phase's peak resident memory above what was resident at its start, the
 // benchmark's own reading of the cloud's listing left out):
 //
@@ -56,6 +58,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,40 @@ double cpu_seconds(int who) {
   getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each of this process's threads named `name`, by thread id
+// (/proc/self/task/*/stat: utime and stime, in clock ticks).
+std::map<long, double> thread_cpu_seconds(const std::string& name) {
+  std::map<long, double> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string task_name;
+    std::getline(comm, task_name);
+    if (task_name != name)
+      continue;
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // The fields after the name in parentheses: state is the 3rd field,
+    // utime the 14th and stime the 15th.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14)
+        utime = std::stod(field);
+      if (i == 15)
+        stime = std::stod(field);
+    }
+    out[std::stol(task.path().filename().string())] = (utime + stime) / tick;
+  }
+  return out;
 }
 
 // The peak resident memory since the last reset_peak_rss() (VmHWM).
@@ -265,7 +302,8 @@ class phase {
   explicit phase(int who = RUSAGE_SELF)
       : who_(who),
         start_(std::chrono::steady_clock::now()),
-        cpu_(cpu_seconds(who)) {}
+        cpu_(cpu_seconds(who)),
+        sync_cpu_(thread_cpu_seconds("sync_thread")) {}
   void report(benchmark::State& state, size_t files) const {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
@@ -275,12 +313,24 @@ class phase {
     state.counters["files"] = static_cast<double>(files);
     state.counters["files_per_s"] = files / wall;
     state.counters["cpu_s_per_1k"] = cpu * 1000.0 / files;
+    // The engine's sync thread (the busiest thread of that name: threads it
+    // starts inherit its name), which the first scan's hand-over runs on.
+    double sync_cpu = 0;
+    for (const auto& [tid, seconds] : thread_cpu_seconds("sync_thread")) {
+      const auto before = sync_cpu_.find(tid);
+      sync_cpu = std::max(
+          sync_cpu,
+          seconds - (before == sync_cpu_.end() ? 0.0 : before->second));
+    }
+    if (sync_cpu > 0)
+      state.counters["sync_thread_cpu_s_per_1k"] = sync_cpu * 1000.0 / files;
   }
 
  private:
   int who_;
   std::chrono::steady_clock::time_point start_;
   double cpu_;
+  std::map<long, double> sync_cpu_;
 };
 
 // One account of a fresh test cloud and an engine signed in to it.

@@ -68,12 +68,29 @@ void engine_file_change_links::take_changed_paths(
   uploads->add_files(&queue);
 }
 
+void engine_file_change_links::take_hashed_paths(
+    const std::vector<server_path>& paths,
+    const std::vector<const file_journal_entry*>& records) {
+  std::vector<server_path> queue = paths;
+  std::vector<const file_journal_entry*> written = records;
+  upload_dispatcher* uploads = upload_dispatcher::GetInstance();
+  uploads->drop_changed_files(&queue, &written);
+  uploads->add_files(&queue, &written);
+}
+
 void engine_file_change_links::release_download(const server_path& path) {
   download_task_manager::GetInstance()->recheck_path(path);
 }
 
 bool engine_file_change_links::settle_with_local(const server_path& path) {
   return download_task_manager::GetInstance()->on_local_hash_ready(path);
+}
+
+bool engine_file_change_links::settle_with_written(
+    const server_path& path,
+    const file_journal_entry& record) {
+  return download_task_manager::GetInstance()->on_local_hash_ready(path,
+                                                                   &record);
 }
 
 void engine_file_change_links::add_removal_request(const server_path& path) {

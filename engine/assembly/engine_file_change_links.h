@@ -45,8 +45,13 @@ class engine_file_change_links : public file_change_links {
                 uint32_t show_ms,
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
+  void take_hashed_paths(
+      const std::vector<server_path>& paths,
+      const std::vector<const file_journal_entry*>& records) override;
   void release_download(const server_path& path) override;
   bool settle_with_local(const server_path& path) override;
+  bool settle_with_written(const server_path& path,
+                           const file_journal_entry& record) override;
   // None arrives: the download side gives the pool no check jobs (its
   // add_check_job answers false, so a local candidate is downloaded, and
   // the download queue hashes its own checks in place).

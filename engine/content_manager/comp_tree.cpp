@@ -540,8 +540,13 @@ bool comp_tree::update_entry(const server_path& path,
 
 bool comp_tree::update_entries(const std::vector<server_path>& paths,
                                const indexed_record_change& change,
-                               std::vector<bool>* written) {
+                               std::vector<bool>* written,
+                               std::vector<file_journal_entry>* records) {
   written->assign(paths.size(), false);
+  if (records) {
+    records->clear();
+    records->resize(paths.size());
+  }
   std::lock_guard<std::mutex> writes(write_mutex_);
   leveldb::WriteBatch batch;
   // The keys in the batch and the indexes of the paths they stand for.
@@ -582,6 +587,8 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
     batch.Put(key, value);
     keys.insert(std::move(key));
     in_batch.push_back(i);
+    if (records)
+      (*records)[i] = std::move(entry);
   }
   write_out();
   return stored;

@@ -132,11 +132,14 @@ class comp_tree {
   // batch: the records read for a later path see the writes for an earlier
   // one of the same key. (*written)[i] tells whether the record of paths[i]
   // was written. True when the batch was stored (or held nothing).
+  // (*records)[i] (when given) receives the record of paths[i] as written,
+  // where (*written)[i] is true, so the caller need not read it back.
   using indexed_record_change =
       std::function<bool(size_t index, file_journal_entry& entry, bool found)>;
   bool update_entries(const std::vector<server_path>& paths,
                       const indexed_record_change& change,
-                      std::vector<bool>* written);
+                      std::vector<bool>* written,
+                      std::vector<file_journal_entry>* records = nullptr);
 
   // --- Subtrees (the records whose key begins with the key of P + "/") ---
 

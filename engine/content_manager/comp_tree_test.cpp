@@ -338,6 +338,7 @@ TEST_F(JournalStore, UpdatesOfAListAreWrittenTogetherAsEachAlone) {
     paths.push_back(server_path(c.path));
   const uint64_t before = tree_.changed_generation();
   std::vector<bool> written;
+  std::vector<file_journal_entry> records;
   std::vector<int64_t> seen(paths.size(), -3);
   EXPECT_TRUE(tree_.update_entries(
       paths,
@@ -347,14 +348,32 @@ TEST_F(JournalStore, UpdatesOfAListAreWrittenTogetherAsEachAlone) {
         r.local.state = kLocalStatePending;
         return cases[i].write;
       },
-      &written));
+      &written, &records));
   ASSERT_EQ(paths.size(), written.size());
+  ASSERT_EQ(paths.size(), records.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(platform::utf16_to_utf8(cases[i].path));
     EXPECT_EQ(cases[i].written, written[i]);
     if (std::u16string_view(cases[i].path) != u"/bad/../x") {
       EXPECT_EQ(cases[i].size_seen, seen[i]);
     }
+    // Each write hands back its own record: the second write of /a its
+    // own, not the first one's.
+    if (cases[i].written) {
+      EXPECT_EQ(cases[i].size_seen < 0 ? 100 : cases[i].size_seen + 100,
+                records[i].local.size);
+      EXPECT_EQ(cases[i].path, records[i].path.str());
+    }
+  }
+  // The last record handed back for a path is the stored one, byte for
+  // byte.
+  for (size_t i : {size_t{2}, size_t{4}}) {
+    file_journal_entry stored;
+    ASSERT_TRUE(tree_.get_entry(paths[i], &stored));
+    std::string stored_bytes, handed_bytes;
+    encode_journal_entry(stored, &stored_bytes);
+    encode_journal_entry(records[i], &handed_bytes);
+    EXPECT_EQ(stored_bytes, handed_bytes);
   }
   file_journal_entry e;
   ASSERT_TRUE(tree_.get_entry(sp(u"/a"), &e));

@@ -114,6 +114,15 @@ class file_change_links {
   // Upload dispatcher: changed files to upload (the list stays the
   // caller's).
   virtual void take_changed_paths(const std::vector<server_path>& paths) = 0;
+  // The same for freshly hashed files: (*records)[i], when not null, is the
+  // journal record of paths[i] as the hashing's hand-over has just written
+  // it, which the upload dispatcher takes in place of reading it again.
+  virtual void take_hashed_paths(
+      const std::vector<server_path>& paths,
+      const std::vector<const file_journal_entry*>& records) {
+    (void)records;
+    take_changed_paths(paths);
+  }
 
   // Download task manager: a download of `path` waiting on the local file
   // may go on.
@@ -122,6 +131,12 @@ class file_change_links {
   // by the file now on disk (its content id is the journal's new one), so
   // nothing needs uploading; true otherwise (also when there is no task).
   virtual bool settle_with_local(const server_path& path) = 0;
+  // The same, given the journal record of `path` as just written.
+  virtual bool settle_with_written(const server_path& path,
+                                   const file_journal_entry& record) {
+    (void)record;
+    return settle_with_local(path);
+  }
   // Download pipeline: a finished hashing job of kind 1 (a received file's
   // check). The record stays the caller's.
   virtual void take_download_check(const HashInfo& job) = 0;

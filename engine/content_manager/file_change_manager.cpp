@@ -1,6 +1,8 @@
 #include "engine/content_manager/file_change_manager.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/dll_factory/locale_resources.h"
@@ -326,6 +328,9 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // job of that same change waiting for a retry has nothing to add.
   std::vector<bool> had_old_blocklist(hashed.size(), false);
   std::vector<bool> taken;
+  // The records as written, one per item left in journal_updates: the
+  // download check and the upload queue take them as they are.
+  std::vector<file_journal_entry> written;
   if (!journal_updates.empty()) {
     update_entries_from_items(
         tree(), &journal_updates,
@@ -342,7 +347,7 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
                   std::string::npos &&
               parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
         },
-        &taken);
+        &taken, &written);
   }
   // The signatures of the files whose records took their content, in order.
   for (size_t i = 0, written = 0; i < taken.size(); ++i) {
@@ -369,27 +374,53 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
     save_signatures();
   if (journal_updates.empty())
     return;
-  // Only records that took the new content are uploaded or committed.
+  // Only records that took the new content are uploaded or committed. Each
+  // goes on with its record as written; a path listed twice (two jobs of
+  // one file in one list) is read again where it is needed, as the later
+  // write may have changed what the earlier one left.
   std::vector<server_path> upload;
-  for (const journal_content_item& item : journal_updates)
-    upload.push_back(normalize_server_path(item.request.path));
+  std::vector<const file_journal_entry*> records;
+  upload.reserve(journal_updates.size());
+  records.reserve(journal_updates.size());
+  std::unordered_map<std::u16string_view, size_t> first_at;
+  first_at.reserve(journal_updates.size());
+  for (size_t i = 0; i < journal_updates.size(); ++i) {
+    upload.push_back(normalize_server_path(journal_updates[i].request.path));
+    records.push_back(&written[i]);
+  }
+  for (size_t i = 0; i < upload.size(); ++i) {
+    const auto [at, added] = first_at.emplace(upload[i].str(), i);
+    if (!added) {
+      records[at->second] = nullptr;
+      records[i] = nullptr;
+    }
+  }
   std::vector<server_path> commit;
-  for (const journal_content_item& item : journal_updates) {
-    if (links_->settle_with_local(item.request.path))
+  for (size_t i = 0; i < journal_updates.size(); ++i) {
+    const journal_content_item& item = journal_updates[i];
+    const bool upload_it =
+        records[i] ? links_->settle_with_written(item.request.path, *records[i])
+                   : links_->settle_with_local(item.request.path);
+    if (upload_it)
       continue;
     const server_path path = normalize_server_path(item.request.path);
     auto it = std::find(upload.begin(), upload.end(), path);
     if (it == upload.end())
       continue;
+    const size_t k = static_cast<size_t>(it - upload.begin());
     commit.push_back(path);
     file_journal_entry e;
-    if (tree().get_entry(path, &e))
+    if (tree().get_entry(path, &e)) {
       upload.erase(it);
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(k));
+    } else {
+      records[k] = nullptr;  // no record: the upload side finds none either
+    }
   }
   if (!commit.empty())
     settle_local_changes(tree(), *links_, commit);
   if (!upload.empty())
-    links_->take_changed_paths(upload);
+    links_->take_hashed_paths(upload, records);
 }
 
 void file_change_manager::report_gone_under_excluded(const HashInfo& job,

@@ -15,6 +15,7 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/hashing_test_util.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/database/engine_constants.h"
@@ -68,6 +69,21 @@ class recording_change_links
     std::lock_guard<std::mutex> l(lock);
     uploads.insert(uploads.end(), paths.begin(), paths.end());
   }
+  // Freshly hashed files come with their records as written: each is kept
+  // (encoded; empty when none was handed over) beside its path.
+  void take_hashed_paths(
+      const std::vector<server_path>& paths,
+      const std::vector<const file_journal_entry*>& records) override {
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(paths.size(), records.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      uploads.push_back(paths[i]);
+      std::string bytes;
+      if (i < records.size() && records[i])
+        encode_journal_entry(*records[i], &bytes);
+      handed_records[paths[i]] = bytes;
+    }
+  }
   void release_download(const server_path& path) override {
     std::lock_guard<std::mutex> l(lock);
     released.push_back(path);
@@ -75,6 +91,14 @@ class recording_change_links
   bool settle_with_local(const server_path& path) override {
     std::lock_guard<std::mutex> l(lock);
     return !settled_by_download.count(path);
+  }
+  bool settle_with_written(const server_path& path,
+                           const file_journal_entry& record) override {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      encode_journal_entry(record, &settle_records[path]);
+    }
+    return settle_with_local(path);
   }
   bool store_signatures(const std::string& path_hash,
                         const file_signature_record& record,
@@ -112,6 +136,7 @@ class recording_change_links
   std::vector<server_path> uploads, released, removal_requests,
       forgotten_local_paths, unreadable;
   std::set<server_path> settled_by_download;
+  std::map<server_path, std::string> handed_records, settle_records;
   std::vector<signature_call> signatures;
 };
 
@@ -501,6 +526,17 @@ TEST_F(FileChanges, ATickOfJobsIsCompletedTogetherAndNothingIsLostOrDoubled) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, stored);
   EXPECT_EQ(make_path_hash(sp(u"/a")), links_.signatures.at(0).path_hash);
+  // The download check and the upload queue were handed each file's record
+  // as it was written, and that is the journal's record, byte for byte.
+  for (const server_path& path : uploads) {
+    SCOPED_TRACE(platform::utf16_to_utf8(path.str()));
+    file_journal_entry stored;
+    ASSERT_TRUE(tree_.get_entry(path, &stored));
+    std::string bytes;
+    encode_journal_entry(stored, &bytes);
+    EXPECT_EQ(bytes, links_.handed_records[path]);
+    EXPECT_EQ(bytes, links_.settle_records[path]);
+  }
 }
 
 // Signatures kept for later are stored when the manager stops.

@@ -19,13 +19,15 @@ bool local_change_journal_pending_or_failed(uint8_t state) {
 bool update_entries_from_items(comp_tree& tree,
                                std::vector<journal_content_item>* items,
                                const journal_record_seen& seen,
-                               std::vector<bool>* taken) {
+                               std::vector<bool>* taken,
+                               std::vector<file_journal_entry>* records) {
   std::vector<server_path> paths;
   paths.reserve(items->size());
   for (const journal_content_item& item : *items)
     paths.push_back(item.request.path);
   std::vector<bool> had_record(items->size(), false);
   std::vector<bool> stored;
+  std::vector<file_journal_entry> as_written;
   // One write of the journal for the whole list.
   tree.update_entries(
       paths,
@@ -43,16 +45,22 @@ bool update_entries_from_items(comp_tree& tree,
         e.local.blocklist = item.request.block_list;
         return true;
       },
-      &stored);
+      &stored, records ? &as_written : nullptr);
   bool every_record_found = true;
   std::vector<journal_content_item> written;
+  std::vector<file_journal_entry> written_records;
   for (size_t i = 0; i < items->size(); ++i) {
     if (!had_record[i])
       every_record_found = false;
-    if (stored[i])
-      written.push_back(std::move((*items)[i]));
+    if (!stored[i])
+      continue;
+    written.push_back(std::move((*items)[i]));
+    if (records)
+      written_records.push_back(std::move(as_written[i]));
   }
   items->swap(written);
+  if (records)
+    records->swap(written_records);
   if (taken)
     taken->swap(stored);
   return every_record_found;

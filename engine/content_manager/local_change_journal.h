@@ -37,13 +37,16 @@ struct journal_content_item {
 };
 // `seen` (may be empty) is shown each record found, as read, with the index
 // its item had in *items; (*taken)[i] (when given) tells whether that item's
-// record was written.
+// record was written. *records (when given) receives the written records,
+// one for each item left in *items, in its order.
 using journal_record_seen =
     std::function<void(size_t index, const file_journal_entry& entry)>;
 bool update_entries_from_items(comp_tree& tree,
                                std::vector<journal_content_item>* items,
                                const journal_record_seen& seen = {},
-                               std::vector<bool>* taken = nullptr);
+                               std::vector<bool>* taken = nullptr,
+                               std::vector<file_journal_entry>* records =
+                                   nullptr);
 
 // Sets the local state of `path`'s record to 3 (`local` true) or its
 // updated state to 5, and tells the dispatcher (bits 4) when it was not so

@@ -185,8 +185,11 @@ class download_task_manager : public asyn_copy_task_owner {
   // The file-change manager hashed the local file of `path`: an item whose
   // content it already is leaves the queue (false); a LOCAL_UNKNOWN item
   // goes back to CHECK_LOCAL (true). False without a record; true without
-  // an item or with a destination of the caller's.
-  bool on_local_hash_ready(const server_path& path);
+  // an item or with a destination of the caller's. `written` (when given)
+  // is the journal record of `path` as the hashing has just written it,
+  // taken in place of reading it.
+  bool on_local_hash_ready(const server_path& path,
+                           const file_journal_entry* written = nullptr);
   // Refreshes the overlay icon of a path the journal holds.
   void refresh_path_icon(const server_path& path);
   // Removes an item from both queues; `cancel` stops its transfer or copy

@@ -578,10 +578,13 @@ void download_task_manager::timer_move_file() {
 
 // --- Other entry points -----------------------------------------------------
 
-bool download_task_manager::on_local_hash_ready(const server_path& path) {
-  file_journal_entry entry;
-  if (!get_entry(path, &entry))
+bool download_task_manager::on_local_hash_ready(
+    const server_path& path,
+    const file_journal_entry* written) {
+  file_journal_entry read;
+  if (!written && !get_entry(path, &read))
     return false;
+  const file_journal_entry& entry = written ? *written : read;
   dl_file_item* item = find_item(make_path_hash(path));
   if (!item || !item->alt_destination.empty())
     return true;

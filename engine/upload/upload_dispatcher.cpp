@@ -303,19 +303,26 @@ std::u16string upload_dispatcher::local_path_of(const server_path& path) const {
 
 // --- Queueing ---
 
-void upload_dispatcher::drop_changed_files(std::vector<server_path>* paths) {
+void upload_dispatcher::drop_changed_files(
+    std::vector<server_path>* paths,
+    std::vector<const file_journal_entry*>* records) {
   if (queue_.empty())
     return;
   std::vector<server_path> kept;
-  for (server_path& path : *paths) {
+  std::vector<const file_journal_entry*> kept_records;
+  for (size_t i = 0; i < paths->size(); ++i) {
+    server_path& path = (*paths)[i];
+    const file_journal_entry* written = records ? (*records)[i] : nullptr;
     record* r = nullptr;
     if (!queue_.find(make_path_hash(path), &r)) {
       kept.push_back(std::move(path));
+      kept_records.push_back(written);
       continue;
     }
-    file_journal_entry entry;
-    if (!get_entry(path, &entry))
+    file_journal_entry read;
+    if (!written && !get_entry(path, &read))
       continue;  // nothing to queue; the record stays
+    const file_journal_entry& entry = written ? *written : read;
     if (r->gcid == entry.local.fj_hash) {
       // Queued already with this content. The version may have moved on (a
       // touch, a save without edits): the record takes it, or the next
@@ -326,22 +333,32 @@ void upload_dispatcher::drop_changed_files(std::vector<server_path>* paths) {
     }
     remove_record(r);
     kept.push_back(std::move(path));
+    kept_records.push_back(written);
   }
   paths->swap(kept);
+  if (records)
+    records->swap(kept_records);
 }
 
-void upload_dispatcher::add_files(std::vector<server_path>* paths) {
+void upload_dispatcher::add_files(
+    std::vector<server_path>* paths,
+    std::vector<const file_journal_entry*>* records) {
   std::vector<server_path> kept;
+  std::vector<const file_journal_entry*> kept_records;
   bool new_content = false;
-  for (server_path& path : *paths) {
-    file_journal_entry entry;
-    if (!get_entry(path, &entry))
+  for (size_t i = 0; i < paths->size(); ++i) {
+    server_path& path = (*paths)[i];
+    const file_journal_entry* written = records ? (*records)[i] : nullptr;
+    file_journal_entry read;
+    if (!written && !get_entry(path, &read))
       continue;
+    const file_journal_entry& entry = written ? *written : read;
     const std::string key = make_path_hash(path);
     if (queue_.contains(key)) {
       // Callers drop queued paths first; a second record under one key would
       // leave the first one unowned.
       kept.push_back(std::move(path));
+      kept_records.push_back(written);
       continue;
     }
     auto r = std::make_unique<record>();
@@ -364,8 +381,11 @@ void upload_dispatcher::add_files(std::vector<server_path>* paths) {
     }
     queue_.insert(key, r.release());
     kept.push_back(std::move(path));
+    kept_records.push_back(written);
   }
   paths->swap(kept);
+  if (records)
+    records->swap(kept_records);
   // A new file is asked for by hash on the loop's next turn, with whatever
   // else was queued by then, rather than on the step's next tick; while a
   // request is out, the files queued meanwhile wait for its answer, which

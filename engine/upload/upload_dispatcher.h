@@ -114,10 +114,16 @@ class upload_dispatcher final : public upload_results,
   // Takes out of `paths` what is queued already with the journal's content
   // (such a record takes the journal's version) and paths without a journal
   // entry, and drops records whose content changed, so that add_files queues
-  // them anew.
-  void drop_changed_files(std::vector<server_path>* paths);
-  // Queues each path from its journal entry; paths without one are taken out.
-  void add_files(std::vector<server_path>* paths);
+  // them anew. (*records)[i] (when given, and not null) is the journal entry
+  // of (*paths)[i] as just written, taken in place of reading it; the list
+  // keeps in step with *paths.
+  void drop_changed_files(
+      std::vector<server_path>* paths,
+      std::vector<const file_journal_entry*>* records = nullptr);
+  // Queues each path from its journal entry (as above); paths without one
+  // are taken out.
+  void add_files(std::vector<server_path>* paths,
+                 std::vector<const file_journal_entry*>* records = nullptr);
   void remove_path(const server_path& path, bool reschedule);
   // The file at `path` was found to hold the cloud's version `gcid` and was
   // taken as synced without a commit: a record sending that very content is

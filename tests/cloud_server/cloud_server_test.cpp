@@ -150,9 +150,19 @@ TEST_F(CloudServer, TheLogTellsWhenARequestWasReadWhole) {
   ASSERT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
   s.close();
 
-  json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
-  ASSERT_EQ(log["entries"].size(), 1u);
-  const json& e = log["entries"][0];
+  // The answer's end is logged once it was sent, which may come after the
+  // client saw the connection close.
+  json e;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
+    ASSERT_EQ(log["entries"].size(), 1u);
+    e = log["entries"][0];
+    if (e.contains("ended_ms") || std::chrono::steady_clock::now() > give_up)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(e.contains("read_ms") && e.contains("ended_ms")) << e.dump();
   const int64_t read = e["read_ms"], handled = e["time_ms"],
                 ended = e["ended_ms"];
