@@ -1,6 +1,7 @@
 // Loopback TCP throughput through the frame beside a plain blocking socket
-// pair, and 4 MiB file writes and reads through the file helper thread beside
-// plain pwrite/pread, in the same run: on the benchmark's thread, and handed
+// pair, TLS reads through the frame's TLS socket beside a plain blocking
+// OpenSSL client, and 4 MiB file writes and reads through the file helper
+// thread beside plain pwrite/pread, in the same run: on the benchmark's thread, and handed
 // block by block to a worker thread (the helper's thread hops without the
 // frame). Beside each rate stands the CPU time the whole process spent per
 // GiB moved (every thread counted: the frame's, the file helper's, a
@@ -13,11 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +33,7 @@
 
 #include "framework/core/CAsynFrame.h"
 #include "interfaces/framework_sockets.h"
+#include "interfaces/framework_tls.h"
 #include "platform/com/object.h"
 #include "platform/sync/event.h"
 #include "platform/text/utf.h"
@@ -235,6 +241,291 @@ void BM_PlainTcpWrite(benchmark::State& state) {
   close(lfd);
 }
 BENCHMARK(BM_PlainTcpWrite)->UseRealTime()->MinTime(2.0);
+
+// TLS reads: a TLS server on its own thread (OpenSSL, blocking) writes 4 MiB
+// blocks in records of 16 KiB; the frame's TLS socket reads them with reads
+// of 128 KiB, the next read started from the last one's completion on the
+// frame thread, as the download's data pipe reads an answer's body. The
+// baseline is a plain blocking OpenSSL client reading the same blocks with
+// the same read size on the benchmark's thread (as curl reads). Besides the
+// process's CPU per GiB, "reader_cpu_s_per_GiB" is the reading thread's own:
+// the frame thread's, or the baseline's.
+struct tls_key_and_cert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~tls_key_and_cert() {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+  }
+};
+
+void tls_bench_cert(tls_key_and_cert& out,
+                    const char* san,
+                    tls_key_and_cert* issuer) {
+  out.key = EVP_EC_gen("P-256");
+  out.cert = X509_new();
+  X509_set_version(out.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), issuer ? 2 : 1);
+  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(out.cert), 86400);
+  X509_set_pubkey(out.cert, out.key);
+  X509_NAME_add_entry_by_txt(
+      X509_get_subject_name(out.cert), "CN", MBSTRING_ASC,
+      reinterpret_cast<const unsigned char*>(issuer ? "server" : "bench CA"),
+      -1, -1, 0);
+  X509* signer = issuer ? issuer->cert : out.cert;
+  X509_set_issuer_name(out.cert, X509_get_subject_name(signer));
+  auto add = [&](int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, signer, out.cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value));
+    if (ext) {
+      X509_add_ext(out.cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+  };
+  if (!issuer) {
+    add(NID_basic_constraints, "critical,CA:TRUE");
+    add(NID_key_usage, "critical,keyCertSign,cRLSign");
+    add(NID_subject_key_identifier, "hash");
+  } else {
+    add(NID_basic_constraints, "critical,CA:FALSE");
+    add(NID_subject_alt_name, san);
+    add(NID_authority_key_identifier, "keyid:always");
+  }
+  X509_sign(out.cert, issuer ? issuer->key : out.key, EVP_sha256());
+}
+
+// One CA for the process (the frame keeps its TLS context, with the trust
+// it loaded, for the process's life): its certificate goes to a PEM file that
+// SSL_CERT_FILE names, since the frame's TLS sockets trust the system's
+// default paths here.
+struct tls_bench_ca {
+  tls_bench_ca() {
+    tls_bench_cert(ca, "", nullptr);
+    tls_bench_cert(leaf, "IP:127.0.0.1", &ca);
+    file = (std::filesystem::temp_directory_path() /
+            ("sockets_bench_ca_" + std::to_string(getpid()) + ".pem"))
+               .string();
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (f) {
+      PEM_write_X509(f, ca.cert);
+      std::fclose(f);
+    }
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~tls_bench_ca() { std::remove(file.c_str()); }
+  tls_key_and_cert ca, leaf;
+  std::string file;
+};
+
+tls_bench_ca& bench_ca() {
+  static tls_bench_ca instance;
+  return instance;
+}
+
+// The server: one connection, a 4 MiB block for each go().
+class tls_bench_server {
+ public:
+  tls_bench_server() {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, bench_ca().leaf.cert);
+    SSL_CTX_use_PrivateKey(ctx_, bench_ca().leaf.key);
+    listener_ = loopback_listener(&port_);
+    std::vector<char> block(kBlock, 'x');
+    thread_ = std::thread([this, block] {
+      int fd = accept(listener_, nullptr, nullptr);
+      SSL* ssl = fd >= 0 ? SSL_new(ctx_) : nullptr;
+      if (ssl) {
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1)
+          failed_ = true;
+      }
+      for (;;) {
+        go_.wait();
+        if (stop_ || failed_ || !ssl)
+          break;
+        for (size_t at = 0; at < block.size(); at += 16384) {
+          if (SSL_write(ssl, block.data() + at, 16384) != 16384) {
+            failed_ = true;
+            break;
+          }
+        }
+      }
+      if (ssl)
+        SSL_free(ssl);
+      if (fd >= 0)
+        close(fd);
+    });
+  }
+  ~tls_bench_server() {
+    stop_ = true;
+    go_.set();
+    // A server still in accept ends when the listener goes.
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  uint16_t port() const { return port_; }
+  const std::string& ca_file() const { return bench_ca().file; }
+  void go() { go_.set(); }
+  bool failed() const { return failed_; }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  platform::event go_{platform::event::auto_reset};
+  std::atomic<bool> stop_{false}, failed_{false};
+  std::thread thread_;
+};
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+constexpr uint32_t kTlsRead = 131073;
+
+// Reads until a block has come, each read started by the last completion.
+class tls_read_sink
+    : public platform::com_object_root<IAsynIoOperationEvents> {
+ public:
+  HRESULT OnComplete(IAsynIoOperation* op) override {
+    int32_t error = 0;
+    uint32_t bytes = 0;
+    op->GetResult(&error, &bytes);
+    if (error != 0 || bytes == 0) {
+      failed = true;
+      done.set();
+      return S_OK;
+    }
+    got += bytes;
+    if (got >= kBlock) {
+      done.set();
+      return S_OK;
+    }
+    if (FAILED(socket->Read(op))) {
+      failed = true;
+      done.set();
+    }
+    return S_OK;
+  }
+  IAsynTcpSocket* socket = nullptr;  // frame thread
+  uint64_t got = 0;                  // frame thread; read after done
+  bool failed = false;
+  platform::event done{platform::event::auto_reset};
+};
+
+void BM_FrameTlsRead(benchmark::State& state) {
+  tls_bench_server server;
+  bench_frame f;
+  auto connected = platform::make_com_object<signal_sink>();
+  auto reads = platform::make_com_object<tls_read_sink>();
+  platform::com_ptr<IAsynTcpSocket> tcp;
+  platform::com_ptr<IAsynSSLSocket> s;
+  platform::com_ptr<IAsynIoOperation> co, rd;
+  f.on_frame([&] {
+    f.itf->CreateTcpSocket(tcp.put());
+    f.itf->CreateSSLSocket(tcp.get(), s.put());
+    co = f.op(connected.get(), 1);
+    rd = f.op(reads.get(), kTlsRead);
+    reads->socket = s.get();
+    const std::string host = "127.0.0.1";
+    static_cast<IAsynSSLSocketFull*>(s.get())->Connect(
+        co.get(), static_cast<uint32_t>(host.size()), host.data(),
+        server.port(), 0);
+  });
+  connected->done.wait();
+  if (connected->error != 0) {
+    state.SkipWithError("TLS handshake failed");
+  } else {
+    double frame_cpu = 0;
+    cpu_per_gib cpu;
+    for (auto _ : state) {
+      f.on_frame([&] {
+        reads->got = 0;
+        const double before = thread_cpu_seconds();
+        server.go();
+        if (FAILED(s->Read(rd.get())))
+          reads->failed = true;
+        frame_cpu -= before;
+      });
+      if (!reads->failed)
+        reads->done.wait();
+      f.on_frame([&] { frame_cpu += thread_cpu_seconds(); });
+      if (reads->failed || server.failed()) {
+        state.SkipWithError("TLS read failed");
+        break;
+      }
+    }
+    const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
+    state.SetBytesProcessed(int64_t(bytes));
+    cpu.report(state, bytes);
+    state.counters["reader_cpu_s_per_GiB"] =
+        frame_cpu / (static_cast<double>(bytes) / double(1ull << 30));
+  }
+  f.on_frame([&] {
+    if (s)
+      s->Close();
+    reads->socket = nullptr;
+    s.reset();
+    tcp.reset();
+    co.reset();
+    rd.reset();
+  });
+}
+BENCHMARK(BM_FrameTlsRead)->UseRealTime()->MinTime(2.0);
+
+void BM_PlainTlsRead(benchmark::State& state) {
+  tls_bench_server server;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, server.ca_file().c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, c);
+  SSL_set1_host(ssl, "127.0.0.1");
+  if (SSL_connect(ssl) != 1) {
+    state.SkipWithError("TLS handshake failed");
+  } else {
+    std::vector<char> buf(kTlsRead);
+    const double before = thread_cpu_seconds();
+    cpu_per_gib cpu;
+    for (auto _ : state) {
+      server.go();
+      uint64_t got = 0;
+      while (got < kBlock) {
+        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0)
+          break;
+        got += static_cast<uint64_t>(n);
+      }
+      if (got < kBlock) {
+        state.SkipWithError("TLS read failed");
+        break;
+      }
+    }
+    const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
+    state.SetBytesProcessed(int64_t(bytes));
+    cpu.report(state, bytes);
+    state.counters["reader_cpu_s_per_GiB"] =
+        (thread_cpu_seconds() - before) /
+        (static_cast<double>(bytes) / double(1ull << 30));
+  }
+  SSL_free(ssl);
+  close(c);
+  SSL_CTX_free(ctx);
+}
+BENCHMARK(BM_PlainTlsRead)->UseRealTime()->MinTime(2.0);
 
 // Each iteration of a file benchmark is one pass of 4 MiB blocks over one
 // span of a file: a write pass ends with a flush to the disk; before a read

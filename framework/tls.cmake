@@ -1,4 +1,4 @@
-# TLS sockets (framework/tls/): OpenSSL over memory buffers.
+# TLS sockets (framework/tls/): OpenSSL over the carrier's own read buffer.
 target_sources(framework_core PRIVATE
   tls/CAsynSSLSocket.cpp
   tls/tls_context.cpp

@@ -19,10 +19,17 @@ constexpr int32_t kSocketFailure = 1929;
 constexpr int32_t kOtherFailure = 1930;
 // The largest plaintext one record carries: a Write takes at most this much.
 constexpr uint32_t kLargestMessage = 16384;
-// One carrier read: four whole records with their overhead, so that a large
-// read of the caller is served from one carrier read where the peer sends
-// that fast.
-constexpr uint32_t kReceiveSpace = 4 * 16453;
+// One carrier read: four whole records with their overhead at first, so that
+// a large read of the caller is served from one carrier read where the peer
+// sends that fast; sixteen once a carrier read has filled its space (the
+// socket held more than was read). That quarters the carrier reads per MiB
+// and, above all, fills a caller's read of 128 KiB from one carrier read:
+// the download's data pipe then handles half as many reads per MiB. (A
+// reader that does nothing else came a quarter slower on one connection
+// with it in BM_FrameTlsRead; the 1 GiB download did not: docs/scale.md.)
+constexpr uint32_t kRecordSpace = 16453;
+constexpr uint32_t kReceiveSpace = 4 * kRecordSpace;
+constexpr uint32_t kMostReceiveSpace = 16 * kRecordSpace;
 
 IAsynIoOperation* face(CAsynIoOperation* op) {
   return static_cast<IAsynIoOperation*>(
@@ -37,6 +44,74 @@ bool user_range(IAsynIoOperation* itf, uint8_t** data, uint32_t* length) {
 
 bool usable(IAsynIoOperation* itf) {
   return CAsynIoOperation::resolve_idle(itf) != nullptr;
+}
+
+// The input BIO: OpenSSL reads the carrier's bytes in place from the
+// stream's window. An empty window asks for more (a retry), never ends the
+// data: the carrier's end comes as a carrier read without bytes.
+int window_read(BIO* bio, char* out, size_t length, size_t* taken) {
+  BIO_clear_retry_flags(bio);
+  auto* stream = static_cast<tls_stream*>(BIO_get_data(bio));
+  const size_t n =
+      stream ? stream->take_received(reinterpret_cast<uint8_t*>(out), length)
+             : 0;
+  *taken = n;
+  if (n == 0) {
+    BIO_set_retry_read(bio);
+    return 0;
+  }
+  return 1;
+}
+
+long window_ctrl(BIO* bio, int command, long, void*) {
+  auto* stream = static_cast<tls_stream*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return stream ? static_cast<long>(stream->received_left()) : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int window_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int window_destroy(BIO* bio) {
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+// The BIO method, made once and freed with the module's statics.
+class window_method_holder {
+ public:
+  window_method_holder() {
+    method_ = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                           "tls carrier window");
+    if (method_ &&
+        !(BIO_meth_set_read_ex(method_, window_read) == 1 &&
+          BIO_meth_set_ctrl(method_, window_ctrl) == 1 &&
+          BIO_meth_set_create(method_, window_create) == 1 &&
+          BIO_meth_set_destroy(method_, window_destroy) == 1)) {
+      BIO_meth_free(method_);
+      method_ = nullptr;
+    }
+  }
+  ~window_method_holder() { BIO_meth_free(method_); }
+  window_method_holder(const window_method_holder&) = delete;
+  window_method_holder& operator=(const window_method_holder&) = delete;
+  const BIO_METHOD* get() const { return method_; }
+
+ private:
+  BIO_METHOD* method_ = nullptr;
+};
+
+const BIO_METHOD* window_method() {
+  static window_method_holder holder;
+  return holder.get();
 }
 
 }  // namespace
@@ -119,6 +194,18 @@ void tls_stream::drop_own_operations() {
     }
   }
   reading_ = writing_ = false;
+  // The buffer went with own_read_.
+  receive_space_ = window_begin_ = window_end_ = 0;
+}
+
+size_t tls_stream::take_received(uint8_t* out, size_t length) {
+  const size_t n = std::min<size_t>(length, window_end_ - window_begin_);
+  uint8_t* buffer = nullptr;
+  if (n == 0 || !own_read_ || FAILED(own_read_->GetBuffer(&buffer, nullptr)))
+    return 0;
+  std::memcpy(out, buffer + window_begin_, n);
+  window_begin_ += static_cast<uint32_t>(n);
+  return n;
 }
 
 void tls_stream::free_session() {
@@ -184,7 +271,8 @@ HRESULT tls_stream::handshake(IAsynIoOperation* operation) {
 void tls_stream::start_handshake() {
   free_session();
   ssl_ = tls_context_new_session(ca_file(), target_host_);
-  in_ = BIO_new(BIO_s_mem());
+  const BIO_METHOD* window = window_method();
+  in_ = window ? BIO_new(window) : nullptr;
   out_ = BIO_new(BIO_s_mem());
   if (!in_ || !out_) {
     BIO_free(in_);
@@ -193,8 +281,9 @@ void tls_stream::start_handshake() {
     free_session();
     throw std::runtime_error("SSL handshake: load security library error");
   }
-  // An empty input buffer means "more to come", never the end of the data.
-  BIO_set_mem_eof_return(in_, -1);
+  // Bytes of an earlier session on this carrier are not this one's.
+  window_begin_ = window_end_ = 0;
+  BIO_set_data(in_, this);
   SSL_set_bio(ssl_, in_, out_);
   SSL_set_connect_state(ssl_);
   phase_ = handshaking;
@@ -253,10 +342,37 @@ bool tls_stream::flush() {
 bool tls_stream::start_own_read() {
   if (reading_)
     return true;
-  IAsynIoOperation* op = own_operation(own_read_, kReceiveSpace);
+  IAsynIoOperation* op = own_operation(own_read_, 0);
+  uint8_t* buffer = nullptr;
   if (!op)
     return false;
-  op->SetIoRange(0, kReceiveSpace);
+  const uint32_t left = window_end_ - window_begin_;
+  if (left == 0) {
+    window_begin_ = window_end_ = 0;
+    // A new buffer only while nothing is waiting in the old one.
+    const uint32_t wanted =
+        receive_space_ == 0 ? kReceiveSpace
+        : grow_receive_space_
+            ? std::min(receive_space_ * 2, kMostReceiveSpace)
+            : receive_space_;
+    if (wanted != receive_space_) {
+      if (FAILED(op->AllocBuffer(wanted)))
+        return false;
+      receive_space_ = wanted;
+    }
+    grow_receive_space_ = false;
+  } else if (window_begin_ > 0) {
+    // OpenSSL takes every whole record before it asks for more: what is
+    // left is the start of one record, moved to the front.
+    if (FAILED(op->GetBuffer(&buffer, nullptr)))
+      return false;
+    std::memmove(buffer, buffer + window_begin_, left);
+    window_begin_ = 0;
+    window_end_ = left;
+  }
+  if (window_end_ >= receive_space_)
+    return false;
+  op->SetIoRange(window_end_, receive_space_ - window_end_);
   if (FAILED(inner_->Read(op)))
     return false;
   reading_ = true;
@@ -327,9 +443,12 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
     reading_ = false;
     const int32_t code = step_code;
     if (code == 0) {
-      uint8_t* buffer = nullptr;
-      op->GetBuffer(&buffer, nullptr);
-      BIO_write(in_, buffer, static_cast<int>(bytes));
+      // The bytes came in at the window's end.
+      uint32_t offset = 0, length = 0;
+      op->GetIoRange(&offset, &length);
+      window_end_ = offset + std::min(bytes, length);
+      if (bytes >= length && receive_space_ < kMostReceiveSpace)
+        grow_receive_space_ = true;  // the socket held more than that
     }
     if (handshake) {
       handshake_next(code);

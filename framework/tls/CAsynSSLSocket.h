@@ -5,11 +5,19 @@
 // stream-socket slots themselves, so callers treat them as TCP sockets: Read
 // returns plaintext, Write takes plaintext.
 //
-// The TLS work is OpenSSL over a pair of memory buffers: tls_stream feeds the
-// bytes its own reads on the carrier bring into OpenSSL and sends what OpenSSL
-// produces with its own writes on the carrier. Own reads and writes are told
-// apart by their operation, so a caller's Read and Write may be pending at
-// the same time.
+// The TLS work is OpenSSL over two buffers: OpenSSL reads the bytes the
+// stream's own reads on the carrier bring in place, from the own read's
+// buffer (no copy into a memory buffer first), and what OpenSSL produces goes
+// to a memory buffer the stream sends with its own writes on the carrier. Own
+// reads and writes are told apart by their operation, so a caller's Read and
+// Write may be pending at the same time.
+//
+// Reads: one carrier read takes what the socket holds, up to four records at
+// first and up to sixteen once a read has filled its space (a connection that
+// brings data faster than it is read; the space stays for the connection's
+// life); a caller's Read is filled with every whole record there is, so a
+// large Read completes once per carrier read or once per its own length, not
+// once per record.
 //
 // Error codes on callers' operations: 1928 a SOCKS failure of the carrier,
 // 1929 a failed carrier transfer or a record that cannot be used, 1930 any
@@ -71,6 +79,11 @@ class tls_stream : public with_singleton {
   bool session_reused() const;
   bool is_connected() const { return connected_; }
 
+  // The carrier's bytes OpenSSL has not read yet ([window_begin_,
+  // window_end_) of own_read_'s buffer): the input BIO's source.
+  size_t take_received(uint8_t* out, size_t length);
+  size_t received_left() const { return window_end_ - window_begin_; }
+
  private:
   // failed: a handshake was asked for and did not end in a session. Nothing
   // passes until Close, in clear or otherwise: the peer behind the carrier is
@@ -107,7 +120,7 @@ class tls_stream : public with_singleton {
   uint16_t proxy_port_ = 0;
 
   ssl_st* ssl_ = nullptr;
-  bio_st* in_ = nullptr;   // carrier bytes for OpenSSL (owned by ssl_)
+  bio_st* in_ = nullptr;   // reads the window below (owned by ssl_)
   bio_st* out_ = nullptr;  // OpenSSL's bytes for the carrier (owned by ssl_)
 
   IAsynIoOperation* connect_op_ = nullptr;  // the caller's (one reference)
@@ -120,6 +133,9 @@ class tls_stream : public with_singleton {
   IAsynIoOperation* own_read_ = nullptr;
   IAsynIoOperation* own_write_ = nullptr;
   bool reading_ = false, writing_ = false;  // own transfer under way
+  uint32_t receive_space_ = 0;  // the size of own_read_'s buffer in use
+  uint32_t window_begin_ = 0, window_end_ = 0;
+  bool grow_receive_space_ = false;  // the last carrier read filled its space
 };
 
 // CAsynSSLSocket and CAsynProxySSLSocket: the COM faces of tls_stream.

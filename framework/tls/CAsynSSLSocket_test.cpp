@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "framework/sockets/CAsynTcpSocket.h"
 #include "framework/socks/CAsynSock5TcpSocket.h"
@@ -251,6 +259,102 @@ TEST_F(TlsSocketTest, SessionFromHandshakeToCloseNotify) {
   EXPECT_TRUE(server.accepted(0));
   EXPECT_EQ(received, upload);
   EXPECT_EQ(bye, "bye");
+}
+
+// A stream of many records read through reads of every size, from one byte
+// to more than the carrier reads at once: every byte arrives once and in
+// order, and a large read takes every whole record already there, not one.
+TEST_F(TlsSocketTest, LongStreamThroughReadsOfEverySize) {
+  constexpr size_t kRecord = 16384;
+  constexpr size_t kFirst = 4 * kRecord;  // sent before the client reads
+  std::string stream(3 * 1024 * 1024 + 4321, '\0');
+  uint32_t x = 12345;
+  for (char& c : stream) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  std::atomic<bool> first_out{false};
+  std::string go, done;
+  tls_server server(ca.server_context("IP:127.0.0.1"), 1, [&](SSL* ssl, int) {
+    size_t at = 0;
+    auto send_up_to = [&](size_t end) {
+      while (at < end) {
+        const int n = static_cast<int>(std::min(kRecord, end - at));
+        if (SSL_write(ssl, stream.data() + at, n) != n)
+          return;
+        at += static_cast<size_t>(n);
+      }
+    };
+    send_up_to(kFirst);
+    // The records have left this socket: on loopback they wait in the
+    // client's.
+    int unsent = 1;
+    for (int i = 0; i < 10000 && unsent > 0; ++i) {
+      if (ioctl(SSL_get_fd(ssl), SIOCOUTQNSD, &unsent) != 0)
+        break;
+      if (unsent > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first_out = true;
+    ssl_read_exactly(ssl, go, 2);
+    send_up_to(stream.size());
+    ssl_read_exactly(ssl, done, 4);
+    SSL_shutdown(ssl);
+  });
+  CAsynSSLSocket* s = tls();
+  ASSERT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+  for (int i = 0; i < 10000 && !first_out; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(first_out);
+
+  std::string received;
+  size_t completions = 1;
+  // Reads one Read of `size` bytes; false when it failed.
+  auto read_one = [&](uint32_t size) {
+    IAsynIoOperation* r = nullptr;
+    f.run([&] {
+      r = op(size);
+      EXPECT_EQ(s->Read(r), S_OK);
+    });
+    const auto [error, bytes] = result(completions++);
+    if (error != 0 || bytes == 0 || bytes > size)
+      return false;
+    f.run([&] { received += text_of(r, bytes); });
+    return true;
+  };
+  ASSERT_TRUE(read_one(131073));
+  EXPECT_GT(received.size(), kRecord) << "one record per read";
+  EXPECT_LE(received.size(), kFirst);
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, "go");
+    EXPECT_EQ(s->Write(w), S_OK);
+  });
+  EXPECT_EQ(result(completions++), std::make_pair(0, 2u));
+  const uint32_t sizes[] = {1, 7, 5000, 16383, 16384, 16385, 131073, 300000};
+  for (size_t i = 0; received.size() < stream.size(); ++i)
+    ASSERT_TRUE(read_one(sizes[i % std::size(sizes)]))
+        << "after " << received.size() << " bytes";
+  EXPECT_EQ(received.size(), stream.size());
+  EXPECT_TRUE(received == stream) << "bytes lost, doubled or out of order";
+
+  IAsynIoOperation* last = nullptr;
+  f.run([&] {
+    IAsynIoOperation* w = op(0);
+    fill(w, "done");
+    EXPECT_EQ(s->Write(w), S_OK);
+  });
+  EXPECT_EQ(result(completions++), std::make_pair(0, 4u));
+  f.run([&] {
+    last = op(100);
+    EXPECT_EQ(s->Read(last), S_OK);
+  });
+  // The close-notify ends the stream.
+  EXPECT_EQ(result(completions++), std::make_pair(1929, 0u));
+  f.run([&] { EXPECT_EQ(s->Close(), S_OK); });
+  server.join();
+  EXPECT_EQ(go, "go");
+  EXPECT_EQ(done, "done");
 }
 
 // Servers the client must refuse: each handshake ends with 1930.
