@@ -168,7 +168,8 @@ HRESULT CP2spDownload::QueryDownload(uint32_t path_length,
     return E_INVALIDARG;
   const std::u16string p(path, path_length);
   const std::u16string cfg = make_cfg_file_name(p);
-  if (!path_exists(cfg))
+  const bool partial = path_exists(make_temp_file_name(p));
+  if (!path_exists(cfg) || (!partial && !path_exists(p)))
     return 1;
   std::string gcid;
   uint64_t size = 0;
@@ -176,15 +177,11 @@ HRESULT CP2spDownload::QueryDownload(uint32_t path_length,
   range_queue undownloaded;
   if (read_cfg_file(gcid, cfg, size, &blocks, &undownloaded) != 0)
     return E_FAIL;
-  return data_file_present(p, size) ? S_OK : 1;
+  return partial || finished_file_matches(p, size) ? S_OK : 1;
 }
 
-bool CP2spDownload::data_file_present(const std::u16string& path,
-                                      uint64_t saved_size) {
-  if (path_exists(make_temp_file_name(path)))
-    return true;
-  // A finished download whose ".cfg" was kept: the file under its own name,
-  // as long as the record says.
+bool CP2spDownload::finished_file_matches(const std::u16string& path,
+                                          uint64_t saved_size) {
   std::error_code ec;
   const std::filesystem::path file(platform::utf16_to_utf8(path));
   if (saved_size == 0 || !std::filesystem::is_regular_file(file, ec))
@@ -222,7 +219,8 @@ HRESULT CP2spDownload::CheckResumeData(uint32_t path_length,
     return E_INVALIDARG;
   const std::u16string p(path, path_length);
   const std::u16string cfg = make_cfg_file_name(p);
-  if (!path_exists(cfg))
+  const bool partial = path_exists(make_temp_file_name(p));
+  if (!path_exists(cfg) || (!partial && !path_exists(p)))
     return 1;
   std::string gcid;
   uint64_t saved_size = 0;
@@ -230,7 +228,7 @@ HRESULT CP2spDownload::CheckResumeData(uint32_t path_length,
   range_queue undownloaded;
   if (read_cfg_file(gcid, cfg, saved_size, &blocks, &undownloaded) != 0)
     return E_FAIL;
-  if (!data_file_present(p, saved_size))
+  if (!partial && !finished_file_matches(p, saved_size))
     return 1;
   if (content_id && content_id_length == 40) {
     const std::string given =
