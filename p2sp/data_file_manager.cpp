@@ -811,6 +811,17 @@ void data_file_manager::set_block_hashes(
     post(kCheckResultsMessage, reinterpret_cast<uintptr_t>(results), 0);
 }
 
+void data_file_manager::check_loaded_blocks() {
+  if (!_data_management_ptr)
+    return;
+  auto* results = new block_check_results;
+  _data_management_ptr->check_calculated(*results);
+  if (results->empty())
+    delete results;
+  else
+    post(kCheckResultsMessage, reinterpret_cast<uintptr_t>(results), 0);
+}
+
 void data_file_manager::discard_ranges(const range_queue& ranges) {
   if (!ranges.empty() && _data_management_ptr)
     _data_management_ptr->discard(ranges);
