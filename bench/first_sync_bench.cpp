@@ -28,6 +28,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
@@ -74,6 +76,8 @@ void first_sync(benchmark::State& state, bool upload) {
   }
   std::mt19937_64 random(1);
   std::string bytes(kFileBytes, '\0');
+  std::vector<std::pair<std::string, std::string>> cloud_files;
+  const auto seed_begin = std::chrono::steady_clock::now();
   for (int i = 0; i < file_total; ++i) {
     for (char& c : bytes)
       c = static_cast<char>(random());
@@ -81,11 +85,18 @@ void first_sync(benchmark::State& state, bool upload) {
       const fs::path p = root / file_path(i).substr(1);
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary).write(bytes.data(), bytes.size());
-    } else if (!ctl.put_file(file_path(i), bytes)) {
-      fs::remove_all(dir);
-      return state.SkipWithError("the cloud refused a file");
+    } else {
+      cloud_files.emplace_back(file_path(i), bytes);
     }
   }
+  if (!upload && !ctl.put_files(cloud_files)) {
+    fs::remove_all(dir);
+    return state.SkipWithError("the cloud refused a file");
+  }
+  std::fprintf(stderr, "%d files seeded in %.2f s\n", file_total,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                             seed_begin)
+                   .count());
 
   auto host = std::make_unique<tools::plexa_host>(
       bench_host_options(cloud, dir / "host"));
@@ -150,7 +161,8 @@ void first_sync(benchmark::State& state, bool upload) {
     std::fprintf(stderr, "  before the first content request (ms):%s\n",
                  before.c_str());
     std::fprintf(stderr, "  content requests (ms):%s\n", content.c_str());
-    std::fprintf(stderr, "  every file at %.2f s\n", (done_ms - begin_ms) / 1e3);
+    std::fprintf(stderr, "  every file at %.2f s (the sync started at %.3f s)\n",
+                 (done_ms - begin_ms) / 1e3, begin_ms / 1e3);
   }
   state.counters["files"] = file_total;
   state.counters["files_per_s"] =

@@ -323,9 +323,13 @@ struct sync_run : bench_engine_run {
       size_t n = 0;
       int64_t first = -1, last = 0, busy = 0;
       std::vector<std::pair<int64_t, int64_t>> spans;  // start, end
+      // Per request: read whole, handled (ms from the sync's start).
+      std::vector<std::pair<int64_t, int64_t>> handled;
     };
     std::map<int64_t, std::map<std::string, int>> steps;
     std::map<std::string, kind> kinds;
+    constexpr size_t kSyncLines = 60;
+    size_t steps_of_sync = 0;
     for (const auto& e : log.value("entries", nlohmann::json::array())) {
       const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
       if (at < 0)
@@ -339,8 +343,24 @@ struct sync_run : bench_engine_run {
         k.first = at;
       k.last = std::max(k.last, at);
       const int64_t end = e.value("ended_ms", begin_ms + at) - begin_ms;
+      // The sync protocol's requests one by one (sign-in, pings, update
+      // pages, commits): read whole, handled, answered, and the size of
+      // the request.
+      if (path == "/" && steps_of_sync < kSyncLines) {
+        ++steps_of_sync;
+        std::fprintf(stderr,
+                     "  sync request %zu: read %.2f s, handled %.2f s, "
+                     "answered %.2f s, %llu bytes\n",
+                     steps_of_sync,
+                     (e.value("read_ms", int64_t{0}) - begin_ms) / 1e3,
+                     at / 1e3, end / 1e3,
+                     static_cast<unsigned long long>(
+                         e.value("body_size", uint64_t{0})));
+      }
       k.busy += end - at;
       k.spans.emplace_back(at, end);
+      if (const int64_t read = e.value("read_ms", int64_t{0}); read != 0)
+        k.handled.emplace_back(read - begin_ms, at);
     }
     std::fprintf(stderr, "requests by %lld ms from the sync's start\n",
                  static_cast<long long>(step_ms));
@@ -366,6 +386,29 @@ struct sync_run : bench_engine_run {
                    static_cast<long long>(gaps.empty() ? 0 : gaps[gaps.size() / 2]),
                    static_cast<long long>(
                        gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]));
+      // The same gap split where the cloud logged when it had read each
+      // request: from one answer's end to the next request read whole
+      // (the client's turn, its sending and the cloud's reading), and the
+      // cloud's handling of each request once read.
+      std::sort(k.handled.begin(), k.handled.end());
+      if (k.handled.size() == k.spans.size() && k.handled.size() > 1) {
+        std::vector<int64_t> to_read, handling;
+        for (size_t i = 0; i < k.handled.size(); ++i) {
+          handling.push_back(k.handled[i].second - k.handled[i].first);
+          if (i > 0)
+            to_read.push_back(k.handled[i].first - k.spans[i - 1].second);
+        }
+        std::sort(to_read.begin(), to_read.end());
+        std::sort(handling.begin(), handling.end());
+        std::fprintf(stderr,
+                     "    end to next read whole median %lld ms (p90 %lld), "
+                     "the cloud handling median %lld ms (p90 %lld)\n",
+                     static_cast<long long>(to_read[to_read.size() / 2]),
+                     static_cast<long long>(to_read[to_read.size() * 9 / 10]),
+                     static_cast<long long>(handling[handling.size() / 2]),
+                     static_cast<long long>(
+                         handling[handling.size() * 9 / 10]));
+      }
     }
   }
   uint64_t log_last() {

@@ -24,6 +24,7 @@ target_sources(plexa_core PRIVATE
   dispatcher/sync_dispatcher_tree.cpp
   dispatcher/sync_dispatcher_deferred.cpp
   dispatcher/commit_index.cpp
+  dispatcher/own_commits.cpp
   dispatcher/sync_dispatcher_commit.cpp
   # Sign-in results and the start of the sync.
   dispatcher/sync_dispatcher_login.cpp

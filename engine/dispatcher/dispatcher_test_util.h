@@ -156,6 +156,10 @@ class recording_links : public engine_test::neutral_dispatcher_links {
     *out = stored_root_version;
     return true;
   }
+  bool store_root_version(int32_t version) override {
+    stored_root_version = version;
+    return true;
+  }
   bool open_pref_db(const std::u16string&) override {
     log("open_pref_db");
     return pref_db_opens;

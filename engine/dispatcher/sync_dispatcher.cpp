@@ -393,6 +393,7 @@ void sync_dispatcher::stop_timers() {
   status_timer.stop();
   speed_timer.stop();
   queue_timer.stop();
+  commit_soon_timer.stop();
   history_timer.stop();
 }
 
@@ -554,6 +555,7 @@ void sync_dispatcher::show_moved_files_notice() {
 
 bool sync_dispatcher::init_sync_db(const std::u16string& path) {
   db_path = path;
+  own_committed.clear();
   if (path.empty())
     return false;
   sync_db_ok = links().open_sync_db(path);

@@ -34,6 +34,7 @@
 
 #include "engine/core/engine_singleton.h"
 #include "engine/dispatcher/commit_index.h"
+#include "engine/dispatcher/own_commits.h"
 #include "engine/dispatcher/dispatcher_links.h"
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
@@ -672,6 +673,12 @@ class sync_dispatcher {
 
   bool commit_in_flight = false;
   std::vector<commit_item> commit_sent;
+  // The commit out holds as many items as one may: more were ready when it
+  // went, so its answer scans again on the next turn of the loop instead
+  // of the next queue poll (commit_again_soon).
+  bool commit_was_full = false;
+  platform::one_shot_timer commit_soon_timer;
+  void commit_again_soon();
   // What the last commit scan that sent nothing saw (valid while
   // `commit_scan_idle`): check_commit scans again only once one of them
   // differs, so a poll over changes held back costs nothing while nothing
@@ -699,6 +706,10 @@ class sync_dispatcher {
   std::set<std::u16string> conflicts_pinged;
   // The no-change answer of a ping: releases the held paths.
   void release_commit_conflicts();
+  // What this client committed since the last update went out: the next
+  // update lists it again and takes it in without a journal read each
+  // (own_commits.h).
+  own_commits own_committed;
   // True while a path the cloud refused still holds a local change.
   bool refused_change_waits();
   // --- Sign-in results and the start of the sync (sync_dispatcher_login.cpp)

@@ -25,6 +25,7 @@
 // send nothing: the poll skips it until one of its inputs differs
 // (commit_scan_inputs).
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -313,8 +314,18 @@ bool sync_dispatcher::run_commit_scan() {
     return false;
   }
   commit_in_flight = true;
+  commit_was_full = items.size() >= kMaxCommitItems;
   commit_sent = std::move(items);
   return true;
+}
+
+void sync_dispatcher::commit_again_soon() {
+  // Only while the queue poll runs (not paused), which would scan anyway.
+  if (!commit_was_full || !queue_timer.is_running() ||
+      commit_soon_timer.is_running())
+    return;
+  commit_soon_timer.start(FROM_HERE_NAMED("sync_dispatcher::commit_soon"), 0,
+                          [this] { check_commit(); });
 }
 
 bool sync_dispatcher::upload_unfinished(const file_journal_entry& e) {
@@ -337,6 +348,9 @@ void sync_dispatcher::check_commit() {
 void sync_dispatcher::notify_commit_success(
     const std::vector<commit_path_result>& results) {
   commit_in_flight = false;
+  // What the item limit held back goes now (the scan decides, as on the
+  // poll: it sends nothing while nothing is ready).
+  commit_again_soon();
   std::vector<server_path> committed;
   std::set<server_path> committed_set;
   std::set<std::string> removals;
@@ -377,6 +391,27 @@ void sync_dispatcher::notify_commit_success(
     if (ping_in_flight)
       for (const std::u16string& p : commit_conflicts)
         conflicts_pinged.insert(p);
+  }
+  // The puts the cloud took are listed again by the next update, which
+  // takes them in from this record; a removal empties it (a folder's takes
+  // what it held along).
+  if (!committed.empty()) {
+    std::map<std::string, const commit_item*> sent_items;
+    for (const commit_item& item : commit_sent)
+      sent_items.emplace(item.path, &item);
+    for (const server_path& p : committed) {
+      const auto it = sent_items.find(platform::utf16_to_utf8(p.str()));
+      if (it == sent_items.end())
+        continue;
+      const commit_item& item = *it->second;
+      if (item.first_flag == 1) {
+        own_committed.committed(p.str(), item.second_flag == 1,
+                                item.first_value, item.third_text,
+                                static_cast<int64_t>(item.second_value));
+      } else {
+        own_committed.clear();
+      }
+    }
   }
   commit_sent.clear();
   if (committed.empty())

@@ -141,6 +141,7 @@ int64_t sync_dispatcher::remember_free_space() {
 
 bool sync_dispatcher::reset_file_info() {
   file_info_ready = false;
+  own_committed.clear();
   links().store_root_version(0);
   return links().clear_sync_data();
 }

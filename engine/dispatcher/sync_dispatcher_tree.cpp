@@ -200,6 +200,14 @@ void sync_dispatcher::request_get_tree() {
     return;
   get_tree_in_flight = true;
   BuildStatusJson();
+  // Own commits are told apart from the listing only above a stored root
+  // version: a listing from none (a new or reset folder) takes every entry
+  // from the journal.
+  int32_t stored_root = 0;
+  if (!links().root_version(&stored_root) || stored_root <= 0 ||
+      stored_root < root_version)
+    own_committed.clear();
+  own_committed.update_requested();
   std::vector<update_request_item> items;
   for (const tree_request& r : tree_requests) {
     update_request_item i;
@@ -647,6 +655,18 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       continue;
     }
     const server_path path(full);
+    // This client's own commit listed again by an update (never a whole
+    // listing): nothing new, as the journal would tell (below), without
+    // reading it.
+    if (cloud_only_cache && e.operation == 1 &&
+        own_committed.take_listed(full, e.is_dir == 1, e.size, e.hash,
+                                  group.namespace_id) &&
+        !tree().is_ignored_by_selective_sync(path, e.is_dir == 1)) {
+      skipped.push_back(std::move(e));
+      continue;
+    }
+    if (sync_listing && e.operation == 2)
+      own_committed.clear();
     const std::string key = make_path_hash(path);
     const bool ignored =
         tree().is_ignored_by_selective_sync(path, e.is_dir == 1);
@@ -839,6 +859,9 @@ void sync_dispatcher::notify_get_tree_d0_success(tree_reply& reply) {
   }
   if (reply.result != 0)
     return;
+  // A whole listing: the journal decides every entry (the folder may have
+  // been emptied or its records reset since the record was made).
+  own_committed.clear();
   std::vector<uint8_t> urls;
   for (const std::string& b : reply.bases)
     urls.push_back(tree().intern_url(b));
@@ -1037,6 +1060,7 @@ void sync_dispatcher::notify_tree_update(int64_t total,
   if (facade_)
     facade_->Fire_OnNotifySelectSync();
   tree().tree_update_applied();
+  own_committed.update_applied();
   // The cloud's side of a refused commit is known now: the next scan
   // decides those paths again.
   conflicts_pinged.clear();

@@ -95,6 +95,8 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   comp_tree* real = nullptr;
   bool refuse_delta = false;
   size_t delta_reads = 0;
+  // Every path journal_entry was asked for, in order.
+  std::vector<std::string> read_paths;
   // The paths of every download record handed over so far.
   std::set<std::string> fetched() const {
     std::set<std::string> out;
@@ -105,6 +107,7 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   }
 
   bool journal_entry(const server_path& p, file_journal_entry* out) override {
+    read_paths.push_back(u8(p.str()));
     if (real)
       return real->get_entry(p, out);
     auto it = journal.find(p.str());
@@ -417,6 +420,7 @@ class TreeTest : public ::testing::Test {
     d_->commit_scan_idle = false;
     d_->uploads_resumed = false;
     d_->ping_retry_count = 0;
+    d_->own_committed.clear();
     exits_.reset();
     plexa_->RemoveEventSink(sink_.get());
     plexa_->Uninitialize();
@@ -1240,6 +1244,67 @@ file_journal_entry changed_file(const std::u16string& path,
   e.local.ns = 0;
   e.local.django_id = storage_id;
   return e;
+}
+
+// A commit that went out full (the item limit held more back) is followed
+// by the next on the turn of the loop after its answer, not on the next
+// queue poll a second later; a commit that held all that was ready, and a
+// paused sync (its poll stopped), leave the next scan to the poll.
+TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  struct commit_case {
+    const char* name;
+    int files;
+    bool paused;
+    size_t commits_after_answer;  // within 3 ms of the answer
+  };
+  const commit_case cases[] = {
+      {"full", 1205, false, 2},
+      {"all that was ready", 40, false, 1},
+      {"full, paused", 1205, true, 1},
+  };
+  for (const commit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t commits = 0;
+    on_sync([&] {
+      tree_.journal.clear();
+      tree_.commits.clear();
+      for (int i = 0; i < c.files; ++i)
+        tree_.put(changed_file(u"/f" + platform::utf8_to_utf16(
+                                           std::to_string(10000 + i)) +
+                                   u".txt",
+                               "SID"));
+      d_->resume_sync();  // the queue poll runs, as after the scan
+      if (c.paused)
+        d_->queue_timer.stop();
+      d_->commit_retry = true;
+      d_->check_commit();
+      ASSERT_EQ(tree_.commits.size(), 1u);
+      EXPECT_EQ(tree_.commits[0].size(),
+                std::min<size_t>(static_cast<size_t>(c.files), 1000));
+      std::vector<commit_path_result> ok;
+      for (const commit_item& i : tree_.commits[0])
+        ok.push_back({i.path, 0});
+      d_->notify_commit_success(ok);
+    });
+    for (int ms = 0; ms < 3; ++ms) {
+      env_.clock().advance(1);
+      on_sync([] {});
+    }
+    on_sync([&] {
+      commits = tree_.commits.size();
+      d_->commit_in_flight = false;
+      d_->commit_soon_timer.stop();
+      d_->stop_timers();
+    });
+    EXPECT_EQ(commits, c.commits_after_answer);
+  }
+  stop_engine_threads();
 }
 
 TEST_F(TreeTest, CommitScanBuildsItemsFromTheJournal) {
@@ -2105,6 +2170,122 @@ TEST_F(TreeTest, TheVersionTheFolderHoldsCommittedIsNotFetchedAgain) {
   d_->notify_get_tree_success(chosen, 1, target, 0, 0);
   ASSERT_EQ(1u, d_->download_queue.size());
   EXPECT_EQ(u"/same.txt", d_->download_queue[0]);
+}
+
+// The engine's own commits, listed again by the update after them (the
+// stored root version moves only with an update's answer), are taken in
+// without reading the journal: the commit's answer recorded them. Whatever
+// else the listing holds is read and decided as before: another client's
+// new file, another client's version of a committed path, a committed path
+// listed with another size or as a folder. Once that update is taken in, a
+// listing of the same paths reads the journal again (the record covered
+// that update only), and a committed removal empties the record.
+TEST_F(TreeTest, OwnCommitsListedAgainAreTakenInWithoutAJournalRead) {
+  links_.stored_root_version = 5;
+  const std::string id(20, '\x01');  // changed_file's content id
+  const char16_t* const own[] = {u"/own1.txt", u"/own2.txt", u"/own3.txt",
+                                 u"/own4.txt", u"/own5.txt", u"/own6.txt"};
+  for (const char16_t* p : own)
+    tree_.put(changed_file(p, "SID"));
+  file_journal_entry dir = entry(u"/dir", kLocalStatePending, 0, 1);
+  tree_.put(dir);
+  ASSERT_TRUE(d_->run_commit_scan());
+  std::vector<commit_path_result> ok;
+  for (const commit_item& i : tree_.commits.back())
+    ok.push_back({i.path, 0});
+  ASSERT_EQ(ok.size(), 7u);
+  d_->notify_commit_success(ok);
+  // As the journal holds them once committed.
+  for (const char16_t* p : own) {
+    file_journal_entry e = changed_file(p, "SID");
+    e.local.state = kLocalStateCommitted;
+    tree_.put(e);
+  }
+  dir.local.state = kLocalStateCommitted;
+  tree_.put(dir);
+
+  struct listed_case {
+    const char16_t* path;
+    int64_t size;
+    std::string hash;
+    uint8_t is_dir;
+    bool read;     // the journal was read for it
+    bool fetched;  // a download record
+  };
+  const listed_case cases[] = {
+      {u"/own1.txt", 5, id, 0, false, false},
+      {u"/own2.txt", 5, "0101010101010101010101010101010101010101", 0, false,
+       false},
+      {u"/dir", 0, "", 1, false, false},
+      {u"/own3.txt", 5, std::string(20, '\x02'), 0, true, true},  // theirs
+      {u"/own4.txt", 6, id, 0, true, true},
+      {u"/own5.txt", 0, "", 1, true, true},  // now a folder
+      {u"/theirs.txt", 5, std::string(20, '\x03'), 0, true, true},
+  };
+  auto listing = [&] {
+    tree_group g;
+    g.namespace_id = 0;
+    g.version = 9;
+    for (const listed_case& c : cases)
+      g.entries.push_back(te(c.path, 1, c.is_dir, c.size, c.hash));
+    return g;
+  };
+  d_->refresh_cloud_tree();
+  ASSERT_TRUE(d_->get_tree_in_flight);
+  tree_.read_paths.clear();
+  d_->notify_tree_update(1, 1, {}, {listing()});
+  const std::set<std::string> read(tree_.read_paths.begin(),
+                                   tree_.read_paths.end());
+  std::set<std::string> fetched = tree_.fetched();
+  for (const listed_case& c : cases) {
+    EXPECT_EQ(c.read, read.count(u8(c.path)) == 1) << u8(c.path);
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+  }
+
+  // The next update (as one from an older version would) lists them again
+  // with /own6.txt, committed before the first update went out and not
+  // listed by it: the record covered that update only, so the journal
+  // decides each, and what it holds committed is still not fetched.
+  auto again = [&](const std::vector<const char16_t*>& paths) {
+    tree_group g;
+    g.namespace_id = 0;
+    g.version = 9;
+    for (const char16_t* p : paths)
+      g.entries.push_back(te(p, 1, 0, 5, id));
+    tree_.read_paths.clear();
+    tree_.change_batches.clear();
+    d_->refresh_cloud_tree();
+    d_->notify_tree_update(1, 1, {}, {g});
+    return std::set<std::string>(tree_.read_paths.begin(),
+                                 tree_.read_paths.end());
+  };
+  EXPECT_EQ(again({u"/own1.txt", u"/own6.txt"}),
+            (std::set<std::string>{"/own1.txt", "/own6.txt"}));
+  EXPECT_TRUE(tree_.fetched().empty());
+
+  // A put committed, then a removal committed: the removal empties the
+  // record (a folder's removal takes what it held along).
+  auto commit = [&](const file_journal_entry& e) {
+    tree_.put(e);
+    ASSERT_TRUE(d_->run_commit_scan());
+    ASSERT_EQ(tree_.commits.back().size(), 1u);
+    d_->notify_commit_success({{u8(e.path.str()), 0}});
+    file_journal_entry done = e;
+    if (e.local.state == kLocalStateDeleted) {
+      tree_.journal.erase(e.path.str());
+      return;
+    }
+    done.local.state = kLocalStateCommitted;
+    tree_.put(done);
+  };
+  commit(changed_file(u"/own7.txt", "SID"));
+  EXPECT_EQ(again({u"/own7.txt"}), std::set<std::string>{})
+      << "recorded: taken in without a read";
+  commit(changed_file(u"/own8.txt", "SID"));
+  tree_.put(entry(u"/own1.txt", kLocalStateDeleted, 0));
+  commit(entry(u"/own1.txt", kLocalStateDeleted, 0));
+  EXPECT_EQ(again({u"/own8.txt"}), std::set<std::string>{"/own8.txt"});
+  EXPECT_TRUE(tree_.fetched().empty());
 }
 
 // The same for folders: a folder the journal holds committed, listed again

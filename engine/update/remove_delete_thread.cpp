@@ -45,7 +45,7 @@ void remove_delete_thread::Run() {
     auto& entries = folder.entry_map;
     for (auto it = entries.begin(); it != entries.end();) {
       if (stop_requested) {
-        agent_->clear_busy();
+        agent_->end_pass();
         return;
       }
       if (visits > kVisitsPerRest - 1) {
@@ -62,7 +62,7 @@ void remove_delete_thread::Run() {
       ++visits;
     }
   }
-  agent_->clear_busy();
+  agent_->end_pass();
 }
 
 }  // namespace engine

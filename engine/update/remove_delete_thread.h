@@ -1,6 +1,7 @@
 // remove_delete_thread: the update agent's pruning pass. It erases from the
 // agent's folder map every entry the server reported deleted (operation
-// byte 2) and then clears the agent's busy flag, which the agent polls. It
+// byte 2) and then ends the pass (update_agent::end_pass: the busy flag
+// cleared, the sync thread told). It
 // rests 1 ms after every 10000 entries visited so that a pass over a large
 // tree leaves the processor to the other threads.
 //

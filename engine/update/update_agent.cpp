@@ -175,6 +175,8 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
       busy.store(true, std::memory_order_release);
       prune_poll_timer.start(FROM_HERE_NAMED("update_agent::OnUpdateResult"),
                              kPrunePollMs, [this] { OnPrunePoll(); });
+      platform::message_loop* loop = platform::message_loop::current();
+      pass_end_runner_ = loop ? loop->task_runner() : nullptr;
       deletion_thread.Start();
       return;
     }
@@ -217,6 +219,23 @@ void update_agent::OnPrunePoll() {
   hand_over();
 }
 
+void update_agent::end_pass() {
+  // Copied before `busy` clears: from then on the sync thread may start
+  // another pass, which sets the runner again.
+  const std::shared_ptr<platform::task_runner> runner = pass_end_runner_;
+  std::weak_ptr<update_agent*> alive = alive_;
+  clear_busy();
+  if (!runner)
+    return;
+  runner->post_task(FROM_HERE_NAMED("update_agent::end_pass"), [alive] {
+    const std::shared_ptr<update_agent*> agent = alive.lock();
+    // Only while the agent still waits for this pass: a stop in between
+    // stopped the poll, and with it what the pass's end may hand over.
+    if (agent && (*agent)->prune_poll_timer.is_running())
+      (*agent)->OnPrunePoll();
+  });
+}
+
 void update_agent::hand_over() {
   links().apply_update_result(this, &second_value, texts, folders);
   Reset();
@@ -229,6 +248,7 @@ void update_agent::StopTimers() {
 
 void update_agent::Reset() {
   full_listing = false;
+  pass_end_runner_.reset();
   busy.store(false, std::memory_order_release);
   first_value = 0;
   second_value = 0;

@@ -4,7 +4,8 @@
 // after 30 s, growing by 30 s a failure up to 300 s; a fixed set of server
 // codes abandons the update. After a first listing of more than one page the
 // deletion thread prunes the entries the server reported deleted before the
-// hand-over, which the agent notices on a 2000 ms poll.
+// hand-over: the pass's end is posted to the sync thread, which hands the
+// result over then; a 2000 ms poll of the busy flag stays behind it.
 //
 //   update_agent::GetInstance()->Start(login_text, items);   // sync thread
 //
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "engine/protocol/cmd_plexa_update.h"
 #include "engine/protocol/sync_command_links.h"
 #include "engine/update/remove_delete_thread.h"
+#include "platform/base/message_loop.h"
 #include "platform/base/timer.h"
 
 namespace engine {
@@ -107,6 +110,11 @@ class update_agent final : public update_agent_results {
 
   bool is_busy() const { return busy.load(std::memory_order_acquire); }
   void clear_busy() { busy.store(false, std::memory_order_release); }
+  // The deletion thread, at the end of its pass: clears `busy` and posts
+  // the poll's work to the sync thread, so the hand-over follows the pass
+  // at once instead of on the next 2000 ms tick (the tick stays, should
+  // the post not get through).
+  void end_pass();
 
   uint64_t first_value = 0;
   uint64_t second_value = 0;
@@ -136,6 +144,11 @@ class update_agent final : public update_agent_results {
   update_agent_links& links();
 
   update_agent_links* links_ = nullptr;
+  // The sync thread's loop, taken when a pass starts (null without one);
+  // the pass posts its end there. Set before the pass's thread starts.
+  std::shared_ptr<platform::task_runner> pass_end_runner_;
+  // Lets a posted end that outlives the agent do nothing.
+  std::shared_ptr<update_agent*> alive_ = std::make_shared<update_agent*>(this);
 };
 
 }  // namespace engine

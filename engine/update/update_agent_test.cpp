@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <set>
 
 #include "engine/core/worker_threads.h"
@@ -175,7 +177,7 @@ TEST_F(UpdateAgentTest, OnePageIsHandedOverAtOnceDeletedEntriesAndAll) {
   });
 }
 
-TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverAtThePoll) {
+TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverWhenThePassEnds) {
   start({item(0, 0), item(5, 100), item(6, 200)});
   cmd_plexa_update_resp page1;
   add_folder(&page1, 0, 10000, 10000, {{u"a", 2}, {u"b", 1}});
@@ -200,12 +202,17 @@ TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverAtThePoll) {
     agent_->OnUpdateResult(page2);
     EXPECT_TRUE(agent_->prune_poll_timer.is_running());
   });
-  ASSERT_TRUE(test_kit::eventually([&] { return !agent_->is_busy(); }));
-  EXPECT_TRUE(links_.handed.empty()) << "handed over at the poll only";
-  advance(1999);
-  EXPECT_TRUE(links_.handed.empty());
-  advance(1);
+  // The pass's end reaches the sync thread as a task of its own: the
+  // hand-over follows it with the clock standing still, not at the 2000 ms
+  // poll.
+  ASSERT_TRUE(test_kit::eventually([&] {
+    size_t handed = 0;
+    on_sync([&] { handed = links_.handed.size(); });
+    return handed != 0;
+  }));
   ASSERT_EQ(links_.handed.size(), 1u);
+  advance(2000);
+  ASSERT_EQ(links_.handed.size(), 1u) << "the poll hands nothing over again";
   const update_folder_map& got = links_.handed[0];
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(names(got.at(0)), std::vector<std::u16string>{u"b"});
@@ -216,6 +223,40 @@ TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverAtThePoll) {
     EXPECT_FALSE(agent_->running);
     EXPECT_FALSE(agent_->prune_poll_timer.is_running());
   });
+}
+
+TEST_F(UpdateAgentTest, APassThatEndsAfterAStopHandsNothingOver) {
+  start({item(0, 0)});
+  cmd_plexa_update_resp page1, page2;
+  add_folder(&page1, 0, 10000, 20000, {{u"a", 1}});
+  reply(page1);
+  std::map<std::u16string, uint8_t> many;
+  for (int i = 0; i < 10001; ++i)  // the pass rests once, after 10000
+    many[std::u16string(1, char16_t(0x4E00 + i))] = 1;
+  add_folder(&page2, 0, 20000, 20000, many);
+  std::atomic<bool> resting{false};
+  on_sync([&] {
+    // The pass holds at its rest until the stop is asked, then ends (and
+    // posts its end) while the stop waits for it.
+    agent_->deletion_thread.rest = [&] {
+      resting = true;
+      while (!agent_->deletion_thread.stop_requested)
+        std::this_thread::yield();
+    };
+    agent_->OnUpdateResult(page2);
+  });
+  ASSERT_TRUE(test_kit::eventually([&] { return resting.load(); }));
+  on_sync([this] { agent_->Stop(); });
+  on_sync([] {});  // the posted end has run by now
+  advance(2000);
+  EXPECT_TRUE(links_.handed.empty())
+      << "a stopped update's pass hands no (emptied) map over";
+  on_sync([this] {
+    agent_->deletion_thread.rest = nullptr;
+    EXPECT_FALSE(agent_->running);
+  });
+  start({item(5, 1)});
+  EXPECT_EQ(links_.sent.size(), 3u) << "idle again";
 }
 
 TEST_F(UpdateAgentTest, MultiPageUpdateOfKnownFoldersIsNotPruned) {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,48 @@ TEST_F(CloudServer, ConnectivityAnswersAndIsLogged) {
   json later = read_json_text(cloud_->control("GET", "/ctl/log?since=2").body);
   ASSERT_EQ(later["entries"].size(), 1u);
   EXPECT_EQ(later["entries"][0]["target"], "/dl/x");
+}
+
+// Each record tells when the request had been read whole (before the
+// service handled it) apart from when it was handled and when its answer
+// ended: a request whose last bytes come later is read whole no sooner
+// than they were sent.
+TEST_F(CloudServer, TheLogTellsWhenARequestWasReadWhole) {
+  const std::string text =
+      "POST /dl/late HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n"
+      "Connection: close\r\n\r\nbody";
+  raw_socket s = raw_socket::connect_loopback(cloud_->http_port());
+  ASSERT_TRUE(s.send_all(text.substr(0, text.size() - 2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int64_t last_sent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_TRUE(s.send_all(text.substr(text.size() - 2)));
+  std::string answer;
+  s.read_to_end(answer, kWaitMs);
+  ASSERT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
+  s.close();
+
+  // The answer's end is logged once it was sent, which may come after the
+  // client saw the connection close.
+  json e;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    json log = read_json_text(cloud_->control("GET", "/ctl/log").body);
+    ASSERT_EQ(log["entries"].size(), 1u);
+    e = log["entries"][0];
+    if (e.contains("ended_ms") || std::chrono::steady_clock::now() > give_up)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(e.contains("read_ms") && e.contains("ended_ms")) << e.dump();
+  const int64_t read = e["read_ms"], handled = e["time_ms"],
+                ended = e["ended_ms"];
+  EXPECT_GE(read, last_sent);
+  EXPECT_LE(read, handled);
+  EXPECT_LE(handled, ended);
 }
 
 TEST_F(CloudServer, MalformedRequestsGet400) {

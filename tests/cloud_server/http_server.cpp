@@ -326,6 +326,9 @@ class connection {
   const uint64_t number_;  // the server's count of accepted connections
   SSL* ssl_ = nullptr;
   std::string buffer_;      // bytes read past the current point
+  // When the current request had been read whole (ms since 1970), before
+  // the service handled it: its log record tells reading from handling.
+  int64_t request_read_ms_ = 0;
   std::string spool_path_;  // the request's body file, removed at the end
   // The answer being sent leaves the connection open for another request.
   bool keep_open_ = false;
@@ -548,6 +551,7 @@ uint64_t connection::log(const request* req,
     r.body_size =
         req->body_file.empty() ? req->body.size() : req->body_file_size;
     r.body = req->body.substr(0, kMaxLoggedBody);
+    r.read_ms = request_read_ms_;
   }
   r.status = status;
   r.connection = number_;
@@ -799,7 +803,11 @@ bool connection::serve_request() {
   keep_open_ = false;
   request req;
   int error_status = 0;
-  if (!read_request(req, error_status)) {
+  const bool read = read_request(req, error_status);
+  request_read_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  if (!read) {
     if (error_status == 0) {
       close_gracefully();  // the peer left without asking anything
       return false;

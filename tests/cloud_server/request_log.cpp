@@ -158,6 +158,8 @@ uint64_t request_log::append(const log_record& record) {
       e["body_omitted"] = true;
     }
     e["status"] = record.status;
+    if (record.read_ms != 0)
+      e["read_ms"] = record.read_ms;
     if (record.connection != 0)
       e["connection"] = record.connection;
     if (record.tls)

@@ -43,6 +43,10 @@ struct log_record {
   // session (logged as "tls_resumed").
   bool tls = false;
   bool tls_resumed = false;
+  // When the request had been read whole, before the service handled it
+  // (ms since 1970; logged as "read_ms", 0 when not known). "time_ms" is
+  // when the handling ended and "ended_ms" when the answer was sent.
+  int64_t read_ms = 0;
 };
 
 class request_log {

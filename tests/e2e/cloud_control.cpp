@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +127,44 @@ bool cloud_control::put_file(const std::string& path,
   if (status != 200 || !stored.contains("gcid") || !stored["gcid"].is_string())
     return false;
   return place(path, bytes.size(), stored["gcid"].get<std::string>());
+}
+
+bool cloud_control::put_files(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  std::set<std::string> dirs;
+  for (const auto& [path, item] : tree())
+    if (item.is_dir)
+      dirs.insert(path);
+  for (const auto& [path, bytes] : files) {
+    if (path.size() < 2 || path[0] != '/')
+      return false;
+    for (size_t at = path.find('/', 1); at != std::string::npos;
+         at = path.find('/', at + 1)) {
+      std::string parent = path.substr(0, at);
+      if (dirs.count(parent))
+        continue;
+      if (!make_dir(parent))
+        return false;
+      dirs.insert(std::move(parent));
+    }
+    int status = 0;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const auto stored = read_json_text(call(
+        "POST", "/ctl/storage/put?name=" + query_text(name), bytes, &status));
+    if (status != 200 || !stored.contains("gcid") ||
+        !stored["gcid"].is_string())
+      return false;
+    const nlohmann::json body = {{"user_id", user_id_},
+                                 {"op", "put"},
+                                 {"path", path},
+                                 {"size", bytes.size()},
+                                 {"gcid", stored["gcid"]}};
+    const auto j =
+        read_json_text(call("POST", "/ctl/tree", body.dump(), &status));
+    if (status != 200 || j.value("result", -1) != 0)
+      return false;
+  }
+  return true;
 }
 
 bool cloud_control::place(const std::string& path,

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,11 @@ class cloud_control {
   // Stores `bytes` and puts them at `path` (parents made first); false on
   // any refusal.
   bool put_file(const std::string& path, const std::string& bytes);
+  // The same for many files at once, as a benchmark seeds a large cloud:
+  // the tree is listed once and each missing folder made once, not once a
+  // file (put_file's listing grows with the tree, so seeding N files that
+  // way costs O(N^2)). False at the first refusal.
+  bool put_files(const std::vector<std::pair<std::string, std::string>>& files);
   // Puts content the cloud already stores (its content id `gcid` as the
   // storage answered it, `size` bytes) at `path`, parents made first.
   bool place(const std::string& path, uint64_t size, const std::string& gcid);

@@ -546,6 +546,74 @@ TEST_F(SyncTest, ARestartTakesAnotherClientsChangeMadeBetweenItsOwnCommits) {
       << "the files, the other client's and the folder";
 }
 
+// The running engine takes its own commits in from the update after them
+// without fetching them, and still takes every change another client made
+// between them: after the first sync another client edits one of this
+// client's files and adds one, no push telling of it, then this client
+// commits one more file; the push that follows brings an update that lists
+// all of it. The other client's edit and file reach the folder; this
+// client's files stay as they are (same inode and time: not fetched again).
+TEST_F(SyncTest, TheUpdateAfterOwnCommitsTakesTheChangesOfAnotherClientBetweenThem) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 8; ++i)
+    files["/mine/f" + std::to_string(i) + ".bin"] = random_bytes(200 + i);
+  for (const auto& [path, bytes] : files)
+    write_local(path, bytes);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_has(files); }, "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  struct file_state {
+    ino_t inode;
+    timespec mtime;
+  };
+  auto state_of = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat((root() / path.substr(1)).c_str(), &st), 0) << path;
+    return file_state{st.st_ino, st.st_mtim};
+  };
+
+  const std::string edited_path = "/mine/f3.bin";
+  const std::map<std::string, std::string> theirs = {
+      {"/mine/theirs.bin", random_bytes(500)},
+      {edited_path, random_bytes(321)}};
+  for (const auto& [path, bytes] : theirs)
+    ASSERT_TRUE(put_cloud_file(path, bytes)) << path;
+  const std::map<std::string, std::string> later = {
+      {"/mine/later.bin", random_bytes(260)}};
+  mark = host_->events().count();
+  write_local(later.begin()->first, later.begin()->second);
+  ASSERT_TRUE(wait_until([&] { return cloud_has(later); },
+                         "this client's commit after the other client's"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  std::map<std::string, file_state> before;
+  for (const auto& [path, bytes] : files)
+    if (path != edited_path)
+      before[path] = state_of(path);
+  before[later.begin()->first] = state_of(later.begin()->first);
+
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return folder_has(theirs); },
+                         "the other client's changes in the folder"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  for (const auto& [path, was] : before) {
+    const file_state now = state_of(path);
+    EXPECT_EQ(now.inode, was.inode) << path;
+    EXPECT_EQ(now.mtime.tv_sec, was.mtime.tv_sec) << path;
+    EXPECT_EQ(now.mtime.tv_nsec, was.mtime.tv_nsec) << path;
+  }
+  std::map<std::string, std::string> all = files;
+  for (const auto& [path, bytes] : theirs)
+    all[path] = bytes;
+  all.insert(later.begin(), later.end());
+  EXPECT_TRUE(folder_has(all));
+  expect_cloud_content(all);
+  EXPECT_EQ(local_tree().size(), all.size() + 1) << "the files and the folder";
+}
+
 // The folder is watched while the engine runs: each kind of local change
 // reaches the cloud without a restart, the status saying "syncing" on the
 // way and "up to date" once the cloud holds it.
