@@ -165,8 +165,9 @@ struct IP2sp : IUnknown {
                                     uint32_t file_size_low,
                                     uint32_t file_size_high,
                                     IP2spTask** task) = 0;  // 6
-  // 0 when both side files of the download at `path` exist and its state
-  // file reads; 1 when one is missing.
+  // 0 when the state file of the download at `path` reads and its data is
+  // there (the ".qd", or the finished file at `path` of the recorded size,
+  // kept with its ".cfg" until the owner took it); 1 when one is missing.
   virtual HRESULT QueryDownload(uint32_t path_length,
                                 const char16_t* path) = 0;  // 7
   // Deletes the state file (".cfg"), the data file (".qd") and the file at

@@ -1,6 +1,8 @@
 #include "p2sp/CP2spDownload.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/utils/file_ex.h"
@@ -10,6 +12,7 @@
 #include "p2sp/CP2spTask.h"
 #include "p2sp/cfgfile_manager.h"
 #include "platform/log/log.h"
+#include "platform/text/utf.h"
 
 namespace p2sp {
 
@@ -165,7 +168,8 @@ HRESULT CP2spDownload::QueryDownload(uint32_t path_length,
     return E_INVALIDARG;
   const std::u16string p(path, path_length);
   const std::u16string cfg = make_cfg_file_name(p);
-  if (!path_exists(cfg) || !path_exists(make_temp_file_name(p)))
+  const bool partial = path_exists(make_temp_file_name(p));
+  if (!path_exists(cfg) || (!partial && !path_exists(p)))
     return 1;
   std::string gcid;
   uint64_t size = 0;
@@ -173,7 +177,17 @@ HRESULT CP2spDownload::QueryDownload(uint32_t path_length,
   range_queue undownloaded;
   if (read_cfg_file(gcid, cfg, size, &blocks, &undownloaded) != 0)
     return E_FAIL;
-  return S_OK;
+  return partial || finished_file_matches(p, size) ? S_OK : 1;
+}
+
+bool CP2spDownload::finished_file_matches(const std::u16string& path,
+                                          uint64_t saved_size) {
+  std::error_code ec;
+  const std::filesystem::path file(platform::utf16_to_utf8(path));
+  if (saved_size == 0 || !std::filesystem::is_regular_file(file, ec))
+    return false;
+  const uint64_t size = std::filesystem::file_size(file, ec);
+  return !ec && size == saved_size;
 }
 
 HRESULT CP2spDownload::DeleteDownloadFiles(uint32_t path_length,
@@ -205,7 +219,8 @@ HRESULT CP2spDownload::CheckResumeData(uint32_t path_length,
     return E_INVALIDARG;
   const std::u16string p(path, path_length);
   const std::u16string cfg = make_cfg_file_name(p);
-  if (!path_exists(cfg) || !path_exists(make_temp_file_name(p)))
+  const bool partial = path_exists(make_temp_file_name(p));
+  if (!path_exists(cfg) || (!partial && !path_exists(p)))
     return 1;
   std::string gcid;
   uint64_t saved_size = 0;
@@ -213,6 +228,8 @@ HRESULT CP2spDownload::CheckResumeData(uint32_t path_length,
   range_queue undownloaded;
   if (read_cfg_file(gcid, cfg, saved_size, &blocks, &undownloaded) != 0)
     return E_FAIL;
+  if (!partial && !finished_file_matches(p, saved_size))
+    return 1;
   if (content_id && content_id_length == 40) {
     const std::string given =
         to_upper_ascii(std::string(content_id, content_id_length));

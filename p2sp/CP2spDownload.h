@@ -32,6 +32,10 @@ class CP2spDownload : public CEventsRaiser<IP2spEvents>,
 
   static std::u16string make_cfg_file_name(const std::u16string& path);
   static std::u16string make_temp_file_name(const std::u16string& path);
+  // Whether the file at `path` is a finished download whose ".cfg" was
+  // kept: a regular file of the size the ".cfg" records.
+  static bool finished_file_matches(const std::u16string& path,
+                                    uint64_t saved_size);
 
   // IUnknown: IP2sp and IUnknown, with the IP2sp face.
   HRESULT QueryInterface(REFIID riid, void** object) override;

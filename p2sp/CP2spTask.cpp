@@ -103,8 +103,10 @@ CP2spTask::CP2spTask(CP2spDownload* service,
     parameters_.is_continued_task = 1;
     status_.file.file_exists = 1;
   }
-  if (take_content_id(content_id, status_.content_id))
+  if (take_content_id(content_id, status_.content_id)) {
     status_.has_content_id = 1;
+    parameters_.keep_record_when_finished = 1;
+  }
   if (s_factory)
     controller_ = s_factory(this, &status_, &parameters_);
 }

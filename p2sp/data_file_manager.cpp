@@ -553,6 +553,17 @@ int32_t data_file_manager::reopen_from_cfg() {
   if (origin && origin->total_length() != 0)
     _info_ptr->data_started = 1;
   release_handler();
+  // A download finished before its owner took the file: the file goes back
+  // under its data name, and the task completes from the record.
+  if (_parameters_ptr->use_temp_postfix && !path_exists(data_path()) &&
+      path_exists(get_full_path())) {
+    try {
+      rename_file(get_full_path(), data_path());
+    } catch (const file_exception&) {
+      release_cfg_file();
+      return kFileReopenFailed;
+    }
+  }
   if (!path_exists(data_path())) {
     release_cfg_file();
     return kFileCfgMissing;
@@ -680,7 +691,12 @@ bool data_file_manager::finish_file() {
     if (ec)
       throw file_exception("set file length error",
                            static_cast<uint32_t>(ec.value()));
-    remove_file(c + kCfg);
+    // Kept, the ".cfg" says the file under the task's own name is whole and
+    // checked: a restart before the owner took it completes from the two.
+    const std::u16string record = c + kCfg;
+    const bool keep_record = _parameters_ptr->keep_record_when_finished != 0;
+    if (!keep_record)
+      remove_file(record);
     std::u16string name;
     if (partial) {
       // The final name, or the first free numbered one when it is taken.
@@ -727,6 +743,10 @@ bool data_file_manager::finish_file() {
       }
     }
     _info_ptr->file.set_file_name(name);
+    // Under another name the record names no file: it goes.
+    if (keep_record && directory() + name != record.substr(
+                                               0, record.size() - kCfg.size()))
+      remove_if_file(record);
     return true;
   } catch (const std::exception&) {
     post(kFileMessage, 1, kFileDiskFull);
@@ -783,6 +803,17 @@ void data_file_manager::set_block_hashes(
     _data_management_ptr->withdraw_reference();
     return;
   }
+  auto* results = new block_check_results;
+  _data_management_ptr->check_calculated(*results);
+  if (results->empty())
+    delete results;
+  else
+    post(kCheckResultsMessage, reinterpret_cast<uintptr_t>(results), 0);
+}
+
+void data_file_manager::check_loaded_blocks() {
+  if (!_data_management_ptr)
+    return;
   auto* results = new block_check_results;
   _data_management_ptr->check_calculated(*results);
   if (results->empty())

@@ -112,6 +112,10 @@ class data_file_manager : public asyn_io_handler,
   read_buffer* get_read_buffer(bool detach);
   void get_handler_ranges(range_queue& out);
   // The source's block ids (status 0: none, the reference is withdrawn).
+  // The block ids a continued download loaded from its ".cfg", checked as
+  // the reference allows (accepted at once without one): what a download
+  // that was whole at its reopening completes from.
+  void check_loaded_blocks();
   void set_block_hashes(int32_t status, const std::vector<bcid_entry>& hashes);
   void discard_ranges(const range_queue& ranges);
   // The block handler keeps only what `tag` delivered, block receivers of

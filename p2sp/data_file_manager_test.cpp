@@ -322,6 +322,7 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
     std::u16string target;  // the record's target name
     const char* taken;      // a file there already
     const char* expected_name;
+    bool keep_record = false;  // a download given its content id
   };
   const row rows[] = {
       {u"", nullptr, "a.bin"},
@@ -330,6 +331,10 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
       // A target name given while the file downloads.
       {u"report.pdf", nullptr, "report.pdf"},
       {u"report.pdf", "report.pdf", "report(1).pdf"},
+      // The ".cfg" stays beside a file finished under the task's own name,
+      // and goes when the file took another.
+      {u"", nullptr, "a.bin", true},
+      {u"report.pdf", nullptr, "report.pdf", true},
   };
   uint32_t block = 0;
   on_frame([&] { frame()->GetBlockSize(&block); });
@@ -344,6 +349,7 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
       std::ofstream(sub / r.taken) << "keep me";
     tasks_.push_back(std::make_unique<task>(sub, u"a.bin"));
     task& t = *tasks_.back();
+    t.parameters.keep_record_when_finished = r.keep_record ? 1 : 0;
     controller_.reset();
     on_frame([&] {
       controller_ = std::make_unique<controller>();
@@ -370,7 +376,8 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(read_file(sub / r.expected_name), data);
     EXPECT_FALSE(fs::exists(sub / (made + ".qd")));
-    EXPECT_FALSE(fs::exists(sub / (made + ".cfg")));
+    EXPECT_EQ(fs::exists(sub / (made + ".cfg")),
+              r.keep_record && made == r.expected_name);
     if (r.taken)
       EXPECT_EQ(read_file(sub / r.taken), "keep me");
     EXPECT_EQ(t.status.file.get_file_name(),

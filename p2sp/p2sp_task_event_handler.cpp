@@ -462,7 +462,11 @@ void p2sp_task_event_handler::continued_task_check(bool* go_on) {
   const std::u16string path = status_->file.get_full_path();
   const std::u16string data =
       params_->use_temp_postfix ? path + u".qd" : path;
-  if (file_exists(path + u".cfg") && file_exists(data)) {
+  // A finished file kept with its ".cfg" stands for the data file: the
+  // reopening takes it back.
+  if (file_exists(path + u".cfg") &&
+      (file_exists(data) ||
+       (params_->use_temp_postfix && file_exists(path)))) {
     status_->error.code = file_manager_->continue_task();
     params_->saved_files_present = 1;
     return;
@@ -496,6 +500,7 @@ void p2sp_task_event_handler::start_task() {
   if (!prepare_download())
     return;
   if (status_->file.file_exists && status_->file.is_complete()) {
+    file_manager_->check_loaded_blocks();
     try_complete();
     return;
   }

@@ -223,6 +223,20 @@ TEST_F(DownloadServiceTest, QueryAndCheckTheSavedDownload) {
     EXPECT_EQ(check("f.bin", c.id, c.size), c.expected)
         << c.id << " " << c.size;
 
+  // A finished download whose ".cfg" was kept: the file under its own name
+  // stands for the ".qd" when it has the recorded size.
+  write_cfg("g.bin", gcid, 5000);
+  const std::u16string g = path("g.bin");
+  const uint32_t gn = static_cast<uint32_t>(g.size());
+  write("g.bin", std::string(4999, 'g'));
+  EXPECT_EQ(service_->QueryDownload(gn, g.data()), 1) << "not its size";
+  EXPECT_EQ(check("g.bin", hex_match, 5000), 1);
+  write("g.bin", std::string(5000, 'g'));
+  EXPECT_EQ(service_->QueryDownload(gn, g.data()), S_OK);
+  EXPECT_EQ(check("g.bin", hex_match, 5000), S_OK);
+  EXPECT_EQ(check("g.bin", hex_lower, 5000), 1) << "another content";
+  EXPECT_EQ(check("g.bin", hex_match, 5001), 1) << "another size";
+
   // An unreadable state file is an error, not an answer.
   write("f.bin.cfg", "garbage");
   EXPECT_EQ(check("f.bin", hex_match, 5000), E_FAIL);

@@ -49,6 +49,10 @@ class task_parameters {
   uint8_t is_continued_task = 0;
   uint8_t saved_files_present = 0;
   uint8_t use_temp_postfix = 1;
+  // Set for a download given its content id: its ".cfg" stays beside the
+  // finished file (the record that every block and the content id were
+  // checked) until the owner, having taken the file, removes it.
+  uint8_t keep_record_when_finished = 0;
   uint32_t dispatch_mode = 0;
   uint32_t requested_dispatch_mode = 0;
   uint32_t query_limit = 0;

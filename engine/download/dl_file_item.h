@@ -60,6 +60,10 @@ struct dl_file_item {
   std::string storage_id;    // the updated storage-service id
   server_path path;
   local_path data_file;        // local file holding the finished data
+  // The finished download's ".cfg", kept by the download manager until the
+  // file is placed or the item dropped (a restart in between completes
+  // from it): removed with the item.
+  local_path download_record;
   local_path alt_destination;  // placed here instead, when not empty
   hash_info hash;
 };

@@ -527,6 +527,37 @@ TEST_F(Placement, ElevenFailuresStartTheItemOver) {
   EXPECT_EQ(it->local_failures, 0u);
 }
 
+// A finished download's ".cfg" (its record of the checks) stays while the
+// file is not placed, so that a restart in between fetches nothing again;
+// it goes once the file is in place, or with an item that is dropped.
+TEST_F(Placement, TheDownloadsRecordGoesOnceTheFileIsPlacedOrDropped) {
+  newer(u"/r.bin", "record");
+  dl_file_item* it = downloaded(u"/r.bin", "record");
+  const local_path data = it->data_file;
+  const local_path record(data.str() + u".cfg");
+  it->download_record = record;
+  write_place_file(record, "checks");
+  fs::remove(download_place_native(data));  // the move cannot succeed
+  queue_.place_downloaded();
+  ASSERT_EQ(item(u"/r.bin"), it);
+  EXPECT_TRUE(fs::exists(download_place_native(record)))
+      << "kept while the file is not in place";
+  write_place_file(data, "record");
+  queue_.place_downloaded();
+  EXPECT_EQ(item(u"/r.bin"), nullptr);
+  EXPECT_EQ(download_place_read(target(u"/r.bin")), "record");
+  EXPECT_FALSE(fs::exists(download_place_native(record)));
+
+  newer(u"/d.bin", "dropped");
+  it = downloaded(u"/d.bin", "dropped");
+  const local_path dropped(it->data_file.str() + u".cfg");
+  it->download_record = dropped;
+  write_place_file(dropped, "checks");
+  queue_.cancel_path(sp(u"/d.bin"));
+  EXPECT_EQ(item(u"/d.bin"), nullptr);
+  EXPECT_FALSE(fs::exists(download_place_native(dropped)));
+}
+
 TEST_F(Placement, CopiesDirectBelowHalfAMebibyteStagedFrom) {
   for (const uint64_t size : {uint64_t{0x7FFFF}, uint64_t{0x80000}}) {
     SCOPED_TRACE(size);

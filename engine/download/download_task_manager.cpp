@@ -271,9 +271,17 @@ void download_task_manager::remove_item(dl_file_item* item, bool cancel) {
   }
   const bool held = item->flags & dl_file_item::FLAG_NO_ROOM;
   path_queue_.remove(item->path_hash);
+  drop_download_record(item);
   delete item;
   if (held)
     settle_disk_full_notice();
+}
+
+void download_task_manager::drop_download_record(dl_file_item* item) {
+  if (item->download_record.empty())
+    return;
+  remove_plain_file(item->download_record);
+  item->download_record = local_path();
 }
 
 bool download_task_manager::cancel_path(const server_path& path) {
@@ -960,6 +968,7 @@ void download_task_manager::on_download_finished(
     record_failure(item);
   } else {
     item->data_file = data_file;
+    item->download_record = local_path(data_file.str() + u".cfg");
     item->state = dl_file_item::DOWNLOADED;
     item->download_failures = 0;
     item->lan_received = lan_bytes;
@@ -1055,6 +1064,7 @@ void download_task_manager::append_report_entries(uint32_t mask,
         take_queued_bytes(item->size);
       }
       path_queue_.remove(item->path_hash);
+      drop_download_record(item);
       delete item;
       continue;
     }

@@ -195,6 +195,9 @@ class download_task_manager : public asyn_copy_task_owner {
   // Removes an item from both queues; `cancel` stops its transfer or copy
   // and lets the next item with its content take over.
   void remove_item(dl_file_item* item, bool cancel);
+  // Removes the finished download's ".cfg" the item holds (placed or
+  // dropped, the file needs no record of its checks any more).
+  static void drop_download_record(dl_file_item* item);
 
   // --- Placing finished data ---
 

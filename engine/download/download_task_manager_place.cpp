@@ -10,6 +10,7 @@
 // name is taken.
 #include <ctime>
 
+#include "common/dll_factory/setting.h"
 #include "engine/content_manager/FileHashingThread.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
@@ -52,6 +53,14 @@ bool file_holds_content(const local_path& path, const std::string& gcid) {
   platform::completion_signal done;
   FileHashingThread hashing(&done, &job, path, {});
   return hashing.DoWork() == kHashDone && job.gcid == gcid;
+}
+
+// Setting "hold_placement" (section "plexa") 1 leaves finished downloads
+// unplaced: a test's way to stop the engine after a download ended and
+// before its file was placed. 0 by default.
+bool placement_held() {
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
+  return s && s->GetNumber("plexa", "hold_placement", 0) != 0;
 }
 
 }  // namespace
@@ -262,6 +271,8 @@ bool download_task_manager::move_into_place(dl_file_item* item,
 }
 
 void download_task_manager::place_downloaded() {
+  if (placement_held())
+    return;
   std::vector<dl_file_item*> items;
   select_by_state(dl_file_item::DOWNLOADED, &items, 0);
   std::vector<dl_completion_record> completions;
@@ -297,6 +308,9 @@ void download_task_manager::place_downloaded() {
       }
       moved = true;
     }
+    // In place: the record of its download's checks goes. Kept while the
+    // placement fails, so that a restart in between fetches nothing again.
+    drop_download_record(item);
     if (!item->alt_destination.empty()) {
       links_->open_downloaded_file(item->path, item->alt_destination,
                                    item->open_with, moved);

@@ -218,7 +218,28 @@ TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
   ASSERT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes) << "the file differs from the served one";
   EXPECT_FALSE(fs::exists(downloads() / "big.bin.qd"));
-  EXPECT_FALSE(fs::exists(downloads() / "big.bin.cfg"));
+  // Given its content id, the download keeps its record of the checks
+  // beside the file until the owner takes it: the resume check passes for
+  // the finished file, for its content id and size only.
+  EXPECT_TRUE(fs::exists(downloads() / "big.bin.cfg"));
+  {
+    const std::u16string at = (downloads() / "big.bin").u16string();
+    std::string hex;
+    for (unsigned char c : content_id_of(bytes)) {
+      hex += "0123456789abcdef"[c >> 4];
+      hex += "0123456789abcdef"[c & 15];
+    }
+    EXPECT_EQ(service_->CheckResumeData(static_cast<uint32_t>(at.size()),
+                                        at.data(), 40, hex.data(),
+                                        static_cast<uint32_t>(bytes.size()),
+                                        0),
+              S_OK);
+    EXPECT_NE(service_->CheckResumeData(static_cast<uint32_t>(at.size()),
+                                        at.data(), 40, hex.data(),
+                                        static_cast<uint32_t>(bytes.size() - 1),
+                                        0),
+              S_OK);
+  }
   std::string id;
   {
     CStringSetter setter(id);
@@ -226,6 +247,18 @@ TEST_F(PeerfetchDownload, AHundredMebibytesOverSeveralTlsConnections) {
   }
   EXPECT_EQ(id, content_id_of(bytes));
   task->Unadvise(pipes.get());
+
+  // Made again for the finished file (as after a restart before the owner
+  // took it), the task completes from the record without a request, and
+  // the file is the same.
+  const size_t asked = cloud_.logged_count("GET", "/dl/big.bin");
+  platform::com_ptr<IP2spTask> again = create(
+      url(true, "big.bin"), content_id_of(bytes), bytes.size(), true, u"big.bin");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(run_to_end(again.get()), 11) << error_code(again.get());
+  EXPECT_EQ(cloud_.logged_count("GET", "/dl/big.bin"), asked);
+  EXPECT_TRUE(read_file(downloads() / "big.bin") == bytes);
+  EXPECT_FALSE(fs::exists(downloads() / "big.bin.qd"));
 }
 
 TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
@@ -323,7 +356,8 @@ TEST_F(PeerfetchDownload, StoppedAndMadeAgainItResumesFromItsStateFile) {
   const std::string got = read_file(downloads() / "resume.bin");
   ASSERT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes);
-  EXPECT_FALSE(fs::exists(downloads() / "resume.bin.cfg"));
+  EXPECT_TRUE(fs::exists(downloads() / "resume.bin.cfg"))
+      << "kept until the owner takes the file";
   p2sp_origin_totals_record totals{};
   ASSERT_EQ(again->GetOriginTotals(&totals), S_OK);
   EXPECT_GT(totals.origin_received, 0u);

@@ -50,7 +50,8 @@ void start_signed_in(const cloud_testing::test_cloud& cloud,
 
 void plexa_fixture::start_engine() {
   ASSERT_NO_FATAL_FAILURE(
-      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_))
+      start_signed_in(cloud_, dir_ / "host", kUser, kPassword, kWaitMs, &host_,
+                      {}, engine_settings_))
       << request_dump();
 }
 

@@ -88,6 +88,8 @@ class plexa_fixture : public ::testing::Test {
 
   cloud_testing::test_cloud cloud_;
   cloud_control cloud_ctl_{&cloud_};
+  // Settings of section "plexa" the next start_engine() passes.
+  std::vector<std::pair<std::string, std::string>> engine_settings_;
   std::unique_ptr<tools::plexa_host> host_;
 
  private:

@@ -494,6 +494,56 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) 
       << "the side files go once the file is in place";
 }
 
+// A download that ended just before the engine stopped, its file checked
+// and whole in the block cache but not yet placed (the placement held by
+// the setting), is not fetched again at the next start: its ".cfg" stayed
+// beside the finished file as the record of its checks, the restarted
+// download completes from the two without asking the cloud for a byte, the
+// file arrives byte for byte and no side file stays.
+TEST_F(PlexaLargeDownloadTest, ADownloadEndedBeforeItsPlacementIsNotFetchedAgain) {
+  const std::string large = random_bytes(3 * 4 * kMiB + 4321, 67);
+  ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
+  const std::string gcid = cloud_ctl_.tree()["/big/large.bin"].gcid;
+  ASSERT_EQ(gcid.size(), 40u);
+  const fs::path cache = root() / ".zembra.cache" / "l";
+  engine_settings_ = {{"hold_placement", "1"}};
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  // The download manager renames its data file to the content id once the
+  // blocks and the content id are checked.
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return fs::exists(cache / gcid) && !fs::exists(cache / (gcid + ".qd"));
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  ASSERT_FALSE(fs::exists(root() / "big" / "large.bin")) << "placement held";
+  EXPECT_EQ(read(cache / gcid), large);
+  EXPECT_TRUE(fs::exists(cache / (gcid + ".cfg")))
+      << "the finished download keeps its record until placed";
+
+  engine_settings_.clear();
+  const uint64_t mark = last_log_seq();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_TRUE(downloads(mark).empty())
+      << "the finished file was fetched again\n"
+      << download_dump(mark);
+  EXPECT_TRUE(test_kit::eventually(
+      [&] {
+        return !fs::exists(cache / (gcid + ".cfg")) &&
+               !fs::exists(cache / (gcid + ".qd"));
+      },
+      kWaitMs))
+      << "the side files go once the file is in place";
+  EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"});
+}
+
 }  // namespace
 
 }  // namespace engine
