@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "common/utils/hex_convert.h"
+
 namespace engine {
 
 namespace {
@@ -10,22 +12,10 @@ namespace {
 std::string raw_content_id(std::string_view id) {
   if (id.size() != 40)
     return std::string(id);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   std::string out(20, '\0');
-  for (size_t i = 0; i < 20; ++i) {
-    const int hi = nibble(id[2 * i]), lo = nibble(id[2 * i + 1]);
-    if (hi < 0 || lo < 0)
-      return std::string(id);
-    out[i] = static_cast<char>(hi << 4 | lo);
-  }
+  if (!hex_to_bytes_checked(reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                            std::string(id)))
+    return std::string(id);
   return out;
 }
 
