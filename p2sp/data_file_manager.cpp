@@ -803,12 +803,7 @@ void data_file_manager::set_block_hashes(
     _data_management_ptr->withdraw_reference();
     return;
   }
-  auto* results = new block_check_results;
-  _data_management_ptr->check_calculated(*results);
-  if (results->empty())
-    delete results;
-  else
-    post(kCheckResultsMessage, reinterpret_cast<uintptr_t>(results), 0);
+  check_loaded_blocks();
 }
 
 void data_file_manager::check_loaded_blocks() {
