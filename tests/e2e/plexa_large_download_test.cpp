@@ -34,6 +34,18 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a download's ".cfg" and ".qd" in the block cache go in time.
+bool side_files_go(const fs::path& cache,
+                   const std::string& gcid,
+                   int wait_ms) {
+  return test_kit::eventually(
+      [&] {
+        return !fs::exists(cache / (gcid + ".cfg")) &&
+               !fs::exists(cache / (gcid + ".qd"));
+      },
+      wait_ms);
+}
+
 // The names in `folder` and below, relative to it.
 std::set<std::string> names_below(const fs::path& folder) {
   std::set<std::string> out;
@@ -485,12 +497,7 @@ TEST_F(PlexaLargeDownloadTest, AStoppedDownloadResumesWithoutItsVerifiedBlocks) 
           << download_dump(mark);
     }
   }
-  EXPECT_TRUE(test_kit::eventually(
-      [&] {
-        return !fs::exists(cache / (gcid + ".cfg")) &&
-               !fs::exists(cache / (gcid + ".qd"));
-      },
-      kWaitMs))
+  EXPECT_TRUE(side_files_go(cache, gcid, kWaitMs))
       << "the side files go once the file is in place";
 }
 
@@ -534,12 +541,7 @@ TEST_F(PlexaLargeDownloadTest, ADownloadEndedBeforeItsPlacementIsNotFetchedAgain
   EXPECT_TRUE(downloads(mark).empty())
       << "the finished file was fetched again\n"
       << download_dump(mark);
-  EXPECT_TRUE(test_kit::eventually(
-      [&] {
-        return !fs::exists(cache / (gcid + ".cfg")) &&
-               !fs::exists(cache / (gcid + ".qd"));
-      },
-      kWaitMs))
+  EXPECT_TRUE(side_files_go(cache, gcid, kWaitMs))
       << "the side files go once the file is in place";
   EXPECT_EQ(names_below(root() / "big"), std::set<std::string>{"large.bin"});
 }
