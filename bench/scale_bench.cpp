@@ -610,9 +610,9 @@ std::optional<uint64_t> read_be(const std::string& s, size_t at, int width) {
 std::string sync_request(uint8_t number,
                          uint64_t account,
                          const std::string& body) {
-  return std::string("\x76") + static_cast<char>(number) + be(1, 4) +
-         be(0, 4) + be(account, 8) + std::string(16, '0') + '\0' +
-         be(body.size(), 4) + body;
+  return std::string("\x76") + static_cast<char>(number) + be(1, 4) + be(0, 4) +
+         be(account, 8) + std::string(16, '0') + '\0' + be(body.size(), 4) +
+         body;
 }
 
 // The body of a reply frame as the cloud sent it; nothing for a reply that
@@ -677,11 +677,13 @@ void RequestLoop(benchmark::State& state) {
     return fail(run.error);
   const std::string user = std::to_string(run.ctl.user_id());
   const std::string storage_token = cloud_testing::json_text(
-      run.cloud.control("POST", "/ctl/storage_token", "{\"user_id\":" + user + "}")
+      run.cloud
+          .control("POST", "/ctl/storage_token", "{\"user_id\":" + user + "}")
           .body,
       "token");
   const std::string access_token = cloud_testing::json_text(
-      run.cloud.control("POST", "/ctl/access_token", "{\"user_id\":" + user + "}")
+      run.cloud
+          .control("POST", "/ctl/access_token", "{\"user_id\":" + user + "}")
           .body,
       "token");
   // The session of a log-in by token, as the engine's sign-in gets one.
@@ -705,8 +707,8 @@ void RequestLoop(benchmark::State& state) {
     const std::string name = path.substr(path.rfind('/') + 1);
     return be_str(path) + '\x01' + static_cast<char>(is_dir ? 1 : 0) +
            be_str(name) + be_str("") + be_str(is_dir ? "" : "bin") +
-           be_str(hash) + be(size, 8) + be(0, 8) + be(0, 8) + be(0, 4) +
-           '\0' + be_str("") + be_str("");
+           be_str(hash) + be(size, 8) + be(0, 8) + be(0, 8) + be(0, 4) + '\0' +
+           be_str("") + be_str("");
   };
   std::vector<std::string> folders;
   for (size_t i = 0; i < g_files; i += kFilesPerFolder) {
@@ -758,8 +760,10 @@ void RequestLoop(benchmark::State& state) {
         << sync_request(7, run.ctl.user_id(), body);
     config += "next\n";
     section("/?protocoltype=0&type=1", out / ("c" + std::to_string(commits)));
-    config += "header = \"Content-Type: application/octet-stream\"\n"
-              "data-binary = \"@" + frame.string() + "\"\n";
+    config +=
+        "header = \"Content-Type: application/octet-stream\"\n"
+        "data-binary = \"@" +
+        frame.string() + "\"\n";
   }
   const fs::path config_file = dir / "loop.curl";
   std::ofstream(config_file) << config;
@@ -783,7 +787,8 @@ void RequestLoop(benchmark::State& state) {
       return fail("batch " + std::to_string(b) + " was not stored whole");
   }
   for (size_t c = 0; c < commits; ++c) {
-    const auto body = sync_reply_body(read_file(out / ("c" + std::to_string(c))));
+    const auto body =
+        sync_reply_body(read_file(out / ("c" + std::to_string(c))));
     const auto count = body ? read_be(*body, 18, 4) : std::nullopt;
     bool whole = count && read_be(*body, 0, 2) == 0u;
     size_t at = 22;
@@ -815,13 +820,13 @@ void RequestLoop(benchmark::State& state) {
       }
     }
     std::sort(batch_times.begin(), batch_times.end());
-    std::fprintf(stderr,
-                 "request loop: %zu batches %.2f s (median %.1f ms), %zu "
-                 "commits %.2f s (slowest %.0f ms), %zu connections\n",
-                 batches, batch_s,
-                 batch_times.empty() ? 0.0
-                                     : batch_times[batch_times.size() / 2] * 1e3,
-                 commits, commit_s, slowest_commit * 1e3, connects);
+    std::fprintf(
+        stderr,
+        "request loop: %zu batches %.2f s (median %.1f ms), %zu "
+        "commits %.2f s (slowest %.0f ms), %zu connections\n",
+        batches, batch_s,
+        batch_times.empty() ? 0.0 : batch_times[batch_times.size() / 2] * 1e3,
+        commits, commit_s, slowest_commit * 1e3, connects);
   }
   g_loop_files_per_s = state.counters["files_per_s"];
   state.counters["batches"] = static_cast<double>(batches);

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1105,22 +1105,23 @@ TEST(CloudServerBatches, AFileThatCannotBeStoredFailsTheBatchAfterThoseBefore) {
     return out;
   };
   const std::string b = "--------batch0123456789abcdef";
-  auto batch = [&](const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string body;
-    for (size_t k = 0; k < files.size(); ++k) {
-      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file" +
-              std::to_string(k) + "\"; filename=\"" + files[k].first +
-              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-              files[k].second + "\r\n";
-    }
-    body += "--" + b + "--\r\n";
-    http_reply r;
-    http_exchange(cloud.http_port(), "POST", "/rest/2.2/file?token=" + token,
-                  r, body,
-                  {{"Content-Type", "multipart/form-data; boundary=" + b}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.body;
-  };
+  auto batch =
+      [&](const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string body;
+        for (size_t k = 0; k < files.size(); ++k) {
+          body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file" +
+                  std::to_string(k) + "\"; filename=\"" + files[k].first +
+                  "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                  files[k].second + "\r\n";
+        }
+        body += "--" + b + "--\r\n";
+        http_reply r;
+        http_exchange(cloud.http_port(), "POST",
+                      "/rest/2.2/file?token=" + token, r, body,
+                      {{"Content-Type", "multipart/form-data; boundary=" + b}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.body;
+      };
   // How many stored objects instant upload finds with that content.
   auto found = [&](const std::string& data) {
     const json j = storage_call(

@@ -705,8 +705,8 @@ std::optional<storage_object> storage_store::put_whole_file(
   if (fd < 0)
     return std::nullopt;
   std::string buffer;
-  auto result = put_read(
-      std::move(name), now_ms, [fd, &buffer](std::string_view& block) {
+  auto result =
+      put_read(std::move(name), now_ms, [fd, &buffer](std::string_view& block) {
         buffer.resize(kBlockSize);
         size_t got = 0;
         while (got < buffer.size()) {

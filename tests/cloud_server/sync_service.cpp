@@ -541,9 +541,9 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
       std::vector<bool> content_held;
       content_held.reserve(items.size());
       for (const item& i : items) {
-        content_held.push_back(
-            i.is_dir || i.op != 1 || i.size == 0 ||
-            (env_.storage_id_of && !env_.storage_id_of(raw_id(i.hash)).empty()));
+        content_held.push_back(i.is_dir || i.op != 1 || i.size == 0 ||
+                               (env_.storage_id_of &&
+                                !env_.storage_id_of(raw_id(i.hash)).empty()));
       }
       // The items change the tree in one transaction, other requests
       // waiting meanwhile; nothing but the tree is asked while it is held.

@@ -662,7 +662,8 @@ TEST_F(SyncService, ACommitsItemsAreJudgedAgainstTheTreeItFound) {
             .body);
     for (const auto& e : tree["entries"]) {
       if (e["path"] == path)
-        return e["is_dir"].get<bool>() ? "folder" : e["gcid"].get<std::string>();
+        return e["is_dir"].get<bool>() ? "folder"
+                                       : e["gcid"].get<std::string>();
     }
     return "gone";
   };
