@@ -68,6 +68,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -389,6 +390,10 @@ struct sync_run : bench_engine_run {
       std::vector<std::pair<int64_t, int64_t>> spans;  // start, end
       // Per request: read whole, handled (ms from the sync's start).
       std::vector<std::pair<int64_t, int64_t>> handled;
+      // The connections that carried them, and the requests that came on
+      // a TLS connection whose handshake resumed an earlier session.
+      std::set<uint64_t> connections;
+      size_t resumed = 0;
     };
     std::map<int64_t, std::map<std::string, int>> steps;
     std::map<std::string, kind> kinds;
@@ -421,6 +426,8 @@ struct sync_run : bench_engine_run {
                      static_cast<unsigned long long>(
                          e.value("body_size", uint64_t{0})));
       }
+      k.connections.insert(e.value("connection", uint64_t{0}));
+      k.resumed += e.value("tls_resumed", false) ? 1 : 0;
       k.busy += end - at;
       k.spans.emplace_back(at, end);
       if (const int64_t read = e.value("read_ms", int64_t{0}); read != 0)
@@ -444,12 +451,14 @@ struct sync_run : bench_engine_run {
       std::sort(gaps.begin(), gaps.end());
       std::fprintf(stderr,
                    "  %s: %zu requests, %.2f-%.2f s, the cloud busy %.2f s, "
-                   "end to next start median %lld ms (p90 %lld)\n",
+                   "end to next start median %lld ms (p90 %lld), %zu "
+                   "connections (%zu requests on a resumed TLS session)\n",
                    path.c_str(), k.n, k.first / 1e3, k.last / 1e3,
                    k.busy / 1e3,
                    static_cast<long long>(gaps.empty() ? 0 : gaps[gaps.size() / 2]),
                    static_cast<long long>(
-                       gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]));
+                       gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]),
+                   k.connections.size(), k.resumed);
       // The same gap split where the cloud logged when it had read each
       // request: from one answer's end to the next request read whole
       // (the client's turn, its sending and the cloud's reading), and the
@@ -461,6 +470,29 @@ struct sync_run : bench_engine_run {
           handling.push_back(k.handled[i].second - k.handled[i].first);
           if (i > 0)
             to_read.push_back(k.handled[i].first - k.spans[i - 1].second);
+        }
+        // The batches of small files by step: whether the client's part or
+        // the cloud's grows as the sync goes on.
+        if (path == "/rest/2.2/file") {
+          std::map<int64_t, std::pair<std::vector<int64_t>,
+                                      std::vector<int64_t>>> by_step;
+          for (size_t i = 1; i < k.handled.size(); ++i) {
+            auto& [client, cloud] = by_step[k.handled[i].first / step_ms];
+            client.push_back(to_read[i - 1]);
+            cloud.push_back(handling[i]);
+          }
+          for (auto& [step, parts] : by_step) {
+            auto& [client, cloud] = parts;
+            std::sort(client.begin(), client.end());
+            std::sort(cloud.begin(), cloud.end());
+            std::fprintf(stderr,
+                         "    from %.1f s: %zu, the client median %lld ms "
+                         "(p90 %lld), the cloud median %lld ms\n",
+                         step * step_ms / 1e3, client.size(),
+                         static_cast<long long>(client[client.size() / 2]),
+                         static_cast<long long>(client[client.size() * 9 / 10]),
+                         static_cast<long long>(cloud[cloud.size() / 2]));
+          }
         }
         std::sort(to_read.begin(), to_read.end());
         std::sort(handling.begin(), handling.end());
