@@ -78,7 +78,7 @@ class comp_tree {
   comp_tree& operator=(const comp_tree&) = delete;
 
   // The block cache of reads by path (see "Reads" above).
-  static constexpr size_t kPointReadCacheBytes = 2u << 20;
+  static constexpr size_t kPointReadCacheBytes = 256u << 10;
 
   // The engine's journal, made on first use (engine_singleton: deleted when
   // the engine runs its at-exit list).
