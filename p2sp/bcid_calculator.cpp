@@ -220,6 +220,16 @@ void bcid_calculator::on_job_back(block_hasher::job& j) {
     pump();
 }
 
+void bcid_calculator::block_hashed(uint32_t block,
+                                   const std::string& id,
+                                   block_signature signature) {
+  bcids_.set_bcid(block, reinterpret_cast<const uint8_t*>(id.data()));
+  check(!_need_calc_blocknos.empty(), "0 != _need_calc_blocknos.size()", 145);
+  _need_calc_blocknos.pop_front();
+  if (signatures_)
+    signatures_->emplace(block, std::move(signature));
+}
+
 byte_range bcid_calculator::missing(const entry& e) {
   return byte_range(e.range.position + e.gathered,
                     e.range.length - e.gathered);
@@ -264,10 +274,11 @@ void bcid_calculator::on_ranges_failed(const range_queue& ranges, int32_t) {
   for (entry& e : in_flight_) {
     if (e.hashed)
       continue;
+    if (!touches_missing(e, ranges))
+      continue;
     if (e.job) {
-      if (touches_missing(e, ranges))
-        e.failed_seen = true;
-    } else if (at_missing(e, ranges)) {
+      e.failed_seen = true;
+    } else {
       finish(kReadFailed);
       return;
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2sp/asyn_io_handler.h"
@@ -30,13 +31,17 @@ using data_test::pattern;
 constexpr uint32_t kCalcBlock = 4194304;
 
 // The real service, the slots the cases use passed on; while the gate is
-// shut, an immediate read waits at it before it reaches the service (or,
-// shut after the read, once it has read). The reads that reached the
-// service are listed by position.
+// shut, an immediate read from a thread other than the frame thread waits
+// at it before it reaches the service (or, shut after the read, once it has
+// read). The reads that passed the gate are listed by position.
 class gated_service : public platform::com_object_root<IFileIoSystem> {
  public:
   explicit gated_service(IFileIoSystem* real) : real_(real) {}
 
+  void set_frame_thread(std::thread::id id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    frame_thread_ = id;
+  }
   void shut(bool after_read = false) {
     std::lock_guard<std::mutex> hold(lock_);
     open_ = false;
@@ -86,6 +91,10 @@ class gated_service : public platform::com_object_root<IFileIoSystem> {
                         uint64_t length,
                         uint32_t* count) override {
     std::unique_lock<std::mutex> hold(lock_);
+    if (std::this_thread::get_id() == frame_thread_) {
+      hold.unlock();
+      return real_->ReadAvailable(handle, buffer, position, length, count);
+    }
     HRESULT hr = S_OK;
     if (after_read_) {
       hold.unlock();
@@ -108,6 +117,7 @@ class gated_service : public platform::com_object_root<IFileIoSystem> {
   std::condition_variable changed_;
   bool open_ = true;
   bool after_read_ = false;
+  std::thread::id frame_thread_;
   size_t waiting_ = 0;
   std::vector<uint64_t> reads_;
 };
@@ -138,6 +148,7 @@ class CalculatorTest : public data_test::hosted_data,
         file_io_system::instance()->service());
     file_io_system::create(gate_.get());
     on_frame([&] {
+      gate_->set_frame_thread(std::this_thread::get_id());
       if (GetParam())
         block_hasher::create_instance();
       calc_ = std::make_unique<bcid_calculator>();
@@ -158,6 +169,7 @@ class CalculatorTest : public data_test::hosted_data,
       owner_.reset();
       block_hasher::destroy_instance();
     });
+    gate_ = nullptr;  // the service goes with the file-I/O holder, below
     hosted_data::TearDown();
   }
   // Opens the file with nothing valid yet.
