@@ -105,11 +105,6 @@ file_map files_below(const fs::path& root,
   return out;
 }
 
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool below(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() &&
          path.compare(0, folder.size(), folder) == 0 &&
@@ -568,8 +563,9 @@ class ConvergeTest : public ::testing::Test {
         special_step();
       else if (r < 86)
         fault_step();
-      else if (r < 94)
+      else if (r < 94) {
         ASSERT_NO_FATAL_FAILURE(engine_step());
+      }
       // A pause of its own length, so that steps fall at different moments
       // of the engine's work.
       const uint64_t pause = below_n(400);
