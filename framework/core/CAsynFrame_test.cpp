@@ -572,9 +572,9 @@ TEST(FrameUiThread, TheStartingThreadIsTheFrameThread) {
   ASSERT_EQ(poll(&p, 1, kWait), 1);
   uint32_t next = 0;
   EXPECT_EQ(pump->Dispatch(&next), S_OK);
-  // The housekeeping timer: a second on, on the frame's timer grid (at most
-  // a step later).
-  EXPECT_LE(next, 1001u + asyn_io_manager::kTimerGridMs - 1);
+  // The housekeeping timer: a second on, on the frame's whole seconds (at
+  // most a step later).
+  EXPECT_LE(next, 1001u + asyn_io_manager::kTimerStepMs - 1);
   EXPECT_EQ(sink->got(), (std::vector<uint32_t>{8}));
   EXPECT_EQ(sink->on_frame, (std::vector<bool>{true}));
   itf->UnadviseMessage(sink.get());

@@ -41,6 +41,7 @@ asyn_io_manager::asyn_io_manager(singleton_instance* s, bool force_fallback)
 
 void asyn_io_manager::init(bool force_fallback) {
   timers_.set_grid(kTimerGridMs);
+  timers_.set_grid_step(kTimerStepMs);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0)
     throw std::runtime_error("asyn_io_manager: no eventfd");

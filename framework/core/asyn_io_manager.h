@@ -73,6 +73,8 @@ class asyn_io_manager : public thread, public with_singleton {
   // The frame's timer grid (timer_manager::set_grid): its repeating timers
   // of 250 ms or a multiple of it wake the frame thread together.
   static constexpr uint32_t kTimerGridMs = 250;
+  // And those of whole seconds fall due on the same whole seconds.
+  static constexpr uint32_t kTimerStepMs = 1000;
 
   // Reads "system"/"force_win98" through the registry's settings reader.
   explicit asyn_io_manager(singleton_instance* s);

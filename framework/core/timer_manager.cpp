@@ -1,5 +1,7 @@
 #include "framework/core/timer_manager.h"
 
+#include <numeric>
+
 #include "framework/core/frame_check.h"
 #include "platform/time/tick.h"
 
@@ -35,8 +37,11 @@ bool timer_manager::add_timer(timeout_handler* handler,
   if (repeat && grid_ != 0 && milliseconds != 0 && milliseconds % grid_ == 0) {
     // The interval ends at a grid instant; due a tick later, as any entry.
     e.on_grid = 1;
+    uint32_t step = grid_;
+    if (step_ > grid_ && step_ % grid_ == 0)
+      step = std::gcd(milliseconds, step_);
     const uint32_t end = e.due - 1;
-    e.due += (grid_ - end % grid_) % grid_;
+    e.due += (step - end % step) % step;
   }
   insert(e);
   return true;

@@ -77,6 +77,12 @@ class timer_manager {
   // The grid in milliseconds (0, the default: none); applies to timers set
   // afterwards.
   void set_grid(uint32_t milliseconds) { grid_ = milliseconds; }
+  // A coarser step for the grid's longer timers (0: none; a multiple of
+  // the grid): a repeating timer on the grid falls due on the multiples of
+  // the greatest common divisor of its period and the step, so with a step
+  // of 1 s every timer of whole seconds shares the same instants whatever
+  // its start. Applies to timers set afterwards.
+  void set_grid_step(uint32_t milliseconds) { step_ = milliseconds; }
 
   bool has_timers() const { return !due_.empty(); }
   bool has_timer(timeout_handler* handler, uintptr_t timer_id) const;
@@ -107,6 +113,7 @@ class timer_manager {
   due_list due_;
   target_index index_;
   uint32_t grid_ = 0;
+  uint32_t step_ = 0;
 };
 
 }  // namespace framework

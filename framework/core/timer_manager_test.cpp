@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -175,6 +176,52 @@ TEST_F(TimerStore, OnAGridTimersOfMultiplePeriodsFallDueTogether) {
   EXPECT_EQ(at(1, 1000), (ticks_t{2038}));
   EXPECT_EQ(at(2, 300), (ticks_t{1338, 1639, 1940, 2241, 2542, 2843,
                                       3144, 3445, 3746}));
+}
+
+// With a step of 1 s the timers of whole seconds fall due in the same ticks
+// whatever instants they were set at: the upload speed timer and another of
+// one second and one of 3 s wake the frame thread once a second, not at two
+// or three phases of the grid; a 500 ms timer keeps the half seconds.
+TEST_F(TimerStore, WithAStepTimersOfWholeSecondsShareTheirTicks) {
+  store.set_grid(250);
+  store.set_grid_step(1000);
+  struct timer_case {
+    uint32_t set_at;
+    int handler;
+    uintptr_t id;
+    uint32_t period;
+  } const kTimers[] = {{1037, 0, 1, 1000},
+                       {1180, 1, 1, 1000},
+                       {1420, 2, 1, 3000},
+                       {1610, 0, 2, 500}};
+  std::map<std::pair<int, uintptr_t>, std::vector<uint32_t>> fired;
+  std::set<uint32_t> whole_second_ticks;
+  for (uint32_t now = 1000; now <= 9000; clock_.advance(1), now = clock_.now()) {
+    for (const timer_case& t : kTimers)
+      if (t.set_at == now)
+        ASSERT_TRUE(
+            store.add_timer(&handlers[t.handler], t.period, t.id, true));
+    for (const auto& f : pop_due()) {
+      fired[f].push_back(now);
+      if (f.second == 1)
+        whole_second_ticks.insert(now);
+    }
+  }
+  for (const timer_case& t : kTimers) {
+    SCOPED_TRACE(testing::Message() << "set at " << t.set_at);
+    const std::vector<uint32_t>& f = fired[std::make_pair(t.handler, t.id)];
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_GT(f[0], t.set_at + t.period) << "never before its period";
+    EXPECT_LE(f[0], t.set_at + t.period + std::min(t.period, 1000u));
+    for (size_t k = 1; k < f.size(); ++k)
+      EXPECT_EQ(f[k] - f[k - 1], t.period);
+    // A tick after the step's instant, as any entry.
+    EXPECT_EQ(f[0] % std::min(t.period, 1000u), 1u);
+  }
+  // The three longer timers: one tick a second between them.
+  for (uint32_t tick : whole_second_ticks)
+    EXPECT_EQ(tick % 1000, 1u) << tick;
+  EXPECT_EQ(whole_second_ticks.size(), 6u) << "3001 to 8001";
 }
 
 // A timer on the grid that fires late keeps its schedule: the next one is a
