@@ -21,8 +21,16 @@
 //                engine's digest passes on it, on one thread.
 //   ScanAndHash  the first sync with every storage request refused, from its
 //                start until every file is hashed and waits for its upload.
+//   RequestLoop  the requests of a first sync sent by the benchmark itself,
+//                one after another, against a fresh test cloud: curl (one
+//                process, one kept TLS connection to the same listener)
+//                posting the tree's files as multipart batches of 50, then
+//                the commits of the sync protocol, 1,000 items each
+//                (folders first). What the cloud allows one request at a
+//                time: the baseline of FirstSync.
 //   FirstSync    the first sync from its start until the cloud holds every
-//                file and the engine says "up to date".
+//                file and the engine says "up to date"; "loop_ratio" is its
+//                rate over RequestLoop's when that ran before it.
 //   Restart      the engine of FirstSync stopped and started again on the
 //                synced folder, from the start of the sync until "up to
 //                date"; "content_requests" counts the requests that moved
@@ -53,21 +61,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
 #include "bench/digest_passes.h"
+#include "tests/cloud_server/testing/json_fields.h"
+#include "tests/cloud_server/testing/raw_client.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 #include "tools/plexa_host/plexa_host.h"
@@ -375,6 +390,10 @@ struct sync_run : bench_engine_run {
       std::vector<std::pair<int64_t, int64_t>> spans;  // start, end
       // Per request: read whole, handled (ms from the sync's start).
       std::vector<std::pair<int64_t, int64_t>> handled;
+      // The connections that carried them, and the requests that came on
+      // a TLS connection whose handshake resumed an earlier session.
+      std::set<uint64_t> connections;
+      size_t resumed = 0;
     };
     std::map<int64_t, std::map<std::string, int>> steps;
     std::map<std::string, kind> kinds;
@@ -407,6 +426,8 @@ struct sync_run : bench_engine_run {
                      static_cast<unsigned long long>(
                          e.value("body_size", uint64_t{0})));
       }
+      k.connections.insert(e.value("connection", uint64_t{0}));
+      k.resumed += e.value("tls_resumed", false) ? 1 : 0;
       k.busy += end - at;
       k.spans.emplace_back(at, end);
       if (const int64_t read = e.value("read_ms", int64_t{0}); read != 0)
@@ -430,12 +451,14 @@ struct sync_run : bench_engine_run {
       std::sort(gaps.begin(), gaps.end());
       std::fprintf(stderr,
                    "  %s: %zu requests, %.2f-%.2f s, the cloud busy %.2f s, "
-                   "end to next start median %lld ms (p90 %lld)\n",
+                   "end to next start median %lld ms (p90 %lld), %zu "
+                   "connections (%zu requests on a resumed TLS session)\n",
                    path.c_str(), k.n, k.first / 1e3, k.last / 1e3,
                    k.busy / 1e3,
                    static_cast<long long>(gaps.empty() ? 0 : gaps[gaps.size() / 2]),
                    static_cast<long long>(
-                       gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]));
+                       gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10]),
+                   k.connections.size(), k.resumed);
       // The same gap split where the cloud logged when it had read each
       // request: from one answer's end to the next request read whole
       // (the client's turn, its sending and the cloud's reading), and the
@@ -447,6 +470,29 @@ struct sync_run : bench_engine_run {
           handling.push_back(k.handled[i].second - k.handled[i].first);
           if (i > 0)
             to_read.push_back(k.handled[i].first - k.spans[i - 1].second);
+        }
+        // The batches of small files by step: whether the client's part or
+        // the cloud's grows as the sync goes on.
+        if (path == "/rest/2.2/file") {
+          std::map<int64_t, std::pair<std::vector<int64_t>,
+                                      std::vector<int64_t>>> by_step;
+          for (size_t i = 1; i < k.handled.size(); ++i) {
+            auto& [client, cloud] = by_step[k.handled[i].first / step_ms];
+            client.push_back(to_read[i - 1]);
+            cloud.push_back(handling[i]);
+          }
+          for (auto& [step, parts] : by_step) {
+            auto& [client, cloud] = parts;
+            std::sort(client.begin(), client.end());
+            std::sort(cloud.begin(), cloud.end());
+            std::fprintf(stderr,
+                         "    from %.1f s: %zu, the client median %lld ms "
+                         "(p90 %lld), the cloud median %lld ms\n",
+                         step * step_ms / 1e3, client.size(),
+                         static_cast<long long>(client[client.size() / 2]),
+                         static_cast<long long>(client[client.size() * 9 / 10]),
+                         static_cast<long long>(cloud[cloud.size() / 2]));
+          }
         }
         std::sort(to_read.begin(), to_read.end());
         std::sort(handling.begin(), handling.end());
@@ -568,6 +614,259 @@ void ScanAndHash(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// RequestLoop's rate, for FirstSync's ratio to it (0 while it has not run).
+double g_loop_files_per_s = 0;
+
+std::string be(uint64_t v, int width) {
+  std::string s;
+  for (int i = width - 1; i >= 0; --i)
+    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+std::string be_str(const std::string& s) {
+  return be(s.size(), 4) + s;
+}
+
+// The big-endian number at `at`; nothing when the bytes end before it.
+std::optional<uint64_t> read_be(const std::string& s, size_t at, int width) {
+  if (at + width > s.size())
+    return std::nullopt;
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i)
+    v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// A request frame of the sync protocol, neither gzipped nor enciphered.
+std::string sync_request(uint8_t number,
+                         uint64_t account,
+                         const std::string& body) {
+  return std::string("\x76") + static_cast<char>(number) + be(1, 4) + be(0, 4) +
+         be(account, 8) + std::string(16, '0') + '\0' + be(body.size(), 4) +
+         body;
+}
+
+// The body of a reply frame as the cloud sent it; nothing for a reply that
+// is not a plain frame (a gzipped one is not read here).
+std::optional<std::string> sync_reply_body(const std::string& frame) {
+  if (frame.size() < 39 || frame[0] != '\x76' || (frame[34] & 1) != 0)
+    return std::nullopt;
+  return frame.substr(39);
+}
+
+// A small file's content id in hex: its one block's id, the SHA-1 of the
+// MD5s of its 4 KiB pieces end to end.
+std::string small_content_id_hex(const std::string& bytes) {
+  std::string md5s;
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const std::string_view piece = std::string_view(bytes).substr(at, 4096);
+    EVP_Digest(piece.data(), piece.size(), out, &n, EVP_md5(), nullptr);
+    md5s.append(reinterpret_cast<const char*>(out), n);
+  }
+  unsigned char id[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(md5s.data(), md5s.size(), id, &n, EVP_sha1(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex.push_back(kHex[id[i] >> 4]);
+    hex.push_back(kHex[id[i] & 15]);
+  }
+  return hex;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The requests of a first sync of the tree, sent by the benchmark one after
+// another: the files as multipart batches of 50 (the engine's batch size),
+// then commits of 1,000 items (the engine's most), the folders first so
+// that each file's folder is there. curl sends them all from one process on
+// one kept TLS connection to the cloud's https listener, reading the files
+// as it sends them; the commit frames and the curl configuration are made
+// before the clock starts (the engine hashes the files before it sends
+// them too). Every answer is checked afterwards: each batch stored its 50
+// files, each commit item answered 0, and the cloud lists every file.
+void RequestLoop(benchmark::State& state) {
+  constexpr size_t kBatchFiles = 50;
+  constexpr size_t kCommitItems = 1000;
+  const fs::path dir = fresh_tree("loop");
+  const fs::path root = dir / "Zembra";
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  bench_engine_run run;
+  auto fail = [&](const std::string& why) {
+    state.SkipWithError(why.c_str());
+    run.cloud.stop();
+    fs::remove_all(dir);
+  };
+  if (!run.start_cloud())
+    return fail(run.error);
+  const std::string user = std::to_string(run.ctl.user_id());
+  const std::string storage_token = cloud_testing::json_text(
+      run.cloud
+          .control("POST", "/ctl/storage_token", "{\"user_id\":" + user + "}")
+          .body,
+      "token");
+  const std::string access_token = cloud_testing::json_text(
+      run.cloud
+          .control("POST", "/ctl/access_token", "{\"user_id\":" + user + "}")
+          .body,
+      "token");
+  // The session of a log-in by token, as the engine's sign-in gets one.
+  cloud_testing::http_reply login;
+  cloud_testing::http_exchange(
+      run.cloud.http_port(), "POST", "/?protocoltype=0&type=1", login,
+      sync_request(17, 0, be_str(access_token) + be(0, 4) + be_str("10001")));
+  const auto login_body = sync_reply_body(login.body);
+  const auto session_size =
+      login_body ? read_be(*login_body, 10, 4) : std::nullopt;
+  if (storage_token.empty() || !session_size ||
+      read_be(*login_body, 0, 2) != 0u ||
+      login_body->size() < 14 + *session_size)
+    return fail("no storage token or session from the test cloud");
+  const std::string session = login_body->substr(14, *session_size);
+
+  // The commit items: every folder (parents first), then every file.
+  std::vector<std::string> items;
+  auto item = [](const std::string& path, bool is_dir, const std::string& hash,
+                 uint64_t size) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return be_str(path) + '\x01' + static_cast<char>(is_dir ? 1 : 0) +
+           be_str(name) + be_str("") + be_str(is_dir ? "" : "bin") +
+           be_str(hash) + be(size, 8) + be(0, 8) + be(0, 8) + be(0, 4) + '\0' +
+           be_str("") + be_str("");
+  };
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < g_files; i += kFilesPerFolder) {
+    const std::string path = file_path(i);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (folders.empty() || folders.back().rfind(parent + "/", 0) != 0)
+      folders.push_back(parent);
+    folders.push_back(folder);
+  }
+  for (const std::string& f : folders)
+    items.push_back(item(f, true, "", 0));
+  for (size_t i = 0; i < g_files; ++i) {
+    const std::string bytes = read_file(root / file_path(i).substr(1));
+    items.push_back(
+        item(file_path(i), false, small_content_id_hex(bytes), bytes.size()));
+  }
+
+  const std::string base =
+      "https://127.0.0.1:" + std::to_string(run.cloud.https_port());
+  std::string config;
+  auto section = [&](const std::string& target, const fs::path& answer) {
+    config += "url = \"" + base + target + "\"\ncacert = \"" +
+              run.cloud.ca_file() + "\"\noutput = \"" + answer.string() +
+              "\"\nnoproxy = \"*\"\nsilent\nshow-error\n"
+              "header = \"Expect:\"\nheader = \"Connection: keep-alive\"\n"
+              "write-out = \"%{time_total} %{num_connects}\\n\"\n";
+  };
+  size_t batches = 0;
+  for (size_t first = 0; first < g_files; first += kBatchFiles, ++batches) {
+    if (!config.empty())
+      config += "next\n";
+    section("/rest/2.2/file?token=" + storage_token,
+            out / ("b" + std::to_string(batches)));
+    for (size_t i = first; i < std::min(g_files, first + kBatchFiles); ++i) {
+      config += "form = \"file" + std::to_string(i - first) + "=@" +
+                (root / file_path(i).substr(1)).string() + "\"\n";
+    }
+  }
+  size_t commits = 0;
+  for (size_t first = 0; first < items.size();
+       first += kCommitItems, ++commits) {
+    const size_t n = std::min(items.size() - first, kCommitItems);
+    std::string body = be_str(session) + be_str("") + be(n, 4);
+    for (size_t i = first; i < first + n; ++i)
+      body += items[i];
+    const fs::path frame = out / ("c" + std::to_string(commits) + ".frame");
+    std::ofstream(frame, std::ios::binary)
+        << sync_request(7, run.ctl.user_id(), body);
+    config += "next\n";
+    section("/?protocoltype=0&type=1", out / ("c" + std::to_string(commits)));
+    config +=
+        "header = \"Content-Type: application/octet-stream\"\n"
+        "data-binary = \"@" +
+        frame.string() + "\"\n";
+  }
+  const fs::path config_file = dir / "loop.curl";
+  std::ofstream(config_file) << config;
+
+  for (auto _ : state) {
+    phase p(RUSAGE_CHILDREN);
+    const std::string command = "curl --config '" + config_file.string() +
+                                "' > '" + (dir / "times").string() + "'";
+    const int status = std::system(command.c_str());
+    p.report(state, g_files);
+    if (status != 0)
+      return fail("curl failed");
+  }
+  // Every answer as the engine would take it.
+  for (size_t b = 0; b < batches; ++b) {
+    const auto answer = nlohmann::json::parse(
+        read_file(out / ("b" + std::to_string(b))), nullptr, false);
+    const size_t expected = std::min(kBatchFiles, g_files - b * kBatchFiles);
+    if (!answer.is_object() || answer.value("code", -1) != 0 ||
+        !answer["data"].is_array() || answer["data"].size() != expected)
+      return fail("batch " + std::to_string(b) + " was not stored whole");
+  }
+  for (size_t c = 0; c < commits; ++c) {
+    const auto body =
+        sync_reply_body(read_file(out / ("c" + std::to_string(c))));
+    const auto count = body ? read_be(*body, 18, 4) : std::nullopt;
+    bool whole = count && read_be(*body, 0, 2) == 0u;
+    size_t at = 22;
+    for (uint64_t n = whole ? *count : 0; whole && n > 0; --n) {
+      const auto length = read_be(*body, at, 4);
+      whole = length && read_be(*body, at + 4 + *length, 2) == 0u;
+      at += whole ? 4 + *length + 2 : 0;
+    }
+    if (!whole)
+      return fail("commit " + std::to_string(c) + " was not taken whole");
+  }
+  if (run.ctl.file_count() != g_files)
+    return fail("the cloud does not list every file");
+  // Each request's time as curl saw it (sent, answered), by kind, and the
+  // connections it opened.
+  {
+    std::ifstream times(dir / "times");
+    double seconds = 0, batch_s = 0, commit_s = 0, slowest_commit = 0;
+    size_t connects = 0, at = 0;
+    std::vector<double> batch_times;
+    for (size_t opened = 0; times >> seconds >> opened; ++at) {
+      connects += opened;
+      if (at < batches) {
+        batch_s += seconds;
+        batch_times.push_back(seconds);
+      } else {
+        commit_s += seconds;
+        slowest_commit = std::max(slowest_commit, seconds);
+      }
+    }
+    std::sort(batch_times.begin(), batch_times.end());
+    std::fprintf(
+        stderr,
+        "request loop: %zu batches %.2f s (median %.1f ms), %zu "
+        "commits %.2f s (slowest %.0f ms), %zu connections\n",
+        batches, batch_s,
+        batch_times.empty() ? 0.0 : batch_times[batch_times.size() / 2] * 1e3,
+        commits, commit_s, slowest_commit * 1e3, connects);
+  }
+  g_loop_files_per_s = state.counters["files_per_s"];
+  state.counters["batches"] = static_cast<double>(batches);
+  state.counters["commits"] = static_cast<double>(commits);
+  run.cloud.stop();
+  fs::remove_all(dir);
+}
+
 // The synced folder FirstSync leaves for Restart. Ended before main returns
 // (by Restart, or by main when Restart did not run): a static destroyed at
 // exit would stop the engine after its module was gone.
@@ -632,6 +931,9 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       done = run.wait(is_up_to_date, run.host->events().count());
     memory->pause();
     p.report(state, g_files);
+    if (!restart && g_loop_files_per_s > 0)
+      state.counters["loop_ratio"] =
+          state.counters["files_per_s"] / g_loop_files_per_s;
     if (!done)
       state.SkipWithError("no \"up to date\" within the bound");
     if (restart) {
@@ -677,6 +979,7 @@ int main(int argc, char** argv) {
   for (auto* b : {benchmark::RegisterBenchmark("Find", Find),
                   benchmark::RegisterBenchmark("HashLoop", HashLoop),
                   benchmark::RegisterBenchmark("ScanAndHash", ScanAndHash),
+                  benchmark::RegisterBenchmark("RequestLoop", RequestLoop),
                   benchmark::RegisterBenchmark("FirstSync", FirstSync),
                   benchmark::RegisterBenchmark("Restart", Restart)})
     b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -55,9 +55,11 @@ constexpr const char* kSchema =
 
 }  // namespace
 
-account_store::account_store(server_state& state) : state_(state) {}
+account_store::account_store(server_state& state)
+    : state_(state), cache_(std::make_unique<statement_cache>()) {}
 
 account_store::~account_store() {
+  cache_->clear();
   sqlite3_close(db_);
 }
 

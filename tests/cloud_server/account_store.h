@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@
 struct sqlite3;
 
 namespace cloud {
+
+class statement_cache;
 
 class server_state;
 
@@ -221,6 +224,30 @@ class account_store {
                                           int64_t from,
                                           int64_t to,
                                           size_t limit);
+  // The live files at these paths (paths told apart without letter case),
+  // by path folded to ASCII lower case: what the tree holds there before a
+  // commit changes anything. Paths that hold no file are left out.
+  std::map<std::string, tree_entry> files_at(
+      uint64_t user,
+      const std::vector<std::string>& paths);
+  // Whether any live entry the user sees lies below the folder at `path`
+  // (in its own namespace or in a shared folder mounted below it).
+  bool holds_below(uint64_t user, std::string_view path);
+  // Holds the store for calls that belong together, as the items of one
+  // commit: the holder's thread calls on, other threads wait, and the
+  // changes are written in one transaction when it ends.
+  class batch {
+   public:
+    explicit batch(account_store& store);
+    ~batch();
+    batch(const batch&) = delete;
+    batch& operator=(const batch&) = delete;
+
+   private:
+    account_store& store_;
+    std::unique_lock<std::recursive_mutex> hold_;
+    bool began_ = false;
+  };
   // Adds or replaces the file at `path` with its time as given, or makes the
   // folder (one that exists already is left as it is); 0 or a web error
   // number.
@@ -262,8 +289,12 @@ class account_store {
   bool exec(const char* sql, std::string* error);
 
   server_state& state_;
-  std::mutex mutex_;
+  // Recursive: a batch holds it across the calls it groups.
+  std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;  // guarded by mutex_
+  // The tree's statements run per path of a commit, prepared once (guarded
+  // by mutex_).
+  std::unique_ptr<statement_cache> cache_;
   // Moves with every change of the tree (a version taken, the store
   // emptied). Every reply of the sync service names the used space, which
   // sums every live file: worked out once per user and generation, not

@@ -191,6 +191,42 @@ TEST_F(AccountStoreTest, SharedFolderLifecycle) {
       << "answered once";
 }
 
+// Whether a folder still holds items below it, as a commit's removal of
+// the folder asks: live entries of its own namespace and of a shared folder
+// mounted below it count (paths compared without letter case), a removed
+// one does not, nor a folder whose name only begins alike.
+TEST_F(AccountStoreTest, WhatAFolderHoldsBelowItCountsSharedFoldersMountedThere) {
+  for (const char* dir : {"/m", "/m/team", "/p", "/p2", "/p-q"})
+    ASSERT_EQ(store_.make_dir(alice_, dir), 0) << dir;
+  ASSERT_EQ(store_.put_file(alice_, "/m/team/plan", 7, "g"), 0);
+  ASSERT_EQ(store_.put_file(alice_, "/p2/f", 1, "g"), 0);
+  ASSERT_EQ(store_.put_file(alice_, "/p-q/f", 1, "g"), 0);
+  uint64_t nsid = 0;
+  std::vector<std::pair<std::string, int>> statuses;
+  ASSERT_EQ(store_.share_folder(alice_, "/m/team", "", {"bob"}, &nsid,
+                                &statuses),
+            0);
+  ASSERT_EQ(store_.answer_invitation(bob_, nsid, 1), 0);
+  const struct {
+    uint64_t user;
+    const char* folder;
+    bool holds;
+  } cases[] = {
+      {alice_, "/m", true},       // only through the folder mounted there
+      {alice_, "/M/TEAM", true},  // the mount itself
+      {alice_, "/m/te", false},
+      {alice_, "/p", false},  // "/p2" and "/p-q" only begin alike
+      {alice_, "/P2", true},
+      {bob_, "/team", true},  // the member's mount
+      {bob_, "/m", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store_.holds_below(c.user, c.folder), c.holds) << c.folder;
+  ASSERT_EQ(store_.remove(bob_, {"/team/plan"}), 0);
+  EXPECT_FALSE(store_.holds_below(alice_, "/m")) << "a removed file";
+  EXPECT_FALSE(store_.holds_below(bob_, "/team"));
+}
+
 TEST_F(AccountStoreTest, CaptchasCodesAndLinks) {
   EXPECT_FALSE(store_.captcha_required("alice"));
   EXPECT_FALSE(store_.count_wrong_password("alice"));

@@ -106,41 +106,4 @@ std::optional<change_page> account_store::changes_page(uint64_t user,
   return page;
 }
 
-int account_store::commit_entry(uint64_t user,
-                                std::string_view path,
-                                bool is_dir,
-                                uint64_t size,
-                                int64_t mtime,
-                                std::string_view gcid) {
-  if (is_dir) {
-    const int made = make_dir(user, path);
-    if (made != kErrNameClash)
-      return made;
-  } else {
-    const int put = put_file(user, path, size, gcid);
-    if (put != 0)
-      return put;
-  }
-  std::lock_guard lock(mutex_);
-  auto at = locate(user, path);
-  if (!at)
-    return kErrNotFound;
-  statement kind(db_,
-                 "SELECT is_dir FROM entries WHERE ns_id = ? AND fold = ? AND "
-                 "deleted = 0");
-  kind.bind(1, static_cast<int64_t>(at->ns)).bind(2, ascii_fold(at->rel));
-  if (kind.step() != SQLITE_ROW || (kind.integer(0) != 0) != is_dir)
-    return kErrNameClash;  // a folder where a file goes, or the other way
-  if (is_dir)
-    return 0;  // there already
-  kind.reset();
-  // The time the client gave, not the moment the server wrote it.
-  statement u(db_, "UPDATE entries SET mtime = ? WHERE ns_id = ? AND fold = ?");
-  u.bind(1, mtime)
-      .bind(2, static_cast<int64_t>(at->ns))
-      .bind(3, ascii_fold(at->rel))
-      .step();
-  return 0;
-}
-
 }  // namespace cloud

@@ -9,6 +9,7 @@
 // changes since an older version learns of the removal. Moving or renaming
 // a folder moves every path below it, each with a version of its own.
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/cloud_server/account_codec.h"
 #include "tests/cloud_server/account_store.h"
@@ -86,7 +87,7 @@ bool account_store::valid_path(std::string_view path) {
 
 uint64_t account_store::root_ns(uint64_t user) {
   {
-    statement s(db_,
+    statement s(*cache_, db_,
                 "SELECT ns_id FROM namespaces WHERE owner = ? AND root = 1");
     s.bind(1, static_cast<int64_t>(user));
     if (s.step() == SQLITE_ROW)
@@ -108,7 +109,7 @@ std::optional<account_store::located> account_store::locate(
   const std::string p(path);
   located best;
   size_t best_length = 0;
-  statement s(db_,
+  statement s(*cache_, db_,
               "SELECT ns_id, mount_path FROM memberships WHERE user_id = ? "
               "AND state = 'accepted'");
   s.bind(1, static_cast<int64_t>(user));
@@ -129,17 +130,17 @@ std::optional<account_store::located> account_store::locate(
 
 int64_t account_store::bump(uint64_t ns) {
   ++tree_generation_;
-  statement u(db_,
+  statement u(*cache_, db_,
               "UPDATE namespaces SET version = version + 1 WHERE ns_id = ?");
   u.bind(1, static_cast<int64_t>(ns)).step();
-  statement s(db_, "SELECT version FROM namespaces WHERE ns_id = ?");
+  statement s(*cache_, db_, "SELECT version FROM namespaces WHERE ns_id = ?");
   s.bind(1, static_cast<int64_t>(ns));
   return s.step() == SQLITE_ROW ? s.integer(0) : 0;
 }
 
 std::optional<account_store::row> account_store::live(uint64_t ns,
                                                       std::string_view rel) {
-  statement s(db_,
+  statement s(*cache_, db_,
               "SELECT path, is_dir, size, mtime, gcid FROM entries WHERE "
               "ns_id = ? AND fold = ? AND deleted = 0");
   s.bind(1, static_cast<int64_t>(ns)).bind(2, ascii_fold(rel));
@@ -194,7 +195,7 @@ std::vector<account_store::row> account_store::subtree(uint64_t ns,
 void account_store::write_row(const row& r) {
   const int64_t version = bump(r.ns);
   statement s(
-      db_,
+      *cache_, db_,
       "INSERT OR REPLACE INTO entries (ns_id, fold, path, is_dir, "
       "size, mtime, gcid, version, deleted) VALUES (?,?,?,?,?,?,?,?,0)");
   s.bind(1, static_cast<int64_t>(r.ns))
@@ -210,7 +211,7 @@ void account_store::write_row(const row& r) {
 
 void account_store::tombstone(uint64_t ns, std::string_view rel) {
   const int64_t version = bump(ns);
-  statement s(db_,
+  statement s(*cache_, db_,
               "UPDATE entries SET deleted = 1, version = ? WHERE ns_id = ? "
               "AND fold = ?");
   s.bind(1, version).bind(2, static_cast<int64_t>(ns)).bind(3, ascii_fold(rel));
@@ -253,7 +254,7 @@ std::string account_store::mount_name(uint64_t user, const std::string& name) {
 std::string account_store::display_path(uint64_t user,
                                         uint64_t ns,
                                         const std::string& rel) {
-  statement s(db_,
+  statement s(*cache_, db_,
               "SELECT mount_path FROM memberships WHERE user_id = ? AND "
               "ns_id = ? AND state = 'accepted'");
   s.bind(1, static_cast<int64_t>(user)).bind(2, static_cast<int64_t>(ns));
@@ -407,6 +408,129 @@ std::vector<tree_entry> account_store::list(uint64_t user) {
               return ascii_fold(a.path) < ascii_fold(b.path);
             });
   return out;
+}
+
+// ---- commits
+
+int account_store::commit_entry(uint64_t user,
+                                std::string_view path,
+                                bool is_dir,
+                                uint64_t size,
+                                int64_t mtime,
+                                std::string_view gcid) {
+  std::lock_guard lock(mutex_);
+  auto at = locate(user, path);
+  if (!at)
+    return kErrNotFound;
+  if (at->rel == "/")
+    return is_dir ? kErrNameClash : kErrNotFound;
+  if (!is_dir_or_top(at->ns, parent_of(at->rel)))
+    return kErrNotFound;
+  const auto old = live(at->ns, at->rel);
+  // A folder where a file goes, or the other way, clashes; a folder that
+  // is there already is left as it is.
+  if (old && (old->is_dir != is_dir))
+    return kErrNameClash;
+  if (old && is_dir)
+    return 0;
+  row r;
+  r.ns = at->ns;
+  r.path = at->rel;
+  r.is_dir = is_dir;
+  // A file keeps the time the client gave, not the moment the server wrote
+  // it; a folder made now has the server's time.
+  r.mtime = is_dir ? state_.now() : mtime;
+  if (!is_dir) {
+    r.size = size;
+    r.gcid = std::string(gcid);
+  }
+  write_row(r);
+  return 0;
+}
+
+std::map<std::string, tree_entry> account_store::files_at(
+    uint64_t user,
+    const std::vector<std::string>& paths) {
+  std::map<std::string, tree_entry> out;
+  std::lock_guard lock(mutex_);
+  const uint64_t root = root_ns(user);
+  for (const std::string& path : paths) {
+    std::string key = ascii_fold(path);
+    if (out.count(key))
+      continue;
+    const auto at = locate(user, path);
+    if (!at || at->rel == "/")
+      continue;
+    const auto r = live(at->ns, at->rel);
+    if (!r || r->is_dir)
+      continue;
+    tree_entry e;
+    e.path = at->ns == root ? r->path : display_path(user, at->ns, r->path);
+    e.size = r->size;
+    e.mtime = r->mtime;
+    e.gcid = r->gcid;
+    e.nsid = at->ns == root ? 0 : at->ns;
+    out.emplace(std::move(key), std::move(e));
+  }
+  return out;
+}
+
+bool account_store::holds_below(uint64_t user, std::string_view path) {
+  const std::string prefix = ascii_fold(path) + "/";
+  std::lock_guard lock(mutex_);
+  // Whether a live entry of the namespace has a folded path that begins
+  // with `start` (a text ending in "/"): the paths from `start` up to the
+  // same text with its last "/" raised to "0", as bytes.
+  auto any_from = [&](uint64_t ns, const std::string& start) {
+    statement s(*cache_, db_,
+                "SELECT 1 FROM entries WHERE ns_id = ? AND fold >= ? AND "
+                "fold < ? AND deleted = 0 LIMIT 1");
+    s.bind(1, static_cast<int64_t>(ns))
+        .bind(2, start)
+        .bind(3, start.substr(0, start.size() - 1) + "0");
+    return s.step() == SQLITE_ROW;
+  };
+  if (any_from(root_ns(user), prefix))
+    return true;
+  // A shared folder shows its entries at its mount path.
+  std::vector<std::pair<uint64_t, std::string>> mounts;
+  {
+    statement s(*cache_, db_,
+                "SELECT ns_id, mount_path FROM memberships WHERE user_id = ? "
+                "AND state = 'accepted'");
+    s.bind(1, static_cast<int64_t>(user));
+    while (s.step() == SQLITE_ROW)
+      mounts.emplace_back(static_cast<uint64_t>(s.integer(0)),
+                          ascii_fold(s.text(1)));
+  }
+  for (const auto& [ns, mount] : mounts) {
+    if (mount.size() >= prefix.size()) {
+      if (mount.compare(0, prefix.size(), prefix) == 0 && any_from(ns, "/"))
+        return true;
+    } else if (prefix.compare(0, mount.size(), mount) == 0 &&
+               any_from(ns, prefix.substr(mount.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+account_store::batch::batch(account_store& store)
+    : store_(store), hold_(store.mutex_) {
+  if (store_.db_ && sqlite3_get_autocommit(store_.db_))
+    began_ = store_.exec("BEGIN IMMEDIATE", nullptr);
+}
+
+account_store::batch::~batch() {
+  if (!began_)
+    return;
+  std::string error;
+  if (!store_.exec("COMMIT", &error)) {
+    std::fprintf(stderr, "cloud_server: tree changes not saved: %s\n",
+                 error.c_str());
+    store_.exec("ROLLBACK", nullptr);
+    ++store_.tree_generation_;
+  }
 }
 
 std::vector<tree_entry> account_store::search(

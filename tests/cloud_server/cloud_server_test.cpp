@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/config/service_ini.h"
 #include "tests/cloud_server/json_text.h"
@@ -1071,6 +1073,98 @@ TEST(CloudServerRestart, StorageStateSurvivesAKill) {
                    "/rest/1.0/file/transaction?token=" + std::string(32, '0') +
                        "&fileId=" + file_id)["code"],
       4001);
+  EXPECT_TRUE(cloud.stop()) << cloud.last_error();
+}
+
+// A batch of small files stores them in order and saves them together: a
+// file that cannot be stored (its block file cannot be written) fails the
+// batch, the files before it kept and those after it not stored; a batch
+// that goes through answers each file, and a kill of the server keeps them.
+TEST(CloudServerBatches, AFileThatCannotBeStoredFailsTheBatchAfterThoseBefore) {
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  ASSERT_EQ(
+      cloud.control("POST", "/ctl/seed", R"({"accounts":[{"name":"carol"}]})")
+          .status,
+      200);
+  const std::string token = read_json_text(
+      cloud.control("POST", "/ctl/storage_token", R"({"user_id":100001})")
+          .body)["token"];
+  // A small file's content id: the SHA-1 of the MD5 of its one piece.
+  auto content_id = [](const std::string& data) {
+    unsigned char md5[EVP_MAX_MD_SIZE], sha1[EVP_MAX_MD_SIZE];
+    unsigned int n = 0, m = 0;
+    EVP_Digest(data.data(), data.size(), md5, &n, EVP_md5(), nullptr);
+    EVP_Digest(md5, n, sha1, &m, EVP_sha1(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < m; ++i) {
+      out.push_back(digits[sha1[i] >> 4]);
+      out.push_back(digits[sha1[i] & 15]);
+    }
+    return out;
+  };
+  const std::string b = "--------batch0123456789abcdef";
+  auto batch =
+      [&](const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string body;
+        for (size_t k = 0; k < files.size(); ++k) {
+          body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file" +
+                  std::to_string(k) + "\"; filename=\"" + files[k].first +
+                  "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                  files[k].second + "\r\n";
+        }
+        body += "--" + b + "--\r\n";
+        http_reply r;
+        http_exchange(cloud.http_port(), "POST",
+                      "/rest/2.2/file?token=" + token, r, body,
+                      {{"Content-Type", "multipart/form-data; boundary=" + b}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.body;
+      };
+  // How many stored objects instant upload finds with that content.
+  auto found = [&](const std::string& data) {
+    const json j = storage_call(
+        cloud, "POST", "/rest/1.2/file/head",
+        "token=" + token + "&json=[{\"gcid\":\"" + content_id(data) +
+            "\",\"md5\":\"" + md5_hex(data) + "\"}]",
+        {{"Content-Type", "application/x-www-form-urlencoded"}});
+    return j["data"].size();
+  };
+  const std::string kept = "stored before", blocked = "cannot be kept",
+                    after = "never reached";
+  // A folder where the block file of `blocked` goes.
+  const std::string id = content_id(blocked);
+  const std::filesystem::path in_the_way =
+      std::filesystem::path(cloud.data_dir()) / "blocks" / id.substr(0, 2) / id;
+  std::filesystem::create_directories(in_the_way / "x");
+  EXPECT_EQ(batch({{"a.bin", kept}, {"b.bin", blocked}, {"c.bin", after}}),
+            R"({"code":400,"data":[],"msg":"refused"})");
+  EXPECT_EQ(found(kept), 1u);
+  EXPECT_EQ(found(blocked), 0u);
+  EXPECT_EQ(found(after), 0u);
+  EXPECT_EQ(batch({}), R"({"code":400,"data":[],"msg":"refused"})")
+      << "a batch without files";
+
+  std::filesystem::remove_all(in_the_way);
+  const json stored =
+      read_json_text(batch({{"b%20b.bin", blocked}, {"c.txt", after}}));
+  ASSERT_EQ(stored["code"], 0) << stored.dump();
+  ASSERT_EQ(stored["data"].size(), 2u) << stored.dump();
+  EXPECT_EQ(stored["data"][0]["name"], "b b.bin");
+  EXPECT_EQ(stored["data"][0]["ext"]["zembra"]["gcid"], id);
+  EXPECT_EQ(stored["data"][0]["md5"], md5_hex(blocked));
+  EXPECT_EQ(stored["data"][1]["type"], "txt");
+  EXPECT_EQ(stored["data"][1]["size"], after.size());
+  EXPECT_EQ(stored["data"][1]["chunkNumber"], 1);
+  const std::string later_id = stored["data"][1]["id"];
+  EXPECT_EQ(cloud.control("GET", "/ctl/storage/content?id=" + later_id).body,
+            after);
+
+  ASSERT_TRUE(cloud.kill());
+  ASSERT_TRUE(cloud.start_on_same_ports()) << cloud.last_error();
+  for (const std::string* data : {&kept, &blocked, &after})
+    EXPECT_EQ(found(*data), 1u) << *data;
   EXPECT_TRUE(cloud.stop()) << cloud.last_error();
 }
 

@@ -127,7 +127,13 @@ void append_line(const std::string& file, const std::string& line) {
 
 }  // namespace
 
+struct request_log::unsent {
+  json record;
+};
+
 request_log::request_log(std::string file) : file_(std::move(file)) {}
+
+request_log::~request_log() = default;
 
 uint64_t request_log::append(const log_record& record) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -168,12 +174,14 @@ uint64_t request_log::append(const log_record& record) {
       e["fault"] = record.fault;
       e["rule"] = record.rule_id;
     }
-    // Invalid UTF-8 from a client must not stop the log.
-    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+    return e;
   };
+  // Invalid UTF-8 from a client must not stop the log.
   if (!file_.empty())
-    append_line(file_, make(true));
-  entries_.push_back(make(false));
+    append_line(file_,
+                make(true).dump(-1, ' ', false, json::error_handler_t::replace));
+  entries_.emplace_back();
+  unsent_[seq] = std::make_unique<unsent>(unsent{make(false)});
   return seq;
 }
 
@@ -181,7 +189,13 @@ void request_log::set_sent(uint64_t seq, uint64_t bytes) {
   std::lock_guard lock(mutex_);
   if (seq == 0 || seq > entries_.size())
     return;  // cleared meanwhile
-  json e = json::parse(entries_[seq - 1], nullptr, false);
+  json e;
+  if (auto it = unsent_.find(seq); it != unsent_.end()) {
+    e = std::move(it->second->record);
+    unsent_.erase(it);
+  } else {
+    e = json::parse(entries_[seq - 1], nullptr, false);
+  }
   if (!e.is_object())
     return;
   e["sent_bytes"] = bytes;
@@ -199,7 +213,11 @@ std::string request_log::describe_since(uint64_t since) const {
   for (uint64_t i = since; i < entries_.size(); ++i) {
     if (!first)
       out += ',';
-    out += entries_[i];
+    if (auto it = unsent_.find(i + 1); it != unsent_.end())
+      out += it->second->record.dump(-1, ' ', false,
+                                     json::error_handler_t::replace);
+    else
+      out += entries_[i];
     first = false;
   }
   out += "],\"last\":" + std::to_string(entries_.size()) + "}";
@@ -209,6 +227,7 @@ std::string request_log::describe_since(uint64_t since) const {
 void request_log::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  unsent_.clear();
   if (!file_.empty()) {
     const int fd =
         ::open(file_.c_str(),

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ class request_log {
  public:
   // `file` receives one JSON line per record; empty for memory only.
   explicit request_log(std::string file);
+  ~request_log();
+  request_log(const request_log&) = delete;
+  request_log& operator=(const request_log&) = delete;
 
   // Appends and returns the record's sequence number (from 1).
   uint64_t append(const log_record& record);
@@ -69,9 +74,15 @@ class request_log {
   void clear();
 
  private:
+  struct unsent;
   const std::string file_;
   mutable std::mutex mutex_;
-  std::vector<std::string> entries_;  // JSON texts, guarded by mutex_
+  // JSON texts, guarded by mutex_; empty while the record's answer has not
+  // ended: the record is then kept as an object in unsent_ and written out
+  // once, when set_sent completes it (or when read before that), not
+  // written, read back and written again.
+  std::vector<std::string> entries_;
+  std::map<uint64_t, std::unique_ptr<unsent>> unsent_;  // by seq, guarded
 };
 
 }  // namespace cloud

@@ -134,5 +134,46 @@ TEST(RequestLog, TheFileMasksSecretsTheControlViewKeepsThem) {
   EXPECT_EQ(st.st_size, 0);
 }
 
+// A record read before its answer ended is the request as taken; once it
+// ended, the same record with the bytes sent and the time it ended, in the
+// same order of members as any other record; a number no record has is
+// left alone.
+TEST(RequestLogTest, AnEndedAnswerAddsItsBytesAndTimeToTheRecord) {
+  request_log log("");
+  log_record rec;
+  rec.listener = "http";
+  rec.method = "POST";
+  rec.target = "/rest/2.2/file?token=t";
+  rec.headers = {{"Host", "127.0.0.1"}};
+  rec.body = std::string("part\xff", 5);
+  rec.body_size = 5;
+  rec.status = 200;
+  rec.read_ms = 17;
+  const uint64_t seq = log.append(rec);
+  log.append(rec);
+  auto entries = [&] { return log.describe_since(0); };
+  const json before = json::parse(entries())["entries"];
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_FALSE(before[0].contains("sent_bytes"));
+
+  log.set_sent(seq, 123);
+  log.set_sent(0, 1);
+  log.set_sent(3, 1);
+  const std::string text = entries();
+  const json after = json::parse(text)["entries"];
+  EXPECT_EQ(after[0]["sent_bytes"], 123);
+  EXPECT_GT(after[0]["ended_ms"].get<int64_t>(), 0);
+  json without = after[0];
+  without.erase("sent_bytes");
+  without.erase("ended_ms");
+  EXPECT_EQ(without, before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(text, json::parse(text).dump()) << "members in one order";
+
+  log.clear();
+  log.set_sent(seq, 5);
+  EXPECT_EQ(entries(), R"({"entries":[],"last":0})");
+}
+
 }  // namespace
 }  // namespace cloud

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -56,13 +57,71 @@ inline bool open_private_database(const std::string& path,
   return true;
 }
 
+// Prepared statements of one connection kept for the next use, by the
+// address of their SQL text (a literal, the same each time): a store that
+// runs a few statements per item of a large request prepares each once.
+// Cleared before its connection closes.
+//
+// Thread-safety: the store's lock, as the connection.
+class statement_cache {
+ public:
+  statement_cache() = default;
+  ~statement_cache() { clear(); }
+  statement_cache(const statement_cache&) = delete;
+  statement_cache& operator=(const statement_cache&) = delete;
+
+  // A kept statement of `sql`, or a new one (null when it cannot be
+  // prepared). One in use is not handed out again: a statement run inside
+  // another of the same text gets one of its own.
+  sqlite3_stmt* take(sqlite3* db, const char* sql) {
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) {
+      sqlite3_stmt* s = it->second;
+      kept_.erase(it);
+      return s;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      return nullptr;
+    }
+    return s;
+  }
+  // Ends its run, forgets its values and keeps it.
+  void give_back(const char* sql, sqlite3_stmt* s) {
+    if (!s)
+      return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+    kept_.emplace(sql, s);
+  }
+  void clear() {
+    for (auto& [sql, s] : kept_)
+      sqlite3_finalize(s);
+    kept_.clear();
+  }
+
+ private:
+  std::unordered_multimap<const char*, sqlite3_stmt*> kept_;
+};
+
 class statement {
  public:
   statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
       stmt_ = nullptr;
   }
-  ~statement() { sqlite3_finalize(stmt_); }
+  // One of `cache`'s statements, given back when this ends.
+  statement(statement_cache& cache, sqlite3* db, const char* sql)
+      : cache_(&cache), sql_(sql), stmt_(cache.take(db, sql)) {}
+  ~statement() {
+    if (cache_)
+      cache_->give_back(sql_, stmt_);
+    else
+      sqlite3_finalize(stmt_);
+  }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
 
@@ -106,6 +165,8 @@ class statement {
   }
 
  private:
+  statement_cache* cache_ = nullptr;
+  const char* sql_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 

@@ -225,17 +225,19 @@ void batch(storage_env& e, const request& req, response& resp) {
   std::vector<multipart_part> parts;
   if (!parts_of(req, parts, resp))
     return;
-  json stored = json::array();
+  // The files are stored in order and saved together; a file that cannot
+  // be stored fails the batch, and those before it stay stored.
+  std::vector<std::pair<std::string, std::string_view>> files;
   for (const multipart_part& p : parts) {
-    if (p.name.rfind("file", 0) != 0 || !p.has_filename)
-      continue;
-    auto o = e.store.put_whole(percent_decode(p.filename), p.data, now_ms(e));
-    if (!o)
-      return envelope(resp, storage_store::kBadRequest, json::array());
-    stored.push_back(file_object(*o));
+    if (p.name.rfind("file", 0) == 0 && p.has_filename)
+      files.emplace_back(percent_decode(p.filename), p.data);
   }
-  if (stored.empty())
+  std::vector<storage_object> objects;
+  if (files.empty() || !e.store.put_batch(files, now_ms(e), objects))
     return envelope(resp, storage_store::kBadRequest, json::array());
+  json stored = json::array();
+  for (const storage_object& o : objects)
+    stored.push_back(file_object(o));
   envelope(resp, 0, std::move(stored));
 }
 

@@ -49,24 +49,48 @@ class md5_stream {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
-// A block file appears whole (written aside, then renamed) but is not
-// flushed to the disk: the store is a test cloud's scratch folder, and a
-// flush per block made every small file's upload wait for the disk.
-bool write_block_file(const std::string& path, std::string_view data) {
-  const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < data.size();) {
+// Writes all of `data` to `fd`; false when it could not.
+bool write_all(int fd, std::string_view data) {
+  for (size_t done = 0; done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
+      return false;
+    done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// A block file is not flushed to the disk: the store is a test cloud's
+// scratch folder, and a flush per block made every small file's upload
+// wait for the disk. A block nobody holds yet is written in place (made
+// with O_EXCL, so no other writer's file is touched; one that could not be
+// written whole is left empty): nothing names a block until its store has
+// written it whole, and a file left short (a killed server's, a failed
+// write's) is told by its size and written again. Any other file at the
+// path is replaced whole (written aside, then renamed), so that a reader
+// never sees it part-written.
+bool write_block_file(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    bool ok = write_all(fd, data);
+    if (!ok && ::ftruncate(fd, 0) != 0) {
+      // Left as it is: its size tells it apart all the same.
+    }
+    return ::close(fd) == 0 && ok;
+  }
+  if (errno != EEXIST)
+    return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) == data.size())
+    return true;
+  const std::string temp = path + ".tmp";
+  fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  bool ok = write_all(fd, data);
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok)
@@ -186,7 +210,7 @@ std::string content_id_of(const std::vector<std::string>& block_ids) {
 }
 
 storage_store::storage_store(std::string data_dir)
-    : dir_(std::move(data_dir)) {}
+    : dir_(std::move(data_dir)), cache_(std::make_unique<statement_cache>()) {}
 
 storage_store::~storage_store() {
   {
@@ -196,6 +220,7 @@ storage_store::~storage_store() {
   }
   if (digester_.joinable())
     digester_.join();
+  cache_->clear();
   sqlite3_close(db_);
 }
 
@@ -267,7 +292,7 @@ bool storage_store::write_locked(const char* sql,
                                  const std::function<void(statement&)>& bind) {
   if (!db_)
     return true;
-  statement s(db_, sql);
+  statement s(*cache_, db_, sql);
   bind(s);
   if (s.step() == SQLITE_DONE)
     return true;
@@ -390,12 +415,15 @@ std::string storage_store::block_path(const std::string& bcid) const {
 
 bool storage_store::keep_block(const std::string& bcid, std::string_view data) {
   const std::string path = block_path(bcid);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) == data.size())
+  std::atomic<bool>& made =
+      folder_made_[bcid.empty() ? 0 : static_cast<unsigned char>(bcid[0])];
+  if (made.load() && write_block_file(path, data))
     return true;
-  return make_folders(path.substr(0, path.rfind('/'))) &&
-         write_block_file(path, data);
+  // The folder is made first (or again, when it went since).
+  if (!make_folders(path.substr(0, path.rfind('/'))))
+    return false;
+  made.store(true);
+  return write_block_file(path, data);
 }
 
 bool storage_store::block_bytes(const std::string& bcid,
@@ -636,11 +664,37 @@ std::optional<storage_object> storage_store::put_whole(std::string name,
                                                        std::string_view data,
                                                        int64_t now_ms) {
   size_t at = 0;
-  return put_read(std::move(name), now_ms, [&](std::string& block) {
-    block.assign(data.substr(at, kBlockSize));
+  return put_read(std::move(name), now_ms, [&](std::string_view& block) {
+    block = data.substr(at, kBlockSize);
     at += block.size();
     return true;
   });
+}
+
+bool storage_store::put_batch(
+    const std::vector<std::pair<std::string, std::string_view>>& files,
+    int64_t now_ms,
+    std::vector<storage_object>& stored) {
+  std::vector<new_object> made;
+  made.reserve(files.size());
+  bool whole = true;
+  for (const auto& [name, data] : files) {
+    size_t at = 0;
+    auto o = make_object(name, now_ms, [&](std::string_view& block) {
+      block = data.substr(at, kBlockSize);
+      at += block.size();
+      return true;
+    });
+    if (!o) {
+      whole = false;
+      break;
+    }
+    made.push_back(std::move(*o));
+  }
+  save_new_objects(made);
+  for (new_object& m : made)
+    stored.push_back(std::move(m.object));
+  return whole;
 }
 
 std::optional<storage_object> storage_store::put_whole_file(
@@ -650,31 +704,34 @@ std::optional<storage_object> storage_store::put_whole_file(
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::nullopt;
-  auto result = put_read(std::move(name), now_ms, [fd](std::string& block) {
-    block.resize(kBlockSize);
-    size_t got = 0;
-    while (got < block.size()) {
-      ssize_t n = ::read(fd, block.data() + got, block.size() - got);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return false;
-      if (n == 0)
-        break;
-      got += static_cast<size_t>(n);
-    }
-    block.resize(got);
-    return true;
-  });
+  std::string buffer;
+  auto result =
+      put_read(std::move(name), now_ms, [fd, &buffer](std::string_view& block) {
+        buffer.resize(kBlockSize);
+        size_t got = 0;
+        while (got < buffer.size()) {
+          ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n < 0)
+            return false;
+          if (n == 0)
+            break;
+          got += static_cast<size_t>(n);
+        }
+        block = std::string_view(buffer.data(), got);
+        return true;
+      });
   ::close(fd);
   return result;
 }
 
-std::optional<storage_object> storage_store::put_read(
+std::optional<storage_store::new_object> storage_store::make_object(
     std::string name,
     int64_t now_ms,
-    const std::function<bool(std::string&)>& next_block) {
-  storage_object o;
+    const std::function<bool(std::string_view&)>& next_block) {
+  new_object made;
+  storage_object& o = made.object;
   o.id = to_hex_lower(random_raw(16));
   o.name = std::move(name);
   const size_t dot = o.name.rfind('.');
@@ -682,8 +739,7 @@ std::optional<storage_object> storage_store::put_read(
     o.ext = o.name.substr(dot + 1);
   o.create_ms = now_ms;
   md5_stream md5;
-  std::string piece;
-  std::vector<uint64_t> kept_sizes;
+  std::string_view piece;
   for (;;) {
     if (!next_block(piece))
       return std::nullopt;
@@ -694,26 +750,48 @@ std::optional<storage_object> storage_store::put_read(
     const std::string bcid = block_id_of(piece);
     if (!keep_block(bcid, piece))
       return std::nullopt;
-    kept_sizes.push_back(piece.size());
+    made.block_sizes.push_back(piece.size());
     o.blocks.push_back(bcid);
   }
   o.md5 = md5.finish();
   o.number = static_cast<uint32_t>(o.blocks.size());
   o.gcid = content_id_of(o.blocks);
   o.committed = true;
-  // Every block file is in place: the blocks and the object they make are
+  return made;
+}
+
+void storage_store::save_new_objects(std::vector<new_object>& made) {
+  if (made.empty())
+    return;
+  // Every block file is in place: the blocks and the objects they make are
   // saved in one transaction.
   std::lock_guard<std::mutex> g(lock_);
   begin_locked();
   bool saved = true;
-  for (size_t i = 0; i < o.blocks.size(); ++i) {
-    // A block's MD5 is worked out when a client names it.
-    saved =
-        saved && note_block_locked(o.blocks[i], kept_sizes[i], std::string());
+  for (const new_object& m : made) {
+    const storage_object& o = m.object;
+    for (size_t i = 0; i < o.blocks.size(); ++i) {
+      // A block's MD5 is worked out when a client names it.
+      saved = saved &&
+              note_block_locked(o.blocks[i], m.block_sizes[i], std::string());
+    }
+    keep_object_locked(o);
+    saved = saved && save_object_locked(o);
   }
-  keep_object_locked(o);
-  end_locked(saved && save_object_locked(o));
-  return o;
+  end_locked(saved);
+}
+
+std::optional<storage_object> storage_store::put_read(
+    std::string name,
+    int64_t now_ms,
+    const std::function<bool(std::string_view&)>& next_block) {
+  auto o = make_object(std::move(name), now_ms, next_block);
+  if (!o)
+    return std::nullopt;
+  std::vector<new_object> made;
+  made.push_back(std::move(*o));
+  save_new_objects(made);
+  return std::move(made.front().object);
 }
 
 std::optional<std::vector<std::string>> storage_store::content_files(

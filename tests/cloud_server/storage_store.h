@@ -36,6 +36,8 @@
 // Thread-safety: every member may be called from any thread (one lock).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +58,7 @@ struct sqlite3;
 namespace cloud {
 
 class statement;
+class statement_cache;
 
 inline constexpr uint64_t kBlockSize = 4 * 1024 * 1024;
 inline constexpr uint32_t kSubBlockSize = 4096;
@@ -126,6 +129,15 @@ class storage_store {
   std::optional<storage_object> put_whole(std::string name,
                                           std::string_view data,
                                           int64_t now_ms);
+  // Several whole small files, each stored as put_whole stores it, in order
+  // until one cannot be stored (a block file that cannot be written): the
+  // objects stored before it stay stored, and every object stored is saved
+  // in one transaction. `stored` gets them in order; false when one could
+  // not be stored.
+  bool put_batch(
+      const std::vector<std::pair<std::string, std::string_view>>& files,
+      int64_t now_ms,
+      std::vector<storage_object>& stored);
   // The same for the content of the file at `path`, read a block at a time;
   // nothing when it cannot be read or stored.
   std::optional<storage_object> put_whole_file(std::string name,
@@ -166,12 +178,26 @@ class storage_store {
   // Carries the object's running MD5 over every block now present in
   // sequence after those already digested; with r.lock held.
   void feed_digest_locked(running_digest& r, std::string_view id);
-  // Stores the blocks `next_block` yields (an empty block ends them) as one
-  // committed object.
+  // A committed object not saved yet, with the sizes of its blocks.
+  struct new_object {
+    storage_object object;
+    std::vector<uint64_t> block_sizes;
+  };
+  // Keeps the blocks `next_block` yields (an empty block ends them; the
+  // view stays valid until the next call) in their files and makes the
+  // committed object they form; nothing when one cannot be read or kept.
+  // Without the lock.
+  std::optional<new_object> make_object(
+      std::string name,
+      int64_t now_ms,
+      const std::function<bool(std::string_view&)>& next_block);
+  // Saves objects make_object made, and their blocks, in one transaction.
+  void save_new_objects(std::vector<new_object>& made);
+  // Stores the blocks `next_block` yields as one committed object.
   std::optional<storage_object> put_read(
       std::string name,
       int64_t now_ms,
-      const std::function<bool(std::string&)>& next_block);
+      const std::function<bool(std::string_view&)>& next_block);
 
   // Runs `sql` with the lock held; false on a database error. Nothing is
   // written while the store is not open.
@@ -192,8 +218,14 @@ class storage_store {
   void end_locked(bool saved);
 
   const std::string dir_;
+  // The block folders (by the first byte of a block id) made, or found
+  // made, since the store began: a block of such a folder is written
+  // without making its folder again.
+  std::array<std::atomic<bool>, 256> folder_made_{};
   mutable std::mutex lock_;
   sqlite3* db_ = nullptr;  // guarded
+  // The statements write_locked runs, prepared once (guarded).
+  std::unique_ptr<statement_cache> cache_;
   // Token digest -> (created, expires), ms.
   std::map<std::string, std::pair<int64_t, int64_t>, std::less<>>
       tokens_;                                                  // guarded

@@ -534,28 +534,31 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
           return id.empty() || id == std::string(20, '\xFF') || id == held.gcid;
         return id == held.gcid;
       };
-      // The file each path holds now (paths are told apart without letter
-      // case, as the tree keys them), to tell whether a change replaces the
-      // version its client last saw.
-      std::map<std::string, tree_entry> held;
-      for (tree_entry& e : tree.list(*user))
-        if (!e.is_dir)
-          held[ascii_fold(e.path)] = std::move(e);
-      // Whether the storage service holds the content whole: a committed
-      // object with that content id (an empty file has none to hold).
-      auto stored = [&](const item& i, const std::string& gcid) {
-        if (i.is_dir || i.op != 1 || i.size == 0)
-          return true;
-        return env_.storage_id_of && !env_.storage_id_of(gcid).empty();
-      };
-      auto holds_unnamed = [&](const std::string& folder) {
-        const std::string prefix = ascii_fold(folder) + "/";
-        for (const tree_entry& e : tree.list(*user))
-          if (ascii_fold(e.path).compare(0, prefix.size(), prefix) == 0)
-            return true;
-        return false;
-      };
+      // Whether the storage service holds each item's content whole: a
+      // committed object with that content id (an empty file has none to
+      // hold). Asked before the tree is held: the storage service may wait
+      // for the database while it holds its own lock.
+      std::vector<bool> content_held;
+      content_held.reserve(items.size());
       for (const item& i : items) {
+        content_held.push_back(i.is_dir || i.op != 1 || i.size == 0 ||
+                               (env_.storage_id_of &&
+                                !env_.storage_id_of(raw_id(i.hash)).empty()));
+      }
+      // The items change the tree in one transaction, other requests
+      // waiting meanwhile; nothing but the tree is asked while it is held.
+      std::optional<account_store::batch> together(std::in_place, tree);
+      // The file each path holds as the commit found it (paths are told
+      // apart without letter case, as the tree keys them), to tell whether
+      // a change replaces the version its client last saw.
+      std::vector<std::string> paths;
+      paths.reserve(items.size());
+      for (const item& i : items)
+        paths.push_back(i.path);
+      const std::map<std::string, tree_entry> held =
+          tree.files_at(*user, paths);
+      for (size_t k = 0; k < items.size(); ++k) {
+        const item& i = items[k];
         const std::string gcid = raw_id(i.hash);
         const std::string old_gcid = raw_id(i.old_hash);
         int result = kPathNotFound;
@@ -570,12 +573,12 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
                    (old_gcid.empty() || !same_content(now->second, old_gcid)) &&
                    (i.op != 1 || !same_content(now->second, gcid))) {
           result = kPathConflict;
-        } else if (!stored(i, gcid)) {
+        } else if (!content_held[k]) {
           result = kContentNotStored;
         } else if (i.op == 1) {
           result = tree.commit_entry(*user, i.path, i.is_dir, i.size,
                                      static_cast<int64_t>(i.mtime), gcid);
-        } else if (i.op == 2 && i.is_dir && holds_unnamed(i.path)) {
+        } else if (i.op == 2 && i.is_dir && tree.holds_below(*user, i.path)) {
           // The folder holds items the client has not removed before it in
           // this request (nor earlier): items it may never have seen, which
           // its removal would take along.
@@ -592,6 +595,7 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
         touched.insert(i.nsid);
         results.str(i.path).u16(static_cast<uint16_t>(result));
       }
+      together.reset();
       body_writer pairs;
       uint32_t pair_count = 0;
       for (uint64_t nsid : touched) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -584,6 +586,139 @@ TEST_F(SyncService, AFolderHoldingItemsTheRequestDoesNotNameIsKept) {
                      removal("/E/sub", true), removal("/E", true)}),
             (std::vector<uint64_t>{0, 0, 0, 0}));
   EXPECT_FALSE(live("/E"));
+}
+
+// The items of one commit are judged one by one against the tree as the
+// commit found it (a path named twice is judged twice against that tree,
+// not against the item before it), each change takes one version of the
+// namespace, and an item that cannot be placed (its folder missing, a
+// folder where a file is or the other way) fails alone: the items beside
+// it are kept.
+TEST_F(SyncService, ACommitsItemsAreJudgedAgainstTheTreeItFound) {
+  auto stored_id = [&](const std::string& bytes) {
+    const http_reply r =
+        cloud_.control("POST", "/ctl/storage/put?name=x.bin", bytes);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json_text(r.body, "gcid");
+  };
+  const std::string a = stored_id("aaaa"), b = stored_id("bbbb");
+  ASSERT_EQ(a.size(), 40u);
+  auto tree_op = [&](const std::string& op, const std::string& path) {
+    return cloud_
+        .control("POST", "/ctl/tree",
+                 "{\"user_id\":" + std::to_string(ann_) + R"(,"op":")" + op +
+                     R"(","path":")" + path + "\"" +
+                     (op == "put" ? R"(,"size":4,"gcid":")" + a + "\"" : "") +
+                     "}")
+        .body;
+  };
+  for (const char* path : {"/held.bin", "/file.bin", "/gone.bin"})
+    ASSERT_EQ(tree_op("put", path), R"({"result":0})") << path;
+  ASSERT_EQ(tree_op("mkdir", "/Folder"), R"({"result":0})");
+
+  auto item = [](const std::string& path, uint8_t op, bool dir,
+                 const std::string& old_id, const std::string& new_id) {
+    return str(path) + static_cast<char>(op) + static_cast<char>(dir) +
+           str("x") + str(old_id) + str("") + str(new_id) +
+           be(dir || new_id.empty() ? 0 : 4, 8) + be(77, 8) + be(0, 8) +
+           be(0, 4) + "\x00"s + str("") + str("");
+  };
+  auto put = [&](const std::string& path, const std::string& old_id,
+                 const std::string& new_id) {
+    return item(path, 1, false, old_id, new_id);
+  };
+  auto mkdir = [&](const std::string& path) {
+    return item(path, 1, true, "", "");
+  };
+  auto removal = [&](const std::string& path, const std::string& old_id) {
+    return item(path, 2, false, old_id, "");
+  };
+  struct answer {
+    std::vector<uint64_t> results;
+    uint64_t version = 0;  // the root's, as the reply's pair names it
+  };
+  auto commit = [&](const std::vector<std::string>& items) {
+    std::string body = str(session_) + str("") + be(items.size(), 4);
+    for (const std::string& i : items)
+      body += i;
+    const std::string reply = command(7, ann_, body);
+    answer out;
+    EXPECT_EQ(read_be(reply, 0, 2), 0u);
+    size_t at = 22;
+    for (size_t n = read_be(reply, 18, 4); n > 0; --n) {
+      at += 4 + read_be(reply, at, 4);
+      out.results.push_back(read_be(reply, at, 2));
+      at += 2;
+    }
+    EXPECT_EQ(read_be(reply, at, 4), 1u) << "one namespace touched";
+    EXPECT_EQ(read_be(reply, at + 4, 8), 0u) << "the root, as 0";
+    out.version = read_be(reply, at + 12, 4);
+    return out;
+  };
+  // What the tree holds at `path`: a file's content id, "folder" or "gone".
+  auto held = [&](const std::string& path) -> std::string {
+    const auto tree = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/tree?user_id=" + std::to_string(ann_), {})
+            .body);
+    for (const auto& e : tree["entries"]) {
+      if (e["path"] == path)
+        return e["is_dir"].get<bool>() ? "folder"
+                                       : e["gcid"].get<std::string>();
+    }
+    return "gone";
+  };
+  // A commit whose one item fails takes no version: where the rows start.
+  uint64_t version = commit({put("/nowhere/x.bin", "", a)}).version;
+  ASSERT_GT(version, 0u);
+
+  struct row {
+    const char* name;
+    std::vector<std::string> items;
+    std::vector<uint64_t> results;
+    uint64_t versions;  // taken by the commit
+    std::vector<std::pair<std::string, std::string>> after;  // path, held
+  };
+  const std::vector<row> rows = {
+      {"a new path put twice, naming no version",
+       {put("/twice.bin", "", a), put("/twice.bin", "", b)},
+       {0, 0},
+       2,
+       {{"/twice.bin", b}}},
+      {"a held file changed twice from the version held",
+       {put("/held.bin", a, b), put("/held.bin", a, a)},
+       {0, 0},
+       2,
+       {{"/held.bin", a}}},
+      {"removed, then put again naming no version",
+       {removal("/gone.bin", a), put("/gone.bin", "", b)},
+       {0, 14301},
+       1,
+       {{"/gone.bin", "gone"}}},
+      {"a folder, then a file in it",
+       {mkdir("/New"), put("/New/f.bin", "", a)},
+       {0, 0},
+       2,
+       {{"/New", "folder"}, {"/New/f.bin", a}}},
+      {"a file and a folder whose parent is missing, between kept ones",
+       {put("/k1.bin", "", a), put("/Missing/f.bin", "", a),
+        mkdir("/Missing2/sub"), put("/k2.bin", "", b)},
+       {0, 10723, 10723, 0},
+       2,
+       {{"/k1.bin", a}, {"/Missing/f.bin", "gone"}, {"/k2.bin", b}}},
+      {"a folder where a file is, a file where a folder is, a folder held",
+       {mkdir("/file.bin"), put("/Folder", "", a), mkdir("/folder")},
+       {10724, 10724, 0},
+       0,
+       {{"/file.bin", a}, {"/Folder", "folder"}}},
+  };
+  for (const row& r : rows) {
+    const answer got = commit(r.items);
+    EXPECT_EQ(got.results, r.results) << r.name;
+    EXPECT_EQ(got.version, version + r.versions) << r.name;
+    version = got.version;
+    for (const auto& [path, what] : r.after)
+      EXPECT_EQ(held(path), what) << r.name << ": " << path;
+  }
 }
 
 }  // namespace
