@@ -1,5 +1,7 @@
 // The file journal at 100,000 and 1,000,000 records: get_entry of stored
-// paths (hits) and of paths never stored (misses), put_entry over stored
+// paths (hits, drawn at random, and every record in its folder's order, as
+// the first sync reads the files it walked and hashed) and of paths never
+// stored (misses), put_entry over stored
 // records (operations per second), and the memory an open journal holds per
 // record (resident set growth from before the journal is made until it is
 // open and has served reads).
@@ -170,6 +172,26 @@ void BM_JournalGetEntryHit(benchmark::State& state) {
   get_entries(state, true);
 }
 BENCHMARK(BM_JournalGetEntryHit)->Arg(100000)->Arg(1000000);
+
+// Every record once, folder by folder and in each folder in name order.
+void BM_JournalGetEntryInFolderOrder(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  std::unique_ptr<comp_tree> tree = open_journal(records);
+  std::vector<server_path> paths;
+  for (int64_t folder = 0; folder < 1000; ++folder)
+    for (int64_t i = folder; i < records; i += 1000)
+      paths.push_back(record_path(i));
+  size_t i = 0, found = 0;
+  file_journal_entry e;
+  for (auto _ : state) {
+    found += tree->get_entry(paths[i++ % paths.size()], &e);
+    benchmark::DoNotOptimize(e);
+  }
+  if (found != static_cast<size_t>(state.iterations()))
+    state.SkipWithError("a stored record was not found");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JournalGetEntryInFolderOrder)->Arg(100000)->Arg(1000000);
 
 void BM_JournalGetEntryMiss(benchmark::State& state) {
   get_entries(state, false);

@@ -39,12 +39,19 @@ void bcid_calculator::sync_blocks(std::vector<uint32_t> complete) {
   add_blocks(complete);
 }
 
+bool bcid_calculator::hashing() const {
+  for (const entry& e : in_flight_) {
+    if (e.job)
+      return true;
+  }
+  return false;
+}
+
 bool bcid_calculator::start(uint64_t file_size, asyn_io_operation* operation) {
   if (operation_ || _need_calc_blocknos.empty() || !transfer_ || !operation)
     return false;
   file_size_ = file_size;
   block_size_ = bcids_.block_size();
-  gathered_ = 0;
   operation_ = operation;
   completed_ = false;
   if (operation_->operation())
@@ -52,41 +59,56 @@ bool bcid_calculator::start(uint64_t file_size, asyn_io_operation* operation) {
   if (spare_size_ != block_size_)
     free_spares();  // kept for blocks of another size
   spare_size_ = block_size_;
-  // Without its buffer the run ends at once: its blocks stay queued.
-  if (!have_buffer()) {
+  // Without a buffer the run ends at once: its blocks stay queued.
+  uint8_t* first = take_buffer();
+  if (!first) {
     finish(kReadFailed);
     return true;
   }
-  if (!next_request())
+  spare_.push_back(first);
+  uint32_t block = 0;
+  byte_range range;
+  if (!next_block(&block, &range))
     finish(0);
   return true;
 }
 
-bool bcid_calculator::next_request() {
+bool bcid_calculator::next_block(uint32_t* block, byte_range* range) {
   const size_t at = in_flight_.size();
   while (at < _need_calc_blocknos.size()) {
     const byte_range r = bcids_.block_range(_need_calc_blocknos[at], file_size_);
     if (r.length != 0) {
-      request_ = r;
+      *block = _need_calc_blocknos[at];
+      *range = r;
       return true;
     }
     // A block wholly past the end of the file has no data to name.
     _need_calc_blocknos.erase(_need_calc_blocknos.begin() +
                               static_cast<long>(at));
   }
-  request_ = byte_range();
   return false;
 }
 
-bool bcid_calculator::have_buffer() {
-  if (!buffer_ && !spare_.empty()) {
-    buffer_ = spare_.back();
+uint8_t* bcid_calculator::take_buffer() {
+  if (!spare_.empty()) {
+    uint8_t* b = spare_.back();
     spare_.pop_back();
+    return b;
   }
-  if (!buffer_ && block_size_ != 0)
-    buffer_ = static_cast<uint8_t*>(heap_alloc(
-        static_cast<int32_t>(std::min<uint32_t>(block_size_, INT32_MAX))));
-  return buffer_ != nullptr;
+  if (block_size_ == 0)
+    return nullptr;
+  return static_cast<uint8_t*>(heap_alloc(
+      static_cast<int32_t>(std::min<uint32_t>(block_size_, INT32_MAX))));
+}
+
+void bcid_calculator::give_back(uint8_t* buffer) {
+  if (!buffer)
+    return;
+  // A few buffers stay for the next blocks and runs.
+  if (spare_.size() <= kInFlight)
+    spare_.push_back(buffer);
+  else
+    heap_free(buffer);
 }
 
 void bcid_calculator::read_and_calculate() {
@@ -95,52 +117,107 @@ void bcid_calculator::read_and_calculate() {
     operation_ = nullptr;
     return;
   }
-  if (!operation_ || completed_)
-    return;  // not running, or the run has ended already
-  block_hasher* hasher = off_frame_ ? block_hasher::instance() : nullptr;
-  for (;;) {
-    if (request_.length == 0 || (hasher && in_flight_.size() >= kInFlight))
-      return;  // what is left is with the hasher, or it has enough
-    if (!have_buffer())
-      return;  // a block coming back tries again
-    const uint32_t bytes =
-        transfer_->read(buffer_ + gathered_, request_, true, 0);
-    check(bytes <= request_.length, "bytes <= length", 234);
-    if (bytes == 0)
-      return;  // the rest comes with a ready notice
-    if (bytes < request_.length) {
-      // Part of the block: read the rest at once, for as long as reads
-      // deliver.
-      gathered_ += bytes;
-      request_.position += bytes;
-      request_.length -= bytes;
-      continue;
+  pump();
+}
+
+void bcid_calculator::pump() {
+  // A block finished inside issue() comes back here through the loop, not
+  // by a nested pump.
+  if (pumping_)
+    return;
+  pumping_ = true;
+  const size_t window =
+      off_frame_ && block_hasher::instance() ? kInFlight : 1;
+  while (operation_ && !completed_) {
+    // Hashed blocks go on in queue order.
+    while (!in_flight_.empty() && in_flight_.front().hashed) {
+      entry e = std::move(in_flight_.front());
+      in_flight_.pop_front();
+      block_hashed(e.block, e.id, std::move(e.signature));
+      give_back(e.buffer);
     }
-    const uint32_t total = gathered_ + bytes;
-    const uint32_t block = bcids_.block_index(request_.position);
-    gathered_ = 0;
-    if (hasher) {
-      auto j = block_hasher::make_job(
-          buffer_, total, signatures_ != nullptr,
-          [this, block](block_hasher::job& done) { on_hashed(block, done); });
-      j->owns_data = true;  // the buffer goes with the job
-      if (hasher->queue(j)) {
-        buffer_ = nullptr;
-        in_flight_.push_back(std::move(j));
-        next_request();
-        continue;
-      }
-      j->owns_data = false;  // refused: hashed here
-    }
-    block_signature signature;
-    const std::string id =
-        compute_bcid(buffer_, total, signatures_ ? &signature : nullptr);
-    block_hashed(block, id, std::move(signature));
-    if (!next_request() && in_flight_.empty()) {
+    uint32_t block = 0;
+    byte_range range;
+    const bool more = next_block(&block, &range);
+    if (!more && in_flight_.empty()) {
       finish(0);
+      break;
+    }
+    if (!more || in_flight_.size() >= window)
+      break;  // what is left is out or waits for its notice
+    uint8_t* buffer = take_buffer();
+    if (!buffer) {
+      // A block handed on brings one back; with none out there is none.
+      if (in_flight_.empty())
+        finish(kReadFailed);
+      break;
+    }
+    in_flight_.emplace_back();
+    entry& e = in_flight_.back();
+    e.block = block;
+    e.range = range;
+    e.buffer = buffer;
+    issue(e);
+  }
+  pumping_ = false;
+}
+
+void bcid_calculator::issue(entry& e) {
+  e.ready_seen = false;
+  e.failed_seen = false;
+  const uint64_t position = e.range.position;
+  data_io_transfer::thread_read read = transfer_->reader();
+  auto j = block_hasher::make_read_job(
+      e.buffer, static_cast<uint32_t>(e.range.length), e.gathered,
+      signatures_ != nullptr,
+      [read = std::move(read), position](uint8_t* into, uint32_t offset,
+                                         uint32_t length) {
+        return read(into, position + offset, length);
+      },
+      [this](block_hasher::job& done) { on_job_back(done); });
+  block_hasher* hasher = off_frame_ ? block_hasher::instance() : nullptr;
+  if (hasher) {
+    j->owns_data = true;  // the buffer goes with the job while it is out
+    if (hasher->queue(j)) {
+      e.job = std::move(j);
       return;
     }
+    j->owns_data = false;  // refused: done here
   }
+  j->done = nullptr;
+  block_hasher::work(*j);
+  take_results(e, *j);
+}
+
+bool bcid_calculator::take_results(entry& e, block_hasher::job& j) {
+  e.gathered = j.filled;
+  if (j.hashed) {
+    e.hashed = true;
+    e.id = std::move(j.id);
+    e.signature = std::move(j.signature);
+    return true;
+  }
+  // Short or failed: a failed notice ends the run, a ready one brings the
+  // next read; one that came while the job was out counts now.
+  if (e.failed_seen) {
+    finish(kReadFailed);
+    return false;
+  }
+  if (e.ready_seen && !j.read_failed)
+    issue(e);
+  return true;
+}
+
+void bcid_calculator::on_job_back(block_hasher::job& j) {
+  // A cancelled job never gets here: its entry is the one that holds it.
+  auto it = std::find_if(in_flight_.begin(), in_flight_.end(),
+                         [&j](const entry& e) { return e.job.get() == &j; });
+  check(it != in_flight_.end(), "in_flight_ holds the job", 190);
+  entry& e = *it;
+  std::shared_ptr<block_hasher::job> keep = std::move(e.job);
+  j.owns_data = false;  // the buffer is the entry's again
+  if (take_results(e, j))
+    pump();
 }
 
 void bcid_calculator::block_hashed(uint32_t block,
@@ -153,52 +230,71 @@ void bcid_calculator::block_hashed(uint32_t block,
     signatures_->emplace(block, std::move(signature));
 }
 
-void bcid_calculator::on_hashed(uint32_t block, block_hasher::job& j) {
-  // Jobs come back in the order given; a cancelled one never gets here.
-  check(!in_flight_.empty() && in_flight_.front().get() == &j,
-        "in_flight_.front() == job", 150);
-  auto keep = std::move(in_flight_.front());
-  in_flight_.pop_front();
-  // Its buffer serves the next read rather than going back to the heap.
-  spare_.push_back(const_cast<uint8_t*>(j.data));
-  j.owns_data = false;
-  block_hashed(block, j.id, std::move(j.signature));
-  if (request_.length == 0 && !next_request() && in_flight_.empty()) {
-    finish(0);
-    return;
-  }
-  read_and_calculate();
+byte_range bcid_calculator::missing(const entry& e) {
+  return byte_range(e.range.position + e.gathered,
+                    e.range.length - e.gathered);
 }
 
-bool bcid_calculator::at_request(const range_queue& ranges) const {
+bool bcid_calculator::at_missing(const entry& e, const range_queue& ranges) {
   byte_range overlap;
-  return ranges.first_overlap(request_, &overlap) &&
-         overlap.position == request_.position;
+  const byte_range want = missing(e);
+  return want.length != 0 && ranges.first_overlap(want, &overlap) &&
+         overlap.position == want.position;
+}
+
+bool bcid_calculator::touches_missing(const entry& e,
+                                      const range_queue& ranges) {
+  byte_range overlap;
+  const byte_range want = missing(e);
+  return want.length != 0 && ranges.first_overlap(want, &overlap);
 }
 
 void bcid_calculator::on_ranges_ready(const range_queue& ranges) {
-  if (operation_ && !completed_ && request_.length != 0 && at_request(ranges))
-    read_and_calculate();
+  if (!operation_ || completed_)
+    return;
+  for (entry& e : in_flight_) {
+    if (e.hashed)
+      continue;
+    if (e.job) {
+      if (touches_missing(e, ranges))
+        e.ready_seen = true;
+    } else if (at_missing(e, ranges)) {
+      issue(e);
+      if (!operation_ || completed_)
+        return;
+    }
+  }
+  pump();
 }
 
 void bcid_calculator::on_ranges_failed(const range_queue& ranges, int32_t) {
   // The service's own code is not passed on: the run fails with 1930.
-  if (operation_ && !completed_ && request_.length != 0 && at_request(ranges))
-    finish(kReadFailed);
+  if (!operation_ || completed_)
+    return;
+  for (entry& e : in_flight_) {
+    if (e.hashed)
+      continue;
+    if (!touches_missing(e, ranges))
+      continue;
+    if (e.job) {
+      e.failed_seen = true;
+    } else {
+      finish(kReadFailed);
+      return;
+    }
+  }
 }
 
 void bcid_calculator::free_buffer() {
   // Blocks with the hasher: their results are dropped, their jobs free
-  // their buffers.
-  for (auto& j : in_flight_)
-    block_hasher::cancel(*j, true);
+  // their buffers (and are not read once cancelled).
+  for (entry& e : in_flight_) {
+    if (e.job)
+      block_hasher::cancel(*e.job, true);
+    else
+      give_back(e.buffer);
+  }
   in_flight_.clear();
-  // Between runs a few buffers stay for the next run's blocks.
-  if (buffer_ && spare_.size() <= kInFlight)
-    spare_.push_back(buffer_);
-  else if (buffer_)
-    heap_free(buffer_);
-  buffer_ = nullptr;
 }
 
 void bcid_calculator::free_spares() {
@@ -209,8 +305,6 @@ void bcid_calculator::free_spares() {
 
 void bcid_calculator::finish(int32_t code) {
   free_buffer();
-  request_ = byte_range();
-  gathered_ = 0;
   // A run ends once: a stop after the last block completes nothing more.
   if (!operation_ || completed_)
     return;

@@ -4,12 +4,14 @@
 //
 // The owner (the data file block handler) queues block numbers, starts a run
 // with one of its asynchronous operations and calls read_and_calculate. The
-// calculator reads the front block into its one 4 MiB buffer with the
-// transfer's immediate read, which copies whatever part is readable now;
-// the rest arrives with a "ready" notice of the file-I/O service that begins
-// at the part still missing. A whole block is hashed (with its signature when
-// a signature map is set) and the next one read into the same buffer. The
-// run ends by completing the owner's operation with a code:
+// calculator reads the front block into a 4 MiB buffer with the file-I/O
+// service's immediate read, which copies whatever part is valid now, and
+// again for as long as reads deliver, so a block whose data is readable
+// never waits for a notice that will not come; the rest arrives with a
+// "ready" notice of the service that begins at the part still missing. A
+// whole block is hashed (with its signature when a signature map is set)
+// and the next one read. The run ends by completing the owner's operation
+// with a code:
 //
 //   0         every queued block was computed
 //   1930      a read of the data file failed, the buffer could not be had,
@@ -18,19 +20,22 @@
 //
 // The operation stays stored after it completed; the owner clears it when it
 // handles the completion (forget_operation), and only then does start()
-// accept a new run. A read that delivers part of a block is followed at once
-// by another read of the rest, as long as reads deliver, so a block whose
-// data is already readable never waits for a notice that will not come.
+// accept a new run.
 //
 // With hashing off the frame (set_hash_off_frame) and the module's block
-// hasher there (p2sp/block_hasher.h), a whole block's
-// id and signature are worked out on the hasher's thread while the frame
-// thread serves the connections; the block's id, its signature, the queue
-// and the next read follow on the frame thread when the hasher hands the
-// block back, in the same order as without one. Notices that come while a
-// block is with the hasher change nothing (its bytes are in hand); a stop,
-// reset or destruction meanwhile lets the hasher's job keep the buffer and
-// free it, and its result is dropped.
+// hasher there (p2sp/block_hasher.h), both the read and the hash of a block
+// run on the hasher's thread (the read through the service, which may be
+// called from any thread: the id is of what the file holds when it is
+// read), up to kInFlight blocks at a time, while the frame thread serves
+// the connections. Blocks are handed on (their id, their signature, the
+// queue) on the frame thread in queue order whatever order their jobs
+// finish in. A block whose read came short waits for its notice as above;
+// a notice that comes while its read is out is kept for when it is back. A
+// failed read ends the run with 1930 on the "failed" notice the service
+// raises for it, whether that comes before or after the job. A stop, reset
+// or destruction meanwhile cancels the jobs: a job not yet read is never
+// read, its buffer goes with it, and its result is dropped. Without a
+// hasher, the same happens on the frame thread, one block at a time.
 //
 //   calc.add_blocks({0, 1});
 //   if (calc.start(size, op)) calc.read_and_calculate();
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include <memory>
+#include <string>
 
 #include "p2sp/bcids_info.h"
 #include "p2sp/block_hasher.h"
@@ -71,8 +77,8 @@ class bcid_calculator : public file_io_read_complete_callback {
   void set_hash_off_frame(bool on) { off_frame_ = on; }
   // Blocks with the hasher at once, at most.
   static constexpr size_t kInFlight = 3;
-  // A block is with the hasher.
-  bool hashing() const { return !in_flight_.empty(); }
+  // A block's read or hash is with the hasher.
+  bool hashing() const;
   // The block signatures go to `map` (not owned) when set.
   void set_signatures(block_signature_map* map) { signatures_ = map; }
   bcids_info& get_bcids() { return bcids_; }
@@ -105,41 +111,67 @@ class bcid_calculator : public file_io_read_complete_callback {
   void on_file_event(int32_t) override {}
 
  private:
+  // A block taken from the front of the queue, until it is handed on.
+  struct entry {
+    uint32_t block = 0;
+    byte_range range;           // the block's bytes in the file
+    uint8_t* buffer = nullptr;  // block_size_ bytes; the job's while out
+    uint32_t gathered = 0;      // bytes of the block in `buffer`
+    std::shared_ptr<block_hasher::job> job;  // its read or hash is out
+    // Notices for the part still missing that came while the job was out.
+    bool ready_seen = false;
+    bool failed_seen = false;
+    bool hashed = false;
+    std::string id;
+    block_signature signature;
+  };
+
+  // The part of the block still missing (as of the job's start while one
+  // is out).
+  static byte_range missing(const entry& e);
   // The notice begins at the part of the block still missing.
-  bool at_request(const range_queue& ranges) const;
+  static bool at_missing(const entry& e, const range_queue& ranges);
+  static bool touches_missing(const entry& e, const range_queue& ranges);
   void free_buffer();
   void free_spares();
+  void give_back(uint8_t* buffer);
   void finish(int32_t code);
-  // The request becomes the range of the first queued block not with the
-  // hasher (dropping blocks that lie wholly past the end of the file);
-  // false when there is none.
-  bool next_request();
+  // Hands on the blocks at the front that are hashed, takes the next
+  // queued blocks (up to the window) and ends the run when all are done.
+  void pump();
+  // The range of the first queued block not taken yet (dropping blocks
+  // that lie wholly past the end of the file); false when there is none.
+  bool next_block(uint32_t* block, byte_range* range);
+  // Reads the rest of the block and hashes it: on the hasher, or here.
+  void issue(entry& e);
+  // A job's results into its entry; false when the run ended.
+  bool take_results(entry& e, block_hasher::job& j);
+  // The hasher handed a job back.
+  void on_job_back(block_hasher::job& j);
   // A whole block's id is known: it is kept and the queue moves on.
   void block_hashed(uint32_t block,
                     const std::string& id,
                     block_signature signature);
-  // The hasher handed back the oldest block given to it.
-  void on_hashed(uint32_t block, block_hasher::job& j);
-  // The request buffer, made when missing; false when none can be had.
-  bool have_buffer();
+  // A buffer for the next block, made when missing; null when none can be
+  // had.
+  uint8_t* take_buffer();
 
   std::deque<uint32_t> _need_calc_blocknos;
   uint64_t file_size_ = 0;
   bcids_info bcids_;
-  byte_range request_;
   uint32_t block_size_ = 0;
-  uint8_t* buffer_ = nullptr;  // block_size_ bytes from heap_alloc
-  uint32_t gathered_ = 0;
   asyn_io_operation* operation_ = nullptr;  // the owner's
   bool completed_ = false;                  // the run's operation was completed
+  bool pumping_ = false;                    // pump() is on the stack
   data_io_transfer* transfer_ = nullptr;
   block_signature_map* signatures_ = nullptr;
   bool off_frame_ = false;
-  // Buffers of blocks the hasher handed back, for the next reads.
+  // Buffers of blocks handed on, for the next reads.
   std::vector<uint8_t*> spare_;
   uint32_t spare_size_ = 0;  // the block size the spares were made for
-  // The blocks with the hasher, oldest first: the queue's first entries.
-  std::deque<std::shared_ptr<block_hasher::job>> in_flight_;
+  // The blocks taken from the queue, oldest first: the queue's first
+  // entries.
+  std::deque<entry> in_flight_;
 };
 
 }  // namespace p2sp

@@ -1,18 +1,25 @@
 // The block id calculator over the real file-I/O service: data written
 // through the service becomes readable, and the calculator finishes a block
 // when the service announces its missing part. Each case runs twice: with
-// blocks hashed on the frame thread, and on the module's block hasher.
+// blocks read and hashed on the frame thread, and on the module's block
+// hasher. The service is reached through a gate that can hold the hasher's
+// reads, so that a case can act while a read is out.
 #include "p2sp/bcid_calculator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2sp/asyn_io_handler.h"
 #include "p2sp/block_hasher.h"
 #include "p2sp/hosted_data_test_util.h"
+#include "platform/com/object.h"
 #include "platform/text/utf.h"
 
 namespace p2sp {
@@ -22,6 +29,98 @@ namespace {
 using data_test::pattern;
 
 constexpr uint32_t kCalcBlock = 4194304;
+
+// The real service, the slots the cases use passed on; while the gate is
+// shut, an immediate read from a thread other than the frame thread waits
+// at it before it reaches the service (or, shut after the read, once it has
+// read). The reads that passed the gate are listed by position.
+class gated_service : public platform::com_object_root<IFileIoSystem> {
+ public:
+  explicit gated_service(IFileIoSystem* real) : real_(real) {}
+
+  void set_frame_thread(std::thread::id id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    frame_thread_ = id;
+  }
+  void shut(bool after_read = false) {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = false;
+    after_read_ = after_read;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Reads waiting at the gate.
+  size_t waiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_;
+  }
+  std::vector<uint64_t> reads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reads_;
+  }
+
+  HRESULT OpenFile(IFileIoSystemEvents* sink,
+                   uint64_t size,
+                   uint32_t path_length,
+                   const char16_t* path,
+                   uint32_t range_count,
+                   const file_io_range* ranges,
+                   uint8_t option,
+                   uint32_t flag,
+                   int32_t* handle) override {
+    return real_->OpenFile(sink, size, path_length, path, range_count, ranges,
+                           option, flag, handle);
+  }
+  HRESULT CloseFile(int32_t handle) override {
+    return real_->CloseFile(handle);
+  }
+  HRESULT WriteFile(int32_t handle,
+                    const void* data,
+                    uint64_t position,
+                    uint64_t length) override {
+    return real_->WriteFile(handle, data, position, length);
+  }
+  HRESULT ReadAvailable(int32_t handle,
+                        void* buffer,
+                        uint64_t position,
+                        uint64_t length,
+                        uint32_t* count) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (std::this_thread::get_id() == frame_thread_) {
+      hold.unlock();
+      return real_->ReadAvailable(handle, buffer, position, length, count);
+    }
+    HRESULT hr = S_OK;
+    if (after_read_) {
+      hold.unlock();
+      hr = real_->ReadAvailable(handle, buffer, position, length, count);
+      hold.lock();
+    }
+    ++waiting_;
+    changed_.wait(hold, [this] { return open_; });
+    --waiting_;
+    reads_.push_back(position);
+    if (after_read_)
+      return hr;
+    hold.unlock();
+    return real_->ReadAvailable(handle, buffer, position, length, count);
+  }
+
+ private:
+  platform::com_ptr<IFileIoSystem> real_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  bool after_read_ = false;
+  std::thread::id frame_thread_;
+  size_t waiting_ = 0;
+  std::vector<uint64_t> reads_;
+};
 
 // The calculator's owner: records each run's code and clears the run.
 class run_owner : public asyn_io_handler {
@@ -45,7 +144,11 @@ class CalculatorTest : public data_test::hosted_data,
  protected:
   void SetUp() override {
     hosted_data::SetUp();
+    gate_ = platform::make_com_object<gated_service>(
+        file_io_system::instance()->service());
+    file_io_system::create(gate_.get());
     on_frame([&] {
+      gate_->set_frame_thread(std::this_thread::get_id());
       if (GetParam())
         block_hasher::create_instance();
       calc_ = std::make_unique<bcid_calculator>();
@@ -59,12 +162,14 @@ class CalculatorTest : public data_test::hosted_data,
     ASSERT_NE(op_, nullptr);
   }
   void TearDown() override {
+    gate_->open();
     on_frame([&] {
       calc_.reset();
       transfer_->Release();
       owner_.reset();
       block_hasher::destroy_instance();
     });
+    gate_ = nullptr;  // the service goes with the file-I/O holder, below
     hosted_data::TearDown();
   }
   // Opens the file with nothing valid yet.
@@ -86,6 +191,15 @@ class CalculatorTest : public data_test::hosted_data,
     });
     return started;
   }
+  // The file's bytes at `at` replaced on disk, behind the service.
+  static void overwrite(const std::filesystem::path& p,
+                        const std::string& data,
+                        uint64_t at) {
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(f.good());
+  }
   std::vector<int32_t> codes() {
     std::vector<int32_t> c;
     on_frame([&] { c = owner_->codes; });
@@ -100,6 +214,7 @@ class CalculatorTest : public data_test::hosted_data,
     return id;
   }
 
+  platform::com_ptr<gated_service> gate_;
   std::unique_ptr<bcid_calculator> calc_;
   std::unique_ptr<run_owner> owner_;
   asyn_io_operation* op_ = nullptr;
@@ -284,6 +399,126 @@ TEST_P(CalculatorTest, BlocksComeBackInOrderWithTheirSignatures) {
     });
   }
   on_frame([&] { calc_->set_signatures(nullptr); });
+}
+
+// The id is of what the file holds when the block is read, not of the
+// bytes that passed through the service: a block changed on disk after it
+// was written is named as changed, and, with the hasher, also when it
+// changes while the block's read waits to start.
+TEST_P(CalculatorTest, TheIdIsOfWhatTheFileHoldsWhenTheBlockIsRead) {
+  const std::string passed = pattern(kCalcBlock, 5);
+  const std::string on_disk = pattern(kCalcBlock, 6);
+  const std::string later = pattern(kCalcBlock, 7);
+  const auto path = zero_file("changed.qd", kCalcBlock);
+  open(path, kCalcBlock, range_queue());
+  write(passed, 0);
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(kCalcBlock - 1, 1), true, 0) == 1;
+  }));
+  overwrite(path, on_disk, 0);
+  if (GetParam())
+    gate_->shut();
+  on_frame([&] { calc_->add_blocks({0}); });
+  ASSERT_TRUE(start(kCalcBlock));
+  if (GetParam()) {
+    ASSERT_TRUE(test_kit::eventually([&] { return gate_->waiting() == 1; }));
+    overwrite(path, later, 0);
+    gate_->open();
+  }
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{0});
+  EXPECT_EQ(bcid_of(0), compute_bcid(GetParam() ? later.data() : on_disk.data(),
+                                     kCalcBlock, nullptr));
+}
+
+// A failed read of a later block ends the run with 1930 once the blocks
+// before it are handed on: their ids stay, the failed block and those after
+// it stay queued.
+TEST_P(CalculatorTest, AFailedReadKeepsTheBlocksBeforeIt) {
+  const uint64_t size = kCalcBlock * 3;
+  const std::string data = pattern(kCalcBlock + kCalcBlock / 2, 8);
+  // The service takes all three blocks as valid; the file holds one and a
+  // half.
+  const auto path = zero_file("torn.qd", data.size());
+  overwrite(path, data, 0);
+  open(path, size, range_queue(byte_range(0, size)));
+  on_frame([&] { calc_->add_blocks({0, 1, 2}); });
+  ASSERT_TRUE(start(size));
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kCalcBlock, nullptr));
+  EXPECT_EQ(bcid_of(1), "");
+  on_frame([&] {
+    EXPECT_EQ(calc_->pending_count(), 2u);
+    EXPECT_FALSE(calc_->hashing());
+  });
+}
+
+// With the hasher: a read that found nothing and is on its way back when
+// the block's data arrives is read again on the notice that came meanwhile,
+// rather than waiting for one that will not come.
+TEST_P(CalculatorTest, ANoticeWhileTheReadIsOutIsKept) {
+  if (!GetParam())
+    GTEST_SKIP() << "no hasher: the read is done inside start";
+  const std::string data = pattern(kCalcBlock, 9);
+  open(zero_file("late.qd", kCalcBlock), kCalcBlock, range_queue());
+  gate_->shut(true);
+  on_frame([&] { calc_->add_blocks({0}); });
+  ASSERT_TRUE(start(kCalcBlock));
+  // The read found nothing and waits to go back.
+  ASSERT_TRUE(test_kit::eventually([&] { return gate_->waiting() == 1; }));
+  write(data, 0);
+  // Readable on the frame thread: the service's ready notice, posted
+  // before, has reached the calculator while the job is out.
+  ASSERT_TRUE(frame_eventually([&] {
+    uint8_t b;
+    return transfer_->read(&b, byte_range(kCalcBlock - 1, 1), true, 0) == 1;
+  }));
+  on_frame([&] { EXPECT_TRUE(owner_->codes.empty()); });
+  gate_->open();
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  EXPECT_EQ(codes(), std::vector<int32_t>{0});
+  EXPECT_EQ(bcid_of(0), compute_bcid(data.data(), kCalcBlock, nullptr));
+}
+
+// A download cancelled while its blocks' reads are out: the run ends once
+// with 1930 at the stop; the file and the calculator can go at once; a
+// block whose read had not started is never read, the reads under way end
+// on a closed file, and every job comes back with nothing set.
+TEST_P(CalculatorTest, CancelledWhileReadsAreOut) {
+  if (!GetParam())
+    GTEST_SKIP() << "no hasher: the reads are done inside start";
+  static_assert(bcid_calculator::kInFlight > block_hasher::kThreads,
+                "a block waits behind the workers' reads");
+  const uint64_t size = kCalcBlock * 3;
+  open(zero_file("cancel.qd", size), size, range_queue(byte_range(0, size)));
+  gate_->shut();
+  uint64_t delivered_before = 0;
+  on_frame([&] {
+    delivered_before = block_hasher::instance()->delivered();
+    calc_->add_blocks({0, 1, 2});
+  });
+  ASSERT_TRUE(start(size));
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return gate_->waiting() == block_hasher::kThreads; }));
+  on_frame([&] {
+    EXPECT_TRUE(calc_->hashing());
+    calc_->stop();
+    EXPECT_FALSE(calc_->hashing());
+    transfer_->close_handle();
+  });
+  ASSERT_TRUE(frame_eventually([&] { return owner_->codes.size() == 1; }));
+  on_frame([&] { calc_.reset(); });
+  gate_->open();
+  ASSERT_TRUE(frame_eventually([&] {
+    return block_hasher::instance()->delivered() == delivered_before + 3;
+  }));
+  std::vector<uint64_t> reads = gate_->reads();
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads, (std::vector<uint64_t>{0, kCalcBlock}))
+      << "the third block's read started after the stop";
+  EXPECT_EQ(codes(), std::vector<int32_t>{bcid_calculator::kReadFailed});
 }
 
 INSTANTIATE_TEST_SUITE_P(Hashing,

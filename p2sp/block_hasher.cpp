@@ -1,5 +1,7 @@
 #include "p2sp/block_hasher.h"
 
+#include <algorithm>
+
 #include "common/base/heap.h"
 #include "p2sp/plugin_services.h"
 
@@ -19,22 +21,61 @@ block_hasher::job::~job() {
 }
 
 std::shared_ptr<block_hasher::job> block_hasher::make_job(
-    const uint8_t* data,
+    uint8_t* data,
     uint32_t length,
     bool want_signature,
+    std::function<void(job&)> done) {
+  return make_read_job(data, length, length, want_signature, nullptr,
+                       std::move(done));
+}
+
+std::shared_ptr<block_hasher::job> block_hasher::make_read_job(
+    uint8_t* data,
+    uint32_t length,
+    uint32_t filled,
+    bool want_signature,
+    reader read,
     std::function<void(job&)> done) {
   auto j = std::make_shared<job>();
   j->data = data;
   j->length = length;
+  j->filled = filled < length ? filled : length;
   j->want_signature = want_signature;
+  j->read = std::move(read);
   j->done = std::move(done);
   return j;
 }
 
 void block_hasher::cancel(job& j, bool take_data) {
+  j.cancelled.store(true, std::memory_order_relaxed);
   j.done = nullptr;
   if (take_data)
     j.owns_data = true;
+}
+
+void block_hasher::work(job& j) {
+  auto cancelled = [&j] {
+    return j.cancelled.load(std::memory_order_relaxed);
+  };
+  // Read the rest as long as reads deliver: a block readable now never
+  // waits for a notice that will not come.
+  while (j.read && j.filled < j.length && !cancelled()) {
+    const int64_t got =
+        j.read(j.data + j.filled, j.filled, j.length - j.filled);
+    if (got < 0) {
+      j.read_failed = true;
+      break;
+    }
+    if (got == 0)
+      break;
+    j.filled += static_cast<uint32_t>(
+        std::min<int64_t>(got, j.length - j.filled));
+  }
+  if (j.read_failed || j.filled < j.length || cancelled())
+    return;
+  j.id = compute_bcid(j.data, j.length,
+                      j.want_signature ? &j.signature : nullptr);
+  j.hashed = true;
 }
 
 block_hasher::block_hasher() {
@@ -78,8 +119,7 @@ void block_hasher::run() {
       j = std::move(queue_.front());
       queue_.pop_front();
     }
-    j->id = compute_bcid(j->data, j->length,
-                         j->want_signature ? &j->signature : nullptr);
+    work(*j);
     IAsynFrame* frame = plugin_services::frame();
     auto* back = new std::shared_ptr<job>(std::move(j));
     if (!frame || FAILED(frame->PostMessage(sink(), kJobDone,

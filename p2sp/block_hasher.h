@@ -11,6 +11,13 @@
 // that goes away before that cancels the job (`cancel`), which may also give
 // the job the buffer to free once the worker is done with it.
 //
+// A job made with a reader (make_read_job) has the worker fill the buffer
+// first: it reads the part not in hand yet, again for as long as reads
+// deliver, and hashes only a buffer filled to its length. A job whose read
+// fails or comes short goes back unhashed (`filled`, `read_failed` say how
+// far it got); a cancelled job is neither read nor hashed once the worker
+// sees the cancel.
+//
 //   auto j = block_hasher::make_job(buffer, length, true,
 //                                   [this](block_hasher::job& j) { ... });
 //   hasher->queue(j);
@@ -20,10 +27,13 @@
 // back then is dropped without its `done`.
 //
 // Thread-safety: made, used and destroyed on the frame thread; the worker
-// touches only the job's data, length, id and signature, and a job's
-// buffer is freed by whichever side lets go of the job last.
+// touches only the job's data, length, reader and results (and reads
+// `cancelled`), the frame thread reads the results only once the job is
+// back, and a job's buffer is freed by whichever side lets go of the job
+// last.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,14 +51,28 @@ namespace p2sp {
 
 class block_hasher : private asyn_message_handler {
  public:
+  // Copies up to `length` bytes of the block, from `offset` into it, to
+  // `into`: the bytes copied (0 when none is readable yet), or -1 when the
+  // read failed. Called on a worker thread.
+  using reader = std::function<int64_t(uint8_t* into,
+                                       uint32_t offset,
+                                       uint32_t length)>;
+
   struct job {
     ~job();
-    const uint8_t* data = nullptr;
+    uint8_t* data = nullptr;
     uint32_t length = 0;
     bool want_signature = false;
+    // Fills data[filled, length) before the hash (on the worker).
+    reader read;
     // Results, written by the worker before the job comes back.
+    uint32_t filled = 0;  // bytes of the block in `data`
+    bool read_failed = false;
+    bool hashed = false;  // `id` (and `signature`) are the block's
     std::string id;
     block_signature signature;
+    // Set by cancel: the worker leaves the job alone once it sees it.
+    std::atomic<bool> cancelled{false};
     // Runs on the frame thread when the job is back; cleared by cancel.
     std::function<void(job&)> done;
     // The job frees `data` with heap_free when it goes (set by cancel).
@@ -57,10 +81,22 @@ class block_hasher : private asyn_message_handler {
   };
   static constexpr int kThreads = 2;
 
-  static std::shared_ptr<job> make_job(const uint8_t* data,
+  // A job whose buffer holds the whole block.
+  static std::shared_ptr<job> make_job(uint8_t* data,
                                        uint32_t length,
                                        bool want_signature,
                                        std::function<void(job&)> done);
+  // A job whose buffer holds the block's first `filled` bytes; `read`
+  // brings the rest on the worker.
+  static std::shared_ptr<job> make_read_job(uint8_t* data,
+                                            uint32_t length,
+                                            uint32_t filled,
+                                            bool want_signature,
+                                            reader read,
+                                            std::function<void(job&)> done);
+  // The worker's part of a job (reads, then the hash), on the caller's
+  // thread: for a caller whose job the hasher refused.
+  static void work(job& j);
   // The job's `done` will not run; with `take_data` the job frees its
   // buffer (from heap_alloc) once nobody uses it.
   static void cancel(job& j, bool take_data);

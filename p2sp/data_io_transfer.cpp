@@ -192,6 +192,20 @@ uint32_t data_io_transfer::read(void* buffer,
   return result > 0 ? static_cast<uint32_t>(result) : 0;
 }
 
+data_io_transfer::thread_read data_io_transfer::reader() const {
+  platform::com_ptr<IFileIoSystem> io(service());
+  const int32_t h = handle;
+  return [io = std::move(io), h](void* buffer, uint64_t position,
+                                 uint32_t length) -> int64_t {
+    if (!io || h == -1)
+      return 0;
+    uint32_t count = 0;
+    if (FAILED(io->ReadAvailable(h, buffer, position, length, &count)))
+      return -1;
+    return count;
+  };
+}
+
 void data_io_transfer::request(const byte_range& range) {
   if (IFileIoSystem* io = service(); io && handle != -1)
     io->RequestRange(handle, range.position, range.length);

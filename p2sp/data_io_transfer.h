@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/com_utility/UnknownBase.h"
@@ -85,6 +86,15 @@ class data_io_transfer : public IFileIoSystemEvents,
                 bool available_only,
                 uint32_t flag);
   void request(const byte_range& range);
+  // The immediate read (as `read` with `available_only`) for another
+  // thread: (buffer, position, length) -> the bytes copied, 0 when none is
+  // valid there yet, -1 when the read failed (the service announces the
+  // failed range, as for `read`) or the file is gone. It holds the service
+  // and this transfer's current handle, not the transfer: it may outlive
+  // both (a closed file then reads nothing).
+  using thread_read =
+      std::function<int64_t(void* buffer, uint64_t position, uint32_t length)>;
+  thread_read reader() const;
   uint64_t file_size() const { return size; }
   // Closes the service's file, when one is open.
   void close_handle();

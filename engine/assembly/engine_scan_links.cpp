@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_ops_links.h"
 #include "engine/content_manager/shared_folder_marks.h"
 #include "engine/core/worker_threads.h"
@@ -138,7 +143,10 @@ bool engine_scan_links::get_cloud_info_field(const server_path& path,
 
 // --- Journal helpers ---
 
-void engine_scan_links::apply_local_adds(std::vector<local_add_item>& items) {
+namespace {
+
+std::vector<local_change_record> change_records(
+    const std::vector<local_add_item>& items) {
   std::vector<local_change_record> changes;
   changes.reserve(items.size());
   for (const local_add_item& item : items) {
@@ -155,8 +163,47 @@ void engine_scan_links::apply_local_adds(std::vector<local_add_item>& items) {
     c.upload_source = item.source_path;
     changes.push_back(std::move(c));
   }
+  return changes;
+}
+
+}  // namespace
+
+void engine_scan_links::apply_local_adds(std::vector<local_add_item>& items) {
+  std::vector<local_change_record> changes = change_records(items);
   journal_context cx{tree(), db(), ops()};
   record_local_changes(cx, &changes);
+}
+
+void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
+                                        std::vector<local_delete_item>& deletes,
+                                        const std::vector<server_path>& changed,
+                                        bool force) {
+  std::vector<file_journal_entry> written;
+  if (!adds.empty()) {
+    std::vector<local_change_record> changes = change_records(adds);
+    journal_context cx{tree(), db(), ops()};
+    record_local_changes(cx, &changes, &written);
+  }
+  if (!deletes.empty())
+    apply_local_deletes(deletes);
+  if (changed.empty())
+    return;
+  // A key written twice holds only the later record, and a removal in the
+  // batch changed what the add left: those are read as stored.
+  file_change_manager::written_records records;
+  std::unordered_set<std::string> unsure;
+  for (const local_delete_item& item : deletes)
+    unsure.insert(journal_key(normalize_server_path(item.path)));
+  for (const file_journal_entry& e : written) {
+    std::string key = journal_key(normalize_server_path(e.path));
+    if (unsure.contains(key))
+      continue;
+    if (!records.emplace(key, &e).second) {
+      records.erase(key);
+      unsure.insert(std::move(key));
+    }
+  }
+  file_change_manager::GetInstance()->check_paths(changed, force, records);
 }
 
 void engine_scan_links::apply_local_deletes(

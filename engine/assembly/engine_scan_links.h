@@ -57,6 +57,12 @@ class engine_scan_links : public scan_links {
   // --- Journal helpers ---
   void apply_local_adds(std::vector<local_add_item>& items) override;
   void apply_local_deletes(std::vector<local_delete_item>& items) override;
+  // The intake takes the records the adds wrote, but for a key written twice
+  // in the batch or removed by it, which it reads as stored.
+  void apply_and_check(std::vector<local_add_item>& adds,
+                       std::vector<local_delete_item>& deletes,
+                       const std::vector<server_path>& changed,
+                       bool force) override;
   void forget_paths(const std::vector<server_path>& paths) override;
   void remove_share_by_path(const server_path& path) override;
   void check_share_marker(const local_path& folder,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
@@ -28,12 +29,21 @@ namespace {
 
 constexpr char kCompTreeDatabaseName[] = "file_journal";
 
-// Reads neither verify checksums nor fill the block cache: the journal is
-// read far more widely than any cache could hold.
+// Walks neither verify checksums nor fill the block cache: they read far
+// more of the journal than the cache holds.
 leveldb::ReadOptions read_options() {
   leveldb::ReadOptions options;
   options.verify_checksums = false;
   options.fill_cache = false;
+  return options;
+}
+
+// A read by path keeps its block: the records read next by path are mostly
+// its neighbours (one folder's files, in walk order).
+leveldb::ReadOptions point_read_options() {
+  leveldb::ReadOptions options;
+  options.verify_checksums = false;
+  options.fill_cache = true;
   return options;
 }
 
@@ -71,6 +81,7 @@ journal_links& standalone() {
 comp_tree::comp_tree()
     : filter_(std::make_unique<path_filter>()),
       filter_policy_(leveldb::NewBloomFilterPolicy(10)),
+      block_cache_(leveldb::NewLRUCache(kPointReadCacheBytes)),
       links_(nullptr),
       version_(journal_initial_version) {
   path_filter_init(filter_.get());
@@ -111,6 +122,7 @@ bool comp_tree::open(const std::u16string& folder) {
   options.create_if_missing = true;
   options.env = leveldb_owner_env();
   options.filter_policy = filter_policy_.get();
+  options.block_cache = block_cache_.get();
   leveldb::DB* opened = nullptr;
   if (!leveldb::DB::Open(options, path, &opened).ok())
     return false;
@@ -272,7 +284,7 @@ bool comp_tree::read_value(const std::string& key, std::string* value) const {
   if (!db_)
     return false;
   store_reads_.fetch_add(1, std::memory_order_relaxed);
-  return db_->Get(read_options(), key, value).ok();
+  return db_->Get(point_read_options(), key, value).ok();
 }
 
 bool comp_tree::write_value(const std::string& key, const std::string& value) {
@@ -336,7 +348,7 @@ void comp_tree::for_each_changed_entry(
         read_lock hold(db_mutex_);
         if (!db_)
           return;
-        if (!db_->Get(read_options(), key, &value).ok())
+        if (!db_->Get(point_read_options(), key, &value).ok())
           continue;
       }
       decode_journal_entry(value, &e);
@@ -380,7 +392,7 @@ bool comp_tree::changed_entries_since(uint64_t since,
     bool found = false;
     {
       read_lock hold(db_mutex_);
-      found = db_ && db_->Get(read_options(), key, &value).ok();
+      found = db_ && db_->Get(point_read_options(), key, &value).ok();
     }
     e.reset();
     if (found)

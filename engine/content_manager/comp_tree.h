@@ -10,6 +10,14 @@
 // turns away is a certain miss: a record written by an earlier process is
 // found as soon as open() returns. The filter only grows.
 //
+// Reads. A record looked up by its path (get_entry and the reads of the
+// changed records' index) keeps the table block it came from in a block cache
+// of kPointReadCacheBytes, so the next records of the same block (a folder's
+// files, read in the order they were walked, hashed and queued) are not read
+// and decompressed again. Walks over many records (subtrees, the whole
+// journal) leave the cache alone. The cache's size is fixed, whatever the
+// number of records.
+//
 // Atomic updates. Every write that depends on what is stored (update_entry,
 // get_or_create_entry, the half writers, the batch updates, the application
 // of cloud entries) reads, changes and writes under one write lock, and plain
@@ -51,6 +59,7 @@
 #include "engine/database/sync_path.h"
 
 namespace leveldb {
+class Cache;
 class DB;
 class FilterPolicy;
 class Iterator;
@@ -68,6 +77,9 @@ class comp_tree {
   ~comp_tree();
   comp_tree(const comp_tree&) = delete;
   comp_tree& operator=(const comp_tree&) = delete;
+
+  // The block cache of reads by path (see "Reads" above).
+  static constexpr size_t kPointReadCacheBytes = 256u << 10;
 
   // The engine's journal, made on first use (engine_singleton: deleted when
   // the engine runs its at-exit list).
@@ -330,6 +342,7 @@ class comp_tree {
 
   std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte
   std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
+  std::unique_ptr<leveldb::Cache> block_cache_;  // outlives every db_
   std::atomic<journal_links*> links_;
   mutable std::atomic<uint64_t> store_reads_{0};
 

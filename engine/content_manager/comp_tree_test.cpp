@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
@@ -120,6 +123,58 @@ TEST_F(JournalStore, PresenceFilterAnswersMissesAndKnowsEarlierRecords) {
   EXPECT_EQ(e.local.state, 1);
   EXPECT_FALSE(later.get_entry(sp(u"/Docs/b.txt"), &e));
   EXPECT_EQ(later.store_reads(), fresh + 1);
+}
+
+// Reads by path keep table blocks in a cache that outlives each database
+// the journal opens: what they find is always what the store holds now,
+// after updates, after a reopen and after the journal is made anew.
+TEST_F(JournalStore, ReadsByPathFindWhatIsStoredAcrossUpdatesAndReopens) {
+  constexpr int kFiles = 3000;
+  auto path_of = [](int i) {
+    std::u16string p = u"/Docs/f";
+    for (char c : std::to_string(i))
+      p.push_back(static_cast<char16_t>(c));
+    return server_path(p);
+  };
+  auto write_all = [&](int64_t base, int step) {
+    std::vector<file_journal_entry> list;
+    for (int i = 0; i < kFiles; i += step) {
+      file_journal_entry e = record(path_of(i).str().c_str(), 1);
+      e.local.size = base + i;
+      list.push_back(std::move(e));
+    }
+    ASSERT_TRUE(tree_.put_new_entries(list));
+  };
+  // Every size read by path must be `expected(i)`.
+  auto check_all = [&](const std::function<int64_t(int)>& expected,
+                       const char* stage) {
+    int wrong = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      file_journal_entry e;
+      if (!tree_.get_entry(path_of(i), &e) || e.local.size != expected(i))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << stage;
+  };
+  write_all(0, 1);
+  // Reopened, the records are in tables, read (and cached) block by block.
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));
+  check_all([](int i) { return int64_t{i}; }, "from tables");
+  // Every third record written again while its block is cached.
+  write_all(100000, 3);
+  auto updated = [](int i) { return i % 3 == 0 ? 100000 + i : int64_t{i}; };
+  check_all(updated, "after updates");
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));
+  check_all(updated, "after a reopen");
+  // A journal made anew holds other records under the same keys.
+  ASSERT_TRUE(tree_.destroy_db());
+  ASSERT_TRUE(tree_.open(config()));
+  write_all(200000, 1);
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));
+  check_all([](int i) { return 200000 + int64_t{i}; }, "in the new journal");
 }
 
 TEST_F(JournalStore, LookupsByServerAndLocalForms) {

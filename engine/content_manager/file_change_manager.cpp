@@ -10,6 +10,7 @@
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/standalone_file_change_links.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/engine_constants.h"
@@ -91,12 +92,28 @@ void file_change_manager::check_paths(const std::vector<local_path>& paths,
 
 void file_change_manager::check_paths(const std::vector<server_path>& paths,
                                       bool force) {
+  check_paths(paths, force, written_records());
+}
+
+void file_change_manager::check_paths(const std::vector<server_path>& paths,
+                                      bool force,
+                                      const written_records& written) {
   std::vector<journal_content_item> journal_updates;
   std::vector<server_path> upload;
+  file_journal_entry read;
   for (const server_path& given : paths) {
-    file_journal_entry e;
-    if (!tree().get_entry(given, &e))
-      continue;
+    const file_journal_entry* found = nullptr;
+    if (!written.empty()) {
+      const auto it = written.find(journal_key(normalize_server_path(given)));
+      if (it != written.end())
+        found = it->second;
+    }
+    if (!found) {
+      if (!tree().get_entry(given, &read))
+        continue;
+      found = &read;
+    }
+    const file_journal_entry& e = *found;
     links_->note_free_space();
     const uint8_t s = e.local.state;
     const bool changed = s == kLocalStatePending || s == kLocalStateFailed;

@@ -101,6 +101,15 @@ class file_change_manager : public hash_job_owner {
   // folder (others have no record and are passed over).
   void check_paths(const std::vector<server_path>& paths, bool force);
   void check_paths(const std::vector<local_path>& paths, bool force);
+  // Records the caller has just written, by journal key (journal_key of the
+  // normalized path): the intake of such a path takes its record from here
+  // instead of reading it again. The caller lists only records nothing has
+  // written since.
+  using written_records =
+      std::unordered_map<std::string, const file_journal_entry*>;
+  void check_paths(const std::vector<server_path>& paths,
+                   bool force,
+                   const written_records& written);
 
   // Starts the upload of those of `paths` (server form) whose records carry
   // a local change (state 2 or 3) of a file whose content is known without

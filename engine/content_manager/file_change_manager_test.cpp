@@ -315,6 +315,65 @@ TEST_F(FileChanges, IntakeSortsPathsByLocalState) {
   EXPECT_TRUE(entry(u"/gone").local.fj_hash.empty());
 }
 
+// Records handed with the paths (as the change intake's own writes give
+// them) stand for the journal's: each path's outcome is the one reading it
+// gives, and a handed path is not read again; a path not handed is read.
+TEST_F(FileChanges, IntakeTakesHandedRecordsAsTheJournalHoldsThem) {
+  const std::string content = random_bytes(10000, 3);
+  changed_file(u"/to_hash", content);
+  changed_file(u"/known", "abc");
+  {
+    file_journal_entry e = entry(u"/known");
+    e.local.fj_hash = std::string(20, 'k');
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  changed_file(u"/empty", "");
+  changed_file(u"/read", "xyz");
+  {
+    file_journal_entry e = entry(u"/read");
+    e.local.fj_hash = std::string(20, 'r');
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
+  file_journal_entry gone;
+  gone.path = sp(u"/gone");
+  gone.local.state = kLocalStateDeleted;
+  gone.local.action_id = "act";
+  ASSERT_TRUE(tree_.put_entry(gone));
+
+  std::vector<file_journal_entry> handed;
+  for (const char16_t* p : {u"/to_hash", u"/known", u"/empty", u"/gone"})
+    handed.push_back(entry(p));
+  file_change_manager::written_records records;
+  for (const file_journal_entry& e : handed)
+    records.emplace(journal_key(e.path), &e);
+  const std::vector<server_path> paths = {sp(u"/to_hash"), sp(u"/known"),
+                                          sp(u"/empty"), sp(u"/gone"),
+                                          sp(u"/read"), sp(u"/no_record")};
+  const uint64_t reads_before = tree_.store_reads();
+  thread_->run([&] { manager_->check_paths(paths, false, records); });
+  // Read from the store: the path not handed, and the empty file's record
+  // as its content id is written in (a path without a record is turned
+  // away by the journal's presence filter).
+  EXPECT_EQ(reads_before + 2, tree_.store_reads());
+  ASSERT_TRUE(settled_pool());
+  tick();
+
+  EXPECT_EQ(expect_for(content).gcid, entry(u"/to_hash").local.fj_hash);
+  EXPECT_EQ(std::string(20, '\xFF'), entry(u"/empty").local.fj_hash);
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ(5, links_.free_space_notes);  // every path with a record
+  EXPECT_EQ(std::vector<server_path>(
+                {sp(u"/known"), sp(u"/read"), sp(u"/to_hash")}),
+            links_.uploads);
+  std::map<std::u16string, local_change_record> by_path;
+  for (const local_change_record& r : links_.changes)
+    by_path[r.path.str()] = r;
+  ASSERT_EQ(2u, by_path.size());
+  EXPECT_EQ(kChangeChanged, by_path[u"/empty"].kind);
+  EXPECT_EQ(kChangeRemoved, by_path[u"/gone"].kind);
+  EXPECT_EQ("act", by_path[u"/gone"].action_id);
+}
+
 TEST_F(FileChanges, CompletionWritesContentSignaturesAndUploads) {
   const std::string content = random_bytes(kHashChunkSize + 5000, 2);
   changed_file(u"/f", content);

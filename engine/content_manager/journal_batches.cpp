@@ -1,5 +1,7 @@
 #include "engine/content_manager/journal_batches.h"
 
+#include <iterator>
+
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_operations.h"
 #include "engine/content_manager/journal_paths.h"
@@ -24,7 +26,8 @@ void forget_upload_source(journal_context& cx, const server_path& path) {
 }  // namespace
 
 bool record_local_changes(journal_context& cx,
-                          std::vector<local_change_record>* changes) {
+                          std::vector<local_change_record>* changes,
+                          std::vector<file_journal_entry>* written) {
   std::vector<file_journal_entry> changed;
   std::vector<file_journal_entry> fresh;
   for (local_change_record& change : *changes) {
@@ -60,8 +63,12 @@ bool record_local_changes(journal_context& cx,
   }
   if (!changed.empty())
     cx.links.refresh_entry_icons(changed);
-  if (!fresh.empty())
-    cx.tree.put_new_entries(fresh);
+  const bool fresh_stored = fresh.empty() || cx.tree.put_new_entries(fresh);
+  if (written) {
+    std::move(changed.begin(), changed.end(), std::back_inserter(*written));
+    if (fresh_stored)
+      std::move(fresh.begin(), fresh.end(), std::back_inserter(*written));
+  }
   return true;
 }
 

@@ -24,9 +24,11 @@ namespace engine {
 // that holds it (0 outside one; written into the change), a file kept off
 // this computer by selective sync records its upload source, a stored
 // record gets the change (update_entry_for_change), a new path a new record
-// (prepare_local_change). True.
+// (prepare_local_change). True. `written`, when given, gets the records as
+// stored by these writes (one per path written; none whose write failed).
 bool record_local_changes(journal_context& cx,
-                          std::vector<local_change_record>* changes);
+                          std::vector<local_change_record>* changes,
+                          std::vector<file_journal_entry>* written = nullptr);
 
 // The local changes of `paths` (server or local paths) count as committed:
 // a change (local state 2 or 3) becomes state 1; a removal (6) loses its

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/content_manager/local_change_journal.h"
 #include "engine/content_manager/shared_folder_marks.h"
@@ -849,7 +851,21 @@ TEST_F(JournalOpsTest, BatchesOnARealJournal) {
   changes[0].path = server_path();
   changes[0].local = local("Share/doc.txt");
   changes.push_back(file_change(u"/bad/../x"));
-  EXPECT_TRUE(record_local_changes(cx_, &changes));
+  std::vector<file_journal_entry> written;
+  EXPECT_TRUE(record_local_changes(cx_, &changes, &written));
+  // The records handed back are those stored, byte for byte, one per path
+  // written (the new one and the changed one; not the invalid path).
+  std::set<server_path> written_paths;
+  for (const file_journal_entry& w : written) {
+    written_paths.insert(w.path);
+    std::string handed, stored;
+    encode_journal_entry(w, &handed);
+    encode_journal_entry(get(w.path.str().c_str()), &stored);
+    EXPECT_EQ(handed, stored) << platform::utf16_to_utf8(w.path.str());
+  }
+  EXPECT_EQ(written_paths,
+            (std::set<server_path>{sp(u"/Share/doc.txt"), sp(u"/Known.txt")}));
+  EXPECT_EQ(written.size(), 2u);
   EXPECT_EQ(changes[0].namespace_id, 31);
   EXPECT_EQ(get(u"/Share/doc.txt").local.ns, 31);
   EXPECT_EQ(get(u"/Share/doc.txt").local.state, kLocalStatePending);

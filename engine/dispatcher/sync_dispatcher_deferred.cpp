@@ -285,16 +285,22 @@ void sync_dispatcher::notify_upload_cloud_files(
   std::vector<file_journal_entry> excluded;
   for (const std::u16string& p : paths) {
     const server_path path(p);
+    // Only a path with a cloud copy's target, or one right below the cloud
+    // operations' folder, has anything to tell: the record of any other (a
+    // first scan's every file) is not read.
+    std::u16string target;
+    const bool has_target = tree().cloud_info_target(path, &target);
+    const bool below_root = parent_server_path(path) == root;
+    if (!has_target && !below_root)
+      continue;
     file_journal_entry e;
     if (!tree().journal_entry(path, &e))
       continue;
-    std::u16string target;
-    if (tree().cloud_info_target(path, &target)) {
+    if (has_target) {
       tree().set_icon_state(e, 0x24);
       uploaded.push_back(p);
     }
-    if (parent_server_path(path) == root &&
-        tree().is_ignored_by_selective_sync(path, entry_is_dir(e)))
+    if (below_root && tree().is_ignored_by_selective_sync(path, entry_is_dir(e)))
       excluded.push_back(e);
   }
   if (!uploaded.empty() && facade_)

@@ -2385,8 +2385,10 @@ TEST_F(TreeTest, UploadedCloudFilesAreToldToTheClient) {
   tree_.put(entry(u"/up.txt", 1, 0));
   tree_.put(entry(u"/off", 1, 0, 1));
   tree_.cloud_info[u"/up.txt"] = u"";
+  // A target whose record is gone is not told.
+  tree_.cloud_info[u"/gone.txt"] = u"";
   tree_.ignored = {u"/off"};
-  d_->notify_upload_cloud_files({u"/up.txt", u"/off", u"/none"});
+  d_->notify_upload_cloud_files({u"/up.txt", u"/off", u"/none", u"/gone.txt"});
   bool raised = false;
   for (const auto& e : sink_->events())
     raised |= e.rfind("OnUploadCloudFiles", 0) == 0;

@@ -144,14 +144,10 @@ void file_change_transaction::hand_over(batch_items* items, bool force) {
   if (!items->adds.empty()) {
     links().report_e1123_daily();
     links().report_e1125_daily();
-    links().apply_local_adds(items->adds);
   }
-  if (!items->deletes.empty())
-    links().apply_local_deletes(items->deletes);
-  if (!items->changed.empty()) {
-    links().check_paths(items->changed, force);
+  links().apply_and_check(items->adds, items->deletes, items->changed, force);
+  if (!items->changed.empty())
     links().notify_upload_cloud_files(items->changed);
-  }
 }
 
 bool file_change_transaction::process_request(const file_request& request,

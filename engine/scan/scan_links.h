@@ -80,6 +80,21 @@ class scan_links {
 
   virtual void apply_local_adds(std::vector<local_add_item>& items) = 0;
   virtual void apply_local_deletes(std::vector<local_delete_item>& items) = 0;
+  // A batch's journal writes and then its intake: apply_local_adds,
+  // apply_local_deletes, check_paths(`changed`, `force`), in that order. An
+  // engine may hand the intake the records the adds wrote instead of reading
+  // them again.
+  virtual void apply_and_check(std::vector<local_add_item>& adds,
+                               std::vector<local_delete_item>& deletes,
+                               const std::vector<server_path>& changed,
+                               bool force) {
+    if (!adds.empty())
+      apply_local_adds(adds);
+    if (!deletes.empty())
+      apply_local_deletes(deletes);
+    if (!changed.empty())
+      check_paths(changed, force);
+  }
   // Deletes the records of `paths` with their subtrees.
   virtual void forget_paths(const std::vector<server_path>& paths) = 0;
   // Removes the share whose folder is `path`.
