@@ -163,7 +163,7 @@ void comp_tree::close() {
   std::unique_lock<std::shared_mutex> hold(db_mutex_);
   db_.reset();
   std::lock_guard<std::mutex> index(changed_mutex_);
-  changed_keys_.clear();
+  clear_changed_index();
   changed_generation_.fetch_add(1, std::memory_order_acq_rel);
   restart_changed_log();
 }
@@ -174,7 +174,7 @@ bool comp_tree::destroy_db() {
   db_.reset();
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
-    changed_keys_.clear();
+    clear_changed_index();
     changed_generation_.fetch_add(1, std::memory_order_acq_rel);
     restart_changed_log();
   }
@@ -204,8 +204,9 @@ void comp_tree::add_path(const server_path& path) {
 void comp_tree::fill_filter_from_store() {
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
-    changed_keys_.clear();
+    clear_changed_index();
     changed_generation_.fetch_add(1, std::memory_order_acq_rel);
+    restart_changed_log();
   }
   walk_all([this](std::string_view key, std::string_view value) {
     add_path(journal_key_path(key));
@@ -218,7 +219,26 @@ void comp_tree::fill_filter_from_store() {
 void comp_tree::restart_changed_log() {
   changed_log_.clear();
   changed_log_.shrink_to_fit();
+  left_keys_.clear();
+  for (const changed_key& k : changed_keys_)
+    k.log_refs = 0;
   changed_log_floor_ = changed_generation_.load(std::memory_order_acquire);
+}
+
+void comp_tree::clear_changed_index() {
+  changed_log_.clear();
+  left_keys_.clear();
+  changed_keys_.clear();
+}
+
+void comp_tree::drop_changed_log_before(size_t end) const {
+  for (size_t i = 0; i < end; ++i) {
+    const changed_key* k = changed_log_[i].second;
+    if (--k->log_refs == 0 && k->left)
+      left_keys_.erase(left_keys_.find(std::string_view(k->key)));
+  }
+  changed_log_.erase(changed_log_.begin(),
+                     changed_log_.begin() + static_cast<ptrdiff_t>(end));
 }
 
 void comp_tree::note_record(std::string_view key,
@@ -228,17 +248,32 @@ void comp_tree::note_record(std::string_view key,
   const uint8_t state = value ? journal_local_state(*value) : 0;
   const bool changed = is_local_change_state(state);
   std::lock_guard<std::mutex> index(changed_mutex_);
+  const changed_key* logged = nullptr;
+  auto it = changed_keys_.find(key);
   if (changed) {
-    changed_keys_.emplace(key);
+    if (it == changed_keys_.end()) {
+      auto left = left_keys_.find(key);
+      if (left != left_keys_.end()) {
+        auto moved = left_keys_.extract(left);
+        moved.value().left = false;
+        it = changed_keys_.insert(std::move(moved)).position;
+      } else {
+        it = changed_keys_.emplace(key).first;
+      }
+    }
+    logged = &*it;
   } else {
-    auto it = changed_keys_.find(key);
     if (it == changed_keys_.end())
       return;
-    changed_keys_.erase(it);
+    // The log names it by its address: it moves to left_keys_ whole.
+    auto moved = changed_keys_.extract(it);
+    moved.value().left = true;
+    logged = &*left_keys_.insert(std::move(moved)).position;
   }
   const uint64_t generation =
       changed_generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  changed_log_.emplace_back(generation, key);
+  ++logged->log_refs;
+  changed_log_.emplace_back(generation, logged);
   constexpr size_t kLogAtLeast = 4096;
   if (changed_log_.size() > std::max(kLogAtLeast, 2 * changed_keys_.size()))
     restart_changed_log();
@@ -304,7 +339,7 @@ void comp_tree::for_each_changed_entry(
                              : changed_keys_.upper_bound(keys.back());
       keys.clear();
       for (; it != changed_keys_.end() && keys.size() < kSlice; ++it)
-        keys.push_back(*it);
+        keys.push_back(it->key);
     }
     if (keys.empty())
       return;
@@ -339,14 +374,14 @@ bool comp_tree::changed_entries_since(uint64_t since,
       return false;
     const auto first = std::upper_bound(
         changed_log_.begin(), changed_log_.end(), since,
-        [](uint64_t g, const std::pair<uint64_t, std::string>& e) {
+        [](uint64_t g, const std::pair<uint64_t, const changed_key*>& e) {
           return g < e.first;
         });
     keys.reserve(static_cast<size_t>(changed_log_.end() - first));
     for (auto it = first; it != changed_log_.end(); ++it)
-      keys.push_back(it->second);
+      keys.push_back(it->second->key);
     // The reader stands at `since` or later from now on.
-    changed_log_.erase(changed_log_.begin(), first);
+    drop_changed_log_before(static_cast<size_t>(first - changed_log_.begin()));
     changed_log_floor_ = since;
   }
   std::sort(keys.begin(), keys.end());

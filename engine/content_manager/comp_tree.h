@@ -51,6 +51,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/content_manager/journal_links.h"
@@ -355,8 +356,34 @@ class comp_tree {
   // Keys of the records whose local state is pending, failed or deleted,
   // in key order: kept with every write (under write_mutex_), so that
   // list_changed_entries reads those records alone.
+  // A key of the index, with the number of log entries (below) that name
+  // it: the log names a key by its address, not by a copy of its bytes.
+  struct changed_key {
+    explicit changed_key(std::string_view k) : key(k) {}
+    std::string key;
+    mutable uint32_t log_refs = 0;
+    mutable bool left = false;  // in left_keys_: no longer in the index
+  };
+  struct changed_key_less {
+    using is_transparent = void;
+    bool operator()(const changed_key& a, const changed_key& b) const {
+      return a.key < b.key;
+    }
+    bool operator()(const changed_key& a, std::string_view b) const {
+      return std::string_view(a.key) < b;
+    }
+    bool operator()(std::string_view a, const changed_key& b) const {
+      return a < std::string_view(b.key);
+    }
+  };
+  using changed_key_set = std::set<changed_key, changed_key_less>;
   mutable std::mutex changed_mutex_;
-  std::set<std::string, std::less<>> changed_keys_;  // guarded by it
+  changed_key_set changed_keys_;  // guarded by it
+  // Keys that left the index while the log still names them (each moved
+  // here whole, so the log's addresses stay good); a key is dropped when
+  // the last log entry naming it goes, and comes back into the index as it
+  // is when its record changes again.
+  mutable changed_key_set left_keys_;
   // Bumped after each change of the index or of a record it holds.
   std::atomic<uint64_t> changed_generation_{0};
   // The key of each such change with the generation it brought, oldest
@@ -364,9 +391,13 @@ class comp_tree {
   // `changed_log_floor_` is told to read the index whole. Emptied when the
   // journal opens or closes and when it grows past twice the index (no
   // reader came for it), so it never holds much more than the index.
-  mutable std::vector<std::pair<uint64_t, std::string>> changed_log_;
+  mutable std::vector<std::pair<uint64_t, const changed_key*>> changed_log_;
   mutable uint64_t changed_log_floor_ = 0;
   void restart_changed_log();  // under changed_mutex_
+  void clear_changed_index();  // under changed_mutex_
+  // Drops the log's entries before `end`, and the keys of left_keys_ that
+  // no entry names any more. Under changed_mutex_.
+  void drop_changed_log_before(size_t end) const;
 };
 
 }  // namespace engine

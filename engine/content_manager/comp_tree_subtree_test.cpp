@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,62 @@ TEST_F(JournalSubtree, TheChangesSinceAGenerationNameEveryChangedRecordMoved) {
   ASSERT_TRUE(since(at, &d));
   ASSERT_EQ(d.written.size(), 1u);
   EXPECT_EQ(d.written[0].second.path.str(), u"/settled");
+}
+
+// The log names its keys by address: a key that leaves the list and comes
+// back, or leaves while older entries still name it, and a reader that
+// comes after many such moves or after every one, all read what a plain
+// model of the list says (each key moved since the last read, once, in key
+// order, with its record when it is in the list now).
+TEST_F(JournalSubtree, TheChangesSinceAGenerationFollowKeysLeavingAndComingBack) {
+  const std::vector<std::u16string> names = {u"/a", u"/b", u"/c", u"/d", u"/e"};
+  std::set<std::u16string> listed;  // the model: changed records now
+  std::set<std::u16string> moved;   // keys moved since the last read
+  uint64_t at = tree_.changed_generation();
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 400; ++round) {
+    // One to a dozen writes between two reads.
+    const uint32_t writes = 1 + next() % (round % 3 == 0 ? 12 : 3);
+    for (uint32_t w = 0; w < writes; ++w) {
+      const std::u16string& name = names[next() % names.size()];
+      const bool changed = next() % 2 == 0;
+      put(record(name.c_str(),
+                 changed ? kLocalStatePending : kLocalStateCommitted));
+      if (changed) {
+        listed.insert(name);
+        moved.insert(name);
+      } else if (listed.erase(name)) {
+        moved.insert(name);
+      }
+    }
+    if (next() % 4 == 0)
+      continue;  // the reader comes later, after more moves
+    std::vector<std::pair<std::u16string, bool>> read;
+    uint64_t generation = 0;
+    ASSERT_TRUE(tree_.changed_entries_since(
+        at, &generation,
+        [&](const std::string& key, const file_journal_entry* e) {
+          read.emplace_back(journal_key_path(key).str(), e != nullptr);
+        }))
+        << "round " << round;
+    std::vector<std::pair<std::u16string, bool>> expected;
+    for (const std::u16string& name : moved) {
+      std::u16string upper = name;
+      for (char16_t& c : upper)
+        c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+      expected.emplace_back(upper, listed.count(name) != 0);
+    }
+    EXPECT_EQ(read, expected) << "round " << round;
+    moved.clear();
+    at = generation;
+  }
+  std::vector<file_journal_entry> list;
+  tree_.list_changed_entries(&list);
+  EXPECT_EQ(list.size(), listed.size());
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

@@ -3,7 +3,6 @@
 namespace engine {
 
 void commit_index::clear() {
-  puts_.clear();
   walked_puts_.clear();
   removals_.clear();
   nodes_.clear();
@@ -17,7 +16,6 @@ void commit_index::unlink(node* n) {
     removals_.erase(n);
     return;
   }
-  puts_.erase(n);
   if (n->waits_content)
     --waiting_content_;
   else
@@ -30,11 +28,12 @@ void commit_index::link(node* n) {
     removals_.insert(n);
     return;
   }
-  puts_.insert(n);
-  if (n->waits_content)
+  if (n->waits_content) {
     ++waiting_content_;
-  else
+    std::u16string().swap(n->path);  // found by key while it waits
+  } else {
     walked_puts_.insert(n);
+  }
 }
 
 void commit_index::set(const std::string& key,
@@ -42,13 +41,11 @@ void commit_index::set(const std::string& key,
                        kind what,
                        bool waits_content) {
   auto it = nodes_.find(key);
-  if (it == nodes_.end()) {
-    it = nodes_.emplace(key, node()).first;
-    it->second.key = &it->first;
-  } else {
-    unlink(&it->second);
-  }
-  node& n = it->second;
+  if (it == nodes_.end())
+    it = nodes_.emplace(key).first;
+  else
+    unlink(mutable_node(*it));
+  node& n = *mutable_node(*it);
   n.path = std::move(path);
   n.what = what;
   n.waits_content = waits_content;
@@ -59,26 +56,30 @@ void commit_index::drop(const std::string& key) {
   auto it = nodes_.find(key);
   if (it == nodes_.end())
     return;
-  unlink(&it->second);
+  unlink(mutable_node(*it));
   nodes_.erase(it);
 }
 
-void commit_index::set_waits_content(node* n, bool waits) {
-  if (n->what != kind::put || n->waits_content == waits)
+void commit_index::hold_for_content(node* n) {
+  if (n->what != kind::put || n->waits_content)
     return;
   unlink(n);
-  n->waits_content = waits;
+  n->waits_content = true;
   link(n);
 }
 
 commit_index::node* commit_index::find(std::string_view key) {
   auto it = nodes_.find(key);
-  return it == nodes_.end() ? nullptr : &it->second;
+  return it == nodes_.end() ? nullptr : mutable_node(*it);
 }
 
-commit_index::node* commit_index::find_put(std::u16string_view path) {
-  auto it = puts_.find(path);
-  return it == puts_.end() ? nullptr : *it;
+commit_index::node* commit_index::find_put(std::u16string_view path,
+                                           std::string_view key) {
+  auto it = walked_puts_.find(path);
+  if (it != walked_puts_.end())
+    return *it;
+  node* n = find(key);
+  return n && n->what == kind::put && n->waits_content ? n : nullptr;
 }
 
 std::vector<server_path> commit_index::take_released() {

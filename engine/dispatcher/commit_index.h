@@ -13,13 +13,15 @@
 // storage id, or the upload queue has not confirmed it) is kept apart from
 // the walk: it can go only after its own journal write or the upload queue's
 // report that its content is stored (release()); until then the scan counts
-// it as waiting without looking at it.
+// it as waiting without looking at it. Such a put keeps its key only (a
+// first sync holds one per file that waits for its upload): its path comes
+// back with the journal write that ends the wait, and a look-up of a put by
+// path finds it by its key.
 //
 // Thread-safety: the sync thread, as the dispatcher.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,12 +34,15 @@ namespace engine {
 class commit_index {
  public:
   enum class kind : uint8_t { put, removal };
+  // The index's nodes, one allocation each (the key in the node itself;
+  // the index holds one per waiting file of a first sync).
   struct node {
-    const std::string* key = nullptr;  // the index's own copy
+    explicit node(const std::string& k) : key(k) {}
+    std::string key;
     std::u16string path;
+    uint32_t sent_in = 0;  // the walk that sent it (walk())
     kind what = kind::put;
     bool waits_content = false;
-    uint64_t sent_in = 0;  // the walk that sent it (walk())
   };
 
   // Puts by path, removals deepest first.
@@ -57,7 +62,7 @@ class commit_index {
     bool operator()(const node* a, const node* b) const {
       if (a->path.size() != b->path.size())
         return a->path.size() > b->path.size();
-      return *a->key < *b->key;
+      return a->key < b->key;
     }
   };
   using put_set = std::set<node*, path_less>;
@@ -75,12 +80,14 @@ class commit_index {
            kind what,
            bool waits_content);
   void drop(const std::string& key);
-  // Moves a put between the walk and the entries kept apart.
-  void set_waits_content(node* n, bool waits);
+  // Moves a put of the walk to the entries kept apart (its path is dropped;
+  // set() brings it back).
+  void hold_for_content(node* n);
 
   node* find(std::string_view key);
-  // The put of exactly `path`, waiting for its content or not.
-  node* find_put(std::u16string_view path);
+  // The put of exactly `path` in the walk or, when there is none, a put
+  // kept apart under `key` (the journal key of `path`; letter case folded).
+  node* find_put(std::u16string_view path, std::string_view key);
 
   const removal_set& removals() const { return removals_; }
   // The puts the walk looks at: those not waiting for their content.
@@ -94,8 +101,9 @@ class commit_index {
   std::vector<server_path> take_released();
 
   // A mark for the walk about to start: a node set `sent_in` to it went
-  // out in this walk.
-  uint64_t next_walk() { return ++walks_; }
+  // out in this walk (a mark comes back after 2^32 walks, when no node
+  // holds it any more).
+  uint32_t next_walk() { return ++walks_; }
 
   // The journal generation the nodes stand at; valid() is false until the
   // first whole read and after clear().
@@ -110,13 +118,28 @@ class commit_index {
   void unlink(node* n);
   void link(node* n);
 
-  std::map<std::string, node, std::less<>> nodes_;
-  put_set puts_;         // every put
+  struct key_less {
+    using is_transparent = void;
+    bool operator()(const node& a, const node& b) const {
+      return a.key < b.key;
+    }
+    bool operator()(const node& a, std::string_view b) const {
+      return std::string_view(a.key) < b;
+    }
+    bool operator()(std::string_view a, const node& b) const {
+      return a < std::string_view(b.key);
+    }
+  };
+  // Set elements are read-only to the set's users; only `key` orders the
+  // set, so the other fields are changed in place (mutable_node).
+  static node* mutable_node(const node& n) { return const_cast<node*>(&n); }
+
+  std::set<node, key_less> nodes_;
   put_set walked_puts_;  // the puts not waiting for their content
   removal_set removals_;
   size_t waiting_content_ = 0;
   std::vector<server_path> released_;
-  uint64_t walks_ = 0;
+  uint32_t walks_ = 0;
   uint64_t generation_ = 0;
   bool valid_ = false;
 };

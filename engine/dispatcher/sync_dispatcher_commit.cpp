@@ -124,11 +124,12 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
   // A file put waiting for its content would be held back here: it counts
   // without being looked at.
   *more_waiting = commit_waiting.waiting_for_content() != 0;
-  const uint64_t walk = commit_waiting.next_walk();
+  const uint32_t walk = commit_waiting.next_walk();
   // The cloud cannot place a path whose folder it does not hold: the folder
   // goes first, in this commit or an earlier one.
   auto unsent_put = [&](std::u16string_view path) {
-    const commit_index::node* n = commit_waiting.find_put(path);
+    const commit_index::node* n = commit_waiting.find_put(
+        path, journal_key(server_path(std::u16string(path))));
     return n && n->sent_in != walk;
   };
   std::vector<tree_namespace> rows;
@@ -239,7 +240,7 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
       if (!visit(n))
         break;
   for (commit_index::node* n : now_waiting)
-    commit_waiting.set_waits_content(n, true);
+    commit_waiting.hold_for_content(n);
   return items;
 }
 
@@ -294,7 +295,7 @@ bool sync_dispatcher::run_commit_scan() {
       commit_index::node* n = commit_waiting.find(journal_key(path));
       file_journal_entry e;
       if (n && n->waits_content && tree().journal_entry(path, &e))
-        index_commit_entry(*n->key, e);
+        index_commit_entry(n->key, e);
     }
   } else {
     generation = tree().changed_generation();

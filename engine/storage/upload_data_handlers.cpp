@@ -76,7 +76,8 @@ void django_post_chunk_handler::send_head(const block_item& block,
   std::string token;
   current_storage_token(tokens_, token);
   query_builder q("/rest/1.1/file/chunk/head");
-  q.add("?token=", token).add("&fileId=", file ? file->storage_file_id : "");
+  q.add("?token=", token)
+      .add("&fileId=", file ? file->storage_file_id.str() : std::string());
   if (!block_.get_md5().empty())
     q.add("&md5=", storage_hex(block_.get_md5()));
   if (!block_.get_hash().empty())

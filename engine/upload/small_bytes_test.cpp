@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/upload/block_base.h"
+#include "engine/upload/rare_field.h"
 
 namespace engine {
 
@@ -87,6 +89,79 @@ TEST(SmallBytes, ABlockKeepsItsDigestsWhateverTheirLength) {
     EXPECT_EQ(copy.get_range().position, 8u);
     EXPECT_EQ(copy.get_range().length, 9u);
   }
+}
+
+// The fields few upload records fill: each value comes back whole through
+// copies (deep: a copy changed later leaves its source alone), moves and
+// assignments, and reads "" or nothing while never set.
+TEST(RareFields, AStorageIdComesBackWholeThroughCopiesAndMoves) {
+  for (size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    const std::string id = small_bytes_of(n, 'i');
+    rare_string never;
+    EXPECT_TRUE(never.empty());
+    EXPECT_EQ(never.str(), "");
+    rare_string v;
+    v = id;
+    EXPECT_EQ(v.str(), id);
+    EXPECT_EQ(v.empty(), n == 0);
+    EXPECT_EQ(v.size(), n);
+    EXPECT_TRUE(v == id);
+    rare_string copy(v);
+    v = "other";
+    EXPECT_EQ(copy.str(), id) << "the copy keeps its own bytes";
+    EXPECT_EQ(v.str(), "other");
+    const std::string& as_string = copy;
+    EXPECT_EQ(as_string, id);
+    rare_string moved(std::move(copy));
+    EXPECT_EQ(moved.str(), id);
+    moved = v;
+    EXPECT_EQ(moved.str(), "other");
+    moved = never;
+    EXPECT_TRUE(moved.empty());
+  }
+}
+
+TEST(RareFields, ABlockListKeepsItsBlocksInOrderThroughCopies) {
+  auto indexes = [](const std::list<block_base>& blocks) {
+    std::vector<int32_t> out;
+    for (const block_base& b : blocks)
+      out.push_back(b.get_index());
+    return out;
+  };
+  auto block = [](int32_t index) {
+    block_base b;
+    b.set_index(index);
+    b.set_hash(small_bytes_of(20, static_cast<char>('a' + index)));
+    return b;
+  };
+  rare_block_list l;
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.size(), 0u);
+  EXPECT_EQ(indexes(l), std::vector<int32_t>{});
+  l.push_back(block(1));
+  l.push_back(block(2));
+  l.push_front(block(0));
+  EXPECT_EQ(indexes(l), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(l.front().get_hash(), small_bytes_of(20, 'a'));
+  EXPECT_EQ(l.back().get_hash(), small_bytes_of(20, 'c'));
+
+  rare_block_list copy(l);
+  l.pop_front();
+  EXPECT_EQ(indexes(l), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(indexes(copy), (std::vector<int32_t>{0, 1, 2}));
+  copy.erase(copy.begin(), std::next(copy.begin(), 2));
+  EXPECT_EQ(indexes(copy), (std::vector<int32_t>{2}));
+
+  const std::vector<block_base> listed = {block(5), block(6)};
+  l.assign(listed.begin(), listed.end());
+  EXPECT_EQ(indexes(l), (std::vector<int32_t>{5, 6}));
+  rare_block_list moved(std::move(l));
+  EXPECT_EQ(indexes(moved), (std::vector<int32_t>{5, 6}));
+  moved = rare_block_list();
+  EXPECT_TRUE(moved.empty());
+  moved.assign(listed.end(), listed.end());
+  EXPECT_TRUE(moved.empty());
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <vector>
 
 #include "engine/database/sync_path.h"
 #include "engine/upload/block_base.h"
+#include "engine/upload/rare_field.h"
 #include "engine/upload/small_bytes.h"
 
 namespace engine {
@@ -91,13 +91,13 @@ class upload_file_record {
   upload_file_record& operator=(const upload_file_record&) = default;
   virtual ~upload_file_record() = default;
 
-  // The digests and keys below are 16 or 20 raw bytes and kept in the
-  // record itself (small_bytes), not each in an allocation of its own.
+  // A first sync holds one record per waiting file, so the fields are laid
+  // out without gaps: the digests and keys (16 or 20 raw bytes, small_bytes)
+  // sit together after the flags, kept in the record itself rather than each
+  // in an allocation of its own, and the two fields few records fill keep a
+  // pointer only (rare_field.h).
   server_path path;
-  small_bytes<16> path_key;  // 16 raw bytes; key of the queue table
-  small_bytes<20> gcid;      // key of the content set
   std::vector<block_base> blocks;
-  small_bytes<16> version_key;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
   record_state state = UP_NEW;
@@ -105,19 +105,20 @@ class upload_file_record {
   uint32_t failure_mark = 0;
   uint32_t read_errors = 0;
   uint32_t state_time = 0;  // tick count of the last timed state change
-  uint32_t second_counters[2] = {0, 0};
-  std::vector<block_base> second_blocks;
-  // The blocks a task still has to read. A queued record that no task has
-  // read from yet keeps none here and sets `all_blocks_to_read` instead: its
-  // task lists every block of `blocks` when it is made, so a waiting file
-  // keeps its block list once.
-  std::list<block_base> blocks_to_read;
-  bool all_blocks_to_read = false;
   uint32_t bytes_sent = 0;
+  // A queued record that no task has read from yet keeps nothing in
+  // `blocks_to_read` and sets this instead: its task lists every block of
+  // `blocks` when it is made, so a waiting file keeps its block list once.
+  bool all_blocks_to_read = false;
   bool stored_without_transfer = false;
-  bool priority = false;  // a stored local path exists: served first
-  std::string storage_file_id;
+  bool priority = false;     // a stored local path exists: served first
+  small_bytes<16> path_key;  // 16 raw bytes; key of the queue table
+  small_bytes<20> gcid;      // key of the content set
+  small_bytes<16> version_key;
   small_bytes<16> md5;
+  // The blocks a task still has to read.
+  rare_block_list blocks_to_read;
+  rare_string storage_file_id;
 };
 
 }  // namespace engine

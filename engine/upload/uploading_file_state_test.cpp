@@ -372,6 +372,94 @@ TEST(UploadRetryTest, WaitsAndGivesUp) {
   EXPECT_EQ(r.failure_count, 200u);
 }
 
+// A record keeps its fields packed (digests in place, the rarely filled ones
+// behind a pointer): every field comes back from a task made from it and
+// from a record copied back from that task, the task listing the blocks to
+// read of a record that marked them all.
+TEST(UploadRecordFields, EveryFieldGoesIntoTheTaskAndBackWhole) {
+  upload_file_record r;
+  r.path = server_path(std::u16string(u"/d/\u00e9t\u00e9/f.bin"));
+  r.path_key = std::string(16, '\x9C');
+  r.gcid = std::string(
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
+      "\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14",
+      20);
+  r.version_key = std::string(16, 'v');
+  r.md5 = std::string(16, '\xF0');
+  for (int i = 0; i < 3; ++i) {
+    block_base b;
+    b.set_index(i);
+    b.set_progress(7 + i);
+    b.set_hash(std::string(20, static_cast<char>('a' + i)));
+    b.set_md5(std::string(16, static_cast<char>('A' + i)));
+    b.set_range(byte_range(i * 10, 10));
+    r.blocks.push_back(b);
+  }
+  r.size = (uint64_t{1} << 40) + 3;
+  r.bytes_done = 11;
+  r.state = upload_file_record::UP_READY;
+  r.failure_count = 4;
+  r.failure_mark = 2;
+  r.read_errors = 1;
+  r.state_time = 0xFFFFFFF0u;
+  r.bytes_sent = 9;
+  r.all_blocks_to_read = true;
+  r.stored_without_transfer = true;
+  r.priority = true;
+  r.storage_file_id = "F-17";
+
+  auto same_fields = [](const upload_file_record& a,
+                        const upload_file_record& b) {
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.path_key.str(), b.path_key.str());
+    EXPECT_EQ(a.gcid.str(), b.gcid.str());
+    EXPECT_EQ(a.version_key.str(), b.version_key.str());
+    EXPECT_EQ(a.md5.str(), b.md5.str());
+    ASSERT_EQ(a.blocks.size(), b.blocks.size());
+    for (size_t i = 0; i < a.blocks.size(); ++i) {
+      EXPECT_EQ(a.blocks[i].get_index(), b.blocks[i].get_index());
+      EXPECT_EQ(a.blocks[i].get_progress(), b.blocks[i].get_progress());
+      EXPECT_EQ(a.blocks[i].get_hash(), b.blocks[i].get_hash());
+      EXPECT_EQ(a.blocks[i].get_md5(), b.blocks[i].get_md5());
+      EXPECT_EQ(a.blocks[i].get_range().position,
+                b.blocks[i].get_range().position);
+    }
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.bytes_done, b.bytes_done);
+    EXPECT_EQ(static_cast<uint32_t>(a.state), static_cast<uint32_t>(b.state));
+    EXPECT_EQ(a.failure_count, b.failure_count);
+    EXPECT_EQ(a.failure_mark, b.failure_mark);
+    EXPECT_EQ(a.read_errors, b.read_errors);
+    EXPECT_EQ(a.state_time, b.state_time);
+    EXPECT_EQ(a.stored_without_transfer, b.stored_without_transfer);
+    EXPECT_EQ(a.priority, b.priority);
+    EXPECT_EQ(a.storage_file_id.str(), b.storage_file_id.str());
+  };
+
+  file_task t(r);
+  same_fields(r, t);
+  EXPECT_EQ(t.bytes_sent, 0u) << "a task counts its own sends";
+  EXPECT_FALSE(t.all_blocks_to_read);
+  EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(t.task_key(), r.path_key.str());
+
+  // The task read one block; the record copied back lists the rest, and a
+  // change of the copy leaves the task's fields alone.
+  t.blocks_to_read.pop_front();
+  t.storage_file_id = "F-18";
+  upload_file_record back;
+  back = static_cast<const upload_file_record&>(t);
+  same_fields(t, back);
+  EXPECT_EQ(indexes(back.blocks_to_read), (std::vector<int32_t>{1, 2}));
+  back.blocks_to_read.pop_front();
+  back.storage_file_id = "F-19";
+  EXPECT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(t.storage_file_id.str(), "F-18");
+  // A task made from the copied-back record reads what it lists.
+  file_task again(back);
+  EXPECT_EQ(indexes(again.blocks_to_read), (std::vector<int32_t>{2}));
+}
+
 }  // namespace
 
 }  // namespace engine
