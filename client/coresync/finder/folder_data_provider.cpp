@@ -253,6 +253,7 @@ bool FolderDataProvider::ListFolder(const std::u16string& given,
   items->clear();
   if (stopping_ || given.empty())
     return true;
+  SyncFolder();  // kept for the workers, when the caller is the UI thread
   CheckAccount();
   const std::u16string folder = WithSlash(given);
   // The engine and the disk are asked for the folder without its "/".
@@ -393,10 +394,20 @@ void FolderDataProvider::SetHidden(const std::u16string& path, bool hidden) {
     hidden_.erase(path);
 }
 
+// The account's record is the UI thread's alone (UserMgr takes no lock): the
+// UI thread reads it and keeps the folder here, the workers read the folder
+// kept. Without a UI thread (the provider driven alone) the record is read
+// where the caller is.
 std::u16string FolderDataProvider::SyncFolder() const {
-  UserInfo info;
-  UserMgr::GetUserInfo(&info);
-  return info.sync_dir;
+  uint32_t ui = 0;
+  const bool has_ui = ZembraThread::GetUIThreadId(&ui);
+  std::lock_guard<std::mutex> hold(sync_folder_lock_);
+  if (!has_ui || ZembraThread::CurrentlyOn(ZembraThread::UI)) {
+    UserInfo info;
+    UserMgr::GetUserInfo(&info);
+    sync_folder_ = info.sync_dir;
+  }
+  return sync_folder_;
 }
 
 bool FolderDataProvider::FillCloudItem(const CloudFileEntry& entry,
@@ -493,6 +504,7 @@ void FolderDataProvider::GetFiles(const std::vector<std::u16string>& paths,
                                   bool at_front,
                                   uint64_t generation) {
   if (!paths.empty() && !stopping_) {
+    SyncFolder();  // kept for the workers, when the caller is the UI thread
     provider_thread_->post_task(
         FROM_HERE_NAMED("FolderDataProvider::GetFilesImp"),
         [this, paths, at_front, generation] {

@@ -290,6 +290,8 @@ class FolderDataProvider {
   mutable std::mutex times_lock_;
   std::map<std::u16string, uint32_t> thumb_request_times_;  // times_lock_
 
+  mutable std::mutex sync_folder_lock_;
+  mutable std::u16string sync_folder_;  // guarded by sync_folder_lock_
   mutable std::mutex hidden_lock_;
   std::set<std::u16string> hidden_;  // guarded by hidden_lock_
 
