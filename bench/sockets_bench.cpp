@@ -420,6 +420,18 @@ class tls_read_sink
   platform::event done{platform::event::auto_reset};
 };
 
+// The figures of a TLS read benchmark: the bytes read, the process's CPU
+// per GiB and the reading thread's ("reader_cpu_s_per_GiB").
+void report_tls_reads(benchmark::State& state,
+                      const cpu_per_gib& cpu,
+                      double reader_cpu_s) {
+  const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
+  state.SetBytesProcessed(int64_t(bytes));
+  cpu.report(state, bytes);
+  state.counters["reader_cpu_s_per_GiB"] =
+      reader_cpu_s / (static_cast<double>(bytes) / double(1ull << 30));
+}
+
 void BM_FrameTlsRead(benchmark::State& state) {
   tls_bench_server server;
   bench_frame f;
@@ -462,11 +474,7 @@ void BM_FrameTlsRead(benchmark::State& state) {
         break;
       }
     }
-    const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
-    state.SetBytesProcessed(int64_t(bytes));
-    cpu.report(state, bytes);
-    state.counters["reader_cpu_s_per_GiB"] =
-        frame_cpu / (static_cast<double>(bytes) / double(1ull << 30));
+    report_tls_reads(state, cpu, frame_cpu);
   }
   f.on_frame([&] {
     if (s)
@@ -514,12 +522,7 @@ void BM_PlainTlsRead(benchmark::State& state) {
         break;
       }
     }
-    const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
-    state.SetBytesProcessed(int64_t(bytes));
-    cpu.report(state, bytes);
-    state.counters["reader_cpu_s_per_GiB"] =
-        (thread_cpu_seconds() - before) /
-        (static_cast<double>(bytes) / double(1ull << 30));
+    report_tls_reads(state, cpu, thread_cpu_seconds() - before);
   }
   SSL_free(ssl);
   close(c);
