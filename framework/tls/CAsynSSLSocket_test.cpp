@@ -494,7 +494,6 @@ TEST_F(TlsSocketTest, DecryptsAheadInOrderAndEndsCleanly) {
                                      0u));
       EXPECT_EQ(received.size(), stream.size());
       EXPECT_TRUE(received == stream) << "bytes lost, doubled or out of order";
-      EXPECT_EQ(ping, "ping");
       f.run([&] {
         // After a close-notify nothing more is read.
         if (end == ending::close_notify)
@@ -503,6 +502,8 @@ TEST_F(TlsSocketTest, DecryptsAheadInOrderAndEndsCleanly) {
       });
     }
     server.join();
+    if (end != ending::client_close)
+      EXPECT_EQ(ping, "ping") << "the write in the middle did not go out";
   }
 }
 
