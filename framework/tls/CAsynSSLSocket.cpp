@@ -136,6 +136,7 @@ const BIO_METHOD* window_method() {
 struct tls_decrypt_batch {
   std::mutex lock;
   bool cancelled = false;  // guarded by lock
+  bool finished = false;   // guarded by lock: decrypted, `done` posted
   ssl_st* ssl = nullptr;
   uint8_t* out = nullptr;
   uint32_t capacity = 0;
@@ -148,6 +149,25 @@ struct tls_decrypt_batch {
 };
 
 namespace {
+
+// Reads records from the batch's session into its buffer.
+void decrypt_records(tls_decrypt_batch& b) {
+  ERR_clear_error();
+  uint32_t n = 0;
+  while (n < b.capacity) {
+    const int r = SSL_read(b.ssl, b.out + n, static_cast<int>(b.capacity - n));
+    if (r > 0) {
+      n += static_cast<uint32_t>(r);
+      continue;
+    }
+    if (SSL_get_error(b.ssl, r) == SSL_ERROR_WANT_READ)
+      b.want_read = true;
+    else
+      b.ended = true;
+    break;
+  }
+  b.produced = n;
+}
 
 // The module's TLS worker: one thread, batches in the order they come.
 class tls_worker {
@@ -198,23 +218,9 @@ class tls_worker {
     std::lock_guard<std::mutex> g(b.lock);
     if (b.cancelled)
       return;
-    ERR_clear_error();
-    uint32_t n = 0;
-    while (n < b.capacity) {
-      const int r =
-          SSL_read(b.ssl, b.out + n, static_cast<int>(b.capacity - n));
-      if (r > 0) {
-        n += static_cast<uint32_t>(r);
-        continue;
-      }
-      if (SSL_get_error(b.ssl, r) == SSL_ERROR_WANT_READ)
-        b.want_read = true;
-      else
-        b.ended = true;
-      break;
-    }
-    b.produced = n;
-    b.done->SetResult(0, n);
+    decrypt_records(b);
+    b.finished = true;
+    b.done->SetResult(0, b.produced);
     b.done->AddRef();  // dropped once the completion has been delivered
     asyn_io_manager* m = b.instance ? b.instance->io_manager : nullptr;
     if (!m || !m->post_completion(b.done->record()))
@@ -558,13 +564,7 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
     if (decrypting_ && batch_) {
       std::shared_ptr<tls_decrypt_batch> b = std::move(batch_);
       decrypting_ = false;
-      on_batch_back(b->produced);
-      if (b->want_read)
-        need_bytes_ = true;
-      if (b->ended && end_code_ == 0) {
-        end_code_ = kSocketFailure;  // the server's close-notify or a bad record
-        session_ended_ = true;
-      }
+      on_batch_back(*b);
       pump();
     }
     return;
@@ -677,8 +677,31 @@ tls_stream::read_outcome tls_stream::serve_read() {
   return read_outcome::waiting;
 }
 
-void tls_stream::on_batch_back(uint32_t produced) {
-  spare_end_ = produced;
+void tls_stream::on_batch_back(const tls_decrypt_batch& b) {
+  spare_end_ = b.produced;
+  if (b.want_read)
+    need_bytes_ = true;
+  if (b.ended && end_code_ == 0) {
+    end_code_ = kSocketFailure;  // the server's close-notify or a bad record
+    session_ended_ = true;
+  }
+}
+
+bool tls_stream::take_back_batch() {
+  std::shared_ptr<tls_decrypt_batch> b = batch_;
+  {
+    std::unique_lock<std::mutex> g(b->lock, std::try_to_lock);
+    // The worker is in it, or has finished it (its completion is on its
+    // way): wait for that.
+    if (!g.owns_lock() || b->finished || b->cancelled)
+      return false;
+    b->cancelled = true;  // the worker will leave it alone
+  }
+  decrypt_records(*b);
+  batch_.reset();
+  decrypting_ = false;
+  on_batch_back(*b);
+  return true;
 }
 
 void tls_stream::start_batch() {
@@ -737,6 +760,19 @@ void tls_stream::pump() {
     spare_end_ = 0;
   };
   take_spare();
+  // A Read waits for a batch the worker has not started yet (on a busy
+  // machine it may wait long for a core): the frame thread decrypts it
+  // itself rather than sleep until then.
+  if (user_read_ && decrypting_ && plain_begin_ == plain_end_ &&
+      spare_end_ == 0 && batch_ && take_back_batch()) {
+    if (!write_waiting_ || !user_write_) {
+      if (!flush() && end_code_ == 0)
+        end_code_ = kSocketFailure;
+    } else {
+      write_now();
+    }
+    take_spare();
+  }
   if (user_read_) {
     if (plain_begin_ < plain_end_) {
       uint8_t* data = nullptr;

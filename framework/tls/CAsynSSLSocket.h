@@ -32,6 +32,9 @@
 // worker to leave the session. Bytes are handed out in the order they came;
 // an end (close-notify, a bad record, the carrier's end or failure) is
 // reported once every byte decrypted before it has been read.
+// A Read that finds nothing decrypted while the worker has not yet started
+// the batch out takes the batch back and decrypts it on the frame thread,
+// so a busy machine's late worker does not hold the Read.
 //
 // Error codes on callers' operations: 1928 a SOCKS failure of the carrier,
 // 1929 a failed carrier transfer or a record that cannot be used, 1930 any
@@ -129,7 +132,10 @@ class tls_stream : public with_singleton {
   // change (a Read, a Write, a carrier read or a batch back).
   void pump();
   void start_batch();
-  void on_batch_back(uint32_t produced);
+  void on_batch_back(const tls_decrypt_batch& batch);
+  // Takes back a batch the worker has not started and decrypts it here;
+  // false when the worker has it (or is done with it).
+  bool take_back_batch();
   // Lets the worker's batch go; waits while the worker is in the session.
   void cancel_batch();
   // The pending Write, once no batch is out.
