@@ -104,7 +104,7 @@ void upload_queue_table::state_changed(upload_file_record* record,
 }
 
 void upload_queue_table::place(upload_file_record* record, uint64_t at) {
-  if (!record)  // a membership table (the content set) holds no records
+  if (!record)  // a key without a record: nothing to order
     return;
   record_state& s = record->state;
   s.watcher_ = this;
