@@ -81,6 +81,7 @@ TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
   d.first_text = std::string(40, 'f');
   folders[0].entry_map[u"/a"] = d;
   folders[9].reached_version = 3;
+  d.name = u"/n";
   folders[9].entry_map[u"/n"] = d;
   const std::vector<tree_group> groups = tree_groups_from(std::move(folders));
   EXPECT_TRUE(folders.empty());  // NOLINT: left empty, as documented
