@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -355,6 +358,153 @@ TEST_F(TlsSocketTest, LongStreamThroughReadsOfEverySize) {
   server.join();
   EXPECT_EQ(go, "go");
   EXPECT_EQ(done, "done");
+}
+
+// A connection that brings data faster than it is read decrypts ahead on
+// the worker. The server sends 6 MiB before the client reads (they wait in
+// the client's socket), then ends the stream in one of three ways; the
+// client reads in the download's 128 KiB + 1 reads and writes once in the
+// middle, right after a read completed (while a batch is out). Every byte
+// comes in order, the write goes out whole, and the end comes after the last
+// byte: a close-notify as (1929, 0) and then no more Reads, the carrier's
+// end as (1930, 0); a Close in the middle of the stream ends the pending
+// Read (with 1930, or with bytes already decrypted) and leaves nothing
+// running.
+TEST_F(TlsSocketTest, DecryptsAheadInOrderAndEndsCleanly) {
+  constexpr size_t kRecord = 16384;
+  constexpr uint32_t kRead = 131073;
+  std::string stream(6 * 1024 * 1024 + 777, '\0');
+  uint32_t x = 987654321;
+  for (char& c : stream) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  enum class ending { close_notify, carrier_end, client_close };
+  for (ending end :
+       {ending::close_notify, ending::carrier_end, ending::client_close}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::atomic<bool> all_out{false};
+    std::string ping;
+    tls_server server(ca.server_context("IP:127.0.0.1"), 1, [&](SSL* ssl, int) {
+      // A client that closes first makes the next write fail: with EPIPE
+      // on this thread, not a SIGPIPE for the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const int fd = SSL_get_fd(ssl);
+      for (size_t at = 0; at < stream.size(); at += kRecord) {
+        const int n = static_cast<int>(std::min(kRecord, stream.size() - at));
+        if (SSL_write(ssl, stream.data() + at, n) != n)
+          return;
+        if (at == 4 * kRecord) {
+          // The first records wait in the client's socket before it reads
+          // (its first carrier read fills its space).
+          int unsent = 1;
+          for (int i = 0; i < 10000 && unsent > 0; ++i) {
+            if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0)
+              break;
+            if (unsent > 0)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          all_out = true;
+        }
+      }
+      if (end == ending::client_close) {
+        // Until the client closes (its "ping" read too: unread bytes would
+        // make this side's close a reset).
+        char c;
+        while (SSL_read(ssl, &c, 1) > 0) {
+        }
+        return;
+      }
+      ssl_read_exactly(ssl, ping, 4);
+      if (end == ending::close_notify)
+        SSL_shutdown(ssl);
+      // carrier_end: the connection just closes, no close-notify.
+    });
+    CAsynSSLSocket* s = tls();
+    ASSERT_EQ(connect(s, server.port()), std::make_pair(0, 0u));
+    for (int i = 0; i < 10000 && !all_out; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(all_out);
+
+    std::string received;
+    size_t completions = sink->seen().size();
+    bool wrote = false;
+    bool ahead = false;
+    std::pair<int32_t, uint32_t> last{0, 0};
+    IAsynIoOperation* w = nullptr;
+    for (;;) {
+      IAsynIoOperation* r = nullptr;
+      f.run([&] {
+        r = op(kRead);
+        EXPECT_EQ(s->Read(r), S_OK);
+      });
+      if (end == ending::client_close && received.size() > 3 * 1024 * 1024) {
+        // Closed with the Read pending and the worker likely busy.
+        f.run([&] {
+          ahead = s->stream().decrypts_ahead();
+          EXPECT_EQ(s->Close(), S_OK);
+        });
+        last = result(completions++);
+        // Served from what was decrypted already, or cut short by Close.
+        if (last.first == 0)
+          f.run([&] { received += text_of(r, last.second); });
+        break;
+      }
+      last = result(completions++);
+      if (last.first != 0 || last.second == 0)
+        break;
+      ASSERT_LE(last.second, kRead);
+      f.run([&] {
+        received += text_of(r, last.second);
+        ahead = ahead || s->stream().decrypts_ahead();
+        if (!wrote && received.size() > 2 * 1024 * 1024) {
+          // Right after a read: the next batch is on its way.
+          w = op(0);
+          fill(w, "ping");
+          EXPECT_EQ(s->Write(w), S_OK);
+          wrote = true;
+        }
+      });
+      if (w) {
+        // The write's completion may come before or after the next read's.
+        ASSERT_TRUE(sink->wait_for(completions + 1));
+        bool found = false;
+        for (const auto& c : sink->seen())
+          if (c.op == w) {
+            EXPECT_EQ(std::make_pair(c.error, c.bytes), std::make_pair(0, 4u));
+            found = true;
+          }
+        if (found) {
+          ++completions;
+          w = nullptr;
+        }
+      }
+    }
+    EXPECT_TRUE(ahead) << "the connection never decrypted ahead";
+    if (end == ending::client_close) {
+      EXPECT_TRUE(last.first == 1930 || (last.first == 0 && last.second > 0))
+          << last.first << " " << last.second;
+      EXPECT_TRUE(stream.compare(0, received.size(), received) == 0)
+          << "bytes lost, doubled or out of order";
+    } else {
+      EXPECT_EQ(last, std::make_pair(end == ending::close_notify ? 1929 : 1930,
+                                     0u));
+      EXPECT_EQ(received.size(), stream.size());
+      EXPECT_TRUE(received == stream) << "bytes lost, doubled or out of order";
+      f.run([&] {
+        // After a close-notify nothing more is read.
+        if (end == ending::close_notify)
+          EXPECT_EQ(s->Read(op(100)), E_UNEXPECTED);
+        EXPECT_EQ(s->Close(), S_OK);
+      });
+    }
+    server.join();
+    if (end != ending::client_close)
+      EXPECT_EQ(ping, "ping") << "the write in the middle did not go out";
+  }
 }
 
 // Servers the client must refuse: each handshake ends with 1930.
