@@ -104,12 +104,6 @@ bool sync_thread::PostTask(const platform::location& from,
   return post(s_sync, from, std::move(task), 0);
 }
 
-bool sync_thread::PostTaskFirst(const platform::location& from,
-                                platform::closure task) {
-  std::shared_ptr<platform::task_runner> r = runner_of(s_sync);
-  return r && r->post_task_first(from, std::move(task));
-}
-
 bool sync_thread::PostDelayedTask(const platform::location& from,
                                   platform::closure task,
                                   uint64_t delay_ms) {

@@ -83,9 +83,6 @@ class sync_thread : public platform::task_thread {
   static sync_thread* instance();
 
   static bool PostTask(const platform::location& from, platform::closure task);
-  // Ahead of every task queued (task_runner::post_task_first).
-  static bool PostTaskFirst(const platform::location& from,
-                            platform::closure task);
   static bool PostDelayedTask(const platform::location& from,
                               platform::closure task,
                               uint64_t delay_ms);

@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 #include "engine/upload/io_up_task_mgr.h"
 
 #include <algorithm>
@@ -64,13 +62,8 @@ void io_up_task_mgr::set_links(upload_task_results* results,
                                chunk_factory chunks,
                                batch_factory batches) {
   results_ = results;
-  // The results go ahead of the sync thread's other queued work (hashed
-  // files handed over, scans, status): with one batch out at a time, the
-  // next batch waits for the dispatcher to take in this one's outcome.
-  // They keep their own order.
   post_ = post ? std::move(post) : [](std::function<void()> work) {
-    sync_thread::PostTaskFirst(FROM_HERE_NAMED("io_up_task_mgr"),
-                               std::move(work));
+    sync_thread::PostTask(FROM_HERE_NAMED("io_up_task_mgr"), std::move(work));
   };
   make_chunk_ = chunks ? std::move(chunks)
                        : [this](const std::string& host, uint16_t port) {
@@ -717,19 +710,8 @@ void io_up_task_mgr::notify_upload_multi_file_success() {
     start_pending();
     stored.push_back(task);
   }
-  auto posted_at = std::chrono::steady_clock::now();
-  post([stored = std::move(stored), posted_at](upload_task_results* r) {
-    static std::vector<double> waits, turns;
-    auto t0 = std::chrono::steady_clock::now();
-    waits.push_back(std::chrono::duration<double, std::milli>(t0 - posted_at).count());
+  post([stored = std::move(stored)](upload_task_results* r) {
     r->on_batch_stored(stored);
-    turns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (waits.size() % 200 == 0) {
-      auto w = waits, t = turns;
-      std::sort(w.begin(), w.end()); std::sort(t.begin(), t.end());
-      double ws = 0, ts = 0; for (double v : w) ws += v; for (double v : t) ts += v;
-      std::fprintf(stderr, "TRACE %zu outcomes: queue wait median %.2f p90 %.2f sum %.0f ms; turn median %.2f p90 %.2f sum %.0f ms\n", w.size(), w[w.size()/2], w[w.size()*9/10], ws, t[t.size()/2], t[t.size()*9/10], ts);
-    }
   });
 }
 

@@ -128,7 +128,7 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   static io_up_task_mgr* GetInstance();
 
   // Where results go and how they get to the sync thread (null: the sync
-  // thread's PostTaskFirst, in their order ahead of other work), and where senders come from (null: the storage
+  // thread's PostTask), and where senders come from (null: the storage
   // service's handlers with the engine's token).
   void set_links(upload_task_results* results,
                  poster post = nullptr,

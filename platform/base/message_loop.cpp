@@ -48,17 +48,11 @@ bool task_runner::post_task_at(const location& from,
   return enqueue(from, work, false, due_ms);
 }
 
-bool task_runner::post_task_first(const location& from, closure work) {
-  std::unique_ptr<task> t = std::make_unique<closure_task>(std::move(work));
-  return enqueue(from, t, false, 0, true);
-}
-
 // `ms` is a delay from now when `delayed`, else the due time itself.
 bool task_runner::enqueue(const location& from,
-                          std::unique_ptr<task>& work,
-                          bool delayed,
-                          uint64_t ms,
-                          bool first) {
+                                 std::unique_ptr<task>& work,
+                                 bool delayed,
+                                 uint64_t ms) {
   if (!work)
     return false;
   {
@@ -72,9 +66,9 @@ bool task_runner::enqueue(const location& from,
         due = ms > std::numeric_limits<uint64_t>::max() - now
                   ? std::numeric_limits<uint64_t>::max()
                   : now + ms;
-      else if (due < now && !first)
+      else if (due < now)
         due = now;
-      queue_.push_back({due, next_sequence_++, from, std::move(work), first});
+      queue_.push_back({due, next_sequence_++, from, std::move(work)});
       std::push_heap(queue_.begin(), queue_.end(), later);
       wake_pump_locked();
     }

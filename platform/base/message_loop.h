@@ -17,7 +17,6 @@
 // delay after its post, and a delayed task that has fallen due runs before any
 // task posted after that moment (a task posted after the clock was moved past
 // a due time sees the delayed task done).
-// A task posted with post_task_first() goes ahead of all of them.
 //
 // Ending. quit_now() ends run() after the task that is running;
 // quit_when_idle() ends it once no due task is left (tasks still waiting for
@@ -86,10 +85,6 @@ class task_runner {
   bool post_task_at(const location& from,
                     std::unique_ptr<task> work,
                     uint64_t due_ms);
-  // Queue `work` ahead of every task queued so far, due or not, and behind
-  // those posted first before it (they run among themselves in posting
-  // order); the task running goes on. For an answer that others wait on.
-  bool post_task_first(const location& from, closure work);
 
   // True until the loop shuts down.
   bool accepts_tasks() const;
@@ -108,22 +103,18 @@ class task_runner {
     uint64_t sequence;
     location from;
     std::unique_ptr<task> work;
-    bool first = false;  // posted first (due when posted)
   };
-  // Heap order: the tasks posted first, then the earliest (due, sequence).
+  // Heap order: the earliest (due, sequence) on top.
   static bool later(const pending& a, const pending& b) {
-    if (a.first != b.first)
-      return b.first;
     return a.due_ms != b.due_ms ? a.due_ms > b.due_ms : a.sequence > b.sequence;
   }
 
   explicit task_runner(clock& c);
   void wake_pump_locked();
   bool enqueue(const location& from,
-               std::unique_ptr<task>& work,
-               bool delayed,
-               uint64_t ms,
-               bool first = false);
+                      std::unique_ptr<task>& work,
+                      bool delayed,
+                      uint64_t ms);
 
   clock& clock_;
   const std::thread::id owner_;

@@ -24,13 +24,11 @@ class noted : public platform::task {
   char name_;
 };
 
-// One step of an ordering script: post task `name` with `ms` delay (or, with
-// `first`, post_task_first), or (name 0) move the clock by `ms` and run what
-// is due.
+// One step of an ordering script: post task `name` with `ms` delay, or (name
+// 0) move the clock by `ms` and run what is due.
 struct step {
   char name;
   uint64_t ms;
-  bool first = false;
 };
 
 struct order_case {
@@ -62,15 +60,6 @@ TEST(MessageLoop, RunsTasksByDueTimeThenPostingOrder) {
       {"due after the clock passed it",
        {{'a', 5}, {'b', 1}, {'c', 0}, {0, 100}},
        "cba"},
-      {"posted first ahead of the queued ones, in their own posting order",
-       {{'a', 0}, {'b', 0}, {'F', 0, true}, {'c', 0}, {'G', 0, true}, {0, 0}},
-       "FGabc"},
-      {"posted first ahead of a delayed task fallen due",
-       {{'a', 10}, {0, 10}, {'F', 0, true}, {0, 0}},
-       "Fa"},
-      {"posted first leaves a task not yet due waiting",
-       {{'a', 10}, {'F', 0, true}, {0, 0}},
-       "F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,10 +67,7 @@ TEST(MessageLoop, RunsTasksByDueTimeThenPostingOrder) {
     message_loop loop(clock);
     std::string ran;
     for (const step& s : c.steps) {
-      if (s.name && s.first) {
-        ASSERT_TRUE(loop.task_runner()->post_task_first(
-            FROM_HERE, [&ran, n = s.name] { ran += n; }));
-      } else if (s.name) {
+      if (s.name) {
         ASSERT_TRUE(loop.task_runner()->post_delayed_task(
             FROM_HERE, [&ran, n = s.name] { ran += n; }, s.ms));
       } else {
