@@ -5,6 +5,7 @@
 //
 // The socket's folder is made under a fresh temporary runtime folder.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,10 +122,16 @@ void BM_PathStateOverSocket(benchmark::State& state) {
 BENCHMARK(BM_PathStateOverSocket)->UseRealTime();
 
 void BM_TreeLookup(benchmark::State& state) {
+  const auto states = tree_states();
+  const size_t heap_before = mallinfo2().uordblks;
   PathStateNode root;
-  for (const auto& [path, s] : tree_states())
+  for (const auto& [path, s] : states)
     root.SetPathState(path.str(), s);
+  const size_t heap_after = mallinfo2().uordblks;
   state.counters["nodes"] = static_cast<double>(root.node_count());
+  // The heap the tree holds (the engine keeps it as long as it runs).
+  state.counters["heap_bytes_per_node"] =
+      static_cast<double>(heap_after - heap_before) / root.node_count();
   std::vector<std::u16string> paths;
   for (int i = 0; i < 1024; ++i)
     paths.push_back(rel_path((i * 7) % kFolders, (i * 13) % kFilesPerFolder));

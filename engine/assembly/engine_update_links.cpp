@@ -1,5 +1,7 @@
 #include "engine/assembly/engine_update_links.h"
 
+#include <utility>
+
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/dispatcher/tree_links.h"
 
@@ -24,7 +26,7 @@ void engine_update_links::apply_update_result(
   get_account_info(&account);
   sync_dispatcher::GetInstance()->notify_tree_update(account.total_space,
                                                      account.used_space, texts,
-                                                     tree_groups_from(folders));
+                                                     tree_groups_from(std::move(folders)));
 }
 
 bool engine_update_links::is_update_folder_skipped(uint64_t folder_id) {

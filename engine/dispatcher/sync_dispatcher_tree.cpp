@@ -574,11 +574,14 @@ namespace {
 
 // Longest relative path first; a stable sort keeps the reply's order among
 // equal lengths.
+// Entries already in that order (an update's, in its map order) are left as
+// they are, without the sort's buffer of half the entries.
 void order_longest_first(std::vector<tree_entry>* entries) {
-  std::stable_sort(entries->begin(), entries->end(),
-                   [](const tree_entry& a, const tree_entry& b) {
-                     return a.name.size() > b.name.size();
-                   });
+  auto longer = [](const tree_entry& a, const tree_entry& b) {
+    return a.name.size() > b.name.size();
+  };
+  if (!std::is_sorted(entries->begin(), entries->end(), longer))
+    std::stable_sort(entries->begin(), entries->end(), longer);
 }
 
 // The map order of an update: longer first, then the greater text first.
@@ -640,18 +643,27 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
   // cloud-only cache); a folder listing for a download to a place the user
   // chose sets neither.
   const bool sync_listing = defer || cloud_only_cache;
-  std::vector<tree_entry> skipped;
+  // The entries that lead to no record stay in `entries`, in their order,
+  // moved to its front as the walk passes them (an update after a first
+  // sync lists every file the sync committed, and a second array of them
+  // all would double what the listing holds).
+  size_t kept = 0;
+  auto keep = [&](tree_entry& e) {
+    tree_entry& to = (*entries)[kept++];
+    if (&to != &e)
+      to = std::move(e);
+  };
   for (tree_entry& e : *entries) {
     e.base = url_index(urls, e.base);
     const std::u16string full = join_tree_path(namespace_path, e.name);
     if (full == u"/") {
-      skipped.push_back(std::move(e));
+      keep(e);
       continue;
     }
     local_path local;
     if (!checked_local_path(full, &local)) {
       report_invalid(full);
-      skipped.push_back(std::move(e));
+      keep(e);
       continue;
     }
     const server_path path(full);
@@ -662,7 +674,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         own_committed.take_listed(full, e.is_dir == 1, e.size, e.hash,
                                   group.namespace_id) &&
         !tree().is_ignored_by_selective_sync(path, e.is_dir == 1)) {
-      skipped.push_back(std::move(e));
+      keep(e);
       continue;
     }
     if (sync_listing && e.operation == 2)
@@ -677,13 +689,13 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         local_path invalid;
         if (!find_invalid_ancestor(local, &invalid)) {
           report_invalid(invalid.str());
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
         if ((e.is_dir == 1 && is_cache_folder_name(name)) ||
             (e.is_dir != 1 && is_ignored_name(name))) {
           report_invalid(local.str());
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
       }
@@ -705,7 +717,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         if ((j.local.state == kLocalStateDeleted || edit_waits) &&
             tree().pending_old_gcid(path, &old_gcid) &&
             same_content_id(old_gcid, e.hash)) {
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
         // The same for a folder removed here whose removal waits for its
@@ -717,7 +729,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         // already waiting is news, and fetched as before.
         if (e.is_dir == 1 && !update_waits &&
             j.local.state == kLocalStateDeleted && j.is_dir()) {
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
         // The version the folder holds already, committed and with no
@@ -737,7 +749,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
                             e.size != 0 ? e.hash : empty_hash());
         const bool same_folder = j.local.dir == 1 && e.is_dir == 1;
         if (held_committed && (same_file || same_folder)) {
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
         if (update_waits && j.local.state != kLocalStateDeleted) {
@@ -774,12 +786,12 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       downloads->push_back(std::move(r));
     } else if (e.operation == 2) {
       if (is_namespace_root_path(namespace_paths, full)) {
-        skipped.push_back(std::move(e));
+        keep(e);
         continue;
       }
       local_path invalid;
       if (!ignored && !find_invalid_ancestor(local, &invalid)) {
-        skipped.push_back(std::move(e));
+        keep(e);
         continue;
       }
       tree_delete_record r;
@@ -788,7 +800,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       r.path_hash = key;
       if (e.is_dir == 1) {
         if (is_cache_folder_name(name)) {
-          skipped.push_back(std::move(e));
+          keep(e);
           continue;
         }
         r.hash = e.hash;
@@ -804,10 +816,13 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         deferred_changes.push_back(full);
       deletions->push_back(std::move(r));
     } else {
-      skipped.push_back(std::move(e));
+      keep(e);
     }
   }
-  *entries = std::move(skipped);
+  entries->erase(entries->begin() + static_cast<ptrdiff_t>(kept),
+                 entries->end());
+  if (entries->size() < entries->capacity() / 2)
+    entries->shrink_to_fit();
 }
 
 void sync_dispatcher::collect_tree_entries_map(

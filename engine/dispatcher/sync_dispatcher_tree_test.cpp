@@ -74,6 +74,8 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   std::vector<std::pair<tree_delete_list, bool>> deletion_lists;
   std::vector<std::vector<server_path>> applied_deletions;
   std::vector<std::vector<server_path>> committed;
+  // The entries a selective-sync listing still held when it came back.
+  std::vector<std::u16string> selsync_left;
   bool cache_moves = true;
   bool commit_accepted = true;
 
@@ -284,6 +286,10 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   void selsync_tree_result(int32_t error,
                            const tree_reply& r,
                            bool failed) override {
+    selsync_left.clear();
+    for (const tree_group& g : r.groups)
+      for (const tree_entry& e : g.entries)
+        selsync_left.push_back(e.name);
     log("selsync_result " + std::to_string(error) + " " +
         std::to_string(failed) + " " + std::to_string(r.sub_kind));
   }
@@ -964,6 +970,29 @@ TEST_F(TreeTest, SelectiveSyncAndDownloadTreesComeBackToTheirRequests) {
   EXPECT_EQ(std::vector<std::string>{"download_result 0 0"}, results());
   d_->notify_get_tree_failed(13, reply, 1);
   EXPECT_EQ(std::vector<std::string>{"download_result 13 1"}, results());
+}
+
+// The entries a listing makes no record of stay in the reply, longest path
+// first and otherwise in the reply's order, for the request that waits for
+// it; the others are recorded in that order.
+TEST_F(TreeTest, AListingKeepsTheEntriesItRecordsNothingOfInOrder) {
+  EXPECT_TRUE(d_->request_redownload_tree(u"/", 0));
+  tree_reply reply;
+  reply.sub_kind = 0;
+  reply.groups.push_back({0, u"", 0,
+                          {te(u"/b", 1, 0, 1), te(u"/", 1, 1, 0),
+                           te(u"/bad\\name", 1, 0, 3), te(u"/a/f.txt", 1, 0, 1),
+                           te(u"/a/../../etc", 1, 0, 3), te(u"/c", 1, 1, 0),
+                           te(u"/bad\\nam2", 1, 0, 3)}});
+  d_->notify_get_tree_success(reply, 0, u"/", 1, 0);
+  EXPECT_EQ((std::vector<std::u16string>{u"/a/../../etc", u"/bad\\name",
+                                         u"/bad\\nam2", u"/"}),
+            tree_.selsync_left);
+  ASSERT_EQ(1u, tree_.change_batches.size());
+  std::vector<std::string> recorded;
+  for (const auto& r : tree_.change_batches[0])
+    recorded.push_back(u8(r.server_path));
+  EXPECT_EQ((std::vector<std::string>{"/a/f.txt", "/b", "/c"}), recorded);
 }
 
 // --- Deferred changes ---

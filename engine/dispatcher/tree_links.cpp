@@ -1,5 +1,7 @@
 #include "engine/dispatcher/tree_links.h"
 
+#include <utility>
+
 #include "engine/protocol/cmd_plexa_get_tree.h"
 #include "engine/protocol/cmd_plexa_ping.h"
 #include "engine/update/update_agent.h"
@@ -60,22 +62,30 @@ ping_reply ping_reply_from(const cmd_plexa_ping_resp& reply) {
 }
 
 std::vector<tree_group> tree_groups_from(
-    const std::map<uint64_t, update_folder_record>& folders) {
+    std::map<uint64_t, update_folder_record>&& folders) {
   std::vector<tree_group> out;
-  for (const auto& [id, f] : folders) {
+  out.reserve(folders.size());
+  while (!folders.empty()) {
+    auto folder = folders.extract(folders.begin());
+    update_folder_record& f = folder.mapped();
     tree_group g;
-    g.namespace_id = static_cast<int64_t>(id);
+    g.namespace_id = static_cast<int64_t>(folder.key());
     g.version = static_cast<int32_t>(f.reached_version);
-    for (const auto& [key, c] : f.entry_map) {
+    g.entries.reserve(f.entry_map.size());
+    // Each change is freed once its entry is made: the listing is held
+    // once, not twice, while it is turned over.
+    while (!f.entry_map.empty()) {
+      auto change = f.entry_map.extract(f.entry_map.begin());
+      update_change& c = change.mapped();
       tree_entry e;
       e.operation = c.first_flag;
       e.is_dir = c.second_flag;
       e.base = c.third_flag;
       e.size = static_cast<int64_t>(c.value);
       e.mtime = c.time;
-      e.hash = c.first_text;
-      e.extra = c.second_text;
-      e.name = c.name;
+      e.hash = std::move(c.first_text);
+      e.extra = std::move(c.second_text);
+      e.name = std::move(c.name);
       g.entries.push_back(std::move(e));
     }
     out.push_back(std::move(g));

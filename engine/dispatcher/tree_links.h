@@ -292,8 +292,9 @@ class tree_links {
 // The dispatcher's view of a get-tree reply: entries all operation 1.
 tree_reply tree_reply_from(const cmd_plexa_get_tree_resp& reply);
 ping_reply ping_reply_from(const cmd_plexa_ping_resp& reply);
-// The groups of an update result.
+// The groups of an update result, in the folders' and their changes' order;
+// the changes' texts are moved into the entries and `folders` is left empty.
 std::vector<tree_group> tree_groups_from(
-    const std::map<uint64_t, update_folder_record>& folders);
+    std::map<uint64_t, update_folder_record>&& folders);
 
 }  // namespace engine

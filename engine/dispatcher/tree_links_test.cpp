@@ -2,6 +2,9 @@
 // own view of them, field by field.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "engine/dispatcher/tree_links.h"
 #include "engine/protocol/cmd_plexa_get_tree.h"
 #include "engine/protocol/cmd_plexa_ping.h"
@@ -58,21 +61,49 @@ TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
   EXPECT_EQ(3, p.namespaces[0].kind);
   EXPECT_EQ(u"/M", p.namespaces[0].path);
 
+  // Two folders, the first with two changes: every field of each change
+  // reaches its entry, in the folders' and the changes' order, and the
+  // folders are left empty.
   std::map<uint64_t, update_folder_record> folders;
   update_change c;
   c.first_flag = 2;
   c.second_flag = 1;
   c.name = u"/gone";
   c.first_text = "G";
-  c.third_flag = 0;
+  c.second_text = "X";
+  c.third_flag = 3;
+  c.value = 77;
+  c.time = 99;
   folders[0].reached_version = 12;
   folders[0].entry_map[u"/gone"] = c;
-  const std::vector<tree_group> groups = tree_groups_from(folders);
-  ASSERT_EQ(1u, groups.size());
+  update_change d;
+  d.name = u"/a";
+  d.first_text = std::string(40, 'f');
+  folders[0].entry_map[u"/a"] = d;
+  folders[9].reached_version = 3;
+  d.name = u"/n";
+  folders[9].entry_map[u"/n"] = d;
+  const std::vector<tree_group> groups = tree_groups_from(std::move(folders));
+  EXPECT_TRUE(folders.empty());  // NOLINT: left empty, as documented
+  ASSERT_EQ(2u, groups.size());
+  EXPECT_EQ(0, groups[0].namespace_id);
   EXPECT_EQ(12, groups[0].version);
-  EXPECT_EQ(2, groups[0].entries[0].operation);
-  EXPECT_EQ(1, groups[0].entries[0].is_dir);
-  EXPECT_EQ("G", groups[0].entries[0].hash);
+  ASSERT_EQ(2u, groups[0].entries.size());
+  EXPECT_EQ(u"/a", groups[0].entries[0].name);
+  EXPECT_EQ(std::string(40, 'f'), groups[0].entries[0].hash);
+  const tree_entry& gone = groups[0].entries[1];
+  EXPECT_EQ(2, gone.operation);
+  EXPECT_EQ(1, gone.is_dir);
+  EXPECT_EQ(3, gone.base);
+  EXPECT_EQ(77, gone.size);
+  EXPECT_EQ(99, gone.mtime);
+  EXPECT_EQ("G", gone.hash);
+  EXPECT_EQ("X", gone.extra);
+  EXPECT_EQ(u"/gone", gone.name);
+  EXPECT_EQ(9, groups[1].namespace_id);
+  EXPECT_EQ(3, groups[1].version);
+  ASSERT_EQ(1u, groups[1].entries.size());
+  EXPECT_EQ(u"/n", groups[1].entries[0].name);
 }
 
 }  // namespace

@@ -26,9 +26,12 @@ std::vector<std::string> components(std::u16string_view path) {
   return out;
 }
 
-void add(state_counts& counts, const state_counts& delta) {
-  for (size_t k = 0; k < counts.size(); ++k)
-    counts[k] += delta[k];
+bool any(const state_counts& counts) {
+  for (int32_t n : counts) {
+    if (n != 0)
+      return true;
+  }
+  return false;
 }
 
 constexpr uint8_t kOwnBits = 0xF9;  // everything but the file and ? marks
@@ -56,25 +59,52 @@ state_counts state_counter_delta(uint8_t old_state, uint8_t new_state) {
   return delta;
 }
 
+PathStateNode& PathStateNode::child(const std::string& key) {
+  if (!folder_)
+    folder_ = std::make_unique<folder_part>();
+  return folder_->children[key];
+}
+
+PathStateNode* PathStateNode::find_child(const std::string& key) {
+  if (!folder_)
+    return nullptr;
+  auto it = folder_->children.find(key);
+  return it == folder_->children.end() ? nullptr : &it->second;
+}
+
+const state_counts& PathStateNode::counts() const {
+  static const state_counts kNone{};
+  return folder_ ? folder_->counts : kNone;
+}
+
+void PathStateNode::add_counts(const state_counts& delta) {
+  if (!any(delta))
+    return;
+  if (!folder_)
+    folder_ = std::make_unique<folder_part>();
+  for (size_t k = 0; k < delta.size(); ++k)
+    folder_->counts[k] += delta[k];
+}
+
 bool PathStateNode::SetPathState(std::u16string_view path, uint8_t s) {
   const std::vector<std::string> parts = components(path);
   if (parts.empty())
     return false;
   std::vector<PathStateNode*> stack{this};
   for (const std::string& key : parts)
-    stack.push_back(&stack.back()->children[key]);  // new: state 0x01
+    stack.push_back(&stack.back()->child(key));  // new: state 0x01
 
   state_counts delta{};
   for (size_t i = stack.size(); i-- > 0;) {
     PathStateNode* node = stack[i];
-    add(node->counts, delta);
+    node->add_counts(delta);
     const uint8_t old_state = node->state;
     if (i + 1 == stack.size()) {
       node->state =
-          (s & kOwnBits) == 0 ? fold_state_counters(node->counts, s) : s;
+          (s & kOwnBits) == 0 ? fold_state_counters(node->counts(), s) : s;
     } else {
       node->state = static_cast<uint8_t>(
-          fold_state_counters(node->counts, node->state) & ~kUntouched);
+          fold_state_counters(node->counts(), node->state) & ~kUntouched);
     }
     delta = node->state != old_state
                 ? state_counter_delta(old_state, node->state)
@@ -89,21 +119,21 @@ void PathStateNode::RemovePath(std::u16string_view path) {
     return;
   std::vector<PathStateNode*> stack{this};
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto it = stack.back()->children.find(parts[i]);
-    if (it == stack.back()->children.end())
+    PathStateNode* next = stack.back()->find_child(parts[i]);
+    if (!next)
       return;
-    stack.push_back(&it->second);
+    stack.push_back(next);
   }
-  auto it = stack.back()->children.find(parts.back());
-  if (it == stack.back()->children.end())
+  PathStateNode* gone = stack.back()->find_child(parts.back());
+  if (!gone)
     return;
-  state_counts delta = state_counter_delta(it->second.state, 0);
-  stack.back()->children.erase(it);
+  state_counts delta = state_counter_delta(gone->state, 0);
+  stack.back()->folder_->children.erase(parts.back());
   for (size_t i = stack.size(); i-- > 0;) {
     PathStateNode* node = stack[i];
-    add(node->counts, delta);
+    node->add_counts(delta);
     const uint8_t old_state = node->state;
-    node->state = fold_state_counters(node->counts, node->state);
+    node->state = fold_state_counters(node->counts(), node->state);
     delta = node->state != old_state
                 ? state_counter_delta(old_state, node->state)
                 : state_counts{};
@@ -115,20 +145,21 @@ uint8_t PathStateNode::GetPathState(std::u16string_view path) {
     return kUntouched;
   PathStateNode* node = this;
   for (const std::string& key : components(path)) {
-    auto it = node->children.find(key);
-    if (it == node->children.end())
+    node = node->find_child(key);
+    if (!node)
       return kUntouched;
-    node = &it->second;
   }
   if (node != this && (node->state & kOwnBits) == 0)
-    node->state = fold_state_counters(node->counts, node->state);
+    node->state = fold_state_counters(node->counts(), node->state);
   return node->state;
 }
 
 size_t PathStateNode::node_count() const {
   size_t n = 1;
-  for (const auto& [key, child] : children)
-    n += child.node_count();
+  if (folder_) {
+    for (const auto& [key, child] : folder_->children)
+      n += child.node_count();
+  }
   return n;
 }
 

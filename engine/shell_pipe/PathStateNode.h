@@ -21,12 +21,18 @@
 // stands for the root, so "/a/b.txt" names a then b.txt, and "/" the root.
 // Empty components (a doubled or trailing "/") are skipped.
 //
+// Memory: the tree holds a node per synced path, kept for as long as the
+// engine runs, so a node that has never had a child (every file) is the state
+// byte and a null pointer; its counters and children are made with its first
+// child.
+//
 // Thread-safety: none; the pipe server's worker thread owns the tree.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,8 +52,6 @@ class PathStateNode {
   static constexpr uint8_t kUntouched = 0x01;
 
   uint8_t state = kUntouched;
-  state_counts counts{};
-  std::map<std::string, PathStateNode> children;
 
   // On the root: sets the state of `path`; answers false when the path names
   // no node below the root (nothing changed).
@@ -60,6 +64,25 @@ class PathStateNode {
 
   // Nodes in the tree, this one included.
   size_t node_count() const;
+
+ private:
+  using child_map = std::map<std::string, PathStateNode>;
+  // What only a node with children needs: how many of them carry each
+  // aggregate bit, and the children by key.
+  struct folder_part {
+    state_counts counts{};
+    child_map children;
+  };
+
+  // The child of `key`, made (state 0x01) when missing.
+  PathStateNode& child(const std::string& key);
+  // The child of `key`, null when missing.
+  PathStateNode* find_child(const std::string& key);
+  // The counters, all zero for a node that never had a child.
+  const state_counts& counts() const;
+  void add_counts(const state_counts& delta);
+
+  std::unique_ptr<folder_part> folder_;
 };
 
 }  // namespace engine

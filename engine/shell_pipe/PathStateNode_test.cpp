@@ -96,6 +96,25 @@ TEST(PathStateNodeTest, Removal) {
   EXPECT_EQ(root.node_count(), 3u);
 }
 
+// A node that held a state of its own before its first child came, and a
+// folder whose children all went, count their children as any folder does.
+TEST(PathStateNodeTest, FirstChildOfAStateAndLastChildGone) {
+  PathStateNode root;
+  root.SetPathState(u"/a", 0x0A);
+  expect_states(root, {{u"/a", 0x0A}, {u"/", 0x08}});
+  root.SetPathState(u"/a/b", 0x10);
+  expect_states(root, {{u"/a", 0x12}, {u"/a/b", 0x10}, {u"/", 0x10}});
+  root.SetPathState(u"/a/c", 0x80);
+  root.RemovePath(u"/a/b");
+  expect_states(root, {{u"/a", 0x82}, {u"/", 0x80}});
+  root.RemovePath(u"/a/c");
+  expect_states(root, {{u"/a", 0x02}, {u"/", 0x00}, {u"/a/c", 1}});
+  EXPECT_EQ(root.node_count(), 2u);
+  root.SetPathState(u"/a/d", 0x08);
+  expect_states(root, {{u"/a", 0x0A}, {u"/", 0x08}});
+  EXPECT_EQ(root.node_count(), 3u);
+}
+
 TEST(PathStateNodeTest, LetterCaseTellsNodesApart) {
   PathStateNode root;
   root.SetPathState(u"/Docs/A.txt", 0x08);

@@ -32,10 +32,11 @@ zembra_test(engine_upload_cloud_test
   LIBS plexa_test_kit cloud_server_testing OpenSSL::Crypto
   DEPENDS surfload framework stashwell tallomark cloud_server)
 
-# The upload pipeline's building blocks: the keyed upload queue, the request
-# gates, upload blocks and block hashes.
+# The upload pipeline's building blocks: the keyed upload queue, the set of
+# queued content ids, the request gates, upload blocks and block hashes.
 target_sources(plexa_core PRIVATE
   upload/block_item.cpp
+  upload/content_key_set.cpp
   upload/hash_info.cpp
   upload/request_gate.cpp
   upload/upload_queue_table.cpp
@@ -44,6 +45,7 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_transfer_blocks_test
   SOURCES
     upload/block_item_test.cpp
+    upload/content_key_set_test.cpp
     upload/small_bytes_test.cpp
     upload/upload_queue_table_test.cpp
   LIBS plexa_test_kit OpenSSL::Crypto)

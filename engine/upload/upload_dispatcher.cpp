@@ -380,7 +380,7 @@ void upload_dispatcher::add_files(
       r->state = record::UP_SAME_CONTENT;
     } else {
       r->state = record::UP_NEW;
-      content_set_.insert(r->gcid, nullptr);
+      content_set_.insert(r->gcid);
       new_content = true;
     }
     queue_.insert(key, r.release());

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/storage/storage_links.h"
+#include "engine/upload/content_key_set.h"
 #include "engine/upload/io_up_task_mgr.h"
 #include "engine/upload/request_gate.h"
 #include "engine/upload/upload_dispatcher_links.h"
@@ -304,7 +305,7 @@ class upload_dispatcher final : public upload_results,
   bool space_short_ = false;
   bool has_uploading_ = false;
   upload_queue_table queue_;
-  upload_queue_table content_set_;
+  content_key_set content_set_;
   std::vector<task*> running_;
   uint32_t max_files_ = kMaxFiles;
   bool paused_ = false;

@@ -28,10 +28,10 @@ bool upload_queue_table::erase(std::string_view key) {
 }
 
 void upload_queue_table::clear() {
-  for (std::set<placed>& records : by_state_) {
-    for (const placed& p : records) {
-      p.record->state.watcher_ = nullptr;
-      p.record->state.owner_ = nullptr;
+  for (ordered& records : by_state_) {
+    for (upload_file_record* r : records) {
+      r->state.watcher_ = nullptr;
+      r->state.owner_ = nullptr;
     }
     records.clear();
   }
@@ -64,7 +64,7 @@ void upload_queue_table::select(uint32_t mask,
   if (n < 0)
     return;
   struct cursor {
-    std::set<placed>::const_iterator at, end;
+    ordered::const_iterator at, end;
   };
   std::vector<cursor> cursors;
   for (int bit = 0; bit < kStates; ++bit) {
@@ -75,15 +75,15 @@ void upload_queue_table::select(uint32_t mask,
   while (out->size() < most) {
     cursor* best = nullptr;
     for (cursor& c : cursors) {
-      if (c.at != c.end && (!best || *c.at < *best->at))
+      if (c.at != c.end && (!best || service_order()(*c.at, *best->at)))
         best = &c;
     }
     if (!best)
       break;
     // A record in two of the states (never made so by the dispatcher) comes
     // out once: its two entries are equal and so follow each other.
-    if (out->empty() || out->back() != best->at->record)
-      out->push_back(best->at->record);
+    if (out->empty() || out->back() != *best->at)
+      out->push_back(*best->at);
     ++best->at;
   }
 }
@@ -104,7 +104,7 @@ void upload_queue_table::state_changed(upload_file_record* record,
 }
 
 void upload_queue_table::place(upload_file_record* record, uint64_t at) {
-  if (!record)  // a membership table (the content set) holds no records
+  if (!record)  // a key without a record: nothing to order
     return;
   record_state& s = record->state;
   s.watcher_ = this;
@@ -127,17 +127,14 @@ void upload_queue_table::order(upload_file_record* record, uint32_t state) {
   s.placed_priority_ = record->priority;
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].insert(
-          {s.placed_priority_, s.placed_size_, s.place_, record});
+      by_state_[bit].insert(record);
   }
 }
 
 void upload_queue_table::unorder(upload_file_record* record, uint32_t state) {
-  const record_state& s = record->state;
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].erase(
-          {s.placed_priority_, s.placed_size_, s.place_, record});
+      by_state_[bit].erase(record);
   }
 }
 

@@ -94,25 +94,23 @@ class upload_queue_table : public record_state_watcher {
   node* head() const { return table_.head(); }
 
  private:
-  // A record's place in the service order of one state: the priority flag
-  // first, then the smaller size, then the earlier queued. The flag shares a
-  // word with the queue place (below 2^63), so that an entry of the ordered
-  // sets is three words.
-  struct placed {
-    static constexpr uint64_t kNoPriority = uint64_t{1} << 63;
-    placed(bool priority, uint64_t size, uint64_t place, upload_file_record* r)
-        : size(size), rank((priority ? 0 : kNoPriority) | place), record(r) {}
-    uint64_t size;
-    uint64_t rank;  // kNoPriority unless the record has priority; the place
-    upload_file_record* record;
-    bool operator<(const placed& other) const {
-      if ((rank ^ other.rank) & kNoPriority)
-        return rank < other.rank;
-      if (size != other.size)
-        return size < other.size;
-      return rank < other.rank;
+  // The service order of one state: the priority flag first, then the
+  // smaller size, then the earlier queued, as the record's state kept them
+  // when the record was ordered (record_state's placed fields), so that an
+  // entry of the ordered sets is the record's pointer alone.
+  struct service_order {
+    bool operator()(const upload_file_record* a,
+                    const upload_file_record* b) const {
+      const record_state& x = a->state;
+      const record_state& y = b->state;
+      if (x.placed_priority_ != y.placed_priority_)
+        return x.placed_priority_;
+      if (x.placed_size_ != y.placed_size_)
+        return x.placed_size_ < y.placed_size_;
+      return x.place_ < y.place_;
     }
   };
+  using ordered = std::set<upload_file_record*, service_order>;
   static constexpr int kStates = 32;  // one ordered set per state bit
 
   void state_changed(upload_file_record* record, uint32_t before) override;
@@ -122,7 +120,7 @@ class upload_queue_table : public record_state_watcher {
   void unorder(upload_file_record* record, uint32_t state);
 
   table table_;
-  std::set<placed> by_state_[kStates];
+  ordered by_state_[kStates];
   uint64_t next_place_ = 0;
 };
 
