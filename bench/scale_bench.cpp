@@ -496,14 +496,29 @@ struct sync_run : bench_engine_run {
         }
         std::sort(to_read.begin(), to_read.end());
         std::sort(handling.begin(), handling.end());
+        // The sums too: with one request out at a time, the client's parts,
+        // the cloud's handling and the answers' sending (read whole to
+        // answered) make up the span, and a long tail weighs there more
+        // than the medians show.
+        int64_t client_sum = 0, handling_sum = 0, answering_sum = 0;
+        for (int64_t v : to_read)
+          client_sum += v;
+        for (int64_t v : handling)
+          handling_sum += v;
+        for (size_t i = 0; i < k.handled.size(); ++i)
+          answering_sum += k.spans[i].second - k.spans[i].first;
         std::fprintf(stderr,
                      "    end to next read whole median %lld ms (p90 %lld), "
-                     "the cloud handling median %lld ms (p90 %lld)\n",
+                     "the cloud handling median %lld ms (p90 %lld); in all "
+                     "the client %.2f s, the cloud handling %.2f s, "
+                     "handled to answered %.2f s\n",
                      static_cast<long long>(to_read[to_read.size() / 2]),
                      static_cast<long long>(to_read[to_read.size() * 9 / 10]),
                      static_cast<long long>(handling[handling.size() / 2]),
                      static_cast<long long>(
-                         handling[handling.size() * 9 / 10]));
+                         handling[handling.size() * 9 / 10]),
+                     client_sum / 1e3, handling_sum / 1e3,
+                     answering_sum / 1e3);
       }
     }
   }

@@ -699,6 +699,8 @@ void io_up_task_mgr::start_batch(
 void io_up_task_mgr::notify_upload_multi_file_success() {
   const std::vector<uploading_file_state*> files = batch_->tasks();
   batch_->stop();
+  std::vector<uploading_file_state*> stored;
+  stored.reserve(files.size());
   for (uploading_file_state* task : files) {
     if (find_task(task->task_key()) != task)
       continue;
@@ -706,12 +708,11 @@ void io_up_task_mgr::notify_upload_multi_file_success() {
     lower_in_flight(task);
     remove_task(task->task_key());
     start_pending();
-    post([task](upload_task_results* r) {
-      r->on_batch_file_stored(task);
-      r->on_upload_finished(task);
-    });
+    stored.push_back(task);
   }
-  post([](upload_task_results* r) { r->on_batch_finished(); });
+  post([stored = std::move(stored)](upload_task_results* r) {
+    r->on_batch_stored(stored);
+  });
 }
 
 void io_up_task_mgr::notify_upload_multi_file_error(int64_t code) {

@@ -55,6 +55,17 @@ class upload_task_results {
   virtual void on_batch_finished() = 0;
   virtual void on_batch_file_stored(uploading_file_state* task) = 0;
   virtual void on_upload_finished(uploading_file_state* task) = 0;
+  // A batch was stored: `tasks` are its files still in the manager, in
+  // batch order. One call for the whole outcome, so that the receiver can
+  // take it in one turn; by default each file is reported stored and
+  // finished in turn, then the batch finished.
+  virtual void on_batch_stored(const std::vector<uploading_file_state*>& tasks) {
+    for (uploading_file_state* task : tasks) {
+      on_batch_file_stored(task);
+      on_upload_finished(task);
+    }
+    on_batch_finished();
+  }
   // The file at `local_path` should be examined and hashed again.
   virtual void request_rehash(const std::string& local_path) = 0;
 

@@ -127,6 +127,10 @@ bool upload_dispatcher::get_entry(const server_path& path,
   return tree().get_entry(path, entry);
 }
 
+bool upload_dispatcher::has_entry(const server_path& path) const {
+  return tree().has_entry(normalize_server_path(path));
+}
+
 // --- Life cycle ---
 
 void upload_dispatcher::start() {

@@ -176,6 +176,10 @@ class upload_dispatcher final : public upload_results,
   void on_batch_finished() override;
   void on_batch_file_stored(uploading_file_state* task) override;
   void on_upload_finished(uploading_file_state* task) override;
+  // The whole outcome of a stored batch in one turn of the sync thread: the
+  // storage ids written to the journal in one batch, the files finished,
+  // and the next batch chosen and sent before the loop turns to other work.
+  void on_batch_stored(const std::vector<uploading_file_state*>& tasks) override;
   void request_rehash(const std::string& local_path) override;
 
   void ReUploadFile(record* r);
@@ -275,9 +279,14 @@ class upload_dispatcher final : public upload_results,
       const std::function<ready_step(const record&, size_t)>& step);
   bool select_small(std::vector<record*>* out, bool gather);
   bool select_large(std::vector<record*>* out);
-  task* make_task(record* r);
-  void start_batch(const std::vector<record*>& records);
-  bool start_single(record* r);
+  // The record's journal entry is read only when `check_entry` (a record not
+  // just chosen by select_ready, which looked): the block count comes with
+  // the record, taken from the entry when it was queued.
+  task* make_task(record* r, bool check_entry);
+  // Whether the journal holds an entry for `path` (nothing decoded).
+  bool has_entry(const server_path& path) const;
+  void start_batch(const std::vector<record*>& records, bool checked);
+  bool start_single(record* r, bool checked);
 
   comp_tree* tree_;
   const hash_pool* hashing_;

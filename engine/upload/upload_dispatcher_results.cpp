@@ -375,6 +375,56 @@ void upload_dispatcher::on_upload_finished(task* t) {
   finish(t);
 }
 
+void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
+  // First what the next batch waits for: the files leave "uploading" and
+  // their tasks go, and the next batch is chosen and handed to the frame
+  // thread, which reads and sends it while this turn goes on. Then the
+  // storage ids go to the journal in one write (not one each), before
+  // anything else runs on this thread (the commit scan reads them there),
+  // and the stored files are reported.
+  std::vector<server_path> paths;
+  std::vector<std::string> ids;
+  std::vector<upload_item> finished;
+  paths.reserve(tasks.size());
+  ids.reserve(tasks.size());
+  finished.reserve(tasks.size());
+  for (task* t : tasks) {
+    if (t->is_cancelled()) {
+      destroy_task(t);
+      continue;
+    }
+    paths.push_back(t->path);
+    ids.push_back(t->storage_file_id);
+    leave_space_short();
+    if (record* r = copy_back(t)) {
+      finished.push_back(item_of(*r));
+      r->state = record::UP_STORED;
+    }
+    destroy_task(t);
+  }
+  batch_in_flight_ = false;
+  // The pass on_batch_finished prompts, run now.
+  if (!space_short_ && is_running() && !queue_.empty())
+    schedule(true);
+
+  if (!paths.empty()) {
+    std::vector<bool> written;
+    tree().update_entries(
+        paths,
+        [&](size_t i, file_journal_entry& e, bool found) {
+          if (!found)
+            return false;
+          e.local.django_id = ids[i];
+          return true;
+        },
+        &written);
+  }
+  for (const upload_item& item : finished)
+    finish_same_content(item.gcid, item.storage_file_id);
+  if (!finished.empty())
+    links_->uploads_finished(finished);
+}
+
 void upload_dispatcher::request_rehash(const std::string& local) {
   file_request request;
   request.kind = kRequestChanged;
@@ -475,7 +525,7 @@ void upload_dispatcher::retry_failed_uploads() {
     }
   }
   if (!small.empty())
-    start_batch(small);
+    start_batch(small, false);
   for (record* r : large) {
     file_journal_entry entry;
     const bool has_entry = get_entry(r->path, &entry);
@@ -486,7 +536,7 @@ void upload_dispatcher::retry_failed_uploads() {
     if (r->state == record::UP_READ_ERROR)
       r->state_time = platform::tick_count();
     else if (due)
-      start_single(r);
+      start_single(r, true);
   }
 }
 

@@ -46,9 +46,9 @@ void upload_dispatcher::schedule(bool gather) {
   if (!select_small(&small, gather) && !select_large(&large))
     return;
   if (!small.empty())
-    start_batch(small);
+    start_batch(small, true);
   for (record* r : large)
-    start_single(r);
+    start_single(r, true);
 }
 
 bool upload_dispatcher::more_files_coming() const {
@@ -86,14 +86,13 @@ bool upload_dispatcher::select_ready(
     const std::vector<record*> ready = select(record::UP_READY, most);
     bool settled = most == 0 || ready.size() < most;
     for (record* r : ready) {
-      file_journal_entry entry;
-      if (!get_entry(r->path, &entry)) {
-        remove_record(r);
-        continue;
-      }
       const ready_step taken = step(*r, out->size());
       if (taken == ready_step::skip)
         continue;
+      if (!has_entry(r->path)) {
+        remove_record(r);
+        continue;
+      }
       out->push_back(r);
       if (taken == ready_step::take_last) {
         settled = true;
@@ -158,13 +157,13 @@ void upload_dispatcher::handle_space_short(record* r) {
   enter_space_short();
 }
 
-uploading_file_state* upload_dispatcher::make_task(record* r) {
-  file_journal_entry entry;
-  if (!get_entry(r->path, &entry))
+uploading_file_state* upload_dispatcher::make_task(record* r,
+                                                   bool check_entry) {
+  if (check_entry && !has_entry(r->path))
     return nullptr;
   r->bytes_sent = 0;
   auto t = std::make_unique<task>(*r);
-  t->set_block_count(static_cast<int32_t>(entry.local.blocklist.size()));
+  t->set_block_count(static_cast<int32_t>(r->blocks.size()));
   local_path local = links_->stored_local_path(r->path);
   if (local.empty())
     server_to_local_path(r->path, &local);
@@ -176,7 +175,8 @@ uploading_file_state* upload_dispatcher::make_task(record* r) {
   return t.release();
 }
 
-void upload_dispatcher::start_batch(const std::vector<record*>& records) {
+void upload_dispatcher::start_batch(const std::vector<record*>& records,
+                                    bool checked) {
   if (batch_in_flight_)
     return;
   batch_in_flight_ = true;
@@ -186,7 +186,7 @@ void upload_dispatcher::start_batch(const std::vector<record*>& records) {
   }
   auto list = std::make_unique<std::vector<task*>>();
   for (record* r : records) {
-    if (task* t = make_task(r))
+    if (task* t = make_task(r, !checked))
       list->push_back(t);
   }
   if (list->empty()) {
@@ -209,10 +209,10 @@ void upload_dispatcher::start_batch(const std::vector<record*>& records) {
   batch_in_flight_ = false;
 }
 
-bool upload_dispatcher::start_single(record* r) {
+bool upload_dispatcher::start_single(record* r, bool checked) {
   if (running_.size() >= max_files_)
     return false;
-  task* t = make_task(r);
+  task* t = make_task(r, !checked);
   if (!t)
     return false;
   if (post_task_message(io_up_task_mgr::kAddTask,

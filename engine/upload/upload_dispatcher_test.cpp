@@ -412,6 +412,58 @@ TEST_F(UploadDispatcher, SmallFilesGoInBatchesLargerOnesAlone) {
   EXPECT_EQ("S1", e.local.django_id);
 }
 
+// A stored batch's outcome comes in one call (as the task manager posts it):
+// the next batch is handed over within that call, before the sync thread's
+// loop turns to anything else, and the storage ids are in the journal and
+// the files reported stored when it returns. A file cancelled while the
+// batch was out gets neither.
+TEST_F(UploadDispatcher, AStoredBatchsOutcomeSendsTheNextBatchInTheSameTurn) {
+  d_->start();
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < 120; ++i) {
+    paths.push_back(u"/b" + platform::utf8_to_utf16(std::to_string(i)));
+    add(paths.back(), 100 + i, gcid_of(static_cast<char>(i + 1)));
+    force(paths.back(), rec::UP_READY);
+  }
+  d_->on_schedule_timer();
+  ASSERT_EQ(1u, links_.batches().size());
+  std::vector<uploading_file_state*> first = links_.batches()[0];
+  ASSERT_EQ(50u, first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i]->storage_file_id = "S" + std::to_string(i);
+    // The block count comes with the record, not from a journal read.
+    EXPECT_EQ(1, first[i]->block_count());
+  }
+  const std::u16string cancelled = first[7]->path.str();
+  d_->remove_path(first[7]->path, false);  // marks its task cancelled
+  ASSERT_TRUE(first[7]->is_cancelled());
+
+  d_->on_batch_stored(first);
+
+  ASSERT_EQ(2u, links_.batches().size());
+  const std::vector<uploading_file_state*> second = links_.batches()[1];
+  EXPECT_EQ(50u, second.size());
+  EXPECT_TRUE(d_->batch_in_flight());
+  EXPECT_EQ(49u, links_.finished.size());
+  EXPECT_EQ(49u, d_->count_stored());
+  EXPECT_EQ(50u, d_->count_in_state(rec::UP_UPLOADING));
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (i == 7)
+      continue;
+    const std::u16string path = links_.finished[i < 7 ? i : i - 1];
+    SCOPED_TRACE(platform::utf16_to_utf8(path));
+    EXPECT_EQ(rec::UP_STORED, state(path));
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(path), &e));
+    EXPECT_EQ("S" + std::to_string(i), e.local.django_id);
+  }
+  file_journal_entry gone;
+  ASSERT_TRUE(tree_.get_entry(server_path(cancelled), &gone));
+  EXPECT_TRUE(gone.local.django_id.empty());
+  for (uploading_file_state* t : second)
+    EXPECT_EQ(rec::UP_UPLOADING, state(t->path.str()));
+}
+
 // The room test and the large selection: 2 MiB files count as small in the
 // room test (limit 20) and as large in the selection (limit 5).
 TEST_F(UploadDispatcher, RoomAndLargeSelectionLimits) {
