@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -978,6 +979,36 @@ json upload_chunk(const test_cloud& cloud,
   return storage_call(cloud, "POST", "/rest/1.0/file/chunk", body,
                       {{"Content-Type", "multipart/form-data; boundary=" + b}});
 }
+
+// A port of the server taken by another socket while it was down (its
+// ports come from the kernel's ephemeral range, which every client shares)
+// holds the start on the same ports back only until it is let go.
+TEST(CloudServerRestart, AStartOnTheSamePortsWaitsForATakenPortToBeFree) {
+  test_cloud cloud;
+  ASSERT_TRUE(cloud.start()) << cloud.last_error();
+  const uint16_t stat_port = cloud.stat_port();
+  ASSERT_NE(stat_port, 0);
+  ASSERT_TRUE(cloud.kill());
+
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(stat_port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0)
+      << errno;
+  ASSERT_EQ(::listen(holder, 1), 0);
+  std::thread let_go([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(holder);
+  });
+  const bool started = cloud.start_on_same_ports();
+  let_go.join();
+  ASSERT_TRUE(started) << cloud.last_error();
+  EXPECT_EQ(cloud.stat_port(), stat_port);
+}
+
 
 // What the storage service keeps outlives a crash of the server: after a
 // kill and a start on the same data folder and ports, the token it issued is

@@ -68,7 +68,19 @@ bool test_cloud::start_on_same_ports() {
     error_ = "no ports to start on again";
     return false;
   }
-  return launch(last_ports_[0], last_ports_[1], last_ports_[2], last_ports_[3]);
+  // The ports came from the kernel's ephemeral range, so while the server
+  // was down another process's connection may have been given one of them
+  // (seen with many tests at once); such a holder is usually short-lived, so
+  // the start is tried again for a while before it counts as failed.
+  const auto deadline =
+      steady::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    if (launch(last_ports_[0], last_ports_[1], last_ports_[2], last_ports_[3]))
+      return true;
+    if (cloud_ms_left(deadline) == 0)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 bool test_cloud::launch(uint16_t http,

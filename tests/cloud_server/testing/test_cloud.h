@@ -36,7 +36,7 @@ class test_cloud {
   bool start();
   // Starts the server again on the ports it had when it last ran, so that
   // clients set up for it reach it after a restart; false when it never ran
-  // or a port has been taken since.
+  // or a port stays taken by another socket (tried again for up to 30 s).
   bool start_on_same_ports();
   // Asks the server to end (SIGTERM) and waits for it; true when it ended by
   // itself with exit status 0.
